@@ -1,0 +1,116 @@
+// Script arrays: the collected array object, its owners and copy-on-write,
+// element reads and writes for the interpreter, compiled code and built-ins,
+// and native property objects (values whose reads and writes call a getter
+// and a setter).
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+#include "Files/Instance/ObjectBase.h"
+
+class CInstance;
+class GCContext;
+struct ZTRValue;
+
+// Signature of compiled script functions; native property getters and
+// setters have it too.
+using PFUNC_ZTCompiled = ZTRValue& (*)(CInstance* self, CInstance* other, ZTRValue& result, int argc,
+                                       ZTRValue** args);
+
+// The index that means "no index: the whole variable".
+constexpr int ARRAY_INDEX_NO_INDEX = INT32_MIN;
+
+// Array flag bit 0: writes are refused.
+constexpr uint32_t ARRAY_FLAG_IMMUTABLE = 1;
+
+// Longest array a script index may grow an array to. Indices come from
+// scripts, so growth is checked against this before any allocation.
+constexpr int64_t ARRAY_MAX_LENGTH = int64_t{1} << 26;
+
+class RefDynamicArrayOfRValue : public ZTObjectBase {
+public:
+    RefDynamicArrayOfRValue();
+    ~RefDynamicArrayOfRValue() override;
+
+    bool Mark4GC(unsigned* bits, int numSlots) override;
+    void Free(bool final) override;
+    void ThreadFree(bool final, GCContext* context) override;
+
+    // Number of values that hold the array; tells only whether it is shared,
+    // the collector decides its life.
+    int32_t m_refCount;
+    uint32_t m_arrayFlags;
+    // Memory-manager block of m_length values, null when empty.
+    RValue* m_Array;
+    // Identity of the code that owns the array for copy-on-write; null = unowned.
+    void* m_Owner;
+    int32_t m_length;
+};
+
+// --- process-wide state
+// Owner identity of the running code, stamped on arrays it touches first.
+extern void* g_CurrentArrayOwner;
+extern bool g_fCopyOnWriteEnabled;
+// Holder reported when element access creates an array; null = the global object.
+extern ZTObjectBase* g_pGetRValueContainer;
+// Array holding the element last handed out for writing; a plain read clears it.
+extern RefDynamicArrayOfRValue* g_pArraySetContainer;
+// Out-of-range report, read by the caller that raises the error.
+extern int g_fIndexOutOfRange;
+extern int g_nIndexOutOfRange1;
+extern int g_nIndexOutOfRange2;
+extern int g_nMaxIndexRange1;
+extern int g_nMaxIndexRange2;
+
+// Saves the current array owner and restores it when the scope ends
+// (compiled-function prologue, also on exceptions).
+struct SZTArrayOwner {
+    SZTArrayOwner() : m_pSaved(g_CurrentArrayOwner) {}
+    ~SZTArrayOwner() { g_CurrentArrayOwner = m_pSaved; }
+    SZTArrayOwner(const SZTArrayOwner&) = delete;
+    SZTArrayOwner& operator=(const SZTArrayOwner&) = delete;
+
+    void* m_pSaved;
+};
+
+// --- accessors
+inline int32_t Array_GetRef(const RefDynamicArrayOfRValue* array) { return array->m_refCount; }
+inline void Array_IncRef(RefDynamicArrayOfRValue* array) { ++array->m_refCount; }
+// The count never goes below zero and never frees the array.
+inline void Array_DecRef(RefDynamicArrayOfRValue* array)
+{
+    if (array->m_refCount > 0) --array->m_refCount;
+}
+inline void Array_SetOwner(RefDynamicArrayOfRValue* array)
+{
+    if (array->m_Owner == nullptr) array->m_Owner = g_CurrentArrayOwner;
+}
+inline void* Array_GetOwner(const RefDynamicArrayOfRValue* array) { return array->m_Owner; }
+inline int32_t Array_GetLength(const RefDynamicArrayOfRValue* array) { return array->m_length; }
+// Unchecked: the caller keeps i inside [0, length).
+inline RValue* Array_GetEntry(RefDynamicArrayOfRValue* array, int i) { return array->m_Array + i; }
+
+// Makes the array newLength long; new elements read as the real 0. Lengths
+// above ARRAY_MAX_LENGTH or a failed allocation raise an error and leave the
+// array as it was (false). Never shrinks.
+bool Array_Grow(RefDynamicArrayOfRValue* array, int64_t newLength);
+
+// --- creation and copy
+RefDynamicArrayOfRValue* ARRAY_RefAlloc();
+RefDynamicArrayOfRValue* CopyRefArrayAndUnref(RefDynamicArrayOfRValue* array, void* owner);
+
+// --- element access
+bool GET_RValue(RValue* result, RValue* value, ZTObjectBase* self, int index, bool forWrite, bool mayGrow);
+void SET_RValue(RValue* target, RValue* value, ZTObjectBase* self, int index);
+void SET_RValue_Array(RValue* target, RValue* value, ZTObjectBase* self, int index);
+RValue* ARRAY_RVAL_RValue(const RValue* value, int index);
+// Takes a compiled-code value (a ZTRValue is an RValue record).
+RValue* ARRAY_LVAL_RValue(RValue* value, int index);
+void GET_RValue_Property(RValue* result, RValue* value, ZTObjectBase* self, int index);
+void SET_RValue_Property(RValue* target, RValue* value, ZTObjectBase* self, int index);
+
+// --- native properties
+ZTObjectBase* CreateProperty(ZTObjectBase* self, PFUNC_ZTCompiled getter, PFUNC_ZTCompiled setter);
+void RValue_AssignProperty(RValue* value, ZTObjectBase* self, PFUNC_ZTCompiled getter, PFUNC_ZTCompiled setter);
