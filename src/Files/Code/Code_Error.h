@@ -9,7 +9,6 @@
 template <typename T> struct _RefThing;
 using RefString = _RefThing<const char*>;
 struct VMExec;
-class CCode;
 
 // --- program-wide error state
 extern bool g_fSuppressErrors;        // while set, reports are recorded, never shown
@@ -39,8 +38,8 @@ void Error_Show_Action(const char* message, bool abort, bool noThrow);
 void Error_Show(const char* text, bool abort);
 // Lays the text out for the error window and shows it; true when the game is to end.
 bool ShowForm(const char* text, bool canContinue);
-void Code_Report_Error(CCode* entry, int position, const char* message);
-// The same, for a code entry given by its text and kind (1 a code block, else an expression).
+// Forms Code_Error_String for an error at a character position of a code
+// entry's text; entryKind 1 is a code block, anything else an expression.
 void Code_Report_Error(const char* entryText, int entryKind, int position, const char* message);
 
 // The error form: its last laid-out text and whether the game may go on after it.
@@ -77,22 +76,6 @@ int64_t ConvertStringToInt64(const char* text, bool report, bool& failed);
 bool ConvertStringToBool(const char* text, bool report, bool& failed);
 
 char* ztitoa(int value, char* buffer, int radix);
-
-// Hooks for the parts that come with compiled-code support and the debugger.
-// Each is null until its owner installs it; a null hook means "not there".
-struct ZTErrorHooks {
-    // Script call stack, innermost first: fills names/lines; returns false when empty.
-    bool (*callStack)(std::vector<std::string>& names, std::vector<int>& lines) = nullptr;
-    // True once the variable tables exist (the game data is loaded).
-    bool (*variableTablesExist)() = nullptr;
-    // Ends the game after an error (pending room change -400 and the terminate hook).
-    void (*terminate)() = nullptr;
-    // Clears keyboard and mouse state.
-    void (*clearInput)() = nullptr;
-    // Leaves full screen.
-    void (*exitFullScreen)() = nullptr;
-};
-extern ZTErrorHooks g_ZTErrorHooks;
 
 // Internal assertions: hook answer 3, or no hook, stops the program.
 extern int (*g_pAssertFunc)(const char* condition, const char* file, int line);

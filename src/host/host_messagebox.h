@@ -1,0 +1,6 @@
+// Modal message box of the host platform.
+#pragma once
+
+// Shows text in a modal box titled title and returns once the user closed it.
+// Without a window system the text goes to standard error instead.
+void Host_ShowMessageBox(const char* title, const char* text);
