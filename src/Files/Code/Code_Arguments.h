@@ -1,0 +1,24 @@
+// Argument getters of the built-ins: each reads one argument of the array,
+// accepts a fixed set of kinds and otherwise reports a type error naming the
+// running built-in, the one-based argument number and the argument's kind.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+
+// Name of the built-in being run; the call paths set it around each handler.
+extern const char* g_pFunction;
+
+bool ZTGetBool(RValue* args, int index);
+int32_t ZTGetInt32(RValue* args, int index);
+uint32_t ZTGetUint32(RValue* args, int index);
+int64_t ZTGetInt64(RValue* args, int index);
+double ZTGetReal(RValue* args, int index);
+float ZTGetFloat(RValue* args, int index);
+void* ZTGetPtr(RValue* args, int index);
+// A pointer argument as its address, an integer or a truncated real; -1 on a rejected kind.
+intptr_t ZTGetPtrOrInt(RValue* args, int index);
+// Strings give their own text; other renderable kinds give text from the
+// string nursery, valid until the next frame. Never null.
+const char* ZTGetString(RValue* args, int index);
