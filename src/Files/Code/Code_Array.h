@@ -10,14 +10,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Instance/ObjectBase.h"
 
-class CInstance;
 class GCContext;
-struct ZTRValue;
-
-// Signature of compiled script functions; native property getters and
-// setters have it too.
-using PFUNC_ZTCompiled = ZTRValue& (*)(CInstance* self, CInstance* other, ZTRValue& result, int argc,
-                                       ZTRValue** args);
 
 // The index that means "no index: the whole variable".
 constexpr int ARRAY_INDEX_NO_INDEX = INT32_MIN;
@@ -63,6 +56,17 @@ extern int g_nIndexOutOfRange1;
 extern int g_nIndexOutOfRange2;
 extern int g_nMaxIndexRange1;
 extern int g_nMaxIndexRange2;
+
+// The collector's free-thread context services an array needs when it is
+// released off the main thread. Installed by the owner of the context; while
+// either is null, ThreadFree releases at once as without a context.
+struct ZTArrayGCHooks {
+    // Queues a value whose reference is dropped later on the main thread.
+    void (*addRValToDecRef)(GCContext* context, RValue* value, bool freeCell) = nullptr;
+    // Queues the array for deletion at the free thread's next batch.
+    void (*addArrayToFree)(GCContext* context, RefDynamicArrayOfRValue* array) = nullptr;
+};
+extern ZTArrayGCHooks g_ZTArrayGCHooks;
 
 // Saves the current array owner and restores it when the scope ends
 // (compiled-function prologue, also on exceptions).
@@ -112,5 +116,5 @@ void GET_RValue_Property(RValue* result, RValue* value, ZTObjectBase* self, int 
 void SET_RValue_Property(RValue* target, RValue* value, ZTObjectBase* self, int index);
 
 // --- native properties
-ZTObjectBase* CreateProperty(ZTObjectBase* self, PFUNC_ZTCompiled getter, PFUNC_ZTCompiled setter);
-void RValue_AssignProperty(RValue* value, ZTObjectBase* self, PFUNC_ZTCompiled getter, PFUNC_ZTCompiled setter);
+ZTObjectBase* CreateProperty(ZTObjectBase* self, PFUNC_ZTProperty getter, PFUNC_ZTProperty setter);
+void RValue_AssignProperty(RValue* value, ZTObjectBase* self, PFUNC_ZTProperty getter, PFUNC_ZTProperty setter);
