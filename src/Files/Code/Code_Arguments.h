@@ -18,7 +18,7 @@ double ZTGetReal(RValue* args, int index);
 float ZTGetFloat(RValue* args, int index);
 void* ZTGetPtr(RValue* args, int index);
 // A pointer argument as its address, an integer or a truncated real; -1 on a rejected kind.
-intptr_t ZTGetPtrOrInt(RValue* args, int index);
+int64_t ZTGetPtrOrInt(RValue* args, int index);
 // Strings give their own text; other renderable kinds give text from the
 // string nursery, valid until the next frame. Never null.
 const char* ZTGetString(RValue* args, int index);

@@ -1,0 +1,249 @@
+#include "Files/Code/Code_Text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RefString.h"
+#include "Files/Instance/ObjectBase.h"
+#include "object-model/Javascript_Core.h"
+
+class CInstance;
+
+int g_stringCountStackPointer = 0;
+int g_incQuotesSTRING_RValue = 0;
+void** g_stringVisitedList = nullptr;
+int g_stringVisitedCurrent = 0;
+int g_stringVisitedSize = 0;
+
+// Calls a script function value with self and no further context; 1 when the
+// value is no function. The object model's calls replace this stand-in; until
+// they are linked nothing is callable through it.
+__attribute__((weak)) int Call_RValue(CInstance* self, RValue& result, RValue* value, int argc, RValue* args)
+{
+    (void)self;
+    (void)result;
+    (void)value;
+    (void)argc;
+    (void)args;
+    return 1;
+}
+
+namespace {
+
+// Appends n bytes of piece at the cursor, growing the buffer to at least
+// twice its capacity so that rendering stays amortised linear.
+void Append(char** cursor, char** start, int* capacity, const char* piece, size_t n)
+{
+    size_t used = static_cast<size_t>(*cursor - *start);
+    if (*start == nullptr) used = 0;
+    if (static_cast<size_t>(*capacity) < used + n + 1) {
+        size_t grown = static_cast<size_t>(*capacity) * 2;
+        if (grown < used + n + 2) grown = used + n + 2;
+        char* bigger = static_cast<char*>(ZTRealloc(*start, grown));
+        if (bigger == nullptr) return;
+        *start = bigger;
+        *cursor = bigger + used;
+        *capacity = static_cast<int>(grown);
+    }
+    std::memcpy(*cursor, piece, n);
+    (*cursor)[n] = '\0';
+    *cursor += n;
+}
+
+void Append(char** cursor, char** start, int* capacity, const char* piece)
+{
+    Append(cursor, start, capacity, piece, std::strlen(piece));
+}
+
+void AppendReal(char** cursor, char** start, int* capacity, double value)
+{
+    if (std::isnan(value)) {
+        Append(cursor, start, capacity, "NaN");
+        return;
+    }
+    if (std::isinf(value)) {
+        Append(cursor, start, capacity, value < 0 ? "-inf" : "inf");
+        return;
+    }
+    if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
+        auto whole = static_cast<long long>(value);
+        if (static_cast<double>(whole) == value) {
+            char text[256];
+            std::snprintf(text, sizeof text, "%lld", whole);
+            Append(cursor, start, capacity, text);
+            return;
+        }
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    Append(cursor, start, capacity, text);
+}
+
+// Keeps the depth and quoting counters balanced on every way out.
+struct CounterScope {
+    explicit CounterScope(int& counter) : m_counter(counter) { ++m_counter; }
+    ~CounterScope() { --m_counter; }
+    int& m_counter;
+};
+
+void AppendArray(char** cursor, char** start, int* capacity, const RValue* value)
+{
+    CounterScope quoting(g_incQuotesSTRING_RValue);
+    RefDynamicArrayOfRValue* array = value->pRefArray;
+    if (array == nullptr || STRING_HasBeenVisited(array)) {
+        Append(cursor, start, capacity, "\"Warning: recursive array found\"");
+        return;
+    }
+    int position = STRING_AddVisited(array);
+    Append(cursor, start, capacity, "[ ");
+    if (array->m_Array != nullptr && array->m_length > 0) {
+        // Elements are fetched one at a time: a property getter run by the
+        // read may change the array's length.
+        RValue holder = *value;
+        for (int i = 0; i < array->m_length; ++i) {
+            if (i > 0) Append(cursor, start, capacity, ",");
+            RValue element;
+            SetUndefined(&element);
+            GET_RValue(&element, &holder, nullptr, i, false, false);
+            STRING_RValue(cursor, start, capacity, &element);
+            FREE_RValue(&element);
+        }
+    }
+    Append(cursor, start, capacity, " ]");
+    STRING_RemoveVisited(position, array);
+}
+
+void AppendObject(char** cursor, char** start, int* capacity, ZTObjectBase* object)
+{
+    CounterScope quoting(g_incQuotesSTRING_RValue);
+    if (STRING_HasBeenVisited(object)) {
+        Append(cursor, start, capacity, "\"Warning: recursive struct found\"");
+        return;
+    }
+    int position = STRING_AddVisited(object);
+    RValue* method = object->FindValue("toString");
+    if (method != nullptr && (method->kind & MASK_KIND_RVALUE) == VALUE_OBJECT &&
+        JS_IsCallable_Object(method->pObj)) {
+        RValue result;
+        SetUndefined(&result);
+        RValue callee = *method;
+        Call_RValue(reinterpret_cast<CInstance*>(object), result, &callee, 0, nullptr);
+        if ((result.kind & MASK_KIND_RVALUE) == VALUE_STRING && result.pRefString != nullptr &&
+            result.pRefString->m_thing != nullptr)
+            Append(cursor, start, capacity, result.pRefString->m_thing);
+        FREE_RValue(&result);
+    }
+    STRING_RemoveVisited(position, object);
+}
+
+}  // namespace
+
+void STRING_RValue(char** cursor, char** start, int* capacity, const RValue* value)
+{
+    if (g_stringCountStackPointer == 0) g_stringVisitedCurrent = 0;
+    CounterScope depth(g_stringCountStackPointer);
+    char text[256];
+    switch (value->kind & MASK_KIND_RVALUE) {
+    case VALUE_REAL: AppendReal(cursor, start, capacity, value->val); break;
+    case VALUE_STRING: {
+        const char* s = value->pRefString != nullptr ? value->pRefString->m_thing : nullptr;
+        if (s == nullptr) break;
+        if (g_incQuotesSTRING_RValue > 0) Append(cursor, start, capacity, "\"");
+        Append(cursor, start, capacity, s);
+        if (g_incQuotesSTRING_RValue > 0) Append(cursor, start, capacity, "\"");
+        break;
+    }
+    case VALUE_ARRAY: AppendArray(cursor, start, capacity, value); break;
+    case VALUE_PTR:
+        if (value->ptr == nullptr)
+            Append(cursor, start, capacity, "null");
+        else {
+            std::snprintf(text, sizeof text, "%p", value->ptr);
+            Append(cursor, start, capacity, text);
+        }
+        break;
+    case VALUE_UNDEFINED: Append(cursor, start, capacity, "undefined"); break;
+    case VALUE_OBJECT:
+        if (value->pObj == nullptr)
+            Append(cursor, start, capacity, "null");
+        else
+            AppendObject(cursor, start, capacity, value->pObj);
+        break;
+    case VALUE_INT32:
+        std::snprintf(text, sizeof text, "%d", value->v32);
+        Append(cursor, start, capacity, text);
+        break;
+    case VALUE_INT64:
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value->v64));
+        Append(cursor, start, capacity, text);
+        break;
+    case VALUE_BOOL: Append(cursor, start, capacity, value->val == 0.0 ? "0" : "1"); break;
+    case VALUE_REF:
+        std::snprintf(text, sizeof text, "ref %d", value->v32);
+        Append(cursor, start, capacity, text);
+        break;
+    case VALUE_UNSET: ZTError("STRING argument is unset"); break;
+    default: break;
+    }
+}
+
+// --- visited set
+
+int STRING_AddVisited(void* object)
+{
+    if (g_stringVisitedCurrent >= g_stringVisitedSize) {
+        int grown = g_stringVisitedSize < 10 ? 10 : g_stringVisitedSize * 3 / 2;
+        auto* bigger = static_cast<void**>(std::realloc(g_stringVisitedList, sizeof(void*) * grown));
+        if (bigger == nullptr) return -1;
+        g_stringVisitedList = bigger;
+        g_stringVisitedSize = grown;
+    }
+    auto key = reinterpret_cast<uintptr_t>(object);
+    int low = 0;
+    int high = g_stringVisitedCurrent;
+    while (low < high) {
+        int mid = (low + high) / 2;
+        if (reinterpret_cast<uintptr_t>(g_stringVisitedList[mid]) <= key)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    std::memmove(g_stringVisitedList + low + 1, g_stringVisitedList + low,
+                 sizeof(void*) * static_cast<size_t>(g_stringVisitedCurrent - low));
+    g_stringVisitedList[low] = object;
+    ++g_stringVisitedCurrent;
+    return low;
+}
+
+void STRING_RemoveVisited(int position, void* object)
+{
+    if (position < 0 || position >= g_stringVisitedCurrent || g_stringVisitedList[position] != object) {
+        dbg_csol->Output("This should not happen\n");
+        return;
+    }
+    std::memmove(g_stringVisitedList + position, g_stringVisitedList + position + 1,
+                 sizeof(void*) * static_cast<size_t>(g_stringVisitedCurrent - position - 1));
+    --g_stringVisitedCurrent;
+}
+
+bool STRING_HasBeenVisited(void* object)
+{
+    auto key = reinterpret_cast<uintptr_t>(object);
+    int low = 0;
+    int high = g_stringVisitedCurrent - 1;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        auto entry = reinterpret_cast<uintptr_t>(g_stringVisitedList[mid]);
+        if (entry == key) return true;
+        if (entry < key)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    return false;
+}
