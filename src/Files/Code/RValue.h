@@ -44,6 +44,13 @@ constexpr uint32_t KIND_MASK_GC_RESULT = 0x844;
 // Flags bit 3 on a pointer value: the value owns the pointed object.
 constexpr uint32_t RVALUE_FLAG_OWNED = 8;
 
+// What an owning pointer value points at: its release destroys the target
+// through this virtual destructor.
+class RValueOwnedTarget {
+public:
+    virtual ~RValueOwnedTarget() = default;
+};
+
 struct RValue {
     union {
         double val;
