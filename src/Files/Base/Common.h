@@ -41,7 +41,7 @@ struct tagIConsole {
 // debug-output file, false to the console-output file, each when its output is switched on.
 // Safe from any thread: it keeps no state but the bool, and each call opens and closes its file.
 struct TConsole : tagIConsole {
-    explicit TConsole(bool debug) : m_bDebug(debug) {}
+    constexpr explicit TConsole(bool debug) : m_bDebug(debug) {}
     bool Create(const wchar_t* title, bool flag) override;
     void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
@@ -50,6 +50,7 @@ struct TConsole : tagIConsole {
 
 // Drops everything.
 struct DummyConsole : tagIConsole {
+    constexpr DummyConsole() = default;
     bool Create(const wchar_t* title, bool flag) override;
     void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 };
@@ -58,9 +59,12 @@ extern DummyConsole g_dummyConsole;
 // Debug and release output both reach the one TConsole.
 extern tagIConsole* const dbg_csol;
 extern tagIConsole* const rel_csol;
-// Refers to g_dummyConsole: output during start-up is dropped until start-up copies the debug
-// console object over it.
+// Drops its output, as g_dummyConsole does, until start-up switches it to the debug console.
 extern tagIConsole* const init_csol;
+// The start-up step that makes init_csol write as the debug console from then on. Copying a
+// TConsole over the smaller DummyConsole object would write past its end, so the switch is
+// made here instead.
+void SwitchInitConsoleToDebug();
 
 // Output switches read by TConsole::Output, all off or empty at start; set by the command line.
 extern bool g_fInhibitDefaultOutput;   // no standard output

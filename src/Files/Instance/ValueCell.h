@@ -6,7 +6,7 @@
 #include "Files/Code/RValue.h"
 
 class Mutex;
-struct GCContext;
+class GCContext;
 
 // Fixed-size pool of 16-byte cells carved from 1 MB pages. Pages are chained through their
 // first word and live until exit; cells are never given back to the pages once handed out.
