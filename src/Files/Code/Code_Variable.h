@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Files/Platform/cArray.h"
+#include "Platform/CHashMap.h"
+
 class ZTObjectBase;
 
 // Ids below this are built-in variables (or, for globals, the global slot);
@@ -15,6 +18,14 @@ constexpr int32_t VARIABLE_ID_INSTANCE_BASE = 100000;
 enum EVariableType : int32_t {};
 
 extern const char UNKNOWN_VARIABLE_NAME[];  // "<unknown variable>"
+
+// Name tables. Every name is a private copy; the lookup map holds copies of
+// its own, so each table frees exactly what it holds.
+extern cARRAY_OF_POINTERS<char> g_VarNamesGlobal;    // index = global slot
+extern cARRAY_OF_POINTERS<char> g_VarNamesInstance;  // index i has id 100000 + i
+extern cARRAY_OF_POINTERS<char> g_VarNamesLocal;
+// Instance and struct variable name -> id. Made on first use when no game data set it up.
+extern CHashMap<const char*, int, 7>* g_instanceVarLookup;
 
 void Code_Variable_Init(int globalCount, int instanceCount, int localCount);
 // The id of a variable-chunk name: its global slot, its instance id, its
