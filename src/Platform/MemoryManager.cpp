@@ -1,0 +1,875 @@
+#include "Platform/MemoryManager.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Base/Common.h"
+#include "Platform/CHashMap.h"
+#include "Platform/Mutex.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define MM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define MM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define MM_POISON(p, n) ((void)(p), (void)(n))
+#define MM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// Services of the game loop and the debugger. They are absent from programs that leave
+// those subsystems out (the tools and the unit tests), so they are referenced weakly and
+// tested before use.
+extern int32_t Current_Object __attribute__((weak));
+extern int32_t g_GlobalGameFrame __attribute__((weak));
+bool Object_Exists(int index) __attribute__((weak));
+const char* Object_Name(int index) __attribute__((weak));
+void Debug_QueryHeapMem(unsigned long long& systemMemory, unsigned long long& engineFree,
+                        unsigned long long& peak) __attribute__((weak));
+extern CBucket<32768, 1048576, false> stackPages __attribute__((weak));
+
+MMErrorHandlerFunc g_MMErrorHandler = nullptr;
+bool bucketsShouldInit = false;
+int32_t g_FrameCounter = 0;
+int32_t checkCounter = 0;
+Mutex* g_MemoryMutex = nullptr;
+
+uint64_t MemoryManager::m_Total = 0;
+uint64_t MemoryManager::m_Peak = 0;
+uint64_t MemoryManager::m_InUse = 0;
+int32_t MemoryManager::m_StandardCount = 0;
+int64_t MemoryManager::m_StandardSize = 0;
+
+// The pools are constant-initialised: operator new may run before any dynamic initialiser.
+constinit CBucket<8, 131072, true> __8byte;
+constinit CBucket<16, 262144, true> __16byte;
+constinit CBucket<32, 262144, true> __32byte;
+constinit CBucket<64, 524288, true> __64byte;
+constinit CBucket<128, 524288, true> __128byte;
+constinit CBucket<256, 1048576, true> __256byte;
+constinit CBucket<512, 2097152, true> __512byte;
+constinit CBucket<16384, 262144, true> __16Kbyte;
+
+MMPageRange* g_pages = nullptr;
+int32_t g_bucketNumPages = 0;
+int32_t pagedata_size = 0;
+
+CLogWriter* g_memWriter = nullptr;
+int32_t g_curStringIndex = 0;
+CHashMap<const char*, int, 3> g_memStringsMap;
+
+namespace {
+
+constexpr int kNumClasses = 8;
+constexpr int kClassSize[kNumClasses] = {8, 16, 32, 64, 128, 256, 512, 16384};
+constexpr int kPoolBytes[kNumClasses] = {131072, 262144, 262144, 524288, 524288, 1048576, 2097152, 262144};
+// The 16 KiB class loses one block to aligning its first block inside the page.
+constexpr int kBlocksPerPage[kNumClasses] = {16384, 16384, 8192, 8192, 4096, 4096, 4096, 15};
+constinit CBucketBase* const kBuckets[kNumClasses] = {&__8byte, &__16byte, &__32byte, &__64byte,
+                                                      &__128byte, &__256byte, &__512byte, &__16Kbyte};
+
+bool s_bucketsReady = false;
+bool s_checkFailed = false;
+bool s_freeFailed = false;
+int s_logDepth = 0;
+
+// ---- The lock
+
+Mutex* CreateMemoryMutex()
+{
+    void* mem = malloc(sizeof(Mutex));
+    if (!mem) abort();
+    Mutex* fresh = new (mem) Mutex("MemoryManagerMutex");
+    Mutex* expected = nullptr;
+    // Two threads racing to create it: one wins, the other throws its copy away.
+    if (!__atomic_compare_exchange_n(&g_MemoryMutex, &expected, fresh, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE)) {
+        fresh->~Mutex();
+        free(mem);
+        return expected;
+    }
+    return fresh;
+}
+
+inline Mutex* MemoryMutex()
+{
+    Mutex* m = __atomic_load_n(&g_MemoryMutex, __ATOMIC_ACQUIRE);
+    return __builtin_expect(m != nullptr, 1) ? m : CreateMemoryMutex();
+}
+
+class MMLock {
+public:
+    MMLock() : m_pMutex(MemoryMutex()) { m_pMutex->Lock(); }
+    ~MMLock() { m_pMutex->Unlock(); }
+    MMLock(const MMLock&) = delete;
+    MMLock& operator=(const MMLock&) = delete;
+
+private:
+    Mutex* m_pMutex;
+};
+
+// ---- Registry of large blocks and aligned results
+//
+// Recognising a block by reading the bytes in front of it would read memory that a foreign
+// pointer does not own, so every large block (and every aligned result that sits inside
+// one) is recorded here. Keys are stored disguised so that the leak checker does not count
+// the registry as a reference that keeps the blocks alive.
+
+constexpr uintptr_t kDisguise = 0xA5C3F00F5A3C0FF1ull;
+// Tag of an aligned-result entry; its value is the start of the large block behind it.
+constexpr uintptr_t kAliasTag = 1;
+
+struct RegistryEntry {
+    uintptr_t key;     // disguised pointer; 0 = empty
+    uintptr_t value;   // large block: 0; aligned result: block start | kAliasTag
+};
+
+RegistryEntry* s_registry = nullptr;
+size_t s_registryMask = 0;   // slots - 1
+size_t s_registryUsed = 0;
+
+inline size_t RegistryHome(uintptr_t key)
+{
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> 29) & s_registryMask;
+}
+
+bool RegistryGrow()
+{
+    size_t slots = s_registry ? (s_registryMask + 1) * 2 : 1024;
+    auto* fresh = static_cast<RegistryEntry*>(calloc(slots, sizeof(RegistryEntry)));
+    if (!fresh) return false;
+    RegistryEntry* old = s_registry;
+    size_t oldSlots = old ? s_registryMask + 1 : 0;
+    s_registry = fresh;
+    s_registryMask = slots - 1;
+    for (size_t i = 0; i < oldSlots; ++i) {
+        if (!old[i].key) continue;
+        size_t j = RegistryHome(old[i].key);
+        while (s_registry[j].key) j = (j + 1) & s_registryMask;
+        s_registry[j] = old[i];
+    }
+    free(old);
+    return true;
+}
+
+bool RegistryInsert(const void* p, uintptr_t value)
+{
+    if (!s_registry || (s_registryUsed + 1) * 2 > s_registryMask + 1) {
+        if (!RegistryGrow()) return false;
+    }
+    uintptr_t key = reinterpret_cast<uintptr_t>(p) ^ kDisguise;
+    size_t j = RegistryHome(key);
+    while (s_registry[j].key && s_registry[j].key != key) j = (j + 1) & s_registryMask;
+    if (!s_registry[j].key) ++s_registryUsed;
+    s_registry[j] = {key, value};
+    return true;
+}
+
+// Slot of p, or -1.
+inline ptrdiff_t RegistryFind(const void* p)
+{
+    if (!s_registry) return -1;
+    uintptr_t key = reinterpret_cast<uintptr_t>(p) ^ kDisguise;
+    for (size_t j = RegistryHome(key);; j = (j + 1) & s_registryMask) {
+        if (s_registry[j].key == key) return ptrdiff_t(j);
+        if (!s_registry[j].key) return -1;
+    }
+}
+
+// Linear-probing removal without tombstones: later entries of the run move back.
+void RegistryRemoveAt(size_t i)
+{
+    size_t j = i;
+    for (;;) {
+        j = (j + 1) & s_registryMask;
+        if (!s_registry[j].key) break;
+        size_t home = RegistryHome(s_registry[j].key);
+        // Move j into the hole i unless its home lies cyclically within (i, j].
+        bool inRange = (i <= j) ? (i < home && home <= j) : (i < home || home <= j);
+        if (!inRange) {
+            s_registry[i] = s_registry[j];
+            i = j;
+        }
+    }
+    s_registry[i] = {0, 0};
+    --s_registryUsed;
+}
+
+inline MMBlockHeader* HeaderOf(const void* p)
+{
+    return reinterpret_cast<MMBlockHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) - 64);
+}
+
+// The start of the large block behind p (p itself or an aligned result inside it), or null.
+inline uint8_t* LargeBlockOf(const void* p, ptrdiff_t* slot)
+{
+    ptrdiff_t i = RegistryFind(p);
+    if (slot) *slot = i;
+    if (i < 0) return nullptr;
+    uintptr_t v = s_registry[i].value;
+    return v ? reinterpret_cast<uint8_t*>(v & ~kAliasTag) : static_cast<uint8_t*>(const_cast<void*>(p));
+}
+
+// ---- Pools
+
+inline int ClassIndex(size_t size)
+{
+    if (size == 16384) return 7;
+    return size <= 8 ? 0 : int(std::bit_width(size - 1)) - 3;
+}
+
+void SetUpBuckets()
+{
+    if (!g_pages) {
+        g_pages = static_cast<MMPageRange*>(malloc(16 * sizeof(MMPageRange)));
+        if (!g_pages) return;
+        pagedata_size = 16;
+        g_bucketNumPages = 0;
+    }
+    for (CBucketBase* b : kBuckets) b->Init();
+    s_bucketsReady = true;
+}
+
+// Owner of the registered page holding p, and that page, or null.
+inline CBucketBase* FindPage(const void* p, uint8_t** pageOut)
+{
+    if (g_bucketNumPages == 0) return nullptr;
+    const uint8_t* a = static_cast<const uint8_t*>(p);
+    // Binary search over the run first0, last0, first1, last1, ... for the count of
+    // addresses below p; an odd count means p lies inside page count / 2.
+    int lo = 0, hi = g_bucketNumPages * 2;
+    const uint8_t* const* run = reinterpret_cast<const uint8_t* const*>(g_pages);
+    while (lo < hi) {
+        int mid = (lo + hi) >> 1;
+        if (run[mid] < a) lo = mid + 1;
+        else hi = mid;
+    }
+    if (!(lo & 1)) return nullptr;
+    uint8_t* page = g_pages[lo >> 1].first;
+    if (pageOut) *pageOut = page;
+    return reinterpret_cast<CBucketBase**>(page)[1];
+}
+
+// True when p is the start of a block of the page (not its header, a byte inside a block,
+// or the slack after the last block).
+inline bool IsBlockStart(const uint8_t* page, const void* p, int size)
+{
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    uintptr_t first = (reinterpret_cast<uintptr_t>(page) + 16 + size) & ~uintptr_t(size - 1);
+    int idx = ClassIndex(size_t(size));
+    return (a & uintptr_t(size - 1)) == 0 && a >= first && a < first + uintptr_t(kBlocksPerPage[idx]) * size;
+}
+
+void* AllocLarge(size_t size, const char* file, int line);
+
+bool MakePage(int idx)
+{
+    const int S = kClassSize[idx];
+    const size_t request = size_t(kPoolBytes[idx]) + S + 16;
+    uint8_t* page = static_cast<uint8_t*>(AllocLarge(request, __FILE__, __LINE__));
+    if (!page) return false;
+    memset(page + 16, 0x78, request - 16);
+    CBucketBase* b = kBuckets[idx];
+    reinterpret_cast<void**>(page)[0] = b->m_pPages;
+    reinterpret_cast<CBucketBase**>(page)[1] = b;
+    b->m_pPages = page;
+    addPageToGlobalPageList(page, page + request - 1);
+
+    uint8_t* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(page) + 16 + S) & ~uintptr_t(S - 1));
+    const int count = kBlocksPerPage[idx];
+    void* below = b->m_pFreeList;
+    for (int i = 0; i < count; ++i) {
+        uint8_t* block = first + size_t(i) * S;
+        *reinterpret_cast<void**>(block) = below;
+        below = block;
+    }
+    b->m_pFreeList = below;   // the highest block is handed out first
+    b->m_Free += count;
+    MM_POISON(first, size_t(count) * S);
+    return true;
+}
+
+// Pool allocation under the lock.
+inline void* BucketAllocLocked(size_t size, bool clear)
+{
+    if (!(size <= 512 || size == 16384) || size == 0) return nullptr;
+    if (__builtin_expect(!s_bucketsReady, 0)) {
+        if (!bucketsShouldInit) return nullptr;
+        SetUpBuckets();
+        if (!s_bucketsReady) return nullptr;
+    }
+    const int idx = ClassIndex(size);
+    const int S = kClassSize[idx];
+    CBucketBase* b = kBuckets[idx];
+    if (__builtin_expect(!b->m_pFreeList, 0) && !MakePage(idx)) return nullptr;
+    void* block = b->m_pFreeList;
+    MM_UNPOISON(block, S);
+    b->m_pFreeList = *static_cast<void**>(block);
+    --b->m_Free;
+    ++b->m_InUse;
+    if (clear) memset(block, 0, S);
+    // The bytes past the request stay out of bounds for the sanitizer.
+    MM_POISON(static_cast<uint8_t*>(block) + size, S - size);
+    return block;
+}
+
+// Returns a pool block; false when p is no block of a registered page.
+inline bool BucketFreeLocked(void* p, bool* inPage)
+{
+    uint8_t* page = nullptr;
+    CBucketBase* b = FindPage(p, &page);
+    *inPage = b != nullptr;
+    if (!b) return false;
+    const int S = b->GetSize();
+    if (!IsBlockStart(page, p, S)) {
+        printFreeFail(p);
+        return false;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // Every byte of a free block is poisoned, and a live block's first byte never is.
+    if (__asan_address_is_poisoned(p)) {
+        fprintf(stderr, "MemoryManager: attempting double-free of pool block %p (%d-byte class)\n", p, S);
+        abort();
+    }
+#endif
+    MM_UNPOISON(p, S);
+    *static_cast<void**>(p) = b->m_pFreeList;
+    b->m_pFreeList = p;
+    ++b->m_Free;
+    --b->m_InUse;
+    MM_POISON(p, S);
+    return true;
+}
+
+// ---- Large blocks
+
+void* AllocLarge(size_t size, const char* file, int line)
+{
+    const char* objectName = nullptr;
+    if (&Current_Object && Current_Object >= 0 && Object_Exists && Object_Name &&
+        Object_Exists(Current_Object)) {
+        objectName = Object_Name(Current_Object);
+    }
+    uint8_t* raw = static_cast<uint8_t*>(malloc(size + 64));
+    if (!raw) return nullptr;
+    uint8_t* p = raw + 64;
+    if (!RegistryInsert(p, 0)) {
+        free(raw);
+        return nullptr;
+    }
+    MMBlockHeader* h = reinterpret_cast<MMBlockHeader*>(raw);
+    h->reserved = 0;
+    h->file = file;
+    h->objectName = objectName;
+    h->size = int32_t(size);
+    h->marker1 = MM_MARKER1;
+    h->marker2 = MM_MARKER2;
+    h->line = line;
+    h->frame = &g_GlobalGameFrame ? g_GlobalGameFrame : 0;
+
+    MemoryManager::m_Total += size;
+    if (MemoryManager::m_Total > MemoryManager::m_Peak) MemoryManager::m_Peak = MemoryManager::m_Total;
+    MemoryManager::m_InUse += size;
+    MemoryManager::m_StandardSize += int64_t(size);
+    ++MemoryManager::m_StandardCount;
+    return p;
+}
+
+// Frees the large block starting at start; slot is its registry entry.
+void FreeLarge(uint8_t* start, ptrdiff_t slot)
+{
+    RegistryRemoveAt(size_t(slot));
+    const uint64_t size = uint64_t(HeaderOf(start)->size);
+    MemoryManager::m_InUse -= size;
+    MemoryManager::m_Total -= size;
+    MemoryManager::m_StandardSize -= int64_t(size);
+    --MemoryManager::m_StandardCount;
+    free(start - 64);
+}
+
+// Allocation proper under the lock; zeroLarge also zeroes large blocks.
+inline void* AllocLocked(size_t size, const char* file, int line, bool clear, bool zeroLarge)
+{
+    if (size == 0 || size >= MM_MAX_ALLOCATION) return nullptr;
+    if (void* p = BucketAllocLocked(size, clear)) return p;
+    void* p = AllocLarge(size, file, line);
+    if (p && zeroLarge) memset(p, 0, size);
+    return p;
+}
+
+void ReportFailure(unsigned long long size)
+{
+    if (!g_MMErrorHandler) return;
+    MemoryManager::DumpMemory(nullptr, nullptr, false);
+    char text[1024];
+    snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n", size);
+    g_MMErrorHandler(text, true);
+}
+
+// Size of the memory behind p that the manager made, or -1 when it made none there.
+// For a pool block this is the class size.
+int64_t CurrentSizeLocked(void* p)
+{
+    uint8_t* page = nullptr;
+    if (CBucketBase* b = FindPage(p, &page)) {
+        const int S = b->GetSize();
+        return IsBlockStart(page, p, S) ? S : -1;
+    }
+    uint8_t* start = LargeBlockOf(p, nullptr);
+    if (!start) return -1;
+    return int64_t(HeaderOf(start)->size) - (static_cast<uint8_t*>(p) - start);
+}
+
+} // namespace
+
+// ---- MemoryManager
+
+void* MemoryManager::_Alloc(size_t size, const char* file, int line, bool clear)
+{
+    MMLock lock;
+    return AllocLocked(size, file, line, clear, false);
+}
+
+void* MemoryManager::Alloc(size_t size, const char* file, int line, bool clear)
+{
+    if (size == 0) return nullptr;
+    void* p;
+    {
+        MMLock lock;
+        p = AllocLocked(size, file, line, clear, clear);
+    }
+    if (!p) ReportFailure(size);
+    return p;
+}
+
+void MemoryManager::Free(void* p)
+{
+    if (!p) return;
+    MMLock lock;
+    bool inPage;
+    if (BucketFreeLocked(p, &inPage) || inPage) return;
+    ptrdiff_t slot;
+    uint8_t* start = LargeBlockOf(p, &slot);
+    if (start) {
+        if (start != p) {
+            // An aligned result: drop its entry, then the block's own.
+            RegistryRemoveAt(size_t(slot));
+            slot = RegistryFind(start);
+            if (slot < 0) return;
+        }
+        FreeLarge(start, slot);
+        return;
+    }
+    // Made by the platform allocator directly.
+    free(p);
+}
+
+void* MemoryManager::ReAlloc(void* p, size_t size, const char* file, int line, bool /*flag*/)
+{
+    if (!p) return size == 0 ? nullptr : Alloc(size, file, line, true);
+    MMLock lock;
+    const int64_t current = CurrentSizeLocked(p);
+    if (current < 0) {
+        dbg_csol->Output("Why are we reallocing a block that we didn't alloc?!\n");
+        abort();
+    }
+    if (uint64_t(current) == size) {
+        MM_UNPOISON(p, size);
+        return p;
+    }
+    if (size == 0) {
+        Free(p);
+        return nullptr;
+    }
+    void* fresh = Alloc(size, file, line, true);
+    if (!fresh) return nullptr;
+    MM_UNPOISON(p, size_t(current));
+    memcpy(fresh, p, std::min<size_t>(size, size_t(current)));
+    Free(p);
+    return fresh;
+}
+
+void* MemoryManager::SetLength(void** pp, size_t size, const char* file, int line)
+{
+    *pp = ReAlloc(*pp, size, file, line);
+    return *pp;
+}
+
+void* MemoryManager::AllocAligned(size_t size, size_t alignment, const char* file, int line, bool clear)
+{
+    if (size == 0) return nullptr;
+    if (alignment == 0) alignment = 1;
+    if ((alignment & (alignment - 1)) != 0 || alignment >= MM_MAX_ALLOCATION ||
+        size >= MM_MAX_ALLOCATION - alignment) {
+        ReportFailure(uint64_t(size) + alignment - 1);
+        return nullptr;
+    }
+    const size_t request = size + alignment - 1;
+    MMLock lock;
+    uint8_t* start = static_cast<uint8_t*>(AllocLocked(request, file, line, false, false));
+    if (!start) {
+        ReportFailure(request);
+        return nullptr;
+    }
+    uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + alignment - 1) & ~(alignment - 1));
+    if (p != start) {
+        // Pool blocks are aligned to their class size, so only large blocks get here.
+        const uint32_t distance = uint32_t(p - start) | 0x80000000u;
+        memcpy(p - 4, &distance, 4);
+        memcpy(p - 8, &MM_ALIGN_MARKER, 4);
+        if (!RegistryInsert(p, reinterpret_cast<uintptr_t>(start) | kAliasTag)) {
+            ptrdiff_t slot = RegistryFind(start);
+            FreeLarge(start, slot);
+            ReportFailure(request);
+            return nullptr;
+        }
+    }
+    if (clear) memset(p, 0, size);
+    return p;
+}
+
+bool MemoryManager::IsAllocated(void* p)
+{
+    if (!p) return false;
+    MMLock lock;
+    return RegistryFind(p) >= 0;
+}
+
+int MemoryManager::GetSize(void* p)
+{
+    if (!p) return 0;
+    MMLock lock;
+    uint8_t* start = LargeBlockOf(p, nullptr);
+    if (!start) return 0;
+    return int(HeaderOf(start)->size - (static_cast<uint8_t*>(p) - start));
+}
+
+void MemoryManager::DumpMemory(MMDumpCallback callback, void* context, bool quiet)
+{
+    MMLock lock;
+    unsigned long long used = 0, freeBytes = 0, peak = 0;
+    if (Debug_QueryHeapMem) {
+        Debug_QueryHeapMem(used, freeBytes, peak);
+    } else {
+        // Without the debugger's heap query: the manager's own figures.
+        used = m_InUse;
+        for (int i = 0; i < kNumClasses; ++i) used += uint64_t(kBuckets[i]->m_InUse) * uint64_t(kClassSize[i]);
+        freeBytes = bucketFreeSize();
+        peak = m_Peak;
+    }
+    const struct {
+        const char* name;
+        const char* format;
+        unsigned long long value;
+    } figures[] = {
+        {"totalUsed", "Total memory used = %lld (0x%08llx) bytes %.2fMB\n", used},
+        {"free", "Free memory = %lld (0x%08llx) bytes %.2fMB\n", freeBytes},
+        {"peakUsage", "Peak memory used = %lld (0x%08llx) bytes %.2fMB\n", peak},
+    };
+    for (const auto& f : figures) {
+        if (f.value == 0) continue;
+        if (callback) callback(context, f.name, f.value);
+        if (!quiet) {
+            const float mb = float(f.value) / 1024.0f / 1024.0f;
+            rel_csol->Output(f.format, (long long)f.value, f.value, double(mb));
+        }
+    }
+}
+
+void MemoryManager::Init()
+{
+    MemoryMutex();
+    bucketsShouldInit = true;
+}
+
+void MemoryManager::Quit() {}
+void MemoryManager::CheckMemory() {}
+int MemoryManager::GetStackTrace() { return 0; }
+
+void MemoryManager::Memory_Tick()
+{
+    __atomic_fetch_add(&g_FrameCounter, 1, __ATOMIC_RELAXED);
+}
+
+void DisplayMemoryError(size_t, const char*) {}
+
+// ---- Pool functions
+
+void CBucketBase::Init()
+{
+    m_pPages = nullptr;
+    m_pFreeList = nullptr;
+    m_InUse = 0;
+}
+
+void* bucketAlloc(size_t size, bool clear)
+{
+    MMLock lock;
+    return BucketAllocLocked(size, clear);
+}
+
+bool bucketFree(void* p)
+{
+    if (!p) return false;
+    MMLock lock;
+    bool inPage;
+    return BucketFreeLocked(p, &inPage);
+}
+
+int bucketSize(void* p)
+{
+    MMLock lock;
+    uint8_t* page = nullptr;
+    CBucketBase* b = FindPage(p, &page);
+    return b ? b->GetSize() : 0;
+}
+
+uint64_t bucketFreeSize()
+{
+    MMLock lock;
+    uint64_t total = 0;
+    for (int i = 0; i < kNumClasses; ++i) total += uint64_t(kBuckets[i]->m_Free) * uint64_t(kClassSize[i]);
+    if (&stackPages) total += uint64_t(stackPages.m_Free) * 32768u;
+    return total;
+}
+
+void bucketCheck(const char* text)
+{
+    MMLock lock;
+    for (CBucketBase* b : kBuckets) {
+        // Free blocks are poisoned; the walk reads their links.
+        for (void* f = b->m_pFreeList; f; f = *static_cast<void**>(f)) MM_UNPOISON(f, sizeof(void*));
+        if (!b->Check()) {
+            dbg_csol->Output("bucketCheck %s: a free %d-byte block lies outside its pool's pages\n",
+                             text ? text : "", b->GetSize());
+        }
+        for (void* f = b->m_pFreeList; f;) {
+            void* next = *static_cast<void**>(f);
+            MM_POISON(f, size_t(b->GetSize()));
+            f = next;
+        }
+    }
+}
+
+void addPageToGlobalPageList(void* first, void* last)
+{
+    MMLock lock;
+    if (!g_pages) return;
+    if (g_bucketNumPages + 1 >= pagedata_size) {
+        int room = pagedata_size * 3 / 2;
+        auto* grown = static_cast<MMPageRange*>(realloc(g_pages, size_t(room) * sizeof(MMPageRange)));
+        if (!grown) abort();   // the page is already in use; losing track of it corrupts frees
+        g_pages = grown;
+        pagedata_size = room;
+    }
+    int at = 0;
+    while (at < g_bucketNumPages && g_pages[at].first <= first) ++at;
+    memmove(g_pages + at + 1, g_pages + at, size_t(g_bucketNumPages - at) * sizeof(MMPageRange));
+    g_pages[at] = {static_cast<uint8_t*>(first), static_cast<uint8_t*>(last)};
+    ++g_bucketNumPages;
+}
+
+CBucketBase* globalPageListFindAddr(const void* p)
+{
+    MMLock lock;
+    return FindPage(p, nullptr);
+}
+
+// ---- Allocation log
+
+CLogWriter::CLogWriter(const char* fileName, size_t bufferSize)
+    : m_pFileName(zt_strdup(fileName)),
+      m_pBuffer(bufferSize ? static_cast<uint8_t*>(MemoryManager::Alloc(bufferSize, __FILE__, __LINE__, false)) : nullptr),
+      m_BufferSize(m_pBuffer ? bufferSize : 0),
+      m_Used(0)
+{
+}
+
+CLogWriter::~CLogWriter()
+{
+    Flush();
+    MemoryManager::Free(m_pBuffer);
+    MemoryManager::Free(m_pFileName);
+}
+
+void CLogWriter::Flush()
+{
+    if (!m_Used || !m_pFileName) return;
+    if (FILE* f = fopen(m_pFileName, "ab")) {
+        fwrite(m_pBuffer, 1, m_Used, f);
+        fclose(f);
+    }
+    m_Used = 0;
+}
+
+void CLogWriter::Write(const void* data, size_t length)
+{
+    if (m_pBuffer && m_Used + length <= m_BufferSize) {
+        memcpy(m_pBuffer + m_Used, data, length);
+        m_Used += length;
+        return;
+    }
+    Flush();
+    if (m_pBuffer && length <= m_BufferSize) {
+        memcpy(m_pBuffer, data, length);
+        m_Used = length;
+        return;
+    }
+    if (!m_pFileName) return;
+    if (FILE* f = fopen(m_pFileName, "ab")) {
+        fwrite(data, 1, length, f);
+        fclose(f);
+    }
+}
+
+namespace {
+void WriteRecord(const char tag[4], const char* text, uint32_t length)
+{
+    g_memWriter->Write(tag, 4);
+    g_memWriter->Write(&length, 4);
+    g_memWriter->Write(text, length);
+}
+} // namespace
+
+void memLogPushContext(const char*) { ++s_logDepth; }
+void memLogPopContext() { --s_logDepth; }
+void logLocation(const char*, int) {}
+void printPageInfo(const void*) {}
+void printCheckFail(const void*) { s_checkFailed = true; }
+void printFreeFail(const void*) { s_freeFailed = true; }
+
+void memLogEvent(const char* format, ...)
+{
+    if (!g_memWriter) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    WriteRecord("EVNT", text, uint32_t(strlen(text)));
+}
+
+int iffLogGetName(const char* name)
+{
+    int i = g_memStringsMap.FindPosition(name);
+    return i < 0 ? -1 : g_memStringsMap.m_elements[i].v;
+}
+
+bool iffLogAddName(const char* name, int* index)
+{
+    int i = g_memStringsMap.FindPosition(name);
+    if (i >= 0) {
+        *index = g_memStringsMap.m_elements[i].v;
+        return false;
+    }
+    *index = g_curStringIndex++;
+    g_memStringsMap.Insert(name, *index);
+    return true;
+}
+
+void logName(const char* name)
+{
+    if (!g_memWriter) return;
+    int index;
+    if (iffLogAddName(name, &index)) WriteRecord("NAME", name, uint32_t(strlen(name)));
+}
+
+void MMAssertFail(const char* condition, const char* file, int line)
+{
+    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", condition, file, line);
+    fflush(stderr);
+    abort();
+}
+
+// ---- Library entry points
+
+extern "C" {
+
+void* zt_malloc(size_t size)
+{
+    return MemoryManager::Alloc(size, __FILE__, __LINE__, false);
+}
+
+void* zt_calloc(size_t count, size_t size)
+{
+    size_t bytes;
+    if (__builtin_mul_overflow(count, size, &bytes)) {
+        ReportFailure(~0ull);
+        return nullptr;
+    }
+    return MemoryManager::Alloc(bytes, __FILE__, __LINE__, true);
+}
+
+void* zt_realloc(void* p, size_t size)
+{
+    return MemoryManager::ReAlloc(p, size, __FILE__, __LINE__);
+}
+
+void zt_free(void* p)
+{
+    MemoryManager::Free(p);
+}
+
+char* zt_strdup(const char* text)
+{
+    const size_t n = strlen(text) + 1;
+    char* copy = static_cast<char*>(MemoryManager::Alloc(n, __FILE__, __LINE__, true));
+    if (copy) memcpy(copy, text, n);
+    return copy;
+}
+
+} // extern "C"
+
+// ---- Global operators. The array forms and the aligned forms stay with the platform
+// allocator (so do their deletes, which must match them).
+
+namespace {
+inline void* NewBlock(size_t size, const char* file, int line)
+{
+    // A new-expression needs a distinct pointer even for 0 bytes.
+    return MemoryManager::Alloc(size ? size : 1, file, line, true);
+}
+} // namespace
+
+void* operator new(size_t size)
+{
+    void* p = NewBlock(size, __FILE__, __LINE__);
+    // The failure has been reported; a plain new must not hand a null to a constructor.
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void* operator new(size_t size, const char* file, int line)
+{
+    void* p = NewBlock(size, file, line);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    return NewBlock(size, __FILE__, __LINE__);
+}
+
+void operator delete(void* p) noexcept
+{
+    MemoryManager::Free(p);
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    MemoryManager::Free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    MemoryManager::Free(p);
+}
+
+void operator delete(void* p, const char*, int) noexcept
+{
+    MemoryManager::Free(p);
+}
