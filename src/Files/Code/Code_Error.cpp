@@ -7,6 +7,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "Files/Base/Common.h"
+#include "Files/Code/RefString.h"
 #include "host/host_messagebox.h"
 
 bool g_fSuppressErrors = false;
@@ -68,17 +70,9 @@ ZTErrorCapture* s_pCapture = nullptr;
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
 // Release console: every shown error is echoed here.
-void ReleaseConsoleOutput(const char* text)
-{
-    std::fprintf(stderr, "ERROR!!! :: %s\n", text);
-    std::fflush(stderr);
-}
+void ReleaseConsoleOutput(const char* text) { rel_csol->Output("ERROR!!! :: %s\n", text); }
 
-void DebugConsoleWrite(const char* text)
-{
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
+void DebugConsoleWrite(const char* text) { dbg_csol->Output("%s", text); }
 
 void FormatInto(char* buffer, size_t size, const char* format, va_list args)
 {
@@ -122,8 +116,14 @@ void ThrowScriptExceptionIfLoaded(const char* message, const char* longText, con
 }
 
 // Shared-string records of the last shown text and the last formed code error.
-void SetDisplayErrorMessage(const char* text) { (void)text; }
-void SetCodeErrorString(const char* text) { (void)text; }
+void ReplaceText(RefString*& holder, const char* text)
+{
+    RefString* old = holder;
+    holder = RefString::Create(text);
+    if (old != nullptr) old->dec();
+}
+void SetDisplayErrorMessage(const char* text) { ReplaceText(Display_Error_Message, text); }
+void SetCodeErrorString(const char* text) { ReplaceText(Code_Error_String, text); }
 
 // Makes the interpreter run leave its code at once (offs = bufferSize, retCount 0).
 // The run state arrives with the interpreter; until then there is no run to stop.
@@ -472,6 +472,8 @@ bool ConvertStringToBool(const char* text, bool report, bool& failed)
     }
     return value;
 }
+
+char* ztitoa(int value, char* buffer, int radix) { return _itoa(value, buffer, radix); }
 
 void ZTAssertFailed(const char* condition, const char* file, int line)
 {
