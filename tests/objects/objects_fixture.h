@@ -1,0 +1,56 @@
+// Shared set-up for the object tests: a clean collector state per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/RValue.h"
+#include "Files/Instance/ObjectBase.h"
+#include "Files/Instance/ScriptRef.h"
+
+class ObjectsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_fGarbageCollection = true;
+        g_NewObjGCgen = 0;
+        g_GCstate = 0;
+        g_GCrangestart = g_GCrangeend = 0;
+        g_GCcollectinggen = 0;
+        g_MaxGen = GC_NUM_GENERATIONS;
+        for (auto& gen : g_GCGens) gen.Reset();
+        ResetGCRefs();
+        PopContextStack(g_ContextStackTop);
+        g_ZTObjectHooks = ZTObjectHooks{};
+        g_ZTScriptRefHooks = ZTScriptRefHooks{};
+        g_pGCObjectContainer = nullptr;
+    }
+
+    void TearDown() override
+    {
+        // Nothing collects objects here: free what the test left alive
+        // (property objects, leftovers) so the leak check sees a clean heap.
+        for (int i = 0; i < g_slotObjects.m_capacity; ++i)
+            if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
+        ZTObjectBase::FreeAll();
+        for (auto& gen : g_GCGens) gen.Reset();
+        ResetGCRefs();
+        g_GCstate = 0;
+        g_GCrangestart = g_GCrangeend = 0;
+        g_NewObjGCgen = 0;
+        g_ZTObjectHooks = ZTObjectHooks{};
+        g_ZTScriptRefHooks = ZTScriptRefHooks{};
+    }
+
+    static ZTObjectBase* NewStruct(int gen = 0)
+    {
+        const int saved = g_NewObjGCgen;
+        g_NewObjGCgen = gen;
+        ZTObjectBase* object = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        g_NewObjGCgen = saved;
+        return object;
+    }
+
+    static int SlotOf(const char* name) { return Code_Variable_FindAlloc_Slot_From_Name(nullptr, name); }
+};
