@@ -2,20 +2,14 @@
 #include "Files/Code/RefString.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "Files/Instance/ValueCell.h"
+#include "Platform/MemoryManager.h"
 
 // --- allocation
 
 namespace {
-
-// Every block of this unit goes through these three, so the backing allocator
-// is one choice made here.
-inline void* BlockAlloc(size_t n) { return std::malloc(n); }
-inline void* BlockRealloc(void* p, size_t n) { return std::realloc(p, n); }
-inline void BlockFree(void* p) { std::free(p); }
 
 // Record lengths are 31 bits wide; bit 31 is the constant-text mark.
 int32_t RecordSize(size_t length)
@@ -25,16 +19,18 @@ int32_t RecordSize(size_t length)
 
 }  // namespace
 
-void* ZTAlloc(size_t n) { return BlockAlloc(n); }
-void* ZTRealloc(void* p, size_t n) { return BlockRealloc(p, n); }
-void ZTFree(void* p) { BlockFree(p); }
-void ZTStrFree(const char* p) { BlockFree(const_cast<char*>(p)); }
+void* ZTAlloc(size_t n) { return MemoryManager::Alloc(n, __FILE__, __LINE__, false); }
+void* ZTRealloc(void* p, size_t n) { return MemoryManager::ReAlloc(p, n, __FILE__, __LINE__); }
+void ZTFree(void* p) { MemoryManager::Free(p); }
+void ZTStrFree(const char* p) { MemoryManager::Free(const_cast<char*>(p)); }
 
 char* ZTStrDup(const char* text)
 {
     if (text == nullptr) return nullptr;
     size_t length = std::strlen(text);
+    memLogPushContext("string copy");
     char* copy = static_cast<char*>(ZTAlloc(length + 1));
+    memLogPopContext();
     if (copy != nullptr) std::memcpy(copy, text, length + 1);
     return copy;
 }
