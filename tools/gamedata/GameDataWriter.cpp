@@ -1,0 +1,975 @@
+#include "gamedata/GameDataWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace gamedata {
+
+namespace {
+
+// Where each tag goes in the file. Sprites come before texture groups and
+// those before textures; page entries before textures (the texture reader
+// rewrites them); the header first.
+constexpr std::string_view kChunkOrder[] = {
+    "GEN8", "OPTN", "LANG", "EXTN", "SOND", "AGRP", "SPRT", "BGND", "PATH", "SCPT",
+    "GLOB", "SHDR", "FONT", "TMLN", "OBJT", "FEDS", "ACRV", "SEQN", "TAGS", "ROOM",
+    "DAFL", "EMBI", "TPAG", "TGIN", "CODE", "VARI", "FUNC", "FEAT", "HVEN", "STRG",
+    "TXTR", "AUDO",
+};
+
+size_t ChunkRank(std::string_view tag) {
+  if (tag == "GEN7" || tag == "GENL") return 0;
+  for (size_t i = 0; i < std::size(kChunkOrder); ++i)
+    if (kChunkOrder[i] == tag) return i;
+  return std::size(kChunkOrder);
+}
+
+constexpr uint32_t kActionWords = 9;  // the code index is word 8
+constexpr uint32_t kEventTypes = 15;
+constexpr uint32_t kPageEntryStride = 24;  // 22 bytes, padded
+
+uint32_t Count(size_t n, const char* what) {
+  if (n > std::numeric_limits<int32_t>::max()) throw GameDataError(std::string("too many ") + what);
+  return static_cast<uint32_t>(n);
+}
+
+// A count followed by a table of offsets that is filled as the records are
+// written.
+struct OffsetTable {
+  uint32_t at = 0;
+  OffsetTable(ChunkWriter& c, size_t n, const char* what) {
+    c.U32(Count(n, what));
+    at = c.Reserve(static_cast<uint32_t>(n));
+  }
+  // Points slot i at the chunk's current end and returns that position.
+  uint32_t Here(ChunkWriter& c, size_t i) const {
+    uint32_t here = c.Size();
+    c.PutLocalRef(at + static_cast<uint32_t>(i) * 4, here);
+    return here;
+  }
+};
+
+void WriteOptionalString(ChunkWriter& c, const std::optional<std::string>& s) {
+  if (s) c.StringRef(*s); else c.U32(0);
+}
+
+uint32_t HeaderOrderWord(uint8_t version) {
+  if (version <= 7) return 11;
+  if (version <= 9) return 25;
+  if (version == 10) return 26;
+  if (version == 11) return 28;
+  if (version == 12) return 30;
+  if (version == 13) return 31;
+  return 32;
+}
+
+// An action list of one action whose record carries the code entry index.
+void WriteActionList(ChunkWriter& c, int32_t code) {
+  c.U32(1);
+  uint32_t slot = c.Reserve(1);
+  c.PutLocalRef(slot, c.Size());
+  for (uint32_t i = 0; i + 1 < kActionWords; ++i) c.U32(0);
+  c.I32(code);
+}
+
+void WriteTile(ChunkWriter& c, const RoomTile& t) {
+  c.I32(t.x); c.I32(t.y); c.I32(t.background);
+  c.I32(t.left); c.I32(t.top); c.I32(t.width); c.I32(t.height);
+  c.I32(t.depth); c.I32(t.id);
+  c.F32(t.scaleX); c.F32(t.scaleY); c.U32(t.colour);
+}
+
+}  // namespace
+
+GameDataWriter::GameDataWriter() = default;
+GameDataWriter::~GameDataWriter() = default;
+
+uint32_t GameDataWriter::InternString(std::string_view text) {
+  auto it = m_pinnedIndex.find(text);
+  if (it != m_pinnedIndex.end()) return it->second;
+  uint32_t index = Count(m_pinned.size(), "strings");
+  m_pinned.emplace_back(text);
+  m_pinnedIndex.emplace(std::string(text), index);
+  return index;
+}
+
+ChunkWriter& GameDataWriter::AddChunk(std::string tag) {
+  if (tag.size() != 4) throw GameDataError("chunk tag must have four letters: " + tag);
+  m_custom.push_back(std::make_unique<ChunkWriter>(std::move(tag)));
+  return *m_custom.back();
+}
+
+void GameDataWriter::AddRawChunk(std::string tag, std::vector<uint8_t> data, bool padToFour) {
+  ChunkWriter& c = AddChunk(std::move(tag));
+  c.Raw(data);
+  c.padToFour = padToFour;
+}
+
+namespace {
+
+// Everything Build needs that is derived from the writer's fields.
+class Builder {
+ public:
+  explicit Builder(GameDataWriter& w) : w_(w) {}
+
+  std::vector<uint8_t> Run(const std::vector<std::string>& pinned,
+                           const std::vector<std::unique_ptr<ChunkWriter>>& custom,
+                           const std::string& formTag);
+
+ private:
+  bool NewCodeFormat() const { return w_.header.version > kNewCodeFormatAbove; }
+
+  ChunkWriter Header();
+  ChunkWriter Options();
+  ChunkWriter Languages();
+  ChunkWriter Extensions();
+  ChunkWriter Scripts();
+  ChunkWriter CodeIndexList(const char* tag, const std::vector<int32_t>& list);
+  ChunkWriter Features();
+  ChunkWriter Objects();
+  ChunkWriter Timelines();
+  ChunkWriter Rooms();
+  void RoomRecord(ChunkWriter& c, const Room& r);
+  void LayerRecord(ChunkWriter& c, const Layer& l);
+  ChunkWriter PageEntries();
+  ChunkWriter Code();
+  ChunkWriter Variables();
+  ChunkWriter Functions();
+  ChunkWriter Textures();
+  // Also gives, per string, the chunk offset of its length word.
+  ChunkWriter Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at);
+
+  // Offset inside the code chunk of the instruction word a reference names.
+  uint32_t RefPosition(const CodeRef& ref) const;
+  // Writes the chain distances into the operand words of the references and
+  // returns the chunk offset of the first reference's patched word (or the
+  // instruction, for the variable chunk), or nullopt without references.
+  void PatchChain(const std::vector<CodeRef>& refs, bool variable);
+
+  GameDataWriter& w_;
+  ChunkWriter* code_ = nullptr;
+  std::vector<uint32_t> blobAt_;   // per code entry: start of its bytecode in the code chunk
+  std::vector<uint32_t> blobLen_;
+};
+
+ChunkWriter Builder::Header() {
+  const gamedata::Header& h = w_.header;
+  ChunkWriter c(h.tag);
+
+  uint32_t maxId = 100000, maxTile = 10000000;
+  for (const auto& r : w_.rooms) {
+    if (!r) continue;
+    for (const auto& i : r->instances) maxId = std::max(maxId, static_cast<uint32_t>(i.id));
+    for (const auto& t : r->tiles) maxTile = std::max(maxTile, static_cast<uint32_t>(t.id));
+    for (const auto& l : r->layers)
+      for (const auto& t : l.tiles) maxTile = std::max(maxTile, static_cast<uint32_t>(t.id));
+  }
+
+  std::vector<uint32_t> words(32, 0);
+  words[0] = h.debugBuild | (uint32_t{h.version} << 8);
+  words[3] = h.maxInstanceId.value_or(maxId);
+  words[4] = h.maxTileId.value_or(maxTile);
+  words[5] = static_cast<uint32_t>(h.gameId);
+  for (int i = 0; i < 16; ++i) words[6 + i / 4] |= uint32_t{h.guid[i]} << (8 * (i % 4));
+  words[11] = h.majorVersion;
+  words[15] = h.windowWidth;
+  words[16] = h.windowHeight;
+  words[17] = h.windowFlags;
+  words[18] = h.digestCrc;
+  for (int i = 0; i < 16; ++i) words[19 + i / 4] |= uint32_t{h.digest[i]} << (8 * (i % 4));
+  words[23] = static_cast<uint32_t>(static_cast<uint64_t>(h.writeTime));
+  words[24] = static_cast<uint32_t>(static_cast<uint64_t>(h.writeTime) >> 32);
+  words[28] = static_cast<uint32_t>(h.functionClassifications);
+  words[29] = static_cast<uint32_t>(h.functionClassifications >> 32);
+  words[30] = h.steamAppId;
+  words[31] = h.debuggerPort;
+
+  const uint32_t orderWord = HeaderOrderWord(h.version);
+  for (uint32_t i = 0; i < orderWord; ++i) {
+    if (i == 2) WriteOptionalString(c, h.configName);
+    else if (i == 10) c.StringRef(h.projectName);
+    else if (i == 25) WriteOptionalString(c, h.displayName);
+    else c.U32(words[i]);
+  }
+
+  std::vector<int32_t> order;
+  if (h.roomOrder) {
+    order = *h.roomOrder;
+  } else {
+    for (size_t i = 0; i < w_.rooms.size(); ++i)
+      if (w_.rooms[i]) order.push_back(static_cast<int32_t>(i));
+  }
+  c.U32(Count(order.size(), "rooms in the order"));
+  for (int32_t r : order) c.I32(r);
+
+  if (h.version >= 14) {
+    c.Reserve(10);
+    c.F32(h.gameSpeed);
+  }
+  return c;
+}
+
+ChunkWriter Builder::Options() {
+  const gamedata::Options& o = w_.options;
+  ChunkWriter c("OPTN");
+  auto flag = [&](uint64_t bit) { return (o.flags & bit) ? 1u : 0u; };
+  uint32_t imageWord = 0;
+
+  if (!o.oldLayout) {
+    c.U32(0x80000000u);
+    c.I32(o.versionWord);
+    c.U64(o.flags);
+    c.I32(o.scale);
+    c.U32(o.windowColour);
+    c.Reserve(3);
+    c.I32(o.syncVertex);
+    c.I32(o.priority);
+    c.Reserve(2);
+    imageWord = c.Reserve(1);
+    c.Bool(o.loadAlpha);
+  } else {
+    uint32_t start = c.Reserve(35);
+    auto put = [&](uint32_t word, uint32_t v) { c.PutU32(start + word * 4, v); };
+    put(0, flag(kOptFullScreen));
+    put(1, flag(kOptInterpolate));
+    put(2, flag(kOptNewAudio));
+    put(3, flag(kOptNoBorder));
+    put(4, flag(kOptShowCursor));
+    put(5, static_cast<uint32_t>(o.scale));
+    put(6, flag(kOptSizeable));
+    put(7, flag(kOptStayOnTop));
+    put(8, o.windowColour);
+    put(13, flag(kOptNoButtons));
+    put(14, static_cast<uint32_t>(o.syncVertex));
+    put(15, flag(kOptScreenKey));
+    put(16, flag(kOptHelpKey));
+    put(17, flag(kOptQuitKey));
+    put(18, flag(kOptSaveKey));
+    put(19, flag(kOptScreenshotKey));
+    put(20, flag(kOptCloseEsc));
+    put(21, static_cast<uint32_t>(o.priority));
+    put(22, flag(kOptFreeze));
+    put(23, flag(kOptShowProgress));
+    imageWord = start + 26 * 4;
+    put(27, flag(kOptLoadTransparent));
+    put(28, o.loadAlpha ? 1u : 0u);
+    put(29, flag(kOptScaleProgress));
+    put(31, flag(kOptWriteErrors));
+    put(32, flag(kOptAbortErrors));
+    put(33, flag(kOptVariableErrors));
+    put(34, flag(kOptCreationEventOrder));
+  }
+  c.U32(Count(o.constants.size(), "option constants"));
+  for (const auto& [name, value] : o.constants) {
+    c.StringRef(name);
+    c.StringRef(value);
+  }
+  if (!o.loadImage.empty()) {
+    c.PutLocalRef(imageWord, c.Size());
+    c.Raw(o.loadImage);
+    c.Align();
+  }
+  return c;
+}
+
+ChunkWriter Builder::Languages() {
+  ChunkWriter c("LANG");
+  c.U32(1);
+  c.U32(Count(w_.languages.size(), "languages"));
+  c.U32(Count(w_.languageStrings.size(), "language strings"));
+  for (const auto& id : w_.languageStrings) c.StringRef(id);
+  for (const auto& l : w_.languages) {
+    if (l.texts.size() != w_.languageStrings.size())
+      throw GameDataError("language " + l.name + " has " + std::to_string(l.texts.size()) +
+                          " texts for " + std::to_string(w_.languageStrings.size()) + " ids");
+    c.StringRef(l.name);
+    c.StringRef(l.region);
+    for (const auto& t : l.texts) c.StringRef(t);
+  }
+  return c;
+}
+
+ChunkWriter Builder::Extensions() {
+  ChunkWriter c("EXTN");
+  OffsetTable packages(c, w_.extensions.size(), "extensions");
+  for (size_t p = 0; p < w_.extensions.size(); ++p) {
+    if (!w_.extensions[p]) continue;
+    const ExtensionPackage& pkg = *w_.extensions[p];
+    packages.Here(c, p);
+    c.StringRef(pkg.folder);
+    c.StringRef(pkg.name);
+    c.StringRef(pkg.className);
+    uint32_t fileList = c.Reserve(1);
+    uint32_t optionList = c.Reserve(1);
+
+    c.PutLocalRef(fileList, c.Size());
+    OffsetTable files(c, pkg.files.size(), "extension files");
+    for (size_t f = 0; f < pkg.files.size(); ++f) {
+      if (!pkg.files[f]) continue;
+      const ExtensionFile& file = *pkg.files[f];
+      files.Here(c, f);
+      c.StringRef(file.fileName);
+      c.StringRef(file.finalFunction);
+      c.StringRef(file.initFunction);
+      c.I32(file.kind);
+      OffsetTable funcs(c, file.functions.size(), "extension functions");
+      for (size_t i = 0; i < file.functions.size(); ++i) {
+        const ExtensionFunction& fn = file.functions[i];
+        funcs.Here(c, i);
+        c.StringRef(fn.name);
+        c.I32(fn.id);
+        c.I32(fn.kind);
+        c.I32(fn.resultType);
+        c.StringRef(fn.externalName);
+        c.U32(Count(fn.argTypes.size(), "arguments"));
+        for (int32_t t : fn.argTypes) c.I32(t);
+      }
+    }
+
+    c.PutLocalRef(optionList, c.Size());
+    OffsetTable opts(c, pkg.options.size(), "extension options");
+    for (size_t i = 0; i < pkg.options.size(); ++i) {
+      if (!pkg.options[i]) continue;
+      opts.Here(c, i);
+      c.StringRef(pkg.options[i]->name);
+      c.StringRef(pkg.options[i]->value);
+      c.I32(pkg.options[i]->kind);
+    }
+  }
+  return c;
+}
+
+ChunkWriter Builder::Scripts() {
+  ChunkWriter c("SCPT");
+  OffsetTable table(c, w_.scripts.size(), "scripts");
+  for (size_t i = 0; i < w_.scripts.size(); ++i) {
+    if (!w_.scripts[i]) continue;
+    table.Here(c, i);
+    c.StringRef(w_.scripts[i]->name);
+    uint32_t index = static_cast<uint32_t>(w_.scripts[i]->code) & 0x7FFFFFFFu;
+    c.U32(index | (w_.scripts[i]->constructor ? 0x80000000u : 0u));
+  }
+  return c;
+}
+
+ChunkWriter Builder::CodeIndexList(const char* tag, const std::vector<int32_t>& list) {
+  ChunkWriter c(tag);
+  c.U32(Count(list.size(), tag));
+  for (int32_t i : list) c.I32(i);
+  return c;
+}
+
+ChunkWriter Builder::Features() {
+  ChunkWriter c("FEAT");
+  c.U32(Count(w_.features.size(), "features"));
+  for (const auto& f : w_.features) c.StringRef(f);
+  return c;
+}
+
+ChunkWriter Builder::Objects() {
+  ChunkWriter c("OBJT");
+  const uint8_t version = w_.header.version;
+  OffsetTable table(c, w_.objects.size(), "objects");
+  for (size_t i = 0; i < w_.objects.size(); ++i) {
+    if (!w_.objects[i]) continue;
+    const Object& o = *w_.objects[i];
+    table.Here(c, i);
+    c.StringRef(o.name);
+    c.I32(o.sprite);
+    c.Bool(o.visible);
+    c.Bool(o.managed);
+    c.Bool(o.solid);
+    c.I32(o.depth);
+    c.Bool(o.persistent);
+    c.I32(o.parent);
+    c.I32(o.mask);
+    if (version >= 6) {
+      c.Bool(o.usesPhysics);
+      c.Bool(o.sensor);
+      c.I32(o.shape);
+      c.F32(o.density);
+      c.F32(o.restitution);
+      c.I32(o.group);
+      c.F32(o.linearDamping);
+      c.F32(o.angularDamping);
+      c.U32(Count(o.points.size(), "shape points"));
+      if (version >= 9) {
+        c.F32(o.friction);
+        c.Bool(o.awake);
+        c.Bool(o.kinematic);
+      }
+      for (const auto& [x, y] : o.points) {
+        c.F32(x);
+        c.F32(y);
+      }
+    }
+
+    std::vector<std::vector<const Event*>> byType(kEventTypes);
+    for (const Event& e : o.events) {
+      if (e.type < 0 || e.type >= static_cast<int32_t>(kEventTypes))
+        throw GameDataError("object " + o.name + ": event type " + std::to_string(e.type) +
+                            " is outside 0-14");
+      byType[e.type].push_back(&e);
+    }
+    c.U32(kEventTypes);
+    uint32_t typeTable = c.Reserve(kEventTypes);
+    for (uint32_t t = 0; t < kEventTypes; ++t) {
+      c.PutLocalRef(typeTable + t * 4, c.Size());
+      OffsetTable list(c, byType[t].size(), "events");
+      for (size_t k = 0; k < byType[t].size(); ++k) {
+        list.Here(c, k);
+        c.I32(byType[t][k]->sub);
+        WriteActionList(c, byType[t][k]->code);
+      }
+    }
+  }
+  return c;
+}
+
+ChunkWriter Builder::Timelines() {
+  ChunkWriter c("TMLN");
+  OffsetTable table(c, w_.timelines.size(), "timelines");
+  for (size_t i = 0; i < w_.timelines.size(); ++i) {
+    if (!w_.timelines[i]) continue;
+    const Timeline& t = *w_.timelines[i];
+    table.Here(c, i);
+    c.StringRef(t.name);
+    c.U32(Count(t.moments.size(), "moments"));
+    std::vector<uint32_t> listWords;
+    for (const Moment& m : t.moments) {
+      c.I32(m.step);
+      listWords.push_back(c.Reserve(1));
+    }
+    for (size_t k = 0; k < t.moments.size(); ++k) {
+      c.PutLocalRef(listWords[k], c.Size());
+      WriteActionList(c, t.moments[k].code);
+    }
+  }
+  return c;
+}
+
+void Builder::LayerRecord(ChunkWriter& c, const Layer& l) {
+  c.StringRef(l.name);
+  c.I32(l.id);
+  c.I32(static_cast<int32_t>(l.type));
+  c.I32(l.depth);
+  c.F32(l.x);
+  c.F32(l.y);
+  c.F32(l.hspeed);
+  c.F32(l.vspeed);
+  c.Bool(l.visible);
+  c.Bool(l.effectEnabled);
+  WriteOptionalString(c, l.effectType);
+  c.U32(Count(l.params.size(), "effect parameters"));
+  for (const auto& p : l.params) {
+    c.I32(p.type);
+    c.StringRef(p.name);
+    WriteOptionalString(c, p.value);
+  }
+
+  switch (l.type) {
+    case LayerType::kBackground: {
+      const LayerBackground& b = l.background;
+      c.Bool(b.visible);
+      c.Bool(b.foreground);
+      c.I32(b.sprite);
+      c.Bool(b.htiled);
+      c.Bool(b.vtiled);
+      c.Bool(b.stretch);
+      c.U32(b.colour);
+      c.F32(b.imageIndex);
+      c.F32(b.imageSpeed);
+      c.I32(b.speedType);
+      break;
+    }
+    case LayerType::kInstances:
+      c.U32(Count(l.instances.size(), "layer instances"));
+      for (int32_t id : l.instances) c.I32(id);
+      break;
+    case LayerType::kAssets: {
+      uint32_t lists = c.Reserve(3);
+      c.PutLocalRef(lists, c.Size());
+      OffsetTable tiles(c, l.tiles.size(), "layer tiles");
+      for (size_t i = 0; i < l.tiles.size(); ++i) {
+        tiles.Here(c, i);
+        WriteTile(c, l.tiles[i]);
+      }
+      c.PutLocalRef(lists + 4, c.Size());
+      OffsetTable sprites(c, l.sprites.size(), "layer sprites");
+      for (size_t i = 0; i < l.sprites.size(); ++i) {
+        const LayerSprite& s = l.sprites[i];
+        sprites.Here(c, i);
+        c.StringRef(s.name);
+        c.I32(s.sprite);
+        c.I32(s.x);
+        c.I32(s.y);
+        c.F32(s.scaleX);
+        c.F32(s.scaleY);
+        c.U32(s.colour);
+        c.F32(s.imageSpeed);
+        c.I32(s.speedType);
+        c.F32(s.imageIndex);
+        c.F32(s.angle);
+      }
+      c.PutLocalRef(lists + 8, c.Size());
+      OffsetTable seqs(c, l.sequences.size(), "layer sequences");
+      for (size_t i = 0; i < l.sequences.size(); ++i) {
+        const LayerSequence& s = l.sequences[i];
+        seqs.Here(c, i);
+        c.StringRef(s.name);
+        c.I32(s.sequence);
+        c.I32(s.x);
+        c.I32(s.y);
+        c.F32(s.scaleX);
+        c.F32(s.scaleY);
+        c.U32(s.colour);
+        c.F32(s.speedScale);
+        c.I32(s.speedType);
+        c.F32(s.headPosition);
+        c.F32(s.angle);
+      }
+      break;
+    }
+    case LayerType::kTilemap:
+      if (uint64_t{l.tilemapWidth} * l.tilemapHeight != l.cells.size())
+        throw GameDataError("layer " + l.name + ": tile map needs width x height cells");
+      c.I32(l.tileSet);
+      c.U32(l.tilemapWidth);
+      c.U32(l.tilemapHeight);
+      for (uint32_t cell : l.cells) c.U32(cell);
+      break;
+    case LayerType::kPath:
+    case LayerType::kEffect:
+      break;
+  }
+}
+
+void Builder::RoomRecord(ChunkWriter& c, const Room& r) {
+  c.StringRef(r.name);
+  WriteOptionalString(c, r.caption);
+  c.I32(r.width);
+  c.I32(r.height);
+  c.I32(r.speed);
+  c.Bool(r.persistent);
+  c.U32(r.colour);
+  c.Bool(r.showColour);
+  c.I32(r.creationCode);
+  c.U32(r.flags);
+  uint32_t lists = c.Reserve(4);  // backgrounds, views, instances, tiles
+  c.Bool(r.physics);
+  c.Reserve(4);
+  c.F32(r.gravityX);
+  c.F32(r.gravityY);
+  c.F32(r.pixelsToMetres);
+  uint32_t layersWord = c.Reserve(1);
+  c.U32(0);  // sequences
+
+  c.PutLocalRef(lists, c.Size());
+  OffsetTable bgs(c, r.backgrounds.size(), "backgrounds");
+  for (size_t i = 0; i < r.backgrounds.size(); ++i) {
+    const RoomBackground& b = r.backgrounds[i];
+    bgs.Here(c, i);
+    c.Bool(b.visible);
+    c.Bool(b.foreground);
+    c.I32(b.index);
+    c.I32(b.x);
+    c.I32(b.y);
+    c.Bool(b.tileH);
+    c.Bool(b.tileV);
+    c.I32(b.speedH);
+    c.I32(b.speedV);
+    c.Bool(b.stretch);
+  }
+  c.PutLocalRef(lists + 4, c.Size());
+  OffsetTable views(c, r.views.size(), "views");
+  for (size_t i = 0; i < r.views.size(); ++i) {
+    const RoomView& v = r.views[i];
+    views.Here(c, i);
+    c.Bool(v.visible);
+    for (int32_t x : {v.viewX, v.viewY, v.viewW, v.viewH, v.portX, v.portY, v.portW, v.portH,
+                      v.borderH, v.borderV, v.speedH, v.speedV, v.object})
+      c.I32(x);
+  }
+  c.PutLocalRef(lists + 8, c.Size());
+  OffsetTable insts(c, r.instances.size(), "instances");
+  for (size_t i = 0; i < r.instances.size(); ++i) {
+    const RoomInstance& n = r.instances[i];
+    insts.Here(c, i);
+    c.I32(n.x);
+    c.I32(n.y);
+    c.I32(n.object);
+    c.I32(n.id);
+    c.I32(n.creationCode);
+    c.F32(n.scaleX);
+    c.F32(n.scaleY);
+    c.F32(n.imageSpeed);
+    c.I32(n.imageIndex);
+    c.U32(n.colour);
+    c.F32(n.angle);
+    c.I32(n.preCreateCode);
+  }
+  c.PutLocalRef(lists + 12, c.Size());
+  OffsetTable tiles(c, r.tiles.size(), "tiles");
+  for (size_t i = 0; i < r.tiles.size(); ++i) {
+    tiles.Here(c, i);
+    WriteTile(c, r.tiles[i]);
+  }
+
+  c.PutLocalRef(layersWord, c.Size());
+  OffsetTable layers(c, r.layers.size(), "layers");
+  for (size_t i = 0; i < r.layers.size(); ++i) {
+    layers.Here(c, i);
+    LayerRecord(c, r.layers[i]);
+  }
+}
+
+ChunkWriter Builder::Rooms() {
+  ChunkWriter c("ROOM");
+  OffsetTable table(c, w_.rooms.size(), "rooms");
+  for (size_t i = 0; i < w_.rooms.size(); ++i) {
+    if (!w_.rooms[i]) continue;
+    table.Here(c, i);
+    RoomRecord(c, *w_.rooms[i]);
+  }
+  return c;
+}
+
+ChunkWriter Builder::PageEntries() {
+  ChunkWriter c("TPAG");
+  OffsetTable table(c, w_.texturePages.size(), "texture pages");
+  for (size_t i = 0; i < w_.texturePages.size(); ++i) {
+    const TexturePageEntry& e = w_.texturePages[i];
+    table.Here(c, i);
+    for (int16_t v : {e.srcX, e.srcY, e.srcWidth, e.srcHeight, e.dstX, e.dstY, e.dstWidth,
+                      e.dstHeight, e.fullWidth, e.fullHeight, e.texture})
+      c.I16(v);
+    c.U16(0);
+  }
+  return c;
+}
+
+ChunkWriter Builder::Code() {
+  ChunkWriter c("CODE");
+  const auto& entries = w_.code;
+  const size_t n = entries.size();
+  blobAt_.assign(n, 0);
+  blobLen_.assign(n, 0);
+
+  auto root = [&](size_t i) {
+    size_t r = i;
+    for (size_t hops = 0; entries[r].shareWith >= 0; ++hops) {
+      if (static_cast<size_t>(entries[r].shareWith) >= n || hops > n)
+        throw GameDataError("code entry " + entries[i].name + " shares missing bytecode");
+      r = static_cast<size_t>(entries[r].shareWith);
+    }
+    return r;
+  };
+
+  OffsetTable table(c, n, "code entries");
+  if (!NewCodeFormat()) {
+    for (size_t i = 0; i < n; ++i) {
+      if (entries[i].shareWith >= 0)
+        throw GameDataError("shared bytecode needs a header version above 14");
+      table.Here(c, i);
+      c.StringRef(entries[i].name);
+      c.U32(Count(entries[i].bytecode.size(), "bytecode bytes"));
+      blobAt_[i] = c.Size();
+      blobLen_[i] = static_cast<uint32_t>(entries[i].bytecode.size());
+      c.Raw(entries[i].bytecode);
+      c.Align();
+    }
+    return c;
+  }
+
+  std::vector<uint32_t> relWord(n);
+  for (size_t i = 0; i < n; ++i) {
+    const CodeEntry& e = entries[i];
+    table.Here(c, i);
+    c.StringRef(e.name);
+    c.Reserve(1);  // length, once the bytecode is placed
+    c.U16(e.locals);
+    c.U16(static_cast<uint16_t>((e.args & 0x1FFF) | ((e.flags & 7) << 13)));
+    relWord[i] = c.Reserve(1);
+    c.U32(e.start);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (entries[i].shareWith >= 0) continue;
+    blobAt_[i] = c.Size();
+    blobLen_[i] = Count(entries[i].bytecode.size(), "bytecode bytes");
+    c.Raw(entries[i].bytecode);
+    c.Align();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    size_t r = root(i);
+    blobAt_[i] = blobAt_[r];
+    blobLen_[i] = blobLen_[r];
+    uint32_t entryAt = relWord[i] - 12;
+    c.PutU32(entryAt + 4, blobLen_[i]);
+    c.PutU32(relWord[i], static_cast<uint32_t>(static_cast<int64_t>(blobAt_[i]) - relWord[i]));
+  }
+  return c;
+}
+
+uint32_t Builder::RefPosition(const CodeRef& ref) const {
+  if (ref.code >= blobAt_.size())
+    throw GameDataError("reference to code entry " + std::to_string(ref.code) + " which does not exist");
+  if (ref.at % 4 != 0 || uint64_t{ref.at} + 8 > blobLen_[ref.code])
+    throw GameDataError("reference at byte " + std::to_string(ref.at) + " of code entry " +
+                        std::to_string(ref.code) + " has no operand word there");
+  return blobAt_[ref.code] + ref.at;
+}
+
+void Builder::PatchChain(const std::vector<CodeRef>& refs, bool variable) {
+  // The reader walks the chain by adding each operand's old value (the low
+  // bits of a variable operand) to the current reference; the last distance
+  // is never read.
+  std::vector<uint8_t>& bytes = code_->MutableBytes();
+  const bool newFormat = NewCodeFormat();
+  const uint32_t lowMask = variable ? (newFormat ? 0x0FFFFFFFu : 0x1FFFFFFFu) : 0xFFFFFFFFu;
+  for (size_t k = 0; k < refs.size(); ++k) {
+    uint32_t here = RefPosition(refs[k]);
+    uint32_t distance = k + 1 < refs.size() ? RefPosition(refs[k + 1]) - here : 0;
+    uint32_t operand = GetLE32(bytes, here + 4);
+    PutLE32(bytes, here + 4, (operand & ~lowMask) | (distance & lowMask));
+  }
+}
+
+ChunkWriter Builder::Variables() {
+  ChunkWriter c("VARI");
+  const bool newFormat = NewCodeFormat();
+  if (newFormat) {
+    int32_t globals = 0, instances = 0, maxLocals = 0;
+    for (const auto& v : w_.variables) (v.kind == -5 ? globals : instances)++;
+    for (const auto& l : w_.localNames)
+      maxLocals = std::max(maxLocals, static_cast<int32_t>(l.names.size()));
+    c.I32(w_.variableCounts.globals.value_or(globals));
+    c.I32(w_.variableCounts.instances.value_or(instances));
+    c.I32(w_.variableCounts.maxLocals.value_or(maxLocals));
+  }
+  for (const auto& v : w_.variables) {
+    c.StringRef(v.name);
+    if (newFormat) {
+      c.I32(v.kind);
+      c.I32(v.id);
+    }
+    c.U32(Count(v.refs.size(), "references"));
+    if (v.refs.empty()) {
+      c.U32(0);
+    } else {
+      c.ChunkRef("CODE", RefPosition(v.refs.front()));
+      PatchChain(v.refs, true);
+    }
+  }
+  return c;
+}
+
+ChunkWriter Builder::Functions() {
+  ChunkWriter c("FUNC");
+  const bool newFormat = NewCodeFormat();
+  if (newFormat) c.U32(Count(w_.functions.size(), "functions"));
+  for (const auto& f : w_.functions) {
+    c.StringRef(f.name);
+    c.U32(Count(f.refs.size(), "references"));
+    if (f.refs.empty()) {
+      c.U32(0);
+    } else {
+      // The new format names the operand word itself, the old one the
+      // instruction before it.
+      c.ChunkRef("CODE", RefPosition(f.refs.front()) + (newFormat ? 4 : 0));
+      PatchChain(f.refs, false);
+    }
+  }
+  if (newFormat) {
+    c.U32(Count(w_.localNames.size(), "local-name lists"));
+    for (const auto& l : w_.localNames) {
+      c.U32(Count(l.names.size(), "locals"));
+      c.StringRef(l.function);
+      for (size_t i = 0; i < l.names.size(); ++i) {
+        c.U32(static_cast<uint32_t>(i));
+        c.StringRef(l.names[i]);
+      }
+    }
+  }
+  return c;
+}
+
+ChunkWriter Builder::Textures() {
+  ChunkWriter c("TXTR");
+  OffsetTable table(c, w_.textures.size(), "textures");
+  std::vector<uint32_t> dataWord(w_.textures.size());
+  for (size_t i = 0; i < w_.textures.size(); ++i) {
+    const Texture& t = w_.textures[i];
+    table.Here(c, i);
+    c.U32(t.flags);
+    c.U32(t.mipCount);
+    c.U32(Count(t.data.size(), "texture bytes"));
+    c.U32(t.width);
+    c.U32(t.height);
+    c.U32(t.groupPage);
+    dataWord[i] = c.Reserve(1);
+  }
+  for (size_t i = 0; i < w_.textures.size(); ++i) {
+    if (w_.textures[i].data.empty()) continue;
+    c.PutLocalRef(dataWord[i], c.Size());
+    c.Raw(w_.textures[i].data);
+    c.Align();
+  }
+  return c;
+}
+
+ChunkWriter Builder::Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at) {
+  ChunkWriter c("STRG");
+  OffsetTable table(c, texts.size(), "strings");
+  at.resize(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    at[i] = table.Here(c, i);
+    c.U32(Count(texts[i].size(), "string bytes"));
+    c.Raw(std::span(reinterpret_cast<const uint8_t*>(texts[i].data()), texts[i].size()));
+    c.U8(0);
+    c.Align();
+  }
+  return c;
+}
+
+std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
+                                  const std::vector<std::unique_ptr<ChunkWriter>>& custom,
+                                  const std::string& formTag) {
+  if (formTag.size() != 4 || w_.header.tag.size() != 4)
+    throw GameDataError("file and header tags must have four letters");
+
+  std::vector<ChunkWriter> own;
+  own.reserve(24);
+  own.push_back(Header());
+  own.push_back(Options());
+  if (!w_.languages.empty() || !w_.languageStrings.empty()) own.push_back(Languages());
+  if (!w_.extensions.empty()) own.push_back(Extensions());
+  if (!w_.scripts.empty()) own.push_back(Scripts());
+  if (!w_.globalScripts.empty()) own.push_back(CodeIndexList("GLOB", w_.globalScripts));
+  if (!w_.timelines.empty()) own.push_back(Timelines());
+  if (!w_.objects.empty()) own.push_back(Objects());
+  if (!w_.rooms.empty()) own.push_back(Rooms());
+  if (!w_.texturePages.empty()) own.push_back(PageEntries());
+  if (!w_.code.empty()) {
+    own.push_back(Code());
+    code_ = &own.back();
+  }
+  if (!w_.variables.empty()) {
+    if (!code_ && std::any_of(w_.variables.begin(), w_.variables.end(),
+                              [](const Variable& v) { return !v.refs.empty(); }))
+      throw GameDataError("variable references need code entries");
+    own.push_back(Variables());
+  }
+  if (!w_.functions.empty() || !w_.localNames.empty()) {
+    if (!code_ && std::any_of(w_.functions.begin(), w_.functions.end(),
+                              [](const Function& f) { return !f.refs.empty(); }))
+      throw GameDataError("function references need code entries");
+    own.push_back(Functions());
+  }
+  if (!w_.features.empty()) own.push_back(Features());
+  if (!w_.gameEndScripts.empty()) own.push_back(CodeIndexList("HVEN", w_.gameEndScripts));
+  if (!w_.textures.empty()) own.push_back(Textures());
+
+  std::vector<const ChunkWriter*> order;
+  for (const auto& c : own) order.push_back(&c);
+  for (const auto& c : custom) order.push_back(c.get());
+
+  // Strings in order of first use; texts interned by the caller keep their
+  // indices at the front.
+  std::vector<std::string> texts(pinned);
+  std::map<std::string, uint32_t, std::less<>> index;
+  for (size_t i = 0; i < texts.size(); ++i) index.emplace(texts[i], static_cast<uint32_t>(i));
+  for (const ChunkWriter* c : order)
+    for (const Reloc& r : c->Relocs())
+      if (r.kind == RelocKind::kString && !index.count(r.text)) {
+        index.emplace(r.text, Count(texts.size(), "strings"));
+        texts.push_back(r.text);
+      }
+  std::vector<uint32_t> stringAt;
+  ChunkWriter strings = Strings(texts, stringAt);
+  order.push_back(&strings);
+
+  std::stable_sort(order.begin(), order.end(), [](const ChunkWriter* a, const ChunkWriter* b) {
+    return ChunkRank(a->Tag()) < ChunkRank(b->Tag());
+  });
+
+  std::vector<uint64_t> base(order.size());
+  uint64_t pos = 8;
+  for (size_t i = 0; i < order.size(); ++i) {
+    base[i] = pos + 8;
+    uint64_t size = order[i]->Size();
+    if (order[i]->padToFour) size = (size + 3) & ~uint64_t{3};
+    pos += 8 + size;
+  }
+  if (pos > std::numeric_limits<uint32_t>::max()) throw GameDataError("file larger than 4 GB");
+
+  auto chunkBase = [&](std::string_view tag, size_t self) -> uint64_t {
+    if (tag.empty()) return base[self];
+    for (size_t i = 0; i < order.size(); ++i)
+      if (order[i]->Tag() == tag) return base[i];
+    throw GameDataError("reference into missing chunk " + std::string(tag));
+  };
+  // Text of string i starts after its length word.
+  uint64_t strgBase = chunkBase("STRG", 0);
+  auto stringOffset = [&](uint32_t i) { return strgBase + stringAt[i] + 4; };
+
+  std::vector<uint8_t> out;
+  out.reserve(pos);
+  out.insert(out.end(), formTag.begin(), formTag.end());
+  out.resize(8);
+  PutLE32(out, 4, static_cast<uint32_t>(pos - 8));
+  for (size_t i = 0; i < order.size(); ++i) {
+    const ChunkWriter& c = *order[i];
+    if (c.Tag().size() != 4) throw GameDataError("chunk tag must have four letters: " + c.Tag());
+    out.insert(out.end(), c.Tag().begin(), c.Tag().end());
+    uint64_t size = c.Size();
+    if (c.padToFour) size = (size + 3) & ~uint64_t{3};
+    out.resize(out.size() + 4);
+    PutLE32(out, out.size() - 4, static_cast<uint32_t>(size));
+    out.insert(out.end(), c.Bytes().begin(), c.Bytes().end());
+    out.resize(base[i] + size, 0);
+    for (const Reloc& r : c.Relocs()) {
+      uint64_t value = 0;
+      switch (r.kind) {
+        case RelocKind::kString:
+          value = stringOffset(index.at(r.text));
+          break;
+        case RelocKind::kChunk:
+          value = chunkBase(r.text, i) + r.offset;
+          break;
+        case RelocKind::kPageEntry:
+          if (r.target >= w_.texturePages.size())
+            throw GameDataError("reference to texture page entry " + std::to_string(r.target) +
+                                " which does not exist");
+          value = chunkBase("TPAG", i) + 4 + 4 * w_.texturePages.size() +
+                  uint64_t{kPageEntryStride} * r.target;
+          break;
+      }
+      PutLE32(out, base[i] + r.at, static_cast<uint32_t>(value));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> GameDataWriter::Build() {
+  Builder b(*this);
+  return b.Run(m_pinned, m_custom, formTag);
+}
+
+bool GameDataWriter::WriteFile(const std::string& path) { return WriteBytes(path, Build()); }
+
+std::vector<uint8_t> Truncate(const std::vector<uint8_t>& image, size_t length) {
+  return std::vector<uint8_t>(image.begin(), image.begin() + std::min(length, image.size()));
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = (std::fclose(f) == 0) && ok;
+  return ok;
+}
+
+}  // namespace gamedata

@@ -1,0 +1,447 @@
+// Writer of the game data file: plain structs describing a game, assembled
+// into the chunked image the runner loads.
+//
+// Layout rules every chunk follows:
+//   - all integers little-endian; the file is "FORM", the length of the rest,
+//     then chunks {tag, data length, data}, each starting on a 4-byte boundary
+//     (chunk data is padded with zeros and the padding counts in the length);
+//   - a string reference is the file offset of NUL-terminated text; every
+//     string lives in "STRG" as {u32 length, text, NUL} padded to 4, and the
+//     table's offsets point at the length word; equal texts are stored once;
+//   - lists are a count, then that many file offsets of records; an empty
+//     slot (std::nullopt) is offset 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gamedata/ChunkWriter.h"
+
+namespace gamedata {
+
+// Versions above this use the header-prefixed variable and function chunks and
+// the code records with relative bytecode offsets.
+inline constexpr uint8_t kNewCodeFormatAbove = 14;
+inline constexpr uint8_t kDefaultVersion = 17;
+
+struct Header {
+  std::string tag = "GEN8";
+  uint8_t debugBuild = 0;
+  uint8_t version = kDefaultVersion;
+  std::optional<std::string> configName = std::string("Default");
+  // nullopt: the highest instance id / tile id found in the rooms.
+  std::optional<uint32_t> maxInstanceId;
+  std::optional<uint32_t> maxTileId;
+  int32_t gameId = 0;
+  std::array<uint8_t, 16> guid{};
+  std::string projectName = "Game";
+  // Above 1 the runner uses layers, cameras and the game timer.
+  uint32_t majorVersion = 2;
+  uint32_t windowWidth = 800;
+  uint32_t windowHeight = 480;
+  uint32_t windowFlags = 2;
+  uint32_t digestCrc = 0;
+  std::array<uint8_t, 16> digest{};
+  int64_t writeTime = 0;
+  std::optional<std::string> displayName;
+  uint64_t functionClassifications = 0;
+  uint32_t steamAppId = 0;
+  uint32_t debuggerPort = 6502;
+  // nullopt: every present room in index order.
+  std::optional<std::vector<int32_t>> roomOrder;
+  float gameSpeed = 60.0f;
+};
+
+// Flag bits of the new options layout.
+enum OptionFlag : uint64_t {
+  kOptFullScreen = 1ull << 0,
+  kOptInterpolate = 1ull << 1,
+  kOptNewAudio = 1ull << 2,
+  kOptNoBorder = 1ull << 3,
+  kOptShowCursor = 1ull << 4,
+  kOptSizeable = 1ull << 5,
+  kOptStayOnTop = 1ull << 6,
+  kOptNoButtons = 1ull << 8,
+  kOptScreenKey = 1ull << 9,
+  kOptHelpKey = 1ull << 10,
+  kOptQuitKey = 1ull << 11,
+  kOptSaveKey = 1ull << 12,
+  kOptScreenshotKey = 1ull << 13,
+  kOptCloseEsc = 1ull << 14,
+  kOptFreeze = 1ull << 15,
+  kOptShowProgress = 1ull << 16,
+  kOptLoadTransparent = 1ull << 17,
+  kOptScaleProgress = 1ull << 18,
+  kOptWriteErrors = 1ull << 20,
+  kOptAbortErrors = 1ull << 21,
+  kOptVariableErrors = 1ull << 22,
+  kOptCreationEventOrder = 1ull << 23,
+  kOptFrontTouch = 1ull << 24,
+  kOptRearTouch = 1ull << 25,
+  kOptCollisionCompatibility = 1ull << 27,
+  kOptDisableSandbox = 1ull << 28,
+  kOptCopyOnWrite = 1ull << 29,
+};
+
+inline constexpr uint64_t kDefaultOptionFlags =
+    kOptShowCursor | kOptScreenKey | kOptHelpKey | kOptQuitKey | kOptSaveKey |
+    kOptScreenshotKey | kOptCloseEsc | kOptShowProgress | kOptScaleProgress | kOptCopyOnWrite;
+
+struct Options {
+  bool oldLayout = false;  // one word per option instead of the flag set
+  int32_t versionWord = 2;  // new layout only; the runner takes only 2
+  uint64_t flags = kDefaultOptionFlags;
+  int32_t scale = 100;
+  uint32_t windowColour = 0xFFFFFF;
+  int32_t syncVertex = 0;
+  int32_t priority = 0;
+  bool loadAlpha = true;
+  std::vector<uint8_t> loadImage;  // stored in the chunk; empty: offset 0
+  std::vector<std::pair<std::string, std::string>> constants;
+};
+
+struct Language {
+  std::string name;
+  std::string region;
+  std::vector<std::string> texts;  // one per language string id
+};
+
+struct ExtensionFunction {
+  std::string name;
+  int32_t id = 0;
+  int32_t kind = 1;
+  int32_t resultType = 2;  // 1 string, 2 real
+  std::string externalName;
+  std::vector<int32_t> argTypes;
+};
+
+struct ExtensionFile {
+  std::string fileName;
+  std::string finalFunction;
+  std::string initFunction;
+  int32_t kind = 1;
+  std::vector<ExtensionFunction> functions;
+};
+
+struct ExtensionOption {
+  std::string name;
+  std::string value;
+  int32_t kind = 2;  // 0 boolean, 1 real, 2 string
+};
+
+struct ExtensionPackage {
+  std::string folder;
+  std::string name;
+  std::string className;
+  std::vector<std::optional<ExtensionFile>> files;
+  std::vector<std::optional<ExtensionOption>> options;
+};
+
+struct Script {
+  std::string name;
+  int32_t code = -1;
+  bool constructor = false;  // bit 31 of the code index word
+};
+
+// A code entry. In compiled games the bytecode is empty and only the name
+// matters. A sub-function shares the bytecode of another entry (shareWith) and
+// starts at `start` inside it.
+struct CodeEntry {
+  std::string name;
+  std::vector<uint8_t> bytecode;
+  uint16_t locals = 0;
+  uint16_t args = 0;   // 13 bits
+  uint8_t flags = 0;   // 3 bits, stored above the argument count
+  int32_t shareWith = -1;
+  uint32_t start = 0;
+};
+
+// A place in the bytecode that names a variable or a function: the byte offset
+// of the instruction word inside code entry `code` (of the entry whose
+// bytecode it shares, for sub-functions, counted from that bytecode's start).
+struct CodeRef {
+  uint32_t code = 0;
+  uint32_t at = 0;
+};
+
+struct Variable {
+  std::string name;
+  int32_t kind = -1;
+  int32_t id = 0;
+  std::vector<CodeRef> refs;
+};
+
+struct Function {
+  std::string name;
+  std::vector<CodeRef> refs;
+};
+
+struct LocalNames {
+  std::string function;
+  std::vector<std::string> names;  // slot = position
+};
+
+// nullopt members are counted from the variables: globals are the entries of
+// kind -5, instances the rest, most locals the longest local-name list.
+struct VariableCounts {
+  std::optional<int32_t> globals;
+  std::optional<int32_t> instances;
+  std::optional<int32_t> maxLocals;
+};
+
+struct Event {
+  int32_t type = 0;  // 0..14
+  int32_t sub = 0;
+  int32_t code = -1;
+};
+
+struct Object {
+  std::string name;
+  int32_t sprite = -1;
+  bool visible = true;
+  bool managed = false;
+  bool solid = false;
+  int32_t depth = 0;
+  bool persistent = false;
+  int32_t parent = -1;
+  int32_t mask = -1;
+  bool usesPhysics = false;
+  bool sensor = false;
+  int32_t shape = 1;
+  float density = 0.5f;
+  float restitution = 0.1f;
+  int32_t group = 0;
+  float linearDamping = 0.1f;
+  float angularDamping = 0.1f;
+  float friction = 0.2f;
+  bool awake = true;
+  bool kinematic = false;
+  std::vector<std::pair<float, float>> points;
+  std::vector<Event> events;
+};
+
+struct Moment {
+  int32_t step = 0;
+  int32_t code = -1;
+};
+
+struct Timeline {
+  std::string name;
+  std::vector<Moment> moments;
+};
+
+struct RoomBackground {
+  bool visible = false;
+  bool foreground = false;
+  int32_t index = -1;
+  int32_t x = 0, y = 0;
+  bool tileH = true, tileV = true;
+  int32_t speedH = 0, speedV = 0;
+  bool stretch = false;
+};
+
+struct RoomView {
+  bool visible = false;
+  int32_t viewX = 0, viewY = 0, viewW = 640, viewH = 480;
+  int32_t portX = 0, portY = 0, portW = 640, portH = 480;
+  int32_t borderH = 32, borderV = 32;
+  int32_t speedH = -1, speedV = -1;
+  int32_t object = -1;
+};
+
+struct RoomInstance {
+  int32_t x = 0, y = 0;
+  int32_t object = 0;
+  int32_t id = 0;
+  int32_t creationCode = -1;
+  float scaleX = 1.0f, scaleY = 1.0f;
+  float imageSpeed = 1.0f;
+  int32_t imageIndex = 0;
+  uint32_t colour = 0xFFFFFFFF;  // blend in the low 24 bits, alpha on top
+  float angle = 0.0f;
+  int32_t preCreateCode = -1;
+};
+
+// Also the legacy tile record of an assets layer (same twelve words).
+struct RoomTile {
+  int32_t x = 0, y = 0;
+  int32_t background = -1;
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  int32_t depth = 0;
+  int32_t id = 0;
+  float scaleX = 1.0f, scaleY = 1.0f;
+  uint32_t colour = 0xFFFFFFFF;
+};
+
+enum class LayerType : int32_t {
+  kBackground = 1,
+  kInstances = 2,
+  kAssets = 3,
+  kTilemap = 4,
+  kPath = 5,
+  kEffect = 6,
+};
+
+struct LayerEffectParam {
+  int32_t type = 0;  // 0 float, 1 colour, 2 text
+  std::string name;
+  std::optional<std::string> value;
+};
+
+struct LayerBackground {
+  bool visible = true;
+  bool foreground = false;
+  int32_t sprite = -1;
+  bool htiled = false, vtiled = false, stretch = false;
+  uint32_t colour = 0xFFFFFFFF;
+  float imageIndex = 0.0f;
+  float imageSpeed = 1.0f;
+  int32_t speedType = 0;
+};
+
+struct LayerSprite {
+  std::string name;
+  int32_t sprite = -1;
+  int32_t x = 0, y = 0;
+  float scaleX = 1.0f, scaleY = 1.0f;
+  uint32_t colour = 0xFFFFFFFF;
+  float imageSpeed = 1.0f;
+  int32_t speedType = 0;
+  float imageIndex = 0.0f;
+  float angle = 0.0f;
+};
+
+struct LayerSequence {
+  std::string name;
+  int32_t sequence = -1;
+  int32_t x = 0, y = 0;
+  float scaleX = 1.0f, scaleY = 1.0f;
+  uint32_t colour = 0xFFFFFFFF;
+  float speedScale = 1.0f;
+  int32_t speedType = 0;
+  float headPosition = 0.0f;
+  float angle = 0.0f;
+};
+
+struct Layer {
+  std::string name;
+  int32_t id = 0;
+  LayerType type = LayerType::kInstances;
+  int32_t depth = 0;
+  float x = 0, y = 0, hspeed = 0, vspeed = 0;
+  bool visible = true;
+  bool effectEnabled = false;
+  std::optional<std::string> effectType;
+  std::vector<LayerEffectParam> params;
+  LayerBackground background;           // kBackground
+  std::vector<int32_t> instances;       // kInstances: instance ids
+  std::vector<RoomTile> tiles;          // kAssets
+  std::vector<LayerSprite> sprites;     // kAssets
+  std::vector<LayerSequence> sequences; // kAssets
+  int32_t tileSet = -1;                 // kTilemap
+  uint32_t tilemapWidth = 0, tilemapHeight = 0;
+  std::vector<uint32_t> cells;          // width x height, row order
+};
+
+struct Room {
+  std::string name;
+  std::optional<std::string> caption;
+  int32_t width = 640, height = 480;
+  int32_t speed = 30;
+  bool persistent = false;
+  uint32_t colour = 0xC0C0C0;
+  bool showColour = true;
+  int32_t creationCode = -1;
+  // Bits 0-2: views enabled, clear view background, keep display buffer.
+  // 0x20000 and above: the layer list is read.
+  uint32_t flags = 0x20000;
+  std::vector<RoomBackground> backgrounds = std::vector<RoomBackground>(8);
+  std::vector<RoomView> views = std::vector<RoomView>(8);
+  std::vector<RoomInstance> instances;
+  std::vector<RoomTile> tiles;
+  bool physics = false;
+  float gravityX = 0.0f, gravityY = 10.0f;
+  float pixelsToMetres = 0.1f;
+  std::vector<Layer> layers;
+};
+
+// Eleven 16-bit words; `texture` is the index into the texture list.
+struct TexturePageEntry {
+  int16_t srcX = 0, srcY = 0, srcWidth = 0, srcHeight = 0;
+  int16_t dstX = 0, dstY = 0, dstWidth = 0, dstHeight = 0;
+  int16_t fullWidth = 0, fullHeight = 0;
+  int16_t texture = 0;
+};
+
+struct Texture {
+  uint32_t flags = 0;  // bit 0: may be scaled down
+  uint32_t mipCount = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t groupPage = 0;
+  std::vector<uint8_t> data;  // encoded image; empty: the page lies outside
+};
+
+class GameDataWriter {
+ public:
+  Header header;
+  Options options;
+  std::vector<std::string> languageStrings;  // the string ids
+  std::vector<Language> languages;
+  std::vector<std::optional<ExtensionPackage>> extensions;
+  std::vector<std::optional<Script>> scripts;
+  std::vector<CodeEntry> code;
+  VariableCounts variableCounts;
+  std::vector<Variable> variables;
+  std::vector<Function> functions;
+  std::vector<LocalNames> localNames;
+  std::vector<int32_t> globalScripts;
+  std::vector<int32_t> gameEndScripts;
+  std::vector<std::string> features;
+  std::vector<std::optional<Object>> objects;
+  std::vector<std::optional<Timeline>> timelines;
+  std::vector<std::optional<Room>> rooms;
+  std::vector<TexturePageEntry> texturePages;
+  std::vector<Texture> textures;
+
+  GameDataWriter();
+  ~GameDataWriter();
+  GameDataWriter(const GameDataWriter&) = delete;
+  GameDataWriter& operator=(const GameDataWriter&) = delete;
+
+  // The index of `text` in the string table (for string operands of
+  // bytecode); equal texts share one index. Texts interned here come first.
+  uint32_t InternString(std::string_view text);
+
+  // A chunk built by the caller, placed among the writer's own chunks where
+  // its tag belongs (unknown tags go last, in the order added).
+  ChunkWriter& AddChunk(std::string tag);
+  // The same with fixed bytes; padToFour false leaves a length that is not a
+  // multiple of four, so the next chunk is misaligned.
+  void AddRawChunk(std::string tag, std::vector<uint8_t> data, bool padToFour = true);
+
+  // "FORM"; "MROF" writes the tag in the other byte order.
+  std::string formTag = "FORM";
+
+  std::vector<uint8_t> Build();
+  bool WriteFile(const std::string& path);
+
+ private:
+  std::vector<std::string> m_pinned;  // interned before Build, in order
+  std::map<std::string, uint32_t, std::less<>> m_pinnedIndex;
+  std::vector<std::unique_ptr<ChunkWriter>> m_custom;
+};
+
+// First `length` bytes of an image (all of it when longer).
+std::vector<uint8_t> Truncate(const std::vector<uint8_t>& image, size_t length);
+
+// Writes bytes to a file; false when it cannot be written whole.
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace gamedata
