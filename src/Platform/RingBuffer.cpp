@@ -1,9 +1,9 @@
 #include "Platform/RingBuffer.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
 namespace {
@@ -11,23 +11,14 @@ namespace {
 // Indices are 32-bit, so a ring larger than that range cannot be addressed.
 constexpr uint64_t kMaxCapacity = INT32_MAX;
 
-uint8_t* AllocRing(uint64_t capacity)
-{
-    return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(capacity), 1));
-}
-
-void FreeRing(uint8_t* data)
-{
-    std::free(data);
-}
-
 } // namespace
 
 ZTRingBuffer::ZTRingBuffer(uint64_t capacity)
     : m_pMutex(nullptr), m_pData(nullptr), m_Capacity(0), m_ReadIndex(0), m_WriteIndex(0)
 {
     if (capacity > 0 && capacity <= kMaxCapacity) {
-        m_pData = AllocRing(capacity);
+        m_pData = static_cast<uint8_t*>(
+            MemoryManager::Alloc(static_cast<size_t>(capacity), __FILE__, __LINE__, true));
         if (m_pData != nullptr) m_Capacity = capacity;
     }
     m_pMutex = new Mutex("ZTRingBufferMutex");
@@ -35,7 +26,7 @@ ZTRingBuffer::ZTRingBuffer(uint64_t capacity)
 
 ZTRingBuffer::~ZTRingBuffer()
 {
-    FreeRing(m_pData);
+    MemoryManager::Free(m_pData);
     delete m_pMutex;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,7 +60,7 @@ struct GCContextFreeCells {
 
 void* AllocPage()
 {
-    return std::malloc(CRValueBucket::kPageBytes);
+    return MemoryManager::Alloc(CRValueBucket::kPageBytes, __FILE__, __LINE__, false);
 }
 
 } // namespace
