@@ -180,7 +180,9 @@ TEST(ValueConversion, HashByKind)
         ZTErrorCapture capture;
         EXPECT_EQ(HASH_RValue(&c.value), c.expected);
         ASSERT_EQ(capture.messages().size(), c.error ? 1u : 0u);
-        if (c.error) EXPECT_EQ(capture.messages()[0], "HASH argument is unset");
+        if (c.error) {
+            EXPECT_EQ(capture.messages()[0], "HASH argument is unset");
+        }
     }
     FREE_RValue(&text);
     Dispose(&list);

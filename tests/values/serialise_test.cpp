@@ -190,6 +190,25 @@ TEST(ValueSerialise, RefusesShortAndCorruptBytes)
     }
 }
 
+TEST(ValueSerialise, WrapBufferCannotReadForever)
+{
+    // An array of two arrays, each of which reads the same eight bytes again.
+    Bytes loop = Cat({U32(2), U32(2)});
+    Buffer_Standard wrap(static_cast<int>(loop.size()), eBuffer_Format_Wrap, 1);
+    std::memcpy(wrap.GetData(), loop.data(), loop.size());
+    RValue v = Int(0, VALUE_UNDEFINED);
+    EXPECT_FALSE(v.DeSerialise(&wrap));
+    EXPECT_EQ(v.kind, static_cast<uint32_t>(VALUE_UNDEFINED));
+
+    // A real that starts near the end and continues at the start reads back.
+    Bytes split = Cat({F64(6.5), U32(0)});
+    Buffer_Standard around(static_cast<int>(split.size()), eBuffer_Format_Wrap, 1);
+    std::memcpy(around.GetData(), split.data(), split.size());
+    around.Seek(eBuffer_Start, 8);
+    ASSERT_TRUE(v.DeSerialise(&around));
+    EXPECT_EQ(v.val, 6.5);
+}
+
 TEST(ValueSerialise, NestingIsCappedOnBothSides)
 {
     // 256 levels of arrays read back; 257 are refused.

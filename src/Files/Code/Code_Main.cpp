@@ -506,9 +506,13 @@ void DiscardReadValue(RValue* value)
     SetUndefined(value);
 }
 
-bool ReadValue(RValue* value, IBuffer* buffer, int depth)
+// budget: values still allowed. Every value takes at least its 4-byte kind
+// word, so a buffer of n bytes holds at most n / 4 + 1 of them; the budget
+// keeps a wrap buffer, which never runs out of bytes, from reading forever.
+bool ReadValue(RValue* value, IBuffer* buffer, int depth, int64_t& budget)
 {
     value->v64 = 0;
+    if (--budget < 0) return false;
     value->flags &= ~RVALUE_FLAG_OWNED;  // a value read from bytes owns nothing
     RValue& scratch = buffer->m_Temp;
     if (buffer->Read(eBuffer_S32, &scratch) != 0) return false;
@@ -538,8 +542,10 @@ bool ReadValue(RValue* value, IBuffer* buffer, int depth)
         if (depth >= kMaxArrayDepth) return false;
         if (buffer->Read(eBuffer_S32, &scratch) != 0) return false;
         int32_t count = scratch.v32;
-        // Every element takes at least its 4-byte kind word.
-        if (count < 0 || count > buffer->BytesLeft() / 4 || count > ARRAY_MAX_LENGTH) return false;
+        // Every element takes at least its 4-byte kind word; a wrap buffer's
+        // bytes may continue from its start.
+        int room = buffer->GetFormat() == eBuffer_Format_Wrap ? buffer->GetSize() : buffer->BytesLeft();
+        if (count < 0 || count > room / 4 || count > budget || count > ARRAY_MAX_LENGTH) return false;
         RefDynamicArrayOfRValue* array = ARRAY_RefAlloc();
         value->kind = VALUE_ARRAY;
         value->pRefArray = array;
@@ -550,7 +556,7 @@ bool ReadValue(RValue* value, IBuffer* buffer, int depth)
         for (int32_t i = 0; i < count; ++i) {
             RValue* element = Array_GetEntry(array, i);
             element->flags = 0;
-            if (!ReadValue(element, buffer, depth + 1)) {
+            if (!ReadValue(element, buffer, depth + 1, budget)) {
                 SetUndefined(element);
                 DiscardReadValue(value);
                 return false;
@@ -592,7 +598,8 @@ void RValue::Serialise(IBuffer* buffer) const
 
 bool RValue::DeSerialise(IBuffer* buffer)
 {
-    if (ReadValue(this, buffer, 0)) return true;
+    int64_t budget = int64_t{buffer->GetSize()} / 4 + 1;
+    if (ReadValue(this, buffer, 0, budget)) return true;
     SetUndefined(this);
     return false;
 }
