@@ -107,12 +107,12 @@ public:
     int GetSize() const override { return SIZE; }
     bool Free(void* block) override;
 
-    // True when the address lies in the block area of one of this pool's pages.
+    // True when the address lies past the header of one of this pool's pages.
     bool OwnsBlock(const void* p) const
     {
         for (const uint8_t* page = static_cast<const uint8_t*>(m_pPages); page;
              page = *reinterpret_cast<uint8_t* const*>(page)) {
-            if (p >= page + 16 && p < page + 16 + POOL) return true;
+            if (p >= page + 16 && p < page + kPageRequest) return true;
         }
         return false;
     }

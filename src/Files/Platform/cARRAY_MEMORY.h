@@ -14,13 +14,15 @@ public:
     cARRAY_MEMORY(const cARRAY_MEMORY&) = delete;
     cARRAY_MEMORY& operator=(const cARRAY_MEMORY&) = delete;
 
-    // 0 frees every entry the memory manager made (entries may point at static data, which
-    // is left alone) and then the array. Entries dropped by a shorter length are not freed.
+    // 0 frees every entry the memory manager made, pooled or large (entries may point at
+    // static data, which is left alone), and then the array. Entries dropped by a shorter
+    // length are not freed.
     void setLength(int n)
     {
         if (n <= 0) {
             for (int i = 0; i < Length; ++i) {
-                if (MemoryManager::IsAllocated(Elements[i])) MemoryManager::Free(Elements[i]);
+                if (MemoryManager::IsAllocated(Elements[i]) || bucketSize(Elements[i]) != 0)
+                    MemoryManager::Free(Elements[i]);
                 Elements[i] = nullptr;
             }
             MemoryManager::Free(Elements);

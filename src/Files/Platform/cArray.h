@@ -128,7 +128,7 @@ public:
         int slot = 0;
         while (slot < m_Count && m_pItems[slot]) ++slot;
         if (slot == m_Count && m_Count == m_Length && m_GrowBy > 0) setLength(m_Length + m_GrowBy);
-        MM_ASSERT(slot < m_Length);
+        if (slot >= m_Length) MMAssertFail("i < Length", __FILE__, __LINE__);
         m_pItems[slot] = p;
         if (m_Count < slot + 1) m_Count = slot + 1;
         return slot;

@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+#define MM_HERE __FILE__, __LINE__
+
+class MemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { MemoryManager::Init(); }
+    void TearDown() override { g_MMErrorHandler = nullptr; }
+};
+
+// Captures failure reports while installed.
+std::vector<std::string> g_reports;
+void RecordReport(const char* text, bool fatal)
+{
+    g_reports.push_back(text);
+    EXPECT_TRUE(fatal);
+}
+
+int32_t PoolBlocksInUse()
+{
+    int32_t n = 0;
+    for (CBucketBase* b : std::initializer_list<CBucketBase*>{&__8byte, &__16byte, &__32byte, &__64byte,
+                                                               &__128byte, &__256byte, &__512byte, &__16Kbyte})
+        n += b->m_InUse;
+    return n;
+}
+
+TEST_F(MemoryTest, RequestsGoToTheirSizeClass)
+{
+    struct Case {
+        size_t size;
+        int pool;   // class size, 0 for a large block
+    } const kCases[] = {
+        {1, 8}, {8, 8}, {9, 16}, {16, 16}, {17, 32}, {100, 128}, {256, 256}, {257, 512},
+        {512, 512}, {513, 0}, {16383, 0}, {16384, 16384}, {16385, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.size);
+        void* p = MemoryManager::Alloc(c.size, MM_HERE, false);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(bucketSize(p), c.pool);
+        EXPECT_EQ(MemoryManager::IsAllocated(p), c.pool == 0);
+        if (c.pool) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.pool, 0u) << "pool blocks are aligned to their class";
+            EXPECT_NE(globalPageListFindAddr(p), nullptr);
+        } else {
+            EXPECT_EQ(MemoryManager::GetSize(p), int(c.size));
+            EXPECT_EQ(globalPageListFindAddr(p), nullptr);
+        }
+        MemoryManager::Free(p);
+    }
+}
+
+TEST_F(MemoryTest, NewPageHandsOutBlocksFromTheTop)
+{
+    // Drain the 8-byte pool until an allocation has to make a page.
+    std::vector<void*> held;
+    void* pagesBefore = __8byte.m_pPages;
+    void* p = nullptr;
+    for (int i = 0; i < 20000 && __8byte.m_pPages == pagesBefore; ++i) {
+        p = MemoryManager::Alloc(8, MM_HERE, false);
+        held.push_back(p);
+    }
+    ASSERT_NE(__8byte.m_pPages, pagesBefore);
+    uint8_t* page = static_cast<uint8_t*>(__8byte.m_pPages);
+    EXPECT_EQ(reinterpret_cast<void**>(page)[0], pagesBefore) << "pages chain through word 0";
+    EXPECT_EQ(reinterpret_cast<CBucketBase**>(page)[1], &__8byte) << "word 1 names the pool";
+    uint8_t* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(page) + 16 + 8) & ~uintptr_t(7));
+    EXPECT_EQ(p, first + 16383 * 8);
+    void* next = MemoryManager::Alloc(8, MM_HERE, false);
+    EXPECT_EQ(next, static_cast<uint8_t*>(p) - 8);
+    EXPECT_EQ(MemoryManager::GetSize(page), 131072 + 8 + 16) << "a page is a large block";
+    held.push_back(next);
+    for (void* q : held) MemoryManager::Free(q);
+}
+
+TEST_F(MemoryTest, ClearZeroesAndFreedBlocksAreReused)
+{
+    auto* p = static_cast<uint8_t*>(MemoryManager::Alloc(48, MM_HERE, false));
+    memset(p, 0xAB, 48);
+    MemoryManager::Free(p);
+    auto* q = static_cast<uint8_t*>(MemoryManager::Alloc(40, MM_HERE, true));
+    EXPECT_EQ(q, p) << "the last block freed is the first handed out";
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(q[i], 0);
+    MemoryManager::Free(q);
+
+    auto* big = static_cast<uint8_t*>(MemoryManager::Alloc(5000, MM_HERE, true));
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(big[i], 0);
+    MemoryManager::Free(big);
+}
+
+TEST_F(MemoryTest, LargeBlocksCarryHeaderAndCounters)
+{
+    const uint64_t total = MemoryManager::m_Total, inUse = MemoryManager::m_InUse;
+    const int32_t count = MemoryManager::m_StandardCount;
+    const int64_t standard = MemoryManager::m_StandardSize;
+
+    const int line = __LINE__ + 1;
+    auto* p = static_cast<uint8_t*>(MemoryManager::Alloc(1000, __FILE__, line, false));
+    const MMBlockHeader* h = reinterpret_cast<const MMBlockHeader*>(p - 64);
+    EXPECT_EQ(h->reserved, 0u);
+    EXPECT_STREQ(h->file, __FILE__);
+    EXPECT_EQ(h->line, line);
+    EXPECT_EQ(h->size, 1000);
+    uint32_t m1, m2;
+    memcpy(&m1, p - 36, 4);
+    memcpy(&m2, p - 32, 4);
+    EXPECT_EQ(m1, MM_MARKER1);
+    EXPECT_EQ(m2, MM_MARKER2);
+
+    EXPECT_EQ(MemoryManager::m_Total, total + 1000);
+    EXPECT_EQ(MemoryManager::m_InUse, inUse + 1000);
+    EXPECT_EQ(MemoryManager::m_StandardCount, count + 1);
+    EXPECT_EQ(MemoryManager::m_StandardSize, standard + 1000);
+    EXPECT_GE(MemoryManager::m_Peak, MemoryManager::m_Total);
+
+    MemoryManager::Free(p);
+    EXPECT_EQ(MemoryManager::m_Total, total);
+    EXPECT_EQ(MemoryManager::m_InUse, inUse);
+    EXPECT_EQ(MemoryManager::m_StandardCount, count);
+    EXPECT_EQ(MemoryManager::m_StandardSize, standard);
+}
+
+TEST_F(MemoryTest, ReAllocKeepsMovesOrFrees)
+{
+    auto* p = static_cast<char*>(MemoryManager::Alloc(10, MM_HERE, false));
+    strcpy(p, "abcdefghi");
+    EXPECT_EQ(MemoryManager::ReAlloc(p, 16, MM_HERE), p) << "same class size keeps the block";
+
+    auto* moved = static_cast<char*>(MemoryManager::ReAlloc(p, 12, MM_HERE));
+    EXPECT_NE(moved, p);
+    EXPECT_EQ(bucketSize(moved), 16);
+    EXPECT_STREQ(moved, "abcdefghi");
+
+    auto* large = static_cast<char*>(MemoryManager::ReAlloc(moved, 4000, MM_HERE));
+    EXPECT_TRUE(MemoryManager::IsAllocated(large));
+    EXPECT_STREQ(large, "abcdefghi");
+    EXPECT_EQ(large[3999], 0) << "the grown part is zeroed";
+    EXPECT_EQ(MemoryManager::ReAlloc(large, 4000, MM_HERE), large);
+
+    auto* small = static_cast<char*>(MemoryManager::ReAlloc(large, 4, MM_HERE));
+    EXPECT_EQ(memcmp(small, "abcd", 4), 0);
+
+    const int32_t pooled = PoolBlocksInUse();
+    EXPECT_EQ(MemoryManager::ReAlloc(small, 0, MM_HERE), nullptr);
+    EXPECT_EQ(PoolBlocksInUse(), pooled - 1) << "size 0 frees the block";
+
+    const int32_t largeCount = MemoryManager::m_StandardCount;
+    EXPECT_EQ(MemoryManager::ReAlloc(nullptr, 0, MM_HERE), nullptr);
+    EXPECT_EQ(PoolBlocksInUse(), pooled - 1);
+    EXPECT_EQ(MemoryManager::m_StandardCount, largeCount);
+
+    void* fresh = nullptr;
+    EXPECT_NE(MemoryManager::SetLength(&fresh, 24, MM_HERE), nullptr);
+    EXPECT_EQ(bucketSize(fresh), 32);
+    MemoryManager::Free(fresh);
+}
+
+TEST_F(MemoryTest, AlignedAllocations)
+{
+    struct Case {
+        size_t size, alignment;
+    } const kCases[] = {{100, 16}, {100, 64}, {300, 256}, {5000, 64}, {5000, 4096}, {16, 8192}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.size << " aligned to " << c.alignment);
+        const int32_t largeCount = MemoryManager::m_StandardCount;
+        auto* p = static_cast<uint8_t*>(MemoryManager::AllocAligned(c.size, c.alignment, MM_HERE, true));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.alignment, 0u);
+        for (size_t i = 0; i < c.size; ++i) ASSERT_EQ(p[i], 0);
+        memset(p, 0x5A, c.size);
+        EXPECT_TRUE(bucketSize(p) != 0 || MemoryManager::IsAllocated(p));
+        MemoryManager::Free(p);
+        EXPECT_EQ(MemoryManager::m_StandardCount, largeCount);
+    }
+    // Alignment that needs a marker: the result is recognised and frees its block.
+    auto* p = static_cast<uint8_t*>(MemoryManager::AllocAligned(5000, 4096, MM_HERE, false));
+    auto* start = p;
+    uint32_t marker;
+    memcpy(&marker, p - 8, 4);
+    if (marker == MM_ALIGN_MARKER) {
+        uint32_t distance;
+        memcpy(&distance, p - 4, 4);
+        start = p - (distance & 0x7FFFFFFF);
+    }
+    EXPECT_TRUE(MemoryManager::IsAllocated(p));
+    EXPECT_TRUE(MemoryManager::IsAllocated(start));
+    MemoryManager::Free(p);
+    EXPECT_FALSE(MemoryManager::IsAllocated(p));
+    EXPECT_FALSE(MemoryManager::IsAllocated(start));
+}
+
+TEST_F(MemoryTest, ForeignPointersAreNeverProbed)
+{
+    static const char kText[] = "static text";
+    int onStack = 0;
+    void* fromMalloc = malloc(100);
+    void* pooled = MemoryManager::Alloc(64, MM_HERE, false);
+    EXPECT_FALSE(MemoryManager::IsAllocated(nullptr));
+    EXPECT_FALSE(MemoryManager::IsAllocated(const_cast<char*>(kText)));
+    EXPECT_FALSE(MemoryManager::IsAllocated(&onStack));
+    EXPECT_FALSE(MemoryManager::IsAllocated(fromMalloc));
+    EXPECT_FALSE(MemoryManager::IsAllocated(pooled)) << "pool blocks are not large blocks";
+    EXPECT_EQ(MemoryManager::GetSize(&onStack), 0);
+    EXPECT_EQ(MemoryManager::GetSize(nullptr), 0);
+
+    // A pointer into the middle of a pool block is not a block: nothing is taken back.
+    const int32_t inUse = __64byte.m_InUse;
+    MemoryManager::Free(static_cast<uint8_t*>(pooled) + 8);
+    EXPECT_EQ(__64byte.m_InUse, inUse);
+    MemoryManager::Free(pooled);
+    EXPECT_EQ(__64byte.m_InUse, inUse - 1);
+
+    // The platform allocator's own blocks go back to it.
+    MemoryManager::Free(fromMalloc);
+    MemoryManager::Free(nullptr);
+}
+
+TEST_F(MemoryTest, ReAllocOfForeignPointerStops)
+{
+    static char foreign[32];
+    // The message goes to the debug console (standard output); the death test reads stderr.
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            MemoryManager::ReAlloc(foreign, 64, MM_HERE);
+        },
+        "Why are we reallocing a block that we didn't alloc");
+}
+
+TEST_F(MemoryTest, FailuresAreReportedThroughTheHandler)
+{
+    g_reports.clear();
+    // Without a handler a failure is silent.
+    EXPECT_EQ(MemoryManager::Alloc(size_t(1) << 31, MM_HERE, false), nullptr);
+    EXPECT_TRUE(g_reports.empty());
+
+    g_MMErrorHandler = RecordReport;
+    struct Case {
+        const char* what;
+        void* (*attempt)();
+        const char* message;
+    } const kCases[] = {
+        {"2 GiB", [] { return MemoryManager::Alloc(size_t(1) << 31, MM_HERE, false); },
+         "Memory allocation failed: Attempting to allocate 2147483648 bytes\n"},
+        {"calloc product of 2^32", [] { return zt_calloc(size_t(1) << 20, size_t(1) << 12); },
+         "Memory allocation failed: Attempting to allocate 4294967296 bytes\n"},
+        {"calloc overflow", [] { return zt_calloc(SIZE_MAX / 2, 3); },
+         "Memory allocation failed: Attempting to allocate 18446744073709551615 bytes\n"},
+        {"malloc", [] { return zt_malloc(size_t(3) << 30); },
+         "Memory allocation failed: Attempting to allocate 3221225472 bytes\n"},
+        {"realloc", [] {
+             void* p = zt_malloc(16);
+             void* q = zt_realloc(p, size_t(1) << 31);
+             EXPECT_EQ(bucketSize(p), 16) << "the old block stays allocated";
+             zt_free(p);
+             return q;
+         },
+         "Memory allocation failed: Attempting to allocate 2147483648 bytes\n"},
+        {"aligned", [] { return MemoryManager::AllocAligned((size_t(1) << 31) - 8, 64, MM_HERE, false); },
+         "Memory allocation failed: Attempting to allocate 2147483703 bytes\n"},
+        {"nothrow new", [] { return ::operator new(size_t(1) << 32, std::nothrow); },
+         "Memory allocation failed: Attempting to allocate 4294967296 bytes\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        g_reports.clear();
+        EXPECT_EQ(c.attempt(), nullptr);
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0], c.message);
+    }
+
+    g_reports.clear();
+    EXPECT_THROW((void)::operator new(size_t(1) << 31), std::bad_alloc);
+    EXPECT_EQ(g_reports.size(), 1u);
+
+    // Empty requests are not failures.
+    g_reports.clear();
+    EXPECT_EQ(zt_calloc(0, 16), nullptr);
+    EXPECT_EQ(zt_calloc(16, 0), nullptr);
+    EXPECT_EQ(zt_malloc(0), nullptr);
+    EXPECT_EQ(MemoryManager::Alloc(0, MM_HERE, true), nullptr);
+    EXPECT_EQ(MemoryManager::AllocAligned(0, 16, MM_HERE, true), nullptr);
+    EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(MemoryTest, LibraryEntryPoints)
+{
+    char* empty = zt_strdup("");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty[0], '\0');
+    EXPECT_EQ(bucketSize(empty), 8);
+    zt_free(empty);
+
+    char* copy = zt_strdup("memory manager");
+    EXPECT_STREQ(copy, "memory manager");
+    zt_free(copy);
+
+    auto* zeroed = static_cast<uint32_t*>(zt_calloc(100, 4));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(zeroed[i], 0u);
+    zeroed = static_cast<uint32_t*>(zt_realloc(zeroed, 800));
+    EXPECT_EQ(zeroed[199], 0u);
+    zt_free(zeroed);
+
+    // Plain new goes through the pools and hands out zeroed memory; 0 bytes still gets a block.
+    auto* n = new uint64_t;
+    EXPECT_EQ(*n, 0u);
+    EXPECT_EQ(bucketSize(n), 8);
+    delete n;
+    void* none = ::operator new(0);
+    EXPECT_NE(none, nullptr);
+    ::operator delete(none);
+    auto* tagged = static_cast<int*>(::operator new(sizeof(int), MM_HERE));
+    EXPECT_EQ(*tagged, 0);
+    ::operator delete(tagged, MM_HERE);
+}
+
+TEST_F(MemoryTest, DumpReportsEachNonZeroFigure)
+{
+    struct Seen {
+        std::vector<std::string> names;
+        std::vector<unsigned long long> values;
+    } seen;
+    void* held = MemoryManager::Alloc(2000, MM_HERE, false);
+    testing::internal::CaptureStdout();
+    MemoryManager::DumpMemory(
+        [](void* context, const char* name, unsigned long long value) {
+            auto* s = static_cast<Seen*>(context);
+            s->names.push_back(name);
+            s->values.push_back(value);
+        },
+        &seen, true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(seen.names.empty());
+    for (size_t i = 0; i < seen.names.size(); ++i) {
+        EXPECT_NE(seen.values[i], 0u);
+        EXPECT_TRUE(seen.names[i] == "totalUsed" || seen.names[i] == "free" || seen.names[i] == "peakUsage")
+            << seen.names[i];
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(seen.names[i], seen.names[j]) << "each figure once";
+    }
+
+    testing::internal::CaptureStdout();
+    MemoryManager::DumpMemory(nullptr, nullptr, false);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Total memory used = "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("MB\n"), std::string::npos) << printed;
+    MemoryManager::Free(held);
+}
+
+TEST_F(MemoryTest, PoolFiguresAndHooks)
+{
+    void* warm = MemoryManager::Alloc(64, MM_HERE, false);   // makes sure a 64-byte page exists
+    const uint64_t before = bucketFreeSize();
+    void* p = MemoryManager::Alloc(64, MM_HERE, false);
+    EXPECT_EQ(bucketFreeSize(), before - 64);
+    MemoryManager::Free(p);
+    MemoryManager::Free(warm);
+    EXPECT_EQ(bucketFreeSize(), before + 64);
+
+    EXPECT_TRUE(bucketFree(bucketAlloc(200, true)));
+    EXPECT_EQ(bucketAlloc(600, false), nullptr) << "not a pool size";
+    int local;
+    EXPECT_FALSE(bucketFree(&local));
+    bucketCheck("test");   // walks every free list, poisoned or not
+
+    const int32_t frames = g_FrameCounter;
+    MemoryManager::Memory_Tick();
+    EXPECT_EQ(g_FrameCounter, frames + 1);
+    EXPECT_EQ(MemoryManager::GetStackTrace(), 0);
+}
+
+TEST_F(MemoryTest, ManyThreadsAllocateAndFree)
+{
+    const int32_t pooled = PoolBlocksInUse();
+    const int32_t large = MemoryManager::m_StandardCount;
+    auto worker = [](int seed) {
+        std::vector<std::pair<uint8_t*, size_t>> held;
+        uint32_t r = uint32_t(seed) * 2654435761u + 1;
+        for (int i = 0; i < 20000; ++i) {
+            r = r * 1664525u + 1013904223u;
+            if (held.size() < 64 && (r >> 28) < 10) {
+                size_t size = 1 + (r >> 8) % 1200;
+                auto* p = static_cast<uint8_t*>(MemoryManager::Alloc(size, MM_HERE, false));
+                memset(p, uint8_t(size), size);
+                held.emplace_back(p, size);
+            } else if (!held.empty()) {
+                auto [p, size] = held.back();
+                held.pop_back();
+                for (size_t k = 0; k < size; ++k)
+                    if (p[k] != uint8_t(size)) {
+                        ADD_FAILURE() << "block overwritten by another thread";
+                        break;
+                    }
+                MemoryManager::Free(p);
+            }
+        }
+        for (auto [p, size] : held) MemoryManager::Free(p);
+    };
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back(worker, t);
+        for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(MemoryManager::m_StandardCount, large);
+    EXPECT_EQ(PoolBlocksInUse(), pooled);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Pool memory is poisoned while free and past the requested size, so the sanitizer sees
+// misuse inside pooled memory too.
+TEST_F(MemoryTest, SanitizerSeesMisuseOfPoolBlocks)
+{
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<volatile uint8_t*>(MemoryManager::Alloc(32, MM_HERE, false));
+            MemoryManager::Free(const_cast<uint8_t*>(p));
+            p[0] = 1;
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<volatile uint8_t*>(MemoryManager::Alloc(20, MM_HERE, false));
+            p[24] = 1;   // inside the 32-byte block, past the 20 bytes asked for
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            void* p = MemoryManager::Alloc(100, MM_HERE, false);
+            MemoryManager::Free(p);
+            MemoryManager::Free(p);
+        },
+        "double-free");
+    EXPECT_DEATH(
+        {
+            auto* p = new int(5);
+            delete p;
+            *static_cast<volatile int*>(p) = 7;
+        },
+        "use-after-poison");
+}
+#endif
+
+} // namespace
