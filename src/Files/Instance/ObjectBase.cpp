@@ -14,6 +14,9 @@
 ZTObjectBase* ZTObjectBase::ms_pFreeList[OBJECT_KIND_MAX] = {};
 uint32_t ZTObjectBase::ms_currentCounter = 1;
 
+// Index of a built-in variable of that exact name, -1 when none (the variables unit).
+int Variable_BuiltIn_Find(const char* name);
+
 ZTObjectHooks g_ZTObjectHooks;
 bool g_ShouldDispose = true;
 
@@ -63,8 +66,15 @@ void ReleaseMapCells(CVarMap* map, GCContext* context, bool clearEntries)
         if (entry.hash <= 0) continue;
         RValue* cell = entry.v;
         if (cell != nullptr) {
-            FREE_RValue(cell);
-            FreeRValue(cell, context);
+            const uint32_t kind = cell->kind;
+            if (context != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY) &&
+                g_ZTArrayGCHooks.addRValToDecRef != nullptr) {
+                // Off the main thread: the reference drop and the cell's return wait for the main thread.
+                g_ZTArrayGCHooks.addRValToDecRef(context, cell, true);
+            } else {
+                FREE_RValue(cell);
+                FreeRValue(cell, context);
+            }
         }
         if (clearEntries) entry.hash = 0;
     }
@@ -275,8 +285,6 @@ void ZTObjectBase::FreeVars(ZTObjectBase* object, bool final, GCContext* context
 
     if (CVarMap* map = object->m_pVarMap) {
         const bool wasEmpty = map->m_numUsed == 0;
-        // String and array references of map cells are dropped here on every
-        // thread; deferring them to the main thread belongs to the free thread.
         ReleaseMapCells(map, context, final);
         if (final && wasEmpty && map->m_curSize <= 8) {
             // A small empty map stays attached for the object's next life.
@@ -531,9 +539,7 @@ void ZTObjectBase::AddNull(const char* name, int flags)
 void ZTObjectBase::SetProperty(const char* name, bool shared, PFUNC_ZTProperty getter, PFUNC_ZTProperty setter,
                                int flags)
 {
-    int slot = -1;
-    if (name != nullptr && g_ZTObjectHooks.builtinVariableFind != nullptr)
-        slot = g_ZTObjectHooks.builtinVariableFind(name);
+    int slot = name != nullptr ? Variable_BuiltIn_Find(name) : -1;
     if (slot < 0 && name != nullptr) slot = Code_Variable_FindAlloc_Slot_From_Name(this, name);
     if (slot == -1) AssertFailed("slot != -1");
 

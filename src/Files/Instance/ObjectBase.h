@@ -169,8 +169,6 @@ struct ZTObjectHooks {
     bool (*gameRunning)() = nullptr;
     // Looks up "dispose" through the property model and calls it when callable.
     void (*runDispose)(ZTObjectBase* object) = nullptr;
-    // Slot id of a built-in variable name, -1 when the name is no built-in.
-    int (*builtinVariableFind)(const char* name) = nullptr;
     // An instance's depth; the current drawing depth for other objects.
     float (*instanceDepth)(ZTObjectBase* instance) = nullptr;
     float (*drawDepth)() = nullptr;
