@@ -1,0 +1,654 @@
+#include "gamedata/Description.h"
+
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <type_traits>
+
+namespace gamedata {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+  throw GameDataError(where + ": " + what);
+}
+
+// One JSON object being read: remembers the members taken, so that Done()
+// can refuse the ones nobody asked for.
+class Obj {
+ public:
+  Obj(json_object* o, std::string where) : m_o(o), m_where(std::move(where)) {
+    if (!json_object_is_type(o, json_type_object)) Fail(m_where, "expected an object");
+  }
+
+  const std::string& Where() const { return m_where; }
+
+  // JSON null reads as a null pointer, like an absent member; Present tells
+  // them apart.
+  json_object* Get(const char* key) {
+    json_object* v = nullptr;
+    Present(key, v);
+    return v;
+  }
+  bool Present(const char* key, json_object*& v) {
+    m_used.insert(key);
+    return json_object_object_get_ex(m_o, key, &v);
+  }
+  bool Has(const char* key) {
+    json_object* v = Get(key);
+    return v && !json_object_is_type(v, json_type_null);
+  }
+
+  template <typename T>
+  void Int(const char* key, T& out) {
+    if (json_object* v = Get(key)) out = ToInt<T>(v, m_where + "." + key);
+  }
+  void Float(const char* key, float& out) {
+    if (json_object* v = Get(key)) {
+      if (!json_object_is_type(v, json_type_double) && !json_object_is_type(v, json_type_int))
+        Fail(m_where + "." + key, "expected a number");
+      out = static_cast<float>(json_object_get_double(v));
+    }
+  }
+  void Bool(const char* key, bool& out) {
+    if (json_object* v = Get(key)) {
+      if (!json_object_is_type(v, json_type_boolean)) Fail(m_where + "." + key, "expected true or false");
+      out = json_object_get_boolean(v);
+    }
+  }
+  void Str(const char* key, std::string& out) {
+    if (json_object* v = Get(key)) out = ToStr(v, m_where + "." + key);
+  }
+  // Absent leaves the default; null clears it.
+  void OptStr(const char* key, std::optional<std::string>& out) {
+    json_object* v = nullptr;
+    if (!Present(key, v)) return;
+    if (!v) out.reset();
+    else out = ToStr(v, m_where + "." + key);
+  }
+
+  void Done() const {
+    json_object_object_foreach(m_o, key, val) {
+      (void)val;
+      if (!m_used.count(key)) Fail(m_where, std::string("unknown member \"") + key + "\"");
+    }
+  }
+
+  template <typename T>
+  static T ToInt(json_object* v, const std::string& where) {
+    if (!json_object_is_type(v, json_type_int)) Fail(where, "expected an integer");
+    if constexpr (std::is_same_v<T, uint64_t>) {
+      errno = 0;
+      if (json_object_get_int64(v) < 0) Fail(where, "integer out of range");
+      uint64_t x = json_object_get_uint64(v);
+      if (errno != 0) Fail(where, "integer out of range");
+      return x;
+    } else {
+      errno = 0;
+      int64_t x = json_object_get_int64(v);
+      if (errno != 0 || x < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+          x > static_cast<int64_t>(std::numeric_limits<T>::max()))
+        Fail(where, "integer out of range");
+      return static_cast<T>(x);
+    }
+  }
+  static std::string ToStr(json_object* v, const std::string& where) {
+    if (!json_object_is_type(v, json_type_string)) Fail(where, "expected a string");
+    return std::string(json_object_get_string(v), json_object_get_string_len(v));
+  }
+
+ private:
+  json_object* m_o;
+  std::string m_where;
+  std::set<std::string> m_used;
+};
+
+// Calls f(element, where) for each element of an array member.
+template <typename F>
+void Each(Obj& o, const char* key, F f) {
+  json_object* a = o.Get(key);
+  if (!a) return;
+  std::string where = o.Where() + "." + key;
+  if (!json_object_is_type(a, json_type_array)) Fail(where, "expected an array");
+  for (size_t i = 0; i < json_object_array_length(a); ++i)
+    f(json_object_array_get_idx(a, i), where + "[" + std::to_string(i) + "]");
+}
+
+template <typename T>
+std::vector<T> IntList(Obj& o, const char* key) {
+  std::vector<T> out;
+  Each(o, key, [&](json_object* v, const std::string& w) { out.push_back(Obj::ToInt<T>(v, w)); });
+  return out;
+}
+
+std::vector<std::string> StrList(Obj& o, const char* key) {
+  std::vector<std::string> out;
+  Each(o, key, [&](json_object* v, const std::string& w) { out.push_back(Obj::ToStr(v, w)); });
+  return out;
+}
+
+std::vector<uint8_t> Hex(const std::string& s, const std::string& where) {
+  std::vector<uint8_t> out;
+  std::string digits;
+  for (char ch : s)
+    if (!std::isspace(static_cast<unsigned char>(ch))) digits += ch;
+  if (digits.size() % 2) Fail(where, "odd number of hex digits");
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    auto nibble = [&](char ch) -> int {
+      if (ch >= '0' && ch <= '9') return ch - '0';
+      if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+      if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+      Fail(where, "not a hex digit");
+    };
+    out.push_back(static_cast<uint8_t>(nibble(digits[i]) * 16 + nibble(digits[i + 1])));
+  }
+  return out;
+}
+
+// A file named by the description: relative, and inside the data folder.
+std::vector<uint8_t> ReadDataFile(const fs::path& dataDir, const std::string& name,
+                                  const std::string& where) {
+  fs::path rel(name);
+  if (name.empty() || rel.is_absolute()) Fail(where, "file must be a relative path");
+  for (const auto& part : rel)
+    if (part == "..") Fail(where, "file must not leave the data folder");
+  fs::path path = dataDir / rel;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(where, "cannot read " + path.string());
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// "hex" or "file" (and "words" where allowed); absent gives no bytes.
+// The data folder of the description being read.
+thread_local const fs::path* t_dataDir = nullptr;
+
+std::vector<uint8_t> Bytes(Obj& o, bool allowWords = false) {
+  std::vector<uint8_t> out;
+  int given = 0;
+  if (o.Has("hex")) {
+    ++given;
+    out = Hex(Obj::ToStr(o.Get("hex"), o.Where() + ".hex"), o.Where() + ".hex");
+  }
+  if (o.Has("file")) {
+    ++given;
+    out = ReadDataFile(*t_dataDir, Obj::ToStr(o.Get("file"), o.Where() + ".file"), o.Where() + ".file");
+  }
+  if (allowWords && o.Has("words")) {
+    ++given;
+    for (uint32_t w : IntList<uint32_t>(o, "words"))
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  }
+  if (given > 1) Fail(o.Where(), "give the bytes one way only");
+  return out;
+}
+
+template <size_t N>
+void ByteArray(Obj& o, const char* key, std::array<uint8_t, N>& out) {
+  if (!o.Has(key)) return;
+  std::vector<uint8_t> b = Hex(Obj::ToStr(o.Get(key), o.Where() + "." + key), o.Where() + "." + key);
+  if (b.size() != N) Fail(o.Where() + "." + key, "expected " + std::to_string(N) + " bytes");
+  std::copy(b.begin(), b.end(), out.begin());
+}
+
+// Reads an index list whose entries may be null.
+template <typename T, typename F>
+void Slots(Obj& o, const char* key, std::vector<std::optional<T>>& out, F read) {
+  Each(o, key, [&](json_object* v, const std::string& w) {
+    if (!v || json_object_is_type(v, json_type_null)) {
+      out.emplace_back();
+      return;
+    }
+    Obj e(v, w);
+    T item;
+    read(e, item);
+    e.Done();
+    out.emplace_back(std::move(item));
+  });
+}
+
+template <typename T, typename F>
+void List(Obj& o, const char* key, std::vector<T>& out, F read) {
+  Each(o, key, [&](json_object* v, const std::string& w) {
+    Obj e(v, w);
+    T item;
+    read(e, item);
+    e.Done();
+    out.push_back(std::move(item));
+  });
+}
+
+void ReadHeader(Obj& o, Header& h) {
+  o.Str("tag", h.tag);
+  o.Int("debugBuild", h.debugBuild);
+  o.Int("version", h.version);
+  o.OptStr("configName", h.configName);
+  if (o.Has("maxInstanceId")) o.Int("maxInstanceId", h.maxInstanceId.emplace());
+  if (o.Has("maxTileId")) o.Int("maxTileId", h.maxTileId.emplace());
+  o.Int("gameId", h.gameId);
+  ByteArray(o, "guid", h.guid);
+  o.Str("projectName", h.projectName);
+  o.Int("majorVersion", h.majorVersion);
+  o.Int("windowWidth", h.windowWidth);
+  o.Int("windowHeight", h.windowHeight);
+  o.Int("windowFlags", h.windowFlags);
+  o.Int("digestCrc", h.digestCrc);
+  ByteArray(o, "digest", h.digest);
+  o.Int("writeTime", h.writeTime);
+  o.OptStr("displayName", h.displayName);
+  o.Int("functionClassifications", h.functionClassifications);
+  o.Int("steamAppId", h.steamAppId);
+  o.Int("debuggerPort", h.debuggerPort);
+  if (o.Has("roomOrder")) h.roomOrder = IntList<int32_t>(o, "roomOrder");
+  o.Float("gameSpeed", h.gameSpeed);
+}
+
+void ReadOptions(Obj& o, Options& p) {
+  o.Bool("oldLayout", p.oldLayout);
+  o.Int("versionWord", p.versionWord);
+  o.Int("flags", p.flags);
+  o.Int("scale", p.scale);
+  o.Int("windowColour", p.windowColour);
+  o.Int("syncVertex", p.syncVertex);
+  o.Int("priority", p.priority);
+  o.Bool("loadAlpha", p.loadAlpha);
+  if (json_object* img = o.Get("loadImage")) {
+    Obj b(img, o.Where() + ".loadImage");
+    p.loadImage = Bytes(b);
+    b.Done();
+  }
+  Each(o, "constants", [&](json_object* v, const std::string& w) {
+    Obj c(v, w);
+    std::pair<std::string, std::string> kv;
+    c.Str("name", kv.first);
+    c.Str("value", kv.second);
+    c.Done();
+    p.constants.push_back(std::move(kv));
+  });
+}
+
+void ReadExtension(Obj& o, ExtensionPackage& p) {
+  o.Str("folder", p.folder);
+  o.Str("name", p.name);
+  o.Str("className", p.className);
+  Slots(o, "files", p.files, [](Obj& f, ExtensionFile& file) {
+    f.Str("fileName", file.fileName);
+    f.Str("finalFunction", file.finalFunction);
+    f.Str("initFunction", file.initFunction);
+    f.Int("kind", file.kind);
+    List(f, "functions", file.functions, [](Obj& g, ExtensionFunction& fn) {
+      g.Str("name", fn.name);
+      g.Int("id", fn.id);
+      g.Int("kind", fn.kind);
+      g.Int("resultType", fn.resultType);
+      g.Str("externalName", fn.externalName);
+      fn.argTypes = IntList<int32_t>(g, "argTypes");
+    });
+  });
+  Slots(o, "options", p.options, [](Obj& g, ExtensionOption& opt) {
+    g.Str("name", opt.name);
+    g.Str("value", opt.value);
+    g.Int("kind", opt.kind);
+  });
+}
+
+std::vector<CodeRef> Refs(Obj& o) {
+  std::vector<CodeRef> out;
+  Each(o, "refs", [&](json_object* v, const std::string& w) {
+    Obj r(v, w);
+    CodeRef ref;
+    r.Int("code", ref.code);
+    r.Int("at", ref.at);
+    r.Done();
+    out.push_back(ref);
+  });
+  return out;
+}
+
+void ReadObject(Obj& o, Object& b) {
+  o.Str("name", b.name);
+  o.Int("sprite", b.sprite);
+  o.Bool("visible", b.visible);
+  o.Bool("managed", b.managed);
+  o.Bool("solid", b.solid);
+  o.Int("depth", b.depth);
+  o.Bool("persistent", b.persistent);
+  o.Int("parent", b.parent);
+  o.Int("mask", b.mask);
+  o.Bool("usesPhysics", b.usesPhysics);
+  o.Bool("sensor", b.sensor);
+  o.Int("shape", b.shape);
+  o.Float("density", b.density);
+  o.Float("restitution", b.restitution);
+  o.Int("group", b.group);
+  o.Float("linearDamping", b.linearDamping);
+  o.Float("angularDamping", b.angularDamping);
+  o.Float("friction", b.friction);
+  o.Bool("awake", b.awake);
+  o.Bool("kinematic", b.kinematic);
+  Each(o, "points", [&](json_object* v, const std::string& w) {
+    Obj p(v, w);
+    std::pair<float, float> xy{};
+    p.Float("x", xy.first);
+    p.Float("y", xy.second);
+    p.Done();
+    b.points.push_back(xy);
+  });
+  List(o, "events", b.events, [](Obj& e, Event& ev) {
+    e.Int("type", ev.type);
+    e.Int("sub", ev.sub);
+    e.Int("code", ev.code);
+  });
+}
+
+void ReadTile(Obj& t, RoomTile& tile) {
+  t.Int("x", tile.x);
+  t.Int("y", tile.y);
+  t.Int("background", tile.background);
+  t.Int("left", tile.left);
+  t.Int("top", tile.top);
+  t.Int("width", tile.width);
+  t.Int("height", tile.height);
+  t.Int("depth", tile.depth);
+  t.Int("id", tile.id);
+  t.Float("scaleX", tile.scaleX);
+  t.Float("scaleY", tile.scaleY);
+  t.Int("colour", tile.colour);
+}
+
+void ReadLayer(Obj& o, Layer& l) {
+  o.Str("name", l.name);
+  o.Int("id", l.id);
+  int32_t type = static_cast<int32_t>(l.type);
+  o.Int("type", type);
+  if (type < 1 || type > 6) Fail(o.Where() + ".type", "layer type is 1 to 6");
+  l.type = static_cast<LayerType>(type);
+  o.Int("depth", l.depth);
+  o.Float("x", l.x);
+  o.Float("y", l.y);
+  o.Float("hspeed", l.hspeed);
+  o.Float("vspeed", l.vspeed);
+  o.Bool("visible", l.visible);
+  o.Bool("effectEnabled", l.effectEnabled);
+  o.OptStr("effectType", l.effectType);
+  List(o, "params", l.params, [](Obj& p, LayerEffectParam& param) {
+    p.Int("type", param.type);
+    p.Str("name", param.name);
+    p.OptStr("value", param.value);
+  });
+  if (json_object* bg = o.Get("background")) {
+    Obj b(bg, o.Where() + ".background");
+    LayerBackground& g = l.background;
+    b.Bool("visible", g.visible);
+    b.Bool("foreground", g.foreground);
+    b.Int("sprite", g.sprite);
+    b.Bool("htiled", g.htiled);
+    b.Bool("vtiled", g.vtiled);
+    b.Bool("stretch", g.stretch);
+    b.Int("colour", g.colour);
+    b.Float("imageIndex", g.imageIndex);
+    b.Float("imageSpeed", g.imageSpeed);
+    b.Int("speedType", g.speedType);
+    b.Done();
+  }
+  l.instances = IntList<int32_t>(o, "instances");
+  List(o, "tiles", l.tiles, ReadTile);
+  List(o, "sprites", l.sprites, [](Obj& s, LayerSprite& sp) {
+    s.Str("name", sp.name);
+    s.Int("sprite", sp.sprite);
+    s.Int("x", sp.x);
+    s.Int("y", sp.y);
+    s.Float("scaleX", sp.scaleX);
+    s.Float("scaleY", sp.scaleY);
+    s.Int("colour", sp.colour);
+    s.Float("imageSpeed", sp.imageSpeed);
+    s.Int("speedType", sp.speedType);
+    s.Float("imageIndex", sp.imageIndex);
+    s.Float("angle", sp.angle);
+  });
+  List(o, "sequences", l.sequences, [](Obj& s, LayerSequence& sq) {
+    s.Str("name", sq.name);
+    s.Int("sequence", sq.sequence);
+    s.Int("x", sq.x);
+    s.Int("y", sq.y);
+    s.Float("scaleX", sq.scaleX);
+    s.Float("scaleY", sq.scaleY);
+    s.Int("colour", sq.colour);
+    s.Float("speedScale", sq.speedScale);
+    s.Int("speedType", sq.speedType);
+    s.Float("headPosition", sq.headPosition);
+    s.Float("angle", sq.angle);
+  });
+  o.Int("tileSet", l.tileSet);
+  o.Int("tilemapWidth", l.tilemapWidth);
+  o.Int("tilemapHeight", l.tilemapHeight);
+  l.cells = IntList<uint32_t>(o, "cells");
+}
+
+// A list member that, when given, replaces the defaults (eight slots).
+template <typename T, typename F>
+void ReplaceList(Obj& o, const char* key, std::vector<T>& out, F read) {
+  if (!o.Has(key)) return;
+  out.clear();
+  List(o, key, out, read);
+}
+
+void ReadRoom(Obj& o, Room& r) {
+  o.Str("name", r.name);
+  o.OptStr("caption", r.caption);
+  o.Int("width", r.width);
+  o.Int("height", r.height);
+  o.Int("speed", r.speed);
+  o.Bool("persistent", r.persistent);
+  o.Int("colour", r.colour);
+  o.Bool("showColour", r.showColour);
+  o.Int("creationCode", r.creationCode);
+  o.Int("flags", r.flags);
+  ReplaceList(o, "backgrounds", r.backgrounds, [](Obj& b, RoomBackground& g) {
+    b.Bool("visible", g.visible);
+    b.Bool("foreground", g.foreground);
+    b.Int("index", g.index);
+    b.Int("x", g.x);
+    b.Int("y", g.y);
+    b.Bool("tileH", g.tileH);
+    b.Bool("tileV", g.tileV);
+    b.Int("speedH", g.speedH);
+    b.Int("speedV", g.speedV);
+    b.Bool("stretch", g.stretch);
+  });
+  ReplaceList(o, "views", r.views, [](Obj& v, RoomView& w) {
+    v.Bool("visible", w.visible);
+    v.Int("viewX", w.viewX);
+    v.Int("viewY", w.viewY);
+    v.Int("viewW", w.viewW);
+    v.Int("viewH", w.viewH);
+    v.Int("portX", w.portX);
+    v.Int("portY", w.portY);
+    v.Int("portW", w.portW);
+    v.Int("portH", w.portH);
+    v.Int("borderH", w.borderH);
+    v.Int("borderV", w.borderV);
+    v.Int("speedH", w.speedH);
+    v.Int("speedV", w.speedV);
+    v.Int("object", w.object);
+  });
+  List(o, "instances", r.instances, [](Obj& i, RoomInstance& n) {
+    i.Int("x", n.x);
+    i.Int("y", n.y);
+    i.Int("object", n.object);
+    i.Int("id", n.id);
+    i.Int("creationCode", n.creationCode);
+    i.Float("scaleX", n.scaleX);
+    i.Float("scaleY", n.scaleY);
+    i.Float("imageSpeed", n.imageSpeed);
+    i.Int("imageIndex", n.imageIndex);
+    i.Int("colour", n.colour);
+    i.Float("angle", n.angle);
+    i.Int("preCreateCode", n.preCreateCode);
+  });
+  List(o, "tiles", r.tiles, ReadTile);
+  o.Bool("physics", r.physics);
+  o.Float("gravityX", r.gravityX);
+  o.Float("gravityY", r.gravityY);
+  o.Float("pixelsToMetres", r.pixelsToMetres);
+  List(o, "layers", r.layers, ReadLayer);
+}
+
+void ReadRoot(json_object* root, GameDataWriter& w,
+              std::optional<DebugDataWriter>& debug) {
+  Obj o(root, "description");
+  if (json_object* h = o.Get("header")) {
+    Obj e(h, "header");
+    ReadHeader(e, w.header);
+    e.Done();
+  }
+  if (json_object* p = o.Get("options")) {
+    Obj e(p, "options");
+    ReadOptions(e, w.options);
+    e.Done();
+  }
+  w.languageStrings = StrList(o, "languageStrings");
+  List(o, "languages", w.languages, [](Obj& e, Language& l) {
+    e.Str("name", l.name);
+    e.Str("region", l.region);
+    l.texts = StrList(e, "texts");
+  });
+  Slots(o, "extensions", w.extensions, ReadExtension);
+  Slots(o, "scripts", w.scripts, [](Obj& e, Script& s) {
+    e.Str("name", s.name);
+    e.Int("code", s.code);
+    e.Bool("constructor", s.constructor);
+  });
+  List(o, "code", w.code, [](Obj& e, CodeEntry& c) {
+    e.Str("name", c.name);
+    c.bytecode = Bytes(e, true);
+    e.Int("locals", c.locals);
+    e.Int("args", c.args);
+    e.Int("flags", c.flags);
+    e.Int("shareWith", c.shareWith);
+    e.Int("start", c.start);
+  });
+  if (json_object* vc = o.Get("variableCounts")) {
+    Obj e(vc, "variableCounts");
+    if (e.Has("globals")) e.Int("globals", w.variableCounts.globals.emplace());
+    if (e.Has("instances")) e.Int("instances", w.variableCounts.instances.emplace());
+    if (e.Has("maxLocals")) e.Int("maxLocals", w.variableCounts.maxLocals.emplace());
+    e.Done();
+  }
+  List(o, "variables", w.variables, [](Obj& e, Variable& v) {
+    e.Str("name", v.name);
+    e.Int("kind", v.kind);
+    e.Int("id", v.id);
+    v.refs = Refs(e);
+  });
+  List(o, "functions", w.functions, [](Obj& e, Function& f) {
+    e.Str("name", f.name);
+    f.refs = Refs(e);
+  });
+  List(o, "localNames", w.localNames, [](Obj& e, LocalNames& l) {
+    e.Str("function", l.function);
+    l.names = StrList(e, "names");
+  });
+  w.globalScripts = IntList<int32_t>(o, "globalScripts");
+  w.gameEndScripts = IntList<int32_t>(o, "gameEndScripts");
+  w.features = StrList(o, "features");
+  Slots(o, "objects", w.objects, ReadObject);
+  Slots(o, "timelines", w.timelines, [](Obj& e, Timeline& t) {
+    e.Str("name", t.name);
+    List(e, "moments", t.moments, [](Obj& m, Moment& mo) {
+      m.Int("step", mo.step);
+      m.Int("code", mo.code);
+    });
+  });
+  Slots(o, "rooms", w.rooms, ReadRoom);
+  List(o, "texturePages", w.texturePages, [](Obj& e, TexturePageEntry& p) {
+    e.Int("srcX", p.srcX);
+    e.Int("srcY", p.srcY);
+    e.Int("srcWidth", p.srcWidth);
+    e.Int("srcHeight", p.srcHeight);
+    e.Int("dstX", p.dstX);
+    e.Int("dstY", p.dstY);
+    e.Int("dstWidth", p.dstWidth);
+    e.Int("dstHeight", p.dstHeight);
+    e.Int("fullWidth", p.fullWidth);
+    e.Int("fullHeight", p.fullHeight);
+    e.Int("texture", p.texture);
+  });
+  List(o, "textures", w.textures, [](Obj& e, Texture& t) {
+    e.Int("flags", t.flags);
+    e.Int("mipCount", t.mipCount);
+    e.Int("width", t.width);
+    e.Int("height", t.height);
+    e.Int("groupPage", t.groupPage);
+    t.data = Bytes(e);
+  });
+  Each(o, "chunks", [&](json_object* v, const std::string& where) {
+    Obj e(v, where);
+    std::string tag;
+    bool pad = true;
+    e.Str("tag", tag);
+    e.Bool("padToFour", pad);
+    std::vector<uint8_t> data = Bytes(e);
+    e.Done();
+    if (tag.size() != 4) Fail(where + ".tag", "a chunk tag has four letters");
+    w.AddRawChunk(tag, std::move(data), pad);
+  });
+  if (json_object* d = o.Get("debug")) {
+    Obj e(d, "debug");
+    debug.emplace();
+    List(e, "code", debug->code, [](Obj& c, DebugCode& dc) {
+      c.OptStr("source", dc.source);
+      Each(c, "pairs", [&](json_object* v, const std::string& where) {
+        std::vector<uint32_t> pair;
+        if (!json_object_is_type(v, json_type_array) || json_object_array_length(v) != 2)
+          Fail(where, "expected [bytecode offset, source index]");
+        for (size_t i = 0; i < 2; ++i)
+          pair.push_back(Obj::ToInt<uint32_t>(json_object_array_get_idx(v, i), where));
+        dc.pairs.emplace_back(pair[0], pair[1]);
+      });
+    });
+    debug->instanceNames = StrList(e, "instanceNames");
+    e.Done();
+  }
+  o.Done();
+}
+
+}  // namespace
+
+void ReadDescription(std::string_view json, const std::filesystem::path& dataDir,
+                     GameDataWriter& writer, std::optional<DebugDataWriter>& debug) {
+  json_tokener* tok = json_tokener_new();
+  if (!tok) throw GameDataError("out of memory");
+  json_object* root = json_tokener_parse_ex(tok, json.data(), static_cast<int>(json.size()));
+  json_tokener_error err = json_tokener_get_error(tok);
+  bool whole = err == json_tokener_success && json_tokener_get_parse_end(tok) == json.size();
+  json_tokener_free(tok);
+  if (!root || !whole) {
+    if (root) json_object_put(root);
+    throw GameDataError(std::string("description: not valid JSON (") +
+                        (err == json_tokener_success ? "text after the end"
+                                                     : json_tokener_error_desc(err)) +
+                        ")");
+  }
+  struct Scope {
+    json_object* root;
+    const fs::path* saved;
+    ~Scope() {
+      t_dataDir = saved;
+      json_object_put(root);
+    }
+  } scope{root, t_dataDir};
+  t_dataDir = &dataDir;
+  ReadRoot(root, writer, debug);
+}
+
+}  // namespace gamedata

@@ -1,0 +1,31 @@
+// Reading a game description written in JSON into the writers.
+//
+// The description's members mirror the writer's structs (GameDataWriter.h,
+// DebugDataWriter.h) under the same names: "header", "options",
+// "languageStrings", "languages", "extensions", "scripts", "code",
+// "variableCounts", "variables", "functions", "localNames", "globalScripts",
+// "gameEndScripts", "features", "objects", "timelines", "rooms",
+// "texturePages", "textures", "chunks" ({"tag", bytes, "padToFour"}) and
+// "debug" ({"code": [{"source", "pairs": [[offset, index], ...]}],
+// "instanceNames"}). Entries of index lists may be null (an empty slot);
+// optional texts may be null (no string). Bytes are a hex string ("hex"), a
+// list of 32-bit words ("words", code only) or a file ("file"), a relative
+// path that must stay inside the data folder. Unknown members are errors, so
+// that a misspelt name never falls back to a default silently.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "gamedata/DebugDataWriter.h"
+#include "gamedata/GameDataWriter.h"
+
+namespace gamedata {
+
+// Fills `writer` (and `debug`, when the description has debug data); throws
+// GameDataError naming the member at fault.
+void ReadDescription(std::string_view json, const std::filesystem::path& dataDir,
+                     GameDataWriter& writer, std::optional<DebugDataWriter>& debug);
+
+}  // namespace gamedata
