@@ -1,0 +1,115 @@
+// Variable access by target and slot id: built-in, instance, struct, global
+// and local variables, the errors of failed accesses, the globalvar
+// declarations and the saved-game form of the globals.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+#include "Files/Platform/cARRAY_STRUCTURE.h"
+
+class CInstance;
+class IBuffer;
+class ZTObjectBase;
+
+// Targets. Self and other are resolved by the caller; from 0 to 99999 a target
+// is an object index, from 100000 up an instance id.
+constexpr int32_t VARIABLE_TARGET_SELF = -1;
+constexpr int32_t VARIABLE_TARGET_OTHER = -2;
+constexpr int32_t VARIABLE_TARGET_ALL = -3;
+constexpr int32_t VARIABLE_TARGET_NOONE = -4;
+constexpr int32_t VARIABLE_TARGET_GLOBAL = -5;
+constexpr int32_t VARIABLE_TARGET_INSTANCE_BASE = 100000;
+
+// Instances with any of these state bits are passed over by the scans...
+constexpr uint32_t INSTANCE_SKIP_SCAN = 0x1 | 0x2 | 0x100000;
+// ...and with any of these by a lookup by id.
+constexpr uint32_t INSTANCE_SKIP_ID = 0x1 | 0x100000;
+
+// Variable flags given to a local or global that a write brings into being.
+constexpr uint32_t VARIABLE_FLAGS_NEW = 7;
+constexpr uint32_t VARIABLE_FLAG_CONFIGURABLE = 2;
+
+// Entries of a fresh globalvar table, and its growth step.
+constexpr int GLOBDECL_INITIAL = 10000;
+constexpr int GLOBDECL_STEP = 1000;
+
+extern ZTObjectBase* g_pGlobal;     // holder of the global variables
+extern ZTObjectBase* g_pScopeHead;  // innermost scope; m_pScope links outward
+extern int32_t g_nGlobalVariables;
+extern bool g_fInstanceNotFound;    // a target had no instance
+// Entry n: global id 100000 + n was declared with globalvar.
+extern cARRAY_STRUCTURE<bool> globdecl;
+
+// Managed-object guard of the rollback multiplayer.
+extern bool g_enableManagedObjects;
+extern int32_t g_nManagedObjectGuard;
+extern const char* g_managedObjectGuardError;
+
+// --- direct access to one object
+bool Variable_GetBuiltIn_Direct(ZTObjectBase* object, int index, int arrayIndex, RValue* out);
+bool Variable_SetBuiltIn_Direct(ZTObjectBase* object, int index, int arrayIndex, RValue* value);
+bool Variable_GetValue_Direct(ZTObjectBase* object, int id, int arrayIndex, RValue* out, bool forWrite = false,
+                              bool mayGrow = false);
+bool Variable_SetValue_Direct(ZTObjectBase* object, int id, int arrayIndex, RValue* value);
+
+// --- by target, for the interpreter
+bool Variable_GetValue(int target, int id, int arrayIndex, RValue* out, bool forWrite = false, bool mayGrow = false);
+bool Variable_GetValue_OBJTYPE(int objectIndex, int id, int arrayIndex, RValue* out, bool forWrite = false,
+                               bool mayGrow = false);
+bool Variable_SetValue(int target, int id, int arrayIndex, RValue* value);
+bool Variable_SetValue(const RValue& target, int id, int arrayIndex, RValue* value);
+
+// --- by target, for compiled code; failed reads are reported
+bool ZTHVL_Variable_GetValue(int target, int id, int arrayIndex, RValue* out, bool forWrite = false,
+                             bool mayGrow = false);
+bool ZTHVL_Variable_GetValue(const RValue& target, int id, int arrayIndex, RValue* out, bool forWrite = false,
+                             bool mayGrow = false);
+bool ZTHVL_Variable_GetValue_OBJTYPE(int objectIndex, int id, int arrayIndex, RValue* out, bool forWrite = false,
+                                     bool mayGrow = false);
+bool ZTHVL_Variable_GetValue_INSTANCE_ID(int instanceId, int id, int arrayIndex, RValue* out, bool forWrite = false,
+                                         bool mayGrow = false);
+bool ZTHVL_Variable_SetValue(int target, int id, int arrayIndex, RValue* value);
+bool ZTHVL_Variable_SetValue(const RValue& target, int id, int arrayIndex, RValue* value);
+// Reads with both flags clear and reports why a read failed.
+void ZTHVL_ErrCheck_Variable_GetValue(int target, int id, int arrayIndex, RValue* out);
+void ZTHVL_ErrCheck_Variable_GetValue(const RValue& target, int id, int arrayIndex, RValue* out);
+// An instance of an object index, or the instance of an id; null after a report.
+CInstance* ZTHVL_FindInstance(int target);
+
+// --- locals through the scope chain
+bool Variable_Scope_GetVar(int id, int arrayIndex, RValue* out);
+void Variable_Scope_SetVar(int id, int arrayIndex, RValue* value);
+bool Variable_Scope_DeleteVar(int id, int arrayIndex);
+
+// --- globals
+bool Variable_Global_GetVar(int id, int arrayIndex, RValue* out, bool forWrite = false, bool mayGrow = false);
+void Variable_Global_SetVar(int id, int arrayIndex, RValue* value);
+void Variable_Global_Init();
+void Variable_Global_Declare(int id);
+bool Variable_Global_Declared(int id);
+// Saved-game block of the globals; the reader refuses a block that does not
+// fit its buffer or this game's global count.
+bool Variable_Global_Serialise(IBuffer* buffer);
+bool Variable_Global_DeSerialise(IBuffer* buffer);
+
+// Owner name for messages: the first object that target stands for.
+const char* Variable_GetObjectName(CInstance* self, CInstance* other, int target, int id);
+
+void FINALIZE_Variable_Main();
+
+// Services of the interpreter, the property model and the room that these
+// operations call; null until their owners install them (a null hook reads
+// as "none").
+struct VariableHooks {
+    // The static object of the code entry the current run executes.
+    ZTObjectBase* (*currentStatic)() = nullptr;
+    // The self instance of the innermost interpreter run.
+    CInstance* (*currentSelf)() = nullptr;
+    // Accessor objects found in a variable: the property model's get and set.
+    void (*callAccessorGet)(ZTObjectBase* receiver, RValue* accessor, RValue* out) = nullptr;
+    void (*callAccessorSet)(ZTObjectBase* receiver, RValue* accessor, RValue* value) = nullptr;
+    // The first object a with over target yields (self and other resolved).
+    ZTObjectBase* (*withFirst)(CInstance* self, CInstance* other, int target) = nullptr;
+};
+extern VariableHooks g_VariableHooks;
