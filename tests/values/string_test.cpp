@@ -62,6 +62,8 @@ TEST(SharedString, MakersSetFlagsAndReleaseAsTheySay)
     ZTCreateString(&v, "new");  // releases "old" (the leak checker sees it) and clears flags
     EXPECT_STREQ(v.pRefString->get(), "new");
     EXPECT_EQ(v.flags, 0u);
+    ZTCreateString(&v, v.pRefString->get() + 1);  // text from the content being replaced
+    EXPECT_STREQ(v.pRefString->get(), "ew");
     FREE_RValue(&v);
 
     RValue w = Int(0, VALUE_UNDEFINED);

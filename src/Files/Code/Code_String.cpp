@@ -132,9 +132,11 @@ inline void StoreRecord(RValue* value, RefString* record)
 
 void ZTCreateString(RValue* value, const char* text)
 {
+    // Copy before releasing: text may be the old content's own text.
+    RefString* record = RefString::Create(text);
     ReleaseOld(value);
     value->flags = 0;
-    StoreRecord(value, RefString::Create(text));
+    StoreRecord(value, record);
 }
 
 void ZTSetString(RValue* value, const char* text)
