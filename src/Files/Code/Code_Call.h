@@ -1,0 +1,29 @@
+// Calls from compiled project code: built-ins, scripts, method values and
+// extension functions, each with self, other, a result and an array of
+// pointers to the argument values (the caller keeps them).
+#pragma once
+
+#include "Files/Code/RValue.h"
+
+class CInstance;
+struct ZTRValue;
+
+// Built-in index from the project's function records. An index that names no
+// built-in (an unbound record holds -1) is reported and nothing is called.
+ZTRValue& ZTHVL_CallLegacyFunction(CInstance* self, CInstance* other, ZTRValue& result, int argc, int index,
+                                   ZTRValue** args);
+// Script index or id (100000 + index); out of range calls nothing.
+ZTRValue& ZTHVL_CallScriptFunction(CInstance* self, CInstance* other, ZTRValue& result, int argc, int id,
+                                   ZTRValue** args);
+// A method value, or a number naming a built-in or a script.
+ZTRValue& ZTHVL_CallMethod(CInstance* self, CInstance* other, ZTRValue& result, int argc, const ZTRValue& method,
+                           ZTRValue** args);
+// Extension id (500000 + the function's id).
+ZTRValue& ZTHVL_CallExtensionFunction(CInstance* self, CInstance* other, ZTRValue& result, int argc, int id,
+                                      ZTRValue** args);
+
+bool RValue_IsCallable(const RValue* value);
+
+// Scripts by compiled index, built on the first script call; forget it when
+// the scripts change (load, free).
+void Code_Call_ResetScriptArray();
