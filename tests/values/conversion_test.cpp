@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Instance/ScriptRef.h"
+#include "object-model/Javascript_Core.h"
 #include "value_test_support.h"
 
 namespace {
@@ -218,4 +219,39 @@ TEST(ValueKindName, CallableObjectsAreMethods)
     EXPECT_EQ(PTR_RValue(&plain), plain.pObj);
     ZTObjectBase::Free(method.pObj, false);
     ZTObjectBase::Free(plain.pObj, false);
+}
+
+TEST(ValueConversion, ObjectsConvertThroughTheirNumber)
+{
+    struct HookScope {
+        JSCoreHooks saved = g_JSCoreHooks;
+        ~HookScope() { g_JSCoreHooks = saved; }
+    } restore;
+    // Objects whose class is "NoValue" have no primitive; others give the text "42.75".
+    g_JSCoreHooks.objectDefaultValue = [](ZTObjectBase* object, RValue& out, int) {
+        if (object->m_class != nullptr && std::string(object->m_class) == "NoValue") return JS_STATUS_NO_VALUE;
+        ZTCreateString(&out, "42.75");
+        return JS_STATUS_OK;
+    };
+
+    RValue object = Int(0, VALUE_UNDEFINED);
+    ZTSetInstance(&object);
+    {
+        ZTErrorCapture capture;
+        EXPECT_EQ(REAL_RValue(&object), 42.75);
+        EXPECT_EQ(INT32_RValue(&object), 42);
+        EXPECT_EQ(INT64_RValue(&object), 42);
+        EXPECT_TRUE(capture.messages().empty());
+    }
+    object.pObj->m_class = "NoValue";
+    {
+        ZTErrorCapture capture;
+        EXPECT_EQ(REAL_RValue(&object), 0.0);
+        EXPECT_EQ(INT32_RValue(&object), 0);
+        EXPECT_EQ(INT64_RValue(&object), 0);
+        EXPECT_EQ(capture.messages(), (std::vector<std::string>{"REAL argument incorrect type struct",
+                                                                "I32 argument incorrect type 6",
+                                                                "I64 argument incorrect type 6"}));
+    }
+    ZTObjectBase::Free(object.pObj, false);
 }
