@@ -18,7 +18,13 @@ namespace {
 
 class MemoryTest : public ::testing::Test {
 protected:
-    void SetUp() override { MemoryManager::Init(); }
+    void SetUp() override
+    {
+        MemoryManager::Init();
+        // Every pool gets its first page now, so counters move only for what a test does.
+        for (size_t size : {8, 16, 32, 64, 128, 256, 512, 16384})
+            MemoryManager::Free(MemoryManager::Alloc(size, __FILE__, __LINE__, false));
+    }
     void TearDown() override { g_MMErrorHandler = nullptr; }
 };
 
@@ -69,6 +75,7 @@ TEST_F(MemoryTest, NewPageHandsOutBlocksFromTheTop)
 {
     // Drain the 8-byte pool until an allocation has to make a page.
     std::vector<void*> held;
+    held.reserve(20001);   // the vector must not take 8-byte blocks itself
     void* pagesBefore = __8byte.m_pPages;
     void* p = nullptr;
     for (int i = 0; i < 20000 && __8byte.m_pPages == pagesBefore; ++i) {
@@ -385,8 +392,6 @@ TEST_F(MemoryTest, PoolFiguresAndHooks)
 
 TEST_F(MemoryTest, ManyThreadsAllocateAndFree)
 {
-    const int32_t pooled = PoolBlocksInUse();
-    const int32_t large = MemoryManager::m_StandardCount;
     auto worker = [](int seed) {
         std::vector<std::pair<uint8_t*, size_t>> held;
         uint32_t r = uint32_t(seed) * 2654435761u + 1;
@@ -410,11 +415,16 @@ TEST_F(MemoryTest, ManyThreadsAllocateAndFree)
         }
         for (auto [p, size] : held) MemoryManager::Free(p);
     };
-    {
+    auto round = [&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) threads.emplace_back(worker, t);
         for (auto& t : threads) t.join();
-    }
+    };
+    // The first round also makes pages and whatever the thread machinery keeps for good.
+    round();
+    const int32_t pooled = PoolBlocksInUse();
+    const int32_t large = MemoryManager::m_StandardCount;
+    round();
     EXPECT_EQ(MemoryManager::m_StandardCount, large);
     EXPECT_EQ(PoolBlocksInUse(), pooled);
 }
