@@ -815,6 +815,7 @@ void zt_free(void* p)
 
 char* zt_strdup(const char* text)
 {
+    if (!text) return nullptr;
     const size_t n = strlen(text) + 1;
     char* copy = static_cast<char*>(MemoryManager::Alloc(n, __FILE__, __LINE__, true));
     if (copy) memcpy(copy, text, n);
