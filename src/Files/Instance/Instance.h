@@ -1,0 +1,235 @@
+// Instances: live copies of objects in the running room, their ids, flags,
+// lifecycle, the running room's instance lists and the per-step pending lists.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Instance/ObjectBase.h"
+#include "Platform/Hash.h"
+#include "Platform/LinkedList.h"
+
+class CCode;
+class CInstance;
+class CObjectHV;
+class CPhysicsObject;
+class CSkeletonInstance;
+class GCContext;
+
+// Instance flag word (m_instFlags).
+constexpr uint32_t INSTANCE_FLAG_MARKED = 0x1;              // destroyed, removed at the end of the stage
+constexpr uint32_t INSTANCE_FLAG_DEACTIVATED = 0x2;
+constexpr uint32_t INSTANCE_FLAG_CREATED = 0x4;             // its create event has run
+constexpr uint32_t INSTANCE_FLAG_BBOX_DIRTY = 0x8;
+constexpr uint32_t INSTANCE_FLAG_VISIBLE = 0x10;
+constexpr uint32_t INSTANCE_FLAG_SOLID = 0x20;
+constexpr uint32_t INSTANCE_FLAG_PERSISTENT = 0x40;
+constexpr uint32_t INSTANCE_FLAG_DESTROY_STARTED = 0x80;
+constexpr uint32_t INSTANCE_FLAG_CARRIED = 0x100;           // brought from the previous room
+constexpr uint32_t INSTANCE_FLAG_PRECISE = 0x200;
+constexpr uint32_t INSTANCE_FLAG_ON_LAYER = 0x400;
+constexpr uint32_t INSTANCE_FLAG_TIMELINE_RUNNING = 0x800;
+constexpr uint32_t INSTANCE_FLAG_TIMELINE_LOOP = 0x1000;
+constexpr uint32_t INSTANCE_FLAG_OUTSIDE_ROOM = 0x2000;
+constexpr uint32_t INSTANCE_FLAG_UNTRANSFORMED = 0x4000;
+constexpr uint32_t INSTANCE_FLAG_IN_TREE = 0x8000;
+constexpr uint32_t INSTANCE_FLAG_SEQ_CREATED = 0x10000;
+constexpr uint32_t INSTANCE_FLAG_IN_SEQUENCE = 0x20000;
+constexpr uint32_t INSTANCE_FLAG_OBJECT_CHANGED = 0x40000;
+constexpr uint32_t INSTANCE_FLAG_ON_DEACTIVE_LIST = 0x80000;
+constexpr uint32_t INSTANCE_FLAG_DESTROY_DEFERRED = 0x100000;  // pending a rollback destroy
+constexpr uint32_t INSTANCE_FLAG_MANAGED = 0x200000;
+constexpr uint32_t INSTANCE_FLAG_DEFERRED_RUNS_DESTROY = 0x400000;
+constexpr uint32_t INSTANCE_FLAG_SEQ_TRACK_DRIVEN = 0x800000;
+constexpr uint32_t INSTANCE_FLAG_DRAWN_BY_SEQUENCE = 0x1000000;
+
+// Stages, scans and withs pass over an instance with any of these.
+constexpr uint32_t INSTANCE_SKIP_MASK = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_DESTROY_DEFERRED;
+// A lookup by id passes over an instance with any of these.
+constexpr uint32_t INSTANCE_LOOKUP_SKIP_MASK = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_DESTROY_DEFERRED;
+
+// Small state flags (m_stateFlags).
+constexpr uint8_t INSTANCE_STATE_CHANGE_PENDING = 0x4;  // listed in g_InstanceChangeArray
+constexpr uint8_t INSTANCE_STATE_ROLLBACK = 0x20;       // managed by rollback multiplayer
+
+// Path and timeline state of one instance, made on first use.
+struct CPathAndTimeline {
+    int32_t m_pathIndex = -1;
+    float m_pathPosition = 0.0f;         // 0-1
+    float m_pathPositionPrevious = 0.0f;
+    float m_pathSpeed = 0.0f;
+    float m_pathScale = 0.0f;
+    float m_pathOrientation = 0.0f;      // degrees
+    int32_t m_pathEndAction = 0;
+    float m_pathStartX = 0.0f;
+    float m_pathStartY = 0.0f;
+    int32_t m_timelineIndex = -1;
+    float m_timelinePositionPrevious = 0.0f;
+    float m_timelinePosition = 0.0f;
+    float m_timelineSpeed = 1.0f;
+};
+
+struct SWithList;
+
+// Link of the program-wide list that a with-statement gathers its instances in.
+// An instance is in the list exactly when m_pList names it.
+struct SWithListNode {
+    CInstance* m_pNext = nullptr;
+    CInstance* m_pPrev = nullptr;
+    SWithList* m_pList = nullptr;
+};
+
+// Self-linked intrusive link with a count; the collision structures use them.
+struct SInstanceLink {
+    SInstanceLink* m_pNext;
+    SInstanceLink* m_pPrev;
+    int32_t m_count;
+    SInstanceLink() : m_pNext(this), m_pPrev(this), m_count(0) {}
+};
+
+class CInstance : public ZTObjectBase {
+public:
+    CInstance(float x, float y, int id, int objectIndex, bool addToLists);
+    ~CInstance() override;
+    static CInstance* Alloc(float x, float y, int id, int objectIndex, bool addToLists);
+
+    // --- collected-object operations
+    bool Mark4GC(unsigned* bits, int numSlots) override;
+    void Free(bool final) override;
+    void ThreadFree(bool final, GCContext* context) override;
+    void PreFree() override;
+
+    // --- identity and object
+    void SetID(int id, bool updateTable);
+    void SetObjectIndex(int objectIndex, bool addToLists);
+    void SetSpriteIndex(int sprite);
+    // Out of the pending lists, the collision structures and its object's lists; no object afterwards.
+    void DisconnectFromLists();
+
+    // --- activation
+    void Activate();
+    void Deactivate();
+    void SetDeactivated(bool deactivated);
+
+    bool IsVisitable() const { return (m_instFlags & INSTANCE_SKIP_MASK) == 0; }
+    bool IsFoundById() const { return (m_instFlags & INSTANCE_LOOKUP_SKIP_MASK) == 0; }
+    // The instance's object is the object with that index or one of its descendants.
+    bool IsObjectOrDescendant(int objectIndex) const;
+
+    // --- the record
+    int64_t m_createStamp;          // ms_CurrentCreateCounter when made
+    CObjectHV* m_pObject;           // null when the index names no object
+    CPhysicsObject* m_pPhysicsObject;
+    CSkeletonInstance* m_pSkeleton;
+    ZTObjectBase* m_pSequenceInstance;  // marked, not owned
+    uint32_t m_instFlags;
+    int32_t m_ID;
+    int32_t m_ObjectIndex;
+    int32_t m_SpriteIndex;
+    float m_sequencePosition;
+    float m_sequencePositionPrevious;
+    float m_sequenceSpeedScale;
+    float m_imageIndex;
+    float m_imageSpeed;
+    float m_imageScaleX;
+    float m_imageScaleY;
+    float m_imageAngle;
+    float m_imageAlpha;
+    uint32_t m_imageBlend;          // blue-green-red
+    float m_x, m_y;
+    float m_xstart, m_ystart;
+    float m_xprevious, m_yprevious;
+    float m_direction;
+    float m_speed;
+    float m_friction;
+    float m_gravityDirection;
+    float m_gravity;
+    float m_hspeed, m_vspeed;
+    float m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom;  // valid while the box is not dirty
+    int32_t m_alarm[12];            // -1 off
+    int64_t m_deferredDestroyFrame;
+    CPathAndTimeline* m_pPathAndTimeline;
+    CCode* m_pCreationCode;
+    CCode* m_pPreCreationCode;
+    CObjectHV* m_pPreviousObject;   // before a pending object change
+    int32_t m_layerID;
+    int32_t m_MaskIndex;            // -1 uses the sprite
+    int16_t m_mouseOver;
+    uint8_t m_stateFlags;
+    // Links of the running room's active or deactivated list (LinkedList<CInstance>).
+    // They hide ZTObjectBase::m_pNext, which only links released objects.
+    CInstance* m_pNext;
+    CInstance* m_pPrev;
+    SInstanceLink m_collisionTestLink;
+    SInstanceLink m_collisionDirtyLink;
+    SInstanceLink m_spareLink;
+    SWithListNode m_withNode;
+    float m_depth;
+    float m_sortedDepth;
+    float m_skeletonFrameCount;
+    int32_t m_collisionStamp;
+
+    // --- global state
+    static Hash<CInstance> ms_ID2Instance;  // live instances by id, first match wins
+    static int64_t ms_CurrentCreateCounter;
+    static int32_t ms_markedCount;
+    static int32_t ms_provisionallyDeadCount;
+};
+
+// The shared "[[Instance]]" struct that every instance has as its prototype; made on first use.
+extern ZTObjectBase* g_pInstancePrototype;
+
+// Deletes every instance still in the id table and empties it (game end).
+void FINALIZE_Instance_Class();
+
+// --- the running room's instance lists
+
+// Depth-sorted active instances and deactivated ones (flag 0x80000), linked
+// through each instance's m_pNext/m_pPrev.
+struct SRoomInstanceLists {
+    LinkedList<CInstance> m_Active;
+    LinkedList<CInstance> m_Deactive;
+};
+// Lists of the running room; null while no room runs. The room unit points
+// it at the current room's lists when it makes a room current.
+extern SRoomInstanceLists* g_pRunRoomInstances;
+
+// --- pending lists of the current step
+
+// Growable array of instance pointers holding each instance at most once.
+struct CInstanceArray {
+    CInstance** m_pArray = nullptr;
+    int32_t m_Count = 0;
+    int32_t m_Capacity = 0;
+
+    CInstanceArray() = default;
+    ~CInstanceArray();
+    CInstanceArray(const CInstanceArray&) = delete;
+    CInstanceArray& operator=(const CInstanceArray&) = delete;
+
+    bool Contains(const CInstance* instance) const;
+    // Appends unless present (capacity from 32, doubling); true when appended.
+    bool AddUnique(CInstance* instance);
+    // Removes the instance keeping the order of the others.
+    void Remove(const CInstance* instance);
+    void Clear() { m_Count = 0; }
+};
+
+extern CInstanceArray g_InstanceChangeArray;       // instances whose object changed this step
+extern CInstanceArray g_InstanceActivateDeactive;  // instances whose activation changes this step
+extern CInstanceArray g_InstanceChangeDepth;       // instances whose depth must be re-sorted
+extern bool g_ActiveListDirty;
+extern bool g_DeactiveListDirty;
+
+// Purges a freed instance from the three pending lists.
+void RemoveFromActiveLists(CInstance* instance);
+
+// Services of the collision, skeleton and room parts that instances call;
+// null until their owners install them (a null hook is passed over).
+struct ZTInstanceHooks {
+    void (*collisionMarkDirty)(CInstance* instance) = nullptr;
+    void (*collisionRemove)(CInstance* instance) = nullptr;
+    // True when every object's instances go into the collision tree.
+    bool (*collisionAddsAll)() = nullptr;
+    void (*deleteSkeleton)(CInstance* instance) = nullptr;
+};
+extern ZTInstanceHooks g_ZTInstanceHooks;
