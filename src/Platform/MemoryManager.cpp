@@ -843,9 +843,10 @@ void* operator new(size_t size)
     return p;
 }
 
-void* operator new(size_t size, const char* file, int line)
+// Like every operator new here, attributed to this unit whatever the caller names.
+void* operator new(size_t size, const char*, int)
 {
-    void* p = NewBlock(size, file, line);
+    void* p = NewBlock(size, __FILE__, __LINE__);
     if (!p) throw std::bad_alloc();
     return p;
 }
