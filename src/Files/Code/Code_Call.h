@@ -3,16 +3,16 @@
 // pointers to the argument values (the caller keeps them).
 #pragma once
 
+#include "Files/Code/Code_LLVM.h"  // ZTHVL_CallLegacyFunction, the built-in call by index
 #include "Files/Code/RValue.h"
 
 class CInstance;
+class CScriptRef;
 struct ZTRValue;
 
-// Built-in index from the project's function records. An index that names no
-// built-in (an unbound record holds -1) is reported and nothing is called.
-ZTRValue& ZTHVL_CallLegacyFunction(CInstance* self, CInstance* other, ZTRValue& result, int argc, int index,
-                                   ZTRValue** args);
-// Script index or id (100000 + index); out of range calls nothing.
+
+// Script index or id (100000 + index); out of range calls nothing. Ids of
+// 500000 and above name extension functions and are called as such.
 ZTRValue& ZTHVL_CallScriptFunction(CInstance* self, CInstance* other, ZTRValue& result, int argc, int id,
                                    ZTRValue** args);
 // A method value, or a number naming a built-in or a script.

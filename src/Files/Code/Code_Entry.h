@@ -92,9 +92,7 @@ extern bool Argument_Relative;
 extern bool g_fZTC;            // the game runs compiled native code
 extern bool g_fCompiledToVM;   // the game data holds bytecode
 extern int32_t g_nZTCode;      // number of code records (compiled: of compiled functions)
-extern uint32_t* g_ppZTCode;   // code record offsets into the game data, g_nZTCode of them
-extern uint8_t* g_pWADBaseAddress;
-extern int32_t g_GameFileSize; // bytes of the game data at g_pWADBaseAddress
+extern uint32_t* g_ppZTCode;   // code record offsets into the game data image, g_nZTCode of them
 
 // Saves Argument and g_ArgumentCount and puts them back on every way out,
 // a script exception passing through included.
@@ -118,6 +116,18 @@ private:
     RValue* m_pArgs;
     int32_t m_count;
 };
+
+// The interpreter's services; null until it is linked. Without them a
+// bytecode entry runs as a no-op and owns no buffer.
+struct ZTCodeVMHooks {
+    void (*exec)(CCode* entry, CInstance* self, CInstance* other, RValue* result, RValue* args, int argc) = nullptr;
+    void (*freeBuffer)(VMBuffer* buffer) = nullptr;
+};
+extern ZTCodeVMHooks g_ZTCodeVMHooks;
+
+// Record index of the compiled project's function table, or null when no
+// compiled project is handed over or the index lies outside the table.
+ZTHVLFuncs* Code_CompiledRecord(int index);
 
 // Stores a new entry for index (null for -1 or a game without code) and gives its number.
 int Code_CreateEntry(int index, bool isExpression);

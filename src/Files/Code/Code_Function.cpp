@@ -17,7 +17,6 @@ int Extension_Function_GetArguments(int id);
 int ResourceGetTypeIndex(const char* name, eAssetType& kind);
 void InitZantorFunctionConstants();
 
-__attribute__((weak)) int Script_Find(const char*) { return -1; }
 __attribute__((weak)) int Extension_Function_GetId(const char*) { return -1; }
 __attribute__((weak)) int Extension_Function_GetArguments(int) { return FUNCTION_ARGUMENTS_NONE; }
 __attribute__((weak)) int ResourceGetTypeIndex(const char*, eAssetType&) { return -1; }

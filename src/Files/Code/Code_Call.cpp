@@ -1,0 +1,265 @@
+// Calls from compiled project code into built-ins, scripts, method values
+// and extension functions.
+#include "Files/Code/Code_Call.h"
+
+#include <cstring>
+
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/ZTRValue.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/ObjectBase.h"
+#include "Files/Instance/ScriptRef.h"
+#include "Files/Script/Script_Main.h"
+
+// Services of the built-in library, the object model and the extension unit.
+// These stand-ins serve until those units are linked; theirs replace them.
+void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+int Call_ScriptRef(CInstance* self, CInstance* other, RValue& result, CScriptRef* function, int argc, RValue* args);
+bool Extension_Call_DLL_Function(CInstance* self, CInstance* other, int n, int argc, RValue* args, RValue& result);
+
+namespace {
+
+// Bound selves are instances or structs; compiled code takes both as CInstance*.
+CInstance* AsInstance(ZTObjectBase* object) { return static_cast<CInstance*>(object); }
+
+bool IsMethodObject(const RValue& value)
+{
+    return (value.kind & MASK_KIND_RVALUE) == VALUE_OBJECT && value.pObj != nullptr &&
+           value.pObj->m_kind == OBJECT_KIND_SCRIPTREF;
+}
+
+bool IsNumberKind(uint32_t kind)
+{
+    kind &= MASK_KIND_RVALUE;
+    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
+}
+
+// A script id names a script only inside its own range: 500000 up is the
+// extension functions' range, whatever the script count.
+bool ScriptIdExists(int64_t id)
+{
+    return id >= FUNCTION_ID_SCRIPT_BASE && id < FUNCTION_ID_EXTENSION_BASE &&
+           Script_Exists(static_cast<int>(id));
+}
+
+bool FunctionIdCallable(int64_t id) { return (id >= 0 && id < the_numb) || ScriptIdExists(id); }
+
+// Counted copies of the arguments in one contiguous block, for callees that
+// take RValue*: on the stack for the common counts. Every reference the block
+// took is dropped again on every way out, a script exception included.
+class ArgumentBlock {
+public:
+    ArgumentBlock(int argc, ZTRValue** args) : m_count(argc)
+    {
+        m_values = argc <= kInline ? m_inline : static_cast<RValue*>(ZTAlloc(sizeof(RValue) * argc));
+        for (int i = 0; i < argc; ++i) {
+            m_values[i].v64 = 0;
+            if (args[i] != nullptr)
+                COPY_RValue(&m_values[i], args[i]);
+            else
+                SetUndefined(&m_values[i]);
+        }
+    }
+    ~ArgumentBlock()
+    {
+        for (int i = 0; i < m_count; ++i) FREE_RValue(&m_values[i]);
+        if (m_values != m_inline) ZTFree(m_values);
+    }
+    ArgumentBlock(const ArgumentBlock&) = delete;
+    ArgumentBlock& operator=(const ArgumentBlock&) = delete;
+
+    RValue* values() { return m_count > 0 ? m_values : nullptr; }
+
+private:
+    static constexpr int kInline = 16;
+    RValue m_inline[kInline];
+    RValue* m_values;
+    int m_count;
+};
+
+// Negative counts and missing arrays call with no arguments.
+int CheckedCount(int argc, ZTRValue** args) { return (argc > 0 && args != nullptr) ? argc : 0; }
+
+void MakeUndefined(ZTRValue& result)
+{
+    FREE_RValue(&result);
+    SetUndefined(&result);
+}
+
+// Compiled functions of the scripts by script index, built on the first call.
+PFUNC_ZTScript* g_ppScriptArray = nullptr;
+int32_t g_nScriptArray = 0;
+
+void BuildScriptArray()
+{
+    g_nScriptArray = Script_Number();
+    g_ppScriptArray =
+        static_cast<PFUNC_ZTScript*>(ZTAlloc(sizeof(PFUNC_ZTScript) * static_cast<size_t>(g_nScriptArray + 1)));
+    for (int32_t i = 0; i < g_nScriptArray; ++i) {
+        CScript* script = Script_Data(i);
+        g_ppScriptArray[i] = (script != nullptr && script->m_pFunc != nullptr) ? script->m_pFunc->pFunc : nullptr;
+    }
+}
+
+}  // namespace
+
+void Code_Call_ResetScriptArray()
+{
+    ZTFree(g_ppScriptArray);
+    g_ppScriptArray = nullptr;
+    g_nScriptArray = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Stand-ins
+
+__attribute__((weak)) void F_Method(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int argc,
+                                    RValue* args)
+{
+    if (argc < 2 || args == nullptr || !IsNumberKind(args[1].kind)) return;
+    const int64_t id = INT64_RValue(&args[1]);
+    if (id >= 0 && id < the_numb) {
+        ZTSetScriptRef(&result);
+        auto* ref = static_cast<CScriptRef*>(result.pObj);
+        ref->m_builtin = the_functions[id].f_routine;
+        ref->m_name = the_functions[id].f_name;
+    } else {
+        CScript* script = Script_Data(static_cast<int>(id < FUNCTION_ID_SCRIPT_BASE ? id : id - FUNCTION_ID_SCRIPT_BASE));
+        if (script == nullptr) return;
+        if (script->m_pFunc != nullptr) {
+            ZTSetScriptRef(&result, script->m_pFunc->pFunc, nullptr);
+        } else {
+            ZTSetScriptRef(&result);
+            static_cast<CScriptRef*>(result.pObj)->m_callScript = script;
+        }
+        static_cast<CScriptRef*>(result.pObj)->m_name = script->m_pName;
+    }
+    result.pObj->m_class = "method";
+}
+
+__attribute__((weak)) int Call_ScriptRef(CInstance* self, CInstance* other, RValue& result, CScriptRef* function,
+                                         int argc, RValue* args)
+{
+    if (function == nullptr) return 0;
+    if ((function->m_boundSelf.kind & MASK_KIND_RVALUE) == VALUE_OBJECT && function->m_boundSelf.pObj != nullptr)
+        self = AsInstance(function->m_boundSelf.pObj);
+    if (function->m_builtin != nullptr) {
+        PushContextStack(static_cast<ZTObjectBase*>(self));
+        struct Pop {
+            ~Pop() { PopContextStack(1); }
+        } pop;
+        function->m_builtin(result, self, other, argc, args);
+    } else if (function->m_compiled != nullptr) {
+        PushContextStack(static_cast<ZTObjectBase*>(self));
+        struct Pop {
+            ~Pop() { PopContextStack(1); }
+        } pop;
+        constexpr int kInline = 16;
+        ZTRValue* inlinePointers[kInline];
+        ZTRValue** pointers = argc <= kInline ? inlinePointers
+                                              : static_cast<ZTRValue**>(ZTAlloc(sizeof(ZTRValue*) * argc));
+        struct Release {
+            ZTRValue** block;
+            ZTRValue** keep;
+            ~Release()
+            {
+                if (block != keep) ZTFree(block);
+            }
+        } release{pointers, inlinePointers};
+        for (int i = 0; i < argc; ++i) pointers[i] = static_cast<ZTRValue*>(&args[i]);
+        function->m_compiled(self, other, static_cast<ZTRValue&>(result), argc, pointers);
+    }
+    return 0;
+}
+
+__attribute__((weak)) bool Extension_Call_DLL_Function(CInstance*, CInstance*, int, int, RValue*, RValue&)
+{
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Scripts
+
+ZTRValue& ZTHVL_CallScriptFunction(CInstance* self, CInstance* other, ZTRValue& result, int argc, int id,
+                                   ZTRValue** args)
+{
+    if (id >= FUNCTION_ID_EXTENSION_BASE) return ZTHVL_CallExtensionFunction(self, other, result, argc, id, args);
+    if (g_ppScriptArray == nullptr) BuildScriptArray();
+    if (id >= FUNCTION_ID_SCRIPT_BASE) id -= FUNCTION_ID_SCRIPT_BASE;
+    if (id < 0 || id >= g_nScriptArray || g_ppScriptArray[id] == nullptr) return result;
+    result = 0;
+    g_ppScriptArray[id](self, other, result, CheckedCount(argc, args), args);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Method values
+
+ZTRValue& ZTHVL_CallMethod(CInstance* self, CInstance* other, ZTRValue& result, int argc, const ZTRValue& method,
+                           ZTRValue** args)
+{
+    // A number naming a function becomes a temporary method value, dropped on every way out.
+    ZTRValue made;
+    const RValue* value = &method;
+    if (IsNumberKind(method.kind)) {
+        const int64_t id = INT64_RValue(&method);
+        if (!FunctionIdCallable(id)) {
+            ZTError("attempting to call invalid function with script index %d", static_cast<int>(id));
+            return result;
+        }
+        RValue methodArgs[2];
+        SetUndefined(&methodArgs[0]);
+        methodArgs[1].v64 = 0;
+        methodArgs[1].flags = 0;
+        methodArgs[1].kind = VALUE_REAL;
+        methodArgs[1].val = static_cast<double>(id);
+        SetUndefined(&made);
+        F_Method(made, self, other, 2, methodArgs);
+        value = &made;
+    }
+    if (!IsMethodObject(*value)) {
+        ZTError("argument is not a method, unable to call");
+        return result;
+    }
+    MakeUndefined(result);
+    auto* function = static_cast<CScriptRef*>(value->pObj);
+    argc = CheckedCount(argc, args);
+    if (function->m_compiled != nullptr) {
+        if ((function->m_boundSelf.kind & MASK_KIND_RVALUE) == VALUE_OBJECT && function->m_boundSelf.pObj != nullptr)
+            self = AsInstance(function->m_boundSelf.pObj);
+        function->m_compiled(self, other, result, argc, args);
+        return result;
+    }
+    ArgumentBlock block(argc, args);
+    Call_ScriptRef(self, other, result, function, argc, block.values());
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Extension functions
+
+ZTRValue& ZTHVL_CallExtensionFunction(CInstance* self, CInstance* other, ZTRValue& result, int argc, int id,
+                                      ZTRValue** args)
+{
+    if (id < FUNCTION_ID_EXTENSION_BASE) {
+        ZTError("unable to call extension function: %d is no extension function id", id);
+        return result;
+    }
+    argc = CheckedCount(argc, args);
+    ArgumentBlock block(argc, args);
+    Extension_Call_DLL_Function(self, other, id - FUNCTION_ID_EXTENSION_BASE, argc, block.values(), result);
+    return result;
+}
+
+bool RValue_IsCallable(const RValue* value)
+{
+    if (value == nullptr) return false;
+    if (IsMethodObject(*value)) return true;
+    if (!IsNumberKind(value->kind)) return false;
+    return FunctionIdCallable(INT64_RValue(value));
+}

@@ -1,0 +1,297 @@
+// Code entries and their execution.
+#include "Files/Code/Code_Entry.h"
+
+#include <cstring>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_LLVM.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/ZTRValue.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/ObjectBase.h"
+#include "Files/Instance/ScriptRef.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Platform/MemoryManager.h"
+
+// Game data globals: the loader's definitions replace these.
+__attribute__((weak)) bool g_fZTC = false;
+__attribute__((weak)) bool g_fCompiledToVM = false;
+__attribute__((weak)) int32_t g_nZTCode = 0;
+__attribute__((weak)) uint32_t* g_ppZTCode = nullptr;
+__attribute__((weak)) uint8_t* g_pWADBaseAddress = nullptr;
+__attribute__((weak)) int32_t g_GameFileSize = 0;
+
+// The struct text of the object model; a stand-in until that unit is linked.
+void F_HVL_Object_prototype_toString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+__attribute__((weak)) void F_HVL_Object_prototype_toString(RValue& result, CInstance* self, CInstance* other,
+                                                           int argc, RValue* args)
+{
+    F_Shared_prototype_toString(result, self, other, argc, args);
+}
+
+CCode* g_pFirstCode = nullptr;
+int32_t g_TotalCodeBlocks = 0;
+CCode** g_ppCodeEntries = nullptr;
+int32_t g_nCodeEntries = 0;
+int32_t g_nCodeCurrEntry = 0;
+
+RValue* Argument = nullptr;
+int32_t g_ArgumentCount = 0;
+bool Argument_Relative = false;
+
+ZTCodeVMHooks g_ZTCodeVMHooks;
+
+// ---------------------------------------------------------------------------
+// ZTImageReader
+
+bool ZTImageReader::U16(size_t offset, uint16_t& out) const
+{
+    if (!Contains(offset, 2)) return false;
+    out = static_cast<uint16_t>(m_image[offset] | (m_image[offset + 1] << 8));
+    return true;
+}
+
+bool ZTImageReader::U32(size_t offset, uint32_t& out) const
+{
+    if (!Contains(offset, 4)) return false;
+    out = static_cast<uint32_t>(m_image[offset]) | (static_cast<uint32_t>(m_image[offset + 1]) << 8) |
+          (static_cast<uint32_t>(m_image[offset + 2]) << 16) | (static_cast<uint32_t>(m_image[offset + 3]) << 24);
+    return true;
+}
+
+const char* ZTImageReader::Text(size_t offset) const
+{
+    if (offset >= m_size) return nullptr;
+    const void* end = std::memchr(m_image + offset, 0, m_size - offset);
+    return end != nullptr ? reinterpret_cast<const char*>(m_image + offset) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CCode
+
+namespace {
+
+const char kEmptyText[] = "";
+
+bool StartsWith(const char* text, const char* prefix)
+{
+    return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Fills the bytecode fields of entry from code record index. A record that
+// does not lie inside the game data leaves the entry without code.
+void LoadCodeRecord(CCode* entry, int index)
+{
+    const ZTImageReader image(g_pWADBaseAddress, g_GameFileSize > 0 ? static_cast<size_t>(g_GameFileSize) : 0);
+    const size_t record = g_ppZTCode[index];
+    uint32_t nameOffset = 0;
+    uint32_t length = 0;
+    if (!image.U32(record, nameOffset) || !image.U32(record + 4, length)) {
+        rel_csol->Output("Code entry %d lies outside the game data\n", index);
+        return;
+    }
+    entry->m_pName = image.Text(nameOffset);
+
+    uint16_t locals = 0;
+    uint16_t argWord = 0;
+    size_t codeStart = record + 8;
+    if (g_subFunctionsOption) {
+        uint32_t relative = 0;
+        uint32_t functionStart = 0;
+        if (!image.U16(record + 8, locals) || !image.U16(record + 10, argWord) ||
+            !image.U32(record + 12, relative) || !image.U32(record + 16, functionStart)) {
+            rel_csol->Output("Code entry %d lies outside the game data\n", index);
+            return;
+        }
+        // The bytecode offset is signed and counted from its own field.
+        const int64_t start = static_cast<int64_t>(record + 12) + static_cast<int32_t>(relative);
+        if (start < 0 || functionStart > length) {
+            rel_csol->Output("Code entry %d has a bad code offset\n", index);
+            return;
+        }
+        codeStart = static_cast<size_t>(start);
+        entry->m_localsCount = locals;
+        entry->m_entry = static_cast<int32_t>(functionStart);
+        entry->m_argsCount = argWord & 0x1FFF;
+    }
+    if (!image.Contains(codeStart, length)) {
+        rel_csol->Output("Code entry %d: its bytecode lies outside the game data\n", index);
+        return;
+    }
+    entry->m_pCode = image.At(codeStart);
+    entry->m_codeLength = length;
+    entry->m_codeLocals = locals;
+    entry->m_codeArgWord = argWord;
+    entry->m_flags |= static_cast<uint32_t>(argWord >> 13);
+}
+
+}  // namespace
+
+CCode::CCode(int index, bool isExpression)
+    : m_pNext(nullptr),
+      m_kind(0),
+      m_text(kEmptyText),
+      m_pVM(nullptr),
+      m_pVMDebugInfo(nullptr),
+      m_pDebugText(nullptr),
+      m_pName(nullptr),
+      m_index(index & 0x7FFFFFFF),
+      m_pFunc(nullptr),
+      m_offList(false),
+      m_entry(0),
+      m_localsCount(0),
+      m_argsCount(0),
+      m_flags(static_cast<uint32_t>(index) & CODE_FLAG_HAS_STATICS),
+      m_pStatic(nullptr),
+      m_pCode(nullptr),
+      m_codeLength(0),
+      m_codeLocals(0),
+      m_codeArgWord(0)
+{
+    if (g_fZTC) {
+        m_pFunc = Code_CompiledRecord(m_index);
+        if (m_pFunc != nullptr) {
+            m_pName = m_pFunc->pName;
+            m_entry = (StartsWith(m_pName, "hvl_Script") || StartsWith(m_pName, "hvl_GlobalScript")) ? 1 : 0;
+        }
+    } else if (g_ppZTCode != nullptr && m_index < g_nZTCode) {
+        LoadCodeRecord(this, m_index);
+    }
+    m_pDebugText = m_text;
+    m_kind = 1 + (isExpression ? 1 : 0);
+    m_pNext = g_pFirstCode;
+    g_pFirstCode = this;
+    ++g_TotalCodeBlocks;
+}
+
+CCode::~CCode()
+{
+    if (!m_offList) {
+        for (CCode** link = &g_pFirstCode; *link != nullptr; link = &(*link)->m_pNext) {
+            if (*link == this) {
+                *link = m_pNext;
+                --g_TotalCodeBlocks;
+                break;
+            }
+        }
+    }
+    if (m_pVM != nullptr && g_ZTCodeVMHooks.freeBuffer != nullptr) g_ZTCodeVMHooks.freeBuffer(m_pVM);
+}
+
+ZTObjectBase* Code_CreateStatic()
+{
+    RValue made;
+    made.flags = 0;
+    ZTSetInstance(&made);
+    ZTObjectBase* object = made.pObj;
+    object->m_pPrototype = nullptr;
+    object->m_class = "[[Method]]";
+    object->m_flags |= ZTOBJ_FLAG_EXTENSIBLE;
+    if (g_ZTScriptRefHooks.setupFunction != nullptr) {
+        ZTObjectBase* toString = g_ZTScriptRefHooks.setupFunction(F_HVL_Object_prototype_toString, 0, false);
+        if (toString != nullptr) object->Add("toString", toString, 6);
+    }
+    object->m_getOwnProperty = g_ZTScriptRefHooks.defaultGetOwnProperty;
+    AddGlobalObject(object);
+    return object;
+}
+
+ZTObjectBase* CCode::GetStatic()
+{
+    if (m_pStatic == nullptr) m_pStatic = Code_CreateStatic();
+    return m_pStatic;
+}
+
+ZTHVLFuncs* Code_CompiledRecord(int index)
+{
+    const SLLVMVars* vars = g_pLLVMVars;
+    if (vars == nullptr || vars->pCompiledFunctions == nullptr || index < 0 || index >= vars->nFunctions)
+        return nullptr;
+    return &vars->pCompiledFunctions[index];
+}
+
+// ---------------------------------------------------------------------------
+// The numbered entries
+
+int Code_CreateEntry(int index, bool isExpression)
+{
+    if (g_nCodeCurrEntry >= g_nCodeEntries) {
+        int64_t capacity = g_nCodeEntries == 0 ? g_nZTCode : (static_cast<int64_t>(g_nCodeEntries) * 3 + 1) / 2;
+        // A game without code records, or a one-slot array, must still grow.
+        if (capacity <= g_nCodeEntries) capacity = static_cast<int64_t>(g_nCodeEntries) + 1;
+        auto* grown = static_cast<CCode**>(MemoryManager::ReAlloc(
+            g_ppCodeEntries, sizeof(CCode*) * static_cast<size_t>(capacity), __FILE__, __LINE__));
+        if (grown == nullptr) return -1;
+        g_ppCodeEntries = grown;
+        g_nCodeEntries = static_cast<int32_t>(capacity);
+    }
+    CCode* entry = nullptr;
+    if ((g_fCompiledToVM || g_fZTC) && index != -1) entry = new CCode(index, isExpression);
+    g_ppCodeEntries[g_nCodeCurrEntry] = entry;
+    return g_nCodeCurrEntry++;
+}
+
+CCode* Code_GetEntry(int n)
+{
+    if (n < 0 || n >= g_nCodeCurrEntry) return nullptr;
+    return g_ppCodeEntries[n];
+}
+
+void Code_FreeEntries()
+{
+    for (int32_t i = 0; i < g_nCodeCurrEntry; ++i) delete g_ppCodeEntries[i];
+    MemoryManager::Free(g_ppCodeEntries);
+    g_ppCodeEntries = nullptr;
+    g_nCodeEntries = 0;
+    g_nCodeCurrEntry = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Execution
+
+bool Code_Execute(CInstance* self, CInstance* other, CCode* entry, RValue* result, int /*n*/)
+{
+    Code_Error_Occured = false;
+    if (entry == nullptr) return true;
+    if (entry->m_pFunc != nullptr) {
+        if (entry->m_entry == 1) {
+            PFUNC_ZTScript script = entry->m_pFunc->pFunc;
+            // A script entry writes a result; a caller without one gets a scratch value.
+            ZTRValue scratch;
+            ZTRValue& out = result != nullptr ? *static_cast<ZTRValue*>(result) : scratch;
+            if (script != nullptr) script(self, other, out, 0, nullptr);
+        } else {
+            // Events are stored in the table under the script signature.
+            auto event = reinterpret_cast<PFUNC_ZTEvent>(reinterpret_cast<void (*)()>(entry->m_pFunc->pFunc));
+            if (event != nullptr) event(self, other);
+        }
+    } else if (entry->m_pCode != nullptr && entry->m_codeLength > 0 && g_ZTCodeVMHooks.exec != nullptr) {
+        g_ZTCodeVMHooks.exec(entry, self, other, result, Argument, g_ArgumentCount);
+    }
+    return true;
+}
+
+bool Code_Execute_Special(CInstance* self, CInstance* other, CCode* entry, RValue* result, int n)
+{
+    return Code_Execute(self, other, entry, result, n);
+}
+
+bool Code_Main_GET_Argument_Relative() { return Argument_Relative; }
+void Code_Main_SET_Argument_Relative(int value) { Argument_Relative = value == 1; }
+
+void F_HVL_Method_toString(RValue& result, CInstance* self, CInstance* /*other*/, int /*argc*/, RValue* /*args*/)
+{
+    ZTObjectBase* object = self;
+    const char* name = nullptr;
+    if (object != nullptr && object->m_kind == OBJECT_KIND_SCRIPTREF) name = static_cast<CScriptRef*>(object)->m_name;
+    if (name == nullptr || name[0] == '\0') {
+        ZTCreateString(&result, "function");
+        return;
+    }
+    char* text = ZTHVL_AddString("function ", name);
+    ZTCreateString(&result, text);
+    ZTFree(text);
+}
+
+void FINALIZE_Code_Main() {}
