@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
 #include "host/host_messagebox.h"
 
@@ -39,7 +41,7 @@ ZT_WEAK int New_Room = -1;
 ZT_WEAK bool g_ShaderVorP = false;
 ZT_WEAK const char* g_ShaderErrorName = nullptr;
 
-ZT_WEAK const char* Object_Name(int) { return "<undefined>"; }
+const char* Object_Name(int index);  // the object table
 ZT_WEAK const char* Get_Event_Name(int, int) { return nullptr; }
 ZT_WEAK const char* TimeLine_Name(int) { return nullptr; }
 ZT_WEAK const char* Room_Name(int) { return nullptr; }
@@ -55,7 +57,9 @@ ZT_WEAK void DebuggerMessageLoop() {}
 // Compiled-code call stack: records are laid out {next, name, line}, innermost
 // first; the head pointer is installed when a compiled project is bound.
 struct SZTStackTrace;
-ZT_WEAK SZTStackTrace** g_ppZTStackTrace = nullptr;
+extern SZTStackTrace** g_ppZTStackTrace;
+class ZTObjectBase;
+extern ZTObjectBase* g_pGlobal;  // self and other of a report thrown outside any run
 
 namespace {
 
@@ -102,17 +106,20 @@ std::vector<std::string> CollectCallStack()
     return entries;
 }
 
-// The point where a report becomes a catchable script exception once the game
-// data is loaded. Script exceptions are not part of the runner yet, so every
-// report is shown and ends the game; returns only when nothing was thrown.
+// The point where a report becomes a catchable script exception: once the
+// variable tables exist (the game data is loaded) the report is thrown as a
+// ZTHVLException for self and other the global object; before that it is
+// shown and ends the game, so this returns.
 void ThrowScriptExceptionIfLoaded(const char* message, const char* longText, const char* scriptName,
                                   int line, const std::vector<std::string>& callStack)
 {
-    (void)message;
-    (void)longText;
-    (void)scriptName;
-    (void)line;
-    (void)callStack;
+    if (g_instanceVarLookup == nullptr) return;
+    std::vector<char*> texts;
+    texts.reserve(callStack.size());
+    for (const std::string& entry : callStack) texts.push_back(ZTStrDup(entry.c_str()));
+    CInstance* global = reinterpret_cast<CInstance*>(g_pGlobal);
+    throw ZTHVLException(global, global, message, longText, scriptName, line, texts.data(),
+                         static_cast<int>(texts.size()));
 }
 
 // Shared-string records of the last shown text and the last formed code error.

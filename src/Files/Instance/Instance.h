@@ -167,6 +167,7 @@ public:
     float m_sortedDepth;
     float m_skeletonFrameCount;
     int32_t m_collisionStamp;
+    bool m_preFreed;                // PreFree ran: the destructor leaves shared state alone
 
     // --- global state
     static Hash<CInstance> ms_ID2Instance;  // live instances by id, first match wins

@@ -7,6 +7,7 @@
 class CInstance;
 class CObjectHV;
 class ZTObjectBase;
+struct SInstanceListNode;
 struct ZTRValue;
 
 // Instance targets.
@@ -33,7 +34,7 @@ public:
     void Next();
 
 private:
-    void* m_pNode;              // cursor of the object-list stage
+    SInstanceListNode* m_pNode;  // cursor of the object-list stage
     CInstance* m_pRoomCursor;   // target all
     CInstance* m_pDeactiveCursor;
     CObjectHV* m_pObject;

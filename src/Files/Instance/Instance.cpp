@@ -1,0 +1,354 @@
+// Instances: construction, identity, object link, activation and release.
+#include "Files/Instance/Instance.h"
+
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/RValue.h"
+#include "Files/Instance/ScriptRef.h"
+#include "Files/Object/Object_Main.h"
+#include "object-model/Javascript_Core.h"
+
+Hash<CInstance> CInstance::ms_ID2Instance(512);
+int64_t CInstance::ms_CurrentCreateCounter = 0;
+int32_t CInstance::ms_markedCount = 0;
+int32_t CInstance::ms_provisionallyDeadCount = 0;
+
+ZTObjectBase* g_pInstancePrototype = nullptr;
+SRoomInstanceLists* g_pRunRoomInstances = nullptr;
+CInstanceArray g_InstanceChangeArray;
+CInstanceArray g_InstanceActivateDeactive;
+CInstanceArray g_InstanceChangeDepth;
+bool g_ActiveListDirty = false;
+bool g_DeactiveListDirty = false;
+ZTInstanceHooks g_ZTInstanceHooks;
+
+namespace {
+
+constexpr int kPendingInitialCapacity = 32;
+
+inline void CollisionMarkDirty(CInstance* instance)
+{
+    if (g_ZTInstanceHooks.collisionMarkDirty != nullptr) g_ZTInstanceHooks.collisionMarkDirty(instance);
+}
+
+inline void CollisionRemove(CInstance* instance)
+{
+    if (g_ZTInstanceHooks.collisionRemove != nullptr) g_ZTInstanceHooks.collisionRemove(instance);
+}
+
+inline void ReleasePhysics(CInstance* instance)
+{
+    if (instance->m_pPhysicsObject != nullptr && g_ZTScriptRefHooks.releaseInstancePhysics != nullptr)
+        g_ZTScriptRefHooks.releaseInstancePhysics(instance);
+}
+
+inline void ReleaseSkeleton(CInstance* instance)
+{
+    if (instance->m_pSkeleton != nullptr && g_ZTInstanceHooks.deleteSkeleton != nullptr)
+        g_ZTInstanceHooks.deleteSkeleton(instance);
+}
+
+inline void SetFlag(uint32_t& word, uint32_t bit, bool on)
+{
+    if (on) word |= bit;
+    else word &= ~bit;
+}
+
+// Services this unit gives the object model: an instance's depth and id.
+struct InstallInstanceHooks {
+    InstallInstanceHooks()
+    {
+        g_ZTObjectHooks.instanceDepth = [](ZTObjectBase* object) {
+            return static_cast<CInstance*>(object)->m_depth;
+        };
+        g_JSCoreHooks.instanceId = [](ZTObjectBase* object) { return static_cast<CInstance*>(object)->m_ID; };
+    }
+} s_installInstanceHooks;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and release
+
+CInstance::CInstance(float x, float y, int id, int objectIndex, bool addToLists)
+    : ZTObjectBase(g_nInstanceVariables, VALUE_UNSET),
+      m_createStamp(ms_CurrentCreateCounter),
+      m_pObject(nullptr),
+      m_pPhysicsObject(nullptr),
+      m_pSkeleton(nullptr),
+      m_pSequenceInstance(nullptr),
+      m_instFlags(INSTANCE_FLAG_DRAWN_BY_SEQUENCE),
+      m_ID(id),
+      m_ObjectIndex(0),
+      m_SpriteIndex(-1),
+      m_sequencePosition(0.0f),
+      m_sequencePositionPrevious(0.0f),
+      m_sequenceSpeedScale(1.0f),
+      m_imageIndex(0.0f),
+      m_imageSpeed(1.0f),
+      m_imageScaleX(1.0f),
+      m_imageScaleY(1.0f),
+      m_imageAngle(0.0f),
+      m_imageAlpha(1.0f),
+      m_imageBlend(0xFFFFFF),
+      m_x(x),
+      m_y(y),
+      m_xstart(x),
+      m_ystart(y),
+      m_xprevious(x),
+      m_yprevious(y),
+      m_direction(0.0f),
+      m_speed(0.0f),
+      m_friction(0.0f),
+      m_gravityDirection(270.0f),
+      m_gravity(0.0f),
+      m_hspeed(0.0f),
+      m_vspeed(0.0f),
+      m_bboxLeft(0.0f),
+      m_bboxTop(0.0f),
+      m_bboxRight(0.0f),
+      m_bboxBottom(0.0f),
+      m_deferredDestroyFrame(-1),
+      m_pPathAndTimeline(nullptr),
+      m_pCreationCode(nullptr),
+      m_pPreCreationCode(nullptr),
+      m_pPreviousObject(nullptr),
+      m_layerID(-1),
+      m_MaskIndex(-1),
+      m_mouseOver(2),
+      m_stateFlags(0),
+      m_pNext(nullptr),
+      m_pPrev(nullptr),
+      m_depth(0.0f),
+      m_sortedDepth(0.0f),
+      m_skeletonFrameCount(-1.0f),
+      m_collisionStamp(-1),
+      m_preFreed(false)
+{
+    for (int32_t& alarm : m_alarm) alarm = -1;
+    SetObjectIndex(objectIndex, addToLists);
+    TakeSlotAndGeneration();
+    m_kind = OBJECT_KIND_INSTANCE;
+    if (g_pInstancePrototype == nullptr) {
+        g_pInstancePrototype = Code_CreateStatic();
+        g_pInstancePrototype->m_class = "[[Instance]]";
+    }
+    m_pPrototype = g_pInstancePrototype;
+}
+
+CInstance* CInstance::Alloc(float x, float y, int id, int objectIndex, bool addToLists)
+{
+    return new CInstance(x, y, id, objectIndex, addToLists);
+}
+
+CInstance::~CInstance()
+{
+    // After PreFree the instance may be destroyed on the collector's free
+    // thread: it then touches only its own memory.
+    if (!m_preFreed) {
+        RemoveFromActiveLists(this);
+        ReleasePhysics(this);
+    }
+    delete m_pPathAndTimeline;
+    m_pPathAndTimeline = nullptr;
+    if (!m_preFreed) {
+        CollisionRemove(this);
+        if (m_pObject != nullptr) m_pObject->RemoveInstance(this);
+        m_pObject = nullptr;
+        ReleaseSkeleton(this);
+    }
+    m_pSequenceInstance = nullptr;
+    if (m_slot >= 0) {
+        g_slotObjects.freeSlot(m_slot);
+        m_slot = -1;
+    }
+    if (!m_preFreed) CollisionRemove(this);
+}
+
+bool CInstance::Mark4GC(unsigned* bits, int numSlots)
+{
+    if (!ZTObjectBase::Mark4GC(bits, numSlots)) return false;
+    if (m_pSequenceInstance != nullptr) AddGCRefObj(m_pSequenceInstance, false, this, false);
+    return true;
+}
+
+void CInstance::Free(bool final)
+{
+    FreeVars(this, final, nullptr);
+    delete this;
+}
+
+void CInstance::ThreadFree(bool final, GCContext* context)
+{
+    FreeVars(this, final, context);
+    delete this;
+}
+
+void CInstance::PreFree()
+{
+    RemoveFromActiveLists(this);
+    ReleasePhysics(this);
+    CollisionRemove(this);
+    if (m_pObject != nullptr) m_pObject->RemoveInstance(this);
+    m_pObject = nullptr;
+    ReleaseSkeleton(this);
+    CollisionRemove(this);
+    ZTObjectBase::PreFree();
+    m_preFreed = true;
+}
+
+// ---------------------------------------------------------------------------
+// Identity and object
+
+void CInstance::SetID(int id, bool updateTable)
+{
+    if (updateTable) {
+        for (HashNode<CInstance>* node = ms_ID2Instance.FindNode(m_ID); node != nullptr; node = node->m_pNext) {
+            if (node->m_ID == m_ID && node->m_pObj == this) {
+                ms_ID2Instance.DeleteNode(node, eDelete_None);
+                break;
+            }
+        }
+    }
+    m_ID = id;
+    if (updateTable) ms_ID2Instance.Insert(id, this);
+}
+
+void CInstance::SetObjectIndex(int objectIndex, bool addToLists)
+{
+    m_ObjectIndex = objectIndex == -1 ? 0 : objectIndex;
+    if (m_pObject != nullptr) {
+        m_pObject->RemoveInstance(this);
+        m_pObject = nullptr;
+    }
+
+    CObjectHV* object = Object_Data(m_ObjectIndex);
+    if (object == nullptr) return;
+    m_pObject = object;
+    if (addToLists) object->AddInstance(this);
+    m_MaskIndex = object->m_MaskIndex;
+    m_depth = static_cast<float>(object->m_Depth);
+
+    if ((object->m_Flags & OBJECT_FLAG_SOLID) != 0) {
+        m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY | INSTANCE_FLAG_SOLID;
+        CollisionMarkDirty(this);
+    } else {
+        m_instFlags &= ~INSTANCE_FLAG_SOLID;
+        const bool keepsAll = g_ZTInstanceHooks.collisionAddsAll != nullptr && g_ZTInstanceHooks.collisionAddsAll();
+        if (!keepsAll && (object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_TREE)) == 0) CollisionRemove(this);
+    }
+
+    SetFlag(m_instFlags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
+    SetFlag(m_instFlags, INSTANCE_FLAG_PERSISTENT, (object->m_Flags & OBJECT_FLAG_PERSISTENT) != 0);
+    SetSpriteIndex(object->m_SpriteIndex);
+    SetFlag(m_instFlags, INSTANCE_FLAG_MANAGED, (object->m_Flags & OBJECT_FLAG_MANAGED) != 0);
+    m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    CollisionMarkDirty(this);
+}
+
+void CInstance::SetSpriteIndex(int sprite)
+{
+    if (sprite == m_SpriteIndex) return;
+    m_skeletonFrameCount = -1.0f;
+    m_SpriteIndex = sprite;
+    // No sprite has frames until sprites are loaded: the frame starts again.
+    const int frames = 0;
+    if (static_cast<int>(m_imageIndex) >= frames) m_imageIndex = 0.0f;
+    m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+}
+
+void CInstance::DisconnectFromLists()
+{
+    RemoveFromActiveLists(this);
+    CollisionRemove(this);
+    if (m_pObject != nullptr) m_pObject->RemoveInstance(this);
+    m_pObject = nullptr;
+}
+
+bool CInstance::IsObjectOrDescendant(int objectIndex) const
+{
+    int steps = g_ObjectNumber + 1;
+    for (const CObjectHV* object = m_pObject; object != nullptr && steps-- > 0; object = object->m_pParent)
+        if (object->m_ObjectIndex == objectIndex) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Activation
+
+void CInstance::Activate()
+{
+    if ((m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST) != 0) g_InstanceActivateDeactive.AddUnique(this);
+    const bool wasDeactivated = (m_instFlags & INSTANCE_FLAG_DEACTIVATED) != 0;
+    if (wasDeactivated) {
+        CollisionMarkDirty(this);
+        m_instFlags &= ~INSTANCE_FLAG_DEACTIVATED;
+        g_ActiveListDirty = g_DeactiveListDirty = true;
+    }
+}
+
+void CInstance::Deactivate()
+{
+    if ((m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST) == 0) g_InstanceActivateDeactive.AddUnique(this);
+    if ((m_instFlags & INSTANCE_FLAG_DEACTIVATED) == 0) {
+        m_instFlags |= INSTANCE_FLAG_DEACTIVATED;
+        g_ActiveListDirty = g_DeactiveListDirty = true;
+    }
+}
+
+void CInstance::SetDeactivated(bool deactivated)
+{
+    const bool was = (m_instFlags & INSTANCE_FLAG_DEACTIVATED) != 0;
+    if (was == deactivated) return;
+    if (!deactivated) CollisionMarkDirty(this);
+    SetFlag(m_instFlags, INSTANCE_FLAG_DEACTIVATED, deactivated);
+    g_ActiveListDirty = g_DeactiveListDirty = true;
+}
+
+// ---------------------------------------------------------------------------
+// Id table and pending lists
+
+void FINALIZE_Instance_Class() { CInstance::ms_ID2Instance.Clear(eDelete_Delete); }
+
+CInstanceArray::~CInstanceArray()
+{
+    MemoryManager::Free(m_pArray);
+    m_pArray = nullptr;
+    m_Count = m_Capacity = 0;
+}
+
+bool CInstanceArray::Contains(const CInstance* instance) const
+{
+    for (int32_t i = 0; i < m_Count; ++i)
+        if (m_pArray[i] == instance) return true;
+    return false;
+}
+
+bool CInstanceArray::AddUnique(CInstance* instance)
+{
+    if (Contains(instance)) return false;
+    if (m_Count >= m_Capacity) {
+        const int32_t capacity = m_Capacity > 0 ? m_Capacity * 2 : kPendingInitialCapacity;
+        void* grown = MemoryManager::ReAlloc(m_pArray, sizeof(CInstance*) * size_t(capacity), __FILE__, __LINE__);
+        if (grown == nullptr) return false;
+        m_pArray = static_cast<CInstance**>(grown);
+        m_Capacity = capacity;
+    }
+    m_pArray[m_Count++] = instance;
+    return true;
+}
+
+void CInstanceArray::Remove(const CInstance* instance)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < m_Count; ++i)
+        if (m_pArray[i] != instance) m_pArray[kept++] = m_pArray[i];
+    m_Count = kept;
+}
+
+void RemoveFromActiveLists(CInstance* instance)
+{
+    g_InstanceActivateDeactive.Remove(instance);
+    g_InstanceChangeDepth.Remove(instance);
+    g_InstanceChangeArray.Remove(instance);
+}
