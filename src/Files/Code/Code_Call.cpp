@@ -11,7 +11,6 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
-#include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Script/Script_Main.h"
@@ -24,8 +23,10 @@ bool Extension_Call_DLL_Function(CInstance* self, CInstance* other, int n, int a
 
 namespace {
 
-// Bound selves are instances or structs; compiled code takes both as CInstance*.
-CInstance* AsInstance(ZTObjectBase* object) { return static_cast<CInstance*>(object); }
+// Selves are instances or structs; compiled code passes both as CInstance*,
+// so the pointer is only re-typed, never checked as a downcast.
+CInstance* AsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
+ZTObjectBase* AsObject(CInstance* self) { return reinterpret_cast<ZTObjectBase*>(self); }
 
 bool IsMethodObject(const RValue& value)
 {
@@ -43,8 +44,7 @@ bool IsNumberKind(uint32_t kind)
 // extension functions' range, whatever the script count.
 bool ScriptIdExists(int64_t id)
 {
-    return id >= FUNCTION_ID_SCRIPT_BASE && id < FUNCTION_ID_EXTENSION_BASE &&
-           Script_Exists(static_cast<int>(id));
+    return FunctionIdKind(id) == EFunctionIdKind::Script && Script_Exists(static_cast<int>(id));
 }
 
 bool FunctionIdCallable(int64_t id) { return (id >= 0 && id < the_numb) || ScriptIdExists(id); }
@@ -108,6 +108,14 @@ void BuildScriptArray()
 
 }  // namespace
 
+EFunctionIdKind FunctionIdKind(int64_t id)
+{
+    if (id < 0) return EFunctionIdKind::Invalid;
+    if (id < FUNCTION_ID_SCRIPT_BASE) return EFunctionIdKind::Builtin;
+    if (id < FUNCTION_ID_EXTENSION_BASE) return EFunctionIdKind::Script;
+    return EFunctionIdKind::Extension;
+}
+
 void Code_Call_ResetScriptArray()
 {
     ZTFree(g_ppScriptArray);
@@ -149,13 +157,13 @@ __attribute__((weak)) int Call_ScriptRef(CInstance* self, CInstance* other, RVal
     if ((function->m_boundSelf.kind & MASK_KIND_RVALUE) == VALUE_OBJECT && function->m_boundSelf.pObj != nullptr)
         self = AsInstance(function->m_boundSelf.pObj);
     if (function->m_builtin != nullptr) {
-        PushContextStack(static_cast<ZTObjectBase*>(self));
+        PushContextStack(AsObject(self));
         struct Pop {
             ~Pop() { PopContextStack(1); }
         } pop;
         function->m_builtin(result, self, other, argc, args);
     } else if (function->m_compiled != nullptr) {
-        PushContextStack(static_cast<ZTObjectBase*>(self));
+        PushContextStack(AsObject(self));
         struct Pop {
             ~Pop() { PopContextStack(1); }
         } pop;
@@ -188,7 +196,8 @@ __attribute__((weak)) bool Extension_Call_DLL_Function(CInstance*, CInstance*, i
 ZTRValue& ZTHVL_CallScriptFunction(CInstance* self, CInstance* other, ZTRValue& result, int argc, int id,
                                    ZTRValue** args)
 {
-    if (id >= FUNCTION_ID_EXTENSION_BASE) return ZTHVL_CallExtensionFunction(self, other, result, argc, id, args);
+    if (FunctionIdKind(id) == EFunctionIdKind::Extension)
+        return ZTHVL_CallExtensionFunction(self, other, result, argc, id, args);
     if (g_ppScriptArray == nullptr) BuildScriptArray();
     if (id >= FUNCTION_ID_SCRIPT_BASE) id -= FUNCTION_ID_SCRIPT_BASE;
     if (id < 0 || id >= g_nScriptArray || g_ppScriptArray[id] == nullptr) return result;
@@ -246,7 +255,7 @@ ZTRValue& ZTHVL_CallMethod(CInstance* self, CInstance* other, ZTRValue& result, 
 ZTRValue& ZTHVL_CallExtensionFunction(CInstance* self, CInstance* other, ZTRValue& result, int argc, int id,
                                       ZTRValue** args)
 {
-    if (id < FUNCTION_ID_EXTENSION_BASE) {
+    if (FunctionIdKind(id) != EFunctionIdKind::Extension) {
         ZTError("unable to call extension function: %d is no extension function id", id);
         return result;
     }

@@ -6,6 +6,8 @@
 #include "Files/Code/Code_LLVM.h"  // ZTHVL_CallLegacyFunction, the built-in call by index
 #include "Files/Code/RValue.h"
 
+#include <cstdint>
+
 class CInstance;
 class CScriptRef;
 struct ZTRValue;
@@ -23,6 +25,10 @@ ZTRValue& ZTHVL_CallExtensionFunction(CInstance* self, CInstance* other, ZTRValu
                                       ZTRValue** args);
 
 bool RValue_IsCallable(const RValue* value);
+
+// The range a function id falls in, whether or not anything holds that id.
+enum class EFunctionIdKind { Invalid, Builtin, Script, Extension };
+EFunctionIdKind FunctionIdKind(int64_t id);
 
 // Scripts by compiled index, built on the first script call; forget it when
 // the scripts change (load, free).

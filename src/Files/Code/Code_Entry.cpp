@@ -8,7 +8,6 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
-#include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Runner/Runner_Form.h"
@@ -282,7 +281,8 @@ void Code_Main_SET_Argument_Relative(int value) { Argument_Relative = value == 1
 
 void F_HVL_Method_toString(RValue& result, CInstance* self, CInstance* /*other*/, int /*argc*/, RValue* /*args*/)
 {
-    ZTObjectBase* object = self;
+    // self is the method object, passed as compiled code passes any object.
+    auto* object = reinterpret_cast<ZTObjectBase*>(self);
     const char* name = nullptr;
     if (object != nullptr && object->m_kind == OBJECT_KIND_SCRIPTREF) name = static_cast<CScriptRef*>(object)->m_name;
     if (name == nullptr || name[0] == '\0') {

@@ -11,7 +11,6 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
-#include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Platform/MemoryManager.h"
@@ -56,6 +55,18 @@ void FreeScriptTables()
     Script_Main_names = nullptr;
     Script_Main_number = 0;
     Code_Call_ResetScriptArray();
+}
+
+// Entries made for the initialisers; the count the array was made for, which
+// stays right when g_numGlobalScripts changes afterwards.
+int32_t s_numGlobalScriptEntries = 0;
+
+void FreeGlobalScriptEntries()
+{
+    for (int32_t i = 0; g_ppGlobalScripts != nullptr && i < s_numGlobalScriptEntries; ++i) delete g_ppGlobalScripts[i];
+    MemoryManager::Free(g_ppGlobalScripts);
+    g_ppGlobalScripts = nullptr;
+    s_numGlobalScriptEntries = 0;
 }
 
 bool LoadFailed(const char* reason, uint32_t index)
@@ -228,13 +239,15 @@ bool Script_Prepare()
     }
 
     if (g_numGlobalScripts > 0) {
-        MemoryManager::Free(g_ppGlobalScripts);
+        FreeGlobalScriptEntries();
         g_ppGlobalScripts = static_cast<CCode**>(MemoryManager::Alloc(
             sizeof(CCode*) * static_cast<size_t>(g_numGlobalScripts), __FILE__, __LINE__, true));
+        if (g_ppGlobalScripts != nullptr) s_numGlobalScriptEntries = g_numGlobalScripts;
         for (int32_t i = 0; g_ppGlobalScripts != nullptr && i < g_numGlobalScripts && !EndOfGameRequested(); ++i) {
             CCode* entry = new CCode(g_pGlobalScripts[i], false);
             g_ppGlobalScripts[i] = entry;
-            auto* global = static_cast<CInstance*>(g_pGlobal);
+            // The global object is a struct; compiled code takes it as an instance pointer.
+            auto* global = reinterpret_cast<CInstance*>(g_pGlobal);
             ZTRValue result;
             SetUndefined(&result);
             Code_Execute(global, global, entry, &result, 0);
@@ -254,9 +267,7 @@ void Script_Free()
 {
     rel_csol->Output("Script_Free called with %d and global %d\n", Script_Main_number, g_numGlobalScripts);
     FreeScriptTables();
-    for (int32_t i = 0; g_ppGlobalScripts != nullptr && i < g_numGlobalScripts; ++i) delete g_ppGlobalScripts[i];
-    MemoryManager::Free(g_ppGlobalScripts);
-    g_ppGlobalScripts = nullptr;
+    FreeGlobalScriptEntries();
     g_numGlobalScripts = 0;
 }
 
