@@ -1,0 +1,549 @@
+// Compiled-code values: the slow paths of the operators and element access.
+#include "Files/Code/ZTRValue.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_LLVM.h"
+#include "Files/Code/RefString.h"
+#include "Files/Instance/ScriptRef.h"
+
+double g_HVLMathEpsilon = 0.00001;
+
+namespace {
+
+// Longest text a string repetition may build; the count comes from scripts.
+constexpr int64_t kMaxRepeatedLength = int64_t{1} << 30;
+
+inline uint32_t KindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
+
+inline const char* TextOf(const RValue& value)
+{
+    return KindOf(value) == VALUE_STRING && value.pRefString != nullptr ? value.pRefString->get() : nullptr;
+}
+
+inline int32_t WrapAdd32(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t WrapSub32(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t WrapMul32(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int64_t WrapAdd64(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t WrapSub64(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+inline int64_t WrapMul64(int64_t a, int64_t b)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+// The most negative integer divided by -1 wraps to itself instead of trapping.
+inline int32_t Div32(int32_t a, int32_t b) { return b == -1 ? WrapSub32(0, a) : a / b; }
+inline int64_t Div64(int64_t a, int64_t b) { return b == -1 ? WrapSub64(0, a) : a / b; }
+
+inline void SetReal(RValue& value, double d)
+{
+    value.val = d;
+    value.kind = VALUE_REAL;
+}
+inline void SetInt64(RValue& value, int64_t n)
+{
+    value.v64 = n;
+    value.kind = VALUE_INT64;
+}
+
+// Where element access sends a caller when there is no element: compiled code
+// goes on through the pointer after a report that returned (errors suppressed),
+// so it must never be null. Reset to undefined whenever it is handed out.
+ZTRValue* NoElement()
+{
+    static ZTRValue s_noElement;
+    FREE_RValue(&s_noElement);
+    SetUndefined(&s_noElement);
+    return &s_noElement;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and assignment
+
+ZTRValue::ZTRValue(const char* text, bool /*copy*/)
+{
+    v64 = 0;
+    flags = 0;
+    kind = VALUE_UNDEFINED;
+    ZTConstString(this, text);
+}
+
+ZTRValue::ZTRValue(PFUNC_ZTScript function, CInstance* self)
+{
+    v64 = 0;
+    flags = 0;
+    kind = VALUE_UNDEFINED;
+    ZTSetScriptRef(this, function, reinterpret_cast<ZTObjectBase*>(self));
+}
+
+ZTRValue& ZTRValue::operator=(const ZTRValue& other)
+{
+    if (this == &other) return *this;
+    RValue taken;
+    taken.v64 = other.v64;
+    taken.flags = other.flags;
+    taken.kind = other.kind;
+    // Releasing the target must not end an array the source lives in.
+    RefDynamicArrayOfRValue* array = KindOf(other) == VALUE_ARRAY ? other.pRefArray : nullptr;
+    if (array != nullptr) Array_IncRef(array);
+    FREE_RValue(this);
+    if (array != nullptr) Array_DecRef(array);
+    COPY_RValue(this, &taken);
+    return *this;
+}
+
+ZTRValue& ZTRValue::operator=(const ZTRValue* other)
+{
+    if (other != nullptr) return *this = *other;
+    FREE_RValue(this);
+    SetUndefined(this);
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+// Element access
+
+ZTRValue* ZTRValue::operator[](int i) const
+{
+    if (KindOf(*this) == VALUE_ARRAY && pRefArray != nullptr) {
+        RefDynamicArrayOfRValue* array = pRefArray;
+        Array_SetOwner(array);
+        if (i >= 0 && i < array->m_length) return static_cast<ZTRValue*>(&array->m_Array[i]);
+        ZTError("index out of bounds request %d maximum size is %d", i, array->m_length);
+        return NoElement();
+    }
+    ZTError("trying to index variable that is not an array");
+    return const_cast<ZTRValue*>(this);
+}
+
+ZTRValue* ZTRValue::operator()(int i)
+{
+    RValue* element = ARRAY_LVAL_RValue(this, i);
+    // Exactly one entry is pushed whatever happened: the caller pops one.
+    PushContextStack(KindOf(*this) == VALUE_ARRAY ? pRefArray : nullptr);
+    if (element != nullptr) return static_cast<ZTRValue*>(element);
+    if (i < 0) {
+        const int length = KindOf(*this) == VALUE_ARRAY && pRefArray != nullptr ? pRefArray->m_length : 0;
+        ZTError("index out of bounds request %d maximum size is %d", i, length);
+    }
+    return NoElement();
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+ZTRValue& ZTRValue::AddSlow(const ZTRValue& right)
+{
+    switch (KindOf(*this)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        val += REAL_RValue(&right);
+        break;
+    case VALUE_STRING:
+        if (KindOf(right) == VALUE_STRING) {
+            char* joined = ZTHVL_AddString(TextOf(*this), TextOf(right));
+            ZTCreateString(this, joined);
+            ZTFree(joined);
+        } else {
+            ZTError("unable to add a number to string");
+        }
+        break;
+    case VALUE_INT32:
+        if (KindOf(right) == VALUE_REAL)
+            SetReal(*this, right.val + v32);
+        else
+            v32 = WrapAdd32(v32, INT32_RValue(&right));
+        break;
+    case VALUE_INT64:
+        if (KindOf(right) == VALUE_REAL)
+            SetReal(*this, right.val + static_cast<double>(v64));
+        else
+            v64 = WrapAdd64(v64, INT64_RValue(&right));
+        break;
+    default:
+        ZTOpError("+=", *this, right);
+        break;
+    }
+    return *this;
+}
+
+ZTRValue& ZTRValue::AddIntSlow(int n)
+{
+    switch (kind) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        val += n;
+        break;
+    case VALUE_STRING:
+        ZTError("unable to add a number to string");
+        break;
+    case VALUE_INT32:
+        v32 = WrapAdd32(v32, n);
+        break;
+    case VALUE_INT64:
+        v64 = WrapAdd64(v64, n);
+        break;
+    default:
+        ZTOpError("+=", *this, ZTRValue(n));
+        break;
+    }
+    return *this;
+}
+
+ZTRValue& ZTRValue::AddRealSlow(double d)
+{
+    switch (kind) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        val += d;
+        break;
+    case VALUE_STRING:
+        ZTError("unable to add a number to string");
+        break;
+    case VALUE_INT32:
+        SetReal(*this, v32 + d);
+        break;
+    case VALUE_INT64:
+        SetReal(*this, static_cast<double>(v64) + d);
+        break;
+    default:
+        ZTOpError("+=", *this, ZTRValue(d));
+        break;
+    }
+    return *this;
+}
+
+ZTRValue& ZTRValue::SubSlow(const ZTRValue& right)
+{
+    switch (KindOf(*this)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        val -= REAL_RValue(&right);
+        break;
+    case VALUE_STRING: {
+        const double l = REAL_RValue(this);
+        const double r = REAL_RValue(&right);
+        FREE_RValue(this);
+        flags = 0;
+        SetReal(*this, l - r);
+        break;
+    }
+    case VALUE_INT32:
+        if (KindOf(right) == VALUE_REAL)
+            SetReal(*this, v32 - right.val);
+        else
+            v32 = WrapSub32(v32, INT32_RValue(&right));
+        break;
+    case VALUE_INT64:
+        if (KindOf(right) == VALUE_REAL)
+            SetReal(*this, static_cast<double>(v64) - right.val);
+        else
+            v64 = WrapSub64(v64, INT64_RValue(&right));
+        break;
+    default:
+        ZTOpError("-=", *this, right);
+        break;
+    }
+    return *this;
+}
+
+ZTRValue& ZTRValue::MulSlow(const ZTRValue& right)
+{
+    if (KindOf(right) == VALUE_STRING &&
+        (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)) {
+        ZTDuplicateMultiply(*this, right);
+        return *this;
+    }
+    switch (KindOf(*this)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        val *= REAL_RValue(&right);
+        break;
+    case VALUE_INT32:
+        if (KindOf(right) == VALUE_INT32)
+            v32 = WrapMul32(v32, right.v32);
+        else if (KindOf(right) == VALUE_INT64)
+            SetInt64(*this, WrapMul64(v32, right.v64));
+        else
+            SetReal(*this, v32 * REAL_RValue(&right));
+        break;
+    case VALUE_INT64:
+        if (KindOf(right) == VALUE_INT32)
+            v64 = WrapMul64(v64, right.v32);
+        else if (KindOf(right) == VALUE_INT64)
+            v64 = WrapMul64(v64, right.v64);
+        else
+            SetReal(*this, static_cast<double>(v64) * REAL_RValue(&right));
+        break;
+    default:
+        ZTOpError("*=", *this, right);
+        break;
+    }
+    return *this;
+}
+
+ZTRValue& ZTRValue::DivSlow(const ZTRValue& right)
+{
+    const uint32_t rightKind = KindOf(right);
+    switch (KindOf(*this)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        if (rightKind == VALUE_PTR)
+            ZTOpError("/=", *this, right);
+        else
+            val /= REAL_RValue(&right);
+        break;
+    case VALUE_STRING: {
+        const double l = REAL_RValue(this);
+        const double r = REAL_RValue(&right);
+        FREE_RValue(this);
+        flags = 0;
+        SetReal(*this, l / r);
+        break;
+    }
+    case VALUE_INT32:
+        // A zero divisor leaves the left operand as it was when the report returns.
+        if (rightKind == VALUE_INT32) {
+            if (right.v32 == 0)
+                ZTError("divide by zero");
+            else
+                v32 = Div32(v32, right.v32);
+        } else if (rightKind == VALUE_INT64) {
+            if (right.v64 == 0)
+                ZTError("divide by zero");
+            else
+                SetInt64(*this, Div64(v32, right.v64));
+        } else {
+            SetReal(*this, v32 / REAL_RValue(&right));
+        }
+        break;
+    case VALUE_INT64:
+        if (rightKind == VALUE_PTR) {
+            ZTOpError("/=", *this, right);
+        } else if (rightKind == VALUE_INT32 || rightKind == VALUE_INT64) {
+            const int64_t divisor = rightKind == VALUE_INT32 ? int64_t{right.v32} : right.v64;
+            if (divisor == 0)
+                ZTError("divide by zero");
+            else
+                v64 = Div64(v64, divisor);
+        } else {
+            SetReal(*this, static_cast<double>(v64) / REAL_RValue(&right));
+        }
+        break;
+    default:
+        ZTOpError("/=", *this, right);
+        break;
+    }
+    return *this;
+}
+
+ZTRValue& ZTRValue::IncSlow()
+{
+    switch (KindOf(*this)) {
+    case VALUE_STRING: {
+        const double l = REAL_RValue(this);
+        FREE_RValue(this);
+        flags = 0;
+        SetReal(*this, l + 1.0);
+        break;
+    }
+    case VALUE_INT32:
+        v32 = WrapAdd32(v32, 1);
+        break;
+    case VALUE_INT64:
+        v64 = WrapAdd64(v64, 1);
+        break;
+    case VALUE_BOOL:
+        kind = VALUE_REAL;
+        val += 1.0;
+        break;
+    case VALUE_REAL:
+        val += 1.0;
+        break;
+    default:
+        ZTOpError("++", *this, *this);
+        break;
+    }
+    return *this;
+}
+
+void ZTDuplicateMultiply(ZTRValue& left, const ZTRValue& right)
+{
+    const int32_t count = INT32_RValue(&left);
+    const char* text = TextOf(right);
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (count <= 0 || length == 0) {
+        ZTCreateString(&left, "");
+        return;
+    }
+    const int64_t total = static_cast<int64_t>(length) * count;
+    if (total > kMaxRepeatedLength) {
+        ZTError("unable to repeat a string of %d characters %d times", static_cast<int>(length), count);
+        ZTCreateString(&left, "");
+        return;
+    }
+    char* repeated = static_cast<char*>(ZTAlloc(static_cast<size_t>(total) + 1));
+    if (repeated == nullptr) {
+        ZTCreateString(&left, "");
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) std::memcpy(repeated + static_cast<size_t>(i) * length, text, length);
+    repeated[total] = '\0';
+    ZTCreateString(&left, repeated);
+    ZTFree(repeated);
+}
+
+void ZTOpError(const char* op, const RValue& left, const RValue& right)
+{
+    ZTStrBuilder leftText;
+    ZTStrBuilder rightText;
+    leftText << static_cast<const ZTRValue&>(left);
+    rightText << static_cast<const ZTRValue&>(right);
+    ZTError("invalid type for %s lhs=%s (type=%d), rhs=%s (type=%d)", op, leftText.buffer(),
+            static_cast<int>(KindOf(left)), rightText.buffer(), static_cast<int>(KindOf(right)));
+}
+
+// ---------------------------------------------------------------------------
+// The value comparison. The data-structure unit owns it; until that unit is
+// linked this definition, which follows the standard comparison rules of the
+// interpreter, serves compiled code.
+
+namespace {
+
+enum CompareClass { CMP_REAL, CMP_INT, CMP_STRING, CMP_REFERENCE, CMP_UNDEFINED, CMP_OTHER };
+
+CompareClass ClassOf(const RValue& value)
+{
+    switch (KindOf(value)) {
+    case VALUE_REAL:
+    case VALUE_BOOL: return CMP_REAL;
+    case VALUE_INT32:
+    case VALUE_REF:
+    case VALUE_INT64: return CMP_INT;
+    case VALUE_STRING: return CMP_STRING;
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_OBJECT: return CMP_REFERENCE;
+    case VALUE_UNDEFINED: return CMP_UNDEFINED;
+    default: return CMP_OTHER;
+    }
+}
+
+inline int64_t IntOf(const RValue& value) { return KindOf(value) == VALUE_INT64 ? value.v64 : int64_t{value.v32}; }
+
+inline int Sign(double d, double epsilon)
+{
+    if (d != d) return -2;
+    if (d < -epsilon) return -1;
+    if (d > epsilon) return 1;
+    return 0;
+}
+
+// The number of a string against a number of the given class; false when the
+// text holds none (reported for orderings, which then use 0).
+bool ParseAgainst(const RValue& text, CompareClass numberClass, bool ordering, double& out)
+{
+    const char* s = TextOf(text);
+    if (s == nullptr) s = "";
+    char* end = nullptr;
+    if (numberClass == CMP_REAL) {
+        out = std::strtod(s, &end);
+    } else {
+        out = static_cast<double>(std::strtoll(s, &end, 10));
+    }
+    if (end != s) return true;
+    out = 0.0;
+    if (!ordering) return false;
+    if (numberClass == CMP_REAL)
+        ZTError("unable to convert string \"%s\" to float", s);
+    else
+        ZTError("unable to convert string \"%s\" to int64", s);
+    return true;
+}
+
+}  // namespace
+
+__attribute__((weak)) int ZTCompareVal(const RValue& a, const RValue& b, double epsilon, bool ordering)
+{
+    const CompareClass ca = ClassOf(a);
+    const CompareClass cb = ClassOf(b);
+
+    const bool arrayA = KindOf(a) == VALUE_ARRAY;
+    const bool arrayB = KindOf(b) == VALUE_ARRAY;
+    if ((arrayA || arrayB) && !(arrayA && arrayB) && ca != CMP_UNDEFINED && cb != CMP_UNDEFINED) {
+        if (ordering) ZTError("Illegal array use");
+        return -2;
+    }
+
+    const bool numberA = ca == CMP_REAL || ca == CMP_INT;
+    const bool numberB = cb == CMP_REAL || cb == CMP_INT;
+    if (numberA && numberB) {
+        if (ca == CMP_INT && cb == CMP_INT)
+            return Sign(static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(IntOf(a)) -
+                                                                 static_cast<uint64_t>(IntOf(b)))),
+                        epsilon);
+        const double l = ca == CMP_REAL ? a.val : static_cast<double>(IntOf(a));
+        const double r = cb == CMP_REAL ? b.val : static_cast<double>(IntOf(b));
+        const double d = l - r;
+        if (d != d && ca == CMP_REAL && cb == CMP_REAL) {
+            if (std::isinf(l) && std::isinf(r)) return 0;
+            if (std::isnan(l) && std::isnan(r)) return Sign(2 * epsilon, epsilon);
+        }
+        return Sign(d, epsilon);
+    }
+    if (numberA && cb == CMP_STRING) {
+        double r = 0.0;
+        if (!ParseAgainst(b, ca, ordering, r)) return -2;
+        const double l = ca == CMP_REAL ? a.val : static_cast<double>(IntOf(a));
+        if (std::isinf(l) && std::isinf(r) && l == r) return 0;
+        return Sign(l - r, epsilon);
+    }
+    if (ca == CMP_STRING && numberB) {
+        double l = 0.0;
+        if (!ParseAgainst(a, cb, ordering, l)) return -2;
+        const double r = cb == CMP_REAL ? b.val : static_cast<double>(IntOf(b));
+        if (std::isinf(l) && std::isinf(r) && l == r) return 0;
+        return Sign(l - r, epsilon);
+    }
+    if (ca == CMP_STRING && cb == CMP_STRING) {
+        const char* l = TextOf(a);
+        const char* r = TextOf(b);
+        // A missing text equals the empty text and is greater than any other.
+        if (l == nullptr || r == nullptr) {
+            const bool emptyL = l == nullptr || *l == '\0';
+            const bool emptyR = r == nullptr || *r == '\0';
+            if (emptyL && emptyR) return 0;
+            return l == nullptr ? 1 : -1;
+        }
+        const int c = std::strcmp(l, r);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (ca == CMP_REFERENCE && cb == CMP_REFERENCE) {
+        const auto l = static_cast<int64_t>(reinterpret_cast<intptr_t>(a.ptr));
+        const auto r = static_cast<int64_t>(reinterpret_cast<intptr_t>(b.ptr));
+        return l < r ? -1 : (l > r ? 1 : 0);
+    }
+    if (ca == CMP_UNDEFINED && cb == CMP_UNDEFINED) return Sign(static_cast<double>(a.v32) - b.v32, epsilon);
+    return -2;
+}
