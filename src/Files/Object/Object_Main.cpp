@@ -120,9 +120,9 @@ bool CObjectHV::IsDecendentOf(int object) const
     // keeps a damaged chain from looping.
     int steps = g_ObjectNumber;
     for (int parent = m_ParentIndex; parent >= 0 && steps-- > 0;) {
-        if (parent == object) return true;
         const CObjectHV* ancestor = Object_Data(parent);
         if (ancestor == nullptr) return false;
+        if (parent == object) return true;
         parent = ancestor->m_ParentIndex;
     }
     return false;
