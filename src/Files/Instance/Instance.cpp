@@ -8,6 +8,12 @@
 #include "Files/Object/Object_Main.h"
 #include "object-model/Javascript_Core.h"
 
+// The pending lists outlive the id table: instances it still holds at exit
+// purge themselves from these lists as they are deleted.
+CInstanceArray g_InstanceChangeArray;
+CInstanceArray g_InstanceActivateDeactive;
+CInstanceArray g_InstanceChangeDepth;
+
 Hash<CInstance> CInstance::ms_ID2Instance(512);
 int64_t CInstance::ms_CurrentCreateCounter = 0;
 int32_t CInstance::ms_markedCount = 0;
@@ -15,9 +21,6 @@ int32_t CInstance::ms_provisionallyDeadCount = 0;
 
 ZTObjectBase* g_pInstancePrototype = nullptr;
 SRoomInstanceLists* g_pRunRoomInstances = nullptr;
-CInstanceArray g_InstanceChangeArray;
-CInstanceArray g_InstanceActivateDeactive;
-CInstanceArray g_InstanceChangeDepth;
 bool g_ActiveListDirty = false;
 bool g_DeactiveListDirty = false;
 ZTInstanceHooks g_ZTInstanceHooks;
