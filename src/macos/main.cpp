@@ -1,10 +1,51 @@
-// Program entry.
-#include <cstdio>
+// Program entry: the start-up sequence of the shell, without a window until
+// the shell and graphics units exist. A relaunch request runs the program
+// again with the relaunch arguments.
+#include <unistd.h>
 
-#include "Files/Code/RValue.h"
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/RefString.h"
+#include "Files/Run/Run_Main.h"
+
+namespace {
+
+// The command line as one text, each argument quoted, for ProcessCommandLine.
+// Arguments that hold a quote are dropped: the tokeniser cannot keep them whole.
+std::string JoinArguments(int argc, char** argv)
+{
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg(argv[i]);
+        if (arg.find('"') != std::string::npos) continue;
+        if (!line.empty()) line += ' ';
+        line += '"' + arg + '"';
+    }
+    return line;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    std::fprintf(stderr, "Pellary2: the game loop and application shell are not built yet; nothing to run.\n");
-    return 1;
+    const std::string line = JoinArguments(argc, argv);
+    ProcessCommandLine(line.c_str());
+    Init();
+    BeginToEnd();
+    BeginToEnd();
+    EndOfGame();
+    Quit();
+    RunGame();
+    if (g_ReStart) {
+        std::vector<std::string> args = RelaunchArguments();
+        std::vector<char*> argvNew;
+        argvNew.push_back(argv[0]);
+        for (std::string& a : args) argvNew.push_back(a.data());
+        argvNew.push_back(nullptr);
+        ::execv("/proc/self/exe", argvNew.data());
+        return 1;
+    }
+    return g_ZTExitStatus;
 }

@@ -37,16 +37,14 @@ extern bool option_variableerrors;
 extern bool option_CreationEventOrder;
 extern bool option_disablesandbox;
 extern bool g_Collision_Compatibility_Mode;
-extern bool g_fCopyOnWriteEnabled;
-// option_displayerrors and option_aborterrors live with the error path.
+// option_displayerrors and option_aborterrors live with the error path,
+// g_fCopyOnWriteEnabled with the arrays.
 
 // Option constants kept from the chunk (copies), "@@" keys excluded.
 extern char** option_constant_names;
 extern char** option_constant_values;
 extern int32_t option_constant_number;
 
-extern uint32_t g_InitialDrawColor;
-extern uint32_t Draw_Color;
 extern int32_t g_GameVersionMajor;
 extern int32_t g_GameVersionMinor;
 

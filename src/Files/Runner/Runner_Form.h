@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct SLLVMVars;
 
@@ -64,6 +65,43 @@ extern int32_t g_DebugScriptCount;
 extern const char** g_ppDebugInstNames;
 extern int32_t g_DebugInstNameCount;
 
+// --- checked reading of outside bytes
+class ZTImageReader;
+
+// One chunk of the loaded image. Every read is checked against the chunk, and
+// every file offset against the image set up by the walk; a failed read
+// answers false and touches nothing outside.
+class CWadChunk {
+public:
+    CWadChunk(const uint8_t* chunk, uint32_t length, const uint8_t* base);
+
+    // The chunk lies inside the loaded image.
+    bool Fits() const { return m_fits; }
+    uint32_t Length() const { return m_length; }
+    size_t Start() const { return m_start; }  // file offset of the chunk data
+    // The 32-bit word at byte offset of the chunk.
+    bool U32(size_t byteOffset, uint32_t& out) const;
+    bool I32(size_t byteOffset, int32_t& out) const;
+    // count records of size bytes starting at byte offset lie inside the chunk.
+    bool HasRecords(size_t byteOffset, uint64_t count, uint64_t size) const;
+    // Text at a file offset: offset 0 gives null (no string) and true; an
+    // offset outside the image or a text without terminator gives false.
+    bool Text(uint32_t fileOffset, const char*& out) const;
+    // A file offset of count records of size bytes inside the image.
+    bool ImageHas(uint64_t fileOffset, uint64_t count, uint64_t size) const;
+    uint8_t* ImageAt(uint32_t fileOffset) const;
+
+private:
+    const uint8_t* m_pBase;
+    size_t m_imageSize;
+    size_t m_start;
+    uint32_t m_length;
+    bool m_fits;
+};
+
+// The loaded image's checked reader (empty before a walk).
+ZTImageReader Runner_ImageReader();
+
 // --- loading
 // Finds and reads the game file, "options.ini" and the debug file. A missing
 // game ends the program with status 1.
@@ -97,6 +135,13 @@ const uint32_t* GetDebugInfo(int codeIndex);
 bool IsFeatureEnabled(const char* name);
 // base <= p <= end, both ends inclusive.
 bool MemoryInWad(const void* p);
+
+// The bundle's resource folder (beside the executable's folder).
+std::string Runner_BundleFolder();
+// A native library named by outside text: its path in the bundle or the
+// executable's folder, or empty when the name is not a plain relative name
+// or no such file is there. Libraries are never loaded from anywhere else.
+std::string Runner_FindNativeLibrary(const char* name);
 
 // Drops the image pointer, frees the compiled-project record and the debug data.
 void FINALIZE_Runner_Form();

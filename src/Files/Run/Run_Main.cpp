@@ -1,0 +1,493 @@
+// Start-up and shut-down: command line, one-time initialisation, the two
+// start-up passes, game preparation, the ordered shut-down and relaunch.
+#include "Files/Run/Run_Main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/RefString.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/ValueCell.h"
+#include "Files/Language/Language_Main.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_Pending.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Hash.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Main.h"
+#include "Platform/MemoryManager.h"
+#include "host/host_messagebox.h"
+
+char g_CmdBuffer[CMD_BUFFER_SIZE];
+char* g_pArgV[CMD_MAX_ARGS];
+int32_t g_nArgC = 0;
+
+char* g_pGameName = nullptr;
+char* g_pCommandLine = nullptr;
+char* g_pExitGameName = nullptr;
+char* g_pExecuteGameName = nullptr;
+bool g_ReStart = false;
+
+bool g_bGetResolution = true;
+int32_t g_DebugMode = 0;
+bool DebugMode = false;
+
+bool ExtDisabled = false;
+bool g_fTrace = false;
+bool g_fVMTrace = false;
+bool g_fUseBytecode = true;
+bool g_fNoAudio = false;
+bool g_fInAWindow = false;
+bool g_fHeadless = false;
+bool g_fRecordInput = false;
+bool g_fPlaybackInput = false;
+char* g_pRecordFileName = nullptr;
+char* g_pPlaybackFileName = nullptr;
+char* g_pProfileDumpFile = nullptr;
+int32_t g_ProfileDumpInterval = 0;
+int32_t g_SleepMargin = 0;
+bool g_SteamFlag = false;
+bool g_SteamRestart = true;
+bool g_DebugNetworkOutput = false;
+bool g_bRunTest = false;
+uint32_t g_GraphicsPerfFlags = 0;
+bool g_bPhysicsDebugDraw = false;
+char* g_pDirArg = nullptr;
+char* g_pMinidumpDir = nullptr;
+char* g_pDebugPath = nullptr;
+
+namespace {
+
+// The command line's relaunch text is at most this long.
+constexpr size_t kMaxCommandLine = 4096;
+
+void Replace(char*& target, const char* text)
+{
+    ZTFree(target);
+    target = text != nullptr ? ZTStrDup(text) : nullptr;
+}
+
+// Output file names are copies of this unit's own (the defaults are null).
+void ReplaceFileName(const char*& target, const char* text)
+{
+    static char* s_owned[2] = {nullptr, nullptr};
+    char*& owned = &target == &g_ConsoleOutputFileName ? s_owned[0] : s_owned[1];
+    ZTFree(owned);
+    owned = ZTStrDup(text);
+    target = owned;
+}
+
+// Arguments of the relaunch, kept apart from the command-line text so that
+// no character of a game name can become an option.
+std::vector<std::string> s_relaunchArgs;
+
+// Runs a start-up or shut-down step; a script exception that escapes it is
+// reported by the handler of uncaught exceptions.
+template <typename Step> void Guarded(Step&& step)
+{
+    try {
+        step();
+    } catch (const ZTHVLException& e) {
+        ZTCatchHVLException(e);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Command line
+
+const char* GetNextCmd(const char* position)
+{
+    g_CmdBuffer[0] = '\0';
+    if (position == nullptr) return position;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(position);
+    while (*p != 0 && *p < '!') ++p;
+    if (*p == 0) return reinterpret_cast<const char*>(p);
+
+    size_t n = 0;
+    bool quoted = false;
+    for (; *p != 0 && (quoted || *p >= '!'); ++p) {
+        if (*p == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        // Overlong tokens are cut at the buffer's end; the rest is passed over.
+        if (n < CMD_BUFFER_SIZE - 2) g_CmdBuffer[n++] = static_cast<char>(*p);
+    }
+    g_CmdBuffer[n] = '\0';
+    if (g_nArgC < CMD_MAX_ARGS) g_pArgV[g_nArgC++] = ZTStrDup(g_CmdBuffer);
+    return reinterpret_cast<const char*>(p);
+}
+
+const char* ProcessCommandLine(const char* text)
+{
+    g_DebugMode = 0;
+    DebugMode = false;
+    ExtDisabled = false;
+    g_fRecordInput = g_fPlaybackInput = false;
+    g_fNoAudio = false;
+    g_fInAWindow = false;
+    g_fUseBytecode = true;
+    g_GraphicsPerfFlags = 0;
+    if (text == nullptr || text[0] == '\0') return text;
+
+    const char* p = text;
+    auto argument = [&p]() -> const char* {
+        p = GetNextCmd(p);
+        return g_CmdBuffer;
+    };
+    while (*p != '\0') {
+        const char* before = p;
+        p = GetNextCmd(p);
+        if (p == before || g_CmdBuffer[0] == '\0') {
+            if (*p == '\0') break;
+            if (p == before) break;
+            continue;
+        }
+        const std::string option(g_CmdBuffer);
+        if (option == "-game") {
+            Replace(g_pGameName, argument());
+        } else if (option == "-debug") {
+            if (g_pGameName == nullptr) {
+                DebugMode = true;
+                SetDebugMode(1);
+                g_GraphicsPerfFlags = 2;
+                g_bPhysicsDebugDraw = true;
+            }
+        } else if (option == "-trace") {
+            g_fTrace = true;
+        } else if (option == "-vmtrace") {
+            g_fVMDebug = true;
+        } else if (option == "-ext") {
+            ExtDisabled = true;
+        } else if (option == "-noerrors") {
+            option_displayerrors = false;
+        } else if (option == "-oldexec") {
+            g_fUseBytecode = false;
+        } else if (option == "-noaudio") {
+            g_fNoAudio = true;
+        } else if (option == "-inawindow") {
+            g_fInAWindow = true;
+        } else if (option == "-output") {
+            ReplaceFileName(g_ConsoleOutputFileName, argument());
+            g_ConsoleOutput = true;
+        } else if (option == "-debugoutput") {
+            ReplaceFileName(g_DebugConsoleOutputFileName, argument());
+            g_DebugConsoleOutput = true;
+            SwitchInitConsoleToDebug();
+        } else if (option == "-outputdebugstring") {
+            g_OutputDebugOutput = true;
+        } else if (option == "-record") {
+            g_fRecordInput = true;
+            Replace(g_pRecordFileName, argument());
+        } else if (option == "-playback") {
+            g_fPlaybackInput = true;
+            Replace(g_pPlaybackFileName, argument());
+        } else if (option == "-headless") {
+            g_fHeadless = true;
+            g_fNoErrorWindow = true;
+            g_fDoGC = false;
+        } else if (option == "-profiledump") {
+            Replace(g_pProfileDumpFile, argument());
+            g_ProfileDumpInterval = static_cast<int32_t>(std::strtol(argument(), nullptr, 10));
+        } else if (option == "-sleepmargin") {
+            g_SleepMargin = static_cast<int32_t>(std::strtol(argument(), nullptr, 10));
+        } else if (option == "-exit") {
+            Replace(g_pExitGameName, argument());
+        } else if (option == "-steam") {
+            g_SteamFlag = true;
+        } else if (option == "-audiodebug") {
+            g_GraphicsPerfFlags |= 0x10;
+        } else if (option == "-networkdebug") {
+            g_DebugNetworkOutput = true;
+        } else if (option == "-runTest") {
+            g_bRunTest = true;
+        } else if (option == "-nosteamrestart") {
+            g_SteamRestart = false;
+        } else if (option == "-dir") {
+            Replace(g_pDirArg, argument());
+        } else if (option == "-minidumpdir") {
+            Replace(g_pMinidumpDir, argument());
+        } else if (option == "-ztdebugpath") {
+            Replace(g_pDebugPath, argument());
+        }
+        // Every other token stays in the argument list only.
+    }
+    return p;
+}
+
+std::vector<std::string> RelaunchArguments() { return s_relaunchArgs; }
+
+void SetDebugMode(int mode)
+{
+    g_DebugMode = mode;
+    Setup_SetupDataStructureFunctions(mode != 0);
+    Setup_VertexBufferFunctions(mode != 0);
+}
+
+void MMErrorHandler(const char* text, bool)
+{
+    ZTError("%s", text != nullptr ? text : "");
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+bool Init()
+{
+    bool ok = true;
+    Guarded([&] {
+        g_MMErrorHandler = MMErrorHandler;
+        dbg_csol->Create(L"Debug output window", false);
+        RomDisk_Init();
+        Timing_Init();
+        InitFastCRC();
+        INITIALIZE_PlatformSpecific();
+        INITIALIZE_Support_File();
+        INITIALIZE_Graphics_Draw();
+        INITIALIZE_Code_Constant();
+        INITIALIZE_Graphics_Window();
+        INITIALIZE_Particle_Main();
+        INITIALIZE_Run_Global();
+        INITIALIZE_Variable_BuiltIn();
+        INITIALIZE_Path();
+        INITIALIZE_Score();
+        INITIALIZE_Main();
+        CCameraManager_SetupHVLFunctions();
+        ProcessMessages();
+    });
+    return ok;
+}
+
+void InitHVLFunctions()
+{
+    struct Area {
+        const char* announce;
+        void (*init[3])();
+    };
+    static const Area kAreas[] = {
+        {"HighScore..", {InitHighScoreFunctions}},
+        {"Game..", {InitGameFunctions}},
+        {"Math..", {InitMathFunctions}},
+        {"Graphic..", {InitGraphicFunctions}},
+        {"Action..", {InitActionFunctions}},
+        {"File..", {InitFileFunctions}},
+        {"Resource..", {InitResourceFunctions}},
+        {"Interaction..", {InitInteractionFunctions}},
+        {"3D..", {Init3DFunctions}},
+        {"Particle..", {InitParticleFunctions}},
+        {"Misc..", {InitMiscFunctions}},
+        {"Time..", {InitTimeFunctions}},
+        {"DS..", {InitDSFunctions}},
+        {"Sound..", {InitSoundFunctions}},
+        {"Physics..", {InitPhysicsFunctions}},
+        {"Gamepad..", {InitGamepadFunctions}},
+        {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
+        {"Networking..", {InitNetworkingFunctions}},
+        {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
+        {"Zantor..", {InitZantorFunctions, InitStoreFunctions, InitLayerFunctions}},
+        {"Multiplayer..", {InitRollbackFunctions}},
+    };
+    for (const Area& area : kAreas) {
+        init_csol->Output("%s", area.announce);
+        for (auto* init : area.init)
+            if (init != nullptr) init();
+    }
+    init_csol->Output("Fini\n");
+}
+
+bool InitGraphics()
+{
+    init_csol->Output("GR_D3D_Init()\n");
+    if (!GR_D3D_Init(g_InitialScreenSizeX, g_InitialScreenSizeY, g_InitialScreenFlags)) return false;
+    init_csol->Output("Background_InitTextures()\n");
+    Background_InitTextures();
+    init_csol->Output("Sprite_InitTextures()\n");
+    Sprite_InitTextures();
+    return true;
+}
+
+void DrawSplash()
+{
+    // The splash image belongs to the shell, which has none to show yet.
+    if (g_fHeadless) return;
+}
+
+bool PrepareGame()
+{
+    struct Step {
+        const char* announce;
+        bool (*run)();
+        const char* failure;
+    };
+    static const Step kSteps[] = {
+        {"Audio_Init()\n", [] { Audio_Init(); return true; }, nullptr},
+        {"Game_Prepare()\n", Game_Prepare, nullptr},
+        {"Script_Prepare() \n", Script_Prepare, "Failed to compile the scripts."},
+        {"TimeLine_Prepare() \n", TimeLine_Prepare, "Failed to compile the actions in the time lines."},
+        {"Object_Prepare() \n", Object_Prepare, "Failed to compile the actions in the objects."},
+        {"Room_Prepare() \n", Room_Prepare, "Failed to compile the actions in the objects."},
+        {nullptr, Sequence_Prepare, "Failed to prepare Sequences"},
+    };
+    for (const Step& step : kSteps) {
+        if (step.announce != nullptr) rel_csol->Output("%s", step.announce);
+        if (!step.run() && step.failure != nullptr) {
+            Host_ShowMessageBox("", step.failure);
+            return false;
+        }
+    }
+    Audio_Prepare();
+    GR_SaveRenderStates();
+    rel_csol->Output("Finished PrepareGame() \n");
+    return true;
+}
+
+bool DoTheWork()
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    InitFastCRC();
+    if (!RunnerLoadWad()) {
+        init_csol->Output("Failed to load the game\n");
+        return false;
+    }
+    init_csol->Output("Variable_Global_Init()\n");
+    Variable_Global_Init();
+    init_csol->Output("PrepareGame()\n");
+    if (!PrepareGame()) return false;
+    init_csol->Output("Run_Start\n");
+    Run_Start();
+    Audio_ReportStatus();
+    return true;
+}
+
+void BeginToEnd()
+{
+    Guarded([] {
+        init_csol->Output("Create Error Form\n");
+        JobManager_Start();
+        TextureLoadManager_Init();
+
+        if (g_bGetResolution) {
+            SwitchInitConsoleToDebug();
+            init_csol->Output("**********************************************\n");
+            init_csol->Output("* Zantor Games Runner v%d.%d(%d)[r%d]\n", 1, 0, 0, 32908);
+            init_csol->Output("**********************************************\n");
+            CREATE_RVALUE_MUTEX();
+            if (RunnerLoadGame()) {
+                init_csol->Output("Get Resolution\n");
+                GetResolution(g_pWADBaseAddress, static_cast<uint32_t>(g_GameFileSize));
+            }
+            init_csol->Output("Create Window\n");
+            GR_Window_Create(g_InitialScreenSizeX, g_InitialScreenSizeY);
+            g_bGetResolution = false;
+            return;
+        }
+
+        init_csol->Output("Init Graphics\n");
+        // Without a graphics device the game still loads and runs its start-up
+        // code; drawing is left to the units that own it.
+        InitGraphics();
+        init_csol->Output("IO Init\n");
+        IO_Init();
+        init_csol->Output("Process Messages\n");
+        ProcessMessages();
+        init_csol->Output("Splash!\n");
+        DrawSplash();
+        init_csol->Output("Start Frame\n");
+        GR_D3D_Start_Frame();
+        init_csol->Output("Part Create Textures\n");
+        Part_CreateTextures();
+        init_csol->Output("Debug Init Remote Interface\n");
+        Debug_InitRemoteInterface();
+        init_csol->Output("VM Init\n");
+        VM_Init();
+        init_csol->Output("Create Load Form\n");
+        init_csol->Output("Do The Work\n");
+        DoTheWork();
+        if (g_totalSpineErrors > 0)
+            ZTError("Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors",
+                    g_totalSpineErrors, g_pLastSpineError != nullptr ? g_pLastSpineError : "");
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Shut-down
+
+void EndOfGame()
+{
+    Guarded([] {
+        IO_Quit();
+        Profiler_Dump();
+    });
+}
+
+void Quit()
+{
+    Guarded([] {
+        QuitGestures();
+        QuitZantorFunctions();
+        QuitNetworkingFunctions();
+        static void (*const kFinalisers[])() = {
+            FINALIZE_Sequence_Main, FINALIZE_Score,         FINALIZE_Code_Constant,   FINALIZE_Code_Function,
+            FINALIZE_Code_Main,     FINALIZE_Code_Variable, FINALIZE_Motion_Grid,     FINALIZE_Room_Main,
+            FINALIZE_Instance_Class, FINALIZE_Run_Main,     FINALIZE_Object_Lists,    FINALIZE_Object_Main,
+            FINALIZE_Object_Class,  FINALIZE_Particle_Main, FINALIZE_Sprite_Class,    FINALIZE_Sprite_Main,
+            FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
+            FINALIZE_Graphics_Texture, FINALIZE_Script_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
+            FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Runner_Form,
+        };
+        for (auto* finalise : kFinalisers) finalise();
+        Option_Quit();
+        CLangMan::Clear();
+        Profiler_Clean();
+        Audio_Quit();
+        GR_D3D_End();
+        GR_Window_Destroy();
+        FINALIZE_PlatformSpecific();
+        VM_Quit();
+        FreeAllBuffers();
+        FreeAllObjects();
+        FreeAllDataStructures();
+        DoFullGC();
+        ResetGC();
+    });
+}
+
+void RunGame()
+{
+    if (g_pExecuteGameName != nullptr) {
+        std::string line = std::string("-game \"") + g_pExecuteGameName + "\"";
+        if (g_pExitGameName != nullptr) line += std::string(" -exit \"") + g_pExitGameName + "\"";
+        if (line.size() > kMaxCommandLine) line.resize(kMaxCommandLine);
+        std::printf("%s\n", line.c_str());
+        s_relaunchArgs = {"-game", g_pExecuteGameName};
+        if (g_pExitGameName != nullptr) {
+            s_relaunchArgs.emplace_back("-exit");
+            s_relaunchArgs.emplace_back(g_pExitGameName);
+        }
+        Replace(g_pCommandLine, line.c_str());
+        g_ReStart = true;
+        Replace(g_pExecuteGameName, nullptr);
+        Replace(g_pExitGameName, nullptr);
+    } else if (g_pExitGameName != nullptr) {
+        option_aborterrors = false;
+        std::string line = std::string("-game \"") + g_pExitGameName + "\"";
+        if (line.size() > kMaxCommandLine) line.resize(kMaxCommandLine);
+        Replace(g_pCommandLine, line.c_str());
+        s_relaunchArgs = {"-game", g_pExitGameName};
+        g_ReStart = true;
+        Replace(g_pExitGameName, nullptr);
+    }
+}

@@ -1,0 +1,1151 @@
+// The game data image: chunk walk, header, pre-read and full load, the small
+// chunks read here and the debug data. Every byte of the image came from
+// outside: each offset, count and text goes through CWadChunk or
+// ZTImageReader before use, and reference patching writes only inside "CODE".
+#include "Files/Runner/Runner_Form.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_LLVM.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/RefString.h"
+#include "Files/Instance/ObjectBase.h"
+#include "Files/Instance/ScriptRef.h"
+#include "Files/Language/Language_Main.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Pending.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Ini.h"
+#include "Files/Variable/Variable_Main.h"
+#include "Platform/MemoryManager.h"
+#include "host/host_messagebox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern int g_nInstanceVariables;
+
+// --- image and code tables (the code-entry unit reads these)
+uint8_t* g_pWADBaseAddress = nullptr;
+uint8_t* g_pWADEndAddress = nullptr;
+int32_t g_GameFileSize = 0;
+char* g_pGameFileName = nullptr;
+char* g_pFirstGameName = nullptr;
+bool g_fZTC = false;
+bool g_fCompiledToVM = false;
+int32_t g_nZTCode = 0;
+uint32_t* g_ppZTCode = nullptr;
+
+// --- header
+uint8_t* g_pZTHeader = nullptr;
+bool g_DebugBuild = false;
+int32_t g_wadVersion = 0;
+bool g_subFunctionsOption = false;
+bool g_isVarnel = false;
+char* g_pGameConfigName = nullptr;
+char* g_pGameProjectName = nullptr;
+char* g_pGameDisplayName = nullptr;
+int32_t Game_Id = 0;
+uint8_t Game_GUID[16] = {};
+int32_t g_TargetKind = 3;
+bool g_SteamWorkshop = false;
+int64_t g_FunctionClassifications = -1;
+uint32_t g_SteamAppID = 0;
+uint32_t g_DebuggerServerPort = 6502;
+int32_t g_InitialScreenSizeX = 800;
+int32_t g_InitialScreenSizeY = 480;
+uint32_t g_InitialScreenFlags = 2;
+int32_t g_ApplicationWidth = 800;
+int32_t g_ApplicationHeight = 480;
+uint32_t g_MD5CRC = 0;
+uint8_t g_MD5[16] = {};
+int64_t g_WadDateTime = 0;
+float g_WadGameSpeed = 60.0f;
+
+int32_t g_nStrings = 0;
+const uint32_t* g_pStringOffsets = nullptr;
+int32_t* g_pGameEndScripts = nullptr;
+int32_t g_numGameEndScripts = 0;
+const char** g_ppFeatures = nullptr;
+int32_t g_numFeatures = 0;
+uint8_t* g_pTPAGChunk = nullptr;
+uint32_t g_TPAGLength = 0;
+uint8_t* g_pVARIChunk = nullptr;
+int32_t g_VARIWords = 0;
+
+uint8_t* g_pDEBUGBaseAddress = nullptr;
+uint8_t* g_pDebugFile = nullptr;
+int32_t g_DebugFileSize = 0;
+const char** g_ppDebugScript = nullptr;
+int32_t g_DebugScriptCount = 0;
+const char** g_ppDebugInstNames = nullptr;
+int32_t g_DebugInstNameCount = 0;
+
+namespace {
+
+// Tables read from outside hold at most this many entries; more is a damaged file.
+constexpr uint32_t kMaxTableEntries = 1u << 24;
+
+// Debug tables: code index -> record index -> record offset into the debug image.
+const uint32_t* s_pDebugCodeToRecord = nullptr;
+uint32_t s_debugCodeCount = 0;
+const uint32_t* s_pDebugRecordOffsets = nullptr;
+uint32_t s_debugRecordCount = 0;
+
+// Set when a name of the file cannot be bound: the program then ends with status 1.
+bool s_bindingFailed = false;
+
+// Where "CODE" lies in the image: reference patching writes nowhere else.
+size_t s_codeStart = 0;
+size_t s_codeEnd = 0;
+
+constexpr uint32_t Tag(const char (&t)[5])
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) | (static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(t[3])) << 24);
+}
+
+uint32_t LE32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutLE32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Printable form of a tag for messages (bytes outside 32-126 become '?').
+struct TagText {
+    char text[5];
+    explicit TagText(uint32_t tag)
+    {
+        for (int i = 0; i < 4; ++i) {
+            const char c = static_cast<char>(tag >> (8 * i));
+            text[i] = c >= 32 && c < 127 ? c : '?';
+        }
+        text[4] = '\0';
+    }
+};
+
+struct Chunk {
+    uint32_t tag;
+    uint8_t* data;
+    uint32_t length;
+};
+
+// Walks the chunks from byte 8 while the offset is inside the image. Every
+// chunk header and length must fit; a misaligned or overlong chunk stops the
+// walk with a message and false.
+template <typename Visit> bool WalkChunks(uint8_t* image, uint32_t length, Visit&& visit)
+{
+    if (image == nullptr || length <= 8) return true;
+    size_t offset = 8;
+    while (offset < length) {
+        if ((offset & 3) != 0) {
+            rel_csol->Output("Error on load\nChunk at %zu is not aligned to 4 bytes\n", offset);
+            return false;
+        }
+        if (length - offset < 8) {
+            rel_csol->Output("Error on load\nChunk header at %zu runs past the end of the file\n", offset);
+            return false;
+        }
+        const uint32_t tag = LE32(image + offset);
+        const uint32_t size = LE32(image + offset + 4);
+        if (size > length - offset - 8) {
+            rel_csol->Output("Error on load\nChunk %s at %zu (%u bytes) runs past the end of the file\n",
+                             TagText(tag).text, offset, size);
+            return false;
+        }
+        if (!visit(Chunk{tag, image + offset + 8, size})) return false;
+        offset += 8 + static_cast<size_t>(size);
+    }
+    return true;
+}
+
+// "FORM" in either byte order.
+bool IsGameData(const uint8_t* image, uint32_t length)
+{
+    if (image != nullptr && length >= 8 && (LE32(image) == Tag("FORM") || LE32(image) == Tag("MROF"))) return true;
+    rel_csol->Output("Error on load\nThe game data does not begin with FORM\n");
+    return false;
+}
+
+void SetImage(uint8_t* image, uint32_t length)
+{
+    g_pWADBaseAddress = image;
+    g_GameFileSize = image != nullptr ? static_cast<int32_t>(std::min<uint32_t>(length, INT32_MAX)) : 0;
+    g_pWADEndAddress = image != nullptr ? image + g_GameFileSize : nullptr;
+    s_codeStart = s_codeEnd = 0;
+    WalkChunks(image, static_cast<uint32_t>(g_GameFileSize), [image](const Chunk& c) {
+        if (c.tag == Tag("CODE")) {
+            s_codeStart = static_cast<size_t>(c.data - image);
+            s_codeEnd = s_codeStart + c.length;
+        }
+        return true;
+    });
+}
+
+char* CopyText(const char* text) { return text != nullptr ? ZTStrDup(text) : nullptr; }
+
+void ReplaceText(char*& target, const char* text)
+{
+    ZTFree(target);
+    target = CopyText(text);
+}
+
+// Ends the program after a load error the spec makes fatal (names the
+// registry cannot bind); tests replace the end routine.
+[[noreturn]] void EndProgram(int status)
+{
+    if (g_pZTEndProgram != nullptr) g_pZTEndProgram(status);
+    std::exit(status);
+}
+
+// Fields read by both readers of the header. `full` is the full load's
+// reader, which also checks the version and reads the digest and times.
+bool ReadHeader(const CWadChunk& chunk, bool full)
+{
+    auto word = [&chunk](size_t i, uint32_t fallback) {
+        uint32_t v = fallback;
+        chunk.U32(4 * i, v);
+        return v;
+    };
+    uint32_t w0 = 0;
+    if (!chunk.Fits() || !chunk.U32(0, w0)) {
+        rel_csol->Output("Error on load\nThe header chunk does not fit the file\n");
+        return false;
+    }
+    const int version = static_cast<int>((w0 >> 8) & 0xFF);
+    if (version <= 5) {
+        rel_csol->Output("Error on load\nUnsupported game data version %d\n", version);
+        return false;
+    }
+    g_wadVersion = version;
+    g_pZTHeader = const_cast<uint8_t*>(chunk.ImageAt(static_cast<uint32_t>(chunk.Start())));
+    Game_Id = static_cast<int32_t>(word(5, 0));
+    if (version >= 8) {
+        g_InitialScreenSizeX = static_cast<int32_t>(word(15, 800));
+        g_InitialScreenSizeY = static_cast<int32_t>(word(16, 480));
+        g_InitialScreenFlags = word(17, 2);
+        if (g_fInAWindow) g_InitialScreenFlags &= ~1u;
+    }
+    if (full) return true;
+
+    g_DebugBuild = (w0 & 0xFF) != 0;
+    const char* config = nullptr;
+    const char* project = nullptr;
+    if (!chunk.Text(word(2, 0), config) || !chunk.Text(word(10, 0), project)) {
+        rel_csol->Output("Error on load\nA header text lies outside the file\n");
+        return false;
+    }
+    ReplaceText(g_pGameConfigName, config != nullptr ? config : "Default");
+    ReplaceText(g_pGameProjectName, project);
+    const uint32_t flags = g_InitialScreenFlags;
+    if ((flags & 0x600) == 0x600) g_TargetKind = 4;
+    else if (flags & 0x200) g_TargetKind = 1;
+    else if (flags & 0x400) g_TargetKind = 2;
+    else if (flags & 0x800) g_TargetKind = 3;
+    if (flags & 0x1000) g_SteamWorkshop = true;
+    if (version >= 10 && (g_TargetKind == 2 || g_TargetKind == 3)) {
+        const char* display = nullptr;
+        if (!chunk.Text(word(25, 0), display)) {
+            rel_csol->Output("Error on load\nThe display name lies outside the file\n");
+            return false;
+        }
+        if (display != nullptr) ReplaceText(g_pGameDisplayName, display);
+    }
+    g_FunctionClassifications =
+        version >= 12 ? static_cast<int64_t>(word(28, 0) | (static_cast<uint64_t>(word(29, 0)) << 32)) : -1;
+    if (version >= 13) g_SteamAppID = word(30, 0);
+    if (version >= 14) g_DebuggerServerPort = word(31, 6502);
+    g_ApplicationWidth = g_InitialScreenSizeX;
+    g_ApplicationHeight = g_InitialScreenSizeY;
+    return true;
+}
+
+void PrintTime(const char* label, time_t t)
+{
+    struct tm fields {};
+    if (gmtime_r(&t, &fields) == nullptr) return;
+    rel_csol->Output("%s - %d/%d/%d %d:%d:%d\n", label, fields.tm_mday, fields.tm_mon, fields.tm_year,
+                     fields.tm_hour, fields.tm_min, fields.tm_sec);
+}
+
+// Size of an instruction's inline operand by its first type (bits 16-19).
+int OperandSize(uint32_t instruction)
+{
+    static const int kSizes[16] = {8, 4, 4, 8, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    return (instruction & 0x40000000u) != 0 ? kSizes[(instruction >> 16) & 0xF] : 0;
+}
+
+// Follows a reference chain of at most count uses from file offset first:
+// each use's word (at use + wordDelta) must lie inside "CODE". patch gets
+// the word and gives the distance to the next use.
+template <typename Patch> bool PatchChain(uint32_t first, uint32_t count, size_t wordDelta, Patch&& patch)
+{
+    int64_t at = first;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t word = at + static_cast<int64_t>(wordDelta);
+        if (at < static_cast<int64_t>(s_codeStart) || word < static_cast<int64_t>(s_codeStart) ||
+            word + 4 > static_cast<int64_t>(s_codeEnd))
+            return false;
+        at += patch(g_pWADBaseAddress + word);
+    }
+    return true;
+}
+
+bool Fail(const char* what, uint32_t length)
+{
+    rel_csol->Output("Error on load\nThe %s chunk (%u bytes) does not fit the file\n", what, length);
+    return false;
+}
+
+// Reads a chunk of {count, count words} into an owned array of its values.
+bool ReadWordList(uint8_t* data, uint32_t length, uint8_t* base, const char* what, int32_t*& out, int32_t& count)
+{
+    const CWadChunk chunk(data, length, base);
+    uint32_t n = 0;
+    if (!chunk.Fits() || !chunk.U32(0, n) || n > kMaxTableEntries || !chunk.HasRecords(4, n, 4))
+        return Fail(what, length);
+    ZTFree(out);
+    out = n > 0 ? static_cast<int32_t*>(ZTAlloc(sizeof(int32_t) * n)) : nullptr;
+    for (uint32_t i = 0; i < n; ++i) chunk.I32(4 + 4 * i, out[i]);
+    count = static_cast<int32_t>(n);
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CWadChunk
+
+CWadChunk::CWadChunk(const uint8_t* chunk, uint32_t length, const uint8_t* base)
+    : m_pBase(g_pWADBaseAddress), m_imageSize(static_cast<size_t>(std::max(g_GameFileSize, 0))), m_start(0),
+      m_length(length), m_fits(false)
+{
+    if (base == nullptr || base != g_pWADBaseAddress || chunk == nullptr || chunk < base) return;
+    const size_t start = static_cast<size_t>(chunk - base);
+    if (start > m_imageSize || length > m_imageSize - start) return;
+    m_start = start;
+    m_fits = true;
+}
+
+bool CWadChunk::U32(size_t byteOffset, uint32_t& out) const
+{
+    if (!m_fits || byteOffset > m_length || m_length - byteOffset < 4) return false;
+    out = LE32(m_pBase + m_start + byteOffset);
+    return true;
+}
+
+bool CWadChunk::I32(size_t byteOffset, int32_t& out) const
+{
+    uint32_t v = 0;
+    if (!U32(byteOffset, v)) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool CWadChunk::HasRecords(size_t byteOffset, uint64_t count, uint64_t size) const
+{
+    if (!m_fits || byteOffset > m_length || count > kMaxTableEntries || size > kMaxTableEntries) return false;
+    return count * size <= m_length - byteOffset;
+}
+
+bool CWadChunk::Text(uint32_t fileOffset, const char*& out) const
+{
+    out = nullptr;
+    if (fileOffset == 0) return true;
+    if (!m_fits || fileOffset >= m_imageSize) return false;
+    if (std::memchr(m_pBase + fileOffset, 0, m_imageSize - fileOffset) == nullptr) return false;
+    out = reinterpret_cast<const char*>(m_pBase + fileOffset);
+    return true;
+}
+
+bool CWadChunk::ImageHas(uint64_t fileOffset, uint64_t count, uint64_t size) const
+{
+    if (m_pBase == nullptr || fileOffset > m_imageSize || count > kMaxTableEntries || size > kMaxTableEntries)
+        return false;
+    return count * size <= m_imageSize - fileOffset;
+}
+
+uint8_t* CWadChunk::ImageAt(uint32_t fileOffset) const
+{
+    return fileOffset <= m_imageSize ? const_cast<uint8_t*>(m_pBase) + fileOffset : nullptr;
+}
+
+ZTImageReader Runner_ImageReader()
+{
+    return ZTImageReader(g_pWADBaseAddress, static_cast<size_t>(std::max(g_GameFileSize, 0)));
+}
+
+bool MemoryInWad(const void* p)
+{
+    const uint8_t* q = static_cast<const uint8_t*>(p);
+    return g_pWADBaseAddress != nullptr && q >= g_pWADBaseAddress && q <= g_pWADEndAddress;
+}
+
+bool IsFeatureEnabled(const char* name)
+{
+    if (name == nullptr) return false;
+    for (int i = 0; i < g_numFeatures; ++i)
+        if (g_ppFeatures[i] != nullptr && std::strcmp(g_ppFeatures[i], name) == 0) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Chunk readers
+
+bool Header_Load(uint8_t* data, uint32_t length, uint8_t* base)
+{
+    const CWadChunk chunk(data, length, base);
+    if (!ReadHeader(chunk, true)) return false;
+    auto word = [&chunk](size_t i) {
+        uint32_t v = 0;
+        chunk.U32(4 * i, v);
+        return v;
+    };
+    Room_Set_maxid(static_cast<int>(word(3)));
+    Room_Set_maxtileid(static_cast<int>(word(4)));
+    for (int i = 0; i < 16; ++i) Game_GUID[i] = static_cast<uint8_t>(word(6 + i / 4) >> (8 * (i % 4)));
+
+    g_MD5CRC = word(18);
+    for (int i = 0; i < 16; ++i) g_MD5[i] = static_cast<uint8_t>(word(19 + i / 4) >> (8 * (i % 4)));
+    rel_csol->Output("crc=%08lx md5=%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n",
+                     static_cast<unsigned long>(g_MD5CRC), g_MD5[0], g_MD5[1], g_MD5[2], g_MD5[3], g_MD5[4],
+                     g_MD5[5], g_MD5[6], g_MD5[7], g_MD5[8], g_MD5[9], g_MD5[10], g_MD5[11], g_MD5[12], g_MD5[13],
+                     g_MD5[14], g_MD5[15]);
+    g_WadDateTime = static_cast<int64_t>(word(23) | (static_cast<uint64_t>(word(24)) << 32));
+    const time_t written = static_cast<time_t>(g_WadDateTime);
+    const time_t now = std::time(nullptr);
+    PrintTime("written", written);
+    PrintTime("now    ", now);
+    PrintTime("diff   ", now - written);
+
+    Room_LoadOrder(data, length, g_wadVersion);
+
+    if (g_wadVersion >= 14 && g_isVarnel) {
+        const uint64_t rooms = word(32);
+        const uint64_t speedWord = 32 + rooms + 11;
+        uint32_t bits = 0;
+        if (rooms <= kMaxTableEntries && chunk.U32(4 * speedWord, bits)) {
+            std::memcpy(&g_WadGameSpeed, &bits, sizeof bits);
+            GameTimer_SetFrameRate(g_WadGameSpeed);
+        }
+    }
+    return true;
+}
+
+bool VARI_Load(uint8_t* data, uint32_t length, uint8_t* base)
+{
+    const CWadChunk chunk(data, length, base);
+    if (!chunk.Fits()) return Fail("VARI", length);
+    if (length < 32) {
+        Code_Variable_Init(0, 0, 0);
+        return true;
+    }
+    const bool newFormat = g_subFunctionsOption;
+    int32_t globals = 0, instances = 0, locals = 0;
+    size_t at = 0;
+    const size_t entrySize = newFormat ? 20 : 12;
+    if (newFormat) {
+        chunk.I32(0, globals);
+        chunk.I32(4, instances);
+        chunk.I32(8, locals);
+        if (instances == 0) instances = 2;
+        at = 12;
+    }
+    Code_Variable_Init(globals, static_cast<int>((static_cast<uint64_t>(length) + 7) / 20), locals);
+
+    // The variable operand keeps its top 5 bits; the old low bits hold the
+    // signed distance to the next use.
+    const int distanceBits = newFormat ? 28 : 29;
+    for (; chunk.HasRecords(at, 1, entrySize); at += entrySize) {
+        uint32_t nameOffset = 0, refs = 0, first = 0;
+        int32_t kind = 0, id = 0;
+        chunk.U32(at, nameOffset);
+        if (nameOffset == 0) break;
+        if (newFormat) {
+            chunk.I32(at + 4, kind);
+            chunk.I32(at + 8, id);
+        }
+        chunk.U32(at + entrySize - 8, refs);
+        chunk.U32(at + entrySize - 4, first);
+        const char* name = nullptr;
+        if (!chunk.Text(nameOffset, name)) return Fail("VARI", length);
+        const int index = Code_Variable_Find_Set(name, id == -6 ? id : kind, id);
+        if (index < 0) {
+            s_bindingFailed = true;
+            ZTError("Error on load\nUnable to find variable %s\n", name);
+            return false;
+        }
+        const bool patched = PatchChain(first, refs, 4, [&](uint8_t* operand) {
+            const uint32_t old = LE32(operand);
+            PutLE32(operand, (old & 0xF8000000u) | (static_cast<uint32_t>(index) & 0x07FFFFFFu));
+            const uint32_t low = old & ((1u << distanceBits) - 1);
+            return static_cast<int64_t>(static_cast<int32_t>(low << (32 - distanceBits)) >> (32 - distanceBits));
+        });
+        if (!patched) {
+            rel_csol->Output("Error on load\nVariable %s has a use outside the code\n", name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FUNC_Load(uint8_t* data, uint32_t length, uint8_t* base)
+{
+    const CWadChunk chunk(data, length, base);
+    if (!chunk.Fits()) return Fail("FUNC", length);
+    const bool newFormat = g_subFunctionsOption;
+    uint32_t count = length / 12;
+    size_t at = 0;
+    if (newFormat) {
+        if (!chunk.U32(0, count) || !chunk.HasRecords(4, count, 12)) return Fail("FUNC", length);
+        at = 4;
+    }
+    for (uint32_t i = 0; i < count; ++i, at += 12) {
+        uint32_t nameOffset = 0, refs = 0, first = 0;
+        chunk.U32(at, nameOffset);
+        chunk.U32(at + 4, refs);
+        chunk.U32(at + 8, first);
+        const char* name = nullptr;
+        if (!chunk.Text(nameOffset, name)) return Fail("FUNC", length);
+        int id = -1;
+        if (name == nullptr || !Code_Function_Find(name, &id)) {
+            s_bindingFailed = true;
+            ZTError("Error on load\nUnable to find function %s\n", name != nullptr ? name : "");
+            return false;
+        }
+        // The new layout names the operand word, the old one the instruction before it.
+        const bool patched = PatchChain(first, refs, newFormat ? 0 : 4, [id](uint8_t* operand) {
+            const int32_t distance = static_cast<int32_t>(LE32(operand));
+            PutLE32(operand, static_cast<uint32_t>(id));
+            return static_cast<int64_t>(distance);
+        });
+        if (!patched) {
+            rel_csol->Output("Error on load\nFunction %s has a use outside the code\n", name);
+            return false;
+        }
+    }
+    if (newFormat && at < length) {
+        const ZTImageReader image = Runner_ImageReader();
+        if (Code_Variable_Read_Local_Names(data + at, image.Image(), image.Size()) == nullptr) return false;
+    }
+    return true;
+}
+
+bool Code_Patch(uint8_t* data, uint32_t length, uint8_t* base)
+{
+    const CWadChunk chunk(data, length, base);
+    uint32_t count = 0;
+    if (!chunk.Fits() || !chunk.U32(0, count) || !chunk.HasRecords(4, count, 4)) return Fail("CODE", length);
+    // The newer layout is used as it stands.
+    if (g_subFunctionsOption) return true;
+
+    static const uint8_t kOpcodes[32] = {0,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                         20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t record = 0, codeLength = 0;
+        chunk.U32(4 + 4 * i, record);
+        if (!chunk.ImageHas(record, 1, 8) || record < s_codeStart || record + 8 > s_codeEnd) return Fail("CODE", length);
+        codeLength = LE32(g_pWADBaseAddress + record + 4);
+        const size_t start = record + 8;
+        if (codeLength > s_codeEnd - start) return Fail("CODE", length);
+        for (size_t pc = 0; pc + 4 <= codeLength;) {
+            uint8_t* p = g_pWADBaseAddress + start + pc;
+            const uint32_t old = LE32(p);
+            const uint32_t opcode = kOpcodes[(old >> 24) & 0x1F];
+            uint32_t now = (old & ~0x1F000000u) | (opcode << 24);
+            if (opcode == 21) now = (now & ~0x0000FF00u) | ((((old >> 24) - 16) & 0xFF) << 8);
+            PutLE32(p, now);
+            pc += 4 + static_cast<size_t>(OperandSize(old));
+        }
+    }
+    return true;
+}
+
+bool GLOB_Load(uint8_t* data, uint32_t length, uint8_t* base)
+{
+    return ReadWordList(data, length, base, "GLOB", g_pGlobalScripts, g_numGlobalScripts);
+}
+
+bool HVEN_Load(uint8_t* data, uint32_t length, uint8_t* base)
+{
+    return ReadWordList(data, length, base, "HVEN", g_pGameEndScripts, g_numGameEndScripts);
+}
+
+bool FEAT_Load(uint8_t* data, uint32_t length, uint8_t* base)
+{
+    const CWadChunk chunk(data, length, base);
+    uint32_t n = 0;
+    if (!chunk.Fits() || !chunk.U32(0, n) || !chunk.HasRecords(4, n, 4)) return Fail("FEAT", length);
+    ZTFree(g_ppFeatures);
+    g_ppFeatures = nullptr;
+    g_numFeatures = 0;
+    if (n == 0) return true;
+    const char** features = static_cast<const char**>(ZTAlloc(sizeof(char*) * n));
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t offset = 0;
+        chunk.U32(4 + 4 * i, offset);
+        if (!chunk.Text(offset, features[i])) {
+            ZTFree(features);
+            return Fail("FEAT", length);
+        }
+    }
+    g_ppFeatures = features;
+    g_numFeatures = static_cast<int32_t>(n);
+    return true;
+}
+
+bool Texture_Load(uint8_t* data, uint32_t length, uint8_t* base)
+{
+    const CWadChunk chunk(data, length, base);
+    uint32_t n = 0;
+    if (!chunk.Fits() || !chunk.U32(0, n) || !chunk.HasRecords(4, n, 4)) return Fail("TXTR", length);
+    std::vector<int> ids(n, -1);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t entry = 0;
+        chunk.U32(4 + 4 * i, entry);
+        if (!chunk.ImageHas(entry, 7, 4)) return Fail("TXTR", length);
+        const uint8_t* e = g_pWADBaseAddress + entry;
+        const uint32_t flags = LE32(e);
+        const uint32_t mips = LE32(e + 4);
+        const uint32_t dataLength = LE32(e + 8);
+        const uint32_t size = LE32(e + 12);
+        const uint32_t group = LE32(e + 16);
+        const uint32_t dataOffset = LE32(e + 20);
+        if (dataOffset != 0 && !chunk.ImageHas(dataOffset, dataLength, 1)) return Fail("TXTR", length);
+        // The table entry of page i is i; the device texture is made behind it.
+        ids[i] = static_cast<int>(i);
+        GR_Texture_Create(dataOffset != 0 ? g_pWADBaseAddress + dataOffset : nullptr, dataLength, false,
+                                   (flags & 1) != 0, static_cast<int>(size & 0xFFFF), static_cast<int>(size >> 16),
+                                   static_cast<int>(group), static_cast<int>(mips), entry);
+    }
+    // Page entries name their texture by position; they take the table id.
+    const CWadChunk pages(g_pTPAGChunk, g_TPAGLength, base);
+    uint32_t pageCount = 0;
+    if (g_pTPAGChunk != nullptr && pages.Fits() && pages.U32(0, pageCount) && pages.HasRecords(4, pageCount, 4)) {
+        for (uint32_t i = 0; i < pageCount; ++i) {
+            uint32_t entry = 0;
+            pages.U32(4 + 4 * i, entry);
+            // Only entries inside the page chunk are rewritten.
+            if (entry < pages.Start() || entry + 22 > pages.Start() + pages.Length()) continue;
+            uint8_t* p = g_pWADBaseAddress + entry + 20;
+            const uint16_t index = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            if (index >= n) {
+                rel_csol->Output("what!!!!\n");
+                continue;
+            }
+            p[0] = static_cast<uint8_t>(ids[index]);
+            p[1] = static_cast<uint8_t>(ids[index] >> 8);
+        }
+    }
+    TextureGroupInfo_RemapIndices();
+    TextureGroupInfo_UpdateTextureGroupIDs();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Debug data
+
+bool LoadDebugInfo(const uint8_t* image, uint32_t size)
+{
+    if (image == nullptr || size < 8 || static_cast<uint64_t>(LE32(image + 4)) + 8 != size) return false;
+    ZTFree(g_pDebugFile);
+    ZTFree(g_ppDebugScript);
+    ZTFree(g_ppDebugInstNames);
+    g_ppDebugScript = g_ppDebugInstNames = nullptr;
+    g_DebugScriptCount = g_DebugInstNameCount = 0;
+    s_pDebugCodeToRecord = s_pDebugRecordOffsets = nullptr;
+    s_debugCodeCount = s_debugRecordCount = 0;
+
+    g_pDebugFile = static_cast<uint8_t*>(ZTAlloc(size));
+    std::memcpy(g_pDebugFile, image, size);
+    g_pDEBUGBaseAddress = g_pDebugFile;
+    g_DebugFileSize = static_cast<int32_t>(size);
+    const ZTImageReader debug(g_pDebugFile, size);
+
+    // Text tables of offsets into the debug image: {count, count offsets}.
+    auto readTexts = [&](size_t at, size_t end, const char**& out, int32_t& count) {
+        uint32_t n = 0;
+        if (!debug.U32(at, n) || n > kMaxTableEntries || static_cast<uint64_t>(n) * 4 > end - at - 4) return false;
+        out = n > 0 ? static_cast<const char**>(ZTAlloc(sizeof(char*) * n)) : nullptr;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t offset = 0;
+            debug.U32(at + 4 + 4 * i, offset);
+            out[i] = offset != 0 ? debug.Text(offset) : nullptr;
+        }
+        count = static_cast<int32_t>(n);
+        return true;
+    };
+
+    bool ok = WalkChunks(g_pDebugFile, size, [&](const Chunk& c) {
+        const size_t at = static_cast<size_t>(c.data - g_pDebugFile);
+        const size_t end = at + c.length;
+        rel_csol->Output("Process Chunk: %s   %d\n", TagText(c.tag).text, static_cast<int>(c.length));
+        if (c.tag == Tag("DBGI")) {
+            uint32_t a = 0, b = 0;
+            if (!debug.U32(at, a) || a > kMaxTableEntries || static_cast<uint64_t>(a) * 4 + 8 > c.length) return false;
+            if (!debug.U32(at + 4 + 4 * static_cast<size_t>(a), b) || b > kMaxTableEntries ||
+                static_cast<uint64_t>(a + b) * 4 + 8 > c.length)
+                return false;
+            s_debugCodeCount = a;
+            s_pDebugCodeToRecord = reinterpret_cast<const uint32_t*>(g_pDebugFile + at + 4);
+            s_debugRecordCount = b;
+            s_pDebugRecordOffsets = reinterpret_cast<const uint32_t*>(g_pDebugFile + at + 8 + 4 * static_cast<size_t>(a));
+        } else if (c.tag == Tag("INST")) {
+            return readTexts(at, end, g_ppDebugInstNames, g_DebugInstNameCount);
+        } else if (c.tag == Tag("SCPT")) {
+            return readTexts(at, end, g_ppDebugScript, g_DebugScriptCount);
+        }
+        return true;
+    });
+    if (!ok) rel_csol->Output("The debug data is damaged; its tables are not used\n");
+    if (!ok) {
+        s_pDebugCodeToRecord = s_pDebugRecordOffsets = nullptr;
+        s_debugCodeCount = s_debugRecordCount = 0;
+    }
+    return ok;
+}
+
+const uint32_t* GetDebugInfo(int codeIndex)
+{
+    if (s_pDebugCodeToRecord == nullptr || codeIndex < 0 || static_cast<uint32_t>(codeIndex) >= s_debugCodeCount)
+        return nullptr;
+    const uint32_t record = LE32(reinterpret_cast<const uint8_t*>(s_pDebugCodeToRecord + codeIndex));
+    if (record >= s_debugRecordCount) return nullptr;
+    const uint32_t offset = LE32(reinterpret_cast<const uint8_t*>(s_pDebugRecordOffsets + record));
+    if (offset == 0) return nullptr;
+    // The record is {count, count words}; it must lie inside the debug image.
+    const ZTImageReader debug(g_pDebugFile, static_cast<size_t>(g_DebugFileSize));
+    uint32_t count = 0;
+    if ((offset & 3) != 0 || !debug.U32(offset, count) || !debug.Contains(offset + 4, static_cast<uint64_t>(count) * 4))
+        return nullptr;
+    return reinterpret_cast<const uint32_t*>(g_pDebugFile + offset);
+}
+
+// ---------------------------------------------------------------------------
+// Pre-read and full load
+
+bool GetResolution(uint8_t* image, uint32_t length)
+{
+    s_bindingFailed = false;
+    if (!IsGameData(image, length)) return false;
+    SetImage(image, length);
+    return WalkChunks(image, length, [&](const Chunk& c) {
+        if (c.length == 0) return true;
+        if (c.tag == Tag("GEN7") || c.tag == Tag("GEN8") || c.tag == Tag("GENL")) {
+            init_csol->Output("Get Header Information\n");
+            const CWadChunk chunk(c.data, c.length, image);
+            if (!ReadHeader(chunk, false)) return false;
+            g_pZTHeader = c.data;
+            g_subFunctionsOption = g_wadVersion > 14;
+            init_csol->Output("InitHVLFunctions\n");
+            uint32_t tool = 0;
+            chunk.U32(44, tool);
+            g_isVarnel = tool > 1;
+            InitHVLFunctions();
+        } else if (c.tag == Tag("CODE")) {
+            init_csol->Output("Code_Load()\n");
+            g_fCompiledToVM = true;
+            const CWadChunk chunk(c.data, c.length, image);
+            uint32_t n = 0;
+            if (!chunk.U32(0, n) || !chunk.HasRecords(4, n, 4)) return Fail("CODE", c.length);
+            if (!g_fZTC) {
+                g_nZTCode = static_cast<int32_t>(n);
+                ZTFree(g_ppZTCode);
+                g_ppZTCode = n > 0 ? static_cast<uint32_t*>(ZTAlloc(sizeof(uint32_t) * n)) : nullptr;
+                for (uint32_t i = 0; i < n; ++i) chunk.U32(4 + 4 * i, g_ppZTCode[i]);
+            }
+        } else if (c.tag == Tag("STRG")) {
+            init_csol->Output("ID_STRG\n");
+            const CWadChunk chunk(c.data, c.length, image);
+            uint32_t n = 0;
+            if (!chunk.U32(0, n) || !chunk.HasRecords(4, n, 4)) return Fail("STRG", c.length);
+            g_nStrings = static_cast<int32_t>(n);
+            g_pStringOffsets = reinterpret_cast<const uint32_t*>(c.data + 4);
+        } else if (c.tag == Tag("VARI")) {
+            init_csol->Output("VARI_Load()\n");
+            if (!VARI_Load(c.data, c.length, image)) {
+                if (s_bindingFailed) EndProgram(1);
+                return false;
+            }
+            g_pVARIChunk = c.data;
+            g_VARIWords = static_cast<int32_t>(c.length / 4);
+        } else if (c.tag == Tag("EXTN")) {
+            if (!Extension_Load(c.data, c.length, image)) return false;
+            Extension_PrePrepare();
+        }
+        return true;
+    });
+}
+
+namespace {
+
+// Readers of other units, by tag. Each gets (chunk data, length, image base).
+bool Dispatch(const Chunk& c, uint8_t* base, bool& known)
+{
+    known = true;
+    const uint32_t t = c.tag;
+    if (t == Tag("GEN8")) return Header_Load(c.data, c.length, base);
+    if (t == Tag("OPTN")) return Option_Load(c.data, c.length, base);
+    if (t == Tag("LANG")) return CLangMan::Language_Load(c.data, c.length, base);
+    if (t == Tag("VARI") || t == Tag("STRG") || t == Tag("DAFL") || t == Tag("EXTN") || t == Tag("HELP") ||
+        t == Tag("RASP") || t == Tag("PSPS") || t == Tag("STAT"))
+        return true;
+    if (t == Tag("FUNC")) return FUNC_Load(c.data, c.length, base);
+    if (t == Tag("CODE")) return Code_Patch(c.data, c.length, base);
+    if (t == Tag("GLOB")) return GLOB_Load(c.data, c.length, base);
+    if (t == Tag("HVEN")) return HVEN_Load(c.data, c.length, base);
+    if (t == Tag("FEAT")) return FEAT_Load(c.data, c.length, base);
+    if (t == Tag("TPAG")) {
+        g_pTPAGChunk = c.data;
+        g_TPAGLength = c.length;
+        return true;
+    }
+    if (t == Tag("TXTR")) return Texture_Load(c.data, c.length, base);
+    if (t == Tag("SCPT")) return Script_Load(c.data, c.length, base, static_cast<size_t>(g_GameFileSize));
+    if (t == Tag("OBJT")) return Object_Load(c.data, c.length, base);
+    if (t == Tag("TMLN")) return TimeLine_Load(c.data, c.length, base);
+    if (t == Tag("ROOM")) return Room_Load(c.data, c.length, base);
+    if (t == Tag("SPRT")) return Sprite_Load(c.data, c.length, base);
+    if (t == Tag("BGND")) return Background_Load(c.data, c.length, base);
+    if (t == Tag("FONT")) return Font_Load(c.data, c.length, base);
+    if (t == Tag("SHDR")) return Shader_Load(c.data, c.length, base);
+    if (t == Tag("EMBI")) {
+        const bool ok = EmbeddedImages_Load(c.data, c.length, base);
+        Part_SetupEmbeddedImages();
+        return ok;
+    }
+    if (t == Tag("TGIN")) return TextureGroupInfo_Load(c.data, c.length, base);
+    if (t == Tag("FEDS")) return EffectDefs_Load(c.data, c.length, base);
+    if (t == Tag("AGRP")) return g_UseNewAudio ? AudioGroup_Load(c.data, c.length, base) : true;
+    if (t == Tag("SOND")) return Audio_Load(c.data, c.length, base);
+    if (t == Tag("AUDO")) return Audio_WAVs(c.data, c.length, base);
+    if (t == Tag("PATH")) return Path_Load(c.data, c.length, base);
+    if (t == Tag("SEQN")) return Sequence_Load(c.data, c.length, base);
+    if (t == Tag("ACRV")) return AnimCurve_Load(c.data, c.length, base);
+    if (t == Tag("TAGS")) return Tags_Load(c.data, c.length, base);
+    if (t == Tag("NINE")) {
+        rel_csol->Output("Nine-slice resource type not handled yet\n");
+        return true;
+    }
+    known = false;
+    return true;
+}
+
+// The global object, the scope chain head and the object container.
+void CreateGlobalObject()
+{
+    const int slots = std::max(g_nGlobalVariables, g_nInstanceVariables);
+    g_pGlobal = ZTObjectBase::Alloc(static_cast<unsigned>(std::max(slots, 0)), VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    g_pGlobal->m_pScope = nullptr;
+    g_pScopeHead = g_pGlobal;
+    g_pGCObjectContainer = new GCObjectContainer();
+    g_pGlobal->Add("ObjectContainer", g_pGCObjectContainer, 0);
+    if (g_fGarbageCollection) {
+        g_GCGens[GC_NUM_GENERATIONS - 1].AddRoot(g_pGlobal);
+        StartGCThread();
+    }
+    if (g_pSetCompiledVar != nullptr) g_pSetCompiledVar(0, g_pGlobal);
+}
+
+}  // namespace
+
+bool LoadGameData(uint8_t* image, uint32_t length)
+{
+    rel_csol->Output("initialise everything! %p, %u\n", static_cast<void*>(image), length);
+    if (image == nullptr || !IsGameData(image, length)) return false;
+    s_bindingFailed = false;
+    SetImage(image, length);
+
+    Sprite_Init();
+    Background_Init();
+    Path_Init();
+    Script_Init();
+    Font_Init();
+    TimeLine_Init();
+    Object_Init();
+    Room_Init();
+    Option_Init();
+    if (g_isVarnel) Camera_CreateDefault();
+
+    SLLVMVars* vars = g_pLLVMVars;
+    if (vars != nullptr) {
+        if (g_pGlobal == nullptr && vars->nGlobalVarCount > 0) g_nGlobalVariables = vars->nGlobalVarCount;
+        if (vars->nInstanceVarCount > 0) g_nInstanceVariables = vars->nInstanceVarCount;
+        Code_Variable_Init(g_nGlobalVariables, g_nInstanceVariables, 0);
+        if (!LLVM_BindGlobalVariables(vars)) EndProgram(1);
+    }
+
+    for (int i = 0; i < GC_NUM_GENERATIONS; ++i) g_GCGens[i].m_index = i;
+    g_NewObjGCgen = GC_NUM_GENERATIONS - 1;
+    if (g_pGlobal == nullptr) CreateGlobalObject();
+
+    bool result = true;
+    const bool walked = WalkChunks(image, length, [&](const Chunk& c) {
+        const TagText tag(c.tag);
+        rel_csol->Output("Process Chunk: %s   %u  (%4.2fMB)\n", tag.text, c.length,
+                         static_cast<double>(static_cast<float>(c.length) / 1048576.0f));
+        if (c.length == 0) return true;
+        memLogPushContext(tag.text);
+        bool known = true;
+        const bool ok = Dispatch(c, image, known);
+        memLogPopContext();
+        if (!known) {
+            rel_csol->Output("unknown Chunk %s:%d\n", tag.text, static_cast<int>(c.tag));
+            result = false;
+            return true;
+        }
+        if (!ok && s_bindingFailed) EndProgram(1);
+        if (!ok) rel_csol->Output("Error on load\nChunk %s could not be read\n", tag.text);
+        return ok;
+    });
+    if (!walked) result = false;
+
+    SetupFallbackTexture();
+    if (result && vars != nullptr && !LLVM_BindProjectNames(vars)) EndProgram(1);
+
+    g_NewObjGCgen = 0;
+    rel_csol->Output("Done LoadGameData\n");
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Finding and reading the files
+
+namespace {
+
+// Game data files are refused above this size (the image is held whole).
+constexpr long kMaxGameFileSize = 1L << 30;
+
+bool IsFile(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ExeFolder()
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    buffer[n] = '\0';
+    std::string path(buffer);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// A plain relative name: no absolute path, no ".." component.
+bool IsContainedName(const char* name)
+{
+    if (name == nullptr || name[0] == '\0' || name[0] == '/' || name[0] == '\\') return false;
+    std::string n(name);
+    std::replace(n.begin(), n.end(), '\\', '/');
+    size_t start = 0;
+    while (start <= n.size()) {
+        size_t end = n.find('/', start);
+        if (end == std::string::npos) end = n.size();
+        if (n.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+uint8_t* ReadWhole(const std::string& path, uint32_t& length)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return nullptr;
+    uint8_t* data = nullptr;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    if (size >= 0 && size <= kMaxGameFileSize && std::fseek(file, 0, SEEK_SET) == 0) {
+        data = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<size_t>(size) + 1, __FILE__, __LINE__, false));
+        if (data != nullptr && std::fread(data, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
+            MemoryManager::Free(data);
+            data = nullptr;
+        }
+        length = static_cast<uint32_t>(size);
+    }
+    std::fclose(file);
+    return data;
+}
+
+uint8_t* s_pReadImage = nullptr;  // the image this unit read (never freed while the game runs)
+
+}  // namespace
+
+std::string Runner_BundleFolder() { return ExeFolder() + "/../Resources"; }
+
+std::string Runner_FindNativeLibrary(const char* name)
+{
+    if (!IsContainedName(name)) return std::string();
+    for (const std::string& folder : {Runner_BundleFolder(), ExeFolder()}) {
+        const std::string path = folder + "/" + name;
+        if (IsFile(path)) return path;
+    }
+    return std::string();
+}
+
+bool RunnerLoadGame()
+{
+    init_csol->Output("RunnerLoadGame: %s\n", g_pGameName != nullptr ? g_pGameName : "");
+    MemoryManager::Free(g_pLLVMVars);
+    g_pLLVMVars = static_cast<SLLVMVars*>(MemoryManager::Alloc(sizeof(SLLVMVars), __FILE__, __LINE__, true));
+    InitLLVM(g_pLLVMVars);
+    // A record the project left empty means no compiled project is linked.
+    if (g_pLLVMVars->pGameData == nullptr && g_pLLVMVars->pVars == nullptr && g_pLLVMVars->nFunctions <= 0 &&
+        g_pLLVMVars->pCompiledFunctions == nullptr) {
+        MemoryManager::Free(g_pLLVMVars);
+        g_pLLVMVars = nullptr;
+    } else {
+        g_fZTC = g_pLLVMVars->nFunctions > 0;
+        if (g_fZTC) g_nZTCode = g_pLLVMVars->nFunctions;
+        if (g_pLLVMVars->ppStackTraceHead != nullptr) g_ppZTStackTrace = g_pLLVMVars->ppStackTraceHead;
+    }
+
+    uint8_t* image = nullptr;
+    uint32_t length = 0;
+    std::string path;
+    if (g_pLLVMVars != nullptr && g_pLLVMVars->pGameData != nullptr) {
+        path = ExeFolder();
+        image = const_cast<uint8_t*>(g_pLLVMVars->pGameData);
+        length = g_pLLVMVars->nGameDataLength;
+    } else {
+        if (g_pGameName == nullptr || g_pGameName[0] == '\0') {
+            Host_ShowMessageBox("", "Unable to find game!!: ");
+            EndProgram(1);
+        }
+        const std::string inBundle = Runner_BundleFolder() + "/" + g_pGameName;
+        if (IsContainedName(g_pGameName) && IsFile(inBundle)) {
+            path = inBundle;
+        } else {
+            // The name given on the command line, as the user wrote it.
+            rel_csol->Output("not in bundle\n");
+            path = g_pGameName;
+        }
+    }
+    init_csol->Output("RunnerLoadGame() - %s\n", path.c_str());
+    ReplaceText(g_pGameFileName, path.c_str());
+    if (g_pGameName == nullptr || std::strcmp(g_pGameName, path.c_str()) != 0) {
+        ZTFree(g_pGameName);
+        g_pGameName = ZTStrDup(path.c_str());
+    }
+    init_csol->Output("ZTG Game launching. Game file: %s\n", path.c_str());
+
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) slash = path.rfind('\\');
+    if (slash != std::string::npos) {
+        const std::string ini = path.substr(0, slash) + "/options.ini";
+        init_csol->Output("Checking if INIFile exists at %s\n", ini.c_str());
+        if (IsFile(ini)) {
+            init_csol->Output("INIFile %s Exists, loading....\n", ini.c_str());
+            delete g_pGameINI;
+            g_pGameINI = new IniFile(ini.c_str(), true);
+            IO_Setup(g_pGameINI);
+            LoadSave_SetUp(g_pGameINI);
+            Platform_Setup(g_pGameINI);
+        }
+    }
+
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        const std::string debugPath = path.substr(0, dot) + ".ztdebug";
+        uint32_t debugLength = 0;
+        if (IsFile(debugPath)) {
+            uint8_t* debug = ReadWhole(debugPath, debugLength);
+            if (debug != nullptr) LoadDebugInfo(debug, debugLength);
+            MemoryManager::Free(debug);
+        }
+    }
+
+    if (image == nullptr) {
+        init_csol->Output("Reading File %s\n", path.c_str());
+        memLogPushContext("WAD file");
+        image = ReadWhole(path, length);
+        memLogPopContext();
+        if (image != nullptr) {
+            init_csol->Output("Loaded File %s(%d)\n", path.c_str(), static_cast<int>(length));
+            MemoryManager::Free(s_pReadImage);
+            s_pReadImage = image;
+        } else {
+            rel_csol->Output("FAILED to load File %s\n", path.c_str());
+        }
+    }
+    if (image == nullptr) {
+        std::string message = std::string("Unable to find game!!: ") + (g_pGameName != nullptr ? g_pGameName : "");
+        Host_ShowMessageBox("", message.c_str());
+        EndProgram(1);
+    }
+    if (!IsGameData(image, length)) {
+        SetImage(nullptr, 0);
+        return false;
+    }
+    init_csol->Output("IFF wad found\n");
+    SetImage(image, length);
+    if (g_pFirstGameName == nullptr) g_pFirstGameName = ZTStrDup(g_pGameName);
+    return true;
+}
+
+bool RunnerLoadWad()
+{
+    rel_csol->Output("LoadGameData()\n");
+    return LoadGameData(g_pWADBaseAddress, static_cast<uint32_t>(g_GameFileSize));
+}
+
+void FINALIZE_Runner_Form()
+{
+    Path_Quit();
+    TimeLine_Quit();
+    // The image itself belongs to whoever read it; only the pointer is dropped.
+    g_pWADBaseAddress = g_pWADEndAddress = nullptr;
+    g_GameFileSize = 0;
+    g_pZTHeader = nullptr;
+    MemoryManager::Free(g_pLLVMVars);
+    g_pLLVMVars = nullptr;
+    ZTFree(g_pDebugFile);
+    g_pDebugFile = g_pDEBUGBaseAddress = nullptr;
+    g_DebugFileSize = 0;
+    ZTFree(g_ppDebugScript);
+    ZTFree(g_ppDebugInstNames);
+    g_ppDebugScript = g_ppDebugInstNames = nullptr;
+    g_DebugScriptCount = g_DebugInstNameCount = 0;
+    s_pDebugCodeToRecord = s_pDebugRecordOffsets = nullptr;
+    s_debugCodeCount = s_debugRecordCount = 0;
+    ZTFree(g_ppFeatures);
+    g_ppFeatures = nullptr;
+    g_numFeatures = 0;
+    ZTFree(g_pGameEndScripts);
+    g_pGameEndScripts = nullptr;
+    ZTFree(g_pGlobalScripts);
+    g_pGlobalScripts = nullptr;
+    g_numGlobalScripts = 0;
+    g_numGameEndScripts = 0;
+    ZTFree(g_ppZTCode);
+    g_ppZTCode = nullptr;
+    g_nZTCode = 0;
+    g_pTPAGChunk = nullptr;
+    g_pVARIChunk = nullptr;
+    g_nStrings = 0;
+    g_pStringOffsets = nullptr;
+}

@@ -1,0 +1,158 @@
+// Placeholders for units not built yet (see Runner_Pending.h).
+#include "Files/Runner/Runner_Pending.h"
+
+#include "Files/Code/Code_LLVM.h"
+
+int32_t Fps = 0;
+uint32_t Draw_Color = 0;
+uint32_t g_InitialDrawColor = 0;
+bool g_fVMUse = false;
+bool g_fVMDebug = false;
+
+// The compiled project defines its own; without one the record stays empty.
+__attribute__((weak)) void InitLLVM(SLLVMVars*) {}
+
+bool Object_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool TimeLine_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Room_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Sprite_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Background_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Font_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Shader_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool EmbeddedImages_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool TextureGroupInfo_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool AudioGroup_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Audio_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Audio_WAVs(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Path_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Sequence_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool AnimCurve_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
+void Extension_PrePrepare() {}
+void Part_SetupEmbeddedImages() {}
+void Room_LoadOrder(uint8_t*, uint32_t, int) {}
+void Room_Set_maxid(int) {}
+void Room_Set_maxtileid(int) {}
+void Sprite_Init() {}
+void Background_Init() {}
+void Path_Init() {}
+void Font_Init() {}
+void TimeLine_Init() {}
+void Room_Init() {}
+void Camera_CreateDefault() {}
+bool TimeLine_Prepare() { return true; }
+bool Object_Prepare() { return true; }
+bool Room_Prepare() { return true; }
+bool Sequence_Prepare() { return true; }
+bool Game_Prepare() { return true; }
+void Path_Quit() {}
+void TimeLine_Quit() {}
+void TextureGroupInfo_RemapIndices() {}
+void TextureGroupInfo_UpdateTextureGroupIDs() {}
+void SetupFallbackTexture() {}
+void GR_Window_Set_Color(uint32_t) {}
+bool GR_Window_Create(int, int) { return false; }
+bool GR_D3D_Init(int, int, uint32_t) { return false; }
+void Background_InitTextures() {}
+void Sprite_InitTextures() {}
+void GR_D3D_Start_Frame() {}
+void Part_CreateTextures() {}
+void GR_SaveRenderStates() {}
+void GameTimer_SetFrameRate(float) {}
+double Runner_TargetFrameRate() { return 1.0; }
+void PropagateGameName(const char*) {}
+void PropagateCopyright(const char*) {}
+void RestrictOrientation(bool, bool, bool, bool) {}
+void ProcessMessages() {}
+void IO_Setup(IniFile*) {}
+void IO_Init() {}
+void IO_Quit() {}
+void LoadSave_SetUp(IniFile*) {}
+bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
+int GR_Texture_Create(const uint8_t*, uint32_t, bool, bool, int, int, int, int, uint32_t) { return -1; }
+bool Extension_Initialize() { return true; }
+void Debug_InitRemoteInterface() {}
+void VM_Init() {}
+void VM_Quit() {}
+void Audio_Init() {}
+void Audio_Prepare() {}
+void Audio_Quit() {}
+void Audio_ReportStatus() {}
+void Run_Start() {}
+void RomDisk_Init() {}
+void Timing_Init() {}
+void INITIALIZE_PlatformSpecific() {}
+void INITIALIZE_Support_File() {}
+void INITIALIZE_Graphics_Draw() {}
+void INITIALIZE_Graphics_Window() {}
+void INITIALIZE_Particle_Main() {}
+void INITIALIZE_Run_Global() {}
+void INITIALIZE_Path() {}
+void INITIALIZE_Score() {}
+void INITIALIZE_Main() {}
+void CCameraManager_SetupHVLFunctions() {}
+void JobManager_Start() {}
+void TextureLoadManager_Init() {}
+void Setup_SetupDataStructureFunctions(bool) {}
+void Setup_VertexBufferFunctions(bool) {}
+void QuitGestures() {}
+void QuitZantorFunctions() {}
+void QuitNetworkingFunctions() {}
+void FINALIZE_Sequence_Main() {}
+void FINALIZE_Score() {}
+void FINALIZE_Motion_Grid() {}
+void FINALIZE_Room_Main() {}
+void FINALIZE_Run_Main() {}
+void FINALIZE_Object_Lists() {}
+void FINALIZE_Object_Class() {}
+void FINALIZE_Particle_Main() {}
+void FINALIZE_Sprite_Class() {}
+void FINALIZE_Sprite_Main() {}
+void FINALIZE_Support_File() {}
+void FINALIZE_VertexFormats() {}
+void FINALIZE_Graphics_Display() {}
+void FINALIZE_Background() {}
+void FINALIZE_Graphics_Texture() {}
+void FINALIZE_Font_Main() {}
+void FINALIZE_Graphics_Text() {}
+void FINALIZE_Function_File() {}
+void FINALIZE_Timeline_Main() {}
+void FINALIZE_PlatformSpecific() {}
+void FINALIZE_Run_Global() {}
+void Profiler_Clean() {}
+void Profiler_Dump() {}
+void GR_D3D_End() {}
+void GR_Window_Destroy() {}
+void FreeAllBuffers() {}
+void FreeAllObjects() {}
+void FreeAllDataStructures() {}
+void StartGCThread() {}
+void DoFullGC() {}
+void ResetGC() {}
+void InitHighScoreFunctions() {}
+void InitGameFunctions() {}
+void InitMathFunctions() {}
+void InitGraphicFunctions() {}
+void InitActionFunctions() {}
+void InitFileFunctions() {}
+void InitResourceFunctions() {}
+void InitInteractionFunctions() {}
+void Init3DFunctions() {}
+void InitParticleFunctions() {}
+void InitMiscFunctions() {}
+void InitTimeFunctions() {}
+void InitDSFunctions() {}
+void InitSoundFunctions() {}
+void InitPhysicsFunctions() {}
+void InitGamepadFunctions() {}
+void InitBufferFunctions() {}
+void InitVertexBufferFunctions() {}
+void InitNetworkingFunctions() {}
+void InitShaderFunctions() {}
+void InitVertexFormatFunctions() {}
+void InitZantorFunctions() {}
+void InitStoreFunctions() {}
+void InitLayerFunctions() {}
+void InitRollbackFunctions() {}

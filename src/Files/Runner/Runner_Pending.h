@@ -1,0 +1,174 @@
+// Start-up calls, chunk readers and globals of units that are not built yet.
+// Their definitions in Runner_Pending.cpp are plain placeholders; the unit
+// that takes one over deletes it from both files.
+#pragma once
+
+#include <cstdint>
+
+class IniFile;
+
+// --- chunk readers: (chunk data, chunk length, image base)
+bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool TimeLine_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Room_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Sprite_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Font_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Shader_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool EmbeddedImages_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool TextureGroupInfo_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool AudioGroup_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Audio_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Audio_WAVs(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Path_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Sequence_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool AnimCurve_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+void Extension_PrePrepare();
+void Part_SetupEmbeddedImages();
+// Room order of the header and the highest ids the rooms use.
+void Room_LoadOrder(uint8_t* header, uint32_t length, int version);
+void Room_Set_maxid(int id);
+void Room_Set_maxtileid(int id);
+
+// --- asset tables and preparation
+void Sprite_Init();
+void Background_Init();
+void Path_Init();
+void Font_Init();
+void TimeLine_Init();
+void Room_Init();
+void Camera_CreateDefault();  // cleans the camera manager and makes the default camera
+bool TimeLine_Prepare();
+bool Object_Prepare();
+bool Room_Prepare();
+bool Sequence_Prepare();
+bool Game_Prepare();
+void Path_Quit();
+void TimeLine_Quit();
+
+// --- graphics, textures and window
+int GR_Texture_Create(const uint8_t* data, uint32_t length, bool flag, bool mayScale, int width, int height,
+                      int group, int mipCount, uint32_t entryOffset);
+void TextureGroupInfo_RemapIndices();
+void TextureGroupInfo_UpdateTextureGroupIDs();
+void SetupFallbackTexture();
+void GR_Window_Set_Color(uint32_t colour);
+bool GR_Window_Create(int width, int height);
+bool GR_D3D_Init(int width, int height, uint32_t flags);
+void Background_InitTextures();
+void Sprite_InitTextures();
+void GR_D3D_Start_Frame();
+void Part_CreateTextures();
+void GR_SaveRenderStates();
+void GameTimer_SetFrameRate(float fps);
+// The game timer's rate in Varnel mode, else the running room's speed; 1 without a room.
+double Runner_TargetFrameRate();
+extern int32_t Fps;
+extern uint32_t Draw_Color;
+extern uint32_t g_InitialDrawColor;
+
+// --- shell, input, save area, extensions
+void PropagateGameName(const char* name);
+void PropagateCopyright(const char* text);
+void RestrictOrientation(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped);
+void ProcessMessages();
+void IO_Setup(IniFile* ini);
+void IO_Init();
+void IO_Quit();
+void LoadSave_SetUp(IniFile* ini);
+bool DLL_CallInitFunctionMulti(const char* file, const char* function, const char* argument);
+bool Extension_Initialize();
+
+// --- debugger, virtual machine, audio, game start
+extern bool g_fVMUse;
+extern bool g_fVMDebug;
+void Debug_InitRemoteInterface();
+void VM_Init();
+void VM_Quit();
+void Audio_Init();
+void Audio_Prepare();
+void Audio_Quit();
+void Audio_ReportStatus();
+void Run_Start();
+
+// --- start-up and shut-down of units
+void RomDisk_Init();
+void Timing_Init();
+void INITIALIZE_PlatformSpecific();
+void INITIALIZE_Support_File();
+void INITIALIZE_Graphics_Draw();
+void INITIALIZE_Graphics_Window();
+void INITIALIZE_Particle_Main();
+void INITIALIZE_Run_Global();
+void INITIALIZE_Path();
+void INITIALIZE_Score();
+void INITIALIZE_Main();
+void CCameraManager_SetupHVLFunctions();
+void JobManager_Start();
+void TextureLoadManager_Init();
+void Setup_SetupDataStructureFunctions(bool checked);
+void Setup_VertexBufferFunctions(bool checked);
+void QuitGestures();
+void QuitZantorFunctions();
+void QuitNetworkingFunctions();
+void FINALIZE_Sequence_Main();
+void FINALIZE_Score();
+void FINALIZE_Motion_Grid();
+void FINALIZE_Room_Main();
+void FINALIZE_Run_Main();
+void FINALIZE_Object_Lists();
+void FINALIZE_Object_Class();
+void FINALIZE_Particle_Main();
+void FINALIZE_Sprite_Class();
+void FINALIZE_Sprite_Main();
+void FINALIZE_Support_File();
+void FINALIZE_VertexFormats();
+void FINALIZE_Graphics_Display();
+void FINALIZE_Background();
+void FINALIZE_Graphics_Texture();
+void FINALIZE_Font_Main();
+void FINALIZE_Graphics_Text();
+void FINALIZE_Function_File();
+void FINALIZE_Timeline_Main();
+void FINALIZE_PlatformSpecific();
+void FINALIZE_Run_Global();
+void Profiler_Clean();
+void Profiler_Dump();
+void GR_D3D_End();
+void GR_Window_Destroy();
+void FreeAllBuffers();
+void FreeAllObjects();
+void FreeAllDataStructures();
+void StartGCThread();
+void DoFullGC();
+void ResetGC();
+
+// Built-in function areas, in registration order.
+void InitHighScoreFunctions();
+void InitGameFunctions();
+void InitMathFunctions();
+void InitGraphicFunctions();
+void InitActionFunctions();
+void InitFileFunctions();
+void InitResourceFunctions();
+void InitInteractionFunctions();
+void Init3DFunctions();
+void InitParticleFunctions();
+void InitMiscFunctions();
+void InitTimeFunctions();
+void InitDSFunctions();
+void InitSoundFunctions();
+void InitPhysicsFunctions();
+void InitGamepadFunctions();
+void InitBufferFunctions();
+void InitVertexBufferFunctions();
+void InitNetworkingFunctions();
+void InitShaderFunctions();
+void InitVertexFormatFunctions();
+void InitZantorFunctions();
+void InitStoreFunctions();
+void InitLayerFunctions();
+void InitRollbackFunctions();
