@@ -3,6 +3,8 @@
 
 #include "Files/Code/Code_Function.h"
 
+extern ZTObjectBase* g_pGlobal;
+
 using namespace scripts_test;
 
 namespace {
@@ -177,6 +179,9 @@ TEST_F(ScriptsTest, GlobalScriptInitialisersRunInOrderUntilTheGameEnds)
     EXPECT_EQ(g_initialisersRun, 2);
     EXPECT_EQ(g_seen.function, "init_end");
     EXPECT_EQ(g_seen.argc, 0);
+    // Initialisers run on the global object, which holds what they bind.
+    EXPECT_EQ(g_seen.self, reinterpret_cast<CInstance*>(g_pGlobal));
+    EXPECT_EQ(g_seen.other, reinterpret_cast<CInstance*>(g_pGlobal));
     EXPECT_EQ(g_ppGlobalScripts[2], nullptr);
 
     g_numGlobalScripts = 0;
