@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -186,6 +187,126 @@ int F_JS_ToNumber(RValue& out, const RValue& value, bool preferInt64)
         return result;
     }
     default:
+        return JS_STATUS_OK;
+    }
+}
+
+int JS_NumberToText(double number, char* buffer, int size)
+{
+    char text[64];
+    int length = 0;
+    auto put = [&](char c) {
+        if (length < static_cast<int>(sizeof(text)) - 1) text[length++] = c;
+    };
+    if (std::isnan(number)) {
+        for (const char* p = "NaN"; *p; ++p) put(*p);
+    } else if (std::isinf(number)) {
+        for (const char* p = number < 0 ? "-Infinity" : "Infinity"; *p; ++p) put(*p);
+    } else if (number == 0.0) {
+        put('0');
+    } else {
+        // Shortest round-trip digits in scientific form: d[.ddd]e[+-]x
+        char sci[64];
+        const auto res = std::to_chars(sci, sci + sizeof(sci), number, std::chars_format::scientific);
+        const char* p = sci;
+        const char* end = res.ptr;
+        if (*p == '-') {
+            put('-');
+            ++p;
+        }
+        char digits[32];
+        int ndigits = 0;
+        while (p < end && *p != 'e') {
+            if (*p != '.' && ndigits < static_cast<int>(sizeof(digits))) digits[ndigits++] = *p;
+            ++p;
+        }
+        int exponent = 0;
+        if (p < end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+        // Position of the decimal point relative to the first digit.
+        const int decpt = exponent + 1;
+        if (decpt <= -4 || decpt > ndigits + 15) {
+            put(digits[0]);
+            if (ndigits > 1) {
+                put('.');
+                for (int i = 1; i < ndigits; ++i) put(digits[i]);
+            }
+            put('e');
+            int e = decpt - 1;
+            put(e < 0 ? '-' : '+');
+            if (e < 0) e = -e;
+            char exp[8];
+            int n = 0;
+            do {
+                exp[n++] = static_cast<char>('0' + e % 10);
+                e /= 10;
+            } while (e != 0);
+            if (n < 2) exp[n++] = '0';
+            while (n > 0) put(exp[--n]);
+        } else if (decpt <= 0) {
+            put('0');
+            put('.');
+            for (int i = decpt; i < 0; ++i) put('0');
+            for (int i = 0; i < ndigits; ++i) put(digits[i]);
+        } else {
+            for (int i = 0; i < ndigits || i < decpt; ++i) {
+                if (i == decpt) put('.');
+                put(i < ndigits ? digits[i] : '0');
+            }
+        }
+    }
+    text[length] = '\0';
+    if (size <= 0) return length;
+    const int copied = length < size - 1 ? length : size - 1;
+    std::memcpy(buffer, text, static_cast<size_t>(copied));
+    buffer[copied] = '\0';
+    return copied;
+}
+
+int F_JS_ToString(RValue& out, const RValue& value)
+{
+    FREE_RValue(&out);
+    out.v64 = 0;
+    out.flags = 0;
+    out.kind = VALUE_UNSET;
+    switch (value.kind & MASK_KIND_RVALUE) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_REF: {
+        RValue number;
+        F_JS_ToNumber(number, value, false);
+        char text[256];
+        JS_NumberToText(number.val, text, sizeof(text));
+        ZTCreateString(&out, text);
+        return JS_STATUS_OK;
+    }
+    case VALUE_STRING:
+        COPY_RValue(&out, &value);
+        return JS_STATUS_OK;
+    case VALUE_UNDEFINED:
+        ZTCreateString(&out, "undefined");
+        return JS_STATUS_OK;
+    case VALUE_NULL:
+        ZTCreateString(&out, "null");
+        return JS_STATUS_OK;
+    case VALUE_BOOL:
+        ZTCreateString(&out, value.val == 0.0 ? "false" : "true");
+        return JS_STATUS_OK;
+    case VALUE_OBJECT: {
+        if (value.pObj == nullptr || g_JSCoreHooks.objectDefaultValue == nullptr) return JS_STATUS_NO_VALUE;
+        RValue primitive;
+        SetUndefined(&primitive);
+        const int status = g_JSCoreHooks.objectDefaultValue(value.pObj, primitive, VALUE_STRING);
+        if (status != JS_STATUS_OK || (primitive.kind & MASK_KIND_RVALUE) == VALUE_OBJECT) {
+            FREE_RValue(&primitive);
+            return status != JS_STATUS_OK ? status : JS_STATUS_NO_VALUE;
+        }
+        const int result = F_JS_ToString(out, primitive);
+        FREE_RValue(&primitive);
+        return result;
+    }
+    default:
+        ZTCreateString(&out, "[[unknown]]");
         return JS_STATUS_OK;
     }
 }

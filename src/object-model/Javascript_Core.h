@@ -17,6 +17,14 @@ bool JS_IsCallable_Object(ZTObjectBase* object);
 // as the caller set it.
 int F_JS_ToNumber(RValue& out, const RValue& value, bool preferInt64);
 
+// out receives the text of a value: numbers in their shortest round-trip form,
+// objects through their default value with the string hint. Returns a status.
+int F_JS_ToString(RValue& out, const RValue& value);
+
+// Writes the shortest decimal text that reads back to the same double, in the
+// runner's number layout ("1e+21", "0.001", "1.5e-07"); returns the length.
+int JS_NumberToText(double number, char* buffer, int size);
+
 // Neighbouring services the conversions use; null until installed.
 struct JSCoreHooks {
     // Id of an instance (object kind instance).
