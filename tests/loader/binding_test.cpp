@@ -1,0 +1,111 @@
+// Names of the file bound to the registries, and the patching of their uses.
+#include <cstring>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
+#include "loader_fixture.h"
+
+namespace {
+
+using gamedata::GameDataWriter;
+
+void NoOp(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+// Offset in the image of byte `at` of code entry 0's bytecode.
+size_t CodeByte(const std::vector<uint8_t>& image, size_t at)
+{
+    // The first code record's bytecode offset field is relative to itself.
+    size_t offset = 8;
+    while (offset + 8 <= image.size()) {
+        if (std::memcmp(&image[offset], "CODE", 4) == 0) break;
+        offset += 8 + WordAt(&image[offset + 4]);
+    }
+    const size_t data = offset + 8;
+    const size_t record = WordAt(&image[data + 4]);
+    const size_t rel = record + 12;
+    return rel + static_cast<int32_t>(WordAt(&image[rel])) + at;
+}
+
+TEST_F(LoaderTest, VariableUsesTakeTheirIndexAndKeepTheirTopBits)
+{
+    GameDataWriter w;
+    std::vector<uint8_t> code(32, 0);
+    code[7] = 0xF0;   // top bits of the first operand
+    code[23] = 0x80;  // and of the last
+    w.code = {{"gml_Script_a", code}};
+    w.variables = {{"score", -5, 0, {{0, 0}, {0, 16}}}};
+    ASSERT_TRUE(LoadBoth(w.Build()));
+    const int index = Code_Variable_Find_Set("score", -5, 0);
+    ASSERT_GE(index, 0);
+    const size_t at = CodeByte(m_image, 0);
+    EXPECT_EQ(WordAt(&m_image[at + 4]), 0xF0000000u | static_cast<uint32_t>(index));
+    EXPECT_EQ(WordAt(&m_image[at + 20]), 0x80000000u | static_cast<uint32_t>(index));
+    EXPECT_EQ(WordAt(&m_image[at + 12]), 0u) << "words between uses are not touched";
+}
+
+TEST_F(LoaderTest, FunctionUsesTakeTheBuiltInIndex)
+{
+    Function_Add("loader_test_fn", NoOp, 0, false);
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find("loader_test_fn", &id));
+    GameDataWriter w;
+    w.code = {{"gml_Script_a", std::vector<uint8_t>(24, 0)}};
+    w.functions = {{"loader_test_fn", {{0, 0}, {0, 8}, {0, 16}}}};
+    ASSERT_TRUE(LoadBoth(w.Build()));
+    const size_t at = CodeByte(m_image, 0);
+    for (size_t use : {0, 8, 16}) EXPECT_EQ(WordAt(&m_image[at + use + 4]), static_cast<uint32_t>(id)) << use;
+}
+
+TEST_F(LoaderTest, UnknownFunctionEndsTheLoadWithTheSpecifiedMessage)
+{
+    GameDataWriter w;
+    w.code = {{"gml_Script_a", std::vector<uint8_t>(8, 0)}};
+    w.functions = {{"no_such_function_anywhere", {{0, 0}}}};
+    ZTErrorCapture capture;
+    try {
+        LoadBoth(w.Build());
+        FAIL() << "the program should have ended";
+    } catch (const ProgramEnded& e) {
+        EXPECT_EQ(e.status, 1);
+    }
+    ASSERT_FALSE(capture.messages().empty());
+    EXPECT_NE(capture.messages().back().find("Error on load\nUnable to find function no_such_function_anywhere\n"),
+              std::string::npos)
+        << capture.messages().back();
+}
+
+TEST_F(LoaderTest, ChainsStayInsideTheCodeAndStopAtTheirCount)
+{
+    Function_Add("loader_chain_fn", NoOp, 0, false);
+    GameDataWriter w;
+    w.code = {{"gml_Script_a", std::vector<uint8_t>(16, 0)}};
+    w.functions = {{"loader_chain_fn", {{0, 0}, {0, 8}}}};
+    const std::vector<uint8_t> good = w.Build();
+
+    // A distance that leaves the code: the load fails before writing there.
+    std::vector<uint8_t> escaping = good;
+    const size_t at = CodeByte(escaping, 0);
+    const uint32_t outward = 0x7FFFFF00u;
+    for (int i = 0; i < 4; ++i) escaping[at + 4 + i] = static_cast<uint8_t>(outward >> (8 * i));
+    {
+        ZTErrorCapture capture;
+        EXPECT_FALSE(LoadBoth(escaping));
+    }
+    FINALIZE_Runner_Form();
+
+    // A chain that loops back on itself is followed only count times.
+    std::vector<uint8_t> looping = good;
+    const uint32_t back = static_cast<uint32_t>(-8);
+    for (int i = 0; i < 4; ++i) looping[at + 12 + i] = static_cast<uint8_t>(back >> (8 * i));
+    EXPECT_TRUE(LoadBoth(looping));
+}
+
+TEST_F(LoaderTest, ShortVariableChunkRegistersNothing)
+{
+    std::vector<uint8_t> vari(28, 0);
+    ASSERT_TRUE(LoadBoth(Frame({{"GEN8", Words({0x1100})}, {"VARI", vari}})));
+    EXPECT_EQ(g_pVARIChunk, m_image.data() + 8 + 8 + 4 + 8) << "kept, with its word count";
+    EXPECT_EQ(g_VARIWords, 7);
+}
+
+}  // namespace
