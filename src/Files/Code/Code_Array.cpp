@@ -17,9 +17,7 @@ int g_nMaxIndexRange1 = 0;
 int g_nMaxIndexRange2 = 0;
 ZTArrayGCHooks g_ZTArrayGCHooks;
 
-// The global object belongs to the variables unit; until that unit is linked
-// in, this weak definition stands for "no global object".
-__attribute__((weak)) ZTObjectBase* g_pGlobal = nullptr;
+extern ZTObjectBase* g_pGlobal;
 
 namespace {
 

@@ -11,8 +11,6 @@
 // definitions below stand in until those units are linked; theirs replace these.
 int Variable_BuiltIn_Find(const char* name);
 const char* Variable_BuiltIn_Find_Name(int index);
-__attribute__((weak)) int Variable_BuiltIn_Find(const char*) { return -1; }
-__attribute__((weak)) const char* Variable_BuiltIn_Find_Name(int) { return "<unknown built-in variable>"; }
 // Set by the loader for bytecode newer than version 14.
 __attribute__((weak)) bool g_subFunctionsOption = false;
 

@@ -21,11 +21,6 @@ constexpr int32_t VARIABLE_TARGET_NOONE = -4;
 constexpr int32_t VARIABLE_TARGET_GLOBAL = -5;
 constexpr int32_t VARIABLE_TARGET_INSTANCE_BASE = 100000;
 
-// Instances with any of these state bits are passed over by the scans...
-constexpr uint32_t INSTANCE_SKIP_SCAN = 0x1 | 0x2 | 0x100000;
-// ...and with any of these by a lookup by id.
-constexpr uint32_t INSTANCE_SKIP_ID = 0x1 | 0x100000;
-
 // Variable flags given to a local or global that a write brings into being.
 constexpr uint32_t VARIABLE_FLAGS_NEW = 7;
 constexpr uint32_t VARIABLE_FLAG_CONFIGURABLE = 2;
@@ -107,9 +102,7 @@ struct VariableHooks {
     // The self instance of the innermost interpreter run.
     CInstance* (*currentSelf)() = nullptr;
     // Accessor objects found in a variable: the property model's get and set.
-    void (*callAccessorGet)(ZTObjectBase* receiver, RValue* accessor, RValue* out) = nullptr;
-    void (*callAccessorSet)(ZTObjectBase* receiver, RValue* accessor, RValue* value) = nullptr;
-    // The first object a with over target yields (self and other resolved).
-    ZTObjectBase* (*withFirst)(CInstance* self, CInstance* other, int target) = nullptr;
+    void (*callAccessorGet)(ZTObjectBase* receiver, RValue* out, RValue* accessor) = nullptr;
+    void (*callAccessorSet)(ZTObjectBase* receiver, RValue* value, RValue* accessor) = nullptr;
 };
 extern VariableHooks g_VariableHooks;

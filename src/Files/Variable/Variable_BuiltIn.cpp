@@ -1,0 +1,80 @@
+// The built-in variable table: registration, lookup by name and by index.
+#include "Files/Variable/Variable_BuiltIn.h"
+
+#include "Files/Code/RefString.h"
+#include "Platform/MemoryManager.h"
+
+void ShowMessage(const char* text);
+
+RVariableRoutine builtin_variables[BUILTIN_VARIABLE_MAX];
+int32_t builtin_numb = 0;
+CHashMap<const char*, int, 7>* g_builtinVarLookup = nullptr;
+int32_t g_nStartGlobalVariables = 0;
+
+namespace {
+
+using NameMap = CHashMap<const char*, int, 7>;
+
+NameMap& LookupMap()
+{
+    if (g_builtinVarLookup == nullptr) g_builtinVarLookup = new NameMap();
+    return *g_builtinVarLookup;
+}
+
+// The map's keys are the table's name copies, so it goes before the names do.
+void ReleaseTable()
+{
+    delete g_builtinVarLookup;
+    g_builtinVarLookup = nullptr;
+    for (RVariableRoutine& entry : builtin_variables) {
+        ZTStrFree(entry.f_name);
+        entry = RVariableRoutine{};
+    }
+    builtin_numb = 0;
+}
+
+struct BuiltInTableRelease {
+    ~BuiltInTableRelease() { ReleaseTable(); }
+} s_builtInTableRelease;
+
+}  // namespace
+
+// The game's own variables are registered by the instance and room units;
+// without them the table holds no per-instance variables.
+__attribute__((weak)) void InitLocalVariables() {}
+__attribute__((weak)) void InitGlobalVariables() { g_nStartGlobalVariables = builtin_numb; }
+
+void Variable_BuiltIn_Add(const char* name, PFUNC_GetVariable getter, PFUNC_SetVariable setter, bool /*flag*/)
+{
+    if (builtin_numb >= BUILTIN_VARIABLE_MAX) {
+        ShowMessage("INTERNAL ERROR: Adding too many variables");
+        return;
+    }
+    if (name == nullptr) return;
+    RVariableRoutine& entry = builtin_variables[builtin_numb];
+    ZTStrFree(entry.f_name);
+    entry.f_name = ZTStrDup(name);
+    entry.f_getroutine = getter;
+    entry.f_setroutine = setter;
+    entry.f_canset = setter != nullptr;
+
+    // A name registered twice answers with its latest index; the key stays
+    // the first entry's copy, which lives as long as the map.
+    NameMap& map = LookupMap();
+    const int position = map.FindPositionCheckKey(entry.f_name);
+    if (position >= 0)
+        map.m_elements[position].v = builtin_numb;
+    else
+        map.Insert(entry.f_name, builtin_numb);
+    ++builtin_numb;
+}
+
+void INITIALIZE_Variable_BuiltIn()
+{
+    ReleaseTable();
+    LookupMap();
+    InitLocalVariables();
+    InitGlobalVariables();
+}
+
+void FINALIZE_Variable_BuiltIn() { ReleaseTable(); }
