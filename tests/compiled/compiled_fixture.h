@@ -40,8 +40,9 @@ protected:
         for (int pass = 0; pass < 2; ++pass)
             for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
                 ZTObjectBase* object = g_slotObjects.m_slots[i];
-                if (object != nullptr && (object->m_kind == OBJECT_KIND_ARRAY) == (pass == 1))
-                    ZTObjectBase::Free(object, true);
+                if (object == nullptr || (object->m_kind == OBJECT_KIND_ARRAY) != (pass == 1)) continue;
+                if (pass == 1) ForgetHeldObjects(static_cast<RefDynamicArrayOfRValue*>(object));
+                ZTObjectBase::Free(object, true);
             }
         ZTObjectBase::FreeAll();
         for (auto& gen : g_GCGens) gen.Reset();
@@ -49,6 +50,17 @@ protected:
         ResetErrors();
         g_HVLMathEpsilon = 0.00001;
         g_CurrentArrayOwner = nullptr;
+    }
+
+    // Arrays may hold each other in any slot order: their collected elements
+    // are dropped without release so that no array touches a freed one.
+    static void ForgetHeldObjects(RefDynamicArrayOfRValue* array)
+    {
+        for (int i = 0; i < array->m_length; ++i) {
+            RValue& element = array->m_Array[i];
+            const uint32_t kind = element.kind & MASK_KIND_RVALUE;
+            if (kind == VALUE_ARRAY || kind == VALUE_OBJECT) SetUndefined(&element);
+        }
     }
 
     static void ResetErrors()
