@@ -5,7 +5,8 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
-#include "neighbours.h"
+#include "registry_fixture.h"
+#include "stand_ins_until_units_land.h"
 
 namespace {
 
@@ -18,12 +19,14 @@ protected:
     void SetUp() override
     {
         FINALIZE_Code_Function();
-        g_neighbours.reset();
+        Script_Free();
+        g_pendingUnits.reset();
     }
     void TearDown() override
     {
         FINALIZE_Code_Function();
-        g_neighbours.reset();
+        Script_Free();
+        g_pendingUnits.reset();
     }
 
     static int Find(const char* name)
@@ -33,6 +36,8 @@ protected:
         EXPECT_EQ(found, id != -1) << (name ? name : "(null)");
         return id;
     }
+
+    registry_test::ScriptImage m_scripts;
 };
 
 TEST_F(FunctionRegistry, IdsFollowRegistrationOrderAcrossTableGrowth)
@@ -102,8 +107,8 @@ TEST_F(FunctionRegistry, ArgumentCountsByIdRange)
 {
     Function_Add("zero", HandlerA, 0, false);
     Function_Add("any", HandlerA, -1, false);
-    g_neighbours.extensionArguments[0] = 3;
-    g_neighbours.extensionArguments[7] = -1;
+    g_pendingUnits.extensionArguments[0] = 3;
+    g_pendingUnits.extensionArguments[7] = -1;
 
     struct Case { int id; int expected; };
     const Case cases[] = {
@@ -115,7 +120,7 @@ TEST_F(FunctionRegistry, ArgumentCountsByIdRange)
     };
     for (const Case& c : cases) EXPECT_EQ(Function_GetArguments(c.id), c.expected) << "id " << c.id;
 
-    g_neighbours.extensionArguments.clear();
+    g_pendingUnits.extensionArguments.clear();
     EXPECT_EQ(Function_GetArguments(500000), -100);
 }
 
@@ -124,10 +129,9 @@ TEST_F(FunctionRegistry, ScriptsShadowExtensionsShadowBuiltins)
     Function_Add("both", HandlerA, 0, false);
     Function_Add("ext_and_builtin", HandlerA, 0, false);
     Function_Add("builtin_only", HandlerA, 0, false);
-    g_neighbours.scripts["both"] = 4;
-    g_neighbours.scripts["script_and_ext"] = 0;
-    g_neighbours.extensions["script_and_ext"] = 9;
-    g_neighbours.extensions["ext_and_builtin"] = 0;
+    m_scripts.Load({{0, "script_and_ext"}, {4, "both"}});
+    g_pendingUnits.extensions["script_and_ext"] = 9;
+    g_pendingUnits.extensions["ext_and_builtin"] = 0;
 
     struct Case { const char* name; int id; };
     const Case cases[] = {
@@ -180,8 +184,8 @@ TEST_F(FunctionRegistry, FinalizeEmptiesTheTable)
 
 TEST_F(FunctionRegistry, ConstantFindGivesTheAssetIndexOrMinusOne)
 {
-    g_neighbours.assets["spr_player"] = 0;
-    g_neighbours.assets["rm_grid"] = 12;
+    g_pendingUnits.assets["spr_player"] = 0;
+    g_pendingUnits.assets["rm_grid"] = 12;
     struct Case { const char* name; bool found; double value; };
     const Case cases[] = {
         {"spr_player", true, 0.0}, {"rm_grid", true, 12.0}, {"missing", false, -1.0}, {nullptr, false, -1.0},

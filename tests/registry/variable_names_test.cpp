@@ -9,7 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
-#include "neighbours.h"
+#include "registry_fixture.h"
 
 namespace {
 
@@ -17,18 +17,22 @@ class VariableNames : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_neighbours.reset();
+        FINALIZE_Variable_BuiltIn();
+        m_savedSubFunctions = g_subFunctionsOption;
         g_subFunctionsOption = true;
         Code_Variable_Init(0, 0, 0);
     }
     void TearDown() override
     {
-        g_neighbours.reset();
+        FINALIZE_Variable_BuiltIn();
+        g_subFunctionsOption = m_savedSubFunctions;
         Code_Variable_Init(0, 0, 0);
     }
 
     // The loader's way of naming a global slot.
     static void AddGlobal(const char* name) { g_VarNamesGlobal.AddPointer(ZTStrDup(name)); }
+
+    bool m_savedSubFunctions = false;
 };
 
 // Two different names whose stored hashes are equal, found by search so that
@@ -48,7 +52,7 @@ TEST_F(VariableNames, FindSetPrefersGlobalsThenInstancesThenBuiltins)
     Code_Variable_Init(2, 2, 0);
     AddGlobal("score");
     AddGlobal("lives");
-    g_neighbours.builtinVariables = {"x", "image_index"};
+    registry_test::UseBuiltinVariables({"x", "image_index"});
     InsertToInstanceVarLookup("score", 100040);  // an instance variable of the same name
 
     struct Case { const char* name; int id; };
@@ -73,7 +77,7 @@ TEST_F(VariableNames, FindSetPrefersGlobalsThenInstancesThenBuiltins)
 
 TEST_F(VariableNames, FindAllocAddsANameOnce)
 {
-    g_neighbours.builtinVariables = {"x", "y"};
+    registry_test::UseBuiltinVariables({"x", "y"});
     EXPECT_EQ(Code_Variable_Find_Slot_From_Name(nullptr, "member"), -1);
     EXPECT_EQ(g_VarNamesInstance.m_Count, 0);
 
@@ -112,14 +116,14 @@ TEST_F(VariableNames, NamesSharingAHashAreDifferentVariables)
 
     // A member whose name shares a built-in variable's hash is not that built-in.
     Code_Variable_Init(0, 0, 0);
-    g_neighbours.builtinVariables = {first};
+    registry_test::UseBuiltinVariables({first});
     EXPECT_EQ(Code_Variable_FindAlloc_Slot_From_Name(nullptr, first.c_str()), 0);
     EXPECT_EQ(Code_Variable_FindAlloc_Slot_From_Name(nullptr, second.c_str()), 100000);
 }
 
 TEST_F(VariableNames, NewFindConsultsInstancesOnlyForSomeKinds)
 {
-    g_neighbours.builtinVariables = {"x", "alarm"};
+    registry_test::UseBuiltinVariables({"x", "alarm"});
     const int id = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "hp");
 
     struct Case { const char* name; int kind; int expected; };
@@ -135,7 +139,7 @@ TEST_F(VariableNames, NewFindConsultsInstancesOnlyForSomeKinds)
 
 TEST_F(VariableNames, NamesOfIds)
 {
-    g_neighbours.builtinVariables = {"x", "y"};
+    registry_test::UseBuiltinVariables({"x", "y"});
     Code_Variable_Find_Set("speed");                 // 100000
     InsertToInstanceVarLookup("late", 100050);       // known to the map only
 
@@ -163,7 +167,7 @@ TEST_F(VariableNames, NamesOfIds)
 
 TEST_F(VariableNames, RunTimeNameTable)
 {
-    g_neighbours.builtinVariables = {"x"};
+    registry_test::UseBuiltinVariables({"x"});
     const int before = VarNumb;
     const int id = Variable_FindName("rt_first");
     EXPECT_EQ(id, 100000 + before);
