@@ -105,6 +105,11 @@ public:
     // Out of the pending lists, the collision structures and its object's lists; no object afterwards.
     void DisconnectFromLists();
 
+    // Copies another instance's state into this one (instance copies, and
+    // persistent instances entering a room); addToLists files it in the
+    // object's instance lists.
+    void Assign(CInstance* other, bool addToLists);
+
     // --- activation
     void Activate();
     void Deactivate();
@@ -189,6 +194,7 @@ void FINALIZE_Instance_Class();
 struct SRoomInstanceLists {
     LinkedList<CInstance> m_Active;
     LinkedList<CInstance> m_Deactive;
+    bool m_Persistent = false;  // the room's persistent flag
 };
 // Lists of the running room; null while no room runs. The room unit points
 // it at the current room's lists when it makes a room current.
@@ -220,6 +226,10 @@ extern CInstanceArray g_InstanceActivateDeactive;  // instances whose activation
 extern CInstanceArray g_InstanceChangeDepth;       // instances whose depth must be re-sorted
 extern bool g_ActiveListDirty;
 extern bool g_DeactiveListDirty;
+
+// Destroys an instance once: its destroy and clean-up events run, then it is
+// marked for removal (the room takes it out later).
+void Command_Destroy(CInstance* instance);
 
 // Purges a freed instance from the three pending lists.
 void RemoveFromActiveLists(CInstance* instance);

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "Platform/CHashMap.h"
 #include "Platform/Hash.h"
 
+class CEvent;
 class CInstance;
+class CWadChunk;
 
 // Object flags (m_Flags).
 constexpr uint32_t OBJECT_FLAG_SOLID = 0x1;
@@ -42,6 +45,9 @@ struct CObjectInstanceList {
     void Clear();
 };
 
+using CEventMap = CHashMap<unsigned long long, CEvent*, 3>;
+using CObjectChildMap = CHashMap<int, CObjectHV*, 2>;
+
 class CObjectHV {
 public:
     explicit CObjectHV(int index);
@@ -49,7 +55,8 @@ public:
     CObjectHV(const CObjectHV&) = delete;
     CObjectHV& operator=(const CObjectHV&) = delete;
 
-    // Back to a new object's state: visible only, no sprite, mask, parent or name, no instances.
+    // Back to a new object's state: visible only, no sprite, mask, parent or
+    // name, no instances, no children, no events (its own events are deleted).
     void Clear();
     // Copies the text; an empty or null text leaves no name.
     void SetName(const char* name);
@@ -57,6 +64,31 @@ public:
     void SetNameRef(char* name);
     // Frees both instance lists' nodes without touching the instances.
     void ClearInstanceInfo();
+
+    // Reads the object record at file offset record: the fields, the physics
+    // block of version 6 and up, and one event per event record with this
+    // object as owner. False, with a console line, when the record is damaged.
+    bool LoadFromChunk(const CWadChunk& chunk, uint32_t record);
+
+    // --- events
+    // The entry of the event map: own, inherited or expanded; null when none.
+    CEvent* GetEventRecursive(int type, int sub) const;
+    // The entry only when this object defines it.
+    CEvent* GetEventDirect(int type, int sub) const;
+    // A type outside 0-14 is an internal assertion failure.
+    bool HasEventRecursive(int type, int sub) const;
+    // Shares every ancestor event whose key this object lacks; the nearest wins.
+    void CopyParentEvents();
+    // Drops every entry that another object defines.
+    void ClearParentEvents();
+    // Extends collision events with an object to that object's descendants,
+    // and takes the parent's collision entries; once per object.
+    void ExpandCollisionEvents();
+    // Enters event under (type, c) for each descendant c of other that has no
+    // entry yet; an existing entry shields its whole subtree.
+    void AddEventForChildrenRecursively(CEvent* event, CObjectHV* other, int type);
+    // Puts this object and its descendants' instances into the collision tree.
+    void SetInCollisionRecursive();
 
     // True when object is among this object's ancestors (never itself).
     bool IsDecendentOf(int object) const;
@@ -66,6 +98,21 @@ public:
 
     char* m_pName;
     CObjectHV* m_pParent;
+    CObjectChildMap* m_pChildren;   // direct children by index
+    CEventMap* m_pEvents;           // own, inherited and expanded collision events
+    float* m_pShapePoints;          // m_PointCount (x, y) pairs, memory manager
+    bool m_UsesPhysics;
+    bool m_Sensor;
+    bool m_Awake;
+    bool m_Kinematic;
+    int32_t m_Shape;                // 0 circle, 1 box, 2 polygon
+    int32_t m_Group;
+    float m_Density;
+    float m_Restitution;
+    float m_LinearDamping;
+    float m_AngularDamping;
+    float m_Friction;
+    int32_t m_PointCount;
     CObjectInstanceList m_Instances;             // own instances, in creation order
     CObjectInstanceList m_InstancesRecursive;    // own instances and those of all descendants
     uint32_t m_Flags;
@@ -74,14 +121,25 @@ public:
     int32_t m_ParentIndex;
     int32_t m_MaskIndex;
     int32_t m_ObjectIndex;
+
+private:
+    void DeleteOwnEvents();
 };
 
 // --- the object table
 extern Hash<CObjectHV>* g_ObjectHash;  // null until Object_Init
 extern int32_t g_ObjectNumber;          // the next free object index
 extern int32_t g_DummyObjectIndex;      // object of instances that belong to no real object
+extern bool g_AnyManagedObject;         // the object chunk holds a managed object
 
 void Object_Init();
+// Reads "OBJT": every object, then the parents, inherited and collision events
+// and the internal object. False, with a console line, for a damaged chunk or
+// a cycle of parents.
+bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+// Links parents and children, then folds inherited and collision events into
+// every event map. False when the parents form a cycle (nothing is linked).
+bool PatchParents();
 // A new empty object at the next index, named "__ZTInternalObject__<index>"; its index.
 int Object_Add();
 void CreateDummyObject();
@@ -95,3 +153,28 @@ CObjectHV* Object_Data(int index);
 bool Object_Delete(int index);
 void Object_ClearAllInstanceInfo();
 void FINALIZE_Object_Main();
+
+// --- per-event object lists and collision pairs
+// Highest sub-number with a list, per event type; -1 for no lists.
+extern const int g_ObjectEventListMax[15];
+
+// Object indexes, ascending, that have one event (own or inherited).
+struct SObjectEventList {
+    int32_t m_Capacity;
+    int32_t* m_pObjects;  // memory manager
+};
+extern int32_t obj_numb_event[15][256];
+extern SObjectEventList obj_has_event[15][256];
+
+// Pairs of objects joined by a collision event: larger index high, smaller low.
+using CCollisionPairSet = CHashMap<unsigned long long, bool, 7>;
+extern CCollisionPairSet* g_col_pairs;
+inline constexpr unsigned long long CollisionPairKey(int a, int b)
+{
+    return a > b ? (static_cast<unsigned long long>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b)
+                 : (static_cast<unsigned long long>(static_cast<uint32_t>(b)) << 32) | static_cast<uint32_t>(a);
+}
+
+// Rebuilds the per-event lists and the collision pairs.
+void Create_Object_Lists();
+void CreateColPairs();
