@@ -142,6 +142,24 @@ TEST_F(Exceptions, TheScriptHandlerDecidesTheStatus)
     EXPECT_TRUE(g_fSuppressErrors);
 }
 
+ZTRValue& HandlerFailing(CInstance*, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    ++HandlerCalls;
+    ZTError("the handler failed too");
+    return result;
+}
+
+TEST_F(Exceptions, AFailingHandlerFallsBackToShowingTheError)
+{
+    ZTRValue handler(HandlerFailing, nullptr);
+    COPY_RValue(&g_unhandledException, &handler);
+    const ZTHVLException e = Raise("first failure");
+    EXPECT_EQ(EndWith(e), 1);
+    EXPECT_EQ(HandlerCalls, 1);
+    ASSERT_TRUE(Display_Error_Occurred);
+    EXPECT_NE(std::string(Display_Error_Message->get()).find("first failure"), std::string::npos);
+}
+
 TEST_F(Exceptions, UncaughtExceptionsEndTheProcess)
 {
     g_pZTEndProgram = nullptr;

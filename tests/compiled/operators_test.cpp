@@ -76,6 +76,8 @@ TEST_F(CompiledTest, CompoundOperatorsFollowTheKindTable)
         {"repeat", [] { return Real(3); }, '*', [] { return Str("ab"); }, ES("ababab"), nullptr},
         {"repeat none", [] { return I32(0); }, '*', [] { return Str("ab"); }, ES(""), nullptr},
         {"repeat negative", [] { return I64(-4); }, '*', [] { return Str("ab"); }, ES(""), nullptr},
+        {"repeat too long", [] { return I32(INT32_MAX); }, '*', [] { return Str("ab"); }, ES(""),
+         "unable to repeat a string of 2 characters 2147483647 times"},
         {"string * number", [] { return Str("ab"); }, '*', [] { return Real(3); }, ES("ab"),
          "invalid type for *= lhs=ab (type=1), rhs=3 (type=0)"},
         {"int32 * int64", [] { return I32(-3); }, '*', [] { return I64(5000000000LL); }, E64(-15000000000LL), nullptr},
