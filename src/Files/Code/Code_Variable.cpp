@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 
 // Services of the built-in variable unit and the game data loader. The
@@ -12,7 +13,6 @@
 int Variable_BuiltIn_Find(const char* name);
 const char* Variable_BuiltIn_Find_Name(int index);
 // Set by the loader for bytecode newer than version 14.
-__attribute__((weak)) bool g_subFunctionsOption = false;
 
 const char UNKNOWN_VARIABLE_NAME[] = "<unknown variable>";
 
