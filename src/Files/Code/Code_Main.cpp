@@ -128,38 +128,6 @@ inline const char* StringText(const RValue* value)
     return value->pRefString != nullptr ? value->pRefString->get() : nullptr;
 }
 
-// Text that parses as no number leaves consumed false.
-bool ParseReal(const char* text, double& out)
-{
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text;
-}
-
-bool ParseInt64(const char* text, int64_t& out)
-{
-    char* end = nullptr;
-    out = std::strtoll(text, &end, 10);
-    return end != text;
-}
-
-bool ParseBool(const char* text, bool& out)
-{
-    double d = 0.0;
-    if (ParseReal(text, d)) {
-        out = d > 0.5;
-        return true;
-    }
-    if (strcasecmp(text, "true") == 0) {
-        out = true;
-        return true;
-    }
-    if (strcasecmp(text, "false") == 0) {
-        out = false;
-        return true;
-    }
-    return false;
-}
 
 // The number of an object through the object model into out (a real or an
 // int64); false when there is none, after reporting through fail.
@@ -196,7 +164,7 @@ double REAL_RValue_Ex(const RValue* value)
         const char* text = StringText(value);
         if (text == nullptr) return 0.0;
         double d = 0.0;
-        if (ParseReal(text, d)) return d;
+        if (tryParseDouble(text, d)) return d;
         ZTError("unable to convert string \"%s\" to number", text);
         return 0.0;
     }
@@ -234,7 +202,7 @@ int32_t INT32_RValue(const RValue* value)
         const char* text = StringText(value);
         if (text == nullptr) return 0;
         int64_t n = 0;
-        if (ParseInt64(text, n)) return static_cast<int32_t>(static_cast<uint32_t>(n));
+        if (tryParseInt64(text, n)) return static_cast<int32_t>(static_cast<uint32_t>(n));
         ZTError("unable to convert string \"%s\" to integer", text);
         return 0;
     }
@@ -279,7 +247,7 @@ int64_t INT64_RValue(const RValue* value)
         const char* text = StringText(value);
         if (text == nullptr) return 0;
         int64_t n = 0;
-        if (ParseInt64(text, n)) return n;
+        if (tryParseInt64(text, n)) return n;
         ZTError("unable to convert string \"%s\" to int64", text);
         return 0;
     }
@@ -324,7 +292,7 @@ bool BOOL_RValue(const RValue* value)
         const char* text = StringText(value);
         if (text == nullptr) return false;
         bool b = false;
-        if (ParseBool(text, b)) return b;
+        if (tryParseBool(text, b)) return b;
         ZTError("unable to convert string \"%s\" to bool", text);
         return false;
     }
