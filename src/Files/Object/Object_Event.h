@@ -66,12 +66,12 @@ constexpr int EVENT_TYPE_TIMELINE = 100000;
 constexpr int MAX_EVENT_DEPTH = 32;
 
 // Event map key: type in the high 32 bits, sub-number in the low 32 bits.
-inline constexpr unsigned long long EventKey(int type, int sub)
+inline constexpr uint64_t EventKey(int type, int sub)
 {
-    return (static_cast<unsigned long long>(static_cast<uint32_t>(type)) << 32) | static_cast<uint32_t>(sub);
+    return (static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) | static_cast<uint32_t>(sub);
 }
-inline constexpr int EventKeyType(unsigned long long key) { return static_cast<int>(key >> 32); }
-inline constexpr int EventKeySub(unsigned long long key) { return static_cast<int>(static_cast<uint32_t>(key)); }
+inline constexpr int EventKeyType(uint64_t key) { return static_cast<int>(key >> 32); }
+inline constexpr int EventKeySub(uint64_t key) { return static_cast<int>(static_cast<uint32_t>(key)); }
 
 // One handler. Inherited copies in a child's event map share the record and
 // keep the defining object as owner.

@@ -9,6 +9,7 @@
 
 class CEvent;
 class CInstance;
+class CObjectHV;
 class CWadChunk;
 
 // Object flags (m_Flags).
@@ -45,7 +46,7 @@ struct CObjectInstanceList {
     void Clear();
 };
 
-using CEventMap = CHashMap<unsigned long long, CEvent*, 3>;
+using CEventMap = CHashMap<uint64_t, CEvent*, 3>;
 using CObjectChildMap = CHashMap<int, CObjectHV*, 2>;
 
 class CObjectHV {
@@ -167,12 +168,12 @@ extern int32_t obj_numb_event[15][256];
 extern SObjectEventList obj_has_event[15][256];
 
 // Pairs of objects joined by a collision event: larger index high, smaller low.
-using CCollisionPairSet = CHashMap<unsigned long long, bool, 7>;
+using CCollisionPairSet = CHashMap<uint64_t, bool, 7>;
 extern CCollisionPairSet* g_col_pairs;
-inline constexpr unsigned long long CollisionPairKey(int a, int b)
+inline constexpr uint64_t CollisionPairKey(int a, int b)
 {
-    return a > b ? (static_cast<unsigned long long>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b)
-                 : (static_cast<unsigned long long>(static_cast<uint32_t>(b)) << 32) | static_cast<uint32_t>(a);
+    return a > b ? (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b)
+                 : (static_cast<uint64_t>(static_cast<uint32_t>(b)) << 32) | static_cast<uint32_t>(a);
 }
 
 // Rebuilds the per-event lists and the collision pairs.
