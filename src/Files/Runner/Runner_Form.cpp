@@ -439,7 +439,8 @@ bool Header_Load(uint8_t* data, uint32_t length, uint8_t* base)
     const time_t now = std::time(nullptr);
     PrintTime("written", written);
     PrintTime("now    ", now);
-    PrintTime("diff   ", now - written);
+    time_t diff = 0;
+    if (!__builtin_sub_overflow(now, written, &diff)) PrintTime("diff   ", diff);
 
     Room_LoadOrder(data, length, g_wadVersion);
 
@@ -474,7 +475,12 @@ bool VARI_Load(uint8_t* data, uint32_t length, uint8_t* base)
         if (instances == 0) instances = 2;
         at = 12;
     }
-    Code_Variable_Init(globals, static_cast<int>((static_cast<uint64_t>(length) + 7) / 20), locals);
+    // The counts size the registry's tables: every global has an entry here,
+    // and a function has at most 65535 locals, so larger counts are damage.
+    const int entries = static_cast<int>((static_cast<uint64_t>(length) + 7) / 20);
+    globals = std::clamp(globals, 0, entries);
+    locals = std::clamp(locals, 0, 0xFFFF);
+    Code_Variable_Init(globals, entries, locals);
 
     // The variable operand keeps its top 5 bits; the old low bits hold the
     // signed distance to the next use.
