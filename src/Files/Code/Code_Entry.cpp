@@ -13,14 +13,6 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 
-// Game data globals: the loader's definitions replace these.
-__attribute__((weak)) bool g_fZTC = false;
-__attribute__((weak)) bool g_fCompiledToVM = false;
-__attribute__((weak)) int32_t g_nZTCode = 0;
-__attribute__((weak)) uint32_t* g_ppZTCode = nullptr;
-__attribute__((weak)) uint8_t* g_pWADBaseAddress = nullptr;
-__attribute__((weak)) int32_t g_GameFileSize = 0;
-
 // The struct text of the object model; a stand-in until that unit is linked.
 void F_HVL_Object_prototype_toString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 __attribute__((weak)) void F_HVL_Object_prototype_toString(RValue& result, CInstance* self, CInstance* other,
