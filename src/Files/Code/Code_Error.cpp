@@ -32,9 +32,9 @@ int (*g_pAssertFunc)(const char*, const char*, int) = nullptr;
 
 #define ZT_WEAK __attribute__((weak))
 
-ZT_WEAK int Current_Event_Type = 0;
-ZT_WEAK int Current_Event_Number = 0;
-ZT_WEAK int Current_Object = -1;
+extern int Current_Event_Type;  // the event dispatch
+extern int Current_Event_Number;
+extern int Current_Object;
 ZT_WEAK int Current_Room = -1;
 ZT_WEAK int Current_Action_Index = 0;
 ZT_WEAK int New_Room = -1;
@@ -42,7 +42,7 @@ ZT_WEAK bool g_ShaderVorP = false;
 ZT_WEAK const char* g_ShaderErrorName = nullptr;
 
 const char* Object_Name(int index);  // the object table
-ZT_WEAK const char* Get_Event_Name(int, int) { return nullptr; }
+const char* Get_Event_Name(int type, int sub);  // the event dispatch
 ZT_WEAK const char* TimeLine_Name(int) { return nullptr; }
 ZT_WEAK const char* Room_Name(int) { return nullptr; }
 ZT_WEAK void IO_Clear() {}

@@ -2,9 +2,11 @@
 #include "Files/Instance/Instance.h"
 
 #include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Instance/ScriptRef.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "object-model/Javascript_Core.h"
 
@@ -276,6 +278,74 @@ bool CInstance::IsObjectOrDescendant(int objectIndex) const
     return false;
 }
 
+void CInstance::Assign(CInstance* other, bool addToLists)
+{
+    if (other == nullptr || other == this) return;
+    if (m_pObject != nullptr) m_pObject->RemoveInstance(this);
+    m_skeletonFrameCount = -1.0f;
+
+    m_ID = other->m_ID;
+    m_SpriteIndex = other->m_SpriteIndex;
+    m_sequencePosition = other->m_sequencePosition;
+    m_sequencePositionPrevious = other->m_sequencePositionPrevious;
+    m_sequenceSpeedScale = other->m_sequenceSpeedScale;
+    m_imageIndex = other->m_imageIndex;
+    m_imageSpeed = other->m_imageSpeed;
+    m_imageScaleX = other->m_imageScaleX;
+    m_imageScaleY = other->m_imageScaleY;
+    m_imageAngle = other->m_imageAngle;
+    m_imageAlpha = other->m_imageAlpha;
+    m_imageBlend = other->m_imageBlend;
+    m_MaskIndex = other->m_MaskIndex;
+    m_depth = other->m_depth;
+    m_x = other->m_x;
+    m_y = other->m_y;
+    m_xstart = other->m_xstart;
+    m_ystart = other->m_ystart;
+    m_xprevious = other->m_xprevious;
+    m_yprevious = other->m_yprevious;
+    m_direction = other->m_direction;
+    m_speed = other->m_speed;
+    m_friction = other->m_friction;
+    m_gravityDirection = other->m_gravityDirection;
+    m_gravity = other->m_gravity;
+    m_hspeed = other->m_hspeed;
+    m_vspeed = other->m_vspeed;
+
+    if ((other->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) {
+        m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+        CollisionMarkDirty(this);
+    } else {
+        m_instFlags &= ~INSTANCE_FLAG_BBOX_DIRTY;
+    }
+    m_bboxLeft = other->m_bboxLeft;
+    m_bboxTop = other->m_bboxTop;
+    m_bboxRight = other->m_bboxRight;
+    m_bboxBottom = other->m_bboxBottom;
+    m_ObjectIndex = other->m_ObjectIndex;
+    m_pObject = other->m_pObject;
+    if (addToLists && m_pObject != nullptr) m_pObject->AddInstance(this);
+
+    for (int i = 0; i < 12; ++i) m_alarm[i] = other->m_alarm[i];
+    if (other->m_pVarMap != nullptr) AssignVars(other);
+    m_instFlags = other->m_instFlags;
+
+    // No record on the other side reads as no path and no timeline here too.
+    if (other->m_pPathAndTimeline == nullptr) {
+        delete m_pPathAndTimeline;
+        m_pPathAndTimeline = nullptr;
+    } else {
+        if (m_pPathAndTimeline == nullptr) m_pPathAndTimeline = new CPathAndTimeline();
+        *m_pPathAndTimeline = *other->m_pPathAndTimeline;
+        float& position = m_pPathAndTimeline->m_pathPosition;
+        position = position < 0.0f ? 0.0f : (position > 1.0f ? 1.0f : position);
+    }
+
+    m_pCreationCode = other->m_pCreationCode;
+    m_pPreCreationCode = other->m_pPreCreationCode;
+    m_layerID = other->m_layerID;
+}
+
 // ---------------------------------------------------------------------------
 // Activation
 
@@ -347,6 +417,23 @@ void CInstanceArray::Remove(const CInstance* instance)
     for (int32_t i = 0; i < m_Count; ++i)
         if (m_pArray[i] != instance) m_pArray[kept++] = m_pArray[i];
     m_Count = kept;
+}
+
+void Command_Destroy(CInstance* instance)
+{
+    if (instance == nullptr) return;
+    if (instance->m_kind != OBJECT_KIND_INSTANCE) {
+        ZTError("not an instance");
+        return;
+    }
+    if ((instance->m_instFlags & INSTANCE_FLAG_DESTROY_STARTED) != 0) return;
+    instance->m_instFlags |= INSTANCE_FLAG_DESTROY_STARTED;
+    Perform_Event(instance, instance, EVENT_DESTROY, 0);
+    Perform_Event(instance, instance, EVENT_CLEAN_UP, 0);
+    instance->m_instFlags |= INSTANCE_FLAG_MARKED;
+    ++CInstance::ms_markedCount;
+    if ((instance->m_instFlags & INSTANCE_FLAG_DEACTIVATED) != 0) g_DeactiveListDirty = true;
+    else g_ActiveListDirty = true;
 }
 
 void RemoveFromActiveLists(CInstance* instance)

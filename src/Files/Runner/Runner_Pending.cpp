@@ -12,7 +12,6 @@ bool g_fVMDebug = false;
 // The compiled project defines its own; without one the record stays empty.
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
-bool Object_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool TimeLine_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Room_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Sprite_Load(uint8_t*, uint32_t, uint8_t*) { return true; }

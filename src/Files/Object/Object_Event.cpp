@@ -1,0 +1,366 @@
+// Events: loading a handler, running it, the dispatch path and event names.
+#include "Files/Object/Object_Event.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/ZTRValue.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Runner/Runner_Form.h"
+
+extern int New_Room;
+
+int Current_Object = -1;
+int Current_Event_Type = 0;
+int Current_Event_Number = 0;
+int g_EventDepth = 0;
+
+namespace {
+
+// Types that still run on persistent instances or in persistent rooms while
+// a room change is pending: create, destroy, alarm, other and pre-create.
+constexpr uint32_t kPendingRoomTypes = 0x4087;
+constexpr int kNoRoomChange = -1;
+constexpr uint32_t kActionCodeWord = 32;
+
+// Puts the three current-event values back on every way out.
+class CurrentEventScope {
+public:
+    CurrentEventScope(int object, int type, int sub)
+        : m_object(Current_Object), m_type(Current_Event_Type), m_sub(Current_Event_Number)
+    {
+        Current_Object = object;
+        Current_Event_Type = type;
+        Current_Event_Number = sub;
+    }
+    ~CurrentEventScope()
+    {
+        Current_Object = m_object;
+        Current_Event_Type = m_type;
+        Current_Event_Number = m_sub;
+    }
+    CurrentEventScope(const CurrentEventScope&) = delete;
+    CurrentEventScope& operator=(const CurrentEventScope&) = delete;
+
+private:
+    int m_object, m_type, m_sub;
+};
+
+// Counts one nesting level for its lifetime, also when an exception passes.
+class DepthScope {
+public:
+    DepthScope() : m_depth(g_EventDepth++) {}
+    ~DepthScope() { --g_EventDepth; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+    int Before() const { return m_depth; }
+
+private:
+    int m_depth;
+};
+
+bool IsInstance(const CInstance* self) { return self->m_kind == OBJECT_KIND_INSTANCE; }
+
+// Whether event type runs on self now. Reports dispatch on a non-instance and
+// goes on (the report only returns while errors are suppressed).
+bool Admitted(CInstance* self, int type)
+{
+    const bool instance = IsInstance(self);
+    if (!instance) ZTError("Attempt to dispatch event on non-instance object");
+    if (g_pRunRoomInstances == nullptr) return false;
+    if (type == EVENT_CLEAN_UP) return !Code_Error_Occured;
+    if (New_Room == kNoRoomChange) return true;
+    // Only instances carry a flags word; anything else counts as not persistent.
+    const bool persistent = instance && (self->m_instFlags & INSTANCE_FLAG_PERSISTENT) != 0;
+    if (!persistent && !g_pRunRoomInstances->m_Persistent) return false;
+    return type >= 0 && type < 32 && ((kPendingRoomTypes >> type) & 1u) != 0;
+}
+
+void LookupAndRun(CInstance* self, CInstance* other, int object, int type, int sub)
+{
+    const CObjectHV* definition = Object_Data(object);
+    if (definition == nullptr) return;
+    CEvent* event = definition->GetEventRecursive(type, sub);
+    if (event == nullptr) return;
+
+    DepthScope depth;
+    if (depth.Before() >= MAX_EVENT_DEPTH) {
+        ZTError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        return;
+    }
+    CurrentEventScope current(event->m_owner, type, sub);
+    event->Execute(self, other);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The handler
+
+CEvent::CEvent() : m_pCode(nullptr), m_owner(-1) {}
+
+CEvent::~CEvent()
+{
+    delete m_pCode;
+    m_pCode = nullptr;
+}
+
+bool CEvent::LoadFromChunk(const CWadChunk& chunk, uint32_t actionList)
+{
+    // Action lists and records lie inside the object chunk.
+    const auto word = [&chunk](uint64_t fileOffset, uint32_t& out) {
+        return fileOffset >= chunk.Start() && chunk.U32(static_cast<size_t>(fileOffset - chunk.Start()), out);
+    };
+    uint32_t actions = 0;
+    uint32_t action = 0;
+    uint32_t code = 0;
+    if (!word(actionList, actions)) return false;
+    // An event without actions has no code; its list holds no action offset.
+    if (actions == 0) return true;
+    if (!word(uint64_t(actionList) + 4, action)) return false;
+    if (action == 0) return true;
+    if (!word(uint64_t(action) + kActionCodeWord, code)) return false;
+    // -1 names no code entry.
+    const int32_t index = static_cast<int32_t>(code);
+    if ((g_fZTC || g_fCompiledToVM) && index != -1) m_pCode = new CCode(index, false);
+    return true;
+}
+
+bool CEvent::Execute(CInstance* self, CInstance* other)
+{
+    struct RelativeScope {
+        bool saved = Argument_Relative;
+        RelativeScope() { Argument_Relative = false; }
+        ~RelativeScope() { Argument_Relative = saved; }
+    } relative;
+    ZTRValue result;
+    return Code_Execute(self, other, m_pCode, &result, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+void Perform_Event(CInstance* self, CInstance* other, int type, int sub)
+{
+    if (self == nullptr) return;
+    try {
+        // The object index exists only on instances: anything else is reported
+        // and runs nothing, since reading the index would read past the object.
+        if (!IsInstance(self)) {
+            ZTError("Attempt to dispatch event on non-instance object");
+            return;
+        }
+        const int object = self->m_ObjectIndex;
+        if (!Admitted(self, type)) return;
+        LookupAndRun(self, other, object, type, sub);
+    } catch (const ZTHVLException& exception) {
+        ZTCatchHVLException(exception);
+    }
+}
+
+void Perform_Event_Object(CInstance* self, CInstance* other, int object, int type, int sub)
+{
+    if (self == nullptr) return;
+    if (!Admitted(self, type)) return;
+    LookupAndRun(self, other, object, type, sub);
+}
+
+void Perform_Event_All(int type, int sub)
+{
+    if (New_Room != kNoRoomChange || g_pRunRoomInstances == nullptr) return;
+    CInstance* instance = g_pRunRoomInstances->m_Active.m_pFirst;
+    while (instance != nullptr) {
+        // The event may take the current instance out of the list.
+        CInstance* next = instance->m_pNext;
+        if (instance->IsVisitable() && Admitted(instance, type))
+            LookupAndRun(instance, instance, instance->m_ObjectIndex, type, sub);
+        instance = next;
+        if (g_pRunRoomInstances == nullptr) return;
+    }
+}
+
+CEvent* Find_Event(int object, int type, int sub, int& owner)
+{
+    owner = object;
+    const CObjectHV* definition = Object_Data(object);
+    if (definition == nullptr) return nullptr;
+    CEvent* event = definition->GetEventRecursive(type, sub);
+    if (event != nullptr) owner = event->m_owner;
+    return event;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+namespace {
+
+constexpr const char* kUnknown = "<unknown>";
+
+char s_keyName[64];
+char s_eventName[512];
+
+constexpr const char* kOtherNames[59] = {
+    "Outside Room", "Intersect Boundary", "Game Start", "Game End", "Room Start", "Room End",
+    "No More Lives", "Animation End", "End Of Path", "No More Health",
+    "User Defined 0", "User Defined 1", "User Defined 2", "User Defined 3", "User Defined 4",
+    "User Defined 5", "User Defined 6", "User Defined 7", "User Defined 8", "User Defined 9",
+    "User Defined 10", "User Defined 11", "User Defined 12", "User Defined 13", "User Defined 14",
+    "User Defined 15", kUnknown, kUnknown, kUnknown, kUnknown,
+    "Close Button", kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown,
+    "Outside View 0", "Outside View 1", "Outside View 2", "Outside View 3", "Outside View 4",
+    "Outside View 5", "Outside View 6", "Outside View 7", kUnknown, kUnknown,
+    "Boundary View 0", "Boundary View 1", "Boundary View 2", "Boundary View 3", "Boundary View 4",
+    "Boundary View 5", "Boundary View 6", "Boundary View 7", "Animation Update",
+};
+
+constexpr const char* kWebNames[16] = {
+    "Image Loaded", "Sound Loaded", "HTTP", "Dialog", kUnknown, kUnknown, kUnknown, "Cloud",
+    "Networking", "Steam", "Social", "Push", "Save-Load", "Audio Recording", "Audio Playback", "System Event",
+};
+
+constexpr const char* kMouseNames[62] = {
+    "Left Button", "Right Button", "Middle Button", "No Button", "Left Pressed", "Right Pressed",
+    "Middle Pressed", "Left Released", "Right Released", "Middle Released", "Mouse Enter", "Mouse Leave",
+    kUnknown, kUnknown, kUnknown, kUnknown,
+    "Joystick 1 Left", "Joystick 1 Right", "Joystick 1 Up", "Joystick 1 Down", kUnknown,
+    "Joystick 1 Button 1", "Joystick 1 Button 2", "Joystick 1 Button 3", "Joystick 1 Button 4",
+    "Joystick 1 Button 5", "Joystick 1 Button 6", "Joystick 1 Button 7", "Joystick 1 Button 8",
+    kUnknown, kUnknown,
+    "Joystick 2 Left", "Joystick 2 Right", "Joystick 2 Up", "Joystick 2 Down", kUnknown,
+    "Joystick 2 Button 1", "Joystick 2 Button 2", "Joystick 2 Button 3", "Joystick 2 Button 4",
+    "Joystick 2 Button 5", "Joystick 2 Button 6", "Joystick 2 Button 7", "Joystick 2 Button 8",
+    kUnknown, kUnknown, kUnknown, kUnknown, kUnknown, kUnknown,
+    "Glob Left Button", "Glob Right Button", "Glob Middle Button", "Glob Left Pressed", "Glob Right Pressed",
+    "Glob Middle Pressed", "Glob Left Released", "Glob Right Released", "Glob Middle Released", kUnknown,
+    "Mouse Wheel Up", "Mouse Wheel Down",
+};
+
+const char* FixedKeyName(int code)
+{
+    switch (code) {
+    case 0: return "<no key>";
+    case 1: return "<any key>";
+    case 8: return "<Backspace>";
+    case 9: return "<Tab>";
+    case 13: return "<Enter>";
+    case 16: return "<Shift>";
+    case 17: return "<Ctrl>";
+    case 18: return "<Alt>";
+    case 27: return "<Escape>";
+    case 32: return "<Space>";
+    case 33: return "<Page Up>";
+    case 34: return "<Page Down>";
+    case 35: return "<End>";
+    case 36: return "<Home>";
+    case 37: return "<Left>";
+    case 38: return "<Up>";
+    case 39: return "<Right>";
+    case 40: return "<Down>";
+    case 45: return "<Insert>";
+    case 46: return "<Delete>";
+    case 106: return "Keypad *";
+    case 107: return "Keypad +";
+    case 109: return "Keypad -";
+    case 110: return "Keypad .";
+    case 111: return "Keypad /";
+    default: return nullptr;
+    }
+}
+
+const char* EventName(const char* format, const char* text)
+{
+    std::snprintf(s_eventName, sizeof s_eventName, format, text);
+    return s_eventName;
+}
+
+const char* EventName(const char* format, int number)
+{
+    std::snprintf(s_eventName, sizeof s_eventName, format, number);
+    return s_eventName;
+}
+
+}  // namespace
+
+const char* StepToStr(int sub)
+{
+    if (sub == EVENT_STEP_BEGIN) return "Begin";
+    if (sub == EVENT_STEP_END) return "End";
+    return "";
+}
+
+const char* KeyToStr(int code)
+{
+    if (const char* name = FixedKeyName(code)) return name;
+    if ((code >= 48 && code <= 57) || (code >= 65 && code <= 90))
+        std::snprintf(s_keyName, sizeof s_keyName, "%c-key", code);
+    else if (code >= 96 && code <= 105)
+        std::snprintf(s_keyName, sizeof s_keyName, "Keypad-%d", code - 96);
+    else if (code >= 112 && code <= 123)
+        std::snprintf(s_keyName, sizeof s_keyName, "F%d", code - 111);
+    else
+        return kUnknown;
+    return s_keyName;
+}
+
+const char* MouseToStr(int sub)
+{
+    return static_cast<unsigned>(sub) < std::size(kMouseNames) ? kMouseNames[sub] : kUnknown;
+}
+
+const char* OtherToStr(int sub)
+{
+    return static_cast<unsigned>(sub) < std::size(kOtherNames) ? kOtherNames[sub] : kUnknown;
+}
+
+const char* WebToStr(int sub)
+{
+    const unsigned offset = static_cast<unsigned>(sub) - EVENT_OTHER_ASYNC_FIRST;
+    return offset < std::size(kWebNames) ? kWebNames[offset] : kUnknown;
+}
+
+const char* Get_Event_Name(int type, int sub)
+{
+    switch (type) {
+    case EVENT_CREATE: return "Create Event";
+    case EVENT_DESTROY: return "Destroy Event";
+    case EVENT_ALARM: return EventName("Alarm Event for alarm %d", sub);
+    case EVENT_STEP: return EventName(" Step Event%d", sub);
+    case EVENT_COLLISION: return EventName(" Step Event%s", Object_Name(sub));
+    case EVENT_KEYBOARD: return EventName("Keyboard Event for %s Key", KeyToStr(sub));
+    case EVENT_MOUSE: return EventName("Mouse Event for %s", MouseToStr(sub));
+    case EVENT_OTHER:
+        if (sub < EVENT_OTHER_ASYNC_FIRST) return EventName("Other Event: %s", OtherToStr(sub));
+        return EventName("Async Event: %s", WebToStr(sub));
+    case EVENT_DRAW: return "Draw Event";
+    case EVENT_KEYPRESS: return EventName("Key Press Event for %s Key", KeyToStr(sub));
+    case EVENT_KEYRELEASE: return EventName("Key Release Event for %s Key", KeyToStr(sub));
+    case EVENT_PRE_CREATE: return "PreCreate Event";
+    default: return "<Unknown Event>";
+    }
+}
+
+const char* Get_Event_Name_Short(int type, int sub)
+{
+    switch (type) {
+    case EVENT_CREATE: return "Create";
+    case EVENT_DESTROY: return "Destroy";
+    case EVENT_ALARM: return EventName("Alarm %d", sub);
+    case EVENT_STEP: return EventName("%sStep", StepToStr(sub));
+    case EVENT_COLLISION: return EventName("%s", Object_Name(sub));
+    case EVENT_KEYBOARD: return EventName("%s", KeyToStr(sub));
+    case EVENT_MOUSE: return EventName("%s", MouseToStr(sub));
+    case EVENT_OTHER:
+        if (sub < EVENT_OTHER_ASYNC_FIRST) return EventName("%s", OtherToStr(sub));
+        return EventName("%s", WebToStr(sub));
+    case EVENT_DRAW: return "Draw";
+    case EVENT_KEYPRESS: return EventName("press %s", KeyToStr(sub));
+    case EVENT_KEYRELEASE: return EventName("release %s", KeyToStr(sub));
+    case EVENT_PRE_CREATE: return "PreCreate";
+    default: return "<Unknown Event>";
+    }
+}
