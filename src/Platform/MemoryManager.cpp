@@ -1,15 +1,17 @@
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <sched.h>
+
 #include "Files/Base/Common.h"
 #include "Platform/CHashMap.h"
-#include "Platform/Mutex.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -35,7 +37,7 @@ MMErrorHandlerFunc g_MMErrorHandler = nullptr;
 bool bucketsShouldInit = false;
 int32_t g_FrameCounter = 0;
 int32_t checkCounter = 0;
-Mutex* g_MemoryMutex = nullptr;
+MMMutex* g_MemoryMutex = nullptr;
 
 uint64_t MemoryManager::m_Total = 0;
 uint64_t MemoryManager::m_Peak = 0;
@@ -78,25 +80,24 @@ int s_logDepth = 0;
 
 // ---- The lock
 
-Mutex* CreateMemoryMutex()
+__attribute__((noinline)) MMMutex* CreateMemoryMutex()
 {
-    void* mem = malloc(sizeof(Mutex));
+    void* mem = malloc(sizeof(MMMutex));
     if (!mem) abort();
-    Mutex* fresh = new (mem) Mutex("MemoryManagerMutex");
-    Mutex* expected = nullptr;
+    MMMutex* fresh = new (mem) MMMutex("MemoryManagerMutex");
+    MMMutex* expected = nullptr;
     // Two threads racing to create it: one wins, the other throws its copy away.
     if (!__atomic_compare_exchange_n(&g_MemoryMutex, &expected, fresh, false, __ATOMIC_ACQ_REL,
                                      __ATOMIC_ACQUIRE)) {
-        fresh->~Mutex();
         free(mem);
         return expected;
     }
     return fresh;
 }
 
-inline Mutex* MemoryMutex()
+inline MMMutex* MemoryMutex()
 {
-    Mutex* m = __atomic_load_n(&g_MemoryMutex, __ATOMIC_ACQUIRE);
+    MMMutex* m = __atomic_load_n(&g_MemoryMutex, __ATOMIC_ACQUIRE);
     return __builtin_expect(m != nullptr, 1) ? m : CreateMemoryMutex();
 }
 
@@ -108,8 +109,17 @@ public:
     MMLock& operator=(const MMLock&) = delete;
 
 private:
-    Mutex* m_pMutex;
+    MMMutex* m_pMutex;
 };
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // ---- Registry of large blocks and aligned results
 //
@@ -215,11 +225,30 @@ inline uint8_t* LargeBlockOf(const void* p, ptrdiff_t* slot)
 
 // ---- Pools
 
+// Class of every request of 1 to 512 bytes, by (size + 7) / 8.
+constexpr auto kClassBySize = [] {
+    std::array<uint8_t, 65> table{};
+    for (int i = 1; i <= 64; ++i) {
+        int c = 0;
+        while (kClassSize[c] < i * 8) ++c;
+        table[size_t(i)] = uint8_t(c);
+    }
+    return table;
+}();
+
+// Class of a pool-sized request (1 to 512 bytes, or exactly 16 KiB), else -1.
 inline int ClassIndex(size_t size)
 {
-    if (size == 16384) return 7;
-    return size <= 8 ? 0 : int(std::bit_width(size - 1)) - 3;
+    if (__builtin_expect(size - 1 < 512, 1)) return kClassBySize[(size + 7) >> 3];
+    return size == 16384 ? 7 : -1;
 }
+
+// Blocks carved from a page, by the log2 of the class size.
+constexpr auto kBlocksByShift = [] {
+    std::array<int, 15> table{};
+    for (int c = 0; c < kNumClasses; ++c) table[size_t(std::countr_zero(unsigned(kClassSize[c])))] = kBlocksPerPage[c];
+    return table;
+}();
 
 void SetUpBuckets()
 {
@@ -236,19 +265,22 @@ void SetUpBuckets()
 // Owner of the registered page holding p, and that page, or null.
 inline CBucketBase* FindPage(const void* p, uint8_t** pageOut)
 {
-    if (g_bucketNumPages == 0) return nullptr;
-    const uint8_t* a = static_cast<const uint8_t*>(p);
+    const size_t n = size_t(g_bucketNumPages) * 2;
+    if (n == 0) return nullptr;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
     // Binary search over the run first0, last0, first1, last1, ... for the count of
-    // addresses below p; an odd count means p lies inside page count / 2.
-    int lo = 0, hi = g_bucketNumPages * 2;
-    const uint8_t* const* run = reinterpret_cast<const uint8_t* const*>(g_pages);
-    while (lo < hi) {
-        int mid = (lo + hi) >> 1;
-        if (run[mid] < a) lo = mid + 1;
-        else hi = mid;
+    // addresses below p; an odd count means p lies inside page count / 2. The halving
+    // step has no branch, so the search costs the same wherever p lies.
+    const uintptr_t* run = reinterpret_cast<const uintptr_t*>(g_pages);
+    const uintptr_t* base = run;
+    for (size_t len = n; len > 1;) {
+        const size_t half = len >> 1;
+        base = base[half - 1] < a ? base + half : base;
+        len -= half;
     }
-    if (!(lo & 1)) return nullptr;
-    uint8_t* page = g_pages[lo >> 1].first;
+    const size_t below = size_t(base - run) + (*base < a);
+    if (!(below & 1)) return nullptr;
+    uint8_t* page = g_pages[below >> 1].first;
     if (pageOut) *pageOut = page;
     return reinterpret_cast<CBucketBase**>(page)[1];
 }
@@ -257,10 +289,11 @@ inline CBucketBase* FindPage(const void* p, uint8_t** pageOut)
 // or the slack after the last block).
 inline bool IsBlockStart(const uint8_t* page, const void* p, int size)
 {
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    uintptr_t first = (reinterpret_cast<uintptr_t>(page) + 16 + size) & ~uintptr_t(size - 1);
-    int idx = ClassIndex(size_t(size));
-    return (a & uintptr_t(size - 1)) == 0 && a >= first && a < first + uintptr_t(kBlocksPerPage[idx]) * size;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t mask = uintptr_t(size) - 1;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(page) + 16 + uintptr_t(size)) & ~mask;
+    const uintptr_t blocks = uintptr_t(kBlocksByShift[size_t(std::countr_zero(unsigned(size)))]);
+    return (a & mask) == 0 && a - first < blocks * uintptr_t(size);
 }
 
 void* AllocLarge(size_t size, const char* file, int line);
@@ -295,13 +328,13 @@ bool MakePage(int idx)
 // Pool allocation under the lock.
 inline void* BucketAllocLocked(size_t size, bool clear)
 {
-    if (!(size <= 512 || size == 16384) || size == 0) return nullptr;
+    const int idx = ClassIndex(size);
+    if (idx < 0) return nullptr;
     if (__builtin_expect(!s_bucketsReady, 0)) {
         if (!bucketsShouldInit) return nullptr;
         SetUpBuckets();
         if (!s_bucketsReady) return nullptr;
     }
-    const int idx = ClassIndex(size);
     const int S = kClassSize[idx];
     CBucketBase* b = kBuckets[idx];
     if (__builtin_expect(!b->m_pFreeList, 0) && !MakePage(idx)) return nullptr;
@@ -424,6 +457,22 @@ int64_t CurrentSizeLocked(void* p)
 }
 
 } // namespace
+
+// ---- The lock's contended path
+
+void MMMutex::LockContended(uintptr_t self)
+{
+    // The manager holds the lock for a pop or a push, so a short spin usually sees it free;
+    // a holder that is making a page or has been preempted gets the processor instead.
+    for (unsigned attempt = 0;; ++attempt) {
+        uintptr_t expected = 0;
+        if (__atomic_load_n(&m_owner, __ATOMIC_RELAXED) == 0 &&
+            __atomic_compare_exchange_n(&m_owner, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return;
+        if (attempt < 100) CpuRelax();
+        else sched_yield();
+    }
+}
 
 // ---- MemoryManager
 

@@ -34,13 +34,56 @@ typedef void (*MMErrorHandlerFunc)(const char* text, bool fatal);
 // (context, figure name, value)
 typedef void (*MMDumpCallback)(void* context, const char* name, unsigned long long value);
 
-class Mutex;
+// The manager's recursive lock. It is taken on every allocation and release, so taking it
+// uncontended is one compare-exchange and releasing it one store; a thread that finds it
+// held spins briefly and then yields its time slice until the holder lets go.
+class MMMutex {
+public:
+    explicit constexpr MMMutex(const char* name) : m_pName(name) {}
+    MMMutex(const MMMutex&) = delete;
+    MMMutex& operator=(const MMMutex&) = delete;
+
+    void Lock()
+    {
+        const uintptr_t self = ThreadTag();
+        uintptr_t holder = 0;
+        if (__builtin_expect(__atomic_compare_exchange_n(&m_owner, &holder, self, false, __ATOMIC_ACQUIRE,
+                                                         __ATOMIC_RELAXED), 1))
+            return;
+        // Only this thread ever stores its own tag, so seeing it means we hold the lock.
+        if (holder == self) {
+            ++m_depth;
+            return;
+        }
+        LockContended(self);
+    }
+
+    void Unlock()
+    {
+        if (m_depth) {
+            --m_depth;
+            return;
+        }
+        __atomic_store_n(&m_owner, uintptr_t(0), __ATOMIC_RELEASE);
+    }
+
+    const char* m_pName;
+
+private:
+    // Unique to a live thread and never 0: its thread pointer.
+    static uintptr_t ThreadTag() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+    void LockContended(uintptr_t self);
+
+    uintptr_t m_owner = 0;   // tag of the holding thread, 0 when free
+    uint32_t m_depth = 0;    // times the holder has taken it again; touched only by the holder
+};
 
 extern MMErrorHandlerFunc g_MMErrorHandler;
 extern bool bucketsShouldInit;
 extern int32_t g_FrameCounter;
 extern int32_t checkCounter;
-extern Mutex* g_MemoryMutex;
+// "MemoryManagerMutex", made on first use by any operation.
+extern MMMutex* g_MemoryMutex;
 
 class MemoryManager {
 public:

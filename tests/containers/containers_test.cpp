@@ -23,6 +23,17 @@ struct PoolsOn : ::testing::Environment {
 };
 const auto* const kPools = ::testing::AddGlobalTestEnvironment(new PoolsOn);
 
+// Holds the manager's lock, so that no other thread takes a pool block between a test's
+// release of a block and its next allocation (the lock is recursive: the test's own calls
+// go through). Nothing inside may report through gtest: that allocates too.
+class ManagerLocked {
+public:
+    ManagerLocked() { g_MemoryMutex->Lock(); }
+    ~ManagerLocked() { g_MemoryMutex->Unlock(); }
+    ManagerLocked(const ManagerLocked&) = delete;
+    ManagerLocked& operator=(const ManagerLocked&) = delete;
+};
+
 // Walks the map's slots and checks the Robin Hood invariants: every entry can be reached
 // from its home slot without passing an empty slot, and used counts the occupied slots.
 template <typename M>
@@ -343,9 +354,13 @@ TEST(cArray, GrowInsertAndOwnership)
         cOwningArrayFree<Tracked*> freeing;
         Tracked* element = NewTrackedBlock(7);
         freeing.Insert(0, element);
-        freeing.setLength(0);
+        void* reused;
+        {
+            ManagerLocked locked;
+            freeing.setLength(0);
+            reused = MemoryManager::Alloc(sizeof(Tracked), __FILE__, __LINE__, false);
+        }
         EXPECT_EQ(freeing.Elements, nullptr);
-        void* reused = MemoryManager::Alloc(sizeof(Tracked), __FILE__, __LINE__, false);
         EXPECT_EQ(reused, element) << "the element's block went back to its pool";
         MemoryManager::Free(reused);
     }
@@ -386,16 +401,22 @@ TEST(cARRAY_MEMORY, FreesOnlyWhatTheManagerMade)
     static char staticText[] = "static";
     char* large = static_cast<char*>(MemoryManager::Alloc(2000, __FILE__, __LINE__, false));
     char* pooled = static_cast<char*>(MemoryManager::Alloc(100, __FILE__, __LINE__, false));
+    cARRAY_MEMORY<char*> blocks;
+    blocks.setLength(3);
+    EXPECT_EQ(blocks[2], nullptr);
+    blocks[0] = large;
+    blocks[1] = staticText;
+    blocks[2] = pooled;
+    bool largeKept;
+    void* reused;
     {
-        cARRAY_MEMORY<char*> blocks;
-        blocks.setLength(3);
-        EXPECT_EQ(blocks[2], nullptr);
-        blocks[0] = large;
-        blocks[1] = staticText;
-        blocks[2] = pooled;
+        ManagerLocked locked;
+        blocks.setLength(0);   // what the destructor does
+        largeKept = MemoryManager::IsAllocated(large);
+        reused = MemoryManager::Alloc(100, __FILE__, __LINE__, false);
     }
-    EXPECT_FALSE(MemoryManager::IsAllocated(large));
-    void* reused = MemoryManager::Alloc(100, __FILE__, __LINE__, false);
+    EXPECT_EQ(blocks.Elements, nullptr);
+    EXPECT_FALSE(largeKept);
     EXPECT_EQ(reused, pooled) << "pool blocks are the manager's too";
     MemoryManager::Free(reused);
     EXPECT_STREQ(staticText, "static");

@@ -28,6 +28,17 @@ protected:
     void TearDown() override { g_MMErrorHandler = nullptr; }
 };
 
+// Holds the manager's lock, so that no other thread allocates or frees while a test reads
+// the counters or pool lists around its own calls (the lock is recursive, so the test's
+// calls still go through). Nothing inside may report through gtest: that allocates too.
+class ManagerLocked {
+public:
+    ManagerLocked() { g_MemoryMutex->Lock(); }
+    ~ManagerLocked() { g_MemoryMutex->Unlock(); }
+    ManagerLocked(const ManagerLocked&) = delete;
+    ManagerLocked& operator=(const ManagerLocked&) = delete;
+};
+
 // Captures failure reports while installed.
 std::vector<std::string> g_reports;
 void RecordReport(const char* text, bool fatal)
@@ -73,14 +84,22 @@ TEST_F(MemoryTest, RequestsGoToTheirSizeClass)
 
 TEST_F(MemoryTest, NewPageHandsOutBlocksFromTheTop)
 {
-    // Drain the 8-byte pool until an allocation has to make a page.
+    // Drain the 8-byte pool (however many blocks earlier tests left free) until an
+    // allocation has to make a page.
     std::vector<void*> held;
-    held.reserve(20001);   // the vector must not take 8-byte blocks itself
-    void* pagesBefore = __8byte.m_pPages;
+    void* pagesBefore;
     void* p = nullptr;
-    for (int i = 0; i < 20000 && __8byte.m_pPages == pagesBefore; ++i) {
-        p = MemoryManager::Alloc(8, MM_HERE, false);
-        held.push_back(p);
+    void* next;
+    {
+        ManagerLocked locked;
+        pagesBefore = __8byte.m_pPages;
+        held.reserve(size_t(__8byte.m_Free) + 2);   // the vector must not take 8-byte blocks itself
+        while (__8byte.m_pPages == pagesBefore && held.size() + 1 < held.capacity()) {
+            p = MemoryManager::Alloc(8, MM_HERE, false);
+            held.push_back(p);
+        }
+        next = MemoryManager::Alloc(8, MM_HERE, false);
+        held.push_back(next);
     }
     ASSERT_NE(__8byte.m_pPages, pagesBefore);
     uint8_t* page = static_cast<uint8_t*>(__8byte.m_pPages);
@@ -88,10 +107,8 @@ TEST_F(MemoryTest, NewPageHandsOutBlocksFromTheTop)
     EXPECT_EQ(reinterpret_cast<CBucketBase**>(page)[1], &__8byte) << "word 1 names the pool";
     uint8_t* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(page) + 16 + 8) & ~uintptr_t(7));
     EXPECT_EQ(p, first + 16383 * 8);
-    void* next = MemoryManager::Alloc(8, MM_HERE, false);
     EXPECT_EQ(next, static_cast<uint8_t*>(p) - 8);
     EXPECT_EQ(MemoryManager::GetSize(page), 131072 + 8 + 16) << "a page is a large block";
-    held.push_back(next);
     for (void* q : held) MemoryManager::Free(q);
 }
 
@@ -99,8 +116,12 @@ TEST_F(MemoryTest, ClearZeroesAndFreedBlocksAreReused)
 {
     auto* p = static_cast<uint8_t*>(MemoryManager::Alloc(48, MM_HERE, false));
     memset(p, 0xAB, 48);
-    MemoryManager::Free(p);
-    auto* q = static_cast<uint8_t*>(MemoryManager::Alloc(40, MM_HERE, true));
+    uint8_t* q;
+    {
+        ManagerLocked locked;
+        MemoryManager::Free(p);
+        q = static_cast<uint8_t*>(MemoryManager::Alloc(40, MM_HERE, true));
+    }
     EXPECT_EQ(q, p) << "the last block freed is the first handed out";
     for (int i = 0; i < 40; ++i) ASSERT_EQ(q[i], 0);
     MemoryManager::Free(q);
@@ -112,12 +133,36 @@ TEST_F(MemoryTest, ClearZeroesAndFreedBlocksAreReused)
 
 TEST_F(MemoryTest, LargeBlocksCarryHeaderAndCounters)
 {
-    const uint64_t total = MemoryManager::m_Total, inUse = MemoryManager::m_InUse;
-    const int32_t count = MemoryManager::m_StandardCount;
-    const int64_t standard = MemoryManager::m_StandardSize;
+    // The four large-block counters, read under the manager's lock.
+    struct Counters {
+        uint64_t total, inUse;
+        int32_t count;
+        int64_t standard;
+        static Counters Now()
+        {
+            return {MemoryManager::m_Total, MemoryManager::m_InUse, MemoryManager::m_StandardCount,
+                    MemoryManager::m_StandardSize};
+        }
+        void ExpectMovedBy(const Counters& before, int64_t bytes, int32_t blocks) const
+        {
+            EXPECT_EQ(int64_t(total - before.total), bytes);
+            EXPECT_EQ(int64_t(inUse - before.inUse), bytes);
+            EXPECT_EQ(count - before.count, blocks);
+            EXPECT_EQ(standard - before.standard, bytes);
+        }
+    };
+    Counters beforeAlloc, afterAlloc, beforeFree, afterFree;
+    uint64_t peak;
 
-    const int line = __LINE__ + 1;
-    auto* p = static_cast<uint8_t*>(MemoryManager::Alloc(1000, __FILE__, line, false));
+    const int line = __LINE__ + 3;
+    uint8_t* p;
+    {
+        ManagerLocked locked;
+        beforeAlloc = Counters::Now();
+        p = static_cast<uint8_t*>(MemoryManager::Alloc(1000, __FILE__, line, false));
+        afterAlloc = Counters::Now();
+        peak = MemoryManager::m_Peak;
+    }
     const MMBlockHeader* h = reinterpret_cast<const MMBlockHeader*>(p - 64);
     EXPECT_EQ(h->reserved, 0u);
     EXPECT_STREQ(h->file, __FILE__);
@@ -129,17 +174,16 @@ TEST_F(MemoryTest, LargeBlocksCarryHeaderAndCounters)
     EXPECT_EQ(m1, MM_MARKER1);
     EXPECT_EQ(m2, MM_MARKER2);
 
-    EXPECT_EQ(MemoryManager::m_Total, total + 1000);
-    EXPECT_EQ(MemoryManager::m_InUse, inUse + 1000);
-    EXPECT_EQ(MemoryManager::m_StandardCount, count + 1);
-    EXPECT_EQ(MemoryManager::m_StandardSize, standard + 1000);
-    EXPECT_GE(MemoryManager::m_Peak, MemoryManager::m_Total);
+    afterAlloc.ExpectMovedBy(beforeAlloc, 1000, 1);
+    EXPECT_GE(peak, afterAlloc.total);
 
-    MemoryManager::Free(p);
-    EXPECT_EQ(MemoryManager::m_Total, total);
-    EXPECT_EQ(MemoryManager::m_InUse, inUse);
-    EXPECT_EQ(MemoryManager::m_StandardCount, count);
-    EXPECT_EQ(MemoryManager::m_StandardSize, standard);
+    {
+        ManagerLocked locked;
+        beforeFree = Counters::Now();
+        MemoryManager::Free(p);
+        afterFree = Counters::Now();
+    }
+    afterFree.ExpectMovedBy(beforeFree, -1000, -1);
 }
 
 TEST_F(MemoryTest, ReAllocKeepsMovesOrFrees)
@@ -162,14 +206,29 @@ TEST_F(MemoryTest, ReAllocKeepsMovesOrFrees)
     auto* small = static_cast<char*>(MemoryManager::ReAlloc(large, 4, MM_HERE));
     EXPECT_EQ(memcmp(small, "abcd", 4), 0);
 
-    const int32_t pooled = PoolBlocksInUse();
-    EXPECT_EQ(MemoryManager::ReAlloc(small, 0, MM_HERE), nullptr);
-    EXPECT_EQ(PoolBlocksInUse(), pooled - 1) << "size 0 frees the block";
+    int32_t pooledBefore, pooledAfter, largeBefore, largeAfter;
+    void* shrunk;
+    void* none;
+    {
+        ManagerLocked locked;
+        pooledBefore = PoolBlocksInUse();
+        shrunk = MemoryManager::ReAlloc(small, 0, MM_HERE);
+        pooledAfter = PoolBlocksInUse();
+    }
+    EXPECT_EQ(shrunk, nullptr);
+    EXPECT_EQ(pooledAfter, pooledBefore - 1) << "size 0 frees the block";
 
-    const int32_t largeCount = MemoryManager::m_StandardCount;
-    EXPECT_EQ(MemoryManager::ReAlloc(nullptr, 0, MM_HERE), nullptr);
-    EXPECT_EQ(PoolBlocksInUse(), pooled - 1);
-    EXPECT_EQ(MemoryManager::m_StandardCount, largeCount);
+    {
+        ManagerLocked locked;
+        pooledBefore = PoolBlocksInUse();
+        largeBefore = MemoryManager::m_StandardCount;
+        none = MemoryManager::ReAlloc(nullptr, 0, MM_HERE);
+        pooledAfter = PoolBlocksInUse();
+        largeAfter = MemoryManager::m_StandardCount;
+    }
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(pooledAfter, pooledBefore) << "nothing allocated";
+    EXPECT_EQ(largeAfter, largeBefore);
 
     void* fresh = nullptr;
     EXPECT_NE(MemoryManager::SetLength(&fresh, 24, MM_HERE), nullptr);
@@ -184,15 +243,28 @@ TEST_F(MemoryTest, AlignedAllocations)
     } const kCases[] = {{100, 16}, {100, 64}, {300, 256}, {5000, 64}, {5000, 4096}, {16, 8192}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.size << " aligned to " << c.alignment);
-        const int32_t largeCount = MemoryManager::m_StandardCount;
-        auto* p = static_cast<uint8_t*>(MemoryManager::AllocAligned(c.size, c.alignment, MM_HERE, true));
+        int32_t largeBefore, madeLarge, freedLarge;
+        uint8_t* p;
+        {
+            ManagerLocked locked;
+            largeBefore = MemoryManager::m_StandardCount;
+            p = static_cast<uint8_t*>(MemoryManager::AllocAligned(c.size, c.alignment, MM_HERE, true));
+            madeLarge = MemoryManager::m_StandardCount - largeBefore;
+        }
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.alignment, 0u);
         for (size_t i = 0; i < c.size; ++i) ASSERT_EQ(p[i], 0);
         memset(p, 0x5A, c.size);
         EXPECT_TRUE(bucketSize(p) != 0 || MemoryManager::IsAllocated(p));
-        MemoryManager::Free(p);
-        EXPECT_EQ(MemoryManager::m_StandardCount, largeCount);
+        const int32_t large = bucketSize(p) != 0 ? 0 : 1;
+        if (large) EXPECT_EQ(madeLarge, 1);
+        {
+            ManagerLocked locked;
+            largeBefore = MemoryManager::m_StandardCount;
+            MemoryManager::Free(p);
+            freedLarge = largeBefore - MemoryManager::m_StandardCount;
+        }
+        EXPECT_EQ(freedLarge, large) << "freeing the aligned result frees the block behind it";
     }
     // Alignment that needs a marker: the result is recognised and frees its block.
     auto* p = static_cast<uint8_t*>(MemoryManager::AllocAligned(5000, 4096, MM_HERE, false));
@@ -226,11 +298,17 @@ TEST_F(MemoryTest, ForeignPointersAreNeverProbed)
     EXPECT_EQ(MemoryManager::GetSize(nullptr), 0);
 
     // A pointer into the middle of a pool block is not a block: nothing is taken back.
-    const int32_t inUse = __64byte.m_InUse;
-    MemoryManager::Free(static_cast<uint8_t*>(pooled) + 8);
-    EXPECT_EQ(__64byte.m_InUse, inUse);
-    MemoryManager::Free(pooled);
-    EXPECT_EQ(__64byte.m_InUse, inUse - 1);
+    int32_t before, afterInterior, afterBlock;
+    {
+        ManagerLocked locked;
+        before = __64byte.m_InUse;
+        MemoryManager::Free(static_cast<uint8_t*>(pooled) + 8);
+        afterInterior = __64byte.m_InUse;
+        MemoryManager::Free(pooled);
+        afterBlock = __64byte.m_InUse;
+    }
+    EXPECT_EQ(afterInterior, before);
+    EXPECT_EQ(afterBlock, before - 1);
 
     // The platform allocator's own blocks go back to it.
     MemoryManager::Free(fromMalloc);
@@ -370,16 +448,23 @@ TEST_F(MemoryTest, DumpReportsEachNonZeroFigure)
 
 TEST_F(MemoryTest, PoolFiguresAndHooks)
 {
-    void* warm = MemoryManager::Alloc(64, MM_HERE, false);   // makes sure a 64-byte page exists
-    const uint64_t before = bucketFreeSize();
-    void* p = MemoryManager::Alloc(64, MM_HERE, false);
-    EXPECT_EQ(bucketFreeSize(), before - 64);
-    MemoryManager::Free(p);
-    MemoryManager::Free(warm);
-    EXPECT_EQ(bucketFreeSize(), before + 64);
+    uint64_t before, afterAlloc, afterFree;
+    {
+        ManagerLocked locked;
+        void* warm = MemoryManager::Alloc(64, MM_HERE, false);   // makes sure a 64-byte page exists
+        before = bucketFreeSize();
+        void* p = MemoryManager::Alloc(64, MM_HERE, false);
+        afterAlloc = bucketFreeSize();
+        MemoryManager::Free(p);
+        MemoryManager::Free(warm);
+        afterFree = bucketFreeSize();
+    }
+    EXPECT_EQ(afterAlloc, before - 64);
+    EXPECT_EQ(afterFree, before + 64);
 
     EXPECT_TRUE(bucketFree(bucketAlloc(200, true)));
     EXPECT_EQ(bucketAlloc(600, false), nullptr) << "not a pool size";
+    EXPECT_EQ(bucketAlloc(0, false), nullptr) << "nor is 0";
     int local;
     EXPECT_FALSE(bucketFree(&local));
     bucketCheck("test");   // walks every free list, poisoned or not
@@ -388,6 +473,29 @@ TEST_F(MemoryTest, PoolFiguresAndHooks)
     MemoryManager::Memory_Tick();
     EXPECT_EQ(g_FrameCounter, frames + 1);
     EXPECT_EQ(MemoryManager::GetStackTrace(), 0);
+}
+
+TEST_F(MemoryTest, ManagerLockIsRecursiveAndExclusive)
+{
+    ASSERT_NE(g_MemoryMutex, nullptr);
+    EXPECT_STREQ(g_MemoryMutex->m_pName, "MemoryManagerMutex");
+    // Each thread takes the lock twice over and bumps a plain counter across the inner
+    // unlock: a lock that let two holders in, or let go at the inner unlock, loses counts.
+    int64_t counter = 0;
+    auto worker = [&counter] {
+        for (int i = 0; i < 50000; ++i) {
+            g_MemoryMutex->Lock();
+            g_MemoryMutex->Lock();
+            const int64_t seen = counter;
+            g_MemoryMutex->Unlock();
+            counter = seen + 1;
+            g_MemoryMutex->Unlock();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(worker);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 4 * 50000);
 }
 
 TEST_F(MemoryTest, ManyThreadsAllocateAndFree)
