@@ -203,6 +203,49 @@ TEST_F(InstanceLifecycle, DeletingAnInstanceTakesItOutOfItsObjectsLists)
     EXPECT_EQ(Object_Data(grand)->m_InstancesRecursive.m_Count, 0);
 }
 
+TEST_F(InstanceLifecycle, AssignCopiesStateVariablesAndObjectLists)
+{
+    const int from = AddObject();
+    const int to = AddObject();
+    CInstance* source = Spawn(from);
+    CInstance* copy = Spawn(to);
+    source->m_x = 12.0f;
+    source->m_alarm[11] = 4;
+    source->m_instFlags |= INSTANCE_FLAG_TIMELINE_RUNNING;
+    source->m_instFlags &= ~INSTANCE_FLAG_BBOX_DIRTY;
+    source->m_bboxRight = 9.0f;
+    source->m_pPathAndTimeline = new CPathAndTimeline();
+    source->m_pPathAndTimeline->m_pathPosition = 1.5f;
+    source->m_pPathAndTimeline->m_timelineIndex = 3;
+    RValue* cell = source->InternalGetZTVar(7);
+    cell->kind = VALUE_REAL;
+    cell->val = 2.5;
+
+    copy->Assign(source, true);
+    EXPECT_EQ(copy->m_ID, source->m_ID);
+    EXPECT_EQ(copy->m_x, 12.0f);
+    EXPECT_EQ(copy->m_alarm[11], 4);
+    EXPECT_EQ(copy->m_instFlags, source->m_instFlags);
+    EXPECT_EQ(copy->m_bboxRight, 9.0f);
+    EXPECT_EQ(copy->m_pObject, Object_Data(from));
+    EXPECT_EQ(Object_Data(to)->m_Instances.m_Count, 0);
+    EXPECT_EQ(Object_Data(from)->m_Instances.m_Count, 2);
+    ASSERT_NE(copy->m_pPathAndTimeline, nullptr);
+    EXPECT_EQ(copy->m_pPathAndTimeline->m_pathPosition, 1.0f);  // clamped to the path
+    EXPECT_EQ(copy->m_pPathAndTimeline->m_timelineIndex, 3);
+    const RValue* copied = copy->InternalReadZTVar(7);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, cell);
+    EXPECT_EQ(copied->val, 2.5);
+
+    // No record on the source reads as no path on the copy too.
+    delete source->m_pPathAndTimeline;
+    source->m_pPathAndTimeline = nullptr;
+    copy->Assign(source, false);
+    EXPECT_EQ(copy->m_pPathAndTimeline, nullptr);
+    EXPECT_EQ(Object_Data(from)->m_Instances.m_Count, 1);
+}
+
 TEST_F(InstanceLifecycle, FinalizeDeletesEveryInstanceLeftInTheTable)
 {
     const int object = AddObject();
