@@ -76,7 +76,7 @@ TEST_F(ErrorPath, ErrorBeforeLoadIsShownAndEndsTheGame)
     EXPECT_TRUE(aborterror);
     EXPECT_EQ(New_Room, -400);
     EXPECT_EQ(Text(Display_Error_Message),
-              "ERROR in\naction number 3\nof \nfor object <undefined>:\n\n\nbad value 5\n");
+              "ERROR in\naction number 3\nof Create Event\nfor object <undefined>:\n\n\nbad value 5\n");
 
     // Once the game is ending, later reports show nothing.
     Display_Error_Occurred = false;
@@ -98,7 +98,7 @@ TEST_F(ErrorPath, HeadingNamesWhereTheErrorHappened)
         {-1, 0, true, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: sh\n\n\nmsg\n\n"},
         {-1, 0, false, "FATAL ERROR in Vertex Shader compilation\n\nShaderName: sh\n\n\nmsg\n\n"},
         {-2, 0, false, "FATAL ERROR in Room Creation Code for room \n\n\nmsg\n\n"},
-        {3, 0, false, "ERROR in\naction number 1\nof \nfor object <undefined>:\n\n\nmsg\n"},
+        {3, 0, false, "ERROR in\naction number 1\nof  Step Event0\nfor object <undefined>:\n\n\nmsg\n"},
     };
     for (const Case& c : kCases) {
         Reset();
