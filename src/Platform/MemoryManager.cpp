@@ -262,8 +262,8 @@ void SetUpBuckets()
     s_bucketsReady = true;
 }
 
-// Owner of the registered page holding p, and that page, or null.
-inline CBucketBase* FindPage(const void* p, uint8_t** pageOut)
+// Owner of the registered page holding p, and that page and its class size, or null.
+inline CBucketBase* FindPage(const void* p, uint8_t** pageOut, int* sizeOut = nullptr)
 {
     const size_t n = size_t(g_bucketNumPages) * 2;
     if (n == 0) return nullptr;
@@ -280,8 +280,16 @@ inline CBucketBase* FindPage(const void* p, uint8_t** pageOut)
     }
     const size_t below = size_t(base - run) + (*base < a);
     if (!(below & 1)) return nullptr;
-    uint8_t* page = g_pages[below >> 1].first;
+    const MMPageRange& range = g_pages[below >> 1];
+    uint8_t* page = range.first;
     if (pageOut) *pageOut = page;
+    if (sizeOut) {
+        // A page is pool bytes + class size + 16 bytes long, and the pool bytes are a larger
+        // power of two than the class size, so the class size is the lowest set bit of
+        // the length less 16. This spares a call through the pool on every release.
+        const uintptr_t n = uintptr_t(range.last - range.first) + 1 - 16;
+        *sizeOut = int(n & (0 - n));
+    }
     return reinterpret_cast<CBucketBase**>(page)[1];
 }
 
@@ -353,11 +361,11 @@ inline void* BucketAllocLocked(size_t size, bool clear)
 inline bool BucketFreeLocked(void* p, bool* inPage)
 {
     uint8_t* page = nullptr;
-    CBucketBase* b = FindPage(p, &page);
+    int S = 0;
+    CBucketBase* b = FindPage(p, &page, &S);
     *inPage = b != nullptr;
     if (!b) return false;
-    const int S = b->GetSize();
-    if (!IsBlockStart(page, p, S)) {
+    if (__builtin_expect(!IsBlockStart(page, p, S), 0)) {
         printFreeFail(p);
         return false;
     }
@@ -482,7 +490,9 @@ void* MemoryManager::_Alloc(size_t size, const char* file, int line, bool clear)
     return AllocLocked(size, file, line, clear, false);
 }
 
-void* MemoryManager::Alloc(size_t size, const char* file, int line, bool clear)
+namespace {
+
+__attribute__((noinline)) void* AllocSlow(size_t size, const char* file, int line, bool clear)
 {
     if (size == 0) return nullptr;
     void* p;
@@ -494,12 +504,9 @@ void* MemoryManager::Alloc(size_t size, const char* file, int line, bool clear)
     return p;
 }
 
-void MemoryManager::Free(void* p)
+// Releases what is not a pool block; the lock is held.
+__attribute__((noinline)) void FreeNonPoolLocked(void* p)
 {
-    if (!p) return;
-    MMLock lock;
-    bool inPage;
-    if (BucketFreeLocked(p, &inPage) || inPage) return;
     ptrdiff_t slot;
     uint8_t* start = LargeBlockOf(p, &slot);
     if (start) {
@@ -514,6 +521,43 @@ void MemoryManager::Free(void* p)
     }
     // Made by the platform allocator directly.
     free(p);
+}
+
+} // namespace
+
+void* MemoryManager::Alloc(size_t size, const char* file, int line, bool clear)
+{
+    // The common case, a pool block from a free list that has one, takes the lock once and
+    // calls nothing; everything else (a new page, a large block, a failure) goes the long way.
+    if (__builtin_expect(size - 1 < 512, 1)) {
+        MMMutex* m = MemoryMutex();
+        m->Lock();
+        const int idx = kClassBySize[(size + 7) >> 3];
+        CBucketBase* b = kBuckets[idx];
+        void* block = b->m_pFreeList;
+        if (__builtin_expect(block != nullptr, 1)) {
+            const int S = kClassSize[idx];
+            MM_UNPOISON(block, size_t(S));
+            b->m_pFreeList = *static_cast<void**>(block);
+            --b->m_Free;
+            ++b->m_InUse;
+            if (clear) memset(block, 0, size_t(S));
+            MM_POISON(static_cast<uint8_t*>(block) + size, size_t(S) - size);
+            m->Unlock();
+            return block;
+        }
+        m->Unlock();
+    }
+    return AllocSlow(size, file, line, clear);
+}
+
+void MemoryManager::Free(void* p)
+{
+    if (!p) return;
+    MMLock lock;
+    bool inPage;
+    if (__builtin_expect(BucketFreeLocked(p, &inPage), 1) || inPage) return;
+    FreeNonPoolLocked(p);
 }
 
 void* MemoryManager::ReAlloc(void* p, size_t size, const char* file, int line, bool /*flag*/)
