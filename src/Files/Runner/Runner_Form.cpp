@@ -808,53 +808,71 @@ bool GetResolution(uint8_t* image, uint32_t length)
 
 namespace {
 
-// Readers of other units, by tag. Each gets (chunk data, length, image base).
+using ChunkReader = bool (*)(uint8_t* chunk, uint32_t length, uint8_t* base);
+
+bool PassOver(uint8_t*, uint32_t, uint8_t*) { return true; }
+
+bool ScriptChunk(uint8_t* chunk, uint32_t length, uint8_t* base)
+{
+    return Script_Load(chunk, length, base, static_cast<size_t>(g_GameFileSize));
+}
+
+bool EmbeddedImagesChunk(uint8_t* chunk, uint32_t length, uint8_t* base)
+{
+    const bool ok = EmbeddedImages_Load(chunk, length, base);
+    Part_SetupEmbeddedImages();
+    return ok;
+}
+
+bool AudioGroupChunk(uint8_t* chunk, uint32_t length, uint8_t* base)
+{
+    return g_UseNewAudio ? AudioGroup_Load(chunk, length, base) : true;
+}
+
+bool NineSliceChunk(uint8_t*, uint32_t, uint8_t*)
+{
+    rel_csol->Output("Nine-slice resource type not handled yet\n");
+    return true;
+}
+
+bool TexturePageChunk(uint8_t* chunk, uint32_t length, uint8_t*)
+{
+    g_pTPAGChunk = chunk;
+    g_TPAGLength = length;
+    return true;
+}
+
+struct ChunkReaderRow {
+    char tag[5];
+    ChunkReader reader;
+};
+
+// Every chunk the full load knows, with its reader; the variable, string and
+// extension chunks were read by the pre-read and are passed over here.
+const ChunkReaderRow kChunkReaders[] = {
+    {"GEN8", Header_Load},         {"OPTN", Option_Load},          {"LANG", CLangMan::Language_Load},
+    {"VARI", PassOver},            {"STRG", PassOver},             {"DAFL", PassOver},
+    {"EXTN", PassOver},            {"HELP", PassOver},             {"RASP", PassOver},
+    {"PSPS", PassOver},            {"STAT", PassOver},             {"FUNC", FUNC_Load},
+    {"CODE", Code_Patch},          {"GLOB", GLOB_Load},            {"HVEN", HVEN_Load},
+    {"FEAT", FEAT_Load},           {"TPAG", TexturePageChunk},     {"TXTR", Texture_Load},
+    {"SCPT", ScriptChunk},         {"OBJT", Object_Load},          {"TMLN", TimeLine_Load},
+    {"ROOM", Room_Load},           {"SPRT", Sprite_Load},          {"BGND", Background_Load},
+    {"FONT", Font_Load},           {"SHDR", Shader_Load},          {"EMBI", EmbeddedImagesChunk},
+    {"TGIN", TextureGroupInfo_Load}, {"FEDS", EffectDefs_Load},    {"AGRP", AudioGroupChunk},
+    {"SOND", Audio_Load},          {"AUDO", Audio_WAVs},           {"PATH", Path_Load},
+    {"SEQN", Sequence_Load},       {"ACRV", AnimCurve_Load},       {"TAGS", Tags_Load},
+    {"NINE", NineSliceChunk},
+};
+
+// Hands a chunk to its reader; known is false for a tag outside the table.
 bool Dispatch(const Chunk& c, uint8_t* base, bool& known)
 {
-    known = true;
-    const uint32_t t = c.tag;
-    if (t == Tag("GEN8")) return Header_Load(c.data, c.length, base);
-    if (t == Tag("OPTN")) return Option_Load(c.data, c.length, base);
-    if (t == Tag("LANG")) return CLangMan::Language_Load(c.data, c.length, base);
-    if (t == Tag("VARI") || t == Tag("STRG") || t == Tag("DAFL") || t == Tag("EXTN") || t == Tag("HELP") ||
-        t == Tag("RASP") || t == Tag("PSPS") || t == Tag("STAT"))
-        return true;
-    if (t == Tag("FUNC")) return FUNC_Load(c.data, c.length, base);
-    if (t == Tag("CODE")) return Code_Patch(c.data, c.length, base);
-    if (t == Tag("GLOB")) return GLOB_Load(c.data, c.length, base);
-    if (t == Tag("HVEN")) return HVEN_Load(c.data, c.length, base);
-    if (t == Tag("FEAT")) return FEAT_Load(c.data, c.length, base);
-    if (t == Tag("TPAG")) {
-        g_pTPAGChunk = c.data;
-        g_TPAGLength = c.length;
-        return true;
-    }
-    if (t == Tag("TXTR")) return Texture_Load(c.data, c.length, base);
-    if (t == Tag("SCPT")) return Script_Load(c.data, c.length, base, static_cast<size_t>(g_GameFileSize));
-    if (t == Tag("OBJT")) return Object_Load(c.data, c.length, base);
-    if (t == Tag("TMLN")) return TimeLine_Load(c.data, c.length, base);
-    if (t == Tag("ROOM")) return Room_Load(c.data, c.length, base);
-    if (t == Tag("SPRT")) return Sprite_Load(c.data, c.length, base);
-    if (t == Tag("BGND")) return Background_Load(c.data, c.length, base);
-    if (t == Tag("FONT")) return Font_Load(c.data, c.length, base);
-    if (t == Tag("SHDR")) return Shader_Load(c.data, c.length, base);
-    if (t == Tag("EMBI")) {
-        const bool ok = EmbeddedImages_Load(c.data, c.length, base);
-        Part_SetupEmbeddedImages();
-        return ok;
-    }
-    if (t == Tag("TGIN")) return TextureGroupInfo_Load(c.data, c.length, base);
-    if (t == Tag("FEDS")) return EffectDefs_Load(c.data, c.length, base);
-    if (t == Tag("AGRP")) return g_UseNewAudio ? AudioGroup_Load(c.data, c.length, base) : true;
-    if (t == Tag("SOND")) return Audio_Load(c.data, c.length, base);
-    if (t == Tag("AUDO")) return Audio_WAVs(c.data, c.length, base);
-    if (t == Tag("PATH")) return Path_Load(c.data, c.length, base);
-    if (t == Tag("SEQN")) return Sequence_Load(c.data, c.length, base);
-    if (t == Tag("ACRV")) return AnimCurve_Load(c.data, c.length, base);
-    if (t == Tag("TAGS")) return Tags_Load(c.data, c.length, base);
-    if (t == Tag("NINE")) {
-        rel_csol->Output("Nine-slice resource type not handled yet\n");
-        return true;
+    for (const ChunkReaderRow& row : kChunkReaders) {
+        if (c.tag == Tag(row.tag)) {
+            known = true;
+            return row.reader(c.data, c.length, base);
+        }
     }
     known = false;
     return true;
