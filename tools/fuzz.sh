@@ -17,13 +17,19 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DPELLARY_SANITIZE=OFF -DPELLARY_TESTS=OFF -DPELLARY_BENCH=OFF \
   -DCMAKE_PROJECT_INCLUDE="$PWD/tests/fuzz/fuzz_targets.cmake" >/dev/null
-cmake --build build/fuzz -j "${FUZZ_JOBS:-4}" --target fuzz_targets
+cmake --build build/fuzz -j "${FUZZ_JOBS:-4}" --target fuzz_targets gamedata_cli
 
 if [ $# -gt 0 ]; then
   target=$1
   shift
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
+  # The game data target starts from files our writer makes of the seed descriptions.
+  if [ "$target" = fuzz_game_data ] && [ -z "$(ls -A "$corpus")" ]; then
+    for desc in tests/fuzz/seeds/*.json; do
+      build/fuzz/tools/gamedata/gamedata "$desc" "$corpus/$(basename "$desc" .json).ios"
+    done
+  fi
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   exec "build/fuzz/$target" "$corpus" "$@"
