@@ -213,7 +213,7 @@ void ReplaceText(char*& target, const char* text)
     target = CopyText(text);
 }
 
-// Ends the program after a load error the spec makes fatal (names the
+// Ends the program after a fatal load error (names the
 // registry cannot bind); tests replace the end routine.
 [[noreturn]] void EndProgram(int status)
 {
