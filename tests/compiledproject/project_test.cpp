@@ -28,6 +28,9 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Main.h"
+#include "support/collector.h"
+#include "support/running_room.h"
+#include "support/script_image.h"
 
 extern int New_Room;
 
@@ -263,23 +266,12 @@ namespace {
 // Builds the script chunk of a game data image: texts and records first.
 std::vector<uint8_t> ScriptChunkImage(uint32_t& chunkOffset)
 {
-    std::vector<uint8_t> bytes;
-    auto word = [&bytes](uint32_t value) {
-        const auto offset = static_cast<uint32_t>(bytes.size());
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-        return offset;
-    };
+    test_support::ScriptImageBuilder image;
     std::vector<uint32_t> records;
-    for (int position : kScriptChunkOrder) {
-        const char* name = g_HVLFuncs[position].pName;
-        const auto nameOffset = static_cast<uint32_t>(bytes.size());
-        bytes.insert(bytes.end(), name, name + std::strlen(name) + 1);
-        records.push_back(word(nameOffset));
-        word(static_cast<uint32_t>(position));
-    }
-    chunkOffset = word(static_cast<uint32_t>(records.size()));
-    for (uint32_t record : records) word(record);
-    return bytes;
+    for (int position : kScriptChunkOrder)
+        records.push_back(image.Script(g_HVLFuncs[position].pName, static_cast<uint32_t>(position)));
+    chunkOffset = image.Chunk(records);
+    return std::move(image.bytes());
 }
 
 int ScriptIndexOf(int position)
@@ -301,7 +293,7 @@ double NumberOf(const RValue* v) { return v != nullptr && v->kind == VALUE_REAL 
 
 // Loads the project as the loader does for a compiled game, over an image that
 // holds only the script chunk, and sets up a running room with obj_enemy.
-class CompiledProject : public ::testing::Test {
+class CompiledProject : public ::testing::Test, protected test_support::RunningRoom {
 protected:
     void SetUp() override
     {
@@ -311,10 +303,7 @@ protected:
         option_aborterrors = false;
         g_fNoErrorWindow = true;
         m_savedRoom = New_Room;
-        g_fGarbageCollection = true;
-        g_NewObjGCgen = 0;
-        for (auto& gen : g_GCGens) gen.Reset();
-        ResetGCRefs();
+        test_support::ResetCollector();
         PopContextStack(g_ContextStackTop);
         g_CurrentArrayOwner = nullptr;
         g_pFunction = nullptr;
@@ -362,21 +351,12 @@ protected:
         m_objController = Object_Add();
         g_objEnemy = Object_Add();
         Object_Data(g_objEnemy)->SetName("obj_enemy");
-        g_pRunRoomInstances = &m_room;
+        EnterRoom();
     }
 
     void TearDown() override
     {
-        ClearHandledContainer();
-        m_room.m_Active.m_pFirst = m_room.m_Active.m_pLast = nullptr;
-        m_room.m_Active.m_Count = 0;
-        g_pRunRoomInstances = nullptr;
-        FINALIZE_Instance_Class();
-        FINALIZE_Object_Main();
-        g_InstanceChangeArray.Clear();
-        g_InstanceActivateDeactive.Clear();
-        g_InstanceChangeDepth.Clear();
-        g_pInstancePrototype = nullptr;
+        LeaveRoom();
         Script_Free();
         JS_Standard_Builtin_Function_Prototype = nullptr;
         PopContextStack(g_ContextStackTop);
@@ -388,8 +368,7 @@ protected:
                 ZTObjectBase::Free(object, true);
             }
         ZTObjectBase::FreeAll();
-        for (auto& gen : g_GCGens) gen.Reset();
-        ResetGCRefs();
+        test_support::ForgetGenerations();
         g_pGlobal = nullptr;
         g_pScopeHead = nullptr;
         g_nGlobalVariables = 0;
@@ -402,14 +381,6 @@ protected:
         g_ppZTStackTrace = nullptr;
         g_CurrentArrayOwner = nullptr;
         New_Room = m_savedRoom;
-    }
-
-    CInstance* Spawn(int objectIndex)
-    {
-        CInstance* instance = CInstance::Alloc(0.0f, 0.0f, m_nextId, objectIndex, true);
-        instance->SetID(m_nextId++, true);
-        m_room.m_Active.Add(instance);
-        return instance;
     }
 
     // Three enemies, each through the compiled Create event.
@@ -437,9 +408,7 @@ protected:
     SLLVMVars m_vars{};
     SLLVMVars* m_savedVars = nullptr;
     std::vector<uint8_t> m_image;
-    SRoomInstanceLists m_room;
     int m_objController = -1;
-    int m_nextId = 100000;
     int m_savedRoom = -1;
 };
 

@@ -22,6 +22,8 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "gamedata/GameDataWriter.h"
+#include "support/collector.h"
+#include "support/running_room.h"
 
 extern int New_Room;
 
@@ -74,14 +76,11 @@ inline gamedata::Object Obj(const char* name, int parent = -1, std::vector<gamed
     return o;
 }
 
-class EventsTest : public ::testing::Test {
+class EventsTest : public ::testing::Test, protected test_support::RunningRoom {
 protected:
     void SetUp() override
     {
-        g_fGarbageCollection = true;
-        g_NewObjGCgen = 0;
-        for (auto& gen : g_GCGens) gen.Reset();
-        ResetGCRefs();
+        test_support::ResetCollector();
         g_ZTInstanceHooks = ZTInstanceHooks{};
         m_table = MakeTable(std::make_integer_sequence<int, kCodeCount>{});
         m_vars = SLLVMVars{};
@@ -100,26 +99,14 @@ protected:
         g_action = nullptr;
         Object_Init();
         m_room.m_Persistent = false;
-        g_pRunRoomInstances = &m_room;
+        EnterRoom();
     }
 
     void TearDown() override
     {
         g_action = nullptr;
-        m_room.m_Active.m_pFirst = m_room.m_Active.m_pLast = nullptr;
-        m_room.m_Active.m_Count = 0;
-        g_pRunRoomInstances = nullptr;
-        FINALIZE_Instance_Class();
-        FINALIZE_Object_Main();
-        g_InstanceChangeArray.Clear();
-        g_InstanceActivateDeactive.Clear();
-        g_ActiveListDirty = g_DeactiveListDirty = false;
-        g_pInstancePrototype = nullptr;
-        for (int i = 0; i < g_slotObjects.m_capacity; ++i)
-            if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
-        ZTObjectBase::FreeAll();
-        for (auto& gen : g_GCGens) gen.Reset();
-        ResetGCRefs();
+        LeaveRoom();
+        test_support::FreeLeftoverObjects();
         g_pLLVMVars = m_savedVars;
         g_fZTC = false;
         New_Room = -1;
@@ -161,22 +148,10 @@ protected:
     }
     void Put(size_t at, uint32_t v) { std::memcpy(m_image.data() + at, &v, 4); }
 
-    // An instance of an object, as a room makes one.
-    CInstance* Spawn(int object, bool persistent = false)
-    {
-        CInstance* instance = CInstance::Alloc(0.0f, 0.0f, m_nextId, object, true);
-        instance->SetID(m_nextId++, true);
-        if (persistent) instance->m_instFlags |= INSTANCE_FLAG_PERSISTENT;
-        m_room.m_Active.Add(instance);
-        return instance;
-    }
-
     std::vector<uint8_t> m_image;
     size_t m_chunk = 0;          // file offset of the object chunk's data
     uint32_t m_chunkLength = 0;
     uint8_t m_version = gamedata::kDefaultVersion;
-    SRoomInstanceLists m_room;
-    int m_nextId = 100000;
 
 private:
     void FindChunk(const char* tag)

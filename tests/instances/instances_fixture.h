@@ -11,44 +11,25 @@
 #include "Files/Instance/Instance_With.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Object/Object_Main.h"
+#include "support/collector.h"
+#include "support/running_room.h"
 
-class InstancesTest : public ::testing::Test {
+class InstancesTest : public ::testing::Test, protected test_support::RunningRoom {
 protected:
     void SetUp() override
     {
-        g_fGarbageCollection = true;
-        g_NewObjGCgen = 0;
-        g_GCstate = 0;
-        g_GCrangestart = g_GCrangeend = 0;
-        for (auto& gen : g_GCGens) gen.Reset();
-        ResetGCRefs();
+        test_support::ResetCollector();
         g_ZTInstanceHooks = ZTInstanceHooks{};
         Object_Init();
-        g_pRunRoomInstances = &m_room;
+        EnterRoom();
         m_nextId = 100000;
     }
 
     void TearDown() override
     {
-        ClearHandledContainer();
-        m_room.m_Active.m_pFirst = m_room.m_Active.m_pLast = nullptr;
-        m_room.m_Active.m_Count = 0;
-        m_room.m_Deactive.m_pFirst = m_room.m_Deactive.m_pLast = nullptr;
-        m_room.m_Deactive.m_Count = 0;
-        g_pRunRoomInstances = nullptr;
-        FINALIZE_Instance_Class();
-        FINALIZE_Object_Main();
-        g_InstanceChangeArray.Clear();
-        g_InstanceActivateDeactive.Clear();
-        g_InstanceChangeDepth.Clear();
-        g_ActiveListDirty = g_DeactiveListDirty = false;
-        g_pInstancePrototype = nullptr;
+        LeaveRoom();
         // What the test left alive (the shared prototype, structs) goes too.
-        for (int i = 0; i < g_slotObjects.m_capacity; ++i)
-            if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
-        ZTObjectBase::FreeAll();
-        for (auto& gen : g_GCGens) gen.Reset();
-        ResetGCRefs();
+        test_support::FreeLeftoverObjects();
         g_ZTInstanceHooks = ZTInstanceHooks{};
     }
 
@@ -61,16 +42,6 @@ protected:
         object->m_ParentIndex = parent;
         object->m_pParent = Object_Data(parent);
         return index;
-    }
-
-    // An instance of an object, as a room makes one: in the object's lists,
-    // the id table and the active list.
-    CInstance* Spawn(int objectIndex)
-    {
-        CInstance* instance = CInstance::Alloc(0.0f, 0.0f, m_nextId, objectIndex, true);
-        instance->SetID(m_nextId++, true);
-        m_room.m_Active.Add(instance);
-        return instance;
     }
 
     static std::vector<int> Ids(const std::vector<CInstance*>& instances)
@@ -87,7 +58,4 @@ protected:
             ids.push_back(node->m_pInstance->m_ID);
         return ids;
     }
-
-    SRoomInstanceLists m_room;
-    int m_nextId = 100000;
 };

@@ -8,19 +8,15 @@
 #include "Files/Code/RValue.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
+#include "support/collector.h"
 
 class ObjectsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_fGarbageCollection = true;
-        g_NewObjGCgen = 0;
-        g_GCstate = 0;
-        g_GCrangestart = g_GCrangeend = 0;
+        test_support::ResetCollector();
         g_GCcollectinggen = 0;
         g_MaxGen = GC_NUM_GENERATIONS;
-        for (auto& gen : g_GCGens) gen.Reset();
-        ResetGCRefs();
         PopContextStack(g_ContextStackTop);
         g_ZTObjectHooks = ZTObjectHooks{};
         g_ZTScriptRefHooks = ZTScriptRefHooks{};
@@ -31,11 +27,7 @@ protected:
     {
         // Nothing collects objects here: free what the test left alive
         // (property objects, leftovers) so the leak check sees a clean heap.
-        for (int i = 0; i < g_slotObjects.m_capacity; ++i)
-            if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
-        ZTObjectBase::FreeAll();
-        for (auto& gen : g_GCGens) gen.Reset();
-        ResetGCRefs();
+        test_support::FreeLeftoverObjects();
         g_GCstate = 0;
         g_GCrangestart = g_GCrangeend = 0;
         g_NewObjGCgen = 0;

@@ -15,6 +15,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "support/script_image.h"
 
 namespace registry_test {
 
@@ -26,36 +27,22 @@ public:
     // the highest stay empty.
     void Load(std::initializer_list<std::pair<int, const char*>> scripts)
     {
-        m_bytes.clear();
+        test_support::ScriptImageBuilder image;
         // Offset 0 marks an empty chunk entry; the first record must lie past it.
-        const uint32_t text = Text("");
+        const uint32_t text = image.Text("");
         std::vector<uint32_t> records;
         for (const auto& [index, name] : scripts) {
             if (static_cast<size_t>(index) >= records.size()) records.resize(static_cast<size_t>(index) + 1, 0);
-            const uint32_t nameOffset = Text(name);
-            records[static_cast<size_t>(index)] = Word(nameOffset);
-            Word(text);  // the script's text in data without code
+            // The second word is the script's text, in data without code.
+            records[static_cast<size_t>(index)] = image.Script(name, text);
         }
-        const uint32_t chunk = Word(static_cast<uint32_t>(records.size()));
-        for (uint32_t record : records) Word(record);
+        const uint32_t chunk = image.Chunk(records);
+        m_bytes = std::move(image.bytes());
         ASSERT_TRUE(Script_Load(m_bytes.data() + chunk, static_cast<uint32_t>(m_bytes.size() - chunk), m_bytes.data(),
                                 m_bytes.size()));
     }
 
 private:
-    uint32_t Text(const char* text)
-    {
-        const auto offset = static_cast<uint32_t>(m_bytes.size());
-        m_bytes.insert(m_bytes.end(), text, text + std::strlen(text) + 1);
-        return offset;
-    }
-    uint32_t Word(uint32_t value)
-    {
-        const auto offset = static_cast<uint32_t>(m_bytes.size());
-        for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-        return offset;
-    }
-
     std::vector<uint8_t> m_bytes;
 };
 

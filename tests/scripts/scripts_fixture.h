@@ -16,46 +16,13 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Script/Script_Main.h"
+#include "support/script_image.h"
 
 extern int New_Room;
 
 namespace scripts_test {
 
-// Builds a game data image: texts and records first, the script chunk last.
-class ImageBuilder {
-public:
-    uint32_t Text(const char* text)
-    {
-        const auto offset = static_cast<uint32_t>(m_bytes.size());
-        m_bytes.insert(m_bytes.end(), text, text + std::strlen(text) + 1);
-        return offset;
-    }
-    uint32_t Word(uint32_t value)
-    {
-        const auto offset = static_cast<uint32_t>(m_bytes.size());
-        for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-        return offset;
-    }
-    // A script record {name offset, code index}.
-    uint32_t Script(const char* name, uint32_t codeIndex)
-    {
-        const uint32_t nameOffset = Text(name);
-        const uint32_t record = Word(nameOffset);
-        Word(codeIndex);
-        return record;
-    }
-    // The chunk {count, record offsets}; gives its offset.
-    uint32_t Chunk(const std::vector<uint32_t>& records)
-    {
-        const uint32_t chunk = Word(static_cast<uint32_t>(records.size()));
-        for (uint32_t record : records) Word(record);
-        return chunk;
-    }
-    std::vector<uint8_t>& bytes() { return m_bytes; }
-
-private:
-    std::vector<uint8_t> m_bytes;
-};
+using ImageBuilder = test_support::ScriptImageBuilder;
 
 // What the last compiled function saw.
 struct CallRecord {

@@ -1,0 +1,35 @@
+// Collector state around a test: a fresh start, and freeing what a test left
+// alive so the leak check sees a clean heap (nothing collects in these tests).
+#pragma once
+
+#include "Files/Code/Code_GC.h"
+#include "Files/Instance/ObjectBase.h"
+
+namespace test_support {
+
+inline void ForgetGenerations()
+{
+    for (auto& gen : g_GCGens) gen.Reset();
+    ResetGCRefs();
+}
+
+// Collection on, new objects in the youngest generation, no pass under way.
+inline void ResetCollector()
+{
+    g_fGarbageCollection = true;
+    g_NewObjGCgen = 0;
+    g_GCstate = 0;
+    g_GCrangestart = g_GCrangeend = 0;
+    ForgetGenerations();
+}
+
+// Frees every object still in the slot table, then what waits for release.
+inline void FreeLeftoverObjects()
+{
+    for (int i = 0; i < g_slotObjects.m_capacity; ++i)
+        if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
+    ZTObjectBase::FreeAll();
+    ForgetGenerations();
+}
+
+}  // namespace test_support
