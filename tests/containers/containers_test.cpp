@@ -13,6 +13,7 @@
 #include "Platform/LinkedList.h"
 #include "Platform/List.h"
 #include "Platform/MemoryManager.h"
+#include "support/manager_locked.h"
 #include "Platform/SLinkedList.h"
 
 namespace {
@@ -23,16 +24,7 @@ struct PoolsOn : ::testing::Environment {
 };
 const auto* const kPools = ::testing::AddGlobalTestEnvironment(new PoolsOn);
 
-// Holds the manager's lock, so that no other thread takes a pool block between a test's
-// release of a block and its next allocation (the lock is recursive: the test's own calls
-// go through). Nothing inside may report through gtest: that allocates too.
-class ManagerLocked {
-public:
-    ManagerLocked() { g_MemoryMutex->Lock(); }
-    ~ManagerLocked() { g_MemoryMutex->Unlock(); }
-    ManagerLocked(const ManagerLocked&) = delete;
-    ManagerLocked& operator=(const ManagerLocked&) = delete;
-};
+using test_support::ManagerLocked;
 
 // Walks the map's slots and checks the Robin Hood invariants: every entry can be reached
 // from its home slot without passing an empty slot, and used counts the occupied slots.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Platform/MemoryManager.h"
+#include "support/manager_locked.h"
 
 namespace {
 
@@ -28,16 +29,7 @@ protected:
     void TearDown() override { g_MMErrorHandler = nullptr; }
 };
 
-// Holds the manager's lock, so that no other thread allocates or frees while a test reads
-// the counters or pool lists around its own calls (the lock is recursive, so the test's
-// calls still go through). Nothing inside may report through gtest: that allocates too.
-class ManagerLocked {
-public:
-    ManagerLocked() { g_MemoryMutex->Lock(); }
-    ~ManagerLocked() { g_MemoryMutex->Unlock(); }
-    ManagerLocked(const ManagerLocked&) = delete;
-    ManagerLocked& operator=(const ManagerLocked&) = delete;
-};
+using test_support::ManagerLocked;
 
 // Captures failure reports while installed.
 std::vector<std::string> g_reports;

@@ -8,38 +8,11 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Instance/ObjectBase.h"
+#include "support/value_makers.h"
 
-inline RValue Real(double d, uint32_t kind = VALUE_REAL)
-{
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
+inline RValue Int(int64_t n, uint32_t kind) { return MakeValue(kind, n); }
 
-inline RValue Int(int64_t n, uint32_t kind)
-{
-    RValue v;
-    v.v64 = n;
-    v.flags = 0;
-    v.kind = kind;
-    return v;
-}
-
-inline RValue Int32(int32_t n)
-{
-    RValue v = Int(0, VALUE_INT32);
-    v.v32 = n;
-    return v;
-}
-
-inline RValue Str(const char* text)
-{
-    RValue v = Int(0, VALUE_UNDEFINED);
-    ZTCreateString(&v, text);
-    return v;
-}
+inline RValue Str(const char* text) { return String(text); }
 
 // An array value (count 1, no owner) that takes over the given values.
 inline RValue Array(std::initializer_list<RValue> elements)
