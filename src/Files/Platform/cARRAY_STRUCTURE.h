@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Platform/MemoryManager.h"
+#include "Files/Platform/cARRAY_BLOCK.h"
 
 struct cARRAY_STRUCTURE_REF {
     void* address;
@@ -20,41 +20,19 @@ void cARRAY_STRUCTURE_Register(void* array);
 void cARRAY_STRUCTURE_Unregister(void* array);
 
 template <typename T>
-class cARRAY_STRUCTURE {
+class cARRAY_STRUCTURE : public cARRAY_BLOCK<T> {
 public:
     cARRAY_STRUCTURE() { cARRAY_STRUCTURE_Register(this); }
     ~cARRAY_STRUCTURE()
     {
         cARRAY_STRUCTURE_Unregister(this);
-        MemoryManager::Free(Elements);
-        Elements = nullptr;
-        Length = 0;
+        this->release();
     }
-
-    cARRAY_STRUCTURE(const cARRAY_STRUCTURE&) = delete;
-    cARRAY_STRUCTURE& operator=(const cARRAY_STRUCTURE&) = delete;
 
     // New records are zeroed.
     void setLength(int n)
     {
-        if (n <= 0) {
-            MemoryManager::Free(Elements);
-            Elements = nullptr;
-            Length = 0;
-            return;
-        }
-        T* grown = static_cast<T*>(MemoryManager::ReAlloc(Elements, size_t(n) * sizeof(T), __FILE__, __LINE__));
-        if (!grown) return;
-        Elements = grown;
-        Length = n;
+        if (n <= 0) this->release();
+        else this->resize(n);
     }
-
-    T& operator[](int i)
-    {
-        MM_ASSERT(i >= 0 && i < Length);
-        return Elements[i];
-    }
-
-    int Length = 0;
-    T* Elements = nullptr;
 };
