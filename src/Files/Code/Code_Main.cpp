@@ -129,26 +129,29 @@ inline const char* StringText(const RValue* value)
 }
 
 
-// The number of an object through the object model into out (a real or an
-// int64); false when there is none, after reporting through fail.
-template <typename Fail>
-bool ObjectNumber(const RValue* value, RValue& out, bool preferInt64, Fail fail)
+// The number of an object through the object model (a real or an int64),
+// read by convert; 0 when there is none, after reporting through fail.
+template <typename Convert, typename Fail>
+auto ObjectNumber(const RValue* value, bool preferInt64, Convert convert, Fail fail) -> decltype(convert(value))
 {
+    RValue out;
     out.v64 = 0;
     out.flags = 0;
     out.kind = VALUE_REAL;
     if (value->pObj == nullptr) {
         fail();
-        return false;
+        return 0;
     }
     int status = F_JS_ToNumber(out, *value, preferInt64);
-    if (status == JS_STATUS_UNWINDING) return false;
+    if (status == JS_STATUS_UNWINDING) return 0;
     if (status != JS_STATUS_OK || (out.kind & MASK_KIND_RVALUE) == VALUE_OBJECT) {
         FREE_RValue(&out);
         fail();
-        return false;
+        return 0;
     }
-    return true;
+    const auto n = convert(&out);
+    FREE_RValue(&out);
+    return n;
 }
 
 }  // namespace
@@ -173,15 +176,9 @@ double REAL_RValue_Ex(const RValue* value)
         return static_cast<double>(value->v32);
     case VALUE_INT64:
         return static_cast<double>(value->v64);
-    case VALUE_OBJECT: {
-        RValue number;
-        if (!ObjectNumber(value, number, false,
-                          [&] { ZTError("REAL argument incorrect type %s", KindName(value)); }))
-            return 0.0;
-        double d = REAL_RValue(&number);
-        FREE_RValue(&number);
-        return d;
-    }
+    case VALUE_OBJECT:
+        return ObjectNumber(value, false, REAL_RValue,
+                            [&] { ZTError("REAL argument incorrect type %s", KindName(value)); });
     case VALUE_UNSET:
         ZTError("REAL argument is unset");
         return 0.0;
@@ -214,14 +211,8 @@ int32_t INT32_RValue(const RValue* value)
     case VALUE_UNDEFINED:
         ZTError("I32 argument is undefined");
         return 0;
-    case VALUE_OBJECT: {
-        RValue number;
-        if (!ObjectNumber(value, number, false, [&] { ZTError("I32 argument incorrect type %d", kind); }))
-            return 0;
-        int32_t n = INT32_RValue(&number);
-        FREE_RValue(&number);
-        return n;
-    }
+    case VALUE_OBJECT:
+        return ObjectNumber(value, false, INT32_RValue, [&] { ZTError("I32 argument incorrect type %d", kind); });
     case VALUE_INT32:
     case VALUE_REF:
         return value->v32;
@@ -259,14 +250,8 @@ int64_t INT64_RValue(const RValue* value)
     case VALUE_UNDEFINED:
         ZTError("I64 argument is undefined");
         return 0;
-    case VALUE_OBJECT: {
-        RValue number;
-        if (!ObjectNumber(value, number, true, [&] { ZTError("I64 argument incorrect type %d", kind); }))
-            return 0;
-        int64_t n = INT64_RValue(&number);
-        FREE_RValue(&number);
-        return n;
-    }
+    case VALUE_OBJECT:
+        return ObjectNumber(value, true, INT64_RValue, [&] { ZTError("I64 argument incorrect type %d", kind); });
     case VALUE_INT32:
     case VALUE_REF:
         return value->v32;
