@@ -64,6 +64,14 @@ inline void SetInt64(RValue& value, int64_t n)
     value.v64 = n;
     value.kind = VALUE_INT64;
 }
+// Arithmetic on a string reads its text as a number: the string is released
+// and the value holds the result as a plain real.
+inline void ReplaceWithReal(RValue& value, double d)
+{
+    FREE_RValue(&value);
+    value.flags = 0;
+    SetReal(value, d);
+}
 
 // Where element access sends a caller when there is no element: compiled code
 // goes on through the pointer after a report that returned (errors suppressed),
@@ -244,9 +252,7 @@ ZTRValue& ZTRValue::SubSlow(const ZTRValue& right)
     case VALUE_STRING: {
         const double l = REAL_RValue(this);
         const double r = REAL_RValue(&right);
-        FREE_RValue(this);
-        flags = 0;
-        SetReal(*this, l - r);
+        ReplaceWithReal(*this, l - r);
         break;
     }
     case VALUE_INT32:
@@ -317,9 +323,7 @@ ZTRValue& ZTRValue::DivSlow(const ZTRValue& right)
     case VALUE_STRING: {
         const double l = REAL_RValue(this);
         const double r = REAL_RValue(&right);
-        FREE_RValue(this);
-        flags = 0;
-        SetReal(*this, l / r);
+        ReplaceWithReal(*this, l / r);
         break;
     }
     case VALUE_INT32:
@@ -361,13 +365,9 @@ ZTRValue& ZTRValue::DivSlow(const ZTRValue& right)
 ZTRValue& ZTRValue::IncSlow()
 {
     switch (KindOf(*this)) {
-    case VALUE_STRING: {
-        const double l = REAL_RValue(this);
-        FREE_RValue(this);
-        flags = 0;
-        SetReal(*this, l + 1.0);
+    case VALUE_STRING:
+        ReplaceWithReal(*this, REAL_RValue(this) + 1.0);
         break;
-    }
     case VALUE_INT32:
         v32 = WrapAdd32(v32, 1);
         break;
