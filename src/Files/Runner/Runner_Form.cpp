@@ -674,16 +674,28 @@ bool Texture_Load(uint8_t* data, uint32_t length, uint8_t* base)
 // ---------------------------------------------------------------------------
 // Debug data
 
-bool LoadDebugInfo(const uint8_t* image, uint32_t size)
+namespace {
+
+// Drops the debug image and every table read from it.
+void FreeDebugInfo()
 {
-    if (image == nullptr || size < 8 || static_cast<uint64_t>(LE32(image + 4)) + 8 != size) return false;
     ZTFree(g_pDebugFile);
+    g_pDebugFile = g_pDEBUGBaseAddress = nullptr;
+    g_DebugFileSize = 0;
     ZTFree(g_ppDebugScript);
     ZTFree(g_ppDebugInstNames);
     g_ppDebugScript = g_ppDebugInstNames = nullptr;
     g_DebugScriptCount = g_DebugInstNameCount = 0;
     s_pDebugCodeToRecord = s_pDebugRecordOffsets = nullptr;
     s_debugCodeCount = s_debugRecordCount = 0;
+}
+
+}  // namespace
+
+bool LoadDebugInfo(const uint8_t* image, uint32_t size)
+{
+    if (image == nullptr || size < 8 || static_cast<uint64_t>(LE32(image + 4)) + 8 != size) return false;
+    FreeDebugInfo();
 
     g_pDebugFile = static_cast<uint8_t*>(ZTAlloc(size));
     std::memcpy(g_pDebugFile, image, size);
@@ -1147,15 +1159,7 @@ void FINALIZE_Runner_Form()
     g_pZTHeader = nullptr;
     MemoryManager::Free(g_pLLVMVars);
     g_pLLVMVars = nullptr;
-    ZTFree(g_pDebugFile);
-    g_pDebugFile = g_pDEBUGBaseAddress = nullptr;
-    g_DebugFileSize = 0;
-    ZTFree(g_ppDebugScript);
-    ZTFree(g_ppDebugInstNames);
-    g_ppDebugScript = g_ppDebugInstNames = nullptr;
-    g_DebugScriptCount = g_DebugInstNameCount = 0;
-    s_pDebugCodeToRecord = s_pDebugRecordOffsets = nullptr;
-    s_debugCodeCount = s_debugRecordCount = 0;
+    FreeDebugInfo();
     ZTFree(g_ppFeatures);
     g_ppFeatures = nullptr;
     g_numFeatures = 0;
