@@ -57,7 +57,7 @@ void EventFunction(CInstance* self, CInstance* other)
 template <int... N>
 std::vector<ZTHVLFuncs> MakeTable(std::integer_sequence<int, N...>)
 {
-    return {ZTHVLFuncs{"hvl_Object_event", reinterpret_cast<PFUNC_ZTScript>(&EventFunction<N>), nullptr}...};
+    return {ZTHVLFuncs{"hvl_Object_event", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&EventFunction<N>)), nullptr}...};
 }
 
 struct ProgramEnded : std::runtime_error {

@@ -56,7 +56,9 @@ TEST_F(EventsTest, RecordFieldsAndPhysicsFollowTheVersion)
         EXPECT_FLOAT_EQ(object->m_Friction, c.friction);
         EXPECT_EQ(object->m_Kinematic, c.kinematic);
         ASSERT_EQ(object->m_PointCount, c.points);
-        if (c.points > 0) EXPECT_FLOAT_EQ(object->m_pShapePoints[3], 4.0f);
+        if (c.points > 0) {
+            EXPECT_FLOAT_EQ(object->m_pShapePoints[3], 4.0f);
+        }
         // The events follow whichever block came last.
         EXPECT_EQ(CodeOf(object->GetEventDirect(3, 0)), 7);
         // The internal object comes after the loaded ones.

@@ -249,7 +249,9 @@ TEST_F(MemoryTest, AlignedAllocations)
         memset(p, 0x5A, c.size);
         EXPECT_TRUE(bucketSize(p) != 0 || MemoryManager::IsAllocated(p));
         const int32_t large = bucketSize(p) != 0 ? 0 : 1;
-        if (large) EXPECT_EQ(madeLarge, 1);
+        if (large) {
+            EXPECT_EQ(madeLarge, 1);
+        }
         {
             ManagerLocked locked;
             largeBefore = MemoryManager::m_StandardCount;

@@ -175,8 +175,12 @@ TEST_F(VariablesTest, CompiledReadByTarget)
         out.v32 = 12345;
         EXPECT_EQ(ZTHVL_Variable_GetValue(c.target, c.id, kNoIndex, &out), c.result) << c.what;
         EXPECT_EQ(out.kind, c.kind) << c.what;
-        if (c.kind == VALUE_REAL) EXPECT_DOUBLE_EQ(out.val, c.value) << c.what;
-        if (c.kind == VALUE_INT32) EXPECT_EQ(out.v32, 12345) << c.what;
+        if (c.kind == VALUE_REAL) {
+            EXPECT_DOUBLE_EQ(out.val, c.value) << c.what;
+        }
+        if (c.kind == VALUE_INT32) {
+            EXPECT_EQ(out.v32, 12345) << c.what;
+        }
         EXPECT_EQ(Errors().empty(), c.result) << c.what;
         FREE_RValue(&out);
     }
