@@ -22,9 +22,15 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-status=0
-(cd build/test && ctest -j "$jobs" --output-on-failure --timeout 300) || status=$?
+log=build/test/ctest-output.txt
+set +e
+(cd build/test && ctest -j "$jobs" --output-on-failure --timeout 300) 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
 done_at=$(date +%s)
 
 echo "build: $((built - start)) s, tests: $((done_at - built)) s"
+# The run ends with CTest's summary line.
+summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
+if [ -n "$summary" ]; then echo "$summary"; fi
 exit $status
