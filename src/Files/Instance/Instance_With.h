@@ -4,22 +4,14 @@
 
 #include <cstdint>
 
+#include "Files/Instance/Instance_Targets.h"
+
 class CInstance;
 class CObjectHV;
 class ZTObjectBase;
 struct SInstanceListNode;
 struct ZTRValue;
 
-// Instance targets.
-constexpr int TARGET_SELF = -1;
-constexpr int TARGET_OTHER = -2;
-constexpr int TARGET_ALL = -3;
-constexpr int TARGET_NOONE = -4;
-constexpr int TARGET_GLOBAL = -5;
-constexpr int TARGET_BUILTIN = -6;
-constexpr int TARGET_LOCAL = -7;
-constexpr int TARGET_STACKTOP = -9;
-constexpr int TARGET_FIRST_INSTANCE_ID = 100000;
 
 // Walks the live lists for one target: a keyword, an instance id or an object
 // index (its instances and its descendants'), then the instances whose object

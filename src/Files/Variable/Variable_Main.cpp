@@ -251,7 +251,7 @@ inline void ClearReadReports()
 
 int ReportedTarget(int target)
 {
-    if (target != VARIABLE_TARGET_SELF || g_VariableHooks.currentSelf == nullptr) return target;
+    if (target != TARGET_SELF || g_VariableHooks.currentSelf == nullptr) return target;
     CInstance* self = g_VariableHooks.currentSelf();
     return self != nullptr ? VarInst_Id(self) : target;
 }
@@ -360,7 +360,7 @@ bool Variable_SetValue_Direct(ZTObjectBase* object, int id, int arrayIndex, RVal
 bool Variable_GetValue(int target, int id, int arrayIndex, RValue* out, bool forWrite, bool mayGrow)
 {
     g_fInstanceNotFound = false;
-    if (target == VARIABLE_TARGET_ALL) {
+    if (target == TARGET_ALL) {
         CInstance* found = nullptr;
         const bool room = VarInst_ForEachInRoom([&found](CInstance* instance) {
             if (SkippedByScan(instance)) return true;
@@ -374,7 +374,7 @@ bool Variable_GetValue(int target, int id, int arrayIndex, RValue* out, bool for
         return Variable_GetValue_Direct(VarInst_Object(found), id, arrayIndex, out, forWrite, mayGrow);
     }
     if (target < 0) return false;
-    if (target < VARIABLE_TARGET_INSTANCE_BASE)
+    if (target < TARGET_FIRST_INSTANCE_ID)
         return Variable_GetValue_OBJTYPE(target, id, arrayIndex, out, forWrite, mayGrow);
 
     CInstance* instance = VarInst_FindById(target);
@@ -398,7 +398,7 @@ bool Variable_GetValue_OBJTYPE(int objectIndex, int id, int arrayIndex, RValue* 
 
 bool Variable_SetValue(int target, int id, int arrayIndex, RValue* value)
 {
-    if (target == VARIABLE_TARGET_ALL) {
+    if (target == TARGET_ALL) {
         bool any = false;
         const bool room = VarInst_ForEachInRoom([&](CInstance* instance) {
             if (SkippedByScan(instance)) return true;
@@ -412,7 +412,7 @@ bool Variable_SetValue(int target, int id, int arrayIndex, RValue* value)
     }
     if (target < 0) return false;
 
-    if (target >= VARIABLE_TARGET_INSTANCE_BASE) {
+    if (target >= TARGET_FIRST_INSTANCE_ID) {
         CInstance* instance = VarInst_FindById(target);
         if (instance == nullptr) {
             ZTError("Unable to find any instance for object index '%d'", target);
@@ -470,10 +470,10 @@ bool ZTHVL_Variable_GetValue(int target, int id, int arrayIndex, RValue* out, bo
     ClearReadReports();
     bool result = false;
     switch (target) {
-    case VARIABLE_TARGET_GLOBAL:
+    case TARGET_GLOBAL:
         result = Variable_GetValue_Direct(g_pGlobal, id, arrayIndex, out, forWrite, mayGrow);
         break;
-    case VARIABLE_TARGET_ALL: {
+    case TARGET_ALL: {
         const bool room = VarInst_ForEachInRoom([&](CInstance* instance) {
             // Every instance is read; the last one's value is the result.
             if (!SkippedByScan(instance) && ReadInstance(instance, id, arrayIndex, out, forWrite, mayGrow))
@@ -483,11 +483,11 @@ bool ZTHVL_Variable_GetValue(int target, int id, int arrayIndex, RValue* out, bo
         if (!room) return false;
         break;
     }
-    case VARIABLE_TARGET_NOONE:
+    case TARGET_NOONE:
         ResetOut(out, VALUE_UNDEFINED);
         return true;
     default:
-        if (target >= VARIABLE_TARGET_INSTANCE_BASE)
+        if (target >= TARGET_FIRST_INSTANCE_ID)
             result = ZTHVL_Variable_GetValue_INSTANCE_ID(target, id, arrayIndex, out, forWrite, mayGrow);
         else if (target >= 0)
             result = ZTHVL_Variable_GetValue_OBJTYPE(target, id, arrayIndex, out, forWrite, mayGrow);
@@ -520,7 +520,7 @@ bool ZTHVL_Variable_GetValue(const RValue& target, int id, int arrayIndex, RValu
 bool ZTHVL_Variable_SetValue(int target, int id, int arrayIndex, RValue* value)
 {
     if (value == nullptr) return false;
-    if (target == VARIABLE_TARGET_ALL) {
+    if (target == TARGET_ALL) {
         VarInst_ForEachInRoom([&](CInstance* instance) {
             if (!SkippedByScan(instance)) WriteInstance(instance, id, arrayIndex, value);
             return true;
@@ -528,7 +528,7 @@ bool ZTHVL_Variable_SetValue(int target, int id, int arrayIndex, RValue* value)
         return true;
     }
     if (target < 0) return false;
-    if (target >= VARIABLE_TARGET_INSTANCE_BASE) {
+    if (target >= TARGET_FIRST_INSTANCE_ID) {
         CInstance* instance = VarInst_FindById(target);
         if (instance != nullptr && !SkippedByScan(instance)) WriteInstance(instance, id, arrayIndex, value);
         return true;
@@ -568,7 +568,7 @@ void ZTHVL_ErrCheck_Variable_GetValue(const RValue& target, int id, int arrayInd
 
 CInstance* ZTHVL_FindInstance(int target)
 {
-    if (target >= 0 && target < VARIABLE_TARGET_INSTANCE_BASE) {
+    if (target >= 0 && target < TARGET_FIRST_INSTANCE_ID) {
         CInstance* found = nullptr;
         auto take = [&found](CInstance* instance) {
             found = instance;
@@ -858,10 +858,10 @@ const char* Variable_GetObjectName(CInstance* self, CInstance* other, int target
 {
     ZTObjectBase* object = nullptr;
     switch (target) {
-    case VARIABLE_TARGET_SELF: object = self != nullptr ? VarInst_Object(self) : nullptr; break;
-    case VARIABLE_TARGET_OTHER: object = other != nullptr ? VarInst_Object(other) : nullptr; break;
-    case VARIABLE_TARGET_GLOBAL: object = g_pGlobal; break;
-    case VARIABLE_TARGET_ALL:
+    case TARGET_SELF: object = self != nullptr ? VarInst_Object(self) : nullptr; break;
+    case TARGET_OTHER: object = other != nullptr ? VarInst_Object(other) : nullptr; break;
+    case TARGET_GLOBAL: object = g_pGlobal; break;
+    case TARGET_ALL:
         VarInst_ForEachInRoom([&object](CInstance* instance) {
             if (SkippedByScan(instance)) return true;
             object = VarInst_Object(instance);
@@ -869,7 +869,7 @@ const char* Variable_GetObjectName(CInstance* self, CInstance* other, int target
         });
         break;
     default:
-        if (target >= VARIABLE_TARGET_INSTANCE_BASE) {
+        if (target >= TARGET_FIRST_INSTANCE_ID) {
             CInstance* instance = FindLiveInstance(target);
             object = instance != nullptr ? VarInst_Object(instance) : nullptr;
         } else if (target >= 0) {

@@ -6,20 +6,13 @@
 #include <cstdint>
 
 #include "Files/Code/RValue.h"
+#include "Files/Instance/Instance_Targets.h"
 #include "Files/Platform/cARRAY_STRUCTURE.h"
 
 class CInstance;
 class IBuffer;
 class ZTObjectBase;
 
-// Targets. Self and other are resolved by the caller; from 0 to 99999 a target
-// is an object index, from 100000 up an instance id.
-constexpr int32_t VARIABLE_TARGET_SELF = -1;
-constexpr int32_t VARIABLE_TARGET_OTHER = -2;
-constexpr int32_t VARIABLE_TARGET_ALL = -3;
-constexpr int32_t VARIABLE_TARGET_NOONE = -4;
-constexpr int32_t VARIABLE_TARGET_GLOBAL = -5;
-constexpr int32_t VARIABLE_TARGET_INSTANCE_BASE = 100000;
 
 // Variable flags given to a local or global that a write brings into being.
 constexpr uint32_t VARIABLE_FLAGS_NEW = 7;
