@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
+#include "Files/Object/Object_Event.h"
 #include "host/host_messagebox.h"
 
 bool g_fSuppressErrors = false;
@@ -218,7 +219,7 @@ void Error_Show_Action(const char* message, bool abort, bool noThrow)
 
     static char heading[32768];
     switch (Current_Event_Type) {
-    case 100000:
+    case EVENT_TYPE_TIMELINE:
         std::snprintf(heading, sizeof heading, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s",
                       "", actionNumber, Current_Event_Number, OrEmpty(TimeLine_Name(Current_Object)), message);
         break;

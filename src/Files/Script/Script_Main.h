@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 
 class CCode;
@@ -16,7 +17,7 @@ struct ZTHVLFuncs;
 struct ZTRValue;
 
 // Ids from here up name scripts (id - base is the script index).
-constexpr int32_t SCRIPT_ID_BASE = 100000;
+constexpr int32_t SCRIPT_ID_BASE = FUNCTION_ID_SCRIPT_BASE;
 // Bit 31 of a script's code index marks a constructor.
 constexpr uint32_t SCRIPT_CONSTRUCTOR_BIT = 0x80000000u;
 
