@@ -3,6 +3,8 @@
 // again with the relaunch arguments.
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -19,7 +21,10 @@ std::string JoinArguments(int argc, char** argv)
     std::string line;
     for (int i = 1; i < argc; ++i) {
         const std::string arg(argv[i]);
-        if (arg.find('"') != std::string::npos) continue;
+        if (arg.find('"') != std::string::npos) {
+            std::fprintf(stderr, "Ignoring an argument that holds a quote: %s\n", arg.c_str());
+            continue;
+        }
         if (!line.empty()) line += ' ';
         line += '"' + arg + '"';
     }
