@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/RefString.h"
 #include "Files/Run/Run_Main.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ std::string JoinArguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // The platform start-up switches the memory manager's pools on before the runner starts.
+    MemoryManager::Init();
     const std::string line = JoinArguments(argc, argv);
     ProcessCommandLine(line.c_str());
     Init();

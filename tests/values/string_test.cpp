@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Platform/MemoryManager.h"
 #include "value_test_support.h"
 
 namespace {
@@ -233,4 +234,19 @@ TEST(Nursery, GrowsByHalvesAndKeepsTheLargestFrame)
     NurseryReset();
     EXPECT_EQ(NurseryGetState().baseSize, 600u);  // never shrinks
     NurseryCheck();
+}
+
+// The test programs run with the pools on, as the program does: values and
+// their texts and arrays are small pool blocks, not headed large blocks.
+TEST(ValueMemory, StringsAndArraysLiveInPoolBlocks)
+{
+    RValue text = Str("pooled");
+    EXPECT_EQ(bucketSize(text.pRefString), 16);
+    EXPECT_EQ(bucketSize(const_cast<char*>(text.pRefString->m_thing)), 8);
+    RValue array = Array({Real(1), Real(2)});
+    EXPECT_GT(bucketSize(array.pRefArray), 0);
+    EXPECT_EQ(bucketSize(array.pRefArray->m_Array), 32);
+    EXPECT_FALSE(MemoryManager::IsAllocated(array.pRefArray));
+    Dispose(&array);
+    FREE_RValue(&text);
 }

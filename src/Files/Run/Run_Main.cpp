@@ -378,6 +378,7 @@ void BeginToEnd()
         init_csol->Output("Create Error Form\n");
         JobManager_Start();
         TextureLoadManager_Init();
+        bucketsShouldInit = true;
 
         if (g_bGetResolution) {
             SwitchInitConsoleToDebug();
