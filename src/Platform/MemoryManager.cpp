@@ -647,9 +647,9 @@ void MemoryManager::DumpMemory(MMDumpCallback callback, void* context, bool quie
     if (Debug_QueryHeapMem) {
         Debug_QueryHeapMem(used, freeBytes, peak);
     } else {
-        // Without the debugger's heap query: the manager's own figures.
+        // Without the debugger's heap query: the manager's own figures. Pool pages are
+        // large blocks, so the bytes in use already hold every pool block, used or free.
         used = m_InUse;
-        for (int i = 0; i < kNumClasses; ++i) used += uint64_t(kBuckets[i]->m_InUse) * uint64_t(kClassSize[i]);
         freeBytes = bucketFreeSize();
         peak = m_Peak;
     }

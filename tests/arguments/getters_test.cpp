@@ -5,7 +5,11 @@
 #include <string>
 
 #include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Variable.h"
+#include "support/blocks_in_use.h"
 #include "values.h"
 
 namespace {
@@ -236,6 +240,40 @@ TEST_F(Getters, StringsAreOwnTextOrRenderedIntoTheNursery)
     RValue args[1] = {s};
     EXPECT_EQ(ZTGetString(args, 0), s.pRefString->m_thing) << "a string argument gives its own text";
     FREE_RValue(&s);
+}
+
+// A rendering that raises leaves by the script exception once the game is
+// loaded; the private buffer, grown by then, goes with it.
+TEST_F(Getters, RenderingThatRaisesFreesItsBuffer)
+{
+    Code_Variable_Init(0, 0, 0);  // loaded: reports become script exceptions
+    int owner = 0;
+    g_CurrentArrayOwner = &owner;
+    RValue array = Undefined();
+    RValue text = String(std::string(100, 'x').c_str());
+    SET_RValue(&array, &text, nullptr, 0);
+    SET_RValue(&array, &text, nullptr, 1);
+    *Array_GetEntry(array.pRefArray, 1) = MakeValue(VALUE_UNSET);
+    FREE_RValue(&text);
+    RValue args[1] = {array};
+    // Each report leaves its error object to the collector; beyond that the
+    // raising rendering must keep nothing.
+    auto blocksKept = [](auto raise) {
+        const int64_t before = test_support::BlocksInUse();
+        try {
+            raise();
+            ADD_FAILURE() << "no script exception";
+        } catch (const ZTHVLException&) {
+        }
+        return test_support::BlocksInUse() - before;
+    };
+    auto render = [&] { ZTGetString(args, 0); };
+    auto report = [] { ZTError("STRING argument is unset"); };
+    blocksKept(render);  // first reports make their lasting records
+    EXPECT_EQ(blocksKept(render), blocksKept(report));
+    FREE_RValue(Array_GetEntry(array.pRefArray, 0));
+    ZTObjectBase::Free(array.pRefArray, false);
+    g_CurrentArrayOwner = nullptr;
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Run/Run_Main.h"
+#include "Platform/MemoryManager.h"
+#include "support/blocks_in_use.h"
 #include "compiled_fixture.h"
 
 namespace {
@@ -260,6 +264,47 @@ TEST_F(CompiledSupport, UnknownBuiltinFailsTheLoad)
     EXPECT_EQ(missing.id, 0);
 }
 
+// Allocation failures are reported from noexcept and C entry points, which a
+// script exception must never cross: the report is shown and null returned.
+TEST_F(CompiledSupport, FailedAllocationsReportWithoutThrowing)
+{
+    ZTRestoreOnExit<MMErrorHandlerFunc> handler(g_MMErrorHandler);
+    g_MMErrorHandler = MMErrorHandler;
+    struct Case {
+        const char* what;
+        void* (*attempt)();
+    } const kCases[] = {
+        {"zt_malloc", [] { return zt_malloc(size_t(3) << 30); }},
+        {"nothrow new", [] { return ::operator new(size_t(1) << 32, std::nothrow); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ResetErrors();
+        EXPECT_EQ(c.attempt(), nullptr);
+        EXPECT_TRUE(Display_Error_Occurred);
+        const std::string shown = Display_Error_Message != nullptr ? Display_Error_Message->m_thing : "";
+        EXPECT_NE(shown.find("Memory allocation failed: Attempting to allocate"), std::string::npos) << shown;
+    }
+    // Script errors still leave through the script exception.
+    ResetErrors();
+    EXPECT_THROW(ZTError("still thrown"), ZTHVLException);
+}
+
+// A raised write leaves by the script exception, past the caller's pop: it
+// must leave the collector's context stack as it found it.
+TEST_F(CompiledSupport, RaisedElementWritesPushNothing)
+{
+    ZTRValue v = Real(1);
+    *v(2) = Real(0);
+    PopContextStack(1);
+    const int top = g_ContextStackTop;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_THROW(v(-1), ZTHVLException);
+        EXPECT_EQ(g_ContextStackTop, top);
+    }
+    EXPECT_EQ(v.pRefArray->m_length, 3);
+}
+
 TEST_F(CompiledSupport, StringBuilderAppendsAndStartsAgain)
 {
     ZTStrBuilder builder;
@@ -287,6 +332,35 @@ TEST_F(CompiledSupport, StringBuilderAppendsAndStartsAgain)
     ZTStrBuilder grown;
     grown.ensureSpace(10);
     EXPECT_EQ(grown.capacity(), 15);
+}
+
+// A value whose rendering raises leaves by the script exception; the
+// builder's scratch block must not stay behind.
+TEST_F(CompiledSupport, BuilderFreesItsScratchWhenRenderingRaises)
+{
+    g_CurrentArrayOwner = this;
+    ZTRValue array = Real(0);
+    *array(0) = Str(std::string(300, 'y').c_str());  // grows the scratch block first
+    *array(1) = Real(0);
+    PopContextStack(2);
+    array.pRefArray->m_Array[1].kind = VALUE_UNSET;
+    auto blocksKept = [](auto raise) {
+        const int64_t before = test_support::BlocksInUse();
+        try {
+            raise();
+            ADD_FAILURE() << "no script exception";
+        } catch (const ZTHVLException&) {
+        }
+        return test_support::BlocksInUse() - before;
+    };
+    ZTStrBuilder builder;
+    builder << Str("warm");
+    auto render = [&] { builder << array; };
+    auto report = [] { ZTError("STRING argument is unset"); };
+    blocksKept(render);  // first reports make their lasting records
+    // Each report leaves its error object to the collector, and nothing more.
+    EXPECT_EQ(blocksKept(render), blocksKept(report));
+    array.pRefArray->m_Array[1].kind = VALUE_REAL;
 }
 
 TEST_F(CompiledSupport, FormatBuilderKeepsEveryCharacter)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Platform/MemoryManager.h"
+#include "support/blocks_in_use.h"
 #include "support/manager_locked.h"
 
 namespace {
@@ -39,14 +40,7 @@ void RecordReport(const char* text, bool fatal)
     EXPECT_TRUE(fatal);
 }
 
-int32_t PoolBlocksInUse()
-{
-    int32_t n = 0;
-    for (CBucketBase* b : std::initializer_list<CBucketBase*>{&__8byte, &__16byte, &__32byte, &__64byte,
-                                                               &__128byte, &__256byte, &__512byte, &__16Kbyte})
-        n += b->m_InUse;
-    return n;
-}
+using test_support::PoolBlocksInUse;
 
 TEST_F(MemoryTest, RequestsGoToTheirSizeClass)
 {
@@ -431,6 +425,31 @@ TEST_F(MemoryTest, DumpReportsEachNonZeroFigure)
             << seen.names[i];
         for (size_t j = 0; j < i; ++j) EXPECT_NE(seen.names[i], seen.names[j]) << "each figure once";
     }
+
+    // The figures are the manager's own: pool pages are large blocks, counted once.
+    // (The callback records without allocating, so the figures hold still.)
+    struct Figures {
+        int count = 0;
+        unsigned long long values[3] = {};
+    } figures;
+    uint64_t inUse, pooledFree, peak;
+    {
+        ManagerLocked locked;
+        MemoryManager::DumpMemory(
+            [](void* context, const char*, unsigned long long value) {
+                auto* f = static_cast<Figures*>(context);
+                if (f->count < 3) f->values[f->count++] = value;
+            },
+            &figures, true);
+        inUse = MemoryManager::m_InUse;
+        pooledFree = bucketFreeSize();
+        peak = MemoryManager::m_Peak;
+    }
+    ASSERT_EQ(figures.count, 3);
+    EXPECT_EQ(figures.values[0], inUse);
+    EXPECT_EQ(figures.values[1], pooledFree);
+    EXPECT_EQ(figures.values[2], peak);
+    EXPECT_LE(figures.values[0], figures.values[2]) << "used never above the peak";
 
     testing::internal::CaptureStdout();
     MemoryManager::DumpMemory(nullptr, nullptr, false);

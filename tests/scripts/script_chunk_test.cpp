@@ -2,6 +2,9 @@
 #include "scripts/scripts_fixture.h"
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/RefString.h"
+#include "Files/Run/Run_Main.h"
 
 extern ZTObjectBase* g_pGlobal;
 
@@ -165,6 +168,30 @@ TEST_F(ScriptsTest, AScriptBoundOutsideTheFunctionTableFailsPreparation)
     ZTRValue result;
     EXPECT_TRUE(Script_Perform(SCRIPT_ID_BASE + 1, nullptr, nullptr, 0, result, nullptr));
     EXPECT_EQ(g_seen.calls, 0);
+}
+
+// In the real start-up the variable tables exist and errors are shown: the
+// compilation error is reported, and preparation fails on its own path.
+TEST_F(ScriptsTest, AFailedBindingStopsTheStartUpWithItsMessage)
+{
+    ImageBuilder image;
+    const uint32_t bad = image.Script("hvl_Script_lost", kFnCount + 3);
+    const uint32_t chunk = image.Chunk({bad});
+    ASSERT_TRUE(Script_Load(image.bytes().data() + chunk, 8, image.bytes().data(), image.bytes().size()));
+    Code_Variable_Init(0, 0, 0);
+    g_fSuppressErrors = false;
+    g_fNoErrorWindow = true;
+    aborterror = false;
+
+    bool prepared = true;
+    EXPECT_NO_THROW(prepared = PrepareGame());
+    EXPECT_FALSE(prepared);
+    ASSERT_NE(Display_Error_Message, nullptr);
+    EXPECT_NE(std::string(Display_Error_Message->m_thing).find("COMPILATION ERROR in Script: hvl_Script_lost\n"),
+              std::string::npos);
+    EXPECT_TRUE(aborterror);
+    aborterror = false;
+    Display_Error_Occurred = false;
 }
 
 TEST_F(ScriptsTest, GlobalScriptInitialisersRunInOrderUntilTheGameEnds)

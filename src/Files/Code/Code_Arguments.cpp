@@ -1,5 +1,6 @@
 #include "Files/Code/Code_Arguments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -235,14 +236,9 @@ const char* ZTGetString(RValue* args, int index)
         ReportKind(kMsgString, arg, index);
         return "";
     }
-    int capacity = 16;
-    char* start = static_cast<char*>(ZTAlloc(static_cast<size_t>(capacity)));
-    if (start == nullptr) return "";
-    start[0] = '\0';
-    char* cursor = start;
-    STRING_RValue(&cursor, &start, &capacity, arg);
-    char* text = static_cast<char*>(NurseryAlloc(static_cast<size_t>(capacity)));
-    if (text != nullptr) std::memcpy(text, start, static_cast<size_t>(cursor - start) + 1);
-    ZTFree(start);
+    ZTRenderBuffer rendered(16);
+    rendered.Render(arg);
+    char* text = static_cast<char*>(NurseryAlloc(static_cast<size_t>(std::max(rendered.Capacity(), 1))));
+    if (text != nullptr) std::memcpy(text, rendered.Text(), static_cast<size_t>(rendered.Length()) + 1);
     return text != nullptr ? text : "";
 }

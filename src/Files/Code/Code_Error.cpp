@@ -153,25 +153,42 @@ ZTErrorCapture::~ZTErrorCapture()
     g_fSuppressErrors = m_wasSuppressed;
 }
 
-void ZTError(const char* format, ...)
+namespace {
+
+// Suppressed reports are only recorded; others are shown, and thrown as a
+// script exception once the game data is loaded when mayThrow is set.
+void Report(const char* message, bool mayThrow)
 {
-    char message[ZT_ERROR_MESSAGE_SIZE];
     if (g_fSuppressErrors) {
         Code_Error_Occured = true;
-        if (s_pCapture != nullptr) {
-            va_list args;
-            va_start(args, format);
-            FormatInto(message, sizeof message, format, args);
-            va_end(args);
-            s_pCapture->record(message);
-        }
+        if (s_pCapture != nullptr) s_pCapture->record(message);
         return;
     }
+    Error_Show_Action(message, true, !mayThrow);
+}
+
+}  // namespace
+
+void ZTError(const char* format, ...)
+{
+    // Nothing reads a suppressed message unless a capture records it.
+    if (g_fSuppressErrors && s_pCapture == nullptr) {
+        Code_Error_Occured = true;
+        return;
+    }
+    char message[ZT_ERROR_MESSAGE_SIZE];
     va_list args;
     va_start(args, format);
     FormatInto(message, sizeof message, format, args);
     va_end(args);
-    if (!g_fSuppressErrors) Error_Show_Action(message, true, false);
+    Report(message, true);
+}
+
+void ZTErrorNoThrow(const char* text)
+{
+    char message[ZT_ERROR_MESSAGE_SIZE];
+    std::snprintf(message, sizeof message, "%s", OrEmpty(text));
+    Report(message, false);
 }
 
 extern "C" void ZTErrorC(const char* text) { ZTError("%s", OrEmpty(text)); }

@@ -27,6 +27,10 @@ constexpr int ZT_ERROR_MESSAGE_SIZE = 1024;
 // Reports a script error. May leave by throwing a script exception once the
 // game data is loaded.
 void ZTError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Reports text (a message, never a format) as ZTError does, but never throws:
+// for paths that cannot pass a script exception on (noexcept and C entry
+// points, load steps that answer failure themselves).
+void ZTErrorNoThrow(const char* text);
 // Reports an interpreter fault; ends the process unless errors are suppressed.
 void VMError(VMExec* run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Reports text as a message (never as a format), for C error callbacks.

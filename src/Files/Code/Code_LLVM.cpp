@@ -177,20 +177,15 @@ char* ZTStrBuilder::ensureSpace(int n)
 
 ZTStrBuilder& ZTStrBuilder::operator<<(const ZTRValue& value)
 {
-    int scratchCapacity = 256;
-    char* start = static_cast<char*>(ZTAlloc(static_cast<size_t>(scratchCapacity)));
-    if (start == nullptr) return *this;
-    start[0] = '\0';
-    char* cursor = start;
-    STRING_RValue(&cursor, &start, &scratchCapacity, &value);
-    const int length = static_cast<int>(cursor - start);
+    ZTRenderBuffer rendered(256);
+    rendered.Render(&value);
+    const int length = rendered.Length();
     char* end = ensureSpace(length + 1);
     if (end != nullptr) {
-        std::memcpy(end, start, static_cast<size_t>(length));
+        std::memcpy(end, rendered.Text(), static_cast<size_t>(length));
         end[length] = '\0';
         m_used += length;
     }
-    ZTFree(start);
     return *this;
 }
 

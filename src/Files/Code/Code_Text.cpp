@@ -192,6 +192,15 @@ void STRING_RValue(char** cursor, char** start, int* capacity, const RValue* val
     }
 }
 
+ZTRenderBuffer::ZTRenderBuffer(int capacity)
+    : m_start(capacity > 0 ? static_cast<char*>(ZTAlloc(static_cast<size_t>(capacity))) : nullptr),
+      m_cursor(m_start), m_capacity(m_start != nullptr ? capacity : 0)
+{
+    if (m_start != nullptr) m_start[0] = '\0';
+}
+
+ZTRenderBuffer::~ZTRenderBuffer() { ZTFree(m_start); }
+
 // --- visited set
 
 int STRING_AddVisited(void* object)

@@ -8,6 +8,26 @@
 // The buffer may start out null with capacity 0.
 void STRING_RValue(char** cursor, char** start, int* capacity, const RValue* value);
 
+// A private buffer that STRING_RValue renders into. It frees itself on every
+// way out, a rendering that raises a script exception included.
+class ZTRenderBuffer {
+public:
+    explicit ZTRenderBuffer(int capacity);
+    ~ZTRenderBuffer();
+    ZTRenderBuffer(const ZTRenderBuffer&) = delete;
+    ZTRenderBuffer& operator=(const ZTRenderBuffer&) = delete;
+
+    void Render(const RValue* value) { STRING_RValue(&m_cursor, &m_start, &m_capacity, value); }
+    const char* Text() const { return m_start != nullptr ? m_start : ""; }
+    int Length() const { return m_start != nullptr ? static_cast<int>(m_cursor - m_start) : 0; }
+    int Capacity() const { return m_capacity; }
+
+private:
+    char* m_start;
+    char* m_cursor;
+    int m_capacity;
+};
+
 // The set of arrays and structs being rendered on the current path, in
 // ascending address order; it stops cycles.
 int STRING_AddVisited(void* object);

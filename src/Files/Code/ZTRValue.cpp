@@ -148,14 +148,15 @@ ZTRValue* ZTRValue::operator[](int i) const
 ZTRValue* ZTRValue::operator()(int i)
 {
     RValue* element = ARRAY_LVAL_RValue(this, i);
-    // Exactly one entry is pushed whatever happened: the caller pops one.
-    PushContextStack(KindOf(*this) == VALUE_ARRAY ? pRefArray : nullptr);
-    if (element != nullptr) return static_cast<ZTRValue*>(element);
-    if (i < 0) {
+    // The report comes before the push: when it leaves by a script exception
+    // the caller's pop never runs, so nothing may have been pushed.
+    if (element == nullptr && i < 0) {
         const int length = KindOf(*this) == VALUE_ARRAY && pRefArray != nullptr ? pRefArray->m_length : 0;
         ZTError("index out of bounds request %d maximum size is %d", i, length);
     }
-    return NoElement();
+    // Exactly one entry is pushed on every way that returns: the caller pops one.
+    PushContextStack(KindOf(*this) == VALUE_ARRAY ? pRefArray : nullptr);
+    return element != nullptr ? static_cast<ZTRValue*>(element) : NoElement();
 }
 
 // ---------------------------------------------------------------------------

@@ -239,7 +239,9 @@ void SetDebugMode(int mode)
 
 void MMErrorHandler(const char* text, bool)
 {
-    ZTError("%s", text != nullptr ? text : "");
+    // The failing allocation may be a noexcept operator new or a C entry point
+    // of a library: the report must not leave by a script exception.
+    ZTErrorNoThrow(text);
 }
 
 // ---------------------------------------------------------------------------

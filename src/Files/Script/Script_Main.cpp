@@ -229,7 +229,8 @@ bool Script_Prepare()
         char message[ZT_ERROR_MESSAGE_SIZE];
         std::snprintf(message, sizeof message, "COMPILATION ERROR in Script: %s\n%s", script->m_pName,
                       codeError != nullptr ? codeError : "");
-        ZTError("%s", message);
+        // Reported without a script exception: start-up answers the failure itself.
+        ZTErrorNoThrow(message);
         return false;
     }
 

@@ -1,0 +1,30 @@
+// Blocks the memory manager has handed out and not taken back (pool blocks
+// and large blocks), for tests that check a path frees what it took. Blocks
+// inside pool pages are out of the leak checker's sight.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "Platform/MemoryManager.h"
+#include "support/manager_locked.h"
+
+namespace test_support {
+
+inline int32_t PoolBlocksInUse()
+{
+    ManagerLocked locked;
+    int32_t n = 0;
+    for (const CBucketBase* b : std::initializer_list<const CBucketBase*>{
+             &__8byte, &__16byte, &__32byte, &__64byte, &__128byte, &__256byte, &__512byte, &__16Kbyte})
+        n += b->m_InUse;
+    return n;
+}
+
+inline int64_t BlocksInUse()
+{
+    ManagerLocked locked;
+    return int64_t{MemoryManager::m_StandardCount} + PoolBlocksInUse();
+}
+
+}  // namespace test_support
