@@ -7,6 +7,8 @@
 #include <cstring>
 #include <syslog.h>
 
+#include "Platform/MemoryManager.h"
+
 // ---- Random numbers
 
 namespace {
@@ -237,4 +239,37 @@ char* strupr(char* text)
     for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p; ++p)
         if (std::islower(*p)) *p = static_cast<unsigned char>(std::toupper(*p));
     return text;
+}
+
+int ztwcslen(const unsigned* text)
+{
+    int n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+}
+
+uint16_t* ASCIIToUnicode(const char* text)
+{
+    const size_t n = std::strlen(text);
+    auto* out = static_cast<uint16_t*>(MemoryManager::Alloc((n + 1) * sizeof(uint16_t), __FILE__, __LINE__, true));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(text[i])));
+    out[n] = 0;
+    return out;
+}
+
+char* UnicodeToASCII(const char* text)
+{
+    // The units may be unaligned: each is read byte by byte, little-endian.
+    auto unit = [text](size_t i) {
+        return static_cast<uint16_t>(static_cast<unsigned char>(text[2 * i]) |
+                                     static_cast<unsigned char>(text[2 * i + 1]) << 8);
+    };
+    size_t n = 0;
+    while (unit(n) != 0) ++n;
+    auto* out = static_cast<char*>(MemoryManager::Alloc(n + 1, __FILE__, __LINE__, true));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(unit(i) & 0xFF);
+    out[n] = '\0';
+    return out;
 }

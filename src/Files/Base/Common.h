@@ -89,3 +89,12 @@ void ReportSpineError(const char* text);
 char* _itoa(int value, char* buffer, int base);
 char* strlwr(char* text);
 char* strupr(char* text);
+
+// ---- Wide texts (blocks from the memory manager; the caller frees them)
+
+// The number of 32-bit units before the first zero unit.
+int ztwcslen(const unsigned* text);
+// Each byte widened with its sign to a 16-bit unit (0x80-0xFF become 0xFF80-0xFFFF), then a zero unit.
+uint16_t* ASCIIToUnicode(const char* text);
+// Reads text as 16-bit units up to the first zero unit and keeps the low byte of each.
+char* UnicodeToASCII(const char* text);
