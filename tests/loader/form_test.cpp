@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "loader_fixture.h"
+#include "support/blocks_in_use.h"
 
 namespace {
 
@@ -209,6 +210,57 @@ TEST_F(LoaderTest, DebugDataIsCheckedBeforeUse)
     FINALIZE_Runner_Form();
     EXPECT_FALSE(LoadDebugInfo(longer.data(), static_cast<uint32_t>(longer.size())));
     EXPECT_EQ(GetDebugInfo(0), nullptr);
+}
+
+// Texture records are seven words; page entries are rewritten only when they
+// lie inside the page chunk, with offsets near 2^32 computed without wrapping.
+TEST_F(LoaderTest, TexturePagesAndTexturesStayInsideTheirChunks)
+{
+    struct Case {
+        const char* what;
+        void (*edit)(GameDataWriter&);
+    };
+    const Case kCases[] = {
+        {"page entry at 0xFFFFFFF0, no textures",
+         [](GameDataWriter& w) {
+             w.AddRawChunk("TPAG", Words({1, 0xFFFFFFF0u}));
+             w.AddRawChunk("TXTR", Words({0}));
+         }},
+        {"texture outside the file whose group page is a large number",
+         [](GameDataWriter& w) {
+             w.texturePages = {gamedata::TexturePageEntry{}};
+             w.textures = {gamedata::Texture{0, 0, 64, 32, 0x10000000u, {}}};
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GameDataWriter w;
+        c.edit(w);
+        ZTErrorCapture capture;
+        EXPECT_TRUE(LoadBoth(w.Build()));
+        FINALIZE_Runner_Form();
+    }
+}
+
+// A debug file may hold a kind of chunk twice; the later one replaces the
+// earlier, and nothing of the earlier stays allocated.
+TEST_F(LoaderTest, RepeatedDebugNameChunksReplaceEachOther)
+{
+    const std::vector<uint8_t> bytes =
+        Frame({{"INST", Words({1, 0})}, {"SCPT", Words({2, 0, 0})}, {"INST", Words({2, 0, 0})},
+               {"SCPT", Words({1, 0})}});
+    FINALIZE_Runner_Form();
+    const int64_t before = test_support::BlocksInUse();
+    ASSERT_TRUE(LoadDebugInfo(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    EXPECT_EQ(g_DebugInstNameCount, 2);
+    EXPECT_EQ(g_DebugScriptCount, 1);
+    FINALIZE_Runner_Form();
+    EXPECT_EQ(test_support::BlocksInUse(), before);
+
+    // A name chunk too short for its count word is damage, not a table.
+    const std::vector<uint8_t> shortChunk = Frame({{"INST", {}}, {"SCPT", Words({0})}});
+    EXPECT_FALSE(LoadDebugInfo(shortChunk.data(), static_cast<uint32_t>(shortChunk.size())));
+    FINALIZE_Runner_Form();
 }
 
 }  // namespace

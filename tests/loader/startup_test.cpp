@@ -1,9 +1,23 @@
-// The start-up passes around the loader: what they switch on and how they end.
-#include "Platform/MemoryManager.h"
+// The start-up passes around the loader: what they switch on, where they find
+// the game and its companions, and how they end.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "Files/Code/RefString.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Support/Support_Ini.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/MemoryManager.h"
 #include "loader_fixture.h"
+#include "macos/Mac_Paths.h"
+#include "support/temp_folder.h"
 
 namespace {
+
+using gamedata::GameDataWriter;
 
 TEST_F(LoaderTest, EveryStartUpPassMarksThePoolsForUse)
 {
@@ -14,6 +28,121 @@ TEST_F(LoaderTest, EveryStartUpPassMarksThePoolsForUse)
     // Without a game the first pass ends the program, after marking the pools.
     EXPECT_THROW(BeginToEnd(), ProgramEnded);
     EXPECT_TRUE(bucketsShouldInit);
+}
+
+// A save folder of its own under a temporary data home, and the start-up
+// state that one game's start leaves behind cleared.
+class StartUpTest : public LoaderTest {
+protected:
+    void SetUp() override
+    {
+        LoaderTest::SetUp();
+        if (const char* old = std::getenv("XDG_DATA_HOME")) m_oldDataHome = old;
+        setenv("XDG_DATA_HOME", m_home.path().c_str(), 1);
+        Forget();
+    }
+    void TearDown() override
+    {
+        if (m_oldDataHome.empty()) unsetenv("XDG_DATA_HOME");
+        else setenv("XDG_DATA_HOME", m_oldDataHome.c_str(), 1);
+        Forget();
+        LoaderTest::TearDown();
+    }
+    void Forget()
+    {
+        g_InitFilePathBuffer = false;
+        ZTFree(g_pWorkingDirectory);
+        g_pWorkingDirectory = nullptr;
+        delete g_pGameINI;
+        g_pGameINI = nullptr;
+        g_ZTExitStatus = 0;
+        g_bGetResolution = true;
+        FINALIZE_Runner_Form();
+    }
+    void SetGame(const std::string& name)
+    {
+        ZTFree(g_pGameName);
+        g_pGameName = ZTStrDup(name.c_str());
+    }
+    std::string SaveFolder() const { return m_home.path() + "/" + g_pBundleID; }
+    static std::string Bytes(const std::vector<uint8_t>& image) { return std::string(image.begin(), image.end()); }
+
+    TempFolder m_home;
+    std::string m_oldDataHome;
+};
+
+TEST_F(StartUpTest, AGameOutsideTheBundleIsFoundInTheSaveAreaWithItsCompanions)
+{
+    m_home.Write(std::string(g_pBundleID) + "/basic.ios", Bytes(GameDataWriter().Build()));
+    m_home.Write(std::string(g_pBundleID) + "/options.ini", "[Mac]\n");
+    gamedata::DebugDataWriter debug;
+    debug.instanceNames = {"inst_a"};
+    m_home.Write(std::string(g_pBundleID) + "/basic.ztdebug", Bytes(debug.Build()));
+    const std::string expected = SaveFolder() + "/basic.ios";
+
+    for (const char* name : {"basic.ios", "./basic.ios", "sub/../basic.ios"}) {
+        SCOPED_TRACE(name);
+        Forget();
+        SetGame(name);
+        ASSERT_TRUE(RunnerLoadGame());
+        EXPECT_STREQ(g_pGameFileName, expected.c_str());
+        EXPECT_STREQ(g_pGameName, expected.c_str());
+        ASSERT_NE(g_pWorkingDirectory, nullptr);
+        EXPECT_EQ(std::string(g_pWorkingDirectory), SaveFolder() + "/");
+        EXPECT_EQ(std::string(GetFilePrePend()), SaveFolder() + "/");
+        EXPECT_NE(g_pGameINI, nullptr) << "options.ini beside the game";
+        EXPECT_EQ(g_DebugInstNameCount, 1) << "the debug file beside the game";
+    }
+}
+
+TEST_F(StartUpTest, OnlyARegularFileIsAGame)
+{
+    const std::string pipe = m_home / "pipe.ios";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = m_home / "folder.ios";
+    std::filesystem::create_directory(folder);
+    for (const std::string& path : {pipe, folder}) {
+        SCOPED_TRACE(path);
+        Forget();
+        SetGame(path);
+        try {
+            RunnerLoadGame();
+            ADD_FAILURE() << "not a game file";
+        } catch (const ProgramEnded& ended) {
+            EXPECT_EQ(ended.status, 1);
+        }
+    }
+}
+
+// A load that fails at either pass stops the start-up: no later step runs,
+// and the program's exit status says that the game did not start.
+TEST_F(StartUpTest, AFailedLoadStopsTheStartUpAndTheExitStatusSaysSo)
+{
+    GameDataWriter unknownChunk;
+    unknownChunk.AddRawChunk("ABCD", Words({0}));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        bool fullLoadRuns;
+        int status;
+    };
+    const Case kCases[] = {
+        {"pre-read fails (header version 5)", Frame({{"GEN8", Words({0x0500})}}), false, 1},
+        {"full load fails (unknown chunk)", unknownChunk.Build(), true, 1},
+        {"good game", GameDataWriter().Build(), true, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Forget();
+        FINALIZE_Object_Main();
+        m_home.Write("game.ios", Bytes(c.image));
+        SetGame(m_home / "game.ios");
+        ZTErrorCapture capture;
+        BeginToEnd();
+        BeginToEnd();
+        EXPECT_EQ(g_ObjectHash != nullptr, c.fullLoadRuns);
+        EXPECT_EQ(g_ZTExitStatus, c.status);
+    }
 }
 
 }  // namespace

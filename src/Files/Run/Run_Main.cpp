@@ -92,6 +92,16 @@ void ReplaceFileName(const char*& target, const char* text)
 // no character of a game name can become an option.
 std::vector<std::string> s_relaunchArgs;
 
+// Set when a start-up step failed: the game is not started, and the program
+// ends with a status that tells scripts and shells so.
+bool s_startUpStopped = false;
+
+void StopStartUp()
+{
+    s_startUpStopped = true;
+    if (g_ZTExitStatus == 0) g_ZTExitStatus = 1;
+}
+
 // Runs a start-up or shut-down step; a script exception that escapes it is
 // reported by the handler of uncaught exceptions.
 template <typename Step> void Guarded(Step&& step)
@@ -362,12 +372,16 @@ bool DoTheWork()
     InitFastCRC();
     if (!RunnerLoadWad()) {
         init_csol->Output("Failed to load the game\n");
+        StopStartUp();
         return false;
     }
     init_csol->Output("Variable_Global_Init()\n");
     Variable_Global_Init();
     init_csol->Output("PrepareGame()\n");
-    if (!PrepareGame()) return false;
+    if (!PrepareGame()) {
+        StopStartUp();
+        return false;
+    }
     init_csol->Output("Run_Start\n");
     Run_Start();
     Audio_ReportStatus();
@@ -383,20 +397,28 @@ void BeginToEnd()
         bucketsShouldInit = true;
 
         if (g_bGetResolution) {
+            s_startUpStopped = false;
             SwitchInitConsoleToDebug();
             init_csol->Output("**********************************************\n");
             init_csol->Output("* Zantor Games Runner v%d.%d(%d)[r%d]\n", 1, 0, 0, 32908);
             init_csol->Output("**********************************************\n");
             CREATE_RVALUE_MUTEX();
-            if (RunnerLoadGame()) {
+            bool read = RunnerLoadGame();
+            if (read) {
                 init_csol->Output("Get Resolution\n");
-                GetResolution(g_pWADBaseAddress, static_cast<uint32_t>(g_GameFileSize));
+                read = GetResolution(g_pWADBaseAddress, static_cast<uint32_t>(g_GameFileSize));
+            }
+            // Without the header, variables and built-ins the game cannot load.
+            if (!read) {
+                init_csol->Output("Failed to load the game\n");
+                StopStartUp();
             }
             init_csol->Output("Create Window\n");
             GR_Window_Create(g_InitialScreenSizeX, g_InitialScreenSizeY);
             g_bGetResolution = false;
             return;
         }
+        if (s_startUpStopped) return;
 
         init_csol->Output("Init Graphics\n");
         // Without a graphics device the game still loads and runs its start-up

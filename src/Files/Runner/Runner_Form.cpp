@@ -29,13 +29,20 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Files.h"
 #include "Files/Support/Support_Ini.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
 #include "host/host_messagebox.h"
+#include "macos/Mac_Paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 extern int g_nInstanceVariables;
 
@@ -573,7 +580,8 @@ bool Code_Patch(uint8_t* data, uint32_t length, uint8_t* base)
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t record = 0, codeLength = 0;
         chunk.U32(4 + 4 * i, record);
-        if (!chunk.ImageHas(record, 1, 8) || record < s_codeStart || record + 8 > s_codeEnd) return Fail("CODE", length);
+        if (!chunk.ImageHas(record, 1, 8) || record < s_codeStart || uint64_t{record} + 8 > s_codeEnd)
+            return Fail("CODE", length);
         codeLength = LE32(g_pWADBaseAddress + record + 4);
         const size_t start = record + 8;
         if (codeLength > s_codeEnd - start) return Fail("CODE", length);
@@ -633,19 +641,21 @@ bool Texture_Load(uint8_t* data, uint32_t length, uint8_t* base)
         uint32_t entry = 0;
         chunk.U32(4 + 4 * i, entry);
         if (!chunk.ImageHas(entry, 7, 4)) return Fail("TXTR", length);
+        // Seven words: flags, mip levels, data length, width, height, page of its group, data offset.
         const uint8_t* e = g_pWADBaseAddress + entry;
         const uint32_t flags = LE32(e);
         const uint32_t mips = LE32(e + 4);
         const uint32_t dataLength = LE32(e + 8);
-        const uint32_t size = LE32(e + 12);
-        const uint32_t group = LE32(e + 16);
-        const uint32_t dataOffset = LE32(e + 20);
+        const uint32_t width = LE32(e + 12);
+        const uint32_t height = LE32(e + 16) & 0xFFFF;
+        const uint32_t group = LE32(e + 20);
+        const uint32_t dataOffset = LE32(e + 24);
         if (dataOffset != 0 && !chunk.ImageHas(dataOffset, dataLength, 1)) return Fail("TXTR", length);
         // The table entry of page i is i; the device texture is made behind it.
         ids[i] = static_cast<int>(i);
         GR_Texture_Create(dataOffset != 0 ? g_pWADBaseAddress + dataOffset : nullptr, dataLength, false,
-                                   (flags & 1) != 0, static_cast<int>(size & 0xFFFF), static_cast<int>(size >> 16),
-                                   static_cast<int>(group), static_cast<int>(mips), entry);
+                          (flags & 1) != 0, static_cast<int>(width), static_cast<int>(height), static_cast<int>(group),
+                          static_cast<int>(mips), entry);
     }
     // Page entries name their texture by position; they take the table id.
     const CWadChunk pages(g_pTPAGChunk, g_TPAGLength, base);
@@ -654,8 +664,8 @@ bool Texture_Load(uint8_t* data, uint32_t length, uint8_t* base)
         for (uint32_t i = 0; i < pageCount; ++i) {
             uint32_t entry = 0;
             pages.U32(4 + 4 * i, entry);
-            // Only entries inside the page chunk are rewritten.
-            if (entry < pages.Start() || entry + 22 > pages.Start() + pages.Length()) continue;
+            // Only entries inside the page chunk are rewritten (64-bit: an offset near 2^32 must not wrap).
+            if (entry < pages.Start() || uint64_t{entry} + 22 > uint64_t{pages.Start()} + pages.Length()) continue;
             uint8_t* p = g_pWADBaseAddress + entry + 20;
             const uint16_t index = static_cast<uint16_t>(p[0] | (p[1] << 8));
             if (index >= n) {
@@ -704,10 +714,15 @@ bool LoadDebugInfo(const uint8_t* image, uint32_t size)
     const ZTImageReader debug(g_pDebugFile, size);
 
     // Text tables of offsets into the debug image: {count, count offsets}.
-    auto readTexts = [&](size_t at, size_t end, const char**& out, int32_t& count) {
+    auto readTexts = [&](size_t at, size_t chunkLength, const char**& out, int32_t& count) {
         uint32_t n = 0;
-        if (!debug.U32(at, n) || n > kMaxTableEntries || static_cast<uint64_t>(n) * 4 > end - at - 4) return false;
+        if (chunkLength < 4 || !debug.U32(at, n) || n > kMaxTableEntries || uint64_t{n} * 4 + 4 > chunkLength)
+            return false;
+        // A second chunk of the same kind replaces the first.
+        ZTFree(out);
         out = n > 0 ? static_cast<const char**>(ZTAlloc(sizeof(char*) * n)) : nullptr;
+        count = 0;
+        if (n > 0 && out == nullptr) return false;
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t offset = 0;
             debug.U32(at + 4 + 4 * i, offset);
@@ -719,22 +734,21 @@ bool LoadDebugInfo(const uint8_t* image, uint32_t size)
 
     bool ok = WalkChunks(g_pDebugFile, size, [&](const Chunk& c) {
         const size_t at = static_cast<size_t>(c.data - g_pDebugFile);
-        const size_t end = at + c.length;
         rel_csol->Output("Process Chunk: %s   %d\n", TagText(c.tag).text, static_cast<int>(c.length));
         if (c.tag == Tag("DBGI")) {
             uint32_t a = 0, b = 0;
-            if (!debug.U32(at, a) || a > kMaxTableEntries || static_cast<uint64_t>(a) * 4 + 8 > c.length) return false;
+            if (!debug.U32(at, a) || a > kMaxTableEntries || uint64_t{a} * 4 + 8 > c.length) return false;
             if (!debug.U32(at + 4 + 4 * static_cast<size_t>(a), b) || b > kMaxTableEntries ||
-                static_cast<uint64_t>(a + b) * 4 + 8 > c.length)
+                (uint64_t{a} + b) * 4 + 8 > c.length)
                 return false;
             s_debugCodeCount = a;
             s_pDebugCodeToRecord = reinterpret_cast<const uint32_t*>(g_pDebugFile + at + 4);
             s_debugRecordCount = b;
             s_pDebugRecordOffsets = reinterpret_cast<const uint32_t*>(g_pDebugFile + at + 8 + 4 * static_cast<size_t>(a));
         } else if (c.tag == Tag("INST")) {
-            return readTexts(at, end, g_ppDebugInstNames, g_DebugInstNameCount);
+            return readTexts(at, c.length, g_ppDebugInstNames, g_DebugInstNameCount);
         } else if (c.tag == Tag("SCPT")) {
-            return readTexts(at, end, g_ppDebugScript, g_DebugScriptCount);
+            return readTexts(at, c.length, g_ppDebugScript, g_DebugScriptCount);
         }
         return true;
     });
@@ -1008,23 +1022,43 @@ bool IsContainedName(const char* name)
     return true;
 }
 
+// The whole of a regular file; anything else (a folder, a pipe, a device) is
+// no game file. The file is opened without waiting, so a pipe with no writer
+// cannot stall the start-up.
 uint8_t* ReadWhole(const std::string& path, uint32_t& length)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     uint8_t* data = nullptr;
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    if (size >= 0 && size <= kMaxGameFileSize && std::fseek(file, 0, SEEK_SET) == 0) {
-        data = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<size_t>(size) + 1, __FILE__, __LINE__, false));
-        if (data != nullptr && std::fread(data, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxGameFileSize) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        data = static_cast<uint8_t*>(MemoryManager::Alloc(size + 1, __FILE__, __LINE__, false));
+        size_t got = 0;
+        while (data != nullptr && got < size) {
+            const ssize_t n = ::read(fd, data + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (data != nullptr && got != size) {
             MemoryManager::Free(data);
             data = nullptr;
         }
         length = static_cast<uint32_t>(size);
     }
-    std::fclose(file);
+    ::close(fd);
     return data;
+}
+
+// A game named outside the bundle lives in the save area: a relative name is
+// taken from the save folder ("basic.ios" and "./basic.ios" alike); an
+// absolute name given on the command line is used as it stands.
+std::string SaveAreaPath(const char* name)
+{
+    std::filesystem::path path(name);
+    if (!path.is_absolute()) path = std::filesystem::path(GetSavePrePend()) / path;
+    return path.lexically_normal().string();
 }
 
 uint8_t* s_pReadImage = nullptr;  // the image this unit read (never freed while the game runs)
@@ -1074,11 +1108,10 @@ bool RunnerLoadGame()
         }
         const std::string inBundle = Runner_BundleFolder() + "/" + g_pGameName;
         if (IsContainedName(g_pGameName) && IsFile(inBundle)) {
-            path = inBundle;
+            path = std::filesystem::path(inBundle).lexically_normal().string();
         } else {
-            // The name given on the command line, as the user wrote it.
             rel_csol->Output("not in bundle\n");
-            path = g_pGameName;
+            path = SaveAreaPath(g_pGameName);
         }
     }
     init_csol->Output("RunnerLoadGame() - %s\n", path.c_str());
@@ -1086,7 +1119,11 @@ bool RunnerLoadGame()
     if (g_pGameName == nullptr || std::strcmp(g_pGameName, path.c_str()) != 0) {
         ZTFree(g_pGameName);
         g_pGameName = ZTStrDup(path.c_str());
+        g_InitFilePathBuffer = false;  // the game folder follows the game file
     }
+    SetWorkingDirectory();
+    // Scripts reach files in the save folder and, read-only, beside the game file.
+    Support_SetFileRoots(GetSavePrePend(), GetFilePrePend());
     init_csol->Output("ZTG Game launching. Game file: %s\n", path.c_str());
 
     size_t slash = path.rfind('/');
@@ -1104,6 +1141,7 @@ bool RunnerLoadGame()
         }
     }
 
+    // The debug file sits beside the game file, in the bundle that holds it.
     const size_t dot = path.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
         const std::string debugPath = path.substr(0, dot) + ".ztdebug";

@@ -1,7 +1,11 @@
 // The built-in variable table: registration, lookup by name and by index.
 #include "Files/Variable/Variable_BuiltIn.h"
 
+#include <cstring>
+
+#include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
+#include "Files/Run/Run_Main.h"
 #include "Platform/MemoryManager.h"
 
 void ShowMessage(const char* text);
@@ -78,3 +82,24 @@ void INITIALIZE_Variable_BuiltIn()
 }
 
 void FINALIZE_Variable_BuiltIn() { ReleaseTable(); }
+
+// ---------------------------------------------------------------------------
+// The working folder
+
+char* g_pWorkingDirectory = nullptr;
+
+void SetWorkingDirectory()
+{
+    if (g_pWorkingDirectory != nullptr || g_pGameName == nullptr) return;
+    const char* cut = std::strrchr(g_pGameName, '/');
+    if (cut == nullptr) cut = std::strrchr(g_pGameName, '\\');
+    if (cut == nullptr || cut == g_pGameName) return;
+    const size_t length = static_cast<size_t>(cut - g_pGameName) + 1;
+    g_pWorkingDirectory = static_cast<char*>(ZTAlloc(length + 1));
+    if (g_pWorkingDirectory == nullptr) return;
+    std::memcpy(g_pWorkingDirectory, g_pGameName, length);
+    g_pWorkingDirectory[length] = '\0';
+    dbg_csol->Output("#########################################################################\n");
+    dbg_csol->Output("####!!!!$$$$$$ pwd - %s\n", g_pWorkingDirectory);
+    dbg_csol->Output("#########################################################################\n");
+}

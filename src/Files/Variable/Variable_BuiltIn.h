@@ -48,3 +48,9 @@ void InitLocalVariables();
 void InitGlobalVariables();
 // Frees the names and the map; the table is empty afterwards.
 void FINALIZE_Variable_BuiltIn();
+
+// --- the working folder: the game data file's folder with its last separator
+extern char* g_pWorkingDirectory;  // null until set (ZTFree)
+// Sets g_pWorkingDirectory from the game file's path (g_pGameName) once; an
+// already set folder is left alone. A path without a folder sets nothing.
+void SetWorkingDirectory();

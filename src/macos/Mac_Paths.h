@@ -1,0 +1,23 @@
+// Where things are: the save folder and the game folder, as prefixes ending
+// with a slash. Both are computed together on the first request and kept
+// until the game file changes (g_InitFilePathBuffer cleared).
+#pragma once
+
+#include <string>
+
+constexpr int MAC_PATH_BUFFER_SIZE = 2048;
+
+extern char g_FilePathBuffer[MAC_PATH_BUFFER_SIZE];      // the game file's folder and a slash
+extern char g_SaveGamePathBuffer[MAC_PATH_BUFFER_SIZE];  // the save folder and a slash
+extern bool g_InitFilePathBuffer;                        // both prefixes are computed
+extern const char* g_pBundleID;                          // names the save folder
+
+// The save folder: "$XDG_DATA_HOME/<bundle id>" (default "~/.local/share/<bundle id>"),
+// or the sandbox-container form under "~/.local/share/containers" when
+// "APP_SANDBOX_CONTAINER_ID" is present. Made with its parents when missing;
+// a folder that cannot be made is not reported.
+std::string pathForDataFile();
+const char* sysGetFilePrePend();
+const char* sysGetSavePrePend();
+const char* GetFilePrePend();
+const char* GetSavePrePend();
