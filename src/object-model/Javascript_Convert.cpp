@@ -9,39 +9,12 @@
 
 namespace {
 
-// Decodes one UTF-8 sequence, taking its length from the lead byte alone.
-// Returns the bytes used, 0 when the text ends inside the sequence.
-int DecodeUtf8(const char* text, size_t remaining, uint32_t& codepoint)
-{
-    auto b = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = b(0);
-    int length;
-    if (lead < 0x80)
-        length = 1;
-    else if (lead & 0x10)
-        length = 4;
-    else if (lead & 0x20)
-        length = 3;
-    else
-        length = 2;
-    if (static_cast<size_t>(length) > remaining) return 0;
-    switch (length) {
-    case 1: codepoint = lead; break;
-    case 2: codepoint = ((lead & 0x1Fu) << 6) | (b(1) & 0x3Fu); break;
-    case 3: codepoint = ((lead & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu); break;
-    default:
-        codepoint = ((lead & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
-        break;
-    }
-    return length;
-}
-
 // Advances pos past white space.
 size_t SkipBlanks(const char* text, size_t length, size_t pos)
 {
     while (pos < length) {
         uint32_t cp;
-        int used = DecodeUtf8(text + pos, length - pos, cp);
+        int used = JS_DecodeUtf8(text + pos, length - pos, cp);
         if (used == 0 || !JS_IsNumberWhiteSpace(cp)) break;
         pos += static_cast<size_t>(used);
     }
@@ -63,6 +36,33 @@ void SetReal(RValue& out, double value)
 }
 
 }  // namespace
+
+int JS_DecodeUtf8(const char* text, size_t remaining, uint32_t& codepoint)
+{
+    if (remaining == 0) return 0;
+    auto b = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = b(0);
+    // Lead bytes 110xxxxx, 1110xxxx and 1111xxxx start sequences of 2, 3 and 4 bytes.
+    int length;
+    if (lead < 0x80)
+        length = 1;
+    else if ((lead & 0x20) == 0)
+        length = 2;
+    else if ((lead & 0x10) == 0)
+        length = 3;
+    else
+        length = 4;
+    if (static_cast<size_t>(length) > remaining) return 0;
+    switch (length) {
+    case 1: codepoint = lead; break;
+    case 2: codepoint = ((lead & 0x1Fu) << 6) | (b(1) & 0x3Fu); break;
+    case 3: codepoint = ((lead & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu); break;
+    default:
+        codepoint = ((lead & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+        break;
+    }
+    return length;
+}
 
 bool JS_IsNumberWhiteSpace(uint32_t codepoint)
 {

@@ -1,6 +1,7 @@
 // The object model's reading of numeric text (the string case of ToNumber).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Files/Code/RValue.h"
@@ -12,6 +13,11 @@
 // fit a signed 32-bit integer or when preferInt64 is set. Null, empty or
 // blank text gives 0. out must hold no reference. Returns status 0.
 int F_JS_StringToNumber(RValue& out, const char* text, bool preferInt64);
+
+// Decodes the UTF-8 sequence at text: its length comes from the lead byte,
+// continuation bytes are not checked. Returns the bytes used, 0 when the text
+// ends inside the sequence (or remaining is 0).
+int JS_DecodeUtf8(const char* text, size_t remaining, uint32_t& codepoint);
 
 // White space of the conversion for one code point.
 bool JS_IsNumberWhiteSpace(uint32_t codepoint);

@@ -302,7 +302,9 @@ TEST_F(ScriptsTest, MethodCallsUseTheBoundSelfAndRejectNonMethods)
     EXPECT_FALSE(RValue_IsCallable(nullptr));
     // The method over a script shares the script's static object.
     EXPECT_EQ(static_cast<CScriptRef*>(method.pObj)->m_pStatic, Script_Data(0)->m_pStatic);
-    ZTObjectBase::Free(Script_Data(0)->m_pStatic, false);
+    ZTObjectBase* statics = Script_Data(0)->m_pStatic;
+    ZTObjectBase::Free(statics->FindValue("toString")->pObj, false);
+    ZTObjectBase::Free(statics, false);
     ZTObjectBase::Free(method.pObj, false);
     ZTObjectBase::Free(bound, false);
 }

@@ -8,6 +8,7 @@
 #include "Files/Support/Support_Hash.h"
 #include "Files/Instance/ScriptRef.h"
 #include "object-model/Javascript_Core.h"
+#include "object-model/Javascript_Property.h"
 #include "value_test_support.h"
 
 namespace {
@@ -221,21 +222,17 @@ TEST(ValueKindName, CallableObjectsAreMethods)
     ZTObjectBase::Free(plain.pObj, false);
 }
 
+void ValueOfText(RValue& result, CInstance*, CInstance*, int, RValue*) { ZTCreateString(&result, "42.75"); }
+
 TEST(ValueConversion, ObjectsConvertThroughTheirNumber)
 {
-    struct HookScope {
-        JSCoreHooks saved = g_JSCoreHooks;
-        ~HookScope() { g_JSCoreHooks = saved; }
-    } restore;
-    // Objects whose class is "NoValue" have no primitive; others give the text "42.75".
-    g_JSCoreHooks.objectDefaultValue = [](ZTObjectBase* object, RValue& out, int) {
-        if (object->m_class != nullptr && std::string(object->m_class) == "NoValue") return JS_STATUS_NO_VALUE;
-        ZTCreateString(&out, "42.75");
-        return JS_STATUS_OK;
-    };
-
+    // A struct whose valueOf gives the text "42.75"; a bare struct has no primitive.
+    ZTObjectBase* function = JS_SetupFunction(ValueOfText, 0, false);
+    ZTObjectBase* withValue = JS_NewPlainObject();
+    withValue->Add("valueOf", function, 6);
     RValue object = Int(0, VALUE_UNDEFINED);
-    ZTSetInstance(&object);
+    object.kind = VALUE_OBJECT;
+    object.pObj = withValue;
     {
         ZTErrorCapture capture;
         EXPECT_EQ(REAL_RValue(&object), 42.75);
@@ -243,7 +240,7 @@ TEST(ValueConversion, ObjectsConvertThroughTheirNumber)
         EXPECT_EQ(INT64_RValue(&object), 42);
         EXPECT_TRUE(capture.messages().empty());
     }
-    object.pObj->m_class = "NoValue";
+    object.pObj = JS_NewPlainObject();
     {
         ZTErrorCapture capture;
         EXPECT_EQ(REAL_RValue(&object), 0.0);
@@ -254,4 +251,6 @@ TEST(ValueConversion, ObjectsConvertThroughTheirNumber)
                                                                 "I64 argument incorrect type 6"}));
     }
     ZTObjectBase::Free(object.pObj, false);
+    ZTObjectBase::Free(withValue, false);
+    ZTObjectBase::Free(function, false);
 }

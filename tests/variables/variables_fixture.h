@@ -81,8 +81,12 @@ protected:
         Variable_BuiltIn_Add("score", GetScore, nullptr, false);
 
         // Names of the instance variables used below (the run-time name table).
+        // The member name table gives them the same ids, so that the members the
+        // prototypes hold ("toString") never share an id with them.
         kHp = Variable_FindName("hp");
         kName = Variable_FindName("name");
+        ASSERT_EQ(Code_Variable_FindAlloc_Slot_From_Name(nullptr, "hp"), kHp);
+        ASSERT_EQ(Code_Variable_FindAlloc_Slot_From_Name(nullptr, "name"), kName);
 
         g_pGlobal = ZTObjectBase::Alloc(kGlobals, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         g_nGlobalVariables = kGlobals;

@@ -8,7 +8,6 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/RefString.h"
-#include "object-model/Javascript_Convert.h"
 #include "object-model/Javascript_Core.h"
 
 const char* g_pFunction = nullptr;
@@ -65,12 +64,7 @@ __attribute__((noinline)) bool ToNumberArgument(RValue& out, const RValue* arg, 
     out.v64 = 0;
     out.flags = 0;
     out.kind = VALUE_UNSET;
-    int status;
-    if ((arg->kind & MASK_KIND_RVALUE) == VALUE_STRING)
-        status = F_JS_StringToNumber(out, StringText(arg), preferInt64);
-    else
-        status = F_JS_ToNumber(out, *arg, preferInt64);
-    if (status != 0) {
+    if (F_JS_ToNumber(out, *arg, preferInt64) != JS_STATUS_OK) {
         FREE_RValue(&out);
         return false;
     }

@@ -14,11 +14,11 @@
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Script/Script_Main.h"
+#include "object-model/Javascript_Call.h"
 
-// Services of the built-in library, the object model and the extension unit.
-// These stand-ins serve until those units are linked; theirs replace them.
+// Services of the built-in library and the extension unit. These stand-ins
+// serve until those units are linked; theirs replace them.
 void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-int Call_ScriptRef(CInstance* self, CInstance* other, RValue& result, CScriptRef* function, int argc, RValue* args);
 bool Extension_Call_DLL_Function(CInstance* self, CInstance* other, int n, int argc, RValue* args, RValue& result);
 
 namespace {
@@ -26,7 +26,6 @@ namespace {
 // Selves are instances or structs; compiled code passes both as CInstance*,
 // so the pointer is only re-typed, never checked as a downcast.
 CInstance* AsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
-ZTObjectBase* AsObject(CInstance* self) { return reinterpret_cast<ZTObjectBase*>(self); }
 
 bool IsMethodObject(const RValue& value)
 {
@@ -148,41 +147,6 @@ __attribute__((weak)) void F_Method(RValue& result, CInstance* /*self*/, CInstan
         static_cast<CScriptRef*>(result.pObj)->m_name = script->m_pName;
     }
     result.pObj->m_class = "method";
-}
-
-__attribute__((weak)) int Call_ScriptRef(CInstance* self, CInstance* other, RValue& result, CScriptRef* function,
-                                         int argc, RValue* args)
-{
-    if (function == nullptr) return 0;
-    if ((function->m_boundSelf.kind & MASK_KIND_RVALUE) == VALUE_OBJECT && function->m_boundSelf.pObj != nullptr)
-        self = AsInstance(function->m_boundSelf.pObj);
-    if (function->m_builtin != nullptr) {
-        PushContextStack(AsObject(self));
-        struct Pop {
-            ~Pop() { PopContextStack(1); }
-        } pop;
-        function->m_builtin(result, self, other, argc, args);
-    } else if (function->m_compiled != nullptr) {
-        PushContextStack(AsObject(self));
-        struct Pop {
-            ~Pop() { PopContextStack(1); }
-        } pop;
-        constexpr int kInline = 16;
-        ZTRValue* inlinePointers[kInline];
-        ZTRValue** pointers = argc <= kInline ? inlinePointers
-                                              : static_cast<ZTRValue**>(ZTAlloc(sizeof(ZTRValue*) * argc));
-        struct Release {
-            ZTRValue** block;
-            ZTRValue** keep;
-            ~Release()
-            {
-                if (block != keep) ZTFree(block);
-            }
-        } release{pointers, inlinePointers};
-        for (int i = 0; i < argc; ++i) pointers[i] = static_cast<ZTRValue*>(&args[i]);
-        function->m_compiled(self, other, static_cast<ZTRValue&>(result), argc, pointers);
-    }
-    return 0;
 }
 
 __attribute__((weak)) bool Extension_Call_DLL_Function(CInstance*, CInstance*, int, int, RValue*, RValue&)

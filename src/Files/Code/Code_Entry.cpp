@@ -12,14 +12,8 @@
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
-
-// The struct text of the object model; a stand-in until that unit is linked.
-void F_HVL_Object_prototype_toString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-__attribute__((weak)) void F_HVL_Object_prototype_toString(RValue& result, CInstance* self, CInstance* other,
-                                                           int argc, RValue* args)
-{
-    F_Shared_prototype_toString(result, self, other, argc, args);
-}
+#include "object-model/Javascript_Object.h"
+#include "object-model/Javascript_Property.h"
 
 CCode* g_pFirstCode = nullptr;
 int32_t g_TotalCodeBlocks = 0;
@@ -172,18 +166,7 @@ CCode::~CCode()
 
 ZTObjectBase* Code_CreateStatic()
 {
-    RValue made;
-    made.flags = 0;
-    ZTSetInstance(&made);
-    ZTObjectBase* object = made.pObj;
-    object->m_pPrototype = nullptr;
-    object->m_class = "[[Method]]";
-    object->m_flags |= ZTOBJ_FLAG_EXTENSIBLE;
-    if (g_ZTScriptRefHooks.setupFunction != nullptr) {
-        ZTObjectBase* toString = g_ZTScriptRefHooks.setupFunction(F_HVL_Object_prototype_toString, 0, false);
-        if (toString != nullptr) object->Add("toString", toString, 6);
-    }
-    object->m_getOwnProperty = g_ZTScriptRefHooks.defaultGetOwnProperty;
+    ZTObjectBase* object = JS_NewPrototypeObject("[[Method]]", F_HVL_Object_prototype_toString);
     AddGlobalObject(object);
     return object;
 }

@@ -19,13 +19,13 @@
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Script/Script_Main.h"
 #include "object-model/Javascript_Core.h"
+#include "object-model/Javascript_Error.h"
+#include "object-model/Javascript_Object.h"
+#include "object-model/Javascript_Property.h"
 
-// Services of the error-object and debugger units, referenced weakly: absent,
-// there is no script handler and the interpreter's call stack is empty.
-extern RValue g_unhandledException __attribute__((weak));
+// The debugger's call-stack text, referenced weakly: absent, the interpreter's
+// call stack is empty.
 const char* vmGetCallStack() __attribute__((weak));
-// Struct text, the prototype's "toString".
-void F_HVL_Object_prototype_toString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 extern ZTObjectBase* g_pGlobal;
 
 int g_ZTExitStatus = 0;
@@ -43,16 +43,8 @@ inline CInstance* AsInstance(ZTObjectBase* object) { return reinterpret_cast<CIn
 
 ZTObjectBase* NewExceptionPrototype()
 {
-    ZTObjectBase* prototype =
-        ZTObjectBase::Alloc(static_cast<unsigned>(g_nInstanceVariables), VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-    prototype->m_pPrototype = nullptr;
-    prototype->m_class = kExceptionPrototypeClass;
-    prototype->m_flags |= ZTOBJ_FLAG_EXTENSIBLE | ZTOBJ_FLAG_CLASS_FROM_CONSTRUCTOR;
-    prototype->m_getOwnProperty = g_ZTScriptRefHooks.defaultGetOwnProperty;
-    if (g_ZTScriptRefHooks.setupFunction != nullptr) {
-        ZTObjectBase* toString = g_ZTScriptRefHooks.setupFunction(F_HVL_Object_prototype_toString, 0, false);
-        if (toString != nullptr) prototype->Add("toString", toString, 6);
-    }
+    ZTObjectBase* prototype = JS_NewPrototypeObject(kExceptionPrototypeClass, F_HVL_Object_prototype_toString);
+    prototype->m_flags |= ZTOBJ_FLAG_CLASS_FROM_CONSTRUCTOR;
     return prototype;
 }
 
@@ -79,7 +71,6 @@ const char* StringText(const RValue* value)
 
 bool HandlerInstalled()
 {
-    if (&g_unhandledException == nullptr) return false;
     const RValue& handler = g_unhandledException;
     return (handler.kind & MASK_KIND_RVALUE) == VALUE_OBJECT && handler.pObj != nullptr &&
            handler.pObj->m_kind == OBJECT_KIND_SCRIPTREF;
@@ -148,11 +139,9 @@ void ShowUncaught(const ZTRValue& value)
 ZTHVLException::ZTHVLException(CInstance* self, CInstance* other, const char* message, const char* longMessage,
                                const char* scriptName, int line, char** callStack, int count)
 {
-    (void)self;
-    (void)other;
     RValue made;
     SetUndefined(&made);
-    ZTSetInstance(&made);
+    JS_StandardBuiltInObjectConstructor(made, self, other, 0, nullptr);
     ZTObjectBase* error = made.pObj;
 
     ZTObjectBase* prototype = NewExceptionPrototype();

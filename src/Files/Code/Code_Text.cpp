@@ -9,7 +9,10 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Instance/ObjectBase.h"
+#include "Files/Variable/Variable_Main.h"
+#include "object-model/Javascript_Call.h"
 #include "object-model/Javascript_Core.h"
 
 class CInstance;
@@ -19,19 +22,6 @@ int g_incQuotesSTRING_RValue = 0;
 void** g_stringVisitedList = nullptr;
 int g_stringVisitedCurrent = 0;
 int g_stringVisitedSize = 0;
-
-// Calls a script function value with self and no further context; 1 when the
-// value is no function. The object model's calls replace this stand-in; until
-// they are linked nothing is callable through it.
-__attribute__((weak)) int Call_RValue(CInstance* self, RValue& result, RValue* value, int argc, RValue* args)
-{
-    (void)self;
-    (void)result;
-    (void)value;
-    (void)argc;
-    (void)args;
-    return 1;
-}
 
 namespace {
 
@@ -91,6 +81,20 @@ struct CounterScope {
     int& m_counter;
 };
 
+// An array or struct in the visited set while it is rendered; it leaves the
+// set on every way out, also when a toString it runs raises an error.
+class VisitedScope {
+public:
+    explicit VisitedScope(void* object) : m_object(object), m_position(STRING_AddVisited(object)) {}
+    ~VisitedScope() { STRING_RemoveVisited(m_position, m_object); }
+    VisitedScope(const VisitedScope&) = delete;
+    VisitedScope& operator=(const VisitedScope&) = delete;
+
+private:
+    void* m_object;
+    int m_position;
+};
+
 void AppendArray(char** cursor, char** start, int* capacity, const RValue* value)
 {
     CounterScope quoting(g_incQuotesSTRING_RValue);
@@ -99,7 +103,7 @@ void AppendArray(char** cursor, char** start, int* capacity, const RValue* value
         Append(cursor, start, capacity, "\"Warning: recursive array found\"");
         return;
     }
-    int position = STRING_AddVisited(array);
+    VisitedScope visiting(array);
     Append(cursor, start, capacity, "[ ");
     if (array->m_Array != nullptr && array->m_length > 0) {
         // Elements are fetched one at a time: a property getter run by the
@@ -115,7 +119,6 @@ void AppendArray(char** cursor, char** start, int* capacity, const RValue* value
         }
     }
     Append(cursor, start, capacity, " ]");
-    STRING_RemoveVisited(position, array);
 }
 
 void AppendObject(char** cursor, char** start, int* capacity, ZTObjectBase* object)
@@ -125,20 +128,21 @@ void AppendObject(char** cursor, char** start, int* capacity, ZTObjectBase* obje
         Append(cursor, start, capacity, "\"Warning: recursive struct found\"");
         return;
     }
-    int position = STRING_AddVisited(object);
-    RValue* method = object->FindValue("toString");
-    if (method != nullptr && (method->kind & MASK_KIND_RVALUE) == VALUE_OBJECT &&
-        JS_IsCallable_Object(method->pObj)) {
-        RValue result;
-        SetUndefined(&result);
-        RValue callee = *method;
-        Call_RValue(reinterpret_cast<CInstance*>(object), result, &callee, 0, nullptr);
-        if ((result.kind & MASK_KIND_RVALUE) == VALUE_STRING && result.pRefString != nullptr &&
-            result.pRefString->m_thing != nullptr)
-            Append(cursor, start, capacity, result.pRefString->m_thing);
-        FREE_RValue(&result);
-    }
-    STRING_RemoveVisited(position, object);
+    VisitedScope visiting(object);
+    // toString is read as scripts read variables: own, prototype, static, getter.
+    const int toStringSlot = Code_Variable_Find_Slot_From_Name(object, "toString");
+    if (toStringSlot < 0) return;
+    struct Owned {
+        RValue v;
+        Owned() { SetUndefined(&v); }
+        ~Owned() { FREE_RValue(&v); }
+    } method, result;
+    Variable_GetValue_Direct(object, toStringSlot, ARRAY_INDEX_NO_INDEX, &method.v);
+    if ((method.v.kind & MASK_KIND_RVALUE) != VALUE_OBJECT || !JS_IsCallable_Object(method.v.pObj)) return;
+    Call_RValue(reinterpret_cast<CInstance*>(object), result.v, &method.v, 0, nullptr);
+    if ((result.v.kind & MASK_KIND_RVALUE) == VALUE_STRING && result.v.pRefString != nullptr &&
+        result.v.pRefString->m_thing != nullptr)
+        Append(cursor, start, capacity, result.v.pRefString->m_thing);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
+#include "object-model/Javascript_Object.h"
+#include "object-model/Javascript_Property.h"
 
 ZTScriptRefHooks g_ZTScriptRefHooks;
 GCObjectContainer* g_pGCObjectContainer = nullptr;
@@ -79,11 +81,7 @@ CWeakRef::CWeakRef() : ZTObjectBase(0, VALUE_UNSET), m_pTarget(nullptr)
 {
     TakeSlotAndGeneration();
     m_kind = OBJECT_KIND_WEAKREF;
-    if (g_ZTScriptRefHooks.genericObjectSetup != nullptr) {
-        g_ZTScriptRefHooks.genericObjectSetup(this);
-    } else {
-        m_flags |= ZTOBJ_FLAG_EXTENSIBLE;
-    }
+    JS_GenericObjectSetup(this);
     m_class = "WeakRef";
     SetProperty("ref", false, WeakRef_prop_GetRef, nullptr, 0);
 }
@@ -168,7 +166,7 @@ void JS_WeakRefObjectConstructor(RValue& result, CInstance* self, CInstance* oth
     (void)args;
     if ((result.kind & MASK_KIND_RVALUE) != VALUE_OBJECT || result.pObj == nullptr) return;
     ZTObjectBase* object = result.pObj;
-    if (g_ZTScriptRefHooks.genericObjectSetup != nullptr) g_ZTScriptRefHooks.genericObjectSetup(object);
+    JS_GenericObjectSetup(object);
     object->m_class = "WeakRef";
     object->SetProperty("ref", false, WeakRef_prop_GetRef, nullptr, 0);
 }
@@ -247,24 +245,11 @@ void JS_SharedPrototypeObjectConstructor(ZTObjectBase* object, ZTObjectBase** pr
     if (object == nullptr) return;
     object->m_class = className;
     object->m_flags |= ZTOBJ_FLAG_EXTENSIBLE;
-    object->m_getOwnProperty = g_ZTScriptRefHooks.defaultGetOwnProperty;
-    object->m_deleteProperty = g_ZTScriptRefHooks.defaultDeleteProperty;
-    object->m_defineOwnProperty = g_ZTScriptRefHooks.defaultDefineOwnProperty;
+    JS_SetDefaultHooks(object);
     if (prototypeSlot == nullptr) return;
 
     if (*prototypeSlot == nullptr) {
-        RValue made;
-        made.flags = 0;
-        ZTSetInstance(&made);
-        ZTObjectBase* prototype = made.pObj;
-        prototype->m_pPrototype = nullptr;
-        prototype->m_class = prototypeClassName;
-        prototype->m_flags |= ZTOBJ_FLAG_EXTENSIBLE;
-        if (g_ZTScriptRefHooks.setupFunction != nullptr) {
-            ZTObjectBase* toString = g_ZTScriptRefHooks.setupFunction(F_Shared_prototype_toString, 0, false);
-            if (toString != nullptr) prototype->Add("toString", toString, 6);
-        }
-        prototype->m_getOwnProperty = g_ZTScriptRefHooks.defaultGetOwnProperty;
+        ZTObjectBase* prototype = JS_NewPrototypeObject(prototypeClassName, F_Shared_prototype_toString);
         for (int i = 0; properties != nullptr && i < count; ++i)
             prototype->SetProperty(properties[i].m_name, true, properties[i].m_getter, properties[i].m_setter, 0);
         AddGlobalObject(prototype);
@@ -275,36 +260,6 @@ void JS_SharedPrototypeObjectConstructor(ZTObjectBase* object, ZTObjectBase** pr
     DeterminePotentialRoot(object, *prototypeSlot);
 }
 
-namespace {
-
-void AppendValueText(std::string& text, RValue* cell, ZTObjectBase* self)
-{
-    const uint32_t kind = cell->kind & MASK_KIND_RVALUE;
-    if (kind == VALUE_UNDEFINED) {
-        text += "undefined";
-        return;
-    }
-    if (kind == VALUE_OBJECT && cell->pObj != nullptr && STRING_HasBeenVisited(cell->pObj)) {
-        text += "\"Warning: recursive struct found\"";
-        return;
-    }
-    RValue value;
-    SetUndefined(&value);
-    GET_RValue(&value, cell, self, ARRAY_INDEX_NO_INDEX, false, false);
-    char* buffer = nullptr;
-    char* cursor = nullptr;
-    int capacity = 0;
-    // Members are rendered as inside a struct: strings are quoted.
-    ++g_incQuotesSTRING_RValue;
-    STRING_RValue(&cursor, &buffer, &capacity, &value);
-    --g_incQuotesSTRING_RValue;
-    if (buffer != nullptr) text += buffer;
-    ZTFree(buffer);
-    FREE_RValue(&value);
-}
-
-}  // namespace
-
 void F_Shared_prototype_toString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     (void)other;
@@ -313,19 +268,7 @@ void F_Shared_prototype_toString(RValue& result, CInstance* self, CInstance* oth
     ZTObjectBase* object = AsObject(self);
     std::string text = "{ ";
     for (ZTObjectBase* link = object; link != nullptr; link = link->m_pPrototype) {
-        bool first = true;
-        if (CVarMap* map = link->m_pVarMap) {
-            for (int i = 0; i < map->m_curSize; ++i) {
-                const auto& entry = map->m_elements[i];
-                if (entry.hash <= 0 || entry.v == nullptr || entry.v->kind == VALUE_UNSET) continue;
-                if (!first) text += ", ";
-                first = false;
-                const char* name = Code_Variable_Find_Name(-1, entry.k);
-                if (name != nullptr) text += name;
-                text += " : ";
-                AppendValueText(text, entry.v, object);
-            }
-        }
+        JS_AppendMembersText(text, link, object);
         if (link->m_pPrototype != nullptr) text += ", ";
     }
     text += " }";

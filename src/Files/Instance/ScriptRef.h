@@ -104,7 +104,7 @@ void ZTSetInstance(RValue* value);
 void ZTSetScriptRef(RValue* value);
 void ZTSetScriptRef(RValue* value, PFUNC_ZTScript function, ZTObjectBase* self);
 
-// Services of the script, property-model and physics parts that the routines
+// Services of the script, method-prototype and physics parts that the routines
 // above call; null until their owners install them (a null hook is passed over).
 struct ZTScriptRefHooks {
     // The shared prototype of method objects.
@@ -113,14 +113,6 @@ struct ZTScriptRefHooks {
     CScript* (*findScriptOfFunction)(PFUNC_ZTScript function) = nullptr;
     // Gives a method over a script its constructor mark and the script's static object.
     void (*bindScript)(CScriptRef* ref, CScript* script) = nullptr;
-    // Standard setup of a generic struct (class, prototype, flags, default hooks).
-    void (*genericObjectSetup)(ZTObjectBase* object) = nullptr;
-    // A native function object over a built-in handler.
-    ZTObjectBase* (*setupFunction)(PFUNC_ZTBuiltin handler, int argc, bool isConstructor) = nullptr;
-    // The property model's default hooks.
-    PFUNC_GetOwnProperty defaultGetOwnProperty = nullptr;
-    PFUNC_DeleteProperty defaultDeleteProperty = nullptr;
-    PFUNC_DefineOwnProperty defaultDefineOwnProperty = nullptr;
     // Destroys an instance's physics body, if it has one.
     void (*releaseInstancePhysics)(ZTObjectBase* instance) = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Instance/ObjectBase.h"
+#include "object-model/Function_Javascript.h"
 
 int32_t Fps = 0;
 uint32_t Draw_Color = 0;
@@ -167,7 +168,9 @@ void InitVertexBufferFunctions() {}
 void InitNetworkingFunctions() {}
 void InitShaderFunctions() {}
 void InitVertexFormatFunctions() {}
-void InitZantorFunctions() {}
+// The maker-prefixed area itself is not built yet; its registration already
+// includes the object model's reserved built-ins.
+void InitZantorFunctions() { InitJavaScriptFunctions(); }
 void InitStoreFunctions() {}
 void InitLayerFunctions() {}
 void InitRollbackFunctions() {}

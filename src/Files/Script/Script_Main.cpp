@@ -14,6 +14,7 @@
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Platform/MemoryManager.h"
+#include "object-model/Javascript_Property.h"
 
 // Services of the game loop, the global object and the debugger; the owning
 // units' definitions replace these.
@@ -197,18 +198,7 @@ namespace {
 void MakeMethodPrototype()
 {
     if (JS_Standard_Builtin_Function_Prototype != nullptr) return;
-    RValue made;
-    made.flags = 0;
-    ZTSetInstance(&made);
-    ZTObjectBase* prototype = made.pObj;
-    prototype->m_pPrototype = nullptr;
-    prototype->m_class = "[[Method]]";
-    prototype->m_flags |= ZTOBJ_FLAG_EXTENSIBLE;
-    if (g_ZTScriptRefHooks.setupFunction != nullptr) {
-        ZTObjectBase* toString = g_ZTScriptRefHooks.setupFunction(F_HVL_Method_toString, 0, false);
-        if (toString != nullptr) prototype->Add("toString", toString, 6);
-    }
-    prototype->m_getOwnProperty = g_ZTScriptRefHooks.defaultGetOwnProperty;
+    ZTObjectBase* prototype = JS_NewPrototypeObject("[[Method]]", F_HVL_Method_toString);
     AddGlobalObject(prototype);
     JS_Standard_Builtin_Function_Prototype = prototype;
 }

@@ -15,6 +15,7 @@
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
+#include "object-model/Javascript_Property.h"
 
 ZTObjectBase* g_pGlobal = nullptr;
 ZTObjectBase* g_pScopeHead = nullptr;
@@ -599,10 +600,10 @@ bool Variable_Scope_GetVar(int id, int arrayIndex, RValue* out)
         if (cell == nullptr) continue;
         GET_RValue(out, cell, scope, arrayIndex, false, false);
         if (out->kind == VALUE_UNSET) continue;
-        if (HoldsObjectOfKind(out, OBJECT_KIND_ACCESSOR) && g_VariableHooks.callAccessorGet != nullptr) {
+        if (HoldsObjectOfKind(out, OBJECT_KIND_ACCESSOR)) {
             RValue accessor = *out;  // borrowed: the scope keeps the accessor alive
             SetUndefined(out);
-            g_VariableHooks.callAccessorGet(scope, out, &accessor);
+            Call_Accessor_Get(scope, out, &accessor);
         }
         return true;
     }
@@ -623,8 +624,8 @@ void Variable_Scope_SetVar(int id, int arrayIndex, RValue* value)
     }
 
     RValue* cell = MakeCell(target, id);
-    if (HoldsObjectOfKind(cell, OBJECT_KIND_ACCESSOR) && g_VariableHooks.callAccessorSet != nullptr) {
-        g_VariableHooks.callAccessorSet(target, value, cell);
+    if (HoldsObjectOfKind(cell, OBJECT_KIND_ACCESSOR)) {
+        Call_Accessor_Set(target, value, cell);
         return;
     }
     const bool wasUnset = cell->kind == VALUE_UNSET;

@@ -86,7 +86,7 @@ const char* Variable_GetObjectName(CInstance* self, CInstance* other, int target
 
 void FINALIZE_Variable_Main();
 
-// Services of the interpreter, the property model and the room that these
+// Services of the interpreter and the room that these
 // operations call; null until their owners install them (a null hook reads
 // as "none").
 struct VariableHooks {
@@ -94,8 +94,5 @@ struct VariableHooks {
     ZTObjectBase* (*currentStatic)() = nullptr;
     // The self instance of the innermost interpreter run.
     CInstance* (*currentSelf)() = nullptr;
-    // Accessor objects found in a variable: the property model's get and set.
-    void (*callAccessorGet)(ZTObjectBase* receiver, RValue* out, RValue* accessor) = nullptr;
-    void (*callAccessorSet)(ZTObjectBase* receiver, RValue* value, RValue* accessor) = nullptr;
 };
 extern VariableHooks g_VariableHooks;

@@ -1,0 +1,262 @@
+// Script exceptions: error objects, throwing and the search for a handler
+// across the interpreter's runs and call frames.
+#include "object-model/Javascript_Error.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/ZTRValue.h"
+#include "Files/Instance/ObjectBase.h"
+#include "object-model/Javascript_Core.h"
+#include "object-model/Javascript_Property.h"
+#include "object-model/Javascript_Scope.h"
+
+// The interpreter's call-stack text, from the debugger's dumps; without them
+// error objects carry an empty call stack.
+const char* vmGetCallStack() __attribute__((weak));
+
+RValue g_exceptionVar = {{0.0}, 0, VALUE_UNDEFINED};
+bool g_fThrownExceptionUnwinding = false;
+bool g_fDoExceptionUnwind = false;
+unsigned char* g_pExceptionSP = nullptr;
+VMExec* g_caughtExec = nullptr;
+RValue* g_caughtArg = nullptr;
+int32_t g_caughtArgCount = 0;
+RValue g_unhandledException = {{0.0}, 0, VALUE_UNDEFINED};
+
+ZTObjectBase* JS_Standard_Builtin_ReferenceError_Prototype = nullptr;
+ZTObjectBase* JS_Standard_Builtin_SyntaxError_Prototype = nullptr;
+ZTObjectBase* JS_Standard_Builtin_RangeError_Prototype = nullptr;
+ZTObjectBase* JS_Standard_Builtin_TypeError_Prototype = nullptr;
+ZTObjectBase* JS_Standard_Builtin_URIError_Prototype = nullptr;
+
+namespace {
+
+constexpr int32_t kTryHookArgumentBytes = 32;  // the hook's two argument values
+
+// The frame at pBP after its marker was checked; null (after the fault was
+// reported) when the marker is wrong.
+VMCallFrame* CheckedFrame(unsigned char* base)
+{
+    auto* frame = reinterpret_cast<VMCallFrame*>(base);
+    if (frame->marker != VM_FRAME_MARKER) {
+        ZTAssertFailed("pFrame->marker == 0xaabbccdd", __FILE__, __LINE__);
+        return nullptr;
+    }
+    return frame;
+}
+
+// The current run's current frame, or null.
+VMCallFrame* CurrentFrame()
+{
+    VMExec* run = g_pCurrentExec;
+    if (run == nullptr || run->pBP == nullptr) return nullptr;
+    return CheckedFrame(run->pBP);
+}
+
+const char* TextOf(const RValue& value)
+{
+    if (JSKind(value) != VALUE_STRING || value.pRefString == nullptr || value.pRefString->get() == nullptr) return "";
+    return value.pRefString->get();
+}
+
+void ThrowError(const char* kindName, ZTObjectBase* prototype, const char* message)
+{
+    JSOwnedValue text;
+    ZTCreateString(&text.v, message != nullptr ? message : "");
+    JSOwnedValue error;
+    NativeErrorCall(kindName, prototype, error.v, nullptr, nullptr, 1, &text.v);
+    ZTThrow(error.v);
+}
+
+// No script handler took the exception: it leaves the script world.
+void LeaveUnhandled()
+{
+    const RValue& value = g_exceptionVar;
+    if (JSKind(value) == VALUE_OBJECT && JS_HasClass(value.pObj, "ZTHVLException"))
+        throw ZTHVLException(static_cast<const ZTRValue&>(value));
+    JSOwnedValue text;
+    if (F_JS_ToString(text.v, value) != JS_STATUS_OK) return;
+    if (JSKind(value) == VALUE_OBJECT && value.pObj != nullptr && value.pObj->HasValue("callstack")) {
+        JSOwnedValue stack;
+        F_JS_ToString(stack.v, *value.pObj->FindValue("callstack"));
+        ZTError("Unable to find a handler for exception %s\n%s\n", TextOf(text.v), TextOf(stack.v));
+    } else {
+        ZTError("Unable to find a handler for exception %s\n", TextOf(text.v));
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Error objects
+
+void NativeErrorCall(const char* kindName, ZTObjectBase* prototype, RValue& result, CInstance* self,
+                     CInstance* other, int argc, RValue* args)
+{
+    (void)self;
+    (void)other;
+    JSOwnedValue message;
+    if (argc > 0 && args != nullptr && F_JS_ToString(message.v, args[0]) != JS_STATUS_OK) FREE_RValue(&message.v);
+
+    ZTObjectBase* error = JS_NewPlainObject();
+    FREE_RValue(&result);
+    JSSetObject(result, error);
+    error->m_pPrototype = prototype;
+    if (prototype != nullptr) DeterminePotentialRoot(error, prototype);
+    error->m_class = "Error";
+    error->m_flags |= ZTOBJ_FLAG_EXTENSIBLE;
+    error->Add("message", TextOf(message.v), 0);
+    error->Add("name", kindName, 0);
+    const char* stack = &vmGetCallStack != nullptr ? vmGetCallStack() : nullptr;
+    error->Add("callstack", stack != nullptr ? stack : "", 0);
+
+    ZTObjectBase* constructorRecord = JS_NewPlainObject();
+    constructorRecord->Add("constructor", error, JS_PROP_CONFIGURABLE | JS_PROP_WRITABLE);
+    RValue* hidden = JS_MakeVariable(error, JS_HIDDEN_PROTOTYPE);
+    FREE_RValue(hidden);
+    JSSetObject(*hidden, constructorRecord);
+    hidden->flags = JS_PROP_CONFIGURABLE | JS_PROP_WRITABLE;
+    DeterminePotentialRoot(error, constructorRecord);
+}
+
+void F_JSReferenceErrorCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    NativeErrorCall("ReferenceError", JS_Standard_Builtin_ReferenceError_Prototype, result, self, other, argc, args);
+}
+
+void F_JSSyntaxErrorCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    NativeErrorCall("SyntaxError", JS_Standard_Builtin_SyntaxError_Prototype, result, self, other, argc, args);
+}
+
+void F_JSRangeErrorCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    NativeErrorCall("RangeError", JS_Standard_Builtin_RangeError_Prototype, result, self, other, argc, args);
+}
+
+void F_JSTypeErrorCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    NativeErrorCall("TypeError", JS_Standard_Builtin_TypeError_Prototype, result, self, other, argc, args);
+}
+
+void F_JSURIErrorCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    NativeErrorCall("URIError", JS_Standard_Builtin_URIError_Prototype, result, self, other, argc, args);
+}
+
+void JSThrowReferenceError(const char* message)
+{
+    ThrowError("ReferenceError", JS_Standard_Builtin_ReferenceError_Prototype, message);
+}
+
+void JSThrowSyntaxError(const char* message)
+{
+    ThrowError("SyntaxError", JS_Standard_Builtin_SyntaxError_Prototype, message);
+}
+
+void JSThrowRangeError(const char* message)
+{
+    ThrowError("RangeError", JS_Standard_Builtin_RangeError_Prototype, message);
+}
+
+void JSThrowTypeError(const char* message) { ZTError("%s", message != nullptr ? message : ""); }
+
+void JS_Global_unimplemented(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    JSThrowReferenceError("unimplemented function");
+}
+
+// ---------------------------------------------------------------------------
+// Throwing and unwinding
+
+void ZTThrow(const RValue& value)
+{
+    RValue copy;
+    COPY_RValue(&copy, &value);
+    FREE_RValue(&g_exceptionVar);
+    g_exceptionVar = copy;
+    g_fThrownExceptionUnwinding = true;
+    UnwindExceptionStack();
+}
+
+void UnwindExceptionStack()
+{
+    VMExec* current = g_pCurrentExec;
+    VMExec saved{};
+    if (current != nullptr) saved = *current;
+
+    for (VMExec* run = current; run != nullptr; run = run->pCaller) {
+        // Returns from the frames that have no try block open, innermost first.
+        unsigned char* sp = run->pBP;
+        VMCallFrame* frame = sp != nullptr ? CheckedFrame(sp) : nullptr;
+        while (frame != nullptr && run->retCount > 0 && frame->pTryList == nullptr) {
+            sp = PerformReturn(sp, run);
+            frame = run->pBP != nullptr ? CheckedFrame(run->pBP) : nullptr;
+        }
+        g_fDoExceptionUnwind = true;
+        if (frame == nullptr) {
+            g_pExceptionSP = nullptr;
+            continue;
+        }
+        g_pExceptionSP = sp;
+        const VMTryRecord* record = frame->pTryList;
+        if (record == nullptr) continue;
+        const int32_t target = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
+        if (target == -1) continue;
+        run->offs = target;
+        run->index = run->pIndexMap != nullptr ? run->pIndexMap[target / 4] : 0;
+        g_caughtExec = run;
+        g_pExceptionSP = run->pStack + record->stackOffset;
+        g_caughtArgCount = record->argCount;
+        g_caughtArg = reinterpret_cast<RValue*>(run->pStack + record->argsOffset);
+        return;
+    }
+
+    if (current != nullptr) *current = saved;
+    g_fDoExceptionUnwind = false;
+    LeaveUnhandled();
+}
+
+// ---------------------------------------------------------------------------
+// Try records
+
+void JS_TryHook(ZTObjectBase* self, ZTObjectBase* other, RValue* hookArgs, int catchOffset, int finallyOffset)
+{
+    VMCallFrame* frame = CurrentFrame();
+    if (frame == nullptr) return;
+    VMExec* run = g_pCurrentExec;
+    auto* record = static_cast<VMTryRecord*>(ZTAlloc(sizeof(VMTryRecord)));
+    record->pNext = frame->pTryList;
+    record->pSelf = self;
+    record->pOther = other;
+    record->stackOffset =
+        static_cast<int32_t>(reinterpret_cast<unsigned char*>(hookArgs) - run->pStack) + kTryHookArgumentBytes;
+    record->catchOffset = catchOffset;
+    record->finallyOffset = finallyOffset;
+    record->argCount = run->argCount;
+    record->argsOffset = static_cast<int32_t>(reinterpret_cast<unsigned char*>(run->pArgs) - run->pStack);
+    frame->pTryList = record;
+}
+
+void JS_TryUnHook()
+{
+    VMCallFrame* frame = CurrentFrame();
+    if (frame == nullptr || frame->pTryList == nullptr) return;
+    VMTryRecord* record = frame->pTryList;
+    g_pCurrentExec->pSelf = record->pSelf;
+    g_pCurrentExec->pOther = record->pOther;
+    frame->pTryList = record->pNext;
+    ZTFree(record);
+}
+
+void JS_FreeTryRecords(VMTryRecord* head)
+{
+    while (head != nullptr) {
+        VMTryRecord* next = head->pNext;
+        ZTFree(head);
+        head = next;
+    }
+}
