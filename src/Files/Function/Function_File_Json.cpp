@@ -15,6 +15,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
+#include "object-model/Javascript_Object.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ void json_parse_object_ext(RValue& value, json_object* json)
     value.kind = VALUE_OBJECT;
     value.flags = 0;
     value.pObj = object;
-    if (g_ZTScriptRefHooks.genericObjectSetup) g_ZTScriptRefHooks.genericObjectSetup(object);
+    JS_GenericObjectSetup(object);
     object->m_class = "___struct___";
     json_object_object_foreach(json, key, member)
     {
