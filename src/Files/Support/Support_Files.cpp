@@ -43,7 +43,7 @@ bool Normalise(const std::string& path, std::string& out)
     }
     out.clear();
     for (const std::string& part : parts) out += "/" + part;
-    if (out.empty()) out = "/";
+    if (out.empty()) out.assign(1, '/');
     return true;
 }
 
