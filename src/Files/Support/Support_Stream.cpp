@@ -490,11 +490,11 @@ void CStream::SaveToFile(const char* name)
 
 bool CStream::LoadFromFile(const char* name, int skip)
 {
+    Clear();
+    m_Borrowed = false;
     int64_t length = 0;
     uint8_t* file = Support_ReadScriptFile(name, &length);
     if (!file) return false;
-    Clear();
-    m_Borrowed = false;
     const int64_t n = length - std::clamp<int64_t>(skip, 0, length);
     if (n > 0) {
         m_pData = AllocBlock(n);
