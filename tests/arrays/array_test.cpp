@@ -454,32 +454,7 @@ TEST_F(ArrayTest, MarkingQueuesTheObjectsItsElementsHold)
     ResetGCRefs();
 }
 
-struct DeferredRelease {
-    std::vector<RValue*> values;
-    std::vector<RefDynamicArrayOfRValue*> arrays;
-};
-DeferredRelease g_deferred;
-
-class ArrayReleaseTest : public ArrayTest {
-protected:
-    void SetUp() override
-    {
-        ArrayTest::SetUp();
-        g_deferred = {};
-        g_ZTArrayGCHooks.addRValToDecRef = [](GCContext*, RValue* value, bool freeCell) {
-            EXPECT_FALSE(freeCell);
-            g_deferred.values.push_back(value);
-        };
-        g_ZTArrayGCHooks.addArrayToFree = [](GCContext*, RefDynamicArrayOfRValue* array) {
-            g_deferred.arrays.push_back(array);
-        };
-    }
-    void TearDown() override
-    {
-        g_ZTArrayGCHooks = {};
-        ArrayTest::TearDown();
-    }
-};
+using ArrayReleaseTest = ArrayTest;
 
 TEST_F(ArrayReleaseTest, FreeThreadDefersCountedElementsAndTheArray)
 {
@@ -495,23 +470,24 @@ TEST_F(ArrayReleaseTest, FreeThreadDefersCountedElementsAndTheArray)
     g_slotObjects.freeSlot(array->m_slot);  // cut off, as the collector does first
     array->m_slot = -1;
 
-    int context = 0;
-    array->ThreadFree(false, reinterpret_cast<GCContext*>(&context));
+    GCContext context;
+    array->ThreadFree(false, &context);
 
     EXPECT_EQ(array->m_length, 0);
-    ASSERT_EQ(g_deferred.values.size(), 2u);
-    EXPECT_EQ(g_deferred.values[0], &storage[0]);
-    EXPECT_EQ(g_deferred.values[1], &storage[1]);
+    ASSERT_EQ(context.m_decRefCount, 2);
+    EXPECT_EQ(context.m_ppDecRef[0], &storage[0]);
+    EXPECT_EQ(context.m_ppDecRef[1], &storage[1]);
+    EXPECT_FALSE(context.m_pDecRefFreeCell[0]);  // element storage is no value cell
     EXPECT_EQ(text.pRefString->m_refCount, 2);  // not dropped on this thread
     EXPECT_EQ(Array_GetRef(inner.pRefArray), 2);
     EXPECT_EQ(storage[2].kind, VALUE_UNDEFINED);
-    ASSERT_EQ(g_deferred.arrays.size(), 1u);
-    EXPECT_EQ(g_deferred.arrays[0], array);
+    ASSERT_EQ(context.m_arraysCount, 1);
+    EXPECT_EQ(context.m_ppArraysToFree[0], array);
 
     // What the main thread and the next batch then do.
-    for (RValue* value : g_deferred.values) {
-        FREE_RValue(value);
-        SetUndefined(value);
+    for (int i = 0; i < context.m_decRefCount; ++i) {
+        FREE_RValue(context.m_ppDecRef[i]);
+        SetUndefined(context.m_ppDecRef[i]);
     }
     delete array;
     EXPECT_EQ(text.pRefString->m_refCount, 1);
@@ -528,8 +504,8 @@ TEST_F(ArrayReleaseTest, MainThreadReleaseDropsElementsAtOnce)
 
     ZTObjectBase::Free(a.pRefArray, false);
     EXPECT_EQ(text.pRefString->m_refCount, 1);
-    EXPECT_TRUE(g_deferred.values.empty());
-    EXPECT_TRUE(g_deferred.arrays.empty());
+    EXPECT_EQ(g_GCContext.m_decRefCount, 0);
+    EXPECT_EQ(g_GCContext.m_arraysCount, 0);
     FREE_RValue(&text);
 }
 

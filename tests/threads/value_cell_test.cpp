@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Files/Code/Code_GC.h"
 #include "Files/Instance/ValueCell.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
@@ -92,16 +93,10 @@ TEST(ValueCells, FreeSizeCountsPoolAndReturnedCells)
     EXPECT_EQ(16 * (int64_t{__rvalue.m_nFree} + numRValueFreeList), GetRValueFreeSize());
 }
 
-// Stand-in for the collector's context: it opens with the private free-cell list.
-struct FakeContext {
-    RValue* head;
-    RValue* tail;
-};
-
 TEST(ValueCells, ContextListRemembersItsFirstCellAsTail)
 {
-    FakeContext context{nullptr, nullptr};
-    auto* gc = reinterpret_cast<GCContext*>(&context);
+    GCContext context;
+    GCContext* gc = &context;
     RValue* a = GetRValue();
     RValue* b = GetRValue();
     RValue* c = GetRValue();
@@ -111,14 +106,14 @@ TEST(ValueCells, ContextListRemembersItsFirstCellAsTail)
     FreeRValue(a, gc);
     FreeRValue(b, gc);
     FreeRValue(c, gc);
-    EXPECT_EQ(c, context.head);
-    EXPECT_EQ(a, context.tail);
+    EXPECT_EQ(c, context.m_pFreeHead);
+    EXPECT_EQ(a, context.m_pFreeTail);
     EXPECT_EQ(count + 3, numRValueFreeList);
     EXPECT_EQ(mainHead, g_pRValueFreeList);   // the main list is untouched
 
     // The main thread's splice: the whole list goes in front in one step.
-    *reinterpret_cast<RValue**>(context.tail) = g_pRValueFreeList;
-    g_pRValueFreeList = context.head;
+    *reinterpret_cast<RValue**>(context.m_pFreeTail) = g_pRValueFreeList;
+    g_pRValueFreeList = context.m_pFreeHead;
     EXPECT_EQ(c, GetRValue());
     EXPECT_EQ(b, GetRValue());
     EXPECT_EQ(a, GetRValue());

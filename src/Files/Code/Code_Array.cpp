@@ -15,7 +15,6 @@ int g_nIndexOutOfRange1 = 0;
 int g_nIndexOutOfRange2 = 0;
 int g_nMaxIndexRange1 = 0;
 int g_nMaxIndexRange2 = 0;
-ZTArrayGCHooks g_ZTArrayGCHooks;
 
 extern ZTObjectBase* g_pGlobal;
 
@@ -144,9 +143,7 @@ void RefDynamicArrayOfRValue::Free(bool final)
 void RefDynamicArrayOfRValue::ThreadFree(bool final, GCContext* context)
 {
     ZTObjectBase::FreeVars(this, final, context);
-    const bool deferred = context != nullptr && g_ZTArrayGCHooks.addRValToDecRef != nullptr &&
-                          g_ZTArrayGCHooks.addArrayToFree != nullptr;
-    if (!deferred) {
+    if (context == nullptr) {
         ReleaseElements(this);
         m_length = 0;
         delete this;
@@ -159,7 +156,7 @@ void RefDynamicArrayOfRValue::ThreadFree(bool final, GCContext* context)
             RValue* element = &m_Array[i];
             const uint32_t kind = element->kind & MASK_KIND_RVALUE;
             if (kind == VALUE_STRING || kind == VALUE_ARRAY) {
-                g_ZTArrayGCHooks.addRValToDecRef(context, element, false);
+                context->AddRValToDecRef(element, false);
             } else {
                 FREE_RValue(element);
                 SetUndefined(element);
@@ -167,7 +164,7 @@ void RefDynamicArrayOfRValue::ThreadFree(bool final, GCContext* context)
         }
     }
     m_length = 0;
-    g_ZTArrayGCHooks.addArrayToFree(context, this);
+    context->AddArrayToFree(this);
 }
 
 bool Array_Grow(RefDynamicArrayOfRValue* array, int64_t newLength)

@@ -57,26 +57,25 @@ extern int g_nIndexOutOfRange2;
 extern int g_nMaxIndexRange1;
 extern int g_nMaxIndexRange2;
 
-// The collector's free-thread context services an array needs when it is
-// released off the main thread. Installed by the owner of the context; while
-// either is null, ThreadFree releases at once as without a context.
-struct ZTArrayGCHooks {
-    // Queues a value whose reference is dropped later on the main thread.
-    void (*addRValToDecRef)(GCContext* context, RValue* value, bool freeCell) = nullptr;
-    // Queues the array for deletion at the free thread's next batch.
-    void (*addArrayToFree)(GCContext* context, RefDynamicArrayOfRValue* array) = nullptr;
-};
-extern ZTArrayGCHooks g_ZTArrayGCHooks;
+// Depth of the collector's context stack (Code_GC.h).
+extern int g_ContextStackTop;
 
 // Saves the current array owner and restores it when the scope ends
-// (compiled-function prologue, also on exceptions).
+// (compiled-function prologue, also on exceptions). An error raised between a
+// compiled store's push and its pop skips the pop; the depth saved here is
+// restored on the way out, so the context stack never keeps stale holders.
 struct SZTArrayOwner {
-    SZTArrayOwner() : m_pSaved(g_CurrentArrayOwner) {}
-    ~SZTArrayOwner() { g_CurrentArrayOwner = m_pSaved; }
+    SZTArrayOwner() : m_pSaved(g_CurrentArrayOwner), m_contextDepth(g_ContextStackTop) {}
+    ~SZTArrayOwner()
+    {
+        g_CurrentArrayOwner = m_pSaved;
+        if (g_ContextStackTop > m_contextDepth) g_ContextStackTop = m_contextDepth;
+    }
     SZTArrayOwner(const SZTArrayOwner&) = delete;
     SZTArrayOwner& operator=(const SZTArrayOwner&) = delete;
 
     void* m_pSaved;
+    int m_contextDepth;
 };
 
 // --- accessors

@@ -3,11 +3,14 @@
 // the queue of objects waiting to be marked.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Files/Code/RValue.h"
 #include "Platform/CHashMap.h"
 
+class CThread;
+class RefDynamicArrayOfRValue;
 class ZTObjectBase;
 
 constexpr int GC_NUM_GENERATIONS = 5;
@@ -128,6 +131,16 @@ void PushContextStack(ZTObjectBase* object);
 int PopContextStack(int count);
 ZTObjectBase* GetContextStackTop();
 
+// Names the holder of the stores made inside a scope. The pop also runs when
+// a script error unwinds through the scope, so the stack stays balanced.
+class CContextStackScope {
+public:
+    explicit CContextStackScope(ZTObjectBase* holder) { PushContextStack(holder); }
+    ~CContextStackScope() { PopContextStack(1); }
+    CContextStackScope(const CContextStackScope&) = delete;
+    CContextStackScope& operator=(const CContextStackScope&) = delete;
+};
+
 void AddGCRefObj(ZTObjectBase* object, bool ignoreGen, ZTObjectBase* holder, bool spare);
 void AddGCRefRValue(RValue* value, ZTObjectBase* holder);
 void RVALUE_GC(const RValue* value, unsigned* bits, int numSlots);
@@ -149,3 +162,124 @@ void AddToSlotTraversalMap(int slot);
 void ResetSlotTraversalMap();
 void SetCurrSlotTraversalMap(int map);
 int GetFirstSlotTraversalDivergence(int a, int b);
+
+// ---------------------------------------------------------------------------
+// Mark and sweep and the collection policy
+
+// --- tuning (times in microseconds)
+extern int64_t g_GC_opt_targetframeexectime;  // marking budget per call, never below 0
+extern int g_GCrefchunksize;                  // queue entries between two clock reads
+extern float g_GCminrefstotestmul;
+extern float g_GCrefstotestblend;
+extern float g_GCminrefstotest;               // moving average of the minimum entries per call
+extern int g_GClastnumslotobjects;            // slots in use at the previous marking call; -1 before
+extern int g_GCobjectthresh;
+extern int64_t g_GCexecutiontimethresh;
+extern float g_GCgrowththresh;
+extern float g_GCefficiencythresh;
+extern float g_GCefficiencythreshscale;
+extern float g_GCefficiencyupscale;
+extern float g_GCtimescalethresh;
+
+// --- policy state
+extern int g_GenToCollect;
+extern int g_GCframe;
+extern int g_LastGenCollected;
+extern bool g_fForceSingleGC;
+extern bool g_fDidGC;
+
+// Instances the engine holds outside any script object: while a room runs they
+// are roots of every collection. Installed by their owners; a null hook or a
+// null answer adds nothing.
+struct ZTGCRootHooks {
+    bool (*roomRunning)() = nullptr;
+    ZTObjectBase* (*layerManagerInstance)() = nullptr;
+    ZTObjectBase* (*cameraManagerInstance)() = nullptr;
+    ZTObjectBase* (*dummyInstance)() = nullptr;
+};
+extern ZTGCRootHooks g_GCRootHooks;
+
+// Starts a collection of generations 0 to gen, or continues the one in
+// progress. Without `complete` the marking yields once past its time budget
+// and the sweep waits while the free thread is still busy.
+void MarkAndSweepGen(int gen, int frame, bool complete);
+// The per-frame entry (gen -1: the policy's choice, time-sliced); a
+// generation of 0 or more collects it completely.
+void DoGenerationalGC(int gen);
+void DoFullGC();
+void ResetGC();
+void FreeAllObjects();
+
+// Collectors over the whole slot table, without generations.
+void MarkAndSweep(unsigned* bits, ZTObjectBase* root, bool final);
+void IncrementalMarkAndSweep();
+extern bool g_GCmarking;
+extern int g_GCRangeStart;
+extern int g_GCRangeNum;
+extern int g_GCWatermark;
+extern unsigned* g_DBGmap;
+extern int g_DBGMapsize;
+
+// ---------------------------------------------------------------------------
+// The free thread and its context
+
+// What the free thread leaves for the main thread: cells it returned, values
+// whose references only the main thread may drop, and arrays whose storage
+// those values still live in (deleted at the thread's next batch).
+class GCContext {
+public:
+    GCContext() = default;
+    ~GCContext();
+    GCContext(const GCContext&) = delete;
+    GCContext& operator=(const GCContext&) = delete;
+
+    void AddRValToDecRef(RValue* value, bool freeCell);
+    void AddArrayToFree(RefDynamicArrayOfRValue* array);
+
+    // Private list of returned cells; the tail is the first cell pushed.
+    RValue* m_pFreeHead = nullptr;
+    RValue* m_pFreeTail = nullptr;
+    RValue** m_ppDecRef = nullptr;
+    bool* m_pDecRefFreeCell = nullptr;
+    int32_t m_decRefCapacity = 0;
+    int32_t m_decRefCount = 0;
+    RefDynamicArrayOfRValue** m_ppArraysToFree = nullptr;
+    int32_t m_arraysCapacity = 0;
+    int32_t m_arraysCount = 0;
+};
+extern GCContext g_GCContext;
+
+// Dead objects cut off by the last sweep; the snapshot is the part handed over.
+extern ZTObjectBase** g_pObjectsToGC;
+extern int g_ObjectsToGCSize;
+extern int g_ObjectsToGCCapacity;
+extern int g_ObjectsToGCSizeSnapshot;
+// Batches handed over (written by the main thread only) and batches finished
+// (written by the free thread only).
+extern std::atomic<int32_t> g_ObjectGCbuildframe;
+extern std::atomic<int32_t> g_ObjectGCcleanframe;
+// Recycled objects the free thread released, per kind; the main thread takes them back.
+extern ZTObjectBase* g_pObjectGCFreeList[];
+extern ZTObjectBase* g_pObjectGCFreeListTail[];
+extern ZTObjectBase** g_pObjectsToDispose;
+extern int g_ObjectsToDisposeSize;
+extern int g_ObjectsToDisposeCapacity;
+extern std::atomic<int32_t> g_GCThreadExecutionTime;
+extern bool g_UseMultithreadedGC;
+extern bool g_TargetMultithreadedGC;
+extern double g_GCThreadFuncWaitMargin;
+extern double g_GCThreadFuncWaitBlend;
+extern CThread* g_pGCThread;
+
+void AddObjectToGCFreeList(ZTObjectBase* object);
+void KickOffGCThread();
+bool IsGCThreadDone();
+void WaitForGCThread();
+void ResetObjectGCList();
+void AddObjectToDisposeList(ZTObjectBase* object);
+void ProcessObjectDisposeList();
+void StartGCThread();
+void EndGCThread();
+int64_t GCThreadFunc(CThread* thread);
+// True when dead objects go to the free thread: the mode is on and the thread runs.
+bool GCReleasesOnThread();

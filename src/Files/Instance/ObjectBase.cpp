@@ -67,10 +67,9 @@ void ReleaseMapCells(CVarMap* map, GCContext* context, bool clearEntries)
         RValue* cell = entry.v;
         if (cell != nullptr) {
             const uint32_t kind = cell->kind;
-            if (context != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY) &&
-                g_ZTArrayGCHooks.addRValToDecRef != nullptr) {
+            if (context != nullptr && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
                 // Off the main thread: the reference drop and the cell's return wait for the main thread.
-                g_ZTArrayGCHooks.addRValToDecRef(context, cell, true);
+                context->AddRValToDecRef(cell, true);
             } else {
                 FREE_RValue(cell);
                 FreeRValue(cell, context);
@@ -231,7 +230,14 @@ void ZTObjectBase::Free(ZTObjectBase* object, bool final)
 
 void ZTObjectBase::ThreadFree(ZTObjectBase* object, bool final, GCContext* context)
 {
-    if (object != nullptr) object->ThreadFree(final, context);
+    if (object == nullptr) return;
+    const int kind = object->m_kind;
+    object->ThreadFree(final, context);  // non-recycled kinds delete themselves here
+    if (!IsRecycledKind(kind)) return;
+    // The main thread moves these lists onto ms_pFreeList when it takes the batch back.
+    object->m_pNext = g_pObjectGCFreeList[kind];
+    if (g_pObjectGCFreeList[kind] == nullptr) g_pObjectGCFreeListTail[kind] = object;
+    g_pObjectGCFreeList[kind] = object;
 }
 
 void ZTObjectBase::PreFree(ZTObjectBase* object)
@@ -313,13 +319,39 @@ void ZTObjectBase::FreeAll()
 }
 
 // ---------------------------------------------------------------------------
-// Marking. The collection that drives these comes with mark and sweep; the
-// base operations only stamp the object and queue what it references.
+// Marking
 
 bool ZTObjectBase::Mark4GC(unsigned* bits, int numSlots)
 {
-    if (!MarkThisOnly4GC(bits, numSlots)) return false;
-    MarkOnlyChildren4GC(bits, numSlots);
+    // Objects older than the collected generations are not traced, unless the
+    // queue entry asked for this one whatever its generation.
+    if (m_gcGen > g_MaxGen && !g_IgnoreGen) return false;
+    g_IgnoreGen = false;
+    if (m_markCounter >= ms_currentCounter) return false;
+    m_markCounter = ms_currentCounter;
+    ++g_objectstouched;
+    // Found reachable again: its dispose function runs again when it next dies.
+    m_flags &= ~ZTOBJ_FLAG_DISPOSED;
+
+    if (m_kind == OBJECT_KIND_SCRIPTREF) {
+        auto* method = static_cast<CScriptRef*>(this);
+        AddGCRefRValue(&method->m_boundScope, this);
+        AddGCRefRValue(&method->m_boundSelf, this);
+        AddGCRefObj(method->m_pStatic, false, this, false);
+    }
+    if (bits != nullptr && m_slot >= 0 && m_slot < numSlots) bits[m_slot >> 5] |= 1u << (m_slot & 31);
+
+    AddGCRefObj(m_pPrototype, false, this, false);
+    if (m_pVarMap != nullptr) {
+        for (int i = 0; i < m_pVarMap->m_curSize; ++i) {
+            const auto& entry = m_pVarMap->m_elements[i];
+            if (entry.hash > 0 && entry.v != nullptr) AddGCRefRValue(entry.v, this);
+        }
+    }
+    for (uint32_t i = 0; m_slots != nullptr && i < m_numVars && i < m_capacity; ++i) AddGCRefRValue(&m_slots[i], this);
+    // A weak reference lives as long as its target does.
+    for (uint32_t i = 0; i < m_numWeakRefs; ++i)
+        AddGCRefObj(m_pWeakRefs[i], false, this, false);
     return true;
 }
 
@@ -328,22 +360,20 @@ bool ZTObjectBase::MarkThisOnly4GC(unsigned* bits, int numSlots)
     if (m_markCounter == ms_currentCounter) return false;
     m_markCounter = ms_currentCounter;
     if (bits != nullptr && m_slot >= 0 && m_slot < numSlots) bits[m_slot >> 5] |= 1u << (m_slot & 31);
-    ++g_objectstouched;
     return true;
 }
 
 bool ZTObjectBase::MarkOnlyChildren4GC(unsigned* bits, int numSlots)
 {
-    (void)bits;
-    (void)numSlots;
-    if (m_pPrototype != nullptr) AddGCRefObj(m_pPrototype, false, this, false);
-    for (uint32_t i = 0; m_slots != nullptr && i < m_numVars && i < m_capacity; ++i) AddGCRefRValue(&m_slots[i], this);
+    if (m_pPrototype != nullptr) m_pPrototype->MarkThisOnly4GC(bits, numSlots);
     if (m_pVarMap != nullptr) {
         for (int i = 0; i < m_pVarMap->m_curSize; ++i) {
             const auto& entry = m_pVarMap->m_elements[i];
-            if (entry.hash > 0 && entry.v != nullptr) AddGCRefRValue(entry.v, this);
+            if (entry.hash > 0 && entry.v != nullptr) RVALUE_GC_THISONLY(entry.v, bits, numSlots);
         }
     }
+    for (uint32_t i = 0; m_slots != nullptr && i < m_numVars && i < m_capacity; ++i)
+        RVALUE_GC_THISONLY(&m_slots[i], bits, numSlots);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_GC.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
@@ -50,13 +51,6 @@ inline void AddToFreeCount(int32_t delta)
 {
     std::atomic_ref<int32_t>(numRValueFreeList).fetch_add(delta, std::memory_order_relaxed);
 }
-
-// The off-thread list that opens every GCContext: head, then tail (the first cell pushed),
-// so the main thread can splice the whole list in one step.
-struct GCContextFreeCells {
-    RValue* head;
-    RValue* tail;
-};
 
 void* AllocPage()
 {
@@ -158,10 +152,11 @@ void FreeRValue(RValue* cell, GCContext* context)
         g_pRValueFreeList = cell;
     } else {
         // Left unpoisoned: the main thread writes the tail's link when it splices the list.
-        GCContextFreeCells* list = reinterpret_cast<GCContextFreeCells*>(context);
-        SetNext(cell, list->head);
-        if (list->tail == nullptr) list->tail = cell;
-        list->head = cell;
+        // The first cell pushed stays the tail, so the main thread can splice
+        // the whole list in one step.
+        SetNext(cell, context->m_pFreeHead);
+        if (context->m_pFreeTail == nullptr) context->m_pFreeTail = cell;
+        context->m_pFreeHead = cell;
     }
     AddToFreeCount(1);
 }

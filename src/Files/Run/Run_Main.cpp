@@ -26,6 +26,7 @@
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
+#include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "host/host_messagebox.h"
 
@@ -392,7 +393,11 @@ void BeginToEnd()
 {
     Guarded([] {
         init_csol->Output("Create Error Form\n");
-        JobManager_Start();
+        if (g_pJobMan == nullptr) {
+            g_pJobMan = new JobManager();
+            g_pJobMan->Init();
+            g_pJobMan->Start();
+        }
         TextureLoadManager_Init();
         bucketsShouldInit = true;
 
@@ -487,6 +492,8 @@ void Quit()
         FreeAllDataStructures();
         DoFullGC();
         ResetGC();
+        // Nothing is left to release: the free thread must not outlive the tables it works on.
+        EndGCThread();
     });
 }
 

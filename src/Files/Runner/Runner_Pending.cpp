@@ -1,6 +1,9 @@
 // Placeholders for units not built yet (see Runner_Pending.h).
 #include "Files/Runner/Runner_Pending.h"
 
+#include <chrono>
+#include <thread>
+
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Instance/ObjectBase.h"
@@ -78,6 +81,17 @@ void Part_CreateTextures() {}
 void GR_SaveRenderStates() {}
 void GameTimer_SetFrameRate(float) {}
 double Runner_TargetFrameRate() { return 1.0; }
+int64_t Timing_Time()
+{
+    static const auto s_start = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - s_start).count();
+}
+void Timing_Sleep(int64_t microseconds, bool)
+{
+    if (microseconds <= 0) return;
+    if (microseconds > 3000000) microseconds = 3000000;
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+}
 void PropagateGameName(const char*) {}
 void PropagateCopyright(const char*) {}
 void RestrictOrientation(bool, bool, bool, bool) {}
@@ -109,7 +123,6 @@ void INITIALIZE_Path() {}
 void INITIALIZE_Score() {}
 void INITIALIZE_Main() {}
 void CCameraManager_SetupHVLFunctions() {}
-void JobManager_Start() {}
 void TextureLoadManager_Init() {}
 void Setup_SetupDataStructureFunctions(bool) {}
 void Setup_VertexBufferFunctions(bool) {}
@@ -142,11 +155,7 @@ void Profiler_Dump() {}
 void GR_D3D_End() {}
 void GR_Window_Destroy() {}
 void FreeAllBuffers() {}
-void FreeAllObjects() {}
 void FreeAllDataStructures() {}
-void StartGCThread() {}
-void DoFullGC() {}
-void ResetGC() {}
 void InitHighScoreFunctions() {}
 void InitGameFunctions() {}
 void InitMathFunctions() {}

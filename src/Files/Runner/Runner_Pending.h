@@ -64,6 +64,10 @@ void GR_D3D_Start_Frame();
 void Part_CreateTextures();
 void GR_SaveRenderStates();
 void GameTimer_SetFrameRate(float fps);
+// Microseconds since the runner's clock started.
+int64_t Timing_Time();
+// Sleeps for the given microseconds (at most 3 s); 0 or less returns at once.
+void Timing_Sleep(int64_t microseconds, bool precise);
 // The game timer's rate in Varnel mode, else the running room's speed; 1 without a room.
 double Runner_TargetFrameRate();
 extern int32_t Fps;
@@ -107,7 +111,6 @@ void INITIALIZE_Path();
 void INITIALIZE_Score();
 void INITIALIZE_Main();
 void CCameraManager_SetupHVLFunctions();
-void JobManager_Start();
 void TextureLoadManager_Init();
 void Setup_SetupDataStructureFunctions(bool checked);
 void Setup_VertexBufferFunctions(bool checked);
@@ -140,11 +143,7 @@ void Profiler_Dump();
 void GR_D3D_End();
 void GR_Window_Destroy();
 void FreeAllBuffers();
-void FreeAllObjects();
 void FreeAllDataStructures();
-void StartGCThread();
-void DoFullGC();
-void ResetGC();
 
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
