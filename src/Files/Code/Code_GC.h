@@ -235,6 +235,11 @@ public:
 
     void AddRValToDecRef(RValue* value, bool freeCell);
     void AddArrayToFree(RefDynamicArrayOfRValue* array);
+    // Main thread: drops the deferred references (last first), returns their
+    // cells and splices the private cell list in front of the global one.
+    void ReleaseDeferred();
+    // Deletes the queued arrays, last first.
+    void DeleteArrays();
 
     // Private list of returned cells; the tail is the first cell pushed.
     RValue* m_pFreeHead = nullptr;

@@ -169,6 +169,31 @@ bool RunDisposeFunctions(int gen)
     return ran;
 }
 
+// Dead arrays released on the main thread wait here until the sweep ends.
+GCContext s_sweepContext;
+
+// Releases a dead object on the main thread. Weak references to any kind are
+// cleared first: the release of most kinds requires that none is left. Dead
+// objects drop their references to dead arrays in any slot order, so arrays
+// are deleted only by FinishMainThreadRelease, after the whole sweep.
+void ReleaseOnMainThread(int slot, ZTObjectBase* object)
+{
+    ZTObjectBase::PreFree(object);
+    if (object->m_kind != OBJECT_KIND_ARRAY) {
+        ZTObjectBase::Free(object, false);
+        return;
+    }
+    g_slotObjects.freeSlot(slot);
+    object->m_slot = -1;
+    object->ThreadFree(false, &s_sweepContext);
+}
+
+void FinishMainThreadRelease()
+{
+    s_sweepContext.ReleaseDeferred();
+    s_sweepContext.DeleteArrays();
+}
+
 // Frees the unreachable objects of generations 0 to gen in the range.
 int Sweep(int gen, int inUseAtStart)
 {
@@ -184,10 +209,11 @@ int Sweep(int gen, int inUseAtStart)
             object->m_slot = -1;
             AddObjectToGCFreeList(object);
         } else {
-            ZTObjectBase::Free(object, false);
+            ReleaseOnMainThread(slot, object);
         }
         ++freed;
     });
+    FinishMainThreadRelease();
     return freed;
 }
 
@@ -532,8 +558,9 @@ void MarkAndSweep(unsigned* bits, ZTObjectBase* /*root*/, bool /*final*/)
         ZTObjectBase* object = g_slotObjects.m_slots[slot];
         if (object == nullptr || Marked(bits, slot)) continue;
         CheckSlot(slot, object, "((n * 32) + currbit) == pEntry->m_slot");
-        ZTObjectBase::Free(object, false);
+        ReleaseOnMainThread(slot, object);
     }
+    FinishMainThreadRelease();
     g_GCRangeStart = end >= g_GCWatermark ? 0 : end;
     std::free(bits);
 }
@@ -562,8 +589,9 @@ void IncrementalMarkAndSweep()
             if (ZTObjectBase* object = g_slotObjects.m_slots[slot]) object->MarkOnlyChildren4GC(bits, numSlots);
         for (int slot = 0; slot < numSlots; ++slot) {
             ZTObjectBase* object = g_slotObjects.m_slots[slot];
-            if (object != nullptr && !Marked(bits, slot)) ZTObjectBase::Free(object, false);
+            if (object != nullptr && !Marked(bits, slot)) ReleaseOnMainThread(slot, object);
         }
+        FinishMainThreadRelease();
     }
 
     std::free(g_DBGmap);

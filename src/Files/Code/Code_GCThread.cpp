@@ -72,20 +72,10 @@ template <typename T> void Append(T*& array, int& size, int& capacity, T item)
     std::abort();
 }
 
-void DeleteArraysToFree(GCContext& context)
-{
-    for (int32_t i = context.m_arraysCount - 1; i >= 0; --i) {
-        RefDynamicArrayOfRValue* array = context.m_ppArraysToFree[i];
-        if (array == nullptr) InternalError("NULL array found in free list\n", "pArray != NULL");
-        delete array;
-    }
-    context.m_arraysCount = 0;
-}
-
 // One batch on the free thread.
 void ReleaseBatch()
 {
-    DeleteArraysToFree(g_GCContext);
+    g_GCContext.DeleteArrays();
     const int count = g_ObjectsToGCSizeSnapshot;
     for (int i = 0; i < count; ++i) ZTObjectBase::ThreadFree(g_pObjectsToGC[i], false, &g_GCContext);
     g_ObjectGCcleanframe.fetch_add(1, std::memory_order_release);
@@ -126,6 +116,46 @@ void GCContext::AddRValToDecRef(RValue* value, bool freeCell)
 void GCContext::AddArrayToFree(RefDynamicArrayOfRValue* array)
 {
     Append(m_ppArraysToFree, m_arraysCount, m_arraysCapacity, array);
+}
+
+void GCContext::ReleaseDeferred()
+{
+    for (int32_t i = m_decRefCount - 1; i >= 0; --i) {
+        RValue* value = m_ppDecRef[i];
+        switch (value->kind & MASK_KIND_RVALUE) {
+        case VALUE_STRING:
+            FREE_RValue(value);
+            break;
+        case VALUE_ARRAY:
+            // The array object itself is the collector's; only the holder's count goes.
+            if (value->pRefArray != nullptr) Array_DecRef(value->pRefArray);
+            break;
+        default:
+            InternalError("Invalid rval found in decref list\n", "false");
+        }
+        value->v64 = 0;
+        value->flags = 0;
+        value->kind = VALUE_UNSET;
+        if (m_pDecRefFreeCell[i]) FreeRValue(value, this);
+    }
+    if (m_pFreeHead != nullptr && m_pFreeTail != nullptr) {
+        // A free cell's first 8 bytes link to the next one.
+        std::memcpy(m_pFreeTail, &g_pRValueFreeList, sizeof g_pRValueFreeList);
+        g_pRValueFreeList = m_pFreeHead;
+    }
+    m_pFreeHead = nullptr;
+    m_pFreeTail = nullptr;
+    m_decRefCount = 0;
+}
+
+void GCContext::DeleteArrays()
+{
+    for (int32_t i = m_arraysCount - 1; i >= 0; --i) {
+        RefDynamicArrayOfRValue* array = m_ppArraysToFree[i];
+        if (array == nullptr) InternalError("NULL array found in free list\n", "pArray != NULL");
+        delete array;
+    }
+    m_arraysCount = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -174,34 +204,7 @@ void ResetObjectGCList()
         g_pObjectGCFreeListTail[kind] = nullptr;
     }
 
-    GCContext& context = g_GCContext;
-    for (int32_t i = context.m_decRefCount - 1; i >= 0; --i) {
-        RValue* value = context.m_ppDecRef[i];
-        switch (value->kind & MASK_KIND_RVALUE) {
-        case VALUE_STRING:
-            FREE_RValue(value);
-            break;
-        case VALUE_ARRAY:
-            // The array object itself is the collector's; only the holder's count goes.
-            if (value->pRefArray != nullptr) Array_DecRef(value->pRefArray);
-            break;
-        default:
-            InternalError("Invalid rval found in decref list\n", "false");
-        }
-        value->v64 = 0;
-        value->flags = 0;
-        value->kind = VALUE_UNSET;
-        if (context.m_pDecRefFreeCell[i]) FreeRValue(value, &context);
-    }
-
-    if (context.m_pFreeHead != nullptr && context.m_pFreeTail != nullptr) {
-        // A free cell's first 8 bytes link to the next one.
-        std::memcpy(context.m_pFreeTail, &g_pRValueFreeList, sizeof g_pRValueFreeList);
-        g_pRValueFreeList = context.m_pFreeHead;
-    }
-    context.m_pFreeHead = nullptr;
-    context.m_pFreeTail = nullptr;
-    context.m_decRefCount = 0;
+    g_GCContext.ReleaseDeferred();
     g_ObjectsToGCSize = 0;
 }
 
@@ -296,5 +299,5 @@ void EndGCThread()
     if (!IsGCThreadDone()) ReleaseBatch();
     ProcessObjectDisposeList();
     ResetObjectGCList();
-    DeleteArraysToFree(g_GCContext);
+    g_GCContext.DeleteArrays();
 }

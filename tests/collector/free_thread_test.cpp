@@ -1,0 +1,124 @@
+#include "Files/Instance/ValueCell.h"
+#include "Platform/Thread.h"
+#include "collector_fixture.h"
+
+class FreeThread : public CollectorTest {
+protected:
+    void SetUp() override
+    {
+        CollectorTest::SetUp();
+        g_UseMultithreadedGC = g_TargetMultithreadedGC = true;
+        StartGCThread();
+        ASSERT_NE(g_pGCThread, nullptr);
+    }
+};
+
+using HandOver = CollectorTest;
+
+TEST_F(HandOver, NothingDeadLeavesTheThreadAlone)
+{
+    g_GCThreadExecutionTime = 123;
+    const int32_t handed = g_ObjectGCbuildframe.load();
+    KickOffGCThread();
+    EXPECT_EQ(g_ObjectGCbuildframe.load(), handed);
+    EXPECT_EQ(g_GCThreadExecutionTime.load(), 0);
+    EXPECT_TRUE(IsGCThreadDone());
+}
+
+TEST_F(FreeThread, ReleasedObjectsComeBackOnlyWhenTheMainThreadTakesTheBatch)
+{
+    RValue shared = Text("shared");
+    ZTObjectBase* dead = NewStruct();
+    dead->Add("name", shared, 0);  // a map cell of a dead object holds a counted string
+    ZTObjectBase* live = NewStruct();
+    live->Add("name", shared, 0);
+    Store(m_root, "live", ObjectValue(live));
+    RefString* text = shared.pRefString;
+    ASSERT_EQ(text->m_refCount, 3);
+
+    DoGenerationalGC(0);
+    EXPECT_EQ(dead->m_slot, -1);  // cut off on the main thread
+    WaitForGCThread();
+    EXPECT_EQ(g_pObjectGCFreeList[OBJECT_KIND_STRUCT], dead);
+    EXPECT_NE(ZTObjectBase::ms_pFreeList[OBJECT_KIND_STRUCT], dead);
+    EXPECT_EQ(text->m_refCount, 3);  // only the main thread drops it
+
+    ResetObjectGCList();
+    EXPECT_EQ(ZTObjectBase::ms_pFreeList[OBJECT_KIND_STRUCT], dead);
+    EXPECT_EQ(g_pObjectGCFreeList[OBJECT_KIND_STRUCT], nullptr);
+    EXPECT_EQ(text->m_refCount, 2);
+    FREE_RValue(&shared);
+}
+
+TEST_F(FreeThread, ValuesSharedWithLiveHoldersAreReleasedOnceWhileBothThreadsRun)
+{
+    // Each round hands a batch of dead structs and arrays whose strings and
+    // nested arrays live holders share, then drops those holders' references
+    // on the main thread while the free thread may still be releasing.
+    constexpr int kRounds = 8;
+    constexpr int kPerRound = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        RValue keep = NewArray({});
+        for (int i = 0; i < kPerRound; ++i) {
+            RValue text = Text("shared text");
+            RValue nested = NewArray({text});
+            ZTObjectBase* dead = NewStruct();
+            dead->Add("text", text, 0);
+            dead->Add("nested", nested, 0);
+            RValue deadArray = NewArray({text, nested});  // garbage too
+            SET_RValue(&keep, &nested, nullptr, i);       // a live holder shares the nested array
+            FREE_RValue(&deadArray);
+            FREE_RValue(&nested);
+            FREE_RValue(&text);
+        }
+        Store(m_root, "keep", keep);
+        DoGenerationalGC(1);  // waits for the previous batch, sweeps, hands this one over
+        // Meanwhile the main thread counts references to the strings the batch's objects hold.
+        RefDynamicArrayOfRValue* held = m_root->FindValue("keep")->pRefArray;
+        for (int i = 0; i < held->m_length; ++i) {
+            RValue copy;
+            COPY_RValue(&copy, &held->m_Array[i].pRefArray->m_Array[0]);
+            FREE_RValue(&copy);
+        }
+        m_root->Add("keep", 0.0, 0);
+    }
+    DoFullGC();
+    EXPECT_EQ(g_slotObjects.m_count, 1);  // the root
+    EXPECT_EQ(g_GCContext.m_decRefCount, 0);
+}
+
+TEST_F(FreeThread, SwitchingReleaseOffTakesTheOutstandingBatchBackFirst)
+{
+    ZTObjectBase* first = NewStruct();
+    DoGenerationalGC(0);
+    ASSERT_EQ(first->m_slot, -1);  // handed to the thread
+
+    g_TargetMultithreadedGC = false;
+    ZTObjectBase* second = NewStruct();
+    const int32_t handed = g_ObjectGCbuildframe.load();
+    DoGenerationalGC(0);
+    EXPECT_FALSE(g_UseMultithreadedGC);
+    EXPECT_EQ(g_ObjectGCbuildframe.load(), handed);  // nothing more went to the thread
+    // Released on the main thread, after the thread's batch came back.
+    EXPECT_EQ(ZTObjectBase::ms_pFreeList[OBJECT_KIND_STRUCT], second);
+    EXPECT_EQ(second->m_pNext, first);
+}
+
+TEST_F(FreeThread, EndingTheThreadFinishesWhatWasHandedToIt)
+{
+    RValue text = Text("held");
+    RValue list = NewArray({text});
+    FREE_RValue(&list);  // a dead array whose storage waits for the thread's next batch
+    DoGenerationalGC(0);
+    EndGCThread();
+    EXPECT_EQ(g_pGCThread, nullptr);
+    EXPECT_TRUE(IsGCThreadDone());
+    EXPECT_EQ(g_GCContext.m_arraysCount, 0);
+    EXPECT_EQ(text.pRefString->m_refCount, 1);
+    FREE_RValue(&text);
+
+    // Without a thread the collector releases on the main thread.
+    ZTObjectBase* later = NewStruct();
+    DoGenerationalGC(0);
+    EXPECT_EQ(ZTObjectBase::ms_pFreeList[OBJECT_KIND_STRUCT], later);
+}

@@ -1,0 +1,240 @@
+#include <pthread.h>
+
+#include <string>
+
+#include "Files/Code/Code_Variable.h"
+#include "collector_fixture.h"
+
+using Collection = CollectorTest;
+
+TEST_F(Collection, ReclaimsWhatNoRootReachesAndKeepsTheRest)
+{
+    // root.keep -> struct { list: [ struct { name: "inner" }, 2 ] }
+    ZTObjectBase* outer = NewStruct();
+    ZTObjectBase* inner = NewStruct();
+    Store(inner, "name", Text("inner"));
+    RValue list = NewArray({ObjectValue(inner), RValue{{2.0}, 0, VALUE_REAL}});
+    RefDynamicArrayOfRValue* array = list.pRefArray;
+    Store(outer, "list", list);
+    Store(m_root, "keep", ObjectValue(outer));
+
+    // Unreachable: a cycle of two structs, and an array holding itself.
+    ZTObjectBase* a = NewStruct();
+    ZTObjectBase* b = NewStruct();
+    Store(a, "next", ObjectValue(b));
+    Store(b, "next", ObjectValue(a));
+    RValue loop = NewArray({});
+    SET_RValue(&loop, &loop, nullptr, 0);
+    RefDynamicArrayOfRValue* loopArray = loop.pRefArray;
+    FREE_RValue(&loop);
+    // A struct holding an array made before it: the sweep meets the array first,
+    // and the struct's release must still find it.
+    RValue early = NewArray({Text("early")});
+    RefDynamicArrayOfRValue* earlyArray = early.pRefArray;
+    ZTObjectBase* late = NewStruct();
+    Store(late, "list", early);
+
+    const Tracked live[] = {Track(outer), Track(inner), Track(array)};
+    const Tracked dead[] = {Track(a), Track(b), Track(loopArray), Track(earlyArray), Track(late)};
+    DoGenerationalGC(0);
+
+    EXPECT_TRUE(g_fDidGC);
+    for (const Tracked& t : live) EXPECT_TRUE(Alive(t));
+    for (const Tracked& t : dead) EXPECT_TRUE(Dead(t));
+    EXPECT_EQ(g_GCGens[0].m_freed, 5);
+    EXPECT_STREQ(inner->FindValue("name")->pRefString->get(), "inner");
+}
+
+TEST_F(Collection, WeakReferencesNeitherKeepTheirTargetNorDieBeforeIt)
+{
+    ZTObjectBase* kept = NewStruct();
+    ZTObjectBase* dropped = NewStruct();
+    Store(m_root, "kept", ObjectValue(kept));
+    // One weak reference is held by the root, one only by its live target.
+    auto* held = new CWeakRef();
+    held->SetReference(dropped);
+    dropped->AddWeakReference(held);
+    Store(m_root, "weak", ObjectValue(held));
+    auto* unheld = new CWeakRef();
+    unheld->SetReference(kept);
+    kept->AddWeakReference(unheld);
+
+    const Tracked target = Track(dropped);
+    const Tracked orphan = Track(unheld);
+    DoGenerationalGC(0);
+
+    EXPECT_TRUE(Dead(target));
+    EXPECT_EQ(held->m_pTarget, nullptr);
+    EXPECT_TRUE(Alive(orphan));
+    EXPECT_EQ(unheld->m_pTarget, kept);
+}
+
+namespace {
+
+// Runs fn on a thread with a 256 KB stack and waits for it.
+template <typename Fn> void RunOnSmallStack(Fn fn)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto entry = [](void* argument) -> void* {
+        (*static_cast<Fn*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, entry, &fn), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
+TEST_F(Collection, DeepChainsAreMarkedAndFreedInConstantStack)
+{
+    // Nested arrays far deeper than a recursive marker could follow on this stack.
+    constexpr int kDepth = 50000;
+    RValue chain = NewArray({});
+    for (int i = 1; i < kDepth; ++i) {
+        RValue outer = NewArray({chain});
+        FREE_RValue(&chain);
+        chain = outer;
+    }
+    Store(m_root, "chain", chain);
+
+    RunOnSmallStack([] { DoGenerationalGC(0); });
+    EXPECT_EQ(g_objectstouched, kDepth);
+    EXPECT_EQ(g_slotObjects.m_count, kDepth + 1);
+
+    // The chain's head stays a root of generation 0 (the root held it): generation 1 frees it.
+    m_root->Add("chain", 0.0, 0);
+    RunOnSmallStack([] { DoGenerationalGC(1); });
+    EXPECT_EQ(g_GCGens[1].m_freed, kDepth);
+    EXPECT_EQ(g_slotObjects.m_count, 1);
+}
+
+TEST_F(Collection, AnUnreachableOldHolderKeepsItsYoungReferentUntilItsGenerationIsCollected)
+{
+    ZTObjectBase* old = NewStruct(2);
+    ZTObjectBase* young = NewStruct(0);
+    Store(old, "young", ObjectValue(young));  // young becomes a root of generation 0
+    const Tracked oldObject = Track(old);
+    const Tracked youngObject = Track(young);
+
+    DoGenerationalGC(1);
+    EXPECT_TRUE(Alive(oldObject));
+    EXPECT_TRUE(Alive(youngObject));
+
+    DoGenerationalGC(2);
+    EXPECT_TRUE(Dead(oldObject));
+    EXPECT_TRUE(Dead(youngObject));
+}
+
+namespace {
+
+int g_disposeCalls = 0;
+
+void CountDispose(RValue&, CInstance*, CInstance*, int, RValue*) { ++g_disposeCalls; }
+
+}  // namespace
+
+TEST_F(Collection, DisposeFunctionsRunOnceAndDelayTheFreeToTheNextCollection)
+{
+    Code_Variable_FindAlloc_Slot_From_Name(nullptr, "@@Dispose@@");
+    g_ZTObjectHooks.gameRunning = [] { return true; };
+    g_disposeCalls = 0;
+
+    ZTObjectBase* object = NewStruct();
+    RValue method;
+    ZTSetScriptRef(&method);
+    static_cast<CScriptRef*>(method.pObj)->m_builtin = CountDispose;
+    object->Add("@@Dispose@@", method.pObj, 0);
+    const Tracked tracked = Track(object);
+
+    DoGenerationalGC(0);
+    EXPECT_EQ(g_disposeCalls, 1);
+    EXPECT_TRUE(Alive(tracked));
+    EXPECT_EQ(g_GCstate, 0);
+    EXPECT_FALSE(g_fDidGC);
+
+    DoGenerationalGC(0);
+    EXPECT_EQ(g_disposeCalls, 1);
+    EXPECT_TRUE(Dead(tracked));
+}
+
+TEST_F(Collection, ARevivedObjectRunsItsDisposeFunctionAgain)
+{
+    Code_Variable_FindAlloc_Slot_From_Name(nullptr, "@@Dispose@@");
+    g_ZTObjectHooks.gameRunning = [] { return true; };
+    g_disposeCalls = 0;
+
+    ZTObjectBase* object = NewStruct();
+    RValue method;
+    ZTSetScriptRef(&method);
+    static_cast<CScriptRef*>(method.pObj)->m_builtin = CountDispose;
+    object->Add("@@Dispose@@", method.pObj, 0);
+
+    DoGenerationalGC(0);  // disposed
+    Store(m_root, "again", ObjectValue(object));
+    DoGenerationalGC(0);  // reachable: the disposed mark goes
+    EXPECT_EQ(object->m_flags & ZTOBJ_FLAG_DISPOSED, 0u);
+    m_root->Add("again", 0.0, 0);
+    DoGenerationalGC(1);  // generation 0 would still count it a root: the root held it
+    EXPECT_EQ(g_disposeCalls, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Promotion and compaction
+
+using Promotion = CollectorTest;
+
+TEST_F(Promotion, OnlyCollectionsOfGenerationTwoOrOlderPromoteAndNeverPastGenMinusOne)
+{
+    for (int collected = 0; collected <= 3; ++collected) {
+        SCOPED_TRACE(testing::Message() << "collecting generation " << collected);
+        ZTObjectBase* survivors[3];
+        int slots[3];
+        for (int gen = 0; gen < 3; ++gen) {
+            NewStruct(gen);  // garbage below each survivor leaves room to compact into
+            survivors[gen] = NewStruct(gen);
+            Store(m_root, ("s" + std::to_string(gen)).c_str(), ObjectValue(survivors[gen]));
+            slots[gen] = survivors[gen]->m_slot;
+        }
+        DoGenerationalGC(collected);
+        for (int gen = 0; gen < 3; ++gen) {
+            ZTObjectBase* s = survivors[gen];
+            const int expected = collected >= 2 && gen < collected - 1 ? gen + 1 : gen;
+            EXPECT_EQ(s->m_gcGen, expected) << "survivor of generation " << gen;
+            EXPECT_EQ(g_slotObjects.m_slots[s->m_slot], s);
+            if (collected < 2) {
+                EXPECT_EQ(s->m_slot, slots[gen]);
+            }
+        }
+        for (int gen = 0; gen < 3; ++gen) m_root->Add(("s" + std::to_string(gen)).c_str(), 0.0, 0);
+        DoGenerationalGC(3);
+        EXPECT_EQ(g_slotObjects.m_count, 1);
+    }
+}
+
+TEST_F(Promotion, CompactionMovesSurvivorsIntoTheLowestFreeSlotsAndKeepsRangesTight)
+{
+    std::vector<ZTObjectBase*> survivors;
+    for (int i = 0; i < 8; ++i) {
+        NewStruct();
+        NewStruct();
+        survivors.push_back(NewStruct());
+        Store(m_root, ("k" + std::to_string(i)).c_str(), ObjectValue(survivors.back()));
+    }
+    DoGenerationalGC(2);
+    // Slot 0 holds the root; the survivors fill 1 to 8 in their old order.
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(survivors[i]->m_slot, i + 1);
+        EXPECT_EQ(survivors[i]->m_gcGen, 1);
+    }
+    EXPECT_EQ(g_GCGens[1].m_rangeMin, 1);
+    EXPECT_EQ(g_GCGens[1].m_rangeMax, 8);
+    EXPECT_EQ(g_GCGens[0].m_rangeMax, -1);
+    // The promoted roots moved with them: a generation-1 collection still finds them.
+    EXPECT_TRUE(g_GCGens[1].IsRoot(survivors[0]));
+    DoGenerationalGC(1);
+    for (ZTObjectBase* s : survivors) EXPECT_EQ(g_slotObjects.m_slots[s->m_slot], s);
+}
