@@ -73,13 +73,16 @@ TEST_F(FreeThread, ValuesSharedWithLiveHoldersAreReleasedOnceWhileBothThreadsRun
         }
         Store(m_root, "keep", keep);
         DoGenerationalGC(1);  // waits for the previous batch, sweeps, hands this one over
-        // Meanwhile the main thread counts references to the strings the batch's objects hold.
+        // While the thread releases the batch, the main thread counts references
+        // to the strings the batch's objects hold.
         RefDynamicArrayOfRValue* held = m_root->FindValue("keep")->pRefArray;
-        for (int i = 0; i < held->m_length; ++i) {
-            RValue copy;
-            COPY_RValue(&copy, &held->m_Array[i].pRefArray->m_Array[0]);
-            FREE_RValue(&copy);
-        }
+        do {
+            for (int i = 0; i < held->m_length; ++i) {
+                RValue copy;
+                COPY_RValue(&copy, &held->m_Array[i].pRefArray->m_Array[0]);
+                FREE_RValue(&copy);
+            }
+        } while (!IsGCThreadDone());
         m_root->Add("keep", 0.0, 0);
     }
     DoFullGC();
