@@ -394,9 +394,10 @@ void SET_RValue_Array(RValue* target, RValue* value, ZTObjectBase* self, int ind
         memLogPopContext();
         return;
     }
-    PushContextStack(array);
-    SET_RValue_Property(&array->m_Array[index], value, self, index);
-    PopContextStack(1);
+    {
+        CContextStackScope holder(array);
+        SET_RValue_Property(&array->m_Array[index], value, self, index);
+    }
     memLogPopContext();
 }
 

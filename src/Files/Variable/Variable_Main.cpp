@@ -187,9 +187,8 @@ bool WriteInstance(CInstance* instance, int id, int arrayIndex, RValue* value)
 {
     ZTObjectBase* object = VarInst_Object(instance);
     if (IsBuiltInId(object, id)) return Variable_SetValue_Direct(object, id, arrayIndex, value);
-    PushContextStack(object);
+    CContextStackScope holder(object);
     SET_RValue(MakeCell(object, id), value, object, arrayIndex);
-    PopContextStack(1);
     return true;
 }
 
@@ -343,7 +342,7 @@ bool Variable_SetValue_Direct(ZTObjectBase* object, int id, int arrayIndex, RVal
         return false;
     }
 
-    PushContextStack(object);
+    CContextStackScope holder(object);
     RValue* cell = FindCell(object, id);
     if (cell == nullptr) {
         RValue* inherited = FindCell(object->m_pPrototype, id);
@@ -351,7 +350,6 @@ bool Variable_SetValue_Direct(ZTObjectBase* object, int id, int arrayIndex, RVal
                                                                                             : MakeCell(object, id);
     }
     SET_RValue(cell, value, object, arrayIndex);
-    PopContextStack(1);
     return true;
 }
 
@@ -630,9 +628,10 @@ void Variable_Scope_SetVar(int id, int arrayIndex, RValue* value)
     }
     const bool wasUnset = cell->kind == VALUE_UNSET;
     const uint32_t oldFlags = cell->flags;
-    PushContextStack(target);
-    SET_RValue(cell, value, target, arrayIndex);
-    PopContextStack(1);
+    {
+        CContextStackScope holder(target);
+        SET_RValue(cell, value, target, arrayIndex);
+    }
     cell->flags = wasUnset ? VARIABLE_FLAGS_NEW : oldFlags;
 }
 
@@ -645,9 +644,8 @@ bool Variable_Scope_DeleteVar(int id, int arrayIndex)
         if ((cell->flags & VARIABLE_FLAG_CONFIGURABLE) == 0) return false;
         RValue unset{};
         unset.kind = VALUE_UNSET;
-        PushContextStack(scope);
+        CContextStackScope holder(scope);
         SET_RValue(cell, &unset, scope, arrayIndex);
-        PopContextStack(1);
         return true;
     }
     return true;
@@ -659,7 +657,7 @@ bool Variable_Scope_DeleteVar(int id, int arrayIndex)
 void Variable_Global_SetVar(int id, int arrayIndex, RValue* value)
 {
     if (g_pGlobal == nullptr || value == nullptr) return;
-    PushContextStack(g_pGlobal);
+    CContextStackScope holder(g_pGlobal);
     if (g_pGlobal->m_numVars != 0) {
         RValue* cell = MakeCell(g_pGlobal, id);
         const bool wasUnset = cell->kind == VALUE_UNSET;
@@ -667,7 +665,6 @@ void Variable_Global_SetVar(int id, int arrayIndex, RValue* value)
         SET_RValue(cell, value, g_pGlobal, arrayIndex);
         cell->flags = wasUnset ? VARIABLE_FLAGS_NEW : oldFlags;
     }
-    PopContextStack(1);
 }
 
 bool Variable_Global_GetVar(int id, int arrayIndex, RValue* out, bool forWrite, bool mayGrow)
