@@ -1,0 +1,358 @@
+#include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
+
+#include <cstring>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Pending.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderVariationsM.h"
+#include "Files/Shader/Shader_Main.h"
+#include "Platform/MemoryManager.h"
+
+uint8_t* SrcVerts = nullptr;
+int32_t g_sizeSrcVerts = 0;
+int32_t g_maxSrcVerts = 0;
+int32_t g_CurrentVertexCount = 0;
+int32_t g_LastBatchStart = 0;
+int32_t g_LastPrimType = -1;
+Texture* g_pLastTexture = nullptr;
+int32_t g_LastVertexFormat = 0;
+int32_t g_LastVertexSize = 0;
+int32_t g_TrianglesDrawn = 0;
+int32_t g_numVertexBatches = 0;
+int32_t g_MaxVertCount = 0;
+bool g_LastTextureDirty[MAX_TEXTURE_STAGES] = {};
+
+uint32_t VertexBuffer::ms_FrameLock = 0;
+
+namespace {
+
+constexpr int kMaxDynamicVertexCount = 0x4000;
+constexpr int kMaxDynamicVertexSpace = 0x90000;
+
+// OpenGL mode of each primitive type, and whether it counts towards the
+// triangle statistic; anything unknown draws as an uncounted triangle list.
+struct PrimMode {
+    uint32_t mode;
+    bool counted;
+};
+constexpr PrimMode kPrimModes[7] = {
+    {zgl::TRIANGLES, false},    {zgl::POINTS, true},         {zgl::LINES, false},
+    {zgl::LINE_STRIP, false},   {zgl::TRIANGLES, true},      {zgl::TRIANGLE_STRIP, true},
+    {zgl::TRIANGLE_FAN, true},
+};
+
+PrimMode ModeOf(ePrimType prim) { return unsigned(prim) < 7u ? kPrimModes[prim] : kPrimModes[0]; }
+
+void CheckFlushError(const char* message)
+{
+    const uint32_t error = gl.GetError();
+    if (error != zgl::NO_ERROR) dbg_csol->Output(message, error);
+}
+
+uint64_t NextPowerOfTwo64(uint64_t n)
+{
+    uint64_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+void BindAttribute(int32_t location, int32_t components, uint32_t type, bool normalised, int32_t stride,
+                   const uint8_t* pointer)
+{
+    if (location == -1) return;
+    gl.VertexAttribPointer(uint32_t(location), components, type, normalised ? zgl::TRUE_ : zgl::FALSE_, stride,
+                           pointer);
+}
+
+void BindElement(int32_t location, const VertexFormat* format, int element, const uint8_t* base)
+{
+    const NativeVertexElement& native = format->m_pNative[element];
+    BindAttribute(location, native.m_Components, native.m_GLType, native.m_Normalised != 0, format->m_ByteSize,
+                  base + format->m_pElements[element].m_Offset);
+}
+
+void BindFixedFormat(const GLSLShader* shader, int format, const uint8_t* base)
+{
+    if (format == eVF_XYZC) {
+        BindAttribute(shader->m_PosAttrib, 3, zgl::FLOAT, false, 16, base);
+        BindAttribute(shader->m_ColourAttrib, 4, zgl::UNSIGNED_BYTE, true, 16, base + 12);
+    } else if (format == eVF_XYZCUV) {
+        BindAttribute(shader->m_PosAttrib, 3, zgl::FLOAT, false, 24, base);
+        BindAttribute(shader->m_ColourAttrib, 4, zgl::UNSIGNED_BYTE, true, 24, base + 12);
+        BindAttribute(shader->m_TexCoordAttrib, 2, zgl::FLOAT, false, 24, base + 16);
+    } else {
+        BindAttribute(shader->m_PosAttrib, 3, zgl::FLOAT, false, 36, base);
+        BindAttribute(shader->m_NormalAttrib, 3, zgl::FLOAT, false, 36, base + 12);
+        BindAttribute(shader->m_ColourAttrib, 4, zgl::UNSIGNED_BYTE, true, 36, base + 24);
+        BindAttribute(shader->m_TexCoordAttrib, 2, zgl::FLOAT, false, 36, base + 28);
+    }
+}
+
+void BindUserFormat(const GLSLShader* shader, int format, const uint8_t* base)
+{
+    const VertexFormat* vf = GetVertexFormat(format);
+    if (vf == nullptr || vf->m_pNative == nullptr) return;
+    if (shader->m_pAttribLocations == nullptr) {
+        // By usage, last element first, so the first of a usage wins.
+        for (int e = vf->m_NumElements - 1; e >= 0; --e) {
+            int32_t location;
+            switch (vf->m_pElements[e].m_Usage) {
+            case eVU_Position: location = shader->m_PosAttrib; break;
+            case eVU_Colour: location = shader->m_ColourAttrib; break;
+            case eVU_Normal: location = shader->m_NormalAttrib; break;
+            case eVU_TexCoord: location = shader->m_TexCoordAttrib; break;
+            default: continue;
+            }
+            BindElement(location, vf, e, base);
+        }
+    } else if (shader->m_pAttribUsages != nullptr) {
+        for (int i = 0; i < shader->m_NumAttribs; ++i) {
+            const int e = FindElementForAttribute(shader, vf, i);
+            if (e >= 0) BindElement(shader->m_pAttribLocations[i], vf, e, base);
+        }
+    } else {
+        const int n = vf->m_NumElements < shader->m_NumAttribs ? vf->m_NumElements : shader->m_NumAttribs;
+        for (int i = 0; i < n; ++i) BindElement(shader->m_pAttribLocations[i], vf, i, base);
+    }
+}
+
+}  // namespace
+
+int GetVertexFormatStride(int format)
+{
+    if (format == eVF_XYZC || format == eVF_XYZCUV) return format;
+    if (!(format & VERTEX_FORMAT_USER_BIT)) return eVF_XYZNCUV;
+    const VertexFormat* vf = GetVertexFormat(format);
+    if (vf == nullptr) {
+        dbg_csol->Output("Invalid vertex format: 0x%x\n", unsigned(format));
+        return 1;
+    }
+    // A format ended without elements has no size; a stride of 0 would
+    // leave the batch no room count to divide by.
+    return vf->m_ByteSize > 0 ? vf->m_ByteSize : 1;
+}
+
+void JoinToPreviousStrip()
+{
+    // Repeats the last vertex of the earlier piece and the first of the later
+    // one; an odd start takes one more slot so the winding keeps its parity.
+    const int stride = g_LastVertexSize;
+    const int s = g_LastBatchStart;
+    auto vertex = [stride](int i) { return SrcVerts + i * stride; };
+    std::memcpy(vertex(s), vertex(s - 1), size_t(stride));
+    if ((s & 1) == 0) {
+        std::memcpy(vertex(s + 1), vertex(s + 2), size_t(stride));
+    } else {
+        std::memcpy(vertex(s + 1), vertex(s + 3), size_t(stride));
+        std::memcpy(vertex(s + 2), vertex(s + 3), size_t(stride));
+    }
+}
+
+void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int count)
+{
+    const int open = g_CurrentVertexCount;
+    int64_t lookAhead;
+    if (prim != g_LastPrimType || texture != g_pLastTexture || format != g_LastVertexFormat ||
+        prim == ePrim_LineStrip || prim == ePrim_TriangleFan || int64_t(open) + count > g_maxSrcVerts - 3 ||
+        g_States.m_AnyDirty != 0 || g_ShaderDirtyM) {
+        Flush();
+        g_LastPrimType = prim;
+        g_pLastTexture = texture;
+        g_LastVertexFormat = format;
+        g_LastVertexSize = GetVertexFormatStride(format);
+        g_maxSrcVerts = g_sizeSrcVerts / g_LastVertexSize;
+        const int64_t wanted = int64_t(open) + count;
+        lookAhead = wanted > g_maxSrcVerts && wanted <= kMaxDynamicVertexCount ? open : 0;
+    } else {
+        lookAhead = open;
+    }
+
+    if (prim == ePrim_TriangleStrip) {
+        if (g_LastBatchStart > 0) JoinToPreviousStrip();
+        const int n = g_CurrentVertexCount;
+        if (n > 0) {
+            const int joinSlots = (n & 1) + 2;
+            g_LastBatchStart = n;
+            g_CurrentVertexCount = n + joinSlots;
+            lookAhead += joinSlots;
+        }
+    }
+
+    const int stride = g_LastVertexSize;
+    const int64_t needed = (lookAhead + count) * stride;
+    if (needed > g_sizeSrcVerts) {
+        const uint64_t size = NextPowerOfTwo64(uint64_t(needed));
+        SrcVerts = static_cast<uint8_t*>(MemoryManager::ReAlloc(SrcVerts, size, __FILE__, __LINE__, false));
+        g_sizeSrcVerts = int32_t(size);
+        g_maxSrcVerts = g_sizeSrcVerts / stride;
+    }
+
+    uint8_t* vertices = SrcVerts + int64_t(g_CurrentVertexCount) * stride;
+    g_CurrentVertexCount += count;
+    return vertices;
+}
+
+void Graphics::FreeVerts(int count)
+{
+    if (g_CurrentVertexCount - count < 0) {
+        ZTAssertFailed("(g_CurrentVertexCount-_FreeCount)>=0", __FILE__, __LINE__);
+        g_CurrentVertexCount = 0;
+        return;
+    }
+    g_CurrentVertexCount -= count;
+}
+
+void Graphics::Flush()
+{
+    if (g_LastPrimType >= 0) {
+        if (g_CurrentVertexCount > g_MaxVertCount) g_MaxVertCount = g_CurrentVertexCount;
+        if (g_LastPrimType == ePrim_TriangleStrip && g_LastBatchStart > 0) JoinToPreviousStrip();
+        CheckFlushError("OpenGL Error: Graphics::Flush(1): 0x%04X\n");
+        SetTexture(g_DefaultTextureStage, g_pLastTexture);
+        CheckFlushError("OpenGL Error: Graphics::Flush(2): 0x%04X\n");
+        if (g_CurrentVertexCount != 0)
+            _DrawArray(ePrimType(g_LastPrimType), g_CurrentVertexCount, SrcVerts, g_LastVertexFormat);
+        CheckFlushError("OpenGL Error: Graphics::Flush(3): 0x%04X\n");
+        g_LastPrimType = -1;
+        g_CurrentVertexCount = 0;
+        g_LastBatchStart = 0;
+        ++g_numVertexBatches;
+    }
+    // States requested while the batch filled apply from the next batch on.
+    g_States.Flush();
+    if (g_UsingGL2 == 1) Shader_Commit();
+}
+
+void _DrawArray(ePrimType prim, int count, void* vertices, int format)
+{
+    const PrimMode mode = ModeOf(prim);
+    if (mode.counted) g_TrianglesDrawn += count;
+    if (g_UsingGL2 != 1) return;
+
+    GLSLShader* shader = StartShaderBlock(format);
+    if (shader == nullptr) return;
+    const uint8_t* base = static_cast<const uint8_t*>(vertices);
+    if (format & VERTEX_FORMAT_USER_BIT) BindUserFormat(shader, format, base);
+    else BindFixedFormat(shader, format, base);
+
+    // Stages whose OpenGL binding was changed behind their record get their
+    // texture back before the draw.
+    for (int stage = 0; stage < shader->m_NumSamplers && stage < MAX_TEXTURE_STAGES; ++stage) {
+        if (!g_LastTextureDirty[stage]) continue;
+        const bool force = g_ForceTextureSet;
+        g_ForceTextureSet = true;
+        Graphics::SetTexture(stage, _pLastTexture[stage]);
+        g_ForceTextureSet = force;
+        g_LastTextureDirty[stage] = false;
+    }
+
+    gl.DrawArrays(mode.mode, 0, count);
+    EndShaderBlock();
+}
+
+void Graphics::ResetVBuffers()
+{
+    g_LastPrimType = -1;
+    g_CurrentVertexCount = 0;
+    g_LastBatchStart = 0;
+    g_TrianglesDrawn = 0;
+}
+
+void Graphics::DrawArrayEx(ePrimType prim, int count, void* vertices, int format)
+{
+    if (count != 0) _DrawArray(prim, count, vertices, format);
+}
+
+void Graphics::DrawArrayFromVB(ePrimType prim, int count, int, int format, Texture* texture, VertexBuffer* vb)
+{
+    if (vb == nullptr || count <= 0 || vb->m_pBufferName == nullptr) return;
+    Flush();
+    SetTexture(g_DefaultTextureStage, texture);
+    gl.BindBuffer(zgl::ARRAY_BUFFER, *vb->m_pBufferName);
+    _DrawArray(prim, count, nullptr, format);
+    gl.BindBuffer(zgl::ARRAY_BUFFER, 0);
+}
+
+int Graphics::GetMaxDynamicVertexCount() { return kMaxDynamicVertexCount; }
+int Graphics::GetMaxDynamicVertexSpace() { return kMaxDynamicVertexSpace; }
+bool Graphics::IsSupportedNativePrimtype(ePrimType) { return true; }
+
+VertexBuffer* Graphics::AddVertexBuffer(int, int, bool) { return nullptr; }
+void Graphics::VBLinkLast(VertexBuffer*) {}
+void Graphics::VBUnLast(VertexBuffer*) {}
+int Graphics::FindVBSpace(int, int) { return 0; }
+int Graphics::GetFVF(int) { return 0; }
+int Graphics::FVFSize(int) { return 0; }
+void FreeAllVertexData() {}
+
+void CreateNativeVertexFormat(VertexFormat* format)
+{
+    if (format == nullptr) return;
+    MemoryManager::Free(format->m_pNative);
+    format->m_pNative = static_cast<NativeVertexElement*>(MemoryManager::Alloc(
+        sizeof(NativeVertexElement) * size_t(format->m_NumElements > 0 ? format->m_NumElements : 1), __FILE__,
+        __LINE__, true));
+    for (int e = 0; e < format->m_NumElements; ++e) {
+        NativeVertexElement& native = format->m_pNative[e];
+        switch (format->m_pElements[e].m_Type) {
+        case eVT_Float1: native = {zgl::FLOAT, 1, 0, 0}; break;
+        case eVT_Float2: native = {zgl::FLOAT, 2, 0, 0}; break;
+        case eVT_Float3: native = {zgl::FLOAT, 3, 0, 0}; break;
+        case eVT_Colour: native = {zgl::UNSIGNED_BYTE, 4, 1, 0}; break;
+        case eVT_UByte4: native = {zgl::UNSIGNED_BYTE, 4, 0, 0}; break;
+        default: native = {zgl::FLOAT, 4, 0, 0}; break;
+        }
+        for (int earlier = 0; earlier < e; ++earlier)
+            if (format->m_pElements[earlier].m_Usage == format->m_pElements[e].m_Usage) ++native.m_UsageIndex;
+    }
+}
+
+void FreeVertexFormat(VertexFormat* format)
+{
+    if (format == nullptr) return;
+    MemoryManager::Free(format->m_pNative);
+    format->m_pNative = nullptr;
+}
+
+// ---- GPU copies of frozen vertex buffers
+
+VertexBuffer::~VertexBuffer()
+{
+    if (m_pBufferName != nullptr) {
+        gl.DeleteBuffers(1, m_pBufferName);
+        MemoryManager::Free(m_pBufferName);
+    }
+}
+
+void VertexBuffer::Init(int format, int count, int flags)
+{
+    m_Format = format;
+    m_Count = count;
+    m_Flags = uint32_t(flags);
+    m_Reserved = 0;
+    m_Stride = GetVertexFormatStride(format);
+    if (!g_SupportVBOs) return;
+    if (m_pBufferName != nullptr) {
+        gl.DeleteBuffers(1, m_pBufferName);
+    } else {
+        m_pBufferName = static_cast<uint32_t*>(MemoryManager::Alloc(sizeof(uint32_t), __FILE__, __LINE__, true));
+    }
+    *m_pBufferName = 0;
+    gl.GenBuffers(1, m_pBufferName);
+}
+
+void VertexBuffer::UpdateFromBuffer(void* data, int bytes)
+{
+    if (!IsValid()) return;
+    uint32_t usage = zgl::STATIC_DRAW;
+    if (m_Flags & 2) usage = g_UsingGL2 == 1 ? zgl::STREAM_DRAW : zgl::DYNAMIC_DRAW;
+    gl.BindBuffer(zgl::ARRAY_BUFFER, *m_pBufferName);
+    gl.BufferData(zgl::ARRAY_BUFFER, bytes, data, usage);
+    gl.BindBuffer(zgl::ARRAY_BUFFER, 0);
+}
+
+bool VertexBuffer::IsValid() const { return g_SupportVBOs && m_pBufferName != nullptr; }

@@ -1,0 +1,147 @@
+// The vertex batch: one dynamic buffer in main memory through which nearly
+// every drawing passes. A drawing routine asks for room for some vertices of
+// one primitive type, texture and vertex format and writes them itself; the
+// batch keeps growing while that key stays and no state is pending, and is
+// drawn through OpenGL when it changes.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Graphics/Graphics_RenderState.h"
+
+class Texture;
+class VertexBuffer;
+struct VertexFormat;
+
+enum ePrimType : int32_t {
+    ePrim_PointList = 1,
+    ePrim_LineList = 2,
+    ePrim_LineStrip = 3,
+    ePrim_TriangleList = 4,
+    ePrim_TriangleStrip = 5,
+    ePrim_TriangleFan = 6,
+};
+
+// The fixed vertex formats; each value is also the stride. A value without
+// the user-format bit that is neither 16 nor 24 is taken as 36.
+enum : int32_t {
+    eVF_XYZC = 16,      // position, colour
+    eVF_XYZCUV = 24,    // position, colour, texture coordinate
+    eVF_XYZNCUV = 36,   // position, normal, colour, texture coordinate
+};
+
+struct SVertexXYZC {
+    float x, y, z;
+    uint32_t colour;   // 0xAABBGGRR
+};
+struct SVertexXYZCUV {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+struct SVertexXYZNCUV {
+    float x, y, z;
+    float nx, ny, nz;
+    uint32_t colour;
+    float u, v;
+};
+static_assert(sizeof(SVertexXYZC) == 16 && sizeof(SVertexXYZCUV) == 24 && sizeof(SVertexXYZNCUV) == 36,
+              "fixed vertex layouts are packed");
+
+// Batch state.
+extern uint8_t* SrcVerts;
+extern int32_t g_sizeSrcVerts;
+extern int32_t g_maxSrcVerts;
+extern int32_t g_CurrentVertexCount;
+extern int32_t g_LastBatchStart;      // first slot of the latest strip piece, 0 = none
+extern int32_t g_LastPrimType;        // -1: no open batch
+extern Texture* g_pLastTexture;
+extern int32_t g_LastVertexFormat;
+extern int32_t g_LastVertexSize;
+// Statistics.
+extern int32_t g_TrianglesDrawn;
+extern int32_t g_numVertexBatches;
+extern int32_t g_MaxVertCount;
+// Per stage: the texture bound to it in OpenGL is not the one recorded, and
+// must be bound again before the next draw.
+extern bool g_LastTextureDirty[MAX_TEXTURE_STAGES];
+// A user shader switch is pending (shader backend).
+extern bool g_ShaderDirtyM;
+
+namespace Graphics {
+
+void* AllocVertsSlow(ePrimType prim, Texture* texture, int format, int count);
+
+// Room for count vertices of the format's stride in the open batch. The
+// caller writes exactly those before its next call into the renderer.
+inline void* AllocVerts(ePrimType prim, Texture* texture, int format, int count)
+{
+    const int open = g_CurrentVertexCount;
+    // Same key, no strip or fan, room to spare and nothing pending: append.
+    if (prim == g_LastPrimType && texture == g_pLastTexture && format == g_LastVertexFormat &&
+        prim != ePrim_LineStrip && prim != ePrim_TriangleFan && prim != ePrim_TriangleStrip &&
+        open + count <= g_maxSrcVerts - 3 && (g_States.m_AnyDirty | uint64_t(g_ShaderDirtyM)) == 0) {
+        g_CurrentVertexCount = open + count;
+        return SrcVerts + open * g_LastVertexSize;
+    }
+    return AllocVertsSlow(prim, texture, format, count);
+}
+
+// Gives back the last count vertices of the open batch.
+void FreeVerts(int count);
+// Draws the open batch, then sends pending states and the pending shader switch.
+void Flush();
+// Closes the batch without drawing and zeroes the triangle count (end of scene).
+void ResetVBuffers();
+// One unbatched draw; the caller has flushed.
+void DrawArrayEx(ePrimType prim, int count, void* vertices, int format);
+void DrawArrayFromVB(ePrimType prim, int count, int ignored, int format, Texture* texture, VertexBuffer* vb);
+
+int GetMaxDynamicVertexCount();
+int GetMaxDynamicVertexSpace();
+bool IsSupportedNativePrimtype(ePrimType prim);
+
+// Nothing to do on this back end.
+VertexBuffer* AddVertexBuffer(int, int, bool);
+void VBLinkLast(VertexBuffer*);
+void VBUnLast(VertexBuffer*);
+int FindVBSpace(int, int);
+int GetFVF(int);
+int FVFSize(int);
+
+
+}  // namespace Graphics
+
+// The GPU copy of a frozen vertex buffer.
+class VertexBuffer {
+public:
+    ~VertexBuffer();
+    // Stores the layout and makes a new OpenGL buffer when the platform has them.
+    void Init(int format, int count, int flags);
+    // The whole contents; static unless flag bit 1 says they change often.
+    void UpdateFromBuffer(void* data, int bytes);
+    bool IsValid() const;
+    void Lock() {}
+    void Unlock() {}
+
+    uint32_t m_Flags = 0;           // bit 1: contents change often
+    uint32_t* m_pBufferName = nullptr;  // OpenGL buffer name; null when none
+    int32_t m_Format = 0;
+    int32_t m_Stride = 0;
+    int32_t m_Count = 0;
+    int32_t m_Reserved = 0;
+
+    static uint32_t ms_FrameLock;
+};
+
+// Binds the current shader's attributes to the vertex data (a pointer, or
+// the offset 0 into the bound buffer) and draws count vertices.
+void _DrawArray(ePrimType prim, int count, void* vertices, int format);
+// Fills the join slots in front of the latest strip piece.
+void JoinToPreviousStrip();
+// Stride of a vertex format (1 for a user format that is not registered).
+int GetVertexFormatStride(int format);
+
+void CreateNativeVertexFormat(VertexFormat* format);
+void FreeVertexFormat(VertexFormat* format);
+void FreeAllVertexData();

@@ -1,0 +1,3 @@
+#include "Files/Sprite/Sprite_Class.h"
+
+bool CSprite::ms_ignoreCull = false;

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
+#include "graphics/renderer_fixture.h"
+
+namespace {
+
+using fakegl::Call;
+using fakegl::g_fake;
+
+using BatcherTest = RendererTest;
+
+std::vector<int> DrawCounts()
+{
+    std::vector<int> counts;
+    for (const fakegl::Draw& d : g_fake.draws) counts.push_back(d.count);
+    return counts;
+}
+
+// x of every vertex of a draw (the position attribute of its program).
+std::vector<float> DrawnX(const fakegl::Draw& d)
+{
+    const int32_t position = fakegl::AttribLocation(d.program, "in_Position");
+    std::vector<float> xs;
+    for (int v = 0; v < d.count; ++v) xs.push_back(d.Float(uint32_t(position), v, 0));
+    return xs;
+}
+
+TEST_F(BatcherTest, OneKeyIsOneDrawAndAnyKeyChangeStartsAnother)
+{
+    Texture* a = FakeTexture(1);
+    Texture* b = FakeTexture(2);
+    struct Request {
+        ePrimType prim;
+        Texture* texture;
+        int format;
+        int count;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Request> requests;
+        std::vector<int> draws;
+    } const kCases[] = {
+        {"two quads of one texture", {{ePrim_TriangleList, a, 24, 6}, {ePrim_TriangleList, a, 24, 6}}, {12}},
+        {"another texture between",
+         {{ePrim_TriangleList, a, 24, 6}, {ePrim_TriangleList, b, 24, 6}, {ePrim_TriangleList, a, 24, 6}},
+         {6, 6, 6}},
+        {"another format", {{ePrim_TriangleList, a, 24, 3}, {ePrim_TriangleList, a, 36, 3}}, {3, 3}},
+        {"another type", {{ePrim_TriangleList, a, 16, 3}, {ePrim_LineList, a, 16, 2}}, {3, 2}},
+        {"line strips stay apart", {{ePrim_LineStrip, a, 16, 3}, {ePrim_LineStrip, a, 16, 3}}, {3, 3}},
+        {"fans stay apart", {{ePrim_TriangleFan, a, 16, 4}, {ePrim_TriangleFan, a, 16, 4}}, {4, 4}},
+        {"point lists join", {{ePrim_PointList, a, 16, 1}, {ePrim_PointList, a, 16, 1}}, {2}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fakegl::ClearLog();
+        for (const Request& r : c.requests) {
+            void* room = Graphics::AllocVerts(r.prim, r.texture, r.format, r.count);
+            std::memset(room, 0, size_t(r.count) * size_t(GetVertexFormatStride(r.format)));
+        }
+        Graphics::Flush();
+        EXPECT_EQ(DrawCounts(), c.draws);
+    }
+}
+
+TEST_F(BatcherTest, SuccessiveStripsJoinWithDegenerateTriangles)
+{
+    struct Case {
+        int first, second;
+        std::vector<float> x;   // first piece counts from 0, second from 100
+    } const kCases[] = {
+        {4, 4, {0, 1, 2, 3, 3, 100, 100, 101, 102, 103}},
+        {5, 4, {0, 1, 2, 3, 4, 4, 100, 100, 100, 101, 102, 103}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.first);
+        fakegl::ClearLog();
+        WriteXYZC(Graphics::AllocVerts(ePrim_TriangleStrip, nullptr, 16, c.first), c.first, 0);
+        WriteXYZC(Graphics::AllocVerts(ePrim_TriangleStrip, nullptr, 16, c.second), c.second, 100);
+        Graphics::Flush();
+        ASSERT_EQ(g_fake.draws.size(), 1u);
+        EXPECT_EQ(g_fake.draws[0].mode, zgl::TRIANGLE_STRIP);
+        EXPECT_EQ(DrawnX(g_fake.draws[0]), c.x);
+    }
+}
+
+TEST_F(BatcherTest, ThreeStripPiecesJoinEachOnceItsNextIsWritten)
+{
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleStrip, nullptr, 16, 4), 4, 0);
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleStrip, nullptr, 16, 4), 4, 100);
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleStrip, nullptr, 16, 3), 3, 200);
+    Graphics::Flush();
+    ASSERT_EQ(g_fake.draws.size(), 1u);
+    EXPECT_EQ(DrawnX(g_fake.draws[0]),
+              (std::vector<float>{0, 1, 2, 3, 3, 100, 100, 101, 102, 103, 103, 200, 200, 201, 202}));
+}
+
+TEST_F(BatcherTest, PendingStateSplitsTheBatchAndIsSentBetweenTheDraws)
+{
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 3), 3, 0);
+    g_States.SetRenderState(eRS_ZEnable, 1);
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 3), 3, 0);
+    Graphics::Flush();
+    EXPECT_EQ(fakegl::Calls({"DrawArrays", "Enable"}),
+              (std::vector<std::string>{Call("DrawArrays", zgl::TRIANGLES, 0, 3), Call("Enable", zgl::DEPTH_TEST),
+                                        Call("DrawArrays", zgl::TRIANGLES, 0, 3)}));
+}
+
+TEST_F(BatcherTest, AStateChangedBackBeforeADrawCostsNothing)
+{
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 3), 3, 0);
+    GR_D3D_Set_Blend(1);
+    GR_D3D_Set_Blend(0);
+    EXPECT_EQ(g_States.m_AnyDirty, 0u);
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 3), 3, 0);
+    Graphics::Flush();
+    EXPECT_EQ(DrawCounts(), (std::vector<int>{6}));
+    EXPECT_TRUE(fakegl::Calls({"BlendFuncSeparate", "BlendFunc"}).empty());
+}
+
+TEST_F(BatcherTest, FreeVertsGivesBackTheLastRequest)
+{
+    Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 6);
+    const int open = g_CurrentVertexCount;
+    Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 9);
+    Graphics::FreeVerts(9);
+    EXPECT_EQ(g_CurrentVertexCount, open);
+
+    // Too many is reported and leaves an empty batch.
+    static std::string reported;
+    g_pAssertFunc = [](const char* condition, const char*, int) {
+        reported = condition;
+        return 0;
+    };
+    Graphics::FreeVerts(open + 1);
+    g_pAssertFunc = nullptr;
+    EXPECT_EQ(reported, "(g_CurrentVertexCount-_FreeCount)>=0");
+    EXPECT_EQ(g_CurrentVertexCount, 0);
+}
+
+TEST_F(BatcherTest, ALargeRequestGrowsTheBufferToAPowerOfTwoPastTheOpenVertices)
+{
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 24, 3), 3, 0);
+    const int before = g_sizeSrcVerts;
+    const int count = before / 24 + 100;
+    uint8_t* room = static_cast<uint8_t*>(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 24, count));
+    // Past what was there: a new batch, with room for the old count ahead.
+    EXPECT_EQ(room, SrcVerts);
+    uint32_t needed = uint32_t(3 + count) * 24, size = 1;
+    while (size < needed) size <<= 1;
+    EXPECT_EQ(g_sizeSrcVerts, int(size));
+    EXPECT_EQ(g_maxSrcVerts, int(size) / 24);
+
+    // Within the room: the pointer follows the open vertices.
+    uint8_t* next = static_cast<uint8_t*>(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 24, 3));
+    EXPECT_EQ(next, SrcVerts + size_t(count) * 24);
+}
+
+TEST_F(BatcherTest, UserFormatsTakeTheirByteSizeAsStride)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(GetVertexFormatStride(VERTEX_FORMAT_USER_BIT | 0xABC), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Invalid vertex format: 0x1000abc"), std::string::npos);
+
+    auto* format = new VertexFormat();
+    format->Add(eVT_Float2, eVU_Position, 1);
+    format->Add(eVT_Colour, eVU_Colour, 2);
+    AddVertexFormat(format);
+    EXPECT_EQ(GetVertexFormatStride(format->m_ID), 12);
+
+    // A format ended without elements must not give a stride of 0.
+    auto* empty = new VertexFormat();
+    AddVertexFormat(empty);
+    EXPECT_EQ(GetVertexFormatStride(empty->m_ID), 1);
+    Graphics::AllocVerts(ePrim_TriangleList, nullptr, empty->m_ID, 3);
+    Graphics::ResetVBuffers();
+
+    EXPECT_EQ(GetVertexFormatStride(20), 36);
+    DeleteVertexFormat(format);
+    DeleteVertexFormat(empty);
+}
+
+TEST_F(BatcherTest, PrimitiveTypesMapToModesAndCountTriangles)
+{
+    struct Case {
+        int prim;
+        uint32_t mode;
+        int counted;
+    } const kCases[] = {
+        {1, zgl::POINTS, 3},         {2, zgl::LINES, 0},          {3, zgl::LINE_STRIP, 0},
+        {4, zgl::TRIANGLES, 3},      {5, zgl::TRIANGLE_STRIP, 3}, {6, zgl::TRIANGLE_FAN, 3},
+        {9, zgl::TRIANGLES, 0},
+    };
+    SVertexXYZC v[3] = {};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.prim);
+        fakegl::ClearLog();
+        g_TrianglesDrawn = 0;
+        Graphics::DrawArrayEx(ePrimType(c.prim), 3, v, 16);
+        EXPECT_EQ(fakegl::Calls({"DrawArrays"}), (std::vector<std::string>{Call("DrawArrays", c.mode, 0, 3)}));
+        EXPECT_EQ(g_TrianglesDrawn, c.counted);
+    }
+    // The end of a scene closes the batch unseen and zeroes the count.
+    Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 3);
+    Graphics::ResetVBuffers();
+    EXPECT_EQ(g_LastPrimType, -1);
+    EXPECT_EQ(g_CurrentVertexCount, 0);
+    EXPECT_EQ(g_TrianglesDrawn, 0);
+}
+
+TEST_F(BatcherTest, FixedFormatsBindTheirFieldsAtTheirOffsets)
+{
+    struct Case {
+        int format;
+        std::vector<std::string> pointers;   // (location, size, type, normalised, stride)
+    };
+    // Locations follow the order of the attributes in each built-in shader.
+    const Case kCases[] = {
+        {16, {Call("VertexAttribPointer", 0, 3, zgl::FLOAT, 0, 16),
+              Call("VertexAttribPointer", 1, 4, zgl::UNSIGNED_BYTE, 1, 16)}},
+        {24, {Call("VertexAttribPointer", 0, 3, zgl::FLOAT, 0, 24),
+              Call("VertexAttribPointer", 1, 4, zgl::UNSIGNED_BYTE, 1, 24),
+              Call("VertexAttribPointer", 2, 2, zgl::FLOAT, 0, 24)}},
+        {36, {Call("VertexAttribPointer", 0, 3, zgl::FLOAT, 0, 36),
+              Call("VertexAttribPointer", 1, 4, zgl::UNSIGNED_BYTE, 1, 36),
+              Call("VertexAttribPointer", 2, 2, zgl::FLOAT, 0, 36)}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.format);
+        fakegl::ClearLog();
+        std::vector<uint8_t> data(size_t(3 * c.format));
+        Graphics::DrawArrayEx(ePrim_TriangleList, 3, data.data(), c.format);
+        EXPECT_EQ(fakegl::Calls({"VertexAttribPointer"}), c.pointers);
+        // Every array enabled for the draw is disabled after it.
+        EXPECT_TRUE(g_fake.enabledAttribs.empty());
+        ASSERT_EQ(g_fake.draws.size(), 1u);
+        const auto& bindings = g_fake.draws[0].bindings;
+        const uint8_t* base = data.data();
+        EXPECT_EQ(bindings.at(0).pointer, base);
+        EXPECT_EQ(bindings.at(1).pointer, base + (c.format == 36 ? 24 : 12));
+        if (c.format != 16) {
+            EXPECT_EQ(bindings.at(2).pointer, base + (c.format == 36 ? 28 : 16));
+        }
+    }
+}
+
+TEST_F(BatcherTest, FlushReportsOpenGLErrorsAndClosesTheBatchAnyway)
+{
+    Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 3);
+    g_fake.pendingError = 0x0502;
+    testing::internal::CaptureStdout();
+    Graphics::Flush();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("OpenGL Error: Graphics::Flush(1): 0x0502"),
+              std::string::npos);
+    EXPECT_EQ(g_LastPrimType, -1);
+    EXPECT_EQ(g_numVertexBatches, 1);
+}
+
+TEST_F(BatcherTest, FrozenBuffersUploadWithTheirUsageAndDrawFromOffsetZero)
+{
+    struct Case {
+        int flags;
+        int usingGL2;
+        uint32_t usage;
+    } const kCases[] = {
+        {0, 1, zgl::STATIC_DRAW},
+        {2, 1, zgl::STREAM_DRAW},
+        {2, 0, zgl::DYNAMIC_DRAW},
+    };
+    for (const Case& c : kCases) {
+        fakegl::ClearLog();
+        g_UsingGL2 = c.usingGL2;
+        VertexBuffer vb;
+        vb.Init(24, 3, c.flags);
+        ASSERT_TRUE(vb.IsValid());
+        EXPECT_EQ(vb.m_Stride, 24);
+        uint8_t bytes[72] = {};
+        vb.UpdateFromBuffer(bytes, 72);
+        const uint32_t name = *vb.m_pBufferName;
+        EXPECT_EQ(fakegl::Calls({"BindBuffer", "BufferData"}),
+                  (std::vector<std::string>{Call("BindBuffer", zgl::ARRAY_BUFFER, name),
+                                            Call("BufferData", zgl::ARRAY_BUFFER, 72, c.usage),
+                                            Call("BindBuffer", zgl::ARRAY_BUFFER, 0)}));
+    }
+    g_UsingGL2 = 1;
+
+    VertexBuffer vb;
+    vb.Init(16, 3, 0);
+    fakegl::ClearLog();
+    Graphics::DrawArrayFromVB(ePrim_TriangleList, 0, 0, 16, nullptr, &vb);
+    Graphics::DrawArrayFromVB(ePrim_TriangleList, 3, 0, 16, nullptr, nullptr);
+    EXPECT_TRUE(g_fake.log.empty());
+    Graphics::DrawArrayFromVB(ePrim_TriangleList, 3, 0, 16, nullptr, &vb);
+    EXPECT_EQ(fakegl::Calls({"BindBuffer", "DrawArrays"}),
+              (std::vector<std::string>{Call("BindBuffer", zgl::ARRAY_BUFFER, *vb.m_pBufferName),
+                                        Call("DrawArrays", zgl::TRIANGLES, 0, 3),
+                                        Call("BindBuffer", zgl::ARRAY_BUFFER, 0)}));
+    // Offset 0 into the buffer, not client memory.
+    EXPECT_EQ(g_fake.pointers.at(0).pointer, nullptr);
+}
+
+}  // namespace
