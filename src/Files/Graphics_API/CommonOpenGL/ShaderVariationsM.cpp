@@ -361,7 +361,7 @@ void SetVec4s(int32_t location, int count, const float* values)
 char* GenerateShaderVariation(int flags, const char* preamble, const char* common, const char* body,
                               bool withLights)
 {
-    char defines[128];
+    char defines[128] = "";
     int length = 0;
     if (flags & 1) length += std::snprintf(defines + length, sizeof(defines) - size_t(length), "#define USE_FOG\n");
     if (flags & 2)
