@@ -15,6 +15,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Misc.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ValueCell.h"
 #include "Files/Language/Language_Main.h"

@@ -166,7 +166,6 @@ void InitResourceFunctions() {}
 void InitInteractionFunctions() {}
 void Init3DFunctions() {}
 void InitParticleFunctions() {}
-void InitMiscFunctions() {}
 void InitTimeFunctions() {}
 void InitDSFunctions() {}
 void InitSoundFunctions() {}

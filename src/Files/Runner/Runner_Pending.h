@@ -156,7 +156,6 @@ void InitResourceFunctions();
 void InitInteractionFunctions();
 void Init3DFunctions();
 void InitParticleFunctions();
-void InitMiscFunctions();
 void InitTimeFunctions();
 void InitDSFunctions();
 void InitSoundFunctions();

@@ -1,0 +1,4 @@
+// Registration of the misc area's built-ins.
+#pragma once
+
+void InitMiscFunctions();
