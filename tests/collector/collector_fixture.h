@@ -14,6 +14,7 @@
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Instance/Instance.h"
 #include "Platform/MemoryManager.h"
+#include "object-model/Javascript_Object.h"
 #include "support/collector.h"
 
 class CollectorTest : public ::testing::Test {
@@ -45,6 +46,8 @@ protected:
         g_GCstate = 0;
         DoGenerationalGC(GC_NUM_GENERATIONS - 1);
         EXPECT_EQ(g_slotObjects.m_count, 0) << "objects outlived the final collection";
+        // Shared prototypes made on first use died with everything else.
+        g_pHVLPrototype = nullptr;
         test_support::FreeLeftoverObjects();
         ResetPolicy();
         g_ZTObjectHooks = ZTObjectHooks{};

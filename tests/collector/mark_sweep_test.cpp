@@ -238,3 +238,27 @@ TEST_F(Promotion, CompactionMovesSurvivorsIntoTheLowestFreeSlotsAndKeepsRangesTi
     DoGenerationalGC(1);
     for (ZTObjectBase* s : survivors) EXPECT_EQ(g_slotObjects.m_slots[s->m_slot], s);
 }
+
+// ---------------------------------------------------------------------------
+// Whole-table collection
+
+using WholeTable = CollectorTest;
+
+TEST_F(WholeTable, FreesWhatTheGlobalObjectDoesNotReachWhateverTheGeneration)
+{
+    extern ZTObjectBase* g_pGlobal;
+    ZTObjectBase* saved = g_pGlobal;
+    g_pGlobal = m_root;
+    ZTObjectBase* kept = NewStruct(3);
+    Store(m_root, "kept", ObjectValue(kept));
+    RValue list = NewArray({Text("x")});
+    Store(kept, "list", list);
+    const Tracked garbage[] = {Track(NewStruct(0)), Track(NewStruct(4))};
+
+    IncrementalMarkAndSweep();
+    for (const Tracked& t : garbage) EXPECT_TRUE(Dead(t));
+    EXPECT_EQ(g_slotObjects.m_count, 3);  // root, kept and its array
+    EXPECT_EQ(g_GCRangeStart, 0);         // the window covered the whole table
+    EXPECT_NE(g_DBGmap, nullptr);
+    g_pGlobal = saved;
+}
