@@ -1,13 +1,17 @@
 // Loads arbitrary bytes as a game data file: the pre-read, then the full
-// load, as the start-up runs them. Nothing may read or write outside the
-// image; a bad file must end in a failed load or the "end the program" path.
+// load, as the start-up runs them, then the object lists the game start
+// builds; afterwards the objects are finalised as shut-down does. Nothing may
+// read or write outside the image; a bad file must end in a failed load or
+// the "end the program" path.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Language/Language_Main.h"
+#include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_Form.h"
 
@@ -22,16 +26,19 @@ void EndByThrowing(int) { throw Ended{}; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20)) return 0;
-    ZTErrorCapture capture;  // errors are recorded, never shown
+    g_fInhibitDefaultOutput = true;  // the consoles stay quiet: a long run would write gigabytes
+    ZTErrorCapture capture;          // errors are recorded, never shown
     g_pZTEndProgram = EndByThrowing;
     // The loader patches the image in place, as it does the file it read.
     std::vector<uint8_t> image(data, data + size);
     uint8_t* bytes = image.empty() ? nullptr : image.data();
     const uint32_t length = static_cast<uint32_t>(image.size());
     try {
-        if (GetResolution(bytes, length)) LoadGameData(bytes, length);
+        if (GetResolution(bytes, length) && LoadGameData(bytes, length)) Create_Object_Lists();
     } catch (const Ended&) {
     }
+    FINALIZE_Object_Lists();
+    FINALIZE_Object_Main();
     FINALIZE_Runner_Form();
     CLangMan::Clear();
     Option_Quit();

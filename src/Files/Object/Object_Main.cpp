@@ -467,6 +467,18 @@ void ForEachObject(Visit visit)
         if (CObjectHV* object = Object_Data(index)) visit(object);
 }
 
+// Every object the table holds, in table order (buckets in order, each chain
+// from its head), whatever its index.
+template <typename Visit>
+void ForEachTableNode(Visit visit)
+{
+    if (g_ObjectHash == nullptr) return;
+    for (int bucket = 0; bucket <= g_ObjectHash->m_HashingMask; ++bucket)
+        for (HashNode<CObjectHV>* node = g_ObjectHash->m_pHashingTable[bucket].m_pFirst; node != nullptr;
+             node = node->m_pNext)
+            if (node->m_pObj != nullptr) visit(node);
+}
+
 bool FailLoad(const char* format, int index, const char* why)
 {
     rel_csol->Output(format, index, why);
@@ -512,7 +524,7 @@ bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base)
     if (!reader.Fits()) return FailLoad("Object %d: %s\n", -1, "the object chunk lies outside the game data");
     if (!reader.U32(0, count) || !reader.HasRecords(4, count, 4) || count > INT32_MAX)
         return FailLoad("Object %d: %s\n", -1, "the object table runs past the chunk");
-    if (g_ObjectHash == nullptr) Object_Init();
+    if (g_ObjectHash == nullptr || g_ObjectHash->m_Count > 0) Object_Init();
 
     g_ObjectNumber = static_cast<int32_t>(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -583,17 +595,13 @@ const char* Object_Name(int index)
 
 int Object_Find(const char* name)
 {
-    if (g_ObjectHash == nullptr || name == nullptr) return -1;
-    // Table order: buckets in order, each chain from its head.
-    for (int bucket = 0; bucket <= g_ObjectHash->m_HashingMask; ++bucket) {
-        for (HashNode<CObjectHV>* node = g_ObjectHash->m_pHashingTable[bucket].m_pFirst; node != nullptr;
-             node = node->m_pNext) {
-            const CObjectHV* object = node->m_pObj;
-            if (object != nullptr && object->m_pName != nullptr && std::strcmp(object->m_pName, name) == 0)
-                return node->m_ID;
-        }
-    }
-    return -1;
+    if (name == nullptr) return -1;
+    int found = -1;
+    ForEachTableNode([&](HashNode<CObjectHV>* node) {
+        const CObjectHV* object = node->m_pObj;
+        if (found < 0 && object->m_pName != nullptr && std::strcmp(object->m_pName, name) == 0) found = node->m_ID;
+    });
+    return found;
 }
 
 bool Object_Delete(int index)
@@ -604,7 +612,8 @@ bool Object_Delete(int index)
     CObjectHV* going = node->m_pObj;
     if (going != nullptr) {
         // No map may keep an event of the object, and no child its parent link.
-        ForEachObject([&](CObjectHV* object) {
+        ForEachTableNode([&](HashNode<CObjectHV>* other) {
+            CObjectHV* object = other->m_pObj;
             if (object == going) return;
             std::vector<uint64_t> keys;
             ForEachEntry(*object->m_pEvents, [&](uint64_t key, CEvent* event) {
@@ -621,22 +630,22 @@ bool Object_Delete(int index)
 
 void Object_ClearAllInstanceInfo()
 {
-    if (g_ObjectHash == nullptr) return;
-    for (int bucket = 0; bucket <= g_ObjectHash->m_HashingMask; ++bucket)
-        for (HashNode<CObjectHV>* node = g_ObjectHash->m_pHashingTable[bucket].m_pFirst; node != nullptr;
-             node = node->m_pNext)
-            if (node->m_pObj != nullptr) node->m_pObj->ClearInstanceInfo();
+    ForEachTableNode([](HashNode<CObjectHV>* node) { node->m_pObj->ClearInstanceInfo(); });
+}
+
+bool Object_Prepare()
+{
+    init_csol->Output("Preparing %d objects:\n", g_ObjectNumber);
+    return true;
 }
 
 void FINALIZE_Object_Main()
 {
     if (g_ObjectHash != nullptr) {
+        // Shared entries go first, from every object the table holds: each event
+        // is then in its definer's map alone, and objects go in any order.
+        ForEachTableNode([](HashNode<CObjectHV>* node) { node->m_pObj->ClearParentEvents(); });
         if (g_DummyObjectIndex >= 0) Object_Delete(g_DummyObjectIndex);
-        // Shared entries go first, so each object then deletes only its own events.
-        for (int bucket = 0; bucket <= g_ObjectHash->m_HashingMask; ++bucket)
-            for (HashNode<CObjectHV>* node = g_ObjectHash->m_pHashingTable[bucket].m_pFirst; node != nullptr;
-                 node = node->m_pNext)
-                if (node->m_pObj != nullptr) node->m_pObj->ClearParentEvents();
         delete g_ObjectHash;  // destroys every object
         g_ObjectHash = nullptr;
     }
@@ -710,4 +719,19 @@ void CreateColPairs()
         "CreateColPairs took %lfs %lld usecs for %d object types obj_col_numb=%d physobjcount=%d resizes %d final size %d\n",
         static_cast<double>(took.count()) / 1e6, static_cast<long long>(took.count()), g_ObjectNumber, pairs,
         physicsObjects, resizes, g_col_pairs->m_curSize);
+}
+
+void FINALIZE_Object_Lists()
+{
+    for (int type = 0; type < NUM_EVENT_TYPES; ++type) {
+        for (int sub = 0; sub < 256; ++sub) {
+            SObjectEventList& list = obj_has_event[type][sub];
+            MemoryManager::Free(list.m_pObjects);
+            list.m_pObjects = nullptr;
+            list.m_Capacity = 0;
+            obj_numb_event[type][sub] = 0;
+        }
+    }
+    delete g_col_pairs;
+    g_col_pairs = nullptr;
 }

@@ -136,8 +136,11 @@ extern bool g_AnyManagedObject;         // the object chunk holds a managed obje
 void Object_Init();
 // Reads "OBJT": every object, then the parents, inherited and collision events
 // and the internal object. False, with a console line, for a damaged chunk or
-// a cycle of parents.
+// a cycle of parents. A table that holds objects already (a second object
+// chunk) is emptied first: the later chunk replaces the earlier.
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
+// Prints "Preparing %d objects:\n" to the start-up console; true.
+bool Object_Prepare();
 // Links parents and children, then folds inherited and collision events into
 // every event map. False when the parents form a cycle (nothing is linked).
 bool PatchParents();
@@ -151,8 +154,12 @@ const char* Object_Name(int index);
 int Object_Find(const char* name);
 // The object with that index, or null.
 CObjectHV* Object_Data(int index);
+// Removes the object from the table and destroys it; no other object keeps
+// one of its events or a link to it.
 bool Object_Delete(int index);
 void Object_ClearAllInstanceInfo();
+// Deletes the internal object and every other, in any order of parents and
+// children, and the table.
 void FINALIZE_Object_Main();
 
 // --- per-event object lists and collision pairs
@@ -179,3 +186,5 @@ inline constexpr uint64_t CollisionPairKey(int a, int b)
 // Rebuilds the per-event lists and the collision pairs.
 void Create_Object_Lists();
 void CreateColPairs();
+// Frees every per-event list and the pair set.
+void FINALIZE_Object_Lists();

@@ -62,7 +62,6 @@ void TimeLine_Init() {}
 void Room_Init() {}
 void Camera_CreateDefault() {}
 bool TimeLine_Prepare() { return true; }
-bool Object_Prepare() { return true; }
 bool Room_Prepare() { return true; }
 bool Sequence_Prepare() { return true; }
 bool Game_Prepare() { return true; }
@@ -134,7 +133,6 @@ void FINALIZE_Score() {}
 void FINALIZE_Motion_Grid() {}
 void FINALIZE_Room_Main() {}
 void FINALIZE_Run_Main() {}
-void FINALIZE_Object_Lists() {}
 void FINALIZE_Object_Class() {}
 void FINALIZE_Particle_Main() {}
 void FINALIZE_Sprite_Class() {}

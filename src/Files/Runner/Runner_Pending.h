@@ -42,7 +42,6 @@ void TimeLine_Init();
 void Room_Init();
 void Camera_CreateDefault();  // cleans the camera manager and makes the default camera
 bool TimeLine_Prepare();
-bool Object_Prepare();
 bool Room_Prepare();
 bool Sequence_Prepare();
 bool Game_Prepare();
@@ -122,7 +121,6 @@ void FINALIZE_Score();
 void FINALIZE_Motion_Grid();
 void FINALIZE_Room_Main();
 void FINALIZE_Run_Main();
-void FINALIZE_Object_Lists();
 void FINALIZE_Object_Class();
 void FINALIZE_Particle_Main();
 void FINALIZE_Sprite_Class();
