@@ -5,6 +5,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Exec.h"
@@ -110,7 +111,7 @@ void F_JSNew(RValue& result, CInstance*, CInstance* other, int argc, RValue* arg
             ZTError("Trying to construct something that does not have a constructor");
             return;
         }
-        JSContextPush holder(function);
+        CContextStackScope holder(function);
         function->m_construct(result, reinterpret_cast<CInstance*>(function), other, argc - 1, args + 1);
     } else if (kind == VALUE_UNSET) {
         JSThrowReferenceError("Trying to find a constructor which does not exist");

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/RefString.h"
 #include "Files/Instance/ObjectBase.h"
 #include "object-model/Javascript_Property.h"
@@ -65,7 +66,7 @@ const char* KeyText(const RValue& key)
 void SetArrayEntry(ZTObjectBase* elements, int index, RValue& value)
 {
     if (elements == nullptr || index < 0) return;
-    JSContextPush holder(elements);
+    CContextStackScope holder(elements);
     const auto at = static_cast<uint32_t>(index);
     if (at >= elements->m_capacity || elements->m_slots == nullptr) {
         const uint64_t grown = static_cast<uint64_t>(elements->m_capacity) * 3 / 2;

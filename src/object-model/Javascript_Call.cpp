@@ -157,10 +157,10 @@ int Call_ScriptRef(CInstance* self, CInstance* other, RValue& result, CScriptRef
         if (function->m_callScript != nullptr) {
             RunScriptFunction(function, AsObject(self), AsObject(other), result, argc, args);
         } else if (function->m_builtin != nullptr) {
-            JSContextPush holder(AsObject(self));
+            CContextStackScope holder(AsObject(self));
             function->m_builtin(result, self, other, argc, args);
         } else if (function->m_compiled != nullptr) {
-            JSContextPush holder(AsObject(self));
+            CContextStackScope holder(AsObject(self));
             ArgumentPointers pointers(args, argc);
             function->m_compiled(self, other, static_cast<ZTRValue&>(result), argc, pointers.get());
         }
@@ -185,7 +185,7 @@ void CreateArgumentsObject(RValue& out, ZTObjectBase* function, int count, RValu
     ZTObjectBase* arguments = JS_NewPlainObject();
     JSSetObject(out, arguments);
     {
-        JSContextPush holder(arguments);
+        CContextStackScope holder(arguments);
         arguments->m_class = "Arguments";
         arguments->m_flags |= ZTOBJ_FLAG_EXTENSIBLE;
         arguments->m_getOwnProperty = JS_Argument_Get;
@@ -207,7 +207,7 @@ void CreateArgumentsObject(RValue& out, ZTObjectBase* function, int count, RValu
     JSSetObject(*hidden, elements);
     DeterminePotentialRoot(arguments, elements);
     {
-        JSContextPush holder(elements);
+        CContextStackScope holder(elements);
         for (int i = count - 1; i >= 0; --i) {
             RValue* element = elements->InternalGetZTVar(i);
             JS_AssignVariable(element, args[i]);
@@ -225,7 +225,7 @@ void CreateArgumentsObject(RValue& out, ZTObjectBase* function, int count, RValu
 
 void JS_Argument_Get(ZTObjectBase* object, RValue& out, const char* name)
 {
-    JSContextPush noHolder(nullptr);
+    CContextStackScope noHolder(nullptr);
     double index = 0.0;
     ZTObjectBase* elements = ElementsOf(object);
     if (elements != nullptr && JS_IsIndexName(name, &index) && index < static_cast<double>(elements->m_numVars)) {
@@ -238,7 +238,7 @@ void JS_Argument_Get(ZTObjectBase* object, RValue& out, const char* name)
 
 void JS_Argument_Put(ZTObjectBase* object, RValue& value, const char* name)
 {
-    JSContextPush holder(object);
+    CContextStackScope holder(object);
     double index = 0.0;
     if (!JS_IsIndexName(name, &index)) {
         JS_DefineOwnProperty(object, name, value, false);
@@ -246,7 +246,7 @@ void JS_Argument_Put(ZTObjectBase* object, RValue& value, const char* name)
     }
     ZTObjectBase* elements = ElementsOf(object);
     if (elements == nullptr || index > static_cast<double>(INT32_MAX)) return;
-    JSContextPush elementsHolder(elements);
+    CContextStackScope elementsHolder(elements);
     RValue* element = elements->InternalGetZTVar(static_cast<int>(index));
     JS_AssignVariable(element, value);
     element->flags = kArgumentFlags;

@@ -19,6 +19,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Main.h"
 #include "object-model/Javascript_Call.h"
+#include "object-model/Javascript_Core.h"
 #include "object-model/Javascript_Error.h"
 #include "object-model/Javascript_Property.h"
 #include "object-model/Javascript_Scope.h"
@@ -28,6 +29,16 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
 
 int g_staticSlotIndex = 99999;
 ZTObjectBase* g_pHVLPrototype = nullptr;
+
+namespace {
+
+// Structs released by the runner call their "dispose" method first.
+[[maybe_unused]] const bool s_disposeInstalled = [] {
+    g_ZTObjectHooks.runDispose = JS_RunDispose;
+    return true;
+}();
+
+}  // namespace
 
 namespace {
 
@@ -121,7 +132,7 @@ void F_JSNewObject(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     ZTObjectBase* object = JS_NewPlainObject();
     FREE_RValue(&result);
     JSSetObject(result, object);
-    JSContextPush holder(object);
+    CContextStackScope holder(object);
     for (int i = 0; args != nullptr && i + 1 < argc; i += 2) {
         const RValue& name = args[i];
         if (JSKind(name) != VALUE_STRING || name.pRefString == nullptr || name.pRefString->get() == nullptr) continue;
@@ -141,7 +152,7 @@ void F_NewHVLArray(RValue& result, CInstance* self, CInstance*, int argc, RValue
     result.kind = VALUE_ARRAY;
     SZTArrayOwner owner;
     g_CurrentArrayOwner = nullptr;
-    JSContextPush holder(AsObject(self));
+    CContextStackScope holder(AsObject(self));
     // Last first, so that the storage is sized once.
     for (int i = argc - 1; args != nullptr && i >= 0; --i) SET_RValue_Array(&result, &args[i], AsObject(self), i);
 }
@@ -195,7 +206,7 @@ void F_JSNewHVLObject(RValue& result, CInstance* self, CInstance* other, int arg
     auto* constructor = static_cast<CScriptRef*>(method.pObj);
     object->m_pPrototype = constructor->m_pStatic;
     if (object->m_pPrototype != nullptr) DeterminePotentialRoot(object, object->m_pPrototype);
-    JSContextPush holder(object);
+    CContextStackScope holder(object);
     ConstructedSelf boundSelf(constructor, object);
     if (constructor->m_callScript != nullptr) object->m_class = constructor->m_callScript->m_pName;
     if ((constructor->m_flags & ZTOBJ_FLAG_CONSTRUCTOR) == 0) ZTError("target function for 'new' must be a constructor");
@@ -226,7 +237,7 @@ void ZTHVL_CopyStatic(ZTObjectBase* self, ZTObjectBase* destination, ZTObjectBas
 {
     if (destination == nullptr || source == nullptr) return;
     if (destination != source && source->m_pVarMap != nullptr) {
-        JSContextPush holder(destination);
+        CContextStackScope holder(destination);
         const CVarMap* map = source->m_pVarMap;
         for (int i = 0; i < map->m_curSize; ++i) {
             const auto& entry = map->m_elements[i];
@@ -286,6 +297,16 @@ void F_JSObjectConstructor(RValue& result, CInstance* self, CInstance* other, in
     if (constructor->m_callScript == nullptr) return;
     JSOwnedValue scratch;
     Call_ScriptRef(AsInstance(object), other, scratch.v, constructor, argc, args);
+}
+
+void JS_RunDispose(ZTObjectBase* object)
+{
+    JSOwnedValue dispose;
+    F_JS_Object_Get(object, dispose.v, "dispose");
+    if (JSKind(dispose.v) != VALUE_OBJECT || !JS_IsCallable_Object(dispose.v.pObj)) return;
+    JSOwnedValue result;
+    auto* self = AsInstance(object);
+    Call_ScriptRef(self, self, result.v, static_cast<CScriptRef*>(dispose.v.pObj), 0, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,8 @@ void JS_StandardScriptRefConstructor(RValue& result, CInstance* self, CInstance*
 void JS_GenericObjectConstructor(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 // The generic setup itself: class "Object", extensible, default hooks, the "[[Object]]" prototype.
 void JS_GenericObjectSetup(ZTObjectBase* object);
+// Calls the object's "dispose" method (found through the property model) when it has one.
+void JS_RunDispose(ZTObjectBase* object);
 void F_JSObjectConstructor(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 // "{ name : value, ... }" of self's own variables.

@@ -101,19 +101,19 @@ void RunAccessorFunction(ZTObjectBase* receiver, CScriptRef* function, RValue& r
         JSOwnedValue arguments;
         if ((flags & kCodeFlagArgumentsObject) != 0)
             CreateArgumentsObject(arguments.v, function, argc, args, false);
-        JSContextPush holder(receiver);
+        CContextStackScope holder(receiver);
         VM::Exec(code, receiver, receiver, &result, locals, argc, args, 0,
                  JSKind(arguments.v) == VALUE_OBJECT ? arguments.v.pObj : nullptr);
         return;
     }
     if (function->m_builtin != nullptr) {
-        JSContextPush holder(receiver);
+        CContextStackScope holder(receiver);
         function->m_builtin(result, self, self, argc, args);
         return;
     }
     if (function->m_compiled != nullptr) {
         // Accessors made by compiled code hold compiled functions.
-        JSContextPush holder(receiver);
+        CContextStackScope holder(receiver);
         ZTRValue* pointers[1] = {argc > 0 ? static_cast<ZTRValue*>(&args[0]) : nullptr};
         function->m_compiled(self, self, static_cast<ZTRValue&>(result), argc, pointers);
         return;
@@ -121,7 +121,7 @@ void RunAccessorFunction(ZTObjectBase* receiver, CScriptRef* function, RValue& r
     using PFUNC_CppBuiltin = void (*)(ZTObjectBase* receiver, int index, RValue* value);
     RValue* routine = function->FindValue("[[Call_Cpp_Builtin]]");
     if (routine != nullptr && JSKind(*routine) == VALUE_PTR && routine->ptr != nullptr) {
-        JSContextPush holder(receiver);
+        CContextStackScope holder(receiver);
         reinterpret_cast<PFUNC_CppBuiltin>(routine->ptr)(receiver, 0, argc > 0 ? &args[0] : &result);
     }
 }
@@ -324,7 +324,7 @@ int JS_DefineOwnPropertyRV(ZTObjectBase* object, const RValue& name, RValue& des
 int JS_DefineOwnProperty_Internal(ZTObjectBase* object, const char* name, RValue& descriptor, bool throwFlag)
 {
     if (object == nullptr || name == nullptr) return JS_DEFINE_REJECTED;
-    JSContextPush holder(object);
+    CContextStackScope holder(object);
     const int rejected = throwFlag ? JS_DEFINE_THROWN : JS_DEFINE_REJECTED;
 
     RValue current;

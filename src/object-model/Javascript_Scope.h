@@ -1,20 +1,10 @@
-// Scope guards of the object model: context-stack pushes and temporary values
-// that are undone on every way out, a script exception passing included.
+// Small helpers of the object model: temporary values released on every way
+// out (a script exception passing included) and value makers.
 #pragma once
 
-#include "Files/Code/Code_GC.h"
 #include "Files/Code/RValue.h"
 
 class ZTObjectBase;
-
-// Names object as the holder of the stores made while the guard lives.
-class JSContextPush {
-public:
-    explicit JSContextPush(ZTObjectBase* object) { PushContextStack(object); }
-    ~JSContextPush() { PopContextStack(1); }
-    JSContextPush(const JSContextPush&) = delete;
-    JSContextPush& operator=(const JSContextPush&) = delete;
-};
 
 // A value owned by the current scope: undefined at first, released at the end.
 struct JSOwnedValue {

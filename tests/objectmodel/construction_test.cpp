@@ -267,6 +267,16 @@ TEST_F(MethodCalls, BoundSelfAndValuesThatAreNoFunction)
     EXPECT_EQ(g_seen.calls, 1);
 }
 
+TEST_F(MethodCalls, FreedStructsCallTheirDispose)
+{
+    ZTObjectBase* object = JS_NewPlainObject();
+    AddMethod(object, "dispose", RecordCall);
+    ZTObjectBase::Free(object, false);
+    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.self, object);
+    EXPECT_EQ(g_seen.argc, 0);
+}
+
 TEST_F(MethodCalls, ArgumentsObjects)
 {
     ZTObjectBase* function = JS_SetupFunction(RecordCall, 3, false);
