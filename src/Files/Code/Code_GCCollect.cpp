@@ -22,6 +22,8 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
+#include "object-model/Javascript_Call.h"
+#include "object-model/Javascript_Property.h"
 
 int64_t g_GC_opt_targetframeexectime = 100;
 int g_GCrefchunksize = 32;
@@ -50,10 +52,6 @@ int g_GCRangeNum = 256;
 int g_GCWatermark = 0;
 unsigned* g_DBGmap = nullptr;
 int g_DBGMapsize = 0;
-
-// Owned by the object model; absent until it is linked.
-extern ZTObjectBase* g_ZTJSStandardBuiltInObjectPrototype __attribute__((weak));
-extern int length_slot __attribute__((weak));
 
 namespace {
 
@@ -517,10 +515,10 @@ void FreeAllObjects()
     RemoveGCRoot(g_pGlobal);
     g_pGlobal = nullptr;
     g_pGCObjectContainer = nullptr;
-    if (&g_ZTJSStandardBuiltInObjectPrototype != nullptr) g_ZTJSStandardBuiltInObjectPrototype = nullptr;
+    g_ZTJSStandardBuiltInObjectPrototype = nullptr;
     JS_Standard_Builtin_Function_Prototype = nullptr;
     g_pScopeHead = nullptr;
-    if (&length_slot != nullptr) length_slot = -1;
+    length_slot = -1;
 }
 
 // ---------------------------------------------------------------------------
