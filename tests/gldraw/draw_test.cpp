@@ -81,6 +81,21 @@ bool DrawTest::s_open = false;
     return ::testing::AssertionSuccess();
 }
 
+// Two triangles in room pixels: on the left one that runs clockwise on
+// screen (y down), on the right one that runs counter-clockwise.
+void DrawBothWindings()
+{
+    auto triangle = [](float x, bool clockwise, uint32_t colour) {
+        auto* v = static_cast<SVertexXYZC*>(Graphics::AllocVerts(ePrim_TriangleList, nullptr, eVF_XYZC, 3));
+        v[0] = {x, 8, 0, colour};
+        v[1] = clockwise ? SVertexXYZC{x + 24, 8, 0, colour} : SVertexXYZC{x, 56, 0, colour};
+        v[2] = clockwise ? SVertexXYZC{x, 56, 0, colour} : SVertexXYZC{x + 24, 8, 0, colour};
+    };
+    triangle(2, true, 0xFF000000 | kRed);
+    triangle(34, false, 0xFF000000 | kGreen);
+    Graphics::Flush();
+}
+
 TEST_F(DrawTest, TheContextReportsTheLegacyProfileAndItsLimits)
 {
     EXPECT_EQ(std::string(g_GLInfo.version).substr(0, 3), "2.1");
@@ -235,17 +250,41 @@ TEST_F(DrawTest, TexturedVerticesSampleTheBaseTexture)
 TEST_F(DrawTest, CullModeOneRemovesClockwiseTrianglesOnTheWindow)
 {
     g_States.SetRenderState(eRS_CullMode, 1);
-    auto triangle = [](float x, bool clockwise, uint32_t colour) {
-        auto* v = static_cast<SVertexXYZC*>(Graphics::AllocVerts(ePrim_TriangleList, nullptr, eVF_XYZC, 3));
-        v[0] = {x, 8, 0, colour};
-        v[1] = clockwise ? SVertexXYZC{x + 24, 8, 0, colour} : SVertexXYZC{x, 56, 0, colour};
-        v[2] = clockwise ? SVertexXYZC{x, 56, 0, colour} : SVertexXYZC{x + 24, 8, 0, colour};
-    };
-    triangle(2, true, 0xFF000000 | kRed);
-    triangle(34, false, 0xFF000000 | kGreen);
-    Graphics::Flush();
+    DrawBothWindings();
     EXPECT_EQ(GLWindow::Rgb(8, 16), kBlack);
     EXPECT_EQ(GLWindow::Rgb(40, 16), kGreen);
+}
+
+TEST_F(DrawTest, CullModeOneRemovesTheSameTrianglesOnASurface)
+{
+    ASSERT_TRUE(g_GLInfo.framebufferObjects);
+    // A surface: a texture under a frame buffer, with its flipped projection.
+    uint32_t framebuffer = 0;
+    gl.GenTextures(1, &m_texture);
+    gl.BindTexture(zgl::TEXTURE_2D, m_texture);
+    gl.TexImage2D(zgl::TEXTURE_2D, 0, zgl::RGBA, 64, 64, 0, zgl::RGBA, zgl::UNSIGNED_BYTE, nullptr);
+    gl.GenFramebuffersEXT(1, &framebuffer);
+    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, framebuffer);
+    gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0, zgl::TEXTURE_2D, m_texture, 0);
+    ASSERT_EQ(gl.CheckFramebufferStatusEXT(zgl::FRAMEBUFFER), zgl::FRAMEBUFFER_COMPLETE);
+    g_RenderTargetActive = -1;
+    GR_3D_Projection_Ortho(0, 0, 64, 64, 0);
+    GLWindow::Clear(0xFF000000);
+
+    g_States.SetRenderState(eRS_CullMode, 1);
+    DrawBothWindings();
+    // A surface keeps the room's rows in order from its first row up.
+    auto surfacePixel = [](int x, int y) {
+        uint8_t rgba[4] = {};
+        gl.ReadPixels(x, y, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, rgba);
+        return uint32_t(rgba[0]) | uint32_t(rgba[1]) << 8 | uint32_t(rgba[2]) << 16;
+    };
+    EXPECT_EQ(surfacePixel(8, 16), kBlack);
+    EXPECT_EQ(surfacePixel(40, 16), kGreen);
+
+    g_RenderTargetActive = 1;
+    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, 0);
+    gl.DeleteFramebuffersEXT(1, &framebuffer);
 }
 
 TEST_F(DrawTest, AShaderThatFailsToCompileReportsTheDriversLogAndDrawingGoesOn)

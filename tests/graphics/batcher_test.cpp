@@ -304,4 +304,18 @@ TEST_F(BatcherTest, FrozenBuffersUploadWithTheirUsageAndDrawFromOffsetZero)
     EXPECT_EQ(g_fake.pointers.at(0).pointer, nullptr);
 }
 
+TEST_F(BatcherTest, WithoutAContextTheBatchClosesUnseenAndStatesStayPending)
+{
+    const OpenGLInterface fake = gl;
+    gl = {};
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 3), 3, 0);
+    g_States.SetRenderState(eRS_ZEnable, 1);
+    Graphics::Flush();
+    EXPECT_EQ(g_LastPrimType, -1);
+    EXPECT_NE(g_States.m_AnyDirty, 0u);
+    gl = fake;
+    Graphics::Flush();
+    EXPECT_EQ(g_fake.log, (std::vector<std::string>{Call("Enable", zgl::DEPTH_TEST)}));
+}
+
 }  // namespace

@@ -96,12 +96,13 @@ ztMatrix AxisRotation(float x, float y, float z, float angle)
     return m;
 }
 
-void SetLightColour(int i, uint32_t colour)
+// An engine colour as red, green, blue from 0 to 1 and an alpha of 1.
+void ColourToFloats(uint32_t colour, float out[4])
 {
-    g_LightColour[i][0] = float(colour & 0xFF) / 255.0f;
-    g_LightColour[i][1] = float(colour >> 8 & 0xFF) / 255.0f;
-    g_LightColour[i][2] = float(colour >> 16 & 0xFF) / 255.0f;
-    g_LightColour[i][3] = 1.0f;
+    out[0] = float(colour & 0xFF) / 255.0f;
+    out[1] = float(colour >> 8 & 0xFF) / 255.0f;
+    out[2] = float(colour >> 16 & 0xFF) / 255.0f;
+    out[3] = 1.0f;
 }
 
 }  // namespace
@@ -224,18 +225,12 @@ void GR_3D_TransformVertex(float& x, float& y, float& z)
     z = px * m[2] + py * m[6] + pz * m[10] + m[14];
 }
 
-void GR_3D_Set_Ambient(uint32_t colour)
-{
-    g_LightAmbient[0] = float(colour & 0xFF) / 255.0f;
-    g_LightAmbient[1] = float(colour >> 8 & 0xFF) / 255.0f;
-    g_LightAmbient[2] = float(colour >> 16 & 0xFF) / 255.0f;
-    g_LightAmbient[3] = 1.0f;
-}
+void GR_3D_Set_Ambient(uint32_t colour) { ColourToFloats(colour, g_LightAmbient); }
 
 void GR_3D_Light_Define_Direction(int i, float dx, float dy, float dz, uint32_t colour)
 {
     i &= MAX_LIGHTS - 1;
-    SetLightColour(i, colour);
+    ColourToFloats(colour, g_LightColour[i]);
     if (g_UsingGL2 != 1) return;
     g_LightPos[i][0] = dx, g_LightPos[i][1] = dy, g_LightPos[i][2] = dz, g_LightPos[i][3] = 0.0f;
     g_LightRange[i] = 1000000.0f;
@@ -245,7 +240,7 @@ void GR_3D_Light_Define_Direction(int i, float dx, float dy, float dz, uint32_t 
 void GR_3D_Light_Define_Point(int i, float x, float y, float z, float range, uint32_t colour)
 {
     i &= MAX_LIGHTS - 1;
-    SetLightColour(i, colour);
+    ColourToFloats(colour, g_LightColour[i]);
     g_LightPos[i][0] = x, g_LightPos[i][1] = y, g_LightPos[i][2] = z, g_LightPos[i][3] = 1.0f;
     g_LightRange[i] = range > 0.0f ? range : 0.001f;
     if (g_UsingGL2 == 1) g_LightTypes[i] = 1;

@@ -68,7 +68,7 @@ char* ReadInfoLog(uint32_t object, void (*getiv)(uint32_t, uint32_t, int32_t*),
     return log;
 }
 
-int ColumnsFromType(uint32_t type)
+int GetColumnsFromType(uint32_t type)
 {
     switch (type) {
     case zgl::FLOAT:
@@ -86,7 +86,7 @@ int ColumnsFromType(uint32_t type)
     }
 }
 
-int RowsFromType(uint32_t type)
+int GetRowsFromType(uint32_t type)
 {
     switch (type) {
     case zgl::FLOAT_MAT2: return 2;
@@ -188,8 +188,8 @@ void InitialiseUniforms(GLSLShader* shader)
         entry.m_pName = ZTStrDup(name);
         entry.m_Location = gl.GetUniformLocation(program, name);
         entry.m_Type = type;
-        entry.m_Columns = ColumnsFromType(type);
-        entry.m_Rows = RowsFromType(type);
+        entry.m_Columns = GetColumnsFromType(type);
+        entry.m_Rows = GetRowsFromType(type);
         entry.m_Elements = entry.m_Columns * entry.m_Rows;
         entry.m_ArraySize = size;
     }

@@ -14,16 +14,16 @@
 
 // ---- Templates
 
-const char VS_Preamble_GL[] =
+const char* const VS_Preamble_GL =
     "#version 120\n"
     "#define LOWPREC\n";
 
-const char PS_Preamble_GL[] =
+const char* const PS_Preamble_GL =
     "#version 120\n"
     "#define HIGHPREC\n"
     "#define LOWPREC\n";
 
-const char VS_Common[] = R"(
+const char* const VS_Common = R"(
 #define MATRIX_VIEW 0
 #define MATRIX_PROJECTION 1
 #define MATRIX_WORLD 2
@@ -95,7 +95,7 @@ vec4 DoLighting(vec4 vertexcolour, vec4 objectspacepos, vec3 objectspacenormal)
 }
 )";
 
-const char PS_Common[] = R"(
+const char* const PS_Common = R"(
 uniform sampler2D hv_BaseTexture;
 uniform bool hv_PS_FogEnabled;
 uniform vec4 hv_FogColour;
@@ -118,94 +118,59 @@ void DoFog(inout vec4 SrcColour, float fogval)
 }
 )";
 
+// The unlit vertex stage of the textured layouts; the 36-byte layout with
+// lighting off uses it too, without reading its normal.
+static const char kUnlitVertexBody[] = R"(
+attribute vec3 in_Position;
+attribute vec4 in_Colour;
+attribute vec2 in_TextureCoord;
+
+varying vec2 v_vTexcoord;
+varying vec4 v_vColour;
+varying float v_fFog;
+
+void main()
+{
+    vec4 pos = vec4(in_Position, 1.0);
+    gl_Position = hv_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;
+    gl_PointSize = 1.0;
+    v_vColour = in_Colour;
+    v_vTexcoord = in_TextureCoord;
+#ifdef USE_FOG
+    v_fFog = CalcFogFactor(pos);
+#else
+    v_fFog = 0.0;
+#endif
+}
+)";
+
+// Vertex colour times the base texture, then the alpha test and fog.
+static const char kTexturedPixelBody[] = R"(
+varying vec2 v_vTexcoord;
+varying vec4 v_vColour;
+varying float v_fFog;
+
+void main()
+{
+    vec4 col = v_vColour * texture2D(hv_BaseTexture, v_vTexcoord);
+#ifdef USE_ALPHATEST
+    DoAlphaTest(col);
+#endif
+#ifdef USE_FOG
+    DoFog(col, v_fFog);
+#endif
+    gl_FragColor = col;
+}
+)";
+
 // Textured, coloured, unlit.
-const char SV_VertexShader[] = R"(
-attribute vec3 in_Position;
-attribute vec4 in_Colour;
-attribute vec2 in_TextureCoord;
-
-varying vec2 v_vTexcoord;
-varying vec4 v_vColour;
-varying float v_fFog;
-
-void main()
-{
-    vec4 pos = vec4(in_Position, 1.0);
-    gl_Position = hv_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;
-    gl_PointSize = 1.0;
-    v_vColour = in_Colour;
-    v_vTexcoord = in_TextureCoord;
-#ifdef USE_FOG
-    v_fFog = CalcFogFactor(pos);
-#else
-    v_fFog = 0.0;
-#endif
-}
-)";
-
-const char SV_PixelShader[] = R"(
-varying vec2 v_vTexcoord;
-varying vec4 v_vColour;
-varying float v_fFog;
-
-void main()
-{
-    vec4 col = v_vColour * texture2D(hv_BaseTexture, v_vTexcoord);
-#ifdef USE_ALPHATEST
-    DoAlphaTest(col);
-#endif
-#ifdef USE_FOG
-    DoFog(col, v_fFog);
-#endif
-    gl_FragColor = col;
-}
-)";
-
-// The 36-byte layout with lighting off: its normal is not read.
-const char SVN_VertexShader[] = R"(
-attribute vec3 in_Position;
-attribute vec4 in_Colour;
-attribute vec2 in_TextureCoord;
-
-varying vec2 v_vTexcoord;
-varying vec4 v_vColour;
-varying float v_fFog;
-
-void main()
-{
-    vec4 pos = vec4(in_Position, 1.0);
-    gl_Position = hv_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;
-    gl_PointSize = 1.0;
-    v_vColour = in_Colour;
-    v_vTexcoord = in_TextureCoord;
-#ifdef USE_FOG
-    v_fFog = CalcFogFactor(pos);
-#else
-    v_fFog = 0.0;
-#endif
-}
-)";
-
-const char SVN_PixelShader[] = R"(
-varying vec2 v_vTexcoord;
-varying vec4 v_vColour;
-varying float v_fFog;
-
-void main()
-{
-    vec4 col = v_vColour * texture2D(hv_BaseTexture, v_vTexcoord);
-#ifdef USE_ALPHATEST
-    DoAlphaTest(col);
-#endif
-#ifdef USE_FOG
-    DoFog(col, v_fFog);
-#endif
-    gl_FragColor = col;
-}
-)";
+const char* const SV_VertexShader = kUnlitVertexBody;
+const char* const SV_PixelShader = kTexturedPixelBody;
+const char* const SVN_VertexShader = kUnlitVertexBody;
+const char* const SVN_PixelShader = kTexturedPixelBody;
 
 // The vertex colour lit by the enabled lights.
-const char SVN_Lit_VertexShader[] = R"(
+const char* const SVN_Lit_VertexShader = R"(
 attribute vec3 in_Position;
 attribute vec3 in_Normal;
 attribute vec4 in_Colour;
@@ -230,26 +195,10 @@ void main()
 }
 )";
 
-const char SVN_Lit_PixelShader[] = R"(
-varying vec2 v_vTexcoord;
-varying vec4 v_vColour;
-varying float v_fFog;
-
-void main()
-{
-    vec4 col = v_vColour * texture2D(hv_BaseTexture, v_vTexcoord);
-#ifdef USE_ALPHATEST
-    DoAlphaTest(col);
-#endif
-#ifdef USE_FOG
-    DoFog(col, v_fFog);
-#endif
-    gl_FragColor = col;
-}
-)";
+const char* const SVN_Lit_PixelShader = kTexturedPixelBody;
 
 // Untextured: the pixel is the vertex colour.
-const char SVS_VertexShader[] = R"(
+const char* const SVS_VertexShader = R"(
 attribute vec3 in_Position;
 attribute vec4 in_Colour;
 
@@ -270,7 +219,7 @@ void main()
 }
 )";
 
-const char SVS_PixelShader[] = R"(
+const char* const SVS_PixelShader = R"(
 varying vec4 v_vColour;
 varying float v_fFog;
 

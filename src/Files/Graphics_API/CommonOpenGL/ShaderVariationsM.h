@@ -6,18 +6,18 @@
 
 class GLSLShader;
 
-extern const char VS_Preamble_GL[];
-extern const char PS_Preamble_GL[];
-extern const char VS_Common[];
-extern const char PS_Common[];
-extern const char SV_VertexShader[];
-extern const char SV_PixelShader[];
-extern const char SVN_VertexShader[];
-extern const char SVN_PixelShader[];
-extern const char SVN_Lit_VertexShader[];
-extern const char SVN_Lit_PixelShader[];
-extern const char SVS_VertexShader[];
-extern const char SVS_PixelShader[];
+extern const char* const VS_Preamble_GL;
+extern const char* const PS_Preamble_GL;
+extern const char* const VS_Common;
+extern const char* const PS_Common;
+extern const char* const SV_VertexShader;
+extern const char* const SV_PixelShader;
+extern const char* const SVN_VertexShader;
+extern const char* const SVN_PixelShader;
+extern const char* const SVN_Lit_VertexShader;
+extern const char* const SVN_Lit_PixelShader;
+extern const char* const SVS_VertexShader;
+extern const char* const SVS_PixelShader;
 
 // GLSL shader indices of each variation, -1 until built. Index bit 0: fog,
 // bit 1: alpha test; the lit set's bits 2-3 give 1, 2, 4 or 8 lights.

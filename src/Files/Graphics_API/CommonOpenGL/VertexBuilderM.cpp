@@ -208,6 +208,12 @@ void Graphics::FreeVerts(int count)
 
 void Graphics::Flush()
 {
+    // Without a context nothing can be drawn or sent: the batch closes
+    // unseen and the states stay pending until there is one.
+    if (gl.DrawArrays == nullptr) {
+        ResetVBuffers();
+        return;
+    }
     if (g_LastPrimType >= 0) {
         if (g_CurrentVertexCount > g_MaxVertCount) g_MaxVertCount = g_CurrentVertexCount;
         if (g_LastPrimType == ePrim_TriangleStrip && g_LastBatchStart > 0) JoinToPreviousStrip();
