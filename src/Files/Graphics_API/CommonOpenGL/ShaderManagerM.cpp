@@ -523,7 +523,7 @@ bool Shader_Set_Uniform_IA(int handle, int count, const int32_t* values)
     }
     if (u->m_Elements == 0) return true;
     const int matrices = count / u->m_Elements;
-    if (matrices == 0) return true;
+    if (matrices <= 0) return true;
     const int total = matrices * u->m_Elements;
     float* floats = AllocArray<float>(total);
     for (int i = 0; i < total; ++i) floats[i] = float(values[i]);
@@ -538,7 +538,7 @@ bool Shader_Set_Uniform_FA(int handle, int count, const float* values)
     if (u == nullptr) return false;
     if (u->m_Rows >= 2) {
         const int matrices = u->m_Elements != 0 ? count / u->m_Elements : 0;
-        if (matrices != 0) SendMatrices(u->m_Rows, u->m_Location, matrices, values);
+        if (matrices > 0) SendMatrices(u->m_Rows, u->m_Location, matrices, values);
         return true;
     }
     const int64_t capacity = int64_t(u->m_Rows) * u->m_Columns * u->m_ArraySize;

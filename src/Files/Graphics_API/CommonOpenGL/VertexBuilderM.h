@@ -115,6 +115,10 @@ int FVFSize(int);
 // The GPU copy of a frozen vertex buffer.
 class VertexBuffer {
 public:
+    VertexBuffer() = default;
+    // Owns its OpenGL buffer.
+    VertexBuffer(const VertexBuffer&) = delete;
+    VertexBuffer& operator=(const VertexBuffer&) = delete;
     ~VertexBuffer();
     // Stores the layout and makes a new OpenGL buffer when the platform has them.
     void Init(int format, int count, int flags);
