@@ -102,6 +102,22 @@ TEST_F(Construction, NewWithAScriptIdMakesAndReusesItsGlobalMethod)
     EXPECT_EQ(g_pGlobal->FindValue("Point")->pObj, made) << "the second construction reuses the global method";
 }
 
+TEST_F(Construction, PreparedScriptsGiveFunctionsAPrototypeWithText)
+{
+    ZTObjectBase* prototype = JS_Standard_Builtin_Function_Prototype;
+    ASSERT_NE(prototype, nullptr);
+    EXPECT_STREQ(prototype->m_class, "[[Method]]");
+    EXPECT_EQ(prototype->m_getOwnProperty, JS_DefaultGetOwnProperty);
+    RValue toString;
+    JS_GetOwnProperty(prototype, toString, "toString");
+    ASSERT_EQ(toString.kind, static_cast<uint32_t>(VALUE_OBJECT));
+    EXPECT_EQ(static_cast<CScriptRef*>(toString.pObj)->m_builtin, F_HVL_Method_toString);
+    // Function objects inherit it.
+    RValue inherited;
+    JS_GetProperty(JS_SetupFunction(RecordCall, 0, false), inherited, "toString");
+    EXPECT_EQ(inherited.pObj, toString.pObj);
+}
+
 TEST_F(Construction, NewBindsTheNewObjectForThatCallOnly)
 {
     ZTObjectBase* bound = JS_NewPlainObject();
