@@ -1,14 +1,21 @@
 #include "macos/Mac_Paths.h"
 
+#include <ftw.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "Files/Code/RefString.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 
 char g_FilePathBuffer[MAC_PATH_BUFFER_SIZE];
 char g_SaveGamePathBuffer[MAC_PATH_BUFFER_SIZE];
@@ -82,3 +89,60 @@ const char* sysGetSavePrePend()
 
 const char* GetFilePrePend() { return sysGetFilePrePend(); }
 const char* GetSavePrePend() { return sysGetSavePrePend(); }
+
+char* GetFullPathName(const char* name, char* out, int size)
+{
+    if (out == nullptr || size <= 0) return out;
+    std::string path = name != nullptr ? name : "";
+    if (path.empty() || path[0] != '/') {
+        std::string base = g_pWorkingDirectory != nullptr ? g_pWorkingDirectory : GetFilePrePend();
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        path = base + "/" + path;
+    }
+    if (path[0] == '~') path = HomeFolder() + path.substr(1);
+
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string standard;
+    for (const std::string& part : parts) standard += "/" + part;
+    if (standard.empty()) standard = "/";
+
+    std::memset(out, 0, static_cast<size_t>(size));
+    std::memcpy(out, standard.data(), std::min(standard.size(), static_cast<size_t>(size - 1)));
+    return out;
+}
+
+char* GetCurrentDir()
+{
+    const std::string here = CurrentFolder();
+    return ZTStrDup(here.empty() ? "/" : here.c_str());
+}
+
+bool DirectoryExists(const char* path)
+{
+    struct stat info;
+    return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void iDeleteDirectory(const char* path)
+{
+    if (path == nullptr) return;
+    nftw(
+        path,
+        [](const char* entry, const struct stat*, int, FTW*) {
+            std::remove(entry);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}

@@ -21,3 +21,13 @@ const char* sysGetFilePrePend();
 const char* sysGetSavePrePend();
 const char* GetFilePrePend();
 const char* GetSavePrePend();
+
+// The absolute, standardised form of name ('~' expanded, "." and ".." and
+// empty components resolved, no trailing '/'): a relative name is joined to
+// the working folder, else to the game folder. Cut to size - 1 bytes; out.
+char* GetFullPathName(const char* name, char* out, int size);
+// The process's current folder in a new block (ZTFree).
+char* GetCurrentDir();
+bool DirectoryExists(const char* path);
+// Removes a folder with everything in it; links are removed, never followed.
+void iDeleteDirectory(const char* path);

@@ -206,10 +206,11 @@ TEST_F(CompiledTest, ComparisonsUseTheEpsilonAndRejectIncomparablePairs)
     EXPECT_TRUE(Bool(true) == 1);
     EXPECT_TRUE(I32(2) < 2.5);
 
+    // A difference that is not a number counts as twice the epsilon: NaN orders after every number.
     const ZTRValue nan = Real(NAN);
     EXPECT_FALSE(nan < 5);
-    EXPECT_FALSE(nan > 5);
-    EXPECT_FALSE(nan >= 5);
+    EXPECT_TRUE(nan > 5);
+    EXPECT_TRUE(nan >= 5);
     EXPECT_FALSE(nan == 5);
     EXPECT_TRUE(nan > nan);
     EXPECT_FALSE(nan == nan);

@@ -5,7 +5,7 @@
 
 #include "Files/Code/RefString.h"
 #include "Files/Runner/Runner_Pending.h"
-#include "Files/Support/Support_Ini.h"
+#include "Files/Base/IniFile.h"
 #include "loader_fixture.h"
 
 namespace {

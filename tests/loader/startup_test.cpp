@@ -8,7 +8,7 @@
 
 #include "Files/Code/RefString.h"
 #include "Files/Object/Object_Main.h"
-#include "Files/Support/Support_Ini.h"
+#include "Files/Base/IniFile.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 #include "loader_fixture.h"

@@ -10,6 +10,7 @@
 #include "Files/Support/Support_Files.h"
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
+#include "support/file_roots.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -384,11 +385,9 @@ TEST(Stream, ScrambledStreamsUnscramble)
 
 class StreamFiles : public ::testing::Test {
 protected:
-    void SetUp() override { Support_SetFileRoots(save.path().c_str(), bundle.path().c_str()); }
-    void TearDown() override { Support_SetFileRoots(nullptr, nullptr); }
-
     TempFolder save;
     TempFolder bundle;
+    FileRoots roots{bundle.path(), save.path()};
 };
 
 TEST_F(StreamFiles, SaveWritesTheContentUpToThePosition)

@@ -52,6 +52,11 @@ void Function_Add(const char* name, TRoutine routine, int argc, bool /*flag*/)
     ++the_numb;
 }
 
+void Function_AddRows(const FunctionRow* rows, int count)
+{
+    for (int i = 0; i < count; ++i) Function_Add(rows[i].name, rows[i].routine, rows[i].argc, false);
+}
+
 void Function_Replace(const char* name, TRoutine routine)
 {
     if (name == nullptr) return;

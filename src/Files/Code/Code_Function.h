@@ -30,6 +30,15 @@ constexpr int32_t FUNCTION_ARGUMENTS_NONE = -100;
 
 // Appends a built-in; its id is its registration order. The flag has no effect.
 void Function_Add(const char* name, TRoutine routine, int argc, bool flag);
+// One row of an area's registration table.
+struct FunctionRow {
+    const char* name;
+    TRoutine routine;
+    int argc;  // -1: any number of arguments
+};
+// Function_Add of every row, in order.
+void Function_AddRows(const FunctionRow* rows, int count);
+
 // Gives the first built-in of that exact name a new handler; unknown names change nothing.
 void Function_Replace(const char* name, TRoutine routine);
 int32_t Function_GetArguments(int id);

@@ -17,9 +17,10 @@ using PFUNC_ZTScript = ZTRValue& (*)(CInstance* self, CInstance* other, ZTRValue
 // Tolerance of numeric equality in script comparisons (0.00001 at start).
 extern double g_HVLMathEpsilon;
 
-// Compares two values: negative, 0 or positive; numbers are equal within
-// epsilon. -2 when the pair cannot be compared (undefined against a number and
-// the like). ordering is set for <, > and >=, clear for equality.
+// The one comparison of two values (the data-structure unit): -1, 0 or 1,
+// numbers equal within epsilon; -2 when the pair cannot be compared
+// (undefined against a number and the like). ordering (set for <, > and >=,
+// clear for equality) raises the conversion and array-use errors.
 int ZTCompareVal(const RValue& a, const RValue& b, double epsilon, bool ordering);
 
 // Raises "invalid type for %s lhs=%s (type=%d), rhs=%s (type=%d)".

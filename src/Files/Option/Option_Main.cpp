@@ -12,7 +12,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
-#include "Files/Support/Support_Ini.h"
+#include "Files/Base/IniFile.h"
 
 bool option_fullscreen = false;
 bool option_interpolate = false;

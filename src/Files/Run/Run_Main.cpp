@@ -15,6 +15,8 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ValueCell.h"
@@ -24,6 +26,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Mac/Support_FileM.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
@@ -304,7 +307,7 @@ void InitHVLFunctions()
         {"Particle..", {InitParticleFunctions}},
         {"Misc..", {InitMiscFunctions}},
         {"Time..", {InitTimeFunctions}},
-        {"DS..", {InitDSFunctions}},
+        {"DS..", {InitDataStructuresFunctions}},
         {"Sound..", {InitSoundFunctions}},
         {"Physics..", {InitPhysicsFunctions}},
         {"Gamepad..", {InitGamepadFunctions}},

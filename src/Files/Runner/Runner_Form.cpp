@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Files/Base/Common.h"
+#include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Entry.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
@@ -21,6 +22,7 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Language/Language_Main.h"
@@ -29,8 +31,6 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
-#include "Files/Support/Support_Files.h"
-#include "Files/Support/Support_Ini.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
@@ -1122,8 +1122,6 @@ bool RunnerLoadGame()
         g_InitFilePathBuffer = false;  // the game folder follows the game file
     }
     SetWorkingDirectory();
-    // Scripts reach files in the save folder and, read-only, beside the game file.
-    Support_SetFileRoots(GetSavePrePend(), GetFilePrePend());
     init_csol->Output("ZTG Game launching. Game file: %s\n", path.c_str());
 
     size_t slash = path.rfind('/');
@@ -1136,7 +1134,7 @@ bool RunnerLoadGame()
             delete g_pGameINI;
             g_pGameINI = new IniFile(ini.c_str(), true);
             IO_Setup(g_pGameINI);
-            LoadSave_SetUp(g_pGameINI);
+            LoadSave::SetUp(g_pGameINI);
             Platform_Setup(g_pGameINI);
         }
     }

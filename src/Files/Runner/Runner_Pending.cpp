@@ -4,10 +4,14 @@
 #include <chrono>
 #include <thread>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_LLVM.h"
+#include "Files/Code/RValue.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Instance/ObjectBase.h"
 #include "object-model/Function_Javascript.h"
+
+class CInstance;
 
 int32_t Fps = 0;
 uint32_t Draw_Color = 0;
@@ -98,7 +102,6 @@ void ProcessMessages() {}
 void IO_Setup(IniFile*) {}
 void IO_Init() {}
 void IO_Quit() {}
-void LoadSave_SetUp(IniFile*) {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
 int GR_Texture_Create(const uint8_t*, uint32_t, bool, bool, int, int, int, int, uint32_t) { return -1; }
 bool Extension_Initialize() { return true; }
@@ -113,7 +116,6 @@ void Run_Start() {}
 void RomDisk_Init() {}
 void Timing_Init() {}
 void INITIALIZE_PlatformSpecific() {}
-void INITIALIZE_Support_File() {}
 void INITIALIZE_Graphics_Draw() {}
 void INITIALIZE_Graphics_Window() {}
 void INITIALIZE_Particle_Main() {}
@@ -123,7 +125,6 @@ void INITIALIZE_Score() {}
 void INITIALIZE_Main() {}
 void CCameraManager_SetupHVLFunctions() {}
 void TextureLoadManager_Init() {}
-void Setup_SetupDataStructureFunctions(bool) {}
 void Setup_VertexBufferFunctions(bool) {}
 void QuitGestures() {}
 void QuitZantorFunctions() {}
@@ -137,14 +138,12 @@ void FINALIZE_Object_Class() {}
 void FINALIZE_Particle_Main() {}
 void FINALIZE_Sprite_Class() {}
 void FINALIZE_Sprite_Main() {}
-void FINALIZE_Support_File() {}
 void FINALIZE_VertexFormats() {}
 void FINALIZE_Graphics_Display() {}
 void FINALIZE_Background() {}
 void FINALIZE_Graphics_Texture() {}
 void FINALIZE_Font_Main() {}
 void FINALIZE_Graphics_Text() {}
-void FINALIZE_Function_File() {}
 void FINALIZE_Timeline_Main() {}
 void FINALIZE_PlatformSpecific() {}
 void FINALIZE_Run_Global() {}
@@ -153,19 +152,16 @@ void Profiler_Dump() {}
 void GR_D3D_End() {}
 void GR_Window_Destroy() {}
 void FreeAllBuffers() {}
-void FreeAllDataStructures() {}
 void InitHighScoreFunctions() {}
 void InitGameFunctions() {}
 void InitMathFunctions() {}
 void InitGraphicFunctions() {}
 void InitActionFunctions() {}
-void InitFileFunctions() {}
 void InitResourceFunctions() {}
 void InitInteractionFunctions() {}
 void Init3DFunctions() {}
 void InitParticleFunctions() {}
 void InitTimeFunctions() {}
-void InitDSFunctions() {}
 void InitSoundFunctions() {}
 void InitPhysicsFunctions() {}
 void InitGamepadFunctions() {}
@@ -180,3 +176,34 @@ void InitZantorFunctions() { InitJavaScriptFunctions(); }
 void InitStoreFunctions() {}
 void InitLayerFunctions() {}
 void InitRollbackFunctions() {}
+
+// Maps come with their own unit; until then no map exists.
+void DS_DestroyNestedMap(int) {}
+void DS_DestroyAllMaps() {}
+void InitDsMapFunctions() {}
+void DS_MapAddGCRefs(void*, ZTObjectBase*) {}
+
+// Zip extraction comes with the unzip unit; until then no archive opens.
+int Command_Unzip(const char* archive, const char*, int, int, char*)
+{
+    rel_csol->Output("Unable to open %s for decompression\n", archive != nullptr ? archive : "");
+    return 0;
+}
+
+// Built-ins registered with the file functions whose own unit (HTTP requests)
+// is not linked yet; theirs replace these.
+#define PENDING_BUILTIN(name) \
+    __attribute__((weak)) void name(RValue&, CInstance*, CInstance*, int, RValue*) {}
+PENDING_BUILTIN(F_HttpPostString)
+PENDING_BUILTIN(F_HttpGet)
+PENDING_BUILTIN(F_HttpGetFile)
+PENDING_BUILTIN(F_HttpRequest)
+PENDING_BUILTIN(F_HttpGetRequestCrossOrigin)
+PENDING_BUILTIN(F_HttpSetRequestCrossOrigin)
+// The map forms of JSON come with the map unit.
+PENDING_BUILTIN(F_JsonEncode)
+PENDING_BUILTIN(F_JsonDecode)
+#undef PENDING_BUILTIN
+
+// CSV loading comes with the support unit.
+__attribute__((weak)) int LoadCSV(const char*) { return -1; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class IniFile;
+class ZTObjectBase;
 
 // --- chunk readers: (chunk data, chunk length, image base)
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
@@ -81,7 +82,6 @@ void ProcessMessages();
 void IO_Setup(IniFile* ini);
 void IO_Init();
 void IO_Quit();
-void LoadSave_SetUp(IniFile* ini);
 bool DLL_CallInitFunctionMulti(const char* file, const char* function, const char* argument);
 bool Extension_Initialize();
 
@@ -101,7 +101,6 @@ void Run_Start();
 void RomDisk_Init();
 void Timing_Init();
 void INITIALIZE_PlatformSpecific();
-void INITIALIZE_Support_File();
 void INITIALIZE_Graphics_Draw();
 void INITIALIZE_Graphics_Window();
 void INITIALIZE_Particle_Main();
@@ -111,7 +110,6 @@ void INITIALIZE_Score();
 void INITIALIZE_Main();
 void CCameraManager_SetupHVLFunctions();
 void TextureLoadManager_Init();
-void Setup_SetupDataStructureFunctions(bool checked);
 void Setup_VertexBufferFunctions(bool checked);
 void QuitGestures();
 void QuitZantorFunctions();
@@ -125,14 +123,12 @@ void FINALIZE_Object_Class();
 void FINALIZE_Particle_Main();
 void FINALIZE_Sprite_Class();
 void FINALIZE_Sprite_Main();
-void FINALIZE_Support_File();
 void FINALIZE_VertexFormats();
 void FINALIZE_Graphics_Display();
 void FINALIZE_Background();
 void FINALIZE_Graphics_Texture();
 void FINALIZE_Font_Main();
 void FINALIZE_Graphics_Text();
-void FINALIZE_Function_File();
 void FINALIZE_Timeline_Main();
 void FINALIZE_PlatformSpecific();
 void FINALIZE_Run_Global();
@@ -141,7 +137,6 @@ void Profiler_Dump();
 void GR_D3D_End();
 void GR_Window_Destroy();
 void FreeAllBuffers();
-void FreeAllDataStructures();
 
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
@@ -149,13 +144,11 @@ void InitGameFunctions();
 void InitMathFunctions();
 void InitGraphicFunctions();
 void InitActionFunctions();
-void InitFileFunctions();
 void InitResourceFunctions();
 void InitInteractionFunctions();
 void Init3DFunctions();
 void InitParticleFunctions();
 void InitTimeFunctions();
-void InitDSFunctions();
 void InitSoundFunctions();
 void InitPhysicsFunctions();
 void InitGamepadFunctions();
@@ -168,3 +161,10 @@ void InitZantorFunctions();
 void InitStoreFunctions();
 void InitLayerFunctions();
 void InitRollbackFunctions();
+
+// Map unit services called by the shared data-structure code.
+void DS_DestroyNestedMap(int id);
+void DS_DestroyAllMaps();
+void InitDsMapFunctions();
+void DS_MapAddGCRefs(void* map, ZTObjectBase* holder);
+int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);

@@ -1,12 +1,14 @@
 // Ini parsing: sections and keys are pushed at the front of their lists, so
 // lookups, which take the first match, see the last one written in the file.
-#include "Files/Support/Support_Ini.h"
+#include "Files/Base/IniFile.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Files/Code/RefString.h"
+#include "Files/IO/LoadSave.h"
 
 namespace {
 
@@ -20,29 +22,31 @@ char* CopyRange(const char* from, size_t length)
 
 bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-// Whole file, or null when it cannot be read. Files above this are refused:
-// an options file is a few lines.
-constexpr long kMaxIniFileSize = 16 * 1024 * 1024;
+// Marks the escaped form of a value: written between backquotes with '\\',
+// '`', CR and LF escaped, so that values holding quotes or line breaks read
+// back as written.
+constexpr char kEscapedQuote = '`';
 
-char* ReadWholeFile(const char* path, int32_t& length)
+bool NeedsEscape(const char* value)
 {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return nullptr;
-    char* text = nullptr;
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    if (size >= 0 && size <= kMaxIniFileSize && std::fseek(file, 0, SEEK_SET) == 0) {
-        text = static_cast<char*>(ZTAlloc(static_cast<size_t>(size) + 1));
-        if (std::fread(text, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
-            ZTFree(text);
-            text = nullptr;
-        } else {
-            text[size] = '\0';
-            length = static_cast<int32_t>(size);
+    for (const char* p = value; *p != '\0'; ++p)
+        if (*p == '"' || *p == '\r' || *p == '\n') return true;
+    return false;
+}
+
+void AppendEscaped(std::string& out, const char* value)
+{
+    out += kEscapedQuote;
+    for (const char* p = value; *p != '\0'; ++p) {
+        switch (*p) {
+        case '\\': out += "\\\\"; break;
+        case '`': out += "\\`"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default: out += *p; break;
         }
     }
-    std::fclose(file);
-    return text;
+    out += kEscapedQuote;
 }
 
 }  // namespace
@@ -88,6 +92,7 @@ void IniFile::SetText(const char* text)
 {
     ZTFree(m_pText);
     m_length = text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0;
+    g_LastFileSize = m_length;
     m_pText = CopyRange(text != nullptr ? text : "", static_cast<size_t>(m_length));
     ReadIniFile();
 }
@@ -151,6 +156,26 @@ IniFile::Key* IniFile::ParseKey()
     const char* value = m_pText + m_position;
     const char* end = m_pText + m_length;
     const char* valueEnd;
+    if (value < end && *value == kEscapedQuote) {
+        std::string decoded;
+        const char* p = value + 1;
+        for (; p < end && *p != kEscapedQuote && *p != '\n' && *p != '\r'; ++p) {
+            if (*p == '\\' && p + 1 < end) {
+                const char next = p[1];
+                const char plain = next == 'n' ? '\n' : next == 'r' ? '\r' : next == '\\' || next == kEscapedQuote ? next : 0;
+                if (plain != 0) {
+                    decoded += plain;
+                    ++p;
+                    continue;
+                }
+            }
+            decoded += *p;
+        }
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+        m_position = static_cast<int32_t>(p - m_pText);
+        return new Key{nullptr, CopyRange(nameStart, static_cast<size_t>(nameEnd - nameStart)),
+                       CopyRange(decoded.data(), decoded.size())};
+    }
     if (value < end && (*value == '"' || *value == '\'')) {
         const char quote = *value++;
         valueEnd = value;
@@ -176,7 +201,10 @@ bool IniFile::ReadIniFile()
     Clear();
     if (m_pText == nullptr) {
         if (m_pFileName == nullptr) return false;
-        m_pText = ReadWholeFile(m_pFileName, m_length);
+        int length = 0;
+        m_pText = LoadSave::SaveFileExists(m_pFileName) ? LoadSave::ReadSaveFile(m_pFileName, &length)
+                                                         : LoadSave::ReadBundleFile(m_pFileName, &length);
+        m_length = length;
         if (m_pText == nullptr) {
             m_length = 0;
             return false;
@@ -239,4 +267,112 @@ float IniFile::ReadFloat(const char* section, const char* key, float defaultValu
 {
     Key* k = GetKey(section, key);
     return k != nullptr ? static_cast<float>(std::strtod(k->m_pValue, nullptr)) : defaultValue;
+}
+
+// ---------------------------------------------------------------------------
+// Changes and writing
+
+bool IniFile::SetKey(const char* section, const char* key, const char* value)
+{
+    m_changed = true;
+    if (section != nullptr && std::strcmp(section, "SYSTEM_COMMAND") == 0) {
+        if (key != nullptr && value != nullptr && std::strcmp(key, "INI_FILE_FLUSH") == 0 &&
+            std::strcmp(value, "NOW") == 0)
+            ZTFree(WriteIniFile());
+        return true;
+    }
+    if (section == nullptr || key == nullptr) return false;
+    if (value == nullptr) value = "";
+    Section* s = GetSection(section);
+    if (s == nullptr) {
+        s = new Section{m_pSections, nullptr, ZTStrDup(section)};
+        m_pSections = s;
+    }
+    for (Key* k = s->m_pKeys; k != nullptr; k = k->m_pNext) {
+        if (std::strcmp(k->m_pName, key) == 0) {
+            char* copy = ZTStrDup(value);
+            ZTFree(k->m_pValue);
+            k->m_pValue = copy;
+            return true;
+        }
+    }
+    s->m_pKeys = new Key{s->m_pKeys, ZTStrDup(key), ZTStrDup(value)};
+    return true;
+}
+
+bool IniFile::DeleteKey(const char* section, const char* key)
+{
+    Section* s = GetSection(section);
+    if (s == nullptr || key == nullptr) return false;
+    for (Key** link = &s->m_pKeys; *link != nullptr; link = &(*link)->m_pNext) {
+        Key* k = *link;
+        if (std::strcmp(k->m_pName, key) != 0) continue;
+        *link = k->m_pNext;
+        ZTFree(k->m_pName);
+        ZTFree(k->m_pValue);
+        delete k;
+        m_changed = true;
+        return true;
+    }
+    return false;
+}
+
+bool IniFile::DeleteSection(const char* section)
+{
+    if (section == nullptr) return false;
+    for (Section** link = &m_pSections; *link != nullptr; link = &(*link)->m_pNext) {
+        Section* s = *link;
+        if (std::strcmp(s->m_pName, section) != 0) continue;
+        *link = s->m_pNext;
+        for (Key* k = s->m_pKeys; k != nullptr;) {
+            Key* next = k->m_pNext;
+            ZTFree(k->m_pName);
+            ZTFree(k->m_pValue);
+            delete k;
+            k = next;
+        }
+        ZTFree(s->m_pName);
+        delete s;
+        m_changed = true;
+        return true;
+    }
+    return false;
+}
+
+std::string IniFile::BuildText() const
+{
+    std::string text;
+    for (const Section* s = m_pSections; s != nullptr; s = s->m_pNext) {
+        text += '[';
+        text += s->m_pName;
+        text += "]\r\n";
+        for (const Key* k = s->m_pKeys; k != nullptr; k = k->m_pNext) {
+            text += k->m_pName;
+            text += '=';
+            const char* value = k->m_pValue != nullptr ? k->m_pValue : "";
+            if (NeedsEscape(value)) {
+                AppendEscaped(text, value);
+            } else {
+                text += '"';
+                text += value;
+                text += '"';
+            }
+            text += "\r\n";
+        }
+    }
+    return text;
+}
+
+int IniFile::CalcFileSize() const { return static_cast<int>(BuildText().size()); }
+
+char* IniFile::WriteIniFile(bool* written)
+{
+    const std::string text = BuildText();
+    bool ok = true;
+    if (m_changed && m_pFileName != nullptr) {
+        ok = LoadSave::WriteFile(m_pFileName, text.data(), static_cast<int>(text.size()), nullptr);
+        m_changed = false;
+    }
+    if (written != nullptr) *written = ok;
+    return CopyRange(text.data(), text.size());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class IniFile {
 public:
@@ -23,7 +24,9 @@ public:
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
 
+    // Takes a copy of text (its length becomes the last file size) and parses it.
     void SetText(const char* text);
+    // Parses the text held, else the file (save area, else bundle); false when it cannot be read.
     bool ReadIniFile();
 
     Section* GetSection(const char* name) const;
@@ -32,6 +35,17 @@ public:
     int ReadInt(const char* section, const char* key, int defaultValue) const;
     float ReadFloat(const char* section, const char* key, float defaultValue) const;
     Section* FirstSection() const { return m_pSections; }
+
+    // Sets a key's value (creating section and key as needed); the section
+    // "SYSTEM_COMMAND" takes commands and stores nothing. False for a null name.
+    bool SetKey(const char* section, const char* key, const char* value);
+    bool DeleteKey(const char* section, const char* key);
+    bool DeleteSection(const char* section);
+    // The text of the ini in a new block (ZTFree); when it changed and has a
+    // name, the text is also written to the save area. written (when given)
+    // tells whether that write, when one was due, succeeded.
+    char* WriteIniFile(bool* written = nullptr);
+    int CalcFileSize() const;
 
     char* m_pFileName;
     int32_t m_length;
@@ -42,6 +56,7 @@ public:
     bool m_changed;
 
 private:
+    std::string BuildText() const;
     bool ParseSection();
     Key* ParseKey();
     void SkipBlanks();

@@ -1,0 +1,90 @@
+// Shared by the data-structure built-in files: id-table access, result
+// helpers and each family's registration rows.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/MemoryManager.h"
+
+// "Data structure with index does not exist." through the error path.
+void DS_ReportBadId();
+
+// The first empty slot, else a new one at the end (the table grows by 16
+// slots); -1 when memory runs out. The caller stores the structure there.
+template <typename T> int DS_TakeId(DSTable<T>& table, int32_t& used)
+{
+    for (int32_t i = 0; i < used; ++i)
+        if (table.m_slots[i] == nullptr) return i;
+    if (used >= table.m_capacity) {
+        const int32_t capacity = used + 16;
+        auto** grown = static_cast<T**>(
+            MemoryManager::ReAlloc(table.m_slots, sizeof(T*) * static_cast<size_t>(capacity), __FILE__, __LINE__));
+        if (grown == nullptr) return -1;
+        for (int32_t i = table.m_capacity; i < capacity; ++i) grown[i] = nullptr;
+        table.m_slots = grown;
+        table.m_capacity = capacity;
+    }
+    return used++;
+}
+
+// The structure of a live id, or null.
+template <typename T> inline T* DS_Find(const DSTable<T>& table, int32_t used, int id)
+{
+    return id >= 0 && id < used ? table.m_slots[id] : nullptr;
+}
+
+// The structure of a live id, or null after the bad-id error.
+template <typename T> inline T* DS_Checked(const DSTable<T>& table, int32_t used, int id)
+{
+    T* structure = DS_Find(table, used, id);
+    if (structure == nullptr) DS_ReportBadId();
+    return structure;
+}
+
+template <typename T> int DS_LiveCount(const DSTable<T>& table, int32_t used, int& highest, int& count)
+{
+    int live = 0;
+    highest = -1;
+    for (int32_t i = 0; i < used; ++i) {
+        if (table.m_slots[i] == nullptr) continue;
+        ++live;
+        highest = i;
+    }
+    count = used;
+    return live;
+}
+
+template <typename T> void DS_DeleteAll(DSTable<T>& table, int32_t used)
+{
+    for (int32_t i = 0; i < used; ++i) {
+        T* structure = table.m_slots[i];
+        table.m_slots[i] = nullptr;
+        delete structure;
+    }
+}
+
+// --- results
+void DS_SetReal(RValue& result, double d);
+void DS_SetBool(RValue& result, bool b);
+// A string of text (a block from a text-form writer), which is then freed.
+void DS_SetText(RValue& result, char* text);
+// The optional legacy flag of the read built-ins: argument 2 when exactly three are passed.
+bool DS_LegacyArgument(int argc, RValue* args);
+
+// --- registration rows of each family, in the registry's order
+extern const FunctionRow g_DsCoreRows[];
+extern const int g_DsCoreRowCount;
+extern const FunctionRow g_DsStackRows[];
+extern const int g_DsStackRowCount;
+extern const FunctionRow g_DsQueueRows[];
+extern const int g_DsQueueRowCount;
+extern const FunctionRow g_DsListRows[];
+extern const int g_DsListRowCount;
+extern const FunctionRow g_DsPriorityRows[];
+extern const int g_DsPriorityRowCount;
+extern const FunctionRow g_DsGridRows[];
+extern const int g_DsGridRowCount;

@@ -1,0 +1,891 @@
+// The file built-ins: text and binary files by id (1 to 31 of each kind),
+// file and folder operations, file search, file names, the command line and
+// the environment, and the registration of the file area.
+#include "Files/Function/Function_File.h"
+
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Base/Common.h"
+#include "Files/Base/IniFile.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RefString.h"
+#include "Files/Function/Function_File_Json.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Support/Mac/Support_FileM.h"
+#include "Files/Support/Support_Data_Structures.h"
+
+class CInstance;
+
+// Handlers of other areas registered with the file functions.
+void F_IniOpenFromString(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_IniOpen(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_IniClose(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_IniReadString(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_IniReadReal(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_IniWriteString(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_IniWriteReal(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_IniKeyExists(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_IniSectionExists(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_IniKeyDelete(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_IniSectionDelete(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_HttpPostString(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_HttpGet(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_HttpGetFile(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_HttpRequest(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_HttpGetRequestCrossOrigin(RValue&, CInstance*, CInstance*, int, RValue*);
+void F_HttpSetRequestCrossOrigin(RValue&, CInstance*, CInstance*, int, RValue*);
+void FINALIZE_Function_Ini();
+// A CSV file read into a new grid (the support unit); -1 when it cannot be read.
+int LoadCSV(const char* name);
+int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);
+
+namespace {
+
+constexpr int kMaxFiles = 32;  // ids 1 to 31; 0 is never used
+
+struct TextFile {
+    char* m_pName;
+    _ZTFILE* m_pFile;
+};
+struct BinFile {
+    char* m_pName;
+    int m_Mode;  // 0 read, 1 write, 2 read and write
+    _ZTFILE* m_pFile;
+};
+
+enum TextStatus : int { TEXT_CLOSED = 0, TEXT_READ = 1, TEXT_WRITE = 2 };
+
+TextFile textfiles[kMaxFiles];
+int filestatus[kMaxFiles];
+BinFile binfiles[kMaxFiles];
+unsigned char bfilestatus[kMaxFiles];
+char FileMode[10];
+bool Secure_Mode = false;
+
+// File search: the names found by the last file_find_first.
+struct ztFindData {
+    int m_Index = 0;
+    std::vector<std::string> m_Items;
+
+    void AddFile(const char* name)
+    {
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+        for (const std::string& item : m_Items)
+            if (item == name) return;
+        m_Items.emplace_back(name);
+    }
+    void Reset()
+    {
+        m_Items.clear();
+        m_Index = 0;
+    }
+};
+ztFindData s_findList;
+bool filesrused = false;
+
+// --- results
+
+void SetReal(RValue& result, double d)
+{
+    FREE_RValue(&result);
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+    result.val = d;
+}
+
+void SetBool(RValue& result, bool b)
+{
+    SetReal(result, b ? 1.0 : 0.0);
+    result.kind = VALUE_BOOL;
+}
+
+void SetText(RValue& result, const char* text) { ZTCreateString(&result, text != nullptr ? text : ""); }
+
+// A string of a new block, which is then freed.
+void SetBlock(RValue& result, char* block)
+{
+    SetText(result, block);
+    ZTFree(block);
+}
+
+std::string SavePath(const char* name)
+{
+    char path[LOADSAVE_PATH_CAPACITY];
+    LoadSave::_GetSaveFileName(path, sizeof path, name);
+    return path;
+}
+
+std::string BundlePath(const char* name)
+{
+    char path[LOADSAVE_PATH_CAPACITY];
+    LoadSave::_GetBundleFileName(path, sizeof path, name);
+    return path;
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The save-area path when the file is there, else the bundle path when it is there, else "".
+std::string ExistingPath(const char* name)
+{
+    std::string path = SavePath(name);
+    if (PathExists(path)) return path;
+    path = BundlePath(name);
+    return PathExists(path) ? path : std::string();
+}
+
+// Creates the folders of path's folder part (cut at its last '\', else its last '/').
+void MakeFoldersOf(const std::string& path)
+{
+    size_t cut = path.rfind('\\');
+    if (cut == std::string::npos) cut = path.rfind('/');
+    if (cut == std::string::npos) return;
+    std::string folder = path.substr(0, cut);
+    ForceDirectories(folder.data());
+}
+
+// A write at close that did not reach the disk is said on the console.
+void CloseFile(_ZTFILE* file, const char* name)
+{
+    if (!LoadSave::fclose(file)) rel_csol->Output("Unable to write file %s\n", name != nullptr ? name : "");
+}
+
+// The lowest free id of a table, or -1 after the error.
+template <typename IsFree> int TakeId(IsFree&& isFree)
+{
+    for (int id = 1; id < kMaxFiles; ++id)
+        if (isFree(id)) return id;
+    ZTError("Cannot open another file (maximum exceeded).");
+    return -1;
+}
+
+int TakeTextId()
+{
+    const int id = TakeId([](int i) { return filestatus[i] == TEXT_CLOSED; });
+    if (id > 0) {
+        ZTFree(textfiles[id].m_pName);
+        textfiles[id].m_pName = nullptr;
+    }
+    return id;
+}
+
+int TakeBinId()
+{
+    const int id = TakeId([](int i) { return bfilestatus[i] == 0; });
+    if (id > 0) {
+        ZTFree(binfiles[id].m_pName);
+        binfiles[id].m_pName = nullptr;
+    }
+    return id;
+}
+
+void InitTextFiles()
+{
+    for (int i = 0; i < kMaxFiles; ++i) {
+        ZTFree(textfiles[i].m_pName);
+        textfiles[i] = TextFile{nullptr, nullptr};
+        filestatus[i] = TEXT_CLOSED;
+    }
+}
+
+void InitBinFiles()
+{
+    for (int i = 0; i < kMaxFiles; ++i) {
+        ZTFree(binfiles[i].m_pName);
+        binfiles[i] = BinFile{nullptr, 0, nullptr};
+        bfilestatus[i] = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Text files
+
+// The open file of a text id with the status, or null after the error.
+_ZTFILE* TextFileWith(int id, int status, const char* error)
+{
+    if (id < 1 || id >= kMaxFiles || filestatus[id] != status || textfiles[id].m_pFile == nullptr) {
+        ZTError("%s", error);
+        return nullptr;
+    }
+    return textfiles[id].m_pFile;
+}
+
+_ZTFILE* Reading(RValue* args) { return TextFileWith(ZTGetInt32(args, 0), TEXT_READ, "File is not opened for reading."); }
+_ZTFILE* Writing(RValue* args) { return TextFileWith(ZTGetInt32(args, 0), TEXT_WRITE, "File not opened for writing."); }
+
+void OpenText(RValue& result, int id, const std::string& path, const char* mode, int status)
+{
+    textfiles[id].m_pName = ZTStrDup(path.c_str());
+    textfiles[id].m_pFile = LoadSave::fopen(path.c_str(), mode);
+    if (textfiles[id].m_pFile == nullptr) {
+        dbg_csol->Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
+        SetReal(result, -1);
+        return;
+    }
+    filestatus[id] = status;
+    SetReal(result, id);
+}
+
+void F_FileTextSet(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int id = TakeTextId();
+    if (id < 0) {
+        SetReal(result, -1);
+        return;
+    }
+    if (DS_Kind(&args[0]) != VALUE_STRING) {
+        dbg_csol->Output("ERROR!!! :: wrong type for filename\n");
+        SetReal(result, -1);
+        return;
+    }
+    const char* text = ZTGetString(args, 0);
+    const auto length = static_cast<int>(std::strlen(text));
+    auto* buffer = new Buffer_Standard(length, eBuffer_Format_Grow, 1);
+    if (length > 0 && buffer->GetSize() == length) std::memcpy(buffer->GetData(), text, static_cast<size_t>(length));
+    textfiles[id].m_pFile = new _ZTFILE{buffer, true, nullptr, false};
+    textfiles[id].m_pName = ZTStrDup("FileFromString");
+    filestatus[id] = TEXT_READ;
+    SetReal(result, id);
+}
+
+void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* name = ZTGetString(args, 0);
+    const int id = TakeTextId();
+    if (id < 0) {
+        SetReal(result, -1);
+        return;
+    }
+    const std::string path = ExistingPath(name);
+    if (path.empty()) {
+        dbg_csol->Output("ERROR!!! :: Failed to open file: %s\n", name);
+        SetReal(result, -1);
+        return;
+    }
+    OpenText(result, id, path, "rt", TEXT_READ);
+}
+
+void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* name = ZTGetString(args, 0);
+    const int id = TakeTextId();
+    if (id < 0) {
+        SetReal(result, -1);
+        return;
+    }
+    const std::string path = SavePath(name);
+    MakeFoldersOf(path);
+    OpenText(result, id, path, "w", TEXT_WRITE);
+}
+
+void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* name = ZTGetString(args, 0);
+    const int id = TakeTextId();
+    if (id < 0) {
+        SetReal(result, -1);
+        return;
+    }
+    const std::string path = SavePath(name);
+    // A file only in the bundle is first copied into the save area.
+    if (!PathExists(path) && LoadSave::BundleFileExists(name)) {
+        _ZTFILE* source = LoadSave::fopen(name, "rb");
+        _ZTFILE* copy = source != nullptr ? LoadSave::fopen(path.c_str(), "wb") : nullptr;
+        if (copy != nullptr) LoadSave::fwrite(source->m_pBuffer->GetData(), 1, source->m_pBuffer->GetSize(), copy);
+        if (source != nullptr) LoadSave::fclose(source);
+        if (copy != nullptr) CloseFile(copy, path.c_str());
+    }
+    MakeFoldersOf(path);
+    OpenText(result, id, path, "a+", TEXT_WRITE);
+}
+
+void F_FileTextClose(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int id = ZTGetInt32(args, 0);
+    if (id < 1 || id >= kMaxFiles) {
+        ZTError("Trying to close text file that has not been opened.");
+        return;
+    }
+    if (filestatus[id] == TEXT_READ || filestatus[id] == TEXT_WRITE) {
+        CloseFile(textfiles[id].m_pFile, textfiles[id].m_pName);
+        ZTFree(textfiles[id].m_pName);
+        textfiles[id] = TextFile{nullptr, nullptr};
+    }
+    filestatus[id] = TEXT_CLOSED;
+}
+
+void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    _ZTFILE* file = Reading(args);
+    if (file == nullptr) return;
+    std::string text;
+    for (;;) {
+        const int c = LoadSave::fgetc(file);
+        if (c == -1) break;
+        if (c == '\n' || c == '\r') {
+            // The line end stays unread.
+            LoadSave::fseek(file, -1, eBuffer_Relative);
+            break;
+        }
+        text += static_cast<char>(c);
+    }
+    SetText(result, text.c_str());
+}
+
+void F_FileTextReadLn(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    _ZTFILE* file = Reading(args);
+    if (file == nullptr) return;
+    std::string text;
+    for (;;) {
+        const int c = LoadSave::fgetc(file);
+        if (c == -1) break;
+        text += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    SetText(result, text.c_str());
+}
+
+void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    _ZTFILE* file = Reading(args);
+    if (file == nullptr) return;
+    double value = 0.0;
+    LoadSave::freadreal(file, &value);
+    SetReal(result, value);
+}
+
+void F_FileTextEof(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (_ZTFILE* file = Reading(args)) SetBool(result, LoadSave::ztfeof(file));
+}
+
+void F_FileTextEoln(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (_ZTFILE* file = Reading(args)) SetBool(result, LoadSave::ztfeoln(file));
+}
+
+void F_FileTextWriteString(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    _ZTFILE* file = Writing(args);
+    if (file == nullptr) return;
+    LoadSave::fputs(file, ZTGetString(args, 1));
+}
+
+void F_FileTextWriteReal(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    _ZTFILE* file = Writing(args);
+    if (file == nullptr) return;
+    char text[1024] = {};
+    std::snprintf(text, sizeof text, "%g ", ZTGetReal(args, 1));
+    LoadSave::fputs(file, text);
+}
+
+void F_FileTextWriteLn(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (_ZTFILE* file = Writing(args)) LoadSave::fputs(file, "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Binary files
+
+BinFile* OpenBin(int id)
+{
+    if (id < 1 || id >= kMaxFiles || bfilestatus[id] != 1) return nullptr;
+    return &binfiles[id];
+}
+
+BinFile* OpenBinOrError(RValue* args)
+{
+    BinFile* bin = OpenBin(ZTGetInt32(args, 0));
+    if (bin == nullptr) ZTError("File is not opened.");
+    return bin;
+}
+
+void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* name = ZTGetString(args, 0);
+    const int mode = ZTGetInt32(args, 1);
+    const int id = TakeBinId();
+    if (id < 0) {
+        SetReal(result, -1);
+        return;
+    }
+    std::string path = ExistingPath(name);
+    if (path.empty()) path = SavePath(name);
+    binfiles[id].m_pName = ZTStrDup(path.c_str());
+    std::snprintf(FileMode, sizeof FileMode, "%s", mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
+    if (mode != 0) MakeFoldersOf(path);
+    binfiles[id].m_pFile = LoadSave::fopen(path.c_str(), FileMode);
+    if (binfiles[id].m_pFile == nullptr) {
+        dbg_csol->Output("Error opening binary file %s\n", name);
+        SetReal(result, -1);
+        return;
+    }
+    binfiles[id].m_Mode = mode;
+    bfilestatus[id] = 1;
+    SetReal(result, id);
+}
+
+void F_FileBinRewrite(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    BinFile* bin = OpenBin(ZTGetInt32(args, 0));
+    if (bin == nullptr) {
+        ZTError("Trying to rewrite unopened file.");
+        return;
+    }
+    CloseFile(bin->m_pFile, bin->m_pName);
+    bin->m_pFile = LoadSave::fopen(bin->m_pName, "wb+");
+    if (bin->m_pFile != nullptr) LoadSave::fseek(bin->m_pFile, 0, eBuffer_Start);
+    bin->m_Mode = 1;
+}
+
+void CloseBin(int id)
+{
+    BinFile& bin = binfiles[id];
+    CloseFile(bin.m_pFile, bin.m_pName);
+    ZTFree(bin.m_pName);
+    bin = BinFile{nullptr, 0, nullptr};
+    bfilestatus[id] = 0;
+}
+
+void F_FileBinClose(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int id = ZTGetInt32(args, 0);
+    if (OpenBin(id) == nullptr) {
+        ZTError("Trying to close unopened file.");
+        return;
+    }
+    CloseBin(id);
+}
+
+void F_FileBinPosition(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    BinFile* bin = OpenBinOrError(args);
+    if (bin != nullptr && bin->m_pFile != nullptr) SetReal(result, LoadSave::ftell(bin->m_pFile));
+}
+
+void F_FileBinSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    BinFile* bin = OpenBinOrError(args);
+    if (bin == nullptr || bin->m_pFile == nullptr) return;
+    const int position = LoadSave::ftell(bin->m_pFile);
+    const int size = LoadSave::fseek(bin->m_pFile, 0, eBuffer_End);
+    LoadSave::fseek(bin->m_pFile, position, eBuffer_Start);
+    SetReal(result, size);
+}
+
+void F_FileBinSeek(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    BinFile* bin = OpenBinOrError(args);
+    if (bin != nullptr && bin->m_pFile != nullptr) LoadSave::fseek(bin->m_pFile, ZTGetInt32(args, 1), eBuffer_Start);
+}
+
+void F_FileBinReadByte(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    BinFile* bin = OpenBinOrError(args);
+    if (bin == nullptr) return;
+    SetReal(result, 0);
+    unsigned char byte = 0;
+    if (bin->m_pFile == nullptr || bin->m_pName == nullptr || (bin->m_Mode != 0 && bin->m_Mode != 2) ||
+        LoadSave::fread(&byte, 1, 1, bin->m_pFile) != 1) {
+        ZTError("Error reading byte.");
+        return;
+    }
+    SetReal(result, byte);
+}
+
+void F_FileBinWriteByte(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    BinFile* bin = OpenBinOrError(args);
+    if (bin == nullptr || bin->m_pFile == nullptr || (bin->m_Mode != 1 && bin->m_Mode != 2)) return;
+    const auto byte = static_cast<unsigned char>(ZTGetInt32(args, 1));
+    LoadSave::fwrite(&byte, 1, 1, bin->m_pFile);
+}
+
+// ---------------------------------------------------------------------------
+// Files, folders and search
+
+void F_FileExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* name = ZTGetString(args, 0);
+    SetBool(result, LoadSave::BundleFileExists(name) || LoadSave::SaveFileExists(name));
+}
+
+void F_FileDelete(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const std::string path = SavePath(ZTGetString(args, 0));
+    SetBool(result, PathExists(path) && std::remove(path.c_str()) == 0);
+}
+
+void F_FileRename(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const std::string from = SavePath(ZTGetString(args, 0));
+    const std::string to = SavePath(ZTGetString(args, 1));
+    if (!PathExists(from)) return;
+    SetBool(result, !to.empty() && std::rename(from.c_str(), to.c_str()) == 0);
+}
+
+bool WriteWhole(const std::string& path, const char* bytes, size_t length)
+{
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(bytes, 1, length, out) == length;
+    return std::fclose(out) == 0 && written;
+}
+
+void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* sourceName = ZTGetString(args, 0);
+    const char* destName = ZTGetString(args, 1);
+    SetReal(result, -1);
+    const std::string source = ExistingPath(sourceName);
+    const std::string dest = SavePath(destName);
+    MakeFoldersOf(dest);
+    // Copies go straight from file to file, past the in-memory files.
+    std::FILE* in = !IsFolder(source) && !source.empty() ? std::fopen(source.c_str(), "rb") : nullptr;
+    if (in != nullptr) {
+        std::FILE* out = dest.empty() ? nullptr : std::fopen(dest.c_str(), "wb");
+        if (out == nullptr) {
+            std::fclose(in);
+            dbg_csol->Output("Unable to open destination file %s\n", destName);
+            return;
+        }
+        char chunk[4096];
+        bool ok = true;
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+            ok = ok && std::fwrite(chunk, 1, got, out) == got;
+        std::fclose(in);
+        ok = std::fclose(out) == 0 && ok;
+        SetReal(result, ok ? 0 : -1);
+        return;
+    }
+    int length = 0;
+    char* block = LoadSave::ReadBundleFile(sourceName, &length);
+    if (block == nullptr) {
+        dbg_csol->Output("Unable to open source file %s\n", sourceName);
+        return;
+    }
+    if (dest.empty() || !WriteWhole(dest, block, static_cast<size_t>(length)))
+        dbg_csol->Output("Unable to open destination file %s\n", destName);
+    else
+        SetReal(result, 0);
+    ZTFree(block);
+}
+
+void F_DirectoryExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* name = ZTGetString(args, 0);
+    SetBool(result, IsFolder(SavePath(name)) || IsFolder(BundlePath(name)));
+}
+
+void F_DirectoryCreate(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    std::string path = SavePath(ZTGetString(args, 0));
+    SetBool(result, ForceDirectories(path.data()));
+}
+
+void F_DirectoryDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const std::string path = SavePath(ZTGetString(args, 0));
+    if (!path.empty()) DestroyDir(path.c_str());
+}
+
+// Adds the names (the part after the last '/') of every match of a pattern.
+void AddMatches(ztFindData& list, const std::string& pattern)
+{
+    if (pattern.empty()) return;
+    glob_t found;
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i) {
+            const char* path = found.gl_pathv[i];
+            const char* slash = std::strrchr(path, '/');
+            // Names come back as stored: this file system keeps them as they were made.
+            list.AddFile(slash != nullptr ? slash + 1 : path);
+        }
+    }
+    globfree(&found);
+}
+
+bool CheckAttrib(int) { return true; }
+int ZTGetFileAttributes(const char*) { return 0; }
+
+void CreateFindData(ztFindData& list, const std::string& savePattern, const std::string& bundlePattern, int attributes)
+{
+    CheckAttrib(attributes);
+    AddMatches(list, savePattern);
+    AddMatches(list, bundlePattern);
+}
+
+void F_FileFindFirst(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* mask = ZTGetString(args, 0);
+    const int attributes = ZTGetInt32(args, 1);
+    filesrused = false;
+    s_findList.Reset();
+    CreateFindData(s_findList, SavePath(mask), BundlePath(mask), attributes);
+    if (s_findList.m_Items.empty()) {
+        SetText(result, "");
+        return;
+    }
+    filesrused = true;
+    SetText(result, s_findList.m_Items[0].c_str());
+}
+
+void F_FileFindNext(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    if (!filesrused) {
+        SetText(result, "");
+        return;
+    }
+    ++s_findList.m_Index;
+    const auto index = static_cast<size_t>(s_findList.m_Index);
+    SetText(result, index < s_findList.m_Items.size() ? s_findList.m_Items[index].c_str() : "");
+}
+
+void F_FileFindClose(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    if (filesrused) s_findList.Reset();
+    filesrused = false;
+}
+
+void F_FileAttributes(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* name = ZTGetString(args, 0);
+    const int mask = ZTGetInt32(args, 1);
+    SetReal(result, ZTGetFileAttributes(name) & mask);
+}
+
+// ---------------------------------------------------------------------------
+// File names, command line, environment
+
+void F_FilenameName(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetBlock(result, ExtractFileName(ZTGetString(args, 0)));
+}
+
+// The folder part of path (with its separator when asked); for a bare name,
+// that of the file in the save area or the bundle.
+std::string FolderOf(const char* path, bool withSeparator)
+{
+    char* part = ExtractFilePath(path, withSeparator);
+    std::string folder = part != nullptr ? part : "";
+    ZTFree(part);
+    if (!folder.empty()) return folder;
+    const std::string mapped = ExistingPath(path);
+    if (mapped.empty()) return folder;
+    part = ExtractFilePath(mapped.c_str(), false);
+    folder = part != nullptr ? part : "";
+    ZTFree(part);
+    return folder;
+}
+
+void F_FilenamePath(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* path = ZTGetString(args, 0);
+    std::string folder = path[0] != '\0' ? FolderOf(path, true) : std::string();
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
+    SetText(result, folder.c_str());
+}
+
+void F_FilenameDir(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    std::string folder = FolderOf(ZTGetString(args, 0), false);
+    if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    SetText(result, folder.c_str());
+}
+
+void F_FilenameDrive(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetBlock(result, ExtractFileDrive(ZTGetString(args, 0)));
+}
+
+void F_FilenameExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetBlock(result, ExtractFileExt(ZTGetString(args, 0)));
+}
+
+void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const std::string path = ZTGetString(args, 0);
+    const std::string ext = ZTGetString(args, 1);
+    const size_t dot = path.rfind('.');
+    std::string changed;
+    if (dot != std::string::npos)
+        changed = path.substr(0, dot) + ext;
+    else if (!ext.empty() && ext[0] != '.')
+        changed = path + "." + ext;
+    else
+        changed = path + ext;
+    SetText(result, changed.c_str());
+}
+
+void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, ParamCount()); }
+
+void F_ParameterString(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    char* text = nullptr;
+    ParamStr(&text, ZTGetInt32(args, 0));
+    SetBlock(result, text);
+}
+
+void F_EnvironmentGetVariable(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    SetBlock(result, EnvironmentGetVariable(ZTGetString(args, 0)));
+}
+
+// ---------------------------------------------------------------------------
+// Archives and CSV
+
+void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* archiveName = ZTGetString(args, 0);
+    const char* folderName = ZTGetString(args, 1);
+    std::string archive = ExistingPath(archiveName);
+    if (archive.empty()) archive = SavePath(archiveName);
+    const std::string folder = SavePath(folderName);
+    SetReal(result, Command_Unzip(archive.c_str(), folder.c_str(), 0, 0, nullptr));
+}
+
+void F_LoadCSV(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (DS_Kind(&args[0]) != VALUE_STRING) {
+        ZTError("load_csv - parameter should be a filename");
+        SetReal(result, -1);
+        return;
+    }
+    SetReal(result, LoadCSV(ZTGetString(args, 0)));
+}
+
+const FunctionRow kFileRows[] = {
+    {"file_bin_open", F_FileBinOpen, 2},
+    {"file_bin_rewrite", F_FileBinRewrite, 1},
+    {"file_bin_close", F_FileBinClose, 1},
+    {"file_bin_position", F_FileBinPosition, 1},
+    {"file_bin_size", F_FileBinSize, 1},
+    {"file_bin_seek", F_FileBinSeek, 2},
+    {"file_bin_read_byte", F_FileBinReadByte, 1},
+    {"file_bin_write_byte", F_FileBinWriteByte, 2},
+    {"file_text_open_from_string", F_FileTextSet, 1},
+    {"file_text_open_read", F_FileTextOpenRead, 1},
+    {"file_text_open_write", F_FileTextOpenWrite, 1},
+    {"file_text_open_append", F_FileTextOpenAppend, 1},
+    {"file_text_close", F_FileTextClose, 1},
+    {"file_text_read_string", F_FileTextReadString, 1},
+    {"file_text_read_real", F_FileTextReadReal, 1},
+    {"file_text_readln", F_FileTextReadLn, 1},
+    {"file_text_eof", F_FileTextEof, 1},
+    {"file_text_eoln", F_FileTextEoln, 1},
+    {"file_text_write_string", F_FileTextWriteString, 2},
+    {"file_text_write_real", F_FileTextWriteReal, 2},
+    {"file_text_writeln", F_FileTextWriteLn, 1},
+    {"file_exists", F_FileExists, 1},
+    {"file_delete", F_FileDelete, 1},
+    {"file_rename", F_FileRename, 2},
+    {"file_copy", F_FileCopy, 2},
+    {"directory_exists", F_DirectoryExists, 1},
+    {"directory_create", F_DirectoryCreate, 1},
+    {"directory_destroy", F_DirectoryDelete, 1},
+    {"file_find_first", F_FileFindFirst, 2},
+    {"file_find_next", F_FileFindNext, 0},
+    {"file_find_close", F_FileFindClose, 0},
+    {"file_attributes", F_FileAttributes, 2},
+    {"filename_name", F_FilenameName, 1},
+    {"filename_path", F_FilenamePath, 1},
+    {"filename_dir", F_FilenameDir, 1},
+    {"filename_drive", F_FilenameDrive, 1},
+    {"filename_ext", F_FilenameExt, 1},
+    {"filename_change_ext", F_FilenameChangeExt, 2},
+    {"parameter_count", F_ParameterCount, 0},
+    {"parameter_string", F_ParameterString, 1},
+    {"environment_get_variable", F_EnvironmentGetVariable, 1},
+    {"ini_open_from_string", F_IniOpenFromString, 1},
+    {"ini_open", F_IniOpen, 1},
+    {"ini_close", F_IniClose, 0},
+    {"ini_read_string", F_IniReadString, 3},
+    {"ini_read_real", F_IniReadReal, 3},
+    {"ini_write_string", F_IniWriteString, 3},
+    {"ini_write_real", F_IniWriteReal, 3},
+    {"ini_key_exists", F_IniKeyExists, 2},
+    {"ini_section_exists", F_IniSectionExists, 1},
+    {"ini_key_delete", F_IniKeyDelete, 2},
+    {"ini_section_delete", F_IniSectionDelete, 1},
+    {"http_post_string", F_HttpPostString, 2},
+    {"http_get", F_HttpGet, 1},
+    {"http_get_file", F_HttpGetFile, 2},
+    {"http_request", F_HttpRequest, 4},
+    {"http_get_request_crossorigin", F_HttpGetRequestCrossOrigin, 0},
+    {"http_set_request_crossorigin", F_HttpSetRequestCrossOrigin, 1},
+    {"json_encode", F_JsonEncode, 1},
+    {"json_decode", F_JsonDecode, 1},
+    {"json_stringify", F_JsonEncodeExt, 1},
+    {"json_parse", F_JsonDecodeExt, 1},
+    {"zip_unzip", F_ZipUnzip, 2},
+    {"load_csv", F_LoadCSV, 1},
+};
+
+}  // namespace
+
+int ParamCount() { return g_nArgC; }
+
+char* ParamStr(char** out, int n)
+{
+    const char* text = n >= 0 && n < g_nArgC && g_pArgV[n] != nullptr ? g_pArgV[n] : "";
+    char* copy = ZTStrDup(text);
+    if (out != nullptr) *out = copy;
+    return copy;
+}
+
+bool* GetSecure()
+{
+    Secure_Mode = false;
+    return &Secure_Mode;
+}
+
+void InitFileFunctions()
+{
+    Secure_Mode = false;
+    InitBinFiles();
+    InitTextFiles();
+    Function_AddRows(kFileRows, sizeof kFileRows / sizeof kFileRows[0]);
+}
+
+void FINALIZE_Function_File()
+{
+    for (int id = 1; id < kMaxFiles; ++id)
+        if (bfilestatus[id] == 1) CloseBin(id);
+    // Text files still open are written back too: what a game wrote is not lost at its end.
+    for (int id = 1; id < kMaxFiles; ++id) {
+        if (filestatus[id] == TEXT_READ || filestatus[id] == TEXT_WRITE) {
+            CloseFile(textfiles[id].m_pFile, textfiles[id].m_pName);
+            textfiles[id].m_pFile = nullptr;
+        }
+        filestatus[id] = TEXT_CLOSED;
+    }
+    InitTextFiles();
+    InitBinFiles();
+    s_findList.Reset();
+    filesrused = false;
+    FINALIZE_Function_Ini();
+}

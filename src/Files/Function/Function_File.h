@@ -1,0 +1,28 @@
+// The file, directory, file-name and ini built-ins.
+#pragma once
+
+class IniFile;
+
+// The ini file the scripts have open, or null.
+extern IniFile* g_IniFile;
+
+// Registers the file-area built-ins in their fixed order; starts with no file open.
+void InitFileFunctions();
+// At game end: files and the ini still open are written back and closed.
+void FINALIZE_Function_File();
+
+// The command line the runner stored at start-up.
+int ParamCount();
+// Argument n as a new block (ZTFree); "" outside 0 .. count - 1.
+char* ParamStr(char** out, int n);
+
+// Mode flag of secure saves: cleared, and its address handed out.
+bool* GetSecure();
+
+// --- compiled-code calls
+void ZTHVL_ini_open(const char* name);
+void ZTHVL_ini_open_from_string(const char* text);
+void ZTHVL_ini_write_real(const char* section, const char* key, double value);
+// The ini text in a new block (ZTFree), or null when no ini is open.
+char* ZTHVL_ini_close();
+double ZTHVL_ini_read_real(const char* section, const char* key, double defaultValue);

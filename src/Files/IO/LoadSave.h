@@ -1,0 +1,81 @@
+// File access: every file name maps to the writable save area or to the
+// read-only bundle (the game data folder). Names that resolve outside both
+// are refused unless the sandbox is off or a whitelist admits them. Files are
+// read and written whole; in-memory files reach the disk when closed.
+#pragma once
+
+#include <cstdint>
+
+class IniFile;
+class Buffer_Standard;
+
+// Longest mapped path, terminator included.
+constexpr int LOADSAVE_PATH_CAPACITY = 2048;
+
+// Size of the last whole file read.
+extern int g_LastFileSize;
+
+// One entry of a whitelist of paths admitted outside the two roots.
+struct ZTWhitelistFilename {
+    ZTWhitelistFilename* m_pNext;
+    char* m_pPath;       // absolute
+    bool m_IsDirectory;  // admits every path inside the folder, else exactly the path
+};
+extern ZTWhitelistFilename* g_pLoadWhitelist;
+extern ZTWhitelistFilename* g_pSaveWhitelist;
+
+// Pushes a copy of path; returns the former head.
+ZTWhitelistFilename* AddToWhiteList(ZTWhitelistFilename** list, const char* path, bool isDirectory);
+bool IsFilenameInWhiteList(ZTWhitelistFilename* list, const char* path);
+bool IsDirectoryInWhitelist(ZTWhitelistFilename* list, const char* path);
+
+// An open in-memory file.
+struct _ZTFILE {
+    Buffer_Standard* m_pBuffer;  // the whole file, grow format, alignment 1
+    bool m_TextMode;
+    char* m_pPath;               // set for files opened to write
+    bool m_WriteBack;            // closing writes the buffer to m_pPath
+};
+
+class LoadSave {
+public:
+    // The save-area or bundle path of name (empty when refused): 0, or -1 for a null name.
+    static int _GetSaveFileName(char* dest, int capacity, const char* name);
+    static int _GetBundleFileName(char* dest, int capacity, const char* name);
+    static bool SaveFileExists(const char* name);
+    static bool BundleFileExists(const char* name);
+
+    // Whole files as new blocks (ZTFree) with a zero byte after the bytes; null on failure.
+    static char* ReadBundleFile(const char* name, int* length);
+    static char* ReadSaveFile(const char* name, int* length);
+    static char* _ReadFile(const char* path, int* length);
+    // The callback owns the block (null and 0 when the file is missing).
+    static void ReadBundleFileAsync(const char* name, void (*callback)(char* data, int length, void* user), void* user);
+    static bool WriteFile(const char* name, const void* data, int length, void* context);
+    static bool _WriteFile(const char* path, const void* data, int length);
+    static bool RemoveSaveFile(const char* name);
+    static int _ExpandCompressedFile(const char* destFolder, const char* archive, char* names, int nameCapacity,
+                                     int nameCount);
+    static void SetUp(IniFile* options);
+    static void SaveData();
+    static void LoadData();
+
+    static _ZTFILE* fopen(const char* path, const char* mode);
+    // Writes a file opened to write back, then frees it; false when that write failed.
+    static bool fclose(_ZTFILE* file);
+    static int ftell(_ZTFILE* file);
+    static int fseek(_ZTFILE* file, int offset, int whence);
+    static bool ztfeof(_ZTFILE* file);
+    static bool ztfeoln(_ZTFILE* file);
+    // The next byte 0 to 255, or -1 at the end.
+    static int fgetc(_ZTFILE* file);
+    // Skips white space, reads the longest number strtod accepts; returns the characters of the number.
+    static int freadreal(_ZTFILE* file, double* value);
+    // Writes text with each LF not after a CR as CR LF; returns the bytes written.
+    static int fputs(_ZTFILE* file, const char* text);
+    static int fread(void* dest, int size, int count, _ZTFILE* file);
+    static int fwrite(const void* source, int size, int count, _ZTFILE* file);
+};
+
+// Save area first, then bundle.
+bool FileExists(const char* name);

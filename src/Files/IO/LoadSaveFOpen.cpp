@@ -1,0 +1,134 @@
+// In-memory files: the whole file lives in a grow buffer from open to close;
+// a file opened to write reaches the disk once, when it is closed.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/RefString.h"
+#include "Files/IO/LoadSave.h"
+
+namespace {
+
+inline bool Has(const char* mode, char letter) { return mode != nullptr && std::strchr(mode, letter) != nullptr; }
+
+inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+_ZTFILE* LoadSave::fopen(const char* path, const char* mode)
+{
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    const bool writable = Has(mode, 'a') || Has(mode, 'w') || Has(mode, '+');
+    char* data = nullptr;
+    int length = 0;
+    if (Has(mode, 'a') || Has(mode, 'r')) {
+        data = ReadBundleFile(path, &length);
+        if (data == nullptr) data = ReadSaveFile(path, &length);
+    }
+    if (data == nullptr && !writable) return nullptr;
+
+    auto* file = new _ZTFILE{nullptr, Has(mode, 't'), nullptr, false};
+    if (data != nullptr) {
+        file->m_pBuffer = new Buffer_Standard(length, eBuffer_Format_Grow, 1);
+        if (length > 0 && file->m_pBuffer->GetSize() == length) std::memcpy(file->m_pBuffer->GetData(), data, length);
+        ZTFree(data);
+        const unsigned char* bytes = file->m_pBuffer->GetData();
+        // The byte-order mark is passed over, not removed.
+        if (file->m_TextMode && length > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+            file->m_pBuffer->Seek(eBuffer_Start, 3);
+        if (!writable) return file;
+        if (Has(mode, 'a')) file->m_pBuffer->Seek(eBuffer_End, 0);
+        // Closing writes back at least what was loaded.
+        file->m_pBuffer->m_UsedSize = length;
+    } else {
+        file->m_pBuffer = new Buffer_Standard(0, eBuffer_Format_Grow, 1);
+    }
+    IBuffer* buffer = file->m_pBuffer;
+    int used = buffer->m_UsedSize > buffer->Tell() ? buffer->m_UsedSize : buffer->Tell();
+    buffer->m_UsedSize = used > buffer->GetSize() ? buffer->GetSize() : used;
+    file->m_pPath = ZTStrDup(path);
+    file->m_WriteBack = true;
+    return file;
+}
+
+bool LoadSave::fclose(_ZTFILE* file)
+{
+    if (file == nullptr) return true;
+    bool written = true;
+    if (file->m_WriteBack && file->m_pPath != nullptr) written = file->m_pBuffer->Save(file->m_pPath, 0, -1);
+    ZTFree(file->m_pPath);
+    delete file->m_pBuffer;
+    delete file;
+    return written;
+}
+
+int LoadSave::ftell(_ZTFILE* file) { return file->m_pBuffer->Tell(); }
+
+int LoadSave::fseek(_ZTFILE* file, int offset, int whence)
+{
+    if (whence < eBuffer_Start || whence > eBuffer_End) return file->m_pBuffer->Tell();
+    return file->m_pBuffer->Seek(static_cast<eBuffer_Seek>(whence), offset);
+}
+
+bool LoadSave::ztfeof(_ZTFILE* file) { return file->m_pBuffer->Tell() >= file->m_pBuffer->GetSize(); }
+
+bool LoadSave::ztfeoln(_ZTFILE* file)
+{
+    if (ztfeof(file)) return true;
+    const unsigned char c = file->m_pBuffer->GetData()[file->m_pBuffer->Tell()];
+    return c == '\r' || c == '\n';
+}
+
+int LoadSave::fgetc(_ZTFILE* file)
+{
+    IBuffer* buffer = file->m_pBuffer;
+    const int position = buffer->Tell();
+    if (position < 0 || position >= buffer->GetSize()) {
+        buffer->Seek(eBuffer_Relative, 1);
+        return -1;
+    }
+    // A byte is 0 to 255: -1 means the end and nothing else.
+    buffer->Seek(eBuffer_Relative, 1);
+    return buffer->GetData()[position];
+}
+
+int LoadSave::freadreal(_ZTFILE* file, double* value)
+{
+    IBuffer* buffer = file->m_pBuffer;
+    const unsigned char* data = buffer->GetData();
+    const int size = buffer->GetSize();
+    int position = buffer->Tell() < 0 ? 0 : buffer->Tell();
+    while (position < size && IsSpace(data[position])) ++position;
+    buffer->Seek(eBuffer_Start, position);
+    *value = 0.0;
+    if (position >= size) return 0;
+    // A file's buffer always keeps a zero byte past its size, which ends the number.
+    const char* start = reinterpret_cast<const char*>(data) + position;
+    char* end = nullptr;
+    const double number = std::strtod(start, &end);
+    const int consumed = static_cast<int>(end - start);
+    if (consumed <= 0) return 0;
+    *value = number;
+    buffer->Seek(eBuffer_Start, position + consumed);
+    return consumed;
+}
+
+int LoadSave::fputs(_ZTFILE* file, const char* text)
+{
+    if (text == nullptr || text[0] == '\0') return 0;
+    std::string converted;
+    converted.reserve(std::strlen(text) + 8);
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '\n' && (p == text || p[-1] != '\r')) converted += '\r';
+        converted += *p;
+    }
+    return file->m_pBuffer->Write(converted.data(), 1, static_cast<int>(converted.size()));
+}
+
+int LoadSave::fread(void* dest, int size, int count, _ZTFILE* file) { return file->m_pBuffer->Read(dest, size, count); }
+
+int LoadSave::fwrite(const void* source, int size, int count, _ZTFILE* file)
+{
+    return file->m_pBuffer->Write(source, size, count);
+}

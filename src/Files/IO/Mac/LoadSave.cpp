@@ -1,0 +1,342 @@
+// Name mapping onto the save area and the bundle, the whitelists, and whole
+// files. A mapped path never leaves the two roots unless the sandbox is off
+// or a whitelist admits the name.
+#include "Files/IO/LoadSave.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/RefString.h"
+#include "Files/Option/Option_Main.h"
+#include "Files/Support/Mac/Support_FileM.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "macos/Mac_Paths.h"
+
+int g_LastFileSize = 0;
+ZTWhitelistFilename* g_pLoadWhitelist = nullptr;
+ZTWhitelistFilename* g_pSaveWhitelist = nullptr;
+
+// Extracts a zip archive into a folder of the save area (the unzip unit).
+int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);
+
+namespace {
+
+constexpr size_t kReadBufferSize = 32768;
+
+// The absolute, standardised form of a script's name. '\' separates folders
+// as '/' does, and is turned before ".." is resolved so that it cannot lead
+// out of a root.
+std::string FullPath(const char* name)
+{
+    std::string text = name != nullptr ? name : "";
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    char out[LOADSAVE_PATH_CAPACITY];
+    GetFullPathName(text.c_str(), out, sizeof out);
+    return out;
+}
+
+// Whether path lies in folder dir, by whole components (dir itself included).
+bool InFolder(const std::string& path, const char* dir)
+{
+    if (dir == nullptr || dir[0] == '\0') return false;
+    std::string folder(dir);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder == "/") return !path.empty() && path[0] == '/';
+    if (path.compare(0, folder.size(), folder) != 0) return false;
+    return path.size() == folder.size() || path[folder.size()] == '/';
+}
+
+// The part of path after folder dir (without a leading '/').
+std::string After(const std::string& path, const char* dir)
+{
+    size_t length = std::strlen(dir);
+    while (length > 1 && dir[length - 1] == '/') --length;
+    if (path.size() <= length) return {};
+    return path.substr(path[length] == '/' ? length + 1 : length);
+}
+
+bool SandboxOff() { return option_disablesandbox; }
+
+bool InsideRoots(const std::string& path)
+{
+    return InFolder(path, GetFilePrePend()) || InFolder(path, GetSavePrePend());
+}
+
+// Writes text to dest; an over-long path is refused rather than cut to another name.
+int Store(char* dest, int capacity, const std::string& text)
+{
+    if (dest == nullptr || capacity <= 0) return 0;
+    if (text.size() >= static_cast<size_t>(capacity)) {
+        dest[0] = '\0';
+        return 0;
+    }
+    std::memcpy(dest, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+// Bundle files are named in lower case with '_' for ' '.
+void BundleSpelling(std::string& path, size_t from)
+{
+    for (size_t i = from; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == ' ')
+            path[i] = '_';
+        else if (c >= 'A' && c <= 'Z')
+            path[i] = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+bool Exists(const char* path)
+{
+    struct stat info;
+    return path != nullptr && path[0] != '\0' && stat(path, &info) == 0;
+}
+
+std::string SavePath(const char* name)
+{
+    char path[LOADSAVE_PATH_CAPACITY];
+    LoadSave::_GetSaveFileName(path, sizeof path, name);
+    return path;
+}
+
+std::string BundlePath(const char* name)
+{
+    char path[LOADSAVE_PATH_CAPACITY];
+    LoadSave::_GetBundleFileName(path, sizeof path, name);
+    return path;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Whitelists
+
+ZTWhitelistFilename* AddToWhiteList(ZTWhitelistFilename** list, const char* path, bool isDirectory)
+{
+    if (list == nullptr || path == nullptr) return list != nullptr ? *list : nullptr;
+    ZTWhitelistFilename* former = *list;
+    *list = new ZTWhitelistFilename{former, ZTStrDup(path), isDirectory};
+    return former;
+}
+
+namespace {
+
+bool DirectoryAdmits(const ZTWhitelistFilename* entry, const char* path)
+{
+    // Whole components: "/x/dir" admits "/x/dir/f", never "/x/dir2/f".
+    return InFolder(path, entry->m_pPath);
+}
+
+bool FileAdmits(const ZTWhitelistFilename* entry, const char* path) { return strcasecmp(entry->m_pPath, path) == 0; }
+
+}  // namespace
+
+bool IsFilenameInWhiteList(ZTWhitelistFilename* list, const char* path)
+{
+    if (path == nullptr) return false;
+    for (const ZTWhitelistFilename* entry = list; entry != nullptr; entry = entry->m_pNext)
+        if (entry->m_IsDirectory ? DirectoryAdmits(entry, path) : FileAdmits(entry, path)) return true;
+    return false;
+}
+
+bool IsDirectoryInWhitelist(ZTWhitelistFilename* list, const char* path)
+{
+    if (path == nullptr) return false;
+    for (const ZTWhitelistFilename* entry = list; entry != nullptr; entry = entry->m_pNext)
+        if (entry->m_IsDirectory && DirectoryAdmits(entry, path)) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Mapping
+
+int LoadSave::_GetSaveFileName(char* dest, int capacity, const char* name)
+{
+    if (name == nullptr) {
+        Store(dest, capacity, "");
+        return -1;
+    }
+    const std::string full = FullPath(name);
+    const char* save = GetSavePrePend();
+    std::string result;
+    if (g_pWorkingDirectory != nullptr && g_pWorkingDirectory[0] != '\0' && InFolder(full, g_pWorkingDirectory))
+        result = save + After(full, g_pWorkingDirectory);
+    else if (InFolder(full, save))
+        result = full;
+    else if (SandboxOff() || IsFilenameInWhiteList(g_pSaveWhitelist, full.c_str()))
+        result = full;
+    return Store(dest, capacity, result);
+}
+
+int LoadSave::_GetBundleFileName(char* dest, int capacity, const char* name)
+{
+    if (name == nullptr) {
+        Store(dest, capacity, "");
+        return -1;
+    }
+    const std::string full = FullPath(name);
+    const std::string prefix = GetFilePrePend();
+    char* current = GetCurrentDir();
+    const std::string cwd = current != nullptr ? current : "/";
+    ZTFree(current);
+
+    const bool admitted = SandboxOff() || IsFilenameInWhiteList(g_pLoadWhitelist, full.c_str());
+    std::string result;
+    size_t spellFrom = std::string::npos;
+    if (cwd != "/" && InFolder(full, cwd.c_str())) {
+        if (InFolder(prefix, cwd.c_str())) {
+            result = full;
+            spellFrom = cwd.size() + 1;
+        } else {
+            result = prefix + After(full, cwd.c_str());
+            spellFrom = prefix.size();
+        }
+    } else if (g_pWorkingDirectory != nullptr && g_pWorkingDirectory[0] != '\0' &&
+               InFolder(full, g_pWorkingDirectory)) {
+        result = prefix + After(full, g_pWorkingDirectory);
+        spellFrom = prefix.size();
+    } else if (admitted) {
+        result = full;
+    }
+    // Only names below the bundle folder take the bundle's spelling: the
+    // folders leading to it keep their case on a case-sensitive file system.
+    if (spellFrom != std::string::npos) {
+        if (result.compare(0, prefix.size(), prefix) == 0 && spellFrom < prefix.size()) spellFrom = prefix.size();
+        BundleSpelling(result, spellFrom);
+    }
+    if (!result.empty() && !admitted && !InsideRoots(result)) result.clear();
+    return Store(dest, capacity, result);
+}
+
+bool LoadSave::SaveFileExists(const char* name) { return Exists(SavePath(name).c_str()); }
+bool LoadSave::BundleFileExists(const char* name) { return Exists(BundlePath(name).c_str()); }
+
+bool FileExists(const char* name) { return LoadSave::SaveFileExists(name) || LoadSave::BundleFileExists(name); }
+
+// ---------------------------------------------------------------------------
+// Whole files
+
+char* LoadSave::_ReadFile(const char* path, int* length)
+{
+    if (length != nullptr) *length = 0;
+    struct stat info;
+    // Only regular files: a folder or a pipe would read as nothing or never end.
+    std::FILE* file = nullptr;
+    if (path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode)) file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        char label[LOADSAVE_PATH_CAPACITY + 16];
+        std::snprintf(label, sizeof label, "_ReadFile : %s ", path != nullptr ? path : "");
+        std::perror(label);
+        dbg_csol->Output("filename is %s\n", path != nullptr ? path : "");
+        return nullptr;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, kReadBufferSize);
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    if (size < 0 || size >= 0x7FFFFFFF) {
+        std::fclose(file);
+        dbg_csol->Output("filename is %s\n", path);
+        return nullptr;
+    }
+    char* block = static_cast<char*>(ZTAlloc(static_cast<size_t>(size) + 1));
+    if (block == nullptr) {
+        std::fclose(file);
+        return nullptr;
+    }
+    std::memset(block, 0, static_cast<size_t>(size) + 1);
+    size_t done = 0;
+    while (done < static_cast<size_t>(size)) {
+        const size_t want = static_cast<size_t>(size) - done;
+        const size_t got = std::fread(block + done, 1, want, file);
+        if (got < want) std::printf("read underflow detected");
+        if (got == 0) break;
+        done += got;
+    }
+    std::fclose(file);
+    g_LastFileSize = static_cast<int>(size);
+    if (length != nullptr) *length = static_cast<int>(size);
+    return block;
+}
+
+char* LoadSave::ReadBundleFile(const char* name, int* length)
+{
+    if (length != nullptr) *length = 0;
+    if (name == nullptr) return nullptr;
+    // A name that exists as given is read as it stands only when it lies in a root.
+    if (Exists(name)) {
+        std::string absolute = name;
+        if (absolute[0] != '/') {
+            char* current = GetCurrentDir();
+            absolute = std::string(current != nullptr ? current : "/") + "/" + absolute;
+            ZTFree(current);
+        }
+        char standard[LOADSAVE_PATH_CAPACITY];
+        GetFullPathName(absolute.c_str(), standard, sizeof standard);
+        if (InsideRoots(standard) || SandboxOff() || IsFilenameInWhiteList(g_pLoadWhitelist, standard))
+            return _ReadFile(standard, length);
+    }
+    return _ReadFile(BundlePath(name).c_str(), length);
+}
+
+char* LoadSave::ReadSaveFile(const char* name, int* length) { return _ReadFile(SavePath(name).c_str(), length); }
+
+void LoadSave::ReadBundleFileAsync(const char* name, void (*callback)(char*, int, void*), void* user)
+{
+    if (name == nullptr || callback == nullptr) return;
+    int length = 0;
+    char* data = ReadBundleFile(name, &length);
+    callback(data, data != nullptr ? length : 0, user);
+}
+
+bool LoadSave::_WriteFile(const char* path, const void* data, int length)
+{
+    std::FILE* file = path != nullptr && path[0] != '\0' ? std::fopen(path, "wb") : nullptr;
+    if (file == nullptr) {
+        std::perror("_WriteFile");
+        return false;
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    const size_t total = data != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
+    while (done < total) {
+        const size_t wrote = std::fwrite(bytes + done, 1, total - done, file);
+        if (wrote == 0) break;
+        done += wrote;
+    }
+    // A short write, or one the close cannot flush, is a failed write.
+    const bool closed = std::fclose(file) == 0;
+    return done == total && closed;
+}
+
+bool LoadSave::WriteFile(const char* name, const void* data, int length, void*)
+{
+    const std::string path = SavePath(name);
+    if (path.empty()) {
+        std::perror("_WriteFile");
+        return false;
+    }
+    EnsureDirectoryIsCreated(path.c_str());
+    return _WriteFile(path.c_str(), data, length);
+}
+
+bool LoadSave::RemoveSaveFile(const char* name)
+{
+    const std::string path = SavePath(name);
+    return !path.empty() && std::remove(path.c_str()) == 0;
+}
+
+int LoadSave::_ExpandCompressedFile(const char* destFolder, const char* archive, char* names, int nameCapacity,
+                                    int nameCount)
+{
+    return Command_Unzip(archive, destFolder, nameCount, nameCapacity, names);
+}
+
+void LoadSave::SetUp(IniFile*) {}
+void LoadSave::SaveData() {}
+void LoadSave::LoadData() {}

@@ -1,0 +1,89 @@
+// Data-structure tests: the ds built-ins registered afresh for each test and
+// called by name, with empty id tables and a clean collector heap after.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "support/builtin_call.h"
+#include "support/collector.h"
+
+namespace ds_test {
+
+using test_support::Str;
+using test_support::TextOf;
+
+inline ZTRValue Undef()
+{
+    ZTRValue v;
+    v.kind = VALUE_UNDEFINED;
+    return v;
+}
+
+inline ZTRValue I32(int32_t n)
+{
+    ZTRValue v;
+    v.kind = VALUE_INT32;
+    v.v32 = n;
+    return v;
+}
+
+inline ZTRValue I64(int64_t n)
+{
+    ZTRValue v;
+    v.kind = VALUE_INT64;
+    v.v64 = n;
+    return v;
+}
+
+class DsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_support::ResetCollector();
+        FINALIZE_Code_Function();
+        InitDataStructuresFunctions();
+        DS_SetPrecision(1e-8);
+    }
+
+    void TearDown() override
+    {
+        FreeAllDataStructures();
+        // Ids start again from 0 in the next test.
+        listnumb = 0;
+        Function_Data_Structures::stacknumb = 0;
+        Function_Data_Structures::queuenumb = 0;
+        Function_Data_Structures::prionumb = 0;
+        Function_Data_Structures::gridnumb = 0;
+        FINALIZE_Code_Function();
+        // Arrays are freed in slot order below: one array must not release another first.
+        for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
+            ZTObjectBase* object = g_slotObjects.m_slots[i];
+            if (object == nullptr || object->m_kind != OBJECT_KIND_ARRAY) continue;
+            auto* array = static_cast<RefDynamicArrayOfRValue*>(object);
+            for (int e = 0; e < array->m_length; ++e) {
+                RValue* element = Array_GetEntry(array, e);
+                if (element->kind == VALUE_ARRAY || element->kind == VALUE_OBJECT) SetUndefined(element);
+            }
+        }
+        test_support::FreeLeftoverObjects();
+    }
+
+    // Calls a registered built-in with the arguments; the result is its value.
+    ZTRValue Call(const char* name, std::vector<ZTRValue> args = {}) { return test_support::CallBuiltin(name, std::move(args)); }
+
+    double Real(const char* name, std::vector<ZTRValue> args = {}) { return Call(name, std::move(args)).val; }
+    std::string Text(const char* name, std::vector<ZTRValue> args = {}) { return TextOf(Call(name, std::move(args))); }
+};
+
+}  // namespace ds_test

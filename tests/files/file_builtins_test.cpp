@@ -1,0 +1,238 @@
+// The text, binary, folder, search and file-name built-ins.
+#include <vector>
+
+#include "files_fixture.h"
+
+namespace {
+
+using namespace files_test;
+
+class FileBuiltinsTest : public FilesTest {
+protected:
+    // Opens name for reading and returns the id.
+    ZTRValue OpenRead(const char* name) { return Call("file_text_open_read", {Str(name)}); }
+};
+
+TEST_F(FileBuiltinsTest, NumbersAndLineEndsWrittenAndReadBack)
+{
+    const ZTRValue out = Call("file_text_open_write", {Str("nums.txt")});
+    for (double x : {2.5, 1000000.0, 1234567.0, 0.1, -3.0}) {
+        Call("file_text_write_real", {out, N(x)});
+        Call("file_text_writeln", {out});
+    }
+    Call("file_text_write_string", {out, Str("last\nline")});
+    Call("file_text_close", {out});
+    EXPECT_EQ(Get(m_save + "nums.txt"), "2.5 \r\n1e+06 \r\n1.23457e+06 \r\n0.1 \r\n-3 \r\nlast\r\nline");
+
+    const ZTRValue in = OpenRead("nums.txt");
+    EXPECT_EQ(Real("file_text_read_real", {in}), 2.5);
+    EXPECT_EQ(Text("file_text_readln", {in}), " \r\n");
+    EXPECT_EQ(Real("file_text_read_real", {in}), 1000000);
+    Call("file_text_close", {in});
+}
+
+TEST_F(FileBuiltinsTest, StringsStopAtTheLineEnd)
+{
+    for (const char* text : {"abc\r\ndef", "abc\ndef"}) {
+        Put(m_save + "lines.txt", text);
+        const ZTRValue in = OpenRead("lines.txt");
+        EXPECT_EQ(Text("file_text_read_string", {in}), "abc") << text;
+        EXPECT_TRUE(Call("file_text_eoln", {in}).val);
+        EXPECT_EQ(Text("file_text_readln", {in}), text[3] == '\r' ? "\r\n" : "\n");
+        EXPECT_EQ(Text("file_text_read_string", {in}), "def");
+        EXPECT_TRUE(Call("file_text_eof", {in}).val);
+        EXPECT_EQ(Text("file_text_readln", {in}), "");
+        Call("file_text_close", {in});
+    }
+
+    Put(m_save + "comma.txt", "1,5");
+    const ZTRValue in = OpenRead("comma.txt");
+    EXPECT_EQ(Real("file_text_read_real", {in}), 1);
+    EXPECT_EQ(Real("file_text_read_real", {in}), 0);
+    EXPECT_EQ(Text("file_text_read_string", {in}), ",5");
+    Call("file_text_close", {in});
+
+    Put(m_save + "bytes.txt", "\xEF\xBB\xBF\xFF\xFEz");
+    const ZTRValue bom = OpenRead("bytes.txt");
+    EXPECT_EQ(Text("file_text_read_string", {bom}), "\xFF\xFEz") << "the mark is skipped; 0xFF is kept";
+    Call("file_text_close", {bom});
+    const ZTRValue append = Call("file_text_open_append", {Str("bytes.txt")});
+    Call("file_text_write_string", {append, Str("!")});
+    Call("file_text_close", {append});
+    EXPECT_EQ(Get(m_save + "bytes.txt"), "\xEF\xBB\xBF\xFF\xFEz!");
+}
+
+TEST_F(FileBuiltinsTest, OpeningAndClosing)
+{
+    Put(m_game + "bundled.txt", "b");
+    std::vector<ZTRValue> ids;
+    for (int i = 0; i < 31; ++i) ids.push_back(OpenRead("bundled.txt"));
+    EXPECT_EQ(ids.back().val, 31);
+    {
+        ZTErrorCapture capture;
+        EXPECT_EQ(Real("file_text_open_read", {Str("bundled.txt")}), -1);
+        EXPECT_EQ(capture.messages().at(0), "Cannot open another file (maximum exceeded).");
+    }
+    Call("file_text_close", {N(5)});
+    EXPECT_EQ(OpenRead("bundled.txt").val, 5);
+    EXPECT_EQ(Real("file_bin_open", {Str("bundled.txt"), N(0)}), 1) << "binary ids are apart";
+    for (int id = 1; id < 32; ++id) Call("file_text_close", {N(id)});
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Real("file_text_open_read", {Str("missing.txt")}), -1);
+    EXPECT_EQ(Real("file_text_open_write", {Str("/etc/nope.txt")}), -1);
+    EXPECT_EQ(Real("file_text_open_from_string", {N(3)}), -1);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("ERROR!!! :: Failed to open file: missing.txt\n"), std::string::npos);
+    EXPECT_NE(console.find("ERROR!!! :: wrong type for filename\n"), std::string::npos);
+
+    ZTErrorCapture capture;
+    Call("file_text_close", {N(0)});
+    Call("file_text_read_string", {N(2)});
+    Call("file_text_write_string", {N(2), Str("x")});
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{"Trying to close text file that has not been opened.",
+                                        "File is not opened for reading.", "File not opened for writing."}));
+
+    const ZTRValue fromString = Call("file_text_open_from_string", {Str("one\ntwo")});
+    Call("file_text_readln", {fromString});
+    EXPECT_EQ(Text("file_text_read_string", {fromString}), "two");
+}
+
+TEST_F(FileBuiltinsTest, WritesReachTheDiskAtCloseOrAtGameEnd)
+{
+    const ZTRValue empty = Call("file_text_open_write", {Str("empty.txt")});
+    Call("file_text_close", {empty});
+    EXPECT_TRUE(Exists(m_save + "empty.txt"));
+    EXPECT_EQ(Get(m_save + "empty.txt"), "");
+
+    const ZTRValue open = Call("file_text_open_write", {Str("dir/left-open.txt")});
+    Call("file_text_write_string", {open, Str("saved")});
+    EXPECT_FALSE(Exists(m_save + "dir/left-open.txt"));
+    FINALIZE_Function_File();
+    EXPECT_EQ(Get(m_save + "dir/left-open.txt"), "saved");
+    InitFileFunctions();
+
+    // A file whose path turns out to be a folder cannot be written: the close says so.
+    mkdir((m_save + "blocked.txt").c_str(), 0755);
+    const ZTRValue blocked = Call("file_text_open_write", {Str("blocked.txt")});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Call("file_text_close", {blocked});
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Unable to write file"), std::string::npos);
+}
+
+TEST_F(FileBuiltinsTest, BinaryFiles)
+{
+    Put(m_save + "ten.bin", "0123456789");
+    const ZTRValue rw = Call("file_bin_open", {Str("ten.bin"), N(2)});
+    Call("file_bin_write_byte", {rw, N(0x141)});
+    EXPECT_EQ(Real("file_bin_read_byte", {rw}), '1');
+    EXPECT_EQ(Real("file_bin_position", {rw}), 2);
+    Call("file_bin_close", {rw});
+    EXPECT_EQ(Get(m_save + "ten.bin"), "A123456789");
+
+    const ZTRValue w = Call("file_bin_open", {Str("out/three.bin"), N(1)});
+    for (int b : {0xFF, 0, 7}) Call("file_bin_write_byte", {w, N(b)});
+    EXPECT_EQ(Real("file_bin_size", {w}), 3);
+    Call("file_bin_seek", {w, N(100)});
+    {
+        ZTErrorCapture capture;
+        EXPECT_EQ(Real("file_bin_read_byte", {w}), 0);
+        EXPECT_EQ(capture.messages().at(0), "Error reading byte.");
+    }
+    Call("file_bin_rewrite", {w});
+    Call("file_bin_write_byte", {w, N(9)});
+    Call("file_bin_close", {w});
+    EXPECT_EQ(Get(m_save + "out/three.bin"), "\x09");
+
+    const ZTRValue r = Call("file_bin_open", {Str("ten.bin"), N(0)});
+    EXPECT_EQ(Real("file_bin_read_byte", {r}), 'A');
+    Call("file_bin_write_byte", {r, N(1)});
+    Call("file_bin_close", {r});
+    EXPECT_EQ(Get(m_save + "ten.bin"), "A123456789") << "mode 0 writes nothing";
+
+    ZTErrorCapture capture;
+    Call("file_bin_close", {r});
+    Call("file_bin_rewrite", {N(9)});
+    Call("file_bin_size", {N(9)});
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Trying to close unopened file.",
+                                                           "Trying to rewrite unopened file.", "File is not opened."}));
+}
+
+TEST_F(FileBuiltinsTest, FilesAndFolders)
+{
+    Put(m_game + "only-bundled.txt", "b");
+    EXPECT_TRUE(Call("file_exists", {Str("only-bundled.txt")}).val);
+    EXPECT_FALSE(Call("file_delete", {Str("only-bundled.txt")}).val);
+    EXPECT_TRUE(Exists(m_game + "only-bundled.txt"));
+
+    EXPECT_EQ(Real("file_copy", {Str("only-bundled.txt"), Str("copies/c.txt")}), 0);
+    EXPECT_EQ(Get(m_save + "copies/c.txt"), "b");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Real("file_copy", {Str("none.txt"), Str("x.txt")}), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Call("file_rename", {Str("copies/c.txt"), Str("copies/d.txt")}).val);
+    EXPECT_EQ(Call("file_rename", {Str("copies/none.txt"), Str("e.txt")}).kind, VALUE_UNDEFINED);
+    EXPECT_TRUE(Call("file_delete", {Str("copies/d.txt")}).val);
+
+    EXPECT_TRUE(Call("directory_create", {Str("a/b")}).val);
+    EXPECT_TRUE(Call("directory_exists", {Str("a/b")}).val);
+    Put(m_save + "a/b/f.txt", "f");
+    Call("directory_destroy", {Str("a")});
+    EXPECT_FALSE(Exists(m_save + "a"));
+    EXPECT_FALSE(Call("directory_create", {Str("../../x")}).val);
+
+    Put(m_save + "b.txt", "");
+    Put(m_save + "a.txt", "");
+    Put(m_save + "c.dat", "");
+    Put(m_game + "a.txt", "");
+    Put(m_game + "z.txt", "");
+    std::vector<std::string> found = {Text("file_find_first", {Str("*.txt"), N(0)})};
+    for (std::string name; !(name = Text("file_find_next")).empty();) found.push_back(name);
+    EXPECT_EQ(found, (std::vector<std::string>{"a.txt", "b.txt", "only-bundled.txt", "z.txt"}));
+    Call("file_find_close");
+    EXPECT_EQ(Text("file_find_next"), "");
+    EXPECT_EQ(Text("file_find_first", {Str("*.none"), N(0)}), "");
+    EXPECT_EQ(Real("file_attributes", {Str("a.txt"), N(255)}), 0);
+}
+
+TEST_F(FileBuiltinsTest, FileNamesCommandLineAndEnvironment)
+{
+    Put(m_save + "list.txt", "");
+    std::string folder = m_save;
+    EXPECT_EQ(Text("filename_path", {Str("list.txt")}), folder);
+    folder.pop_back();
+    EXPECT_EQ(Text("filename_dir", {Str("list.txt")}), folder);
+    EXPECT_EQ(Text("filename_path", {Str("")}), "");
+    EXPECT_EQ(Text("filename_path", {Str("nowhere.txt")}), "");
+    EXPECT_EQ(Text("filename_path", {Str("x/y.txt")}), "x/");
+
+    struct Case {
+        const char* path;
+        const char* ext;
+        const char* expected;
+    };
+    const Case kCases[] = {{"a.txt", ".png", "a.png"}, {"a.txt", "png", "apng"},   {"a", "png", "a.png"},
+                           {"a", ".png", "a.png"},     {"dir.d/file", ".png", "dir.png"}};
+    for (const Case& c : kCases)
+        EXPECT_EQ(Text("filename_change_ext", {Str(c.path), Str(c.ext)}), c.expected) << c.path << " " << c.ext;
+    EXPECT_EQ(Text("filename_name", {Str("a\\b/c.txt")}), "c.txt");
+    EXPECT_EQ(Text("filename_ext", {Str("c.tar.gz")}), ".gz");
+    EXPECT_EQ(Text("filename_drive", {Str("/x")}), "/x");
+
+    const int count = static_cast<int>(Real("parameter_count"));
+    EXPECT_EQ(count, g_nArgC);
+    EXPECT_EQ(Text("parameter_string", {N(-1)}), "");
+    EXPECT_EQ(Text("parameter_string", {N(count)}), "");
+    setenv("PELLARY_TEST_VALUE", "v", 1);
+    EXPECT_EQ(Text("environment_get_variable", {Str("PELLARY_TEST_VALUE")}), "v");
+    EXPECT_EQ(Text("environment_get_variable", {Str("PELLARY_TEST_UNSET")}), "");
+
+    ZTErrorCapture capture;
+    EXPECT_EQ(Real("load_csv", {N(1)}), -1);
+    EXPECT_EQ(capture.messages().at(0), "load_csv - parameter should be a filename");
+}
+
+}  // namespace

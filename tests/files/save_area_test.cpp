@@ -1,0 +1,211 @@
+// Name mapping onto the save area and the bundle, the sandbox and its
+// whitelists, whole files, in-memory files and the path helpers.
+#include "Files/Buffer/IBuffer.h"
+#include "files_fixture.h"
+
+namespace {
+
+using namespace files_test;
+
+std::string SaveName(const char* name)
+{
+    char out[LOADSAVE_PATH_CAPACITY];
+    LoadSave::_GetSaveFileName(out, sizeof out, name);
+    return out;
+}
+
+std::string BundleName(const char* name)
+{
+    char out[LOADSAVE_PATH_CAPACITY];
+    LoadSave::_GetBundleFileName(out, sizeof out, name);
+    return out;
+}
+
+class SaveAreaTest : public FilesTest {};
+
+TEST_F(SaveAreaTest, NamesMapIntoTheTwoRoots)
+{
+    struct Case {
+        std::string name;
+        std::string save;    // "" = refused
+        std::string bundle;
+    };
+    const Case kCases[] = {
+        {"list.txt", m_save + "list.txt", m_game + "list.txt"},
+        {"Constants.txt", m_save + "Constants.txt", m_game + "constants.txt"},
+        {"sub/a b.txt", m_save + "sub/a b.txt", m_game + "sub/a_b.txt"},
+        {"sub\\x.txt", m_save + "sub/x.txt", m_game + "sub/x.txt"},
+        {m_game + "list.txt", m_save + "list.txt", m_game + "list.txt"},
+        {m_save + "Deep/x.txt", m_save + "Deep/x.txt", ""},
+        {"./sub/../list.txt", m_save + "list.txt", m_game + "list.txt"},
+        {"../../../../../../etc/passwd", "", ""},
+        {"..\\..\\..\\..\\..\\..\\etc\\passwd", "", ""},
+        {"/etc/passwd", "", ""},
+        {m_game + "../outside.txt", "", ""},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(SaveName(c.name.c_str()), c.save) << c.name;
+        EXPECT_EQ(BundleName(c.name.c_str()), c.bundle) << c.name;
+    }
+    char out[8] = "x";
+    EXPECT_EQ(LoadSave::_GetSaveFileName(out, sizeof out, nullptr), -1);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(LoadSave::_GetSaveFileName(out, sizeof out, "a-long-name.txt"), 0);
+    EXPECT_STREQ(out, "") << "a mapped path longer than the room given is refused, never cut";
+
+    option_disablesandbox = true;
+    EXPECT_EQ(SaveName("/etc/passwd"), "/etc/passwd");
+    EXPECT_EQ(BundleName("/etc/passwd"), "/etc/passwd");
+}
+
+TEST_F(SaveAreaTest, WhitelistsMatchWholeComponents)
+{
+    AddToWhiteList(&g_pSaveWhitelist, "/x/dir", true);
+    AddToWhiteList(&g_pSaveWhitelist, "/x/F.TXT", false);
+    struct Case {
+        const char* path;
+        bool admitted;
+    };
+    const Case kCases[] = {{"/x/dir/f", true},  {"/x/dir", true},     {"/x/dir2/f", false},
+                           {"/X/dir/f", false}, {"/x/f.txt", true},   {"/x/g.txt", false}};
+    for (const Case& c : kCases) EXPECT_EQ(IsFilenameInWhiteList(g_pSaveWhitelist, c.path), c.admitted) << c.path;
+    EXPECT_FALSE(IsDirectoryInWhitelist(g_pSaveWhitelist, "/x/f.txt"));
+    EXPECT_TRUE(IsDirectoryInWhitelist(g_pSaveWhitelist, "/x/dir/deeper/f"));
+    EXPECT_EQ(SaveName("/x/dir/f"), "/x/dir/f");
+    EXPECT_EQ(BundleName("/x/dir/f"), "") << "the save list admits nothing to read";
+}
+
+TEST_F(SaveAreaTest, WholeFilesStayInsideTheRoots)
+{
+    ASSERT_TRUE(LoadSave::WriteFile("a/b/c.txt", "hello", 5, nullptr));
+    EXPECT_EQ(Get(m_save + "a/b/c.txt"), "hello");
+    int length = 0;
+    char* block = LoadSave::ReadSaveFile("a/b/c.txt", &length);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(length, 5);
+    EXPECT_EQ(block[5], '\0');
+    ZTFree(block);
+
+    Put(m_game + "bundled.txt", "from the bundle");
+    block = LoadSave::ReadBundleFile("Bundled.txt", &length);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(block, length), "from the bundle");
+    ZTFree(block);
+    EXPECT_TRUE(FileExists("bundled.txt"));
+
+    // A path that exists as given is read as it stands only inside a root.
+    Put(m_root + "/secret.txt", "secret");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LoadSave::ReadBundleFile((m_root + "/secret.txt").c_str(), &length), nullptr);
+    EXPECT_FALSE(LoadSave::WriteFile("../escape.txt", "x", 1, nullptr));
+    EXPECT_EQ(LoadSave::_ReadFile(m_root.c_str(), &length), nullptr) << "a folder is no file";
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(Exists(m_game + "../escape.txt"));
+
+    EXPECT_TRUE(LoadSave::RemoveSaveFile("a/b/c.txt"));
+    EXPECT_FALSE(LoadSave::SaveFileExists("a/b/c.txt"));
+}
+
+TEST_F(SaveAreaTest, InMemoryFilesOpenAndWriteBackWhole)
+{
+    Put(m_save + "bom.txt", "\xEF\xBB\xBFtext");
+    _ZTFILE* text = LoadSave::fopen((m_save + "bom.txt").c_str(), "rt");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(LoadSave::ftell(text), 3);
+    LoadSave::fclose(text);
+    _ZTFILE* raw = LoadSave::fopen((m_save + "bom.txt").c_str(), "r");
+    EXPECT_EQ(LoadSave::ftell(raw), 0);
+    LoadSave::fclose(raw);
+    Put(m_save + "mark.txt", "\xEF\xBB\xBF");
+    _ZTFILE* mark = LoadSave::fopen((m_save + "mark.txt").c_str(), "rt");
+    EXPECT_TRUE(LoadSave::ztfeof(mark));
+    LoadSave::fclose(mark);
+    EXPECT_EQ(LoadSave::fopen((m_save + "missing.txt").c_str(), "r"), nullptr);
+
+    Put(m_save + "keep.txt", "kept");
+    LoadSave::fclose(LoadSave::fopen((m_save + "keep.txt").c_str(), "a"));
+    EXPECT_EQ(Get(m_save + "keep.txt"), "kept");
+    LoadSave::fclose(LoadSave::fopen((m_save + "keep.txt").c_str(), "w"));
+    EXPECT_EQ(Get(m_save + "keep.txt"), "");
+
+    _ZTFILE* out = LoadSave::fopen((m_save + "lines.txt").c_str(), "w");
+    EXPECT_EQ(LoadSave::fputs(out, "a\nb\r\nc\n"), 9);
+    EXPECT_EQ(LoadSave::fputs(out, ""), 0);
+    EXPECT_FALSE(Exists(m_save + "lines.txt")) << "nothing reaches the disk before the close";
+    EXPECT_TRUE(LoadSave::fclose(out));
+    EXPECT_EQ(Get(m_save + "lines.txt"), "a\r\nb\r\nc\r\n");
+}
+
+TEST_F(SaveAreaTest, ReadingNumbersAndBytes)
+{
+    Put(m_save + "n.txt", "  12.5e2x\xFF");
+    _ZTFILE* file = LoadSave::fopen((m_save + "n.txt").c_str(), "r");
+    double value = -1;
+    EXPECT_EQ(LoadSave::freadreal(file, &value), 6);
+    EXPECT_EQ(value, 1250);
+    EXPECT_EQ(LoadSave::fgetc(file), 'x');
+    EXPECT_EQ(LoadSave::freadreal(file, &value), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(LoadSave::fgetc(file), 0xFF) << "0xFF is a byte, not the end";
+    EXPECT_EQ(LoadSave::fgetc(file), -1);
+    EXPECT_EQ(LoadSave::ftell(file), 11) << "the end read moves one past the size";
+    EXPECT_TRUE(LoadSave::ztfeof(file));
+    LoadSave::fclose(file);
+}
+
+TEST_F(SaveAreaTest, PathHelpers)
+{
+    std::string deep = m_root + "/a/b/c/";
+    ASSERT_TRUE(ForceDirectories(deep.data()));
+    EXPECT_TRUE(DirectoryExists((m_root + "/a/b/c").c_str()));
+    EXPECT_EQ(std::string(deep.c_str()), m_root + "/a/b/c");
+
+    struct Case {
+        char* (*helper)(const char*);
+        const char* path;
+        const char* expected;
+    };
+    const Case kCases[] = {
+        {ExtractFileExt, "dir.old/file", ".old/file"}, {ExtractFileExt, "plain", ""},
+        {ExtractFileName, "a\\b/c.txt", "c.txt"},       {ExtractFileName, "c.txt", "c.txt"},
+        {ExtractFileDrive, "/x/y", "/x/y"},
+    };
+    for (const Case& c : kCases) {
+        char* out = c.helper(c.path);
+        EXPECT_STREQ(out, c.expected) << c.path;
+        ZTFree(out);
+    }
+    EXPECT_TRUE(IsPathDelimiter("a/b", 1));
+    EXPECT_FALSE(IsPathDelimiter("/ab", 0));
+
+    setenv("TMPDIR", m_root.c_str(), 1);
+    char* folder = File_TempDir();
+    EXPECT_EQ(std::string(folder), m_root + "/");
+    char* name = File_TempFile(".tmp");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name).rfind(m_root + "/a", 0), 0u);
+    EXPECT_FALSE(Exists(name));
+    ZTFree(folder);
+    ZTFree(name);
+    unsetenv("TMPDIR");
+}
+
+TEST_F(SaveAreaTest, BuffersSaveAndLoadThroughTheSaveArea)
+{
+    Buffer_Standard out(0, eBuffer_Format_Grow, 1);
+    out.Write("BUFF\x01\0\0\0\x02\0\0\0\x03\0\0\0\x04\0\0\0", 1, 20);
+    ASSERT_TRUE(out.Save("data/buffer.bin", 0, -1));
+    BufferFileHeader header;
+    EXPECT_TRUE(IBuffer::GetBufferFileHeader("data/buffer.bin", &header));
+    EXPECT_EQ(header.m_Words[0], 2u);
+    EXPECT_FALSE(IBuffer::GetBufferFileHeader("https://example.invalid/b", &header));
+
+    Buffer_Standard in(4, eBuffer_Format_Fixed, 1);
+    EXPECT_TRUE(in.Load("data/buffer.bin", 2, -1, 1));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in.GetData()), 4), std::string("\0FF\x01", 4));
+    EXPECT_FALSE(in.Load("data/missing.bin", 0, -1, 0));
+}
+
+}  // namespace
