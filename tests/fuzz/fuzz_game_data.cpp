@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as a game data file: the pre-read, then the full
 // load, as the start-up runs them, then the object lists the game start
-// builds; afterwards the objects are finalised as shut-down does. Nothing may
+// builds; afterwards the built-ins, objects and scripts are finalised as
+// shut-down does, so that every input starts from the same state. Nothing may
 // read or write outside the image; a bad file must end in a failed load or
 // the "end the program" path.
 #include <cstddef>
@@ -10,10 +11,12 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Script/Script_Main.h"
 
 namespace {
 
@@ -37,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (GetResolution(bytes, length) && LoadGameData(bytes, length)) Create_Object_Lists();
     } catch (const Ended&) {
     }
+    // The pre-read registers the built-ins again for every input.
+    FINALIZE_Code_Function();
     FINALIZE_Object_Lists();
     FINALIZE_Object_Main();
+    FINALIZE_Script_Main();
     FINALIZE_Runner_Form();
     CLangMan::Clear();
     Option_Quit();
