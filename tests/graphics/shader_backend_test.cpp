@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
 #include "graphics/renderer_fixture.h"
+#include "support/file_roots.h"
 
 namespace {
 
@@ -319,6 +322,32 @@ TEST_F(ShaderBackendTest, LocationSettersIgnoreAbsentUniformsAndBadShapes)
     Shader_Set_Uniform_Matrix(3, 3, 1, floats);
     EXPECT_EQ(g_fake.log, (Log{Call("Uniform4iv", 3, 1, 1, 2, 3, 4), Call("Uniform2fv", 3, 1, 0.0f, 0.0f),
                                Call("UniformMatrix3fv", 3, 1, 0, 0.0f)}));
+}
+
+TEST_F(ShaderBackendTest, ShaderFilesComeFromTheSaveAreaThenTheBundleBehindTheBuiltInHeaders)
+{
+    const std::string root = testing::TempDir() + "shader_files";
+    const std::string game = root + "/game", save = root + "/save";
+    std::filesystem::create_directories(game);
+    std::filesystem::create_directories(save);
+    auto write = [](const std::string& path, const char* text) { std::ofstream(path) << text; };
+    write(game + "/v.vsh", "attribute vec3 in_Position;\nvoid main() {}\n");
+    write(game + "/f.fsh", "uniform float u_Bundle;\nvoid main() {}\n");
+    write(save + "/f.fsh", "uniform float u_Saved;\nvoid main() {}\n");
+    FileRoots roots(game, save);
+
+    const int index = Shader_Load("v.vsh", "f.fsh");
+    const GLSLShader* s = Shader_Get(index);
+    ASSERT_NE(s, nullptr);
+    const std::string vertex = s->m_pVertexSource, fragment = s->m_pFragmentSource;
+    EXPECT_EQ(vertex, std::string(VS_Preamble_GL) + VS_Common + "attribute vec3 in_Position;\nvoid main() {}\n");
+    EXPECT_EQ(fragment.rfind(std::string(PS_Preamble_GL) + PS_Common, 0), 0u);
+    EXPECT_NE(fragment.find("u_Saved"), std::string::npos);
+    EXPECT_EQ(s->m_PosAttrib, 0);
+
+    EXPECT_EQ(Shader_Load("v.vsh", "missing.fsh"), -1);
+    EXPECT_EQ(Shader_Load(nullptr, "f.fsh"), -1);
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
 #include "Files/Graphics/Graphics_Pending.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderVariationsM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Platform/MemoryManager.h"
@@ -648,4 +650,34 @@ void Shader_Set_Texture(int stage, Texture* texture)
     if (texture == _pLastTexture[stage]) return;
     Graphics::Flush();
     Graphics::SetTexture(stage, texture);
+}
+
+char* LoadFile(const char* path, int* length)
+{
+    if (LoadSave::SaveFileExists(path)) return LoadSave::ReadSaveFile(path, length);
+    if (LoadSave::BundleFileExists(path)) return LoadSave::ReadBundleFile(path, length);
+    return nullptr;
+}
+
+int Shader_Load(const char* vertexPath, const char* fragmentPath)
+{
+    if (vertexPath == nullptr || fragmentPath == nullptr) return -1;
+    int vertexLength = 0, fragmentLength = 0;
+    char* vertex = LoadFile(vertexPath, &vertexLength);
+    char* fragment = LoadFile(fragmentPath, &fragmentLength);
+    int index = -1;
+    if (vertex != nullptr && fragment != nullptr) {
+        char* vertexHead = ZTHVL_AddString(VS_Preamble_GL, VS_Common);
+        char* fragmentHead = ZTHVL_AddString(PS_Preamble_GL, PS_Common);
+        char* vertexText = ZTHVL_AddString(vertexHead, vertex);
+        char* fragmentText = ZTHVL_AddString(fragmentHead, fragment);
+        index = Shader_Add(vertexText, fragmentText, nullptr, nullptr, 0, nullptr);
+        ZTFree(vertexHead);
+        ZTFree(fragmentHead);
+        ZTFree(vertexText);
+        ZTFree(fragmentText);
+    }
+    ZTFree(vertex);
+    ZTFree(fragment);
+    return index;
 }

@@ -131,3 +131,10 @@ void Shader_Reload(int index);
 void Shader_Reload_All();
 void Shader_Flush_All();
 void Shader_Set_Texture(int stage, Texture* texture);
+// A whole file (ZTFree) from the save area when it is there, else from the
+// bundle; null when neither has it.
+char* LoadFile(const char* path, int* length);
+// Builds a shader from two files, the vertex text behind the built-in
+// shaders' vertex preamble and common header, the fragment text behind their
+// pixel ones; its index, or -1.
+int Shader_Load(const char* vertexPath, const char* fragmentPath);
