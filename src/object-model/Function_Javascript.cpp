@@ -169,7 +169,9 @@ void F_JSInstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 void F_JSTryHook(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     if (g_pCurrentExec == nullptr || g_pCurrentExec->pBP == nullptr || argc < 2 || args == nullptr) return;
-    JS_TryHook(AsObject(self), AsObject(other), args, ZTGetInt32(args, 0), ZTGetInt32(args, 1));
+    // The arguments' place on the interpreter stack (the handler may see an aligned copy).
+    auto* place = g_pVMCallArgs != nullptr ? reinterpret_cast<RValue*>(g_pVMCallArgs) : args;
+    JS_TryHook(AsObject(self), AsObject(other), place, ZTGetInt32(args, 0), ZTGetInt32(args, 1));
 }
 
 void F_JSTryUnHook(RValue&, CInstance*, CInstance*, int, RValue*) { JS_TryUnHook(); }

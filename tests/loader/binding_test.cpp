@@ -1,6 +1,8 @@
 // Names of the file bound to the registries, and the patching of their uses.
+#include <cstdio>
 #include <cstring>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "loader_fixture.h"
@@ -10,6 +12,22 @@ namespace {
 using gamedata::GameDataWriter;
 
 void NoOp(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+// Bytecode the load accepts: calls of a built-in (the id at +4 of each
+// call), their results discarded.
+constexpr uint32_t kCallBuiltin = 0x59020000;  // call, int32 id, no arguments
+constexpr uint32_t kPopValue = 0x1E050000;     // discard one value
+
+std::vector<uint8_t> Calls(int count)
+{
+    std::vector<uint32_t> words;
+    for (int i = 0; i < count; ++i) words.insert(words.end(), {kCallBuiltin, 0});
+    for (int i = 0; i < count; ++i) words.push_back(kPopValue);
+    std::vector<uint8_t> out;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    return out;
+}
 
 // Offset in the image of byte `at` of code entry 0's bytecode.
 size_t CodeByte(const std::vector<uint8_t>& image, size_t at)
@@ -29,16 +47,16 @@ size_t CodeByte(const std::vector<uint8_t>& image, size_t at)
 TEST_F(LoaderTest, VariableUsesTakeTheirIndexAndKeepTheirTopBits)
 {
     GameDataWriter w;
-    std::vector<uint8_t> code(32, 0);
-    code[7] = 0xF0;   // top bits of the first operand
-    code[23] = 0x80;  // and of the last
-    w.code = {{"gml_Script_a", code}};
+    // Two reads of self's variable around a constant; the top bits of the
+    // reference words are kept.
+    w.code = {{"gml_Script_a", Words({0x4005FFFF, 0xE0000000, 0x40020000, 0, 0x4005FFFF, 0x80000000, kPopValue,
+                                      0x1E020000, kPopValue})}};
     w.variables = {{"score", -5, 0, {{0, 0}, {0, 16}}}};
     ASSERT_TRUE(LoadBoth(w.Build()));
     const int index = Code_Variable_Find_Set("score", -5, 0);
     ASSERT_GE(index, 0);
     const size_t at = CodeByte(m_image, 0);
-    EXPECT_EQ(WordAt(&m_image[at + 4]), 0xF0000000u | static_cast<uint32_t>(index));
+    EXPECT_EQ(WordAt(&m_image[at + 4]), 0xE0000000u | static_cast<uint32_t>(index));
     EXPECT_EQ(WordAt(&m_image[at + 20]), 0x80000000u | static_cast<uint32_t>(index));
     EXPECT_EQ(WordAt(&m_image[at + 12]), 0u) << "words between uses are not touched";
 }
@@ -49,7 +67,7 @@ TEST_F(LoaderTest, FunctionUsesTakeTheBuiltInIndex)
     int id = -1;
     ASSERT_TRUE(Code_Function_Find("loader_test_fn", &id));
     GameDataWriter w;
-    w.code = {{"gml_Script_a", std::vector<uint8_t>(24, 0)}};
+    w.code = {{"gml_Script_a", Calls(3)}};
     w.functions = {{"loader_test_fn", {{0, 0}, {0, 8}, {0, 16}}}};
     ASSERT_TRUE(LoadBoth(w.Build()));
     const size_t at = CodeByte(m_image, 0);
@@ -78,7 +96,7 @@ TEST_F(LoaderTest, ChainsStayInsideTheCodeAndStopAtTheirCount)
 {
     Function_Add("loader_chain_fn", NoOp, 0, false);
     GameDataWriter w;
-    w.code = {{"gml_Script_a", std::vector<uint8_t>(16, 0)}};
+    w.code = {{"gml_Script_a", Calls(2)}};
     w.functions = {{"loader_chain_fn", {{0, 0}, {0, 8}}}};
     const std::vector<uint8_t> good = w.Build();
 
@@ -106,6 +124,67 @@ TEST_F(LoaderTest, ShortVariableChunkRegistersNothing)
     ASSERT_TRUE(LoadBoth(Frame({{"GEN8", Words({0x1100})}, {"VARI", vari}})));
     EXPECT_EQ(g_pVARIChunk, m_image.data() + 8 + 8 + 4 + 8) << "kept, with its word count";
     EXPECT_EQ(g_VARIWords, 7);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads what the load wrote to the release console.
+class ConsoleCopy {
+public:
+    ConsoleCopy() : m_path(testing::TempDir() + "loader_console.txt")
+    {
+        std::remove(m_path.c_str());
+        g_DebugConsoleOutput = true;
+        g_DebugConsoleOutputFileName = m_path.c_str();
+    }
+    ~ConsoleCopy()
+    {
+        g_DebugConsoleOutput = false;
+        g_DebugConsoleOutputFileName = nullptr;
+        std::remove(m_path.c_str());
+    }
+    std::string Text() const
+    {
+        std::string text;
+        if (FILE* f = std::fopen(m_path.c_str(), "rb")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+            std::fclose(f);
+        }
+        return text;
+    }
+
+private:
+    std::string m_path;
+};
+
+TEST_F(LoaderTest, MalformedBytecodeFailsTheLoadNamingTheEntry)
+{
+    const struct {
+        std::vector<uint8_t> code;
+        const char* reason;
+    } cases[] = {
+        {Words({0x16000040}), "the branch at offset 0 lands at 256, not on an instruction of the code"},
+        {Words({0x40060000, 5000, 0x1E060000}), "the string push at offset 0 names string 5000 of "},
+        {Words({0x1E050000}), "the instruction at offset 0 takes 16 bytes from a stack that holds 0"},
+        {Words({0x40000000, 0}), "the instruction at offset 0 runs past the end of the code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        GameDataWriter w;
+        w.code = {{"gml_Script_broken", c.code}};
+        ConsoleCopy console;
+        EXPECT_FALSE(LoadBoth(w.Build()));
+        const std::string expected = std::string("Error on load\nThe bytecode of gml_Script_broken is malformed: ") + c.reason;
+        EXPECT_NE(console.Text().find(expected), std::string::npos) << console.Text();
+        FINALIZE_Runner_Form();
+    }
+    // The same entry, well formed, loads.
+    GameDataWriter w;
+    w.code = {{"gml_Script_fine", Words({0x000F0001, 0x1E020000})}};  // push a short, discard it
+    EXPECT_TRUE(LoadBoth(w.Build()));
 }
 
 }  // namespace

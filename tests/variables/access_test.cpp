@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Files/Code/Code_Entry.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Instance/ScriptRef.h"
 #include "variables_fixture.h"
 
@@ -56,14 +58,18 @@ TEST_F(VariablesTest, StructReadFallsBackToPrototypeThenStatic)
     EXPECT_DOUBLE_EQ(ReadReal(st, kHp), 3);
     EXPECT_EQ(st->InternalReadZTVar(kHp), nullptr);  // reading made nothing
 
-    static ZTObjectBase* s_static = nullptr;
-    s_static = NewStruct();
+    // The static object of the running code entry is the last place looked.
+    CCode entry(0, false);
+    entry.m_pStatic = NewStruct();
     RValue s = Real(9);
-    Variable_SetValue_Direct(s_static, kName, kNoIndex, &s);
+    Variable_SetValue_Direct(entry.m_pStatic, kName, kNoIndex, &s);
     RValue out = Unset();
     EXPECT_FALSE(Variable_GetValue_Direct(st, kName, kNoIndex, &out));
-    g_VariableHooks.currentStatic = [] { return s_static; };
+    VMExec run{};
+    run.pCode = &entry;
+    g_pCurrentExec = &run;
     EXPECT_DOUBLE_EQ(ReadReal(st, kName), 9);
+    g_pCurrentExec = nullptr;
 }
 
 TEST_F(VariablesTest, ReadForWriteGivesAMissingVariableAnEmptyArray)
@@ -191,9 +197,12 @@ TEST_F(VariablesTest, CompiledReadFailuresAreReported)
     RValue out = Unset();
     EXPECT_FALSE(ZTHVL_Variable_GetValue(-1, kHp, 3, &out));
     // The current self stands in for -1 when there is one.
-    g_VariableHooks.currentSelf = [] { return CInstance::ms_ID2Instance.Find(100003); };
+    VMExec run{};
+    run.pSelf = CInstance::ms_ID2Instance.Find(100003);
+    g_pCurrentExec = &run;
     EXPECT_FALSE(ZTHVL_Variable_GetValue(-1, kHp, kNoIndex, &out));
     EXPECT_FALSE(ZTHVL_Variable_GetValue(-7, kHp, kNoIndex, &out));
+    g_pCurrentExec = nullptr;
 
     // An element past the end of an array.
     RValue* cell = m_instances[1]->InternalGetZTVar(kName);

@@ -142,7 +142,6 @@ protected:
         g_nGlobalVariables = 0;
         g_enableManagedObjects = false;
         g_nManagedObjectGuard = 0;
-        g_VariableHooks = VariableHooks{};
         FINALIZE_Variable_Main();
         for (auto& gen : g_GCGens) gen.Reset();
         ResetGCRefs();

@@ -2,11 +2,15 @@
 #include "Files/Code/Code_Entry.h"
 
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/RefString.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
@@ -25,7 +29,6 @@ RValue* Argument = nullptr;
 int32_t g_ArgumentCount = 0;
 bool Argument_Relative = false;
 
-ZTCodeVMHooks g_ZTCodeVMHooks;
 
 // ---------------------------------------------------------------------------
 // ZTImageReader
@@ -64,51 +67,15 @@ bool StartsWith(const char* text, const char* prefix)
     return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// Fills the bytecode fields of entry from code record index. A record that
-// does not lie inside the game data leaves the entry without code.
-void LoadCodeRecord(CCode* entry, int index)
+// The debug pairs of code index as a buffer over the debug data, or null.
+VMBuffer* DebugBuffer(int index)
 {
-    const ZTImageReader image(g_pWADBaseAddress, g_GameFileSize > 0 ? static_cast<size_t>(g_GameFileSize) : 0);
-    const size_t record = g_ppZTCode[index];
-    uint32_t nameOffset = 0;
-    uint32_t length = 0;
-    if (!image.U32(record, nameOffset) || !image.U32(record + 4, length)) {
-        rel_csol->Output("Code entry %d lies outside the game data\n", index);
-        return;
-    }
-    entry->m_pName = image.Text(nameOffset);
-
-    uint16_t locals = 0;
-    uint16_t argWord = 0;
-    size_t codeStart = record + 8;
-    if (g_subFunctionsOption) {
-        uint32_t relative = 0;
-        uint32_t functionStart = 0;
-        if (!image.U16(record + 8, locals) || !image.U16(record + 10, argWord) ||
-            !image.U32(record + 12, relative) || !image.U32(record + 16, functionStart)) {
-            rel_csol->Output("Code entry %d lies outside the game data\n", index);
-            return;
-        }
-        // The bytecode offset is signed and counted from its own field.
-        const int64_t start = static_cast<int64_t>(record + 12) + static_cast<int32_t>(relative);
-        if (start < 0 || functionStart > length) {
-            rel_csol->Output("Code entry %d has a bad code offset\n", index);
-            return;
-        }
-        codeStart = static_cast<size_t>(start);
-        entry->m_localsCount = locals;
-        entry->m_entry = static_cast<int32_t>(functionStart);
-        entry->m_argsCount = argWord & 0x1FFF;
-    }
-    if (!image.Contains(codeStart, length)) {
-        rel_csol->Output("Code entry %d: its bytecode lies outside the game data\n", index);
-        return;
-    }
-    entry->m_pCode = image.At(codeStart);
-    entry->m_codeLength = length;
-    entry->m_codeLocals = locals;
-    entry->m_codeArgWord = argWord;
-    entry->m_flags |= static_cast<uint32_t>(argWord >> 13);
+    const uint32_t* block = GetDebugInfo(index);
+    if (block == nullptr) return nullptr;
+    auto* buffer = new VMBuffer();
+    buffer->m_pCode = reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(block + 1));
+    buffer->m_size = static_cast<int32_t>(block[0] * 4);
+    return buffer;
 }
 
 }  // namespace
@@ -128,11 +95,7 @@ CCode::CCode(int index, bool isExpression)
       m_localsCount(0),
       m_argsCount(0),
       m_flags(static_cast<uint32_t>(index) & CODE_FLAG_HAS_STATICS),
-      m_pStatic(nullptr),
-      m_pCode(nullptr),
-      m_codeLength(0),
-      m_codeLocals(0),
-      m_codeArgWord(0)
+      m_pStatic(nullptr)
 {
     if (g_fZTC) {
         m_pFunc = Code_CompiledRecord(m_index);
@@ -141,7 +104,24 @@ CCode::CCode(int index, bool isExpression)
             m_entry = (StartsWith(m_pName, "hvl_Script") || StartsWith(m_pName, "hvl_GlobalScript")) ? 1 : 0;
         }
     } else if (g_ppZTCode != nullptr && m_index < g_nZTCode) {
-        LoadCodeRecord(this, m_index);
+        SCodeRecord record;
+        if (Code_ReadRecord(m_index, record)) {
+            m_pName = record.name;
+            if (g_ppDebugScript != nullptr && m_index < g_DebugScriptCount && g_ppDebugScript[m_index] != nullptr)
+                m_text = g_ppDebugScript[m_index];
+            m_pVM = new VMBuffer();
+            m_pVM->m_pCode = const_cast<unsigned char*>(record.code);
+            m_pVM->m_size = static_cast<int32_t>(record.length);
+            m_pVM->m_numLocals = record.locals;
+            m_pVM->m_argsAndFlags = record.argWord;
+            if (g_subFunctionsOption) {
+                m_localsCount = record.locals;
+                m_entry = static_cast<int32_t>(record.start);
+                m_argsCount = record.argWord & 0x1FFF;
+            }
+            m_flags |= static_cast<uint32_t>(record.argWord >> 13);
+            m_pVMDebugInfo = DebugBuffer(m_index);
+        }
     }
     m_pDebugText = m_text;
     m_kind = 1 + (isExpression ? 1 : 0);
@@ -161,7 +141,12 @@ CCode::~CCode()
             }
         }
     }
-    if (m_pVM != nullptr && g_ZTCodeVMHooks.freeBuffer != nullptr) g_ZTCodeVMHooks.freeBuffer(m_pVM);
+    delete m_pVM;
+    if (m_pVMDebugInfo != nullptr) {
+        // The pairs belong to the debug data.
+        m_pVMDebugInfo->m_pCode = nullptr;
+        delete m_pVMDebugInfo;
+    }
 }
 
 ZTObjectBase* Code_CreateStatic()
@@ -183,6 +168,89 @@ ZTHVLFuncs* Code_CompiledRecord(int index)
     if (vars == nullptr || vars->pCompiledFunctions == nullptr || index < 0 || index >= vars->nFunctions)
         return nullptr;
     return &vars->pCompiledFunctions[index];
+}
+
+// ---------------------------------------------------------------------------
+// Code records
+
+bool Code_ReadRecord(int index, SCodeRecord& out)
+{
+    out = SCodeRecord{};
+    if (g_ppZTCode == nullptr || index < 0 || index >= g_nZTCode) return false;
+    const ZTImageReader image(g_pWADBaseAddress, g_GameFileSize > 0 ? static_cast<size_t>(g_GameFileSize) : 0);
+    const size_t record = g_ppZTCode[index];
+    uint32_t nameOffset = 0;
+    uint32_t length = 0;
+    if (!image.U32(record, nameOffset) || !image.U32(record + 4, length)) {
+        rel_csol->Output("Code entry %d lies outside the game data\n", index);
+        return false;
+    }
+    out.name = image.Text(nameOffset);
+    size_t codeStart = record + 8;
+    if (g_subFunctionsOption) {
+        uint32_t relative = 0;
+        if (!image.U16(record + 8, out.locals) || !image.U16(record + 10, out.argWord) ||
+            !image.U32(record + 12, relative) || !image.U32(record + 16, out.start)) {
+            rel_csol->Output("Code entry %d lies outside the game data\n", index);
+            return false;
+        }
+        // The bytecode offset is signed and counted from its own field.
+        const int64_t start = static_cast<int64_t>(record + 12) + static_cast<int32_t>(relative);
+        if (start < 0 || out.start > length) {
+            rel_csol->Output("Code entry %d has a bad code offset\n", index);
+            return false;
+        }
+        codeStart = static_cast<size_t>(start);
+    }
+    if (!image.Contains(codeStart, length) || length > INT32_MAX) {
+        rel_csol->Output("Code entry %d: its bytecode lies outside the game data\n", index);
+        return false;
+    }
+    out.code = image.At(codeStart);
+    out.length = length;
+    return true;
+}
+
+bool Code_CheckAllBytecode()
+{
+    // Entries that share one stretch of bytecode are checked together, with
+    // every function start among them.
+    struct Block {
+        uint32_t length = 0;
+        int first = -1;
+        std::vector<int32_t> starts;
+    };
+    std::map<const uint8_t*, Block> blocks;
+    for (int i = 0; i < g_nZTCode; ++i) {
+        SCodeRecord record;
+        if (!Code_ReadRecord(i, record)) {
+            rel_csol->Output("Error on load\nCode entry %d cannot be read\n", i);
+            return false;
+        }
+        Block& block = blocks[record.code];
+        if (block.first < 0) {
+            block.first = i;
+            block.length = record.length;
+        }
+        if (record.length != block.length) {
+            rel_csol->Output("Error on load\nCode entry %s shares bytecode of another length\n",
+                             record.name != nullptr ? record.name : "");
+            return false;
+        }
+        block.starts.push_back(static_cast<int32_t>(record.start));
+    }
+    char reason[256];
+    for (const auto& [code, block] : blocks) {
+        if (VM_CheckBytecode(code, static_cast<int32_t>(block.length), block.starts.data(),
+                             static_cast<int>(block.starts.size()), reason, sizeof reason))
+            continue;
+        SCodeRecord record;
+        Code_ReadRecord(block.first, record);
+        rel_csol->Output("Error on load\nThe bytecode of %s is malformed: %s\n",
+                         record.name != nullptr ? record.name : "<unnamed>", reason);
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -240,8 +308,12 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* entry, RValue* resul
             auto event = reinterpret_cast<PFUNC_ZTEvent>(reinterpret_cast<void (*)()>(entry->m_pFunc->pFunc));
             if (event != nullptr) event(self, other);
         }
-    } else if (entry->m_pCode != nullptr && entry->m_codeLength > 0 && g_ZTCodeVMHooks.exec != nullptr) {
-        g_ZTCodeVMHooks.exec(entry, self, other, result, Argument, g_ArgumentCount);
+    } else if (entry->m_pVM != nullptr && entry->m_pVM->m_size > 0) {
+        const bool profiled = VM_Profiling();
+        if (profiled) Profiler_Push(1, entry->m_index);
+        VM::Exec(entry, reinterpret_cast<ZTObjectBase*>(self), reinterpret_cast<ZTObjectBase*>(other), result, nullptr,
+                 g_ArgumentCount, Argument);
+        if (profiled) VM_ProfilerPop();
     }
     return true;
 }

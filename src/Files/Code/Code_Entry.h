@@ -53,8 +53,8 @@ public:
     CCode* m_pNext;
     int32_t m_kind;  // 1 code block, 2 expression
     const char* m_text;
-    VMBuffer* m_pVM;           // made by the interpreter over m_pCode; owned
-    VMBuffer* m_pVMDebugInfo;  // not owned
+    VMBuffer* m_pVM;           // the bytecode; owned
+    VMBuffer* m_pVMDebugInfo;  // the debug pairs, over the debug data; owned
     const char* m_pDebugText;
     const char* m_pName;
     int32_t m_index;
@@ -67,11 +67,6 @@ public:
     int32_t m_argsCount;  // 13 bits
     uint32_t m_flags;
     ZTObjectBase* m_pStatic;
-    // The bytecode inside the game data image (never owned), checked at load.
-    const uint8_t* m_pCode;
-    uint32_t m_codeLength;
-    uint16_t m_codeLocals;
-    uint16_t m_codeArgWord;
 };
 
 // Head of the list of live entries that are not off-list, and their number.
@@ -117,13 +112,22 @@ private:
     int32_t m_count;
 };
 
-// The interpreter's services; null until it is linked. Without them a
-// bytecode entry runs as a no-op and owns no buffer.
-struct ZTCodeVMHooks {
-    void (*exec)(CCode* entry, CInstance* self, CInstance* other, RValue* result, RValue* args, int argc) = nullptr;
-    void (*freeBuffer)(VMBuffer* buffer) = nullptr;
+// One code record of the game data: where its bytecode lies and what the
+// record says of it.
+struct SCodeRecord {
+    const char* name = nullptr;
+    const uint8_t* code = nullptr;  // inside the game data image
+    uint32_t length = 0;
+    uint16_t locals = 0;
+    uint16_t argWord = 0;   // argument count (bits 0-12) and flags (bits 13-15)
+    uint32_t start = 0;     // where the function starts inside the bytecode
 };
-extern ZTCodeVMHooks g_ZTCodeVMHooks;
+// Reads code record index of the loaded game data; false (after a console
+// line) when the record or its bytecode does not lie inside the image.
+bool Code_ReadRecord(int index, SCodeRecord& out);
+// Checks the bytecode of every code record before anything runs it; false
+// (after an "Error on load" line naming the entry) for the first bad one.
+bool Code_CheckAllBytecode();
 
 // Record index of the compiled project's function table, or null when no
 // compiled project is handed over or the index lies outside the table.

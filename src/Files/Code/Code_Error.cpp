@@ -11,6 +11,8 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
+#include "Files/Code/VM_Debug.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Object/Object_Event.h"
 #include "host/host_messagebox.h"
 
@@ -133,10 +135,6 @@ void ReplaceText(RefString*& holder, const char* text)
 void SetDisplayErrorMessage(const char* text) { ReplaceText(Display_Error_Message, text); }
 void SetCodeErrorString(const char* text) { ReplaceText(Code_Error_String, text); }
 
-// Makes the interpreter run leave its code at once (offs = bufferSize, retCount 0).
-// The run state arrives with the interpreter; until then there is no run to stop.
-void LeaveRun(VMExec* run) { (void)run; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -203,7 +201,7 @@ void VMError(VMExec* run, const char* format, ...)
     va_end(args);
     if (g_fSuppressErrors) {
         if (s_pCapture != nullptr) s_pCapture->record(message);
-        LeaveRun(run);
+        VM_LeaveRun(run);
         return;
     }
     Error_Show_Action(message, true, false);
@@ -223,11 +221,26 @@ void ZTprintf(const char* format, ...)
 void Error_Show_Action(const char* message, bool abort, bool noThrow)
 {
     message = OrEmpty(message);
-    // Line and script name come from the run's debug information, which
-    // arrives with the interpreter; without a run the line is 0.
+    // Line and file name come from the running bytecode's debug information;
+    // without a run, or without debug information, the line is 0.
     int actionNumber = Current_Action_Index + 1;
     int line = 0;
-    const char* runName = nullptr;
+    VMExec* run = g_pCurrentExec;
+    const char* runName = run != nullptr ? run->pName : nullptr;
+    VMDebugInfo* pair = nullptr;
+    if (run != nullptr && run->pDebugInfo != nullptr) {
+        pair = VM::DebugInfo(run->pDebugInfo, run->lastOffs);
+        char* fileName = nullptr;
+        line = VM::DebugLineNumber(pair, run->pDebugText, &fileName);
+        // Object events name their action by the number that ends their file name.
+        if (fileName != nullptr && std::strncmp(fileName, "hvl_Object_", 10) == 0) {
+            const char* end = fileName + std::strlen(fileName);
+            const char* digits = end;
+            while (digits > fileName && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+            if (digits < end) actionNumber = std::atoi(digits);
+        }
+        ZTFree(fileName);
+    }
 
     std::vector<std::string> callStack = CollectCallStack();
     const char* scriptName = nullptr;
@@ -259,7 +272,13 @@ void Error_Show_Action(const char* message, bool abort, bool noThrow)
 
     TErrStreamConsole longText;
     longText.Output("%s\n", heading);
-    if (runName != nullptr) longText.Output("at %s\n", runName);
+    if (run != nullptr) {
+        if (run->pDebugInfo != nullptr)
+            longText.Output(" at %s (line %d) - %s\n", OrEmpty(scriptName != nullptr ? scriptName : runName), line,
+                            VM::DebugLine(pair, run->pDebugText));
+        else
+            longText.Output("at %s\n", OrEmpty(runName));
+    }
 
     if (!noThrow) {
         const char* name = scriptName ? scriptName : (runName ? runName : "unknown");

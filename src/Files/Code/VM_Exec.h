@@ -1,55 +1,56 @@
-// The interpreter's run state and call frames, as the interpreter writes them
-// and as the exception machinery walks them when it looks for a handler.
+// The bytecode interpreter: the state of one run, call frames on the VM
+// stack, the stack pool, the loops that execute a translated buffer, and the
+// instruction handlers.
 #pragma once
 
 #include <cstdint>
 
 #include "Files/Code/RValue.h"
+#include "Files/Code/VMBuffer.h"
 
 class CCode;
-class VMBuffer;
+class CInstance;
+class CScript;
 class ZTObjectBase;
-struct VMExec;
 struct VMTryRecord;
 
-// One instruction handler: (instruction word, stack pointer, inline operand, run) -> new stack pointer.
-using PFUNC_VMInstruction = unsigned char* (*)(uint32_t word, unsigned char* sp, unsigned char* operand,
-                                               VMExec* run);
-
-// First word of every call frame; any other value there is a corrupt stack.
-constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
-
-// The state of one run of VM::Exec; lives in that call's frame while it runs.
+// The state of one run; it lives in the frame of VM::Exec while the run lasts.
 struct VMExec {
-    VMExec* pCallee;   // run started while this one is current
-    VMExec* pCaller;   // run that was current when this one started
-    unsigned char* pStack;  // base (lowest address) of the stack block
-    int32_t localsBorrowed;  // 1: the caller supplied pLocals and keeps it
+    VMExec* pCallee;          // a run started while this one is current
+    VMExec* pCaller;          // the run that was current when this one started
+    unsigned char* pStack;    // lowest address of the stack block
+    int32_t localsBorrowed;   // 1: the locals object belongs to the caller
     ZTObjectBase* pLocals;
     ZTObjectBase* pSelf;
     ZTObjectBase* pOther;
     CCode* pCode;
     RValue* pArgs;
     int32_t argCount;
-    unsigned char* pBuffer;  // first byte of the current bytecode
-    unsigned char* pBP;      // current call frame (its marker word)
+    unsigned char* pBuffer;   // first byte of the current bytecode
+    unsigned char* pBP;       // the current call frame
     VMBuffer* pVMBuffer;
     int32_t frameWord;
     const char* pName;
-    void* pDebugInfo;
+    VMBuffer* pDebugInfo;
     const char* pDebugText;
-    int32_t stackSize;  // usable bytes of the stack block; the stack grows down from pStack + stackSize
-    int32_t offs;       // byte offset of the next instruction
-    int32_t index;      // position of the next handler
-    int32_t retCount;   // call frames above the base frame
+    int32_t stackSize;        // usable bytes of the stack block
+    int32_t offs;             // byte offset of the next instruction
+    int32_t index;            // handler position of the instruction at offs
+    int32_t retCount;         // frames pushed above the base frame
     int32_t bufferSize;
-    int32_t lastOffs;
+    int32_t lastOffs;         // offset of the instruction being executed
     PFUNC_VMInstruction* pHandlers;
-    int32_t* pIndexMap;  // byte offset / 4 -> handler position
+    int32_t* pIndexMap;
+    bool abandoned;           // left at once by an error: the stack holds no result
 };
 
-// A call frame on a run's stack, at pBP. Frames link by distances below the
-// stack top so that the stack block may move when it grows.
+// First word of every call frame; any other value there is a corrupt stack.
+constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
+constexpr int VM_FRAME_SIZE = 120;
+
+// A script call frame, written on the VM stack just below the callee's
+// arguments. Frames link by distances below the stack top, so the stack can
+// move when it grows.
 struct VMCallFrame {
     uint32_t marker;
     int32_t returnOffset;
@@ -58,35 +59,144 @@ struct VMCallFrame {
     int32_t callerFrameDistance;  // -1: the caller had no frame
     int32_t callerLocalsBorrowed;
     int32_t callerArgsDistance;
+    // Bytes the callee's arguments were moved toward the stack top to give
+    // them 8-byte alignment; the return puts the stack back above the gap.
+    int32_t argumentPad;
     ZTObjectBase* callerSelf;
     ZTObjectBase* callerOther;
     CCode* callerCode;
-    VMBuffer* callerBuffer;  // null in a base frame
-    void* callerDebugInfo;
+    VMBuffer* callerBuffer;       // null in a base frame
+    VMBuffer* callerDebugInfo;
     const char* callerDebugText;
     const char* callerName;
-    VMTryRecord* pTryList;  // open try blocks of this frame, newest first
+    VMTryRecord* pTryList;        // open try blocks of this frame, newest first
     ZTObjectBase* callerLocals;
     ZTObjectBase* savedPrototype;
 };
+static_assert(sizeof(VMCallFrame) <= VM_FRAME_SIZE, "a call frame fits its stack record");
 
-// The innermost active run, or null.
+// --- program-wide run state
+extern bool g_fVMUse;     // scripts run on the bytecode machine
+extern bool g_fVMDebug;   // "-vmtrace": variable reads and writes traced on the debug console
 extern VMExec* g_pCurrentExec;
-// Variables of a new locals object.
-extern int32_t g_nLocalVariables;
+extern int32_t g_execCount;
+extern int32_t g_retCount;
+extern int32_t g_nLocalVariables;  // slots of a run's own locals object
+// Member and stack-top accesses through undefined values yield undefined.
+extern bool g_fJSIgnoreBadRefs;
+// A run's stack never grows past this many bytes; deeper recursion is a
+// script error.
+extern int32_t g_VMStackLimit;
+// The array-set container saved by break code -8.
+class RefDynamicArrayOfRValue;
+extern RefDynamicArrayOfRValue* g_pSavedArraySetContainer;
+// Where on the VM stack the running built-in's arguments lie. The handler may
+// see an aligned copy of them (when the bytecode left them on a 4-byte
+// boundary); stack positions are computed from this.
+extern unsigned char* g_pVMCallArgs;
 
-class VM {
-public:
-    // Runs code for self and other; result (when not null) receives the value
-    // left on top. locals null: the run makes and frees its own. The arguments,
-    // possibly changed by the script, are copied back into args. The last two
-    // parameters are not read.
-    static void Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* result, ZTObjectBase* locals,
-                     int argc, RValue* args, int spare, ZTObjectBase* argumentsObject);
-};
+namespace VM {
+// Runs code for self and other with argc arguments (byte copies: the caller
+// keeps them and gets them back, possibly changed). result, when given,
+// receives the value left on top of the stack. The last two parameters are
+// not used. Exec takes the run's stack block and gives it back; the loops
+// leave the block to whoever made the run.
+void Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* result, ZTObjectBase* locals, int argc,
+          RValue* args, int unused = 0, ZTObjectBase* unusedObject = nullptr);
+void ExecRelease(VMExec& exec, RValue* result);
+void ExecDebug(VMExec& exec, RValue* result, bool freeGivenLocals);
+}  // namespace VM
 
-// Pops the current call frame of run and gives the new stack pointer.
-unsigned char* PerformReturn(unsigned char* sp, VMExec* run);
+// Pops the current call frame; the new stack pointer lies just above the
+// popped frame's arguments.
+unsigned char* PerformReturn(unsigned char* sp, VMExec* exec);
+// Pushes a call frame for script and switches the run to it.
+unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMExec* exec, ZTObjectBase* locals,
+                            void* unused);
+// Makes room below sp when fewer than need bytes remain above the block's
+// start; false (after reporting) when the stack limit forbids it.
+bool VM_EnsureStack(VMExec* exec, unsigned char*& sp, int need);
 
-// A new locals object of n variables, linked to no scope.
+// Makes the run leave its code at once (the error path of VMError).
+void VM_LeaveRun(VMExec* exec);
+// The current frame of a run, checked for its marker.
+VMCallFrame* VM_Frame(const VMExec* exec, const unsigned char* bp);
+
+// Any active run has a try block that would take an exception.
+bool HasHVLExceptionHandler();
+// Checks the marker of every active call frame.
+void CheckAllVMCallStackFrames();
+
+// A script object with n variable slots, class name "Locals", no scope link.
 ZTObjectBase* ZTAllocLocalStackNew(int n);
+// Frees a locals object a run created (collector roots first).
+void VM_FreeLocals(ZTObjectBase* locals);
+
+// Converts a stack entry holding a string reference into a double in place:
+// the entry is repointed at the double and newType is stored in *type and
+// *typeSlot. A text that is not a number reports message through VMError;
+// null then.
+unsigned char* ConvertStackEntryStringToDouble(unsigned char* entry, double* out, int* type, int* typeSlot,
+                                               int newType, VMExec* exec, const char* message);
+
+// The profiler's call tree (node type, id); present once the profiler is
+// linked, which then defines these three.
+extern bool g_bProfile __attribute__((weak));
+void Profiler_Push(int type, int id) __attribute__((weak));
+void Profiler_Pop() __attribute__((weak));
+inline bool VM_Profiling() { return &g_bProfile != nullptr && g_bProfile && Profiler_Push != nullptr; }
+inline void VM_ProfilerPop()
+{
+    if (Profiler_Pop != nullptr) Profiler_Pop();
+}
+
+// Start-up and shut-down of the unit.
+void VM_Init();
+void VM_Quit();
+
+// Writes prefix and the text of value as a line on the debug console.
+void VM_TraceValue(const char* prefix, const RValue& value);
+
+// The static object of the code entry the innermost run executes, and that
+// run's self; null without a run.
+ZTObjectBase* VM_CurrentStatic();
+CInstance* VM_CurrentSelf();
+
+// --- instruction handlers
+unsigned char* DoPush(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoPushLocal(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoPushGlobal(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoPushBuiltin(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoPushImmediate(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoPop(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoPopLocalVariable(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoDup(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoConv(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoConvIntToVariable(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoMul(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoDiv(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoRem(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoMod(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoAdd(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoSub(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoAnd(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoOr(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoXor(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoNeg(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoNot(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoShl(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoShr(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoSet(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoBranch(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoBranchTrue(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoBranchFalse(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoCall(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoCallLibrary(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoCallHVL(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoPushEnv(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoPopEnv(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoRet(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoExit(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoPopNull(uint32_t, unsigned char*, unsigned char*, VMExec*);
+unsigned char* DoBreak(uint32_t word, unsigned char unused, unsigned char* sp, unsigned char* operand, VMExec* exec,
+                       bool fromHandler);

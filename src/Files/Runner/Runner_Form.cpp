@@ -22,6 +22,8 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
+#include "Files/Code/VM_Debug.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
@@ -301,8 +303,7 @@ void PrintTime(const char* label, time_t t)
 // Size of an instruction's inline operand by its first type (bits 16-19).
 int OperandSize(uint32_t instruction)
 {
-    static const int kSizes[16] = {8, 4, 4, 8, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    return (instruction & 0x40000000u) != 0 ? kSizes[(instruction >> 16) & 0xF] : 0;
+    return (instruction & 0x40000000u) != 0 ? ParamSize(static_cast<int>(instruction >> 16)) : 0;
 }
 
 // Follows a reference chain of at most count uses from file offset first:
@@ -487,6 +488,7 @@ bool VARI_Load(uint8_t* data, uint32_t length, uint8_t* base)
     const int entries = static_cast<int>((static_cast<uint64_t>(length) + 7) / 20);
     globals = std::clamp(globals, 0, entries);
     locals = std::clamp(locals, 0, 0xFFFF);
+    g_nLocalVariables = locals;
     Code_Variable_Init(globals, entries, locals);
 
     // The variable operand keeps its top 5 bits; the old low bits hold the
@@ -748,7 +750,14 @@ bool LoadDebugInfo(const uint8_t* image, uint32_t size)
         } else if (c.tag == Tag("INST")) {
             return readTexts(at, c.length, g_ppDebugInstNames, g_DebugInstNameCount);
         } else if (c.tag == Tag("SCPT")) {
-            return readTexts(at, c.length, g_ppDebugScript, g_DebugScriptCount);
+            // Each entry names a record whose first word is the offset of the source text.
+            if (!readTexts(at, c.length, g_ppDebugScript, g_DebugScriptCount)) return false;
+            for (int32_t i = 0; i < g_DebugScriptCount; ++i) {
+                uint32_t record = 0, text = 0;
+                debug.U32(at + 4 + 4 * static_cast<size_t>(i), record);
+                g_ppDebugScript[i] = record != 0 && debug.U32(record, text) && text != 0 ? debug.Text(text) : nullptr;
+            }
+            return true;
         }
         return true;
     });
@@ -972,6 +981,7 @@ bool LoadGameData(uint8_t* image, uint32_t length)
         return ok;
     });
     if (!walked) result = false;
+    if (result && g_fCompiledToVM && !g_fZTC && !Code_CheckAllBytecode()) result = false;
 
     SetupFallbackTexture();
     if (result && vars != nullptr && !LLVM_BindProjectNames(vars)) EndProgram(1);

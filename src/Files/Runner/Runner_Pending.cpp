@@ -7,7 +7,6 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/RValue.h"
-#include "Files/Code/VM_Exec.h"
 #include "Files/Instance/ObjectBase.h"
 #include "object-model/Function_Javascript.h"
 
@@ -16,25 +15,9 @@ class CInstance;
 int32_t Fps = 0;
 uint32_t Draw_Color = 0;
 uint32_t g_InitialDrawColor = 0;
-bool g_fVMUse = false;
-bool g_fVMDebug = false;
 
 // The compiled project defines its own; without one the record stays empty.
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
-
-// The interpreter (declared in VM_Exec.h): without it no run is ever active,
-// bytecode runs as a no-op and locals objects are plain structs.
-VMExec* g_pCurrentExec = nullptr;
-int32_t g_nLocalVariables = 0;
-void VM::Exec(CCode*, ZTObjectBase*, ZTObjectBase*, RValue*, ZTObjectBase*, int, RValue*, int, ZTObjectBase*) {}
-unsigned char* PerformReturn(unsigned char* sp, VMExec*) { return sp; }
-ZTObjectBase* ZTAllocLocalStackNew(int n)
-{
-    ZTObjectBase* locals =
-        ZTObjectBase::Alloc(static_cast<unsigned>(n < 0 ? 0 : n), VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-    locals->m_class = "Locals";
-    return locals;
-}
 
 bool TimeLine_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Room_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
@@ -106,8 +89,6 @@ bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return f
 int GR_Texture_Create(const uint8_t*, uint32_t, bool, bool, int, int, int, int, uint32_t) { return -1; }
 bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
-void VM_Init() {}
-void VM_Quit() {}
 void Audio_Init() {}
 void Audio_Prepare() {}
 void Audio_Quit() {}

@@ -85,12 +85,8 @@ void IO_Quit();
 bool DLL_CallInitFunctionMulti(const char* file, const char* function, const char* argument);
 bool Extension_Initialize();
 
-// --- debugger, virtual machine, audio, game start
-extern bool g_fVMUse;
-extern bool g_fVMDebug;
+// --- debugger, audio, game start
 void Debug_InitRemoteInterface();
-void VM_Init();
-void VM_Quit();
 void Audio_Init();
 void Audio_Prepare();
 void Audio_Quit();

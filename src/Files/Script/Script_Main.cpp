@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/RefString.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
@@ -301,7 +302,9 @@ CScript* Script_Find_Parent(const char* name)
         CScript* script = Script_Main_items[i];
         if (script == nullptr || script->m_pCode == nullptr) continue;
         const CCode* code = script->m_pCode;
-        if (code->m_entry == 0 && code->m_pCode != nullptr && code->m_pCode == found->m_pCode) return script;
+        if (code->m_entry == 0 && code->m_pVM != nullptr && found->m_pVM != nullptr &&
+            code->m_pVM->m_pCode == found->m_pVM->m_pCode)
+            return script;
     }
     return nullptr;
 }
@@ -369,7 +372,7 @@ bool Script_Perform(int id, CInstance* self, CInstance* other, int argc, RValue&
     if (arguments != nullptr && argc > arguments->length) argc = arguments->length > 0 ? arguments->length : 0;
 
     if (CCode* code = script->m_pCode) {
-        if (code->m_pCode == nullptr || code->m_codeLength == 0) return true;
+        if (code->m_pVM == nullptr || code->m_pVM->m_size <= 0) return true;
         {
             const ZTArgumentScope scope(values, argc);
             Code_Execute_Special(self, other, code, &result, 0);

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
@@ -27,7 +28,6 @@ bool g_enableManagedObjects = false;
 int32_t g_nManagedObjectGuard = 0;
 const char* g_managedObjectGuardError = "No error";
 
-VariableHooks g_VariableHooks;
 
 namespace {
 
@@ -251,8 +251,8 @@ inline void ClearReadReports()
 
 int ReportedTarget(int target)
 {
-    if (target != TARGET_SELF || g_VariableHooks.currentSelf == nullptr) return target;
-    CInstance* self = g_VariableHooks.currentSelf();
+    if (target != TARGET_SELF) return target;
+    CInstance* self = VM_CurrentSelf();
     return self != nullptr ? VarInst_Id(self) : target;
 }
 
@@ -298,9 +298,11 @@ bool Variable_GetValue_Direct(ZTObjectBase* object, int id, int arrayIndex, RVal
         container = object->m_pPrototype;
         cell = FindCell(container, id);
     }
-    if (cell == nullptr && g_VariableHooks.currentStatic != nullptr) {
-        container = g_VariableHooks.currentStatic();
-        cell = FindCell(container, id);
+    if (cell == nullptr) {
+        if (ZTObjectBase* statics = VM_CurrentStatic()) {
+            container = statics;
+            cell = FindCell(container, id);
+        }
     }
     if (cell == nullptr) {
         if (!forWrite) return false;

@@ -85,14 +85,3 @@ bool Variable_Global_DeSerialise(IBuffer* buffer);
 const char* Variable_GetObjectName(CInstance* self, CInstance* other, int target, int id);
 
 void FINALIZE_Variable_Main();
-
-// Services of the interpreter and the room that these
-// operations call; null until their owners install them (a null hook reads
-// as "none").
-struct VariableHooks {
-    // The static object of the code entry the current run executes.
-    ZTObjectBase* (*currentStatic)() = nullptr;
-    // The self instance of the innermost interpreter run.
-    CInstance* (*currentSelf)() = nullptr;
-};
-extern VariableHooks g_VariableHooks;

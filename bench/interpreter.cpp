@@ -1,0 +1,139 @@
+// The bytecode interpreter on three programs written with the test
+// assembler: recursive fib(27), a 10,000,000-step loop s = s + i * 0.5, and
+// filling then summing a 1,000,000-element array. bench/interpreter_vs_lua.sh
+// runs them beside the same programs in Lua 5.4 and prints the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Instance/ObjectBase.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Main.h"
+#include "support/vm_assembler.h"
+
+namespace {
+
+// argument0, through the argument scope.
+std::string Arg0() { return "arg.#" + std::to_string(g_nStartGlobalVariables + 2); }
+
+const std::string kFib =
+    ".args 1\n .flags 4\n"
+    " push.v " + Arg0() + "\n push.e 2\n cmp.i.v LT\n bf recurse\n push.v " + Arg0() + "\n ret.v\n"
+    "recurse:\n push.v " + Arg0() + "\n push.e 1\n sub.i.v\n call.i fib 1\n"
+    " push.v " + Arg0() + "\n push.e 2\n sub.i.v\n call.i fib 1\n add.v.v\n ret.v\n";
+
+const char kLoop[] =
+    " push.d 0\n conv.d.v\n pop.v.v local.s\n push.e 0\n conv.i.v\n pop.v.v local.i\n"
+    "top:\n push.v local.i\n push.i 10000000\n cmp.i.v LT\n bf done\n"
+    " push.v local.s\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.s\n"
+    " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b top\n"
+    "done:\n push.v local.s\n ret.v\n";
+
+// Filled from the top down, so the array takes its length once.
+const char kArray[] =
+    " push.i 999999\n conv.i.v\n pop.v.v local.i\n"
+    "fill:\n push.v local.i\n push.e 0\n cmp.i.v GE\n bf filled\n"
+    " push.v local.i\n push.v local.i\n conv.v.i\n pop.v.v local.a[]\n"
+    " push.v local.i\n push.e 1\n sub.i.v\n pop.v.v local.i\n b fill\n"
+    "filled:\n push.d 0\n conv.d.v\n pop.v.v local.s\n push.e 0\n conv.i.v\n pop.v.v local.i\n"
+    "sum:\n push.v local.i\n push.i 1000000\n cmp.i.v LT\n bf done\n"
+    " push.v local.s\n push.v local.i\n conv.v.i\n push.v local.a[]\n add.v.v\n pop.v.v local.s\n"
+    " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b sum\n"
+    "done:\n push.v local.s\n ret.v\n";
+
+// The runner state a run needs: variable names, a global object, one script.
+struct Machine {
+    Machine()
+    {
+        g_fGarbageCollection = false;
+        Code_Variable_Init(0, 0, 0);
+        g_nLocalVariables = 8;
+        g_pGlobal = ZTObjectBase::Alloc(16, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        g_pScopeHead = g_pGlobal;
+        self = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+
+        Script_Main_number = 1;
+        Script_Main_items = static_cast<CScript**>(ZTAlloc(sizeof(CScript*)));
+        Script_Main_names = static_cast<char**>(ZTAlloc(sizeof(char*)));
+        Script_Main_names[0] = ZTStrDup("fib");
+        Script_Main_items[0] = new CScript();
+        Script_Main_items[0]->m_pName = Script_Main_names[0];
+        Script_Main_items[0]->m_pCode = Entry(kFib, 0);
+        fibCall = Entry(" push.d 27\n conv.d.v\n call.i fib 1\n ret.v\n", 1);
+        loop = Entry(kLoop, 2);
+        array = Entry(kArray, 3);
+    }
+
+    CCode* Entry(const std::string& text, int index)
+    {
+        test_support::VMAssemblerNames names;
+        names.variable = [](const std::string& name) {
+            return Code_Variable_FindAlloc_Slot_From_Name(nullptr, name.c_str());
+        };
+        names.function = [](const std::string&) { return 100000; };
+        test_support::VMAssembler assembler(names);
+        test_support::VMAssembled program = assembler.Assemble(text);
+        if (!program.error.empty()) std::fprintf(stderr, "%s\n", program.error.c_str());
+        auto* code = new CCode(index, false);
+        code->m_pVM = program.buffer.release();
+        code->m_pName = "bench";
+        code->m_argsCount = program.args;
+        code->m_flags |= static_cast<uint32_t>(program.flags);
+        return code;
+    }
+
+    double Run(CCode* code)
+    {
+        RValue result;
+        result.v64 = 0;
+        result.flags = 0;
+        result.kind = VALUE_UNDEFINED;
+        VM::Exec(code, self, self, &result, nullptr, 0, nullptr);
+        return REAL_RValue(&result);
+    }
+
+    ZTObjectBase* self = nullptr;
+    CCode* fibCall = nullptr;
+    CCode* loop = nullptr;
+    CCode* array = nullptr;
+};
+
+Machine& TheMachine()
+{
+    static Machine machine;
+    return machine;
+}
+
+void BM_Interpreter_Fib27(benchmark::State& state)
+{
+    Machine& m = TheMachine();
+    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.fibCall));
+    if (m.Run(m.fibCall) != 196418.0) state.SkipWithError("fib(27) is not 196418");
+}
+BENCHMARK(BM_Interpreter_Fib27)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Interpreter_Loop10M(benchmark::State& state)
+{
+    Machine& m = TheMachine();
+    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.loop));
+}
+BENCHMARK(BM_Interpreter_Loop10M)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Interpreter_Array1M(benchmark::State& state)
+{
+    Machine& m = TheMachine();
+    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.array));
+    if (m.Run(m.array) != 499999500000.0) state.SkipWithError("the array sum is wrong");
+}
+BENCHMARK(BM_Interpreter_Array1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,1320 @@
+// The interpreter loop: starting a run, its stack block and call frames, the
+// fast and the debugging loops, returns, branches, duplicates, and the catch
+// of script exceptions around the loop.
+#include "Files/Code/VM_Exec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Base/Common.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/VM_Debug.h"
+#include "Files/Code/VM_FastOps.h"
+#include "Files/Code/VM_Stack.h"
+#include "Files/Instance/ObjectBase.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/MemoryManager.h"
+#include "object-model/Javascript_Error.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VM_POISON(p, n) ((void)(p), (void)(n))
+#define VM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+using namespace vmstack;
+
+bool g_fVMUse = false;
+bool g_fVMDebug = false;
+VMExec* g_pCurrentExec = nullptr;
+int32_t g_execCount = 0;
+int32_t g_retCount = 0;
+int32_t g_nLocalVariables = 0;
+bool g_fJSIgnoreBadRefs = false;
+int32_t g_VMStackLimit = 4 * 1024 * 1024;
+unsigned char* g_pVMCallArgs = nullptr;
+
+// The stack pool: 32 KB pages carved from 1 MB pools.
+CBucket<32768, 1048576, false> stackPages;
+
+PFUNC_VMInstruction g_instructions[32] = {
+    DoPush,  DoPushLocal, DoPushGlobal, DoPushBuiltin, DoPushImmediate, DoPop,       DoDup,         DoConv,
+    DoMul,   DoDiv,       DoRem,        DoMod,         DoAdd,           DoSub,       DoAnd,         DoOr,
+    DoXor,   DoNeg,       DoNot,        DoShl,         DoShr,           DoSet,       DoBranch,      DoBranchTrue,
+    DoBranchFalse, DoCall, DoPushEnv,   DoPopEnv,      DoRet,           DoExit,      DoPopNull,     DoPopNull,
+};
+
+// Services of the debugger and the profiler. They exist only once those
+// units are linked; until then no debug server runs and nothing is profiled.
+class DbgServer;
+extern DbgServer* g_pServer __attribute__((weak));
+extern int g_DebugStepType;
+extern int g_SingleStepCurrentLine __attribute__((weak));
+extern const char* g_SingleStepCurrentScript __attribute__((weak));
+extern int g_SingleStepRetCount __attribute__((weak));
+extern bool g_DoSingleStep __attribute__((weak));
+
+namespace {
+
+constexpr int32_t kStackStart = 16384;   // usable bytes of a fresh stack block
+constexpr int32_t kStackGrowth = 16384;
+constexpr int32_t kStackMargin = 1024;   // the stack grows when fewer bytes remain
+constexpr int32_t kPageSize = 32768;
+constexpr int32_t kPoolBytes = 1048576;
+constexpr int32_t kPoolAllocation = kPoolBytes + kPageSize + 16;
+constexpr int32_t kPagesPerPool = 31;
+
+bool s_stackPoolReady = false;
+
+bool DebugServerExists() { return &g_pServer != nullptr && g_pServer != nullptr; }
+
+inline unsigned char* StackTop(const VMExec& exec) { return exec.pStack + exec.stackSize; }
+inline int32_t DistanceBelowTop(const VMExec& exec, const void* p)
+{
+    return static_cast<int32_t>(StackTop(exec) - static_cast<const unsigned char*>(p));
+}
+inline unsigned char* FromTop(const VMExec& exec, int32_t distance) { return StackTop(exec) - distance; }
+
+// --- the stack pool
+
+void AddStackPool()
+{
+    auto* pool = static_cast<unsigned char*>(
+        MemoryManager::Alloc(static_cast<size_t>(kPoolAllocation), __FILE__, __LINE__, false));
+    std::memset(pool + 16, 0x78, static_cast<size_t>(kPoolAllocation) - 16);
+    *reinterpret_cast<void**>(pool) = stackPages.m_pPages;
+    stackPages.m_pPages = pool;
+    const auto start = reinterpret_cast<uintptr_t>(pool) + 17;
+    auto* page = reinterpret_cast<unsigned char*>((start + kPageSize - 1) & ~static_cast<uintptr_t>(kPageSize - 1));
+    for (int i = 0; i < kPagesPerPool; ++i, page += kPageSize) {
+        *reinterpret_cast<void**>(page) = stackPages.m_pFreeList;
+        stackPages.m_pFreeList = page;
+        VM_POISON(page + sizeof(void*), kPageSize - sizeof(void*));
+    }
+    stackPages.m_Free += kPagesPerPool;
+}
+
+unsigned char* TakeStackPage()
+{
+    if (stackPages.m_pFreeList == nullptr) AddStackPool();
+    auto* page = static_cast<unsigned char*>(stackPages.m_pFreeList);
+    stackPages.m_pFreeList = *reinterpret_cast<void**>(page);
+    --stackPages.m_Free;
+    ++stackPages.m_InUse;
+    // Only the part a run uses is readable; an overrun of the stack top hits poison.
+    VM_UNPOISON(page, kStackStart);
+    return page;
+}
+
+void GiveBackStackBlock(unsigned char* block)
+{
+    if (block == nullptr) return;
+    if (stackPages.OwnsBlock(block)) {
+        VM_UNPOISON(block, sizeof(void*));
+        stackPages.Free(block);
+        VM_POISON(block + sizeof(void*), kPageSize - sizeof(void*));
+    } else {
+        MemoryManager::Free(block);
+    }
+}
+
+// Moves the run's stack into a block of newSize bytes; pointers into the
+// stack keep their distance from the top.
+void MoveStack(VMExec& exec, unsigned char*& sp, int32_t newSize)
+{
+    auto* block = static_cast<unsigned char*>(
+        MemoryManager::Alloc(static_cast<size_t>(newSize), __FILE__, __LINE__, false));
+    unsigned char* oldBase = exec.pStack;
+    unsigned char* oldTop = StackTop(exec);
+    unsigned char* newOldBase = block + (newSize - exec.stackSize);
+    std::memcpy(newOldBase, oldBase, static_cast<size_t>(exec.stackSize));
+    const ptrdiff_t shift = newOldBase - oldBase;
+    auto inside = [&](const void* p) {
+        const auto* q = static_cast<const unsigned char*>(p);
+        return q >= oldBase && q <= oldTop;
+    };
+    sp += shift;
+    if (exec.pBP != nullptr) exec.pBP += shift;
+    if (inside(Argument)) Argument = reinterpret_cast<RValue*>(reinterpret_cast<unsigned char*>(Argument) + shift);
+    if (inside(exec.pArgs))
+        exec.pArgs = reinterpret_cast<RValue*>(reinterpret_cast<unsigned char*>(exec.pArgs) + shift);
+    GiveBackStackBlock(oldBase);
+    exec.pStack = block;
+    exec.stackSize = newSize;
+}
+
+// --- frames and locals
+
+inline void ReleaseTryList(VMTryRecord* record) { JS_FreeTryRecords(record); }
+
+// Boxes a raw stack entry of type into a whole value (the rule of the
+// ECMAScript operators): numbers become reals, a string keeps its reference.
+RValue BoxEntry(int type, const unsigned char* p)
+{
+    RValue v = MakeUndefined();
+    switch (type) {
+    case VMT_Real64: v = MakeReal(Load<double>(p)); break;
+    case VMT_Real32: v = MakeReal(Load<float>(p)); break;
+    case VMT_Int32: v = MakeReal(Load<int32_t>(p)); break;
+    case VMT_Int64: v = MakeReal(static_cast<double>(Load<int64_t>(p))); break;
+    case VMT_Bool: v = MakeReal(Load<int32_t>(p)); v.kind = VALUE_BOOL; break;
+    case VMT_Value: v = LoadValue(p); break;
+    case VMT_String: v.pRefString = Load<RefString*>(p); v.kind = VALUE_STRING; break;
+    default: break;
+    }
+    return v;
+}
+
+// The run's own end: offs at the end of the code and no frame left.
+void EndRun(VMExec& exec)
+{
+    exec.offs = exec.bufferSize;
+    exec.index = exec.pIndexMap != nullptr ? exec.pIndexMap[exec.bufferSize / 4] : 0;
+}
+
+// Returns from every frame the run has pushed, releasing their arguments,
+// locals and try records.
+void PopAllFrames(VMExec& exec)
+{
+    while (exec.retCount > 0) PerformReturn(nullptr, &exec);
+}
+
+// The step test of the debugging loop: true when a pending step completes here.
+bool StepCompletes(const VMExec& exec)
+{
+    if (g_DebugStepType < 0 || exec.pDebugText == nullptr || &g_SingleStepCurrentLine == nullptr) return false;
+    char* file = nullptr;
+    const int line = VM::DebugLineNumber(VM::DebugInfo(exec.pDebugInfo, exec.offs), exec.pDebugText, &file);
+    ZTFree(file);
+    int depth = 0;
+    for (const VMExec* run = &exec; run != nullptr; run = run->pCaller) depth += run->retCount + 1;
+    const bool otherScript = exec.pDebugText != g_SingleStepCurrentScript;
+    if (!otherScript && line == g_SingleStepCurrentLine) return false;
+    if (g_DebugStepType == 0) return true;
+    if (g_DebugStepType == 2) return g_SingleStepRetCount >= depth && otherScript;
+    return g_SingleStepRetCount >= depth;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Frames, locals and the stack
+
+VMCallFrame* VM_Frame(const VMExec* exec, const unsigned char* bp)
+{
+    auto* frame = reinterpret_cast<VMCallFrame*>(const_cast<unsigned char*>(bp));
+    if (frame == nullptr || frame->marker != VM_FRAME_MARKER)
+        ZTAssertFailed("pFrame->marker == 0xaabbccdd", __FILE__, __LINE__);
+    (void)exec;
+    return frame;
+}
+
+bool VM_EnsureStack(VMExec* exec, unsigned char*& sp, int need)
+{
+    const int64_t room = sp - exec->pStack;
+    if (room >= static_cast<int64_t>(need) + kStackMargin) return true;
+    const int64_t missing = static_cast<int64_t>(need) + kStackMargin - room;
+    const int64_t steps = (missing + kStackGrowth - 1) / kStackGrowth;
+    const int64_t newSize = exec->stackSize + std::max<int64_t>(steps, 1) * kStackGrowth;
+    if (newSize > g_VMStackLimit) {
+        // Nothing on the stack is touched: the report may unwind the run.
+        ZTError("Stack overflow in %s: script calls nest deeper than the interpreter's %d-byte stack allows",
+                exec->pName != nullptr ? exec->pName : "<unknown>", g_VMStackLimit);
+        VM_LeaveRun(exec);
+        return false;
+    }
+    MoveStack(*exec, sp, static_cast<int32_t>(newSize));
+    return true;
+}
+
+ZTObjectBase* ZTAllocLocalStackNew(int n)
+{
+    ZTObjectBase* locals =
+        ZTObjectBase::Alloc(static_cast<unsigned>(std::max(n, 0)), VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    locals->m_class = "Locals";
+    locals->m_pScope = nullptr;
+    locals->m_pPrototype = nullptr;
+    return locals;
+}
+
+void VM_FreeLocals(ZTObjectBase* locals)
+{
+    if (locals == nullptr) return;
+    if (g_fGarbageCollection && locals->m_gcGen >= 0) RemoveGCRoot(locals);
+    ZTObjectBase::Free(locals, false);
+}
+
+void VM_LeaveRun(VMExec* exec)
+{
+    if (exec == nullptr) return;
+    PopAllFrames(*exec);
+    EndRun(*exec);
+    exec->retCount = 0;
+    exec->abandoned = true;
+}
+
+ZTObjectBase* VM_CurrentStatic()
+{
+    VMExec* run = g_pCurrentExec;
+    return run != nullptr && run->pCode != nullptr ? run->pCode->m_pStatic : nullptr;
+}
+
+CInstance* VM_CurrentSelf()
+{
+    VMExec* run = g_pCurrentExec;
+    return run != nullptr ? reinterpret_cast<CInstance*>(run->pSelf) : nullptr;
+}
+
+unsigned char* ConvertStackEntryStringToDouble(unsigned char* entry, double* out, int* type, int* typeSlot,
+                                               int newType, VMExec* exec, const char* message)
+{
+    RefString* text = Load<RefString*>(entry);
+    const char* chars = text != nullptr && text->get() != nullptr ? text->get() : "";
+    double value = 0.0;
+    if (!tryParseDouble(chars, value)) {
+        ZTError("unable to convert string \"%s\" to float", chars);
+        VMError(exec, "%s", message != nullptr ? message : "");
+        return nullptr;
+    }
+    *out = value;
+    if (type != nullptr) *type = newType;
+    if (typeSlot != nullptr) *typeSlot = newType;
+    return reinterpret_cast<unsigned char*>(out);
+}
+
+// ---------------------------------------------------------------------------
+// Returns
+
+unsigned char* PerformReturn(unsigned char* /*sp*/, VMExec* exec)
+{
+    ++g_retCount;
+    if (VM_Profiling()) VM_ProfilerPop();
+    VMCallFrame* frame = VM_Frame(exec, exec->pBP);
+    --exec->retCount;
+    if (frame->callerBuffer == nullptr) return exec->pBP + VM_FRAME_SIZE;
+
+    if (exec->pCode != nullptr && (exec->pCode->m_flags & CODE_FLAG_HAS_STATICS) != 0 && exec->pSelf != nullptr)
+        exec->pSelf->m_pPrototype = frame->savedPrototype;
+
+    auto* args = reinterpret_cast<RValue*>(exec->pBP + VM_FRAME_SIZE);
+    const int32_t count = exec->argCount;
+    unsigned char* newSp = reinterpret_cast<unsigned char*>(args + count) + frame->argumentPad;
+
+    exec->pSelf = frame->callerSelf;
+    exec->pOther = frame->callerOther;
+    exec->pCode = frame->callerCode;
+    exec->offs = frame->returnOffset;
+    exec->pVMBuffer = frame->callerBuffer;
+    exec->pDebugInfo = frame->callerDebugInfo;
+    exec->pDebugText = frame->callerDebugText;
+    exec->pName = frame->callerName;
+    exec->frameWord = frame->savedFrameWord;
+    exec->pBP = frame->callerFrameDistance == -1 ? nullptr : FromTop(*exec, frame->callerFrameDistance);
+    exec->pBuffer = exec->pVMBuffer->m_pCode;
+    exec->bufferSize = exec->pVMBuffer->m_size;
+
+    if (exec->localsBorrowed == 0) VM_FreeLocals(exec->pLocals);
+    exec->pLocals = frame->callerLocals;
+    exec->localsBorrowed = frame->callerLocalsBorrowed;
+
+    if (!exec->pVMBuffer->IsConverted()) exec->pVMBuffer->convertBuffer();
+    exec->pHandlers = exec->pVMBuffer->m_pHandlers;
+    exec->pIndexMap = exec->pVMBuffer->m_pIndexMap;
+    exec->index = exec->pIndexMap != nullptr ? exec->pIndexMap[exec->offs / 4] : 0;
+
+    // Every record still linked belongs to this frame alone.
+    ReleaseTryList(frame->pTryList);
+    frame->pTryList = nullptr;
+
+    for (int32_t i = 0; i < count; ++i) {
+        FREE_RValue(&args[i]);
+        SetUndefined(&args[i]);
+    }
+    Argument = reinterpret_cast<RValue*>(FromTop(*exec, frame->callerArgsDistance));
+    g_ArgumentCount = frame->callerArgCount;
+    g_CurrentArrayOwner = exec->pSelf;
+    exec->pArgs = Argument;
+    exec->argCount = g_ArgumentCount;
+    return newSp;
+}
+
+// ---------------------------------------------------------------------------
+// Control flow and duplicates
+
+unsigned char* DoBranch(uint32_t word, unsigned char* sp, unsigned char*, VMExec* exec)
+{
+    exec->offs = exec->lastOffs + VM_BranchWords(word) * 4;
+    exec->index = exec->pIndexMap[exec->offs / 4];
+    return sp;
+}
+
+unsigned char* DoBranchTrue(uint32_t word, unsigned char* sp, unsigned char* operand, VMExec* exec)
+{
+    const int32_t value = Load<int32_t>(sp);
+    sp += 4;
+    return value != 0 ? DoBranch(word, sp, operand, exec) : sp;
+}
+
+unsigned char* DoBranchFalse(uint32_t word, unsigned char* sp, unsigned char* operand, VMExec* exec)
+{
+    const int32_t value = Load<int32_t>(sp);
+    sp += 4;
+    return value == 0 ? DoBranch(word, sp, operand, exec) : sp;
+}
+
+unsigned char* DoRet(uint32_t word, unsigned char* sp, unsigned char*, VMExec* exec)
+{
+    ZT_ASSERT((exec->retCount >= 0) && "unbalanced return count");
+    const int type = static_cast<int>((word >> 16) & 0xFF);
+    // The returned entry becomes a whole value, so callers always find one.
+    RValue value = MakeUndefined();
+    if (type == VMT_Short) {
+    } else if (type <= VMT_String) {
+        value = BoxEntry(type, sp);
+        sp += ParamSizeOnStack(type);
+    }
+    if (exec->retCount == 0) {
+        EndRun(*exec);
+        return PushValue(sp, value);
+    }
+    sp = PerformReturn(sp, exec);
+    return PushValue(sp, value);
+}
+
+unsigned char* DoExit(uint32_t, unsigned char* sp, unsigned char*, VMExec* exec)
+{
+    if (exec->retCount > 0) {
+        sp = PerformReturn(sp, exec);
+        return PushValue(sp, MakeUndefined());
+    }
+    EndRun(*exec);
+    return sp;
+}
+
+unsigned char* DoDup(uint32_t word, unsigned char* sp, unsigned char*, VMExec* exec)
+{
+    const int type = static_cast<int>((word >> 16) & 0xFF);
+    if (type > VMT_String) return sp;
+    const int32_t size = type == VMT_Real64 || type == VMT_Int64 || type == VMT_String ? 8
+                         : type == VMT_Value                                        ? 16
+                                                                                    : 4;
+    if ((word & 0x8000u) == 0) {
+        const int32_t count = static_cast<int32_t>(word & 0x7FFF) + 1;
+        const int32_t bytes = count * size;
+        if (!VM_EnsureStack(exec, sp, bytes)) return sp;
+        unsigned char* copy = sp - bytes;
+        std::memmove(copy, sp, static_cast<size_t>(bytes));
+        for (int32_t i = 0; i < count; ++i) {
+            unsigned char* item = copy + i * size;
+            if (type == VMT_Value) {
+                RValue v = LoadValue(item);
+                RValue taken;
+                COPY_RValue(&taken, &v);
+                StoreValue(item, taken);
+            } else if (type == VMT_String) {
+                const RefString* source = Load<RefString*>(item);
+                Store(item, RefString::Create(source != nullptr ? source->get() : nullptr));
+            }
+        }
+        return copy;
+    }
+    if (type != VMT_Int32 && type != VMT_Value) {
+        VMError(exec, "Argument type %d currently unhandled by DoDup swap mode", type);
+        return sp;
+    }
+    const int32_t n = static_cast<int32_t>(word & 0x7FF) * size;
+    const int32_t m = static_cast<int32_t>((word >> 11) & 0xF) * size;
+    if (n == 0 || m == 0) return sp;
+    unsigned char saved[0x7FF * 16];
+    std::memcpy(saved, sp, static_cast<size_t>(n));
+    std::memmove(sp, sp + n, static_cast<size_t>(m));
+    std::memcpy(sp + m, saved, static_cast<size_t>(n));
+    return sp;
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+namespace {
+
+// The first frame of run, from its current one outward, that has try records.
+VMTryRecord* NearestTryRecord(const VMExec* run)
+{
+    if (run->pBP == nullptr) return nullptr;
+    const VMCallFrame* frame = VM_Frame(run, run->pBP);
+    for (int32_t step = 0; frame->pTryList == nullptr && step < run->retCount; ++step) {
+        if (frame->callerFrameDistance == -1) return nullptr;
+        frame = VM_Frame(run, FromTop(*run, frame->callerFrameDistance));
+    }
+    return frame->pTryList;
+}
+
+bool RunTakesException(const VMExec* run)
+{
+    const VMTryRecord* record = NearestTryRecord(run);
+    return record != nullptr && (record->catchOffset != -1 || record->finallyOffset != -1);
+}
+
+// Resumes the run at the catch point the throw machinery selected.
+unsigned char* ResumeAtCatch(VMExec& exec)
+{
+    unsigned char* sp = g_pExceptionSP;
+    RValue value;
+    COPY_RValue(&value, &g_exceptionVar);
+    sp = PushValue(sp, value);
+    g_fDoExceptionUnwind = false;
+    Argument = g_caughtArg;
+    g_ArgumentCount = g_caughtArgCount;
+    // A target outside the code (a damaged try hook) ends the run.
+    const bool valid = exec.offs >= 0 && exec.offs < exec.bufferSize && (exec.offs & 3) == 0 &&
+                       exec.pIndexMap[exec.offs / 4] >= 0;
+    if (!valid) {
+        VMError(&exec, "Exception handler target %d lies outside the code of %s", exec.offs,
+                exec.pName != nullptr ? exec.pName : "<unknown>");
+        EndRun(exec);
+    } else {
+        exec.index = exec.pIndexMap[exec.offs / 4];
+    }
+    return sp;
+}
+
+// What the loop does after a handler returns with an exception unwinding.
+enum class EUnwind { None, Resume, Leave };
+
+inline EUnwind UnwindState(const VMExec& exec)
+{
+    if (!g_fDoExceptionUnwind) return EUnwind::None;
+    return g_caughtExec == &exec ? EUnwind::Resume : EUnwind::Leave;
+}
+
+// A script exception raised inside the loop: hands it to a try block of this
+// or an outer run, or passes it on. True: go on running (sp set).
+bool CatchInLoop(VMExec& exec, unsigned char*& sp, const ZTHVLException& exception)
+{
+    bool handled = false;
+    for (VMExec* run = g_pCurrentExec; run != nullptr && !handled; run = run->pCaller) handled = RunTakesException(run);
+    if (!handled) {
+        ZTHVLException copy(exception);
+        PopAllFrames(exec);
+        throw copy;
+    }
+    ZTThrow(exception.GetExceptionObject());
+    switch (UnwindState(exec)) {
+    case EUnwind::Resume: sp = ResumeAtCatch(exec); return true;
+    case EUnwind::Leave: return false;
+    case EUnwind::None: return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HasHVLExceptionHandler()
+{
+    for (const VMExec* run = g_pCurrentExec; run != nullptr; run = run->pCaller)
+        if (RunTakesException(run)) return true;
+    return false;
+}
+
+void CheckAllVMCallStackFrames()
+{
+    for (const VMExec* run = g_pCurrentExec; run != nullptr; run = run->pCaller) {
+        if (run->retCount <= 0 || run->pBP == nullptr) continue;
+        const VMCallFrame* frame = VM_Frame(run, run->pBP);
+        for (int32_t step = 0; step < run->retCount && frame->callerBuffer != nullptr; ++step) {
+            if (frame->callerFrameDistance == -1) break;
+            frame = VM_Frame(run, FromTop(*run, frame->callerFrameDistance));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The loops
+
+namespace {
+
+// Fast-path reads of a locals object's variable: the slot array, else the map.
+inline RValue* LocalCell(ZTObjectBase* locals, int32_t slot)
+{
+    if (locals->m_slots != nullptr && static_cast<uint32_t>(slot) < locals->m_numVars) return &locals->m_slots[slot];
+    const CVarMap* map = locals->m_pVarMap;
+    if (map == nullptr) return nullptr;
+    const int at = map->FindPositionCheckKey(slot);
+    return at >= 0 ? map->m_elements[at].v : nullptr;
+}
+
+// A value that copies without references or hooks (numbers, bools, undefined).
+inline bool IsPlainKind(uint32_t kind) { return kind != VALUE_UNSET && !KindInSet(kind, KIND_MASK_REFERENCE); }
+
+// The real behind a stack operand for the arithmetic fast paths: a raw real,
+// or a variable holding a real or a bool (bools compute as 0.0 or 1.0).
+inline bool RealOperand(int type, const unsigned char* p, double& out, int& size)
+{
+    if (type == VMT_Value) {
+        const uint32_t kind = LoadKind(p);
+        if (kind != VALUE_REAL && kind != VALUE_BOOL) return false;
+        out = Load<double>(p);
+        size = 16;
+        return true;
+    }
+    if (type == VMT_Real64) {
+        out = Load<double>(p);
+        size = 8;
+        return true;
+    }
+    return false;
+}
+
+// As RealOperand, also taking a raw 32-bit integer (comparisons).
+inline bool NumberOperand(int type, const unsigned char* p, double& out, int& size)
+{
+    if (type == VMT_Int32) {
+        out = Load<int32_t>(p);
+        size = 4;
+        return true;
+    }
+    return RealOperand(type, p, out, size);
+}
+
+// The real-number fast path of the two-operand arithmetic (a real against a
+// real or a raw 32-bit integer; the translation sends two raw integers to the
+// handler): the right operand on top, the left below it, the result ending
+// where the left one ended.
+template <typename Op> inline bool FastArithmetic(const VMFastOp& f, unsigned char*& sp, Op op)
+{
+    double right, left;
+    int rightSize, leftSize;
+    if (!NumberOperand(f.rightType, sp, right, rightSize) || !NumberOperand(f.leftType, sp + rightSize, left, leftSize))
+        return false;
+    unsigned char* end = sp + rightSize + leftSize;
+    const double result = op(left, right);
+    if (f.rightType == VMT_Value || f.leftType == VMT_Value) {
+        sp = end - 16;
+        StoreValue(sp, MakeReal(result));
+    } else {
+        sp = end - 8;
+        Store(sp, result);
+    }
+    return true;
+}
+
+// A standard comparison (kinds 1 to 6) as a tolerance test of the difference
+// of its operands, which is not NaN.
+inline bool CompareDifference(int kind, double d)
+{
+    const double e = g_HVLMathEpsilon;
+    switch (kind) {
+    case 1: return d < -e;
+    case 2: return d <= e;
+    case 3: return d >= -e && d <= e;
+    case 4: return d < -e || d > e;
+    case 5: return d >= -e;
+    default: return d > e;
+    }
+}
+
+// The standard comparisons of two numbers, as a tolerance test of their
+// difference; false (no result) when the difference is NaN.
+inline bool FastCompare(const VMFastOp& f, unsigned char*& sp)
+{
+    double right, left;
+    int rightSize, leftSize;
+    if (!NumberOperand(f.rightType, sp, right, rightSize) || !NumberOperand(f.leftType, sp + rightSize, left, leftSize))
+        return false;
+    const double d = left - right;
+    if (d != d) return false;
+    sp += rightSize + leftSize - 4;
+    Store<int32_t>(sp, CompareDifference(f.kind, d) ? 1 : 0);
+    return true;
+}
+
+inline double ConstantReal(const VMFastOp& push)
+{
+    double value;
+    std::memcpy(&value, &push.bits, sizeof value);
+    return value;
+}
+
+// Truncation toward zero into 32 bits; out of range and NaN give the smallest int.
+inline int32_t TruncateToInt32(double value)
+{
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// A few locals' cells by slot, for the stretch of fast records between two
+// handler calls: only handlers change the locals object or free one, and a
+// variable's cell stays where it is while its object lives.
+struct LocalCache {
+    struct Entry {
+        int32_t slot;
+        RValue* cell;
+    };
+    Entry entries[8];
+    void Clear()
+    {
+        for (Entry& e : entries) e.slot = -1;
+    }
+    inline RValue* Find(ZTObjectBase* locals, int32_t slot)
+    {
+        Entry& e = entries[slot & 7];
+        if (e.slot == slot) return e.cell;
+        RValue* cell = LocalCell(locals, slot);
+        if (cell != nullptr) {
+            e.slot = slot;
+            e.cell = cell;
+        }
+        return cell;
+    }
+};
+
+// Runs the instruction stream of the run until it ends, a handler leaves it
+// (a VM error or an exception unwinding into an outer run) or a return out of
+// the outermost frame. Returns the stack pointer at the end.
+unsigned char* RunFast(VMExec& exec, unsigned char* sp)
+{
+    static void* const kOps[VMF_Count] = {
+        &&op_generic,   &&op_end,       &&op_push8,     &&op_push4,      &&op_pushlocal, &&op_pushargument,
+        &&op_poplocal,  &&op_convintvalue, &&op_convvaluebool, &&op_convvalueint, &&op_add, &&op_sub,
+        &&op_mul,       &&op_div,       &&op_compare,   &&op_branch,     &&op_branchtrue, &&op_branchfalse,
+        &&op_popvalue,  &&op_pop4,      &&op_pop8,     &&op_arithconst, &&op_compareconstbranch,
+        &&op_incrementlocal,
+    };
+
+    unsigned char* code = exec.pBuffer;
+    const VMFastOp* ops = exec.pVMBuffer->m_pFastOps;
+    PFUNC_VMInstruction* handlers = exec.pHandlers;
+    unsigned char* low = exec.pStack + kStackMargin;  // the stack grows below this
+    const VMFastOp* ip = ops + (exec.offs < exec.bufferSize ? exec.index : exec.pIndexMap[exec.bufferSize / 4]);
+    if (exec.bufferSize <= 0) ip = ops;
+    LocalCache cache;
+    cache.Clear();
+
+#define VM_DISPATCH() goto* kOps[ip->op]
+#define VM_NEXT()     \
+    do {              \
+        ++ip;         \
+        VM_DISPATCH(); \
+    } while (0)
+// Pushing records first make sure of the room the stack keeps free.
+#define VM_ROOM()                     \
+    do {                              \
+        if (sp < low) goto grow;      \
+    } while (0)
+
+    VM_DISPATCH();
+
+grow:
+    exec.offs = ip->offs;
+    exec.index = static_cast<int32_t>(ip - ops);
+    if (!VM_EnsureStack(&exec, sp, 0)) goto finish;
+    low = exec.pStack + kStackMargin;
+    VM_DISPATCH();
+
+op_push8:
+    VM_ROOM();
+    sp -= 8;
+    Store(sp, ip->bits);
+    VM_NEXT();
+
+op_push4:
+    VM_ROOM();
+    sp = PushInt32(sp, ip->a);
+    VM_NEXT();
+
+op_pushlocal: {
+    VM_ROOM();
+    ZTObjectBase* locals = exec.pLocals;
+    if (locals == nullptr || locals->m_numVars == 0) goto op_generic;
+    const RValue* cell = cache.Find(locals, ip->a);
+    if (cell == nullptr || !IsPlainKind(cell->kind)) goto op_generic;
+    sp = PushValue(sp, *cell);
+    VM_NEXT();
+}
+
+op_pushargument: {
+    VM_ROOM();
+    if (ip->a >= g_ArgumentCount) {
+        sp = PushValue(sp, MakeUndefined());
+        VM_NEXT();
+    }
+    const RValue* cell = &Argument[ip->a];
+    if (!IsPlainKind(cell->kind)) goto op_generic;
+    sp = PushValue(sp, *cell);
+    VM_NEXT();
+}
+
+op_poplocal: {
+    ZTObjectBase* locals = exec.pLocals;
+    if (locals == nullptr || locals->m_numVars == 0) goto op_generic;
+    const RValue value = LoadValue(sp);
+    if (!IsPlainKind(value.kind)) goto op_generic;
+    RValue* cell = cache.Find(locals, ip->a);
+    if (cell == nullptr || !IsPlainKind(cell->kind)) goto op_generic;
+    *cell = value;
+    sp += 16;
+    VM_NEXT();
+}
+
+op_convintvalue: {
+    VM_ROOM();
+    const int32_t value = Load<int32_t>(sp);
+    sp -= 12;
+    StoreValue(sp, MakeReal(value));
+    VM_NEXT();
+}
+
+op_convvaluebool:
+op_convvalueint: {
+    const uint32_t kind = LoadKind(sp);
+    if (kind != VALUE_REAL && kind != VALUE_BOOL) goto op_generic;
+    const double value = Load<double>(sp);
+    sp += 12;
+    Store<int32_t>(sp, ip->op == VMF_ConvValueToBool ? (value > 0.5 ? 1 : 0) : TruncateToInt32(value));
+    VM_NEXT();
+}
+
+op_add:
+    if (!FastArithmetic(*ip, sp, [](double l, double r) { return l + r; })) goto op_generic;
+    VM_NEXT();
+op_sub:
+    if (!FastArithmetic(*ip, sp, [](double l, double r) { return l - r; })) goto op_generic;
+    VM_NEXT();
+op_mul:
+    if (!FastArithmetic(*ip, sp, [](double l, double r) { return l * r; })) goto op_generic;
+    VM_NEXT();
+op_div:
+    if (!FastArithmetic(*ip, sp, [](double l, double r) { return l / r; })) goto op_generic;
+    VM_NEXT();
+
+op_compare:
+    if (!FastCompare(*ip, sp)) goto op_generic;
+    VM_NEXT();
+
+op_branch:
+    ip = ops + ip->a;
+    VM_DISPATCH();
+op_branchtrue: {
+    const int32_t value = Load<int32_t>(sp);
+    sp += 4;
+    if (value != 0) goto op_branch;
+    VM_NEXT();
+}
+op_branchfalse: {
+    const int32_t value = Load<int32_t>(sp);
+    sp += 4;
+    if (value == 0) goto op_branch;
+    VM_NEXT();
+}
+
+op_popvalue: {
+    RValue value = LoadValue(sp);
+    if (value.kind == VALUE_UNSET) goto op_generic;
+    FREE_RValue(&value);
+    sp += 16;
+    VM_NEXT();
+}
+op_pop4:
+    sp += 4;
+    VM_NEXT();
+op_pop8:
+    sp += 8;
+    VM_NEXT();
+
+op_arithconst: {
+    // The value below the constant is the left operand and takes the result in place.
+    const uint32_t kind = LoadKind(sp);
+    if (kind != VALUE_REAL && kind != VALUE_BOOL) goto* kOps[ip->kind];
+    const double left = Load<double>(sp);
+    const double right = ip[1].rightType == VMT_Real64 ? ConstantReal(*ip) : ip->a;
+    double result;
+    switch (ip[1].op) {
+    case VMF_Add: result = left + right; break;
+    case VMF_Sub: result = left - right; break;
+    case VMF_Mul: result = left * right; break;
+    default: result = left / right; break;
+    }
+    StoreValue(sp, MakeReal(result));
+    ip += 2;
+    VM_DISPATCH();
+}
+
+op_compareconstbranch: {
+    const uint32_t kind = LoadKind(sp);
+    if (kind != VALUE_REAL && kind != VALUE_BOOL) goto* kOps[ip->kind];
+    const double right = ip[1].rightType == VMT_Real64 ? ConstantReal(*ip) : ip->a;
+    const double d = Load<double>(sp) - right;
+    if (d != d) goto* kOps[ip->kind];
+    sp += 16;
+    const bool taken = CompareDifference(ip[1].kind, d) == (ip[2].op == VMF_BranchTrue);
+    ip = taken ? ops + ip[2].a : ip + 3;
+    VM_DISPATCH();
+}
+
+op_incrementlocal: {
+    ZTObjectBase* locals = exec.pLocals;
+    if (locals == nullptr || locals->m_numVars == 0) goto* kOps[ip->kind];
+    RValue* cell = cache.Find(locals, ip->a);
+    if (cell == nullptr || (cell->kind != VALUE_REAL && cell->kind != VALUE_BOOL)) goto* kOps[ip->kind];
+    cell->val += ip[1].a;
+    cell->flags = 0;
+    cell->kind = VALUE_REAL;
+    ip += 4;
+    VM_DISPATCH();
+}
+
+op_end:
+    // The code ran off its end: out of a called function with the real 0.
+    exec.offs = exec.bufferSize;
+    if (exec.retCount <= 0) goto finish;
+    sp = PerformReturn(sp, &exec);
+    sp = PushValue(sp, MakeReal(0.0));
+    goto reload;
+
+op_generic:
+    exec.offs = ip->next;
+    exec.lastOffs = ip->offs;
+    exec.index = static_cast<int32_t>(ip - ops) + 1;
+    ZT_ASSERT((sp > exec.pStack) && (sp <= &exec.pStack[exec.stackSize]));
+    {
+        const uint32_t word = ip->word;
+        // Break words go to their handler whatever the translation holds.
+        PFUNC_VMInstruction handler = word >= VM_BREAK_WORD_MIN ? DoPopNull : handlers[ip - ops];
+        sp = handler(word, sp, code + ip->offs + 4, &exec);
+    }
+    switch (UnwindState(exec)) {
+    case EUnwind::None: break;
+    case EUnwind::Resume: sp = ResumeAtCatch(exec); break;
+    case EUnwind::Leave: return sp;
+    }
+reload:
+    code = exec.pBuffer;
+    ops = exec.pVMBuffer->m_pFastOps;
+    handlers = exec.pHandlers;
+    low = exec.pStack + kStackMargin;
+    cache.Clear();
+    if (exec.offs >= exec.bufferSize) {
+        if (exec.retCount <= 0) goto finish;
+        ip = ops + exec.pIndexMap[exec.bufferSize / 4];
+    } else {
+        ip = ops + exec.index;
+    }
+    VM_DISPATCH();
+
+finish:
+#undef VM_DISPATCH
+#undef VM_NEXT
+#undef VM_ROOM
+    return sp;
+}
+
+// The debugging loop: every word through the opcode table, with the step test.
+unsigned char* RunDebug(VMExec& exec, unsigned char* sp)
+{
+    for (;;) {
+        if (exec.offs >= exec.bufferSize) {
+            if (exec.retCount <= 0) break;
+            sp = PerformReturn(sp, &exec);
+            sp = PushValue(sp, MakeReal(0.0));
+            continue;
+        }
+        ZT_ASSERT((exec.offs & 0x3) == 0);
+        ZT_ASSERT((exec.offs >= 0) && (exec.offs < exec.bufferSize));
+        ZT_ASSERT((sp > exec.pStack) && (sp <= &exec.pStack[exec.stackSize]));
+        if (sp - exec.pStack < kStackMargin && !VM_EnsureStack(&exec, sp, 0)) break;
+        exec.lastOffs = exec.offs;
+        unsigned char* operand = exec.pBuffer + exec.offs + 4;
+        bool stepStop = false;
+        if (DebugServerExists() && exec.pDebugText != nullptr) {
+            stepStop = StepCompletes(exec) || (&g_DoSingleStep != nullptr && g_DoSingleStep);
+            if (stepStop) {
+                if (&g_DoSingleStep != nullptr) g_DoSingleStep = false;
+                g_DebugStepType = -1;
+            }
+        }
+        if (stepStop) {
+            // The break word stands in for the fetch; the real word runs after the pause.
+            sp = DoBreak(0xFF0F0000u, 0, sp, operand, &exec, false);
+        } else {
+            const uint32_t word = Load<uint32_t>(exec.pBuffer + exec.offs);
+            exec.offs += VM_InstructionSize(word);
+            ++exec.index;
+            sp = g_instructions[VM_Opcode(word)](word, sp, operand, &exec);
+        }
+        switch (UnwindState(exec)) {
+        case EUnwind::None: break;
+        case EUnwind::Resume: sp = ResumeAtCatch(exec); break;
+        case EUnwind::Leave: return sp;
+        }
+    }
+    return sp;
+}
+
+// Runs a loop with the catch of script exceptions around it.
+template <typename Loop> unsigned char* RunCaught(VMExec& exec, unsigned char* sp, Loop loop)
+{
+    for (;;) {
+        try {
+            return loop(exec, sp);
+        } catch (const ZTHVLException& exception) {
+            g_pCurrentExec = &exec;
+            if (!CatchInLoop(exec, sp, exception)) return sp;
+        }
+    }
+}
+
+// The end of a run's loop: the result, the stack block and owned locals.
+void FinishRun(VMExec& exec, unsigned char* sp, RValue* result, bool freeLocals)
+{
+    if (result != nullptr && !exec.abandoned && !g_fDoExceptionUnwind && exec.pBP != nullptr &&
+        sp >= exec.pStack && exec.pBP - sp >= 16) {
+        FREE_RValue(result);
+        *result = LoadValue(sp);
+    }
+    if (freeLocals && exec.pLocals != nullptr) {
+        VM_FreeLocals(exec.pLocals);
+        exec.pLocals = nullptr;
+    }
+}
+
+}  // namespace
+
+void VM::ExecRelease(VMExec& exec, RValue* result)
+{
+    ++g_execCount;
+    const int32_t savedArgCount = g_ArgumentCount;
+    g_pCurrentExec = &exec;
+    unsigned char* sp = RunCaught(exec, exec.pBP, RunFast);
+    g_ArgumentCount = savedArgCount;
+    FinishRun(exec, sp, result, exec.localsBorrowed == 0);
+}
+
+void VM::ExecDebug(VMExec& exec, RValue* result, bool freeGivenLocals)
+{
+    ++g_execCount;
+    const int32_t savedArgCount = g_ArgumentCount;
+    g_pCurrentExec = &exec;
+    unsigned char* sp = RunCaught(exec, exec.pBP, RunDebug);
+    g_ArgumentCount = savedArgCount;
+    FinishRun(exec, sp, result, freeGivenLocals && exec.localsBorrowed != 0);
+}
+
+// ---------------------------------------------------------------------------
+// The fast records of a translation
+
+namespace {
+
+inline bool FastOperandType(int type) { return type == VMT_Real64 || type == VMT_Int32 || type == VMT_Value; }
+
+// The record for one instruction: an inline case where the word allows one.
+VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const int32_t* indexMap, int32_t count)
+{
+    VMFastOp f{};
+    f.op = VMF_Generic;
+    f.word = Load<uint32_t>(code + at);
+    f.offs = at;
+    f.next = at + VM_InstructionSize(f.word);
+    const uint32_t word = f.word;
+    if (word >= VM_BREAK_WORD_MIN) return f;
+    const unsigned char* operand = code + at + 4;
+    const bool hasOperand = (word & VM_OPERAND_BIT) != 0;
+    const int type1 = VM_Type1(word);
+    const int type2 = VM_Type2(word);
+    const int variant = static_cast<int>((word >> 8) & 0xF);
+    auto target = [&](int32_t offset) { return offset >= size ? count : indexMap[offset / 4]; };
+
+    switch (VM_Opcode(word)) {
+    case VMO_Push:
+        if (type1 == VMT_Real64 || type1 == VMT_Int64) {
+            f.op = VMF_Push8;
+            std::memcpy(&f.bits, operand, 8);
+        } else if (type1 == VMT_Int32 || type1 == VMT_Bool || type1 == VMT_Real32) {
+            f.op = VMF_Push4;
+            std::memcpy(&f.a, operand, 4);
+        } else if (type1 == VMT_Short) {
+            f.op = VMF_Push4;
+            f.a = VM_Low16(word);
+        } else if (type1 == VMT_Value && hasOperand) {
+            // A plain variable: no index, no prepare flag, the scope in the word.
+            const uint32_t ref = Load<uint32_t>(operand);
+            const int32_t slot = static_cast<int32_t>(ref & 0x7FFFFFF);
+            if ((ref & 0xF0000000u) != 0xA0000000u) break;
+            if (VM_Low16(word) == -7) {
+                f.op = VMF_PushLocal;
+                f.a = slot;
+            } else if (VM_Low16(word) == -15 && slot >= g_nStartGlobalVariables + 2) {
+                f.op = VMF_PushArgument;
+                f.a = slot - (g_nStartGlobalVariables + 2);
+            }
+        }
+        break;
+    case VMO_PushLocal:
+        f.op = VMF_PushLocal;
+        f.a = static_cast<int32_t>(Load<uint32_t>(operand) & 0x7FFFFFF);
+        break;
+    case VMO_PushImmediate:
+        f.op = VMF_Push4;
+        f.a = VM_Low16(word);
+        break;
+    case VMO_Pop:
+        if ((word & 0x40FFFFFFu) == 0x4055FFF9u && (Load<uint32_t>(operand) & 0xA0000000u) == 0xA0000000u) {
+            f.op = VMF_PopLocal;
+            f.a = static_cast<int32_t>(Load<uint32_t>(operand) & 0x7FFFFFF);
+        }
+        break;
+    case VMO_Conv:
+        switch (word & 0x00FF0F00u) {
+        case 0x00520000u: f.op = VMF_ConvIntToValue; break;
+        case 0x00450000u: f.op = VMF_ConvValueToBool; break;
+        case 0x00250000u: f.op = VMF_ConvValueToInt; break;
+        default: break;
+        }
+        break;
+    case VMO_Add:
+    case VMO_Sub:
+    case VMO_Mul:
+    case VMO_Div: {
+        const bool ecma = variant == 1 || (VM_Opcode(word) == VMO_Add && variant == 2);
+        if (ecma || !FastOperandType(type1) || !FastOperandType(type2) || (type1 == VMT_Int32 && type2 == VMT_Int32))
+            break;
+        f.op = VM_Opcode(word) == VMO_Add ? VMF_Add : VM_Opcode(word) == VMO_Sub ? VMF_Sub
+               : VM_Opcode(word) == VMO_Mul ? VMF_Mul : VMF_Div;
+        f.rightType = static_cast<uint8_t>(type1);
+        f.leftType = static_cast<uint8_t>(type2);
+        break;
+    }
+    case VMO_Set:
+        if (variant < 1 || variant > 6 || !FastOperandType(type1) || !FastOperandType(type2)) break;
+        f.op = VMF_Compare;
+        f.kind = static_cast<uint8_t>(variant);
+        f.rightType = static_cast<uint8_t>(type1);
+        f.leftType = static_cast<uint8_t>(type2);
+        break;
+    case VMO_Branch:
+    case VMO_BranchTrue:
+    case VMO_BranchFalse:
+        f.op = VM_Opcode(word) == VMO_Branch ? VMF_Branch : VM_Opcode(word) == VMO_BranchTrue ? VMF_BranchTrue
+                                                                                         : VMF_BranchFalse;
+        f.a = target(at + VM_BranchWords(word) * 4);
+        break;
+    case VMO_PopNull:
+    case VMO_Break:
+        if (type1 == VMT_Value) f.op = VMF_PopValue;
+        else if (type1 == VMT_Int32 || type1 == VMT_Bool || type1 == VMT_Real32) f.op = VMF_Pop4;
+        else if (type1 == VMT_Real64 || type1 == VMT_Int64) f.op = VMF_Pop8;
+        break;
+    default:
+        break;
+    }
+    return f;
+}
+
+}  // namespace
+
+void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* indexMap, VMFastOp* ops, int32_t count)
+{
+    int32_t index = 0;
+    for (int32_t at = 0; at < size && index < count; ++index) {
+        ops[index] = FastRecord(code, at, size, indexMap, count);
+        at = ops[index].next;
+    }
+    VMFastOp end{};
+    end.op = VMF_End;
+    end.offs = size;
+    end.next = size;
+    ops[count] = end;
+
+    // Sequences that run as one record.
+    auto constantFor = [](const VMFastOp& push, int type) {
+        return (type == VMT_Real64 && push.op == VMF_Push8) || (type == VMT_Int32 && push.op == VMF_Push4);
+    };
+    auto arithmetic = [](uint8_t op) { return op == VMF_Add || op == VMF_Sub || op == VMF_Mul || op == VMF_Div; };
+    for (int32_t i = 0; i < count; ++i) {
+        VMFastOp& f = ops[i];
+        if (i + 3 < count && f.op == VMF_PushLocal && ops[i + 1].op == VMF_Push4 && ops[i + 2].op == VMF_Add &&
+            ops[i + 2].rightType == VMT_Int32 && ops[i + 2].leftType == VMT_Value && ops[i + 3].op == VMF_PopLocal &&
+            ops[i + 3].a == f.a) {
+            f.kind = f.op;
+            f.op = VMF_IncrementLocal;
+        } else if (i + 2 < count && (f.op == VMF_Push8 || f.op == VMF_Push4) && ops[i + 1].op == VMF_Compare &&
+                   ops[i + 1].leftType == VMT_Value && constantFor(f, ops[i + 1].rightType) &&
+                   (ops[i + 2].op == VMF_BranchTrue || ops[i + 2].op == VMF_BranchFalse)) {
+            f.kind = f.op;
+            f.op = VMF_CompareConstBranch;
+        } else if (i + 1 < count && (f.op == VMF_Push8 || f.op == VMF_Push4) && arithmetic(ops[i + 1].op) &&
+                   ops[i + 1].leftType == VMT_Value && constantFor(f, ops[i + 1].rightType)) {
+            f.kind = f.op;
+            f.op = VMF_ArithConst;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Starting a run
+
+namespace {
+
+// Unlinks the run and puts the argument globals back on every way out.
+struct RunScope {
+    VMExec& exec;
+    RValue* savedArgs;
+    int32_t savedCount;
+    RunScope(VMExec& e) : exec(e), savedArgs(Argument), savedCount(g_ArgumentCount) {}
+    ~RunScope()
+    {
+        g_pCurrentExec = exec.pCaller;
+        if (exec.pCaller != nullptr) exec.pCaller->pCallee = nullptr;
+        Argument = savedArgs;
+        g_ArgumentCount = savedCount;
+        GiveBackStackBlock(exec.pStack);
+        exec.pStack = nullptr;
+    }
+};
+
+// Try blocks still open on the base frame end with the run.
+void ReleaseBaseTryList(VMExec& exec, int32_t argsDistance)
+{
+    auto* base = reinterpret_cast<VMCallFrame*>(FromTop(exec, argsDistance + VM_FRAME_SIZE));
+    ReleaseTryList(base->pTryList);
+    base->pTryList = nullptr;
+}
+
+}  // namespace
+
+void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* result, ZTObjectBase* locals, int argc,
+              RValue* args, int, ZTObjectBase*)
+{
+    if (!s_stackPoolReady) {
+        stackPages.Init();
+        stackPages.m_Free = 0;
+        s_stackPoolReady = true;
+    }
+    VMBuffer* buffer = code != nullptr ? code->m_pVM : nullptr;
+    if (buffer == nullptr) return;
+    if (argc < 0 || args == nullptr) argc = 0;
+
+    VMExec exec{};
+    const int32_t frameCount = std::max(argc, code->m_argsCount);
+    const int64_t need = static_cast<int64_t>(frameCount) * 16 + 16 + VM_FRAME_SIZE + kStackMargin;
+    if (need <= kStackStart) {
+        exec.pStack = TakeStackPage();
+        exec.stackSize = kStackStart;
+    } else {
+        // More arguments than a page holds: a block of the memory manager.
+        const int64_t bytes = (need + kStackGrowth - 1) / kStackGrowth * kStackGrowth;
+        if (bytes > g_VMStackLimit) {
+            ZTError("Too many arguments (%d) for %s", frameCount, code->m_pName != nullptr ? code->m_pName : "");
+            return;
+        }
+        exec.stackSize = static_cast<int32_t>(bytes);
+        exec.pStack = static_cast<unsigned char*>(
+            MemoryManager::Alloc(static_cast<size_t>(bytes), __FILE__, __LINE__, false));
+    }
+    auto* argArea = reinterpret_cast<RValue*>(StackTop(exec) - 16 - frameCount * 16);
+    if (argc > 0) std::memcpy(static_cast<void*>(argArea), args, sizeof(RValue) * static_cast<size_t>(argc));
+    for (int32_t i = argc; i < frameCount; ++i) SetUndefined(&argArea[i]);
+
+    RunScope scope(exec);
+    // Distances from the top survive the stack's growth.
+    const int32_t argsDistance = DistanceBelowTop(exec, argArea);
+    Argument = argArea;
+    g_ArgumentCount = frameCount;
+    g_CurrentArrayOwner = self;
+
+    unsigned char* bp = reinterpret_cast<unsigned char*>(argArea) - VM_FRAME_SIZE;
+    auto* base = reinterpret_cast<VMCallFrame*>(bp);
+    std::memset(static_cast<void*>(base), 0, sizeof(VMCallFrame));
+    base->marker = VM_FRAME_MARKER;
+    base->callerFrameDistance = -1;
+    base->callerArgCount = frameCount;
+
+    exec.pBP = bp;
+    exec.pCode = code;
+    exec.pVMBuffer = buffer;
+    exec.pBuffer = buffer->m_pCode;
+    exec.bufferSize = buffer->m_size;
+    exec.pSelf = self;
+    exec.pOther = other;
+    exec.pArgs = argArea;
+    exec.argCount = frameCount;
+    exec.pName = code->m_pName;
+    exec.pDebugInfo = code->m_pVMDebugInfo;
+    exec.pDebugText = code->m_pDebugText;
+    exec.offs = code->m_entry;
+    exec.retCount = 0;
+
+    exec.pCaller = g_pCurrentExec;
+    if (exec.pCaller != nullptr) exec.pCaller->pCallee = &exec;
+    g_pCurrentExec = &exec;
+
+    if (!buffer->convertBuffer()) {
+        VMError(&exec, "The bytecode of %s cannot run: %s", exec.pName != nullptr ? exec.pName : "<unknown>",
+                VMBuffer::ConversionError());
+        return;
+    }
+    exec.pHandlers = buffer->m_pHandlers;
+    exec.pIndexMap = buffer->m_pIndexMap;
+    if (exec.offs < 0 || exec.offs > exec.bufferSize || (exec.offs < exec.bufferSize && exec.pIndexMap[exec.offs / 4] < 0))
+        exec.offs = exec.bufferSize;
+    exec.index = exec.offs < exec.bufferSize ? exec.pIndexMap[exec.offs / 4] : 0;
+
+    if (locals == nullptr) {
+        exec.pLocals = ZTAllocLocalStackNew(g_nLocalVariables);
+        exec.localsBorrowed = 0;
+    } else {
+        exec.pLocals = locals;
+        exec.localsBorrowed = 1;
+    }
+
+    try {
+        if (DebugServerExists())
+            ExecDebug(exec, result, false);
+        else
+            ExecRelease(exec, result);
+    } catch (...) {
+        ReleaseBaseTryList(exec, argsDistance);
+        if (exec.localsBorrowed == 0 && exec.pLocals != nullptr) VM_FreeLocals(exec.pLocals);
+        exec.pLocals = nullptr;
+        throw;
+    }
+    ReleaseBaseTryList(exec, argsDistance);
+    argArea = reinterpret_cast<RValue*>(FromTop(exec, argsDistance));
+    if (!g_fDoExceptionUnwind && argc > 0)
+        std::memcpy(static_cast<void*>(args), argArea, sizeof(RValue) * static_cast<size_t>(argc));
+    // Slots past the caller's own are not handed back: what the script left there goes here.
+    if (!g_fDoExceptionUnwind)
+        for (int32_t i = argc; i < frameCount; ++i) FREE_RValue(&argArea[i]);
+    if (exec.localsBorrowed == 0 && exec.pLocals != nullptr) {
+        VM_FreeLocals(exec.pLocals);
+        exec.pLocals = nullptr;
+    }
+}
+
+void VM_TraceValue(const char* prefix, const RValue& value)
+{
+    int capacity = 64;
+    char* start = static_cast<char*>(ZTAlloc(static_cast<size_t>(capacity)));
+    if (start == nullptr) return;
+    start[0] = '\0';
+    char* cursor = start;
+    STRING_RValue(&cursor, &start, &capacity, &value);
+    dbg_csol->Output("%s%s\n", prefix != nullptr ? prefix : "", start);
+    ZTFree(start);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shut-down of the unit
+
+void VM_Init() {}
+void VM_Quit() {}

@@ -1,0 +1,202 @@
+// Calls: scripts, built-ins, method values and dynamic script ids; deep
+// recursion on a growing stack and the stack limit.
+#include "Files/Instance/ScriptRef.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "vm_fixture.h"
+
+namespace vm_test {
+namespace {
+
+// The reference to argument k (scope -15).
+std::string ArgRef(int k) { return "arg.#" + std::to_string(g_nStartGlobalVariables + 2 + k); }
+
+class Calls : public VMTest {
+protected:
+    // Scripts 0 "fib", 1 "add2" (argument 0 + argument 1), 2 "deep", 3 "setarg", 4 "forever", 5 "count".
+    void DefineScripts()
+    {
+        DeclareScripts({"fib", "add2", "deep", "setarg", "forever", "count"});
+        const std::string a0 = ArgRef(0), a1 = ArgRef(1);
+        DefineScript("fib", ".args 1\n .flags 4\n push.v " + a0 + "\n push.e 2\n cmp.i.v LT\n bf recurse\n" +
+                                " push.v " + a0 + "\n ret.v\nrecurse:\n push.v " + a0 +
+                                "\n push.e 1\n sub.i.v\n call.i fib 1\n push.v " + a0 +
+                                "\n push.e 2\n sub.i.v\n call.i fib 1\n add.v.v\n ret.v");
+        DefineScript("add2", ".args 2\n push.v " + a0 + "\n push.v " + a1 + "\n add.v.v\n ret.v");
+        DefineScript("deep", ".args 1\n push.v " + a0 + "\n push.e 0\n cmp.i.v GT\n bt more\n push.d 0\n ret.d\n" +
+                                 "more:\n push.v " + a0 + "\n push.e 1\n sub.i.v\n call.i deep 1\n push.e 1\n" +
+                                 " add.i.v\n ret.v");
+        DefineScript("setarg", ".args 1\n push.d 42\n conv.d.v\n pop.v.v " + a0 + "\n exit.i");
+        DefineScript("forever", "push.e 0\n conv.i.v\n call.i forever 1\n ret.v");
+        // Runs off its end: a nested call of it gives the real 0.
+        DefineScript("count", ".locals 1\n push.d 5\n conv.d.v\n pop.v.v local.c");
+    }
+};
+
+TEST_F(Calls, ScriptsCallScriptsInOneRun)
+{
+    DefineScripts();
+    const struct {
+        const char* call;
+        double expected;
+    } cases[] = {
+        {"push.d 10\n conv.d.v\n call.i fib 1\n ret.v", 55},
+        {"push.d 2\n conv.d.v\n push.d 3\n conv.d.v\n call.i add2 2\n ret.v", 5},
+        // Fewer arguments than declared: the missing one is undefined, which
+        // the operator refuses; one of two given works.
+        {"push.d 1000\n conv.d.v\n call.i deep 1\n ret.v", 1000},
+        {"call.i count 0\n ret.v", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        RValue result = Run(Code(c.call));
+        EXPECT_DOUBLE_EQ(REAL_RValue(&result), c.expected);
+    }
+}
+
+TEST_F(Calls, NestedExitGivesUndefinedAndArgumentsComeBackChanged)
+{
+    DefineScripts();
+    RValue nested = Run(Code("push.d 1\n conv.d.v\n call.i setarg 1\n ret.v"));
+    EXPECT_EQ(nested.kind, VALUE_UNDEFINED) << "exit inside a call returns undefined";
+
+    // A script run directly hands its arguments back as it left them.
+    CScript* setarg = Script_Data(3);
+    RValue args[2] = {Str("old"), Real(7)};
+    RValue result = Undefined();
+    VM::Exec(setarg->m_pCode, m_self, m_other, &result, nullptr, 2, args);
+    EXPECT_DOUBLE_EQ(args[0].val, 42);
+    EXPECT_EQ(args[0].kind, VALUE_REAL);
+    EXPECT_DOUBLE_EQ(args[1].val, 7) << "an argument past the declared ones is seen and kept";
+}
+
+TEST_F(Calls, MissingArgumentsReadAsUndefined)
+{
+    DeclareScripts({"second"});
+    DefineScript("second", ".args 2\n push.v " + ArgRef(1) + "\n ret.v");
+    RValue result = Run(Code("push.d 1\n conv.d.v\n call.i second 1\n ret.v"));
+    EXPECT_EQ(result.kind, VALUE_UNDEFINED);
+}
+
+TEST_F(Calls, BuiltInsTakeArgumentsAndReleaseThem)
+{
+    RValue sum = Run(Code("push.d 2\n conv.d.v\n push.d 3\n conv.d.v\n push.d 4\n conv.d.v\n call.i vm_sum 3\n ret.v"));
+    EXPECT_DOUBLE_EQ(sum.val, 9);
+
+    // The built-in sees its arguments 8-byte aligned even when a 4-byte
+    // entry lies under them.
+    RValue aligned = Run(Code("push.i 5\n push.d 1\n conv.d.v\n call.i vm_aligned 1\n conv.v.d\n add.d.i\n ret.d"));
+    EXPECT_DOUBLE_EQ(aligned.val, 6);
+
+    // A string argument is released after the call: the local's copy is the last one.
+    RValue text = Run(Code("push.s \"t\"\n pop.v.s local.s\n push.v local.s\n call.i vm_aligned 1\n popz.v\n"
+                           " push.v local.s\n ret.v"));
+    ASSERT_EQ(text.kind, VALUE_STRING);
+    EXPECT_EQ(text.pRefString->m_refCount, 1);
+    FREE_RValue(&text);
+}
+
+TEST_F(Calls, DynamicScriptIdsAndNumericFunctionValues)
+{
+    DefineScripts();
+    // Id 499999 takes the script id from the top value, one argument fewer.
+    RValue dynamic = Run(Code("push.d 2\n conv.d.v\n push.d 5\n conv.d.v\n push.d 100001\n conv.d.v\n"
+                              " call.i 499999 3\n ret.v"));
+    EXPECT_DOUBLE_EQ(dynamic.val, 7);
+
+    // A number naming a built-in calls it with the target as self.
+    int selfId = -1;
+    ASSERT_TRUE(Code_Function_Find("vm_self", &selfId));
+    RValue target;
+    target.v64 = 0;
+    target.flags = 0;
+    target.pObj = m_other;
+    target.kind = VALUE_OBJECT;
+    Set(g_pGlobal, "target", target);
+    RValue viaId = Run(Code("push.v global.target\n push.d " + std::to_string(selfId) + "\n conv.d.v\n call.v 0\n ret.v"));
+    ASSERT_EQ(viaId.kind, VALUE_OBJECT);
+    EXPECT_EQ(viaId.pObj, m_other);
+}
+
+TEST_F(Calls, MethodCallsUseTheirBoundSelf)
+{
+    DefineScripts();
+    int selfId = -1;
+    ASSERT_TRUE(Code_Function_Find("vm_self", &selfId));
+    // A method over vm_self bound to m_other, called with m_self as target.
+    RValue method;
+    method.v64 = 0;
+    method.flags = 0;
+    method.kind = VALUE_UNDEFINED;
+    ZTSetScriptRef(&method);
+    auto* ref = static_cast<CScriptRef*>(method.pObj);
+    ref->m_builtin = F_VmSelf;
+    ref->m_boundSelf.kind = VALUE_OBJECT;
+    ref->m_boundSelf.pObj = m_other;
+    Set(g_pGlobal, "m", method);
+    RValue selfValue;
+    selfValue.v64 = 0;
+    selfValue.flags = 0;
+    selfValue.pObj = m_self;
+    selfValue.kind = VALUE_OBJECT;
+    Set(g_pGlobal, "target", selfValue);
+
+    RValue bound = Run(Code("push.v global.target\n push.v global.m\n call.v 0\n ret.v"));
+    ASSERT_EQ(bound.kind, VALUE_OBJECT);
+    EXPECT_EQ(bound.pObj, m_other);
+
+    // Unbound, the target is self.
+    SetUndefined(&ref->m_boundSelf);
+    RValue unbound = Run(Code("push.v global.target\n push.v global.m\n call.v 0\n ret.v"));
+    EXPECT_EQ(unbound.pObj, m_self);
+
+    // A script method with "length" 3 called with one argument sees two undefined ones.
+    DeclareScripts({"third"});
+    DefineScript("third", "push.v " + ArgRef(2) + "\n ret.v");
+    ZTSetScriptRef(&method);
+    ref = static_cast<CScriptRef*>(method.pObj);
+    ref->m_callScript = Script_Data(0);
+    ref->Add("length", 3.0, 0);
+    Set(g_pGlobal, "m3", method);
+    RValue third = Run(Code("push.d 1\n conv.d.v\n push.v global.target\n push.v global.m3\n call.v 1\n ret.v"));
+    EXPECT_EQ(third.kind, VALUE_UNDEFINED);
+}
+
+TEST_F(Calls, InvalidCallTargetsAreReported)
+{
+    const struct {
+        const char* program;
+        const char* message;
+    } cases[] = {
+        {"push.v global.target\n push.d -1\n conv.d.v\n call.v 0\n ret.v",
+         "attempting to call invalid function with script index -1"},
+        {"push.v global.target\n push.s \"no\"\n pop.v.s local.f\n push.v local.f\n call.v 0\n ret.v",
+         "Invalid callv target #2"},
+        {"push.d 1\n conv.d.v\n call.i 100009 1\n ret.v", "call to non-existent script\n"},
+    };
+    Set(g_pGlobal, "target", Real(0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::vector<std::string> errors = RunCaptured(Code(c.program));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0], c.message);
+    }
+}
+
+TEST_F(Calls, EndlessRecursionHitsTheStackLimit)
+{
+    DefineScripts();
+    g_VMStackLimit = 64 * 1024;
+    CCode* start = Code("push.e 0\n conv.i.v\n call.i forever 1\n ret.v");
+    RValue result = Undefined();
+    try {
+        VM::Exec(start, m_self, m_other, &result, nullptr, 0, nullptr);
+        FAIL() << "the recursion should have been stopped";
+    } catch (const ZTHVLException& e) {
+        EXPECT_NE(MessageOf(e).find("Stack overflow in forever"), std::string::npos) << MessageOf(e);
+    }
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+    EXPECT_EQ(Argument, nullptr) << "the argument globals are put back";
+}
+
+}  // namespace
+}  // namespace vm_test
