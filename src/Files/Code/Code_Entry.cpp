@@ -95,7 +95,8 @@ CCode::CCode(int index, bool isExpression)
       m_localsCount(0),
       m_argsCount(0),
       m_flags(static_cast<uint32_t>(index) & CODE_FLAG_HAS_STATICS),
-      m_pStatic(nullptr)
+      m_pStatic(nullptr),
+      m_codeInImage(false)
 {
     if (g_fZTC) {
         m_pFunc = Code_CompiledRecord(m_index);
@@ -111,6 +112,7 @@ CCode::CCode(int index, bool isExpression)
                 m_text = g_ppDebugScript[m_index];
             m_pVM = new VMBuffer();
             m_pVM->m_pCode = const_cast<unsigned char*>(record.code);
+            m_codeInImage = true;
             m_pVM->m_size = static_cast<int32_t>(record.length);
             m_pVM->m_numLocals = record.locals;
             m_pVM->m_argsAndFlags = record.argWord;
@@ -141,7 +143,11 @@ CCode::~CCode()
             }
         }
     }
-    delete m_pVM;
+    if (m_pVM != nullptr) {
+        m_pVM->freeBuffer();
+        if (m_codeInImage) m_pVM->m_pCode = nullptr;
+        delete m_pVM;
+    }
     if (m_pVMDebugInfo != nullptr) {
         // The pairs belong to the debug data.
         m_pVMDebugInfo->m_pCode = nullptr;

@@ -67,6 +67,7 @@ public:
     int32_t m_argsCount;  // 13 bits
     uint32_t m_flags;
     ZTObjectBase* m_pStatic;
+    bool m_codeInImage;  // m_pVM's bytecode belongs to the game data, which may be gone first
 };
 
 // Head of the list of live entries that are not off-list, and their number.

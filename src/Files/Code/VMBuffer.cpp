@@ -81,7 +81,8 @@ VMBuffer::VMBuffer()
       m_pCode(nullptr),
       m_pHandlers(nullptr),
       m_pIndexMap(nullptr),
-      m_pFastOps(nullptr)
+      m_pFastOps(nullptr),
+      m_ownsTranslation(false)
 {
 }
 
@@ -106,6 +107,7 @@ bool VMBuffer::convertBuffer()
     if (!VM_CheckBytecode(m_pCode, m_size, &root, 1, s_conversionError, sizeof s_conversionError)) return false;
 
     Cache()->Insert(m_pCode, this);
+    m_ownsTranslation = true;
     int32_t count = 0;
     for (int32_t at = 0; at < m_size; at += VM_InstructionSize(ReadWord(m_pCode + at))) ++count;
     m_pHandlers = static_cast<PFUNC_VMInstruction*>(MemoryManager::Alloc(
@@ -133,11 +135,12 @@ bool VMBuffer::convertBuffer()
 void VMBuffer::freeBuffer()
 {
     if (m_pHandlers == nullptr) return;
-    if (CacheFind(m_pCode) == this) {
+    if (CacheFind(m_pCode) == this) s_pConverted->DeleteCheckKey(m_pCode);
+    if (m_ownsTranslation) {
         MemoryManager::Free(m_pHandlers);
         MemoryManager::Free(m_pIndexMap);
         MemoryManager::Free(m_pFastOps);
-        s_pConverted->DeleteCheckKey(m_pCode);
+        m_ownsTranslation = false;
     }
     m_pHandlers = nullptr;
     m_pIndexMap = nullptr;
@@ -145,6 +148,12 @@ void VMBuffer::freeBuffer()
 }
 
 int VM_ConvertedBufferCount() { return s_pConverted != nullptr ? s_pConverted->m_numUsed : 0; }
+
+void VM_ForgetTranslations()
+{
+    delete s_pConverted;
+    s_pConverted = nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // VMWriteBuffer

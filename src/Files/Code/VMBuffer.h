@@ -112,6 +112,7 @@ public:
     PFUNC_VMInstruction* m_pHandlers;  // one per instruction plus a spare; null before translation
     int32_t* m_pIndexMap;       // per 4-byte word, the instruction's position or -1; null before translation
     VMFastOp* m_pFastOps;       // the fast loop's records, one per instruction and one for the end
+    bool m_ownsTranslation;     // this buffer made the arrays above (others borrow them)
 };
 
 // A VMBuffer over storage of its own that grows as words are appended.
@@ -145,3 +146,6 @@ bool VM_CheckBytecode(const unsigned char* code, int32_t size, const int32_t* ro
 
 // The converted-buffer cache (code pointer -> owning buffer); for tests.
 int VM_ConvertedBufferCount();
+// Forgets which buffers translated which code (a new game data image may put
+// other code at the same addresses); buffers keep their own translations.
+void VM_ForgetTranslations();

@@ -24,6 +24,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Debug.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VMBuffer.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
@@ -201,6 +202,7 @@ bool IsGameData(const uint8_t* image, uint32_t length)
 
 void SetImage(uint8_t* image, uint32_t length)
 {
+    VM_ForgetTranslations();
     g_pWADBaseAddress = image;
     g_GameFileSize = image != nullptr ? static_cast<int32_t>(std::min<uint32_t>(length, INT32_MAX)) : 0;
     g_pWADEndAddress = image != nullptr ? image + g_GameFileSize : nullptr;
