@@ -9,6 +9,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Instance/ObjectBase.h"
 #include "object-model/Function_Javascript.h"
+#include "Files/Function/Function_Math.h"
 
 class CInstance;
 
@@ -67,6 +68,7 @@ void Part_CreateTextures() {}
 void GR_SaveRenderStates() {}
 void GameTimer_SetFrameRate(float) {}
 double Runner_TargetFrameRate() { return 1.0; }
+int64_t g_TimingStart = 0;
 int64_t Timing_Time()
 {
     static const auto s_start = std::chrono::steady_clock::now();
@@ -135,7 +137,6 @@ void GR_Window_Destroy() {}
 void FreeAllBuffers() {}
 void InitHighScoreFunctions() {}
 void InitGameFunctions() {}
-void InitMathFunctions() {}
 void InitGraphicFunctions() {}
 void InitActionFunctions() {}
 void InitResourceFunctions() {}
@@ -188,3 +189,34 @@ PENDING_BUILTIN(F_JsonDecode)
 
 // CSV loading comes with the support unit.
 __attribute__((weak)) int LoadCSV(const char*) { return -1; }
+
+// Type tests, methods and weak references of the maths unit: registered in
+// their rows by InitMathFunctions; each leaves its result undefined until
+// that family is built. F_Method's stand-in lives with the compiled-code calls.
+#define PENDING_BUILTIN(name) \
+    void name(RValue&, CInstance*, CInstance*, int, RValue*) {}
+PENDING_BUILTIN(F_IsBool)
+PENDING_BUILTIN(F_IsReal)
+PENDING_BUILTIN(F_IsNumeric)
+PENDING_BUILTIN(F_IsString)
+PENDING_BUILTIN(F_IsArray)
+PENDING_BUILTIN(F_IsUndefined)
+PENDING_BUILTIN(F_IsInt32)
+PENDING_BUILTIN(F_IsInt64)
+PENDING_BUILTIN(F_IsPtr)
+PENDING_BUILTIN(F_IsVec3)
+PENDING_BUILTIN(F_IsVec4)
+PENDING_BUILTIN(F_IsMatrix)
+PENDING_BUILTIN(F_IsStruct)
+PENDING_BUILTIN(F_ZTAsm)
+PENDING_BUILTIN(F_MethodGetIndex)
+PENDING_BUILTIN(F_MethodGetObject)
+PENDING_BUILTIN(F_IsMethod)
+PENDING_BUILTIN(F_IsNaN)
+PENDING_BUILTIN(F_IsInf)
+PENDING_BUILTIN(F_Typeof)
+PENDING_BUILTIN(F_Instanceof)
+PENDING_BUILTIN(F_WeakRefCreate)
+PENDING_BUILTIN(F_WeakRefAlive)
+PENDING_BUILTIN(F_WeakRefAnyAlive)
+#undef PENDING_BUILTIN

@@ -66,6 +66,8 @@ void GR_SaveRenderStates();
 void GameTimer_SetFrameRate(float fps);
 // Microseconds since the runner's clock started.
 int64_t Timing_Time();
+// Time of day in microseconds when the clock started (0 until the timing unit sets it).
+extern int64_t g_TimingStart;
 // Sleeps for the given microseconds (at most 3 s); 0 or less returns at once.
 void Timing_Sleep(int64_t microseconds, bool precise);
 // The game timer's rate in Varnel mode, else the running room's speed; 1 without a room.
@@ -137,7 +139,6 @@ void FreeAllBuffers();
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
 void InitGameFunctions();
-void InitMathFunctions();
 void InitGraphicFunctions();
 void InitActionFunctions();
 void InitResourceFunctions();

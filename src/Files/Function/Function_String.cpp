@@ -1,0 +1,581 @@
+// String conversion, formatting and joining built-ins: values to text and
+// back, placeholders, fixed-width numbers, characters, splitting, joining and
+// iterating the characters of a text.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Base/Text_Encoding.h"
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Call.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Text.h"
+#include "object-model/Javascript_Core.h"
+
+namespace {
+
+inline uint32_t KindOf(const RValue* value) { return value->kind & MASK_KIND_RVALUE; }
+
+// Only the tokens "{0}" to "{999}" fit the six bytes a token is formed in.
+constexpr int kMaxPlaceholders = 1000;
+
+// A text built in a block that grows by half; the caller takes the block.
+class TextBlock {
+public:
+    explicit TextBlock(size_t capacity) : m_text(nullptr), m_used(0), m_capacity(0) { Reserve(capacity); }
+    ~TextBlock() { ZTFree(m_text); }
+    TextBlock(const TextBlock&) = delete;
+    TextBlock& operator=(const TextBlock&) = delete;
+
+    void Append(const char* bytes, size_t n)
+    {
+        Reserve(m_used + n + 1);
+        if (m_text == nullptr) return;
+        std::memcpy(m_text + m_used, bytes, n);
+        m_used += n;
+        m_text[m_used] = '\0';
+    }
+    // The character at *cursor, decoded and written again; the cursor moves past it.
+    void AppendCharacter(const char** cursor)
+    {
+        const unsigned cp = utf8_extract_char(cursor);
+        char encoded[8];
+        char* end = encoded;
+        utf8_add_char(&end, cp);
+        Append(encoded, static_cast<size_t>(end - encoded));
+    }
+    const char* Text() const { return m_text != nullptr ? m_text : ""; }
+    char* Take()
+    {
+        char* text = m_text;
+        m_text = nullptr;
+        if (text == nullptr) text = ZTStrDup("");
+        return text;
+    }
+
+private:
+    void Reserve(size_t needed)
+    {
+        if (needed <= m_capacity && m_text != nullptr) return;
+        size_t grown = m_capacity + m_capacity / 2;
+        if (grown < needed) grown = needed;
+        if (grown < 16) grown = 16;
+        char* bigger = static_cast<char*>(ZTRealloc(m_text, grown));
+        if (bigger == nullptr) return;
+        if (m_text == nullptr) bigger[0] = '\0';
+        m_text = bigger;
+        m_capacity = grown;
+    }
+
+    char* m_text;
+    size_t m_used;
+    size_t m_capacity;
+};
+
+// The result becomes a string holding a copy of text; the block is freed.
+void SetStringResultTaking(RValue& result, char* block)
+{
+    ZTCreateString(&result, block != nullptr ? block : "");
+    ZTFree(block);
+}
+
+void SetStringResult(RValue& result, const char* text) { ZTCreateString(&result, text != nullptr ? text : ""); }
+
+// The index of a placeholder token at text ("{" digits "}" with the digits
+// as "%d" writes them), or -1.
+int PlaceholderAt(const char* text, int count, int& length)
+{
+    if (text[0] != '{' || text[1] < '0' || text[1] > '9') return -1;
+    if (text[1] == '0' && text[2] != '}') return -1;
+    int index = 0;
+    int i = 1;
+    while (text[i] >= '0' && text[i] <= '9') {
+        index = index * 10 + (text[i] - '0');
+        if (index >= kMaxPlaceholders) return -1;
+        ++i;
+    }
+    if (text[i] != '}' || index >= count) return -1;
+    length = i + 1;
+    return index;
+}
+
+RefDynamicArrayOfRValue* NewArrayResult(RValue& result)
+{
+    FREE_RValue(&result);
+    RefDynamicArrayOfRValue* array = ARRAY_RefAlloc();
+    array->m_Owner = g_CurrentArrayOwner;
+    result.pRefArray = array;
+    result.flags = 0;
+    result.kind = VALUE_ARRAY;
+    return array;
+}
+
+// Pieces of a split, stored as new strings from the last index down.
+void StorePieces(RValue& result, const std::vector<std::pair<const char*, size_t>>& pieces)
+{
+    for (int i = static_cast<int>(pieces.size()) - 1; i >= 0; --i) {
+        const auto& piece = pieces[static_cast<size_t>(i)];
+        std::string text(piece.first, piece.second);
+        RValue value;
+        SetUndefined(&value);
+        ZTCreateString(&value, text.c_str());
+        SET_RValue_Array(&result, &value, nullptr, i);
+        FREE_RValue(&value);
+    }
+}
+
+// The array holds the first argument itself: a maximum of 0 or below, or nothing to split by.
+void SplitUnsplit(RValue& result, RValue* first) { SET_RValue_Array(&result, first, nullptr, 0); }
+
+struct SplitOptions {
+    bool removeEmpty = false;
+    double maximum = 2147483647.0;
+};
+
+SplitOptions ReadSplitOptions(int argc, RValue* args)
+{
+    SplitOptions options;
+    if (argc >= 3) options.removeEmpty = ZTGetBool(args, 2);
+    if (argc >= 4) options.maximum = ZTGetReal(args, 3);
+    return options;
+}
+
+void AddPiece(std::vector<std::pair<const char*, size_t>>& pieces, const char* start, const char* end, bool removeEmpty)
+{
+    if (end == start && removeEmpty) return;
+    pieces.emplace_back(start, static_cast<size_t>(end - start));
+}
+
+// Texts of values, measured first so the result is allocated once.
+char* JoinTexts(const std::vector<const char*>& texts, const char* delimiter)
+{
+    const size_t delimiterLength = delimiter != nullptr ? std::strlen(delimiter) : 0;
+    size_t total = 1;
+    std::vector<size_t> lengths(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        lengths[i] = std::strlen(texts[i]);
+        total += lengths[i];
+        if (i > 0) total += delimiterLength;
+    }
+    char* block = static_cast<char*>(ZTAlloc(total));
+    if (block == nullptr) return nullptr;
+    char* p = block;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0 && delimiterLength > 0) {
+            std::memcpy(p, delimiter, delimiterLength);
+            p += delimiterLength;
+        }
+        std::memcpy(p, texts[i], lengths[i]);
+        p += lengths[i];
+    }
+    *p = '\0';
+    return block;
+}
+
+// The texts of the elements of an array in the window given by args[offsetIndex] and the next.
+std::vector<const char*> WindowTexts(RefDynamicArrayOfRValue* array, int argc, RValue* args, int offsetIndex)
+{
+    const int length = array != nullptr && array->m_Array != nullptr ? array->m_length : 0;
+    int start, count, step;
+    computeIterationValues(length, argc > offsetIndex ? &args[offsetIndex] : nullptr,
+                           argc > offsetIndex + 1 ? &args[offsetIndex + 1] : nullptr, start, count, step);
+    std::vector<const char*> texts;
+    texts.reserve(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        const int i = start + k * step;
+        if (i < 0 || i >= array->m_length) break;
+        texts.push_back(ZTGetString(&array->m_Array[i], 0));
+    }
+    return texts;
+}
+
+bool IsFunctionArgument(const RValue* value)
+{
+    const uint32_t kind = KindOf(value);
+    if (kind == VALUE_OBJECT) return value->pObj != nullptr && JS_IsCallable_Object(value->pObj);
+    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64;
+}
+
+// Calls the function with a one-character string and its 1-based position.
+void CallWithCharacter(CInstance* self, CInstance* other, RValue* function, const char* at, int position)
+{
+    const char* cursor = at;
+    const unsigned cp = utf8_extract_char(&cursor);
+    char encoded[8];
+    char* end = encoded;
+    utf8_add_char(&end, cp);
+    *end = '\0';
+    ZTRValue character;
+    ZTCreateString(&character, encoded);
+    ZTRValue index(static_cast<double>(position));
+    ZTRValue* values[2] = {&character, &index};
+    ZTRValue ignored;
+    ZTHVL_CallMethod(self, other, ignored, 2, *static_cast<ZTRValue*>(function), values);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+char* ZTHVL_string(const RValue& value)
+{
+    ZTRenderBuffer rendered(256);
+    rendered.Render(&value);
+    return ZTStrDup(rendered.Text());
+}
+
+void StringExpandPlaceholders(char** out, const char* format, const char* const* texts, int count)
+{
+    ZT_ASSERT(format != nullptr || out == nullptr);
+    if (out == nullptr || format == nullptr) return;
+    if (count <= 0) {
+        *out = ZTStrDup(format);
+        return;
+    }
+    TextBlock built(std::strlen(format) + 1);
+    const char* p = format;
+    while (*p != '\0') {
+        int length = 0;
+        const int index = *p == '{' ? PlaceholderAt(p, count, length) : -1;
+        if (index >= 0) {
+            const char* text = texts[index];
+            if (text != nullptr) built.Append(text, std::strlen(text));
+            p += length;
+            continue;
+        }
+        built.AppendCharacter(&p);
+    }
+    *out = built.Take();
+}
+
+char* UTF8ToASCII(const char* text)
+{
+    if (text == nullptr || *text == '\0') return nullptr;
+    TextBlock kept(std::strlen(text) + 1);
+    const char* p = text;
+    while (*p != '\0') {
+        const unsigned cp = utf8_extract_char(&p);
+        if (cp < 128) {
+            const char c = static_cast<char>(cp);
+            kept.Append(&c, 1);
+        }
+    }
+    return kept.Take();
+}
+
+// ---------------------------------------------------------------------------
+// Conversions and single values
+
+ZT_BUILTIN(F_Real)
+{
+    if (args[0].kind == VALUE_REAL) {
+        SetRealResult(result, args[0].val);
+        return;
+    }
+    const double value = REAL_RValue_Ex(&args[0]);
+    SetRealResult(result, value);
+}
+
+ZT_BUILTIN(F_Bool)
+{
+    const bool value = BOOL_RValue(&args[0]);
+    SetBoolResult(result, value);
+}
+
+ZT_BUILTIN(F_Int64)
+{
+    const int64_t value = INT64_RValue(&args[0]);
+    SetInt64Result(result, value);
+}
+
+ZT_BUILTIN(F_Ptr)
+{
+    void* value = PTR_RValue(&args[0]);
+    SetPtrResult(result, value);
+}
+
+ZT_BUILTIN(F_String)
+{
+    if (argc <= 0) {
+        SetStringResult(result, "");
+        return;
+    }
+    if (argc == 1 || KindOf(&args[0]) != VALUE_STRING) {
+        SetStringResultTaking(result, ZTHVL_string(args[0]));
+        return;
+    }
+    const int count = argc - 1;
+    std::vector<const char*> texts(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) texts[static_cast<size_t>(i)] = ZTGetString(args, i + 1);
+    char* expanded = nullptr;
+    StringExpandPlaceholders(&expanded, ZTGetString(args, 0), texts.data(), count);
+    SetStringResultTaking(result, expanded);
+}
+
+ZT_BUILTIN(F_StringExt)
+{
+    if (KindOf(&args[0]) != VALUE_STRING) {
+        ZTError("string_build_ext :: argument 0 is not a string");
+        return;
+    }
+    if (KindOf(&args[1]) != VALUE_ARRAY) {
+        ZTError("string_build_ext :: argument 1 is not an array");
+        return;
+    }
+    RefDynamicArrayOfRValue* array = args[1].pRefArray;
+    const int count = array != nullptr && array->m_Array != nullptr ? array->m_length : 0;
+    std::vector<const char*> texts(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) texts[static_cast<size_t>(i)] = ZTGetString(&array->m_Array[i], 0);
+    char* expanded = nullptr;
+    StringExpandPlaceholders(&expanded, ZTGetString(args, 0), texts.data(), count);
+    SetStringResultTaking(result, expanded);
+}
+
+ZT_BUILTIN(F_StringFormat)
+{
+    if (KindOf(&args[0]) == VALUE_STRING) {
+        SetStringResult(result, ZTGetString(args, 0));
+        return;
+    }
+    const double value = ZTGetReal(args, 0);
+    int64_t total = ZTGetInt32(args, 1);
+    int64_t decimals = ZTGetInt32(args, 2);
+    if (total < 0) total = 0;
+    if (decimals < 0) decimals = 0;
+    int64_t width = decimals > 0 ? total + decimals + 1 : total;
+    // The text is at most 255 bytes; wider fields and longer fractions could not show.
+    if (width > 255) width = 255;
+    if (decimals > 255) decimals = 255;
+    char format[32];
+    std::snprintf(format, sizeof format, "%%%d.%df", static_cast<int>(width), static_cast<int>(decimals));
+    char text[256];
+    std::snprintf(text, sizeof text, format, value);
+    SetStringResult(result, text);
+}
+
+ZT_BUILTIN(F_Chr)
+{
+    const int32_t cp = ZTGetInt32(args, 0);
+    char text[5] = {};
+    const auto u = static_cast<uint32_t>(cp);
+    if (cp < 0x80) {
+        text[0] = static_cast<char>(u & 0x7F);
+    } else if (cp < 0x800) {
+        text[0] = static_cast<char>(0xC0 | (u >> 6));
+        text[1] = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (cp <= 0xFFFF) {
+        text[0] = static_cast<char>(0xE0 | (u >> 12));
+        text[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        text[2] = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        text[0] = static_cast<char>(0xF0 | ((u >> 18) & 0x07));
+        text[1] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        text[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        text[3] = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    SetStringResult(result, text);
+}
+
+ZT_BUILTIN(F_AnsiChar)
+{
+    const char text[2] = {static_cast<char>(ZTGetInt32(args, 0) & 0xFF), '\0'};
+    SetStringResult(result, text);
+}
+
+ZT_BUILTIN(F_Ord)
+{
+    const char* text = ZTGetString(args, 0);
+    SetRealResult(result, *text == '\0' ? 0.0 : static_cast<double>(utf8_get_char(text)));
+}
+
+// ---------------------------------------------------------------------------
+// Splitting
+
+ZT_BUILTIN(F_StringSplit)
+{
+    NewArrayResult(result);
+    const char* text = ZTGetString(args, 0);
+    const char* delimiter = ZTGetString(args, 1);
+    const SplitOptions options = ReadSplitOptions(argc, args);
+    const size_t delimiterLength = std::strlen(delimiter);
+    if (options.maximum <= 0.0 || delimiterLength == 0) {
+        SplitUnsplit(result, &args[0]);
+        return;
+    }
+    std::vector<std::pair<const char*, size_t>> pieces;
+    const char* end = text + std::strlen(text);
+    const char* pieceStart = text;
+    const char* p = text;
+    double found = 0;
+    while (found < options.maximum && static_cast<size_t>(end - p) >= delimiterLength) {
+        if (std::memcmp(p, delimiter, delimiterLength) == 0) {
+            AddPiece(pieces, pieceStart, p, options.removeEmpty);
+            p += delimiterLength;
+            pieceStart = p;
+            ++found;
+        } else {
+            p = NextChar(p);
+        }
+    }
+    AddPiece(pieces, pieceStart, end, options.removeEmpty);
+    StorePieces(result, pieces);
+}
+
+ZT_BUILTIN(F_StringSplitExt)
+{
+    NewArrayResult(result);
+    const char* text = ZTGetString(args, 0);
+    if (KindOf(&args[1]) != VALUE_ARRAY) {
+        ZTError("string_split_ext :: argument 1 is not an array");
+        return;
+    }
+    const SplitOptions options = ReadSplitOptions(argc, args);
+    if (options.maximum <= 0.0) {
+        SplitUnsplit(result, &args[0]);
+        return;
+    }
+    RefDynamicArrayOfRValue* list = args[1].pRefArray;
+    const int listLength = list != nullptr && list->m_Array != nullptr ? list->m_length : 0;
+    std::vector<std::pair<const char*, size_t>> delimiters;
+    for (int i = 0; i < listLength; ++i) {
+        const char* d = ZTGetString(&list->m_Array[i], 0);
+        delimiters.emplace_back(d, std::strlen(d));
+    }
+    std::vector<std::pair<const char*, size_t>> pieces;
+    const char* end = text + std::strlen(text);
+    const char* pieceStart = text;
+    const char* p = text;
+    double found = 0;
+    while (found < options.maximum && p < end) {
+        bool tried = false;
+        size_t matched = 0;
+        const size_t left = static_cast<size_t>(end - p);
+        for (const auto& [d, length] : delimiters) {
+            if (length == 0 || length > left) continue;
+            tried = true;
+            if (std::memcmp(p, d, length) == 0) {
+                matched = length;
+                break;
+            }
+        }
+        if (!tried) break;
+        if (matched > 0) {
+            AddPiece(pieces, pieceStart, p, options.removeEmpty);
+            p += matched;
+            pieceStart = p;
+            ++found;
+        } else {
+            p = NextChar(p);
+        }
+    }
+    AddPiece(pieces, pieceStart, end, options.removeEmpty);
+    StorePieces(result, pieces);
+}
+
+// ---------------------------------------------------------------------------
+// Joining
+
+ZT_BUILTIN(F_StringJoin)
+{
+    if (argc < 2) {
+        SetStringResult(result, "");
+        return;
+    }
+    const char* delimiter = ZTGetString(args, 0);
+    std::vector<const char*> texts;
+    texts.reserve(static_cast<size_t>(argc - 1));
+    for (int i = 1; i < argc; ++i) texts.push_back(ZTGetString(args, i));
+    SetStringResultTaking(result, JoinTexts(texts, delimiter));
+}
+
+ZT_BUILTIN(F_StringJoinExt)
+{
+    if (argc < 2) {
+        SetStringResult(result, "");
+        return;
+    }
+    if (KindOf(&args[1]) != VALUE_ARRAY) {
+        ZTError("string_build_ext :: argument 1 is not an array");
+        return;
+    }
+    const char* delimiter = ZTGetString(args, 0);
+    SetStringResultTaking(result, JoinTexts(WindowTexts(args[1].pRefArray, argc, args, 2), delimiter));
+}
+
+ZT_BUILTIN(F_StringConcat)
+{
+    if (argc < 1) {
+        ZTError("string_contact :: needs at least 1 argument to operate on");
+        return;
+    }
+    std::vector<const char*> texts;
+    texts.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) texts.push_back(ZTGetString(args, i));
+    SetStringResultTaking(result, JoinTexts(texts, nullptr));
+}
+
+ZT_BUILTIN(F_StringConcatExt)
+{
+    if (argc < 1 || KindOf(&args[0]) != VALUE_ARRAY) {
+        ZTError("string_build_ext :: argument 0 is not an array");
+        return;
+    }
+    SetStringResultTaking(result, JoinTexts(WindowTexts(args[0].pRefArray, argc, args, 1), nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// Iterating characters
+
+ZT_BUILTIN(F_StringForEach)
+{
+    SetUndefinedResult(result);
+    const char* text = ZTGetString(args, 0);
+    if (argc < 2 || !IsFunctionArgument(&args[1])) {
+        ZTError("array_foreach :: argument 1 is neither a method or a function");
+        return;
+    }
+    const int characters = utf8_strlen(text);
+    // Positions are 1-based: p > 0 is character p - 1, a negative p counts from the end, 0 is the first.
+    RValue first;
+    first.flags = 0;
+    first.kind = VALUE_REAL;
+    first.val = 0.0;
+    if (argc > 2) {
+        const double position = ZTGetReal(args, 2);
+        first.val = position > 0.0 ? position - 1.0 : position;
+    }
+    int start, count, step;
+    computeIterationValues(characters, &first, argc > 3 ? &args[3] : nullptr, start, count, step);
+    if (count <= 0) return;
+
+    if (step > 0) {
+        const char* p = SkipChars(text, start);
+        for (int k = 0; k < count && *p != '\0'; ++k) {
+            CallWithCharacter(self, other, &args[1], p, start + k + 1);
+            p = NextChar(p);
+        }
+        return;
+    }
+    // Backwards: a ring of the byte lengths of the characters before the start.
+    std::vector<int> lengths(static_cast<size_t>(count));
+    const char* p = text;
+    for (int i = 0; i < start && *p != '\0'; ++i) {
+        const char* next = NextChar(p);
+        lengths[static_cast<size_t>(i % count)] = static_cast<int>(next - p);
+        p = next;
+    }
+    for (int k = 0; k < count; ++k) {
+        const int index = start - k;
+        CallWithCharacter(self, other, &args[1], p, index + 1);
+        if (index == 0) break;
+        p -= lengths[static_cast<size_t>((index - 1) % count)];
+    }
+}

@@ -1,0 +1,80 @@
+#include "Files/Function/Function_Support.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Code/RefString.h"
+
+namespace {
+
+RefDynamicArrayOfRValue* MakeArrayResult(RValue* result)
+{
+    FREE_RValue(result);
+    RefDynamicArrayOfRValue* array = ARRAY_RefAlloc();
+    array->m_Owner = g_CurrentArrayOwner;
+    result->pRefArray = array;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+    return array;
+}
+
+}  // namespace
+
+void CreateArray(RValue* result, int n, ...)
+{
+    RefDynamicArrayOfRValue* array = MakeArrayResult(result);
+    if (n <= 0 || !Array_Grow(array, n)) return;
+    va_list values;
+    va_start(values, n);
+    for (int i = 0; i < n; ++i) array->m_Array[i].val = va_arg(values, double);
+    va_end(values);
+}
+
+void CreateArrayValOrString(RValue* result, int n, ...)
+{
+    RefDynamicArrayOfRValue* array = MakeArrayResult(result);
+    if (n <= 0 || !Array_Grow(array, n)) return;
+    va_list pairs;
+    va_start(pairs, n);
+    for (int i = 0; i < n; ++i) {
+        const double real = va_arg(pairs, double);
+        const char* text = va_arg(pairs, const char*);
+        if (text != nullptr)
+            ZTCreateString(&array->m_Array[i], text);
+        else
+            array->m_Array[i].val = real;
+    }
+    va_end(pairs);
+}
+
+void AddRValueToArray(RefDynamicArrayOfRValue* array, const RValue* value)
+{
+    if (array == nullptr) return;
+    const int length = array->m_Array != nullptr ? array->m_length : 0;
+    // The value may live in this very array; growth can move it.
+    RValue copy;
+    copy.v64 = 0;
+    COPY_RValue(&copy, value);
+    if (Array_Grow(array, int64_t{length} + 1)) {
+        CContextStackScope holder(array);
+        RValue* slot = &array->m_Array[length];
+        COPY_RValue(slot, &copy);
+    }
+    FREE_RValue(&copy);
+}
+
+void AddRValueToArray(RValue* holder, const RValue* value)
+{
+    if (holder == nullptr || (holder->kind & MASK_KIND_RVALUE) != VALUE_ARRAY) return;
+    AddRValueToArray(holder->pRefArray, value);
+}
+
+void GetTextFromArg(const RValue* value, int capacity, char** out)
+{
+    ZTRenderBuffer rendered(capacity > 0 ? capacity : 16);
+    rendered.Render(value);
+    *out = ZTStrDup(rendered.Text());
+}
