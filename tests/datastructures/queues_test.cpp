@@ -1,4 +1,6 @@
 // Stacks, queues and priority queues.
+#include "Files/Code/Code_GC.h"
+#include "Files/Instance/ScriptRef.h"
 #include "ds_fixture.h"
 
 namespace {
@@ -120,6 +122,26 @@ TEST_F(QueuesTest, PriorityQueuesScanForTheirExtremes)
     const ZTRValue copy = Call("ds_priority_create");
     Call("ds_priority_copy", {copy, p});
     EXPECT_EQ(Text("ds_priority_write", {copy}), Text("ds_priority_write", {p}));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ds_test;
+
+TEST_F(QueuesTest, TheCollectorsWholeTablePassMarksWhatStructuresHold)
+{
+    ZTRValue object;
+    object.kind = VALUE_UNDEFINED;
+    ZTSetInstance(&object);
+    const ZTRValue stack = Call("ds_stack_create");
+    Call("ds_stack_push", {stack, object});
+    std::vector<unsigned> bits(static_cast<size_t>(g_slotObjects.m_capacity + 31) / 32);
+    ++ZTObjectBase::ms_currentCounter;
+    DS_MarkOnlyChildren(bits.data(), g_slotObjects.m_capacity);
+    const int slot = object.pObj->m_slot;
+    EXPECT_NE(bits[static_cast<size_t>(slot) >> 5] & (1u << (slot & 31)), 0u);
 }
 
 }  // namespace

@@ -230,6 +230,10 @@ TEST_F(FileBuiltinsTest, FileNamesCommandLineAndEnvironment)
     EXPECT_EQ(Text("environment_get_variable", {Str("PELLARY_TEST_VALUE")}), "v");
     EXPECT_EQ(Text("environment_get_variable", {Str("PELLARY_TEST_UNSET")}), "");
 
+    EXPECT_EQ(MyStrToFloat("1,5"), 1.5);
+    EXPECT_EQ(MyStrToFloat(""), 0);
+    EXPECT_EQ(MyStrToFloat(std::string(64, '1').c_str()), 0);
+
     ZTErrorCapture capture;
     EXPECT_EQ(Real("load_csv", {N(1)}), -1);
     EXPECT_EQ(capture.messages().at(0), "load_csv - parameter should be a filename");

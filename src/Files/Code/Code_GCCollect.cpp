@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
@@ -583,6 +584,7 @@ void IncrementalMarkAndSweep()
         ForEachEngineInstance([&](ZTObjectBase* instance) {
             if (instance != nullptr) instance->MarkThisOnly4GC(bits, numSlots);
         });
+        DS_MarkOnlyChildren(bits, numSlots);
         for (int slot = 0; slot < numSlots; ++slot)
             if (ZTObjectBase* object = g_slotObjects.m_slots[slot]) object->MarkOnlyChildren4GC(bits, numSlots);
         for (int slot = 0; slot < numSlots; ++slot) {

@@ -134,6 +134,27 @@ int FindFreeDsListIndex()
     return DS_TakeId(thelists, listnumb);
 }
 
+namespace {
+
+template <typename T> void MarkTable(const DSTable<T>& table, int32_t used, unsigned* bits, int numSlots)
+{
+    for (int32_t i = 0; i < used; ++i)
+        if (T* structure = table.m_slots[i]) structure->MarkOnlyChildren4GC(bits, numSlots);
+}
+
+}  // namespace
+
+void DS_MarkOnlyChildren(unsigned* bits, int numSlots)
+{
+    DS_AutoMutex lock;
+    DS_MarkAllMaps(bits, numSlots);
+    MarkTable(thelists, listnumb, bits, numSlots);
+    MarkTable(thestacks, stacknumb, bits, numSlots);
+    MarkTable(thequeues, queuenumb, bits, numSlots);
+    MarkTable(thegrids, gridnumb, bits, numSlots);
+    MarkTable(theprio, prionumb, bits, numSlots);
+}
+
 void FreeAllDataStructures()
 {
     DS_AutoMutex lock;

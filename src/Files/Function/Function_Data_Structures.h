@@ -60,6 +60,9 @@ int CountDsPrioEntries(int& highest, int& count);
 int CountDsGridEntries(int& highest, int& count);
 // The id a new list takes (appending a slot when needed); the caller stores the list there.
 int FindFreeDsListIndex();
+// Under "DsMutex", marks the objects held by every live structure, one level
+// (the collector's whole-table pass).
+void DS_MarkOnlyChildren(unsigned* bits, int numSlots);
 
 // --- services of the map unit (maps come with their own unit)
 // Destroys the live map of id with its nested structures and empties its slot,
@@ -67,6 +70,8 @@ int FindFreeDsListIndex();
 void DS_DestroyNestedMap(int id);
 // ds_map_destroy for every map id, at game end.
 void DS_DestroyAllMaps();
+// MarkOnlyChildren4GC of every live map.
+void DS_MarkAllMaps(unsigned* bits, int numSlots);
 // The map rows of the registry, between the list and the priority-queue rows.
 void InitDsMapFunctions();
 

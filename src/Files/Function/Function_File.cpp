@@ -857,6 +857,17 @@ char* ParamStr(char** out, int n)
     return copy;
 }
 
+double MyStrToFloat(const char* text)
+{
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
+    if (length == 0 || length > 63) return 0.0;
+    char copy[64];
+    std::memcpy(copy, text, length + 1);
+    for (char* p = copy; *p != '\0'; ++p)
+        if (*p == ',') *p = '.';
+    return std::strtod(copy, nullptr);
+}
+
 bool* GetSecure()
 {
     Secure_Mode = false;

@@ -19,6 +19,9 @@ char* ParamStr(char** out, int n);
 // Mode flag of secure saves: cleared, and its address handed out.
 bool* GetSecure();
 
+// A text of 1 to 63 bytes as a number, ',' read as '.' ("1,5" gives 1.5); 0 otherwise.
+double MyStrToFloat(const char* text);
+
 // --- compiled-code calls
 void ZTHVL_ini_open(const char* name);
 void ZTHVL_ini_open_from_string(const char* text);

@@ -164,6 +164,7 @@ void DS_DestroyNestedMap(int) {}
 void DS_DestroyAllMaps() {}
 void InitDsMapFunctions() {}
 void DS_MapAddGCRefs(void*, ZTObjectBase*) {}
+void DS_MarkAllMaps(unsigned*, int) {}
 
 // Zip extraction comes with the unzip unit; until then no archive opens.
 int Command_Unzip(const char* archive, const char*, int, int, char*)

@@ -164,4 +164,5 @@ void DS_DestroyNestedMap(int id);
 void DS_DestroyAllMaps();
 void InitDsMapFunctions();
 void DS_MapAddGCRefs(void* map, ZTObjectBase* holder);
+void DS_MarkAllMaps(unsigned* bits, int numSlots);
 int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);
