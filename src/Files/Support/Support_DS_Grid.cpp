@@ -302,7 +302,7 @@ struct Extreme {
             return true;
         }
         if ((DS_Kind(winner) == VALUE_STRING) != (DS_Kind(cell) == VALUE_STRING)) mixed = true;
-        const int c = ZTCompareVal(*winner, *cell, theprec, false);
+        const int c = DS_Compare(*winner, *cell);
         if (sign > 0 ? c < 0 : c > 0) winner = cell;
         return true;
     }
@@ -325,7 +325,7 @@ struct Search {
     int y = -1;
     bool operator()(RValue* cell, int cx, int cy)
     {
-        if (ZTCompareVal(*cell, *value, theprec, false) != 0) return true;
+        if (!DS_Equal(*cell, *value)) return true;
         x = cx;
         y = cy;
         return false;
@@ -459,9 +459,7 @@ int FUNC_GridSort(const void* a, const void* b)
 {
     const int rowA = *static_cast<const int*>(a);
     const int rowB = *static_cast<const int*>(b);
-    return ZTCompareVal(*g_pCurrGrid->Cell(g_sortColumn, rowA), *g_pCurrGrid->Cell(g_sortColumn, rowB), theprec,
-                        false) *
-           g_ascending;
+    return DS_Compare(*g_pCurrGrid->Cell(g_sortColumn, rowA), *g_pCurrGrid->Cell(g_sortColumn, rowB)) * g_ascending;
 }
 
 void CDS_Grid::Sort(int column, int ascending)

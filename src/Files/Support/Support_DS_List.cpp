@@ -21,8 +21,7 @@ int s_sortDirection = 1;
 
 int FUNC_ListSort(const void* a, const void* b)
 {
-    return ZTCompareVal(*static_cast<const RValue*>(a), *static_cast<const RValue*>(b), theprec, false) *
-           s_sortDirection;
+    return DS_Compare(*static_cast<const RValue*>(a), *static_cast<const RValue*>(b)) * s_sortDirection;
 }
 
 inline void SetReal0(RValue* value)
@@ -134,7 +133,7 @@ void CDS_List::Delete(int index)
 int CDS_List::Find(RValue* value)
 {
     for (int32_t i = 0; i < m_Count; ++i)
-        if (ZTCompareVal(m_pItems[i], *value, theprec, false) == 0) return i;
+        if (DS_Equal(m_pItems[i], *value)) return i;
     return -1;
 }
 

@@ -42,7 +42,7 @@ void CDS_Priority::Add(RValue* value, RValue* priority)
 int CDS_Priority::FindIndex(RValue* value)
 {
     for (int32_t i = 0; i < m_Count; ++i)
-        if (ZTCompareVal(m_pValues[i], *value, theprec, false) == 0) return i;
+        if (DS_Equal(m_pValues[i], *value)) return i;
     return -1;
 }
 
@@ -87,7 +87,7 @@ int CDS_Priority::Select(int sign)
 {
     int m = 0;
     for (int32_t i = 1; i < m_Count; ++i) {
-        const int c = ZTCompareVal(m_pPriorities[i], m_pPriorities[m], theprec, false);
+        const int c = DS_Compare(m_pPriorities[i], m_pPriorities[m]);
         if (sign < 0 ? c < 0 : c > 0) m = i;
     }
     return m;

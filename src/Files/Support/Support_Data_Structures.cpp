@@ -11,6 +11,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RefString.h"
 #include "Files/Instance/ScriptRef.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
 double theprec = 1e-8;
@@ -212,6 +213,15 @@ inline void StoreReal(RValue* cell, double d)
 
 void DoOperation(int op, RValue* cell, RValue* operand)
 {
+    // Reals into real cells: nothing to count or convert.
+    if (operand->kind == VALUE_REAL && cell->kind == VALUE_REAL) {
+        switch (op) {
+        case DS_OP_SET: cell->val = operand->val; return;
+        case DS_OP_ADD: cell->val += operand->val; return;
+        case DS_OP_MULTIPLY: cell->val *= operand->val; return;
+        default: return;
+        }
+    }
     switch (op) {
     case DS_OP_SET:
         DS_SetValue(cell, operand);
@@ -298,8 +308,6 @@ bool DS_ResizeSlots(RValue*& slots, int32_t oldCapacity, int32_t newCapacity)
     }
     auto* resized = static_cast<RValue*>(ZTRealloc(slots, static_cast<size_t>(newCapacity) * sizeof(RValue)));
     if (resized == nullptr) return false;
-    // Pool blocks may come back larger than asked and not cleared past the old
-    // size, so new slots are set here.
     for (int32_t i = oldCapacity < 0 ? 0 : oldCapacity; i < newCapacity; ++i) {
         resized[i].v64 = 0;
         resized[i].flags = 0;

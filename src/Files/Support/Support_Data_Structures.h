@@ -43,6 +43,20 @@ struct DS_AutoMutex {
 // the like). report raises the conversion and array-use errors.
 int ZTCompareVal(const RValue& left, const RValue& right, double precision, bool report);
 
+// ZTCompareVal with the data-structure precision and report off; two reals
+// are compared here directly.
+inline int DS_Compare(const RValue& a, const RValue& b)
+{
+    if (a.kind == VALUE_REAL && b.kind == VALUE_REAL) {
+        const double d = a.val - b.val;
+        if (d == d) return d > theprec ? 1 : (d < -theprec ? -1 : 0);
+    }
+    return ZTCompareVal(a, b, theprec, false);
+}
+
+// Whether a search finds a equal to b.
+inline bool DS_Equal(const RValue& a, const RValue& b) { return DS_Compare(a, b) == 0; }
+
 // Grid cell arithmetic: 1 set, 2 add, 3 multiply.
 enum eDSOperation : int { DS_OP_SET = 1, DS_OP_ADD = 2, DS_OP_MULTIPLY = 3 };
 void DoOperation(int op, RValue* cell, RValue* operand);
