@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RefString.h"
@@ -66,16 +65,7 @@ protected:
         Function_Data_Structures::prionumb = 0;
         Function_Data_Structures::gridnumb = 0;
         FINALIZE_Code_Function();
-        // Arrays are freed in slot order below: one array must not release another first.
-        for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
-            ZTObjectBase* object = g_slotObjects.m_slots[i];
-            if (object == nullptr || object->m_kind != OBJECT_KIND_ARRAY) continue;
-            auto* array = static_cast<RefDynamicArrayOfRValue*>(object);
-            for (int e = 0; e < array->m_length; ++e) {
-                RValue* element = Array_GetEntry(array, e);
-                if (element->kind == VALUE_ARRAY || element->kind == VALUE_OBJECT) SetUndefined(element);
-            }
-        }
+        test_support::DetachArrayElements();
         test_support::FreeLeftoverObjects();
     }
 

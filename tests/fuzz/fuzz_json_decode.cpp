@@ -18,7 +18,7 @@ namespace {
 
 // Nothing collects here: values drop their references while every object is
 // alive, then the objects go.
-void FreeAllObjects()
+void FreeDecodedObjects()
 {
     for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
         ZTObjectBase* object = g_slotObjects.m_slots[i];
@@ -67,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FREE_RValue(&again);
     }
     FREE_RValue(&value);
-    FreeAllObjects();
+    FreeDecodedObjects();
     return 0;
 }

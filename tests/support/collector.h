@@ -2,6 +2,7 @@
 // alive so the leak check sees a clean heap (nothing collects in these tests).
 #pragma once
 
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Instance/ObjectBase.h"
 
@@ -21,6 +22,21 @@ inline void ResetCollector()
     g_GCstate = 0;
     g_GCrangestart = g_GCrangeend = 0;
     ForgetGenerations();
+}
+
+// Lets go of the arrays and objects that arrays hold, without releasing
+// them, so that the slot-order freeing below never releases an array twice.
+inline void DetachArrayElements()
+{
+    for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
+        ZTObjectBase* object = g_slotObjects.m_slots[i];
+        if (object == nullptr || object->m_kind != OBJECT_KIND_ARRAY) continue;
+        auto* array = static_cast<RefDynamicArrayOfRValue*>(object);
+        for (int e = 0; e < array->m_length; ++e) {
+            RValue* element = Array_GetEntry(array, e);
+            if (element->kind == VALUE_ARRAY || element->kind == VALUE_OBJECT) SetUndefined(element);
+        }
+    }
 }
 
 // Frees every object still in the slot table, then what waits for release.
