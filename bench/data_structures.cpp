@@ -17,6 +17,16 @@ constexpr int kWidth = 96;
 constexpr int kHeight = 48;
 constexpr int kListSize = 100000;
 
+// A list of the reals 0 .. kListSize - 1.
+void Fill(CDS_List& list)
+{
+    RValue value;
+    for (int i = 0; i < kListSize; ++i) {
+        MakeReal(&value, i);
+        list.Add(&value);
+    }
+}
+
 CDS_Grid* GridOf(int id)
 {
     int count = 0;
@@ -93,13 +103,7 @@ void BM_ListAdd(benchmark::State& state)
     MemoryManager::Init();
     for (auto _ : state) {
         CDS_List list;
-        RValue value;
-        value.flags = 0;
-        value.kind = VALUE_REAL;
-        for (int i = 0; i < kListSize; ++i) {
-            value.val = i;
-            list.Add(&value);
-        }
+        Fill(list);
         benchmark::DoNotOptimize(list.m_pItems);
     }
     state.SetItemsProcessed(state.iterations() * kListSize);
@@ -120,14 +124,9 @@ void BM_ListFind(benchmark::State& state)
 {
     MemoryManager::Init();
     CDS_List list;
+    Fill(list);
     RValue value;
-    value.flags = 0;
-    value.kind = VALUE_REAL;
-    for (int i = 0; i < kListSize; ++i) {
-        value.val = i;
-        list.Add(&value);
-    }
-    value.val = kListSize - 1;
+    MakeReal(&value, kListSize - 1);
     for (auto _ : state) benchmark::DoNotOptimize(list.Find(&value));
     state.SetItemsProcessed(state.iterations() * kListSize);
 }

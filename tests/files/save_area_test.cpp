@@ -7,19 +7,8 @@ namespace {
 
 using namespace files_test;
 
-std::string SaveName(const char* name)
-{
-    char out[LOADSAVE_PATH_CAPACITY];
-    LoadSave::_GetSaveFileName(out, sizeof out, name);
-    return out;
-}
-
-std::string BundleName(const char* name)
-{
-    char out[LOADSAVE_PATH_CAPACITY];
-    LoadSave::_GetBundleFileName(out, sizeof out, name);
-    return out;
-}
+std::string SaveName(const char* name) { return LoadSave::SavePath(name); }
+std::string BundleName(const char* name) { return LoadSave::BundlePath(name); }
 
 class SaveAreaTest : public FilesTest {};
 

@@ -70,19 +70,33 @@ IniFile::~IniFile()
     ZTFree(m_pText);
 }
 
+namespace {
+
+void FreeKey(IniFile::Key* key)
+{
+    ZTFree(key->m_pName);
+    ZTFree(key->m_pValue);
+    delete key;
+}
+
+void FreeSection(IniFile::Section* section)
+{
+    for (IniFile::Key* k = section->m_pKeys; k != nullptr;) {
+        IniFile::Key* next = k->m_pNext;
+        FreeKey(k);
+        k = next;
+    }
+    ZTFree(section->m_pName);
+    delete section;
+}
+
+}  // namespace
+
 void IniFile::Clear()
 {
     for (Section* s = m_pSections; s != nullptr;) {
-        for (Key* k = s->m_pKeys; k != nullptr;) {
-            Key* next = k->m_pNext;
-            ZTFree(k->m_pName);
-            ZTFree(k->m_pValue);
-            delete k;
-            k = next;
-        }
         Section* next = s->m_pNext;
-        ZTFree(s->m_pName);
-        delete s;
+        FreeSection(s);
         s = next;
     }
     m_pSections = nullptr;
@@ -308,9 +322,7 @@ bool IniFile::DeleteKey(const char* section, const char* key)
         Key* k = *link;
         if (std::strcmp(k->m_pName, key) != 0) continue;
         *link = k->m_pNext;
-        ZTFree(k->m_pName);
-        ZTFree(k->m_pValue);
-        delete k;
+        FreeKey(k);
         m_changed = true;
         return true;
     }
@@ -324,15 +336,7 @@ bool IniFile::DeleteSection(const char* section)
         Section* s = *link;
         if (std::strcmp(s->m_pName, section) != 0) continue;
         *link = s->m_pNext;
-        for (Key* k = s->m_pKeys; k != nullptr;) {
-            Key* next = k->m_pNext;
-            ZTFree(k->m_pName);
-            ZTFree(k->m_pValue);
-            delete k;
-            k = next;
-        }
-        ZTFree(s->m_pName);
-        delete s;
+        FreeSection(s);
         m_changed = true;
         return true;
     }

@@ -14,14 +14,6 @@ namespace {
 
 constexpr int kMaxAlignment = 1024;
 
-inline void SetReal(RValue* value, double d)
-{
-    value->v64 = 0;
-    value->flags = 0;
-    value->kind = VALUE_REAL;
-    value->val = d;
-}
-
 // Allocates size + alignment zeroed bytes and points data at the first aligned byte.
 bool AllocateBlock(int size, int alignment, unsigned char*& block, int& blockSize, unsigned char*& data)
 {
@@ -214,7 +206,7 @@ IBuffer::IBuffer()
       m_Format(eBuffer_Format_Grow), m_Position(0), m_UsedSize(0), m_WrapPhase(0), m_OwnsBlock(true),
       m_UserCount(0)
 {
-    SetReal(&m_Temp, 0.0);
+    MakeReal(&m_Temp, 0.0);
 }
 
 IBuffer::IBuffer(int size, eBuffer_Format format, int alignment) : IBuffer()
@@ -445,7 +437,7 @@ int IBuffer::WriteArray(eBuffer_Type type, const unsigned char* bytes, int lengt
 
 int IBuffer::Read(eBuffer_Type type, RValue* out)
 {
-    SetReal(out, 0.0);
+    MakeReal(out, 0.0);
     if (type < eBuffer_U8 || type > eBuffer_Text) return -1;
     AlignPosition();
     if (m_Position >= m_Size) {
@@ -477,7 +469,7 @@ void IBuffer::Peek(int offset, eBuffer_Type type, RValue* out)
     if (offset < 0) return;
     if (type < eBuffer_U8 || type > eBuffer_Text) {
         FREE_RValue(out);
-        SetReal(out, 0.0);
+        MakeReal(out, 0.0);
         return;
     }
     if (m_Size <= 0) return;
@@ -498,7 +490,7 @@ void IBuffer::Peek(int offset, eBuffer_Type type, RValue* out)
         return;
     }
     FREE_RValue(out);
-    SetReal(out, 0.0);
+    MakeReal(out, 0.0);
     Decode(type, bytes, out);
 }
 
@@ -525,7 +517,7 @@ int IBuffer::Write(const char* text)
     ZTCreateString(&m_Temp, text != nullptr ? text : "\x04");
     int result = Write(eBuffer_String, &m_Temp);
     FREE_RValue(&m_Temp);
-    SetReal(&m_Temp, 0.0);
+    MakeReal(&m_Temp, 0.0);
     return result;
 }
 
@@ -533,12 +525,12 @@ char* IBuffer::ReadString()
 {
     if (Read(eBuffer_String, &m_Temp) != 0 || m_Temp.kind != VALUE_STRING) {
         FREE_RValue(&m_Temp);
-        SetReal(&m_Temp, 0.0);
+        MakeReal(&m_Temp, 0.0);
         return nullptr;
     }
     char* copy = ZTStrDup(m_Temp.pRefString != nullptr ? m_Temp.pRefString->get() : nullptr);
     FREE_RValue(&m_Temp);
-    SetReal(&m_Temp, 0.0);
+    MakeReal(&m_Temp, 0.0);
     return copy;
 }
 
@@ -623,7 +615,7 @@ int Buffer_Fast::Write(eBuffer_Type type, RValue* value)
 
 int Buffer_Fast::Read(eBuffer_Type type, RValue* out)
 {
-    SetReal(out, 0.0);
+    MakeReal(out, 0.0);
     if (type != eBuffer_U8) return -4;
     if (m_Position < 0 || m_Position >= m_Size) return -2;
     out->val = m_pData[m_Position++];
@@ -633,7 +625,7 @@ int Buffer_Fast::Read(eBuffer_Type type, RValue* out)
 void Buffer_Fast::Peek(int offset, eBuffer_Type type, RValue* out)
 {
     FREE_RValue(out);
-    SetReal(out, 0.0);
+    MakeReal(out, 0.0);
     if (type == eBuffer_U8 && offset >= 0 && offset < m_Size) out->val = m_pData[offset];
 }
 

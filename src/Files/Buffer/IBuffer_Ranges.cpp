@@ -22,15 +22,6 @@ constexpr int64_t kMaxInflated = INT_MAX - 1024;
 
 inline int64_t Mod(int64_t a, int64_t n) { return ((a % n) + n) % n; }
 
-inline void SetReal(RValue* value, double d)
-{
-    FREE_RValue(value);
-    value->v64 = 0;
-    value->flags = 0;
-    value->kind = VALUE_REAL;
-    value->val = d;
-}
-
 bool IsUrl(const char* name)
 {
     return name != nullptr && (std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0);
@@ -399,7 +390,8 @@ void IBuffer::CRC32(RValue* out, int offset, int size)
             crc = CalcCRC(bytes, static_cast<int>(n), crc);
         }))
         return;
-    SetReal(out, static_cast<double>(crc));
+    FREE_RValue(out);
+    MakeReal(out, static_cast<double>(crc));
 }
 
 // ---------------------------------------------------------------------------

@@ -116,6 +116,14 @@ uint32_t HASH_RValue(const RValue* value);
 inline double RValue::asReal() const { return REAL_RValue(this); }
 inline bool RValue::asBool() const { return BOOL_RValue(this); }
 
+// A value made the real d; what it held is not released.
+inline void MakeReal(RValue* value, double d)
+{
+    value->val = d;
+    value->flags = 0;
+    value->kind = VALUE_REAL;
+}
+
 // A value cleared by the runner.
 inline void SetUndefined(RValue* value)
 {

@@ -85,7 +85,7 @@ void F_DsGridCreate(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const int width = ZTGetInt32(args, 0);
     const int height = ZTGetInt32(args, 1);
-    DS_SetReal(result, ZTHVL_ds_grid_create(width, height));
+    Result_SetReal(result, ZTHVL_ds_grid_create(width, height));
 }
 
 void F_DsGridDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -117,15 +117,15 @@ void F_DsGridResize(RValue&, CInstance*, CInstance*, int, RValue* args)
 void F_DsGridWidth(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const int id = ZTGetInt32(args, 0);
-    DS_SetReal(result, 0.0);
-    if (CDS_Grid* grid = Grid(id)) DS_SetReal(result, grid->m_Width);
+    Result_SetReal(result, 0.0);
+    if (CDS_Grid* grid = Grid(id)) Result_SetReal(result, grid->m_Width);
 }
 
 void F_DsGridHeight(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const int id = ZTGetInt32(args, 0);
-    DS_SetReal(result, 0.0);
-    if (CDS_Grid* grid = Grid(id)) DS_SetReal(result, grid->m_Height);
+    Result_SetReal(result, 0.0);
+    if (CDS_Grid* grid = Grid(id)) Result_SetReal(result, grid->m_Height);
 }
 
 void F_DsGridClear(RValue&, CInstance*, CInstance*, int, RValue* args)

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Result.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 
@@ -68,8 +69,6 @@ template <typename T> void DS_DeleteAll(DSTable<T>& table, int32_t used)
 }
 
 // --- results
-void DS_SetReal(RValue& result, double d);
-void DS_SetBool(RValue& result, bool b);
 // A string of text (a block from a text-form writer), which is then freed.
 void DS_SetText(RValue& result, char* text);
 // The optional legacy flag of the read built-ins: argument 2 when exactly three are passed.

@@ -22,16 +22,16 @@ inline void CopyOut(RValue& result, RValue* element)
     DS_CopyOut(&result, element);
 }
 
+void AddValue(int id, RValue value)
+{
+    if (CDS_List* list = List(id)) list->Add(&value);
+}
+
 void AddReal(int id, double d)
 {
-    CDS_List* list = List(id);
-    if (list == nullptr) return;
     RValue value;
-    value.v64 = 0;
-    value.flags = 0;
-    value.kind = VALUE_REAL;
-    value.val = d;
-    list->Add(&value);
+    MakeReal(&value, d);
+    AddValue(id, value);
 }
 
 // Sets a mark on the element at position; false when the position is outside.
@@ -58,7 +58,7 @@ int F_DsListSize_Internal(int id)
 
 namespace {
 
-void F_DsListCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { DS_SetReal(result, NewList()); }
+void F_DsListCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, NewList()); }
 
 void F_DsListDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
@@ -87,13 +87,13 @@ void F_DsListCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_DsListSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    DS_SetReal(result, 0.0);
-    if (CDS_List* list = List(ZTGetInt32(args, 0))) DS_SetReal(result, list->Size());
+    Result_SetReal(result, 0.0);
+    if (CDS_List* list = List(ZTGetInt32(args, 0))) Result_SetReal(result, list->Size());
 }
 
 void F_DsListEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CDS_List* list = List(ZTGetInt32(args, 0))) DS_SetReal(result, list->Empty() ? 1.0 : 0.0);
+    if (CDS_List* list = List(ZTGetInt32(args, 0))) Result_SetReal(result, list->Empty() ? 1.0 : 0.0);
 }
 
 void F_DsListAdd(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -124,7 +124,7 @@ void F_DsListDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_DsListFindIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CDS_List* list = List(ZTGetInt32(args, 0))) DS_SetReal(result, list->Find(&args[1]));
+    if (CDS_List* list = List(ZTGetInt32(args, 0))) Result_SetReal(result, list->Find(&args[1]));
 }
 
 void F_DsListFindValue(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -138,7 +138,7 @@ void IsMarked(RValue& result, RValue* args, uint32_t mark)
 {
     CDS_List* list = List(ZTGetInt32(args, 0));
     if (list == nullptr) return;
-    if (RValue* element = list->GetValue(ZTGetInt32(args, 1))) DS_SetBool(result, (element->kind & mark) != 0);
+    if (RValue* element = list->GetValue(ZTGetInt32(args, 1))) Result_SetBool(result, (element->kind & mark) != 0);
 }
 
 void F_DsListIsMap(RValue& result, CInstance*, CInstance*, int, RValue* args) { IsMarked(result, args, KIND_MARK_DS_MAP); }
@@ -151,7 +151,7 @@ void MarkAs(RValue& result, RValue* args, uint32_t mark)
 {
     CDS_List* list = List(ZTGetInt32(args, 0));
     if (list == nullptr) return;
-    DS_SetReal(result, -1.0);
+    Result_SetReal(result, -1.0);
     const int position = ZTGetInt32(args, 1);
     if (Mark(list, position, mark)) CopyOut(result, list->GetValue(position));
 }
@@ -267,13 +267,11 @@ __attribute__((visibility("default"))) void dsListAddInt(int id, int value) { Ad
 
 __attribute__((visibility("default"))) void dsListAddInt64(int id, int64_t value)
 {
-    CDS_List* list = List(id);
-    if (list == nullptr) return;
     RValue v;
     v.v64 = value;
     v.flags = 0;
     v.kind = VALUE_INT64;
-    list->Add(&v);
+    AddValue(id, v);
 }
 
 __attribute__((visibility("default"))) void dsListAddDouble(int id, double value) { AddReal(id, value); }

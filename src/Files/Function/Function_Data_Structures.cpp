@@ -42,21 +42,6 @@ uint32_t s_latestListStamp = 1;
 
 void DS_ReportBadId() { ZTError("Data structure with index does not exist."); }
 
-void DS_SetReal(RValue& result, double d)
-{
-    FREE_RValue(&result);
-    result.v64 = 0;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-    result.val = d;
-}
-
-void DS_SetBool(RValue& result, bool b)
-{
-    DS_SetReal(result, b ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
 void DS_SetText(RValue& result, char* text)
 {
     ZTCreateString(&result, text != nullptr ? text : "");
@@ -193,7 +178,7 @@ void F_DsExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
     case DS_KIND_PRIORITY: exists = DS_Find(theprio, prionumb, id) != nullptr; break;
     default: break;
     }
-    DS_SetReal(result, exists ? 1.0 : 0.0);
+    Result_SetReal(result, exists ? 1.0 : 0.0);
 }
 
 }  // namespace
@@ -252,7 +237,7 @@ ZTRValue& ZTHVL_ds_stack_pop(int id)
 
 namespace {
 
-void F_DsStackCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { DS_SetReal(result, ZTHVL_ds_stack_create()); }
+void F_DsStackCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, ZTHVL_ds_stack_create()); }
 
 void F_DsStackDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
@@ -277,12 +262,12 @@ void F_DsStackCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_DsStackSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CDS_Stack* stack = Stack(ZTGetInt32(args, 0))) DS_SetReal(result, stack->Size());
+    if (CDS_Stack* stack = Stack(ZTGetInt32(args, 0))) Result_SetReal(result, stack->Size());
 }
 
 void F_DsStackEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CDS_Stack* stack = Stack(ZTGetInt32(args, 0))) DS_SetReal(result, stack->Empty() ? 1.0 : 0.0);
+    if (CDS_Stack* stack = Stack(ZTGetInt32(args, 0))) Result_SetReal(result, stack->Empty() ? 1.0 : 0.0);
 }
 
 void F_DsStackPush(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -430,7 +415,7 @@ void DsQueueClear(int id)
 
 namespace {
 
-void F_DsQueueCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { DS_SetReal(result, DsQueueCreate()); }
+void F_DsQueueCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, DsQueueCreate()); }
 
 void F_DsQueueDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
@@ -455,12 +440,12 @@ void F_DsQueueCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_DsQueueSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CDS_Queue* queue = Queue(ZTGetInt32(args, 0))) DS_SetReal(result, queue->Size());
+    if (CDS_Queue* queue = Queue(ZTGetInt32(args, 0))) Result_SetReal(result, queue->Size());
 }
 
 void F_DsQueueEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CDS_Queue* queue = Queue(ZTGetInt32(args, 0))) DS_SetReal(result, queue->Empty() ? 1.0 : 0.0);
+    if (CDS_Queue* queue = Queue(ZTGetInt32(args, 0))) Result_SetReal(result, queue->Empty() ? 1.0 : 0.0);
 }
 
 void F_DsQueueEnqueue(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -539,7 +524,7 @@ void F_DsPriorityCreate(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     const int id = DS_TakeId(theprio, prionumb);
     if (id >= 0) theprio.m_slots[id] = new CDS_Priority();
-    DS_SetReal(result, id);
+    Result_SetReal(result, id);
 }
 
 void F_DsPriorityDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -565,12 +550,12 @@ void F_DsPriorityCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_DsPrioritySize(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) DS_SetReal(result, queue->Size());
+    if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) Result_SetReal(result, queue->Size());
 }
 
 void F_DsPriorityEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) DS_SetReal(result, queue->Empty() ? 1.0 : 0.0);
+    if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) Result_SetReal(result, queue->Empty() ? 1.0 : 0.0);
 }
 
 void F_DsPriorityAdd(RValue&, CInstance*, CInstance*, int, RValue* args)

@@ -20,6 +20,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_File_Json.h"
+#include "Files/Function/Function_Result.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Mac/Support_FileM.h"
@@ -96,21 +97,6 @@ bool filesrused = false;
 
 // --- results
 
-void SetReal(RValue& result, double d)
-{
-    FREE_RValue(&result);
-    result.v64 = 0;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-    result.val = d;
-}
-
-void SetBool(RValue& result, bool b)
-{
-    SetReal(result, b ? 1.0 : 0.0);
-    result.kind = VALUE_BOOL;
-}
-
 void SetText(RValue& result, const char* text) { ZTCreateString(&result, text != nullptr ? text : ""); }
 
 // A string of a new block, which is then freed.
@@ -118,20 +104,6 @@ void SetBlock(RValue& result, char* block)
 {
     SetText(result, block);
     ZTFree(block);
-}
-
-std::string SavePath(const char* name)
-{
-    char path[LOADSAVE_PATH_CAPACITY];
-    LoadSave::_GetSaveFileName(path, sizeof path, name);
-    return path;
-}
-
-std::string BundlePath(const char* name)
-{
-    char path[LOADSAVE_PATH_CAPACITY];
-    LoadSave::_GetBundleFileName(path, sizeof path, name);
-    return path;
 }
 
 bool PathExists(const std::string& path)
@@ -149,9 +121,9 @@ bool IsFolder(const std::string& path)
 // The save-area path when the file is there, else the bundle path when it is there, else "".
 std::string ExistingPath(const char* name)
 {
-    std::string path = SavePath(name);
+    std::string path = LoadSave::SavePath(name);
     if (PathExists(path)) return path;
-    path = BundlePath(name);
+    path = LoadSave::BundlePath(name);
     return PathExists(path) ? path : std::string();
 }
 
@@ -240,23 +212,23 @@ void OpenText(RValue& result, int id, const std::string& path, const char* mode,
     textfiles[id].m_pFile = LoadSave::fopen(path.c_str(), mode);
     if (textfiles[id].m_pFile == nullptr) {
         dbg_csol->Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
-        SetReal(result, -1);
+        Result_SetReal(result, -1);
         return;
     }
     filestatus[id] = status;
-    SetReal(result, id);
+    Result_SetReal(result, id);
 }
 
 void F_FileTextSet(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const int id = TakeTextId();
     if (id < 0) {
-        SetReal(result, -1);
+        Result_SetReal(result, -1);
         return;
     }
     if (DS_Kind(&args[0]) != VALUE_STRING) {
         dbg_csol->Output("ERROR!!! :: wrong type for filename\n");
-        SetReal(result, -1);
+        Result_SetReal(result, -1);
         return;
     }
     const char* text = ZTGetString(args, 0);
@@ -266,7 +238,7 @@ void F_FileTextSet(RValue& result, CInstance*, CInstance*, int, RValue* args)
     textfiles[id].m_pFile = new _ZTFILE{buffer, true, nullptr, false};
     textfiles[id].m_pName = ZTStrDup("FileFromString");
     filestatus[id] = TEXT_READ;
-    SetReal(result, id);
+    Result_SetReal(result, id);
 }
 
 void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -274,13 +246,13 @@ void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int, RValue* arg
     const char* name = ZTGetString(args, 0);
     const int id = TakeTextId();
     if (id < 0) {
-        SetReal(result, -1);
+        Result_SetReal(result, -1);
         return;
     }
     const std::string path = ExistingPath(name);
     if (path.empty()) {
         dbg_csol->Output("ERROR!!! :: Failed to open file: %s\n", name);
-        SetReal(result, -1);
+        Result_SetReal(result, -1);
         return;
     }
     OpenText(result, id, path, "rt", TEXT_READ);
@@ -291,10 +263,10 @@ void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int, RValue* ar
     const char* name = ZTGetString(args, 0);
     const int id = TakeTextId();
     if (id < 0) {
-        SetReal(result, -1);
+        Result_SetReal(result, -1);
         return;
     }
-    const std::string path = SavePath(name);
+    const std::string path = LoadSave::SavePath(name);
     MakeFoldersOf(path);
     OpenText(result, id, path, "w", TEXT_WRITE);
 }
@@ -304,10 +276,10 @@ void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int, RValue* a
     const char* name = ZTGetString(args, 0);
     const int id = TakeTextId();
     if (id < 0) {
-        SetReal(result, -1);
+        Result_SetReal(result, -1);
         return;
     }
-    const std::string path = SavePath(name);
+    const std::string path = LoadSave::SavePath(name);
     // A file only in the bundle is first copied into the save area.
     if (!PathExists(path) && LoadSave::BundleFileExists(name)) {
         _ZTFILE* source = LoadSave::fopen(name, "rb");
@@ -373,17 +345,17 @@ void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int, RValue* arg
     if (file == nullptr) return;
     double value = 0.0;
     LoadSave::freadreal(file, &value);
-    SetReal(result, value);
+    Result_SetReal(result, value);
 }
 
 void F_FileTextEof(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    if (_ZTFILE* file = Reading(args)) SetBool(result, LoadSave::ztfeof(file));
+    if (_ZTFILE* file = Reading(args)) Result_SetBool(result, LoadSave::ztfeof(file));
 }
 
 void F_FileTextEoln(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    if (_ZTFILE* file = Reading(args)) SetBool(result, LoadSave::ztfeoln(file));
+    if (_ZTFILE* file = Reading(args)) Result_SetBool(result, LoadSave::ztfeoln(file));
 }
 
 void F_FileTextWriteString(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -429,23 +401,23 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int, RValue* args)
     const int mode = ZTGetInt32(args, 1);
     const int id = TakeBinId();
     if (id < 0) {
-        SetReal(result, -1);
+        Result_SetReal(result, -1);
         return;
     }
     std::string path = ExistingPath(name);
-    if (path.empty()) path = SavePath(name);
+    if (path.empty()) path = LoadSave::SavePath(name);
     binfiles[id].m_pName = ZTStrDup(path.c_str());
     std::snprintf(FileMode, sizeof FileMode, "%s", mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
     if (mode != 0) MakeFoldersOf(path);
     binfiles[id].m_pFile = LoadSave::fopen(path.c_str(), FileMode);
     if (binfiles[id].m_pFile == nullptr) {
         dbg_csol->Output("Error opening binary file %s\n", name);
-        SetReal(result, -1);
+        Result_SetReal(result, -1);
         return;
     }
     binfiles[id].m_Mode = mode;
     bfilestatus[id] = 1;
-    SetReal(result, id);
+    Result_SetReal(result, id);
 }
 
 void F_FileBinRewrite(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -483,7 +455,7 @@ void F_FileBinClose(RValue&, CInstance*, CInstance*, int, RValue* args)
 void F_FileBinPosition(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     BinFile* bin = OpenBinOrError(args);
-    if (bin != nullptr && bin->m_pFile != nullptr) SetReal(result, LoadSave::ftell(bin->m_pFile));
+    if (bin != nullptr && bin->m_pFile != nullptr) Result_SetReal(result, LoadSave::ftell(bin->m_pFile));
 }
 
 void F_FileBinSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -493,7 +465,7 @@ void F_FileBinSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
     const int position = LoadSave::ftell(bin->m_pFile);
     const int size = LoadSave::fseek(bin->m_pFile, 0, eBuffer_End);
     LoadSave::fseek(bin->m_pFile, position, eBuffer_Start);
-    SetReal(result, size);
+    Result_SetReal(result, size);
 }
 
 void F_FileBinSeek(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -506,14 +478,14 @@ void F_FileBinReadByte(RValue& result, CInstance*, CInstance*, int, RValue* args
 {
     BinFile* bin = OpenBinOrError(args);
     if (bin == nullptr) return;
-    SetReal(result, 0);
+    Result_SetReal(result, 0);
     unsigned char byte = 0;
     if (bin->m_pFile == nullptr || bin->m_pName == nullptr || (bin->m_Mode != 0 && bin->m_Mode != 2) ||
         LoadSave::fread(&byte, 1, 1, bin->m_pFile) != 1) {
         ZTError("Error reading byte.");
         return;
     }
-    SetReal(result, byte);
+    Result_SetReal(result, byte);
 }
 
 void F_FileBinWriteByte(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -530,21 +502,21 @@ void F_FileBinWriteByte(RValue&, CInstance*, CInstance*, int, RValue* args)
 void F_FileExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const char* name = ZTGetString(args, 0);
-    SetBool(result, LoadSave::BundleFileExists(name) || LoadSave::SaveFileExists(name));
+    Result_SetBool(result, LoadSave::BundleFileExists(name) || LoadSave::SaveFileExists(name));
 }
 
 void F_FileDelete(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    const std::string path = SavePath(ZTGetString(args, 0));
-    SetBool(result, PathExists(path) && std::remove(path.c_str()) == 0);
+    const std::string path = LoadSave::SavePath(ZTGetString(args, 0));
+    Result_SetBool(result, PathExists(path) && std::remove(path.c_str()) == 0);
 }
 
 void F_FileRename(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    const std::string from = SavePath(ZTGetString(args, 0));
-    const std::string to = SavePath(ZTGetString(args, 1));
+    const std::string from = LoadSave::SavePath(ZTGetString(args, 0));
+    const std::string to = LoadSave::SavePath(ZTGetString(args, 1));
     if (!PathExists(from)) return;
-    SetBool(result, !to.empty() && std::rename(from.c_str(), to.c_str()) == 0);
+    Result_SetBool(result, !to.empty() && std::rename(from.c_str(), to.c_str()) == 0);
 }
 
 bool WriteWhole(const std::string& path, const char* bytes, size_t length)
@@ -559,9 +531,9 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const char* sourceName = ZTGetString(args, 0);
     const char* destName = ZTGetString(args, 1);
-    SetReal(result, -1);
+    Result_SetReal(result, -1);
     const std::string source = ExistingPath(sourceName);
-    const std::string dest = SavePath(destName);
+    const std::string dest = LoadSave::SavePath(destName);
     MakeFoldersOf(dest);
     // Copies go straight from file to file, past the in-memory files.
     std::FILE* in = !IsFolder(source) && !source.empty() ? std::fopen(source.c_str(), "rb") : nullptr;
@@ -578,7 +550,7 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args)
             ok = ok && std::fwrite(chunk, 1, got, out) == got;
         std::fclose(in);
         ok = std::fclose(out) == 0 && ok;
-        SetReal(result, ok ? 0 : -1);
+        Result_SetReal(result, ok ? 0 : -1);
         return;
     }
     int length = 0;
@@ -590,25 +562,25 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args)
     if (dest.empty() || !WriteWhole(dest, block, static_cast<size_t>(length)))
         dbg_csol->Output("Unable to open destination file %s\n", destName);
     else
-        SetReal(result, 0);
+        Result_SetReal(result, 0);
     ZTFree(block);
 }
 
 void F_DirectoryExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const char* name = ZTGetString(args, 0);
-    SetBool(result, IsFolder(SavePath(name)) || IsFolder(BundlePath(name)));
+    Result_SetBool(result, IsFolder(LoadSave::SavePath(name)) || IsFolder(LoadSave::BundlePath(name)));
 }
 
 void F_DirectoryCreate(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    std::string path = SavePath(ZTGetString(args, 0));
-    SetBool(result, ForceDirectories(path.data()));
+    std::string path = LoadSave::SavePath(ZTGetString(args, 0));
+    Result_SetBool(result, ForceDirectories(path.data()));
 }
 
 void F_DirectoryDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    const std::string path = SavePath(ZTGetString(args, 0));
+    const std::string path = LoadSave::SavePath(ZTGetString(args, 0));
     if (!path.empty()) DestroyDir(path.c_str());
 }
 
@@ -644,7 +616,7 @@ void F_FileFindFirst(RValue& result, CInstance*, CInstance*, int, RValue* args)
     const int attributes = ZTGetInt32(args, 1);
     filesrused = false;
     s_findList.Reset();
-    CreateFindData(s_findList, SavePath(mask), BundlePath(mask), attributes);
+    CreateFindData(s_findList, LoadSave::SavePath(mask), LoadSave::BundlePath(mask), attributes);
     if (s_findList.m_Items.empty()) {
         SetText(result, "");
         return;
@@ -674,7 +646,7 @@ void F_FileAttributes(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const char* name = ZTGetString(args, 0);
     const int mask = ZTGetInt32(args, 1);
-    SetReal(result, ZTGetFileAttributes(name) & mask);
+    Result_SetReal(result, ZTGetFileAttributes(name) & mask);
 }
 
 // ---------------------------------------------------------------------------
@@ -741,7 +713,7 @@ void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int, RValue* ar
     SetText(result, changed.c_str());
 }
 
-void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, ParamCount()); }
+void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, ParamCount()); }
 
 void F_ParameterString(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
@@ -763,19 +735,19 @@ void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int, RValue* args)
     const char* archiveName = ZTGetString(args, 0);
     const char* folderName = ZTGetString(args, 1);
     std::string archive = ExistingPath(archiveName);
-    if (archive.empty()) archive = SavePath(archiveName);
-    const std::string folder = SavePath(folderName);
-    SetReal(result, Command_Unzip(archive.c_str(), folder.c_str(), 0, 0, nullptr));
+    if (archive.empty()) archive = LoadSave::SavePath(archiveName);
+    const std::string folder = LoadSave::SavePath(folderName);
+    Result_SetReal(result, Command_Unzip(archive.c_str(), folder.c_str(), 0, 0, nullptr));
 }
 
 void F_LoadCSV(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     if (DS_Kind(&args[0]) != VALUE_STRING) {
         ZTError("load_csv - parameter should be a filename");
-        SetReal(result, -1);
+        Result_SetReal(result, -1);
         return;
     }
-    SetReal(result, LoadCSV(ZTGetString(args, 0)));
+    Result_SetReal(result, LoadCSV(ZTGetString(args, 0)));
 }
 
 const FunctionRow kFileRows[] = {

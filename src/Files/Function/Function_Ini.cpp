@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_File.h"
+#include "Files/Function/Function_Result.h"
 
 class CInstance;
 
@@ -20,15 +21,6 @@ namespace {
 constexpr const char* kReadError = "Trying to read from undefined INI file";
 constexpr const char* kWriteError = "Trying to write to undefined INI file";
 constexpr const char* kChangeError = "Trying to change undefined INI file";
-
-void SetReal(RValue& result, double d)
-{
-    FREE_RValue(&result);
-    result.v64 = 0;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-    result.val = d;
-}
 
 // Writes the open ini back when it changed, deletes it and hands out its text (ZTFree).
 char* CloseIni()
@@ -129,7 +121,7 @@ void F_IniReadReal(RValue& result, CInstance*, CInstance*, int, RValue* args)
     const char* section = ZTGetString(args, 0);
     const char* key = ZTGetString(args, 1);
     const double fallback = ZTGetReal(args, 2);
-    SetReal(result, ZTHVL_ini_read_real(section, key, fallback));
+    Result_SetReal(result, ZTHVL_ini_read_real(section, key, fallback));
 }
 
 void F_IniWriteString(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -159,7 +151,7 @@ void F_IniKeyExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
         ZTError("%s", kReadError);
         return;
     }
-    SetReal(result, g_IniFile->GetKey(section, key) != nullptr ? 1.0 : 0.0);
+    Result_SetReal(result, g_IniFile->GetKey(section, key) != nullptr ? 1.0 : 0.0);
 }
 
 void F_IniSectionExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -169,7 +161,7 @@ void F_IniSectionExists(RValue& result, CInstance*, CInstance*, int, RValue* arg
         ZTError("%s", kReadError);
         return;
     }
-    SetReal(result, g_IniFile->GetSection(section) != nullptr ? 1.0 : 0.0);
+    Result_SetReal(result, g_IniFile->GetSection(section) != nullptr ? 1.0 : 0.0);
 }
 
 void F_IniKeyDelete(RValue&, CInstance*, CInstance*, int, RValue* args)

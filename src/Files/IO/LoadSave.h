@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class IniFile;
 class Buffer_Standard;
@@ -42,6 +43,9 @@ public:
     // The save-area or bundle path of name (empty when refused): 0, or -1 for a null name.
     static int _GetSaveFileName(char* dest, int capacity, const char* name);
     static int _GetBundleFileName(char* dest, int capacity, const char* name);
+    // The same mappings as texts ("" when refused).
+    static std::string SavePath(const char* name);
+    static std::string BundlePath(const char* name);
     static bool SaveFileExists(const char* name);
     static bool BundleFileExists(const char* name);
 

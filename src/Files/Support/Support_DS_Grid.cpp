@@ -20,14 +20,6 @@ namespace {
 
 constexpr int32_t kGridVersion = 603;
 
-inline void SetReal(RValue* value, double d)
-{
-    value->v64 = 0;
-    value->flags = 0;
-    value->kind = VALUE_REAL;
-    value->val = d;
-}
-
 // An inclusive range of cells; empty when first > last.
 struct Span {
     int first;
@@ -97,7 +89,7 @@ RValue* NewCells(int width, int height)
     }
     auto* cells = static_cast<RValue*>(ZTAlloc(static_cast<size_t>(n) * sizeof(RValue)));
     if (cells == nullptr) return nullptr;
-    for (int64_t i = 0; i < n; ++i) SetReal(&cells[i], 0.0);
+    for (int64_t i = 0; i < n; ++i) MakeReal(&cells[i], 0.0);
     return cells;
 }
 
@@ -341,28 +333,28 @@ void CDS_Grid::Get_Sum(RValue* result, int x1, int y1, int x2, int y2)
         sum += ZTGetReal(cell, 0);
         return true;
     });
-    SetReal(result, sum);
+    MakeReal(result, sum);
 }
 
 void CDS_Grid::Get_Mean(RValue* result, int x1, int y1, int x2, int y2)
 {
     RealTotal total;
     ForRegion(this, x1, y1, x2, y2, total);
-    SetReal(result, total.count > 0 ? total.sum / total.count : 0.0);
+    MakeReal(result, total.count > 0 ? total.sum / total.count : 0.0);
 }
 
 void CDS_Grid::Get_Disk_Sum(RValue* result, double xm, double ym, double r)
 {
     RealTotal total;
     ForDisk(this, xm, ym, r, total);
-    SetReal(result, total.sum);
+    MakeReal(result, total.sum);
 }
 
 void CDS_Grid::Get_Disk_Mean(RValue* result, double xm, double ym, double r)
 {
     RealTotal total;
     ForDisk(this, xm, ym, r, total);
-    SetReal(result, total.count > 0 ? total.sum / total.count : 0.0);
+    MakeReal(result, total.count > 0 ? total.sum / total.count : 0.0);
 }
 
 void CDS_Grid::Get_Max(RValue* result, int x1, int y1, int x2, int y2)
@@ -397,42 +389,42 @@ void CDS_Grid::Value_Exists(RValue* result, int x1, int y1, int x2, int y2, RVal
 {
     Search s{value};
     ForRegion(this, x1, y1, x2, y2, s);
-    SetReal(result, s.x >= 0 ? 1.0 : 0.0);
+    MakeReal(result, s.x >= 0 ? 1.0 : 0.0);
 }
 
 void CDS_Grid::Value_X(RValue* result, int x1, int y1, int x2, int y2, RValue* value)
 {
     Search s{value};
     ForRegion(this, x1, y1, x2, y2, s);
-    SetReal(result, s.x);
+    MakeReal(result, s.x);
 }
 
 void CDS_Grid::Value_Y(RValue* result, int x1, int y1, int x2, int y2, RValue* value)
 {
     Search s{value};
     ForRegion(this, x1, y1, x2, y2, s);
-    SetReal(result, s.y);
+    MakeReal(result, s.y);
 }
 
 void CDS_Grid::Value_Disk_Exists(RValue* result, double xm, double ym, double r, RValue* value)
 {
     Search s{value};
     ForDisk(this, xm, ym, r, s);
-    SetReal(result, s.x >= 0 ? 1.0 : 0.0);
+    MakeReal(result, s.x >= 0 ? 1.0 : 0.0);
 }
 
 void CDS_Grid::Value_Disk_X(RValue* result, double xm, double ym, double r, RValue* value)
 {
     Search s{value};
     ForDisk(this, xm, ym, r, s);
-    SetReal(result, s.x);
+    MakeReal(result, s.x);
 }
 
 void CDS_Grid::Value_Disk_Y(RValue* result, double xm, double ym, double r, RValue* value)
 {
     Search s{value};
     ForDisk(this, xm, ym, r, s);
-    SetReal(result, s.y);
+    MakeReal(result, s.y);
 }
 
 // ---------------------------------------------------------------------------

@@ -24,13 +24,6 @@ int FUNC_ListSort(const void* a, const void* b)
     return DS_Compare(*static_cast<const RValue*>(a), *static_cast<const RValue*>(b)) * s_sortDirection;
 }
 
-inline void SetReal0(RValue* value)
-{
-    value->v64 = 0;
-    value->flags = 0;
-    value->kind = VALUE_REAL;
-}
-
 }  // namespace
 
 CDS_List::~CDS_List()
@@ -126,7 +119,7 @@ void CDS_List::Delete(int index)
     if (index < 0 || index >= m_Count) return;
     DS_FreeValue(&m_pItems[index]);
     std::memmove(m_pItems + index, m_pItems + index + 1, static_cast<size_t>(m_Count - index - 1) * sizeof(RValue));
-    SetReal0(&m_pItems[m_Count - 1]);
+    MakeReal(&m_pItems[m_Count - 1], 0.0);
     --m_Count;
 }
 

@@ -8,13 +8,6 @@ namespace {
 
 constexpr int32_t kPriorityVersion = 503;
 
-inline void SetReal0(RValue* value)
-{
-    value->v64 = 0;
-    value->flags = 0;
-    value->kind = VALUE_REAL;
-}
-
 }  // namespace
 
 CDS_Priority::~CDS_Priority()
@@ -69,8 +62,8 @@ void CDS_Priority::RemoveAt(int index)
     if (index != last) {
         m_pValues[index] = m_pValues[last];
         m_pPriorities[index] = m_pPriorities[last];
-        SetReal0(&m_pValues[last]);
-        SetReal0(&m_pPriorities[last]);
+        MakeReal(&m_pValues[last], 0.0);
+        MakeReal(&m_pPriorities[last], 0.0);
     }
     --m_Count;
 }
@@ -98,7 +91,7 @@ RValue* CDS_Priority::FindMax() { return m_Count > 0 ? &m_pValues[Select(1)] : n
 
 void CDS_Priority::DeleteMin(RValue* out)
 {
-    SetReal0(out);
+    MakeReal(out, 0.0);
     if (m_Count <= 0) return;
     const int m = Select(-1);
     DS_CopyOut(out, &m_pValues[m]);
@@ -107,7 +100,7 @@ void CDS_Priority::DeleteMin(RValue* out)
 
 void CDS_Priority::DeleteMax(RValue* out)
 {
-    SetReal0(out);
+    MakeReal(out, 0.0);
     if (m_Count <= 0) return;
     const int m = Select(1);
     DS_CopyOut(out, &m_pValues[m]);

@@ -16,13 +16,6 @@ inline bool AcceptedVersion(int32_t version, int32_t current)
     return version == current || version == current - 1 || version == current - 2;
 }
 
-inline void SetReal0(RValue* value)
-{
-    value->v64 = 0;
-    value->flags = 0;
-    value->kind = VALUE_REAL;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -32,8 +25,10 @@ CDS_Stack::~CDS_Stack() { Clear(); }
 
 void CDS_Stack::Push(RValue* value)
 {
-    ZT_ASSERT(value != nullptr);
-    if (value == nullptr) return;
+    if (value == nullptr) {
+        ZTAssertFailed("val != NULL", __FILE__, __LINE__);
+        return;
+    }
     if (m_Count >= m_Capacity) {
         if (!DS_ResizeSlots(m_pItems, m_Capacity, m_Count + 16)) return;
         m_Capacity = m_Count + 16;
@@ -49,7 +44,7 @@ bool CDS_Stack::Pop(RValue* out)
     if (m_Count <= 0) return false;
     --m_Count;
     *out = m_pItems[m_Count];
-    SetReal0(&m_pItems[m_Count]);
+    MakeReal(&m_pItems[m_Count], 0.0);
     return true;
 }
 
@@ -144,14 +139,14 @@ bool CDS_Queue::Dequeue(RValue* out)
     if (m_Head >= m_Tail) return false;
     const int32_t h = m_Head;
     *out = m_pItems[h];
-    SetReal0(&m_pItems[h]);
+    MakeReal(&m_pItems[h], 0.0);
     m_Head = h + 1;
     // Compaction: fewer than h elements remain, so the move never overlaps slot h.
     if (h >= 16 && h >= m_Tail / 2) {
         const int32_t remaining = m_Tail - (h + 1);
         if (remaining > 0) std::memcpy(m_pItems, m_pItems + h + 1, static_cast<size_t>(remaining) * sizeof(RValue));
         for (int32_t i = h + 1; i < m_Tail; ++i)
-            if (i >= remaining) SetReal0(&m_pItems[i]);
+            if (i >= remaining) MakeReal(&m_pItems[i], 0.0);
         m_Tail = remaining;
         m_Head = 0;
     }

@@ -205,8 +205,6 @@ inline void StoreReal(RValue* cell, double d)
 {
     DS_FreeValue(cell);
     cell->val = d;
-    cell->flags = 0;
-    cell->kind = VALUE_REAL;
 }
 
 }  // namespace
@@ -263,9 +261,7 @@ void DS_FreeValue(RValue* value)
 {
     value->kind &= MASK_KIND_RVALUE;
     FREE_RValue(value);
-    value->v64 = 0;
-    value->flags = 0;
-    value->kind = VALUE_REAL;
+    MakeReal(value, 0.0);
 }
 
 void DS_ClearValue(RValue* value)
@@ -308,11 +304,7 @@ bool DS_ResizeSlots(RValue*& slots, int32_t oldCapacity, int32_t newCapacity)
     }
     auto* resized = static_cast<RValue*>(ZTRealloc(slots, static_cast<size_t>(newCapacity) * sizeof(RValue)));
     if (resized == nullptr) return false;
-    for (int32_t i = oldCapacity < 0 ? 0 : oldCapacity; i < newCapacity; ++i) {
-        resized[i].v64 = 0;
-        resized[i].flags = 0;
-        resized[i].kind = VALUE_REAL;
-    }
+    for (int32_t i = oldCapacity < 0 ? 0 : oldCapacity; i < newCapacity; ++i) MakeReal(&resized[i], 0.0);
     slots = resized;
     return true;
 }

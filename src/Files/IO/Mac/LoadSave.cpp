@@ -97,20 +97,6 @@ bool Exists(const char* path)
     return path != nullptr && path[0] != '\0' && stat(path, &info) == 0;
 }
 
-std::string SavePath(const char* name)
-{
-    char path[LOADSAVE_PATH_CAPACITY];
-    LoadSave::_GetSaveFileName(path, sizeof path, name);
-    return path;
-}
-
-std::string BundlePath(const char* name)
-{
-    char path[LOADSAVE_PATH_CAPACITY];
-    LoadSave::_GetBundleFileName(path, sizeof path, name);
-    return path;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -211,6 +197,20 @@ int LoadSave::_GetBundleFileName(char* dest, int capacity, const char* name)
     }
     if (!result.empty() && !admitted && !InsideRoots(result)) result.clear();
     return Store(dest, capacity, result);
+}
+
+std::string LoadSave::SavePath(const char* name)
+{
+    char path[LOADSAVE_PATH_CAPACITY];
+    _GetSaveFileName(path, sizeof path, name);
+    return path;
+}
+
+std::string LoadSave::BundlePath(const char* name)
+{
+    char path[LOADSAVE_PATH_CAPACITY];
+    _GetBundleFileName(path, sizeof path, name);
+    return path;
 }
 
 bool LoadSave::SaveFileExists(const char* name) { return Exists(SavePath(name).c_str()); }

@@ -80,9 +80,9 @@ char* File_TempDir()
 
 char* File_TempFile(const char* ext)
 {
-    ZT_ASSERT(ext != nullptr);
+    if (ext == nullptr) ZTAssertFailed("ext != NULL", __FILE__, __LINE__);
     char* folder = File_TempDir();
-    ZT_ASSERT(folder != nullptr);
+    if (folder == nullptr) ZTAssertFailed("tempdir != NULL", __FILE__, __LINE__);
     if (folder == nullptr || ext == nullptr) {
         ZTFree(folder);
         return nullptr;
