@@ -152,9 +152,11 @@ template <typename IsFree> int TakeId(IsFree&& isFree)
     return -1;
 }
 
-int TakeTextId()
+// The id taken; -1 (and the result -1) when all are in use.
+int TakeTextId(RValue& result)
 {
     const int id = TakeId([](int i) { return filestatus[i] == TEXT_CLOSED; });
+    if (id < 0) Result_SetReal(result, -1);
     if (id > 0) {
         ZTFree(textfiles[id].m_pName);
         textfiles[id].m_pName = nullptr;
@@ -162,9 +164,10 @@ int TakeTextId()
     return id;
 }
 
-int TakeBinId()
+int TakeBinId(RValue& result)
 {
     const int id = TakeId([](int i) { return bfilestatus[i] == 0; });
+    if (id < 0) Result_SetReal(result, -1);
     if (id > 0) {
         ZTFree(binfiles[id].m_pName);
         binfiles[id].m_pName = nullptr;
@@ -221,11 +224,8 @@ void OpenText(RValue& result, int id, const std::string& path, const char* mode,
 
 void F_FileTextSet(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    const int id = TakeTextId();
-    if (id < 0) {
-        Result_SetReal(result, -1);
-        return;
-    }
+    const int id = TakeTextId(result);
+    if (id < 0) return;
     if (DS_Kind(&args[0]) != VALUE_STRING) {
         dbg_csol->Output("ERROR!!! :: wrong type for filename\n");
         Result_SetReal(result, -1);
@@ -244,11 +244,8 @@ void F_FileTextSet(RValue& result, CInstance*, CInstance*, int, RValue* args)
 void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const char* name = ZTGetString(args, 0);
-    const int id = TakeTextId();
-    if (id < 0) {
-        Result_SetReal(result, -1);
-        return;
-    }
+    const int id = TakeTextId(result);
+    if (id < 0) return;
     const std::string path = ExistingPath(name);
     if (path.empty()) {
         dbg_csol->Output("ERROR!!! :: Failed to open file: %s\n", name);
@@ -261,11 +258,8 @@ void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int, RValue* arg
 void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const char* name = ZTGetString(args, 0);
-    const int id = TakeTextId();
-    if (id < 0) {
-        Result_SetReal(result, -1);
-        return;
-    }
+    const int id = TakeTextId(result);
+    if (id < 0) return;
     const std::string path = LoadSave::SavePath(name);
     MakeFoldersOf(path);
     OpenText(result, id, path, "w", TEXT_WRITE);
@@ -274,11 +268,8 @@ void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int, RValue* ar
 void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const char* name = ZTGetString(args, 0);
-    const int id = TakeTextId();
-    if (id < 0) {
-        Result_SetReal(result, -1);
-        return;
-    }
+    const int id = TakeTextId(result);
+    if (id < 0) return;
     const std::string path = LoadSave::SavePath(name);
     // A file only in the bundle is first copied into the save area.
     if (!PathExists(path) && LoadSave::BundleFileExists(name)) {
@@ -399,11 +390,8 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const char* name = ZTGetString(args, 0);
     const int mode = ZTGetInt32(args, 1);
-    const int id = TakeBinId();
-    if (id < 0) {
-        Result_SetReal(result, -1);
-        return;
-    }
+    const int id = TakeBinId(result);
+    if (id < 0) return;
     std::string path = ExistingPath(name);
     if (path.empty()) path = LoadSave::SavePath(name);
     binfiles[id].m_pName = ZTStrDup(path.c_str());
