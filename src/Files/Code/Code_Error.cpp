@@ -46,9 +46,9 @@ ZT_WEAK const char* g_ShaderErrorName = nullptr;
 
 const char* Object_Name(int index);  // the object table
 const char* Get_Event_Name(int type, int sub);  // the event dispatch
+void IO_Clear();                                // the input state
 ZT_WEAK const char* TimeLine_Name(int) { return nullptr; }
 ZT_WEAK const char* Room_Name(int) { return nullptr; }
-ZT_WEAK void IO_Clear() {}
 ZT_WEAK void ExitFullScreen() {}
 ZT_WEAK void Terminate() {}
 ZT_WEAK bool DebuggerIsConnected() { return false; }

@@ -120,6 +120,10 @@ public:
     // The instance's object is the object with that index or one of its descendants.
     bool IsObjectOrDescendant(int objectIndex) const;
 
+    // --- collision shape
+    // The point lies in the instance's shape (precise: its mask's pixels).
+    bool Collision_Point(float x, float y, bool precise);
+
     // --- the record
     int64_t m_createStamp;          // ms_CurrentCreateCounter when made
     CObjectHV* m_pObject;           // null when the index names no object

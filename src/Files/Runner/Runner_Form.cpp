@@ -32,6 +32,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"

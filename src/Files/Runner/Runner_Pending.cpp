@@ -5,11 +5,16 @@
 #include <thread>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
 #include "object-model/Function_Javascript.h"
-#include "Files/Function/Function_Math.h"
 
 class CInstance;
 
@@ -84,9 +89,6 @@ void PropagateGameName(const char*) {}
 void PropagateCopyright(const char*) {}
 void RestrictOrientation(bool, bool, bool, bool) {}
 void ProcessMessages() {}
-void IO_Setup(IniFile*) {}
-void IO_Init() {}
-void IO_Quit() {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
 int GR_Texture_Create(const uint8_t*, uint32_t, bool, bool, int, int, int, int, uint32_t) { return -1; }
 bool Extension_Initialize() { return true; }
@@ -140,7 +142,6 @@ void InitGameFunctions() {}
 void InitGraphicFunctions() {}
 void InitActionFunctions() {}
 void InitResourceFunctions() {}
-void InitInteractionFunctions() {}
 void Init3DFunctions() {}
 void InitParticleFunctions() {}
 void InitTimeFunctions() {}
@@ -221,3 +222,103 @@ PENDING_BUILTIN(F_WeakRefCreate)
 PENDING_BUILTIN(F_WeakRefAlive)
 PENDING_BUILTIN(F_WeakRefAnyAlive)
 #undef PENDING_BUILTIN
+
+// Neighbours of the input units. Weak: each gives way to its own unit's
+// definition, which then deletes it from here.
+#define PENDING_WEAK __attribute__((weak))
+PENDING_WEAK void DebuggerRunBackgroundMessageLoop() {}
+PENDING_WEAK void DebuggerStopBackgroundMessageLoop() {}
+PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
+PENDING_WEAK bool g_Visible = true;
+PENDING_WEAK int32_t g_DeviceWidth = 0;
+PENDING_WEAK int32_t g_DeviceHeight = 0;
+PENDING_WEAK int32_t g_GUI_Width = -1;
+PENDING_WEAK int32_t g_GUI_Height = -1;
+PENDING_WEAK ztMatrix g_ScreenToGUITransform = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+PENDING_WEAK void Get_FullScreenOffset(int* left, int* top, int* right, int* bottom)
+{
+    *left = *top = 0;
+    *right = g_DeviceWidth;
+    *bottom = g_DeviceHeight;
+}
+// Without rooms and views the position is the latched window position.
+PENDING_WEAK int GR_Window_Views_Mouse_Get_X(int device)
+{
+    return device >= 0 && device < IO_MOUSE_DEVICES ? g_MousePosX[device] : 0;
+}
+PENDING_WEAK int GR_Window_Views_Mouse_Get_Y(int device)
+{
+    return device >= 0 && device < IO_MOUSE_DEVICES ? g_MousePosY[device] : 0;
+}
+PENDING_WEAK void GraphicsPerf::BeginDebugDraw() {}
+PENDING_WEAK void GraphicsPerf::EndDebugDraw() {}
+PENDING_WEAK void HandleGestures() {}
+PENDING_WEAK void AddGestureFunctions() {}
+PENDING_WEAK void GamepadUpdateM() {}
+PENDING_WEAK void GamepadQuitM() {}
+PENDING_WEAK int CreateDsMap(int, ...) { return -1; }
+PENDING_WEAK void CreateAsynEventWithDSMap(int, int) {}
+PENDING_WEAK int InputQuery::ShowMessageASync(const char*, const char*) { return -1; }
+PENDING_WEAK int InputQuery::QuestionAsync(const char*, const char*) { return -1; }
+PENDING_WEAK int InputQuery::InputAsync(const char*, const char*, const char*) { return -1; }
+PENDING_WEAK int InputQuery::LoginASync(const char*, const char*) { return -1; }
+PENDING_WEAK void HighScore_Clear() {}
+PENDING_WEAK void HighScore_Add(const char*, int) {}
+PENDING_WEAK int HighScore_Value(int) { return 0; }
+PENDING_WEAK void HighScore_Name(const char** name, int) { *name = ""; }
+PENDING_WEAK char* ZTGetOpenFileName(const char*, const char*, const char*, const char*) { return nullptr; }
+PENDING_WEAK char* ZTGetSaveFileName(const char*, const char*, const char*, const char*) { return nullptr; }
+
+// The view's mailbox and its synthetic keys.
+PENDING_WEAK uint8_t g_mac_keysDown[IO_KEY_COUNT];
+PENDING_WEAK uint8_t g_mac_keysDownEdge[IO_KEY_COUNT];
+PENDING_WEAK uint8_t g_mac_keysUpEdge[IO_KEY_COUNT];
+PENDING_WEAK int32_t g_mac_curkey = 0;
+PENDING_WEAK int32_t g_mac_lastkey = 0;
+PENDING_WEAK int32_t g_mac_lastchar = 0;
+PENDING_WEAK uint32_t g_mac_IO_String[IO_STRING_MAX + 1];
+PENDING_WEAK void FakeKeyDown(int code)
+{
+    const int key = cIO_Keymap_Get(code);
+    if (key < 0 || key >= IO_KEY_COUNT) return;
+    g_mac_lastkey = g_mac_curkey = key;
+    if (g_mac_keysDown[key] == 0) g_mac_keysDownEdge[key] = 1;
+    g_mac_keysDown[key] = 1;
+}
+PENDING_WEAK void FakeKeyUp(int code)
+{
+    const int key = cIO_Keymap_Get(code);
+    if (key < 0 || key >= IO_KEY_COUNT) return;
+    g_mac_keysUpEdge[key] = 1;
+    g_mac_keysDown[key] = 0;
+}
+
+// The shell's keyboard and mouse handlers registered by the interaction area.
+PENDING_WEAK void F_KeyboardGetNumlock(RValue&, CInstance*, CInstance*, int, RValue*) {}
+PENDING_WEAK void F_KeyboardSetNumlock(RValue&, CInstance*, CInstance*, int, RValue*) {}
+PENDING_WEAK void F_CheckKeyDirect(RValue&, CInstance*, CInstance*, int, RValue*) {}
+PENDING_WEAK void F_KeyboardVirtualShow(RValue&, CInstance*, CInstance*, int, RValue*) {}
+PENDING_WEAK void F_KeyboardVirtualHide(RValue&, CInstance*, CInstance*, int, RValue*) {}
+PENDING_WEAK void F_KeyboardVirtualGetStatus(RValue&, CInstance*, CInstance*, int, RValue*) {}
+PENDING_WEAK void F_KeyboardVirtualGetHeight(RValue&, CInstance*, CInstance*, int, RValue*) {}
+PENDING_WEAK void F_KeyboardKeyPress(RValue&, CInstance*, CInstance*, int, RValue* args) { FakeKeyDown(ZTGetInt32(args, 0)); }
+PENDING_WEAK void F_KeyboardKeyRelease(RValue&, CInstance*, CInstance*, int, RValue* args) { FakeKeyUp(ZTGetInt32(args, 0)); }
+PENDING_WEAK void F_CheckMouseButton(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    F_CheckMouseButton_Common(result, self, other, ZTGetInt32(args, 0), 0);
+}
+PENDING_WEAK void F_CheckMouseButtonPressed(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    F_CheckMouseButtonPressed_Common(result, self, other, ZTGetInt32(args, 0), 0);
+}
+PENDING_WEAK void F_CheckMouseButtonReleased(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    F_CheckMouseButtonReleased_Common(result, self, other, ZTGetInt32(args, 0), 0);
+}
+
+// Until collision shapes exist an instance's shape is its bounding box.
+PENDING_WEAK bool CInstance::Collision_Point(float x, float y, bool)
+{
+    return x >= m_bboxLeft && x <= m_bboxRight && y >= m_bboxTop && y <= m_bboxBottom;
+}
+#undef PENDING_WEAK

@@ -81,9 +81,6 @@ void PropagateGameName(const char* name);
 void PropagateCopyright(const char* text);
 void RestrictOrientation(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped);
 void ProcessMessages();
-void IO_Setup(IniFile* ini);
-void IO_Init();
-void IO_Quit();
 bool DLL_CallInitFunctionMulti(const char* file, const char* function, const char* argument);
 bool Extension_Initialize();
 
@@ -142,7 +139,6 @@ void InitGameFunctions();
 void InitGraphicFunctions();
 void InitActionFunctions();
 void InitResourceFunctions();
-void InitInteractionFunctions();
 void Init3DFunctions();
 void InitParticleFunctions();
 void InitTimeFunctions();
@@ -166,3 +162,55 @@ void InitDsMapFunctions();
 void DS_MapAddGCRefs(void* map, ZTObjectBase* holder);
 void DS_MarkAllMaps(unsigned* bits, int numSlots);
 int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);
+
+// --- neighbours of the input units (shell, debugger, rooms, gestures, gamepads)
+class CInstance;
+struct ztMatrix;
+// The shell's message window.
+void ShowMessage(const char* text);
+bool DebuggerIsConnected();
+void DebuggerRunBackgroundMessageLoop();
+void DebuggerStopBackgroundMessageLoop();
+void Debug_AddTag(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The window is shown; no mouse or gesture events while it is not.
+extern bool g_Visible;
+// The drawable's size in pixels.
+extern int32_t g_DeviceWidth, g_DeviceHeight;
+// GUI size; -1 follows the device.
+extern int32_t g_GUI_Width, g_GUI_Height;
+// Window pixels to GUI coordinates.
+extern ztMatrix g_ScreenToGUITransform;
+// The window rectangle the game picture is drawn in.
+void Get_FullScreenOffset(int* left, int* top, int* right, int* bottom);
+// A pointer device's position in room coordinates through the view under it.
+int GR_Window_Views_Mouse_Get_X(int device);
+int GR_Window_Views_Mouse_Get_Y(int device);
+namespace GraphicsPerf {
+void BeginDebugDraw();
+void EndDebugDraw();
+}  // namespace GraphicsPerf
+void HandleGestures();
+void AddGestureFunctions();
+void GamepadUpdateM();
+void GamepadQuitM();
+// count triples (key text, number, value text or null); the new map's id.
+int CreateDsMap(int count, ...);
+// Queues an asynchronous event of type 7 with that sub-number carrying the map.
+void CreateAsynEventWithDSMap(int map, int sub);
+// The view's synthetic key press and release.
+void FakeKeyDown(int key);
+void FakeKeyUp(int key);
+// The shell's dialogs, high-score table and file panels.
+namespace InputQuery {
+int ShowMessageASync(const char* caption, const char* text);
+int QuestionAsync(const char* caption, const char* text);
+int InputAsync(const char* caption, const char* prompt, const char* preset);
+int LoginASync(const char* user, const char* password);
+}  // namespace InputQuery
+void HighScore_Clear();
+void HighScore_Add(const char* name, int score);
+int HighScore_Value(int place);
+void HighScore_Name(const char** name, int place);
+// The chosen path in a new block (ZTFree), or null when cancelled.
+char* ZTGetOpenFileName(const char* filter, const char* name, const char* folder, const char* title);
+char* ZTGetSaveFileName(const char* filter, const char* name, const char* folder, const char* title);

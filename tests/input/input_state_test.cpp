@@ -1,0 +1,189 @@
+// The latched keyboard, mouse, typed-text and virtual-key state.
+#include <string>
+
+#include "Files/Buffer/IBuffer.h"
+#include "input_fixture.h"
+
+using namespace input_test;
+
+namespace {
+
+struct KeyState {
+    bool down, pressed, released;
+    bool operator==(const KeyState&) const = default;
+};
+
+KeyState Key(int key) { return {IO_Key_Down(key), IO_Key_Pressed(key), IO_Key_Released(key)}; }
+KeyState Button(int button) { return {IO_Button_Down(button, 0), IO_Button_Pressed(button, 0), IO_Button_Released(button, 0)}; }
+
+}  // namespace
+
+TEST_F(InputTest, EdgesAccumulateInTheViewAndLiveOneStep)
+{
+    // A key tapped between two steps: pressed and released in the next step, never down.
+    ViewKeyDown(65);
+    ViewKeyUp(65);
+    IO_Start_Step();
+    EXPECT_EQ(Key(65), (KeyState{false, true, true}));
+    IO_Start_Step();
+    EXPECT_EQ(Key(65), (KeyState{false, false, false}));
+
+    // Held across steps: pressed once, down throughout.
+    ViewKeyDown(66);
+    IO_Start_Step();
+    EXPECT_EQ(Key(66), (KeyState{true, true, false}));
+    IO_Start_Step();
+    EXPECT_EQ(Key(66), (KeyState{true, false, false}));
+    EXPECT_EQ(IO_Key_Last_Get(), 66);
+    EXPECT_EQ(IO_Key_Current_Get(), 66);
+
+    // Code 255 stays in the view.
+    ViewKeyDown(255);
+    IO_Start_Step();
+    EXPECT_FALSE(IO_Key_Down(255));
+}
+
+TEST_F(InputTest, MouseButtonsWheelAndCurrentButton)
+{
+    // Down and up again between two latches leaves no trace.
+    ViewButton(1, true);
+    ViewButton(1, false);
+    IO_Start_Step();
+    EXPECT_EQ(Button(1), (KeyState{false, false, false}));
+
+    ViewButton(1, true);
+    ViewButton(3, true);
+    IO_Start_Step();
+    EXPECT_EQ(Button(3), (KeyState{true, true, false}));
+    EXPECT_EQ(IO_Button_Current_Get(0), 3);
+    ViewButton(3, false);
+    IO_Start_Step();
+    EXPECT_EQ(Button(3), (KeyState{false, false, true}));
+    EXPECT_EQ(IO_Button_Current_Get(0), 1);
+    EXPECT_EQ(IO_Button_Last_Get(0), 3);
+
+    g_MouseWheelUp = g_MouseWheelDown = 1;
+    g_MouseX = 12;
+    g_MouseY = -3;
+    IO_Start_Step();
+    EXPECT_TRUE(IO_Wheel_Up(0));
+    EXPECT_FALSE(IO_Wheel_Down(0));
+    EXPECT_EQ(g_MousePosX[0], 12);
+    EXPECT_EQ(g_MousePosY[0], -3);
+    IO_Start_Step();
+    EXPECT_FALSE(IO_Wheel_Up(0));
+}
+
+TEST_F(InputTest, AccessorsOutsideTheirRanges)
+{
+    _IO_KeyDown[255] = 1;
+    EXPECT_FALSE(IO_Key_Down(256));
+    EXPECT_FALSE(IO_Key_Down(-1));
+    EXPECT_FALSE(IO_Button_Down(6, 0));
+    EXPECT_FALSE(IO_Button_Down(1, 10));
+    EXPECT_EQ(IO_Keymap_Get(300), 300);
+    IO_Keymap_Set(300, 4);
+    IO_Keymap_Set(65, 66);
+    EXPECT_EQ(IO_Keymap_Get(65), 66);
+    EXPECT_EQ(cIO_Keymap_Get(65), 66);
+    IO_Keymap_Clear();
+    EXPECT_EQ(IO_Keymap_Get(65), 65);
+    IO_Button_Current_Set(9, 0);
+    EXPECT_EQ(IO_Button_Current_Get(0), 0);
+}
+
+TEST_F(InputTest, TypedTextKeepsAtMost1024CharactersAndReachesTheView)
+{
+    std::string long_text;
+    for (int i = 0; i < 2000; ++i) long_text += (i % 2) ? "é" : "a";
+    IO_String_Set(long_text.c_str());
+    EXPECT_EQ(g_IO_String_Curr, 1024);
+    EXPECT_EQ(std::string(IO_String_Get()), long_text.substr(0, 1536));  // 512 × "aé"
+    EXPECT_EQ(g_mac_IO_String[1023], 0xE9u);
+    EXPECT_EQ(g_mac_IO_String[1024], 0u);
+
+    IO_String_Set(nullptr);
+    EXPECT_EQ(std::string(IO_String_Get()), "");
+    EXPECT_EQ(g_IO_String_Curr, 0);
+}
+
+// Every slot of the 128 takes part in pressing, not only the first 32.
+TEST_F(InputTest, VirtualKeysPressThenHoldThenRelease)
+{
+    for (int slot : {0, 31, 32, 100, 127}) {
+        SCOPED_TRACE(slot);
+        ResetInput();
+        SVirtualKeyDef* key = &g_pVirtualKeys[slot];
+        *key = SVirtualKeyDef{VIRTUAL_KEY_IN_USE, static_cast<uint16_t>(slot), 10, 10, 20, 20, 10, 10, {0, 0}, 90, 0};
+        // The slots before it are taken by keys elsewhere.
+        for (int s = 0; s < slot; ++s) g_pVirtualKeys[s] = SVirtualKeyDef{VIRTUAL_KEY_IN_USE, 0, 500, 500, 501, 501};
+
+        const KeyState expected[] = {{false, true, false}, {true, false, false}, {true, false, false},
+                                     {false, false, true}, {false, false, false}};
+        for (int step = 0; step < 5; ++step) {
+            if (step < 3) g_InputEvents[0] = {-1, 15, 15, {0, 0}};
+            IO_Start_Step();
+            EXPECT_EQ(Key(90), expected[step]) << "step " << step;
+            EXPECT_EQ(g_InputEvents[0].m_state, 0);  // consumed
+        }
+    }
+}
+
+TEST_F(InputTest, VirtualKeyWithoutKeyPressesItsMouseButton)
+{
+    g_pVirtualKeys[3] = SVirtualKeyDef{VIRTUAL_KEY_IN_USE, 3, 0, 0, 50, 50, 50, 50, {0, 0}, 0, 2};
+    g_pVirtualKeys[4] = SVirtualKeyDef{VIRTUAL_KEY_IN_USE, 4, 0, 0, 50, 50, 50, 50, {0, 0}, 0, 7};  // raises nothing
+    g_InputEvents[5] = {-3, 49, 0, {0, 0}};
+    IO_Start_Step();
+    EXPECT_EQ(Button(2), (KeyState{false, true, false}));
+    // Outside the rectangle's exclusive edge: nothing.
+    g_InputEvents[5] = {-3, 50, 0, {0, 0}};
+    IO_Start_Step();
+    EXPECT_EQ(Button(2), (KeyState{false, false, true}));
+}
+
+TEST_F(InputTest, VirtualKeysRoundTripThroughASavedGameBlock)
+{
+    g_pVirtualKeys[2] = SVirtualKeyDef{VIRTUAL_KEY_IN_USE | VIRTUAL_KEY_SHOWN, 2, 1, 2, 4, 6, 3, 4, {7, 8}, 65, 0};
+    IBuffer saved(64, eBuffer_Format_Grow, 1);
+    VirtualKeys_Serialise(&saved);
+    DeleteAllVirtualKeys();
+    g_pVirtualKeys[2].m_key = 0;
+    saved.Seek(eBuffer_Start, 0);
+    ASSERT_TRUE(VirtualKeys_DeSerialise(&saved));
+    EXPECT_EQ(g_pVirtualKeys[2].m_flags, VIRTUAL_KEY_IN_USE | VIRTUAL_KEY_SHOWN);
+    EXPECT_EQ(g_pVirtualKeys[2].m_key, 65);
+    EXPECT_EQ(g_pVirtualKeys[2].m_carried[1], 8);
+
+    // Another version changes nothing and reports failure.
+    IBuffer other(8, eBuffer_Format_Grow, 1);
+    RValue v{};
+    v.val = 851;
+    other.Write(eBuffer_S32, &v);
+    other.Seek(eBuffer_Start, 0);
+    DeleteAllVirtualKeys();
+    g_pVirtualKeys[5].m_flags = VIRTUAL_KEY_IN_USE;
+    EXPECT_FALSE(VirtualKeys_DeSerialise(&other));
+    EXPECT_EQ(g_pVirtualKeys[5].m_flags, VIRTUAL_KEY_IN_USE);
+}
+
+// A block that claims more slots than the table holds never writes past it.
+TEST_F(InputTest, VirtualKeyBlockWithTooManySlotsKeepsTheTable)
+{
+    IBuffer block(64, eBuffer_Format_Grow, 1);
+    RValue v{};
+    v.val = 852;
+    block.Write(eBuffer_S32, &v);
+    v.val = 100000;
+    block.Write(eBuffer_S32, &v);
+    for (int slot = 0; slot < 130; ++slot) {
+        v.val = 1;
+        block.Write(eBuffer_S16, &v);
+        block.Write(eBuffer_S16, &v);
+        for (int word = 0; word < 10; ++word) block.Write(eBuffer_S32, &v);
+    }
+    block.Seek(eBuffer_Start, 0);
+    ASSERT_TRUE(VirtualKeys_DeSerialise(&block));
+    EXPECT_EQ(g_NumSoftwareKeys, 128);
+    EXPECT_EQ(g_pVirtualKeys[127].m_key, 1);
+}
