@@ -5,6 +5,7 @@
 //     loop:                   ; a label
 //       push.v local.i        ; read local i (scopes: self other all noone
 //       push.i 10             ;   global builtin local localself stacktop
+//                             ; (push.i @label pushes a label's offset)
 //       cmp.i.v LT            ;   member chain outer outerarg notset arg
 //       bf done               ;   static, a number, or * for a popped scope)
 //       pop.v.v local.a[]     ; [] pops an index; @p sets the prepare flag;
@@ -320,7 +321,11 @@ private:
                 break;
             }
             case 2: case 4:
-                Number(arg(1), value);
+                // @label pushes the label's byte offset (a try block's targets).
+                if (!arg(1).empty() && arg(1)[0] == '@')
+                    value = Target(arg(1).substr(1), error);
+                else
+                    Number(arg(1), value);
                 Emit(Word(0, type1, 0, 0, true));
                 Emit(static_cast<uint32_t>(value));
                 break;
