@@ -106,12 +106,7 @@ TEST_F(Calls, DynamicScriptIdsAndNumericFunctionValues)
     // A number naming a built-in calls it with the target as self.
     int selfId = -1;
     ASSERT_TRUE(Code_Function_Find("vm_self", &selfId));
-    RValue target;
-    target.v64 = 0;
-    target.flags = 0;
-    target.pObj = m_other;
-    target.kind = VALUE_OBJECT;
-    Set(g_pGlobal, "target", target);
+    Set(g_pGlobal, "target", ObjectValue(m_other));
     RValue viaId = Run(Code("push.v global.target\n push.d " + std::to_string(selfId) + "\n conv.d.v\n call.v 0\n ret.v"));
     ASSERT_EQ(viaId.kind, VALUE_OBJECT);
     EXPECT_EQ(viaId.pObj, m_other);
@@ -123,22 +118,14 @@ TEST_F(Calls, MethodCallsUseTheirBoundSelf)
     int selfId = -1;
     ASSERT_TRUE(Code_Function_Find("vm_self", &selfId));
     // A method over vm_self bound to m_other, called with m_self as target.
-    RValue method;
-    method.v64 = 0;
-    method.flags = 0;
-    method.kind = VALUE_UNDEFINED;
+    RValue method = Undefined();
     ZTSetScriptRef(&method);
     auto* ref = static_cast<CScriptRef*>(method.pObj);
     ref->m_builtin = F_VmSelf;
     ref->m_boundSelf.kind = VALUE_OBJECT;
     ref->m_boundSelf.pObj = m_other;
     Set(g_pGlobal, "m", method);
-    RValue selfValue;
-    selfValue.v64 = 0;
-    selfValue.flags = 0;
-    selfValue.pObj = m_self;
-    selfValue.kind = VALUE_OBJECT;
-    Set(g_pGlobal, "target", selfValue);
+    Set(g_pGlobal, "target", ObjectValue(m_self));
 
     RValue bound = Run(Code("push.v global.target\n push.v global.m\n call.v 0\n ret.v"));
     ASSERT_EQ(bound.kind, VALUE_OBJECT);

@@ -17,12 +17,7 @@ protected:
         static bool registered = false;
         if (!registered) InitJavaScriptFunctions();
         registered = true;
-        RValue target;
-        target.v64 = 0;
-        target.flags = 0;
-        target.pObj = m_other;
-        target.kind = VALUE_OBJECT;
-        Set(g_pGlobal, "target", target);
+        Set(g_pGlobal, "target", ObjectValue(m_other));
         // A struct of the object model, whose members go by name.
         RValue made = Undefined();
         JS_StandardBuiltInObjectConstructor(made, nullptr, nullptr, 0, nullptr);

@@ -27,35 +27,19 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Main.h"
+#include "support/value_makers.h"
 #include "support/vm_assembler.h"
 
 extern int New_Room;
 
 namespace vm_test {
 
-inline RValue Real(double d)
+inline RValue Undefined() { return MakeValue(VALUE_UNDEFINED); }
+inline RValue Str(const char* text) { return String(text); }
+inline RValue ObjectValue(ZTObjectBase* object)
 {
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
-inline RValue Undefined()
-{
-    RValue v;
-    v.v64 = 0;
-    v.flags = 0;
-    v.kind = VALUE_UNDEFINED;
-    return v;
-}
-inline RValue Str(const char* text)
-{
-    RValue v;
-    v.v64 = 0;
-    v.flags = 0;
-    v.kind = VALUE_UNDEFINED;
-    ZTCreateString(&v, text);
+    RValue v = MakeValue(VALUE_OBJECT);
+    v.pObj = object;
     return v;
 }
 inline std::string TextOf(const RValue& v)

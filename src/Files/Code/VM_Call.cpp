@@ -147,6 +147,21 @@ struct ConsumedArguments {
 // Whether the call's result is dropped: an exception unwinds past it, or the run left.
 inline bool ResultDropped(const VMExec* exec) { return g_fDoExceptionUnwind || exec->abandoned; }
 
+// After a native handler: the run is current again, the arguments go and the
+// result takes the deepest argument's slot (unless it is dropped).
+unsigned char* FinishNativeCall(VMExec* exec, ConsumedArguments& consumed, RValue& result, unsigned char* sp,
+                                unsigned char* end, bool trace)
+{
+    g_pCurrentExec = exec;
+    consumed.Release();
+    if (ResultDropped(exec)) {
+        FREE_RValue(&result);
+        return sp;
+    }
+    if (trace) TraceResult(result);
+    return PlaceResult(end, result);
+}
+
 // A built-in called from bytecode. The result replaces the arguments.
 unsigned char* CallBuiltin(int id, int n, unsigned char* sp, VMExec* exec, bool withContext, bool owningPointers)
 {
@@ -170,14 +185,7 @@ unsigned char* CallBuiltin(int id, int n, unsigned char* sp, VMExec* exec, bool 
             function->f_routine(result, AsInstance(exec->pSelf), AsInstance(exec->pOther), n, values);
         }
     }
-    g_pCurrentExec = exec;
-    consumed.Release();
-    if (ResultDropped(exec)) {
-        FREE_RValue(&result);
-        return sp;
-    }
-    TraceResult(result);
-    return PlaceResult(end, result);
+    return FinishNativeCall(exec, consumed, result, sp, end, true);
 }
 
 // The length of a method, the variable "length" read as a real.
@@ -335,15 +343,8 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
         ContextEntry context(nullptr);
         method->m_builtin(result, AsInstance(self), AsInstance(exec->pOther), n, values);
     }
-    g_pCurrentExec = exec;
     FREE_RValue(&made);
-    consumed.Release();
-    if (ResultDropped(exec)) {
-        FREE_RValue(&result);
-        return sp;
-    }
-    TraceResult(result);
-    return PlaceResult(end, result);
+    return FinishNativeCall(exec, consumed, result, sp, end, true);
 }
 
 }  // namespace
@@ -402,13 +403,7 @@ unsigned char* DoCall(uint32_t word, unsigned char* sp, unsigned char* operand, 
         Extension_Call_DLL_Function(AsInstance(exec->pSelf), AsInstance(exec->pOther), id - FUNCTION_ID_EXTENSION_BASE,
                                     n, values, result);
     }
-    g_pCurrentExec = exec;
-    consumed.Release();
-    if (ResultDropped(exec)) {
-        FREE_RValue(&result);
-        return sp;
-    }
-    return PlaceResult(end, result);
+    return FinishNativeCall(exec, consumed, result, sp, end, false);
 }
 
 unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMExec* exec, ZTObjectBase* locals,

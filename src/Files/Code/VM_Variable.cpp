@@ -165,19 +165,8 @@ ZTObjectBase* InstanceOfValue(const VMExec* exec, const RValue& value)
     return nullptr;
 }
 
-// A variable's cell of one object without making it.
-inline RValue* FindCell(ZTObjectBase* object, int32_t slot)
-{
-    if (object == nullptr) return nullptr;
-    if (object->m_slots != nullptr && static_cast<uint32_t>(slot) < object->m_numVars) return &object->m_slots[slot];
-    return object->InternalReadZTVar(slot);
-}
-
-inline RValue* MakeCell(ZTObjectBase* object, int32_t slot)
-{
-    if (object->m_slots != nullptr && static_cast<uint32_t>(slot) < object->m_numVars) return &object->m_slots[slot];
-    return object->InternalGetZTVar(slot);
-}
+inline RValue* FindCell(ZTObjectBase* object, int32_t slot) { return Variable_FindCell(object, slot); }
+inline RValue* MakeCell(ZTObjectBase* object, int32_t slot) { return Variable_MakeCell(object, slot); }
 
 // Reads a cell of a holder with GET_RValue, the holder recorded as the read container.
 bool ReadCell(RValue* out, RValue* cell, ZTObjectBase* holder, const VMExec* exec, const VarRef& r)
@@ -201,14 +190,7 @@ bool ReadLocal(ZTObjectBase* locals, RValue* out, const VMExec* exec, const VarR
     if (locals == nullptr || locals->m_numVars == 0) return false;
     RValue* cell = r.prepare ? MakeCell(locals, r.slot) : FindCell(locals, r.slot);
     if (cell == nullptr) return true;  // read as unset
-    if (r.prepare && (cell->kind & MASK_KIND_RVALUE) != VALUE_ARRAY) {
-        FREE_RValue(cell);
-        RefDynamicArrayOfRValue* array = ARRAY_RefAlloc();
-        cell->pRefArray = array;
-        cell->flags = 0;
-        cell->kind = VALUE_ARRAY;
-        DeterminePotentialRoot(locals, array);
-    }
+    if (r.prepare && (cell->kind & MASK_KIND_RVALUE) != VALUE_ARRAY) Variable_MakeEmptyArray(cell, locals);
     return ReadCell(out, cell, locals, exec, r);
 }
 
@@ -427,6 +409,14 @@ void TraceValue(const char* name, const RValue& value)
     VM_TraceValue(prefix, value);
 }
 
+// Pushes a copy of a variable's value (references taken).
+unsigned char* PushCopy(unsigned char* sp, const RValue* cell)
+{
+    RValue value;
+    COPY_RValue(&value, cell);
+    return PushValue(sp, value);
+}
+
 unsigned char* PushString(const char* text, unsigned char* sp)
 {
     sp -= 8;
@@ -542,9 +532,7 @@ unsigned char* DoPushLocal(uint32_t, unsigned char* sp, unsigned char* operand, 
         VMError(exec, "local variable %s(%d) not set before reading it.", VariableName(kScopeLocal, slot), slot);
         return PushValue(sp, MakeUndefined());
     }
-    RValue value;
-    COPY_RValue(&value, cell);
-    return PushValue(sp, value);
+    return PushCopy(sp, cell);
 }
 
 unsigned char* DoPushGlobal(uint32_t, unsigned char* sp, unsigned char* operand, VMExec* exec)
@@ -557,9 +545,7 @@ unsigned char* DoPushGlobal(uint32_t, unsigned char* sp, unsigned char* operand,
                 name != nullptr ? name : VariableName(kScopeGlobal, slot), slot);
         return PushValue(sp, MakeUndefined());
     }
-    RValue value;
-    COPY_RValue(&value, cell);
-    return PushValue(sp, value);
+    return PushCopy(sp, cell);
 }
 
 unsigned char* DoPushBuiltin(uint32_t, unsigned char* sp, unsigned char* operand, VMExec* exec)
@@ -1065,14 +1051,8 @@ unsigned char* DoBreak(uint32_t word, unsigned char, unsigned char* sp, unsigned
         }
         if (index >= array->m_length && !Array_Grow(array, int64_t{index} + 1)) return sp;
         RValue* element = &array->m_Array[index];
-        if ((element->kind & MASK_KIND_RVALUE) != VALUE_ARRAY || element->pRefArray == nullptr) {
-            FREE_RValue(element);
-            RefDynamicArrayOfRValue* row = ARRAY_RefAlloc();
-            element->pRefArray = row;
-            element->flags = 0;
-            element->kind = VALUE_ARRAY;
-            DeterminePotentialRoot(array, row);
-        }
+        if ((element->kind & MASK_KIND_RVALUE) != VALUE_ARRAY || element->pRefArray == nullptr)
+            Variable_MakeEmptyArray(element, array);
         FREE_RValue(&value);
         RValue pointer = MakeUndefined();
         pointer.ptr = element;

@@ -114,40 +114,12 @@ inline bool IsBuiltInId(const ZTObjectBase* object, int id)
     return object->m_kind == OBJECT_KIND_INSTANCE && id >= 0 && id <= kBuiltInIdLast && id < g_nStartGlobalVariables;
 }
 
-// A variable's cell without creating it: the slot array entry, else the map's.
-inline RValue* FindCell(ZTObjectBase* object, int id)
-{
-    if (object == nullptr) return nullptr;
-    if (object->m_slots != nullptr && id >= 0 && static_cast<uint32_t>(id) < object->m_numVars)
-        return &object->m_slots[id];
-    return object->InternalReadZTVar(id);
-}
-
-// A variable's cell, made (with the object's initial kind) when missing.
-inline RValue* MakeCell(ZTObjectBase* object, int id)
-{
-    if (object->m_slots != nullptr && id >= 0 && static_cast<uint32_t>(id) < object->m_numVars)
-        return &object->m_slots[id];
-    return object->InternalGetZTVar(id);
-}
-
 inline bool HoldsObjectOfKind(const RValue* cell, int objectKind)
 {
     return cell->kind == VALUE_OBJECT && cell->pObj != nullptr && cell->pObj->m_kind == objectKind;
 }
 
 inline bool IsSet(const RValue* cell) { return cell != nullptr && cell->kind != VALUE_UNSET; }
-
-// Makes the cell a new empty array held by holder.
-void MakeEmptyArray(RValue* cell, ZTObjectBase* holder)
-{
-    FREE_RValue(cell);
-    RefDynamicArrayOfRValue* array = ARRAY_RefAlloc();
-    cell->pRefArray = array;
-    cell->flags = 0;
-    cell->kind = VALUE_ARRAY;
-    DeterminePotentialRoot(holder, array);
-}
 
 // GET_RValue with the holder of the cell named for the array ownership rules.
 inline bool ReadCell(RValue* out, RValue* cell, ZTObjectBase* container, ZTObjectBase* self, int arrayIndex,
@@ -167,16 +139,16 @@ bool ReadInstance(CInstance* instance, int id, int arrayIndex, RValue* out, bool
     ZTObjectBase* object = VarInst_Object(instance);
     if (IsBuiltInId(object, id)) return Variable_GetBuiltIn_Direct(object, id, arrayIndex, out);
     ZTObjectBase* container = object;
-    RValue* cell = FindCell(object, id);
+    RValue* cell = Variable_FindCell(object, id);
     if (cell == nullptr && object->m_pPrototype != nullptr) {
         container = object->m_pPrototype;
-        cell = FindCell(container, id);
+        cell = Variable_FindCell(container, id);
     }
     if (cell == nullptr) {
         if (!forWrite) return false;
         container = object;
-        cell = MakeCell(object, id);
-        MakeEmptyArray(cell, object);
+        cell = Variable_MakeCell(object, id);
+        Variable_MakeEmptyArray(cell, object);
     }
     return ReadCell(out, cell, container, object, arrayIndex, forWrite, mayGrow);
 }
@@ -188,7 +160,7 @@ bool WriteInstance(CInstance* instance, int id, int arrayIndex, RValue* value)
     ZTObjectBase* object = VarInst_Object(instance);
     if (IsBuiltInId(object, id)) return Variable_SetValue_Direct(object, id, arrayIndex, value);
     CContextStackScope holder(object);
-    SET_RValue(MakeCell(object, id), value, object, arrayIndex);
+    SET_RValue(Variable_MakeCell(object, id), value, object, arrayIndex);
     return true;
 }
 
@@ -267,6 +239,34 @@ inline bool NumericTarget(const RValue& value, int& target)
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Cells
+
+RValue* Variable_FindCell(ZTObjectBase* object, int id)
+{
+    if (object == nullptr) return nullptr;
+    if (object->m_slots != nullptr && id >= 0 && static_cast<uint32_t>(id) < object->m_numVars)
+        return &object->m_slots[id];
+    return object->InternalReadZTVar(id);
+}
+
+RValue* Variable_MakeCell(ZTObjectBase* object, int id)
+{
+    if (object->m_slots != nullptr && id >= 0 && static_cast<uint32_t>(id) < object->m_numVars)
+        return &object->m_slots[id];
+    return object->InternalGetZTVar(id);
+}
+
+void Variable_MakeEmptyArray(RValue* cell, ZTObjectBase* holder)
+{
+    FREE_RValue(cell);
+    RefDynamicArrayOfRValue* array = ARRAY_RefAlloc();
+    cell->pRefArray = array;
+    cell->flags = 0;
+    cell->kind = VALUE_ARRAY;
+    DeterminePotentialRoot(holder, array);
+}
+
+// ---------------------------------------------------------------------------
 // Direct access
 
 bool Variable_GetBuiltIn_Direct(ZTObjectBase* object, int index, int arrayIndex, RValue* out)
@@ -293,22 +293,22 @@ bool Variable_GetValue_Direct(ZTObjectBase* object, int id, int arrayIndex, RVal
     if (IsBuiltInId(object, id)) return Variable_GetBuiltIn_Direct(object, id, arrayIndex, out);
 
     ZTObjectBase* container = object;
-    RValue* cell = FindCell(object, id);
+    RValue* cell = Variable_FindCell(object, id);
     if (cell == nullptr && object->m_pPrototype != nullptr) {
         container = object->m_pPrototype;
-        cell = FindCell(container, id);
+        cell = Variable_FindCell(container, id);
     }
     if (cell == nullptr) {
         if (ZTObjectBase* statics = VM_CurrentStatic()) {
             container = statics;
-            cell = FindCell(container, id);
+            cell = Variable_FindCell(container, id);
         }
     }
     if (cell == nullptr) {
         if (!forWrite) return false;
         container = object;
-        cell = MakeCell(object, id);
-        MakeEmptyArray(cell, object);
+        cell = Variable_MakeCell(object, id);
+        Variable_MakeEmptyArray(cell, object);
     }
     return ReadCell(out, cell, container, object, arrayIndex, forWrite, mayGrow);
 }
@@ -345,11 +345,11 @@ bool Variable_SetValue_Direct(ZTObjectBase* object, int id, int arrayIndex, RVal
     }
 
     CContextStackScope holder(object);
-    RValue* cell = FindCell(object, id);
+    RValue* cell = Variable_FindCell(object, id);
     if (cell == nullptr) {
-        RValue* inherited = FindCell(object->m_pPrototype, id);
+        RValue* inherited = Variable_FindCell(object->m_pPrototype, id);
         cell = (inherited != nullptr && HoldsObjectOfKind(inherited, OBJECT_KIND_PROPERTY)) ? inherited
-                                                                                            : MakeCell(object, id);
+                                                                                            : Variable_MakeCell(object, id);
     }
     SET_RValue(cell, value, object, arrayIndex);
     return true;
@@ -596,7 +596,7 @@ bool Variable_Scope_GetVar(int id, int arrayIndex, RValue* out)
     for (ZTObjectBase* scope = g_pScopeHead; scope != nullptr; scope = scope->m_pScope) {
         if (scope->m_numVars == 0) continue;
         // A scope that lacks the variable holds it as unset: reading it makes nothing.
-        RValue* cell = FindCell(scope, id);
+        RValue* cell = Variable_FindCell(scope, id);
         if (cell == nullptr) continue;
         GET_RValue(out, cell, scope, arrayIndex, false, false);
         if (out->kind == VALUE_UNSET) continue;
@@ -614,7 +614,7 @@ void Variable_Scope_SetVar(int id, int arrayIndex, RValue* value)
 {
     ZTObjectBase* target = nullptr;
     for (ZTObjectBase* scope = g_pScopeHead; scope != nullptr && target == nullptr; scope = scope->m_pScope)
-        if (scope->m_numVars != 0 && IsSet(FindCell(scope, id))) target = scope;
+        if (scope->m_numVars != 0 && IsSet(Variable_FindCell(scope, id))) target = scope;
     if (target == nullptr) {
         target = g_pScopeHead;
         if (target == nullptr || target->m_numVars == 0) {
@@ -623,7 +623,7 @@ void Variable_Scope_SetVar(int id, int arrayIndex, RValue* value)
         }
     }
 
-    RValue* cell = MakeCell(target, id);
+    RValue* cell = Variable_MakeCell(target, id);
     if (HoldsObjectOfKind(cell, OBJECT_KIND_ACCESSOR)) {
         Call_Accessor_Set(target, value, cell);
         return;
@@ -641,7 +641,7 @@ bool Variable_Scope_DeleteVar(int id, int arrayIndex)
 {
     for (ZTObjectBase* scope = g_pScopeHead; scope != nullptr; scope = scope->m_pScope) {
         if (scope->m_numVars == 0) continue;
-        RValue* cell = FindCell(scope, id);
+        RValue* cell = Variable_FindCell(scope, id);
         if (!IsSet(cell)) continue;
         if ((cell->flags & VARIABLE_FLAG_CONFIGURABLE) == 0) return false;
         RValue unset{};
@@ -661,7 +661,7 @@ void Variable_Global_SetVar(int id, int arrayIndex, RValue* value)
     if (g_pGlobal == nullptr || value == nullptr) return;
     CContextStackScope holder(g_pGlobal);
     if (g_pGlobal->m_numVars != 0) {
-        RValue* cell = MakeCell(g_pGlobal, id);
+        RValue* cell = Variable_MakeCell(g_pGlobal, id);
         const bool wasUnset = cell->kind == VALUE_UNSET;
         const uint32_t oldFlags = cell->flags;
         SET_RValue(cell, value, g_pGlobal, arrayIndex);
@@ -672,8 +672,8 @@ void Variable_Global_SetVar(int id, int arrayIndex, RValue* value)
 bool Variable_Global_GetVar(int id, int arrayIndex, RValue* out, bool forWrite, bool mayGrow)
 {
     if (g_pGlobal == nullptr || g_pGlobal->m_numVars == 0) return false;
-    RValue* cell = MakeCell(g_pGlobal, id);
-    if (forWrite && (cell->kind & MASK_KIND_RVALUE) != VALUE_ARRAY) MakeEmptyArray(cell, g_pGlobal);
+    RValue* cell = Variable_MakeCell(g_pGlobal, id);
+    if (forWrite && (cell->kind & MASK_KIND_RVALUE) != VALUE_ARRAY) Variable_MakeEmptyArray(cell, g_pGlobal);
     bool result = ReadCell(out, cell, g_pGlobal, g_pGlobal, arrayIndex, forWrite, mayGrow);
     if (out->kind != VALUE_UNSET) return result;
 
@@ -773,7 +773,7 @@ bool Variable_Global_Serialise(IBuffer* buffer)
     for (int i = 0; ok && i < g_nGlobalVariables; ++i) {
         RValue unset{};
         unset.kind = VALUE_UNSET;
-        const RValue* cell = FindCell(g_pGlobal, i);
+        const RValue* cell = Variable_FindCell(g_pGlobal, i);
         (cell != nullptr ? cell : &unset)->Serialise(buffer);
     }
     ok = ok && WriteS32(buffer, globdecl.Length);
@@ -836,7 +836,7 @@ bool Variable_Global_DeSerialise(IBuffer* buffer)
 
     PushContextStack(g_pGlobal);
     for (int i = 0; i < count; ++i) {
-        RValue* cell = MakeCell(g_pGlobal, i);
+        RValue* cell = Variable_MakeCell(g_pGlobal, i);
         FREE_RValue(cell);
         COPY_RValue(cell, &pending.values[i]);
     }

@@ -34,6 +34,14 @@ extern bool g_enableManagedObjects;
 extern int32_t g_nManagedObjectGuard;
 extern const char* g_managedObjectGuardError;
 
+// --- variable cells of one object
+// The cell of a variable (the slot array's, else the map's), or null.
+RValue* Variable_FindCell(ZTObjectBase* object, int id);
+// The same, made with the object's initial kind when missing.
+RValue* Variable_MakeCell(ZTObjectBase* object, int id);
+// Releases what the cell holds and makes it a new empty array held by holder.
+void Variable_MakeEmptyArray(RValue* cell, ZTObjectBase* holder);
+
 // --- direct access to one object
 bool Variable_GetBuiltIn_Direct(ZTObjectBase* object, int index, int arrayIndex, RValue* out);
 bool Variable_SetBuiltIn_Direct(ZTObjectBase* object, int index, int arrayIndex, RValue* value);
