@@ -449,7 +449,8 @@ unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMEx
     const int32_t callerCount = g_ArgumentCount;
     Argument = reinterpret_cast<RValue*>(args);
     if (g_fVMDebug && code->m_pDebugText != nullptr) dbg_csol->Output("%s\n", code->m_pDebugText);
-    ZT_ASSERT(args + count * 16 <= exec->pBP + (exec->pBP == nullptr ? 0 : VM_FRAME_SIZE + 0) || exec->pBP == nullptr);
+    // The callee's arguments and frame lie below the caller's frame.
+    if (exec->pBP != nullptr && args + count * 16 > exec->pBP) ZTAssertFailed("pSP <= pVMExec->pBP", __FILE__, __LINE__);
 
     unsigned char* top = exec->pStack + exec->stackSize;
     unsigned char* bp = args - VM_FRAME_SIZE;
