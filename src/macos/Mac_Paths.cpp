@@ -115,8 +115,11 @@ char* GetFullPathName(const char* name, char* out, int size)
         start = end + 1;
     }
     std::string standard;
-    for (const std::string& part : parts) standard += "/" + part;
-    if (standard.empty()) standard = "/";
+    for (const std::string& part : parts) {
+        standard += '/';
+        standard += part;
+    }
+    if (standard.empty()) standard.push_back('/');
 
     std::memset(out, 0, static_cast<size_t>(size));
     std::memcpy(out, standard.data(), std::min(standard.size(), static_cast<size_t>(size - 1)));
