@@ -16,6 +16,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_File_Json.h"
 #include "Files/Instance/ObjectBase.h"
+#include "support/collector.h"
 
 extern bool g_subFunctionsOption;
 
@@ -42,26 +43,6 @@ const std::string& Document()
     return text;
 }
 
-// Nothing collects here: drop what one decode made before the next.
-void FreeAllObjects()
-{
-    for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
-        ZTObjectBase* object = g_slotObjects.m_slots[i];
-        if (!object) continue;
-        if (object->m_kind == OBJECT_KIND_ARRAY) {
-            auto* array = static_cast<RefDynamicArrayOfRValue*>(object);
-            for (int k = 0; array->m_Array && k < array->m_length; ++k) {
-                FREE_RValue(&array->m_Array[k]);
-                SetUndefined(&array->m_Array[k]);
-            }
-        } else {
-            ZTObjectBase::FreeVars(object, true, nullptr);
-        }
-    }
-    for (int i = 0; i < g_slotObjects.m_capacity; ++i)
-        if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
-    ZTObjectBase::FreeAll();
-}
 
 void JsonCParse(benchmark::State& state)
 {
@@ -85,7 +66,7 @@ void JsonDecodeToValues(benchmark::State& state)
         benchmark::DoNotOptimize(JsonParse(value, Document().c_str()));
         state.PauseTiming();
         FREE_RValue(&value);
-        FreeAllObjects();
+        test_support::FreeLeftoverObjectsAndValues();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Document().size()));
@@ -120,7 +101,7 @@ void JsonEncodeValues(benchmark::State& state)
         FREE_RValue(&text);
     }
     FREE_RValue(&value);
-    FreeAllObjects();
+    test_support::FreeLeftoverObjectsAndValues();
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(length));
 }
 BENCHMARK(JsonEncodeValues)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
-// Decodes arbitrary text as JSON into script values, then encodes what it got
-// and decodes that again. Objects made are freed before the next input.
+// Decodes arbitrary text as JSON into script values and into maps and lists,
+// then encodes what it got and decodes that again. Objects and structures
+// made are freed before the next input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,34 +10,15 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File_Json.h"
 #include "Files/Instance/ObjectBase.h"
+#include "support/collector.h"
 
 extern bool g_subFunctionsOption;
 
 namespace {
 
-// Nothing collects here: values drop their references while every object is
-// alive, then the objects go.
-void FreeDecodedObjects()
-{
-    for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
-        ZTObjectBase* object = g_slotObjects.m_slots[i];
-        if (!object) continue;
-        if (object->m_kind == OBJECT_KIND_ARRAY) {
-            auto* array = static_cast<RefDynamicArrayOfRValue*>(object);
-            for (int k = 0; array->m_Array && k < array->m_length; ++k) {
-                FREE_RValue(&array->m_Array[k]);
-                SetUndefined(&array->m_Array[k]);
-            }
-        } else {
-            ZTObjectBase::FreeVars(object, true, nullptr);
-        }
-    }
-    for (int i = 0; i < g_slotObjects.m_capacity; ++i)
-        if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
-    ZTObjectBase::FreeAll();
-}
 
 std::string Encode(RValue& value)
 {
@@ -67,6 +49,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FREE_RValue(&again);
     }
     FREE_RValue(&value);
-    FreeDecodedObjects();
+
+    // The same text through json_decode: always a map, whose text decodes again.
+    RValue argument;
+    SetUndefined(&argument);
+    ZTCreateString(&argument, text.c_str());
+    RValue id;
+    SetUndefined(&id);
+    F_JsonDecode(id, nullptr, nullptr, 1, &argument);
+    if (id.kind != VALUE_REAL || id.val < 0) std::abort();
+    RValue mapText;
+    SetUndefined(&mapText);
+    F_JsonEncode(mapText, nullptr, nullptr, 1, &id);
+    if (!mapText.pRefString || !mapText.pRefString->get()) std::abort();
+    std::string copy = mapText.pRefString->get();
+    if (JSONToDSMap(copy.data(), -1) < 0) std::abort();
+    JSONToDSList(std::string(text).data(), nullptr, -1);
+    FREE_RValue(&mapText);
+    FREE_RValue(&argument);
+
+    FreeAllDataStructures();
+    test_support::FreeLeftoverObjectsAndValues();
     return 0;
 }

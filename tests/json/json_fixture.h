@@ -34,22 +34,7 @@ protected:
     }
     void TearDown() override
     {
-        // Values that hold arrays drop their references while every array is
-        // still there; only then are the objects freed, in any order.
-        for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
-            ZTObjectBase* object = g_slotObjects.m_slots[i];
-            if (!object) continue;
-            if (object->m_kind == OBJECT_KIND_ARRAY) {
-                auto* array = static_cast<RefDynamicArrayOfRValue*>(object);
-                for (int k = 0; array->m_Array && k < array->m_length; ++k) {
-                    FREE_RValue(&array->m_Array[k]);
-                    SetUndefined(&array->m_Array[k]);
-                }
-            } else {
-                ZTObjectBase::FreeVars(object, true, nullptr);
-            }
-        }
-        test_support::FreeLeftoverObjects();
+        test_support::FreeLeftoverObjectsAndValues();
         g_subFunctionsOption = m_savedSubFunctions;
     }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Files/Support/Support_Files.h"
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
+#include "support/file_roots.h"
 #include "support/file_roots.h"
 #include "support/temp_folder.h"
 

@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Instance/ObjectBase.h"
+#include "object-model/Javascript_Object.h"
 
 namespace test_support {
 
@@ -46,6 +47,29 @@ inline void FreeLeftoverObjects()
         if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
     ZTObjectBase::FreeAll();
     ForgetGenerations();
+}
+
+// As FreeLeftoverObjects, for objects that hold arrays: every held value
+// drops its reference while all arrays are still there, then the objects go
+// in any order.
+inline void FreeLeftoverObjectsAndValues()
+{
+    for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
+        ZTObjectBase* object = g_slotObjects.m_slots[i];
+        if (!object) continue;
+        if (object->m_kind == OBJECT_KIND_ARRAY) {
+            auto* array = static_cast<RefDynamicArrayOfRValue*>(object);
+            for (int k = 0; array->m_Array && k < array->m_length; ++k) {
+                FREE_RValue(&array->m_Array[k]);
+                SetUndefined(&array->m_Array[k]);
+            }
+        } else {
+            ZTObjectBase::FreeVars(object, true, nullptr);
+        }
+    }
+    FreeLeftoverObjects();
+    // The shared struct prototype made on first use went with everything else.
+    g_pHVLPrototype = nullptr;
 }
 
 }  // namespace test_support

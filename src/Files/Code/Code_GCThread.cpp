@@ -20,6 +20,7 @@
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ValueCell.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Support/Support_Various.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
 
@@ -262,7 +263,7 @@ int64_t GCThreadFunc(CThread* thread)
                     wait += static_cast<int64_t>(static_cast<double>(remaining - wait) * g_GCThreadFuncWaitBlend);
                 if (wait < 0) wait = 0;
             }
-            Timing_Sleep(wait, false);
+            Timing_Wait(wait, false);
         }
         if (StopRequested(thread)) return 0;
         previous = now;

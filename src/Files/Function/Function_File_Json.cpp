@@ -2,19 +2,23 @@
 
 #include <json-c/json.h>
 
-#include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
 #include "Files/Instance/ObjectBase.h"
-#include "Files/Instance/ScriptRef.h"
+#include "Files/Function/Function_DS_Internal.h"
+#include "Files/Support/Support_DS_Map_Pending.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "object-model/Javascript_Object.h"
 #include "object-model/Javascript_Object.h"
 
 namespace {
@@ -102,13 +106,43 @@ bool IsInt64Text(const char* text)
     return length > 10 && std::strncmp(text, "@i64@", 5) == 0 && std::strcmp(text + length - 5, "$i64$") == 0;
 }
 
+// A stored value naming a structure: the id as a real, with the structure's mark.
+void SetMarkedId(RValue* value, int id, uint32_t mark)
+{
+    value->kind = VALUE_REAL | mark;
+    value->flags = 0;
+    value->val = double(id);
+}
+
+// The id a marked value names, or -1 when its real is no id.
+int MarkedId(const RValue* value)
+{
+    const double d = value->val;
+    return d >= 0.0 && d < 2147483648.0 ? int(d) : -1;
+}
+
 }  // namespace
 
 // ---- encoding
 
 json_object* EncodeValue(RValue* value)
 {
+    DS_AutoMutex lock;
     EncodeScope scope;
+    if (value->kind & KIND_MARK_DS_MAP) {
+        const int id = MarkedId(value);
+        CDS_Map* map = id >= 0 && id < themaps.m_capacity ? themaps.m_slots[id] : nullptr;
+        if (!map || STRING_HasBeenVisited(map)) return nullptr;
+        VisitScope visit(map);
+        return EncodeDSMap(map);
+    }
+    if (value->kind & KIND_MARK_DS_LIST) {
+        const int id = MarkedId(value);
+        CDS_List* list = id >= 0 && id < thelists.m_capacity ? thelists.m_slots[id] : nullptr;
+        if (!list || STRING_HasBeenVisited(list)) return nullptr;
+        VisitScope visit(list);
+        return EncodeDSList(list);
+    }
     char text[32];
     switch (value->kind & MASK_KIND_RVALUE) {
     case VALUE_REAL: return json_object_new_double(value->val);
@@ -255,7 +289,302 @@ bool JsonParse(RValue& value, const char* text)
     return true;
 }
 
-// ---- built-ins
+// ---- the data-structure model
+
+namespace {
+
+// Converts one member or element of the data-structure model. A new list is
+// filled before it takes its id, since the ids of the lists nested in it are
+// handed out while it is filled.
+void DSValue(json_object* json, RValue* value, bool nullIsUndefined)
+{
+    switch (json_object_get_type(json)) {
+    case json_type_null:
+        if (nullIsUndefined)
+            SetUndefined(value);
+        else
+            SetNullPointer(value);
+        break;
+    case json_type_object: SetMarkedId(value, json_parse(json), KIND_MARK_DS_MAP); break;
+    case json_type_array: {
+        auto* list = new CDS_List();
+        json_parse_array_to_list(json, nullptr, list);
+        const int id = FindFreeDsListIndex();
+        if (id < 0) {
+            delete list;
+            SetUndefined(value);
+            break;
+        }
+        thelists.m_slots[id] = list;
+        SetMarkedId(value, id, KIND_MARK_DS_LIST);
+        break;
+    }
+    default: json_value(json, value); break;
+    }
+}
+
+// The array under member, or the object itself without a member; null when that is no array.
+json_object* ArrayUnder(json_object* object, const char* member)
+{
+    json_object* array = object;
+    if (member && !json_object_object_get_ex(object, member, &array)) return nullptr;
+    return json_object_is_type(array, json_type_array) ? array : nullptr;
+}
+
+// The JSON text of json in a new block (ZTStrDup).
+char* JsonText(json_object* json)
+{
+    return ZTStrDup(json_object_to_json_string(json));
+}
+
+}  // namespace
+
+json_object* EncodeDSMap(CDS_Map* map)
+{
+    EncodeScope scope;
+    JsonPtr out(json_object_new_object());
+    Hash<MapStore>* table = map->m_pTable;
+    for (int b = 0; b <= table->m_HashingMask; ++b) {
+        for (HashNode<MapStore>* node = table->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext) {
+            RValue* key = &node->m_pObj->m_key;
+            const char* name = (key->kind & MASK_KIND_RVALUE) == VALUE_STRING && key->pRefString
+                                   ? key->pRefString->get()
+                                   : nullptr;
+            char* rendered = nullptr;
+            if (!name) {
+                int capacity = 16;
+                rendered = static_cast<char*>(ZTAlloc(size_t(capacity)));
+                rendered[0] = '\0';
+                char* cursor = rendered;
+                RValue plain = *key;
+                plain.kind &= MASK_KIND_RVALUE;
+                STRING_RValue(&cursor, &rendered, &capacity, &plain);
+                name = rendered;
+            }
+            json_object_object_add(out.get(), name, EncodeValue(&node->m_pObj->m_value));
+            ZTFree(rendered);
+        }
+    }
+    return out.release();
+}
+
+json_object* EncodeDSList(CDS_List* list)
+{
+    EncodeScope scope;
+    JsonPtr out(json_object_new_array());
+    for (int i = 0; i < list->m_Count; ++i) json_object_array_add(out.get(), EncodeValue(&list->m_pItems[i]));
+    return out.release();
+}
+
+void DSMapToJSON(int id, char** text)
+{
+    DS_AutoMutex lock;
+    CDS_Map* map = GetDsMap(id);
+    if (!map) return;
+    JsonPtr json(EncodeDSMap(map));
+    ZTFree(*text);
+    *text = JsonText(json.get());
+}
+
+void json_value(json_object* json, RValue* value)
+{
+    value->flags = 0;
+    switch (json_object_get_type(json)) {
+    case json_type_null: SetNullPointer(value); break;
+    case json_type_boolean:
+        value->kind = VALUE_REAL;
+        value->val = json_object_get_boolean(json) ? 1.0 : 0.0;
+        break;
+    case json_type_double:
+        value->kind = VALUE_REAL;
+        value->val = json_object_get_double(json);
+        break;
+    case json_type_int: SetJsonInteger(value, json_object_get_int64(json)); break;
+    case json_type_string: {
+        const char* text = json_object_get_string(json);
+        if (IsInt64Text(text)) {
+            value->kind = VALUE_INT64;
+            value->v64 = int64_t(std::strtoull(text + 5, nullptr, 16));
+        } else {
+            value->kind = VALUE_UNDEFINED;
+            ZTCreateString(value, text);
+        }
+        break;
+    }
+    default: SetUndefined(value); break;
+    }
+}
+
+void json_parse_to_map(json_object* object, CDS_Map* map)
+{
+    if (!json_object_is_type(object, json_type_object)) return;
+    json_object_object_foreach(object, name, member)
+    {
+        RValue key;
+        SetUndefined(&key);
+        ZTCreateString(&key, name);
+        RValue value;
+        SetUndefined(&value);
+        DSValue(member, &value, false);
+        map->Add(&key, &value);
+        FREE_RValue(&key);
+        FREE_RValue(&value);
+    }
+}
+
+int json_parse(json_object* object)
+{
+    DS_AutoMutex lock;
+    const int id = FindFreeDsMapIndex();
+    if (id < 0) return -1;
+    auto* map = new CDS_Map();
+    themaps.m_slots[id] = map;
+    json_parse_to_map(object, map);
+    return id;
+}
+
+int JSONToDSMap(char* text, int id)
+{
+    DS_AutoMutex lock;
+    JsonPtr json(ParseText(text));
+    if (!json || !json_object_is_type(json.get(), json_type_object)) return -1;
+    if (id < 0) return json_parse(json.get());
+    if (CDS_Map* map = GetDsMap(id)) json_parse_to_map(json.get(), map);
+    return -1;
+}
+
+void json_parse_array_to_list(json_object* object, char* member, CDS_List* list)
+{
+    json_object* array = ArrayUnder(object, member);
+    if (!array) return;
+    const size_t count = json_object_array_length(array);
+    for (size_t i = 0; i < count; ++i) {
+        RValue value;
+        SetUndefined(&value);
+        DSValue(json_object_array_get_idx(array, i), &value, true);
+        list->Add(&value);
+        FREE_RValue(&value);
+    }
+}
+
+int json_parse_array(json_object* object, char* member)
+{
+    auto* list = new CDS_List();
+    json_parse_array_to_list(object, member, list);
+    const int id = FindFreeDsListIndex();
+    if (id < 0) {
+        delete list;
+        return -1;
+    }
+    thelists.m_slots[id] = list;
+    return id;
+}
+
+int JSONToDSList(char* text, char* member, int id)
+{
+    JsonPtr json(ParseText(text));
+    if (!json) return -1;
+    json_object* array = ArrayUnder(json.get(), member);
+    if (!array || json_object_array_length(array) == 0) return -1;
+    if (id < 0) return json_parse_array(json.get(), member);
+    if (CDS_List* list = DS_Find(thelists, listnumb, id)) json_parse_array_to_list(json.get(), member, list);
+    return -1;
+}
+
+// ---- json_encode and json_decode
+
+void F_JsonEncode(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int /*argc*/, RValue* args)
+{
+    ZTCreateString(&result, static_cast<const char*>(nullptr));
+    const int id = ZTGetInt32(args, 0);
+    DS_AutoMutex lock;
+    CDS_Map* map = GetDsMap(id);
+    if (!map) return;
+    JsonPtr json(EncodeDSMap(map));
+    ZTCreateString(&result, json_object_to_json_string(json.get()));
+}
+
+namespace {
+
+// { "default" : value } for a member value made by json-c's constructors.
+json_object* DefaultMember(json_object* value)
+{
+    json_object* object = json_object_new_object();
+    json_object_object_add(object, "default", value);
+    return object;
+}
+
+// The text as a JSON value only when it is one whole value (white space may follow).
+json_object* ParseWhole(const char* text)
+{
+    json_tokener* tokener = json_tokener_new_ex(JSON_MAX_DEPTH);
+    if (!tokener) return nullptr;
+    json_object* json = json_tokener_parse_ex(tokener, text, -1);
+    bool whole = json_tokener_get_error(tokener) == json_tokener_success;
+    if (whole) {
+        for (const char* rest = text + json_tokener_get_parse_end(tokener); *rest; ++rest)
+            if (!std::isspace(static_cast<unsigned char>(*rest))) whole = false;
+    }
+    json_tokener_free(tokener);
+    if (!whole) {
+        json_object_put(json);
+        json = nullptr;
+    }
+    return json;
+}
+
+// The JSON object json_decode reads its map from. Texts that are no JSON
+// object become the member "default": an array when the text is one, else the
+// text itself as a string. Values are built with json-c's constructors, never
+// by placing the text inside JSON text, so no character of it can change the
+// structure.
+json_object* DecodeTarget(const char* text)
+{
+    const size_t length = std::strlen(text);
+    size_t first = 0;
+    while (first < length && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    size_t last = length;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    if (first < last) {
+        const char open = text[first];
+        const char close = text[last - 1];
+        if (open == '[' && close == ']') {
+            if (json_object* array = ParseWhole(text)) return DefaultMember(array);
+        } else if (open == '{' && close == '}') {
+            json_object* object = ParseText(text);
+            if (json_object_is_type(object, json_type_object)) return object;
+            json_object_put(object);
+        }
+    }
+    return DefaultMember(json_object_new_string(text));
+}
+
+}  // namespace
+
+void F_JsonDecode(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int /*argc*/, RValue* args)
+{
+    FREE_RValue(&result);
+    result.kind = VALUE_REAL;
+    result.flags = 0;
+    result.val = -1.0;
+
+    JsonPtr json;
+    if ((args[0].kind & MASK_KIND_RVALUE) == VALUE_STRING) {
+        if (!args[0].pRefString) return;
+        const char* text = args[0].pRefString->get();
+        if (!text) text = "";
+        // A UTF-8 byte-order mark is not part of the text.
+        if (std::strlen(text) > 2 && std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+        json.reset(DecodeTarget(text));
+    } else {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.2f", ZTGetReal(args, 0));
+        json.reset(DefaultMember(json_object_new_string(number)));
+    }
+    result.val = double(json_parse(json.get()));
+}
+
+// ---- json_stringify and json_parse
 
 void F_JsonEncodeExt(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int argc, RValue* args)
 {

@@ -161,8 +161,6 @@ void InitLayerFunctions() {}
 void InitRollbackFunctions() {}
 
 // Maps come with their own unit; until then no map exists.
-void DS_DestroyNestedMap(int) {}
-void DS_DestroyAllMaps() {}
 void InitDsMapFunctions() {}
 void DS_MapAddGCRefs(void*, ZTObjectBase*) {}
 void DS_MarkAllMaps(unsigned*, int) {}
@@ -184,13 +182,7 @@ PENDING_BUILTIN(F_HttpGetFile)
 PENDING_BUILTIN(F_HttpRequest)
 PENDING_BUILTIN(F_HttpGetRequestCrossOrigin)
 PENDING_BUILTIN(F_HttpSetRequestCrossOrigin)
-// The map forms of JSON come with the map unit.
-PENDING_BUILTIN(F_JsonEncode)
-PENDING_BUILTIN(F_JsonDecode)
 #undef PENDING_BUILTIN
-
-// CSV loading comes with the support unit.
-__attribute__((weak)) int LoadCSV(const char*) { return -1; }
 
 // Type tests, methods and weak references of the maths unit: registered in
 // their rows by InitMathFunctions; each leaves its result undefined until

@@ -8,7 +8,9 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Support/Support_Files.h"
+#include "Files/Code/RefString.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Support/Support_Various.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -480,8 +482,9 @@ void CStream::SaveToFile(const char* name)
     if (!m_pData) return;
     const int64_t n = std::min(m_Position, m_Size);
     if (n < 0) return;
-    char path[SUPPORT_PATH_CAPACITY];
-    if (!Support_ConfinedPath(name, path, sizeof path, true)) return;
+    char path[LOADSAVE_PATH_CAPACITY];
+    LoadSave::_GetSaveFileName(path, sizeof path, name);
+    if (path[0] == '\0') return;
     std::FILE* file = std::fopen(path, "wb");
     if (!file) return;
     std::fwrite(m_pData, 1, size_t(n), file);
@@ -492,10 +495,10 @@ bool CStream::LoadFromFile(const char* name, int skip)
 {
     Clear();
     m_Borrowed = false;
-    int64_t length = 0;
-    uint8_t* file = Support_ReadScriptFile(name, &length);
+    int length = 0;
+    char* file = ReadSaveOrBundleFile(name, &length);
     if (!file) return false;
-    const int64_t n = length - std::clamp<int64_t>(skip, 0, length);
+    const int64_t n = length - std::clamp(skip, 0, length);
     if (n > 0) {
         m_pData = AllocBlock(n);
         if (m_pData) {
@@ -503,6 +506,6 @@ bool CStream::LoadFromFile(const char* name, int skip)
             m_Size = n;
         }
     }
-    MemoryManager::Free(file);
+    ZTFree(file);
     return true;
 }
