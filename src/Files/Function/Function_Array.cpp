@@ -41,26 +41,6 @@ int LengthOf(const RefDynamicArrayOfRValue* array)
     return array != nullptr && array->m_Array != nullptr ? array->m_length : 0;
 }
 
-// A method value or a number naming a function.
-bool IsFunctionArgument(const RValue* value)
-{
-    const uint32_t kind = KindOf(value);
-    if (kind == VALUE_OBJECT) return value->pObj != nullptr && JS_IsCallable_Object(value->pObj);
-    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64;
-}
-
-// The result becomes a new empty array owned by the current array owner.
-RefDynamicArrayOfRValue* NewArrayResult(RValue& result)
-{
-    FREE_RValue(&result);
-    RefDynamicArrayOfRValue* array = ARRAY_RefAlloc();
-    array->m_Owner = g_CurrentArrayOwner;
-    result.pRefArray = array;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
-    return array;
-}
-
 // Writes into an array with the current owner set to the array's own, so
 // that no write takes a private copy.
 class OwnerScope {
@@ -198,7 +178,7 @@ private:
 // The set's values into a new array, filled from the last index down so it is sized once.
 void WriteSetToNewArray(RValue& result, const ValueSet& set)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     int index = static_cast<int>(set.size()) - 1;
     for (auto it = set.rbegin(); it != set.rend(); ++it, --index)
         SET_RValue_Array(&result, const_cast<RValue*>(*it), nullptr, index);
@@ -408,12 +388,12 @@ int ArrayEquals(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b)
 ZT_BUILTIN(F_ArrayLength1D)
 {
     if (!IsArray(&args[0])) return;
-    SetRealResult(result, LengthOf(args[0].pRefArray));
+    Result_SetReal(result, LengthOf(args[0].pRefArray));
 }
 
 ZT_BUILTIN(F_ArrayLength2D)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
     const int n = ZTGetInt32(args, 1);
     if (n < 0 || n >= LengthOf(array)) return;
@@ -421,7 +401,7 @@ ZT_BUILTIN(F_ArrayLength2D)
     if (row != nullptr) result.val = LengthOf(row);
 }
 
-ZT_BUILTIN(F_ArrayHeight2D) { SetRealResult(result, LengthOf(ArrayOf(&args[0]))); }
+ZT_BUILTIN(F_ArrayHeight2D) { Result_SetReal(result, LengthOf(ArrayOf(&args[0]))); }
 
 ZT_BUILTIN(F_ArrayGet)
 {
@@ -443,7 +423,7 @@ void ZTHVL_array_get(RValue& result, RValue* array, int index, bool prepare)
 {
     RValue* holder = FollowPointer(array);
     if (ArrayOf(holder) == nullptr) {
-        SetUndefinedResult(result);
+        Result_SetUndefined(result);
         return;
     }
     ClearIndexReport();
@@ -584,12 +564,12 @@ ZT_BUILTIN(F_ArrayEquals)
         ZTError("array_equals :: argument 1 is not an array");
         return;
     }
-    SetBoolResult(result, ArrayEquals(args[0].pRefArray, args[1].pRefArray) == 0);
+    Result_SetBool(result, ArrayEquals(args[0].pRefArray, args[1].pRefArray) == 0);
 }
 
 ZT_BUILTIN(F_ArrayCreate)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     if (argc < 1) return;
     const int size = ZTGetInt32(args, 0);
     if (size <= 0) return;
@@ -606,10 +586,10 @@ ZT_BUILTIN(F_ArrayCreate)
 
 ZT_BUILTIN(F_ArrayCreateExt)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     if (argc < 1) return;
     const int size = ZTGetInt32(args, 0);
-    if (argc < 2 || !IsFunctionArgument(&args[1])) {
+    if (argc < 2 || !IsFunctionValue(&args[1])) {
         ZTError("array_create_ext :: argument 1 is neither a method or a function");
         return;
     }
@@ -788,7 +768,7 @@ ZT_BUILTIN(F_ArraySort)
         return;
     }
     int (*compare)(const void*, const void*);
-    if (IsFunctionArgument(&args[1])) {
+    if (IsFunctionValue(&args[1])) {
         g_pArraySortUserFunc = &args[1];
         g_pArraySortSelf = self;
         g_pArraySortOther = other;
@@ -832,7 +812,7 @@ ZT_BUILTIN(F_ArrayLast)
 
 ZT_BUILTIN(F_ArrayConcat)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     if (argc < 2) {
         ZTError("array_concat :: needs at least 2 arguments to operate on");
         return;
@@ -857,7 +837,7 @@ ZT_BUILTIN(F_ArrayConcat)
 
 ZT_BUILTIN(F_ArrayUnion)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     if (argc < 2) {
         ZTError("array_union :: needs at least 2 arguments to operate on");
         return;
@@ -876,7 +856,7 @@ ZT_BUILTIN(F_ArrayUnion)
 
 ZT_BUILTIN(F_ArrayIntersection)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     if (argc < 2) {
         ZTError("array_intersection :: needs at least 2 arguments to operate on");
         return;
@@ -913,7 +893,7 @@ RefDynamicArrayOfRValue* FamilyArguments(int argc, RValue* args, const char* not
         ZTError("%s", notArray);
         return nullptr;
     }
-    if (argc < 2 || !IsFunctionArgument(&args[1])) {
+    if (argc < 2 || !IsFunctionValue(&args[1])) {
         ZTError("%s", notFunction);
         return nullptr;
     }
@@ -926,9 +906,9 @@ void Search(RValue& result, CInstance* self, CInstance* other, int argc, RValue*
             const char* notArray, const char* notFunction)
 {
     if (kind == SearchKind::FindIndex)
-        SetRealResult(result, -1.0);
+        Result_SetReal(result, -1.0);
     else
-        SetBoolResult(result, kind == SearchKind::All);
+        Result_SetBool(result, kind == SearchKind::All);
     RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, notArray, notFunction);
     if (array == nullptr) return;
     const Window w = WindowOf(LengthOf(array), argc, args, 2);
@@ -940,14 +920,14 @@ void Search(RValue& result, CInstance* self, CInstance* other, int argc, RValue*
         const bool hit = call.Test(element, i);
         if (kind == SearchKind::All) {
             if (!hit) {
-                SetBoolResult(result, false);
+                Result_SetBool(result, false);
                 return;
             }
         } else if (hit) {
             if (kind == SearchKind::FindIndex)
-                SetRealResult(result, i);
+                Result_SetReal(result, i);
             else
-                SetBoolResult(result, true);
+                Result_SetBool(result, true);
             return;
         }
     }
@@ -959,7 +939,7 @@ class GrowingResult {
 public:
     GrowingResult(RValue& result, int capacity) : m_result(result), m_used(0)
     {
-        m_array = NewArrayResult(result);
+        m_array = Result_NewArray(result);
         if (capacity > 0) Array_Grow(m_array, capacity);
     }
     void Append(const RValue* value) { SET_RValue_Array(&m_result, const_cast<RValue*>(value), nullptr, m_used++); }
@@ -1001,7 +981,7 @@ ZT_BUILTIN(F_ArrayAll)
 
 ZT_BUILTIN(F_ArrayForEach)
 {
-    SetUndefinedResult(result);
+    Result_SetUndefined(result);
     RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_foreach :: argument 0 is not an array",
                                                      "array_foreach :: argument 1 is neither a method or a function");
     if (array == nullptr) return;
@@ -1048,7 +1028,7 @@ ZT_BUILTIN(F_ArrayReduce)
 
 ZT_BUILTIN(F_ArrayFilter)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_filter :: argument 0 is not an array",
                                                      "array_filter :: argument 1 is neither a method or a function");
     if (array == nullptr) return;
@@ -1067,7 +1047,7 @@ ZT_BUILTIN(F_ArrayFilter)
 
 ZT_BUILTIN(F_ArrayFilterExt)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_filter :: argument 0 is not an array",
                                                      "array_filter :: argument 1 is neither a method or a function");
     if (array == nullptr) return;
@@ -1087,7 +1067,7 @@ ZT_BUILTIN(F_ArrayFilterExt)
 
 ZT_BUILTIN(F_ArrayMap)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_filter :: argument 0 is not an array",
                                                      "array_filter :: argument 1 is neither a method or a function");
     if (array == nullptr) return;
@@ -1108,7 +1088,7 @@ ZT_BUILTIN(F_ArrayMap)
 
 ZT_BUILTIN(F_ArrayMapExt)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_map_ext :: argument 0 is not an array",
                                                      "array_map_ext :: argument 1 is neither a method or a function");
     if (array == nullptr) return;
@@ -1127,7 +1107,7 @@ ZT_BUILTIN(F_ArrayMapExt)
 
 ZT_BUILTIN(F_ArrayCopyWhile)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_filter :: argument 0 is not an array",
                                                      "array_filter :: argument 1 is neither a method or a function");
     if (array == nullptr) return;
@@ -1147,7 +1127,7 @@ ZT_BUILTIN(F_ArrayCopyWhile)
 
 ZT_BUILTIN(F_ArrayUnique)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     if (argc < 1 || !IsArray(&args[0])) {
         ZTError("array_unique :: argument 0 is not an array");
         return;
@@ -1161,7 +1141,7 @@ ZT_BUILTIN(F_ArrayUnique)
 
 ZT_BUILTIN(F_ArrayUniqueExt)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     if (argc < 1 || !IsArray(&args[0])) {
         ZTError("array_unique :: argument 0 is not an array");
         return;
@@ -1177,7 +1157,7 @@ ZT_BUILTIN(F_ArrayUniqueExt)
 
 ZT_BUILTIN(F_ArrayReverse)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     if (argc < 1 || !IsArray(&args[0])) {
         ZTError("array_reverse :: argument 0 is not an array");
         return;
@@ -1192,7 +1172,7 @@ ZT_BUILTIN(F_ArrayReverse)
 
 ZT_BUILTIN(F_ArrayReverseExt)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     if (argc < 1 || !IsArray(&args[0])) {
         ZTError("array_reverse_ext :: argument 0 is not an array");
         return;

@@ -63,13 +63,11 @@ template <typename Test> bool ButtonCheck(int button, Test test)
     return button >= 1 && button <= IO_MOUSE_BUTTONS && test(button);
 }
 
-void SetStringResult(RValue& result, const char* text) { ZTCreateString(&result, text != nullptr ? text : ""); }
-
 // A chosen file is admitted to the whitelist; a cancelled panel gives the empty string.
 void FilePanel(RValue& result, char* chosen, ZTWhitelistFilename** whitelist)
 {
     if (chosen != nullptr && *chosen != '\0') AddToWhiteList(whitelist, chosen, false);
-    SetStringResult(result, chosen);
+    Result_SetString(result, chosen);
     ZTFree(chosen);
     IO_Clear();
 }
@@ -97,14 +95,14 @@ ZT_BUILTIN(F_ShowQuestion) { ShowDeprecated("show_question", "show_question_asyn
 ZT_BUILTIN(F_ShowMessageASync)
 {
     DisplayText text(&args[0]);
-    SetRealResult(result, InputQuery::ShowMessageASync(g_pWindowCaption, text.Get()));
+    Result_SetReal(result, InputQuery::ShowMessageASync(g_pWindowCaption, text.Get()));
     IO_Clear();
 }
 
 ZT_BUILTIN(F_ShowQuestionASync)
 {
     DisplayText text(&args[0]);
-    SetRealResult(result, InputQuery::QuestionAsync(g_pWindowCaption, text.Get()));
+    Result_SetReal(result, InputQuery::QuestionAsync(g_pWindowCaption, text.Get()));
     IO_Clear();
 }
 
@@ -124,7 +122,7 @@ ZT_BUILTIN(F_ShowInfo)
 ZT_BUILTIN(F_LoadInfo)
 {
     dbg_csol->Output("load_info(str) not supported\n");
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -142,7 +140,7 @@ ZT_BUILTIN(F_HighscoreAdd)
 ZT_BUILTIN(F_HighscoreValue)
 {
     const int place = ZTGetInt32(args, 0);
-    SetRealResult(result, place >= 1 && place <= kHighscorePlaces ? HighScore_Value(place) : 0);
+    Result_SetReal(result, place >= 1 && place <= kHighscorePlaces ? HighScore_Value(place) : 0);
 }
 
 ZT_BUILTIN(F_HighscoreName)
@@ -150,7 +148,7 @@ ZT_BUILTIN(F_HighscoreName)
     const int place = ZTGetInt32(args, 0);
     const char* name = nullptr;
     if (place >= 1 && place <= kHighscorePlaces) HighScore_Name(&name, place);
-    SetStringResult(result, name);
+    Result_SetString(result, name);
 }
 
 ZT_BUILTIN(F_DrawHighscore)
@@ -181,7 +179,7 @@ ZT_BUILTIN(F_GetIntegerAsync)
 {
     const char* prompt = ZTGetString(args, 0);
     DisplayText preset(&args[1]);
-    SetRealResult(result, InputQuery::InputAsync(g_pWindowCaption, prompt, preset.Get()));
+    Result_SetReal(result, InputQuery::InputAsync(g_pWindowCaption, prompt, preset.Get()));
 }
 
 ZT_BUILTIN(F_GetStringAsync) { F_GetIntegerAsync(result, self, other, argc, args); }
@@ -190,7 +188,7 @@ ZT_BUILTIN(F_GetLoginAsync)
 {
     const char* user = ZTGetString(args, 0);
     const char* password = ZTGetString(args, 1);
-    SetRealResult(result, InputQuery::LoginASync(user, password));
+    Result_SetReal(result, InputQuery::LoginASync(user, password));
 }
 
 ZT_BUILTIN(F_GetOpenFileName)
@@ -234,26 +232,26 @@ ZT_BUILTIN(F_KeyboardSetMap)
     IO_Keymap_Set(key, ZTGetInt32(args, 1));
 }
 
-ZT_BUILTIN(F_KeyboardGetMap) { SetRealResult(result, IO_Keymap_Get(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_KeyboardGetMap) { Result_SetReal(result, IO_Keymap_Get(ZTGetInt32(args, 0))); }
 ZT_BUILTIN(F_KeyboardUnsetMap) { IO_Keymap_Clear(); }
 
 bool ZTHVL_keyboard_check(int key) { return KeyCheck(key, IO_Key_Down); }
 
 ZT_BUILTIN(F_CheckKey)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     result.val = ZTHVL_keyboard_check(ZTGetInt32(args, 0)) ? 1.0 : 0.0;
 }
 
 ZT_BUILTIN(F_CheckKeyPressed)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     result.val = KeyCheck(ZTGetInt32(args, 0), IO_Key_Pressed) ? 1.0 : 0.0;
 }
 
 ZT_BUILTIN(F_CheckKeyReleased)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     result.val = KeyCheck(ZTGetInt32(args, 0), IO_Key_Released) ? 1.0 : 0.0;
 }
 
@@ -273,24 +271,24 @@ bool ZTHVL_keyboard_check_direct(int key)
 
 void F_CheckMouseButton_Common(RValue& result, CInstance*, CInstance*, int button, int device)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     result.val = ButtonCheck(button, [device](int b) { return IO_Button_Down(b, device); }) ? 1.0 : 0.0;
 }
 
 void F_CheckMouseButtonPressed_Common(RValue& result, CInstance*, CInstance*, int button, int device)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     result.val = ButtonCheck(button, [device](int b) { return IO_Button_Pressed(b, device); }) ? 1.0 : 0.0;
 }
 
 void F_CheckMouseButtonReleased_Common(RValue& result, CInstance*, CInstance*, int button, int device)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     result.val = ButtonCheck(button, [device](int b) { return IO_Button_Released(b, device); }) ? 1.0 : 0.0;
 }
 
-ZT_BUILTIN(F_MouseWheelUp) { SetRealResult(result, IO_Wheel_Up(0) ? 1.0 : 0.0); }
-ZT_BUILTIN(F_MouseWheelDown) { SetRealResult(result, IO_Wheel_Down(0) ? 1.0 : 0.0); }
+ZT_BUILTIN(F_MouseWheelUp) { Result_SetReal(result, IO_Wheel_Up(0) ? 1.0 : 0.0); }
+ZT_BUILTIN(F_MouseWheelDown) { Result_SetReal(result, IO_Wheel_Down(0) ? 1.0 : 0.0); }
 
 ZT_BUILTIN(F_KeyboardClear)
 {

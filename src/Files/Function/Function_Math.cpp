@@ -103,7 +103,7 @@ void CopyInto(RValue& result, const RValue* value)
 void MinMax(RValue& result, int argc, RValue* args, bool largest)
 {
     if (argc <= 0) {
-        SetRealResult(result, 0.0);
+        Result_SetReal(result, 0.0);
         return;
     }
     const int best = PickExtreme(argc, largest, [args](int i) { return ZTGetReal(args, i); });
@@ -113,7 +113,7 @@ void MinMax(RValue& result, int argc, RValue* args, bool largest)
 ZTRValue& MinMaxFast(ZTRValue& result, int count, ZTRValue** values, bool largest)
 {
     if (count <= 0 || values == nullptr) {
-        SetRealResult(result, 0.0);
+        Result_SetReal(result, 0.0);
         return result;
     }
     const int best = PickExtreme(count, largest, [values](int i) { return ZTGetReal(values[i], 0); });
@@ -172,7 +172,7 @@ float LengthDirY(float length, float direction)
 // The inverse sine or cosine over the domain widened by the epsilon.
 void InverseTrig(RValue& result, double x, bool cosine, bool degrees)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     const double e = g_HVLMathEpsilon;
     if (!(x >= -1.0 - e && x <= 1.0 + e)) {
         ZTError(cosine ? "Error in function arccos()." : "Error in function arcsin().");
@@ -196,33 +196,33 @@ bool SeedIsWritable()
 
 // --- random numbers
 
-ZT_BUILTIN(F_Random) { SetRealResult(result, ZTGetReal(args, 0) * fZTRandom(1.0)); }
+ZT_BUILTIN(F_Random) { Result_SetReal(result, ZTGetReal(args, 0) * fZTRandom(1.0)); }
 
 ZT_BUILTIN(F_RandomRange)
 {
-    SetRealResult(result, ZTHVL_random_range(ZTGetReal(args, 0), ZTGetReal(args, 1)));
+    Result_SetReal(result, ZTHVL_random_range(ZTGetReal(args, 0), ZTGetReal(args, 1)));
 }
 
-ZT_BUILTIN(F_IRandom) { SetRealResult(result, IRandom(ZTGetInt64(args, 0))); }
+ZT_BUILTIN(F_IRandom) { Result_SetReal(result, IRandom(ZTGetInt64(args, 0))); }
 
 ZT_BUILTIN(F_IRandomRange)
 {
     const int64_t a = ZTGetInt64(args, 0);
-    SetRealResult(result, IRandomRange(a, ZTGetInt64(args, 1)));
+    Result_SetReal(result, IRandomRange(a, ZTGetInt64(args, 1)));
 }
 
 ZT_BUILTIN(F_RandomSetSeed)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     SeedIsWritable();
     InitRandom(ZTGetUint32(args, 0));
 }
 
-ZT_BUILTIN(F_RandomGetSeed) { SetRealResult(result, static_cast<double>(g_nRandSeed)); }
+ZT_BUILTIN(F_RandomGetSeed) { Result_SetReal(result, static_cast<double>(g_nRandSeed)); }
 
 ZT_BUILTIN(F_Randomize)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     SeedIsWritable();
     const auto t = static_cast<uint64_t>(Timing_Time() + g_TimingStart);
     const auto low = static_cast<uint32_t>(t);
@@ -233,21 +233,21 @@ ZT_BUILTIN(F_Randomize)
 
 // --- rounding, roots, powers and logarithms
 
-ZT_BUILTIN(F_Abs) { SetRealResult(result, std::fabs(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Round) { SetRealResult(result, RoundHalfEven(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Floor) { SetRealResult(result, std::floor(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Ceil) { SetRealResult(result, std::ceil(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Sign) { SetRealResult(result, Sign(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_Abs) { Result_SetReal(result, std::fabs(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_Round) { Result_SetReal(result, RoundHalfEven(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_Floor) { Result_SetReal(result, std::floor(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_Ceil) { Result_SetReal(result, std::ceil(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_Sign) { Result_SetReal(result, Sign(ZTGetReal(args, 0))); }
 
 ZT_BUILTIN(F_Frac)
 {
     double whole;
-    SetRealResult(result, std::modf(ZTGetReal(args, 0), &whole));
+    Result_SetReal(result, std::modf(ZTGetReal(args, 0), &whole));
 }
 
 ZT_BUILTIN(F_Sqrt)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     const double x = ZTGetReal(args, 0);
     if (std::isnan(x)) {
         ZTError("Cannot apply sqrt to NaN");
@@ -263,57 +263,57 @@ ZT_BUILTIN(F_Sqrt)
 ZT_BUILTIN(F_Sqr)
 {
     const double x = ZTGetReal(args, 0);
-    SetRealResult(result, x * x);
+    Result_SetReal(result, x * x);
 }
 
-ZT_BUILTIN(F_Exp) { SetRealResult(result, std::exp(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Ln) { SetRealResult(result, std::log(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Log2) { SetRealResult(result, std::log(ZTGetReal(args, 0)) / 0.6931471805599453); }
-ZT_BUILTIN(F_Log10) { SetRealResult(result, std::log10(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_Exp) { Result_SetReal(result, std::exp(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_Ln) { Result_SetReal(result, std::log(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_Log2) { Result_SetReal(result, std::log(ZTGetReal(args, 0)) / 0.6931471805599453); }
+ZT_BUILTIN(F_Log10) { Result_SetReal(result, std::log10(ZTGetReal(args, 0))); }
 
 ZT_BUILTIN(F_Logn)
 {
     const double n = ZTGetReal(args, 0);
-    SetRealResult(result, std::log(ZTGetReal(args, 1)) / std::log(n));
+    Result_SetReal(result, std::log(ZTGetReal(args, 1)) / std::log(n));
 }
 
 ZT_BUILTIN(F_Power)
 {
     const double x = ZTGetReal(args, 0);
-    SetRealResult(result, std::pow(x, ZTGetReal(args, 1)));
+    Result_SetReal(result, std::pow(x, ZTGetReal(args, 1)));
 }
 
 // --- trigonometry
 
-ZT_BUILTIN(F_Sin) { SetRealResult(result, Snap(std::sin(ZTGetReal(args, 0)))); }
-ZT_BUILTIN(F_Cos) { SetRealResult(result, Snap(std::cos(ZTGetReal(args, 0)))); }
-ZT_BUILTIN(F_Tan) { SetRealResult(result, Snap(std::tan(ZTGetReal(args, 0)))); }
-ZT_BUILTIN(F_DSin) { SetRealResult(result, Snap(std::sin(ZTGetReal(args, 0) * kPi / 180.0))); }
-ZT_BUILTIN(F_DCos) { SetRealResult(result, Snap(std::cos(ZTGetReal(args, 0) * kPi / 180.0))); }
-ZT_BUILTIN(F_DTan) { SetRealResult(result, Snap(std::tan(ZTGetReal(args, 0) * kPi / 180.0))); }
+ZT_BUILTIN(F_Sin) { Result_SetReal(result, Snap(std::sin(ZTGetReal(args, 0)))); }
+ZT_BUILTIN(F_Cos) { Result_SetReal(result, Snap(std::cos(ZTGetReal(args, 0)))); }
+ZT_BUILTIN(F_Tan) { Result_SetReal(result, Snap(std::tan(ZTGetReal(args, 0)))); }
+ZT_BUILTIN(F_DSin) { Result_SetReal(result, Snap(std::sin(ZTGetReal(args, 0) * kPi / 180.0))); }
+ZT_BUILTIN(F_DCos) { Result_SetReal(result, Snap(std::cos(ZTGetReal(args, 0) * kPi / 180.0))); }
+ZT_BUILTIN(F_DTan) { Result_SetReal(result, Snap(std::tan(ZTGetReal(args, 0) * kPi / 180.0))); }
 
 // arcsin alone reads its argument as a float.
 ZT_BUILTIN(F_ArcSin) { InverseTrig(result, static_cast<double>(ZTGetFloat(args, 0)), false, false); }
 ZT_BUILTIN(F_DArcSin) { InverseTrig(result, ZTGetReal(args, 0), false, true); }
 ZT_BUILTIN(F_ArcCos) { InverseTrig(result, ZTGetReal(args, 0), true, false); }
 ZT_BUILTIN(F_DArcCos) { InverseTrig(result, ZTGetReal(args, 0), true, true); }
-ZT_BUILTIN(F_ArcTan) { SetRealResult(result, Snap(std::atan(ZTGetReal(args, 0)))); }
-ZT_BUILTIN(F_DArcTan) { SetRealResult(result, Snap(std::atan(ZTGetReal(args, 0)) * 180.0 / kPi)); }
+ZT_BUILTIN(F_ArcTan) { Result_SetReal(result, Snap(std::atan(ZTGetReal(args, 0)))); }
+ZT_BUILTIN(F_DArcTan) { Result_SetReal(result, Snap(std::atan(ZTGetReal(args, 0)) * 180.0 / kPi)); }
 
 ZT_BUILTIN(F_ArcTan2)
 {
     const double y = ZTGetReal(args, 0);
-    SetRealResult(result, Snap(std::atan2(y, ZTGetReal(args, 1))));
+    Result_SetReal(result, Snap(std::atan2(y, ZTGetReal(args, 1))));
 }
 
 ZT_BUILTIN(F_DArcTan2)
 {
     const double y = ZTGetReal(args, 0);
-    SetRealResult(result, Snap(std::atan2(y, ZTGetReal(args, 1)) * 180.0 / kPi));
+    Result_SetReal(result, Snap(std::atan2(y, ZTGetReal(args, 1)) * 180.0 / kPi));
 }
 
-ZT_BUILTIN(F_DegToRad) { SetRealResult(result, ZTGetReal(args, 0) * kPi / 180.0); }
-ZT_BUILTIN(F_RadToDeg) { SetRealResult(result, ZTGetReal(args, 0) * 180.0 / kPi); }
+ZT_BUILTIN(F_DegToRad) { Result_SetReal(result, ZTGetReal(args, 0) * kPi / 180.0); }
+ZT_BUILTIN(F_RadToDeg) { Result_SetReal(result, ZTGetReal(args, 0) * 180.0 / kPi); }
 
 // --- selection and interpolation
 
@@ -324,12 +324,12 @@ ZT_BUILTIN(F_Mean)
 {
     double sum = 0.0;
     for (int i = 0; i < argc; ++i) sum += ZTGetReal(args, i);
-    SetRealResult(result, argc > 0 ? sum / argc : 0.0);
+    Result_SetReal(result, argc > 0 ? sum / argc : 0.0);
 }
 
 ZT_BUILTIN(F_Median)
 {
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     if (argc <= 0) return;
     constexpr int kOnStack = 64;
     double onStack[kOnStack];
@@ -344,7 +344,7 @@ ZT_BUILTIN(F_Median)
 ZT_BUILTIN(F_Choose)
 {
     if (argc <= 0) {
-        SetRealResult(result, 0.0);
+        Result_SetReal(result, 0.0);
         return;
     }
     CopyInto(result, &args[ChooseIndex(argc)]);
@@ -356,7 +356,7 @@ ZT_BUILTIN(F_Clamp)
     const double lo = ZTGetReal(args, 1);
     const double hi = ZTGetReal(args, 2);
     const double t = lo > x ? lo : x;
-    SetRealResult(result, hi < t ? hi : t);
+    Result_SetReal(result, hi < t ? hi : t);
 }
 
 ZT_BUILTIN(F_Lerp)
@@ -366,7 +366,7 @@ ZT_BUILTIN(F_Lerp)
     const double t = ZTGetReal(args, 2);
     const double difference = b - a;
     const double scaled = difference * t;
-    SetRealResult(result, scaled + a);
+    Result_SetReal(result, scaled + a);
 }
 
 // --- vectors and angles
@@ -376,7 +376,7 @@ ZT_BUILTIN(F_PointDistance)
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const float dx = x2 - x1, dy = y2 - y1;
-    SetRealResult(result, std::sqrt(dx * dx + dy * dy));
+    Result_SetReal(result, std::sqrt(dx * dx + dy * dy));
 }
 
 ZT_BUILTIN(F_PointDistance_3D)
@@ -384,21 +384,21 @@ ZT_BUILTIN(F_PointDistance_3D)
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1), z1 = ZTGetFloat(args, 2);
     const float x2 = ZTGetFloat(args, 3), y2 = ZTGetFloat(args, 4), z2 = ZTGetFloat(args, 5);
     const float dx = x2 - x1, dy = y2 - y1, dz = z2 - z1;
-    SetRealResult(result, std::sqrt(dx * dx + dy * dy + dz * dz));
+    Result_SetReal(result, std::sqrt(dx * dx + dy * dy + dz * dz));
 }
 
 ZT_BUILTIN(F_DotProduct)
 {
     const double x1 = ZTGetReal(args, 0), y1 = ZTGetReal(args, 1);
     const double x2 = ZTGetReal(args, 2), y2 = ZTGetReal(args, 3);
-    SetRealResult(result, x1 * x2 + y1 * y2);
+    Result_SetReal(result, x1 * x2 + y1 * y2);
 }
 
 ZT_BUILTIN(F_DotProduct_3D)
 {
     const double x1 = ZTGetReal(args, 0), y1 = ZTGetReal(args, 1), z1 = ZTGetReal(args, 2);
     const double x2 = ZTGetReal(args, 3), y2 = ZTGetReal(args, 4), z2 = ZTGetReal(args, 5);
-    SetRealResult(result, x1 * x2 + y1 * y2 + z1 * z2);
+    Result_SetReal(result, x1 * x2 + y1 * y2 + z1 * z2);
 }
 
 ZT_BUILTIN(F_DotProduct_Normalised)
@@ -406,7 +406,7 @@ ZT_BUILTIN(F_DotProduct_Normalised)
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const float lengths = std::sqrt(x2 * x2 + y2 * y2) * std::sqrt(x1 * x1 + y1 * y1);
-    SetRealResult(result, (x1 * x2 + y1 * y2) / lengths);
+    Result_SetReal(result, (x1 * x2 + y1 * y2) / lengths);
 }
 
 ZT_BUILTIN(F_DotProduct_3D_Normalised)
@@ -414,26 +414,26 @@ ZT_BUILTIN(F_DotProduct_3D_Normalised)
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1), z1 = ZTGetFloat(args, 2);
     const float x2 = ZTGetFloat(args, 3), y2 = ZTGetFloat(args, 4), z2 = ZTGetFloat(args, 5);
     const float lengths = std::sqrt(x2 * x2 + y2 * y2 + z2 * z2) * std::sqrt(x1 * x1 + y1 * y1 + z1 * z1);
-    SetRealResult(result, (x1 * x2 + y1 * y2 + z1 * z2) / lengths);
+    Result_SetReal(result, (x1 * x2 + y1 * y2 + z1 * z2) / lengths);
 }
 
 ZT_BUILTIN(F_PointDirection)
 {
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
-    SetRealResult(result, PointDirection(x1, y1, x2, y2));
+    Result_SetReal(result, PointDirection(x1, y1, x2, y2));
 }
 
 ZT_BUILTIN(F_LengthDirX)
 {
     const float length = ZTGetFloat(args, 0);
-    SetRealResult(result, LengthDirX(length, ZTGetFloat(args, 1)));
+    Result_SetReal(result, LengthDirX(length, ZTGetFloat(args, 1)));
 }
 
 ZT_BUILTIN(F_LengthDirY)
 {
     const float length = ZTGetFloat(args, 0);
-    SetRealResult(result, LengthDirY(length, ZTGetFloat(args, 1)));
+    Result_SetReal(result, LengthDirY(length, ZTGetFloat(args, 1)));
 }
 
 ZT_BUILTIN(F_MathAngleDifference)
@@ -442,7 +442,7 @@ ZT_BUILTIN(F_MathAngleDifference)
     const float b = ZTGetFloat(args, 1);
     float d = std::fmod(a - b, 360.0f);
     d = std::fmod(d + 540.0f, 360.0f);
-    SetRealResult(result, d - 180.0f);
+    Result_SetReal(result, d - 180.0f);
 }
 
 ZT_BUILTIN(F_MathSetEpsilon)
@@ -454,7 +454,7 @@ ZT_BUILTIN(F_MathSetEpsilon)
     if (g_pSetCompiledVar != nullptr) g_pSetCompiledVar(1, &e);
 }
 
-ZT_BUILTIN(F_MathGetEpsilon) { SetRealResult(result, g_HVLMathEpsilon); }
+ZT_BUILTIN(F_MathGetEpsilon) { Result_SetReal(result, g_HVLMathEpsilon); }
 
 // --- fast paths of compiled code
 
@@ -509,7 +509,7 @@ ZTRValue& ZTHVL_max(ZTRValue& result, int count, ZTRValue** values)
 ZTRValue& ZTHVL_choose(ZTRValue& result, int count, ZTRValue** values)
 {
     if (count <= 0 || values == nullptr) {
-        SetRealResult(result, 0.0);
+        Result_SetReal(result, 0.0);
         return result;
     }
     CopyInto(result, values[ChooseIndex(count)]);

@@ -79,15 +79,6 @@ private:
     size_t m_capacity;
 };
 
-// The result becomes a string holding a copy of text; the block is freed.
-void SetStringResultTaking(RValue& result, char* block)
-{
-    ZTCreateString(&result, block != nullptr ? block : "");
-    ZTFree(block);
-}
-
-void SetStringResult(RValue& result, const char* text) { ZTCreateString(&result, text != nullptr ? text : ""); }
-
 // The index of a placeholder token at text ("{" digits "}" with the digits
 // as "%d" writes them), or -1.
 int PlaceholderAt(const char* text, int count, int& length)
@@ -104,17 +95,6 @@ int PlaceholderAt(const char* text, int count, int& length)
     if (text[i] != '}' || index >= count) return -1;
     length = i + 1;
     return index;
-}
-
-RefDynamicArrayOfRValue* NewArrayResult(RValue& result)
-{
-    FREE_RValue(&result);
-    RefDynamicArrayOfRValue* array = ARRAY_RefAlloc();
-    array->m_Owner = g_CurrentArrayOwner;
-    result.pRefArray = array;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
-    return array;
 }
 
 // Pieces of a split, stored as new strings from the last index down.
@@ -196,13 +176,6 @@ std::vector<const char*> WindowTexts(RefDynamicArrayOfRValue* array, int argc, R
     return texts;
 }
 
-bool IsFunctionArgument(const RValue* value)
-{
-    const uint32_t kind = KindOf(value);
-    if (kind == VALUE_OBJECT) return value->pObj != nullptr && JS_IsCallable_Object(value->pObj);
-    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64;
-}
-
 // Calls the function with a one-character string and its 1-based position.
 void CallWithCharacter(CInstance* self, CInstance* other, RValue* function, const char* at, int position)
 {
@@ -277,39 +250,39 @@ char* UTF8ToASCII(const char* text)
 ZT_BUILTIN(F_Real)
 {
     if (args[0].kind == VALUE_REAL) {
-        SetRealResult(result, args[0].val);
+        Result_SetReal(result, args[0].val);
         return;
     }
     const double value = REAL_RValue_Ex(&args[0]);
-    SetRealResult(result, value);
+    Result_SetReal(result, value);
 }
 
 ZT_BUILTIN(F_Bool)
 {
     const bool value = BOOL_RValue(&args[0]);
-    SetBoolResult(result, value);
+    Result_SetBool(result, value);
 }
 
 ZT_BUILTIN(F_Int64)
 {
     const int64_t value = INT64_RValue(&args[0]);
-    SetInt64Result(result, value);
+    Result_SetInt64(result, value);
 }
 
 ZT_BUILTIN(F_Ptr)
 {
     void* value = PTR_RValue(&args[0]);
-    SetPtrResult(result, value);
+    Result_SetPtr(result, value);
 }
 
 ZT_BUILTIN(F_String)
 {
     if (argc <= 0) {
-        SetStringResult(result, "");
+        Result_SetString(result, "");
         return;
     }
     if (argc == 1 || KindOf(&args[0]) != VALUE_STRING) {
-        SetStringResultTaking(result, ZTHVL_string(args[0]));
+        Result_SetStringTaking(result, ZTHVL_string(args[0]));
         return;
     }
     const int count = argc - 1;
@@ -317,7 +290,7 @@ ZT_BUILTIN(F_String)
     for (int i = 0; i < count; ++i) texts[static_cast<size_t>(i)] = ZTGetString(args, i + 1);
     char* expanded = nullptr;
     StringExpandPlaceholders(&expanded, ZTGetString(args, 0), texts.data(), count);
-    SetStringResultTaking(result, expanded);
+    Result_SetStringTaking(result, expanded);
 }
 
 ZT_BUILTIN(F_StringExt)
@@ -336,13 +309,13 @@ ZT_BUILTIN(F_StringExt)
     for (int i = 0; i < count; ++i) texts[static_cast<size_t>(i)] = ZTGetString(&array->m_Array[i], 0);
     char* expanded = nullptr;
     StringExpandPlaceholders(&expanded, ZTGetString(args, 0), texts.data(), count);
-    SetStringResultTaking(result, expanded);
+    Result_SetStringTaking(result, expanded);
 }
 
 ZT_BUILTIN(F_StringFormat)
 {
     if (KindOf(&args[0]) == VALUE_STRING) {
-        SetStringResult(result, ZTGetString(args, 0));
+        Result_SetString(result, ZTGetString(args, 0));
         return;
     }
     const double value = ZTGetReal(args, 0);
@@ -358,7 +331,7 @@ ZT_BUILTIN(F_StringFormat)
     std::snprintf(format, sizeof format, "%%%d.%df", static_cast<int>(width), static_cast<int>(decimals));
     char text[256];
     std::snprintf(text, sizeof text, format, value);
-    SetStringResult(result, text);
+    Result_SetString(result, text);
 }
 
 ZT_BUILTIN(F_Chr)
@@ -381,19 +354,19 @@ ZT_BUILTIN(F_Chr)
         text[2] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
         text[3] = static_cast<char>(0x80 | (u & 0x3F));
     }
-    SetStringResult(result, text);
+    Result_SetString(result, text);
 }
 
 ZT_BUILTIN(F_AnsiChar)
 {
     const char text[2] = {static_cast<char>(ZTGetInt32(args, 0) & 0xFF), '\0'};
-    SetStringResult(result, text);
+    Result_SetString(result, text);
 }
 
 ZT_BUILTIN(F_Ord)
 {
     const char* text = ZTGetString(args, 0);
-    SetRealResult(result, *text == '\0' ? 0.0 : static_cast<double>(utf8_get_char(text)));
+    Result_SetReal(result, *text == '\0' ? 0.0 : static_cast<double>(utf8_get_char(text)));
 }
 
 // ---------------------------------------------------------------------------
@@ -401,7 +374,7 @@ ZT_BUILTIN(F_Ord)
 
 ZT_BUILTIN(F_StringSplit)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     const char* text = ZTGetString(args, 0);
     const char* delimiter = ZTGetString(args, 1);
     const SplitOptions options = ReadSplitOptions(argc, args);
@@ -431,7 +404,7 @@ ZT_BUILTIN(F_StringSplit)
 
 ZT_BUILTIN(F_StringSplitExt)
 {
-    NewArrayResult(result);
+    Result_NewArray(result);
     const char* text = ZTGetString(args, 0);
     if (KindOf(&args[1]) != VALUE_ARRAY) {
         ZTError("string_split_ext :: argument 1 is not an array");
@@ -486,20 +459,20 @@ ZT_BUILTIN(F_StringSplitExt)
 ZT_BUILTIN(F_StringJoin)
 {
     if (argc < 2) {
-        SetStringResult(result, "");
+        Result_SetString(result, "");
         return;
     }
     const char* delimiter = ZTGetString(args, 0);
     std::vector<const char*> texts;
     texts.reserve(static_cast<size_t>(argc - 1));
     for (int i = 1; i < argc; ++i) texts.push_back(ZTGetString(args, i));
-    SetStringResultTaking(result, JoinTexts(texts, delimiter));
+    Result_SetStringTaking(result, JoinTexts(texts, delimiter));
 }
 
 ZT_BUILTIN(F_StringJoinExt)
 {
     if (argc < 2) {
-        SetStringResult(result, "");
+        Result_SetString(result, "");
         return;
     }
     if (KindOf(&args[1]) != VALUE_ARRAY) {
@@ -507,7 +480,7 @@ ZT_BUILTIN(F_StringJoinExt)
         return;
     }
     const char* delimiter = ZTGetString(args, 0);
-    SetStringResultTaking(result, JoinTexts(WindowTexts(args[1].pRefArray, argc, args, 2), delimiter));
+    Result_SetStringTaking(result, JoinTexts(WindowTexts(args[1].pRefArray, argc, args, 2), delimiter));
 }
 
 ZT_BUILTIN(F_StringConcat)
@@ -519,7 +492,7 @@ ZT_BUILTIN(F_StringConcat)
     std::vector<const char*> texts;
     texts.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) texts.push_back(ZTGetString(args, i));
-    SetStringResultTaking(result, JoinTexts(texts, nullptr));
+    Result_SetStringTaking(result, JoinTexts(texts, nullptr));
 }
 
 ZT_BUILTIN(F_StringConcatExt)
@@ -528,7 +501,7 @@ ZT_BUILTIN(F_StringConcatExt)
         ZTError("string_build_ext :: argument 0 is not an array");
         return;
     }
-    SetStringResultTaking(result, JoinTexts(WindowTexts(args[0].pRefArray, argc, args, 1), nullptr));
+    Result_SetStringTaking(result, JoinTexts(WindowTexts(args[0].pRefArray, argc, args, 1), nullptr));
 }
 
 // ---------------------------------------------------------------------------
@@ -536,9 +509,9 @@ ZT_BUILTIN(F_StringConcatExt)
 
 ZT_BUILTIN(F_StringForEach)
 {
-    SetUndefinedResult(result);
+    Result_SetUndefined(result);
     const char* text = ZTGetString(args, 0);
-    if (argc < 2 || !IsFunctionArgument(&args[1])) {
+    if (argc < 2 || !IsFunctionValue(&args[1])) {
         ZTError("array_foreach :: argument 1 is neither a method or a function");
         return;
     }

@@ -20,14 +20,6 @@ inline uint32_t KindOf(const RValue* value) { return value->kind & MASK_KIND_RVA
 // The longest text a string value can hold (its size field keeps bit 31 for a mark).
 constexpr int64_t kMaxTextBytes = 0x7FFFFFFE;
 
-void SetStringResult(RValue& result, const char* text) { ZTCreateString(&result, text != nullptr ? text : ""); }
-
-void SetStringResultTaking(RValue& result, char* block)
-{
-    SetStringResult(result, block);
-    ZTFree(block);
-}
-
 // Byte offsets of every character start of text, then of the terminator.
 std::vector<const char*> CharacterStarts(const char* text)
 {
@@ -121,7 +113,7 @@ void CaseConvert(RValue& result, const char* text, bool upper)
         else
             AppendCodePoint(out, changed);
     }
-    SetStringResultTaking(result, BlockOf(out));
+    Result_SetStringTaking(result, BlockOf(out));
 }
 
 enum FilterKind { kLetters = 1, kDigits = 2 };
@@ -137,7 +129,7 @@ void Filter(RValue& result, const char* text, int kinds)
         const bool digit = (kinds & kDigits) != 0 && cp >= 48 && cp <= 57;
         if (letter || digit) out.push_back(static_cast<char>(cp));
     }
-    SetStringResultTaking(result, BlockOf(out));
+    Result_SetStringTaking(result, BlockOf(out));
 }
 
 // The end of text without its final run of white space.
@@ -259,15 +251,15 @@ void String_Trim_End(char*& out, const char*& text)
 // ---------------------------------------------------------------------------
 // Measuring and searching
 
-ZT_BUILTIN(F_StringLength) { SetRealResult(result, utf8_strlen(ZTGetString(args, 0))); }
+ZT_BUILTIN(F_StringLength) { Result_SetReal(result, utf8_strlen(ZTGetString(args, 0))); }
 
-ZT_BUILTIN(F_StringByteLength) { SetRealResult(result, static_cast<double>(std::strlen(ZTGetString(args, 0)))); }
+ZT_BUILTIN(F_StringByteLength) { Result_SetReal(result, static_cast<double>(std::strlen(ZTGetString(args, 0)))); }
 
 ZT_BUILTIN(F_StringPos)
 {
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
-    SetRealResult(result, StringPos(sought, text) + 1);
+    Result_SetReal(result, StringPos(sought, text) + 1);
 }
 
 ZT_BUILTIN(F_StringPosExt)
@@ -275,7 +267,7 @@ ZT_BUILTIN(F_StringPosExt)
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
     const int start = ZTGetInt32(args, 2);
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     if (start < 0) return;
     const int n = utf8_strlen(sought);
     const char* p = text;
@@ -297,7 +289,7 @@ ZT_BUILTIN(F_StringLastPos)
 {
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     const std::vector<const char*> starts = CharacterStarts(text);
     const int n = utf8_strlen(sought);
     for (int i = static_cast<int>(starts.size()) - 2; i >= 0; --i) {
@@ -313,7 +305,7 @@ ZT_BUILTIN(F_StringLastPosExt)
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
     const int start = ZTGetInt32(args, 2);
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     if (start <= 0) return;
     const std::vector<const char*> starts = CharacterStarts(text);
     const int length = static_cast<int>(starts.size()) - 1;
@@ -333,7 +325,7 @@ ZT_BUILTIN(F_StringCount)
 {
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
-    SetRealResult(result, 0.0);
+    Result_SetReal(result, 0.0);
     const int n = utf8_strlen(sought);
     int count = 0;
     // After a match the search resumes one character after its start, so
@@ -354,7 +346,7 @@ ZT_BUILTIN(F_StringCopy)
     if (index < 1) index = 1;
     char* copy = nullptr;
     String_Copy(copy, text, index - 1, count);
-    SetStringResultTaking(result, copy);
+    Result_SetStringTaking(result, copy);
 }
 
 ZT_BUILTIN(F_StringCharAt)
@@ -364,21 +356,21 @@ ZT_BUILTIN(F_StringCharAt)
     if (index <= 0) index = 1;
     const char* at = SkipChars(text, index - 1);
     if (*at == '\0') {
-        SetStringResult(result, "");
+        Result_SetString(result, "");
         return;
     }
     char encoded[8];
     char* end = encoded;
     utf8_add_char(&end, utf8_get_char(at));
     *end = '\0';
-    SetStringResult(result, encoded);
+    Result_SetString(result, encoded);
 }
 
 ZT_BUILTIN(F_StringOrdAt)
 {
     const char* text = ZTGetString(args, 0);
     int index = ZTGetInt32(args, 1);
-    SetRealResult(result, -1.0);
+    Result_SetReal(result, -1.0);
     if (index <= 0) index = 1;
     const char* at = SkipChars(text, index - 1);
     if (*at == '\0') return;
@@ -388,7 +380,7 @@ ZT_BUILTIN(F_StringOrdAt)
 ZT_BUILTIN(F_StringByteAt)
 {
     const char* text = ZTGetString(args, 0);
-    SetRealResult(result, ZTHVL_StringByteAt(text, ZTGetInt32(args, 1)));
+    Result_SetReal(result, ZTHVL_StringByteAt(text, ZTGetInt32(args, 1)));
 }
 
 ZT_BUILTIN(F_StringSetByteAt)
@@ -400,7 +392,7 @@ ZT_BUILTIN(F_StringSetByteAt)
     const size_t length = std::strlen(text);
     const bool inside = index >= 1 && static_cast<size_t>(index) <= length;
     if (inside && copy != nullptr) copy[index - 1] = static_cast<char>(byte & 0xFF);
-    SetStringResultTaking(result, copy);
+    Result_SetStringTaking(result, copy);
     if (!inside) ZTError("string_set_byte_at : index beyond end of string");
 }
 
@@ -413,7 +405,7 @@ ZT_BUILTIN(F_StringDelete)
     const int index = ZTGetInt32(args, 1);
     const int count = ZTGetInt32(args, 2);
     Delete(copy, index, count);
-    SetStringResultTaking(result, copy);
+    Result_SetStringTaking(result, copy);
 }
 
 ZT_BUILTIN(F_StringInsert)
@@ -429,7 +421,7 @@ ZT_BUILTIN(F_StringInsert)
     AppendBytes(built, text, static_cast<size_t>(split - text));
     AppendBytes(built, sought, std::strlen(sought));
     AppendBytes(built, split, std::strlen(split));
-    SetStringResultTaking(result, BlockOf(built));
+    Result_SetStringTaking(result, BlockOf(built));
 }
 
 ZT_BUILTIN(F_StringReplace)
@@ -439,7 +431,7 @@ ZT_BUILTIN(F_StringReplace)
     const char* replacement = ZTGetString(args, 2);
     char* replaced = nullptr;
     StringReplace(replaced, text, sought, replacement, false);
-    SetStringResultTaking(result, replaced);
+    Result_SetStringTaking(result, replaced);
 }
 
 ZT_BUILTIN(F_StringReplaceAll)
@@ -449,7 +441,7 @@ ZT_BUILTIN(F_StringReplaceAll)
     const char* replacement = ZTGetString(args, 2);
     char* replaced = nullptr;
     StringReplace(replaced, text, sought, replacement, true);
-    SetStringResultTaking(result, replaced);
+    Result_SetStringTaking(result, replaced);
 }
 
 ZT_BUILTIN(F_StringLower) { CaseConvert(result, ZTGetString(args, 0), false); }
@@ -460,25 +452,25 @@ ZT_BUILTIN(F_StringRepeat)
     const char* text = ZTGetString(args, 0);
     const int count = ZTGetInt32(args, 1);
     if (count <= 0) {
-        SetStringResult(result, "");
+        Result_SetString(result, "");
         return;
     }
     const auto length = static_cast<int64_t>(std::strlen(text));
     // The size is counted in 64 bits: a product past the largest text is refused, never wrapped.
     const int64_t bytes = int64_t{count} * length;
     if (bytes > kMaxTextBytes) {
-        SetStringResult(result, "");
+        Result_SetString(result, "");
         ZTError("string_repeat :: the result would be longer than %lld bytes", static_cast<long long>(kMaxTextBytes));
         return;
     }
     char* block = static_cast<char*>(ZTAlloc(static_cast<size_t>(bytes) + 1));
     if (block == nullptr) {
-        SetStringResult(result, "");
+        Result_SetString(result, "");
         return;
     }
     for (int i = 0; i < count; ++i) std::memcpy(block + i * length, text, static_cast<size_t>(length));
     block[bytes] = '\0';
-    SetStringResultTaking(result, block);
+    Result_SetStringTaking(result, block);
 }
 
 ZT_BUILTIN(F_StringLetters) { Filter(result, ZTGetString(args, 0), kLetters); }
@@ -518,7 +510,7 @@ ZT_BUILTIN(F_StringHashToNewline)
         }
     }
     ZTFree(rendered);
-    SetStringResultTaking(result, BlockOf(built));
+    Result_SetStringTaking(result, BlockOf(built));
 }
 
 // ---------------------------------------------------------------------------
@@ -528,7 +520,7 @@ ZT_BUILTIN(F_StringTrimStart)
 {
     const char* text = ZTGetString(args, 0);
     String_Trim_Start(text);
-    SetStringResult(result, text);
+    Result_SetString(result, text);
 }
 
 ZT_BUILTIN(F_StringTrimEnd)
@@ -536,7 +528,7 @@ ZT_BUILTIN(F_StringTrimEnd)
     const char* text = ZTGetString(args, 0);
     char* trimmed = nullptr;
     String_Trim_End(trimmed, text);
-    SetStringResultTaking(result, trimmed);
+    Result_SetStringTaking(result, trimmed);
 }
 
 ZT_BUILTIN(F_StringTrim)
@@ -545,7 +537,7 @@ ZT_BUILTIN(F_StringTrim)
     String_Trim_Start(text);
     char* trimmed = nullptr;
     String_Trim_End(trimmed, text);
-    SetStringResultTaking(result, trimmed);
+    Result_SetStringTaking(result, trimmed);
 }
 
 ZT_BUILTIN(F_StringStartsWith)
@@ -554,7 +546,7 @@ ZT_BUILTIN(F_StringStartsWith)
     const char* prefix = ZTGetString(args, 1);
     const int textChars = utf8_strlen(text);
     const int prefixChars = utf8_strlen(prefix);
-    SetBoolResult(result, prefixChars <= textChars && MatchesAt(text, prefix, prefixChars));
+    Result_SetBool(result, prefixChars <= textChars && MatchesAt(text, prefix, prefixChars));
 }
 
 ZT_BUILTIN(F_StringEndsWith)
@@ -564,8 +556,8 @@ ZT_BUILTIN(F_StringEndsWith)
     const int textChars = utf8_strlen(text);
     const int suffixChars = utf8_strlen(suffix);
     if (suffixChars > textChars) {
-        SetBoolResult(result, false);
+        Result_SetBool(result, false);
         return;
     }
-    SetBoolResult(result, MatchesAt(SkipChars(text, textChars - suffixChars), suffix, suffixChars));
+    Result_SetBool(result, MatchesAt(SkipChars(text, textChars - suffixChars), suffix, suffixChars));
 }

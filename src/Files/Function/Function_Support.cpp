@@ -7,25 +7,37 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/RefString.h"
+#include "object-model/Javascript_Core.h"
 
-namespace {
-
-RefDynamicArrayOfRValue* MakeArrayResult(RValue* result)
+RefDynamicArrayOfRValue* Result_NewArray(RValue& result)
 {
-    FREE_RValue(result);
+    FREE_RValue(&result);
     RefDynamicArrayOfRValue* array = ARRAY_RefAlloc();
     array->m_Owner = g_CurrentArrayOwner;
-    result->pRefArray = array;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
+    result.pRefArray = array;
+    result.flags = 0;
+    result.kind = VALUE_ARRAY;
     return array;
 }
 
-}  // namespace
+void Result_SetString(RValue& result, const char* text) { ZTCreateString(&result, text != nullptr ? text : ""); }
+
+void Result_SetStringTaking(RValue& result, char* block)
+{
+    Result_SetString(result, block);
+    ZTFree(block);
+}
+
+bool IsFunctionValue(const RValue* value)
+{
+    const uint32_t kind = value->kind & MASK_KIND_RVALUE;
+    if (kind == VALUE_OBJECT) return value->pObj != nullptr && JS_IsCallable_Object(value->pObj);
+    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64;
+}
 
 void CreateArray(RValue* result, int n, ...)
 {
-    RefDynamicArrayOfRValue* array = MakeArrayResult(result);
+    RefDynamicArrayOfRValue* array = Result_NewArray(*result);
     if (n <= 0 || !Array_Grow(array, n)) return;
     va_list values;
     va_start(values, n);
@@ -35,7 +47,7 @@ void CreateArray(RValue* result, int n, ...)
 
 void CreateArrayValOrString(RValue* result, int n, ...)
 {
-    RefDynamicArrayOfRValue* array = MakeArrayResult(result);
+    RefDynamicArrayOfRValue* array = Result_NewArray(*result);
     if (n <= 0 || !Array_Grow(array, n)) return;
     va_list pairs;
     va_start(pairs, n);

@@ -1,55 +1,12 @@
-// Small result setters shared by the built-in handlers: each releases what
-// the result held and stores a plain value.
+// What the built-in areas share: result setters, the handler declaration,
+// registration tables and the array results many areas return.
 #pragma once
 
 #include <cstdint>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
-
-inline void SetRealResult(RValue& result, double value)
-{
-    FREE_RValue(&result);
-    result.val = value;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
-
-inline void SetBoolResult(RValue& result, bool value)
-{
-    FREE_RValue(&result);
-    result.val = value ? 1.0 : 0.0;
-    result.flags = 0;
-    result.kind = VALUE_BOOL;
-}
-
-inline void SetInt64Result(RValue& result, int64_t value)
-{
-    FREE_RValue(&result);
-    result.v64 = value;
-    result.flags = 0;
-    result.kind = VALUE_INT64;
-}
-
-inline void SetPtrResult(RValue& result, void* value)
-{
-    FREE_RValue(&result);
-    result.ptr = value;
-    result.flags = 0;
-    result.kind = VALUE_PTR;
-}
-
-inline void SetUndefinedResult(RValue& result)
-{
-    FREE_RValue(&result);
-    SetUndefined(&result);
-}
-
-inline bool IsNumberValueKind(uint32_t kind)
-{
-    kind &= MASK_KIND_RVALUE;
-    return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64;
-}
+#include "Files/Function/Function_Result.h"
 
 // Declares a built-in handler with the one calling convention of the registry.
 #define ZT_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -68,6 +25,15 @@ template <int N> inline void RegisterBuiltins(const SBuiltinRow (&rows)[N])
 }
 
 class RefDynamicArrayOfRValue;
+
+// The result becomes a new empty array owned by the current array owner.
+RefDynamicArrayOfRValue* Result_NewArray(RValue& result);
+// The result becomes a string holding a copy of text (null: the empty string).
+void Result_SetString(RValue& result, const char* text);
+// As Result_SetString, then frees the block (memory manager).
+void Result_SetStringTaking(RValue& result, char* block);
+// A method value, or a number naming a script or built-in function.
+bool IsFunctionValue(const RValue* value);
 
 // --- array results shared by many areas
 // The result becomes an array of n reals, given as n doubles.
