@@ -84,7 +84,7 @@ protected:
     }
 };
 
-struct Case {
+struct ArrayCase {
     const char* name;
     std::vector<V> args;
     const char* result;
@@ -92,7 +92,7 @@ struct Case {
     const char* error;  // null: no error
 };
 
-void Check(ArrayBuiltins& test, const Case& c, Outcome outcome)
+void Check(ArrayBuiltins& test, const ArrayCase& c, Outcome outcome)
 {
     EXPECT_EQ(outcome.result, c.result) << c.name;
     if (c.first != nullptr) EXPECT_EQ(outcome.first, c.first) << c.name;
@@ -107,7 +107,7 @@ void Check(ArrayBuiltins& test, const Case& c, Outcome outcome)
 }  // namespace
 
 #define RUN_CASES(cases)                                                          \
-    for (const Case& c : cases) {                                                 \
+    for (const ArrayCase& c : cases) {                                                 \
         std::vector<RValue> args;                                                 \
         for (const V& a : c.args) args.push_back(a.Make());                       \
         Check(*this, c, CallWith(c.name, args));                                  \
@@ -115,7 +115,7 @@ void Check(ArrayBuiltins& test, const Case& c, Outcome outcome)
 
 TEST_F(ArrayBuiltins, CreateCopyResizeAndLength)
 {
-    const Case cases[] = {
+    const ArrayCase cases[] = {
         {"array_create", {3}, "array [ 0,0,0 ]", nullptr, nullptr},
         {"array_create", {2, "x"}, "array [ \"x\",\"x\" ]", nullptr, nullptr},
         {"array_create", {0, 5}, "array [  ]", nullptr, nullptr},
@@ -161,7 +161,7 @@ TEST_F(ArrayBuiltins, CopyWithinOneArrayMovingUpIsSafe)
 
 TEST_F(ArrayBuiltins, PushPopInsertDelete)
 {
-    const Case cases[] = {
+    const ArrayCase cases[] = {
         {"array_push", {V{1}, 2, "b"}, "undefined undefined", "array [ 1,2,\"b\" ]", nullptr},
         {"array_pop", {V{1, "z"}}, "string z", "array [ 1 ]", nullptr},
         {"array_pop", {V{}}, "undefined undefined", "array [  ]", nullptr},
@@ -181,7 +181,7 @@ TEST_F(ArrayBuiltins, PushPopInsertDelete)
 
 TEST_F(ArrayBuiltins, ElementAccessAndItsMessages)
 {
-    const Case cases[] = {
+    const ArrayCase cases[] = {
         {"array_get", {V{5, 6}, 1}, "number 6", nullptr, nullptr},
         {"array_get", {V{5, 6}, 2}, "number 0", nullptr, "array_get :: Index [2] out of range [2]"},
         {"array_get", {3, 0}, "undefined undefined", nullptr, "array_get :: argument 0 is not an array 0(00000000)"},
@@ -218,7 +218,7 @@ TEST_F(ArrayBuiltins, ElementAccessFollowsAPointerToTheHoldingValue)
 
 TEST_F(ArrayBuiltins, SortOrdersByFlagOrCompareFunction)
 {
-    const Case cases[] = {
+    const ArrayCase cases[] = {
         {"array_sort", {V{3, 1, 2}, V::Bool(true)}, "undefined undefined", "array [ 1,2,3 ]", nullptr},
         {"array_sort", {V{3, 1, 2}, V::Bool(false)}, "undefined undefined", "array [ 3,2,1 ]", nullptr},
         {"array_sort", {V{"b", "a", "c"}, V::Bool(true)}, "undefined undefined", "array [ \"a\",\"b\",\"c\" ]", nullptr},
@@ -230,7 +230,7 @@ TEST_F(ArrayBuiltins, SortOrdersByFlagOrCompareFunction)
 
 TEST_F(ArrayBuiltins, FunctionalFamilyVisitsItsWindow)
 {
-    const Case cases[] = {
+    const ArrayCase cases[] = {
         {"array_find_index", {V{5, 6, 7}, Method(IsSix)}, "number 1", nullptr, nullptr},
         {"array_find_index", {V{5, 6, 7}, Method(IsSix), 5}, "number -1", nullptr, nullptr},  // offset clamped to 2
         {"array_any", {V{5, 6}, Method(IsSix)}, "bool 1", nullptr, nullptr},
@@ -269,7 +269,7 @@ TEST_F(ArrayBuiltins, CallsCarryElementAndIndexInWindowOrder)
 
 TEST_F(ArrayBuiltins, DistinctValuesReverseAndWindows)
 {
-    const Case cases[] = {
+    const ArrayCase cases[] = {
         {"array_unique", {V{3, 1, 3, 2}}, "array [ 1,2,3 ]", nullptr, nullptr},
         {"array_unique", {V{1, 1.000001}}, "array [ 1 ]", nullptr, nullptr},
         {"array_unique_ext", {V{3, 1, 3, 2}}, "number 3", "array [ 1,2,3,2 ]", nullptr},
@@ -288,7 +288,7 @@ TEST_F(ArrayBuiltins, DistinctValuesReverseAndWindows)
 // Two different arrays are neither before the other, so they count as one value.
 TEST_F(ArrayBuiltins, DistinctArraysCountAsOneValue)
 {
-    const Case cases[] = {
+    const ArrayCase cases[] = {
         {"array_unique", {V{V{1}, V{2}}}, "array [ [ 1 ] ]", nullptr, nullptr},
         {"array_unique", {V{V{1}, 1}}, "array [ [ 1 ] ]", nullptr, "Illegal array use"},
     };

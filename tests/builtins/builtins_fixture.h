@@ -130,6 +130,13 @@ struct Outcome {
     std::vector<std::string> errors;
 };
 
+// One call and the result it must give without an error.
+struct Case {
+    const char* name;
+    std::initializer_list<V> args;
+    const char* expected;
+};
+
 // A method value over a compiled function, for the functional built-ins.
 inline RValue MethodOf(PFUNC_ZTScript function)
 {
@@ -201,6 +208,11 @@ protected:
         Outcome outcome = Call(name, arguments);
         EXPECT_TRUE(outcome.errors.empty()) << name << ": " << (outcome.errors.empty() ? "" : outcome.errors[0]);
         return outcome.result;
+    }
+
+    template <size_t N> void ExpectResults(const Case (&cases)[N])
+    {
+        for (const Case& c : cases) EXPECT_EQ(Result(c.name, c.args), c.expected) << c.name << " " << c.expected;
     }
 
     // The collector never runs in these tests: every array and struct is freed here.

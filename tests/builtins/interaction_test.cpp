@@ -22,11 +22,6 @@ protected:
     }
 };
 
-struct Case {
-    const char* name;
-    std::initializer_list<V> args;
-    const char* expected;
-};
 
 
 }  // namespace
@@ -39,7 +34,7 @@ TEST_F(InteractionBuiltins, KeyboardChecksWithNoKeyAnyKeyAndOutOfRangeCodes)
         {"keyboard_check", {1}, "number 0"},
         {"keyboard_check_pressed", {0}, "number 1"},
     };
-    for (const Case& c : idle) EXPECT_EQ(Result(c.name, c.args), c.expected) << c.name;
+    ExpectResults(idle);
 
     input_test::ViewKeyDown(70);
     IO_Start_Step();
@@ -49,7 +44,7 @@ TEST_F(InteractionBuiltins, KeyboardChecksWithNoKeyAnyKeyAndOutOfRangeCodes)
         {"keyboard_check", {-3}, "number 0"},  {"keyboard_check_pressed", {1}, "number 1"},
         {"keyboard_check_released", {70}, "number 0"},
     };
-    for (const Case& c : held) EXPECT_EQ(Result(c.name, c.args), c.expected) << c.name << " " << c.expected;
+    ExpectResults(held);
 
     IO_Start_Step();  // still held
     EXPECT_EQ(Result("keyboard_check_pressed", {1}), "number 0");
@@ -71,7 +66,7 @@ TEST_F(InteractionBuiltins, MouseChecksWithAnyAndNoButton)
         {"mouse_check_button_pressed", {1}, "number 0"},  {"mouse_check_button", {0}, "number 0"},
         {"mouse_check_button", {6}, "number 0"},          {"mouse_check_button_released", {-1}, "number 0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Result(c.name, c.args), c.expected) << c.name << " " << c.expected;
+    ExpectResults(cases);
 
     input_test::ViewButton(5, true);
     IO_Start_Step();

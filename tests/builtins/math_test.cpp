@@ -15,11 +15,6 @@ protected:
     void Register() override { InitMathFunctions(); }
 };
 
-struct Case {
-    const char* name;
-    std::initializer_list<V> args;
-    const char* expected;
-};
 
 }  // namespace
 
@@ -60,7 +55,7 @@ TEST_F(MathBuiltins, ProjectRoadIsExact)
         {"max", {V::Int64(1), 1.0}, "int64 1"},  // the first of equals wins
         {"min", {NAN, 1}, "number nan"},  // a NaN once kept stays
     };
-    for (const Case& c : cases) EXPECT_EQ(Result(c.name, c.args), c.expected) << c.name;
+    ExpectResults(cases);
 }
 
 TEST_F(MathBuiltins, RoundingPowersAndTrigonometry)
@@ -101,7 +96,7 @@ TEST_F(MathBuiltins, RoundingPowersAndTrigonometry)
         {"angle_difference", {0, 180}, "number -180"},
         {"angle_difference", {180, 0}, "number -180"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Result(c.name, c.args), c.expected) << c.name;
+    ExpectResults(cases);
 }
 
 TEST_F(MathBuiltins, DomainErrorsReportAndGiveZero)

@@ -26,11 +26,6 @@ protected:
     void Register() override { InitMathFunctions(); }
 };
 
-struct Case {
-    const char* name;
-    std::initializer_list<V> args;
-    const char* expected;
-};
 
 struct ErrorCase {
     const char* name;
@@ -82,7 +77,7 @@ TEST_F(StringBuiltins, TextFormOfNumbersAndValues)
         {"int64", {"0x10"}, "int64 0"},
         {"int64", {2.9}, "int64 2"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Result(c.name, c.args), c.expected) << c.name;
+    ExpectResults(cases);
     const Outcome pointer = Call("ptr", {"ff"});
     EXPECT_EQ(pointer.result, "ptr 0xff");
 }
@@ -131,7 +126,7 @@ TEST_F(StringBuiltins, SplittingAndJoining)
         {"string_concat_ext", {V{}, 0, 5}, "string "},
         {"string_concat", {"a", 1, V::Bool(false)}, "string a10"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Result(c.name, c.args), c.expected) << c.name;
+    ExpectResults(cases);
 }
 
 TEST_F(StringBuiltins, ForEachVisitsCharactersInTheWindow)
@@ -189,7 +184,7 @@ TEST_F(StringBuiltins, SearchingByCharacterPosition)
         {"string_ends_with", {"c", "abc"}, "bool 0"},
         {"string_ends_with", {"abd", "bc"}, "bool 0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Result(c.name, c.args), c.expected) << c.name << " " << c.expected;
+    ExpectResults(cases);
 }
 
 TEST_F(StringBuiltins, CuttingAndEditing)
@@ -237,7 +232,7 @@ TEST_F(StringBuiltins, CuttingAndEditing)
         {"string_trim", {" \t "}, "string "},
         {"string_upper", {"abc-xyz"}, "string ABC-XYZ"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Result(c.name, c.args), c.expected) << c.name << " " << c.expected;
+    ExpectResults(cases);
 }
 
 // Repeating is sized in 64 bits: a product past the largest text is refused, not wrapped.

@@ -105,6 +105,7 @@ Window WindowOf(int length, int argc, RValue* args, int offsetIndex)
 
 class ElementCall {
 public:
+    ElementCall() = default;
     ElementCall(CInstance* self, CInstance* other, RValue* function) : m_self(self), m_other(other), m_function(function)
     {
     }
@@ -131,9 +132,9 @@ public:
     }
 
 private:
-    CInstance* m_self;
-    CInstance* m_other;
-    RValue* m_function;
+    CInstance* m_self = nullptr;
+    CInstance* m_other = nullptr;
+    RValue* m_function = nullptr;
 };
 
 // ---- distinct values
@@ -886,51 +887,68 @@ ZT_BUILTIN(F_ArrayIntersection)
 
 namespace {
 
-// Checks arguments 0 and 1; the array or null after the report.
-RefDynamicArrayOfRValue* FamilyArguments(int argc, RValue* args, const char* notArray, const char* notFunction)
+// One call of the family: the array, the window of its arguments and the
+// function with the built-in's own self and other.
+struct Family {
+    RefDynamicArrayOfRValue* array = nullptr;
+    Window window;
+    ElementCall call;
+
+    // visit(element, index) for each element of the window in order until it returns false.
+    template <typename Visit> void Each(Visit&& visit)
+    {
+        ZTRValue element;
+        for (int k = 0; k < window.count; ++k) {
+            const int i = window.At(k);
+            CopyElement(element, array, i);
+            if (!visit(element, i)) return;
+        }
+    }
+};
+
+// Checks arguments 0 and 1 and reads the window that starts at offsetIndex;
+// false after the report.
+bool OpenFamily(Family& family, CInstance* self, CInstance* other, int argc, RValue* args, int offsetIndex,
+                const char* name)
 {
     if (argc < 1 || !IsArray(&args[0])) {
-        ZTError("%s", notArray);
-        return nullptr;
+        ZTError("%s :: argument 0 is not an array", name);
+        return false;
     }
     if (argc < 2 || !IsFunctionValue(&args[1])) {
-        ZTError("%s", notFunction);
-        return nullptr;
+        ZTError("%s :: argument 1 is neither a method or a function", name);
+        return false;
     }
-    return args[0].pRefArray;
+    family.array = args[0].pRefArray;
+    family.window = WindowOf(LengthOf(family.array), argc, args, offsetIndex);
+    family.call = ElementCall(self, other, &args[1]);
+    return true;
 }
 
 enum class SearchKind { FindIndex, Any, All };
 
 void Search(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args, SearchKind kind,
-            const char* notArray, const char* notFunction)
+            const char* name)
 {
     if (kind == SearchKind::FindIndex)
         Result_SetReal(result, -1.0);
     else
         Result_SetBool(result, kind == SearchKind::All);
-    RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, notArray, notFunction);
-    if (array == nullptr) return;
-    const Window w = WindowOf(LengthOf(array), argc, args, 2);
-    ElementCall call(self, other, &args[1]);
-    ZTRValue element;
-    for (int k = 0; k < w.count; ++k) {
-        const int i = w.At(k);
-        CopyElement(element, array, i);
-        const bool hit = call.Test(element, i);
+    Family family;
+    if (!OpenFamily(family, self, other, argc, args, 2, name)) return;
+    family.Each([&](const ZTRValue& element, int i) {
+        const bool hit = family.call.Test(element, i);
         if (kind == SearchKind::All) {
-            if (!hit) {
-                Result_SetBool(result, false);
-                return;
-            }
-        } else if (hit) {
-            if (kind == SearchKind::FindIndex)
-                Result_SetReal(result, i);
-            else
-                Result_SetBool(result, true);
-            return;
+            if (!hit) Result_SetBool(result, false);
+            return hit;
         }
-    }
+        if (!hit) return true;
+        if (kind == SearchKind::FindIndex)
+            Result_SetReal(result, i);
+        else
+            Result_SetBool(result, true);
+        return false;
+    });
 }
 
 // Keeps writing into a new array sized to the window once; Finish cuts off
@@ -959,170 +977,117 @@ private:
     int m_used;
 };
 
+// The new-array members of the family: keep(element, index, out) decides
+// what goes into the result and whether the visit goes on.
+template <typename Keep>
+void CollectInto(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args, Keep&& keep)
+{
+    Result_NewArray(result);
+    Family family;
+    if (!OpenFamily(family, self, other, argc, args, 2, "array_filter") || family.window.count == 0) return;
+    GrowingResult collected(result, family.window.count);
+    family.Each([&](const ZTRValue& element, int i) { return keep(family.call, element, i, collected); });
+    collected.Finish();
+}
+
 }  // namespace
 
-ZT_BUILTIN(F_ArrayFindIndex)
-{
-    Search(result, self, other, argc, args, SearchKind::FindIndex, "array_find_index :: argument 0 is not an array",
-           "array_find_index :: argument 1 is neither a method or a function");
-}
-
-ZT_BUILTIN(F_ArrayAny)
-{
-    Search(result, self, other, argc, args, SearchKind::Any, "array_any :: argument 0 is not an array",
-           "array_any :: argument 1 is neither a method or a function");
-}
-
-ZT_BUILTIN(F_ArrayAll)
-{
-    Search(result, self, other, argc, args, SearchKind::All, "array_all :: argument 0 is not an array",
-           "array_all :: argument 1 is neither a method or a function");
-}
+ZT_BUILTIN(F_ArrayFindIndex) { Search(result, self, other, argc, args, SearchKind::FindIndex, "array_find_index"); }
+ZT_BUILTIN(F_ArrayAny) { Search(result, self, other, argc, args, SearchKind::Any, "array_any"); }
+ZT_BUILTIN(F_ArrayAll) { Search(result, self, other, argc, args, SearchKind::All, "array_all"); }
 
 ZT_BUILTIN(F_ArrayForEach)
 {
     Result_SetUndefined(result);
-    RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_foreach :: argument 0 is not an array",
-                                                     "array_foreach :: argument 1 is neither a method or a function");
-    if (array == nullptr) return;
-    const Window w = WindowOf(LengthOf(array), argc, args, 2);
-    ElementCall call(self, other, &args[1]);
-    ZTRValue element;
-    for (int k = 0; k < w.count; ++k) {
-        const int i = w.At(k);
-        CopyElement(element, array, i);
+    Family family;
+    if (!OpenFamily(family, self, other, argc, args, 2, "array_foreach")) return;
+    family.Each([&](const ZTRValue& element, int i) {
         ZTRValue ignored;
-        call.Call2(ignored, element, i);
-    }
+        family.call.Call2(ignored, element, i);
+        return true;
+    });
 }
 
 ZT_BUILTIN(F_ArrayReduce)
 {
-    RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_reduce :: argument 0 is not an array",
-                                                     "array_reduce :: argument 1 is neither a method or a function");
-    if (array == nullptr) return;
-    const Window w = WindowOf(LengthOf(array), argc, args, 3);
-    if (w.count == 0) return;
-    ElementCall call(self, other, &args[1]);
+    Family family;
+    if (!OpenFamily(family, self, other, argc, args, 3, "array_reduce") || family.window.count == 0) return;
+    // Without an initial value the first element starts the accumulator and is not visited.
     ZTRValue accumulator;
-    int k = 0;
-    if (argc >= 3) {
-        COPY_RValue(&accumulator, &args[2]);
-    } else {
-        CopyElement(accumulator, array, w.At(0));
-        k = 1;
-    }
-    ZTRValue element;
-    for (; k < w.count; ++k) {
-        const int i = w.At(k);
-        CopyElement(element, array, i);
+    bool first = argc < 3;
+    if (!first) COPY_RValue(&accumulator, &args[2]);
+    family.Each([&](const ZTRValue& element, int i) {
+        if (first) {
+            accumulator = element;
+            first = false;
+            return true;
+        }
         ZTRValue position(static_cast<double>(i));
-        ZTRValue* values[3] = {&accumulator, &element, &position};
+        ZTRValue* values[3] = {&accumulator, const_cast<ZTRValue*>(&element), &position};
         ZTRValue answer;
-        call.Call(answer, values, 3);
+        family.call.Call(answer, values, 3);
         accumulator = answer;
-    }
+        return true;
+    });
     FREE_RValue(&result);
     COPY_RValue(&result, &accumulator);
 }
 
 ZT_BUILTIN(F_ArrayFilter)
 {
-    Result_NewArray(result);
-    RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_filter :: argument 0 is not an array",
-                                                     "array_filter :: argument 1 is neither a method or a function");
-    if (array == nullptr) return;
-    const Window w = WindowOf(LengthOf(array), argc, args, 2);
-    if (w.count == 0) return;
-    GrowingResult kept(result, w.count);
-    ElementCall call(self, other, &args[1]);
-    ZTRValue element;
-    for (int k = 0; k < w.count; ++k) {
-        const int i = w.At(k);
-        CopyElement(element, array, i);
-        if (call.Test(element, i)) kept.Append(&element);
-    }
-    kept.Finish();
+    CollectInto(result, self, other, argc, args,
+                [](ElementCall& call, const ZTRValue& element, int i, GrowingResult& kept) {
+                    if (call.Test(element, i)) kept.Append(&element);
+                    return true;
+                });
+}
+
+ZT_BUILTIN(F_ArrayMap)
+{
+    CollectInto(result, self, other, argc, args,
+                [](ElementCall& call, const ZTRValue& element, int i, GrowingResult& mapped) {
+                    ZTRValue answer;
+                    call.Call2(answer, element, i);
+                    mapped.Append(&answer);
+                    return true;
+                });
+}
+
+ZT_BUILTIN(F_ArrayCopyWhile)
+{
+    CollectInto(result, self, other, argc, args,
+                [](ElementCall& call, const ZTRValue& element, int i, GrowingResult& copied) {
+                    if (!call.Test(element, i)) return false;
+                    copied.Append(&element);
+                    return true;
+                });
 }
 
 ZT_BUILTIN(F_ArrayFilterExt)
 {
     Result_SetReal(result, 0.0);
-    RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_filter :: argument 0 is not an array",
-                                                     "array_filter :: argument 1 is neither a method or a function");
-    if (array == nullptr) return;
-    const Window w = WindowOf(LengthOf(array), argc, args, 2);
-    ElementCall call(self, other, &args[1]);
-    ZTRValue element;
+    Family family;
+    if (!OpenFamily(family, self, other, argc, args, 2, "array_filter")) return;
     int written = 0;
-    for (int k = 0; k < w.count; ++k) {
-        const int i = w.At(k);
-        CopyElement(element, array, i);
-        if (!call.Test(element, i)) continue;
-        StoreElement(array, w.At(written), &element);
-        ++written;
-    }
+    family.Each([&](const ZTRValue& element, int i) {
+        if (family.call.Test(element, i)) StoreElement(family.array, family.window.At(written++), &element);
+        return true;
+    });
     result.val = written;
-}
-
-ZT_BUILTIN(F_ArrayMap)
-{
-    Result_NewArray(result);
-    RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_filter :: argument 0 is not an array",
-                                                     "array_filter :: argument 1 is neither a method or a function");
-    if (array == nullptr) return;
-    const Window w = WindowOf(LengthOf(array), argc, args, 2);
-    if (w.count == 0) return;
-    GrowingResult mapped(result, w.count);
-    ElementCall call(self, other, &args[1]);
-    ZTRValue element;
-    for (int k = 0; k < w.count; ++k) {
-        const int i = w.At(k);
-        CopyElement(element, array, i);
-        ZTRValue answer;
-        call.Call2(answer, element, i);
-        mapped.Append(&answer);
-    }
-    mapped.Finish();
 }
 
 ZT_BUILTIN(F_ArrayMapExt)
 {
     Result_SetReal(result, 0.0);
-    RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_map_ext :: argument 0 is not an array",
-                                                     "array_map_ext :: argument 1 is neither a method or a function");
-    if (array == nullptr) return;
-    const Window w = WindowOf(LengthOf(array), argc, args, 2);
-    ElementCall call(self, other, &args[1]);
-    ZTRValue element;
-    for (int k = 0; k < w.count; ++k) {
-        const int i = w.At(k);
-        CopyElement(element, array, i);
+    Family family;
+    if (!OpenFamily(family, self, other, argc, args, 2, "array_map_ext")) return;
+    family.Each([&](const ZTRValue& element, int i) {
         ZTRValue answer;
-        call.Call2(answer, element, i);
-        StoreElement(array, i, &answer);
-    }
-    result.val = w.count;
-}
-
-ZT_BUILTIN(F_ArrayCopyWhile)
-{
-    Result_NewArray(result);
-    RefDynamicArrayOfRValue* array = FamilyArguments(argc, args, "array_filter :: argument 0 is not an array",
-                                                     "array_filter :: argument 1 is neither a method or a function");
-    if (array == nullptr) return;
-    const Window w = WindowOf(LengthOf(array), argc, args, 2);
-    if (w.count == 0) return;
-    GrowingResult copied(result, w.count);
-    ElementCall call(self, other, &args[1]);
-    ZTRValue element;
-    for (int k = 0; k < w.count; ++k) {
-        const int i = w.At(k);
-        CopyElement(element, array, i);
-        if (!call.Test(element, i)) break;
-        copied.Append(&element);
-    }
-    copied.Finish();
+        family.call.Call2(answer, element, i);
+        StoreElement(family.array, i, &answer);
+        return true;
+    });
+    result.val = family.window.count;
 }
 
 ZT_BUILTIN(F_ArrayUnique)

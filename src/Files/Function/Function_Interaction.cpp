@@ -63,10 +63,17 @@ template <typename Test> bool ButtonCheck(int button, Test test)
     return button >= 1 && button <= IO_MOUSE_BUTTONS && test(button);
 }
 
-// A chosen file is admitted to the whitelist; a cancelled panel gives the empty string.
-void FilePanel(RValue& result, char* chosen, ZTWhitelistFilename** whitelist)
+// The open or save panel with filter and default name (and, for the ext
+// forms, start folder and title). A chosen file is admitted to the panel's
+// whitelist; a cancelled panel gives the empty string.
+void FilePanel(RValue& result, RValue* args, bool ext, bool save)
 {
-    if (chosen != nullptr && *chosen != '\0') AddToWhiteList(whitelist, chosen, false);
+    const char* filter = ZTGetString(args, 0);
+    const char* name = ZTGetString(args, 1);
+    const char* folder = ext ? ZTGetString(args, 2) : nullptr;
+    const char* title = ext ? ZTGetString(args, 3) : nullptr;
+    char* chosen = save ? ZTGetSaveFileName(filter, name, folder, title) : ZTGetOpenFileName(filter, name, folder, title);
+    if (chosen != nullptr && *chosen != '\0') AddToWhiteList(save ? &g_pSaveWhitelist : &g_pLoadWhitelist, chosen, false);
     Result_SetString(result, chosen);
     ZTFree(chosen);
     IO_Clear();
@@ -191,37 +198,10 @@ ZT_BUILTIN(F_GetLoginAsync)
     Result_SetReal(result, InputQuery::LoginASync(user, password));
 }
 
-ZT_BUILTIN(F_GetOpenFileName)
-{
-    const char* filter = ZTGetString(args, 0);
-    const char* name = ZTGetString(args, 1);
-    FilePanel(result, ZTGetOpenFileName(filter, name, nullptr, nullptr), &g_pLoadWhitelist);
-}
-
-ZT_BUILTIN(F_GetSaveFileName)
-{
-    const char* filter = ZTGetString(args, 0);
-    const char* name = ZTGetString(args, 1);
-    FilePanel(result, ZTGetSaveFileName(filter, name, nullptr, nullptr), &g_pSaveWhitelist);
-}
-
-ZT_BUILTIN(F_GetOpenFileNameExt)
-{
-    const char* filter = ZTGetString(args, 0);
-    const char* name = ZTGetString(args, 1);
-    const char* folder = ZTGetString(args, 2);
-    const char* title = ZTGetString(args, 3);
-    FilePanel(result, ZTGetOpenFileName(filter, name, folder, title), &g_pLoadWhitelist);
-}
-
-ZT_BUILTIN(F_GetSaveFileNameExt)
-{
-    const char* filter = ZTGetString(args, 0);
-    const char* name = ZTGetString(args, 1);
-    const char* folder = ZTGetString(args, 2);
-    const char* title = ZTGetString(args, 3);
-    FilePanel(result, ZTGetSaveFileName(filter, name, folder, title), &g_pSaveWhitelist);
-}
+ZT_BUILTIN(F_GetOpenFileName) { FilePanel(result, args, false, false); }
+ZT_BUILTIN(F_GetSaveFileName) { FilePanel(result, args, false, true); }
+ZT_BUILTIN(F_GetOpenFileNameExt) { FilePanel(result, args, true, false); }
+ZT_BUILTIN(F_GetSaveFileNameExt) { FilePanel(result, args, true, true); }
 
 // ---------------------------------------------------------------------------
 // Keyboard and mouse

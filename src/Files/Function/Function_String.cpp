@@ -372,34 +372,51 @@ ZT_BUILTIN(F_Ord)
 // ---------------------------------------------------------------------------
 // Splitting
 
+namespace {
+
+// Splits text into pieces at the delimiters that match(p, left) finds: it
+// gives the matched length, 0 for no match at p, or -1 when no delimiter
+// fits in the left bytes (the scan ends). The pieces go into the result.
+template <typename Match> void Split(RValue& result, const char* text, const SplitOptions& options, Match&& match)
+{
+    std::vector<std::pair<const char*, size_t>> pieces;
+    const char* end = text + std::strlen(text);
+    const char* pieceStart = text;
+    const char* p = text;
+    double found = 0;
+    while (found < options.maximum && p < end) {
+        const long matched = match(p, static_cast<size_t>(end - p));
+        if (matched < 0) break;
+        if (matched == 0) {
+            p = NextChar(p);
+            continue;
+        }
+        AddPiece(pieces, pieceStart, p, options.removeEmpty);
+        p += matched;
+        pieceStart = p;
+        ++found;
+    }
+    AddPiece(pieces, pieceStart, end, options.removeEmpty);
+    StorePieces(result, pieces);
+}
+
+}  // namespace
+
 ZT_BUILTIN(F_StringSplit)
 {
     Result_NewArray(result);
     const char* text = ZTGetString(args, 0);
     const char* delimiter = ZTGetString(args, 1);
     const SplitOptions options = ReadSplitOptions(argc, args);
-    const size_t delimiterLength = std::strlen(delimiter);
-    if (options.maximum <= 0.0 || delimiterLength == 0) {
+    const size_t length = std::strlen(delimiter);
+    if (options.maximum <= 0.0 || length == 0) {
         SplitUnsplit(result, &args[0]);
         return;
     }
-    std::vector<std::pair<const char*, size_t>> pieces;
-    const char* end = text + std::strlen(text);
-    const char* pieceStart = text;
-    const char* p = text;
-    double found = 0;
-    while (found < options.maximum && static_cast<size_t>(end - p) >= delimiterLength) {
-        if (std::memcmp(p, delimiter, delimiterLength) == 0) {
-            AddPiece(pieces, pieceStart, p, options.removeEmpty);
-            p += delimiterLength;
-            pieceStart = p;
-            ++found;
-        } else {
-            p = NextChar(p);
-        }
-    }
-    AddPiece(pieces, pieceStart, end, options.removeEmpty);
-    StorePieces(result, pieces);
+    Split(result, text, options, [delimiter, length](const char* p, size_t left) -> long {
+        if (left < length) return -1;
+        return std::memcmp(p, delimiter, length) == 0 ? static_cast<long>(length) : 0;
+    });
 }
 
 ZT_BUILTIN(F_StringSplitExt)
@@ -422,35 +439,16 @@ ZT_BUILTIN(F_StringSplitExt)
         const char* d = ZTGetString(&list->m_Array[i], 0);
         delimiters.emplace_back(d, std::strlen(d));
     }
-    std::vector<std::pair<const char*, size_t>> pieces;
-    const char* end = text + std::strlen(text);
-    const char* pieceStart = text;
-    const char* p = text;
-    double found = 0;
-    while (found < options.maximum && p < end) {
+    // The delimiters are tried in array order; the first that matches wins, not the longest.
+    Split(result, text, options, [&delimiters](const char* p, size_t left) -> long {
         bool tried = false;
-        size_t matched = 0;
-        const size_t left = static_cast<size_t>(end - p);
         for (const auto& [d, length] : delimiters) {
             if (length == 0 || length > left) continue;
             tried = true;
-            if (std::memcmp(p, d, length) == 0) {
-                matched = length;
-                break;
-            }
+            if (std::memcmp(p, d, length) == 0) return static_cast<long>(length);
         }
-        if (!tried) break;
-        if (matched > 0) {
-            AddPiece(pieces, pieceStart, p, options.removeEmpty);
-            p += matched;
-            pieceStart = p;
-            ++found;
-        } else {
-            p = NextChar(p);
-        }
-    }
-    AddPiece(pieces, pieceStart, end, options.removeEmpty);
-    StorePieces(result, pieces);
+        return tried ? 0 : -1;
+    });
 }
 
 // ---------------------------------------------------------------------------

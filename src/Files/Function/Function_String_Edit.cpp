@@ -424,25 +424,22 @@ ZT_BUILTIN(F_StringInsert)
     Result_SetStringTaking(result, BlockOf(built));
 }
 
-ZT_BUILTIN(F_StringReplace)
+namespace {
+
+void Replace(RValue& result, RValue* args, bool all)
 {
     const char* text = ZTGetString(args, 0);
     const char* sought = ZTGetString(args, 1);
     const char* replacement = ZTGetString(args, 2);
     char* replaced = nullptr;
-    StringReplace(replaced, text, sought, replacement, false);
+    StringReplace(replaced, text, sought, replacement, all);
     Result_SetStringTaking(result, replaced);
 }
 
-ZT_BUILTIN(F_StringReplaceAll)
-{
-    const char* text = ZTGetString(args, 0);
-    const char* sought = ZTGetString(args, 1);
-    const char* replacement = ZTGetString(args, 2);
-    char* replaced = nullptr;
-    StringReplace(replaced, text, sought, replacement, true);
-    Result_SetStringTaking(result, replaced);
-}
+}  // namespace
+
+ZT_BUILTIN(F_StringReplace) { Replace(result, args, false); }
+ZT_BUILTIN(F_StringReplaceAll) { Replace(result, args, true); }
 
 ZT_BUILTIN(F_StringLower) { CaseConvert(result, ZTGetString(args, 0), false); }
 ZT_BUILTIN(F_StringUpper) { CaseConvert(result, ZTGetString(args, 0), true); }
