@@ -83,6 +83,13 @@ void StoreElement(RefDynamicArrayOfRValue* array, int i, const RValue* value)
 
 inline void ClearIndexReport() { g_fIndexOutOfRange = 0; }
 
+// Reports message when bad is set; the caller then returns with the result it holds.
+inline bool Refused(bool bad, const char* message)
+{
+    if (bad) ZTError("%s", message);
+    return bad;
+}
+
 // ---- window of the functional family
 
 struct Window {
@@ -411,10 +418,7 @@ ZT_BUILTIN(F_ArrayGet)
         ZTError("array_get :: argument 0 is not an array %d(%08x)", holder->kind, holder->kind);
         return;
     }
-    if (holder->pRefArray == nullptr) {
-        ZTError("array_get :: takes 2 arguments");
-        return;
-    }
+    if (Refused(holder->pRefArray == nullptr, "array_get :: takes 2 arguments")) return;
     const int index = ZTGetInt32(args, 1);
     const bool prepare = argc > 2 && ZTGetBool(args, 2);
     ZTHVL_array_get(result, holder, index, prepare);
@@ -493,10 +497,7 @@ ZT_BUILTIN(F_ArrayGet2D)
         ~Entry() { FREE_RValue(&v); }
     } entry;
     if (!OuterEntry(outer, i, false, entry.v, "array_get_2d :: variable Index [%d] out of range [%d]")) return;
-    if (ArrayOf(&entry.v) == nullptr) {
-        ZTError("array_get_2D :: first referenced entry is not an array");
-        return;
-    }
+    if (Refused(ArrayOf(&entry.v) == nullptr, "array_get_2D :: first referenced entry is not an array")) return;
     ClearIndexReport();
     FREE_RValue(&result);
     SetUndefined(&result);
@@ -533,10 +534,7 @@ void ZTHVL_array_set_2D(RValue* array, int i, int j, RValue* value)
     RValue entry;
     if (!OuterEntry(outer, i, true, entry, "array_set_2d :: variable Index [%d] out of range [%d]")) return;
     RValue* row = PreparedRow(entry);
-    if (row == nullptr) {
-        ZTError("array_set_2D :: first referenced entry is not an array");
-        return;
-    }
+    if (Refused(row == nullptr, "array_set_2D :: first referenced entry is not an array")) return;
     OwnerScope owner(ArrayOf(row));
     ClearIndexReport();
     SET_RValue_Array(row, value, nullptr, j);
@@ -553,18 +551,9 @@ ZT_BUILTIN(F_ArraySetOwner)
 
 ZT_BUILTIN(F_ArrayEquals)
 {
-    if (argc != 2) {
-        ZTError("array_equals :: takes 2 arguments");
-        return;
-    }
-    if (!IsArray(&args[0])) {
-        ZTError("array_equals :: argument 0 is not an array");
-        return;
-    }
-    if (!IsArray(&args[1])) {
-        ZTError("array_equals :: argument 1 is not an array");
-        return;
-    }
+    if (Refused(argc != 2, "array_equals :: takes 2 arguments")) return;
+    if (Refused(!IsArray(&args[0]), "array_equals :: argument 0 is not an array")) return;
+    if (Refused(!IsArray(&args[1]), "array_equals :: argument 1 is not an array")) return;
     Result_SetBool(result, ArrayEquals(args[0].pRefArray, args[1].pRefArray) == 0);
 }
 
@@ -590,10 +579,9 @@ ZT_BUILTIN(F_ArrayCreateExt)
     Result_NewArray(result);
     if (argc < 1) return;
     const int size = ZTGetInt32(args, 0);
-    if (argc < 2 || !IsFunctionValue(&args[1])) {
-        ZTError("array_create_ext :: argument 1 is neither a method or a function");
+    if (Refused(argc < 2 || !IsFunctionValue(&args[1]),
+                "array_create_ext :: argument 1 is neither a method or a function"))
         return;
-    }
     ElementCall call(self, other, &args[1]);
     for (int i = size - 1; i >= 0; --i) {
         ZTRValue index(static_cast<double>(i));
@@ -606,18 +594,9 @@ ZT_BUILTIN(F_ArrayCreateExt)
 
 ZT_BUILTIN(F_ArrayCopy)
 {
-    if (argc != 5) {
-        ZTError("array_copy :: takes 5 arguments");
-        return;
-    }
-    if (!IsArray(&args[0])) {
-        ZTError("array_copy :: argument 0 is not an array");
-        return;
-    }
-    if (!IsArray(&args[2])) {
-        ZTError("array_copy :: argument 2 is not an array");
-        return;
-    }
+    if (Refused(argc != 5, "array_copy :: takes 5 arguments")) return;
+    if (Refused(!IsArray(&args[0]), "array_copy :: argument 0 is not an array")) return;
+    if (Refused(!IsArray(&args[2]), "array_copy :: argument 2 is not an array")) return;
     const int destIndex = ZTGetInt32(args, 1);
     const int srcIndex = ZTGetInt32(args, 3);
     const int length = ZTGetInt32(args, 4);
@@ -637,14 +616,8 @@ ZT_BUILTIN(F_ArrayCopy)
 ZT_BUILTIN(F_ArrayResize)
 {
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
-    if (array == nullptr) {
-        ZTError("array_resize :: argument 0 is not an array");
-        return;
-    }
-    if ((array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0) {
-        ZTError("Unable to resize an immutable array");
-        return;
-    }
+    if (Refused(array == nullptr, "array_resize :: argument 0 is not an array")) return;
+    if (Refused((array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0, "Unable to resize an immutable array")) return;
     int size = ZTGetInt32(args, 1);
     if (size < 0) size = 0;  // an array has no negative length
     const int length = LengthOf(array);
@@ -662,10 +635,7 @@ ZT_BUILTIN(F_ArrayResize)
 ZT_BUILTIN(F_ArrayPush)
 {
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
-    if (array == nullptr) {
-        ZTError("array_push :: argument 0 is not an array");
-        return;
-    }
+    if (Refused(array == nullptr, "array_push :: argument 0 is not an array")) return;
     OwnerScope owner(array);
     const int length = LengthOf(array);
     for (int k = argc - 2; k >= 0; --k) SET_RValue_Array(&args[0], &args[k + 1], nullptr, length + k);
@@ -674,10 +644,7 @@ ZT_BUILTIN(F_ArrayPush)
 ZT_BUILTIN(F_ArrayPop)
 {
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
-    if (array == nullptr) {
-        ZTError("array_pop :: argument 0 is not an array");
-        return;
-    }
+    if (Refused(array == nullptr, "array_pop :: argument 0 is not an array")) return;
     const int length = LengthOf(array);
     if (length == 0) return;
     RValue* last = &array->m_Array[length - 1];
@@ -691,19 +658,10 @@ ZT_BUILTIN(F_ArrayPop)
 ZT_BUILTIN(F_ArrayInsert)
 {
     const int index = ZTGetInt32(args, 1);
-    if (index < 0) {
-        ZTError("array_insert :: base index cannot be negative");
-        return;
-    }
+    if (Refused(index < 0, "array_insert :: base index cannot be negative")) return;
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
-    if (array == nullptr) {
-        ZTError("array_insert :: argument 0 is not an array");
-        return;
-    }
-    if ((array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0) {
-        ZTError("Unable to resize an immutable array");
-        return;
-    }
+    if (Refused(array == nullptr, "array_insert :: argument 0 is not an array")) return;
+    if (Refused((array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0, "Unable to resize an immutable array")) return;
     const int k = argc - 2;
     if (k <= 0) return;
     const int length = LengthOf(array);
@@ -726,28 +684,13 @@ ZT_BUILTIN(F_ArrayDelete)
 {
     const int index = ZTGetInt32(args, 1);
     const int count = ZTGetInt32(args, 2);
-    if (index < 0) {
-        ZTError("array_delete :: base index cannot be negative");
-        return;
-    }
-    if (count < 0) {
-        ZTError("array_delete :: count delete cannot be negative");
-        return;
-    }
+    if (Refused(index < 0, "array_delete :: base index cannot be negative")) return;
+    if (Refused(count < 0, "array_delete :: count delete cannot be negative")) return;
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
-    if (array == nullptr) {
-        ZTError("array_delete :: argument 0 is not an array");
-        return;
-    }
-    if ((array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0) {
-        ZTError("Unable to resize an immutable array");
-        return;
-    }
+    if (Refused(array == nullptr, "array_delete :: argument 0 is not an array")) return;
+    if (Refused((array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0, "Unable to resize an immutable array")) return;
     const int length = LengthOf(array);
-    if (index > length) {
-        ZTError("array_delete :: index is not within the array bounds");
-        return;
-    }
+    if (Refused(index > length, "array_delete :: index is not within the array bounds")) return;
     const int n = count < length - index ? count : length - index;
     if (n <= 0) return;
     for (int i = index; i < index + n; ++i) FREE_RValue(&array->m_Array[i]);
@@ -764,10 +707,7 @@ ZT_BUILTIN(F_ArrayDelete)
 ZT_BUILTIN(F_ArraySort)
 {
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
-    if (array == nullptr) {
-        ZTError("array_delete :: argument 0 is not an array");
-        return;
-    }
+    if (Refused(array == nullptr, "array_delete :: argument 0 is not an array")) return;
     int (*compare)(const void*, const void*);
     if (IsFunctionValue(&args[1])) {
         g_pArraySortUserFunc = &args[1];
@@ -777,10 +717,7 @@ ZT_BUILTIN(F_ArraySort)
     } else {
         compare = BOOL_RValue(&args[1]) ? CompareAscendingPtr : CompareDescendingPtr;
     }
-    if ((array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0) {
-        ZTError("Unable to resize an immutable array");
-        return;
-    }
+    if (Refused((array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0, "Unable to resize an immutable array")) return;
     SortSnapshot snapshot(array);
     snapshot.Sort(compare);
     snapshot.StoreInto(array);
@@ -789,10 +726,7 @@ ZT_BUILTIN(F_ArraySort)
 ZT_BUILTIN(F_ArrayFirst)
 {
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
-    if (!IsArray(&args[0])) {
-        ZTError("array_find_index :: argument 0 is not an array");
-        return;
-    }
+    if (Refused(!IsArray(&args[0]), "array_find_index :: argument 0 is not an array")) return;
     if (LengthOf(array) == 0) return;
     FREE_RValue(&result);
     COPY_RValue(&result, &array->m_Array[0]);
@@ -801,10 +735,7 @@ ZT_BUILTIN(F_ArrayFirst)
 ZT_BUILTIN(F_ArrayLast)
 {
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
-    if (!IsArray(&args[0])) {
-        ZTError("array_find_index :: argument 0 is not an array");
-        return;
-    }
+    if (Refused(!IsArray(&args[0]), "array_find_index :: argument 0 is not an array")) return;
     const int length = LengthOf(array);
     if (length == 0) return;
     FREE_RValue(&result);
@@ -814,10 +745,7 @@ ZT_BUILTIN(F_ArrayLast)
 ZT_BUILTIN(F_ArrayConcat)
 {
     Result_NewArray(result);
-    if (argc < 2) {
-        ZTError("array_concat :: needs at least 2 arguments to operate on");
-        return;
-    }
+    if (Refused(argc < 2, "array_concat :: needs at least 2 arguments to operate on")) return;
     int64_t total = 0;
     for (int i = 0; i < argc; ++i) {
         if (!IsArray(&args[i])) {
@@ -839,10 +767,7 @@ ZT_BUILTIN(F_ArrayConcat)
 ZT_BUILTIN(F_ArrayUnion)
 {
     Result_NewArray(result);
-    if (argc < 2) {
-        ZTError("array_union :: needs at least 2 arguments to operate on");
-        return;
-    }
+    if (Refused(argc < 2, "array_union :: needs at least 2 arguments to operate on")) return;
     ValueSet set;
     for (int i = 0; i < argc; ++i) {
         if (!IsArray(&args[i])) {
@@ -858,10 +783,7 @@ ZT_BUILTIN(F_ArrayUnion)
 ZT_BUILTIN(F_ArrayIntersection)
 {
     Result_NewArray(result);
-    if (argc < 2) {
-        ZTError("array_intersection :: needs at least 2 arguments to operate on");
-        return;
-    }
+    if (Refused(argc < 2, "array_intersection :: needs at least 2 arguments to operate on")) return;
     std::map<const RValue*, int, CmpRValue> counts;
     for (int i = 0; i < argc; ++i) {
         if (!IsArray(&args[i])) {
@@ -1093,10 +1015,7 @@ ZT_BUILTIN(F_ArrayMapExt)
 ZT_BUILTIN(F_ArrayUnique)
 {
     Result_NewArray(result);
-    if (argc < 1 || !IsArray(&args[0])) {
-        ZTError("array_unique :: argument 0 is not an array");
-        return;
-    }
+    if (Refused(argc < 1 || !IsArray(&args[0]), "array_unique :: argument 0 is not an array")) return;
     RefDynamicArrayOfRValue* array = args[0].pRefArray;
     const Window w = WindowOf(LengthOf(array), argc, args, 1);
     ValueSet set;
@@ -1107,10 +1026,7 @@ ZT_BUILTIN(F_ArrayUnique)
 ZT_BUILTIN(F_ArrayUniqueExt)
 {
     Result_SetReal(result, 0.0);
-    if (argc < 1 || !IsArray(&args[0])) {
-        ZTError("array_unique :: argument 0 is not an array");
-        return;
-    }
+    if (Refused(argc < 1 || !IsArray(&args[0]), "array_unique :: argument 0 is not an array")) return;
     RefDynamicArrayOfRValue* array = args[0].pRefArray;
     const Window w = WindowOf(LengthOf(array), argc, args, 1);
     ValueSet set;
@@ -1123,10 +1039,7 @@ ZT_BUILTIN(F_ArrayUniqueExt)
 ZT_BUILTIN(F_ArrayReverse)
 {
     Result_NewArray(result);
-    if (argc < 1 || !IsArray(&args[0])) {
-        ZTError("array_reverse :: argument 0 is not an array");
-        return;
-    }
+    if (Refused(argc < 1 || !IsArray(&args[0]), "array_reverse :: argument 0 is not an array")) return;
     RefDynamicArrayOfRValue* array = args[0].pRefArray;
     const Window w = WindowOf(LengthOf(array), argc, args, 1);
     if (w.count == 0) return;
@@ -1138,10 +1051,7 @@ ZT_BUILTIN(F_ArrayReverse)
 ZT_BUILTIN(F_ArrayReverseExt)
 {
     Result_SetReal(result, 0.0);
-    if (argc < 1 || !IsArray(&args[0])) {
-        ZTError("array_reverse_ext :: argument 0 is not an array");
-        return;
-    }
+    if (Refused(argc < 1 || !IsArray(&args[0]), "array_reverse_ext :: argument 0 is not an array")) return;
     RefDynamicArrayOfRValue* array = args[0].pRefArray;
     const Window w = WindowOf(LengthOf(array), argc, args, 1);
     for (int k = 0; k < w.count / 2; ++k) {
