@@ -262,3 +262,23 @@ TEST_F(WholeTable, FreesWhatTheGlobalObjectDoesNotReachWhateverTheGeneration)
     EXPECT_NE(g_DBGmap, nullptr);
     g_pGlobal = saved;
 }
+
+TEST_F(WholeTable, KeepsWhatAReachableContainerHoldsAcrossItsPasses)
+{
+    extern ZTObjectBase* g_pGlobal;
+    ZTObjectBase* saved = g_pGlobal;
+    g_pGlobal = m_root;
+    auto* container = new GCObjectContainer();
+    Store(m_root, "ObjectContainer", ObjectValue(container));
+    ZTObjectBase* member = NewStruct(1);
+    container->AddObject(member);
+    const Tracked kept = Track(member);
+    const Tracked garbage = Track(NewStruct(0));
+
+    g_GCmarking = true;
+    IncrementalMarkAndSweep();
+    g_GCmarking = false;
+    EXPECT_TRUE(Alive(kept));
+    EXPECT_TRUE(Dead(garbage));
+    g_pGlobal = saved;
+}

@@ -198,6 +198,19 @@ bool GCObjectContainer::Mark4GC(unsigned* bits, int numSlots)
     return true;
 }
 
+// The whole-table pass marks one level at a time through this: the members are
+// what the container references, so they must be marked like variables are, or
+// that pass would free every engine object the container keeps alive.
+bool GCObjectContainer::MarkOnlyChildren4GC(unsigned* bits, int numSlots)
+{
+    ZTObjectBase::MarkOnlyChildren4GC(bits, numSlots);
+    for (int i = 0; i < m_pObjectMap->m_curSize; ++i) {
+        const auto& entry = m_pObjectMap->m_elements[i];
+        if (entry.hash > 0 && entry.k != nullptr) entry.k->MarkThisOnly4GC(bits, numSlots);
+    }
+    return true;
+}
+
 void GCObjectContainer::Free(bool final)
 {
     FreeVars(this, final, nullptr);

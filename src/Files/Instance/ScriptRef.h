@@ -70,6 +70,7 @@ public:
     ~GCObjectContainer() override;
 
     bool Mark4GC(unsigned* bits, int numSlots) override;
+    bool MarkOnlyChildren4GC(unsigned* bits, int numSlots) override;
     void Free(bool final) override;
     void ThreadFree(bool final, GCContext* context) override;
 
