@@ -69,3 +69,8 @@ void Host_GL_GetDrawableSize(HostGLWindow* window, int* width, int* height)
 }
 
 void* Host_GL_GetProcAddress(const char* name) { return SDL_GL_GetProcAddress(name); }
+
+void Host_GL_WarpMouse(int x, int y)
+{
+    if (SDL_Window* window = SDL_GL_GetCurrentWindow()) SDL_WarpMouseInWindow(window, x, y);
+}

@@ -16,3 +16,5 @@ void Host_GL_Present(HostGLWindow* window);
 void Host_GL_GetDrawableSize(HostGLWindow* window, int* width, int* height);
 // Address of an OpenGL entry point of the current context, or null.
 void* Host_GL_GetProcAddress(const char* name);
+// Moves the mouse pointer to (x, y) of the window whose context is current.
+void Host_GL_WarpMouse(int x, int y);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Files/Graphics/Graphics_Pending.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
@@ -61,5 +63,14 @@ protected:
         for (int i = 0; i < count; ++i) v[i] = {x0 + float(i), x0 + float(i), 0.0f, colour};
     }
 
-    static Texture* FakeTexture(uintptr_t n) { return reinterpret_cast<Texture*>(n * 64); }
+    // A texture that counts as uploaded, with OpenGL name 100 + n.
+    static Texture* FakeTexture(int n)
+    {
+        static Texture s_textures[8];
+        Texture* t = &s_textures[n];
+        t->m_GLTexture = uint32_t(100 + n);
+        t->m_Width = t->m_Height = 16;
+        t->m_Flags = TEX_FLAG_RESIDENT | TEX_FLAG_MIPS_DECIDED;
+        return t;
+    }
 };

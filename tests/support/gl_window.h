@@ -14,7 +14,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "Files/Graphics/Graphics_Pending.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"

@@ -1,25 +1,38 @@
 // Placeholders for units not built yet (see Graphics_Pending.h).
 #include "Files/Graphics/Graphics_Pending.h"
 
+#include "Files/Graphics/Graphics_Display.h"
+
 #define PENDING __attribute__((weak))
 
-PENDING bool g_GraphicsInitialised = false;
-PENDING int32_t g_UsingGL2 = 1;
-PENDING bool g_SupportVBOs = true;
-PENDING int32_t g_RenderTargetActive = 1;
-PENDING bool g_ProjIsOrtho = false;
-PENDING float g_ProjNear = 0.0f;
-PENDING float g_ProjFar = 0.0f;
-PENDING float GR_Depth = 0.0f;
-PENDING bool g_InterpolatePixels = false;
-PENDING void DirtyRoomExtents() {}
+PENDING bool g_createsurfacedepthbuffers = true;
+PENDING void _SetupRenderTargetFBO(Texture*, int, int) {}
+PENDING bool IsBoundAsRenderTarget(const Texture*) { return false; }
+PENDING void GR_Surface_FreeAll() {}
+PENDING bool GR_Surface_CurrentTargetSize(int*, int*, int*, int*) { return false; }
 
-PENDING Texture* _pLastTexture[8] = {};
-PENDING bool g_ForceTextureSet = false;
-PENDING int32_t g_TexParamUpdateID = 0;
-PENDING void Graphics::SetTexture(int, Texture*) {}
-PENDING void Graphics::SetTextureBlending(bool) {}
-PENDING void UpdateCurrentTextureSettings(int) {}
+PENDING bool TextureLoadManager_AutoLoad() { return true; }
+PENDING void TextureLoadManager_LoadOnDemand(int, bool, bool) {}
+PENDING int TextureLoadManager_PlaceholderTexture() { return -1; }
+PENDING int FallbackTexture_TextureId() { return -1; }
+PENDING TextureGroupInfo* TextureGroupInfo_FindTex(int) { return nullptr; }
+PENDING const char* TextureGroupInfo_GetName(const TextureGroupInfo*) { return ""; }
+PENDING void TextureGroupInfo_RefreshTextureState(int) {}
+PENDING void TextureGroupInfo_ClearLoaded(int) {}
+
+PENDING bool Camera_ActiveIs2D() { return true; }
+
+PENDING bool MemoryInRomDisk(const void*) { return false; }
+
+PENDING void InvalidateFrozenVBs() {}
+
+PENDING void CreateOpenGLContext() {}
+PENDING void GraphicsResetM() {}
+// Without the shell's window the back buffer is the window.
+PENDING int GR_Window_Get_Height() { return g_DeviceHeight; }
+PENDING void GLUploadPVRTTexture(int, int, const void*) {}
+PENDING int32_t g_MouseX = 0;
+PENDING int32_t g_MouseY = 0;
 
 // Text state, measuring and drawing (the font unit).
 #include "Files/Graphics/Graphics_Text.h"

@@ -1,33 +1,58 @@
-// Globals and calls of rendering units not built yet: the graphics device
-// and GPU textures. Their definitions in Graphics_Pending.cpp are weak
-// placeholders; the unit that takes one over deletes it from both files.
+// Calls of units the renderer uses that are not built yet: surfaces, the
+// texture load manager with texture groups and the fallback texture, the
+// built-in image store, frozen vertex buffers, the shell's window and input.
+// Their definitions in Graphics_Pending.cpp are weak placeholders; the unit
+// that takes one over deletes it from both files.
 #pragma once
 
 #include <cstdint>
 
 class Texture;
+struct TextureGroupInfo;
 
-// --- graphics device
-extern bool g_GraphicsInitialised;   // set when the window is opened
-extern int32_t g_UsingGL2;           // 1: the programmable pipeline is in use
-extern bool g_SupportVBOs;
-extern int32_t g_RenderTargetActive; // 1 drawing to the window, -1 to a surface
-extern bool g_ProjIsOrtho;
-extern float g_ProjNear;
-extern float g_ProjFar;
-extern float GR_Depth;               // z of 2D drawing
-extern bool g_InterpolatePixels;     // option: linear texture filtering
-// The view's transformed room extents must be recomputed.
-void DirtyRoomExtents();
+// --- surfaces and render targets
+// Whether new surfaces get a depth buffer.
+extern bool g_createsurfacedepthbuffers;
+// Gives a render-target texture its frame buffer (and depth where flagged).
+void _SetupRenderTargetFBO(Texture* texture, int width, int height);
+// The texture is a colour target of the frame buffer bound now.
+bool IsBoundAsRenderTarget(const Texture* texture);
+void GR_Surface_FreeAll();
+// The size of the surface on target slot 0 and of its texture; false when
+// the window is the target.
+bool GR_Surface_CurrentTargetSize(int* width, int* height, int* textureWidth, int* textureHeight);
 
-// --- GPU textures
-extern Texture* _pLastTexture[8];    // the texture recorded as bound on each stage
-extern bool g_ForceTextureSet;       // bind even when the stage records the texture
-extern int32_t g_TexParamUpdateID;   // advanced whenever a sampler state is sent
-namespace Graphics {
-// Binds a texture (null: the blank one) to one of 8 stages.
-void SetTexture(int stage, Texture* texture);
-void SetTextureBlending(bool on);
-}  // namespace Graphics
-// Brings the texture bound on the stage up to the stage's sampler values.
-void UpdateCurrentTextureSettings(int stage);
+// --- texture load manager, texture groups and the fallback texture
+// On-demand loading of textures that are needed but not loaded (on by default).
+bool TextureLoadManager_AutoLoad();
+// Starts (or, synchronously, completes) the load of a texture-table entry
+// that has no texture of its own.
+void TextureLoadManager_LoadOnDemand(int id, bool synchronous, bool wholeGroup);
+// Texture id of the placeholder sprite's first frame, or -1.
+int TextureLoadManager_PlaceholderTexture();
+// Texture id of the fallback texture, or -1.
+int FallbackTexture_TextureId();
+TextureGroupInfo* TextureGroupInfo_FindTex(int textureId);
+const char* TextureGroupInfo_GetName(const TextureGroupInfo* group);
+void TextureGroupInfo_RefreshTextureState(int group);
+void TextureGroupInfo_ClearLoaded(int group);
+
+// --- cameras
+// The active camera draws a 2D view (true without cameras).
+bool Camera_ActiveIs2D();
+
+// --- built-in image store
+bool MemoryInRomDisk(const void* p);
+
+// --- frozen vertex buffers
+void InvalidateFrozenVBs();
+
+// --- the shell's window and input
+void CreateOpenGLContext();
+void GraphicsResetM();
+// Height of the window's drawable area in pixels.
+int GR_Window_Get_Height();
+// Uploads PVRTC texels as level 0 of the bound texture.
+void GLUploadPVRTTexture(int width, int height, const void* data);
+extern int32_t g_MouseX;
+extern int32_t g_MouseY;

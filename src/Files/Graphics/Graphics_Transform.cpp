@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-#include "Files/Graphics/Graphics_Pending.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Sprite/Sprite_Class.h"
 
 ztMatrix mstack[TRANSFORM_STACK_SIZE];
@@ -140,11 +142,17 @@ void GR_3D_Projection_LookAt_Ext(float xFrom, float yFrom, float zFrom, float xT
     CSprite::ms_ignoreCull = false;
 }
 
+void Build2DView(ztMatrix& view, ztMatrix& projection, float x, float y, float w, float h, float angle)
+{
+    view = View2D(x, y, w, h, angle, -kFarDepthLimit);
+    ztMatrix::OrthoLH(projection, w, -h * float(g_RenderTargetActive), 1.0f, 32000.0f);
+}
+
 void GR_3D_Projection_Ortho(float x, float y, float w, float h, float angle)
 {
-    ztMatrix projection;
-    ztMatrix::OrthoLH(projection, w, -h * float(g_RenderTargetActive), 1.0f, 32000.0f);
-    StoreViewAndProjection(View2D(x, y, w, h, angle, -kFarDepthLimit), projection);
+    ztMatrix view, projection;
+    Build2DView(view, projection, x, y, w, h, angle);
+    StoreViewAndProjection(view, projection);
     g_ProjIsOrtho = true;
     g_ProjNear = 1.0f;
     g_ProjFar = 32000.0f;

@@ -44,6 +44,9 @@ void GR_3D_Projection_LookAt(float xFrom, float yFrom, float zFrom, float xTo, f
                              float yUp, float zUp);
 void GR_3D_Projection_LookAt_Ext(float xFrom, float yFrom, float zFrom, float xTo, float yTo, float zTo, float xUp,
                                  float yUp, float zUp, float angle, float aspect, float znear, float zfar);
+// The 2D view of a room area: an eye above its centre, rolled by angle, and an
+// orthographic projection flipped to the target (y down on the window).
+void Build2DView(ztMatrix& view, ztMatrix& projection, float x, float y, float w, float h, float angle);
 void GR_3D_Projection_Ortho(float x, float y, float w, float h, float angle);
 void GR_3D_Projection_Perspective(float x, float y, float w, float h, float angle);
 

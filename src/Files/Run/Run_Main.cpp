@@ -21,6 +21,9 @@
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ValueCell.h"
 #include "Files/Language/Language_Main.h"
@@ -332,7 +335,7 @@ void InitHVLFunctions()
 bool InitGraphics()
 {
     init_csol->Output("GR_D3D_Init()\n");
-    if (!GR_D3D_Init(g_InitialScreenSizeX, g_InitialScreenSizeY, g_InitialScreenFlags)) return false;
+    if (!GR_D3D_Init(nullptr, g_InitialScreenSizeX, g_InitialScreenSizeY, int(g_InitialScreenFlags))) return false;
     init_csol->Output("Background_InitTextures()\n");
     Background_InitTextures();
     init_csol->Output("Sprite_InitTextures()\n");

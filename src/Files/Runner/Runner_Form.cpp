@@ -26,6 +26,8 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Language/Language_Main.h"
@@ -641,28 +643,44 @@ bool Texture_Load(uint8_t* data, uint32_t length, uint8_t* base)
     const CWadChunk chunk(data, length, base);
     uint32_t n = 0;
     if (!chunk.Fits() || !chunk.U32(0, n) || !chunk.HasRecords(4, n, 4)) return Fail("TXTR", length);
-    std::vector<int> ids(n, -1);
+    // Seven words a record: flags, mip levels, data length, width, height,
+    // page of its group, data offset (0: the page lies in an external file).
+    // Every record is checked before the first texture is made.
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t entry = 0;
         chunk.U32(4 + 4 * i, entry);
         if (!chunk.ImageHas(entry, 7, 4)) return Fail("TXTR", length);
-        // Seven words: flags, mip levels, data length, width, height, page of its group, data offset.
         const uint8_t* e = g_pWADBaseAddress + entry;
-        const uint32_t flags = LE32(e);
-        const uint32_t mips = LE32(e + 4);
-        const uint32_t dataLength = LE32(e + 8);
-        const uint32_t width = LE32(e + 12);
-        const uint32_t height = LE32(e + 16) & 0xFFFF;
-        const uint32_t group = LE32(e + 20);
-        const uint32_t dataOffset = LE32(e + 24);
-        if (dataOffset != 0 && !chunk.ImageHas(dataOffset, dataLength, 1)) return Fail("TXTR", length);
-        // The table entry of page i is i; the device texture is made behind it.
-        ids[i] = static_cast<int>(i);
-        GR_Texture_Create(dataOffset != 0 ? g_pWADBaseAddress + dataOffset : nullptr, dataLength, false,
-                          (flags & 1) != 0, static_cast<int>(width), static_cast<int>(height), static_cast<int>(group),
-                          static_cast<int>(mips), entry);
+        if (LE32(e + 24) != 0 && !chunk.ImageHas(LE32(e + 24), LE32(e + 8), 1)) return Fail("TXTR", length);
     }
-    // Page entries name their texture by position; they take the table id.
+    MemoryManager::Free(g_ZTTextures);
+    g_ZTTextures = n > 0 ? static_cast<int32_t*>(MemoryManager::Alloc(sizeof(int32_t) * n, __FILE__, __LINE__, true))
+                         : nullptr;
+    g_NumZTTextures = static_cast<int32_t>(n);
+    auto side = [](uint32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v); };
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t entry = 0;
+        chunk.U32(4 + 4 * i, entry);
+        const uint8_t* e = g_pWADBaseAddress + entry;
+        const uint32_t mips = LE32(e + 4), dataLength = LE32(e + 8), dataOffset = LE32(e + 24);
+        const int id = GR_Texture_Create(dataOffset != 0 ? g_pWADBaseAddress + dataOffset : nullptr, dataLength,
+                                         false, (LE32(e) & 1) != 0);
+        g_ZTTextures[i] = id;
+        TextureTableEntry* t = GR_Texture_Get_NoLoad(id);
+        t->chunkIndex = static_cast<int32_t>(i);
+        t->groupPage = static_cast<int32_t>(LE32(e + 20));
+        t->mipLevels = mips;
+        if (t->texture == nullptr) {
+            t->width = t->textureWidth = side(LE32(e + 12));
+            t->height = t->textureHeight = side(LE32(e + 16) & 0xFFFF);
+            t->invWidth = t->width > 0 ? 1.0f / t->width : 1.0f;
+            t->invHeight = t->height > 0 ? 1.0f / t->height : 1.0f;
+        } else if (mips != 0) {
+            t->texture->m_Flags |= TEX_FLAG_WANT_MIPS;
+            t->texture->m_MipCount = static_cast<int32_t>(mips);
+        }
+    }
+    // Page entries name their texture by chunk index; they take the texture id.
     const CWadChunk pages(g_pTPAGChunk, g_TPAGLength, base);
     uint32_t pageCount = 0;
     if (g_pTPAGChunk != nullptr && pages.Fits() && pages.U32(0, pageCount) && pages.HasRecords(4, pageCount, 4)) {
@@ -677,8 +695,8 @@ bool Texture_Load(uint8_t* data, uint32_t length, uint8_t* base)
                 rel_csol->Output("what!!!!\n");
                 continue;
             }
-            p[0] = static_cast<uint8_t>(ids[index]);
-            p[1] = static_cast<uint8_t>(ids[index] >> 8);
+            p[0] = static_cast<uint8_t>(g_ZTTextures[index]);
+            p[1] = static_cast<uint8_t>(g_ZTTextures[index] >> 8);
         }
     }
     TextureGroupInfo_RemapIndices();

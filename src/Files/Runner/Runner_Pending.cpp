@@ -19,7 +19,6 @@
 class CInstance;
 
 int32_t Fps = 0;
-uint32_t Draw_Color = 0;
 uint32_t g_InitialDrawColor = 0;
 
 // The compiled project defines its own; without one the record stays empty.
@@ -65,10 +64,8 @@ void TextureGroupInfo_UpdateTextureGroupIDs() {}
 void SetupFallbackTexture() {}
 void GR_Window_Set_Color(uint32_t) {}
 bool GR_Window_Create(int, int) { return false; }
-bool GR_D3D_Init(int, int, uint32_t) { return false; }
 void Background_InitTextures() {}
 void Sprite_InitTextures() {}
-void GR_D3D_Start_Frame() {}
 void Part_CreateTextures() {}
 void GR_SaveRenderStates() {}
 void GameTimer_SetFrameRate(float) {}
@@ -90,7 +87,6 @@ void PropagateCopyright(const char*) {}
 void RestrictOrientation(bool, bool, bool, bool) {}
 void ProcessMessages() {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
-int GR_Texture_Create(const uint8_t*, uint32_t, bool, bool, int, int, int, int, uint32_t) { return -1; }
 bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
 void Audio_Init() {}
@@ -101,7 +97,6 @@ void Run_Start() {}
 void RomDisk_Init() {}
 void Timing_Init() {}
 void INITIALIZE_PlatformSpecific() {}
-void INITIALIZE_Graphics_Draw() {}
 void INITIALIZE_Graphics_Window() {}
 void INITIALIZE_Particle_Main() {}
 void INITIALIZE_Run_Global() {}
@@ -124,9 +119,7 @@ void FINALIZE_Particle_Main() {}
 void FINALIZE_Sprite_Class() {}
 void FINALIZE_Sprite_Main() {}
 void FINALIZE_VertexFormats() {}
-void FINALIZE_Graphics_Display() {}
 void FINALIZE_Background() {}
-void FINALIZE_Graphics_Texture() {}
 void FINALIZE_Font_Main() {}
 void FINALIZE_Graphics_Text() {}
 void FINALIZE_Timeline_Main() {}
@@ -134,7 +127,6 @@ void FINALIZE_PlatformSpecific() {}
 void FINALIZE_Run_Global() {}
 void Profiler_Clean() {}
 void Profiler_Dump() {}
-void GR_D3D_End() {}
 void GR_Window_Destroy() {}
 void FreeAllBuffers() {}
 void InitHighScoreFunctions() {}

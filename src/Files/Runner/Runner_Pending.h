@@ -50,17 +50,13 @@ void Path_Quit();
 void TimeLine_Quit();
 
 // --- graphics, textures and window
-int GR_Texture_Create(const uint8_t* data, uint32_t length, bool flag, bool mayScale, int width, int height,
-                      int group, int mipCount, uint32_t entryOffset);
 void TextureGroupInfo_RemapIndices();
 void TextureGroupInfo_UpdateTextureGroupIDs();
 void SetupFallbackTexture();
 void GR_Window_Set_Color(uint32_t colour);
 bool GR_Window_Create(int width, int height);
-bool GR_D3D_Init(int width, int height, uint32_t flags);
 void Background_InitTextures();
 void Sprite_InitTextures();
-void GR_D3D_Start_Frame();
 void Part_CreateTextures();
 void GR_SaveRenderStates();
 void GameTimer_SetFrameRate(float fps);
@@ -73,7 +69,6 @@ void Timing_Sleep(int64_t microseconds, bool precise);
 // The game timer's rate in Varnel mode, else the running room's speed; 1 without a room.
 double Runner_TargetFrameRate();
 extern int32_t Fps;
-extern uint32_t Draw_Color;
 extern uint32_t g_InitialDrawColor;
 
 // --- shell, input, save area, extensions
@@ -96,7 +91,6 @@ void Run_Start();
 void RomDisk_Init();
 void Timing_Init();
 void INITIALIZE_PlatformSpecific();
-void INITIALIZE_Graphics_Draw();
 void INITIALIZE_Graphics_Window();
 void INITIALIZE_Particle_Main();
 void INITIALIZE_Run_Global();
@@ -119,9 +113,7 @@ void FINALIZE_Particle_Main();
 void FINALIZE_Sprite_Class();
 void FINALIZE_Sprite_Main();
 void FINALIZE_VertexFormats();
-void FINALIZE_Graphics_Display();
 void FINALIZE_Background();
-void FINALIZE_Graphics_Texture();
 void FINALIZE_Font_Main();
 void FINALIZE_Graphics_Text();
 void FINALIZE_Timeline_Main();
@@ -129,7 +121,6 @@ void FINALIZE_PlatformSpecific();
 void FINALIZE_Run_Global();
 void Profiler_Clean();
 void Profiler_Dump();
-void GR_D3D_End();
 void GR_Window_Destroy();
 void FreeAllBuffers();
 

@@ -1,6 +1,8 @@
 // Translation of render and sampler states into OpenGL calls and into the
 // globals the built-in shaders read.
-#include "Files/Graphics/Graphics_Pending.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 

@@ -4,7 +4,9 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Graphics/Graphics_Pending.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
