@@ -208,8 +208,14 @@ void Fill()
     gl.DeleteTextures = [](int32_t n, const uint32_t* names) { Log("DeleteTextures", n, n > 0 ? names[0] : 0); };
     gl.BindTexture = [](uint32_t t, uint32_t name) { Log("BindTexture", t, name); };
     gl.ActiveTexture = [](uint32_t unit) { Log("ActiveTexture", unit); };
-    gl.TexImage2D = [](uint32_t, int32_t level, int32_t, int32_t w, int32_t h, int32_t, uint32_t, uint32_t,
-                       const void*) { Log("TexImage2D", level, w, h); };
+    gl.TexImage2D = [](uint32_t, int32_t level, int32_t, int32_t w, int32_t h, int32_t, uint32_t format,
+                       uint32_t type, const void* pixels) {
+        Log("TexImage2D", level, w, h);
+        auto& upload = g_fake.uploads[level];
+        upload.clear();
+        if (pixels != nullptr && format == zgl::RGBA && type == zgl::UNSIGNED_BYTE)
+            upload.assign(static_cast<const uint8_t*>(pixels), static_cast<const uint8_t*>(pixels) + size_t(w) * size_t(h) * 4);
+    };
     gl.TexSubImage2D = [](uint32_t, int32_t level, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t, uint32_t,
                           const void*) { Log("TexSubImage2D", level, x, y, w, h); };
     gl.TexParameterf = [](uint32_t t, uint32_t p, float v) { Log("TexParameterf", t, p, v); };

@@ -92,6 +92,8 @@ struct State {
     uint32_t arrayBuffer = 0;
     uint32_t pendingError = 0;   // reported once by the next GetError
     bool failCreateShader = false;
+    // The RGBA bytes of the last upload of each level (empty for other forms).
+    std::map<int32_t, std::vector<uint8_t>> uploads;
 };
 
 extern State g_fake;

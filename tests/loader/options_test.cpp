@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Files/Code/RefString.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Base/IniFile.h"
 #include "loader_fixture.h"

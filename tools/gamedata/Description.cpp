@@ -2,6 +2,8 @@
 
 #include <json-c/json.h>
 
+#include "gamedata/ImageWriter.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -590,6 +592,14 @@ void ReadRoot(json_object* root, GameDataWriter& w,
     e.Int("height", t.height);
     e.Int("groupPage", t.groupPage);
     t.data = Bytes(e);
+    // "rgba": the page's pixels in hex, stored as a PNG of width x height.
+    if (e.Has("rgba")) {
+      if (!t.data.empty()) Fail(e.Where(), "give the bytes one way only");
+      const std::vector<uint8_t> rgba = Hex(Obj::ToStr(e.Get("rgba"), e.Where() + ".rgba"), e.Where() + ".rgba");
+      if (t.width == 0 || t.height == 0 || uint64_t(t.width) * t.height * 4 != rgba.size())
+        Fail(e.Where() + ".rgba", "expected width x height x 4 bytes");
+      t.data = EncodePng(t.width, t.height, rgba);
+    }
   });
   Each(o, "chunks", [&](json_object* v, const std::string& where) {
     Obj e(v, where);

@@ -1,5 +1,7 @@
 #include "gamedata/GameDataWriter.h"
 
+#include "gamedata/ImageWriter.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -970,6 +972,11 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (std::fclose(f) == 0) && ok;
   return ok;
+}
+
+Texture Texture::FromPixels(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba, uint32_t flags,
+                           uint32_t mipCount) {
+  return Texture{flags, mipCount, width, height, 0, EncodePng(width, height, rgba)};
 }
 
 }  // namespace gamedata

@@ -386,6 +386,10 @@ struct Texture {
   uint32_t width = 0, height = 0;
   uint32_t groupPage = 0;
   std::vector<uint8_t> data;  // encoded image; empty: the page lies outside
+
+  // A page held in the file as a PNG of these RGBA pixels.
+  static Texture FromPixels(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba, uint32_t flags = 0,
+                            uint32_t mipCount = 0);
 };
 
 class GameDataWriter {
