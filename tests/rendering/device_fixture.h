@@ -36,6 +36,9 @@ protected:
         INITIALIZE_Graphics_Draw();
         g_DeviceWidth = g_DeviceHeight = kSize;
         s_open = GR_D3D_Init(nullptr, kSize, kSize, 0);
+        // A batch buffer as a running game has it after its first frames.
+        Graphics::AllocVerts(ePrim_TriangleList, nullptr, eVF_XYZC, 4096);
+        Graphics::ResetVBuffers();
         // A first draw, so that the driver's one-time work is behind us.
         GR_Draw_Clear(0xFF000000);
         ZTHVL_draw_point(0, 0);
