@@ -18,6 +18,10 @@ public:
     static void Push(uint32_t colour, const char* name);
     // Closes the innermost open block; nothing when none is open.
     static void Pop();
+    // Overlay drawing in window pixels, y down, over whatever the frame set
+    // up; End puts the states and matrices back.
+    static void BeginDebugDraw();
+    static void EndDebugDraw();
 
     static int64_t ms_Time;            // the frame's start
     static float ms_Resolution;        // microseconds across the window's width

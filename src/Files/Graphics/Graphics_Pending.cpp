@@ -31,8 +31,6 @@ PENDING void GraphicsResetM() {}
 // Without the shell's window the back buffer is the window.
 PENDING int GR_Window_Get_Height() { return g_DeviceHeight; }
 PENDING void GLUploadPVRTTexture(int, int, const void*) {}
-PENDING int32_t g_MouseX = 0;
-PENDING int32_t g_MouseY = 0;
 
 // Text state, measuring and drawing (the font unit).
 #include "Files/Graphics/Graphics_Text.h"

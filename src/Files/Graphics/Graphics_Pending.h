@@ -1,6 +1,6 @@
 // Calls of units the renderer uses that are not built yet: surfaces, the
 // texture load manager with texture groups and the fallback texture, the
-// built-in image store, frozen vertex buffers, the shell's window and input.
+// built-in image store, frozen vertex buffers and the shell's window.
 // Their definitions in Graphics_Pending.cpp are weak placeholders; the unit
 // that takes one over deletes it from both files.
 #pragma once
@@ -47,12 +47,10 @@ bool MemoryInRomDisk(const void* p);
 // --- frozen vertex buffers
 void InvalidateFrozenVBs();
 
-// --- the shell's window and input
+// --- the shell's window
 void CreateOpenGLContext();
 void GraphicsResetM();
 // Height of the window's drawable area in pixels.
 int GR_Window_Get_Height();
 // Uploads PVRTC texels as level 0 of the bound texture.
 void GLUploadPVRTTexture(int width, int height, const void* data);
-extern int32_t g_MouseX;
-extern int32_t g_MouseY;

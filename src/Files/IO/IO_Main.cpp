@@ -10,6 +10,8 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/IO/IO_Record.h"
+#include "Files/Debug/GraphicsPerf.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Platform/MemoryManager.h"
 

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -214,8 +215,6 @@ PENDING_WEAK void DebuggerRunBackgroundMessageLoop() {}
 PENDING_WEAK void DebuggerStopBackgroundMessageLoop() {}
 PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
 PENDING_WEAK bool g_Visible = true;
-PENDING_WEAK int32_t g_DeviceWidth = 0;
-PENDING_WEAK int32_t g_DeviceHeight = 0;
 PENDING_WEAK int32_t g_GUI_Width = -1;
 PENDING_WEAK int32_t g_GUI_Height = -1;
 PENDING_WEAK ztMatrix g_ScreenToGUITransform = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
@@ -234,8 +233,6 @@ PENDING_WEAK int GR_Window_Views_Mouse_Get_Y(int device)
 {
     return device >= 0 && device < IO_MOUSE_DEVICES ? g_MousePosY[device] : 0;
 }
-PENDING_WEAK void GraphicsPerf::BeginDebugDraw() {}
-PENDING_WEAK void GraphicsPerf::EndDebugDraw() {}
 PENDING_WEAK void HandleGestures() {}
 PENDING_WEAK void AddGestureFunctions() {}
 PENDING_WEAK void GamepadUpdateM() {}

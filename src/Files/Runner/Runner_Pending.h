@@ -165,8 +165,6 @@ void DebuggerStopBackgroundMessageLoop();
 void Debug_AddTag(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The window is shown; no mouse or gesture events while it is not.
 extern bool g_Visible;
-// The drawable's size in pixels.
-extern int32_t g_DeviceWidth, g_DeviceHeight;
 // GUI size; -1 follows the device.
 extern int32_t g_GUI_Width, g_GUI_Height;
 // Window pixels to GUI coordinates.
@@ -176,10 +174,6 @@ void Get_FullScreenOffset(int* left, int* top, int* right, int* bottom);
 // A pointer device's position in room coordinates through the view under it.
 int GR_Window_Views_Mouse_Get_X(int device);
 int GR_Window_Views_Mouse_Get_Y(int device);
-namespace GraphicsPerf {
-void BeginDebugDraw();
-void EndDebugDraw();
-}  // namespace GraphicsPerf
 void HandleGestures();
 void AddGestureFunctions();
 void GamepadUpdateM();
