@@ -110,19 +110,6 @@ const char* KindName(const RValue* value)
 
 namespace {
 
-// Truncation toward zero; NaN and values outside the target give its most negative number.
-inline int32_t RealToInt32(double d)
-{
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
-
-inline int64_t RealToInt64(double d)
-{
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 inline const char* StringText(const RValue* value)
 {
     return value->pRefString != nullptr ? value->pRefString->get() : nullptr;

@@ -107,6 +107,18 @@ inline double REAL_RValue(const RValue* value)
     if (value->kind == VALUE_REAL) return value->val;
     return REAL_RValue_Ex(value);
 }
+// Truncation toward zero; NaN and values outside the target give its most negative number.
+inline int32_t RealToInt32(double d)
+{
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+inline int64_t RealToInt64(double d)
+{
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
 int32_t INT32_RValue(const RValue* value);
 int64_t INT64_RValue(const RValue* value);
 bool BOOL_RValue(const RValue* value);

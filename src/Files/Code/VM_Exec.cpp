@@ -18,6 +18,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Debug.h"
 #include "Files/Code/VM_FastOps.h"
+#include "Files/Code/VM_Operand.h"
 #include "Files/Code/VM_Stack.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -157,24 +158,6 @@ void MoveStack(VMExec& exec, unsigned char*& sp, int32_t newSize)
 // --- frames and locals
 
 inline void ReleaseTryList(VMTryRecord* record) { JS_FreeTryRecords(record); }
-
-// Boxes a raw stack entry of type into a whole value (the rule of the
-// ECMAScript operators): numbers become reals, a string keeps its reference.
-RValue BoxEntry(int type, const unsigned char* p)
-{
-    RValue v = MakeUndefined();
-    switch (type) {
-    case VMT_Real64: v = MakeReal(Load<double>(p)); break;
-    case VMT_Real32: v = MakeReal(Load<float>(p)); break;
-    case VMT_Int32: v = MakeReal(Load<int32_t>(p)); break;
-    case VMT_Int64: v = MakeReal(static_cast<double>(Load<int64_t>(p))); break;
-    case VMT_Bool: v = MakeReal(Load<int32_t>(p)); v.kind = VALUE_BOOL; break;
-    case VMT_Value: v = LoadValue(p); break;
-    case VMT_String: v.pRefString = Load<RefString*>(p); v.kind = VALUE_STRING; break;
-    default: break;
-    }
-    return v;
-}
 
 // The run's own end: offs at the end of the code and no frame left.
 void EndRun(VMExec& exec)
@@ -381,8 +364,7 @@ unsigned char* DoRet(uint32_t word, unsigned char* sp, unsigned char*, VMExec* e
     RValue value = MakeUndefined();
     if (type == VMT_Short) {
     } else if (type <= VMT_String) {
-        value = BoxEntry(type, sp);
-        sp += ParamSizeOnStack(type);
+        sp = boxType(value, static_cast<eVM_Type>(type), sp);
     }
     if (exec->retCount == 0) {
         EndRun(*exec);
@@ -609,21 +591,6 @@ template <typename Op> inline bool FastArithmetic(const VMFastOp& f, unsigned ch
     return true;
 }
 
-// A standard comparison (kinds 1 to 6) as a tolerance test of the difference
-// of its operands, which is not NaN.
-inline bool CompareDifference(int kind, double d)
-{
-    const double e = g_HVLMathEpsilon;
-    switch (kind) {
-    case 1: return d < -e;
-    case 2: return d <= e;
-    case 3: return d >= -e && d <= e;
-    case 4: return d < -e || d > e;
-    case 5: return d >= -e;
-    default: return d > e;
-    }
-}
-
 // The standard comparisons of two numbers, as a tolerance test of their
 // difference; false (no result) when the difference is NaN.
 inline bool FastCompare(const VMFastOp& f, unsigned char*& sp)
@@ -635,7 +602,7 @@ inline bool FastCompare(const VMFastOp& f, unsigned char*& sp)
     const double d = left - right;
     if (d != d) return false;
     sp += rightSize + leftSize - 4;
-    Store<int32_t>(sp, CompareDifference(f.kind, d) ? 1 : 0);
+    Store<int32_t>(sp, vmops::CompareDifference(f.kind, d) ? 1 : 0);
     return true;
 }
 
@@ -644,13 +611,6 @@ inline double ConstantReal(const VMFastOp& push)
     double value;
     std::memcpy(&value, &push.bits, sizeof value);
     return value;
-}
-
-// Truncation toward zero into 32 bits; out of range and NaN give the smallest int.
-inline int32_t TruncateToInt32(double value)
-{
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(value);
 }
 
 // A few locals' cells by slot, for the stretch of fast records between two
@@ -781,7 +741,7 @@ op_convvalueint: {
     if (kind != VALUE_REAL && kind != VALUE_BOOL) goto op_generic;
     const double value = Load<double>(sp);
     sp += 12;
-    Store<int32_t>(sp, ip->op == VMF_ConvValueToBool ? (value > 0.5 ? 1 : 0) : TruncateToInt32(value));
+    Store<int32_t>(sp, ip->op == VMF_ConvValueToBool ? (value > 0.5 ? 1 : 0) : RealToInt32(value));
     VM_NEXT();
 }
 
@@ -857,7 +817,7 @@ op_compareconstbranch: {
     const double d = Load<double>(sp) - right;
     if (d != d) goto* kOps[ip->kind];
     sp += 16;
-    const bool taken = CompareDifference(ip[1].kind, d) == (ip[2].op == VMF_BranchTrue);
+    const bool taken = vmops::CompareDifference(ip[1].kind, d) == (ip[2].op == VMF_BranchTrue);
     ip = taken ? ops + ip[2].a : ip + 3;
     VM_DISPATCH();
 }

@@ -139,6 +139,12 @@ void VM_FreeLocals(ZTObjectBase* locals);
 unsigned char* ConvertStackEntryStringToDouble(unsigned char* entry, double* out, int* type, int* typeSlot,
                                                int newType, VMExec* exec, const char* message);
 
+// Boxes the stack entry of type at p into value: numbers become reals (bools
+// bools), a value entry is taken as it is and a string entry keeps its
+// reference; an undefined entry gives undefined. Other types leave value as
+// it was. Returns the position after the entry.
+unsigned char* boxType(RValue& value, eVM_Type type, unsigned char* p);
+
 // The profiler's call tree (node type, id); present once the profiler is
 // linked, which then defines these three.
 extern bool g_bProfile __attribute__((weak));

@@ -44,51 +44,31 @@ void Append(CInstance* instance)
     ++s_withList.m_Count;
 }
 
-// A visit array for n instances whose last one becomes self at once: entry 0
-// is the end marker and entry k holds the k-th instance of the visiting order
-// counted from the far end. Null when the memory manager fails.
-CInstance** NewVisitArray(SWithIterator* iterator, int n)
-{
-    auto** list = static_cast<CInstance**>(ZTAlloc(sizeof(CInstance*) * size_t(n)));
-    if (list == nullptr) return nullptr;
-    list[0] = nullptr;
-    iterator->m_pList = list;
-    iterator->m_pCursor = list + n;
-    return list;
-}
-
 // The single-visit form: self is already set, nothing more follows.
 int VisitOnce(SWithIterator* iterator)
 {
-    return NewVisitArray(iterator, 1) != nullptr ? 1 : 0;
+    auto** list = static_cast<CInstance**>(ZTAlloc(sizeof(CInstance*)));
+    if (list == nullptr) return 0;
+    list[0] = nullptr;
+    iterator->m_pList = list;
+    iterator->m_pCursor = list + 1;
+    return 1;
 }
 
-// Moves the gathered instances into a visit array and empties the list.
+// Moves the gathered instances into the iterator's visit array, the last
+// gathered becoming self at once.
 int TakeGathered(SWithIterator* iterator, CInstance** self, CInstance** other)
 {
     const int n = s_withList.m_Count;
     if (n == 0) return 0;
-    CInstance** list = NewVisitArray(iterator, n);
-    if (list == nullptr) {
-        ClearHandledContainer();
-        return 0;
-    }
-    int k = 1;
-    for (CInstance* instance = s_withList.m_pFirst; instance != nullptr; instance = instance->m_withNode.m_pNext) {
-        if (k < n) list[k++] = instance;
-        else *self = instance;
-    }
-    ClearHandledContainer();
+    CInstance* last = nullptr;
+    CInstance** list = TakeVisitArray(&last);
+    if (list == nullptr) return 0;
+    iterator->m_pList = list;
+    iterator->m_pCursor = list + n;
+    *self = last;
     *other = iterator->m_pOriginalSelf;
     return n;
-}
-
-int StartOverRoom(SWithIterator* iterator, CInstance** self, CInstance** other)
-{
-    if (g_pRunRoomInstances == nullptr) return 0;
-    for (CInstance* instance = g_pRunRoomInstances->m_Active.m_pFirst; instance != nullptr; instance = instance->m_pNext)
-        if (instance->IsVisitable()) HandleInstance(instance);
-    return TakeGathered(iterator, self, other);
 }
 
 bool IsIntegerTargetKind(uint32_t kind)
@@ -135,6 +115,43 @@ void HandleInstance(CInstance* instance) { InstanceHandled(instance); }
 
 int CountInstances() { return s_withList.m_Count; }
 
+CInstance* FirstHandledInstance() { return s_withList.m_pFirst; }
+
+int GatherWithTarget(int target)
+{
+    if (target == TARGET_ALL) {
+        if (g_pRunRoomInstances != nullptr)
+            for (CInstance* instance = g_pRunRoomInstances->m_Active.m_pFirst; instance != nullptr;
+                 instance = instance->m_pNext)
+                if (instance->IsVisitable()) HandleInstance(instance);
+        return s_withList.m_Count;
+    }
+    CObjectHV* object = target >= 0 && target < TARGET_FIRST_INSTANCE_ID ? Object_Data(target) : nullptr;
+    if (object == nullptr) return 0;
+    AddActiveInstances(object);
+    AddChangingInstances(object);
+    AddDeactivatingInstances(object);
+    return s_withList.m_Count;
+}
+
+CInstance** TakeVisitArray(CInstance** last)
+{
+    const int n = s_withList.m_Count;
+    auto** list = n > 0 ? static_cast<CInstance**>(ZTAlloc(sizeof(CInstance*) * size_t(n))) : nullptr;
+    if (list == nullptr) {
+        ClearHandledContainer();
+        return nullptr;
+    }
+    list[0] = nullptr;
+    int k = 1;
+    for (CInstance* instance = s_withList.m_pFirst; instance != nullptr; instance = instance->m_withNode.m_pNext) {
+        if (k < n) list[k++] = instance;
+        else *last = instance;
+    }
+    ClearHandledContainer();
+    return list;
+}
+
 void AddActiveInstances(CObjectHV* object)
 {
     for (SInstanceListNode* node = object->m_InstancesRecursive.m_pFirst; node != nullptr; node = node->m_pNext) {
@@ -174,11 +191,7 @@ int ZTHVL_NewWithIteratorEx(SWithIterator* iterator, CInstance** self, CInstance
 {
     iterator->m_pOriginalSelf = *self;
     iterator->m_pOriginalOther = *other;
-    CObjectHV* object = Object_Data(objectIndex);
-    if (object == nullptr) return 0;
-    AddActiveInstances(object);
-    AddChangingInstances(object);
-    AddDeactivatingInstances(object);
+    GatherWithTarget(objectIndex);
     return TakeGathered(iterator, self, other);
 }
 
@@ -208,7 +221,8 @@ int ZTHVL_NewWithIterator(SWithIterator* iterator, CInstance** self, CInstance**
             *other = iterator->m_pOriginalSelf;
             return VisitOnce(iterator);
         case TARGET_ALL:
-            return StartOverRoom(iterator, self, other);
+            GatherWithTarget(TARGET_ALL);
+            return TakeGathered(iterator, self, other);
         default:
             break;
         }

@@ -76,3 +76,13 @@ void HandleInstance(CInstance* instance);
 // As HandleInstance; true when the instance was in the list before.
 bool InstanceHandled(CInstance* instance);
 int CountInstances();
+CInstance* FirstHandledInstance();
+
+// Gathers for a with over target all (the room's visitable instances in list
+// order) or over an object index (the three steps above); other targets
+// gather nothing. The list stays filled; returns its count.
+int GatherWithTarget(int target);
+// Empties the gathering list into a visit array of its n instances: entry 0
+// null (the end), entry k the k-th gathered, counted from 1; the last
+// gathered goes to *last instead. Freed with ZTFree; null for an empty list.
+CInstance** TakeVisitArray(CInstance** last);

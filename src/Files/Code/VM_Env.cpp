@@ -1,0 +1,202 @@
+// With-iteration in bytecode: DoPushEnv switches self and other to the
+// instances a with names and leaves an environment record on the VM stack;
+// DoPopEnv steps to the next instance or ends the loop and restores them.
+//
+// The record, from the top down: the list part (a single 0: nothing more to
+// visit; the next instance above a 0; or -1, the cursor and the base of a
+// heap array whose entry 0 is null), the saved other, the saved self.
+#include <cstdint>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Operand.h"
+#include "Files/Code/VM_Stack.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_With.h"
+
+using namespace vmstack;
+
+namespace {
+
+constexpr uint32_t kStructForm = 0x00800000u;  // the top value is the struct or instance to visit
+constexpr int64_t kArrayPart = -1;
+
+// Saves self and other below the list part to come; other becomes the old self.
+unsigned char* SaveScope(unsigned char* sp, VMExec* exec)
+{
+    sp -= 8;
+    Store(sp, exec->pSelf);
+    sp -= 8;
+    Store(sp, exec->pOther);
+    exec->pOther = exec->pSelf;
+    return sp;
+}
+
+inline unsigned char* PushWord(unsigned char* sp, const void* word)
+{
+    sp -= 8;
+    Store(sp, word);
+    return sp;
+}
+
+// Nothing to visit: the record ends at once and the loop is skipped.
+unsigned char* SkipBlock(uint32_t word, unsigned char* sp, unsigned char* operand, VMExec* exec)
+{
+    sp = PushWord(sp, nullptr);
+    return DoBranch(word, sp, operand, exec);
+}
+
+// One struct or instance visited once; its value's 16 bytes become the save area.
+unsigned char* VisitObject(unsigned char* sp, ZTObjectBase* object, VMExec* exec)
+{
+    Store(sp, exec->pOther);
+    Store(sp + 8, exec->pSelf);
+    exec->pOther = exec->pSelf;
+    exec->pSelf = object;
+    return PushWord(sp, nullptr);
+}
+
+// Visits what was gathered for all or an object index; none skips the block.
+unsigned char* VisitGathered(uint32_t word, unsigned char* sp, unsigned char* operand, VMExec* exec, int count)
+{
+    if (count == 0) return SkipBlock(word, sp, operand, exec);
+    if (count <= 2) {
+        CInstance* first = FirstHandledInstance();
+        CInstance* second = count == 2 ? first->m_withNode.m_pNext : nullptr;
+        ClearHandledContainer();
+        exec->pSelf = first;
+        sp = PushWord(sp, nullptr);
+        return second != nullptr ? PushWord(sp, second) : sp;
+    }
+    CInstance* last = nullptr;
+    CInstance** list = TakeVisitArray(&last);
+    if (list == nullptr) return SkipBlock(word, sp, operand, exec);
+    exec->pSelf = last;
+    sp = PushWord(sp, list);
+    sp = PushWord(sp, list + count);
+    sp -= 8;
+    Store<int64_t>(sp, kArrayPart);
+    return sp;
+}
+
+// Drops the list part at sp (an array part frees its array); the position of the saves.
+unsigned char* DropListPart(unsigned char* sp)
+{
+    const int64_t top = Load<int64_t>(sp);
+    if (top == 0) return sp + 8;
+    if (top == kArrayPart) {
+        ZTFree(Load<void*>(sp + 16));
+        return sp + 24;
+    }
+    return sp + 16;  // the next instance and its 0
+}
+
+unsigned char* RestoreScope(unsigned char* sp, VMExec* exec)
+{
+    exec->pOther = Load<ZTObjectBase*>(sp);
+    exec->pSelf = Load<ZTObjectBase*>(sp + 8);
+    return sp + 16;
+}
+
+}  // namespace
+
+unsigned char* DoPushEnv(uint32_t word, unsigned char* sp, unsigned char* operand, VMExec* exec)
+{
+    if ((word & kStructForm) != 0) {
+        const RValue top = LoadValue(sp);
+        if ((top.kind & MASK_KIND_RVALUE) != VALUE_OBJECT || top.pObj == nullptr) {
+            VMError(exec, "FOo");
+            RValue popped = top;
+            FREE_RValue(&popped);
+            return sp + 16;
+        }
+        return VisitObject(sp, top.pObj, exec);
+    }
+
+    int32_t target = Load<int32_t>(sp);
+    sp += 4;
+    if (target == TARGET_STACKTOP) {
+        RValue value = LoadValue(sp);
+        switch (value.kind & MASK_KIND_RVALUE) {
+        case VALUE_REAL: case VALUE_STRING: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL: case VALUE_REF: {
+            // Given up however the read ends: a report of a bad text may throw.
+            vmops::Consumed consumed;
+            consumed.Take(VMT_Value, sp);
+            sp += 16;
+            target = INT32_RValue(&value);
+            if (target == TARGET_STACKTOP) return SkipBlock(word, SaveScope(sp, exec), operand, exec);
+            break;
+        }
+        case VALUE_OBJECT:
+            if (value.pObj != nullptr) return VisitObject(sp, value.pObj, exec);
+            [[fallthrough]];
+        default:
+            if ((value.kind & MASK_KIND_RVALUE) != VALUE_UNDEFINED) {
+                sp += 16;
+                FREE_RValue(&value);
+                ZTError("invalid with reference");
+                return SkipBlock(word, SaveScope(sp, exec), operand, exec);
+            }
+            sp += 16;
+            return SkipBlock(word, SaveScope(sp, exec), operand, exec);
+        }
+    }
+
+    switch (target) {
+    case TARGET_SELF:
+    case TARGET_BUILTIN:
+        return PushWord(SaveScope(sp, exec), nullptr);
+    case TARGET_OTHER: {
+        ZTObjectBase* oldOther = exec->pOther;
+        sp = SaveScope(sp, exec);
+        exec->pSelf = oldOther;
+        return PushWord(sp, nullptr);
+    }
+    case TARGET_ALL:
+        sp = SaveScope(sp, exec);
+        return VisitGathered(word, sp, operand, exec, GatherWithTarget(TARGET_ALL));
+    case TARGET_GLOBAL:
+        VMError(exec, "Cannot use global in with statement");
+        return sp;
+    case TARGET_LOCAL:
+        VMError(exec, "Cannot use local in with statement");
+        return sp;
+    default:
+        break;
+    }
+    sp = SaveScope(sp, exec);
+    if (target < 0) return SkipBlock(word, sp, operand, exec);
+    if (target >= TARGET_FIRST_INSTANCE_ID) {
+        CInstance* instance = CInstance::ms_ID2Instance.Find(target);
+        if (instance == nullptr || !instance->IsVisitable()) return SkipBlock(word, sp, operand, exec);
+        exec->pSelf = instance;
+        return PushWord(sp, nullptr);
+    }
+    return VisitGathered(word, sp, operand, exec, GatherWithTarget(target));
+}
+
+unsigned char* DoPopEnv(uint32_t word, unsigned char* sp, unsigned char* operand, VMExec* exec)
+{
+    // The break-out form leaves the loop wherever it stands.
+    if (VM_Type2(word) == 15) return RestoreScope(DropListPart(sp), exec);
+
+    const int64_t top = Load<int64_t>(sp);
+    ZTObjectBase* next = nullptr;
+    if (top == kArrayPart) {
+        auto** cursor = Load<CInstance**>(sp + 8) - 1;
+        next = *cursor;
+        if (next != nullptr) {
+            Store(sp + 8, cursor);
+        } else {
+            ZTFree(Load<void*>(sp + 16));
+            sp += 24;
+        }
+    } else {
+        next = reinterpret_cast<ZTObjectBase*>(static_cast<intptr_t>(top));
+        sp += 8;
+    }
+    if (next == nullptr) return RestoreScope(sp, exec);
+    exec->pSelf = next;
+    return DoBranch(word, sp, operand, exec);
+}
