@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/ZTRValue.h"
 #include "instances_fixture.h"
+#include "support/with_order.h"
 
 extern ZTObjectBase* g_pGlobal;
 
@@ -76,39 +77,39 @@ protected:
 
 using CompiledWith = WithTest;
 
-TEST_F(CompiledWith, EachTargetVisitsItsInstancesLastGatheredFirst)
+// The scene and targets shared with the interpreter's with tests.
+class CompiledWithOrder : public InstancesTest {
+protected:
+    void SetUp() override
+    {
+        InstancesTest::SetUp();
+        m_scene.Build([](int parent) { return AddObject(parent); }, [this](int object) { return Spawn(object); });
+    }
+    test_support::WithScene m_scene;
+};
+
+TEST_F(CompiledWithOrder, EachTargetVisitsItsGatheringLastFirst)
 {
-    CInstance* marked = Spawn(m_empty);
-    marked->m_instFlags |= INSTANCE_FLAG_MARKED;
-    struct Case {
-        const char* name;
-        double target;
-        int count;
-        std::vector<CInstance*> visits;
-    };
-    const Case kCases[] = {
-        {"self", TARGET_SELF, 1, {m_self}},
-        {"built-in scope", TARGET_BUILTIN, 1, {m_self}},
-        {"other", TARGET_OTHER, 1, {m_other}},
-        {"all", TARGET_ALL, 5, {m_third, m_second, m_first, m_other, m_self}},
-        {"noone", TARGET_NOONE, -1, {}},
-        {"global", TARGET_GLOBAL, -1, {}},
-        {"local", TARGET_LOCAL, -1, {}},
-        {"stack top", TARGET_STACKTOP, 0, {}},
-        {"unknown keyword", -8, 0, {}},
-        {"object", double(m_target), 3, {m_third, m_second, m_first}},
-        {"object without live instances", double(m_empty), 0, {}},
-        {"index naming no object", 5000, 0, {}},
-        {"instance id", double(m_second->m_ID), 1, {m_second}},
-        {"id of a marked instance", double(marked->m_ID), 0, {}},
-        {"id naming nothing", 199999, 0, {}},
-    };
-    for (const auto& c : kCases) {
+    for (const test_support::WithOrderCase& c : test_support::WithOrderCases(m_scene)) {
         SCOPED_TRACE(c.name);
-        WithRun run = Run(ZTRValue(c.target));
-        EXPECT_EQ(run.count, c.count);
-        EXPECT_EQ(run.visited, std::vector<ZTObjectBase*>(c.visits.begin(), c.visits.end()));
-        EXPECT_TRUE(run.otherWasCallerSelf);
+        CInstance* self = m_scene.self;
+        CInstance* other = m_scene.other;
+        SWithIterator iterator;
+        const int count = ZTHVL_NewWithIterator(&iterator, &self, &other, ZTRValue(c.target));
+        std::vector<CInstance*> visits;
+        bool otherWasCallerSelf = true;
+        if (count > 0) {
+            do {
+                visits.push_back(self);
+                otherWasCallerSelf = otherWasCallerSelf && other == m_scene.self;
+            } while (ZTHVL_WithIteratorNext(&iterator, &self, &other) && visits.size() < 100);
+        }
+        ZTHVL_DeleteWithIterator(&iterator, &self, &other);
+        EXPECT_EQ(count, c.compiledCount);
+        EXPECT_EQ(visits, test_support::CompiledVisits(c.gathered));
+        EXPECT_TRUE(otherWasCallerSelf);
+        EXPECT_EQ(self, m_scene.self);
+        EXPECT_EQ(other, m_scene.other);
         EXPECT_EQ(CountInstances(), 0);  // the gathering list is left empty
     }
 }
@@ -157,14 +158,6 @@ TEST_F(CompiledWith, ValueTargetsOtherThanNumbers)
     nullObject.pObj = nullptr;
     EXPECT_EQ(Run(nullObject).count, 0);
     EXPECT_EQ(capture.messages().size(), 1u);
-}
-
-TEST_F(CompiledWith, TwoInstancesVisitSecondThenFirst)
-{
-    const int pair = AddObject();
-    CInstance* a = Spawn(pair);
-    CInstance* b = Spawn(pair);
-    EXPECT_EQ(Run(ZTRValue(pair)).visited, (std::vector<ZTObjectBase*>{b, a}));
 }
 
 TEST_F(CompiledWith, ObjectGathersDescendantsChangesAndActivationsSkippingTheUnvisitable)

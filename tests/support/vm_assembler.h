@@ -11,7 +11,8 @@
 //       pop.v.v local.a[]     ; [] pops an index; @p sets the prepare flag;
 //                             ; @g (a push that pops an index and may grow)
 //       call.i fib 1          ; by name (resolved by the caller) or id
-//       b loop
+//       b loop                ; (pushenv label / popenv label: a with loop;
+//                             ;  pushenv.struct, popenv.break)
 //     done:
 //       ret.v
 //
@@ -387,11 +388,15 @@ private:
                                            (static_cast<uint32_t>(swap & 0xF) << 11))
                                         : static_cast<uint32_t>(value & 0x7FFF);
             Emit((6u << 24) | (static_cast<uint32_t>(type1) << 16) | low);
+        } else if (op == "popenv" && parts.size() > 1 && parts[1] == "break") {
+            Emit((27u << 24) | 0x00F00000u);  // leaves the with loop where it stands
         } else if (op == "b" || op == "bt" || op == "bf" || op == "pushenv" || op == "popenv") {
             const int opcode = op == "b" ? 22 : op == "bt" ? 23 : op == "bf" ? 24 : op == "pushenv" ? 26 : 27;
             const int here = static_cast<int>(m_words.size() * 4);
             const int words = (Target(arg(1), error) - here) / 4;
-            Emit((static_cast<uint32_t>(opcode) << 24) | (static_cast<uint32_t>(words) & 0x7FFFFF));
+            // pushenv.struct visits the struct or instance on top of the stack.
+            const uint32_t structForm = op == "pushenv" && parts.size() > 1 && parts[1] == "struct" ? 0x00800000u : 0u;
+            Emit((static_cast<uint32_t>(opcode) << 24) | structForm | (static_cast<uint32_t>(words) & 0x7FFFFF));
         } else if (op == "call") {
             if (type1 == 5) {
                 Number(arg(1), value);

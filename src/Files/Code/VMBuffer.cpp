@@ -456,9 +456,11 @@ bool Effect(const unsigned char* code, int32_t at, uint32_t word, StackEffect& e
         break;
     }
     case VMO_PushEnv: case VMO_PopEnv:
+        e.unknownAfter = true;
+        // The break-out form of the pop (second type 15) leaves the loop and goes on after it.
+        if (opcode == VMO_PopEnv && type2 == 15) break;
         e.branches = true;
         e.target = at + VM_BranchWords(word) * 4;
-        e.unknownAfter = true;
         break;
     case VMO_Ret: {
         const int type = static_cast<int>((word >> 16) & 0xFF);
