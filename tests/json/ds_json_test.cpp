@@ -93,6 +93,11 @@ TEST_F(JsonStructures, DecodeWrapsWhatIsNoObjectUnderDefault)
         EXPECT_EQ(TextOf(Member(id, "default")), c.member);
     }
 
+    // json-c reads "//" as a comment up to the end; what follows the array is still checked safely.
+    const int commented = DecodeText("[]" + std::string(50, '/') + "[]]");
+    ASSERT_GE(commented, 0);
+    EXPECT_EQ(GetDsMap(commented)->Size(), 1);
+
     const int number = Decode(Real(3));
     EXPECT_EQ(TextOf(Member(number, "default")), "3.00");
 

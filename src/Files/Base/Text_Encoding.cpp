@@ -50,6 +50,19 @@ unsigned AsciiLower(unsigned cp)
     return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
 }
 
+// Code point of a minus code point of b at the first difference or where either text ends.
+int CompareCodePoints(const char* a, const char* b, bool ignoreAsciiCase)
+{
+    const Byte* pa = AsBytes(a);
+    const Byte* pb = AsBytes(b);
+    for (;;) {
+        const unsigned ca = Decode(pa, false);
+        const unsigned cb = Decode(pb, false);
+        const bool same = ignoreAsciiCase ? AsciiLower(ca) == AsciiLower(cb) : ca == cb;
+        if (!same || ca == 0 || cb == 0) return int(ca) - int(cb);
+    }
+}
+
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Six-bit value of each character up to "z"; -1 for characters outside the alphabet.
@@ -142,24 +155,12 @@ char* utf8_strcpy(char* destination, const char* source)
 
 int utf8_strcmp(const char* a, const char* b)
 {
-    const Byte* pa = AsBytes(a);
-    const Byte* pb = AsBytes(b);
-    for (;;) {
-        const unsigned ca = Decode(pa, false);
-        const unsigned cb = Decode(pb, false);
-        if (ca != cb || ca == 0) return int(ca) - int(cb);
-    }
+    return CompareCodePoints(a, b, false);
 }
 
 int utf8_stricmp(const char* a, const char* b)
 {
-    const Byte* pa = AsBytes(a);
-    const Byte* pb = AsBytes(b);
-    for (;;) {
-        const unsigned ca = Decode(pa, false);
-        const unsigned cb = Decode(pb, false);
-        if (AsciiLower(ca) != AsciiLower(cb) || ca == 0 || cb == 0) return int(ca) - int(cb);
-    }
+    return CompareCodePoints(a, b, true);
 }
 
 int utf8_strncmp(const char* a, const char* b, int n)

@@ -39,3 +39,17 @@ extern int g_incQuotesSTRING_RValue;    // above zero inside an array or struct
 extern void** g_stringVisitedList;
 extern int g_stringVisitedCurrent;
 extern int g_stringVisitedSize;
+
+// An array or struct in the visited set while it is rendered; it leaves the
+// set on every way out, also when a toString it runs raises an error.
+class VisitedScope {
+public:
+    explicit VisitedScope(void* object) : m_object(object), m_position(STRING_AddVisited(object)) {}
+    ~VisitedScope() { STRING_RemoveVisited(m_position, m_object); }
+    VisitedScope(const VisitedScope&) = delete;
+    VisitedScope& operator=(const VisitedScope&) = delete;
+
+private:
+    void* m_object;
+    int m_position;
+};

@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -56,19 +57,6 @@ public:
     EncodeScope& operator=(const EncodeScope&) = delete;
 };
 
-// Holds an array or struct in the visited set while its members are encoded.
-class VisitScope {
-public:
-    explicit VisitScope(void* object) : m_object(object), m_position(STRING_AddVisited(object)) {}
-    ~VisitScope() { STRING_RemoveVisited(m_position, m_object); }
-    VisitScope(const VisitScope&) = delete;
-    VisitScope& operator=(const VisitScope&) = delete;
-
-private:
-    void* m_object;
-    int m_position;
-};
-
 json_object* EncodeElements(RefDynamicArrayOfRValue* array)
 {
     JsonPtr out(json_object_new_array());
@@ -78,14 +66,20 @@ json_object* EncodeElements(RefDynamicArrayOfRValue* array)
     return out.release();
 }
 
+// True when a double holds n exactly.
+bool ExactAsDouble(int64_t n)
+{
+    const double d = double(n);
+    return d >= -9223372036854775808.0 && d < 9223372036854775808.0 && int64_t(d) == n;
+}
+
 // JSON integers become reals where a double holds them exactly; any other
 // 64-bit integer keeps its kind, so no digit is lost.
 void SetJsonInteger(RValue* value, int64_t n)
 {
-    const double d = double(n);
-    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && int64_t(d) == n) {
+    if (ExactAsDouble(n)) {
         value->kind = VALUE_REAL;
-        value->val = d;
+        value->val = double(n);
     } else {
         value->kind = VALUE_INT64;
         value->v64 = n;
@@ -133,14 +127,14 @@ json_object* EncodeValue(RValue* value)
         const int id = MarkedId(value);
         CDS_Map* map = id >= 0 && id < themaps.m_capacity ? themaps.m_slots[id] : nullptr;
         if (!map || STRING_HasBeenVisited(map)) return nullptr;
-        VisitScope visit(map);
+        VisitedScope visit(map);
         return EncodeDSMap(map);
     }
     if (value->kind & KIND_MARK_DS_LIST) {
         const int id = MarkedId(value);
         CDS_List* list = id >= 0 && id < thelists.m_capacity ? thelists.m_slots[id] : nullptr;
         if (!list || STRING_HasBeenVisited(list)) return nullptr;
-        VisitScope visit(list);
+        VisitedScope visit(list);
         return EncodeDSList(list);
     }
     char text[32];
@@ -153,7 +147,7 @@ json_object* EncodeValue(RValue* value)
     case VALUE_ARRAY: {
         RefDynamicArrayOfRValue* array = value->pRefArray;
         if (!array || STRING_HasBeenVisited(array)) return nullptr;
-        VisitScope visit(array);
+        VisitedScope visit(array);
         return EncodeElements(array);
     }
     case VALUE_PTR:
@@ -163,7 +157,7 @@ json_object* EncodeValue(RValue* value)
     case VALUE_OBJECT: {
         ZTObjectBase* object = value->pObj;
         if (!object || STRING_HasBeenVisited(object)) return nullptr;
-        VisitScope visit(object);
+        VisitedScope visit(object);
         return EncodeObject(object);
     }
     case VALUE_INT32:
@@ -171,9 +165,7 @@ json_object* EncodeValue(RValue* value)
     case VALUE_INT64: {
         const int64_t n = value->v64;
         if (n >= -2147483647 && n <= 2147483646) return json_object_new_int(int32_t(n));
-        const double d = double(n);
-        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && int64_t(d) == n)
-            return json_object_new_double(d);
+        if (ExactAsDouble(n)) return json_object_new_double(double(n));
         std::snprintf(text, sizeof text, "@i64@%llx$i64$", static_cast<unsigned long long>(n));
         return json_object_new_string(text);
     }
@@ -218,31 +210,10 @@ json_object* EncodeObject(ZTObjectBase* object)
 
 void json_parse_ext(RValue& value, json_object* json)
 {
-    value.flags = 0;
     switch (json_object_get_type(json)) {
-    case json_type_null: SetNullPointer(&value); break;
-    case json_type_boolean:
-        value.kind = VALUE_REAL;
-        value.val = json_object_get_boolean(json) ? 1.0 : 0.0;
-        break;
-    case json_type_double:
-        value.kind = VALUE_REAL;
-        value.val = json_object_get_double(json);
-        break;
-    case json_type_int: SetJsonInteger(&value, json_object_get_int64(json)); break;
     case json_type_object: json_parse_object_ext(value, json); break;
     case json_type_array: json_parse_array_ext(value, json); break;
-    case json_type_string: {
-        const char* text = json_object_get_string(json);
-        if (IsInt64Text(text)) {
-            value.kind = VALUE_INT64;
-            value.v64 = int64_t(std::strtoull(text + 5, nullptr, 16));
-        } else {
-            value.kind = VALUE_UNDEFINED;
-            ZTCreateString(&value, text);
-        }
-        break;
-    }
+    default: json_value(json, &value); break;
     }
 }
 
@@ -522,7 +493,9 @@ json_object* ParseWhole(const char* text)
     json_object* json = json_tokener_parse_ex(tokener, text, -1);
     bool whole = json_tokener_get_error(tokener) == json_tokener_success;
     if (whole) {
-        for (const char* rest = text + json_tokener_get_parse_end(tokener); *rest; ++rest)
+        // The end json-c reports may count the terminator.
+        const size_t end = std::min(json_tokener_get_parse_end(tokener), std::strlen(text));
+        for (const char* rest = text + end; *rest; ++rest)
             if (!std::isspace(static_cast<unsigned char>(*rest))) whole = false;
     }
     json_tokener_free(tokener);
