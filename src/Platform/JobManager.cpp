@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"

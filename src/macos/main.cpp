@@ -1,6 +1,6 @@
-// Program entry: the start-up sequence of the shell, without a window until
-// the shell and graphics units exist. A relaunch request runs the program
-// again with the relaunch arguments.
+// Program entry: the start-up sequence of the shell and its frame timer,
+// without a window until the shell and graphics units exist. A relaunch
+// request runs the program again with the relaunch arguments.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/MemoryManager.h"
+#include "macos/FrameTimer.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     Init();
     BeginToEnd();
     BeginToEnd();
+    FrameTimer_Run();
     EndOfGame();
     Quit();
     RunGame();

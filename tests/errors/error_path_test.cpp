@@ -94,10 +94,10 @@ TEST_F(ErrorPath, HeadingNamesWhereTheErrorHappened)
         const char* expected;
     };
     const Case kCases[] = {
-        {100000, 12, false, "ERROR in\naction number 1\nat time step12\nof time line :\n\n\nmsg\n"},
+        {100000, 12, false, "ERROR in\naction number 1\nat time step12\nof time line <undefined>:\n\n\nmsg\n"},
         {-1, 0, true, "FATAL ERROR in Fragment Shader compilation\n\nShaderName: sh\n\n\nmsg\n\n"},
         {-1, 0, false, "FATAL ERROR in Vertex Shader compilation\n\nShaderName: sh\n\n\nmsg\n\n"},
-        {-2, 0, false, "FATAL ERROR in Room Creation Code for room \n\n\nmsg\n\n"},
+        {-2, 0, false, "FATAL ERROR in Room Creation Code for room <undefined>\n\n\nmsg\n\n"},
         {3, 0, false, "ERROR in\naction number 1\nof  Step Event0\nfor object <undefined>:\n\n\nmsg\n"},
     };
     for (const Case& c : kCases) {

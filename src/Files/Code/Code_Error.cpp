@@ -38,17 +38,17 @@ int (*g_pAssertFunc)(const char*, const char*, int) = nullptr;
 extern int Current_Event_Type;  // the event dispatch
 extern int Current_Event_Number;
 extern int Current_Object;
-ZT_WEAK int Current_Room = -1;
+extern int Current_Room;  // the running room
+extern int New_Room;
 ZT_WEAK int Current_Action_Index = 0;
-ZT_WEAK int New_Room = -1;
 ZT_WEAK bool g_ShaderVorP = false;
 ZT_WEAK const char* g_ShaderErrorName = nullptr;
 
 const char* Object_Name(int index);  // the object table
 const char* Get_Event_Name(int type, int sub);  // the event dispatch
 void IO_Clear();                                // the input state
-ZT_WEAK const char* TimeLine_Name(int) { return nullptr; }
-ZT_WEAK const char* Room_Name(int) { return nullptr; }
+const char* TimeLine_Name(int index);  // the timeline table
+const char* Room_Name(int index);      // the room list
 ZT_WEAK void ExitFullScreen() {}
 ZT_WEAK void Terminate() {}
 ZT_WEAK bool DebuggerIsConnected() { return false; }

@@ -20,6 +20,7 @@
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Time/Timing.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"

@@ -21,6 +21,7 @@
 #include "Files/Instance/ValueCell.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Support/Support_Various.h"
+#include "Files/Run/Run_Loop.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
 

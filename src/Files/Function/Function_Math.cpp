@@ -15,6 +15,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Time/Timing.h"
 
 bool g_randomSeedGuard = false;
 

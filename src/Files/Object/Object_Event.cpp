@@ -12,6 +12,8 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 
 extern int New_Room;
 
@@ -181,6 +183,35 @@ void Perform_Event_All(int type, int sub)
             LookupAndRun(instance, instance, instance->m_ObjectIndex, type, sub);
         instance = next;
         if (g_pRunRoomInstances == nullptr) return;
+    }
+}
+
+void Perform_Event_TimeLine(CInstance* self, CInstance* other, int timeline, int moment)
+{
+    if (New_Room != kNoRoomChange) return;
+    const CTimeLine* line = TimeLine_Data(timeline);
+    if (line == nullptr) return;
+    const TimeLineHandler handler = line->GetEvent(moment);
+    if (handler == 0) return;
+    CurrentEventScope current(timeline, EVENT_TYPE_TIMELINE, line->GetStep(moment));
+    try {
+        if (TimeLine_IsScript(handler)) {
+            ZTRValue result;
+            Script_Perform(TimeLine_ScriptIndex(handler), self, other, 0, result, nullptr);
+        } else {
+            TimeLine_Event(handler)->Execute(self, other);
+        }
+    } catch (const ZTHVLException& exception) {
+        ZTCatchHVLException(exception);
+    }
+}
+
+void Perform_Event_Object_ASync(CInstance* self, CInstance* other, int object, int type, int sub)
+{
+    try {
+        Perform_Event_Object(self, other, object, type, sub);
+    } catch (const ZTHVLException& exception) {
+        ZTCatchHVLException(exception);
     }
 }
 

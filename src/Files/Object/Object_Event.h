@@ -112,6 +112,12 @@ void Perform_Event(CInstance* self, CInstance* other, int type, int sub);
 void Perform_Event_Object(CInstance* self, CInstance* other, int object, int type, int sub);
 // Runs the event on every active instance of the running room, each its own other.
 void Perform_Event_All(int type, int sub);
+// Runs moment number moment (an index, not a step) of a timeline on self;
+// the moment does not count towards the nesting depth.
+void Perform_Event_TimeLine(CInstance* self, CInstance* other, int timeline, int moment);
+// Perform_Event_Object for the asynchronous stage: an exception that leaves
+// the event is reported and the stage goes on.
+void Perform_Event_Object_ASync(CInstance* self, CInstance* other, int object, int type, int sub);
 // The event an object would run (own or inherited), or null. owner receives
 // the defining object's index, or object itself when there is none.
 CEvent* Find_Event(int object, int type, int sub, int& owner);

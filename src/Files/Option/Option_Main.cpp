@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Run/Run_Loop.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Base/IniFile.h"
 

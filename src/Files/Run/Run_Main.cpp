@@ -29,12 +29,19 @@
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Layer.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Mac/Support_FileM.h"
 #include "Files/Support/Support_Hash.h"
+#include "Files/Time/Timing.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/JobManager.h"
@@ -68,7 +75,7 @@ char* g_pRecordFileName = nullptr;
 char* g_pPlaybackFileName = nullptr;
 char* g_pProfileDumpFile = nullptr;
 int32_t g_ProfileDumpInterval = 0;
-int32_t g_SleepMargin = 0;
+int32_t g_SleepMargin = 10;
 bool g_SteamFlag = false;
 bool g_SteamRestart = true;
 bool g_DebugNetworkOutput = false;
@@ -321,7 +328,7 @@ void InitHVLFunctions()
         {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
         {"Networking..", {InitNetworkingFunctions}},
         {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
-        {"Zantor..", {InitZantorFunctions, InitStoreFunctions, InitLayerFunctions}},
+        {"Zantor..", {InitZantorFunctions, InitStoreFunctions, CLayerManager::InitLayerFunctions}},
         {"Multiplayer..", {InitRollbackFunctions}},
     };
     for (const Area& area : kAreas) {

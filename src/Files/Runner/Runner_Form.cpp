@@ -33,8 +33,11 @@
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Time/Timing.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -463,7 +466,7 @@ bool Header_Load(uint8_t* data, uint32_t length, uint8_t* base)
         uint32_t bits = 0;
         if (rooms <= kMaxTableEntries && chunk.U32(4 * speedWord, bits)) {
             std::memcpy(&g_WadGameSpeed, &bits, sizeof bits);
-            GameTimer_SetFrameRate(g_WadGameSpeed);
+            g_GameTimer.SetFrameRate(g_WadGameSpeed);
         }
     }
     return true;

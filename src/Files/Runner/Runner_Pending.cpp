@@ -1,8 +1,7 @@
 // Placeholders for units not built yet (see Runner_Pending.h).
 #include "Files/Runner/Runner_Pending.h"
 
-#include <chrono>
-#include <thread>
+#include <cstdarg>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
@@ -15,18 +14,17 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
+#include "Files/Room/Function_Layer.h"
+#include "Platform/Mutex.h"
 #include "object-model/Function_Javascript.h"
 
 class CInstance;
 
-int32_t Fps = 0;
 uint32_t g_InitialDrawColor = 0;
 
 // The compiled project defines its own; without one the record stays empty.
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
-bool TimeLine_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool Room_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Sprite_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Background_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Font_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
@@ -44,22 +42,13 @@ bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Extension_PrePrepare() {}
 void Part_SetupEmbeddedImages() {}
-void Room_LoadOrder(uint8_t*, uint32_t, int) {}
-void Room_Set_maxid(int) {}
-void Room_Set_maxtileid(int) {}
 void Sprite_Init() {}
 void Background_Init() {}
 void Path_Init() {}
 void Font_Init() {}
-void TimeLine_Init() {}
-void Room_Init() {}
 void Camera_CreateDefault() {}
-bool TimeLine_Prepare() { return true; }
-bool Room_Prepare() { return true; }
 bool Sequence_Prepare() { return true; }
-bool Game_Prepare() { return true; }
 void Path_Quit() {}
-void TimeLine_Quit() {}
 void TextureGroupInfo_RemapIndices() {}
 void TextureGroupInfo_UpdateTextureGroupIDs() {}
 void SetupFallbackTexture() {}
@@ -69,20 +58,6 @@ void Background_InitTextures() {}
 void Sprite_InitTextures() {}
 void Part_CreateTextures() {}
 void GR_SaveRenderStates() {}
-void GameTimer_SetFrameRate(float) {}
-double Runner_TargetFrameRate() { return 1.0; }
-int64_t g_TimingStart = 0;
-int64_t Timing_Time()
-{
-    static const auto s_start = std::chrono::steady_clock::now();
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - s_start).count();
-}
-void Timing_Sleep(int64_t microseconds, bool)
-{
-    if (microseconds <= 0) return;
-    if (microseconds > 3000000) microseconds = 3000000;
-    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
-}
 void PropagateGameName(const char*) {}
 void PropagateCopyright(const char*) {}
 void RestrictOrientation(bool, bool, bool, bool) {}
@@ -94,16 +69,12 @@ void Audio_Init() {}
 void Audio_Prepare() {}
 void Audio_Quit() {}
 void Audio_ReportStatus() {}
-void Run_Start() {}
 void RomDisk_Init() {}
-void Timing_Init() {}
 void INITIALIZE_PlatformSpecific() {}
 void INITIALIZE_Graphics_Window() {}
 void INITIALIZE_Particle_Main() {}
-void INITIALIZE_Run_Global() {}
 void INITIALIZE_Path() {}
 void INITIALIZE_Score() {}
-void INITIALIZE_Main() {}
 void CCameraManager_SetupHVLFunctions() {}
 void TextureLoadManager_Init() {}
 void Setup_VertexBufferFunctions(bool) {}
@@ -113,8 +84,6 @@ void QuitNetworkingFunctions() {}
 void FINALIZE_Sequence_Main() {}
 void FINALIZE_Score() {}
 void FINALIZE_Motion_Grid() {}
-void FINALIZE_Room_Main() {}
-void FINALIZE_Run_Main() {}
 void FINALIZE_Object_Class() {}
 void FINALIZE_Particle_Main() {}
 void FINALIZE_Sprite_Class() {}
@@ -123,9 +92,7 @@ void FINALIZE_VertexFormats() {}
 void FINALIZE_Background() {}
 void FINALIZE_Font_Main() {}
 void FINALIZE_Graphics_Text() {}
-void FINALIZE_Timeline_Main() {}
 void FINALIZE_PlatformSpecific() {}
-void FINALIZE_Run_Global() {}
 void Profiler_Clean() {}
 void Profiler_Dump() {}
 void GR_Window_Destroy() {}
@@ -141,7 +108,6 @@ void InitTimeFunctions() {}
 void InitSoundFunctions() {}
 void InitPhysicsFunctions() {}
 void InitGamepadFunctions() {}
-void InitBufferFunctions() {}
 void InitVertexBufferFunctions() {}
 void InitNetworkingFunctions() {}
 void InitShaderFunctions() {}
@@ -150,7 +116,6 @@ void InitVertexFormatFunctions() {}
 // includes the object model's reserved built-ins.
 void InitZantorFunctions() { InitJavaScriptFunctions(); }
 void InitStoreFunctions() {}
-void InitLayerFunctions() {}
 void InitRollbackFunctions() {}
 
 // Maps come with their own unit; until then no map exists.
@@ -303,3 +268,272 @@ PENDING_WEAK bool CInstance::Collision_Point(float x, float y, bool)
     return x >= m_bboxLeft && x <= m_bboxRight && y >= m_bboxTop && y <= m_bboxBottom;
 }
 #undef PENDING_WEAK
+// The buffer functions make the buffer mutex the frame holds around each step.
+Mutex* g_pBufferMutex = nullptr;
+void InitBufferFunctions()
+{
+    if (g_pBufferMutex == nullptr) g_pBufferMutex = new Mutex("g_pBufferMutex");
+}
+
+CPhysicsWorld* PhysicsWorld_Create(float, int) { return nullptr; }
+CPhysicsWorld* PhysicsWorld_Copy(const CPhysicsWorld*) { return nullptr; }
+void PhysicsWorld_Delete(CPhysicsWorld*) {}
+void PhysicsWorld_SetGravity(CPhysicsWorld*, float, float) {}
+void PhysicsWorld_Update(CPhysicsWorld*, int, bool) {}
+void Instance_BuildPhysicsBody(CInstance*, CRoom*) {}
+void Instance_DestroyPhysicsObject(CInstance*) {}
+void CollisionInsert(CInstance*) {}
+void Collision_ResetTree() {}
+void Collision_RebuildTree(CRoom*) {}
+void Collision_DropTree() {}
+bool Collision_HasTree() { return true; }
+void Collision_Clean() {}
+void HandleCollision() {}
+void Instance_ComputeBoundingBox(CInstance*) {}
+void Instance_ApplyFrictionAndGravity(CInstance*) {}
+bool Instance_AdvancePath(CInstance*) { return false; }
+int CameraManager_CreateCameraFromView(const CViewHV*) { return -1; }
+int CameraManager_CloneCamera(int) { return -1; }
+void CameraManager_SetLoadWatermark() {}
+void CameraManager_StartRoom(CRoom*) {}
+void CameraManager_EndRoom(CRoom*) {}
+void Camera_SetPersistent(int, bool) {}
+bool CameraManager_GetViewCorners(int, float*, float*) { return false; }
+bool Sprite_Exists(int) { return false; }
+int Sprite_GetFrameCount(int) { return 0; }
+double Sprite_GetSpeed(int) { return 0.0; }
+bool Sprite_SpeedInGameFrames(int) { return false; }
+bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
+bool Sprite_AnimateBySequence(CInstance*) { return false; }
+bool Background_GetSize(int, int*, int*) { return false; }
+bool Background_GetTileAnimation(int, int64_t*, int*) { return false; }
+void SequenceManager_BuildRoomSequences(CRoom*, uint32_t) {}
+void SequenceManager_PerformInstanceEvents(CRoom*, int, int) {}
+void SequenceManager_UpdateInstancesForRoom(CRoom*) {}
+void SequenceManager_ProcessSpriteMessageEvents() {}
+void SequenceManager_ResetSpriteMessageEvents() {}
+int SequenceManager_StartLayerElement(CLayerSequenceElement*) { return -1; }
+void SequenceManager_CleanInstance(int) {}
+void EffectsManager_Init() {}
+void EffectsManager_Clean() {}
+void EffectsManager_StepEffectsForRoom(CRoom*) {}
+void EffectsManager_ExecuteEffectEventsForRoom(const char*, CRoom*) {}
+bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
+void Effect_Clear() {}
+void GR_Window_Set_Cursor(int) {}
+void GR_Text_ResetToDefault() {}
+void TextureLoadManager_Process() {}
+void Draw_Room() {}
+void Room_SetDrawingSize(CRoom*) {}
+void Room_ResetDisplay() {}
+void ParticleSystem_AddAllToLayers() {}
+void ParticleSystem_RemoveAllFromLayers() {}
+void ParticleSystem_ChangeDepth(int) {}
+void ParticleSystem_UpdateAll() {}
+void Audio_Tick() {}
+void Audio_SubTick() {}
+void Audio_StopAll() {}
+void HandleJoystick() {}
+void GamePad_Restart() {}
+void UpdateZantorFunctions() {}
+void ProcessNetworking() {}
+void Check_LoadGameState() {}
+void Command_LoadGameFile(const char*) {}
+bool Extension_Finalize() { return true; }
+void Debug_RestartedTarget() {}
+bool g_DebuggerRestartingGame = false;
+void Profiler_Init(const char*, int) {}
+void Profiler_BeginFrame() {}
+void Profiler_EndFrame() {}
+void Profiler_BeginStep() {}
+void Profiler_EndStep() {}
+void DestroyDsMap(int) {}
+
+// Layer built-in handlers of the layer, tile map and tile built-ins (and the
+// three tile-set getters of the graphics and resource areas) not built yet:
+// the table registers these until their handlers exist.
+#define ZT_PENDING_BUILTIN(name) \
+    __attribute__((weak)) void name(RValue&, CInstance*, CInstance*, int, RValue*) {}
+ZT_PENDING_BUILTIN(F_LayerGetId)
+ZT_PENDING_BUILTIN(F_LayerGetIdAtDepth)
+ZT_PENDING_BUILTIN(F_LayerGetDepth)
+ZT_PENDING_BUILTIN(F_LayerCreate)
+ZT_PENDING_BUILTIN(F_LayerDestroy)
+ZT_PENDING_BUILTIN(F_LayerDestroyInstances)
+ZT_PENDING_BUILTIN(F_LayerAddInstance)
+ZT_PENDING_BUILTIN(F_LayerHasInstance)
+ZT_PENDING_BUILTIN(F_LayerSetVisible)
+ZT_PENDING_BUILTIN(F_LayerGetVisible)
+ZT_PENDING_BUILTIN(F_LayerExists)
+ZT_PENDING_BUILTIN(F_LayerX)
+ZT_PENDING_BUILTIN(F_LayerY)
+ZT_PENDING_BUILTIN(F_LayerGetX)
+ZT_PENDING_BUILTIN(F_LayerGetY)
+ZT_PENDING_BUILTIN(F_LayerHspeed)
+ZT_PENDING_BUILTIN(F_LayerVspeed)
+ZT_PENDING_BUILTIN(F_LayerGetHspeed)
+ZT_PENDING_BUILTIN(F_LayerGetVspeed)
+ZT_PENDING_BUILTIN(F_LayerScriptBegin)
+ZT_PENDING_BUILTIN(F_LayerScriptEnd)
+ZT_PENDING_BUILTIN(F_LayerShader)
+ZT_PENDING_BUILTIN(F_LayerGetScriptBegin)
+ZT_PENDING_BUILTIN(F_LayerGetScriptEnd)
+ZT_PENDING_BUILTIN(F_LayerGetShader)
+ZT_PENDING_BUILTIN(F_LayerSetTargetRoom)
+ZT_PENDING_BUILTIN(F_LayerGetTargetRoom)
+ZT_PENDING_BUILTIN(F_LayerResetTargetRoom)
+ZT_PENDING_BUILTIN(F_LayerGetAll)
+ZT_PENDING_BUILTIN(F_LayerGetAllElements)
+ZT_PENDING_BUILTIN(F_LayerGetName)
+ZT_PENDING_BUILTIN(F_LayerDepth)
+ZT_PENDING_BUILTIN(F_LayerGetElementLayer)
+ZT_PENDING_BUILTIN(F_LayerGetElementType)
+ZT_PENDING_BUILTIN(F_LayerElementMove)
+ZT_PENDING_BUILTIN(F_LayerForceDrawDepth)
+ZT_PENDING_BUILTIN(F_LayerIsDrawDepthForced)
+ZT_PENDING_BUILTIN(F_LayerGetForcedDepth)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetID)
+ZT_PENDING_BUILTIN(F_LayerBackgroundExists)
+ZT_PENDING_BUILTIN(F_LayerBackgroundCreate)
+ZT_PENDING_BUILTIN(F_LayerBackgroundDestroy)
+ZT_PENDING_BUILTIN(F_LayerBackgroundVisible)
+ZT_PENDING_BUILTIN(F_LayerBackgroundHtiled)
+ZT_PENDING_BUILTIN(F_LayerBackgroundVtiled)
+ZT_PENDING_BUILTIN(F_LayerBackgroundXscale)
+ZT_PENDING_BUILTIN(F_LayerBackgroundYscale)
+ZT_PENDING_BUILTIN(F_LayerBackgroundStretch)
+ZT_PENDING_BUILTIN(F_LayerBackgroundBlend)
+ZT_PENDING_BUILTIN(F_LayerBackgroundAlpha)
+ZT_PENDING_BUILTIN(F_LayerBackgroundIndex)
+ZT_PENDING_BUILTIN(F_LayerBackgroundSpeed)
+ZT_PENDING_BUILTIN(F_LayerBackgroundSprite)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetVisible)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetSprite)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetHtiled)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetVtiled)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetXscale)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetYscale)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetStretch)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetBlend)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetAlpha)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetIndex)
+ZT_PENDING_BUILTIN(F_LayerBackgroundGetSpeed)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetID)
+ZT_PENDING_BUILTIN(F_LayerSpriteExists)
+ZT_PENDING_BUILTIN(F_LayerSpriteCreate)
+ZT_PENDING_BUILTIN(F_LayerSpriteDestroy)
+ZT_PENDING_BUILTIN(F_LayerSpriteChange)
+ZT_PENDING_BUILTIN(F_LayerSpriteIndex)
+ZT_PENDING_BUILTIN(F_LayerSpriteSpeed)
+ZT_PENDING_BUILTIN(F_LayerSpriteXScale)
+ZT_PENDING_BUILTIN(F_LayerSpriteYScale)
+ZT_PENDING_BUILTIN(F_LayerSpriteAngle)
+ZT_PENDING_BUILTIN(F_LayerSpriteBlend)
+ZT_PENDING_BUILTIN(F_LayerSpriteAlpha)
+ZT_PENDING_BUILTIN(F_LayerSpriteX)
+ZT_PENDING_BUILTIN(F_LayerSpriteY)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetSprite)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetIndex)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetSpeed)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetXScale)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetYScale)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetAngle)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetBlend)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetAlpha)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetX)
+ZT_PENDING_BUILTIN(F_LayerSpriteGetY)
+ZT_PENDING_BUILTIN(F_LayerActivate)
+ZT_PENDING_BUILTIN(F_LayerDeactivate)
+ZT_PENDING_BUILTIN(F_LayerTilemapGetID)
+ZT_PENDING_BUILTIN(F_LayerTilemapExists)
+ZT_PENDING_BUILTIN(F_LayerTilemapCreate)
+ZT_PENDING_BUILTIN(F_LayerTilemapDestroy)
+ZT_PENDING_BUILTIN(F_TilemapTileset)
+ZT_PENDING_BUILTIN(F_TilemapX)
+ZT_PENDING_BUILTIN(F_TilemapY)
+ZT_PENDING_BUILTIN(F_TilemapSet)
+ZT_PENDING_BUILTIN(F_TilemapSetAtPixel)
+ZT_PENDING_BUILTIN(F_TilesetGetTexture)
+ZT_PENDING_BUILTIN(F_TilesetGetBaseUV)
+ZT_PENDING_BUILTIN(F_TilesetGetName)
+ZT_PENDING_BUILTIN(F_TilemapGetTileset)
+ZT_PENDING_BUILTIN(F_TilemapGetTileWidth)
+ZT_PENDING_BUILTIN(F_TilemapGetTileHeight)
+ZT_PENDING_BUILTIN(F_TilemapGetWidth)
+ZT_PENDING_BUILTIN(F_TilemapGetHeight)
+ZT_PENDING_BUILTIN(F_TilemapSetWidth)
+ZT_PENDING_BUILTIN(F_TilemapSetHeight)
+ZT_PENDING_BUILTIN(F_TilemapGetX)
+ZT_PENDING_BUILTIN(F_TilemapGetY)
+ZT_PENDING_BUILTIN(F_TilemapGet)
+ZT_PENDING_BUILTIN(F_TilemapGetAtPixel)
+ZT_PENDING_BUILTIN(F_TilemapGetCellXAtPixel)
+ZT_PENDING_BUILTIN(F_TilemapGetCellYAtPixel)
+ZT_PENDING_BUILTIN(F_TilemapClear)
+ZT_PENDING_BUILTIN(F_DrawTilemap)
+ZT_PENDING_BUILTIN(F_DrawTile)
+ZT_PENDING_BUILTIN(F_TilemapSetGlobalMask)
+ZT_PENDING_BUILTIN(F_TilemapGetGlobalMask)
+ZT_PENDING_BUILTIN(F_TilemapSetMask)
+ZT_PENDING_BUILTIN(F_TilemapGetMask)
+ZT_PENDING_BUILTIN(F_TilemapGetFrame)
+ZT_PENDING_BUILTIN(F_TileSetEmpty)
+ZT_PENDING_BUILTIN(F_TileSetIndex)
+ZT_PENDING_BUILTIN(F_TileSetFlip)
+ZT_PENDING_BUILTIN(F_TileSetMirror)
+ZT_PENDING_BUILTIN(F_TileSetRotate)
+ZT_PENDING_BUILTIN(F_TilemapTileGetEmpty)
+ZT_PENDING_BUILTIN(F_TilemapTileGetIndex)
+ZT_PENDING_BUILTIN(F_TilemapTileGetFlip)
+ZT_PENDING_BUILTIN(F_TilemapTileGetMirror)
+ZT_PENDING_BUILTIN(F_TilemapTileGetRotate)
+ZT_PENDING_BUILTIN(F_LayerTileExists)
+ZT_PENDING_BUILTIN(F_LayerTileCreate)
+ZT_PENDING_BUILTIN(F_LayerTileDestroy)
+ZT_PENDING_BUILTIN(F_LayerTileChange)
+ZT_PENDING_BUILTIN(F_LayerTileXScale)
+ZT_PENDING_BUILTIN(F_LayerTileYScale)
+ZT_PENDING_BUILTIN(F_LayerTileBlend)
+ZT_PENDING_BUILTIN(F_LayerTileAlpha)
+ZT_PENDING_BUILTIN(F_LayerTileX)
+ZT_PENDING_BUILTIN(F_LayerTileY)
+ZT_PENDING_BUILTIN(F_LayerTileRegion)
+ZT_PENDING_BUILTIN(F_LayerTileVisible)
+ZT_PENDING_BUILTIN(F_LayerTileGetSprite)
+ZT_PENDING_BUILTIN(F_LayerTileGetXScale)
+ZT_PENDING_BUILTIN(F_LayerTileGetYScale)
+ZT_PENDING_BUILTIN(F_LayerTileGetBlend)
+ZT_PENDING_BUILTIN(F_LayerTileGetAlpha)
+ZT_PENDING_BUILTIN(F_LayerTileGetX)
+ZT_PENDING_BUILTIN(F_LayerTileGetY)
+ZT_PENDING_BUILTIN(F_LayerTileGetRegion)
+ZT_PENDING_BUILTIN(F_LayerTileGetVisible)
+ZT_PENDING_BUILTIN(F_LayerInstanceGetInstance)
+ZT_PENDING_BUILTIN(F_LayerSequenceCreate)
+ZT_PENDING_BUILTIN(F_LayerSequenceDestroy)
+ZT_PENDING_BUILTIN(F_LayerSequenceExists)
+ZT_PENDING_BUILTIN(F_LayerSequenceX)
+ZT_PENDING_BUILTIN(F_LayerSequenceY)
+ZT_PENDING_BUILTIN(F_LayerSequenceAngle)
+ZT_PENDING_BUILTIN(F_LayerSequenceXscale)
+ZT_PENDING_BUILTIN(F_LayerSequenceYscale)
+ZT_PENDING_BUILTIN(F_LayerSequenceHeadpos)
+ZT_PENDING_BUILTIN(F_LayerSequenceHeaddir)
+ZT_PENDING_BUILTIN(F_LayerSequencePause)
+ZT_PENDING_BUILTIN(F_LayerSequencePlay)
+ZT_PENDING_BUILTIN(F_LayerSequenceSpeedScale)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetX)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetY)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetAngle)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetXscale)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetYscale)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetHeadpos)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetHeaddir)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetSequence)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetInstance)
+ZT_PENDING_BUILTIN(F_LayerSequenceIsPaused)
+ZT_PENDING_BUILTIN(F_LayerSequenceIsFinished)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetSpeedScale)
+ZT_PENDING_BUILTIN(F_LayerSequenceGetLength)
+ZT_PENDING_BUILTIN(F_SequenceInstanceExists)
+#undef ZT_PENDING_BUILTIN

@@ -7,11 +7,17 @@
 
 class IniFile;
 class ZTObjectBase;
+class CInstance;
+class CLayerSequenceElement;
+class CLayerSpriteElement;
+class CPhysicsWorld;
+class CRoom;
+class Mutex;
+struct CViewHV;
+struct RValue;
 
 // --- chunk readers: (chunk data, chunk length, image base)
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool TimeLine_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Room_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Sprite_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Font_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
@@ -29,25 +35,15 @@ bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 void Extension_PrePrepare();
 void Part_SetupEmbeddedImages();
-// Room order of the header and the highest ids the rooms use.
-void Room_LoadOrder(uint8_t* header, uint32_t length, int version);
-void Room_Set_maxid(int id);
-void Room_Set_maxtileid(int id);
 
 // --- asset tables and preparation
 void Sprite_Init();
 void Background_Init();
 void Path_Init();
 void Font_Init();
-void TimeLine_Init();
-void Room_Init();
 void Camera_CreateDefault();  // cleans the camera manager and makes the default camera
-bool TimeLine_Prepare();
-bool Room_Prepare();
 bool Sequence_Prepare();
-bool Game_Prepare();
 void Path_Quit();
-void TimeLine_Quit();
 
 // --- graphics, textures and window
 void TextureGroupInfo_RemapIndices();
@@ -59,16 +55,6 @@ void Background_InitTextures();
 void Sprite_InitTextures();
 void Part_CreateTextures();
 void GR_SaveRenderStates();
-void GameTimer_SetFrameRate(float fps);
-// Microseconds since the runner's clock started.
-int64_t Timing_Time();
-// Time of day in microseconds when the clock started (0 until the timing unit sets it).
-extern int64_t g_TimingStart;
-// Sleeps for the given microseconds (at most 3 s); 0 or less returns at once.
-void Timing_Sleep(int64_t microseconds, bool precise);
-// The game timer's rate in Varnel mode, else the running room's speed; 1 without a room.
-double Runner_TargetFrameRate();
-extern int32_t Fps;
 extern uint32_t g_InitialDrawColor;
 
 // --- shell, input, save area, extensions
@@ -85,18 +71,14 @@ void Audio_Init();
 void Audio_Prepare();
 void Audio_Quit();
 void Audio_ReportStatus();
-void Run_Start();
 
 // --- start-up and shut-down of units
 void RomDisk_Init();
-void Timing_Init();
 void INITIALIZE_PlatformSpecific();
 void INITIALIZE_Graphics_Window();
 void INITIALIZE_Particle_Main();
-void INITIALIZE_Run_Global();
 void INITIALIZE_Path();
 void INITIALIZE_Score();
-void INITIALIZE_Main();
 void CCameraManager_SetupHVLFunctions();
 void TextureLoadManager_Init();
 void Setup_VertexBufferFunctions(bool checked);
@@ -106,8 +88,6 @@ void QuitNetworkingFunctions();
 void FINALIZE_Sequence_Main();
 void FINALIZE_Score();
 void FINALIZE_Motion_Grid();
-void FINALIZE_Room_Main();
-void FINALIZE_Run_Main();
 void FINALIZE_Object_Class();
 void FINALIZE_Particle_Main();
 void FINALIZE_Sprite_Class();
@@ -116,9 +96,7 @@ void FINALIZE_VertexFormats();
 void FINALIZE_Background();
 void FINALIZE_Font_Main();
 void FINALIZE_Graphics_Text();
-void FINALIZE_Timeline_Main();
 void FINALIZE_PlatformSpecific();
-void FINALIZE_Run_Global();
 void Profiler_Clean();
 void Profiler_Dump();
 void GR_Window_Destroy();
@@ -143,7 +121,6 @@ void InitShaderFunctions();
 void InitVertexFormatFunctions();
 void InitZantorFunctions();
 void InitStoreFunctions();
-void InitLayerFunctions();
 void InitRollbackFunctions();
 
 // Map unit services called by the shared data-structure code.
@@ -199,3 +176,109 @@ void HighScore_Name(const char** name, int place);
 // The chosen path in a new block (ZTFree), or null when cancelled.
 char* ZTGetOpenFileName(const char* filter, const char* name, const char* folder, const char* title);
 char* ZTGetSaveFileName(const char* filter, const char* name, const char* folder, const char* title);
+// --- services the rooms, the frame and the step call before their units exist
+
+// Physics (the room's world and the instances' bodies).
+CPhysicsWorld* PhysicsWorld_Create(float pixelsToMetres, int updateSpeed);
+CPhysicsWorld* PhysicsWorld_Copy(const CPhysicsWorld* world);
+void PhysicsWorld_Delete(CPhysicsWorld* world);
+void PhysicsWorld_SetGravity(CPhysicsWorld* world, float x, float y);
+void PhysicsWorld_Update(CPhysicsWorld* world, int fps, bool anyPath);
+void Instance_BuildPhysicsBody(CInstance* instance, CRoom* room);
+void Instance_DestroyPhysicsObject(CInstance* instance);
+
+// The instance collision index.
+void CollisionInsert(CInstance* instance);
+void Collision_ResetTree();               // thrown away, an empty one built, add-all flag cleared
+void Collision_RebuildTree(CRoom* room);  // built from the room's instances
+void Collision_DropTree();
+bool Collision_HasTree();
+void Collision_Clean();
+void HandleCollision();
+
+// Instance motion and bounding box.
+void Instance_ComputeBoundingBox(CInstance* instance);
+void Instance_ApplyFrictionAndGravity(CInstance* instance);
+bool Instance_AdvancePath(CInstance* instance);  // true when the path ended
+
+// Cameras and views.
+int CameraManager_CreateCameraFromView(const CViewHV* view);
+int CameraManager_CloneCamera(int id);
+void CameraManager_SetLoadWatermark();
+void CameraManager_StartRoom(CRoom* room);
+void CameraManager_EndRoom(CRoom* room);
+void Camera_SetPersistent(int id, bool persistent);
+// The four corners of a view camera's clip square in room space; false without a camera.
+bool CameraManager_GetViewCorners(int cameraId, float x[4], float y[4]);
+
+// Sprites and backgrounds.
+bool Sprite_Exists(int sprite);
+int Sprite_GetFrameCount(int sprite);
+double Sprite_GetSpeed(int sprite);
+bool Sprite_SpeedInGameFrames(int sprite);
+// Steps a sprite element whose sprite has its own frame sequence; false when it has none.
+bool Sprite_StepElementSequence(CLayerSpriteElement* element, double fps);
+// Animates an instance whose sprite's frames are a sequence; false when they are not.
+bool Sprite_AnimateBySequence(CInstance* instance);
+bool Background_GetSize(int background, int* width, int* height);
+bool Background_GetTileAnimation(int background, int64_t* frameLengthMicroseconds, int* framesPerTile);
+
+// Sequences.
+void SequenceManager_BuildRoomSequences(CRoom* room, uint32_t sequences);
+void SequenceManager_PerformInstanceEvents(CRoom* room, int type, int sub);
+void SequenceManager_UpdateInstancesForRoom(CRoom* room);
+void SequenceManager_ProcessSpriteMessageEvents();
+void SequenceManager_ResetSpriteMessageEvents();
+// Starts a sequence element's instance (create event raised); its id, or -1 when none can be made.
+int SequenceManager_StartLayerElement(CLayerSequenceElement* element);
+// Raises the clean-up event of a sequence instance and frees it.
+void SequenceManager_CleanInstance(int id);
+
+// Effects, render states and drawing.
+void EffectsManager_Init();
+void EffectsManager_Clean();
+void EffectsManager_StepEffectsForRoom(CRoom* room);
+void EffectsManager_ExecuteEffectEventsForRoom(const char* event, CRoom* room);
+bool EffectsManager_IsRValueAnEffect(const RValue* value);
+void Effect_Clear();
+void GR_Window_Set_Cursor(int cursor);
+void GR_Text_ResetToDefault();
+void TextureLoadManager_Process();
+void Draw_Room();
+void Room_SetDrawingSize(CRoom* room);
+// Display scale and offset, GUI size, offset, scale and flags back to their defaults.
+void Room_ResetDisplay();
+
+// Particles.
+void ParticleSystem_AddAllToLayers();
+void ParticleSystem_RemoveAllFromLayers();
+void ParticleSystem_ChangeDepth(int system);
+void ParticleSystem_UpdateAll();
+
+// Audio.
+void Audio_Tick();
+void Audio_SubTick();
+void Audio_StopAll();
+
+// Input.
+void HandleJoystick();
+void GamePad_Restart();
+
+// Built-in library, saved games, networking, debugger, collector, jobs, profiler.
+void UpdateZantorFunctions();
+void ProcessNetworking();
+void Check_LoadGameState();
+void Command_LoadGameFile(const char* name);
+bool Extension_Finalize();
+void Debug_RestartedTarget();
+extern bool g_DebuggerRestartingGame;
+void Profiler_Init(const char* file, int interval);
+void Profiler_BeginFrame();
+void Profiler_EndFrame();
+void Profiler_BeginStep();
+void Profiler_EndStep();
+// The buffer mutex the frame holds around each step (made with the buffer functions).
+extern Mutex* g_pBufferMutex;
+
+// Data-structure maps.
+void DestroyDsMap(int id);

@@ -1,0 +1,196 @@
+// Creating instances into the running room, and the room and game requests.
+#include "Files/Instance/Instance_Commands.h"
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/ZTRValue.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/ScriptRef.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layer.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_Pending.h"
+#include "Files/Variable/Variable_Main.h"
+
+bool g_InEndGame = false;
+extern bool g_DebuggerRestartingGame;
+
+namespace {
+
+constexpr uint32_t kSequenceFlags =
+    INSTANCE_FLAG_SEQ_CREATED | INSTANCE_FLAG_IN_SEQUENCE | INSTANCE_FLAG_SEQ_TRACK_DRIVEN;
+
+bool ObjectExists(int object)
+{
+    if (Object_Exists(object)) return true;
+    ZTError("Creating instance for non-existing object: %d", object);
+    return false;
+}
+
+// The common steps after placement.
+CInstance* FinishCreation(CInstance* instance, ZTObjectBase* sequence, ZTObjectBase* variables)
+{
+    if (instance == nullptr) return nullptr;
+    if (sequence != nullptr) {
+        instance->m_instFlags |= kSequenceFlags;
+        instance->m_pSequenceInstance = sequence;
+        DeterminePotentialRoot(instance, sequence);
+    }
+    Perform_Event(instance, instance, EVENT_PRE_CREATE, 0);
+    if (variables != nullptr) ShallowCopyVars(instance, variables);
+    Perform_Event(instance, instance, EVENT_CREATE, 0);
+    instance->m_instFlags |= INSTANCE_FLAG_CREATED;
+    return instance;
+}
+
+void RequestRoom(int room)
+{
+    if (New_Room == ROOM_ENDGAME || New_Room == ROOM_ABORTGAME) {
+        dbg_csol->Output("Unable to change room when exiting the game\n");
+        return;
+    }
+    New_Room = room;
+    Transition_Kind = 0;
+    if (!Room_Exists(room)) {
+        ZTError("Unexisting room number: %d", room);
+        New_Room = ROOM_ABORTGAME;
+    }
+}
+
+}  // namespace
+
+CInstance* Command_Create(int object, float x, float y)
+{
+    if (Run_Room == nullptr) return nullptr;
+    if (!ObjectExists(object)) return nullptr;
+    CInstance* instance = Run_Room->AddInstance(x, y, object);
+    Perform_Event(instance, instance, EVENT_PRE_CREATE, 0);
+    Perform_Event(instance, instance, EVENT_CREATE, 0);
+    instance->m_instFlags |= INSTANCE_FLAG_CREATED;
+    return instance;
+}
+
+CInstance* Command_Create_Depth(int object, float x, float y, float depth, ZTObjectBase* sequence,
+                                ZTObjectBase* variables)
+{
+    if (Run_Room == nullptr) return nullptr;
+    if (!ObjectExists(object)) return nullptr;
+    return FinishCreation(Run_Room->AddInstance(x, y, object, depth), sequence, variables);
+}
+
+CInstance* Command_Create_Layer(int object, float x, float y, int layerId, ZTObjectBase* sequence,
+                                ZTObjectBase* variables)
+{
+    if (!ObjectExists(object)) return nullptr;
+    CLayer* layer = CLayerManager::GetLayerFromID(Run_Room, layerId);
+    if (layer == nullptr) {
+        dbg_csol->Output("Specified layer does not exist\n");
+        return nullptr;
+    }
+    return FinishCreation(Run_Room->AddInstance(x, y, layer, object), sequence, variables);
+}
+
+CInstance* Command_Create_Layer(int object, float x, float y, const char* layerName, ZTObjectBase* sequence,
+                                ZTObjectBase* variables)
+{
+    if (!ObjectExists(object)) return nullptr;
+    CLayer* layer = CLayerManager::GetLayerFromName(Run_Room, layerName);
+    if (layer == nullptr) {
+        ZTError("instance_create_layer :: specified layer \"%s\" does not exist", layerName != nullptr ? layerName : "");
+        return nullptr;
+    }
+    return FinishCreation(Run_Room->AddInstance(x, y, layer, object), sequence, variables);
+}
+
+void ShallowCopyVars(CInstance* instance, ZTObjectBase* variables)
+{
+    if (instance == nullptr || variables == nullptr || variables->m_pVarMap == nullptr) return;
+    CVarMap* map = variables->m_pVarMap;
+    for (int e = 0; e < map->m_curSize; ++e) {
+        if (map->m_elements[e].hash <= 0) continue;
+        const int slot = map->m_elements[e].k;
+        RValue* value = map->m_elements[e].v;
+        if (value == nullptr || !Variable_SetValue_Direct(instance, slot, ARRAY_INDEX_NO_INDEX, value)) continue;
+        RValue held;
+        SetUndefined(&held);
+        if (!Variable_GetValue_Direct(instance, slot, ARRAY_INDEX_NO_INDEX, &held)) continue;
+        auto* old = held.kind == VALUE_OBJECT && held.pObj != nullptr && held.pObj->m_kind == OBJECT_KIND_SCRIPTREF
+                        ? static_cast<CScriptRef*>(held.pObj)
+                        : nullptr;
+        if (old != nullptr && old->m_boundSelf.kind == VALUE_OBJECT && old->m_boundSelf.pObj == variables) {
+            RValue method;
+            ZTSetScriptRef(&method);
+            auto* copy = static_cast<CScriptRef*>(method.pObj);
+            copy->m_callScript = old->m_callScript;
+            copy->m_builtin = old->m_builtin;
+            copy->m_compiled = old->m_compiled;
+            copy->m_name = old->m_name;
+            copy->m_pStatic = old->m_pStatic;
+            copy->m_hasInstance = old->m_hasInstance;
+            copy->m_construct = old->m_construct;
+            COPY_RValue(&copy->m_boundScope, &old->m_boundScope);
+            copy->m_boundSelf.pObj = instance;
+            copy->m_boundSelf.kind = VALUE_OBJECT;
+            copy->m_boundSelf.flags = 0;
+            DeterminePotentialRoot(copy, instance);
+            Variable_SetValue_Direct(instance, slot, ARRAY_INDEX_NO_INDEX, &method);
+            old->m_boundSelf.pObj = instance;
+            DeterminePotentialRoot(old, instance);
+            FREE_RValue(&method);
+        }
+        FREE_RValue(&held);
+    }
+}
+
+void Command_GotoRoom(int room) { RequestRoom(room); }
+void Command_CurrentRoom() { RequestRoom(Current_Room); }
+
+void Command_PreviousRoom()
+{
+    if (Current_Room == Room_First()) {
+        ZTError("Moving to previous room before the first room.");
+        New_Room = ROOM_ABORTGAME;
+        return;
+    }
+    RequestRoom(Room_Previous(Current_Room));
+}
+
+void Command_NextRoom()
+{
+    if (Current_Room == Room_Last()) {
+        ZTError("Moving to next room after the last room.");
+        New_Room = ROOM_ABORTGAME;
+        return;
+    }
+    RequestRoom(Room_Next(Current_Room));
+}
+
+void Command_EndGame()
+{
+    if (g_DebuggerRestartingGame) return;
+    g_InEndGame = true;
+    CInstance* global = reinterpret_cast<CInstance*>(g_pGlobal);
+    for (int i = 0; i < g_numGameEndScripts; ++i) {
+        CCode code(g_pGameEndScripts[i], false);
+        ZTRValue result;
+        SetUndefined(&result);
+        Code_Execute(global, global, &code, &result, 0);
+    }
+    g_numGameEndScripts = -1;
+    g_InEndGame = false;
+    New_Room = ROOM_ENDGAME;
+}
+
+void Command_RestartGame()
+{
+    New_Room = ROOM_RESTARTGAME;
+    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(2, "Game restarted");
+}

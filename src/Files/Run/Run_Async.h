@@ -1,0 +1,76 @@
+// The asynchronous event queue: request contexts that producers on any
+// thread append under "HttpMutex", turned into asynchronous events (other
+// sub-kinds 60 to 75) with a data-structure map in the step's asynchronous
+// stage, and the queued method calls run first in that stage.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+
+class Mutex;
+class HTTP_REQ_CONTEXT;
+
+// Builds the event's map (its id through the out argument, -1 for none) and
+// returns the asynchronous sub-kind to raise.
+using PFUNC_async = int (*)(HTTP_REQ_CONTEXT* context, void* user, int* mapOut);
+using PFUNC_cleanup = void (*)(HTTP_REQ_CONTEXT* context);
+using PFUNC_poll = void (*)(HTTP_REQ_CONTEXT* context);
+
+// Context states.
+constexpr int32_t HTTP_STATE_PENDING = 1;
+constexpr int32_t HTTP_STATE_RECEIVING = 3;
+constexpr int32_t HTTP_STATE_COMPLETE = 7;
+
+// One queued request or result. HTTP, buffers, audio, dialogs and networking
+// create it and derive their own contexts from it.
+class HTTP_REQ_CONTEXT {
+public:
+    // Under "HttpMutex": a data block of capacity bytes filled with 0xFF (none
+    // for 0), state pending, active, the next request id, status 200, a new
+    // header map; at the tail when append and the queue is not empty, else
+    // at the head.
+    HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async process, PFUNC_cleanup cleanup, void* user,
+                     bool append);
+    // Frees the block, the URL and the header map; the poller unlinks first.
+    virtual ~HTTP_REQ_CONTEXT();
+    HTTP_REQ_CONTEXT(const HTTP_REQ_CONTEXT&) = delete;
+    HTTP_REQ_CONTEXT& operator=(const HTTP_REQ_CONTEXT&) = delete;
+
+    HTTP_REQ_CONTEXT* m_pNext;
+    uint8_t* m_pData;
+    void* m_pUser;
+    char* m_pURL;
+    PFUNC_async m_pProcess;
+    PFUNC_cleanup m_pCleanup;
+    PFUNC_poll m_pPoll;
+    bool m_bActive;
+    int32_t m_state;
+    int32_t m_id;
+    int32_t m_httpStatus;
+    int32_t m_headerMap;
+    uint32_t m_extra;
+    int32_t m_capacity;
+    int32_t m_length;          // bytes received so far
+    int32_t m_expectedLength;  // content length, -1 until announced
+};
+
+extern HTTP_REQ_CONTEXT* g_pHttpHead;
+extern Mutex* g_pHTTPMutex;
+extern int32_t g_HTTP_ID;
+// The map of the asynchronous event running now (async_load); -1 otherwise.
+extern int32_t g_HTTP_AsyncLoad;
+
+// "HttpMutex", made on first use.
+Mutex* HttpMutex();
+
+// Queues a method call for the next asynchronous stage; a JSON text becomes
+// its one argument (and is released with free), else the argument is 0.
+void AddAsyncMethod(const RValue* method, char* json);
+void HandleAsyncEvents();
+// Raises asynchronous sub-kind k (60 to 75, not 65) on every instance that has it.
+void HandleWebEvent(int k);
+// Download progress: the map {"id", "status" 1, "url", "contentLength", "sizeDownloaded"}.
+int HttpCreateUpdateMap(HTTP_REQ_CONTEXT* context, void* data, int* mapOut);
+// Drops every queued method call (game end).
+void FreeAsyncMethods();

@@ -1,0 +1,42 @@
+// The handlers of the update stages: alarms, the three step events, the
+// "other" events that test instances against the room and the views,
+// timelines and time sources.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
+
+void HandleAlarm();
+// k: 1 begin, 0 normal, 2 end.
+void HandleStep(int k);
+void HandleOther();
+void HandleTimeLine();
+void HandleTimeSources();
+
+// A handler's creation mark: instances made from here on are not visited.
+inline int64_t TakeMark() { return CInstance::ms_CurrentCreateCounter++; }
+
+inline bool Visits(const CInstance* instance, int64_t mark)
+{
+    return instance->IsVisitable() && instance->m_createStamp <= mark;
+}
+
+// Calls visit(instance) for every visited instance of every object that has
+// event (type, sub), reading the next node first: events may add instances.
+template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark, Visit&& visit)
+{
+    const int count = obj_numb_event[type][sub];
+    const int32_t* objects = obj_has_event[type][sub].m_pObjects;
+    for (int k = 0; k < count; ++k) {
+        CObjectHV* object = Object_Data(objects[k]);
+        if (object == nullptr) continue;
+        for (SInstanceListNode* node = object->m_Instances.m_pFirst; node != nullptr;) {
+            SInstanceListNode* next = node->m_pNext;
+            CInstance* instance = node->m_pInstance;
+            if (instance != nullptr && Visits(instance, mark)) visit(instance);
+            node = next;
+        }
+    }
+}

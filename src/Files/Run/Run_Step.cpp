@@ -1,0 +1,349 @@
+// One step: begin, queued load, input, the update stages, the draw, the end,
+// and the pending room change performed after the frame.
+#include "Files/Run/Run_Step.h"
+
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Debug/GraphicsPerf.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Pending.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/IO/IO_Events.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layer.h"
+#include "Files/Run/Run_Async.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Handlers.h"
+#include "Files/Run/Run_Loop.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Runner/Runner_Pending.h"
+#include "Platform/MemoryManager.h"
+
+extern bool g_bWaitForDebuggerConnect;
+
+StepFunction stepFunctionPtr = nullptr;
+DefaultSteps defaultSteps;
+int64_t g_HVL_DeltaTime = 0;
+bool g_bResizeEventPending = false;
+int64_t g_CurrentRollbackFrame = -1;
+int64_t g_ConfirmedRollbackFrame = -1;
+bool g_InRollbackMultiplayer = false;
+
+namespace {
+
+// Closes a performance marker on every way out of a stage.
+class PerfMarker {
+public:
+    PerfMarker(uint32_t colour, const char* name) { GraphicsPerf::Push(colour, name); }
+    ~PerfMarker() { GraphicsPerf::Pop(); }
+    PerfMarker(const PerfMarker&) = delete;
+    PerfMarker& operator=(const PerfMarker&) = delete;
+};
+
+// The work between stages: the queued list changes; true when a room change
+// ends the step here.
+inline bool StageDone()
+{
+    UpdateActiveLists();
+    return New_Room != ROOM_NONE;
+}
+
+float ImageNumber(const CInstance* instance)
+{
+    return Sprite_Exists(instance->m_SpriteIndex) ? static_cast<float>(Sprite_GetFrameCount(instance->m_SpriteIndex))
+                                                  : 0.0f;
+}
+
+// Moves an instance by its speed and marks its box for recomputing.
+void MoveBySpeed(CInstance* instance)
+{
+    if (instance->m_hspeed == 0.0f && instance->m_vspeed == 0.0f) return;
+    instance->m_x += instance->m_hspeed;
+    instance->m_y += instance->m_vspeed;
+    instance->m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    if (g_ZTInstanceHooks.collisionMarkDirty != nullptr) g_ZTInstanceHooks.collisionMarkDirty(instance);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Step function and rollback counters
+
+DefaultSteps* GetDefaultSteps() { return &defaultSteps; }
+void SetStepFunction(StepFunction function) { stepFunctionPtr = function; }
+void SetCurrentRollbackFrame(int64_t frame) { g_CurrentRollbackFrame = frame; }
+int64_t GetCurrentRollbackFrame() { return g_CurrentRollbackFrame; }
+void SetConfirmedRollbackFrame(int64_t frame) { g_ConfirmedRollbackFrame = frame; }
+int64_t GetConfirmedRollbackFrame() { return g_ConfirmedRollbackFrame; }
+void SetInRollbackMultiplayer(bool on) { g_InRollbackMultiplayer = on; }
+bool GetInRollbackMultiplayer() { return g_InRollbackMultiplayer; }
+
+void DefaultSteps::Begin() { DoAStep_Begin(); }
+void DefaultSteps::CheckLoadGame() { Check_LoadGameState(); }
+void DefaultSteps::HandleIO() { DoAStep_IO(); }
+void DefaultSteps::Update() { DoAStep_Update(); }
+void DefaultSteps::Draw() { DoAStep_Draw(); }
+void DefaultSteps::End() { DoAstep_End(); }
+bool DefaultSteps::CheckRoomChange() { return DoAStep_CheckRoomChange(); }
+
+// ---------------------------------------------------------------------------
+// The step
+
+void DoAStep()
+{
+    if (stepFunctionPtr != nullptr) {
+        stepFunctionPtr(&defaultSteps);
+        return;
+    }
+    defaultSteps.Begin();
+    defaultSteps.CheckLoadGame();
+    defaultSteps.HandleIO();
+    defaultSteps.Update();
+    defaultSteps.Draw();
+    defaultSteps.End();
+}
+
+void DoAStep_Begin()
+{
+    const int64_t now = Timing_Time();
+    g_HVL_DeltaTime = now - g_HVL_LastTime;
+    g_HVL_LastTime = now;
+    { PerfMarker marker(0xffff0000, "Garbage Collector"); }
+    // Without a graphics device there is nothing to send the states to.
+    if (g_GraphicsInitialised) g_States.Force();
+}
+
+void DoAStep_IO()
+{
+    PerfMarker marker(0xff00ff00, "IO&Zantor");
+    IO_Start_Step();
+    UpdateZantorFunctions();
+}
+
+void DoAStep_Update()
+{
+    PerfMarker marker(0xff0000ff, "Update");
+    CRoom* room = Run_Room;
+
+    if (g_bResizeEventPending) {
+        g_bResizeEventPending = false;
+        Run_RemoveMarked();
+        Perform_Event_All(EVENT_DRAW, EVENT_DRAW_RESIZE);
+        UpdateActiveLists();
+        Run_RemoveMarked();
+    }
+    if (StageDone()) return;
+
+    bool anyTimeline = false;
+    bool anyPath = false;
+    for (CInstance* i = room != nullptr ? room->m_Active.m_pFirst : nullptr; i != nullptr;) {
+        CInstance* next = i->m_pNext;
+        CPathAndTimeline* state = i->m_pPathAndTimeline;
+        if (state != nullptr) state->m_pathPositionPrevious = state->m_pathPosition;
+        Instance_Animate(i);
+        if ((i->m_instFlags & INSTANCE_FLAG_TIMELINE_RUNNING) != 0) anyTimeline = true;
+        if (state != nullptr && state->m_pathIndex >= 0) anyPath = true;
+        i = next;
+    }
+    if (StageDone()) return;
+
+    if (room != nullptr) room->UpdateLayers();
+    if (StageDone()) return;
+
+    SequenceManager_PerformInstanceEvents(room, EVENT_STEP, EVENT_STEP_BEGIN);
+    HandleStep(EVENT_STEP_BEGIN);
+    if (StageDone()) return;
+
+    ProcessNetworking();
+    if (StageDone()) return;
+
+    if (anyTimeline) HandleTimeLine();
+    if (StageDone()) return;
+
+    HandleTimeSources();
+    if (StageDone()) return;
+
+    HandleAlarm();
+    if (StageDone()) return;
+
+    HandleKeyboard();
+    if (StageDone()) return;
+    HandleJoystick();
+    if (StageDone()) return;
+    HandleMouse();
+    if (StageDone()) return;
+
+    EffectsManager_StepEffectsForRoom(room);
+    SequenceManager_UpdateInstancesForRoom(room);
+    SequenceManager_PerformInstanceEvents(room, EVENT_STEP, EVENT_STEP_NORMAL);
+    HandleStep(EVENT_STEP_NORMAL);
+    if (StageDone()) return;
+
+    SequenceManager_ProcessSpriteMessageEvents();
+    SequenceManager_ResetSpriteMessageEvents();
+    const bool physics = HandleInstanceMovement(anyPath);
+    if (StageDone()) return;
+
+    HandleOther();
+    if (StageDone()) return;
+
+    HandleAsyncEvents();
+    if (StageDone()) return;
+
+    if (!physics) HandleCollision();
+    if (StageDone()) return;
+
+    SequenceManager_PerformInstanceEvents(room, EVENT_STEP, EVENT_STEP_END);
+    HandleStep(EVENT_STEP_END);
+    if (StageDone()) return;
+
+    ParticleSystem_UpdateAll();
+    UpdateActiveLists();
+}
+
+void DoAStep_Draw()
+{
+    if (New_Room != ROOM_NONE) return;
+    {
+        PerfMarker marker(0xff00ffff, "Draw");
+        TextureLoadManager_Process();
+        Run_RemoveMarked();
+        if (Draw_Automatic) {
+            Draw_Room();
+            UpdateActiveLists();
+        }
+    }
+    PerfMarker marker(0xff008080, "Scroll");
+    if (Run_Room != nullptr) Run_Room->ScrollBackground();
+    UpdateActiveLists();
+    ++Cursor_Subimage;
+}
+
+void DoAstep_End()
+{
+    if (New_Room != ROOM_NONE) return;
+    PerfMarker marker(0xffff0000, "Garbage Collector");
+    DoGenerationalGC(-1);
+}
+
+bool DoAStep_CheckRoomChange()
+{
+    switch (New_Room) {
+    case ROOM_NONE:
+        return false;
+    case ROOM_ENDGAME:
+    case ROOM_ABORTGAME:
+        Run_Running = false;
+        return true;
+    case ROOM_RESTARTGAME:
+        Run_EndGame();
+        GamePad_Restart();
+        Debug_RestartedTarget();
+        StartGame();
+        return false;
+    case ROOM_LOADGAME:
+        LoadGame();
+        return false;
+    default:
+        SwitchRoom(New_Room);
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Running, pausing, single steps
+
+void Run_Start()
+{
+    if (!Run_Running) {
+        Run_Running = true;
+        StartGame();
+    }
+    Run_Paused = false;
+    MainLoop_Init();
+    rel_csol->Output("Current Memory Stats\n");
+    MemoryManager::DumpMemory(nullptr, nullptr, false);
+    g_HVL_LastTime = Timing_Time();
+    if (!g_DebugBuild) Profiler_Init(g_pProfileDumpFile, g_ProfileDumpInterval);
+    if (g_bWaitForDebuggerConnect) {
+        Run_Paused = true;
+        rel_csol->Output("...Waiting for debugger to connect...\n");
+    }
+}
+
+void Run_Pause() { Run_Paused = true; }
+
+void SingleStep()
+{
+    ProcessMessages();
+    DoAStep();
+    if (New_Room < 0 && Draw_Automatic) {
+        GR_D3D_Finish_Frame(true);
+        GR_D3D_Start_Frame();
+    }
+    if (!DoAStep_CheckRoomChange()) ProcessMessages();
+}
+
+void Run_Step()
+{
+    if (Run_Running && Run_Paused) SingleStep();
+}
+
+void Run_ResizeEvent(int, int) { g_bResizeEventPending = true; }
+
+// ---------------------------------------------------------------------------
+// Per-instance work of the update
+
+void Instance_Animate(CInstance* instance)
+{
+    const int sprite = instance->m_SpriteIndex;
+    const bool valid = Sprite_Exists(sprite);
+    if (!g_isVarnel || !valid) {
+        instance->m_imageIndex += instance->m_imageSpeed;
+    } else {
+        if (Sprite_AnimateBySequence(instance)) return;
+        const double speed = Sprite_GetSpeed(sprite);
+        if (Sprite_SpeedInGameFrames(sprite)) {
+            instance->m_imageIndex += static_cast<float>(instance->m_imageSpeed * speed);
+        } else {
+            const double fps = g_GameTimer.GetFPS();
+            if (fps != 0.0) instance->m_imageIndex += static_cast<float>(speed / fps * instance->m_imageSpeed);
+        }
+    }
+    const float frames = ImageNumber(instance);
+    if (instance->m_imageIndex >= frames) {
+        instance->m_imageIndex -= frames;
+    } else if (instance->m_imageIndex < 0.0f) {
+        instance->m_imageIndex += frames;
+    } else {
+        return;
+    }
+    Perform_Event(instance, instance, EVENT_OTHER, EVENT_OTHER_ANIMATION_END);
+}
+
+bool HandleInstanceMovement(bool anyPath)
+{
+    CRoom* room = Run_Room;
+    if (room == nullptr) return false;
+    if (room->m_pPhysicsWorld != nullptr) {
+        const int fps = g_isVarnel ? static_cast<int>(g_GameTimer.GetFPS()) : room->m_speed;
+        PhysicsWorld_Update(room->m_pPhysicsWorld, fps, anyPath);
+        return true;
+    }
+    const int64_t mark = CInstance::ms_CurrentCreateCounter++;
+    for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
+        CInstance* next = i->m_pNext;
+        Instance_ApplyFrictionAndGravity(i);
+        if (Instance_AdvancePath(i) && i->m_createStamp <= mark)
+            Perform_Event(i, i, EVENT_OTHER, EVENT_OTHER_END_OF_PATH);
+        MoveBySpeed(i);
+        i = next;
+    }
+    return false;
+}

@@ -1,0 +1,34 @@
+// The microsecond clock, the frame wait's sleep and the game timer.
+#pragma once
+
+#include <cstdint>
+
+void Timing_Init();
+// Time of day in microseconds when the clock started.
+extern int64_t g_TimingStart;
+// Microseconds since Timing_Init.
+int64_t Timing_Time();
+// Sleeps up to 3 s; precise: sleeps all but the margin, then spins to the due time.
+void Timing_Sleep(int64_t microseconds, bool precise);
+void Timing_Wait(int64_t microseconds, bool precise);
+
+// A clock of frames: fixed steps at a set rate, or measured from the clock.
+class CTimingSource {
+public:
+    void Reset();
+    void Update();
+    void SetFrameRate(double rate);
+    double GetFPS() const;
+
+    int64_t m_time = 0;
+    int64_t m_lastTime = 0;
+    bool m_paused = false;
+    double m_frameRate = 0.0;  // 0 or less: measured
+    int64_t m_lastDuration = 0;
+};
+
+// The game timer; its rate is the header's game speed in Varnel mode.
+extern CTimingSource g_GameTimer;
+
+// Multiply-with-carry generator over two caller-held states.
+uint32_t LocalRandom(uint32_t& a, uint32_t& b);

@@ -1,0 +1,5 @@
+// The shell's frame timer: calls the runner's frame once per tick, at the
+// rate the previous frame asked for, until the game stops running.
+#pragma once
+
+void FrameTimer_Run();

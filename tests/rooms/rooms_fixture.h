@@ -1,0 +1,158 @@
+// A writer-made game loaded as start-up loads it, with compiled events that
+// log what runs, driven frame by frame through the main loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_LLVM.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Layer.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Loop.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Step.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/TimeLine/TimeLine_Main.h"
+#include "gamedata/GameDataWriter.h"
+#include "support/collector.h"
+
+namespace rooms_test {
+
+// What the compiled events logged, one line per run: "frame code object:id type,sub".
+inline std::vector<std::string> g_log;
+// Behaviour of a code index, run after its log line.
+inline std::function<void(int code, CInstance* self)> g_action;
+
+constexpr int kCodeCount = 32;
+
+inline std::string Line(int code, CInstance* self)
+{
+    char text[96];
+    const int id = self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE ? self->m_ID : -1;
+    std::snprintf(text, sizeof text, "f%lld c%d o%d:%d e%d,%d", static_cast<long long>(g_GlobalGameFrame), code,
+                  self != nullptr ? self->m_ObjectIndex : -1, id, Current_Event_Type, Current_Event_Number);
+    return text;
+}
+
+template <int N> void Logged(CInstance* self, CInstance*)
+{
+    g_log.push_back(Line(N, self));
+    if (g_action) g_action(N, self);
+}
+
+template <int... N> std::vector<ZTHVLFuncs> MakeTable(std::integer_sequence<int, N...>)
+{
+    return {ZTHVLFuncs{"hvl_Object_event",
+                       reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&Logged<N>)), nullptr}...};
+}
+
+inline std::vector<ZTHVLFuncs>& Table()
+{
+    static std::vector<ZTHVLFuncs> table = MakeTable(std::make_integer_sequence<int, kCodeCount>{});
+    return table;
+}
+
+inline gamedata::Event Ev(int type, int sub, int code) { return gamedata::Event{type, sub, code}; }
+
+inline gamedata::RoomInstance At(int object, int id, int x = 10, int y = 10)
+{
+    gamedata::RoomInstance i;
+    i.object = object;
+    i.id = id;
+    i.x = x;
+    i.y = y;
+    return i;
+}
+
+class RoomsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_support::ResetCollector();
+        m_vars = SLLVMVars{};
+        m_vars.nFunctions = kCodeCount;
+        m_vars.pCompiledFunctions = Table().data();
+        m_savedVars = g_pLLVMVars;
+        g_pLLVMVars = &m_vars;
+        g_fZTC = true;
+        g_log.clear();
+        g_action = nullptr;
+        g_bRoomSpeedSync = false;
+        INITIALIZE_Run_Global();
+        New_Room = ROOM_NONE;
+        g_GlobalGameFrame = 0;
+        Room_Set_maxid(100000);
+    }
+
+    void TearDown() override
+    {
+        g_action = nullptr;
+        if (m_loaded) {
+            Run_EndGame();
+            FINALIZE_Run_Main();
+            Room_Free();
+            TimeLine_Quit();
+            FINALIZE_Instance_Class();
+            FINALIZE_Object_Main();
+            g_pLLVMVars = nullptr;
+            FINALIZE_Runner_Form();
+        }
+        Code_FreeEntries();
+        g_InstanceChangeArray.Clear();
+        g_InstanceActivateDeactive.Clear();
+        g_InstanceChangeDepth.Clear();
+        test_support::FreeLeftoverObjects();
+        g_pLLVMVars = m_savedVars;
+        g_fZTC = false;
+        g_fGarbageCollection = true;
+        New_Room = ROOM_NONE;
+        Run_Running = false;
+        g_bRoomSpeedSync = true;
+    }
+
+    // Loads the writer's game through both start-up readers.
+    void Load(gamedata::GameDataWriter& writer)
+    {
+        m_image = writer.Build();
+        uint8_t* image = m_image.data();
+        const auto size = static_cast<uint32_t>(m_image.size());
+        ASSERT_TRUE(GetResolution(image, size));
+        ASSERT_TRUE(LoadGameData(image, size));
+        g_pLLVMVars = &m_vars;
+        m_loaded = true;
+    }
+
+    void Start()
+    {
+        Game_Prepare();
+        Run_Start();
+    }
+
+    // Runs frames until n have completed or the game stopped.
+    void Frames(int n)
+    {
+        for (int i = 0; i < n && Run_Running; ++i) MainLoop_Process();
+    }
+
+    std::vector<uint8_t> m_image;
+    SLLVMVars m_vars{};
+    SLLVMVars* m_savedVars = nullptr;
+    bool m_loaded = false;
+};
+
+}  // namespace rooms_test
