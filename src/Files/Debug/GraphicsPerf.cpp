@@ -6,6 +6,7 @@
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Time/Timing.h"
 
 int64_t GraphicsPerf::ms_Time = 0;
 float GraphicsPerf::ms_Resolution = 66666.664f;

@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Time/Timing.h"
 
 CProfiler g_Profiler;
 bool g_bProfile = false;

@@ -16,6 +16,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
 #include "host/host_gl.h"
 

@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Support/Support_Various.h"
 #include "Files/Time/Time_Source.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
@@ -33,7 +34,6 @@ int64_t g_GlobalGameFrame = 0;
 int64_t g_HVL_LastTime = 0;
 
 float g_DisplayRefresh = 60.0f;
-uint8_t g_Sync = 1;
 int32_t g_SyncInterval = 1;
 bool g_bRoomSpeedSync = true;
 bool g_UseSleepTiming = false;
@@ -159,9 +159,9 @@ int MainLoop_Process()
 
     if (g_bRoomSpeedSync) {
         if (!g_UseSleepTiming && !g_ForceSleepTiming) {
-            g_SyncInterval = g_Sync;
+            g_SyncInterval = g_Sync ? 1 : 0;
             if (snapAllowed) {
-                const SFrameSync sync = FrameSync(g_DisplayRefresh, rate, g_Sync);
+                const SFrameSync sync = FrameSync(g_DisplayRefresh, rate, g_Sync ? 1 : 0);
                 if (sync.snapped) {
                     g_SyncInterval = sync.interval;
                     wait = 0;

@@ -17,7 +17,6 @@ extern int64_t g_GlobalGameFrame;
 extern int64_t g_HVL_LastTime;
 
 extern float g_DisplayRefresh;
-extern uint8_t g_Sync;
 extern int32_t g_SyncInterval;
 extern bool g_bRoomSpeedSync;
 extern bool g_UseSleepTiming;

@@ -54,8 +54,6 @@ void Timing_Sleep(int64_t microseconds, bool precise)
     }
 }
 
-void Timing_Wait(int64_t microseconds, bool precise) { Timing_Sleep(microseconds, precise); }
-
 void CTimingSource::Update()
 {
     const int64_t now =

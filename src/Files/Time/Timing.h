@@ -10,7 +10,6 @@ extern int64_t g_TimingStart;
 int64_t Timing_Time();
 // Sleeps up to 3 s; precise: sleeps all but the margin, then spins to the due time.
 void Timing_Sleep(int64_t microseconds, bool precise);
-void Timing_Wait(int64_t microseconds, bool precise);
 
 // A clock of frames: fixed steps at a set rate, or measured from the clock.
 class CTimingSource {
