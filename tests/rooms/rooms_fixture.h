@@ -102,17 +102,7 @@ protected:
     void TearDown() override
     {
         g_action = nullptr;
-        if (m_loaded) {
-            Run_EndGame();
-            FINALIZE_Run_Main();
-            Room_Free();
-            TimeLine_Quit();
-            FINALIZE_Instance_Class();
-            FINALIZE_Object_Main();
-            g_pLLVMVars = nullptr;
-            FINALIZE_Runner_Form();
-        }
-        Code_FreeEntries();
+        Unload();
         g_InstanceChangeArray.Clear();
         g_InstanceActivateDeactive.Clear();
         g_InstanceChangeDepth.Clear();
@@ -125,9 +115,30 @@ protected:
         g_bRoomSpeedSync = true;
     }
 
+    // Ends the game and frees what the load made.
+    void Unload()
+    {
+        if (m_loaded) {
+            Run_EndGame();
+            FINALIZE_Run_Main();
+            Room_Free();
+            TimeLine_Quit();
+            FINALIZE_Instance_Class();
+            FINALIZE_Object_Main();
+            g_pLLVMVars = nullptr;
+            FINALIZE_Runner_Form();
+            Run_Running = false;
+            New_Room = ROOM_NONE;
+            m_loaded = false;
+        }
+        Code_FreeEntries();
+    }
+
     // Loads the writer's game through both start-up readers.
     void Load(gamedata::GameDataWriter& writer)
     {
+        Unload();
+        g_pLLVMVars = &m_vars;
         m_image = writer.Build();
         uint8_t* image = m_image.data();
         const auto size = static_cast<uint32_t>(m_image.size());

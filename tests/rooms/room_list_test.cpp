@@ -1,0 +1,221 @@
+// The room list and order, the room record's flags and lists, stored records
+// and legacy tiles.
+#include "rooms/rooms_fixture.h"
+
+namespace rooms_test {
+namespace {
+
+gamedata::Room NamedRoom(const char* name)
+{
+    gamedata::Room r;
+    r.name = name;
+    return r;
+}
+
+gamedata::Object PlainObject(const char* name)
+{
+    gamedata::Object o;
+    o.name = name;
+    return o;
+}
+
+TEST_F(RoomsTest, RoomListSkipsEmptySlotsAndFollowsTheOrder)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {PlainObject("obj")};
+    w.rooms = {NamedRoom("rm_a"), std::nullopt, NamedRoom("rm_c")};
+    w.header.roomOrder = std::vector<int32_t>{2, 0};
+    Load(w);
+
+    EXPECT_EQ(Room_Number(), 3);
+    EXPECT_EQ(CountRooms(), 2);
+    EXPECT_FALSE(Room_Exists(1));
+    EXPECT_EQ(Room_Data(1), nullptr);
+    EXPECT_STREQ(Room_Name(1), "<undefined>");
+    EXPECT_STREQ(Room_Name(3), "<undefined>");
+    EXPECT_STREQ(Room_Name(2), "rm_c");
+    EXPECT_EQ(Room_Find("rm_c"), 2);
+    EXPECT_EQ(Room_Find("RM_C"), -1);
+    EXPECT_EQ(Room_Find(Room_Data(0)), 0);
+
+    EXPECT_EQ(Room_First(), 2);
+    EXPECT_EQ(Room_Last(), 0);
+    EXPECT_EQ(Room_Next(2), 0);
+    EXPECT_EQ(Room_Previous(0), 2);
+}
+
+TEST_F(RoomsTest, AnOrderOfOneRoomHasNoPreviousOrNext)
+{
+    gamedata::GameDataWriter w;
+    w.rooms = {NamedRoom("rm_only")};
+    Load(w);
+    EXPECT_EQ(Room_First(), 0);
+    EXPECT_EQ(Room_Previous(0), -1);
+    EXPECT_EQ(Room_Next(0), -1);
+}
+
+TEST_F(RoomsTest, FlagsWordSelectsViewsAndLayers)
+{
+    struct Case {
+        uint32_t flags;
+        bool views;
+        bool clearDisplay;
+        int layers;
+    };
+    const Case kCases[] = {
+        {0x10001, true, true, 0},
+        {0x20000, false, true, 1},
+        {0x30004, false, false, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.flags);
+        gamedata::GameDataWriter w;
+        gamedata::Room r = NamedRoom("rm");
+        r.flags = c.flags;
+        gamedata::Layer layer;
+        layer.name = "Background";
+        layer.id = 3;
+        layer.type = gamedata::LayerType::kEffect;
+        r.layers = {layer};
+        w.rooms = {r};
+        Load(w);
+        const CRoom* room = Room_Data(0);
+        ASSERT_NE(room, nullptr);
+        EXPECT_EQ(room->m_enableViews, c.views);
+        EXPECT_EQ(room->m_clearDisplayBuffer, c.clearDisplay);
+        EXPECT_EQ(room->m_Layers.m_Count, c.layers);
+    }
+}
+
+TEST_F(RoomsTest, RoomRecordGivesBackgroundsViewsAndStoredRecords)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {PlainObject("obj")};
+    gamedata::Room r = NamedRoom("rm");
+    r.caption = "Caption";
+    r.width = 320;
+    r.speed = 45;
+    r.backgrounds[2].visible = true;
+    r.backgrounds[2].index = 7;
+    r.backgrounds[2].speedH = -3;
+    r.backgrounds[2].stretch = true;  // no such background: scales stay 1
+    r.views[1].visible = true;
+    r.views[1].viewX = 16;
+    r.views[1].object = 0;
+    r.instances = {At(0, 100010, 4, 5), At(0, 100011)};
+    gamedata::RoomTile tile;
+    tile.background = 1;
+    tile.id = 10000001;
+    r.tiles = {tile};
+    w.rooms = {r};
+    Load(w);
+
+    const CRoom* room = Room_Data(0);
+    ASSERT_NE(room, nullptr);
+    EXPECT_STREQ(room->m_pCaption, "Caption");
+    EXPECT_EQ(room->m_width, 320);
+    EXPECT_EQ(room->m_speed, 45);
+    EXPECT_TRUE(room->m_Backgrounds[2].visible);
+    EXPECT_EQ(room->m_Backgrounds[2].index, 7);
+    EXPECT_EQ(room->m_Backgrounds[2].hspeed, -3.0f);
+    EXPECT_EQ(room->m_Backgrounds[2].xscale, 1.0f);
+    EXPECT_TRUE(room->m_Views[1].visible);
+    EXPECT_EQ(room->m_Views[1].viewX, 16.0f);
+    EXPECT_EQ(room->m_Views[1].object, 0);
+    ASSERT_EQ(CRoomStore<ZTRoomInstance>::Count(room->m_pStoredInstances), 2);
+    EXPECT_EQ(CRoomStore<ZTRoomInstance>::At(room->m_pStoredInstances, 0)->x, 4);
+    ASSERT_EQ(CRoomStore<ZTRoomTile>::Count(room->m_pStoredTiles), 1);
+    EXPECT_EQ(CRoomStore<ZTRoomTile>::At(room->m_pStoredTiles, 0)->id, 10000001);
+}
+
+TEST_F(RoomsTest, DuplicateOwnsCopiesOfTheStoredRecords)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {PlainObject("obj")};
+    gamedata::Room r = NamedRoom("rm");
+    r.instances = {At(0, 100010), At(0, 100011), At(0, 100012)};
+    w.rooms = {r};
+    Load(w);
+
+    const int copy = Room_Duplicate(0);
+    ASSERT_EQ(copy, 1);
+    EXPECT_STREQ(Room_Name(copy), "__newroom1");
+    CRoom* source = Room_Data(0);
+    CRoom* duplicate = Room_Data(copy);
+    ASSERT_EQ(CRoomStore<ZTRoomInstance>::Count(duplicate->m_pStoredInstances), 3);
+    EXPECT_NE(CRoomStore<ZTRoomInstance>::At(duplicate->m_pStoredInstances, 0),
+              CRoomStore<ZTRoomInstance>::At(source->m_pStoredInstances, 0));
+
+    const int id = duplicate->AddInstanceToStorage(1.9f, 2.0f, 0);
+    EXPECT_EQ(id, 100013);  // one above the highest id of the file
+    EXPECT_EQ(CRoomStore<ZTRoomInstance>::Count(duplicate->m_pStoredInstances), 4);
+    EXPECT_EQ(CRoomStore<ZTRoomInstance>::At(duplicate->m_pStoredInstances, 3)->x, 1);
+    EXPECT_EQ(CRoomStore<ZTRoomInstance>::Count(source->m_pStoredInstances), 3);
+
+    // Clearing a stored room's instances empties its table; the tiles' twin likewise.
+    duplicate->ClearStorageInstances();
+    duplicate->AddTileToStorage(0, 0, 0, 8, 8, 1, 1, 5, 1, 1, 0xFFFFFFFF);
+    EXPECT_EQ(CRoomStore<ZTRoomInstance>::Count(duplicate->m_pStoredInstances), 0);
+    EXPECT_EQ(CRoomStore<ZTRoomTile>::Count(duplicate->m_pStoredTiles), 1);
+    duplicate->ClearStorageTiles();
+    EXPECT_EQ(CRoomStore<ZTRoomTile>::Count(duplicate->m_pStoredTiles), 0);
+    EXPECT_EQ(CRoomStore<ZTRoomInstance>::Count(source->m_pStoredInstances), 3);
+
+    const int added = Room_Add();
+    EXPECT_STREQ(Room_Name(added), "__newroom2");
+    EXPECT_EQ(Room_Data(added)->m_pRecord->speed, 30);
+}
+
+TEST_F(RoomsTest, LegacyTilesAreFoundSortedAndDeletedByDepth)
+{
+    CRoom room;
+    RTile t{};
+    t.w = t.h = 10;
+    t.xscale = t.yscale = 1.0f;
+    t.depth = 5.0f;
+    const int first = room.AddTile(t);
+    const int firstId = room.m_Tiles[first].id;
+    t.x = 4.0f;
+    t.depth = 9.0f;
+    room.AddTile(t);
+    t.x = 8.0f;
+    t.depth = 5.0f;
+    room.AddTile(t);
+
+    // A missing id leaves the last-found index alone.
+    room.m_lastTile = 1;
+    EXPECT_EQ(room.FindTile(-7), -1);
+    EXPECT_EQ(room.m_lastTile, 1);
+    EXPECT_EQ(room.FindTile(firstId), 0);
+
+    // Nearest box centre among the tiles at the depth under the point.
+    EXPECT_EQ(room.FindTileAtDepth(5.0f, 9.0f, 5.0f), 0);
+    EXPECT_EQ(room.FindTileAtDepth(5.0f, 12.0f, 5.0f), 2);
+    EXPECT_EQ(room.FindTileAtDepth(5.0f, 18.0f, 10.0f), -1);
+
+    room.SortTiles();
+    EXPECT_EQ(room.m_Tiles[0].depth, 9.0f);
+    EXPECT_EQ(room.m_Tiles[1].id, firstId);
+
+    room.DeleteTilesDepth(5.0f);
+    EXPECT_EQ(room.m_numTiles, 1);
+    room.DeleteTile(0);
+    EXPECT_EQ(room.m_numTiles, 0);
+    EXPECT_EQ(room.m_Tiles.Elements, nullptr);
+    EXPECT_EQ(room.AddTile(t), 0);
+}
+
+TEST_F(RoomsTest, EffectLayerIdsHaveNoRepeats)
+{
+    CRoom room;
+    room.AddEffectLayerID(4);
+    room.AddEffectLayerID(4);
+    room.AddEffectLayerID(9);
+    EXPECT_EQ(room.m_EffectLayerIDs.m_count, 2);
+    room.RemoveEffectLayerID(4);
+    ASSERT_EQ(room.m_EffectLayerIDs.m_count, 1);
+    EXPECT_EQ(room.m_EffectLayerIDs.m_pItems[0], 9);
+}
+
+}  // namespace
+}  // namespace rooms_test
