@@ -1,11 +1,13 @@
-// The bytecode interpreter on three programs written with the test
-// assembler: recursive fib(27), a 10,000,000-step loop s = s + i * 0.5, and
-// filling then summing a 1,000,000-element array. bench/interpreter_vs_lua.sh
+// The bytecode interpreter on four programs written with the test
+// assembler: recursive fib(27), a 10,000,000-step loop s = s + i * 0.5,
+// filling then summing a 1,000,000-element array, and a 2,000,000-step mix of
+// integer and real arithmetic, comparisons and string concatenation. bench/interpreter_vs_lua.sh
 // runs them beside the same programs in Lua 5.4 and prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Entry.h"
 #include "Files/Code/Code_Function.h"
@@ -50,6 +52,39 @@ const char kArray[] =
     " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b sum\n"
     "done:\n push.v local.s\n ret.v\n";
 
+// An operator mix, 2,000,000 steps: int32 arithmetic (k = (i % 7) * 3 + (i & 15)),
+// real arithmetic (s = s + i * 0.5 - k / 4), comparisons and a string grown by
+// concatenation and emptied every 64 steps.
+const char kMix[] =
+    " push.d 0\n conv.d.v\n pop.v.v local.s\n push.d 0\n conv.d.v\n pop.v.v local.n\n"
+    " push.s \"\"\n pop.v.s local.t\n push.e 0\n conv.i.v\n pop.v.v local.i\n"
+    "top:\n push.v local.i\n push.i 2000000\n cmp.i.v LT\n bf done\n"
+    " push.v local.i\n conv.v.i\n push.i 7\n mod.i.i\n push.i 3\n mul.i.i\n"
+    " push.v local.i\n conv.v.i\n push.i 15\n and.i.i\n add.i.i\n conv.i.v\n pop.v.v local.k\n"
+    " push.v local.n\n push.v local.k\n add.v.v\n pop.v.v local.n\n"
+    " push.v local.s\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n"
+    " push.v local.k\n push.d 4\n div.d.v\n sub.v.v\n pop.v.v local.s\n"
+    " push.v local.s\n push.v local.n\n cmp.v.v GT\n bf kept\n"
+    " push.v local.s\n push.v local.n\n sub.v.v\n pop.v.v local.s\n"
+    "kept:\n push.v local.t\n push.s \"x\"\n add.s.v\n pop.v.v local.t\n"
+    " push.v local.i\n conv.v.i\n push.i 64\n mod.i.i\n push.i 0\n cmp.i.i EQ\n bf next\n"
+    " push.s \"\"\n pop.v.s local.t\n"
+    "next:\n push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b top\n"
+    "done:\n push.v local.n\n push.v local.s\n add.v.v\n ret.v\n";
+
+// What the mix returns, computed directly.
+double MixResult()
+{
+    double s = 0, n = 0;
+    for (int i = 0; i < 2000000; ++i) {
+        const int k = (i % 7) * 3 + (i & 15);
+        n += k;
+        s = s + i * 0.5 - k / 4.0;
+        if (s > n) s -= n;
+    }
+    return n + s;
+}
+
 // The runner state a run needs: variable names, a global object, one script.
 struct Machine {
     Machine()
@@ -71,6 +106,7 @@ struct Machine {
         fibCall = Entry(" push.d 27\n conv.d.v\n call.i fib 1\n ret.v\n", 1);
         loop = Entry(kLoop, 2);
         array = Entry(kArray, 3);
+        mix = Entry(kMix, 4);
     }
 
     CCode* Entry(const std::string& text, int index)
@@ -80,8 +116,16 @@ struct Machine {
             return Code_Variable_FindAlloc_Slot_From_Name(nullptr, name.c_str());
         };
         names.function = [](const std::string&) { return 100000; };
+        names.strings = &strings;
         test_support::VMAssembler assembler(names);
         test_support::VMAssembled program = assembler.Assemble(text);
+        // The game data's string table, as the assembled pushes name it.
+        strings.Build(stringImage, stringOffsets);
+        g_pWADBaseAddress = stringImage.data();
+        g_GameFileSize = static_cast<int32_t>(stringImage.size());
+        g_pWADEndAddress = g_pWADBaseAddress + g_GameFileSize;
+        g_pStringOffsets = stringOffsets.data();
+        g_nStrings = static_cast<int32_t>(stringOffsets.size());
         if (!program.error.empty()) std::fprintf(stderr, "%s\n", program.error.c_str());
         auto* code = new CCode(index, false);
         code->m_pVM = program.buffer.release();
@@ -105,6 +149,10 @@ struct Machine {
     CCode* fibCall = nullptr;
     CCode* loop = nullptr;
     CCode* array = nullptr;
+    CCode* mix = nullptr;
+    test_support::VMStringTable strings;
+    std::vector<uint8_t> stringImage;
+    std::vector<uint32_t> stringOffsets;
 };
 
 Machine& TheMachine()
@@ -135,5 +183,13 @@ void BM_Interpreter_Array1M(benchmark::State& state)
     if (m.Run(m.array) != 499999500000.0) state.SkipWithError("the array sum is wrong");
 }
 BENCHMARK(BM_Interpreter_Array1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Interpreter_OperatorMix2M(benchmark::State& state)
+{
+    Machine& m = TheMachine();
+    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.mix));
+    if (m.Run(m.mix) != MixResult()) state.SkipWithError("the operator mix gives a wrong result");
+}
+BENCHMARK(BM_Interpreter_OperatorMix2M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Runs the interpreter benchmark once and the same three programs in Lua 5.4
+# Runs the interpreter benchmark once and the same four programs in Lua 5.4
 # once, and prints each time with the ratio (interpreter / Lua: below 1.0 the
 # interpreter is faster). Lua is installed when missing; it serves this
 # comparison only and is no dependency of the build.
@@ -36,6 +36,19 @@ local sum = 0
 for i = 1, n do sum = sum + a[i] end
 assert(sum == 499999500000)
 print(string.format("array1m %.6f", os.clock() - t))
+
+t = os.clock()
+local s, n, text = 0.0, 0, ""
+for i = 0, 2000000 - 1 do
+  local k = (i % 7) * 3 + (i & 15)
+  n = n + k
+  s = s + i * 0.5 - k / 4
+  if s > n then s = s - n end
+  text = text .. "x"
+  if i % 64 == 0 then text = "" end
+end
+assert(n + s > 0)
+print(string.format("mix2m %.6f", os.clock() - t))
 LUA
 )"
 
@@ -47,7 +60,8 @@ lua = dict((k, float(v)) for k, v in (line.split() for line in sys.argv[1].split
 runs = {b["name"].split("/")[0]: b for b in json.loads(sys.argv[2])["benchmarks"]}
 rows = [("fib(27)", "BM_Interpreter_Fib27", "fib27"),
         ("10,000,000-step loop", "BM_Interpreter_Loop10M", "loop10m"),
-        ("1,000,000-element array", "BM_Interpreter_Array1M", "array1m")]
+        ("1,000,000-element array", "BM_Interpreter_Array1M", "array1m"),
+        ("2,000,000-step operator mix", "BM_Interpreter_OperatorMix2M", "mix2m")]
 print(f"{'program':28} {'interpreter':>12} {'Lua 5.4':>10} {'ratio':>7}")
 for title, name, key in rows:
     b = runs[name]
