@@ -20,6 +20,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
+#include "Platform/MemoryManager.h"
 #include "support/vm_assembler.h"
 
 namespace {
@@ -89,6 +90,8 @@ double MixResult()
 struct Machine {
     Machine()
     {
+        // The memory manager's pools, as the program's start-up switches them on.
+        MemoryManager::Init();
         g_fGarbageCollection = false;
         Code_Variable_Init(0, 0, 0);
         g_nLocalVariables = 8;
