@@ -147,13 +147,13 @@ private:
 // ---- distinct values
 
 // a comes before b when the comparison is below 0, errors reported.
-struct CmpRValue {
+struct cmpRValue {
     bool operator()(const RValue* a, const RValue* b) const
     {
         return ZTCompareVal(*a, *b, g_HVLMathEpsilon, true) < 0;
     }
 };
-using ValueSet = std::set<const RValue*, CmpRValue>;
+using ValueSet = std::set<const RValue*, cmpRValue>;
 
 // Counted copies of a set's values in ascending order; they outlive writes
 // into the arrays the set points into.
@@ -784,7 +784,7 @@ ZT_BUILTIN(F_ArrayIntersection)
 {
     Result_NewArray(result);
     if (Refused(argc < 2, "array_intersection :: needs at least 2 arguments to operate on")) return;
-    std::map<const RValue*, int, CmpRValue> counts;
+    std::map<const RValue*, int, cmpRValue> counts;
     for (int i = 0; i < argc; ++i) {
         if (!IsArray(&args[i])) {
             ZTError("array_intersection :: argument %d is not an array", i);
