@@ -16,6 +16,7 @@
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Room/Function_Layer.h"
 #include "Platform/Mutex.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "object-model/Function_Javascript.h"
 
 class CInstance;
@@ -99,7 +100,6 @@ void GR_Window_Destroy() {}
 void FreeAllBuffers() {}
 void InitHighScoreFunctions() {}
 void InitGameFunctions() {}
-void InitGraphicFunctions() {}
 void InitActionFunctions() {}
 void InitResourceFunctions() {}
 void Init3DFunctions() {}
@@ -537,3 +537,36 @@ ZT_PENDING_BUILTIN(F_LayerSequenceGetSpeedScale)
 ZT_PENDING_BUILTIN(F_LayerSequenceGetLength)
 ZT_PENDING_BUILTIN(F_SequenceInstanceExists)
 #undef ZT_PENDING_BUILTIN
+
+// Neighbours of the drawing built-ins. Weak, as above.
+#define PENDING_WEAK __attribute__((weak))
+// Without views a room position is a window position.
+PENDING_WEAK void GR_Window_View_Convert_World(int, float x, float y, int* windowX, int* windowY)
+{
+    *windowX = static_cast<int>(x);
+    *windowY = static_cast<int>(y);
+}
+PENDING_WEAK CPath* Path_Data(int) { return nullptr; }
+PENDING_WEAK void CPath::Draw(float, float, bool) {}
+
+// Sprites: until the sprite unit exists no index names a sprite.
+PENDING_WEAK CSprite* Sprite_Data(int) { return nullptr; }
+PENDING_WEAK CInstance* CSkeletonSprite::ms_drawInstance = nullptr;
+PENDING_WEAK int CSprite::GetKind() const { return SPRITE_KIND_BITMAP; }
+PENDING_WEAK int CSprite::GetCount() const { return 0; }
+PENDING_WEAK int64_t CSprite::GetTexture(int) { return -1; }
+PENDING_WEAK ZTTPageEntry* CSprite::GetPageEntry(int) { return nullptr; }
+PENDING_WEAK void CSprite::Draw(float, float, float, float, float, float, uint32_t, float) {}
+PENDING_WEAK void CSprite::DrawSimple(float, float, float) {}
+PENDING_WEAK void CSprite::DrawPos(int, float, float, float, float, float, float, float, float, uint32_t, float) {}
+PENDING_WEAK void CSprite::DrawPart(int, float, float, float, float, float, float, float, float, uint32_t, float) {}
+PENDING_WEAK void CSprite::DrawGeneral(int, float, float, float, float, float, float, float, float, float, uint32_t,
+                                       uint32_t, uint32_t, uint32_t, float)
+{
+}
+PENDING_WEAK void CSprite::DrawStretched(int, float, float, float, float, uint32_t, float) {}
+PENDING_WEAK void CSprite::DrawTiled(int, float, float, float, float, bool, bool, float, float, float, float, uint32_t,
+                                     float)
+{
+}
+#undef PENDING_WEAK

@@ -105,7 +105,6 @@ void FreeAllBuffers();
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
 void InitGameFunctions();
-void InitGraphicFunctions();
 void InitActionFunctions();
 void InitResourceFunctions();
 void Init3DFunctions();
@@ -282,3 +281,13 @@ extern Mutex* g_pBufferMutex;
 
 // Data-structure maps.
 void DestroyDsMap(int id);
+
+// --- neighbours of the drawing built-ins (room drawing, paths)
+// A room position seen through a view, in whole window pixels.
+void GR_Window_View_Convert_World(int view, float x, float y, int* windowX, int* windowY);
+class CPath {
+public:
+    // Draws the path at its own coordinates (absolute) or moved so that it starts at (x, y).
+    void Draw(float x, float y, bool absolute);
+};
+CPath* Path_Data(int index);

@@ -1,0 +1,355 @@
+// Sprite drawing and texture-information built-ins: the calling instance's
+// own sprite, any sprite whole, in part, stretched, tiled, with free corners
+// or fully general; texture handles, texture coordinates and sizes.
+#include <cmath>
+
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_ImageDecode.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Pending.h"
+#include "Files/Sprite/Sprite_Class.h"
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
+
+// The sprite of an index after the existence tests, or null after the report.
+CSprite* SpriteToDraw(int index)
+{
+    if (!Sprite_Exists(index)) {
+        ZTError("Trying to draw non-existing sprite.");
+        return nullptr;
+    }
+    CSprite* sprite = Sprite_Data(index);
+    if (sprite == nullptr) ZTError("Unable to render sprite %d\n", index);
+    return sprite;
+}
+
+// The part, general and position forms draw bitmap sprites only.
+bool BitmapOnly(CSprite* sprite, const char* name)
+{
+    if (sprite->GetKind() == SPRITE_KIND_VECTOR) {
+        ZTError("%s: not supported for vector sprites", name);
+        return false;
+    }
+    if (sprite->GetKind() == SPRITE_KIND_SKELETON) {
+        ZTError("%s: not supported for skeleton based sprites", name);
+        return false;
+    }
+    return true;
+}
+
+// The stretched and tiled forms report a skeleton sprite and draw it all the same.
+void ReportSkeleton(CSprite* sprite, const char* name)
+{
+    if (sprite->GetKind() == SPRITE_KIND_SKELETON) ZTError("%s: not supported for skeleton based sprites", name);
+}
+
+inline float ImageIndex(CInstance* self) { return self != nullptr ? self->m_imageIndex : 0.0f; }
+
+// An integer sub-image: a negative one is the floor of the caller's image index.
+int SubImage(RValue* args, int i, CInstance* self)
+{
+    const int sub = ZTGetInt32(args, i);
+    return sub < 0 ? static_cast<int>(std::floor(ImageIndex(self))) : sub;
+}
+
+// A real sub-image: a negative one is the caller's image index unrounded.
+float RealSubImage(RValue* args, int i, CInstance* self)
+{
+    const float sub = ZTGetFloat(args, i);
+    return sub < 0.0f ? ImageIndex(self) : sub;
+}
+
+inline uint32_t Colour(RValue* args, int i) { return static_cast<uint32_t>(ZTGetInt32(args, i)); }
+
+// The running room's size, for the tiled forms; false without a room.
+bool RoomArea(float& width, float& height)
+{
+    if (Run_Room == nullptr) return false;
+    width = static_cast<float>(Run_Room->m_width);
+    height = static_cast<float>(Run_Room->m_height);
+    return true;
+}
+
+// A texture handle: a page entry of the game data (by address), else a texture id.
+const ZTTPageEntry* PageEntryOf(int64_t handle)
+{
+    if (handle == -1 || handle <= tex_textures.length) return nullptr;
+    const auto* entry = reinterpret_cast<const ZTTPageEntry*>(static_cast<intptr_t>(handle));
+    return GR_Texture_IsPageEntry(entry) ? entry : nullptr;
+}
+
+int TextureIdOf(int64_t handle)
+{
+    if (const ZTTPageEntry* entry = PageEntryOf(handle)) return entry->textureId;
+    return handle > tex_textures.length ? -1 : static_cast<int>(handle);
+}
+
+// The eight coordinates of an entry on its texture, or the fallback [0, 0, 1, 1, 0, 0, 1, 1].
+void UVArray(RValue& result, const ZTTPageEntry* entry)
+{
+    const TextureTableEntry* texture =
+        entry != nullptr ? GR_Texture_Get(entry->textureId, false, false, false, true) : nullptr;
+    if (texture == nullptr || texture->width <= 0 || texture->height <= 0 || entry->fullWidth == 0 ||
+        entry->fullHeight == 0) {
+        CreateArray(&result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
+        return;
+    }
+    const float tw = texture->width;
+    const float th = texture->height;
+    CreateArray(&result, 8, static_cast<double>(entry->srcX / tw), static_cast<double>(entry->srcY / th),
+                static_cast<double>((entry->srcX + entry->dstWidth) / tw),
+                static_cast<double>((entry->srcY + entry->dstHeight) / th), static_cast<double>(entry->dstX),
+                static_cast<double>(entry->dstY), static_cast<double>(entry->srcWidth) / entry->fullWidth,
+                static_cast<double>(entry->srcHeight) / entry->fullHeight);
+}
+
+void DrawSelf(CInstance* self)
+{
+    if (self == nullptr) return;
+    CSprite* sprite = Sprite_Exists(self->m_SpriteIndex) ? Sprite_Data(self->m_SpriteIndex) : nullptr;
+    if (sprite == nullptr) {
+        ZTError("Trying to draw non-existing sprite.");
+        return;
+    }
+    CSkeletonSprite::ms_drawInstance = self;
+    sprite->Draw(self->m_imageIndex, self->m_x, self->m_y, self->m_imageScaleX, self->m_imageScaleY,
+                 self->m_imageAngle, self->m_imageBlend, self->m_imageAlpha);
+    CSkeletonSprite::ms_drawInstance = nullptr;
+}
+
+// The sprite of a fast path: no test beforehand, a missing one reported as not rendered.
+CSprite* FastPathSprite(int index)
+{
+    CSprite* sprite = Sprite_Exists(index) ? Sprite_Data(index) : nullptr;
+    if (sprite == nullptr) ZTError("Unable to render sprite %d\n", index);
+    return sprite;
+}
+
+// A negative sub-image of a fast path: the image index truncated toward zero.
+inline int FastPathSubImage(CInstance* self, int sub) { return sub < 0 ? static_cast<int>(ImageIndex(self)) : sub; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sprite drawing
+
+ZT_BUILTIN(F_DrawSelf) { DrawSelf(self); }
+
+ZT_BUILTIN(F_DrawSprite)
+{
+    const float sub = RealSubImage(args, 1, self);
+    CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
+    if (sprite == nullptr) return;
+    const float x = ZTGetFloat(args, 2);
+    sprite->DrawSimple(sub, x, ZTGetFloat(args, 3));
+}
+
+ZT_BUILTIN(F_DrawSpriteExt)
+{
+    const float sub = RealSubImage(args, 1, self);
+    CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
+    if (sprite == nullptr) return;
+    const float x = ZTGetFloat(args, 2), y = ZTGetFloat(args, 3);
+    const float xscale = ZTGetFloat(args, 4), yscale = ZTGetFloat(args, 5), angle = ZTGetFloat(args, 6);
+    const uint32_t colour = Colour(args, 7);
+    sprite->Draw(sub, x, y, xscale, yscale, angle, colour, ZTGetFloat(args, 8));
+}
+
+ZT_BUILTIN(F_DrawSpritePos)
+{
+    CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
+    if (sprite == nullptr || !BitmapOnly(sprite, "draw_sprite_pos")) return;
+    const int sub = ZTGetInt32(args, 1);
+    float corner[8];
+    for (int i = 0; i < 8; ++i) corner[i] = ZTGetFloat(args, 2 + i);
+    sprite->DrawPos(sub, corner[0], corner[1], corner[2], corner[3], corner[4], corner[5], corner[6], corner[7],
+                    kOpaqueWhite, ZTGetFloat(args, 10));
+}
+
+ZT_BUILTIN(F_DrawSpritePart)
+{
+    const int sub = SubImage(args, 1, self);
+    CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
+    if (sprite == nullptr || !BitmapOnly(sprite, "draw_sprite_part")) return;
+    const float left = ZTGetFloat(args, 2), top = ZTGetFloat(args, 3);
+    const float width = ZTGetFloat(args, 4), height = ZTGetFloat(args, 5);
+    const float x = ZTGetFloat(args, 6), y = ZTGetFloat(args, 7);
+    sprite->DrawPart(sub, left, top, width, height, x, y, 1.0f, 1.0f, kWhite, GR_Draw_Get_Alpha());
+}
+
+ZT_BUILTIN(F_DrawSpritePartExt)
+{
+    const int sub = SubImage(args, 1, self);
+    CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
+    if (sprite == nullptr || !BitmapOnly(sprite, "draw_sprite_part_ext")) return;
+    const float left = ZTGetFloat(args, 2), top = ZTGetFloat(args, 3);
+    const float width = ZTGetFloat(args, 4), height = ZTGetFloat(args, 5);
+    const float x = ZTGetFloat(args, 6), y = ZTGetFloat(args, 7);
+    const float xscale = ZTGetFloat(args, 8), yscale = ZTGetFloat(args, 9);
+    const uint32_t colour = Colour(args, 10);
+    sprite->DrawPart(sub, left, top, width, height, x, y, xscale, yscale, colour, ZTGetFloat(args, 11));
+}
+
+ZT_BUILTIN(F_DrawSpriteGeneral)
+{
+    const int sub = SubImage(args, 1, self);
+    CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
+    if (sprite == nullptr || !BitmapOnly(sprite, "draw_sprite_general")) return;
+    const float left = ZTGetFloat(args, 2), top = ZTGetFloat(args, 3);
+    const float width = ZTGetFloat(args, 4), height = ZTGetFloat(args, 5);
+    const float x = ZTGetFloat(args, 6), y = ZTGetFloat(args, 7);
+    const float xscale = ZTGetFloat(args, 8), yscale = ZTGetFloat(args, 9), angle = ZTGetFloat(args, 10);
+    const uint32_t c1 = Colour(args, 11), c2 = Colour(args, 12), c3 = Colour(args, 13), c4 = Colour(args, 14);
+    sprite->DrawGeneral(sub, left, top, width, height, x, y, xscale, yscale, angle, c1, c2, c3, c4,
+                        ZTGetFloat(args, 15));
+}
+
+ZT_BUILTIN(F_DrawSpriteStretched)
+{
+    const int sub = SubImage(args, 1, self);
+    CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
+    if (sprite == nullptr) return;
+    ReportSkeleton(sprite, "draw_sprite_stretched");
+    const float x = ZTGetFloat(args, 2), y = ZTGetFloat(args, 3);
+    const float width = ZTGetFloat(args, 4), height = ZTGetFloat(args, 5);
+    sprite->DrawStretched(sub, x, y, width, height, kWhite, GR_Draw_Get_Alpha());
+}
+
+ZT_BUILTIN(F_DrawSpriteStretchedExt)
+{
+    const int sub = SubImage(args, 1, self);
+    CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
+    if (sprite == nullptr) return;
+    ReportSkeleton(sprite, "draw_sprite_stretched_ext");
+    const float x = ZTGetFloat(args, 2), y = ZTGetFloat(args, 3);
+    const float width = ZTGetFloat(args, 4), height = ZTGetFloat(args, 5);
+    const uint32_t colour = Colour(args, 6);
+    sprite->DrawStretched(sub, x, y, width, height, colour, ZTGetFloat(args, 7));
+}
+
+ZT_BUILTIN(F_DrawSpriteTiled)
+{
+    float roomWidth, roomHeight;
+    if (!RoomArea(roomWidth, roomHeight)) return;
+    const int sub = SubImage(args, 1, self);
+    CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
+    if (sprite == nullptr) return;
+    ReportSkeleton(sprite, "draw_sprite_tiled");
+    const float x = ZTGetFloat(args, 2), y = ZTGetFloat(args, 3);
+    sprite->DrawTiled(sub, x, y, 1.0f, 1.0f, true, true, 0.0f, 0.0f, roomWidth, roomHeight, kWhite,
+                      GR_Draw_Get_Alpha());
+}
+
+ZT_BUILTIN(F_DrawSpriteTiledExt)
+{
+    float roomWidth, roomHeight;
+    if (!RoomArea(roomWidth, roomHeight)) return;
+    const int sub = SubImage(args, 1, self);
+    CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
+    if (sprite == nullptr) return;
+    ReportSkeleton(sprite, "draw_sprite_tiled_ext");
+    const float x = ZTGetFloat(args, 2), y = ZTGetFloat(args, 3);
+    const float xscale = ZTGetFloat(args, 4), yscale = ZTGetFloat(args, 5);
+    const uint32_t colour = Colour(args, 6);
+    sprite->DrawTiled(sub, x, y, xscale, yscale, true, true, 0.0f, 0.0f, roomWidth, roomHeight, colour,
+                      ZTGetFloat(args, 7));
+}
+
+void ZTHVL_draw_self(CInstance* instance) { DrawSelf(instance); }
+
+void ZTHVL_draw_sprite(CInstance* instance, int sprite, int sub, float x, float y)
+{
+    if (CSprite* s = FastPathSprite(sprite)) s->DrawSimple(static_cast<float>(FastPathSubImage(instance, sub)), x, y);
+}
+
+void ZTHVL_draw_sprite_ext(CInstance* instance, int sprite, int sub, float x, float y, float xscale, float yscale,
+                           float angle, uint32_t colour, float alpha)
+{
+    if (CSprite* s = FastPathSprite(sprite))
+        s->Draw(static_cast<float>(FastPathSubImage(instance, sub)), x, y, xscale, yscale, angle, colour, alpha);
+}
+
+void ZTHVL_draw_sprite_part(CInstance* instance, int sprite, int sub, float left, float top, float width, float height,
+                            float x, float y)
+{
+    if (CSprite* s = FastPathSprite(sprite))
+        s->DrawPart(FastPathSubImage(instance, sub), left, top, width, height, x, y, 1.0f, 1.0f, kWhite,
+                    GR_Draw_Get_Alpha());
+}
+
+// ---------------------------------------------------------------------------
+// Texture information
+
+ZT_BUILTIN(F_SpriteGetTexture)
+{
+    const int index = ZTGetInt32(args, 0);
+    const int sub = SubImage(args, 1, self);
+    CSprite* sprite = Sprite_Exists(index) ? Sprite_Data(index) : nullptr;
+    if (sprite == nullptr) {
+        ZTError("Trying to get texture from non-existing sprite.");
+        return;
+    }
+    if (sprite->GetKind() != SPRITE_KIND_BITMAP) {
+        Result_SetReal(result, -1.0);
+        ZTError(sprite->GetKind() == SPRITE_KIND_VECTOR ? "sprite_get_texture: not supported for vector sprites"
+                                                        : "sprite_get_texture: not supported for skeleton based sprites");
+        return;
+    }
+    Result_SetPtr(result, reinterpret_cast<void*>(static_cast<intptr_t>(sprite->GetTexture(sub))));
+}
+
+ZT_BUILTIN(F_SpriteGetBaseUV)
+{
+    const int index = ZTGetInt32(args, 0);
+    int sub = SubImage(args, 1, self);
+    CSprite* sprite = Sprite_Exists(index) ? Sprite_Data(index) : nullptr;
+    if (sprite == nullptr) {
+        ZTError("Trying to get texture from non-existing sprite.");
+        return;
+    }
+    if (sprite->GetKind() != SPRITE_KIND_BITMAP) {
+        ZTError("sprite_get_uvs: not supported for vector sprites");
+        return;
+    }
+    // A frameless sprite has no entry: the fallback coordinates.
+    const int frames = sprite->GetCount();
+    const ZTTPageEntry* entry = nullptr;
+    if (frames > 0) {
+        sub %= frames;
+        if (sub < 0) sub += frames;
+        entry = sprite->GetPageEntry(sub);
+    }
+    UVArray(result, entry);
+}
+
+ZT_BUILTIN(F_TextureGetUVs) { UVArray(result, PageEntryOf(ZTGetPtrOrInt(args, 0))); }
+
+ZT_BUILTIN(F_TextureGetWidth) { Result_SetReal(result, GR_Texture_Get_Width(TextureIdOf(ZTGetPtrOrInt(args, 0)))); }
+ZT_BUILTIN(F_TextureGetHeight) { Result_SetReal(result, GR_Texture_Get_Height(TextureIdOf(ZTGetPtrOrInt(args, 0)))); }
+ZT_BUILTIN(F_TexturePreload) { GR_Texture_Preload(TextureIdOf(ZTGetPtrOrInt(args, 0))); }
+
+ZT_BUILTIN(F_TextureSetPriority)
+{
+    const auto texture = static_cast<int32_t>(ZTGetPtrOrInt(args, 0));
+    GR_Texture_Set_Priority(texture, ZTGetInt32(args, 1));
+}
+
+ZT_BUILTIN(F_TextureGlobalScale)
+{
+    const int scale = ZTGetInt32(args, 0);
+    if (scale <= 0 || (scale & (scale - 1)) != 0) {
+        ZTError("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+        return;
+    }
+    g_TextureScale = scale;
+}
