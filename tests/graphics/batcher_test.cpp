@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Platform/MemoryManager.h"
 #include "graphics/renderer_fixture.h"
 
 namespace {
@@ -159,6 +160,26 @@ TEST_F(BatcherTest, ALargeRequestGrowsTheBufferToAPowerOfTwoPastTheOpenVertices)
     // Within the room: the pointer follows the open vertices.
     uint8_t* next = static_cast<uint8_t*>(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 24, 3));
     EXPECT_EQ(next, SrcVerts + size_t(count) * 24);
+}
+
+// Quads of one key, as sprites send them, end up in one batch after the
+// first frames whatever size the buffer started from.
+TEST_F(BatcherTest, AStreamOfQuadsGrowsTheBatchUntilOneFrameIsOneDraw)
+{
+    for (int startBytes : {1024, 4096, 6144}) {
+        SCOPED_TRACE(startBytes);
+        SrcVerts = static_cast<uint8_t*>(MemoryManager::ReAlloc(SrcVerts, size_t(startBytes), __FILE__, __LINE__, false));
+        g_sizeSrcVerts = startBytes;
+        g_maxSrcVerts = startBytes / 24;
+        int draws = 0;
+        for (int frame = 0; frame < 12; ++frame) {
+            const int before = g_numVertexBatches;
+            for (int quad = 0; quad < 500; ++quad) WriteXYZC(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 24, 6), 6, 0);
+            Graphics::Flush();
+            draws = g_numVertexBatches - before;
+        }
+        EXPECT_EQ(draws, 1);
+    }
 }
 
 TEST_F(BatcherTest, UserFormatsTakeTheirByteSizeAsStride)

@@ -167,8 +167,15 @@ void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int
         g_LastVertexFormat = format;
         g_LastVertexSize = GetVertexFormatStride(format);
         g_maxSrcVerts = g_sizeSrcVerts / g_LastVertexSize;
+        // A batch that outgrew the buffer makes it grow for the next one. The
+        // flush test holds 3 slots back, so a batch that fills the buffer up
+        // to within them must grow too, or batches stay that size for ever.
         const int64_t wanted = int64_t(open) + count;
-        lookAhead = wanted > g_maxSrcVerts && wanted <= kMaxDynamicVertexCount ? open : 0;
+        lookAhead = 0;
+        if (wanted <= kMaxDynamicVertexCount) {
+            if (wanted > g_maxSrcVerts) lookAhead = open;
+            else if (wanted > g_maxSrcVerts - 3) lookAhead = int64_t(open) + 3;
+        }
     } else {
         lookAhead = open;
     }
