@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Code/RefString.h"
 #include "Files/Debug/GraphicsPerf.h"
+#include "Files/Support/Support_DS_Map_Pending.h"
 #include "device_fixture.h"
 
 namespace {
@@ -20,6 +22,22 @@ TEST_F(DeviceTest, TheContextReportsItsLimitsAndLanguage)
     EXPECT_FALSE(HasExtension(nullptr, "GL_OES_depth24"));
     EXPECT_TRUE(CheckGLVersion(1, 0));
     EXPECT_FALSE(CheckGLVersion(g_GLVersionMajor, g_GLVersionMinor + 1));
+}
+
+TEST_F(DeviceTest, GraphicsInformationGoesIntoAMap)
+{
+    CDS_Map map;
+    AddGraphicsInfo(&map);
+    AddGraphicsInfo(nullptr);
+    EXPECT_EQ(map.Size(), 6);
+    RValue key;
+    SetUndefined(&key);
+    ZTCreateString(&key, "GL_MAX_TEXTURE_SIZE");
+    const MapStore* size = map.Find(&key);
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->m_value.kind, VALUE_REAL);
+    EXPECT_EQ(size->m_value.val, double(MAX_TEXTURE_SIZE));
+    FREE_RValue(&key);
 }
 
 TEST_F(DeviceTest, AClearToRedReadsBackWithRedInTheLowByte)

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Pending.h"
@@ -17,6 +19,7 @@
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Support/Support_DS_Map_Pending.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -137,6 +140,34 @@ void GetOpenGLInfo()
         g_MaxAniso = int32_t(g_GLInfo.maxAnisotropy);
         dbg_csol->Output("Anisotropic filtering supported, max aniso %d\n", g_MaxAniso);
     }
+}
+
+void AddGraphicsInfo(CDS_Map* map)
+{
+    if (map == nullptr) return;
+    auto add = [map](const char* name, const char* text, double number) {
+        RValue key, value;
+        SetUndefined(&key);
+        SetUndefined(&value);
+        ZTCreateString(&key, name);
+        if (text != nullptr) ZTCreateString(&value, text);
+        else MakeReal(&value, number);
+        map->Add(&key, &value);
+        FREE_RValue(&key);
+        FREE_RValue(&value);
+    };
+    auto string = [](uint32_t name) {
+        const char* text = GLString(name);
+        return text != nullptr ? text : "";
+    };
+    add("GL_VERSION", string(zgl::VERSION), 0);
+    add("GL_VENDOR", string(zgl::VENDOR), 0);
+    add("GL_RENDERER", string(zgl::RENDERER), 0);
+    add("GL_EXTENSIONS", string(zgl::EXTENSIONS), 0);
+    add("GL_SHADING_LANGUAGE_VERSION", g_UsingGL2 == 1 ? string(zgl::SHADING_LANGUAGE_VERSION) : "0", 0);
+    int32_t maxSize = 1024;
+    if (gl.GetIntegerv != nullptr) gl.GetIntegerv(zgl::MAX_TEXTURE_SIZE, &maxSize);
+    add("GL_MAX_TEXTURE_SIZE", nullptr, maxSize);
 }
 
 void InitOGLResources()
