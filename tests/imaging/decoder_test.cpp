@@ -291,6 +291,12 @@ TEST(QOIFDecode, TheBzip2FormUnwrapsToThePlainOne)
     const Image wrapped = DecodeQOIF(test_support::QOIFBz2(plain, 2, 2));
     EXPECT_EQ(Words(wrapped), Words(DecodeQOIF(plain)));
     EXPECT_EQ(wrapped.width, 2);
+    // An unwrapped file of several growth steps.
+    Bytes ops;
+    for (int i = 0; i < 200 * 200; ++i) ops.insert(ops.end(), {0xFE, uint8_t(i), uint8_t(i >> 8), 7});
+    const Image large = DecodeQOIF(test_support::QOIFBz2(test_support::QOIF(200, 200, ops), 200, 200));
+    ASSERT_EQ(large.width, 200);
+    EXPECT_EQ(At(large, 40000 - 1), 0xFF079C3Fu);
     // An inner header larger than the outer one writes no further than the outer size.
     const Image inner = DecodeQOIF(test_support::QOIFBz2(test_support::QOIF(9, 9, {0x60, 0x40}), 2, 1));
     EXPECT_EQ(inner.width, 2);
@@ -311,6 +317,7 @@ TEST(QOIFDecode, BrokenFilesGiveNull)
         {"shorter than the header", {'f', 'i', 'o', 'q', 1, 0, 1}},
         {"zero width", test_support::QOIF(0, 4, {0x40})},
         {"ops end before the last pixel", test_support::QOIF(4, 4, {0x42})},
+        {"a few ops for a huge image", test_support::QOIF(8000, 8000, {0x60, 0x00})},
         {"op cut inside its bytes", test_support::QOIF(1, 1, {0xF7, 0x10})},
         {"damaged bzip2 stream", badBzip},
         {"unwrapped length beyond any image", hugeStated},

@@ -11,8 +11,11 @@
 namespace {
 
 constexpr uint32_t kHeaderSize = 12;
-// The longest op writes one pixel in five bytes.
+// The longest op writes one pixel in five bytes; the longest run writes
+// 8224 pixels in two.
 constexpr uint64_t kMaxBytesPerPixel = 5;
+constexpr uint64_t kMaxPixelsPerByte = 8224 / 2;
+constexpr uint64_t kUnwrapStep = 64 << 10;
 
 uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -83,6 +86,42 @@ bool DecodeOps(const uint8_t* p, const uint8_t* end, uint8_t* out, uint64_t coun
     return true;
 }
 
+// The bzip2 stream unwrapped into a block that grows with what comes out, up
+// to the stated length: a short stream that claims a long output costs only
+// what it really gives.
+bool Unwrap(const uint8_t* in, uint32_t inLength, uint64_t stated, uint8_t** out, uint64_t* outLength)
+{
+    bz_stream stream{};
+    if (BZ2_bzDecompressInit(&stream, 0, 1) != BZ_OK) return false;
+    stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+    stream.avail_in = inLength;
+    uint64_t capacity = stated < kUnwrapStep ? stated : kUnwrapStep, produced = 0;
+    auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(capacity), __FILE__, __LINE__, false));
+    int status = BZ_OK;
+    while (block != nullptr && status == BZ_OK) {
+        if (produced == capacity) {
+            if (capacity == stated) break;   // more output than stated
+            capacity = capacity * 2 < stated ? capacity * 2 : stated;
+            block = static_cast<uint8_t*>(MemoryManager::ReAlloc(block, size_t(capacity), __FILE__, __LINE__));
+            if (block == nullptr) break;
+        }
+        stream.next_out = reinterpret_cast<char*>(block + produced);
+        stream.avail_out = unsigned(capacity - produced);
+        status = BZ2_bzDecompress(&stream);
+        produced = capacity - stream.avail_out;
+        // No input left and no end of stream: the data was cut short.
+        if (status == BZ_OK && stream.avail_in == 0 && stream.avail_out != 0) status = BZ_UNEXPECTED_EOF;
+    }
+    BZ2_bzDecompressEnd(&stream);
+    if (status != BZ_STREAM_END) {
+        MemoryManager::Free(block);
+        return false;
+    }
+    *out = block;
+    *outLength = produced;
+    return true;
+}
+
 uint8_t* DecodeForJob(const void* data, uint32_t length, bool scalable, int* outWidth, int* outHeight)
 {
     return ReadQOIFFile(data, length, outWidth, outHeight, scalable);
@@ -110,26 +149,20 @@ uint8_t* ReadQOIFFile(const void* data, uint32_t length, int* outWidth, int* out
         // The unwrapped file can need no more than its header and the longest ops.
         const uint64_t stated = LE32(file + 8);
         if (stated < kHeaderSize || stated > kHeaderSize + count * kMaxBytesPerPixel) return nullptr;
-        unwrapped = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(stated), __FILE__, __LINE__, false));
-        if (unwrapped == nullptr) return nullptr;
-        unsigned int produced = unsigned(stated);
-        if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(unwrapped), &produced,
-                                       const_cast<char*>(reinterpret_cast<const char*>(file + kHeaderSize)),
-                                       length - kHeaderSize, 1, 0) != BZ_OK) {
-            MemoryManager::Free(unwrapped);
-            return nullptr;
-        }
+        if (!Unwrap(file + kHeaderSize, length - kHeaderSize, stated, &unwrapped, &fileLength)) return nullptr;
         file = unwrapped;
-        fileLength = produced;
     }
     uint8_t* pixels = nullptr;
-    if (fileLength >= kHeaderSize && HasMagic(file, "fioq") && LE16(file + 4) != 0 && LE16(file + 6) != 0) {
+    // The outer header sizes the output; an inner header that claims more
+    // still writes no further than that.
+    const uint64_t inner = fileLength >= kHeaderSize ? uint64_t(LE16(file + 4)) * LE16(file + 6) : 0;
+    const uint64_t written = inner < count ? inner : count;
+    // Ops that could not write that many pixels fail anyway; nothing is
+    // allocated for them.
+    if (fileLength >= kHeaderSize && HasMagic(file, "fioq") && inner != 0 &&
+        written <= (fileLength - kHeaderSize) * kMaxPixelsPerByte) {
         pixels = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(count) * 4, __FILE__, __LINE__, true));
-        // The outer header sizes the output; an inner header that claims more
-        // still writes no further than that.
-        const uint64_t inner = uint64_t(LE16(file + 4)) * LE16(file + 6);
-        if (pixels != nullptr &&
-            !DecodeOps(file + kHeaderSize, file + fileLength, pixels, inner < count ? inner : count)) {
+        if (pixels != nullptr && !DecodeOps(file + kHeaderSize, file + fileLength, pixels, written)) {
             MemoryManager::Free(pixels);
             pixels = nullptr;
         }
