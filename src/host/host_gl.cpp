@@ -68,6 +68,8 @@ void Host_GL_GetDrawableSize(HostGLWindow* window, int* width, int* height)
     if (height) *height = h;
 }
 
+bool Host_GL_HasContext() { return SDL_GL_GetCurrentContext() != nullptr; }
+
 void* Host_GL_GetProcAddress(const char* name) { return SDL_GL_GetProcAddress(name); }
 
 void Host_GL_WarpMouse(int x, int y)

@@ -14,6 +14,8 @@ void Host_GL_CloseWindow(HostGLWindow* window);
 void Host_GL_Present(HostGLWindow* window);
 // Size of the drawable area in pixels.
 void Host_GL_GetDrawableSize(HostGLWindow* window, int* width, int* height);
+// Whether an OpenGL context is current on the calling thread.
+bool Host_GL_HasContext();
 // Address of an OpenGL entry point of the current context, or null.
 void* Host_GL_GetProcAddress(const char* name);
 // Moves the mouse pointer to (x, y) of the window whose context is current.

@@ -13,9 +13,6 @@
 #include "object-model/Javascript_Property.h"
 #include "object-model/Javascript_Scope.h"
 
-// The interpreter's call-stack text, from the debugger's dumps; without them
-// error objects carry an empty call stack.
-const char* vmGetCallStack() __attribute__((weak));
 
 RValue g_exceptionVar = {{0.0}, 0, VALUE_UNDEFINED};
 bool g_fThrownExceptionUnwinding = false;
@@ -110,8 +107,7 @@ void NativeErrorCall(const char* kindName, ZTObjectBase* prototype, RValue& resu
     error->m_flags |= ZTOBJ_FLAG_EXTENSIBLE;
     error->Add("message", TextOf(message.v), 0);
     error->Add("name", kindName, 0);
-    const char* stack = &vmGetCallStack != nullptr ? vmGetCallStack() : nullptr;
-    error->Add("callstack", stack != nullptr ? stack : "", 0);
+    error->Add("callstack", vmGetCallStack(), 0);
 
     ZTObjectBase* constructorRecord = JS_NewPlainObject();
     constructorRecord->Add("constructor", error, JS_PROP_CONFIGURABLE | JS_PROP_WRITABLE);

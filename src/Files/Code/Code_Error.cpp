@@ -519,6 +519,8 @@ bool ConvertStringToBool(const char* text, bool report, bool& failed)
 
 char* ztitoa(int value, char* buffer, int radix) { return _itoa(value, buffer, radix); }
 
+const char* vmGetCallStack() { return ""; }
+
 void ZTAssertFailed(const char* condition, const char* file, int line)
 {
     if (g_pAssertFunc != nullptr && g_pAssertFunc(condition, file, line) != 3) return;

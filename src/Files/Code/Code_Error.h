@@ -31,6 +31,9 @@ void ZTError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // for paths that cannot pass a script exception on (noexcept and C entry
 // points, load steps that answer failure themselves).
 void ZTErrorNoThrow(const char* text);
+// The script call stack for reports made by native code: empty here, where
+// compiled scripts keep no interpreter stack.
+const char* vmGetCallStack();
 // Reports an interpreter fault; ends the process unless errors are suppressed.
 void VMError(VMExec* run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Reports text as a message (never as a format), for C error callbacks.

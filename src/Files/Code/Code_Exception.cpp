@@ -23,9 +23,6 @@
 #include "object-model/Javascript_Object.h"
 #include "object-model/Javascript_Property.h"
 
-// The debugger's call-stack text, referenced weakly: absent, the interpreter's
-// call stack is empty.
-const char* vmGetCallStack() __attribute__((weak));
 extern ZTObjectBase* g_pGlobal;
 
 int g_ZTExitStatus = 0;
@@ -187,8 +184,7 @@ void ZTCatchHVLException(const ZTHVLException& exception)
 
 void ZTCatchUnhandledCPUException()
 {
-    const char* stack = &vmGetCallStack != nullptr ? vmGetCallStack() : nullptr;
-    rel_csol->Output("Unhandled C++ exception\nHVL Callstack is :-\n%s\n", stack != nullptr ? stack : "");
+    rel_csol->Output("Unhandled C++ exception\nHVL Callstack is :-\n%s\n", vmGetCallStack());
     if (std::current_exception()) throw;
     std::terminate();
 }

@@ -67,7 +67,8 @@ void RequestRGBA8(png_structp png, png_infop info)
 
 // The job-pool decode: header first for the size, then the pixels straight
 // into a block of the memory manager that the receiver takes over.
-uint8_t* DecodeForJob(const void* data, uint32_t length, bool scalable, int* outWidth, int* outHeight)
+uint8_t* ReadPNGFileAsyncThreadFunc(const void* data, uint32_t length, bool scalable, int* outWidth,
+                                    int* outHeight)
 {
     ztPNGFile header{};
     header.m_pInput = static_cast<const uint8_t*>(data);
@@ -253,5 +254,5 @@ uint8_t* ReadPNGFileCustomContext(ztPNGFile* state, const void* data, uint32_t l
 bool ReadPNGFileAsync(const void* data, uint32_t length, PFN_ImageDecoded completion, int64_t context,
                       bool scalable)
 {
-    return QueueImageDecodeJob(DecodeForJob, data, length, completion, context, scalable);
+    return QueueImageDecodeJob(ReadPNGFileAsyncThreadFunc, data, length, completion, context, scalable);
 }

@@ -122,7 +122,8 @@ bool Unwrap(const uint8_t* in, uint32_t inLength, uint64_t stated, uint8_t** out
     return true;
 }
 
-uint8_t* DecodeForJob(const void* data, uint32_t length, bool scalable, int* outWidth, int* outHeight)
+uint8_t* ReadQOIFileAsyncThreadFunc(const void* data, uint32_t length, bool scalable, int* outWidth,
+                                    int* outHeight)
 {
     return ReadQOIFFile(data, length, outWidth, outHeight, scalable);
 }
@@ -192,5 +193,5 @@ void FreeQOIFFile(void* pixels) { MemoryManager::Free(pixels); }
 bool ReadQOIFFileAsync(const void* data, uint32_t length, PFN_ImageDecoded completion, int64_t context,
                        bool scalable)
 {
-    return QueueImageDecodeJob(DecodeForJob, data, length, completion, context, scalable);
+    return QueueImageDecodeJob(ReadQOIFileAsyncThreadFunc, data, length, completion, context, scalable);
 }

@@ -21,6 +21,7 @@
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Support/Support_DS_Map_Pending.h"
 #include "Platform/MemoryManager.h"
+#include "host/host_gl.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool Graphics::OpenWindow(void*, int, int, int flags)
 {
     CreateOpenGLContext();
     // The entry points come from the context the shell made current.
-    if (gl.Enable == nullptr && !OpenGL_Init()) {
+    if (gl.Enable == nullptr && (!Host_GL_HasContext() || !OpenGL_Init())) {
         dbg_csol->Output("OpenGL: no usable context, drawing is off\n");
         return false;
     }
