@@ -19,6 +19,7 @@
 #include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
 #include "host/host_gl.h"
+#include "Files/Graphics/Graphics_Surface.h"
 
 bool g_GraphicsInitialised = false;
 int32_t region_width = 640, region_height = 480;

@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Pending.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Surface.h"
 
 uint32_t Draw_Color = 0xFF000000;
 int32_t Draw_Alpha = 255;

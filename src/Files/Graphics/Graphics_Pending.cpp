@@ -12,11 +12,6 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING bool g_createsurfacedepthbuffers = true;
-PENDING void _SetupRenderTargetFBO(Texture*, int, int) {}
-PENDING bool IsBoundAsRenderTarget(const Texture*) { return false; }
-PENDING void GR_Surface_FreeAll() {}
-PENDING bool GR_Surface_CurrentTargetSize(int*, int*, int*, int*) { return false; }
 
 PENDING bool TextureLoadManager_AutoLoad() { return true; }
 // Until the load manager queues loads and decodes them on the job pool, a
@@ -57,7 +52,6 @@ PENDING const char* TextureGroupInfo_GetName(const TextureGroupInfo*) { return "
 PENDING void TextureGroupInfo_RefreshTextureState(int) {}
 PENDING void TextureGroupInfo_ClearLoaded(int) {}
 
-PENDING bool Camera_ActiveIs2D() { return true; }
 
 PENDING bool MemoryInRomDisk(const void*) { return false; }
 

@@ -10,18 +10,6 @@
 class Texture;
 struct TextureGroupInfo;
 
-// --- surfaces and render targets
-// Whether new surfaces get a depth buffer.
-extern bool g_createsurfacedepthbuffers;
-// Gives a render-target texture its frame buffer (and depth where flagged).
-void _SetupRenderTargetFBO(Texture* texture, int width, int height);
-// The texture is a colour target of the frame buffer bound now.
-bool IsBoundAsRenderTarget(const Texture* texture);
-void GR_Surface_FreeAll();
-// The size of the surface on target slot 0 and of its texture; false when
-// the window is the target.
-bool GR_Surface_CurrentTargetSize(int* width, int* height, int* textureWidth, int* textureHeight);
-
 // --- texture load manager, texture groups and the fallback texture
 // On-demand loading of textures that are needed but not loaded (on by default).
 bool TextureLoadManager_AutoLoad();
@@ -36,10 +24,6 @@ TextureGroupInfo* TextureGroupInfo_FindTex(int textureId);
 const char* TextureGroupInfo_GetName(const TextureGroupInfo* group);
 void TextureGroupInfo_RefreshTextureState(int group);
 void TextureGroupInfo_ClearLoaded(int group);
-
-// --- cameras
-// The active camera draws a 2D view (true without cameras).
-bool Camera_ActiveIs2D();
 
 // --- built-in image store
 bool MemoryInRomDisk(const void* p);

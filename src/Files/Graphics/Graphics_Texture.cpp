@@ -9,6 +9,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Graphics/Graphics_Surface.h"
 
 TextureTable tex_textures = {0, nullptr};
 int32_t tex_numb = 0;

@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_Pending.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Graphics/Graphics_Camera.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Graphics/Graphics_Window.h"
 
 namespace {
 

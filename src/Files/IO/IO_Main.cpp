@@ -14,6 +14,8 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Graphics/Graphics_Window.h"
 
 // --- keyboard
 uint8_t _IO_KeyDown[IO_KEY_COUNT];
@@ -286,7 +288,7 @@ void IO_Render()
     if (shown == 0) return;
 
     int left = 0, top = 0, right = 0, bottom = 0;
-    Get_FullScreenOffset(&left, &top, &right, &bottom);
+    Get_FullScreenOffset(left, top, right, bottom);
     GraphicsPerf::BeginDebugDraw();
     for (int slot = 0; slot < g_NumSoftwareKeys; ++slot) {
         const SVirtualKeyDef& key = g_pVirtualKeys[slot];

@@ -15,6 +15,7 @@
 #include "Files/Run/Run_Loop.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Base/IniFile.h"
+#include "Files/Graphics/Graphics_Window.h"
 
 bool option_fullscreen = false;
 bool option_interpolate = false;

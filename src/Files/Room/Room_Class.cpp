@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Graphics/Graphics_Camera.h"
 
 namespace {
 

@@ -36,13 +36,10 @@ int32_t Cursor_Sprite = -1;
 int32_t Cursor_Subimage = 0;
 bool Draw_Automatic = true;
 int32_t g_ApplicationSurface = kNoApplicationSurface;
-int32_t g_ApplicationSurfaceWidth = -1;
-int32_t g_ApplicationSurfaceHeight = -1;
 bool g_Application_Surface_Autodraw = true;
 int32_t g_NewApplicationWidth = -1;
 int32_t g_NewApplicationHeight = -1;
 bool g_NewApplicationSize = false;
-void* g_pCurrentViewSurfaceTexture = nullptr;
 int32_t g_MouseTimer = -1;
 
 namespace {
@@ -50,11 +47,9 @@ namespace {
 void ResetApplicationSurface()
 {
     g_ApplicationSurface = kNoApplicationSurface;
-    g_ApplicationSurfaceWidth = g_ApplicationSurfaceHeight = -1;
     g_Application_Surface_Autodraw = true;
     g_NewApplicationWidth = g_NewApplicationHeight = -1;
     g_NewApplicationSize = false;
-    g_pCurrentViewSurfaceTexture = nullptr;
 }
 
 void SetCaption(char*& caption, const char* text)

@@ -25,13 +25,10 @@ extern int32_t Cursor_Sprite;
 extern int32_t Cursor_Subimage;
 extern bool Draw_Automatic;
 extern int32_t g_ApplicationSurface;     // 0xfeeedead until made
-extern int32_t g_ApplicationSurfaceWidth;
-extern int32_t g_ApplicationSurfaceHeight;
 extern bool g_Application_Surface_Autodraw;
 extern int32_t g_NewApplicationWidth;
 extern int32_t g_NewApplicationHeight;
 extern bool g_NewApplicationSize;
-extern void* g_pCurrentViewSurfaceTexture;
 extern int32_t g_MouseTimer;
 
 void INITIALIZE_Run_Global();

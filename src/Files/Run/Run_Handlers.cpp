@@ -14,6 +14,7 @@
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Time/Time_Source.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 
 namespace {
 

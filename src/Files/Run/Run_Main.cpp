@@ -48,6 +48,8 @@
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "host/host_messagebox.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Window.h"
 
 char g_CmdBuffer[CMD_BUFFER_SIZE];
 char* g_pArgV[CMD_MAX_ARGS];

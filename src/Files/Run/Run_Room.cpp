@@ -28,6 +28,8 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Graphics/Graphics_Camera.h"
 
 int New_Room = ROOM_NONE;
 int Current_Room = -1;

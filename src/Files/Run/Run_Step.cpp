@@ -24,6 +24,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Room/Room_Draw.h"
 
 extern bool g_bWaitForDebuggerConnect;
 

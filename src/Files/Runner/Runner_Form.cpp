@@ -45,6 +45,7 @@
 #include "Platform/MemoryManager.h"
 #include "host/host_messagebox.h"
 #include "macos/Mac_Paths.h"
+#include "Files/Graphics/Graphics_Camera.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

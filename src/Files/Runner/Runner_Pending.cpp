@@ -18,6 +18,8 @@
 #include "Platform/Mutex.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "object-model/Function_Javascript.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Graphics/Graphics_Window.h"
 
 class CInstance;
 
@@ -47,13 +49,11 @@ void Sprite_Init() {}
 void Background_Init() {}
 void Path_Init() {}
 void Font_Init() {}
-void Camera_CreateDefault() {}
 bool Sequence_Prepare() { return true; }
 void Path_Quit() {}
 void TextureGroupInfo_RemapIndices() {}
 void TextureGroupInfo_UpdateTextureGroupIDs() {}
 void SetupFallbackTexture() {}
-void GR_Window_Set_Color(uint32_t) {}
 bool GR_Window_Create(int, int) { return false; }
 void Background_InitTextures() {}
 void Sprite_InitTextures() {}
@@ -72,7 +72,6 @@ void Audio_Quit() {}
 void Audio_ReportStatus() {}
 void RomDisk_Init() {}
 void INITIALIZE_PlatformSpecific() {}
-void INITIALIZE_Graphics_Window() {}
 void INITIALIZE_Particle_Main() {}
 void INITIALIZE_Path() {}
 void INITIALIZE_Score() {}
@@ -180,24 +179,6 @@ PENDING_WEAK void DebuggerRunBackgroundMessageLoop() {}
 PENDING_WEAK void DebuggerStopBackgroundMessageLoop() {}
 PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
 PENDING_WEAK bool g_Visible = true;
-PENDING_WEAK int32_t g_GUI_Width = -1;
-PENDING_WEAK int32_t g_GUI_Height = -1;
-PENDING_WEAK ztMatrix g_ScreenToGUITransform = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-PENDING_WEAK void Get_FullScreenOffset(int* left, int* top, int* right, int* bottom)
-{
-    *left = *top = 0;
-    *right = g_DeviceWidth;
-    *bottom = g_DeviceHeight;
-}
-// Without rooms and views the position is the latched window position.
-PENDING_WEAK int GR_Window_Views_Mouse_Get_X(int device)
-{
-    return device >= 0 && device < IO_MOUSE_DEVICES ? g_MousePosX[device] : 0;
-}
-PENDING_WEAK int GR_Window_Views_Mouse_Get_Y(int device)
-{
-    return device >= 0 && device < IO_MOUSE_DEVICES ? g_MousePosY[device] : 0;
-}
 PENDING_WEAK void HandleGestures() {}
 PENDING_WEAK void AddGestureFunctions() {}
 PENDING_WEAK void GamepadUpdateM() {}
@@ -292,13 +273,6 @@ void HandleCollision() {}
 void Instance_ComputeBoundingBox(CInstance*) {}
 void Instance_ApplyFrictionAndGravity(CInstance*) {}
 bool Instance_AdvancePath(CInstance*) { return false; }
-int CameraManager_CreateCameraFromView(const CViewHV*) { return -1; }
-int CameraManager_CloneCamera(int) { return -1; }
-void CameraManager_SetLoadWatermark() {}
-void CameraManager_StartRoom(CRoom*) {}
-void CameraManager_EndRoom(CRoom*) {}
-void Camera_SetPersistent(int, bool) {}
-bool CameraManager_GetViewCorners(int, float*, float*) { return false; }
 bool Sprite_Exists(int) { return false; }
 int Sprite_GetFrameCount(int) { return 0; }
 double Sprite_GetSpeed(int) { return 0.0; }
@@ -307,6 +281,38 @@ bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
 bool Sprite_AnimateBySequence(CInstance*) { return false; }
 bool Background_GetSize(int, int*, int*) { return false; }
 bool Background_GetTileAnimation(int, int64_t*, int*) { return false; }
+void Sprite_DrawInstance(int, CInstance*, bool) {}
+void Sprite_Draw(int, int, float, float, float, float, float, uint32_t, float) {}
+void Sprite_DrawPart(int, int, int, int, int, int, float, float, float, float, uint32_t, float) {}
+void Sprite_DrawTiled(int, int, float, float, float, float, bool, bool, float, float, float, float, uint32_t, float) {}
+bool Sprite_HasNineSlice(int) { return false; }
+bool Sprite_GetSize(int, int*, int*) { return false; }
+bool Background_Exists(int) { return false; }
+void Background_DrawTiled(int, float, float, float, float, bool, bool, float, float, float, float, uint32_t, float) {}
+void Background_DrawPart(int, int, int, int, int, float, float, float, float, uint32_t, float) {}
+void Background_DrawGeneral(int, float, float, float, float, float, float, float, float, float, uint32_t, float) {}
+__attribute__((weak)) bool Background_GetTileSet(int, STileSetInfo*) { return false; }
+void Skeleton_SetDrawInstance(CInstance*) {}
+float ParticleSystem_LargestDepth() { return -1e9f; }
+float ParticleSystem_NextDepth(float) { return -1e9f; }
+void ParticleSystem_DrawDepth(float) {}
+void ParticleSystem_AutoDraw(int) {}
+Texture* Particle_MouseCursorTexture() { return nullptr; }
+void CallObjectFunc(ZTObjectBase*, const char*, int, RValue*) {}
+void DrawLayerSequenceElement(tagZTRECT*, CLayer*, CLayerSequenceElement*) {}
+// The shell's window.
+__attribute__((weak)) int32_t g_ClientWidth = 0;
+__attribute__((weak)) int32_t g_ClientHeight = 0;
+__attribute__((weak)) int32_t g_DisplayOffsetX = 0;
+__attribute__((weak)) int32_t g_DisplayOffsetY = 0;
+__attribute__((weak)) void GR_Window_Set_Min_WidthM(int) {}
+__attribute__((weak)) void GR_Window_Set_Max_WidthM(int) {}
+__attribute__((weak)) void GR_Window_Set_Min_HeightM(int) {}
+__attribute__((weak)) void GR_Window_Set_Max_HeightM(int) {}
+__attribute__((weak)) void GR_Window_Set_Position(int, int) {}
+__attribute__((weak)) void GR_Window_Set_Size(int, int) {}
+__attribute__((weak)) void GR_Window_Mouse_Set(int x, int y) { DisplaySetMouse(x, y); }
+__attribute__((weak)) void GR_Window_Set_CaptionM(const char*, bool) {}
 void SequenceManager_BuildRoomSequences(CRoom*, uint32_t) {}
 void SequenceManager_PerformInstanceEvents(CRoom*, int, int) {}
 void SequenceManager_UpdateInstancesForRoom(CRoom*) {}
@@ -323,9 +329,6 @@ void Effect_Clear() {}
 void GR_Window_Set_Cursor(int) {}
 void GR_Text_ResetToDefault() {}
 void TextureLoadManager_Process() {}
-void Draw_Room() {}
-void Room_SetDrawingSize(CRoom*) {}
-void Room_ResetDisplay() {}
 void ParticleSystem_AddAllToLayers() {}
 void ParticleSystem_RemoveAllFromLayers() {}
 void ParticleSystem_ChangeDepth(int) {}

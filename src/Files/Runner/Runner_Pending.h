@@ -41,7 +41,6 @@ void Sprite_Init();
 void Background_Init();
 void Path_Init();
 void Font_Init();
-void Camera_CreateDefault();  // cleans the camera manager and makes the default camera
 bool Sequence_Prepare();
 void Path_Quit();
 
@@ -49,7 +48,6 @@ void Path_Quit();
 void TextureGroupInfo_RemapIndices();
 void TextureGroupInfo_UpdateTextureGroupIDs();
 void SetupFallbackTexture();
-void GR_Window_Set_Color(uint32_t colour);
 bool GR_Window_Create(int width, int height);
 void Background_InitTextures();
 void Sprite_InitTextures();
@@ -75,7 +73,6 @@ void Audio_ReportStatus();
 // --- start-up and shut-down of units
 void RomDisk_Init();
 void INITIALIZE_PlatformSpecific();
-void INITIALIZE_Graphics_Window();
 void INITIALIZE_Particle_Main();
 void INITIALIZE_Path();
 void INITIALIZE_Score();
@@ -141,15 +138,6 @@ void DebuggerStopBackgroundMessageLoop();
 void Debug_AddTag(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The window is shown; no mouse or gesture events while it is not.
 extern bool g_Visible;
-// GUI size; -1 follows the device.
-extern int32_t g_GUI_Width, g_GUI_Height;
-// Window pixels to GUI coordinates.
-extern ztMatrix g_ScreenToGUITransform;
-// The window rectangle the game picture is drawn in.
-void Get_FullScreenOffset(int* left, int* top, int* right, int* bottom);
-// A pointer device's position in room coordinates through the view under it.
-int GR_Window_Views_Mouse_Get_X(int device);
-int GR_Window_Views_Mouse_Get_Y(int device);
 void HandleGestures();
 void AddGestureFunctions();
 void GamepadUpdateM();
@@ -200,15 +188,6 @@ void Instance_ComputeBoundingBox(CInstance* instance);
 void Instance_ApplyFrictionAndGravity(CInstance* instance);
 bool Instance_AdvancePath(CInstance* instance);  // true when the path ended
 
-// Cameras and views.
-int CameraManager_CreateCameraFromView(const CViewHV* view);
-int CameraManager_CloneCamera(int id);
-void CameraManager_SetLoadWatermark();
-void CameraManager_StartRoom(CRoom* room);
-void CameraManager_EndRoom(CRoom* room);
-void Camera_SetPersistent(int id, bool persistent);
-// The four corners of a view camera's clip square in room space; false without a camera.
-bool CameraManager_GetViewCorners(int cameraId, float x[4], float y[4]);
 
 // Sprites and backgrounds.
 bool Sprite_Exists(int sprite);
@@ -221,6 +200,43 @@ bool Sprite_StepElementSequence(CLayerSpriteElement* element, double fps);
 bool Sprite_AnimateBySequence(CInstance* instance);
 bool Background_GetSize(int background, int* width, int* height);
 bool Background_GetTileAnimation(int background, int64_t* frameLengthMicroseconds, int* framesPerTile);
+// Drawing through sprites and backgrounds (tile sets).
+// An instance's sprite at its position, frame, scales, angle, blend and alpha;
+// simple draws it untransformed.
+void Sprite_DrawInstance(int sprite, CInstance* instance, bool simple);
+void Sprite_Draw(int sprite, int frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                 float alpha);
+void Sprite_DrawPart(int sprite, int frame, int left, int top, int width, int height, float x, float y, float xscale,
+                     float yscale, uint32_t colour, float alpha);
+// Tiled over the area (left, top, width, height) with the sprite's origin taken as (0, 0).
+void Sprite_DrawTiled(int sprite, int frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
+                      float left, float top, float width, float height, uint32_t colour, float alpha);
+bool Sprite_HasNineSlice(int sprite);
+bool Sprite_GetSize(int sprite, int* width, int* height);
+bool Background_Exists(int background);
+void Background_DrawTiled(int background, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
+                          float left, float top, float width, float height, uint32_t colour, float alpha);
+void Background_DrawPart(int background, int left, int top, int width, int height, float x, float y, float xscale,
+                         float yscale, uint32_t colour, float alpha);
+void Background_DrawGeneral(int background, float left, float top, float width, float height, float x, float y,
+                            float xscale, float yscale, float angle, uint32_t colour, float alpha);
+struct ZTTPageEntry;
+// A background as a tile set: its texture (a texture id, else a page entry),
+// tile size and separations, columns, and the frame table.
+struct STileSetInfo {
+    int32_t background;
+    int32_t textureId;
+    ZTTPageEntry* entry;
+    int32_t tileWidth, tileHeight;
+    int32_t hsep, vsep;
+    int32_t columns;
+    int32_t framesPerTile;
+    const int32_t* frames;
+    int32_t frameCount;
+};
+bool Background_GetTileSet(int background, STileSetInfo* out);
+// The instance a skeleton sprite draws for while its draw event runs.
+void Skeleton_SetDrawInstance(CInstance* instance);
 
 // Sequences.
 void SequenceManager_BuildRoomSequences(CRoom* room, uint32_t sequences);
@@ -239,20 +255,29 @@ void EffectsManager_Clean();
 void EffectsManager_StepEffectsForRoom(CRoom* room);
 void EffectsManager_ExecuteEffectEventsForRoom(const char* event, CRoom* room);
 bool EffectsManager_IsRValueAnEffect(const RValue* value);
+// Calls the named method of a script object when it has one.
+void CallObjectFunc(ZTObjectBase* object, const char* name, int argc, RValue* args);
+class CLayer;
+struct tagZTRECT;
+void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element);
 void Effect_Clear();
 void GR_Window_Set_Cursor(int cursor);
 void GR_Text_ResetToDefault();
 void TextureLoadManager_Process();
-void Draw_Room();
-void Room_SetDrawingSize(CRoom* room);
-// Display scale and offset, GUI size, offset, scale and flags back to their defaults.
-void Room_ResetDisplay();
 
 // Particles.
 void ParticleSystem_AddAllToLayers();
 void ParticleSystem_RemoveAllFromLayers();
 void ParticleSystem_ChangeDepth(int system);
 void ParticleSystem_UpdateAll();
+// The largest depth of a particle system, the next one below depth; -1e9 when none.
+float ParticleSystem_LargestDepth();
+float ParticleSystem_NextDepth(float depth);
+void ParticleSystem_DrawDepth(float depth);
+void ParticleSystem_AutoDraw(int system);
+// The mouse-cursor texture the particle start-up makes; null before.
+class Texture;
+Texture* Particle_MouseCursorTexture();
 
 // Audio.
 void Audio_Tick();

@@ -13,6 +13,7 @@
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Graphics/Graphics_Surface.h"
 
 Texture* Texture::ms_pFirst = nullptr;
 Texture* g_pBlankTexture = nullptr;

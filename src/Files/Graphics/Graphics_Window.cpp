@@ -1,0 +1,372 @@
+// Window view slots, window settings and window/room/GUI conversions.
+#include "Files/Graphics/Graphics_Window.h"
+
+#include <cmath>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/RefString.h"
+#include "Platform/MemoryManager.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Form.h"
+
+SWindowView _views[MAX_WINDOW_VIEWS];
+int32_t _views_count = 0;
+
+int32_t g_WindowMinWidth = -1, g_WindowMaxWidth = -1, g_WindowMinHeight = -1, g_WindowMaxHeight = -1;
+int32_t wind_regionwidth = 640, wind_regionheight = 480;
+uint32_t g_OutsideViewColour = 0xFF000000;
+bool g_DontMoveWindow = false;
+bool g_AppSurfaceEnabled = true;
+bool g_bUsingAppSurface = true;
+
+namespace {
+
+int Truncate(float f) { return int(f); }
+// Nearest, halves to even (the default rounding mode).
+int Round(float f) { return int(std::nearbyint(f)); }
+
+struct Letterbox {
+    int offX = 0, offY = 0;
+};
+
+Letterbox LetterboxOffsets()
+{
+    Letterbox l;
+    if (!g_KeepAspectRatio || !g_bUsingAppSurface) return l;
+    const float aw = float(g_ApplicationWidth), ah = float(g_ApplicationHeight);
+    const float dw = float(g_DeviceWidth), dh = float(g_DeviceHeight);
+    const float r = aw / ah;
+    if (dh > dw / r) l.offY = Truncate((dh - ah / aw * dw) * 0.5f);
+    else l.offX = Truncate((dw - r * dh) * 0.5f);
+    return l;
+}
+
+// Window position to a position on the application surface.
+float SurfaceX(int x, const Letterbox& l)
+{
+    return float(g_ApplicationWidth) / float(g_ClientWidth - 2 * l.offX) / g_DisplayScaleX * float(x - l.offX);
+}
+
+float SurfaceY(int y, const Letterbox& l)
+{
+    return float(g_ApplicationHeight) / float(g_ClientHeight - 2 * l.offY) / g_DisplayScaleY * float(y - l.offY);
+}
+
+bool SlotDefined(int index) { return index >= 0 && index < MAX_WINDOW_VIEWS && _views[index].defined; }
+
+// Defined, one of the room's visible views, drawn to the window.
+bool Eligible(int index)
+{
+    if (index >= ROOM_VIEWS || !SlotDefined(index) || Run_Room == nullptr) return false;
+    const CViewHV& view = Run_Room->m_Views[index];
+    return view.visible && view.surfaceId == -1;
+}
+
+bool AnyEligible()
+{
+    for (int i = 0; i < ROOM_VIEWS; ++i)
+        if (Eligible(i)) return true;
+    return false;
+}
+
+bool SlotHit(int index, int x, int y, int rx, int ry, const Letterbox& l)
+{
+    const SWindowView& v = _views[index];
+    if (g_isVarnel) {
+        const int qx = Truncate(SurfaceX(x, l)), qy = Truncate(SurfaceY(y, l));
+        return v.portX <= float(qx) && float(qx) < v.portX + v.portW && v.portY <= float(qy) &&
+               float(qy) < v.portY + v.portH;
+    }
+    return v.areaX <= float(rx) && float(rx) < v.areaX + v.areaW && v.areaY <= float(ry) &&
+           float(ry) < v.areaY + v.areaH;
+}
+
+}  // namespace
+
+void INITIALIZE_Graphics_Window()
+{
+    g_AppSurfaceEnabled = true;
+    g_bUsingAppSurface = true;
+    GR_View_Undefine_All();
+}
+
+void GR_View_Undefine_All()
+{
+    for (SWindowView& v : _views) v.defined = false;
+    _views_count = 0;
+}
+
+void GR_Window_View_Define(int index, float portX, float portY, float portW, float portH, float areaX, float areaY,
+                           float areaW, float areaH, float angle, int surface, int camera)
+{
+    if (index < 0 || index >= MAX_WINDOW_VIEWS) return;
+    SWindowView& v = _views[index];
+    if (!v.defined) ++_views_count;
+    v = SWindowView{true, areaX, areaY, areaW, areaH, portX, portY, portW, portH, angle, surface, camera};
+}
+
+void GR_Window_View_UnDefine(int index)
+{
+    if (index < 0 || index >= MAX_WINDOW_VIEWS) return;
+    if (_views[index].defined) --_views_count;
+    _views[index].defined = false;
+}
+
+int GR_Window_Get_Region_Width() { return wind_regionwidth; }
+int GR_Window_Get_Region_Height() { return wind_regionheight; }
+
+void GR_Window_Set_Min_Width(int width)
+{
+    g_WindowMinWidth = width;
+    GR_Window_Set_Min_WidthM(width);
+}
+
+void GR_Window_Set_Max_Width(int width)
+{
+    g_WindowMaxWidth = width;
+    GR_Window_Set_Max_WidthM(width);
+}
+
+void GR_Window_Set_Min_Height(int height)
+{
+    g_WindowMinHeight = height;
+    GR_Window_Set_Min_HeightM(height);
+}
+
+void GR_Window_Set_Max_Height(int height)
+{
+    g_WindowMaxHeight = height;
+    GR_Window_Set_Max_HeightM(height);
+}
+
+void Get_FullScreenOffset(int& left, int& top, int& right, int& bottom)
+{
+    left = top = 0;
+    right = g_DeviceWidth;
+    bottom = g_DeviceHeight;
+    if (!g_KeepAspectRatio || !g_bUsingAppSurface) return;
+    const float aw = float(g_ApplicationWidth), ah = float(g_ApplicationHeight);
+    const float dw = float(g_DeviceWidth), dh = float(g_DeviceHeight);
+    const float r = aw / ah;
+    if (dh > dw / r) {
+        const float h = ah / aw * dw;
+        top = Truncate((dh - h) * 0.5f);
+        bottom = Truncate(float(top) + h);
+    } else {
+        const float w = r * dh;
+        left = Truncate((dw - w) * 0.5f);
+        right = Truncate(float(left) + w);
+    }
+}
+
+void GR_Window_GUI_Convert(int x, int y, int& gx, int& gy)
+{
+    const int gw = g_GUI_Width < 0 ? g_DeviceWidth : g_GUI_Width;
+    const int gh = g_GUI_Height < 0 ? g_DeviceHeight : g_GUI_Height;
+    gx = g_DeviceWidth != 0 ? ((x - g_DisplayOffsetX) * gw) / g_DeviceWidth : 0;
+    gy = g_DeviceHeight != 0 ? ((y - g_DisplayOffsetY) * gh) / g_DeviceHeight : 0;
+}
+
+void GR_Window_View_Convert(int index, int x, int y, int& rx, int& ry)
+{
+    if (!SlotDefined(index)) return;
+    const SWindowView& v = _views[index];
+    if (v.portW == 0.0f || v.portH == 0.0f) return;
+    const Letterbox l = LetterboxOffsets();
+    const int px = Truncate(SurfaceX(x, l)) - Truncate(v.portX);
+    const int py = Truncate(SurfaceY(y, l)) - Truncate(v.portY);
+    rx = px;
+    ry = py;
+    if (g_isVarnel) {
+        CCamera* camera = g_CM.GetCamera(v.camera);
+        if (camera == nullptr) return;
+        if (camera->IsViewDirty()) camera->BuildView();
+        const float nx = float(px) / v.portW * 2.0f - 1.0f, ny = float(py) / v.portH * 2.0f - 1.0f;
+        const ztMatrix m = camera->GetInvViewProjMat();
+        rx = Truncate(m.m[0] * nx + m.m[4] * ny + m.m[12] + 0.5f);
+        ry = Truncate(m.m[1] * nx + m.m[5] * ny + m.m[13] + 0.5f);
+        return;
+    }
+    const float vx = float(px) * v.areaW / v.portW, vy = float(py) * v.areaH / v.portH;
+    if (std::fabs(v.angle) < 0.0001f) {
+        rx = Round(v.areaX + vx);
+        ry = Round(vy + v.areaY);
+        return;
+    }
+    const float hx = v.areaW * 0.5f, hy = v.areaH * 0.5f;
+    const float dx = vx - hx, dy = vy - hy;
+    const float theta = v.angle * -3.1415927f / 180.0f;
+    const float c = std::cos(theta), s = std::sin(theta);
+    rx = Round(c * dx + (v.areaX + hx) + s * dy);
+    ry = Round(c * dy + (v.areaY + hy - s * dx));
+}
+
+void GR_Window_View_Convert_World(int index, float x, float y, int& wx, int& wy)
+{
+    wx = Round(x);
+    wy = Round(y);
+    if (!SlotDefined(index)) return;
+    const SWindowView& v = _views[index];
+    if (v.areaW == 0.0f || v.areaH == 0.0f) return;
+    if (g_isVarnel) {
+        CCamera* camera = g_CM.GetCamera(v.camera);
+        if (camera == nullptr) return;
+        const ztMatrix m = camera->GetViewProjMat();
+        const float cx = m.m[0] * x + m.m[4] * y + m.m[12];
+        const float cy = m.m[1] * x + m.m[5] * y + m.m[13];
+        const float cw = m.m[3] * x + m.m[7] * y + m.m[15];
+        wx = Truncate((cx / cw * 0.5f + 0.5f) * v.portW + v.portX);
+        wy = Truncate((cy / cw * 0.5f + 0.5f) * v.portH + v.portY);
+        return;
+    }
+    const float ux = (x - v.areaX) * v.portW / v.areaW, uy = (y - v.areaY) * v.portH / v.areaH;
+    if (std::fabs(double(v.angle)) < 0.01) {
+        wx = Round(v.portX + ux);
+        wy = Round(uy + v.portY);
+        return;
+    }
+    const float hx = v.portW * 0.5f, hy = v.portH * 0.5f;
+    const float dx = ux - hx, dy = uy - hy;
+    const float theta = v.angle * 3.1415927f / 180.0f;
+    const float c = std::cos(theta), s = std::sin(theta);
+    wx = Round(c * dx + (v.portX + hx) + s * dy);
+    wy = Round(c * dy + (v.portY + hy - s * dx));
+}
+
+int GR_Window_Views_Get_ID(int x, int y)
+{
+    if (Run_Room == nullptr || !AnyEligible()) return -1;
+    const Letterbox l = LetterboxOffsets();
+    for (int i = MAX_WINDOW_VIEWS - 1; i >= 0; --i) {
+        if (!Eligible(i)) continue;
+        int rx = 0, ry = 0;
+        GR_Window_View_Convert(i, x, y, rx, ry);
+        if (SlotHit(i, x, y, rx, ry, l)) return i;
+    }
+    return -1;
+}
+
+void GR_Window_Views_Convert(int x, int y, int& rx, int& ry)
+{
+    const Letterbox l = LetterboxOffsets();
+    if (Run_Room == nullptr) {
+        rx = x - l.offX;
+        ry = y - l.offY;
+        return;
+    }
+    if (!AnyEligible()) {
+        rx = Truncate(float(x - l.offX) * float(Run_Room->m_width) / float(g_ClientWidth - 2 * l.offX));
+        ry = Truncate(float(y - l.offY) * float(Run_Room->m_height) / float(g_ClientHeight - 2 * l.offY));
+        return;
+    }
+    for (int i = MAX_WINDOW_VIEWS - 1; i >= 0; --i) {
+        if (!Eligible(i)) continue;
+        GR_Window_View_Convert(i, x, y, rx, ry);
+        if (SlotHit(i, x, y, rx, ry, l)) return;
+    }
+}
+
+int GR_Window_Mouse_Get_X() { return g_MousePosX[0]; }
+int GR_Window_Mouse_Get_Y() { return g_MousePosY[0]; }
+
+// A slot that can't convert answers the raw window position.
+int GR_Window_View_Mouse_Get_X(int index)
+{
+    int x = g_MousePosX[0], y = g_MousePosY[0];
+    GR_Window_View_Convert(index, g_MousePosX[0], g_MousePosY[0], x, y);
+    return x;
+}
+
+int GR_Window_View_Mouse_Get_Y(int index)
+{
+    int x = g_MousePosX[0], y = g_MousePosY[0];
+    GR_Window_View_Convert(index, g_MousePosX[0], g_MousePosY[0], x, y);
+    return y;
+}
+
+void GR_Window_Views_Mouse_Get_XY(int& x, int& y, int device)
+{
+    if (device < 0 || device >= IO_MOUSE_DEVICES) {
+        x = y = 0;
+        return;
+    }
+    x = g_MousePosX[device];
+    y = g_MousePosY[device];
+    if (Run_Room == nullptr) return;
+    GR_Window_Views_Convert(g_MousePosX[device], g_MousePosY[device], x, y);
+}
+
+int GR_Window_Views_Mouse_Get_X(int device)
+{
+    int x = 0, y = 0;
+    GR_Window_Views_Mouse_Get_XY(x, y, device);
+    return x;
+}
+
+int GR_Window_Views_Mouse_Get_Y(int device)
+{
+    int x = 0, y = 0;
+    GR_Window_Views_Mouse_Get_XY(x, y, device);
+    return y;
+}
+
+void GR_Window_View_Mouse_Set(int index, int x, int y)
+{
+    if (index >= MAX_WINDOW_VIEWS || !SlotDefined(index)) return;
+    const SWindowView& v = _views[index];
+    if (v.areaW == 0.0f || v.areaH == 0.0f) return;
+    int wx = 0, wy = 0;
+    if (g_isVarnel) {
+        GR_Window_View_Convert_World(index, float(x), float(y), wx, wy);
+    } else {
+        const float ux = (float(x) - v.areaX) * v.portW / v.areaW, uy = (float(y) - v.areaY) * v.portH / v.areaH;
+        if (std::fabs(double(v.angle)) < 0.01) {
+            wx = Truncate(v.portX + ux);
+            wy = Truncate(v.portY + uy);
+        } else {
+            const float hx = v.portW * 0.5f, hy = v.portH * 0.5f;
+            const float dx = ux - hx, dy = uy - hy;
+            const float theta = v.angle * 3.1415927f / 180.0f;
+            const float c = std::cos(theta), s = std::sin(theta);
+            wx = Truncate(c * dx + (v.portX + hx) + s * dy);
+            wy = Truncate(c * dy + (v.portY + hy - s * dx));
+        }
+    }
+    GR_Window_Mouse_Set(wx, wy);
+}
+
+void GR_Window_Views_Mouse_Set(int x, int y)
+{
+    for (int i = 0; i < MAX_WINDOW_VIEWS; ++i) {
+        if (_views[i].defined) {
+            GR_Window_View_Mouse_Set(i, x, y);
+            return;
+        }
+    }
+}
+
+void GR_Window_Set_Rectangle(int x, int y, int w, int h)
+{
+    GR_Window_Set_Position(x, y);
+    GR_Window_Set_Size(w, h);
+    g_DontMoveWindow = true;
+}
+
+void GR_Window_Set_Color(uint32_t colour) { g_OutsideViewColour = colour | 0xFF000000; }
+uint32_t GR_Window_Get_Color() { return g_OutsideViewColour & 0xFFFFFF; }
+
+void GR_Window_Set_Caption(const char* text, bool force)
+{
+    if (g_TargetKind != 2 && g_TargetKind != 3 && !force) return;
+    ZTFree(g_pWindowCaption);
+    g_pWindowCaption = ZTStrDup(text != nullptr ? text : "");
+    GR_Window_Set_CaptionM(g_pWindowCaption, force);
+}
+
+const char* GR_Window_Get_Caption() { return g_pWindowCaption; }

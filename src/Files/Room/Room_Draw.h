@@ -1,0 +1,92 @@
+// Drawing the running room: the frame with its pre-draw, views, post-draw,
+// application surface and GUI stages; the layers and their elements; the view
+// update with the default-camera cache; the GUI transform.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Graphics/Graphics_Matrix.h"
+
+class CCamera;
+class CInstance;
+class CLayer;
+class CLayerBackgroundElement;
+class CLayerInstanceElement;
+class CLayerOldTilemapElement;
+class CLayerSpriteElement;
+class CLayerTilemapElement;
+class CLayerParticleElement;
+class CLayerTileElement;
+class CRoom;
+class Texture;
+struct RValue;
+
+struct tagZTRECT {
+    float left, top, right, bottom;
+};
+
+// --- frame state
+extern bool g_creatingApplicationSurface;
+extern int32_t g_OldApplicationWidth, g_OldApplicationHeight;
+extern float g_DisplayScaleX, g_DisplayScaleY;
+extern Texture* g_CurrViewSurfaceTexture;
+extern int64_t g_GLSleepTime;
+extern bool g_InGUI_Zone;
+// The layer manager's script instance is running a layer's script.
+extern bool g_RunningLayerScript;
+
+// --- GUI settings
+extern int32_t g_GUI_Width, g_GUI_Height;
+extern bool g_GUI_Maximise;
+extern double g_GUI_Xoffset, g_GUI_Yoffset;  // 2147483648.0: not set
+extern float g_GUI_X_Scale, g_GUI_Y_Scale;
+extern ztMatrix g_ScreenToGUITransform;
+extern int32_t g_WindowClientX, g_WindowClientY;
+
+void Draw_Room();
+void DrawTheRoom(tagZTRECT* rect);
+void DrawRoomLayers(tagZTRECT* rect);
+void DoSlowDrawRoom(tagZTRECT* rect);
+void DrawInstancesParticlesOnly(tagZTRECT* rect);
+void DrawInstancesOnly(tagZTRECT* rect);
+void ExecuteDrawEvent(tagZTRECT* rect, int type, int number);
+bool ExecutePreDrawEvent(tagZTRECT* rect, int type, int number, bool clear);
+void ExecuteLayerScript(int layerId, RValue* script, int type, int number);
+void ExecuteEffectFunction(CLayer* layer, const char* name, int type, int number);
+void SetLayerShader(int shader);
+void ResetLayerShader(int shader);
+void Draw_Room_SetSize();
+// Room start: the drawing size for the room; the GUI settings and display scale back to their defaults.
+void Room_SetDrawingSize(CRoom* room);
+void Room_ResetDisplay();
+
+// --- layer elements
+void DrawLayerBackgroundElement(tagZTRECT* rect, CLayer* layer, CLayerBackgroundElement* element);
+// True when the instance is deactivated.
+bool DrawLayerInstanceElement(tagZTRECT* rect, CLayer* layer, CLayerInstanceElement* element);
+void DrawLayerOldTilemapElement(tagZTRECT* rect, CLayer* layer, CLayerOldTilemapElement* element);
+void DrawLayerSpriteElement(tagZTRECT* rect, CLayer* layer, CLayerSpriteElement* element);
+void DrawLayerTilemapElement(tagZTRECT* rect, CLayer* layer, CLayerTilemapElement* element, float x, float y,
+                             float depth);
+void DrawTile(tagZTRECT* rect, int tileSet, uint32_t tileData, int frame, float x, float y, float depth);
+void DrawLayerParticleElement(tagZTRECT* rect, CLayer* layer, CLayerParticleElement* element);
+void DrawLayerTileElement(tagZTRECT* rect, CLayer* layer, CLayerTileElement* element);
+
+// --- views and the default camera
+int CreateDefaultCamera();
+void UpdateCamera(float x, float y, float w, float h, float angle, CCamera* camera);
+void UpdateDefaultCamera(float x, float y, float w, float h, float angle);
+CCamera* FindCachedCamera(float x, float y, float w, float h, float angle);
+void CacheCamera(CCamera* camera);
+void UpdateViews();
+void INITIALIZE_DefaultCameras();
+void FINALIZE_DefaultCameras();
+
+// --- GUI and the application surface on the window
+void CalcGUITransformMat(ztMatrix& view, ztMatrix& screenToGui, float& xscale, float& yscale, float& xoffset,
+                         float& yoffset);
+void SetGuiView();
+void Calc_GUI_Scale();
+void RenderSurface_AspectAdjusted(int surface, float x, float y, float w, float h, bool keepAspect, bool unused,
+                                  bool resetStates);
+void DrawHardwareCursor(float x, float y, float alpha);
