@@ -106,7 +106,12 @@ protected:
         g_InstanceChangeArray.Clear();
         g_InstanceActivateDeactive.Clear();
         g_InstanceChangeDepth.Clear();
+        // The next load makes its own global object, object container and
+        // prototypes; nothing of this game's may reach into the next.
+        FreeAllObjects();
         test_support::FreeLeftoverObjects();
+        g_pHVLPrototype = nullptr;
+        g_pInstancePrototype = nullptr;
         g_pLLVMVars = m_savedVars;
         g_fZTC = false;
         g_fGarbageCollection = true;
@@ -137,15 +142,22 @@ protected:
     // Loads the writer's game through both start-up readers.
     void Load(gamedata::GameDataWriter& writer)
     {
+        ASSERT_TRUE(LoadPatched(writer, [](std::vector<uint8_t>&) {}));
+    }
+
+    // Builds the writer's image, lets patch change it, loads it; the load's result.
+    template <typename Patch> bool LoadPatched(gamedata::GameDataWriter& writer, Patch patch)
+    {
         Unload();
         g_pLLVMVars = &m_vars;
         m_image = writer.Build();
+        patch(m_image);
         uint8_t* image = m_image.data();
         const auto size = static_cast<uint32_t>(m_image.size());
-        ASSERT_TRUE(GetResolution(image, size));
-        ASSERT_TRUE(LoadGameData(image, size));
-        g_pLLVMVars = &m_vars;
         m_loaded = true;
+        const bool ok = GetResolution(image, size) && LoadGameData(image, size);
+        g_pLLVMVars = &m_vars;
+        return ok;
     }
 
     void Start()

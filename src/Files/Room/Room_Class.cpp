@@ -31,9 +31,15 @@ class RecordReader {
 public:
     explicit RecordReader(const CWadChunk& chunk) : m_chunk(chunk) {}
 
+    // count words at offset inside this chunk: a room's records, lists and
+    // tables all lie in the chunk that holds the room.
+    bool Has(uint64_t offset, uint64_t words) const
+    {
+        return offset >= m_chunk.Start() && m_chunk.HasRecords(offset - m_chunk.Start(), words, 4);
+    }
     bool U32(uint64_t offset, uint32_t& out) const
     {
-        if (!m_chunk.ImageHas(offset, 1, 4)) return false;
+        if (!Has(offset, 1)) return false;
         std::memcpy(&out, m_chunk.ImageAt(static_cast<uint32_t>(offset)), 4);
         return true;
     }
@@ -56,13 +62,12 @@ public:
     {
         count = 0;
         if (offset == 0) return true;
-        return U32(offset, count) && count <= kMaxRoomList && m_chunk.ImageHas(uint64_t(offset) + 4, count, 4);
+        return U32(offset, count) && count <= kMaxRoomList && Has(uint64_t(offset) + 4, count);
     }
     // count words at offset, aligned, all inside this chunk (they may be patched).
     bool InChunk(uint32_t offset, uint32_t words) const
     {
-        return (offset & 3) == 0 && offset >= m_chunk.Start() &&
-               m_chunk.HasRecords(offset - m_chunk.Start(), words, 4);
+        return (offset & 3) == 0 && Has(offset, words);
     }
 
     const CWadChunk& m_chunk;
@@ -336,7 +341,7 @@ bool CRoom::LoadFromChunk(const CWadChunk& chunk, uint32_t record, void* data)
     uint32_t words = g_wadVersion > 5 ? 22 : 14;
     if (flags >= 0x20000) words = 23;
     if (flags >= 0x30000) words = 24;
-    if (!chunk.ImageHas(record, words, 4)) return Damaged("the record", record);
+    if (!file.Has(record, words)) return Damaged("the record", record);
     m_pRecord = reinterpret_cast<ZTRoom*>(chunk.ImageAt(record));
     m_pLoaderData = data;
 
@@ -386,7 +391,7 @@ bool CRoom::LoadFromChunk(const CWadChunk& chunk, uint32_t record, void* data)
         uint32_t at = 0;
         file.U32(uint64_t(r.backgrounds) + 4 + 4 * i, at);
         int32_t w[10] = {};
-        if (!chunk.ImageHas(at, 10, 4)) return Damaged("a background", record);
+        if (!file.Has(at, 10)) return Damaged("a background", record);
         for (int k = 0; k < 10; ++k) file.I32(uint64_t(at) + 4 * k, w[k]);
         CBackHV& b = m_Backgrounds[i];
         b.visible = w[0] != 0;
@@ -413,7 +418,7 @@ bool CRoom::LoadFromChunk(const CWadChunk& chunk, uint32_t record, void* data)
         uint32_t at = 0;
         file.U32(uint64_t(r.views) + 4 + 4 * i, at);
         int32_t w[14] = {};
-        if (!chunk.ImageHas(at, 14, 4)) return Damaged("a view", record);
+        if (!file.Has(at, 14)) return Damaged("a view", record);
         for (int k = 0; k < 14; ++k) file.I32(uint64_t(at) + 4 * k, w[k]);
         CViewHV& v = m_Views[i];
         v.visible = w[0] != 0;
@@ -461,7 +466,7 @@ bool CRoom::LoadFromChunk(const CWadChunk& chunk, uint32_t record, void* data)
         uint32_t at = 0;
         file.U32(uint64_t(r.tiles) + 4 + 4 * i, at);
         if (at == 0) continue;
-        if ((at & 3) != 0 || !chunk.ImageHas(at, 12, 4)) return Damaged("a tile", record);
+        if ((at & 3) != 0 || !file.Has(at, 12)) return Damaged("a tile", record);
         CRoomStore<ZTRoomTile>::Items(m_pStoredTiles)[i] = reinterpret_cast<ZTRoomTile*>(chunk.ImageAt(at));
     }
 

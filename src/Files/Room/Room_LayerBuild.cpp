@@ -34,7 +34,11 @@ enum eLayerType : int32_t {
 class FileWords {
 public:
     explicit FileWords(const CWadChunk& chunk) : m_chunk(chunk) {}
-    bool Has(uint64_t offset, uint64_t words) const { return m_chunk.ImageHas(offset, words, 4); }
+    // Layer records, their lists and tile map cells lie in the room chunk.
+    bool Has(uint64_t offset, uint64_t words) const
+    {
+        return offset >= m_chunk.Start() && m_chunk.HasRecords(offset - m_chunk.Start(), words, 4);
+    }
     uint32_t U32(uint64_t offset) const
     {
         uint32_t v = 0;

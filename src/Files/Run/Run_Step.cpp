@@ -317,7 +317,9 @@ void Instance_Animate(CInstance* instance)
             if (fps != 0.0) instance->m_imageIndex += static_cast<float>(speed / fps * instance->m_imageSpeed);
         }
     }
+    // Without frames there is no animation to end.
     const float frames = ImageNumber(instance);
+    if (frames <= 0.0f) return;
     if (instance->m_imageIndex >= frames) {
         instance->m_imageIndex -= frames;
     } else if (instance->m_imageIndex < 0.0f) {

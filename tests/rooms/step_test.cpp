@@ -1,0 +1,283 @@
+// The step's handlers on writer-made games: alarms, a room change that ends
+// the step, outside-room and boundary events, timelines, the asynchronous
+// queue, and persistent instances meeting their id in a resumed room.
+#include "rooms/rooms_fixture.h"
+
+#include "Files/Instance/Instance_Commands.h"
+#include "Files/Run/Run_Async.h"
+#include "Files/Run/Run_Handlers.h"
+
+namespace rooms_test {
+namespace {
+
+gamedata::Object ObjectWith(const char* name, std::vector<gamedata::Event> events)
+{
+    gamedata::Object o;
+    o.name = name;
+    o.events = std::move(events);
+    return o;
+}
+
+gamedata::Room RoomWith(const char* name, std::vector<gamedata::RoomInstance> instances)
+{
+    gamedata::Room r;
+    r.name = name;
+    r.instances = std::move(instances);
+    return r;
+}
+
+CInstance* ById(int id) { return CInstance::ms_ID2Instance.Find(id); }
+
+TEST_F(RoomsTest, AlarmsCountDownOnlyWhereTheEventExists)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj_alarm", {Ev(0, 0, 0), Ev(2, 0, 1), Ev(2, 1, 2)}),
+                 ObjectWith("obj_none", {Ev(0, 0, 3)})};
+    w.rooms = {RoomWith("rm", {At(0, 100001), At(1, 100002)})};
+    Load(w);
+    g_action = [](int code, CInstance* self) {
+        if (code == 0 && self->m_ID == 100001) {
+            self->m_alarm[0] = 1;  // rings in the next step
+            self->m_alarm[1] = 0;  // never rings
+        } else if (code == 0) {
+            self->m_alarm[1] = 1;
+        } else if (code == 3) {
+            self->m_alarm[0] = 1;
+        } else if (code == 1) {
+            // Made during the alarm stage: not counted by it, even for a later alarm.
+            Command_Create(0, 0, 0);
+        }
+    };
+    Start();
+    Frames(3);
+
+    const std::vector<std::string> expected = {
+        "f0 c0 o0:100001 e0,0", "f0 c3 o1:100002 e0,0", "f0 c1 o0:100001 e2,0",
+        "f0 c0 o0:100003 e0,0", "f1 c2 o0:100003 e2,1",
+    };
+    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(ById(100001)->m_alarm[1], -1);
+    EXPECT_EQ(ById(100002)->m_alarm[0], 1);
+}
+
+TEST_F(RoomsTest, ARoomChangeInTheBeginStepEndsTheStep)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj", {Ev(0, 0, 0), Ev(3, 1, 1), Ev(2, 0, 2), Ev(3, 0, 3), Ev(7, 0, 4), Ev(3, 2, 5),
+                                    Ev(7, 5, 6), Ev(7, 4, 7)})};
+    // Outside the room, so the other stage would raise its event.
+    w.rooms = {RoomWith("rm_a", {At(0, 100001, -40, -40)}), RoomWith("rm_b", {})};
+    Load(w);
+    g_action = [](int code, CInstance* self) {
+        if (code == 0) self->m_alarm[0] = 1;
+        if (code == 1) Command_GotoRoom(1);
+    };
+    Start();
+    const int cursor = Cursor_Subimage;
+    Frames(1);
+
+    const std::vector<std::string> expected = {
+        "f0 c0 o0:100001 e0,0", "f0 c7 o0:100001 e7,4", "f0 c1 o0:100001 e3,1", "f0 c6 o0:100001 e7,5",
+    };
+    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(Current_Room, 1);
+    EXPECT_EQ(Cursor_Subimage, cursor);  // no draw stage either
+    EXPECT_EQ(g_GlobalGameFrame, 1);
+}
+
+TEST_F(RoomsTest, OutsideRoomIsRaisedOncePerLeavingAndTheBoundaryEveryStep)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj", {Ev(7, 0, 0), Ev(7, 1, 1), Ev(7, 7, 2)})};
+    w.rooms = {RoomWith("rm", {At(0, 100001, -50, 10), At(0, 100002, 10, 10)})};
+    Load(w);
+    Start();
+    CInstance* out = ById(100001);
+    out->m_imageSpeed = 1.0f;  // no sprite: no animation end either
+    Frames(2);
+    out->m_x = 10;
+    Frames(1);
+    out->m_x = 700;
+    Frames(1);
+
+    const std::vector<std::string> expected = {
+        "f0 c0 o0:100001 e7,0", "f0 c1 o0:100001 e7,1", "f1 c1 o0:100001 e7,1",
+        "f3 c0 o0:100001 e7,0", "f3 c1 o0:100001 e7,1",
+    };
+    EXPECT_EQ(g_log, expected);
+}
+
+TEST_F(RoomsTest, TimelinesRaiseTheMomentsTheirSpeedPasses)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj", {})};
+    gamedata::Timeline line;
+    line.name = "tl";
+    line.moments = {{0, 10}, {1, 11}, {2, 12}};
+    w.timelines = {line};
+    w.rooms = {RoomWith("rm", {At(0, 100001)})};
+    Load(w);
+    Start();
+    CInstance* self = ById(100001);
+    self->m_pPathAndTimeline = new CPathAndTimeline();
+    CPathAndTimeline* state = self->m_pPathAndTimeline;
+    state->m_timelineIndex = 0;
+
+    struct Case {
+        float position, previous, speed;
+        bool loop;
+        std::vector<int> codes;
+        float after;
+    };
+    const Case kCases[] = {
+        {0.0f, 0.0f, 1.0f, false, {10}, 1.0f},
+        {0.5f, 0.0f, 1.0f, false, {11}, 1.5f},
+        {2.0f, 0.0f, 0.0f, false, {10, 11}, 2.0f},  // still: what lies between the last two positions
+        {2.0f, 0.0f, -1.5f, false, {12, 11}, 0.5f},  // backwards over (0.5, 2]
+        {2.5f, 0.0f, 1.0f, true, {}, 0.0f},         // past the last moment: back to the start
+        {0.5f, 0.0f, -1.0f, true, {10}, 2.0f},      // below 0: to the last moment
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.position << " at " << c.speed);
+        g_log.clear();
+        state->m_timelinePosition = c.position;
+        state->m_timelinePositionPrevious = c.previous;
+        state->m_timelineSpeed = c.speed;
+        self->m_instFlags |= INSTANCE_FLAG_TIMELINE_RUNNING;
+        if (c.loop) self->m_instFlags |= INSTANCE_FLAG_TIMELINE_LOOP;
+        else self->m_instFlags &= ~INSTANCE_FLAG_TIMELINE_LOOP;
+        std::vector<int> codes;
+        g_action = [&](int code, CInstance*) { codes.push_back(code); };
+        HandleTimeLine();
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_FLOAT_EQ(state->m_timelinePosition, c.after);
+        EXPECT_FLOAT_EQ(state->m_timelinePositionPrevious, c.position);
+    }
+
+    // A moment that sets the position keeps it.
+    state->m_timelinePosition = 0.0f;
+    state->m_timelineSpeed = 1.0f;
+    g_action = [&](int code, CInstance*) {
+        if (code == 10) state->m_timelinePosition = 1.75f;
+    };
+    HandleTimeLine();
+    EXPECT_FLOAT_EQ(state->m_timelinePosition, 1.75f);
+
+    // Not running: nothing.
+    g_log.clear();
+    self->m_instFlags &= ~INSTANCE_FLAG_TIMELINE_RUNNING;
+    HandleTimeLine();
+    EXPECT_TRUE(g_log.empty());
+}
+
+struct SAsyncProbe {
+    int kind = 0;
+    int map = -1;
+    int cleanups = 0;
+};
+
+int ProbeProcess(HTTP_REQ_CONTEXT* context, void* user, int* map)
+{
+    auto* probe = static_cast<SAsyncProbe*>(user);
+    *map = probe->map;
+    (void)context;
+    return probe->kind;
+}
+
+void ProbeCleanup(HTTP_REQ_CONTEXT* context) { ++static_cast<SAsyncProbe*>(context->m_pUser)->cleanups; }
+
+TEST_F(RoomsTest, TheAsynchronousStageTurnsFinishedRequestsIntoEvents)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj", {Ev(7, 62, 0), Ev(7, 63, 1), Ev(7, 65, 2), Ev(7, 75, 3)})};
+    w.rooms = {RoomWith("rm", {At(0, 100001)})};
+    Load(w);
+    Start();
+    std::vector<int> loads;
+    g_action = [&](int, CInstance*) { loads.push_back(g_HTTP_AsyncLoad); };
+
+    SAsyncProbe silent, notRaised, low, raised, progress;
+    notRaised.kind = 65;
+    low.kind = 59;
+    low.map = 4;
+    raised.kind = 63;
+    raised.map = 7;
+    progress.kind = 63;
+    auto make = [](SAsyncProbe* probe, PFUNC_async process, int state) {
+        auto* c = new HTTP_REQ_CONTEXT("http://host/x", 0, process, ProbeCleanup, probe, true);
+        c->m_state = state;
+        return c;
+    };
+    make(&silent, nullptr, HTTP_STATE_COMPLETE);
+    make(&notRaised, ProbeProcess, HTTP_STATE_COMPLETE);
+    make(&low, ProbeProcess, HTTP_STATE_COMPLETE);
+    make(&raised, ProbeProcess, HTTP_STATE_COMPLETE);
+    HTTP_REQ_CONTEXT* receiving = make(&progress, ProbeProcess, HTTP_STATE_RECEIVING);
+    HTTP_REQ_CONTEXT* waiting = make(&progress, ProbeProcess, HTTP_STATE_COMPLETE);
+    waiting->m_bActive = false;
+
+    EXPECT_EQ(g_HTTP_AsyncLoad, -1);
+    HandleAsyncEvents();
+    EXPECT_EQ(g_HTTP_AsyncLoad, -1);
+    // Only the complete one with a sub-kind above 59 (not 65), with its map,
+    // and the download progress of the one still receiving.
+    const std::vector<std::string> expected = {"f0 c1 o0:100001 e7,63", "f0 c0 o0:100001 e7,62"};
+    EXPECT_EQ(g_log, expected);
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0], 7);
+    EXPECT_EQ(silent.cleanups + notRaised.cleanups + low.cleanups + raised.cleanups, 4);
+    EXPECT_EQ(progress.cleanups, 0);
+    EXPECT_EQ(g_pHttpHead, receiving);
+    EXPECT_EQ(receiving->m_pNext, waiting);
+    EXPECT_EQ(waiting->m_pNext, nullptr);
+
+    // Raised directly, only for sub-kinds 60 to 75 other than 65.
+    g_log.clear();
+    for (int k : {59, 65, 75, 76}) HandleWebEvent(k);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"f0 c3 o0:100001 e7,75"}));
+
+    g_pHttpHead = nullptr;
+    delete receiving;
+    delete waiting;
+}
+
+TEST_F(RoomsTest, ACarriedInstanceMeetingItsIdInAResumedRoomHandsItsStateOver)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj", {Ev(7, 4, 0)})};
+    gamedata::Room kept = RoomWith("rm_kept", {At(0, 100001, 10, 10)});
+    kept.persistent = true;
+    // The same id in the second room: malformed, but it must not break the carry.
+    w.rooms = {kept, RoomWith("rm_other", {At(0, 100001, 20, 20)})};
+    Load(w);
+    int starts = 0;
+    g_action = [&](int, CInstance* self) {
+        ++starts;
+        if (starts == 1) {
+            Command_GotoRoom(1);  // honoured right after the first room starts
+        } else if (starts == 2) {
+            self->m_instFlags |= INSTANCE_FLAG_PERSISTENT;
+            self->m_x = 77.0f;
+            Command_GotoRoom(0);
+        }
+    };
+    Start();
+    EXPECT_EQ(Current_Room, 1);
+    Frames(1);
+
+    ASSERT_EQ(Current_Room, 0);
+    int count = 0;
+    for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) count += i->m_ID == 100001;
+    EXPECT_EQ(count, 1);
+    CInstance* resident = ById(100001);
+    ASSERT_NE(resident, nullptr);
+    EXPECT_EQ(resident->m_x, 77.0f);
+    EXPECT_NE(resident->m_instFlags & INSTANCE_FLAG_PERSISTENT, 0u);
+    // The resumed room runs room start again, not the create events.
+    const std::vector<std::string> expected = {"f0 c0 o0:100001 e7,4", "f0 c0 o0:100001 e7,4",
+                                               "f0 c0 o0:100001 e7,4"};
+    EXPECT_EQ(g_log, expected);
+}
+
+}  // namespace
+}  // namespace rooms_test
