@@ -551,7 +551,9 @@ protected:
             EXPECT_TRUE(std::isnan(actual)) << actual;
         } else {
             EXPECT_DOUBLE_EQ(actual, expected.v.val);
-            if (expected.v.val == 0) EXPECT_EQ(std::signbit(actual), std::signbit(expected.v.val));
+            if (expected.v.val == 0) {
+                EXPECT_EQ(std::signbit(actual), std::signbit(expected.v.val));
+            }
         }
     }
 

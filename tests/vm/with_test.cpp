@@ -97,7 +97,9 @@ protected:
             }
         }
         EXPECT_FALSE(s_visits.empty());
-        if (!s_visits.empty()) EXPECT_EQ(s_visits.back(), (Visit{2, m_scene.self, m_scene.other}));
+        if (!s_visits.empty()) {
+            EXPECT_EQ(s_visits.back(), (Visit{2, m_scene.self, m_scene.other}));
+        }
         return visited;
     }
 

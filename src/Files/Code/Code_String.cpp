@@ -74,6 +74,15 @@ _RefThing<const char*>* _RefThing<const char*>::Create(const char* text)
     return record;
 }
 
+_RefThing<const char*>* _RefThing<const char*>::CreateOwned(char* text, size_t length)
+{
+    auto* record = new _RefThing<const char*>;
+    record->m_refCount = 1;
+    record->m_thing = text;
+    record->m_size = text != nullptr ? RecordSize(length) : 0;
+    return record;
+}
+
 _RefThing<const char*>* _RefThing<const char*>::CreateConst(const char* text)
 {
     auto* record = new _RefThing<const char*>;

@@ -21,6 +21,8 @@ struct _RefThing<const char*> {
 
     // A record with count 1 over a private copy of text (null text: size 0).
     static _RefThing* Create(const char* text);
+    // A record with count 1 that takes over text, a ZTAlloc block of length bytes and a terminator.
+    static _RefThing* CreateOwned(char* text, size_t length);
     // A record with count 1 over text itself, which the caller keeps alive for good.
     static _RefThing* CreateConst(const char* text);
     // A record with count 1 that shows other's text: shares constant text, copies owned text.

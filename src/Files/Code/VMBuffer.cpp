@@ -264,16 +264,6 @@ int RawBinaryResult(int opcode, int left, int right)
     return 8;
 }
 
-bool IsEcmaVariant(int opcode, int variant)
-{
-    switch (opcode) {
-    case VMO_Add: return variant == 1 || variant == 2;
-    case VMO_Sub: case VMO_Mul: case VMO_Div: case VMO_Mod: return variant == 1;
-    case VMO_And: case VMO_Or: case VMO_Xor: case VMO_Shl: case VMO_Shr: return variant != 0;
-    default: return false;
-    }
-}
-
 // Bytes a variable push or pop takes for its reference operands.
 void ReferenceOperands(uint32_t word, const unsigned char* operand, bool push, StackEffect& e)
 {
@@ -409,7 +399,7 @@ bool Effect(const unsigned char* code, int32_t at, uint32_t word, StackEffect& e
     case VMO_Mul: case VMO_Div: case VMO_Rem: case VMO_Mod: case VMO_Add: case VMO_Sub:
     case VMO_And: case VMO_Or: case VMO_Xor: case VMO_Shl: case VMO_Shr: {
         pop(RawSize(type1) + RawSize(type2));
-        if (IsEcmaVariant(opcode, variant) || type1 == VMT_Value || type2 == VMT_Value) {
+        if (VM_EcmaVariant(opcode, variant) || type1 == VMT_Value || type2 == VMT_Value) {
             push(16);
             break;
         }

@@ -68,6 +68,18 @@ inline int32_t VM_Low16(uint32_t word) { return static_cast<int16_t>(word & 0xFF
 // The signed 23-bit word distance of a branch.
 inline int32_t VM_BranchWords(uint32_t word) { return static_cast<int32_t>(word << 9) >> 9; }
 
+// Whether an operator word's variant nibble selects the ECMAScript rules
+// rather than the standard ones.
+inline bool VM_EcmaVariant(int opcode, int variant)
+{
+    switch (opcode) {
+    case VMO_Add: return variant == 1 || variant == 2;
+    case VMO_Sub: case VMO_Mul: case VMO_Div: case VMO_Mod: return variant == 1;
+    case VMO_And: case VMO_Or: case VMO_Xor: case VMO_Shl: case VMO_Shr: return variant != 0;
+    default: return false;
+    }
+}
+
 // Inline operand size of each first type (only when the operand bit is set).
 extern const int32_t g_paramSize[16];
 // Bytes a value of the type takes on the VM stack.

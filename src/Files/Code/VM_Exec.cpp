@@ -591,6 +591,35 @@ template <typename Op> inline bool FastArithmetic(const VMFastOp& f, unsigned ch
     return true;
 }
 
+// The standard rules on two raw int32 entries, at 32 bits with wrap-around;
+// false for a zero divisor, which the handler reports.
+inline bool FastInt32Pair(const VMFastOp& f, unsigned char*& sp)
+{
+    const int32_t right = Load<int32_t>(sp), left = Load<int32_t>(sp + 4);
+    const auto l = static_cast<uint32_t>(left), r = static_cast<uint32_t>(right);
+    uint32_t out;
+    switch (f.kind) {
+    case VMO_Add: out = l + r; break;
+    case VMO_Sub: out = l - r; break;
+    case VMO_Mul: out = l * r; break;
+    case VMO_And: out = l & r; break;
+    case VMO_Or: out = l | r; break;
+    case VMO_Xor: out = l ^ r; break;
+    case VMO_Shl: out = l << (r & 31u); break;
+    case VMO_Shr:
+        out = (f.word & 0x8000u) != 0 ? l >> (r & 31u) : static_cast<uint32_t>(left >> (r & 31u));
+        break;
+    default:  // VMO_Div, VMO_Rem (both the quotient of two int32 values), VMO_Mod
+        if (right == 0) return false;
+        out = static_cast<uint32_t>(f.kind == VMO_Mod ? vmops::Remainder32(left, right)
+                                                      : vmops::Quotient32(left, right));
+        break;
+    }
+    sp += 4;
+    Store<uint32_t>(sp, out);
+    return true;
+}
+
 // The standard comparisons of two numbers, as a tolerance test of their
 // difference; false (no result) when the difference is NaN.
 inline bool FastCompare(const VMFastOp& f, unsigned char*& sp)
@@ -649,7 +678,7 @@ unsigned char* RunFast(VMExec& exec, unsigned char* sp)
         &&op_poplocal,  &&op_convintvalue, &&op_convvaluebool, &&op_convvalueint, &&op_add, &&op_sub,
         &&op_mul,       &&op_div,       &&op_compare,   &&op_branch,     &&op_branchtrue, &&op_branchfalse,
         &&op_popvalue,  &&op_pop4,      &&op_pop8,     &&op_arithconst, &&op_compareconstbranch,
-        &&op_incrementlocal,
+        &&op_incrementlocal, &&op_int32pair,
     };
 
     unsigned char* code = exec.pBuffer;
@@ -760,6 +789,10 @@ op_div:
 
 op_compare:
     if (!FastCompare(*ip, sp)) goto op_generic;
+    VM_NEXT();
+
+op_int32pair:
+    if (!FastInt32Pair(*ip, sp)) goto op_generic;
     VM_NEXT();
 
 op_branch:
@@ -1041,15 +1074,27 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
         default: break;
         }
         break;
+    case VMO_Rem:
+    case VMO_Mod:
+    case VMO_And:
+    case VMO_Or:
+    case VMO_Xor:
+    case VMO_Shl:
+    case VMO_Shr:
     case VMO_Add:
     case VMO_Sub:
     case VMO_Mul:
     case VMO_Div: {
-        const bool ecma = variant == 1 || (VM_Opcode(word) == VMO_Add && variant == 2);
-        if (ecma || !FastOperandType(type1) || !FastOperandType(type2) || (type1 == VMT_Int32 && type2 == VMT_Int32))
+        const int opcode = VM_Opcode(word);
+        if (VM_EcmaVariant(opcode, variant)) break;
+        if (type1 == VMT_Int32 && type2 == VMT_Int32) {
+            f.op = VMF_Int32Pair;
+            f.kind = static_cast<uint8_t>(opcode);
             break;
-        f.op = VM_Opcode(word) == VMO_Add ? VMF_Add : VM_Opcode(word) == VMO_Sub ? VMF_Sub
-               : VM_Opcode(word) == VMO_Mul ? VMF_Mul : VMF_Div;
+        }
+        if (opcode != VMO_Add && opcode != VMO_Sub && opcode != VMO_Mul && opcode != VMO_Div) break;
+        if (!FastOperandType(type1) || !FastOperandType(type2)) break;
+        f.op = opcode == VMO_Add ? VMF_Add : opcode == VMO_Sub ? VMF_Sub : opcode == VMO_Mul ? VMF_Mul : VMF_Div;
         f.rightType = static_cast<uint8_t>(type1);
         f.leftType = static_cast<uint8_t>(type2);
         break;

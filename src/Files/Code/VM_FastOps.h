@@ -35,6 +35,7 @@ enum EVMFastOp : uint8_t {
     VMF_ArithConst,           // push a constant; operate on the value below with it
     VMF_CompareConstBranch,   // push a constant; compare the value below with it; branch
     VMF_IncrementLocal,       // push a local; push a constant; add; pop into the same local
+    VMF_Int32Pair,            // an operator on two raw int32 entries; the opcode in `kind`
     VMF_Count,
 };
 
@@ -42,7 +43,7 @@ struct VMFastOp {
     uint8_t op;
     uint8_t rightType;  // operators: the top entry's type
     uint8_t leftType;   // operators: the type below it
-    uint8_t kind;       // comparisons: the comparison kind
+    uint8_t kind;       // comparisons: the comparison kind; int32 pairs: the opcode
     uint32_t word;
     int32_t offs;       // this instruction
     int32_t next;       // the instruction after it

@@ -79,6 +79,20 @@ inline int Classify(int type, const unsigned char* p, Operand& o)
     }
 }
 
+// Integer division under the standard rules, shared by the handlers and the
+// fast loop (the divisor is not zero): the most negative integer divided by
+// -1 wraps to itself, and its remainder is 0.
+inline int64_t Quotient64(int64_t l, int64_t r)
+{
+    return r == -1 ? static_cast<int64_t>(0u - static_cast<uint64_t>(l)) : l / r;
+}
+inline int32_t Quotient32(int32_t l, int32_t r)
+{
+    return r == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(l)) : l / r;
+}
+inline int64_t Remainder64(int64_t l, int64_t r) { return r == -1 ? 0 : l % r; }
+inline int32_t Remainder32(int32_t l, int32_t r) { return r == -1 ? 0 : l % r; }
+
 inline bool IsNumberType(int type) { return type == VMT_Real64 || type == VMT_Int32 || type == VMT_Int64; }
 inline double AsReal(const Operand& o)
 {

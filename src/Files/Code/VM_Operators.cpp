@@ -22,6 +22,8 @@ enum EOp : int { OP_Mul, OP_Div, OP_Rem, OP_Mod, OP_Add, OP_Sub, OP_And, OP_Or, 
 
 const char* const kOpNames[] = {"DoMul", "DoDiv", "DoRem", "DoMod", "DoAdd", "DoSub", "DoAnd",
                                 "DoOr",  "DoXor", "DoShl", "DoShr", "DoNeg", "DoNot"};
+const int kOpcodes[] = {VMO_Mul, VMO_Div, VMO_Rem, VMO_Mod, VMO_Add, VMO_Sub, VMO_And,
+                        VMO_Or,  VMO_Xor, VMO_Shl, VMO_Shr, VMO_Neg, VMO_Not};
 
 // --- the reports of the standard rules
 
@@ -117,14 +119,6 @@ inline int NumericResult(const Operand& l, const Operand& r)
 // which gives the same bits as computing at 32.
 inline int64_t Wrap(uint64_t bits) { return static_cast<int64_t>(bits); }
 inline int64_t Narrow32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
-// The most negative integer divided by -1 wraps to itself; its remainder is 0.
-inline int64_t Quotient64(int64_t l, int64_t r) { return r == -1 ? Wrap(0 - static_cast<uint64_t>(l)) : l / r; }
-inline int32_t Quotient32(int32_t l, int32_t r)
-{
-    return r == -1 ? static_cast<int32_t>(0u - static_cast<uint32_t>(l)) : l / r;
-}
-inline int64_t Remainder64(int64_t l, int64_t r) { return r == -1 ? 0 : l % r; }
-inline int32_t Remainder32(int32_t l, int32_t r) { return r == -1 ? 0 : l % r; }
 
 // --- standard rules of the two-operand instructions
 
@@ -138,9 +132,7 @@ RefString* Concatenate(const RefString* a, const RefString* b)
     if (joined == nullptr) return RefString::Create("");
     std::memcpy(joined, ta, la);
     std::memcpy(joined + la, tb, lb + 1);
-    RefString* record = RefString::Create(joined);
-    ZTFree(joined);
-    return record;
+    return RefString::CreateOwned(joined, la + lb);
 }
 
 // The text of s repeated count times (compiled code's repetition).
@@ -529,21 +521,10 @@ unsigned char* Ecma(EOp op, int variant, uint32_t word, unsigned char* sp, VMExe
     }
 }
 
-// Whether the variant nibble selects the ECMAScript rules.
-inline bool EcmaVariant(EOp op, int variant)
-{
-    switch (op) {
-    case OP_Add: return variant == 1 || variant == 2;
-    case OP_Sub: case OP_Mul: case OP_Div: case OP_Mod: return variant == 1;
-    case OP_And: case OP_Or: case OP_Xor: case OP_Shl: case OP_Shr: return variant != 0;
-    default: return false;
-    }
-}
-
 inline unsigned char* Binary(EOp op, uint32_t word, unsigned char* sp, VMExec* exec)
 {
     const int variant = static_cast<int>((word >> 8) & 0xF);
-    if (EcmaVariant(op, variant)) return Ecma(op, variant, word, sp, exec);
+    if (VM_EcmaVariant(kOpcodes[op], variant)) return Ecma(op, variant, word, sp, exec);
     return Standard(op, word, sp, exec);
 }
 
