@@ -228,6 +228,36 @@ TEST_F(LayerTest, ElementsOfDeactivatedInstancesStayAtTheTail)
     EXPECT_NE(b->m_instFlags & INSTANCE_FLAG_MARKED, 0u);
 }
 
+TEST_F(LayerTest, TheLayerUpdateMovesLayersAndStopsAtTheFirstDeactivatedInstance)
+{
+    StartPlainRoom();
+    CRoom* room = Run_Room;
+    CLayer* layer = CLayerManager::AddLayer(room, 10, "moving");
+    layer->m_hspeed = 2.0f;
+    layer->m_vspeed = -1.0f;
+    auto background = [&](bool atTail) {
+        CLayerBackgroundElement* e = CLayerManager::GetNewBackgroundElement();
+        e->m_pBackground = new CBackHV2();
+        e->m_pBackground->speedType = 1;  // frames per game frame
+        e->m_pBackground->imageSpeed = 0.5f;
+        e->m_id = CLayerManager::m_CurrentElementID++;
+        CLayerManager::AddElementToLayer(room, layer, e, atTail);
+        return e->m_pBackground;
+    };
+    CBackHV2* before = background(false);
+    CInstance* sleeper = room->AddInstance(0, 0, layer, 0);
+    sleeper->m_instFlags |= INSTANCE_FLAG_DEACTIVATED;
+    CLayerManager::UpdateInstanceActivation(room, sleeper);
+    CBackHV2* after = background(true);
+
+    room->UpdateLayers();
+    EXPECT_EQ(layer->m_xoffset, 2.0f);
+    EXPECT_EQ(layer->m_yoffset, -1.0f);
+    EXPECT_EQ(before->imageIndex, 0.5f);
+    EXPECT_EQ(after->imageIndex, 0.0f);  // behind the deactivated instance: not animated
+    sleeper->m_instFlags &= ~INSTANCE_FLAG_DEACTIVATED;
+}
+
 TEST_F(LayerTest, PoolsFillOnFirstUseAndDoubleWhenEmpty)
 {
     // A game whose rooms have no layers has filled nothing yet.

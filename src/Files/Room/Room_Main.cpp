@@ -24,8 +24,8 @@ char** s_names = nullptr;
 int s_count = 0;
 int* s_order = nullptr;
 int s_orderCount = 0;
-int s_maxId = 0;
-int s_maxTileId = 0;
+int room_maxid = 0;
+int room_maxtileid = 0;
 
 // Resizes both lists; rooms beyond the new length are destroyed, new slots are empty.
 void Resize(int count)
@@ -224,10 +224,10 @@ int Room_Next(int room)
     return s_order[i + 1];
 }
 
-int Room_Get_maxid() { return s_maxId; }
-void Room_Set_maxid(int id) { s_maxId = id; }
-int Room_Get_maxtileid() { return s_maxTileId; }
-void Room_Set_maxtileid(int id) { s_maxTileId = id; }
+int Room_Get_maxid() { return room_maxid; }
+void Room_Set_maxid(int id) { room_maxid = id; }
+int Room_Get_maxtileid() { return room_maxtileid; }
+void Room_Set_maxtileid(int id) { room_maxtileid = id; }
 
 void FINALIZE_Room_Main()
 {

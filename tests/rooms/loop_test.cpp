@@ -1,0 +1,170 @@
+// The frame's timing (refresh snapping, the wait, the game timer, the
+// generator), the pending room codes the frame acts on, and the depth order
+// of a room's instances outside layer mode.
+#include "rooms/rooms_fixture.h"
+
+#include "Files/Instance/Instance_Commands.h"
+
+namespace rooms_test {
+namespace {
+
+TEST(FrameTiming, RefreshSnappingPacesRatesNearAWholeDivisor)
+{
+    struct Case {
+        float refresh;
+        int rate;
+        uint8_t sync;
+        bool snapped;
+        int interval;
+    };
+    const Case kCases[] = {
+        {60.0f, 30, 1, true, 2},     {60.0f, 60, 1, true, 1},   {60.0f, 60, 3, true, 3},
+        {144.0f, 60, 1, false, 1},   // q = 2.4: the computed wait applies
+        {120.0f, 24, 1, false, 1},   // q = 5: above 4
+        {60.0f, 1000, 1, true, 1},   // q = 0.06: n = 0, the requested interval
+        {59.94f, 60, 0, true, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.refresh << " Hz at " << c.rate);
+        const SFrameSync s = FrameSync(c.refresh, c.rate, c.sync);
+        EXPECT_EQ(s.snapped, c.snapped);
+        if (c.snapped) {
+            EXPECT_EQ(s.interval, c.interval);
+        }
+    }
+}
+
+TEST(FrameTiming, TheWaitIsWhatIsLeftOfTheFrameWithinOneSecond)
+{
+    EXPECT_EQ(FrameWait(30, 40000, 0, 0), 0);              // the frame took longer than 1 / R
+    EXPECT_EQ(FrameWait(1, 0, 0, 0), 1000000);             // never above one second
+    EXPECT_EQ(FrameWait(60, 10000, 0, 5000), 11666);       // the profiler's own time is not counted
+    EXPECT_EQ(FrameWait(50, 1000, 0, 0), 19000);
+}
+
+TEST(FrameTiming, GameTimerSteadyOrMeasured)
+{
+    CTimingSource timer;
+    EXPECT_EQ(timer.GetFPS(), 30.0);  // no rate and no step yet
+    timer.SetFrameRate(50.0);
+    EXPECT_EQ(timer.GetFPS(), 50.0);
+    timer.Update();
+    timer.Update();
+    EXPECT_EQ(timer.m_time, 40000);  // fixed steps of 1 / rate
+    timer.m_paused = true;
+    timer.Update();
+    EXPECT_EQ(timer.m_time, 40000);
+    EXPECT_EQ(timer.m_lastDuration, 20000);
+    timer.SetFrameRate(0.0);
+    EXPECT_EQ(timer.m_time, 0);
+    EXPECT_FALSE(timer.m_paused);
+}
+
+TEST(FrameTiming, LocalRandomIsMultiplyWithCarry)
+{
+    uint32_t a = 1, b = 2;
+    EXPECT_EQ(LocalRandom(a, b), (36969u << 16) | 36000u);
+    EXPECT_EQ(a, 36969u);
+    EXPECT_EQ(b, 36000u);
+    uint32_t c = 0xFFFFFFFFu, d = 0xFFFFFFFFu;
+    const uint32_t r = LocalRandom(c, d);
+    EXPECT_EQ(c, 36969u * 0xFFFFu + 0xFFFFu);
+    EXPECT_EQ(d, 18000u * 0xFFFFu + 0xFFFFu);
+    EXPECT_EQ(r, (c << 16) | (d & 0xFFFFu));
+}
+
+gamedata::GameDataWriter& LegacyGame(gamedata::GameDataWriter& w, std::vector<gamedata::Event> events)
+{
+    w.header.majorVersion = 1;  // no layers, no game timer
+    gamedata::Object o;
+    o.name = "obj";
+    o.events = std::move(events);
+    w.objects = {o};
+    gamedata::Room r;
+    r.name = "rm";
+    r.flags = 0;
+    r.instances = {At(0, 100001)};
+    w.rooms = {r};
+    return w;
+}
+
+TEST_F(RoomsTest, ARoomSpeedOfZeroBecomesOne)
+{
+    gamedata::GameDataWriter w;
+    Load(LegacyGame(w, {}));
+    Start();
+    Run_Room->m_speed = 0;
+    EXPECT_EQ(MainLoop_Process(), 1);
+    EXPECT_EQ(Run_Room->m_speed, 1);
+    EXPECT_EQ(g_RoomSpeed, 1);
+    Run_Room->m_speed = 45;
+    EXPECT_EQ(MainLoop_Process(), 45);
+    EXPECT_EQ(g_GlobalGameFrame, 2);
+}
+
+TEST_F(RoomsTest, PendingRoomCodesEndOrRestartTheGame)
+{
+    gamedata::GameDataWriter w;
+    Load(LegacyGame(w, {Ev(0, 0, 0), Ev(7, 2, 1), Ev(7, 3, 2)}));
+    int runs = 0;
+    g_action = [&](int code, CInstance*) {
+        if (code == 1 && ++runs == 1) Command_RestartGame();
+    };
+    Start();
+    // A restart ends the game and starts it again: the frame is not the last.
+    EXPECT_EQ(MainLoop_Process(), 30);
+    EXPECT_TRUE(Run_Running);
+    const std::vector<std::string> expected = {"f0 c0 o0:100001 e0,0", "f0 c1 o0:100001 e7,2",
+                                               "f0 c2 o0:100001 e7,3", "f0 c0 o0:100001 e0,0",
+                                               "f0 c1 o0:100001 e7,2"};
+    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(g_GlobalGameFrame, 1);
+
+    // Ending the game: the frame does not count and asks for 60.
+    Command_EndGame();
+    EXPECT_EQ(MainLoop_Process(), 60);
+    EXPECT_FALSE(Run_Running);
+    EXPECT_EQ(g_GlobalGameFrame, 1);
+}
+
+TEST_F(RoomsTest, TheGameEndsBeforeItsFirstRoomWhenAskedTo)
+{
+    gamedata::GameDataWriter w;
+    Load(LegacyGame(w, {Ev(0, 0, 0)}));
+    New_Room = ROOM_ENDGAME;
+    Start();
+    EXPECT_FALSE(Run_Running);
+    EXPECT_EQ(Run_Room, nullptr);
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(RoomsTest, InstancesOfEqualDepthKeepTheirOrder)
+{
+    gamedata::GameDataWriter w;
+    Load(LegacyGame(w, {}));
+    Start();
+    CRoom* room = Run_Room;
+    CInstance* a = room->AddInstance(0, 0, 0, 0.0f);
+    CInstance* b = room->AddInstance(0, 0, 0, 0.0f);
+    CInstance* c = room->AddInstance(0, 0, 0, 0.0f);
+    CInstance* front = room->AddInstance(0, 0, 0, -10.0f);
+    auto order = [&] {
+        std::vector<CInstance*> out;
+        for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext)
+            if (i == a || i == b || i == c || i == front) out.push_back(i);
+        return out;
+    };
+    EXPECT_EQ(order(), (std::vector<CInstance*>{front, a, b, c}));
+
+    // A depth change goes after the instances of the new depth, between stages.
+    front->m_depth = 0.0f;
+    g_InstanceChangeDepth.AddUnique(front);
+    a->m_depth = -20.0f;
+    g_InstanceChangeDepth.AddUnique(a);
+    UpdateActiveLists();
+    EXPECT_EQ(order(), (std::vector<CInstance*>{a, b, c, front}));
+    EXPECT_EQ(g_InstanceChangeDepth.m_Count, 0);
+}
+
+}  // namespace
+}  // namespace rooms_test
