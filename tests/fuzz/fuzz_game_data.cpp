@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FINALIZE_Object_Lists();
     FINALIZE_Object_Main();
     FINALIZE_Script_Main();
+    Font_Init();
     FINALIZE_Runner_Form();
     CLangMan::Clear();
     Option_Quit();

@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include "gamedata/FontRaster.h"
 #include "gamedata/ImageWriter.h"
 
 #include <algorithm>
@@ -600,6 +601,56 @@ void ReadRoot(json_object* root, GameDataWriter& w,
         Fail(e.Where() + ".rgba", "expected width x height x 4 bytes");
       t.data = EncodePng(t.width, t.height, rgba);
     }
+  });
+  Slots(o, "fonts", w.fonts, [](Obj& e, Font& f) {
+    e.Str("name", f.name);
+    e.OptStr("faceName", f.faceName);
+    e.Float("size", f.size);
+    e.Bool("bold", f.bold);
+    e.Bool("italic", f.italic);
+    e.Int("first", f.first);
+    e.Int("charset", f.charset);
+    e.Int("antialias", f.antialias);
+    e.Int("last", f.last);
+    e.Int("pageEntry", f.pageEntry);
+    e.Float("scaleX", f.scaleX);
+    e.Float("scaleY", f.scaleY);
+    e.Int("ascenderOffset", f.ascenderOffset);
+    e.Int("ascender", f.ascender);
+    List(e, "glyphs", f.glyphs, [](Obj& g, FontGlyph& glyph) {
+      g.Int("char", glyph.ch);
+      g.Int("x", glyph.x);
+      g.Int("y", glyph.y);
+      g.Int("w", glyph.w);
+      g.Int("h", glyph.h);
+      g.Int("shift", glyph.shift);
+      g.Int("offset", glyph.offset);
+      Each(g, "kerning", [&](json_object* v, const std::string& where) {
+        if (!json_object_is_type(v, json_type_array) || json_object_array_length(v) != 2)
+          Fail(where, "expected [other character, amount]");
+        glyph.kerning.emplace_back(Obj::ToInt<int16_t>(json_object_array_get_idx(v, 0), where),
+                                   Obj::ToInt<int16_t>(json_object_array_get_idx(v, 1), where));
+      });
+    });
+  });
+  // Fonts rasterised from a font file (a path of its own, absolute or in the
+  // data folder), each with its own page and texture, after the fonts above.
+  Each(o, "rasterisedFonts", [&](json_object* v, const std::string& where) {
+    Obj e(v, where);
+    std::string name, file;
+    float size = 12.0f;
+    uint32_t first = 32, last = 127;
+    bool bold = false, italic = false;
+    e.Str("name", name);
+    e.Str("file", file);
+    e.Float("size", size);
+    e.Int("first", first);
+    e.Int("last", last);
+    e.Bool("bold", bold);
+    e.Bool("italic", italic);
+    e.Done();
+    const fs::path path = fs::path(file).is_absolute() || !t_dataDir ? fs::path(file) : *t_dataDir / file;
+    AddRasterisedFont(w, name, path.string(), size, first, last, bold, italic);
   });
   Each(o, "chunks", [&](json_object* v, const std::string& where) {
     Obj e(v, where);

@@ -5,7 +5,10 @@
 // "languageStrings", "languages", "extensions", "scripts", "code",
 // "variableCounts", "variables", "functions", "localNames", "globalScripts",
 // "gameEndScripts", "features", "objects", "timelines", "rooms",
-// "texturePages", "textures", "chunks" ({"tag", bytes, "padToFour"}) and
+// "texturePages", "textures", "fonts" (glyphs as {"char", "x", "y", "w", "h",
+// "shift", "offset", "kerning": [[other, amount], ...]}), "rasterisedFonts"
+// ({"name", "file", "size", "first", "last", "bold", "italic"}: a font file
+// rasterised onto a page of its own), "chunks" ({"tag", bytes, "padToFour"}) and
 // "debug" ({"code": [{"source", "pairs": [[offset, index], ...]}],
 // "instanceNames"}). Entries of index lists may be null (an empty slot);
 // optional texts may be null (no string). Bytes are a hex string ("hex"), a

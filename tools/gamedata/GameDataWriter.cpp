@@ -139,6 +139,7 @@ class Builder {
   ChunkWriter Variables();
   ChunkWriter Functions();
   ChunkWriter Textures();
+  ChunkWriter Fonts();
   // Also gives, per string, the chunk offset of its length word.
   ChunkWriter Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at);
 
@@ -820,6 +821,46 @@ ChunkWriter Builder::Textures() {
   return c;
 }
 
+ChunkWriter Builder::Fonts() {
+  ChunkWriter c("FONT");
+  const bool current = w_.header.version > kOldFontFormatUpTo;
+  OffsetTable table(c, w_.fonts.size(), "fonts");
+  for (size_t i = 0; i < w_.fonts.size(); ++i) {
+    if (!w_.fonts[i]) continue;
+    const Font& f = *w_.fonts[i];
+    table.Here(c, i);
+    c.StringRef(f.name);
+    WriteOptionalString(c, f.faceName);
+    if (current) c.F32(f.size); else c.I32(static_cast<int32_t>(f.size));
+    c.Bool(f.bold);
+    c.Bool(f.italic);
+    uint32_t range = f.first | uint32_t{f.charset} << 16;
+    if (f.antialias >= 0) range |= static_cast<uint32_t>(f.antialias + 1) << 24;
+    c.U32(range);
+    c.U32(f.last);
+    if (f.pageEntry >= 0) c.PageEntryRef(static_cast<uint32_t>(f.pageEntry)); else c.U32(0);
+    c.F32(f.scaleX);
+    c.F32(f.scaleY);
+    if (current) {
+      c.I32(f.ascenderOffset);
+      c.I32(f.ascender);
+    }
+    OffsetTable glyphs(c, f.glyphs.size(), "glyphs");
+    for (size_t g = 0; g < f.glyphs.size(); ++g) {
+      const FontGlyph& glyph = f.glyphs[g];
+      glyphs.Here(c, g);
+      c.U16(glyph.ch);
+      for (int16_t v : {glyph.x, glyph.y, glyph.w, glyph.h, glyph.shift, glyph.offset}) c.I16(v);
+      c.I16(static_cast<int16_t>(Count(glyph.kerning.size(), "kerning pairs")));
+      for (const auto& [other, amount] : glyph.kerning) {
+        c.I16(other);
+        c.I16(amount);
+      }
+    }
+  }
+  return c;
+}
+
 ChunkWriter Builder::Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at) {
   ChunkWriter c("STRG");
   OffsetTable table(c, texts.size(), "strings");
@@ -871,6 +912,7 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
   if (!w_.features.empty()) own.push_back(Features());
   if (!w_.gameEndScripts.empty()) own.push_back(CodeIndexList("HVEN", w_.gameEndScripts));
   if (!w_.textures.empty()) own.push_back(Textures());
+  if (!w_.fonts.empty()) own.push_back(Fonts());
 
   std::vector<const ChunkWriter*> order;
   for (const auto& c : own) order.push_back(&c);

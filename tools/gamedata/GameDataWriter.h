@@ -392,6 +392,36 @@ struct Texture {
                             uint32_t mipCount = 0);
 };
 
+// One glyph of a font: its rectangle on the font's page, its advance and
+// offset, and the kerning applied when it follows another character
+// (pairs sorted by that character).
+struct FontGlyph {
+  uint16_t ch = 0;
+  int16_t x = 0, y = 0, w = 0, h = 0;
+  int16_t shift = 0, offset = 0;
+  std::vector<std::pair<int16_t, int16_t>> kerning;
+};
+
+// Versions above 16 write the current record (float size, ascender fields).
+inline constexpr uint8_t kOldFontFormatUpTo = 16;
+
+struct Font {
+  std::string name;
+  std::optional<std::string> faceName;
+  float size = 12.0f;
+  bool bold = false, italic = false;
+  // The range word: first character, character set (0: not stored) and the
+  // antialias level (-1: not stored).
+  uint16_t first = 32;
+  uint8_t charset = 0;
+  int32_t antialias = -1;
+  uint32_t last = 127;
+  int32_t pageEntry = -1;  // index into texturePages; -1 none
+  float scaleX = 1.0f, scaleY = 1.0f;
+  int32_t ascenderOffset = 0, ascender = 0;
+  std::vector<FontGlyph> glyphs;  // ascending characters
+};
+
 class GameDataWriter {
  public:
   Header header;
@@ -413,6 +443,7 @@ class GameDataWriter {
   std::vector<std::optional<Room>> rooms;
   std::vector<TexturePageEntry> texturePages;
   std::vector<Texture> textures;
+  std::vector<std::optional<Font>> fonts;
 
   GameDataWriter();
   ~GameDataWriter();

@@ -26,6 +26,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Instance/ObjectBase.h"
@@ -1006,6 +1007,8 @@ bool LoadGameData(uint8_t* image, uint32_t length)
         return ok;
     });
     if (!walked) result = false;
+    // Fonts come before the page and texture chunks they name.
+    if (result && !Font_CheckTextures()) result = false;
     if (result && g_fCompiledToVM && !g_fZTC && !Code_CheckAllBytecode()) result = false;
 
     SetupFallbackTexture();

@@ -30,7 +30,6 @@ __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
 bool Sprite_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Background_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool Font_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Shader_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool EmbeddedImages_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool TextureGroupInfo_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
@@ -48,7 +47,6 @@ void Part_SetupEmbeddedImages() {}
 void Sprite_Init() {}
 void Background_Init() {}
 void Path_Init() {}
-void Font_Init() {}
 bool Sequence_Prepare() { return true; }
 void Path_Quit() {}
 void TextureGroupInfo_RemapIndices() {}
@@ -90,8 +88,6 @@ void FINALIZE_Sprite_Class() {}
 void FINALIZE_Sprite_Main() {}
 void FINALIZE_VertexFormats() {}
 void FINALIZE_Background() {}
-void FINALIZE_Font_Main() {}
-void FINALIZE_Graphics_Text() {}
 void FINALIZE_PlatformSpecific() {}
 void Profiler_Clean() {}
 void Profiler_Dump() {}
@@ -327,7 +323,6 @@ void EffectsManager_ExecuteEffectEventsForRoom(const char*, CRoom*) {}
 bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
 void Effect_Clear() {}
 void GR_Window_Set_Cursor(int) {}
-void GR_Text_ResetToDefault() {}
 void TextureLoadManager_Process() {}
 void ParticleSystem_AddAllToLayers() {}
 void ParticleSystem_RemoveAllFromLayers() {}

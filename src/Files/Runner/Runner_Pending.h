@@ -20,7 +20,6 @@ struct RValue;
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Sprite_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Font_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Shader_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool EmbeddedImages_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool TextureGroupInfo_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
@@ -40,7 +39,6 @@ void Part_SetupEmbeddedImages();
 void Sprite_Init();
 void Background_Init();
 void Path_Init();
-void Font_Init();
 bool Sequence_Prepare();
 void Path_Quit();
 
@@ -91,8 +89,6 @@ void FINALIZE_Sprite_Class();
 void FINALIZE_Sprite_Main();
 void FINALIZE_VertexFormats();
 void FINALIZE_Background();
-void FINALIZE_Font_Main();
-void FINALIZE_Graphics_Text();
 void FINALIZE_PlatformSpecific();
 void Profiler_Clean();
 void Profiler_Dump();
@@ -262,7 +258,6 @@ struct tagZTRECT;
 void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element);
 void Effect_Clear();
 void GR_Window_Set_Cursor(int cursor);
-void GR_Text_ResetToDefault();
 void TextureLoadManager_Process();
 
 // Particles.

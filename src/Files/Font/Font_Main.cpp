@@ -1,0 +1,224 @@
+#include "Files/Font/Font_Main.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdio>
+#include <cstring>
+
+#include "Files/Base/Common.h"
+#include "Files/Font/Font_Class.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Platform/MemoryManager.h"
+
+int32_t Font_Main::capacity = 0;
+CFontHV** Font_Main::items = nullptr;
+char** Font_Main::names = nullptr;
+int32_t Font_Main::number = 0;
+
+namespace {
+
+constexpr uint32_t kRecordWords = 12;       // current form, before the glyph count
+constexpr uint32_t kOldRecordWords = 10;    // form of data version 16 and lower
+
+char* CopyText(const char* text)
+{
+    const size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(MemoryManager::Alloc(n, __FILE__, __LINE__, false));
+    std::memcpy(copy, text, n);
+    return copy;
+}
+
+void Resize(int32_t count)
+{
+    Font_Main::items = static_cast<CFontHV**>(
+        MemoryManager::ReAlloc(Font_Main::items, sizeof(CFontHV*) * size_t(count), __FILE__, __LINE__, false));
+    Font_Main::names = static_cast<char**>(
+        MemoryManager::ReAlloc(Font_Main::names, sizeof(char*) * size_t(count), __FILE__, __LINE__, false));
+    for (int32_t i = Font_Main::capacity; i < count; ++i) {
+        Font_Main::items[i] = nullptr;
+        Font_Main::names[i] = nullptr;
+    }
+    Font_Main::capacity = count;
+}
+
+void DeleteAll()
+{
+    for (int32_t i = 0; i < Font_Main::number; ++i) {
+        delete Font_Main::items[i];
+        MemoryManager::Free(Font_Main::names[i]);
+    }
+    MemoryManager::Free(Font_Main::items);
+    MemoryManager::Free(Font_Main::names);
+    Font_Main::items = nullptr;
+    Font_Main::names = nullptr;
+    Font_Main::capacity = Font_Main::number = 0;
+}
+
+uint32_t Word(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// A font record and everything it points at lie inside the chunk: the
+// record, its glyph table, every glyph with its kerning pairs (glyphs on even
+// offsets, as they are used in place); the asset and face names are texts of
+// the image and the page entry, when given, 22 bytes of it on an even offset.
+bool RecordFits(const CWadChunk& chunk, uint32_t record)
+{
+    const bool current = g_wadVersion > 16;
+    const uint32_t head = (current ? kRecordWords : kOldRecordWords) * 4;
+    if (record < chunk.Start()) return false;
+    const size_t at = record - chunk.Start();
+    if (!chunk.HasRecords(at, head + 4, 1)) return false;
+    const uint8_t* r = chunk.ImageAt(record);
+    const char* text = nullptr;
+    if (!chunk.Text(Word(r), text) || text == nullptr || !chunk.Text(Word(r + 4), text)) return false;
+    const uint32_t page = Word(r + 28);
+    if (page != 0 && ((page & 1) != 0 || !chunk.ImageHas(page, 1, 22))) return false;
+    const int32_t count = int32_t(Word(r + head));
+    if (count < 0 || !chunk.HasRecords(at + head + 4, uint64_t(count), 4)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t glyph = Word(r + head + 4 + 4 * size_t(i));
+        if (glyph < chunk.Start() || (glyph & 1) != 0) return false;
+        const size_t g = glyph - chunk.Start();
+        if (!chunk.HasRecords(g, 1, sizeof(ZTGlyph2))) return false;
+        const auto* record16 = reinterpret_cast<const ZTGlyph2*>(chunk.ImageAt(glyph));
+        if (record16->kerning < 0 || !chunk.HasRecords(g + sizeof(ZTGlyph2), uint64_t(record16->kerning), 4))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Font_Init()
+{
+    if (g_FreeTypeLibrary == nullptr) {
+        FT_Library library = nullptr;
+        const FT_Error error = FT_Init_FreeType(&library);
+        if (error != 0)
+            dbg_csol->Output("Error while initialising FreeType %d\n", int(error));
+        else
+            g_FreeTypeLibrary = library;
+    }
+    DeleteAll();
+}
+
+bool Font_Load(uint8_t* data, uint32_t length, uint8_t* base)
+{
+    const CWadChunk chunk(data, length, base);
+    uint32_t n = 0;
+    bool ok = chunk.Fits() && chunk.U32(0, n) && chunk.HasRecords(4, n, 4);
+    for (uint32_t i = 0; ok && i < n; ++i) {
+        uint32_t record = 0;
+        chunk.U32(4 + 4 * size_t(i), record);
+        ok = record == 0 || RecordFits(chunk, record);
+    }
+    if (!ok) {
+        rel_csol->Output("Font chunk is damaged: a font record, glyph or kerning list lies outside it\n");
+        return false;
+    }
+    DeleteAll();
+    if (n == 0) return true;
+    Resize(int32_t(n));
+    Font_Main::number = int32_t(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t record = 0;
+        chunk.U32(4 + 4 * size_t(i), record);
+        if (record == 0) continue;
+        const uint8_t* r = chunk.ImageAt(record);
+        auto* font = new CFontHV();
+        font->LoadFromChunk(r, base);
+        Font_Main::items[i] = font;
+        Font_Main::names[i] = CopyText(reinterpret_cast<const char*>(base + Word(r)));
+    }
+    return true;
+}
+
+bool Font_CheckTextures()
+{
+    for (int32_t i = 0; i < Font_Main::number; ++i) {
+        const CFontHV* font = Font_Main::items[i];
+        if (font == nullptr || font->m_pTPE == nullptr) continue;
+        bool known = false;
+        for (int32_t t = 0; t < g_NumZTTextures && !known; ++t) known = g_ZTTextures[t] == font->m_pTPE->textureId;
+        if (!GR_Texture_IsPageEntry(font->m_pTPE) || !known) {
+            rel_csol->Output("Font %s names a texture page that is not in the game data\n", Font_Main::names[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+int Font_Number() { return Font_Main::number; }
+
+bool Font_Exists(int index)
+{
+    return index >= 0 && index < Font_Main::number && Font_Main::items[index] != nullptr;
+}
+
+const char* Font_Name(int index) { return Font_Exists(index) ? Font_Main::names[index] : "<undefined>"; }
+
+int Font_Find(const char* name)
+{
+    if (name == nullptr) return -1;
+    for (int32_t i = 0; i < Font_Main::number; ++i)
+        if (Font_Main::items[i] != nullptr && std::strcmp(Font_Main::names[i], name) == 0) return i;
+    return -1;
+}
+
+CFontHV* Font_Data(int index)
+{
+    return index >= 0 && index < Font_Main::number ? Font_Main::items[index] : nullptr;
+}
+
+int CountFonts()
+{
+    int n = 0;
+    for (int32_t i = 0; i < Font_Main::number; ++i)
+        if (Font_Main::items[i] != nullptr) ++n;
+    return n;
+}
+
+int Font_Add(const char* name, float size, bool bold, bool italic, int first, int last)
+{
+    if (Font_Main::number == Font_Main::capacity) Resize(Font_Main::number + 5);
+    const int index = Font_Main::number++;
+    auto* font = new CFontHV(name, size, bold, italic, first, last);
+    if (!font->m_valid) {
+        delete font;
+        --Font_Main::number;
+        return -1;
+    }
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "__newfont%d", index);
+    Font_Main::items[index] = font;
+    Font_Main::names[index] = CopyText(buffer);
+    return index;
+}
+
+bool Font_Delete(int index)
+{
+    if (!Font_Exists(index)) return false;
+    delete Font_Main::items[index];
+    MemoryManager::Free(Font_Main::names[index]);
+    Font_Main::items[index] = nullptr;
+    Font_Main::names[index] = nullptr;
+    return true;
+}
+
+void Font_FreeTextures()
+{
+    for (int32_t i = 0; i < Font_Main::number; ++i)
+        if (Font_Main::items[i] != nullptr) Font_Main::items[i]->FreeTexture();
+}
+
+void FINALIZE_Font_Main()
+{
+    Font_FreeTextures();
+    Font_Init();
+}

@@ -1,0 +1,166 @@
+// Text drawn on the offscreen context: glyph quads placed from the font
+// tables (margins, offsets, kerning, alignment, rotation, corner colours)
+// and the pixels they light.
+#include <cmath>
+
+#include "fonts_fixture.h"
+
+using namespace fonts_test;
+
+namespace {
+
+struct Quad {
+    float left, top, right, bottom;
+};
+
+// The glyph quads of the open batch (six vertices each: TL, TR, BR, BR, BL, TL).
+std::vector<Quad> Quads(const std::vector<SVertexXYZCUV>& v)
+{
+    std::vector<Quad> q;
+    for (size_t i = 0; i + 6 <= v.size(); i += 6) q.push_back({v[i].x, v[i].y, v[i + 2].x, v[i + 2].y});
+    return q;
+}
+
+}  // namespace
+
+TEST_F(FontDrawing, GlyphQuadsFollowTheTablesWithKerning)
+{
+    Graphics::Flush();
+    GR_Text_Draw(10, 20, "AVa", -1, -1);
+    const std::vector<Quad> q = Quads(Batch());
+    ASSERT_EQ(q.size(), 3u);
+    // A one-texel margin around each image: the quad starts one pixel left of
+    // pen + offset and one above the line; V moves back 3 after A.
+    const float left[3] = {10, 17, 27};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(q[i].left, left[i]) << i;
+        EXPECT_FLOAT_EQ(q[i].right, left[i] + kGlyphW + 2) << i;
+        EXPECT_FLOAT_EQ(q[i].top, 19);
+        EXPECT_FLOAT_EQ(q[i].bottom, 19 + kGlyphH + 2);
+    }
+    // The texels: A is the third glyph of the sheet's first row.
+    const SVertexXYZCUV first = Batch()[0];
+    EXPECT_FLOAT_EQ(first.u, (1 + 2 * 10 - 1) / float(kSheet));
+    EXPECT_FLOAT_EQ(first.v, 0.0f);
+    EXPECT_EQ(first.colour, 0xFFFFFFFFu);
+    // The solid images light their pixels and nothing between them.
+    EXPECT_NE(Rgb(12, 25), 0u);
+    EXPECT_EQ(Rgb(10, 25), 0u);
+    EXPECT_NE(Rgb(30, 25), 0u);
+    EXPECT_EQ(Rgb(12, 36), 0u);
+}
+
+TEST_F(FontDrawing, AlignmentPlacesEachLine)
+{
+    struct Case {
+        int halign, valign;
+        float firstLeft, firstTop;   // of the first glyph quad
+    } const kCases[] = {
+        {0, 0, 30, 29},
+        {1, 0, 30 - 10, 29},       // "ab" is 20 wide; "abcd" 40
+        {2, 0, 30 - 20, 29},
+        {0, 1, 30, 30 - 8 - 8 - 1},   // h / 2 + sep (n - 1) / 2
+        {0, 2, 30, 30 - 16 - 16 - 1},
+    };
+    for (const Case& c : kCases) {
+        Graphics::Flush();
+        GR_Text_Set_HAlign(c.halign);
+        GR_Text_Set_VAlign(c.valign);
+        GR_Text_Draw(30, 30, "ab\nabcd", -1, -1);
+        const std::vector<Quad> q = Quads(Batch());
+        ASSERT_EQ(q.size(), 6u);
+        EXPECT_FLOAT_EQ(q[0].left, c.firstLeft) << c.halign << c.valign;
+        EXPECT_FLOAT_EQ(q[0].top, c.firstTop) << c.halign << c.valign;
+        // The second line starts one font height lower.
+        EXPECT_FLOAT_EQ(q[2].top, c.firstTop + 16) << c.halign << c.valign;
+        Graphics::ResetVBuffers();
+    }
+}
+
+TEST_F(FontDrawing, TheDrawColourAndAlphaReachEveryVertex)
+{
+    Graphics::Flush();
+    ZTHVL_draw_set_colour(0x0000FF);
+    ZTHVL_draw_set_alpha(0.5f);
+    GR_Text_Draw(0, 0, "Zz", 0, -1);
+    const std::vector<SVertexXYZCUV> v = Batch();
+    ASSERT_EQ(v.size(), 12u);
+    const uint32_t alpha = uint32_t(float(Draw_Alpha) / 255.0f * 255.0f);
+    for (const SVertexXYZCUV& vertex : v) EXPECT_EQ(vertex.colour, 0x0000FFu | alpha << 24);
+}
+
+TEST_F(FontDrawing, TransformedTextTurnsAboutTheStart)
+{
+    Graphics::Flush();
+    GR_Text_Draw_Transformed(20, 40, "ab", -1, -1, 2, 1, 0);
+    std::vector<Quad> q = Quads(Batch());
+    ASSERT_EQ(q.size(), 2u);
+    // Unturned: left = pen + (offset - 1) x xscale, the line one yscale up.
+    EXPECT_FLOAT_EQ(q[0].left, 20);
+    EXPECT_FLOAT_EQ(q[0].right, 20 + 2 * (kGlyphW + 2));
+    EXPECT_FLOAT_EQ(q[1].left, 40);
+    EXPECT_FLOAT_EQ(q[0].top, 39);
+    Graphics::ResetVBuffers();
+
+    // A quarter turn: the line runs up the screen.
+    GR_Text_Draw_Transformed(20, 40, "ab", -1, -1, 1, 1, 90);
+    const std::vector<SVertexXYZCUV> v = Batch();
+    ASSERT_EQ(v.size(), 12u);
+    // Top-left of the first glyph: (pen + rc offset - 1, line - rs offset + 1) with rc = 0, rs = 1.
+    EXPECT_NEAR(v[0].x, 19, 1e-4);
+    EXPECT_NEAR(v[0].y, 40, 1e-4);
+    // Its top-right lies w + 2 further up; the second glyph starts one advance up.
+    EXPECT_NEAR(v[1].x, 19, 1e-4);
+    EXPECT_NEAR(v[1].y, 40 - (kGlyphW + 2), 1e-4);
+    EXPECT_NEAR(v[6].y, 40 - kAdvance, 1e-4);
+    Graphics::ResetVBuffers();
+
+    // Right alignment moves the start back along the turned line.
+    GR_Text_Set_HAlign(2);
+    GR_Text_Draw_Transformed(20, 40, "ab", -1, -1, 1, 1, 90);
+    EXPECT_NEAR(Batch()[0].y, 40 + 20, 1e-4);
+}
+
+TEST_F(FontDrawing, CornerColoursBlendAcrossTheWholeLine)
+{
+    Graphics::Flush();
+    // Red on the left to blue on the right, over a line of two glyphs.
+    GR_Text_Draw_Color(0, 0, "ab", -1, -1, 0x0000FF, 0xFF0000, 0xFF0000, 0x0000FF, 1.0f);
+    const std::vector<SVertexXYZCUV> v = Batch();
+    ASSERT_EQ(v.size(), 12u);
+    EXPECT_EQ(v[0].colour & 0xFFFFFF, 0x0000FFu);   // left of a: t = 0
+    EXPECT_NEAR(int(v[1].colour & 0xFF), 0x80, 1);   // right of a: t = 1/2
+    EXPECT_EQ(v[7].colour & 0xFFFFFF, 0xFF0000u);   // right of b: t = 1
+    EXPECT_EQ(v[0].colour >> 24, 0xFFu);
+}
+
+TEST_F(FontDrawing, TheDefaultFontDrawsWithoutAnyFontSet)
+{
+    Graphics::Flush();
+    GR_Text_Set_Font(-1);
+    GR_Text_Draw(2, 2, "Hi", -1, -1);
+    const std::vector<SVertexXYZCUV> v = Batch();
+    ASSERT_EQ(v.size(), 12u);
+    bool lit = false;
+    for (int y = 2; y < 20 && !lit; ++y)
+        for (int x = 2; x < 20 && !lit; ++x) lit = Rgb(x, y) != 0;
+    EXPECT_TRUE(lit);
+}
+
+TEST_F(FontDrawing, RasterisedFontsDrawTheirGlyphImages)
+{
+    Graphics::Flush();
+    GR_Text_Set_Font(1);
+    CFontHV* sans = Font_Data(1);
+    // The pen advances by each glyph's own shift, kerning included.
+    GR_Text_Draw(2, 2, "AV", -1, -1);
+    const std::vector<Quad> q = Quads(Batch());
+    ASSERT_EQ(q.size(), 2u);
+    const ZTKerningPair* k = CFontHV::GetKerning('A', sans->GetGlyph('V'));
+    const float kern = k != nullptr ? float(k->amount) : 0.0f;
+    EXPECT_FLOAT_EQ(q[1].left - q[0].left,
+                    float(sans->GetShift('A')) + kern + float(sans->GetGlyph('V')->offset - sans->GetGlyph('A')->offset));
+    bool lit = false;
+    for (int x = 2; x < 20 && !lit; ++x) lit = Rgb(x, 14) != 0;
+    EXPECT_TRUE(lit);
+}
