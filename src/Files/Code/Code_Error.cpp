@@ -527,5 +527,3 @@ void ZTAssertFailed(const char* condition, const char* file, int line)
     std::fprintf(stderr, "Assertion failed: %s (%s:%d)\n", condition, file, line);
     std::abort();
 }
-
-const char* vmGetCallStack() { return ""; }

@@ -38,8 +38,6 @@ const char* vmGetCallStack();
 void VMError(VMExec* run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Reports text as a message (never as a format), for C error callbacks.
 extern "C" void ZTErrorC(const char* text);
-// The script call stack for native error reports: empty on this platform.
-const char* vmGetCallStack();
 // Formats (at most 1,024 bytes) to the debug console.
 void ZTprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

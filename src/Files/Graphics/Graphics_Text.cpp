@@ -23,6 +23,7 @@ int32_t Graphics_Text::halign = 0;
 int32_t Graphics_Text::valign = 0;
 CFontHV* Graphics_Text::deffont = nullptr;
 CFontHV* Graphics_Text::thefont = nullptr;
+Texture* g_pDebugFont = nullptr;
 
 extern uint32_t g_InitialDrawColor;
 
@@ -197,6 +198,7 @@ void MakeDefaultFont()
     const int texture = g_GraphicsInitialised
                             ? GR_Texture_Create_Bytes(DEBUG_FONT_SHEET_WIDTH, DEBUG_FONT_SHEET_HEIGHT, g_DebugFontSheet)
                             : -1;
+    g_pDebugFont = texture >= 0 ? GR_Texture_Get_NoLoad(texture)->texture : nullptr;
     Graphics_Text::deffont = new CFontHV(GeneralFontTable, DEBUG_FONT_FIRST, DEBUG_FONT_LAST, texture);
 }
 
@@ -223,6 +225,7 @@ void FINALIZE_Graphics_Text()
     GR_Text_ResetToDefault();
     CFontHV* font = Graphics_Text::deffont;
     Graphics_Text::deffont = Graphics_Text::thefont = nullptr;
+    g_pDebugFont = nullptr;
     if (font == nullptr) return;
     // The debug font's sheet is registered for it alone.
     if (font->m_textureId < 0 && font->m_pTPE != nullptr && font->m_pTPE->textureId >= 0)
@@ -244,11 +247,11 @@ public:
     TextMarker& operator=(const TextMarker&) = delete;
 };
 
-// The x of a line of width w under the horizontal alignment.
-float AlignX(float x, int w)
+// The x of a line under the horizontal alignment; left-aligned lines are not measured.
+float AlignX(CFontHV* font, float x, const uint32_t* line)
 {
-    if (Graphics_Text::halign == 1) return x - float(w / 2);
-    if (Graphics_Text::halign == 2) return x - float(w);
+    if (Graphics_Text::halign == 1) return x - float(font->TextWidth(line, 0) / 2);
+    if (Graphics_Text::halign == 2) return x - float(font->TextWidth(line, 0));
     return x;
 }
 
@@ -295,7 +298,7 @@ void GR_Text_Draw(float x, float y, const char* text, int sep, int width)
     const uint32_t colour = Draw_Color & 0xFFFFFF;
     for (TStringListNode* line = lines.head; line != nullptr; line = line->next) {
         if (line->text[0] != 0)
-            font->Draw_String(AlignX(x, font->TextWidth(line->text, 0)), top, line->text, colour, DrawAlpha());
+            font->Draw_String(AlignX(font, x, line->text), top, line->text, colour, DrawAlpha());
         top += float(sep);
     }
 }
@@ -314,8 +317,7 @@ void GR_Text_Draw_Color(float x, float y, const char* text, int sep, int width, 
     if (Graphics_Text::valign == 2) top = y - float(sep * n);
     for (TStringListNode* line = lines.head; line != nullptr; line = line->next) {
         if (line->text[0] != 0)
-            font->Draw_String_Color(AlignX(x, font->TextWidth(line->text, 0)), top, line->text, c1, c2, c3, c4,
-                                    alpha);
+            font->Draw_String_Color(AlignX(font, x, line->text), top, line->text, c1, c2, c3, c4, alpha);
         top += float(sep);
     }
 }
@@ -342,7 +344,7 @@ void DrawTransformedLines(float x, float y, const char* text, int sep, int width
     if (Graphics_Text::valign == 1) sx -= float(n) * stepX / 2, sy -= float(n) * stepY / 2;
     if (Graphics_Text::valign == 2) sx -= float(n) * stepX, sy -= float(n) * stepY;
     for (TStringListNode* line = lines.head; line != nullptr; line = line->next) {
-        const float w = float(font->TextWidth(line->text, 0)) * xscale;
+        const float w = Graphics_Text::halign != 0 ? float(font->TextWidth(line->text, 0)) * xscale : 0.0f;
         const float u = Graphics_Text::halign == 1 ? -w / 2 : Graphics_Text::halign == 2 ? -w : 0.0f;
         draw(font, sx + u * cs, sy - u * sn, line->text, xscale * font->m_scaleX, yscale * font->m_scaleY);
         sx += stepX;

@@ -26,6 +26,10 @@ void GR_Text_Draw_Transformed_Color(float x, float y, const char* text, int sep,
                                     float alpha);
 
 class CFontHV;
+class Texture;
+
+// The debug font's sheet on the device, while the debug font is the default font.
+extern Texture* g_pDebugFont;
 
 // The text state scripts set, and the font of the operation in progress.
 class Graphics_Text {
