@@ -95,7 +95,9 @@ struct ArrayCase {
 void Check(ArrayBuiltins& test, const ArrayCase& c, Outcome outcome)
 {
     EXPECT_EQ(outcome.result, c.result) << c.name;
-    if (c.first != nullptr) EXPECT_EQ(outcome.first, c.first) << c.name;
+    if (c.first != nullptr) {
+        EXPECT_EQ(outcome.first, c.first) << c.name;
+    }
     if (c.error == nullptr) {
         EXPECT_TRUE(outcome.errors.empty()) << c.name << ": " << outcome.errors.front();
     } else {

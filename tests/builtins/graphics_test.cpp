@@ -116,6 +116,16 @@ TEST_F(GraphicsBuiltins, MissingSpritesAndPathsAreReportedFirst)
     }
     // The tiled forms outside any room draw nothing and read nothing.
     EXPECT_TRUE(Call("draw_sprite_tiled", {V::Undefined(), V::Undefined()}).errors.empty());
+
+    // The tile-set getters are the layer table's rows.
+    Function_Add("tileset_get_texture", F_TilesetGetTexture, 1, true);
+    Function_Add("tileset_get_uvs", F_TilesetGetBaseUV, 1, true);
+    for (const char* name : {"tileset_get_texture", "tileset_get_uvs"}) {
+        const Outcome outcome = Call(name, {4});
+        ASSERT_EQ(outcome.errors.size(), 1u) << name;
+        EXPECT_EQ(outcome.errors[0], "Trying to get texture from non-existing background.");
+        EXPECT_EQ(outcome.result, "undefined undefined") << name;
+    }
 }
 
 TEST_F(GraphicsBuiltins, RegistersTheAreaInOrder)

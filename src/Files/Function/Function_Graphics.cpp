@@ -4,7 +4,7 @@
 
 void InitGraphicFunctions()
 {
-    static const SBuiltinRow kRows[] = {
+    static const FunctionRow kRows[] = {
         {"display_get_width", F_DisplayGetWidth, 0},
         {"display_get_height", F_DisplayGetHeight, 0},
         {"display_get_frequency", F_DisplayGetFrequency, 0},

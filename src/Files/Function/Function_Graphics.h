@@ -97,6 +97,9 @@ ZT_BUILTIN(F_TexturePreload);
 ZT_BUILTIN(F_TextureSetPriority);
 ZT_BUILTIN(F_TextureGlobalScale);
 ZT_BUILTIN(F_TextureGetUVs);
+// Registered by the layer table.
+ZT_BUILTIN(F_TilesetGetTexture);
+ZT_BUILTIN(F_TilesetGetBaseUV);
 ZT_BUILTIN(F_DrawGetFont);
 ZT_BUILTIN(F_DrawSetFont);
 ZT_BUILTIN(F_DrawGetHAlign);

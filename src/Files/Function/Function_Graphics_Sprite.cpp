@@ -3,6 +3,7 @@
 // or fully general; texture handles, texture coordinates and sizes.
 #include <cmath>
 
+#include "Files/Background/Background_Class.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
@@ -137,6 +138,14 @@ CSprite* FastPathSprite(int index)
 
 // A negative sub-image of a fast path: the image index truncated toward zero.
 inline int FastPathSubImage(CInstance* self, int sub) { return sub < 0 ? static_cast<int>(ImageIndex(self)) : sub; }
+
+// A tile set by index, reported when it names none.
+CBackground* TileSet(int index)
+{
+    CBackground* background = Background_Exists(index) ? Background_Data(index) : nullptr;
+    if (background == nullptr) ZTError("Trying to get texture from non-existing background.");
+    return background;
+}
 
 }  // namespace
 
@@ -330,6 +339,17 @@ ZT_BUILTIN(F_SpriteGetBaseUV)
         entry = sprite->GetPageEntry(sub);
     }
     UVArray(result, entry);
+}
+
+ZT_BUILTIN(F_TilesetGetTexture)
+{
+    if (CBackground* background = TileSet(ZTGetInt32(args, 0)))
+        Result_SetPtr(result, reinterpret_cast<void*>(static_cast<intptr_t>(background->GetTexture())));
+}
+
+ZT_BUILTIN(F_TilesetGetBaseUV)
+{
+    if (CBackground* background = TileSet(ZTGetInt32(args, 0))) UVArray(result, background->GetPageEntry());
 }
 
 ZT_BUILTIN(F_TextureGetUVs) { UVArray(result, PageEntryOf(ZTGetPtrOrInt(args, 0))); }

@@ -306,7 +306,7 @@ void InitInteractionFunctions()
     ZTFree(g_pWindowCaption);
     g_pWindowCaption = ZTStrDup(g_pGameDisplayName != nullptr ? g_pGameDisplayName : "");
 
-    static const SBuiltinRow kRows[] = {
+    static const FunctionRow kRows[] = {
         {"show_message", F_ShowMessage, 1},
         {"show_question", F_ShowQuestion, 1},
         {"show_message_async", F_ShowMessageASync, 1},
@@ -345,13 +345,13 @@ void InitInteractionFunctions()
         {"mouse_wheel_up", F_MouseWheelUp, 0},
         {"mouse_wheel_down", F_MouseWheelDown, 0},
     };
-    static const SBuiltinRow kVirtualKeyboardRows[] = {
+    static const FunctionRow kVirtualKeyboardRows[] = {
         {"keyboard_virtual_show", F_KeyboardVirtualShow, 4},
         {"keyboard_virtual_hide", F_KeyboardVirtualHide, 0},
         {"keyboard_virtual_status", F_KeyboardVirtualGetStatus, 0},
         {"keyboard_virtual_height", F_KeyboardVirtualGetHeight, 0},
     };
-    static const SBuiltinRow kClearRows[] = {
+    static const FunctionRow kClearRows[] = {
         {"keyboard_clear", F_KeyboardClear, 1},
         {"mouse_clear", F_MouseClear, 1},
         {"io_clear", F_IoClear, 0},

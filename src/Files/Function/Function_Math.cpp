@@ -526,7 +526,7 @@ float ZTHVL_lengthdir_y(float length, float direction) { return LengthDirY(lengt
 
 void InitMathFunctions()
 {
-    static const SBuiltinRow kRows[] = {
+    static const FunctionRow kRows[] = {
         {"is_bool", F_IsBool, 1},
         {"is_real", F_IsReal, 1},
         {"is_numeric", F_IsNumeric, 1},

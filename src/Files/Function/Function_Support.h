@@ -11,18 +11,8 @@
 // Declares a built-in handler with the one calling convention of the registry.
 #define ZT_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 
-// One row of an area's registration table.
-struct SBuiltinRow {
-    const char* name;
-    TRoutine routine;
-    int argc;  // -1: any number
-};
-
 // Registers the rows in order; a row's position fixes its built-in index.
-template <int N> inline void RegisterBuiltins(const SBuiltinRow (&rows)[N])
-{
-    for (const SBuiltinRow& row : rows) Function_Add(row.name, row.routine, row.argc, true);
-}
+template <int N> inline void RegisterBuiltins(const FunctionRow (&rows)[N]) { Function_AddRows(rows, N); }
 
 class RefDynamicArrayOfRValue;
 

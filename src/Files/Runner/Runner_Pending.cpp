@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 
+#include "Files/Background/Background_Class.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_LLVM.h"
@@ -348,7 +349,7 @@ void Profiler_EndStep() {}
 void DestroyDsMap(int) {}
 
 // Layer built-in handlers of the layer, tile map and tile built-ins (and the
-// three tile-set getters of the graphics and resource areas) not built yet:
+// tile-set name getter of the resource area) not built yet:
 // the table registers these until their handlers exist.
 #define ZT_PENDING_BUILTIN(name) \
     __attribute__((weak)) void name(RValue&, CInstance*, CInstance*, int, RValue*) {}
@@ -451,8 +452,6 @@ ZT_PENDING_BUILTIN(F_TilemapX)
 ZT_PENDING_BUILTIN(F_TilemapY)
 ZT_PENDING_BUILTIN(F_TilemapSet)
 ZT_PENDING_BUILTIN(F_TilemapSetAtPixel)
-ZT_PENDING_BUILTIN(F_TilesetGetTexture)
-ZT_PENDING_BUILTIN(F_TilesetGetBaseUV)
 ZT_PENDING_BUILTIN(F_TilesetGetName)
 ZT_PENDING_BUILTIN(F_TilemapGetTileset)
 ZT_PENDING_BUILTIN(F_TilemapGetTileWidth)
@@ -546,6 +545,12 @@ PENDING_WEAK void GR_Window_View_Convert_World(int, float x, float y, int* windo
 }
 PENDING_WEAK CPath* Path_Data(int) { return nullptr; }
 PENDING_WEAK void CPath::Draw(float, float, bool) {}
+
+// Backgrounds: until the background unit exists no index names a tile set.
+PENDING_WEAK bool Background_Exists(int) { return false; }
+PENDING_WEAK CBackground* Background_Data(int) { return nullptr; }
+PENDING_WEAK int64_t CBackground::GetTexture() { return -1; }
+PENDING_WEAK ZTTPageEntry* CBackground::GetPageEntry() { return nullptr; }
 
 // Sprites: until the sprite unit exists no index names a sprite.
 PENDING_WEAK CSprite* Sprite_Data(int) { return nullptr; }
