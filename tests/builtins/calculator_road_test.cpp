@@ -8,26 +8,15 @@
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Run/Run_Main.h"
-#include "builtins_fixture.h"
-#include "input/input_fixture.h"
+#include "input_builtins_fixture.h"
 
 using namespace builtins_test;
 
 namespace {
 
-class EveryArea : public BuiltinTest {
+class EveryArea : public InputBuiltinTest {
 protected:
     void Register() override { InitHVLFunctions(); }
-    void SetUp() override
-    {
-        input_test::ResetInput();
-        BuiltinTest::SetUp();
-    }
-    void TearDown() override
-    {
-        BuiltinTest::TearDown();
-        IO_Quit();
-    }
 
     // The call compiled code makes: by registry index, arguments as value pointers.
     std::string CallCompiled(const char* name, std::initializer_list<V> arguments)

@@ -1,25 +1,14 @@
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Runner/Runner_Form.h"
-#include "builtins_fixture.h"
-#include "input/input_fixture.h"
+#include "input_builtins_fixture.h"
 
 using namespace builtins_test;
 
 namespace {
 
-class InteractionBuiltins : public BuiltinTest {
+class InteractionBuiltins : public InputBuiltinTest {
 protected:
     void Register() override { InitInteractionFunctions(); }
-    void SetUp() override
-    {
-        input_test::ResetInput();
-        BuiltinTest::SetUp();
-    }
-    void TearDown() override
-    {
-        BuiltinTest::TearDown();
-        IO_Quit();
-    }
 };
 
 
