@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_Colour.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Pending.h"
 
@@ -23,7 +24,7 @@ void GetPixel(RValue& result, RValue* args, bool withAlpha)
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     int wx = 0, wy = 0;
-    GR_Window_View_Convert_World(Current_View, x, y, &wx, &wy);
+    GR_Window_View_Convert_World(Current_View, x, y, wx, wy);
     const uint32_t pixel = GR_D3D_GetPixel(wx, wy);
     Result_SetReal(result, static_cast<double>(withAlpha ? pixel : pixel & 0xFFFFFFu));
 }

@@ -537,17 +537,10 @@ ZT_PENDING_BUILTIN(F_SequenceInstanceExists)
 
 // Neighbours of the drawing built-ins. Weak, as above.
 #define PENDING_WEAK __attribute__((weak))
-// Without views a room position is a window position.
-PENDING_WEAK void GR_Window_View_Convert_World(int, float x, float y, int* windowX, int* windowY)
-{
-    *windowX = static_cast<int>(x);
-    *windowY = static_cast<int>(y);
-}
 PENDING_WEAK CPath* Path_Data(int) { return nullptr; }
 PENDING_WEAK void CPath::Draw(float, float, bool) {}
 
 // Backgrounds: until the background unit exists no index names a tile set.
-PENDING_WEAK bool Background_Exists(int) { return false; }
 PENDING_WEAK CBackground* Background_Data(int) { return nullptr; }
 PENDING_WEAK int64_t CBackground::GetTexture() { return -1; }
 PENDING_WEAK ZTTPageEntry* CBackground::GetPageEntry() { return nullptr; }

@@ -302,9 +302,7 @@ extern Mutex* g_pBufferMutex;
 // Data-structure maps.
 void DestroyDsMap(int id);
 
-// --- neighbours of the drawing built-ins (room drawing, paths)
-// A room position seen through a view, in whole window pixels.
-void GR_Window_View_Convert_World(int view, float x, float y, int* windowX, int* windowY);
+// --- neighbours of the drawing built-ins (paths)
 class CPath {
 public:
     // Draws the path at its own coordinates (absolute) or moved so that it starts at (x, y).
