@@ -66,6 +66,7 @@ struct SRunningGame {
         loaded = GetResolution(image.data(), size) && LoadGameData(image.data(), size);
         g_pLLVMVars = &vars;
         g_bRoomSpeedSync = false;
+        Draw_Automatic = false;
         Game_Prepare();
         Run_Start();
     }

@@ -118,6 +118,19 @@ template <typename R> void* CRoomStore<R>::Make(int64_t count, bool ownRecords)
     return table;
 }
 
+template <typename R> void* CRoomStore<R>::Copy(void* source, int64_t extra)
+{
+    const int64_t count = Count(source);
+    void* table = Make(count + extra, true);
+    if (table == nullptr) return nullptr;
+    for (int64_t i = 0; i < count; ++i) {
+        const R* from = At(source, i);
+        if (from != nullptr) *At(table, i) = *from;
+        else Items(table)[i] = nullptr;
+    }
+    return table;
+}
+
 template struct CRoomStore<ZTRoomInstance>;
 template struct CRoomStore<ZTRoomTile>;
 
@@ -491,19 +504,6 @@ void CRoom::CreateWADStorage()
 // ---------------------------------------------------------------------------
 // Copying
 
-template <typename R> void* CRoom::CopyStore(void* source)
-{
-    const int64_t count = CRoomStore<R>::Count(source);
-    void* table = CRoomStore<R>::Make(count, true);
-    if (table == nullptr) return nullptr;
-    for (int64_t i = 0; i < count; ++i) {
-        R* from = CRoomStore<R>::At(source, i);
-        if (from != nullptr) *CRoomStore<R>::At(table, i) = *from;
-        else CRoomStore<R>::Items(table)[i] = nullptr;
-    }
-    return table;
-}
-
 void CRoom::Assign(CRoom* source, bool clearFirst, bool instantiate)
 {
     if (clearFirst) Clear();
@@ -552,9 +552,9 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool instantiate)
         m_pRecord->speed = source->m_pRecord != nullptr ? source->m_pRecord->speed : 30;
         m_pRecord->instances = 1;
         m_pRecord->tiles = 1;
-        m_pStoredInstances = CopyStore<ZTRoomInstance>(source->m_pStoredInstances);
+        m_pStoredInstances = CRoomStore<ZTRoomInstance>::Copy(source->m_pStoredInstances, 0);
         m_ownsInstanceTable = m_pStoredInstances != nullptr;
-        m_pStoredTiles = CopyStore<ZTRoomTile>(source->m_pStoredTiles);
+        m_pStoredTiles = CRoomStore<ZTRoomTile>::Copy(source->m_pStoredTiles, 0);
         m_ownsTileTable = m_pStoredTiles != nullptr;
     } else {
         if (m_ownsInstanceTable) MemoryManager::Free(m_pStoredInstances);

@@ -114,6 +114,9 @@ template <typename R> struct CRoomStore {
     // A table of count pointers; with owned records they follow the pointers,
     // zeroed, and each pointer already names its record.
     static void* Make(int64_t count, bool ownRecords);
+    // A table owning copies of the source's records (a null pointer stays
+    // null), followed by extra zeroed records.
+    static void* Copy(void* source, int64_t extra);
 };
 
 // Growable int list {items, count, capacity}: capacity starts at 1 and doubles.
@@ -243,8 +246,6 @@ private:
 
     void FreeStorageTables();
     void FreeInstanceList(LinkedList<CInstance>& list, bool managedOnly);
-    // A copy of a stored-record table whose records the room owns.
-    template <typename R> void* CopyStore(void* source);
     void InstantiateStored(CRoom* source);
 };
 

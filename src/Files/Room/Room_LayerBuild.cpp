@@ -154,6 +154,38 @@ bool BuildEffectInfo(const FileWords& file, CLayer* layer, const char* typeName,
     return true;
 }
 
+// The eleven words of a sprite or sequence record of an assets layer.
+struct SAssetRecord {
+    const char* name;
+    int32_t index;
+    float x, y, xscale, yscale;
+    uint32_t blend;
+    float alpha;
+    float speed;  // image speed of a sprite, speed scale of a sequence
+    int32_t speedType;
+    float position;  // image index of a sprite, head position of a sequence
+    float angle;
+};
+
+bool ReadAssetRecord(const FileWords& file, uint32_t at, SAssetRecord& r)
+{
+    r.name = nullptr;
+    if (!file.Has(at, 11) || !file.Text(file.U32(at), r.name)) return false;
+    r.index = file.I32(at + 4);
+    r.x = static_cast<float>(file.I32(at + 8));
+    r.y = static_cast<float>(file.I32(at + 12));
+    r.xscale = file.F32(at + 16);
+    r.yscale = file.F32(at + 20);
+    const uint32_t colour = file.U32(at + 24);
+    r.blend = colour & 0xFFFFFF;
+    r.alpha = AlphaOf(colour);
+    r.speed = file.F32(at + 28);
+    r.speedType = file.I32(at + 32);
+    r.position = file.F32(at + 36);
+    r.angle = file.F32(at + 40);
+    return true;
+}
+
 // Builds one layer's elements; false when its data does not fit the file.
 bool BuildElements(CRoom* room, CLayer* layer, const FileWords& file, int32_t type, uint64_t data)
 {
@@ -221,26 +253,25 @@ bool BuildElements(CRoom* room, CLayer* layer, const FileWords& file, int32_t ty
             e->m_id = CLayerManager::m_CurrentElementID++;
             CLayerManager::AddElementToLayer(room, layer, e, false);
         }
+        SAssetRecord r;
         if (!file.List(lists[1], count)) return false;
         for (uint32_t k = 0; k < count; ++k) {
             const uint32_t at = file.U32(uint64_t(lists[1]) + 4 + 4ull * k);
             if (at == 0) continue;
-            const char* name = nullptr;
-            if (!file.Has(at, 11) || !file.Text(file.U32(at), name)) return false;
+            if (!ReadAssetRecord(file, at, r)) return false;
             CLayerSpriteElement* e = CLayerManager::GetNewSpriteElement();
-            e->m_pName = name;
-            e->m_spriteIndex = file.I32(at + 4);
-            e->m_x = static_cast<float>(file.I32(at + 8));
-            e->m_y = static_cast<float>(file.I32(at + 12));
-            e->m_imageScaleX = file.F32(at + 16);
-            e->m_imageScaleY = file.F32(at + 20);
-            const uint32_t colour = file.U32(at + 24);
-            e->m_imageBlend = colour & 0xFFFFFF;
-            e->m_imageAlpha = AlphaOf(colour);
-            e->m_imageSpeed = file.F32(at + 28);
-            e->m_speedType = file.I32(at + 32);
-            e->m_imageIndex = e->m_sequencePos = file.F32(at + 36);
-            e->m_imageAngle = file.F32(at + 40);
+            e->m_pName = r.name;
+            e->m_spriteIndex = r.index;
+            e->m_x = r.x;
+            e->m_y = r.y;
+            e->m_imageScaleX = r.xscale;
+            e->m_imageScaleY = r.yscale;
+            e->m_imageBlend = r.blend;
+            e->m_imageAlpha = r.alpha;
+            e->m_imageSpeed = r.speed;
+            e->m_speedType = r.speedType;
+            e->m_imageIndex = e->m_sequencePos = r.position;
+            e->m_imageAngle = r.angle;
             e->m_id = CLayerManager::m_CurrentElementID++;
             CLayerManager::AddElementToLayer(room, layer, e, false);
         }
@@ -248,22 +279,20 @@ bool BuildElements(CRoom* room, CLayer* layer, const FileWords& file, int32_t ty
         for (uint32_t k = 0; k < count; ++k) {
             const uint32_t at = file.U32(uint64_t(lists[2]) + 4 + 4ull * k);
             if (at == 0) continue;
-            const char* name = nullptr;
-            if (!file.Has(at, 11) || !file.Text(file.U32(at), name)) return false;
+            if (!ReadAssetRecord(file, at, r)) return false;
             CLayerSequenceElement* e = CLayerManager::GetNewSequenceElement();
-            e->m_pName = name;
-            e->m_sequenceIndex = file.I32(at + 4);
-            e->m_x = static_cast<float>(file.I32(at + 8));
-            e->m_y = static_cast<float>(file.I32(at + 12));
-            e->m_imageScaleX = file.F32(at + 16);
-            e->m_imageScaleY = file.F32(at + 20);
-            const uint32_t colour = file.U32(at + 24);
-            e->m_imageBlend = colour & 0xFFFFFF;
-            e->m_imageAlpha = AlphaOf(colour);
-            e->m_sequenceSpeedScale = file.F32(at + 28);
-            e->m_speedType = file.I32(at + 32);
-            e->m_headPosition = file.F32(at + 36);
-            e->m_imageAngle = file.F32(at + 40);
+            e->m_pName = r.name;
+            e->m_sequenceIndex = r.index;
+            e->m_x = r.x;
+            e->m_y = r.y;
+            e->m_imageScaleX = r.xscale;
+            e->m_imageScaleY = r.yscale;
+            e->m_imageBlend = r.blend;
+            e->m_imageAlpha = r.alpha;
+            e->m_sequenceSpeedScale = r.speed;
+            e->m_speedType = r.speedType;
+            e->m_headPosition = r.position;
+            e->m_imageAngle = r.angle;
             e->m_id = CLayerManager::m_CurrentElementID++;
             CLayerManager::AddElementToLayer(room, layer, e, false);
         }

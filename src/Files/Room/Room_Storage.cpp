@@ -516,13 +516,8 @@ void CRoom::ChangeTilesDepth(float from, float to)
 int CRoom::AddInstanceToStorage(float x, float y, int object)
 {
     const int64_t count = CRoomStore<ZTRoomInstance>::Count(m_pStoredInstances);
-    void* table = CRoomStore<ZTRoomInstance>::Make(count + 1, true);
+    void* table = CRoomStore<ZTRoomInstance>::Copy(m_pStoredInstances, 1);
     if (table == nullptr) return -1;
-    for (int64_t i = 0; i < count; ++i) {
-        const ZTRoomInstance* from = CRoomStore<ZTRoomInstance>::At(m_pStoredInstances, i);
-        if (from != nullptr) *CRoomStore<ZTRoomInstance>::At(table, i) = *from;
-        else CRoomStore<ZTRoomInstance>::Items(table)[i] = nullptr;
-    }
     const int id = Room_Get_maxid() + 1;
     Room_Set_maxid(id);
     ZTRoomInstance& r = *CRoomStore<ZTRoomInstance>::At(table, count);
@@ -538,13 +533,8 @@ int CRoom::AddTileToStorage(int background, int left, int top, int width, int he
                             float xscale, float yscale, uint32_t colour)
 {
     const int64_t count = CRoomStore<ZTRoomTile>::Count(m_pStoredTiles);
-    void* table = CRoomStore<ZTRoomTile>::Make(count + 1, true);
+    void* table = CRoomStore<ZTRoomTile>::Copy(m_pStoredTiles, 1);
     if (table == nullptr) return -1;
-    for (int64_t i = 0; i < count; ++i) {
-        const ZTRoomTile* from = CRoomStore<ZTRoomTile>::At(m_pStoredTiles, i);
-        if (from != nullptr) *CRoomStore<ZTRoomTile>::At(table, i) = *from;
-        else CRoomStore<ZTRoomTile>::Items(table)[i] = nullptr;
-    }
     const int id = Room_Get_maxtileid() + 1;
     Room_Set_maxtileid(id);
     *CRoomStore<ZTRoomTile>::At(table, count) =
