@@ -2,8 +2,11 @@
 // tables (margins, offsets, kerning, alignment, rotation, corner colours)
 // and the pixels they light.
 #include <cmath>
+#include <cstring>
 
 #include "fonts_fixture.h"
+#include "Files/Code/Code_Arguments.h"
+#include "support/builtin_call.h"
 
 using namespace fonts_test;
 
@@ -163,4 +166,24 @@ TEST_F(FontDrawing, RasterisedFontsDrawTheirGlyphImages)
     bool lit = false;
     for (int x = 2; x < 20 && !lit; ++x) lit = Rgb(x, 14) != 0;
     EXPECT_TRUE(lit);
+}
+
+TEST_F(FontDrawing, ScriptsDrawAndMeasureNumbersThroughTheirText)
+{
+    using test_support::CallBuiltin;
+    Graphics::Flush();
+    // Digits are missing from the grid font: each character of the number's
+    // text form draws the box and advances 10.
+    ZTRValue number(12.5);
+    const size_t characters = std::strlen(ZTGetString(&number, 0));
+    ASSERT_GE(characters, 4u);
+    EXPECT_EQ(CallBuiltin("string_width", {number}).val, double(characters * kAdvance));
+    CallBuiltin("draw_text", {ZTRValue(4.0), ZTRValue(4.0), number});
+    const std::vector<Quad> q = Quads(Batch());
+    ASSERT_EQ(q.size(), characters);
+    EXPECT_FLOAT_EQ(q[3].left, 4 + 3 * kAdvance);
+    Graphics::ResetVBuffers();
+    CallBuiltin("draw_text_transformed", {ZTRValue(4.0), ZTRValue(4.0), ZTRValue(7.0), ZTRValue(2.0), ZTRValue(1.0),
+                                          ZTRValue(0.0)});
+    EXPECT_EQ(Quads(Batch()).size(), 1u);
 }

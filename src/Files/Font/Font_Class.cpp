@@ -357,6 +357,20 @@ void GlyphUV(const Sheet& s, const ZTGlyph2* g, float b, float& u0, float& v0, f
     v1 = (top + float(g->h) + 2.0f + border) * s.entry->invHeight;
 }
 
+// An upright glyph quad with its top at y0 and its image at pen + offset,
+// scaled and widened by the border on every side.
+void UprightGlyph(const Sheet& sheet, const ZTGlyph2* g, float pen, float y0, float sx, float sy, float b,
+                  const QuadColours& colours)
+{
+    const float gx = pen + float(g->offset) * sx - 1.0f;
+    const float left = gx - b, right = gx + b + sx * float(g->w + 2);
+    const float top = y0 - b, bottom = y0 + b + sy * float(g->h + 2);
+    const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
+    float u0, v0, u1, v1;
+    GlyphUV(sheet, g, b, u0, v0, u1, v1);
+    PutQuad(sheet.entry->texture, px, py, u0, v0, u1, v1, colours);
+}
+
 // The corner colours of a glyph of a four-colour line: fractions of the line
 // width at its left and right edges.
 void GradientCorners(uint32_t out[4], uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float t0, float t1)
@@ -388,13 +402,7 @@ void CFontHV::Draw_String(float x, float y, const uint32_t* text, uint32_t colou
         }
         if (previous != nullptr)
             if (const ZTKerningPair* k = GetKerning(previousChar, g)) pen += float(k->amount) * sx;
-        const float gx = pen + float(g->offset) * sx - 1.0f;
-        const float left = gx - b, right = gx + b + sx * float(g->w + 2);
-        const float top = y0 - b, bottom = y0 + b + sy * float(g->h + 2);
-        const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
-        float u0, v0, u1, v1;
-        GlyphUV(sheet, g, b, u0, v0, u1, v1);
-        PutQuad(sheet.entry->texture, px, py, u0, v0, u1, v1, colours);
+        UprightGlyph(sheet, g, pen, y0, sx, sy, b, colours);
         pen += float(g->shift) * sx;
         previous = g;
         previousChar = *p;
@@ -418,13 +426,7 @@ void CFontHV::Draw_String_IDEstyle(float x, float y, const uint32_t* text, uint3
         if (g != nullptr) {
             if (previous != nullptr)
                 if (const ZTKerningPair* k = GetKerning(previousChar, g)) pen += float(k->amount) * sx;
-            const float gx = pen + float(g->offset) * sx - 1.0f;
-            const float left = gx - b, right = gx + b + sx * float(g->w + 2);
-            const float top = y0 - b, bottom = y0 + b + sy * float(g->h + 2);
-            const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
-            float u0, v0, u1, v1;
-            GlyphUV(sheet, g, b, u0, v0, u1, v1);
-            PutQuad(sheet.entry->texture, px, py, u0, v0, u1, v1, colours);
+            UprightGlyph(sheet, g, pen, y0, sx, sy, b, colours);
             pen += float(g->shift) * sx;
         }
         previous = g;

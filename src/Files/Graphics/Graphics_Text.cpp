@@ -257,6 +257,17 @@ float AlignX(CFontHV* font, float x, const uint32_t* line)
 
 float DrawAlpha() { return float(Draw_Alpha) / 255.0f; }
 
+// The non-empty lines of a block, each placed by the horizontal alignment,
+// their tops sep apart from the first.
+template <typename DrawLine>
+void DrawLinesDown(CFontHV* font, const TStringList& lines, float x, float top, int sep, DrawLine draw)
+{
+    for (TStringListNode* line = lines.head; line != nullptr; line = line->next) {
+        if (line->text[0] != 0) draw(AlignX(font, x, line->text), top, line->text);
+        top += float(sep);
+    }
+}
+
 }  // namespace
 
 int GR_Text_Width(const char* text, int, int width)
@@ -296,11 +307,9 @@ void GR_Text_Draw(float x, float y, const char* text, int sep, int width)
     if (Graphics_Text::valign == 1) top = y - float(h / 2) - float(sep * (n - 1) / 2);
     if (Graphics_Text::valign == 2) top = y - float(h) - float(sep * (n - 1));
     const uint32_t colour = Draw_Color & 0xFFFFFF;
-    for (TStringListNode* line = lines.head; line != nullptr; line = line->next) {
-        if (line->text[0] != 0)
-            font->Draw_String(AlignX(font, x, line->text), top, line->text, colour, DrawAlpha());
-        top += float(sep);
-    }
+    DrawLinesDown(font, lines, x, top, sep, [&](float lx, float ly, const uint32_t* line) {
+        font->Draw_String(lx, ly, line, colour, DrawAlpha());
+    });
 }
 
 void GR_Text_Draw_Color(float x, float y, const char* text, int sep, int width, uint32_t c1, uint32_t c2,
@@ -315,11 +324,9 @@ void GR_Text_Draw_Color(float x, float y, const char* text, int sep, int width, 
     float top = y;
     if (Graphics_Text::valign == 1) top = y - float(sep * n / 2);
     if (Graphics_Text::valign == 2) top = y - float(sep * n);
-    for (TStringListNode* line = lines.head; line != nullptr; line = line->next) {
-        if (line->text[0] != 0)
-            font->Draw_String_Color(AlignX(font, x, line->text), top, line->text, c1, c2, c3, c4, alpha);
-        top += float(sep);
-    }
+    DrawLinesDown(font, lines, x, top, sep, [&](float lx, float ly, const uint32_t* line) {
+        font->Draw_String_Color(lx, ly, line, c1, c2, c3, c4, alpha);
+    });
 }
 
 namespace {
