@@ -214,6 +214,9 @@ void GR_D3D_Set_Blend(int mode)
     }
 }
 
+// The states the game starts from; room start goes back to them.
+void GR_SaveRenderStates() { g_States.SaveStates(); }
+
 void GR_D3D_Set_Culling(bool on) { g_States.SetRenderState(eRS_CullMode, on ? 2 : 0); }
 void GR_D3D_Set_Lighting(bool on) { g_States.SetRenderState(eRS_Lighting, on ? 1 : 0); }
 void GR_D3D_Set_Shading(bool smooth) { g_States.SetRenderState(eRS_ShadeMode, smooth ? 2 : 1); }

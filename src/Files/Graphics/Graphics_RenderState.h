@@ -204,6 +204,7 @@ void GR_D3D_Set_Blend_Ext(int src, int dst);
 // 1 additive, 2 (source alpha, one minus source colour), 3 subtractive,
 // anything else normal alpha blending.
 void GR_D3D_Set_Blend(int mode);
+void GR_SaveRenderStates();
 void GR_D3D_Set_Culling(bool on);
 void GR_D3D_Set_Lighting(bool on);
 void GR_D3D_Set_Shading(bool smooth);

@@ -24,7 +24,6 @@ int32_t g_CurrentFrameBuffer = 0;
 
 namespace {
 
-constexpr int32_t kNoApplicationSurface = int32_t(0xFEEEDEAD);
 
 Hash<RSurface> g_surfaces(128);
 int32_t s_nextSurfaceId = 0;
@@ -217,7 +216,7 @@ void GR_Surface_FreeAll()
         }
     }
     g_surfaces.Clear(eDelete_Delete);
-    g_ApplicationSurface = kNoApplicationSurface;
+    g_ApplicationSurface = NO_APPLICATION_SURFACE;
 }
 
 void GR_Surface_DrawStretched(int id, float x, float y, float width, float height, uint32_t colour, float alpha)

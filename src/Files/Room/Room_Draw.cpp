@@ -42,12 +42,9 @@ bool g_RunningLayerScript = false;
 
 namespace {
 
-constexpr int32_t kNoApplicationSurface = int32_t(0xFEEEDEAD);
-constexpr uint32_t kDrawableMask = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_VISIBLE |
-                                   INSTANCE_FLAG_DESTROY_DEFERRED;
 constexpr uint32_t kGoneMask = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_DESTROY_DEFERRED;
 
-inline bool Drawable(const CInstance* i) { return (i->m_instFlags & kDrawableMask) == INSTANCE_FLAG_VISIBLE; }
+inline bool Drawable(const CInstance* i) { return (i->m_instFlags & INSTANCE_DRAWABLE_MASK) == INSTANCE_DRAWABLE; }
 
 inline bool HasEvent(const CInstance* i, int type, int number)
 {
@@ -271,9 +268,9 @@ void Draw_Room()
     } else {
         g_ApplicationWidth = g_DeviceWidth;
         g_ApplicationHeight = g_DeviceHeight;
-        if (g_ApplicationSurface != kNoApplicationSurface && GR_Surface_Exists(g_ApplicationSurface))
+        if (g_ApplicationSurface != NO_APPLICATION_SURFACE && GR_Surface_Exists(g_ApplicationSurface))
             GR_Surface_Free(g_ApplicationSurface, true);
-        if (g_ApplicationSurface != kNoApplicationSurface) g_ApplicationSurface = kNoApplicationSurface;
+        if (g_ApplicationSurface != NO_APPLICATION_SURFACE) g_ApplicationSurface = NO_APPLICATION_SURFACE;
     }
     g_bUsingAppSurface = g_AppSurfaceEnabled && g_ApplicationSurface >= 0;
     if (g_bUsingAppSurface) {
@@ -358,14 +355,16 @@ void Draw_Room()
     ExecuteDrawEvent(&device, EVENT_DRAW, EVENT_DRAW_POST);
 
     if (StackSP != 0) {
-        // A script left targets set: say so, pop them all so the next frame
-        // starts on the window again, and draw this frame no further.
-        ZTError("Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
+        // A script left targets set: pop them all so that the next frame starts
+        // on the window again, then say so; this frame is drawn no further.
+        // The report may leave by a script exception, so the state is put
+        // right first.
         while (StackSP > 0)
             if (!ZTHVL_surface_reset_target()) StackSP = 0;
         g_DisplayScaleX = scaleX;
         g_DisplayScaleY = scaleY;
         Current_View = 0;
+        ZTError("Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
         return;
     }
 
@@ -552,9 +551,9 @@ void Draw_Room_SetSize()
     }
     if (width > Graphics_DisplayWidth()) width = Graphics_DisplayWidth();
     if (height > Graphics_DisplayHeight()) height = Graphics_DisplayHeight();
-    int currentW = 0, currentH = 0;
-    GR_D3D_Get_Region(currentW, currentH);
-    if (width == currentW && height == currentH) return;
+    if (width == wind_regionwidth && height == wind_regionheight) return;
+    wind_regionwidth = width;
+    wind_regionheight = height;
     GR_D3D_Set_Region(width, height);
 }
 

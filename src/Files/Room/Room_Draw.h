@@ -21,6 +21,10 @@ class CRoom;
 class Texture;
 struct RValue;
 
+// Visible, and neither marked, deactivated nor pending a rollback destroy.
+constexpr uint32_t INSTANCE_DRAWABLE_MASK = 0x100013;
+constexpr uint32_t INSTANCE_DRAWABLE = 0x10;
+
 struct tagZTRECT {
     float left, top, right, bottom;
 };

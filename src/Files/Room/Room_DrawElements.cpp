@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kDrawableMask = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_VISIBLE |
-                                   INSTANCE_FLAG_DESTROY_DEFERRED;
 constexpr uint32_t kSequenceDrawn = INSTANCE_FLAG_SEQ_TRACK_DRIVEN | INSTANCE_FLAG_DRAWN_BY_SEQUENCE;
 
 // Edges touching count as overlapping.
@@ -201,7 +199,7 @@ bool DrawLayerInstanceElement(tagZTRECT*, CLayer*, CLayerInstanceElement* elemen
 {
     CInstance* i = element->m_pInstance;
     if (i == nullptr) return false;
-    if ((i->m_instFlags & kDrawableMask) == INSTANCE_FLAG_VISIBLE && (i->m_instFlags & kSequenceDrawn) != kSequenceDrawn) {
+    if ((i->m_instFlags & INSTANCE_DRAWABLE_MASK) == INSTANCE_DRAWABLE && (i->m_instFlags & kSequenceDrawn) != kSequenceDrawn) {
         if (i->m_pObject != nullptr && i->m_pObject->HasEventRecursive(EVENT_DRAW, EVENT_DRAW_NORMAL)) {
             Skeleton_SetDrawInstance(i);
             Perform_Event(i, i, EVENT_DRAW, EVENT_DRAW_NORMAL);

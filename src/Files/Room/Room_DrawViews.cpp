@@ -33,7 +33,6 @@ int32_t g_WindowClientX = 0, g_WindowClientY = 0;
 namespace {
 
 constexpr int kCachedCameras = 16;
-constexpr int32_t kNoApplicationSurface = int32_t(0xFEEEDEAD);
 constexpr double kOffsetNotSet = 2147483648.0;
 
 CCamera* CachedDefaultCameras[kCachedCameras];
@@ -250,7 +249,7 @@ void CalcGUITransformMat(ztMatrix& view, ztMatrix& screenToGui, float& xscale, f
     screenToGui.SetIdentity();
     float gw = float(g_GUI_Width), gh = float(g_GUI_Height);
     if (g_GUI_Width < 0 || g_GUI_Height < 0) {
-        const bool none = g_ApplicationSurface == kNoApplicationSurface;
+        const bool none = g_ApplicationSurface == NO_APPLICATION_SURFACE;
         if (g_GUI_Width < 0) gw = float(none ? g_DeviceWidth : GR_Surface_Get_Width(g_ApplicationSurface));
         if (g_GUI_Height < 0) gh = float(none ? g_DeviceHeight : GR_Surface_Get_Height(g_ApplicationSurface));
     }

@@ -13,7 +13,6 @@
 #include "Files/Variable/Variable_Main.h"
 
 namespace {
-constexpr int32_t kNoApplicationSurface = static_cast<int32_t>(0xfeeedead);
 }
 
 bool Run_Running = false;
@@ -35,7 +34,7 @@ bool Secure_Mode = false;
 int32_t Cursor_Sprite = -1;
 int32_t Cursor_Subimage = 0;
 bool Draw_Automatic = true;
-int32_t g_ApplicationSurface = kNoApplicationSurface;
+int32_t g_ApplicationSurface = NO_APPLICATION_SURFACE;
 bool g_Application_Surface_Autodraw = true;
 int32_t g_NewApplicationWidth = -1;
 int32_t g_NewApplicationHeight = -1;
@@ -46,7 +45,7 @@ namespace {
 
 void ResetApplicationSurface()
 {
-    g_ApplicationSurface = kNoApplicationSurface;
+    g_ApplicationSurface = NO_APPLICATION_SURFACE;
     g_Application_Surface_Autodraw = true;
     g_NewApplicationWidth = g_NewApplicationHeight = -1;
     g_NewApplicationSize = false;

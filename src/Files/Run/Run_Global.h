@@ -24,7 +24,9 @@ extern bool Secure_Mode;
 extern int32_t Cursor_Sprite;
 extern int32_t Cursor_Subimage;
 extern bool Draw_Automatic;
-extern int32_t g_ApplicationSurface;     // 0xfeeedead until made
+// The application surface id while there is none.
+constexpr int32_t NO_APPLICATION_SURFACE = int32_t(0xFEEEDEAD);
+extern int32_t g_ApplicationSurface;     // NO_APPLICATION_SURFACE until made
 extern bool g_Application_Surface_Autodraw;
 extern int32_t g_NewApplicationWidth;
 extern int32_t g_NewApplicationHeight;

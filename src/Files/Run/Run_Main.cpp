@@ -51,6 +51,8 @@
 #include "Platform/MemoryManager.h"
 #include "host/host_messagebox.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Window.h"
 
 char g_CmdBuffer[CMD_BUFFER_SIZE];
@@ -507,6 +509,8 @@ void Quit()
         Profiler_Clean();
         Audio_Quit();
         GR_D3D_End();
+        g_CM.Clean();
+        FINALIZE_DefaultCameras();
         GR_Window_Destroy();
         FINALIZE_PlatformSpecific();
         VM_Quit();

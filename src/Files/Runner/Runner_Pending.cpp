@@ -57,7 +57,6 @@ bool GR_Window_Create(int, int) { return false; }
 void Background_InitTextures() {}
 void Sprite_InitTextures() {}
 void Part_CreateTextures() {}
-void GR_SaveRenderStates() {}
 void PropagateGameName(const char*) {}
 void PropagateCopyright(const char*) {}
 void RestrictOrientation(bool, bool, bool, bool) {}

@@ -50,7 +50,6 @@ bool GR_Window_Create(int width, int height);
 void Background_InitTextures();
 void Sprite_InitTextures();
 void Part_CreateTextures();
-void GR_SaveRenderStates();
 extern uint32_t g_InitialDrawColor;
 
 // --- shell, input, save area, extensions

@@ -1,0 +1,257 @@
+// Cameras following targets, their matrices and area, the camera manager's
+// slots and saved form, and the cache of prepared default cameras.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Run/Run_Room.h"
+#include "support/collector.h"
+#include "support/running_room.h"
+
+namespace {
+
+class CameraTest : public ::testing::Test, protected test_support::RunningRoom {
+protected:
+    void SetUp() override
+    {
+        test_support::ResetCollector();
+        Object_Init();
+        EnterRoom();
+        m_room.m_width = 640;
+        m_room.m_height = 480;
+        Run_Room = &m_room;
+        g_CM.Clean();
+    }
+
+    void TearDown() override
+    {
+        g_CM.Clean();
+        Run_Room = nullptr;
+        LeaveRoom();
+        test_support::FreeLeftoverObjects();
+    }
+
+    CCamera* Following(float x, float y, float w, float h, int target)
+    {
+        CCamera* c = g_CM.CreateCamera();
+        c->SetViewX(x);
+        c->SetViewY(y);
+        c->SetViewWidth(w);
+        c->SetViewHeight(h);
+        c->SetTargetInstance(target);
+        c->SetViewSpeedX(-1);
+        c->SetViewSpeedY(-1);
+        c->BuildView();
+        return c;
+    }
+
+    CRoom m_room;
+};
+
+TEST_F(CameraTest, FollowsItsTargetWithinBorderSpeedAndRoom)
+{
+    struct Case {
+        const char* what;
+        float viewX, viewW, borderX, speedX, targetX, roomWidth;
+        float expectedX;
+    };
+    const Case cases[] = {
+        {"a border of half the width centres on the floor of x", 0, 200, 100, -1, 300.7f, 640, 200},
+        {"inside the borders the view stays", 100, 200, 20, -1, 150, 640, 100},
+        {"past the right border it moves just enough", 100, 200, 20, -1, 290, 640, 110},
+        {"unlimited speed jumps", 0, 200, 20, -1, 500, 640, 320},
+        {"speed 4 moves four units", 0, 200, 20, 4, 500, 640, 4},
+        {"speed 0 never moves", 0, 200, 20, 0, 500, 640, 0},
+        {"a view wider than the room ends at a negative x", 0, 800, 32, -1, 300, 640, -160},
+        {"the room's start clamps", 50, 200, 20, -1, 5, 640, 0},
+    };
+    const int object = Object_Add();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_room.m_width = int(c.roomWidth);
+        CInstance* target = Spawn(object);
+        target->m_x = c.targetX;
+        target->m_y = 0;
+        CCamera* camera = Following(c.viewX, 0, c.viewW, 100, target->m_ID);
+        camera->SetViewBorderX(c.borderX);
+        camera->SetViewSpeedX(c.speedX);
+        camera->CameraUpdate();
+        EXPECT_FLOAT_EQ(camera->GetViewX(), c.expectedX);
+        target->m_instFlags |= INSTANCE_FLAG_MARKED;
+        g_CM.DestroyCamera(camera->GetID());
+    }
+}
+
+TEST_F(CameraTest, TargetsAreObjectsOrIdsAndInactiveOnesAreIgnored)
+{
+    const int object = Object_Add();
+    CInstance* first = Spawn(object);
+    first->m_x = 400;
+    CCamera* byObject = Following(0, 0, 100, 100, object);
+    byObject->CameraUpdate();
+    EXPECT_FLOAT_EQ(byObject->GetViewX(), 300) << "the first active instance of the object";
+
+    CInstance* second = Spawn(object);
+    second->m_x = 50;
+    second->m_instFlags |= INSTANCE_FLAG_DEACTIVATED;
+    CCamera* byId = Following(300, 0, 100, 100, second->m_ID);
+    byId->CameraUpdate();
+    EXPECT_FLOAT_EQ(byId->GetViewX(), 300) << "a deactivated target leaves the view alone";
+
+    CCamera* scripted = Following(0, 0, 100, 100, first->m_ID);
+    RValue none{};
+    none.kind = VALUE_REAL;
+    none.val = -1;
+    scripted->SetUpdateScript(&none);
+    scripted->CameraUpdate();
+    EXPECT_FLOAT_EQ(scripted->GetViewX(), 300) << "an update script of -1 keeps the target following";
+    RValue script{};
+    script.kind = VALUE_REAL;
+    script.val = 5;
+    scripted->SetViewX(0);
+    scripted->SetUpdateScript(&script);
+    scripted->CameraUpdate();
+    EXPECT_FLOAT_EQ(scripted->GetViewX(), 0) << "any other script takes over, even without a dummy instance";
+}
+
+TEST_F(CameraTest, AnOrthographicCameraReportsItsArea)
+{
+    CCamera* camera = Following(40, 30, 320, 240, -1);
+    camera->ApplyMatrices();
+    EXPECT_NEAR(g_ViewAreaX, 40, 1e-3);
+    EXPECT_NEAR(g_ViewAreaY, 30, 1e-3);
+    EXPECT_NEAR(g_ViewAreaW, 320, 1e-3);
+    EXPECT_NEAR(g_ViewAreaH, 240, 1e-3);
+    EXPECT_NEAR(g_ViewAreaA, 0, 1e-3);
+    EXPECT_TRUE(camera->Is2D());
+
+    // Room (40, 30) is the top-left corner of the clip square on the window.
+    const ztMatrix m = camera->GetViewProjMat();
+    const float cx = 40 * m(0, 0) + 30 * m(1, 0) + m(3, 0), cy = 40 * m(0, 1) + 30 * m(1, 1) + m(3, 1);
+    EXPECT_NEAR(cx, -1, 1e-5);
+    EXPECT_NEAR(std::fabs(cy), 1, 1e-5);
+
+    camera->SetViewAngle(90);
+    camera->BuildView();
+    camera->ApplyMatrices();
+    EXPECT_NEAR(g_ViewAreaW, 320, 1e-3) << "a turned camera covers an area of the same size";
+    EXPECT_NEAR(g_ViewAreaH, 240, 1e-3);
+    EXPECT_NEAR(g_ViewAreaX, 40, 1e-3);
+}
+
+TEST_F(CameraTest, ManagerSlotsReuseGrowAndPlace)
+{
+    CCamera* a = g_CM.CreateCamera();
+    CCamera* b = g_CM.CreateCamera();
+    CCamera* c = g_CM.CreateCamera();
+    EXPECT_EQ(a->GetID(), 0);
+    EXPECT_EQ(b->GetID(), 1);
+    EXPECT_EQ(c->GetID(), 2);
+    g_CM.DestroyCamera(1);
+    EXPECT_EQ(g_CM.CreateCamera()->GetID(), 1) << "the freed slot is taken again";
+    const int capacity = g_CM.GetCapacity();
+    for (int i = 0; i < capacity; ++i)
+        if (g_CM.GetCamera(i) == nullptr) g_CM.CreateCamera();
+    EXPECT_EQ(g_CM.CreateCamera()->GetID(), capacity) << "a full array doubles";
+    EXPECT_EQ(g_CM.GetCapacity(), capacity * 2);
+    EXPECT_EQ(g_CM.GetCamera(-1), nullptr);
+
+    g_CM.SetActiveCamera(0);
+    EXPECT_EQ(g_CM.GetActiveCamera(), a);
+    g_CM.DestroyCamera(0);
+    EXPECT_EQ(g_CM.GetActiveCamera(), nullptr);
+
+    EXPECT_EQ(g_CM.CloneCamera(999), nullptr);
+
+    // Placing past the end doubles the array, or grows it to the id plus 16
+    // when the id lies beyond twice the old size.
+    const int size = g_CM.GetCapacity();
+    g_CM.AddCameraToList(new CCamera(), size + 4);
+    EXPECT_EQ(g_CM.GetCapacity(), 2 * size);
+    const int doubled = g_CM.GetCapacity();
+    g_CM.AddCameraToList(new CCamera(), 2 * doubled + 8);
+    EXPECT_EQ(g_CM.GetCapacity(), 2 * doubled + 8 + 16);
+    EXPECT_EQ(g_CM.GetCamera(2 * doubled + 8)->GetID(), 2 * doubled + 8);
+    CCamera* replaced = new CCamera();
+    g_CM.AddCameraToList(replaced, size + 4);
+    EXPECT_EQ(g_CM.GetCamera(size + 4), replaced) << "a camera already in the slot is destroyed";
+}
+
+TEST_F(CameraTest, RoomViewsOwnTheirCamerasAndRoomEndDropsClones)
+{
+    m_room.m_Views[2].cameraId = g_CM.CreateCamera()->GetID();
+    g_DefaultCameraID = g_CM.CreateCamera()->GetID();
+    g_CM.m_firstDynamicSlot = g_CM.m_lastFoundSlot;
+    g_CM.BuildRoomCameraList();
+    EXPECT_EQ(g_CM.GetRoomSlot(0), g_CM.GetCamera(g_DefaultCameraID));
+    EXPECT_EQ(g_CM.GetRoomSlot(3), g_CM.GetCamera(m_room.m_Views[2].cameraId));
+    g_CM.DestroyCamera(m_room.m_Views[2].cameraId);
+    EXPECT_EQ(g_CM.GetRoomSlot(3), nullptr) << "a destroyed view camera leaves its room slot at once";
+
+    CCamera* clone = g_CM.CloneCamera(g_DefaultCameraID);
+    ASSERT_NE(clone, nullptr);
+    const int cloneId = clone->GetID();
+    CCamera* kept = g_CM.CloneCamera(g_DefaultCameraID);
+    const int keptId = kept->GetID();
+    Camera_SetPersistent(keptId, true);
+    g_CM.EndRoom();
+    EXPECT_EQ(g_CM.GetCamera(cloneId), nullptr);
+    EXPECT_NE(g_CM.GetCamera(keptId), nullptr) << "a persistent room keeps its cameras";
+    g_DefaultCameraID = -1;
+}
+
+TEST_F(CameraTest, SavedCamerasComeBackAndLaterOnesGo)
+{
+    CCamera* saved = Following(10, 20, 300, 200, 100005);
+    saved->SetViewSpeedX(3);
+    RValue script{};
+    script.kind = VALUE_REAL;
+    script.val = 7;
+    saved->SetBeginScript(&script);
+    const int id = saved->GetID();
+
+    IBuffer* buffer = new IBuffer(1024, eBuffer_Format_Grow, 1);
+    g_CM.Serialize(buffer);
+    EXPECT_EQ(buffer->GetUsedSize(), 4 + 4 * g_CM.GetCapacity() + 448);
+    const int later = g_CM.CreateCamera()->GetID();
+    saved->SetViewX(99);
+
+    buffer->Seek(eBuffer_Start, 0);
+    g_CM.DeSerialize(buffer);
+    CCamera* back = g_CM.GetCamera(id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_FLOAT_EQ(back->GetViewX(), 10);
+    EXPECT_FLOAT_EQ(back->GetViewSpeedX(), 3);
+    EXPECT_EQ(back->GetTargetInstance(), 100005);
+    EXPECT_EQ(REAL_RValue(back->GetBeginScript()), 7);
+    EXPECT_EQ(g_CM.GetCamera(later), nullptr);
+    delete buffer;
+}
+
+TEST_F(CameraTest, DefaultCameraAreasAreCached)
+{
+    INITIALIZE_DefaultCameras();
+    CCamera* camera = g_CM.CreateCamera();
+    UpdateCamera(0, 0, 64, 64, 0, camera);
+    CCamera* cached = FindCachedCamera(0, 0, 64, 64, 0);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(FindCachedCamera(0, 0, 64, 64, 0), cached) << "the same area finds the same prepared camera";
+
+    // Seventeen areas in one frame: the seventeenth takes the oldest slot.
+    INITIALIZE_DefaultCameras();
+    for (int i = 0; i < 17; ++i) UpdateCamera(float(i), 0, 64, 64, 0, camera);
+    EXPECT_EQ(FindCachedCamera(16, 0, 64, 64, 0) != nullptr, true);
+    EXPECT_EQ(FindCachedCamera(0, 0, 64, 64, 0), nullptr);
+    EXPECT_NE(FindCachedCamera(1, 0, 64, 64, 0), nullptr);
+    FINALIZE_DefaultCameras();
+}
+
+}  // namespace

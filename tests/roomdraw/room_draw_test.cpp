@@ -1,0 +1,184 @@
+// A writer-made room with two views, run through the frame loop on a real
+// context and read back pixel by pixel from the window.
+#include "rooms/rooms_fixture.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Variable/Variable_Main.h"
+#include "support/gl_window.h"
+#include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+
+namespace rooms_test {
+namespace {
+
+constexpr int kSize = test_support::GLWindow::kWidth;
+constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0xFFFF0000, kGreen = 0x00FF00;
+
+enum Code { kDrawRed = 0, kDrawBlue = 1, kPostDraw = 2, kGui = 3 };
+
+class RoomDrawTest : public RoomsTest {
+protected:
+    void SetUp() override
+    {
+        RoomsTest::SetUp();
+        if (!m_window.Open()) GTEST_SKIP() << "no OpenGL context on this host";
+        m_open = true;
+        InitTextureResources();
+        m_window.Reset(0xFF000000);
+    }
+
+    void TearDown() override
+    {
+        RoomsTest::TearDown();
+        // The game's global object, its object container and the instance
+        // prototype went with every other object: the next game makes its own.
+        g_pGlobal = g_pScopeHead = nullptr;
+        g_pInstancePrototype = nullptr;
+        if (m_open) {
+            GR_Surface_FreeAll();
+            FreeTextureResources();
+            m_window.Close();
+        }
+    }
+
+    // A 128 x 64 room seen through two views side by side, each a 32-pixel
+    // wide port on the 64 x 64 application surface: view 0 shows the left
+    // half of the room, view 1 the right half.
+    void LoadTwoViewRoom(gamedata::GameDataWriter& w)
+    {
+        w.header.windowWidth = kSize;
+        w.header.windowHeight = kSize;
+        gamedata::Object red, blue;
+        red.name = "obj_red";
+        red.events = {Ev(8, 0, kDrawRed), Ev(8, 77, kPostDraw), Ev(8, 64, kGui)};
+        blue.name = "obj_blue";
+        blue.events = {Ev(8, 0, kDrawBlue)};
+        w.objects = {red, blue};
+        gamedata::Room room;
+        room.name = "rm_views";
+        room.width = 128;
+        room.height = 64;
+        room.colour = kGreen;
+        room.flags = 0x20000 | 1;
+        for (int v = 0; v < 2; ++v) {
+            gamedata::RoomView& view = room.views[v];
+            view.visible = true;
+            view.viewX = 64 * v;
+            view.viewW = 64;
+            view.viewH = 64;
+            view.portX = 32 * v;
+            view.portW = 32;
+            view.portH = kSize;
+        }
+        room.instances = {At(0, 100001, 16, 8), At(1, 100002, 80, 16)};
+        gamedata::Layer layer;
+        layer.name = "Instances";
+        layer.id = 1;
+        layer.instances = {100001, 100002};
+        room.layers = {layer};
+        w.rooms = {room};
+        Load(w);
+        g_DeviceWidth = g_DeviceHeight = kSize;
+        g_ClientWidth = g_ClientHeight = kSize;
+    }
+
+    // The game starts from the states saved at its preparation.
+    void StartPrepared()
+    {
+        GR_SaveRenderStates();
+        Start();
+    }
+
+    static void Square(CInstance* self, uint32_t colour)
+    {
+        GR_Draw_Rectangle_Ext(self->m_x, self->m_y, self->m_x + 32, self->m_y + 32, colour, colour, colour, colour,
+                              false);
+    }
+
+    test_support::GLWindow m_window;
+    bool m_open = false;
+};
+
+TEST_F(RoomDrawTest, TwoViewsDrawTheirHalvesOfTheRoomSideBySide)
+{
+    gamedata::GameDataWriter writer;
+    LoadTwoViewRoom(writer);
+    int guiEvents = 0;
+    g_action = [&](int code, CInstance* self) {
+        if (code == kDrawRed) Square(self, kRed);
+        if (code == kDrawBlue) Square(self, kBlue);
+        if (code == kGui) ++guiEvents;
+    };
+    StartPrepared();
+    Frames(1);
+
+    struct Probe {
+        int x, y;
+        uint32_t rgb;
+        const char* what;
+    };
+    const Probe probes[] = {
+        {16, 24, kRed & 0xFFFFFF, "view 0 shows the red square, squeezed to half its width"},
+        {9, 9, kRed & 0xFFFFFF, "its top-left corner at port (8, 8)"},
+        {6, 24, kGreen, "left of it the room colour"},
+        {27, 24, kGreen, "right of it, up to the end of view 0's port"},
+        {16, 4, kGreen, "above it"},
+        {16, 44, kGreen, "below it: the room is not upside down"},
+        {48, 32, kBlue & 0xFFFFFF, "view 1 shows the blue square of the room's right half"},
+        {41, 47, kBlue & 0xFFFFFF, "from port x 40"},
+        {36, 32, kGreen, "view 1's left margin"},
+        {60, 32, kGreen, "view 1's right margin"},
+    };
+    for (const Probe& p : probes) EXPECT_EQ(m_window.Rgb(p.x, p.y), p.rgb) << p.what;
+    EXPECT_EQ(guiEvents, 1);
+    EXPECT_EQ(_views_count, 2);
+    EXPECT_FLOAT_EQ(g_DisplayScaleX, 1.0f);
+    EXPECT_EQ(StackSP, 0);
+
+    // Window positions inside each port convert through that view's camera.
+    int rx = 0, ry = 0;
+    GR_Window_Views_Convert(16, 32, rx, ry);
+    EXPECT_EQ(rx, 32);
+    EXPECT_EQ(ry, 32);
+    GR_Window_Views_Convert(48, 32, rx, ry);
+    EXPECT_EQ(rx, 96);
+    EXPECT_EQ(ry, 32);
+    EXPECT_EQ(GR_Window_Views_Get_ID(48, 32), 1);
+}
+
+TEST_F(RoomDrawTest, AnUnbalancedSurfaceStackIsReportedAndTheNextFrameDrawsAgain)
+{
+    gamedata::GameDataWriter writer;
+    LoadTwoViewRoom(writer);
+    int frame = 0;
+    int surface = -1;
+    g_action = [&](int code, CInstance* self) {
+        if (code == kDrawRed) Square(self, kRed);
+        if (code == kPostDraw && frame == 0) {
+            surface = GR_Surface_Create(8, 8, -1);
+            ZTHVL_surface_set_target_ext(0, surface);
+        }
+    };
+    StartPrepared();
+    ZTErrorCapture capture;
+    Frames(1);
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages()[0], "Unbalanced surface stack. You MUST use surface_reset_target() for each set.");
+    EXPECT_EQ(StackSP, 0);
+    EXPECT_EQ(ZTHVL_surface_get_target(), -1);
+    EXPECT_NE(m_window.Rgb(16, 24), kRed & 0xFFFFFF) << "the rest of that frame is not drawn";
+
+    frame = 1;
+    Frames(1);
+    EXPECT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(m_window.Rgb(16, 24), kRed & 0xFFFFFF) << "the next frame reaches the window";
+    GR_Surface_Free(surface, false);
+}
+
+}  // namespace
+}  // namespace rooms_test
