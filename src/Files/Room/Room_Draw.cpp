@@ -68,6 +68,30 @@ private:
     bool m_on;
 };
 
+// The current object and event for a layer's scripts and effect calls,
+// given back when the call is over.
+class CurrentEventScope {
+public:
+    CurrentEventScope(int object, int type, int number)
+        : m_object(Current_Object), m_type(Current_Event_Type), m_number(Current_Event_Number)
+    {
+        Current_Object = object;
+        Current_Event_Type = type;
+        Current_Event_Number = number;
+    }
+    ~CurrentEventScope()
+    {
+        Current_Object = m_object;
+        Current_Event_Type = m_type;
+        Current_Event_Number = m_number;
+    }
+    CurrentEventScope(const CurrentEventScope&) = delete;
+    CurrentEventScope& operator=(const CurrentEventScope&) = delete;
+
+private:
+    int m_object, m_type, m_number;
+};
+
 void SetRoomExtents(const tagZTRECT* rect)
 {
     g_roomExtents[0] = rect->left;
@@ -483,10 +507,7 @@ bool ExecutePreDrawEvent(tagZTRECT* rect, int type, int number, bool clear)
 void ExecuteLayerScript(int layerId, RValue* script, int type, int number)
 {
     if (script == nullptr) return;
-    const int savedObject = Current_Object, savedType = Current_Event_Type, savedNumber = Current_Event_Number;
-    Current_Object = layerId;
-    Current_Event_Type = type;
-    Current_Event_Number = number;
+    CurrentEventScope scope(layerId, type, number);
     RValue result{};
     if ((script->kind & MASK_KIND_RVALUE) == VALUE_OBJECT) {
         Call_RValue(g_CM.GetDummyInstance(), result, script, 0, nullptr);
@@ -504,26 +525,17 @@ void ExecuteLayerScript(int layerId, RValue* script, int type, int number)
         }
     }
     FREE_RValue(&result);
-    Current_Object = savedObject;
-    Current_Event_Type = savedType;
-    Current_Event_Number = savedNumber;
 }
 
 void ExecuteEffectFunction(CLayer* layer, const char* name, int type, int number)
 {
     if (layer == nullptr || name == nullptr || !layer->m_effectEnabled) return;
     if (!EffectsManager_IsRValueAnEffect(&layer->m_effect)) return;
-    const int savedObject = Current_Object, savedType = Current_Event_Type, savedNumber = Current_Event_Number;
-    Current_Object = layer->m_id;
-    Current_Event_Type = type;
-    Current_Event_Number = number;
+    CurrentEventScope scope(layer->m_id, type, number);
     RValue argument{};
     argument.kind = VALUE_INT32;
     argument.v32 = layer->m_id;
     CallObjectFunc(layer->m_effect.pObj, name, 1, &argument);
-    Current_Object = savedObject;
-    Current_Event_Type = savedType;
-    Current_Event_Number = savedNumber;
 }
 
 void SetLayerShader(int shader)
