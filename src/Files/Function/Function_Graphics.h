@@ -10,6 +10,12 @@
 // Registers the display, window, drawing, text, sprite, texture, surface and skeleton rows.
 void InitGraphicFunctions();
 
+struct ZTTPageEntry;
+// The coordinates of an entry on its texture: left, top, right, bottom, x and
+// y offset, width and height ratio. False when there is no entry or its
+// texture cannot be had.
+bool PageEntryUVs(const ZTTPageEntry* entry, double uv[8]);
+
 // --- colour and primitive fast paths
 int32_t ZTHVL_make_color_rgb(int red, int green, int blue);
 int64_t ZTHVL_color_get_red(int64_t colour);

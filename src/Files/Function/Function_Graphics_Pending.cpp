@@ -1,5 +1,5 @@
 // Handlers registered by the graphics area whose own units (display and
-// window, font and sprite information, surfaces, skeletons) are not built yet. Weak: each gives way to its
+// window, sprite information, surfaces, skeletons) are not built yet. Weak: each gives way to its
 // unit's handler, which then deletes it from here. Until then each leaves its
 // result as the caller preset it.
 #include "Files/Function/Function_Graphics.h"
@@ -64,11 +64,7 @@ PENDING_BUILTIN(F_WindowViewsMouseGetY)
 PENDING_BUILTIN(F_WindowViewsMouseSet)
 PENDING_BUILTIN(F_ScreenSave)
 PENDING_BUILTIN(F_ScreenSavePart)
-PENDING_BUILTIN(F_FontGetBaseUV)
-PENDING_BUILTIN(F_FontGetInfo)
-PENDING_BUILTIN(F_FontCacheGlyph)
 PENDING_BUILTIN(F_SpriteGetInfo)
-PENDING_BUILTIN(F_FontGetTexture)
 PENDING_BUILTIN(F_DrawEnableCornerID)
 PENDING_BUILTIN(F_SurfaceCreate)
 PENDING_BUILTIN(F_SurfaceCreateEmpty)

@@ -95,23 +95,18 @@ int TextureIdOf(int64_t handle)
     return handle > tex_textures.length ? -1 : static_cast<int>(handle);
 }
 
+// The fallback coordinates: the whole texture.
+void FallbackUVArray(RValue& result) { CreateArray(&result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0); }
+
 // The eight coordinates of an entry on its texture, or the fallback [0, 0, 1, 1, 0, 0, 1, 1].
 void UVArray(RValue& result, const ZTTPageEntry* entry)
 {
-    const TextureTableEntry* texture =
-        entry != nullptr ? GR_Texture_Get(entry->textureId, false, false, false, true) : nullptr;
-    if (texture == nullptr || texture->width <= 0 || texture->height <= 0 || entry->fullWidth == 0 ||
-        entry->fullHeight == 0) {
-        CreateArray(&result, 8, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0, 1.0);
+    double uv[8];
+    if (!PageEntryUVs(entry, uv)) {
+        FallbackUVArray(result);
         return;
     }
-    const float tw = texture->width;
-    const float th = texture->height;
-    CreateArray(&result, 8, static_cast<double>(entry->srcX / tw), static_cast<double>(entry->srcY / th),
-                static_cast<double>((entry->srcX + entry->dstWidth) / tw),
-                static_cast<double>((entry->srcY + entry->dstHeight) / th), static_cast<double>(entry->dstX),
-                static_cast<double>(entry->dstY), static_cast<double>(entry->srcWidth) / entry->fullWidth,
-                static_cast<double>(entry->srcHeight) / entry->fullHeight);
+    CreateArray(&result, 8, uv[0], uv[1], uv[2], uv[3], uv[4], uv[5], uv[6], uv[7]);
 }
 
 void DrawSelf(CInstance* self)
@@ -148,6 +143,26 @@ CBackground* TileSet(int index)
 }
 
 }  // namespace
+
+bool PageEntryUVs(const ZTTPageEntry* entry, double uv[8])
+{
+    const TextureTableEntry* texture =
+        entry != nullptr ? GR_Texture_Get(entry->textureId, false, false, false, true) : nullptr;
+    if (texture == nullptr || texture->width <= 0 || texture->height <= 0 || entry->fullWidth == 0 ||
+        entry->fullHeight == 0)
+        return false;
+    const float tw = texture->width;
+    const float th = texture->height;
+    uv[0] = entry->srcX / tw;
+    uv[1] = entry->srcY / th;
+    uv[2] = (entry->srcX + entry->dstWidth) / tw;
+    uv[3] = (entry->srcY + entry->dstHeight) / th;
+    uv[4] = entry->dstX;
+    uv[5] = entry->dstY;
+    uv[6] = static_cast<double>(entry->srcWidth) / entry->fullWidth;
+    uv[7] = static_cast<double>(entry->srcHeight) / entry->fullHeight;
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Sprite drawing

@@ -7,7 +7,9 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/RefString.h"
+#include "Files/Instance/ObjectBase.h"
 #include "object-model/Javascript_Core.h"
+#include "object-model/Javascript_Object.h"
 
 RefDynamicArrayOfRValue* Result_NewArray(RValue& result)
 {
@@ -18,6 +20,18 @@ RefDynamicArrayOfRValue* Result_NewArray(RValue& result)
     result.flags = 0;
     result.kind = VALUE_ARRAY;
     return array;
+}
+
+ZTObjectBase* Result_NewStruct(RValue& result)
+{
+    FREE_RValue(&result);
+    ZTObjectBase* object = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    JS_GenericObjectSetup(object);
+    object->m_class = "___struct___";
+    result.pObj = object;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+    return object;
 }
 
 void Result_SetString(RValue& result, const char* text) { ZTCreateString(&result, text != nullptr ? text : ""); }

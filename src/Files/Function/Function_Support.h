@@ -15,9 +15,12 @@
 template <int N> inline void RegisterBuiltins(const FunctionRow (&rows)[N]) { Function_AddRows(rows, N); }
 
 class RefDynamicArrayOfRValue;
+class ZTObjectBase;
 
 // The result becomes a new empty array owned by the current array owner.
 RefDynamicArrayOfRValue* Result_NewArray(RValue& result);
+// The result becomes a new empty struct.
+ZTObjectBase* Result_NewStruct(RValue& result);
 // The result becomes a string holding a copy of text (null: the empty string).
 void Result_SetString(RValue& result, const char* text);
 // As Result_SetString, then frees the block (memory manager).
