@@ -3,6 +3,11 @@
 // cleared, drawn through the page-entry road sprites take, finished and read
 // back (so the driver's work is counted). The "fps" counter is frames a
 // second over 300 frames. Run with SDL_VIDEODRIVER=offscreen.
+//
+// BM_RawQuads draws the same quads straight through OpenGL, one buffer and
+// one draw a frame, with a bare textured shader: what the driver alone
+// manages on this machine, the yardstick for BM_Sprites. It runs last, as it
+// leaves the context's state changed behind the renderer's back.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -14,6 +19,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
+#include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Platform/MemoryManager.h"
 #include "host/host_gl.h"
 
@@ -131,5 +137,101 @@ void BM_Sprites(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Sprites)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct RawVertex {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+
+uint32_t Compile(uint32_t kind, const char* source)
+{
+    const uint32_t shader = gl.CreateShader(kind);
+    gl.ShaderSource(shader, 1, &source, nullptr);
+    gl.CompileShader(shader);
+    return shader;
+}
+
+void BM_RawQuads(benchmark::State& state)
+{
+    Scene& scene = Scene::Get();
+    if (!scene.ok) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    const uint32_t program = gl.CreateProgram();
+    gl.AttachShader(program, Compile(zgl::VERTEX_SHADER,
+                                     "attribute vec3 p; attribute vec4 c; attribute vec2 t; uniform mat4 m;"
+                                     "varying vec2 vt; varying vec4 vc;"
+                                     "void main() { gl_Position = m * vec4(p, 1.0); vc = c; vt = t; }"));
+    gl.AttachShader(program, Compile(zgl::FRAGMENT_SHADER,
+                                     "uniform sampler2D s; varying vec2 vt; varying vec4 vc;"
+                                     "void main() { gl_FragColor = vc * texture2D(s, vt); }"));
+    gl.LinkProgram(program);
+    gl.UseProgram(program);
+    const float ortho[16] = {2.0f / kWidth, 0, 0, 0, 0, -2.0f / kHeight, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    gl.UniformMatrix4fv(gl.GetUniformLocation(program, "m"), 1, 0, ortho);
+    gl.Uniform1i(gl.GetUniformLocation(program, "s"), 0);
+
+    std::vector<uint8_t> texels(size_t(kPage) * kPage * 4, 0xFF);
+    uint32_t texture = 0;
+    gl.GenTextures(1, &texture);
+    gl.ActiveTexture(zgl::TEXTURE0);
+    gl.BindTexture(zgl::TEXTURE_2D, texture);
+    gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MIN_FILTER, zgl::NEAREST);
+    gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MAG_FILTER, zgl::NEAREST);
+    gl.TexImage2D(zgl::TEXTURE_2D, 0, zgl::RGBA, kPage, kPage, 0, zgl::RGBA, zgl::UNSIGNED_BYTE, texels.data());
+    gl.Disable(zgl::DEPTH_TEST);
+    gl.Disable(zgl::SCISSOR_TEST);
+    gl.Disable(zgl::STENCIL_TEST);
+    gl.Disable(zgl::CULL_FACE);
+    gl.ColorMask(1, 1, 1, 1);
+    gl.Enable(zgl::BLEND);
+    gl.BlendFunc(zgl::SRC_ALPHA, zgl::ONE_MINUS_SRC_ALPHA);
+    gl.Viewport(0, 0, kWidth, kHeight);
+
+    uint32_t buffer = 0;
+    gl.GenBuffers(1, &buffer);
+    gl.BindBuffer(zgl::ARRAY_BUFFER, buffer);
+    const int32_t attributes[3] = {gl.GetAttribLocation(program, "p"), gl.GetAttribLocation(program, "c"),
+                                   gl.GetAttribLocation(program, "t")};
+    for (int32_t a : attributes) gl.EnableVertexAttribArray(uint32_t(a));
+
+    const std::vector<Sprite> sprites = Scatter(int(state.range(0)));
+    std::vector<RawVertex> vertices;
+    auto frame = [&] {
+        gl.ClearColor(0, 0, 0, 1);
+        gl.Clear(zgl::COLOR_BUFFER_BIT);
+        vertices.clear();
+        const float cell = float(kCell) / kPage;
+        for (const Sprite& s : sprites) {
+            const float u = float(s.entry % kCells) * cell, v = float(s.entry / kCells) * cell;
+            const RawVertex tl{s.x, s.y, 0, ~0u, u, v}, tr{s.x + kCell, s.y, 0, ~0u, u + cell, v},
+                br{s.x + kCell, s.y + kCell, 0, ~0u, u + cell, v + cell}, bl{s.x, s.y + kCell, 0, ~0u, u, v + cell};
+            vertices.insert(vertices.end(), {tl, tr, br, br, bl, tl});
+        }
+        gl.BufferData(zgl::ARRAY_BUFFER, ptrdiff_t(vertices.size() * sizeof(RawVertex)), vertices.data(),
+                      zgl::STREAM_DRAW);
+        gl.VertexAttribPointer(uint32_t(attributes[0]), 3, zgl::FLOAT, 0, sizeof(RawVertex), nullptr);
+        gl.VertexAttribPointer(uint32_t(attributes[1]), 4, zgl::UNSIGNED_BYTE, 1, sizeof(RawVertex),
+                               reinterpret_cast<const void*>(12));
+        gl.VertexAttribPointer(uint32_t(attributes[2]), 2, zgl::FLOAT, 0, sizeof(RawVertex),
+                               reinterpret_cast<const void*>(16));
+        gl.DrawArrays(zgl::TRIANGLES, 0, int32_t(vertices.size()));
+        Host_GL_Present(scene.window);
+        uint8_t pixel[4];
+        gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
+        benchmark::DoNotOptimize(pixel[0]);
+    };
+    frame();
+    for (auto _ : state) frame();
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    for (int32_t a : attributes) gl.DisableVertexAttribArray(uint32_t(a));
+    gl.DeleteBuffers(1, &buffer);
+    gl.DeleteTextures(1, &texture);
+    gl.UseProgram(0);
+    gl.DeleteProgram(program);
+}
+BENCHMARK(BM_RawQuads)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

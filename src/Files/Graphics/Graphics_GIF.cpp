@@ -59,6 +59,12 @@ bool ReadRaster(GifFileType* gif, uint8_t* raster)
     return true;
 }
 
+uint8_t* AllocScreen(const GifFileType* gif)
+{
+    return static_cast<uint8_t*>(
+        MemoryManager::Alloc(size_t(gif->SWidth) * size_t(gif->SHeight) * 4, __FILE__, __LINE__, true));
+}
+
 void MapImage(const GifFileType* gif, const uint8_t* raster, int transparent, uint8_t* pixels)
 {
     const GifImageDesc& desc = gif->Image;
@@ -82,30 +88,36 @@ void MapImage(const GifFileType* gif, const uint8_t* raster, int transparent, ui
     }
 }
 
-// Reads up to and including the first image. False on a broken file.
-bool ReadFirstImage(GifFileType* gif, uint8_t* pixels)
+// Reads up to and including the first image and maps it onto a zeroed
+// screen-sized output, allocated only once the raster was read whole (a short
+// file that claims a large screen costs nothing). Null on a broken file.
+uint8_t* ReadFirstImage(GifFileType* gif)
 {
     int transparent = -1;
     for (;;) {
         GifRecordType type;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
-        if (type == TERMINATE_RECORD_TYPE) return true;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return nullptr;
+        if (type == TERMINATE_RECORD_TYPE) break;
         if (type == EXTENSION_RECORD_TYPE) {
-            if (!ReadExtension(gif, transparent)) return false;
+            if (!ReadExtension(gif, transparent)) return nullptr;
             continue;
         }
-        if (type != IMAGE_DESC_RECORD_TYPE) return false;
-        if (DGifGetImageDesc(gif) == GIF_ERROR) return false;
+        if (type != IMAGE_DESC_RECORD_TYPE) return nullptr;
+        if (DGifGetImageDesc(gif) == GIF_ERROR) return nullptr;
         const GifImageDesc& desc = gif->Image;
-        if (desc.Width <= 0 || desc.Height <= 0 || uint64_t(desc.Width) * uint64_t(desc.Height) > MAX_DECODED_IMAGE_BYTES)
-            return false;
+        if (!ImageSizeAllowed(desc.Width, desc.Height)) return nullptr;
         auto* raster = static_cast<uint8_t*>(
             MemoryManager::Alloc(size_t(desc.Width) * size_t(desc.Height), __FILE__, __LINE__, false));
-        const bool ok = raster != nullptr && ReadRaster(gif, raster);
-        if (ok) MapImage(gif, raster, transparent, pixels);
+        uint8_t* pixels = nullptr;
+        if (raster != nullptr && ReadRaster(gif, raster)) {
+            pixels = AllocScreen(gif);
+            if (pixels != nullptr) MapImage(gif, raster, transparent, pixels);
+        }
         MemoryManager::Free(raster);
-        return ok;
+        return pixels;
     }
+    // A file without images is a blank screen.
+    return AllocScreen(gif);
 }
 
 }  // namespace
@@ -117,14 +129,7 @@ uint8_t* ReadGIFFile(const void* data, uint32_t length, int* outWidth, int* outH
     int error = 0;
     GifFileType* gif = DGifOpen(&input, ReadGifData, &error);
     uint8_t* pixels = nullptr;
-    if (gif != nullptr && ImageSizeAllowed(gif->SWidth, gif->SHeight)) {
-        pixels = static_cast<uint8_t*>(
-            MemoryManager::Alloc(size_t(gif->SWidth) * size_t(gif->SHeight) * 4, __FILE__, __LINE__, true));
-        if (pixels != nullptr && !ReadFirstImage(gif, pixels)) {
-            MemoryManager::Free(pixels);
-            pixels = nullptr;
-        }
-    }
+    if (gif != nullptr && ImageSizeAllowed(gif->SWidth, gif->SHeight)) pixels = ReadFirstImage(gif);
     if (pixels == nullptr) dbg_csol->Output("ReadGIF :: a GIF error occured\n");
     if (gif != nullptr) {
         if (pixels != nullptr) {
