@@ -173,4 +173,18 @@ TEST_F(DeviceTest, FramesOpenOnceAndAreMarkedForPresenting)
     EXPECT_FALSE(g_fFlip);
 }
 
+// Runs after the suite above has closed its window: no context is current.
+TEST(DeviceWithoutContext, StartingReportsFailureAndDrawingDoesNothing)
+{
+    ASSERT_FALSE(Host_GL_HasContext());
+    gl = {};
+    EXPECT_FALSE(GR_D3D_Init(nullptr, 64, 64, 0));
+    EXPECT_FALSE(g_GraphicsInitialised);
+    EXPECT_FALSE(GR_D3D_Start_Frame());
+    GR_Draw_Clear(0xFF0000FF);
+    ZTHVL_draw_rectangle(0, 0, 10, 10, false);
+    GR_D3D_Finish_Frame(true);
+    EXPECT_EQ(GR_D3D_GetPixel(0, 0), 0u);
+}
+
 }  // namespace
