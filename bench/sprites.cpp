@@ -7,7 +7,9 @@
 // BM_RawQuads draws the same quads straight through OpenGL, one buffer and
 // one draw a frame, with a bare textured shader: what the driver alone
 // manages on this machine, the yardstick for BM_Sprites. It runs last, as it
-// leaves the context's state changed behind the renderer's back.
+// leaves the context's state changed behind the renderer's back. Compare it
+// run in a process of its own (--benchmark_filter=BM_RawQuads): after the
+// renderer's frames in the same process the driver runs it markedly faster.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
