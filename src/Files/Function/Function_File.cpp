@@ -138,9 +138,11 @@ void MakeFoldersOf(const std::string& path)
 }
 
 // A write at close that did not reach the disk is said on the console.
-void CloseFile(_ZTFILE* file, const char* name)
+bool CloseFile(_ZTFILE* file, const char* name)
 {
-    if (!LoadSave::fclose(file)) rel_csol->Output("Unable to write file %s\n", name != nullptr ? name : "");
+    if (LoadSave::fclose(file)) return true;
+    rel_csol->Output("Unable to write file %s\n", name != nullptr ? name : "");
+    return false;
 }
 
 // The lowest free id of a table, or -1 after the error.
@@ -283,20 +285,7 @@ void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int, RValue* a
     OpenText(result, id, path, "a+", TEXT_WRITE);
 }
 
-void F_FileTextClose(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    const int id = ZTGetInt32(args, 0);
-    if (id < 1 || id >= kMaxFiles) {
-        ZTError("Trying to close text file that has not been opened.");
-        return;
-    }
-    if (filestatus[id] == TEXT_READ || filestatus[id] == TEXT_WRITE) {
-        CloseFile(textfiles[id].m_pFile, textfiles[id].m_pName);
-        ZTFree(textfiles[id].m_pName);
-        textfiles[id] = TextFile{nullptr, nullptr};
-    }
-    filestatus[id] = TEXT_CLOSED;
-}
+void F_FileTextClose(RValue&, CInstance*, CInstance*, int, RValue* args) { ZTHVL_file_text_close(ZTGetInt32(args, 0)); }
 
 void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
@@ -501,10 +490,10 @@ void F_FileDelete(RValue& result, CInstance*, CInstance*, int, RValue* args)
 
 void F_FileRename(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    const std::string from = LoadSave::SavePath(ZTGetString(args, 0));
-    const std::string to = LoadSave::SavePath(ZTGetString(args, 1));
-    if (!PathExists(from)) return;
-    Result_SetBool(result, !to.empty() && std::rename(from.c_str(), to.c_str()) == 0);
+    const char* from = ZTGetString(args, 0);
+    const char* to = ZTGetString(args, 1);
+    if (!PathExists(LoadSave::SavePath(from))) return;
+    Result_SetBool(result, ZTHVL_file_rename(from, to));
 }
 
 bool WriteWhole(const std::string& path, const char* bytes, size_t length)
@@ -806,6 +795,29 @@ const FunctionRow kFileRows[] = {
 };
 
 }  // namespace
+
+bool ZTHVL_file_text_close(int id)
+{
+    if (id < 1 || id >= kMaxFiles) {
+        ZTError("Trying to close text file that has not been opened.");
+        return false;
+    }
+    bool written = true;
+    if (filestatus[id] == TEXT_READ || filestatus[id] == TEXT_WRITE) {
+        written = CloseFile(textfiles[id].m_pFile, textfiles[id].m_pName);
+        ZTFree(textfiles[id].m_pName);
+        textfiles[id] = TextFile{nullptr, nullptr};
+    }
+    filestatus[id] = TEXT_CLOSED;
+    return written;
+}
+
+bool ZTHVL_file_rename(const char* from, const char* to)
+{
+    const std::string source = LoadSave::SavePath(from);
+    const std::string target = LoadSave::SavePath(to);
+    return !source.empty() && !target.empty() && std::rename(source.c_str(), target.c_str()) == 0;
+}
 
 int ParamCount() { return g_nArgC; }
 

@@ -23,6 +23,11 @@ bool* GetSecure();
 double MyStrToFloat(const char* text);
 
 // --- compiled-code calls
+// Closes a text file as file_text_close does; false when a file opened to
+// write did not reach the disk, or the handle is outside 1 to 31.
+bool ZTHVL_file_text_close(int id);
+// Renames one save-area file over another; false when it could not.
+bool ZTHVL_file_rename(const char* from, const char* to);
 void ZTHVL_ini_open(const char* name);
 void ZTHVL_ini_open_from_string(const char* text);
 void ZTHVL_ini_write_real(const char* section, const char* key, double value);

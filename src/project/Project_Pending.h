@@ -1,0 +1,12 @@
+// Direct calls of the runner that the calculator makes and whose units have
+// not landed yet; each goes when its unit's header does.
+#pragma once
+
+class CInstance;
+struct ZTRValue;
+
+// Drawing: red + 256 × green + 65536 × blue; the draw colour.
+int ZTHVL_make_color_rgb(int red, int green, int blue);
+void ZTHVL_draw_set_colour(int colour);
+// Instances: destroys what the target argument selects.
+void ZTHVL_instance_destroy(CInstance* self, CInstance* other, int argc, ZTRValue** args);

@@ -1,0 +1,71 @@
+// scr_read: loads one substance profile of "list.txt" into the calling
+// instance. Profile n is the seven-line block after 7 × n lines (the header
+// is block 0). The file is left open in the caller's file, which closes it.
+#include "Files/Code/Code_Exception.h"
+#include "project/Project_Code.h"
+
+namespace project {
+
+// The hourly intensities T0 to T23.
+const ZTVAR* const kHourVars[24] = {
+    &g_VAR_T0,  &g_VAR_T1,  &g_VAR_T2,  &g_VAR_T3,  &g_VAR_T4,  &g_VAR_T5,  &g_VAR_T6,  &g_VAR_T7,
+    &g_VAR_T8,  &g_VAR_T9,  &g_VAR_T10, &g_VAR_T11, &g_VAR_T12, &g_VAR_T13, &g_VAR_T14, &g_VAR_T15,
+    &g_VAR_T16, &g_VAR_T17, &g_VAR_T18, &g_VAR_T19, &g_VAR_T20, &g_VAR_T21, &g_VAR_T22, &g_VAR_T23,
+};
+
+}  // namespace project
+
+ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args)
+{
+    using namespace project;
+    Frame frame(self, "hvl_Script_scr_read");
+    MakeUndefined(result);
+    ZTHVL_GetStaticObject(g_Script_hvl_Script_scr_read.id);
+
+    frame.Line(1);
+    Store(self, g_VAR_ii, Argument(argc, args, 0));
+    Store(self, g_VAR_pl, Argument(argc, args, 1));
+    frame.Line(2);
+    if (!Builtin(self, other, g_FUNC_file_exists, {Text("list.txt")})) return result;
+    frame.Line(3);
+    Store(self, g_VAR_file,
+          Builtin(self, other, g_FUNC_file_text_open_read, {BuiltIn(self, g_VAR_working_directory) + Text("list.txt")}));
+
+    frame.Line(4);
+    for (ZTRValue skipped(0); skipped < Var(self, g_VAR_ii) * 7; skipped += 1)
+        Builtin(self, other, g_FUNC_file_text_readln, {Var(self, g_VAR_file)});
+
+    frame.Line(5);
+    Set(self, g_VAR_length, 0);
+    frame.Line(6);
+    Store(self, g_VAR_name, Builtin(self, other, g_FUNC_file_text_read_string, {Var(self, g_VAR_file)}));
+    Store(self, g_VAR_colour, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
+    frame.Line(7);
+    if (Var(self, g_VAR_pl) == 1) {
+        result = Var(self, g_VAR_name);
+        return result;
+    }
+
+    frame.Line(8);
+    for (const ZTVAR* share : {&g_VAR_psych, &g_VAR_stim, &g_VAR_diss, &g_VAR_b_dosage})
+        Store(self, *share, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
+    frame.Line(9);
+    if (Var(self, g_VAR_pl) == 2) {
+        result = Var(self, g_VAR_b_dosage);
+        return result;
+    }
+
+    frame.Line(10);
+    for (int hour = 0; hour < 24; ++hour) {
+        const ZTVAR& intensity = *kHourVars[hour];
+        Store(self, intensity, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
+        if (Var(self, intensity) > 0) Var(self, g_VAR_length) += 1;
+        // The curve needs a start: an hour-0 intensity of 0 becomes 0.2, uncounted.
+        if (hour == 0 && Var(self, intensity) == 0) Set(self, intensity, 0.2);
+    }
+    frame.Line(11);
+    Store(self, g_VAR_unit, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
+    frame.Line(12);
+    if (Var(self, g_VAR_pl) == 3) result = Var(self, g_VAR_unit);
+    return result;
+}

@@ -1,0 +1,34 @@
+// Placeholders for the grid screen's scripts and events (obj_grid and the two
+// time markers) until the screen itself is built: each does nothing. Their
+// rows in the tables and in the game data are already in place.
+#include "project/Project_Code.h"
+
+ZTRValue& hvl_Script_scr_grid(CInstance*, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    project::MakeUndefined(result);
+    return result;
+}
+
+ZTRValue& hvl_Script_scr_draw_ds(CInstance*, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    project::MakeUndefined(result);
+    return result;
+}
+
+#define PROJECT_SCREEN_PLACEHOLDER(name) \
+    void hvl_Object_##name(CInstance*, CInstance*) {}
+PROJECT_SCREEN_PLACEHOLDER(obj_grid_Create_0)
+PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_0)
+PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_1)
+PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_2)
+PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_3)
+PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_4)
+PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_5)
+PROJECT_SCREEN_PLACEHOLDER(obj_grid_Draw_0)
+PROJECT_SCREEN_PLACEHOLDER(obj_grid_Draw_73)
+PROJECT_SCREEN_PLACEHOLDER(obj_grid_KeyPress_1)
+PROJECT_SCREEN_PLACEHOLDER(obj_end_Create_0)
+PROJECT_SCREEN_PLACEHOLDER(obj_end_Draw_64)
+PROJECT_SCREEN_PLACEHOLDER(obj_start_Create_0)
+PROJECT_SCREEN_PLACEHOLDER(obj_start_Draw_64)
+#undef PROJECT_SCREEN_PLACEHOLDER
