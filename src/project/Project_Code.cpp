@@ -51,14 +51,14 @@ ZTRValue Element(const ZTRValue& array, int index)
 ZTRValue BuiltIn(CInstance* self, const ZTVAR& var, int index)
 {
     ZTRValue value;
-    Variable_GetValue_Direct(Holder(self), var.id, index, &value);
+    Variable_GetBuiltIn_Direct(Holder(self), var.id, index, &value);
     return value;
 }
 
 void SetBuiltIn(CInstance* self, const ZTVAR& var, int index, const ZTRValue& value)
 {
     ZTRValue copy(value);
-    Variable_SetValue_Direct(Holder(self), var.id, index, &copy);
+    Variable_SetBuiltIn_Direct(Holder(self), var.id, index, &copy);
 }
 
 ZTRValue Builtin(CInstance* self, CInstance* other, const ZTVAR& func, std::initializer_list<ZTRValue> args)

@@ -57,6 +57,9 @@ void FreeScriptTables()
     Script_Main_names = nullptr;
     Script_Main_number = 0;
     Code_Call_ResetScriptArray();
+    // The method cache points at the scripts just freed.
+    delete g_pHashScriptRef;
+    g_pHashScriptRef = nullptr;
 }
 
 // Entries made for the initialisers; the count the array was made for, which

@@ -43,11 +43,6 @@ struct BuiltInTableRelease {
 
 }  // namespace
 
-// The game's own variables are registered by the instance and room units;
-// without them the table holds no per-instance variables.
-__attribute__((weak)) void InitLocalVariables() {}
-__attribute__((weak)) void InitGlobalVariables() { g_nStartGlobalVariables = builtin_numb; }
-
 void Variable_BuiltIn_Add(const char* name, PFUNC_GetVariable getter, PFUNC_SetVariable setter, bool /*flag*/)
 {
     if (builtin_numb >= BUILTIN_VARIABLE_MAX) {

@@ -1,0 +1,30 @@
+// Global built-in variables, registered after the per-instance ones. Only
+// those the compiled project reads are here so far.
+#include <string>
+
+#include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+
+bool GV_Undefined(CInstance*, int, RValue* out)
+{
+    FREE_RValue(out);
+    SetUndefined(out);
+    return true;
+}
+
+// The game folder with a trailing "/" (unless it already ends in one).
+bool GV_WorkingDirectory(CInstance*, int, RValue* out)
+{
+    std::string folder = g_pWorkingDirectory != nullptr ? g_pWorkingDirectory : "";
+    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\')) folder += '/';
+    ZTCreateString(out, folder.c_str());
+    return true;
+}
+
+void InitGlobalVariables()
+{
+    g_nStartGlobalVariables = builtin_numb;
+    Variable_BuiltIn_Add("undefined", GV_Undefined, nullptr);
+    Variable_BuiltIn_Add("working_directory", GV_WorkingDirectory, nullptr);
+}
