@@ -132,13 +132,21 @@ protected:
             FINALIZE_Runner_Form();
         }
         PopContextStack(g_ContextStackTop);
-        // Nothing collects here: holders go before the arrays they hold.
-        for (int pass = 0; pass < 2; ++pass)
+        // Nothing collects here: holders go before the arrays they hold, and
+        // an array goes only once nothing holds it (curves sum into arrays of arrays).
+        for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
+            ZTObjectBase* object = g_slotObjects.m_slots[i];
+            if (object != nullptr && object->m_kind != OBJECT_KIND_ARRAY) ZTObjectBase::Free(object, true);
+        }
+        for (bool freed = true; freed;) {
+            freed = false;
             for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
-                ZTObjectBase* object = g_slotObjects.m_slots[i];
-                if (object == nullptr || (object->m_kind == OBJECT_KIND_ARRAY) != (pass == 1)) continue;
-                ZTObjectBase::Free(object, true);
+                auto* array = static_cast<RefDynamicArrayOfRValue*>(g_slotObjects.m_slots[i]);
+                if (array == nullptr || array->m_refCount > 0) continue;
+                ZTObjectBase::Free(array, true);
+                freed = true;
             }
+        }
         test_support::FreeLeftoverObjects();
         // The global object and the shared prototypes went with the objects.
         g_pGlobal = nullptr;
