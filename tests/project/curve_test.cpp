@@ -70,6 +70,24 @@ TEST_F(Curve, ColourIndicesGiveChannelValues)
     EXPECT_EQ(RealOf(Var(entry, g_VAR_blue)), 33 * 2.5 * 2.5);
 }
 
+TEST_F(Curve, AChannelThatNeverHeldANumberStopsTheScriptAndItsFramesUnwind)
+{
+    CInstance* entry = Make(project::obj_drug);
+    project::Set(entry, g_VAR_colour, 0);
+    void* const owner = g_CurrentArrayOwner;
+    std::string message;
+    try {
+        Call(hvl_Script_scr_calc, entry);
+    } catch (const ZTHVLException& e) {
+        ZTRValue form = e.GetExceptionObject();
+        message = form.kind == VALUE_OBJECT ? TextOf(*form.pObj->FindValue("message")) : "";
+    }
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(SZTStackTrace::s_pStart, nullptr);
+    EXPECT_EQ(g_CurrentArrayOwner, owner);
+    EXPECT_EQ(g_ContextStackTop, 0);
+}
+
 TEST_F(Curve, TheWorkedExampleWithAndWithoutExtension)
 {
     CInstance* plain = Entry({2, 8, 4}, 200, 100, 3);
