@@ -4,6 +4,7 @@
 
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Runner/Runner_Pending.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
 bool GV_Undefined(CInstance*, int, RValue* out)
@@ -22,9 +23,30 @@ bool GV_WorkingDirectory(CInstance*, int, RValue* out)
     return true;
 }
 
+// The pointer in room coordinates, through the first mouse's views.
+bool GV_MouseX(CInstance*, int, RValue* out)
+{
+    FREE_RValue(out);
+    out->val = GR_Window_Views_Mouse_Get_X(0);
+    out->flags = 0;
+    out->kind = VALUE_REAL;
+    return true;
+}
+
+bool GV_MouseY(CInstance*, int, RValue* out)
+{
+    FREE_RValue(out);
+    out->val = GR_Window_Views_Mouse_Get_Y(0);
+    out->flags = 0;
+    out->kind = VALUE_REAL;
+    return true;
+}
+
 void InitGlobalVariables()
 {
     g_nStartGlobalVariables = builtin_numb;
     Variable_BuiltIn_Add("undefined", GV_Undefined, nullptr);
     Variable_BuiltIn_Add("working_directory", GV_WorkingDirectory, nullptr);
+    Variable_BuiltIn_Add("mouse_x", GV_MouseX, nullptr);
+    Variable_BuiltIn_Add("mouse_y", GV_MouseY, nullptr);
 }
