@@ -8,5 +8,3 @@ struct ZTRValue;
 // Drawing: red + 256 × green + 65536 × blue; the draw colour.
 int ZTHVL_make_color_rgb(int red, int green, int blue);
 void ZTHVL_draw_set_colour(int colour);
-// Instances: destroys what the target argument selects.
-void ZTHVL_instance_destroy(CInstance* self, CInstance* other, int argc, ZTRValue** args);

@@ -94,7 +94,6 @@ void Profiler_Dump() {}
 void GR_Window_Destroy() {}
 void FreeAllBuffers() {}
 void InitHighScoreFunctions() {}
-void InitGameFunctions() {}
 void InitActionFunctions() {}
 void InitResourceFunctions() {}
 void Init3DFunctions() {}
@@ -566,9 +565,8 @@ PENDING_WEAK void CSprite::DrawTiled(int, float, float, float, float, bool, bool
 }
 #undef PENDING_WEAK
 
-// Direct calls of compiled code whose units (drawing, instance built-ins)
-// have not landed; theirs replace these.
+// Direct calls of compiled code whose drawing unit has not landed; its own
+// replace these.
 struct ZTRValue;
 __attribute__((weak)) int ZTHVL_make_color_rgb(int red, int green, int blue) { return red + 256 * green + 65536 * blue; }
 __attribute__((weak)) void ZTHVL_draw_set_colour(int) {}
-__attribute__((weak)) void ZTHVL_instance_destroy(CInstance*, CInstance*, int, ZTRValue**) {}

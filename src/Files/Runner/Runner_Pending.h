@@ -96,7 +96,6 @@ void FreeAllBuffers();
 
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
-void InitGameFunctions();
 void InitActionFunctions();
 void InitResourceFunctions();
 void Init3DFunctions();
