@@ -23,13 +23,65 @@ ZTRValue& BindScript(CInstance* self, ZTRValue& result, const char* name, PFUNC_
 }  // namespace
 }  // namespace project
 
-#define PROJECT_DEFINE_INITIALISER(name)                                                                    \
-    ZTRValue& hvl_GlobalScript_##name(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)       \
-    {                                                                                                       \
-        return project::BindScript(self, result, "hvl_GlobalScript_" #name, hvl_Script_##name, g_VAR_##name); \
-    }
-PROJECT_SCRIPTS(PROJECT_DEFINE_INITIALISER)
-#undef PROJECT_DEFINE_INITIALISER
+ZTRValue& hvl_GlobalScript_scr_sum(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_sum", hvl_Script_scr_sum, g_VAR_scr_sum);
+}
+
+ZTRValue& hvl_GlobalScript_scr_drug(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_drug", hvl_Script_scr_drug, g_VAR_scr_drug);
+}
+
+ZTRValue& hvl_GlobalScript_scr_save(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_save", hvl_Script_scr_save, g_VAR_scr_save);
+}
+
+ZTRValue& hvl_GlobalScript_scr_draw_ds(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_draw_ds", hvl_Script_scr_draw_ds, g_VAR_scr_draw_ds);
+}
+
+ZTRValue& hvl_GlobalScript_scr_colour(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_colour", hvl_Script_scr_colour, g_VAR_scr_colour);
+}
+
+ZTRValue& hvl_GlobalScript_scr_read_const(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_read_const", hvl_Script_scr_read_const, g_VAR_scr_read_const);
+}
+
+ZTRValue& hvl_GlobalScript_scr_load(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_load", hvl_Script_scr_load, g_VAR_scr_load);
+}
+
+ZTRValue& hvl_GlobalScript_scr_read(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_read", hvl_Script_scr_read, g_VAR_scr_read);
+}
+
+ZTRValue& hvl_GlobalScript_scr_globals(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_globals", hvl_Script_scr_globals, g_VAR_scr_globals);
+}
+
+ZTRValue& hvl_GlobalScript_scr_calc(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_calc", hvl_Script_scr_calc, g_VAR_scr_calc);
+}
+
+ZTRValue& hvl_GlobalScript_scr_grid(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_grid", hvl_Script_scr_grid, g_VAR_scr_grid);
+}
+
+ZTRValue& hvl_GlobalScript_scr_delete(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
+{
+    return project::BindScript(self, result, "hvl_GlobalScript_scr_delete", hvl_Script_scr_delete, g_VAR_scr_delete);
+}
 
 ZTRValue& hvl_Script_scr_globals(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
 {

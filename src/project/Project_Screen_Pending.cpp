@@ -15,20 +15,17 @@ ZTRValue& hvl_Script_scr_draw_ds(CInstance*, CInstance*, ZTRValue& result, int, 
     return result;
 }
 
-#define PROJECT_SCREEN_PLACEHOLDER(name) \
-    void hvl_Object_##name(CInstance*, CInstance*) {}
-PROJECT_SCREEN_PLACEHOLDER(obj_grid_Create_0)
-PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_0)
-PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_1)
-PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_2)
-PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_3)
-PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_4)
-PROJECT_SCREEN_PLACEHOLDER(obj_grid_Alarm_5)
-PROJECT_SCREEN_PLACEHOLDER(obj_grid_Draw_0)
-PROJECT_SCREEN_PLACEHOLDER(obj_grid_Draw_73)
-PROJECT_SCREEN_PLACEHOLDER(obj_grid_KeyPress_1)
-PROJECT_SCREEN_PLACEHOLDER(obj_end_Create_0)
-PROJECT_SCREEN_PLACEHOLDER(obj_end_Draw_64)
-PROJECT_SCREEN_PLACEHOLDER(obj_start_Create_0)
-PROJECT_SCREEN_PLACEHOLDER(obj_start_Draw_64)
-#undef PROJECT_SCREEN_PLACEHOLDER
+void hvl_Object_obj_grid_Create_0(CInstance*, CInstance*) {}
+void hvl_Object_obj_grid_Alarm_0(CInstance*, CInstance*) {}
+void hvl_Object_obj_grid_Alarm_1(CInstance*, CInstance*) {}
+void hvl_Object_obj_grid_Alarm_2(CInstance*, CInstance*) {}
+void hvl_Object_obj_grid_Alarm_3(CInstance*, CInstance*) {}
+void hvl_Object_obj_grid_Alarm_4(CInstance*, CInstance*) {}
+void hvl_Object_obj_grid_Alarm_5(CInstance*, CInstance*) {}
+void hvl_Object_obj_grid_Draw_0(CInstance*, CInstance*) {}
+void hvl_Object_obj_grid_Draw_73(CInstance*, CInstance*) {}
+void hvl_Object_obj_grid_KeyPress_1(CInstance*, CInstance*) {}
+void hvl_Object_obj_end_Create_0(CInstance*, CInstance*) {}
+void hvl_Object_obj_end_Draw_64(CInstance*, CInstance*) {}
+void hvl_Object_obj_start_Create_0(CInstance*, CInstance*) {}
+void hvl_Object_obj_start_Draw_64(CInstance*, CInstance*) {}

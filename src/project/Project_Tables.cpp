@@ -46,14 +46,50 @@ PFUNC_ZTScript AsTableEntry(PFUNC_ZTEvent event)
 }  // namespace
 
 ZTHVLFuncs g_HVLFuncs[] = {
-#define PROJECT_SCRIPT_ROWS(name)                                                                      \
-    {"hvl_GlobalScript_" #name, hvl_GlobalScript_##name, &g_Script_hvl_GlobalScript_##name},            \
-        {"hvl_Script_" #name, hvl_Script_##name, &g_Script_hvl_Script_##name},
-    PROJECT_SCRIPTS(PROJECT_SCRIPT_ROWS)
-#undef PROJECT_SCRIPT_ROWS
-#define PROJECT_EVENT_ROW(name) {"hvl_Object_" #name, AsTableEntry(hvl_Object_##name), nullptr},
-    PROJECT_EVENTS(PROJECT_EVENT_ROW)
-#undef PROJECT_EVENT_ROW
+    {"hvl_GlobalScript_scr_sum", hvl_GlobalScript_scr_sum, &g_Script_hvl_GlobalScript_scr_sum},
+    {"hvl_Script_scr_sum", hvl_Script_scr_sum, &g_Script_hvl_Script_scr_sum},
+    {"hvl_GlobalScript_scr_drug", hvl_GlobalScript_scr_drug, &g_Script_hvl_GlobalScript_scr_drug},
+    {"hvl_Script_scr_drug", hvl_Script_scr_drug, &g_Script_hvl_Script_scr_drug},
+    {"hvl_GlobalScript_scr_save", hvl_GlobalScript_scr_save, &g_Script_hvl_GlobalScript_scr_save},
+    {"hvl_Script_scr_save", hvl_Script_scr_save, &g_Script_hvl_Script_scr_save},
+    {"hvl_GlobalScript_scr_draw_ds", hvl_GlobalScript_scr_draw_ds, &g_Script_hvl_GlobalScript_scr_draw_ds},
+    {"hvl_Script_scr_draw_ds", hvl_Script_scr_draw_ds, &g_Script_hvl_Script_scr_draw_ds},
+    {"hvl_GlobalScript_scr_colour", hvl_GlobalScript_scr_colour, &g_Script_hvl_GlobalScript_scr_colour},
+    {"hvl_Script_scr_colour", hvl_Script_scr_colour, &g_Script_hvl_Script_scr_colour},
+    {"hvl_GlobalScript_scr_read_const", hvl_GlobalScript_scr_read_const, &g_Script_hvl_GlobalScript_scr_read_const},
+    {"hvl_Script_scr_read_const", hvl_Script_scr_read_const, &g_Script_hvl_Script_scr_read_const},
+    {"hvl_GlobalScript_scr_load", hvl_GlobalScript_scr_load, &g_Script_hvl_GlobalScript_scr_load},
+    {"hvl_Script_scr_load", hvl_Script_scr_load, &g_Script_hvl_Script_scr_load},
+    {"hvl_GlobalScript_scr_read", hvl_GlobalScript_scr_read, &g_Script_hvl_GlobalScript_scr_read},
+    {"hvl_Script_scr_read", hvl_Script_scr_read, &g_Script_hvl_Script_scr_read},
+    {"hvl_GlobalScript_scr_globals", hvl_GlobalScript_scr_globals, &g_Script_hvl_GlobalScript_scr_globals},
+    {"hvl_Script_scr_globals", hvl_Script_scr_globals, &g_Script_hvl_Script_scr_globals},
+    {"hvl_GlobalScript_scr_calc", hvl_GlobalScript_scr_calc, &g_Script_hvl_GlobalScript_scr_calc},
+    {"hvl_Script_scr_calc", hvl_Script_scr_calc, &g_Script_hvl_Script_scr_calc},
+    {"hvl_GlobalScript_scr_grid", hvl_GlobalScript_scr_grid, &g_Script_hvl_GlobalScript_scr_grid},
+    {"hvl_Script_scr_grid", hvl_Script_scr_grid, &g_Script_hvl_Script_scr_grid},
+    {"hvl_GlobalScript_scr_delete", hvl_GlobalScript_scr_delete, &g_Script_hvl_GlobalScript_scr_delete},
+    {"hvl_Script_scr_delete", hvl_Script_scr_delete, &g_Script_hvl_Script_scr_delete},
+    {"hvl_Object_obj_grid_Create_0", AsTableEntry(hvl_Object_obj_grid_Create_0), nullptr},
+    {"hvl_Object_obj_grid_Alarm_0", AsTableEntry(hvl_Object_obj_grid_Alarm_0), nullptr},
+    {"hvl_Object_obj_grid_Alarm_1", AsTableEntry(hvl_Object_obj_grid_Alarm_1), nullptr},
+    {"hvl_Object_obj_grid_Alarm_2", AsTableEntry(hvl_Object_obj_grid_Alarm_2), nullptr},
+    {"hvl_Object_obj_grid_Alarm_3", AsTableEntry(hvl_Object_obj_grid_Alarm_3), nullptr},
+    {"hvl_Object_obj_grid_Alarm_4", AsTableEntry(hvl_Object_obj_grid_Alarm_4), nullptr},
+    {"hvl_Object_obj_grid_Alarm_5", AsTableEntry(hvl_Object_obj_grid_Alarm_5), nullptr},
+    {"hvl_Object_obj_grid_Draw_0", AsTableEntry(hvl_Object_obj_grid_Draw_0), nullptr},
+    {"hvl_Object_obj_grid_Draw_73", AsTableEntry(hvl_Object_obj_grid_Draw_73), nullptr},
+    {"hvl_Object_obj_grid_KeyPress_1", AsTableEntry(hvl_Object_obj_grid_KeyPress_1), nullptr},
+    {"hvl_Object_obj_end_Create_0", AsTableEntry(hvl_Object_obj_end_Create_0), nullptr},
+    {"hvl_Object_obj_end_Draw_64", AsTableEntry(hvl_Object_obj_end_Draw_64), nullptr},
+    {"hvl_Object_obj_drug_Create_0", AsTableEntry(hvl_Object_obj_drug_Create_0), nullptr},
+    {"hvl_Object_obj_drug_Alarm_0", AsTableEntry(hvl_Object_obj_drug_Alarm_0), nullptr},
+    {"hvl_Object_obj_drug_Step_0", AsTableEntry(hvl_Object_obj_drug_Step_0), nullptr},
+    {"hvl_Object_obj_drug_Draw_73", AsTableEntry(hvl_Object_obj_drug_Draw_73), nullptr},
+    {"hvl_Object_obj_drug_CleanUp_0", AsTableEntry(hvl_Object_obj_drug_CleanUp_0), nullptr},
+    {"hvl_Object_obj_file_Create_0", AsTableEntry(hvl_Object_obj_file_Create_0), nullptr},
+    {"hvl_Object_obj_start_Create_0", AsTableEntry(hvl_Object_obj_start_Create_0), nullptr},
+    {"hvl_Object_obj_start_Draw_64", AsTableEntry(hvl_Object_obj_start_Draw_64), nullptr},
 };
 
 static_assert(sizeof(g_Vars) / sizeof(g_Vars[0]) ==
