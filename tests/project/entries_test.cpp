@@ -227,6 +227,23 @@ protected:
         SetGlobal(g_VAR_enter, 1);
     }
     void Save(ZTRValue slot) { Call(hvl_Script_scr_save, m_screen, {slot}); }
+    void Load(ZTRValue slot) { Call(hvl_Script_scr_load, m_screen, {slot}); }
+
+    // The entries alive, oldest first.
+    std::vector<CInstance*> LiveEntries()
+    {
+        std::vector<CInstance*> entries;
+        for (CInstance* i = m_room.m_Active.m_pFirst; i != nullptr; i = i->m_pNext)
+            if (i->m_ObjectIndex == project::obj_drug && i->IsVisitable()) entries.push_back(i);
+        return entries;
+    }
+    static std::vector<double> Fields(CInstance* entry)
+    {
+        std::vector<double> fields;
+        for (const ZTVAR* var : {&g_VAR_drug, &g_VAR_hour, &g_VAR_dosage, &g_VAR_tolerance, &g_VAR_written})
+            fields.push_back(RealOf(Var(entry, *var)));
+        return fields;
+    }
 
     CInstance* m_screen = nullptr;
 };
@@ -264,6 +281,86 @@ TEST_F(Slots, OnlyTheFiveSlotsAreWritten)
     for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"}) EXPECT_EQ(ReadSave(name), "") << name;
     Save(ZTRValue(3.000001));  // equal within the epsilon
     EXPECT_EQ(ReadSave("3.txt"), "1 \r\n2 7.5 100 1 \r\n");
+}
+
+TEST_F(Slots, LoadingReplacesTheTimelineWithTheSlotsEntries)
+{
+    Step(Entry(1, 100, 3));
+    WriteSave("3.txt", "2 \r\n2 7.5 100 1 \r\n5 0 0.25 2 \r\n");
+    Load(ZTRValue(3));
+    // The old entry went at once, with its curve; the new ones are listed in order.
+    const std::vector<CInstance*> loaded = LiveEntries();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(RealOf(Global(g_VAR_select)), 1.0);
+    for (CInstance* entry : loaded) Step(entry);
+    EXPECT_EQ(Fields(loaded[0]), (std::vector<double>{2, 7.5, 100, 1, 1}));
+    EXPECT_EQ(Fields(loaded[1]), (std::vector<double>{5, 0, 0.25, 2, 1}));
+    EXPECT_EQ(ListCell(4, 0), loaded[0]->m_ID);
+    EXPECT_EQ(ListCell(4, 1), loaded[1]->m_ID);
+    EXPECT_EQ(RealOf(Global(g_VAR_written)), 2.0);
+    EXPECT_EQ(NextTextHandle(), 1.0);
+
+    // What a save writes, a load gives back, in the same step.
+    project::Set(loaded[0], g_VAR_dosage, 123.4567);
+    Save(ZTRValue(4));
+    Load(ZTRValue(4));
+    const std::vector<CInstance*> again = LiveEntries();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(Fields(again[0]), (std::vector<double>{2, 7.5, 123.457, 1, 1}));
+}
+
+TEST_F(Slots, TheLoaderReadsNumbersHoweverTheyAreSpread)
+{
+    struct Case {
+        const char* what;
+        std::string file;
+        size_t entries;
+    };
+    const std::vector<Case> cases = {
+        {"tabs and other lines", "2\t2\n7.5 100\n1 5 0\t0.25\n2\n", 2},
+        {"a fractional count reads one more", "1.5\n1 0 10 1\n2 1 10 1\n", 2},
+        {"an empty file clears the timeline", "", 0},
+        {"a count of no number clears it too", "none\n1 0 10 1\n", 0},
+    };
+    for (const Case& c : cases) {
+        Step(Entry(1, 100, 3));
+        SetGlobal(g_VAR_select, 0);
+        WriteSave("2.txt", c.file);
+        Load(ZTRValue(2));
+        EXPECT_EQ(LiveEntries().size(), c.entries) << c.what;
+        EXPECT_EQ(RealOf(Global(g_VAR_select)), 1.0) << c.what;
+    }
+
+    // A missing slot changes nothing.
+    std::filesystem::remove(SavePath("2.txt"));
+    SetGlobal(g_VAR_select, 0);
+    Load(ZTRValue(2));
+    EXPECT_EQ(LiveEntries().size(), 2u);
+    EXPECT_EQ(RealOf(Global(g_VAR_select)), 0.0);
+}
+
+TEST_F(Slots, AHandEditedSlotCannotMakeEntriesOutsideTheDayOrTheProfiles)
+{
+    // Each line but the last two is refused: hours outside 0 to 23.75,
+    // substances that name no profile. The huge count reads no further than
+    // the list can hold.
+    WriteSave("5.txt", "1e9\n"
+                       "1 -1 100 1\n1 24 100 1\n0 3 100 1\n31 3 100 1\n2.5 3 100 1\nnan 3 100 1\n"
+                       "1 23.75 100 1\n30 0 100 1\n");
+    Load(ZTRValue(5));
+    const std::vector<CInstance*> loaded = LiveEntries();
+    ASSERT_EQ(loaded.size(), 2u);
+    for (CInstance* entry : loaded) Step(entry);
+    EXPECT_EQ(Fields(loaded[0]), (std::vector<double>{1, 23.75, 100, 1, 1}));
+    EXPECT_EQ(Fields(loaded[1]), (std::vector<double>{30, 0, 100, 1, 1}));
+    EXPECT_EQ(NextTextHandle(), 1.0);
+
+    // A list longer than its rows makes no more entries than there are rows.
+    std::string many = "30\n";
+    for (int i = 0; i < 30; ++i) many += "1 3 0 1\n";
+    WriteSave("5.txt", many);
+    Load(ZTRValue(5));
+    EXPECT_EQ(LiveEntries().size(), 21u);
 }
 
 }  // namespace
