@@ -122,32 +122,34 @@ void Load(CInstance* self, CInstance* other, int slot)
     guard.Closed();
 }
 
-}  // namespace
-
-ZTRValue& hvl_Script_scr_save(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args)
+// Both scripts compare their argument with each slot number in turn, so any
+// other value, or none, does nothing.
+template <typename Action>
+ZTRValue& OnSlot(CInstance* self, const char* name, ZTRValue& result, int argc, ZTRValue** args, Action action)
 {
-    Frame frame(self, "hvl_Script_scr_save");
+    Frame frame(self, name);
     MakeUndefined(result);
     frame.Line(1);
     const ZTRValue slot = Argument(argc, args, 0);
     for (int n = 1; n <= 5; ++n) {
         frame.Line(n + 1);
-        if (slot == n) Save(self, other, n - 1);
+        if (slot == n) action(n - 1);
     }
     return result;
 }
 
+}  // namespace
+
+ZTRValue& hvl_Script_scr_save(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args)
+{
+    return OnSlot(self, "hvl_Script_scr_save", result, argc, args, [&](int slot) { Save(self, other, slot); });
+}
+
 ZTRValue& hvl_Script_scr_load(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args)
 {
-    Frame frame(self, "hvl_Script_scr_load");
-    MakeUndefined(result);
-    frame.Line(1);
-    const ZTRValue slot = Argument(argc, args, 0);
-    for (int n = 1; n <= 5; ++n) {
-        frame.Line(n + 1);
-        if (slot == n && Builtin(self, other, g_FUNC_file_exists, {Text(kSlotNames[n - 1])})) Load(self, other, n - 1);
-    }
-    return result;
+    return OnSlot(self, "hvl_Script_scr_load", result, argc, args, [&](int slot) {
+        if (Builtin(self, other, g_FUNC_file_exists, {Text(kSlotNames[slot])})) Load(self, other, slot);
+    });
 }
 
 ZTRValue& hvl_Script_scr_delete(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)

@@ -23,24 +23,20 @@ bool GV_WorkingDirectory(CInstance*, int, RValue* out)
     return true;
 }
 
-// The pointer in room coordinates, through the first mouse's views.
-bool GV_MouseX(CInstance*, int, RValue* out)
+namespace {
+
+bool RealOut(RValue* out, double value)
 {
     FREE_RValue(out);
-    out->val = GR_Window_Views_Mouse_Get_X(0);
-    out->flags = 0;
-    out->kind = VALUE_REAL;
+    MakeReal(out, value);
     return true;
 }
 
-bool GV_MouseY(CInstance*, int, RValue* out)
-{
-    FREE_RValue(out);
-    out->val = GR_Window_Views_Mouse_Get_Y(0);
-    out->flags = 0;
-    out->kind = VALUE_REAL;
-    return true;
-}
+}  // namespace
+
+// The pointer in room coordinates, through the first mouse's views.
+bool GV_MouseX(CInstance*, int, RValue* out) { return RealOut(out, GR_Window_Views_Mouse_Get_X(0)); }
+bool GV_MouseY(CInstance*, int, RValue* out) { return RealOut(out, GR_Window_Views_Mouse_Get_Y(0)); }
 
 void InitGlobalVariables()
 {
