@@ -3,6 +3,7 @@
 // its curve, and take off exactly what it added when it goes.
 #include "Files/Code/Code_Exception.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Instance/Instance_With.h"
 #include "project/Project_Code.h"
 #include "project/Project_Pending.h"

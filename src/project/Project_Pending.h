@@ -5,6 +5,5 @@
 class CInstance;
 struct ZTRValue;
 
-// Drawing: red + 256 × green + 65536 × blue; the draw colour.
+// Drawing: red + 256 × green + 65536 × blue.
 int ZTHVL_make_color_rgb(int red, int green, int blue);
-void ZTHVL_draw_set_colour(int colour);

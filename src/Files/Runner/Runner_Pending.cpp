@@ -565,8 +565,5 @@ PENDING_WEAK void CSprite::DrawTiled(int, float, float, float, float, bool, bool
 }
 #undef PENDING_WEAK
 
-// Direct calls of compiled code whose drawing unit has not landed; its own
-// replace these.
-struct ZTRValue;
+// The colour maker compiled code calls directly; the colour built-ins replace it.
 __attribute__((weak)) int ZTHVL_make_color_rgb(int red, int green, int blue) { return red + 256 * green + 65536 * blue; }
-__attribute__((weak)) void ZTHVL_draw_set_colour(int) {}
