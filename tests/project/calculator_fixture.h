@@ -32,6 +32,7 @@
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -126,6 +127,8 @@ protected:
         g_InstanceActivateDeactive.Clear();
         g_InstanceChangeDepth.Clear();
         if (m_loaded) {
+            // Rooms name their layers with texts inside this image: they go with it.
+            Room_Free();
             FINALIZE_Object_Main();
             Script_Free();
             Code_FreeEntries();
