@@ -3,3 +3,7 @@
 #pragma once
 
 void FrameTimer_Run();
+
+// Asks the timer to stop the game at its next tick, as closing the window
+// does; safe to call from a signal handler.
+void FrameTimer_RequestQuit();

@@ -3,7 +3,9 @@
 // request runs the program again with the relaunch arguments.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -11,8 +13,10 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/RefString.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 #include "macos/FrameTimer.h"
+#include "macos/Mac_Paths.h"
 
 namespace {
 
@@ -33,6 +37,32 @@ std::string JoinArguments(int argc, char** argv)
     return line;
 }
 
+// Without "-game" the game is the one the bundle carries, when it carries one.
+void ChooseGame()
+{
+    if (g_pGameName != nullptr && g_pGameName[0] != '\0') return;
+    const std::string bundled =
+        std::filesystem::path(Runner_BundleFolder() + "/game.ios").lexically_normal().string();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(bundled, error)) return;
+    ZTFree(g_pGameName);
+    g_pGameName = ZTStrDup(bundled.c_str());
+    g_InitFilePathBuffer = false;
+}
+
+// An interrupt or a termination request ends the game the way closing its
+// window does: at the next tick, through the runner's own end.
+void QuitOnSignal(int) { FrameTimer_RequestQuit(); }
+
+void InstallQuitSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = QuitOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -41,6 +71,8 @@ int main(int argc, char** argv)
     MemoryManager::Init();
     const std::string line = JoinArguments(argc, argv);
     ProcessCommandLine(line.c_str());
+    ChooseGame();
+    InstallQuitSignals();
     Init();
     BeginToEnd();
     BeginToEnd();

@@ -32,7 +32,9 @@
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -95,21 +97,18 @@ protected:
         uint8_t* image = m_image.data();
         const auto size = static_cast<uint32_t>(m_image.size());
         ASSERT_TRUE(GetResolution(image, size));
-        // TEMPORARY until every built-in the project binds has landed.
-        for (ZTVAR** f = g_Funcs; *f != nullptr; ++f) {
-            int id = -1;
-            if (!Code_Function_Find((*f)->pName, &id)) {
-                std::fprintf(stderr, "PENDING BUILT-IN %s\n", (*f)->pName);
-                Function_Add((*f)->pName, [](RValue&, CInstance*, CInstance*, int, RValue*) {}, -1, false);
-            }
-        }
         ASSERT_TRUE(LoadGameData(image, size));
         m_loaded = true;
         Variable_Global_Init();
         ASSERT_TRUE(Script_Prepare());
         ASSERT_TRUE(Object_Prepare());
         m_roots = std::make_unique<FileRoots>(m_folder / "bundle", m_folder / "save");
-        g_pRunRoomInstances = &m_room;
+        // The game's room stands in for the running room without being
+        // started: its layer 0 takes the entries that scripts create.
+        m_room = Room_Data(0);
+        ASSERT_NE(m_room, nullptr);
+        Run_Room = m_room;
+        g_pRunRoomInstances = m_room;
         New_Room = -1;
     }
 
@@ -119,16 +118,21 @@ protected:
         FINALIZE_Function_File();
         FreeAllDataStructures();
         ClearHandledContainer();
-        m_room.m_Active.m_pFirst = m_room.m_Active.m_pLast = nullptr;
-        m_room.m_Active.m_Count = 0;
+        // The instances go with the instance class below, not with the room.
+        // The rooms go while the entries their layers hold still exist, and
+        // while the image that names those layers does.
+        if (m_room != nullptr) {
+            m_room->m_Active.m_pFirst = m_room->m_Active.m_pLast = nullptr;
+            m_room->m_Active.m_Count = 0;
+        }
+        if (m_loaded) Room_Free();
+        Run_Room = nullptr;
         g_pRunRoomInstances = nullptr;
         FINALIZE_Instance_Class();
         g_InstanceChangeArray.Clear();
         g_InstanceActivateDeactive.Clear();
         g_InstanceChangeDepth.Clear();
         if (m_loaded) {
-            // Rooms name their layers with texts inside this image: they go with it.
-            Room_Free();
             FINALIZE_Object_Main();
             Script_Free();
             Code_FreeEntries();
@@ -167,9 +171,12 @@ protected:
     // An instance of one of the project's objects, in the id table, with no event run.
     CInstance* Make(int object)
     {
-        CInstance* instance = CInstance::Alloc(0.0f, 0.0f, m_nextId, object, true);
-        instance->SetID(m_nextId++, true);
-        m_room.m_Active.Add(instance);
+        // Ids come from the room, which also numbers what scripts create.
+        const int id = Room_Get_maxid() + 1;
+        Room_Set_maxid(id);
+        CInstance* instance = CInstance::Alloc(0.0f, 0.0f, id, object, true);
+        instance->SetID(id, true);
+        m_room->m_Active.Add(instance);
         return instance;
     }
 
@@ -254,10 +261,9 @@ protected:
     std::unique_ptr<FileRoots> m_roots;
     std::vector<uint8_t> m_image;
     bool m_loaded = false;
-    SRoomInstanceLists m_room;
+    CRoom* m_room = nullptr;
     int m_grid = -1;
     int m_list = -1;
-    int m_nextId = 100000;
     void (*m_savedEnd)(int) = nullptr;
 };
 

@@ -1,7 +1,16 @@
 // The project's start: its global start values, the data files written when
 // missing (byte for byte), files that exist kept, and the constants read.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "calculator_fixture.h"
 
@@ -130,6 +139,74 @@ TEST_F(CalculatorTest, FilesThatExistAreKeptAndAMissingOneComesBack)
     EXPECT_EQ(ReadSave("list.txt"), DefaultList());
     EXPECT_EQ(ReadSave("3.txt"), "1 \r\n2 7.5 100 1 \r\n");
     EXPECT_EQ(ReadSave("Constants.txt"), "a\n1\nb\n2\nc\n3\nd\n4\ne\n5\nf\n6\ng\n7\nh\n8\n");
+}
+
+// The first file under a folder with that name, or an empty path.
+std::filesystem::path FindUnder(const std::string& folder, const std::string& name)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->path().filename() == name) return it->path();
+    return {};
+}
+
+TEST(Program, StartsOnItsBundledGameWritesTheDefaultFilesAndEndsCleanly)
+{
+    TempFolder home;
+    // The save folder lies under the data home; the program's own output is not looked at.
+    const std::string dataHome = "XDG_DATA_HOME=" + home.path();
+    const std::string configHome = "XDG_CONFIG_HOME=" + home.path();
+    std::vector<std::string> variables = {dataHome, configHome};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
+            variables.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = PELLARY_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // The constants file is the last one the start writes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool exited = false;
+    int status = 0;
+    while (FindUnder(home.path(), "Constants.txt").empty() && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!exited) {
+        kill(pid, SIGINT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    ASSERT_FALSE(exited) << "the program ended before it wrote its files";
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::filesystem::path constants = FindUnder(home.path(), "Constants.txt");
+    ASSERT_FALSE(constants.empty());
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::filesystem::path save = constants.parent_path();
+    EXPECT_EQ(read(constants), DefaultConstants());
+    EXPECT_EQ(read(save / "list.txt"), DefaultList());
+    for (const char* slot : {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(save / slot)) << slot;
+        EXPECT_EQ(read(save / slot), "") << slot;
+    }
 }
 
 }  // namespace

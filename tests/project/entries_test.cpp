@@ -233,7 +233,7 @@ protected:
     std::vector<CInstance*> LiveEntries()
     {
         std::vector<CInstance*> entries;
-        for (CInstance* i = m_room.m_Active.m_pFirst; i != nullptr; i = i->m_pNext)
+        for (CInstance* i = m_room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext)
             if (i->m_ObjectIndex == project::obj_drug && i->IsVisitable()) entries.push_back(i);
         return entries;
     }
@@ -332,6 +332,8 @@ TEST_F(Slots, TheLoaderReadsNumbersHoweverTheyAreSpread)
     }
 
     // A missing slot changes nothing.
+    Step(Entry(1, 100, 3));
+    Step(Entry(2, 20, 5));
     std::filesystem::remove(SavePath("2.txt"));
     SetGlobal(g_VAR_select, 0);
     Load(ZTRValue(2));

@@ -136,6 +136,15 @@ inline void MakeReal(RValue* value, double d)
     value->kind = VALUE_REAL;
 }
 
+// A reference to the instance of that id (negative ids: no instance); the
+// tag in the upper 32 bits marks it as an instance reference.
+inline void MakeInstanceRef(RValue* value, int32_t id)
+{
+    value->v64 = static_cast<uint64_t>(static_cast<uint32_t>(id)) | 0x7FF8000000000000ull;
+    value->flags = 0;
+    value->kind = VALUE_REF;
+}
+
 // A value cleared by the runner.
 inline void SetUndefined(RValue* value)
 {

@@ -22,6 +22,8 @@ void F_Point_In_Rectangle(RValue& result, CInstance*, CInstance*, int, RValue* a
 void InitGameFunctions()
 {
     static const FunctionRow kRows[] = {
+        {"instance_create_depth", F_InstanceCreateDepth, 4},
+        {"instance_create_layer", F_InstanceCreateLayer, 4},
         {"instance_destroy", F_InstanceDestroy, -1},
         {"point_in_rectangle", F_Point_In_Rectangle, 6},
     };

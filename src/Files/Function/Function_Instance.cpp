@@ -2,6 +2,9 @@
 #include "Files/Function/Function_Instance.h"
 
 #include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Result.h"
+#include "Files/Instance/Instance_Commands.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/Instance_With.h"
@@ -10,6 +13,25 @@
 namespace {
 
 constexpr int kTargetSelf = -1;
+// What the creation built-ins return when they made nothing.
+constexpr int kNoInstanceByDepth = -1;
+constexpr int kNoInstanceByLayer = -4;
+
+// The optional fifth argument: a struct whose variables the new instance
+// gets before its create event. Anything else is reported and left out.
+ZTObjectBase* CreationVariables(int argc, RValue* args)
+{
+    if (argc < 5) return nullptr;
+    if ((args[4].kind & MASK_KIND_RVALUE) == VALUE_OBJECT && args[4].pObj != nullptr) return args[4].pObj;
+    ZTError("argument 5 needs to be a struct");
+    return nullptr;
+}
+
+void SetCreated(RValue& result, CInstance* instance, int none)
+{
+    FREE_RValue(&result);
+    MakeInstanceRef(&result, instance != nullptr ? instance->m_ID : none);
+}
 
 // The arguments by count: none, self with its event; one, that target with
 // its event; two or more, the event flag from the second.
@@ -41,6 +63,28 @@ void DoInstanceDestroy(CInstance* self, CInstance* other, int target, bool perfo
 {
     for (WithObjIterator it(target, self, other, false); *it != nullptr; it.Next())
         DoDestroy(reinterpret_cast<CInstance*>(*it), performEvent, force);
+}
+
+void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    ZTObjectBase* variables = CreationVariables(argc, args);
+    const int object = ZTGetInt32(args, 3);
+    const float x = ZTGetFloat(args, 0);
+    const float y = ZTGetFloat(args, 1);
+    const float depth = static_cast<float>(ZTGetInt32(args, 2));
+    SetCreated(result, Command_Create_Depth(object, x, y, depth, nullptr, variables), kNoInstanceByDepth);
+}
+
+void F_InstanceCreateLayer(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    ZTObjectBase* variables = CreationVariables(argc, args);
+    const int object = ZTGetInt32(args, 3);
+    const float x = ZTGetFloat(args, 0);
+    const float y = ZTGetFloat(args, 1);
+    CInstance* made = (args[2].kind & MASK_KIND_RVALUE) == VALUE_STRING
+                          ? Command_Create_Layer(object, x, y, ZTGetString(args, 2), nullptr, variables)
+                          : Command_Create_Layer(object, x, y, ZTGetInt32(args, 2), nullptr, variables);
+    SetCreated(result, made, kNoInstanceByLayer);
 }
 
 void F_InstanceDestroy(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)

@@ -12,6 +12,8 @@ void DoDestroy(CInstance* instance, bool performEvent, bool force);
 void DoInstanceDestroy(CInstance* self, CInstance* other, int target, bool performEvent, bool force);
 
 // --- handlers, registered by InitGameFunctions
+void F_InstanceCreateDepth(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_InstanceCreateLayer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_InstanceDestroy(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 // --- compiled-code fast path: as instance_destroy

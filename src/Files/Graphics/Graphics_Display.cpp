@@ -132,7 +132,8 @@ void GR_D3D_End()
 
 void FINALIZE_Graphics_Display()
 {
-    InvalidateOGLResources();
+    // With drawing off no context ever held these.
+    if (g_GraphicsInitialised) InvalidateOGLResources();
     DeleteOGLResources();
 }
 

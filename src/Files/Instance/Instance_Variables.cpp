@@ -9,9 +9,6 @@
 
 namespace {
 
-// Instance references carry this tag in their upper 32 bits.
-constexpr uint64_t kInstanceReferenceTag = 0x7FF8000000000000ull;
-
 void SetRealOut(RValue* out, double value)
 {
     out->val = value;
@@ -65,9 +62,7 @@ bool GV_Id(CInstance* self, int, RValue* out)
         SetRealOut(out, -1);
         return true;
     }
-    out->v64 = static_cast<uint64_t>(static_cast<int64_t>(self->m_ID)) | kInstanceReferenceTag;
-    out->flags = 0;
-    out->kind = VALUE_REF;
+    MakeInstanceRef(out, self->m_ID);
     return true;
 }
 

@@ -344,6 +344,7 @@ void InitHVLFunctions()
         for (auto* init : area.init)
             if (init != nullptr) init();
     }
+    Pending_RegisterMissingBuiltins();
     init_csol->Output("Fini\n");
 }
 

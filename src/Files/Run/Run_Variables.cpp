@@ -1,9 +1,12 @@
 // Global built-in variables, registered after the per-instance ones. Only
 // those the compiled project reads are here so far.
+#include <cmath>
 #include <string>
 
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 
@@ -32,7 +35,30 @@ bool RealOut(RValue* out, double value)
     return true;
 }
 
+// A number rounded to the nearest integer (ties to even), kept inside 32 bits.
+int32_t RoundedInt(const RValue* value)
+{
+    const double rounded = std::nearbyint(REAL_RValue(value));
+    if (std::isnan(rounded)) return 0;
+    if (rounded < INT32_MIN) return INT32_MIN;
+    return rounded <= INT32_MAX ? static_cast<int32_t>(rounded) : INT32_MAX;
+}
+
 }  // namespace
+
+// The running room's size; -1 without a room, whose sets are ignored.
+bool GV_RoomWidth(CInstance*, int, RValue* out) { return RealOut(out, Run_Room != nullptr ? Run_Room->m_width : -1); }
+bool GV_RoomHeight(CInstance*, int, RValue* out) { return RealOut(out, Run_Room != nullptr ? Run_Room->m_height : -1); }
+bool SV_RoomWidth(CInstance*, int, RValue* value)
+{
+    if (Run_Room != nullptr) Run_Room->m_width = RoundedInt(value);
+    return true;
+}
+bool SV_RoomHeight(CInstance*, int, RValue* value)
+{
+    if (Run_Room != nullptr) Run_Room->m_height = RoundedInt(value);
+    return true;
+}
 
 // The pointer in room coordinates, through the first mouse's views.
 bool GV_MouseX(CInstance*, int, RValue* out) { return RealOut(out, GR_Window_Views_Mouse_Get_X(0)); }
@@ -45,4 +71,6 @@ void InitGlobalVariables()
     Variable_BuiltIn_Add("working_directory", GV_WorkingDirectory, nullptr);
     Variable_BuiltIn_Add("mouse_x", GV_MouseX, nullptr);
     Variable_BuiltIn_Add("mouse_y", GV_MouseY, nullptr);
+    Variable_BuiltIn_Add("room_width", GV_RoomWidth, SV_RoomWidth);
+    Variable_BuiltIn_Add("room_height", GV_RoomHeight, SV_RoomHeight);
 }

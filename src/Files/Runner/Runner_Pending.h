@@ -96,6 +96,8 @@ void FreeAllBuffers();
 
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
+// Stand-ins of the built-ins the project binds whose areas have not landed.
+void Pending_RegisterMissingBuiltins();
 void InitActionFunctions();
 void InitResourceFunctions();
 void Init3DFunctions();
