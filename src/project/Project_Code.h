@@ -91,7 +91,7 @@ public:
     TextFileGuard(const TextFileGuard&) = delete;
     TextFileGuard& operator=(const TextFileGuard&) = delete;
 
-    // The function closed the file itself.
+    // The function closed the file itself, or hands it on to its caller.
     void Closed() { m_handle = Undefined(); }
 
 private:

@@ -30,6 +30,9 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     frame.Line(3);
     Store(self, g_VAR_file,
           Builtin(self, other, g_FUNC_file_text_open_read, {BuiltIn(self, g_VAR_working_directory) + Text("list.txt")}));
+    // The caller closes the file once the script returns; a script stopped by
+    // an error closes it here, since no caller will.
+    TextFileGuard guard(self, other, Var(self, g_VAR_file));
 
     frame.Line(4);
     for (ZTRValue skipped(0); skipped < Var(self, g_VAR_ii) * 7; skipped += 1)
@@ -42,6 +45,7 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     Store(self, g_VAR_colour, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
     frame.Line(7);
     if (Var(self, g_VAR_pl) == 1) {
+        guard.Closed();
         result = Var(self, g_VAR_name);
         return result;
     }
@@ -51,6 +55,7 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
         Store(self, *share, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
     frame.Line(9);
     if (Var(self, g_VAR_pl) == 2) {
+        guard.Closed();
         result = Var(self, g_VAR_b_dosage);
         return result;
     }
@@ -66,6 +71,7 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     frame.Line(11);
     Store(self, g_VAR_unit, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
     frame.Line(12);
+    guard.Closed();
     if (Var(self, g_VAR_pl) == 3) result = Var(self, g_VAR_unit);
     return result;
 }

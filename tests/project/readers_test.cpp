@@ -135,6 +135,19 @@ TEST_F(ProfileReader, TheFileStaysOpenForTheCallerAndEveryLeftHandleHoldsASlot)
     EXPECT_EQ(capture.messages().front(), "Cannot open another file (maximum exceeded).");
 }
 
+TEST_F(ProfileReader, AReaderStoppedByAnErrorLeavesNoFileOpen)
+{
+    // A profile number that is text stops the script at the line skip.
+    bool stopped = false;
+    try {
+        Call(hvl_Script_scr_read, m_reader, {project::Text("two"), ZTRValue(1)});
+    } catch (const ZTHVLException&) {
+        stopped = true;
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(NextTextHandle(), 1.0);
+}
+
 // ---------------------------------------------------------------------------
 
 struct ConstantsCase {

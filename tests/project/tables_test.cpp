@@ -1,10 +1,13 @@
 // The reference tables the runner binds by name, and the game data the build
 // writes for them: every name in its place, every record bound after load,
 // every event and script of the data running its compiled function.
+#include <cstring>
 #include <sstream>
 
 #include "Files/Object/Object_Event.h"
+#include "Files/Room/Room_Layer.h"
 #include "calculator_fixture.h"
+#include "gamedata/GameDataWriter.h"
 
 namespace calculator_test {
 namespace {
@@ -167,6 +170,75 @@ TEST_F(CalculatorTest, EachGlobalScriptHoldsAMethodThatRunsItsScriptOnTheGlobalO
     EXPECT_EQ(result.kind, VALUE_UNDEFINED);
     EXPECT_EQ(SZTStackTrace::s_pStart, nullptr);
     EXPECT_EQ(g_ContextStackTop, 0);
+}
+
+// Little-endian reads of the loaded image by file offset.
+uint32_t Word(const std::vector<uint8_t>& image, size_t at)
+{
+    return at + 4 <= image.size() ? uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
+                                        uint32_t(image[at + 3]) << 24
+                                  : 0;
+}
+int16_t Half(const std::vector<uint8_t>& image, size_t at)
+{
+    return at + 2 <= image.size() ? static_cast<int16_t>(image[at] | image[at + 1] << 8) : 0;
+}
+std::string TextAt(const std::vector<uint8_t>& image, size_t at)
+{
+    std::string text;
+    while (at < image.size() && image[at] != 0) text += static_cast<char>(image[at++]);
+    return text;
+}
+// The data offset of the first chunk of that tag, 0 when there is none.
+size_t ChunkData(const std::vector<uint8_t>& image, const char* tag)
+{
+    for (size_t at = 8; at + 8 <= image.size(); at += 8 + Word(image, at + 4))
+        if (std::memcmp(&image[at], tag, 4) == 0) return at + 8;
+    return 0;
+}
+
+TEST_F(CalculatorTest, TheGameDataHoldsTheRoomTheWindowAndTheFont)
+{
+    CRoom* room = Room_Data(0);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->m_width, 1800);
+    EXPECT_EQ(room->m_height, 1000);
+    CLayer* layer = CLayerManager::GetLayerFromID(room, 0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->m_type, static_cast<int>(gamedata::LayerType::kInstances));
+    EXPECT_EQ(g_InitialScreenSizeX, 1800);
+    EXPECT_EQ(g_InitialScreenSizeY, 1000);
+    EXPECT_FALSE(g_fCopyOnWriteEnabled);
+
+    // Font 0, rasterised at build time onto a page of its own.
+    const size_t fonts = ChunkData(m_image, "FONT");
+    ASSERT_NE(fonts, 0u);
+    ASSERT_EQ(Word(m_image, fonts), 1u);
+    const size_t record = Word(m_image, fonts + 4);
+    EXPECT_EQ(TextAt(m_image, Word(m_image, record)), "fnt_main");
+    EXPECT_EQ(TextAt(m_image, Word(m_image, record + 4)), "DejaVu Sans");
+    EXPECT_EQ(Word(m_image, record + 20) & 0xFFFF, 32u);
+    EXPECT_EQ(Word(m_image, record + 24), 127u);
+    const size_t page = Word(m_image, record + 28);
+    const size_t pages = ChunkData(m_image, "TPAG");
+    ASSERT_GT(page, pages);
+    const int sheetWidth = Half(m_image, page + 4);
+    const int sheetHeight = Half(m_image, page + 6);
+    const uint32_t glyphs = Word(m_image, record + 48);
+    ASSERT_EQ(glyphs, 96u);  // 32 to 126 and the box drawn for missing characters
+    int previous = -1;
+    for (uint32_t g = 0; g < glyphs; ++g) {
+        const size_t glyph = Word(m_image, record + 52 + 4 * g);
+        const int code = static_cast<uint16_t>(Half(m_image, glyph));
+        const int x = Half(m_image, glyph + 2), y = Half(m_image, glyph + 4);
+        const int w = Half(m_image, glyph + 6), h = Half(m_image, glyph + 8);
+        EXPECT_GT(code, previous);
+        previous = code;
+        // The drawn quad takes one texel on each side of the image.
+        EXPECT_TRUE(x >= 1 && y >= 1 && x + w + 1 <= sheetWidth && y + h + 1 <= sheetHeight) << code;
+        EXPECT_GT(Half(m_image, glyph + 10), 0) << code;  // every character advances
+    }
+    EXPECT_EQ(previous, 0x25AF);
 }
 
 }  // namespace
