@@ -7,7 +7,6 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Layer.h"
 #include "calculator_fixture.h"
-#include "gamedata/GameDataWriter.h"
 
 namespace calculator_test {
 namespace {
@@ -205,7 +204,7 @@ TEST_F(CalculatorTest, TheGameDataHoldsTheRoomTheWindowAndTheFont)
     EXPECT_EQ(room->m_height, 1000);
     CLayer* layer = CLayerManager::GetLayerFromID(room, 0);
     ASSERT_NE(layer, nullptr);
-    EXPECT_EQ(layer->m_type, static_cast<int>(gamedata::LayerType::kInstances));
+    EXPECT_STREQ(layer->m_pName, "Instances");
     EXPECT_EQ(g_InitialScreenSizeX, 1800);
     EXPECT_EQ(g_InitialScreenSizeY, 1000);
     EXPECT_FALSE(g_fCopyOnWriteEnabled);
