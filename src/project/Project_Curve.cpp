@@ -4,7 +4,6 @@
 #include "Files/Code/Code_Exception.h"
 #include "project/Project_Code.h"
 #include "Files/Function/Function_Math.h"
-#include "project/Project_Pending.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Instance/Instance_With.h"
 #include "project/Project_Code.h"
-#include "project/Project_Pending.h"
+#include "Files/Function/Function_Graphics.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "Files/Function/Function_File.h"
 #include "project/Project_Code.h"
 #include "Files/Function/Function_Instance.h"
-#include "project/Project_Pending.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "project/Project_Code.h"
 #include "Files/Function/Function_Math.h"
-#include "project/Project_Pending.h"
 
 ZTRValue& hvl_Script_scr_sum(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue**)
 {

@@ -5,6 +5,7 @@
 
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Pending.h"

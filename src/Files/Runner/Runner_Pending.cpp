@@ -564,6 +564,3 @@ PENDING_WEAK void CSprite::DrawTiled(int, float, float, float, float, bool, bool
 {
 }
 #undef PENDING_WEAK
-
-// The colour maker compiled code calls directly; the colour built-ins replace it.
-__attribute__((weak)) int ZTHVL_make_color_rgb(int red, int green, int blue) { return red + 256 * green + 65536 * blue; }

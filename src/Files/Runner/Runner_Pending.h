@@ -96,8 +96,6 @@ void FreeAllBuffers();
 
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
-// Stand-ins of the built-ins the project binds whose areas have not landed.
-void Pending_RegisterMissingBuiltins();
 void InitActionFunctions();
 void InitResourceFunctions();
 void Init3DFunctions();
@@ -114,6 +112,9 @@ void InitVertexFormatFunctions();
 void InitZantorFunctions();
 void InitStoreFunctions();
 void InitRollbackFunctions();
+// Stand-ins of the built-ins the project binds whose areas have not landed,
+// registered after the areas.
+void Pending_RegisterMissingBuiltins();
 
 // Map unit services called by the shared data-structure code.
 void DS_DestroyNestedMap(int id);

@@ -7,9 +7,6 @@
 
 namespace {
 
-// Drawing that draws nothing yet.
-void PendingDraw(RValue&, CInstance*, CInstance*, int, RValue*) {}
-
 // Opening a link: nothing is opened; the result is the 0 of a handed-on URL.
 void PendingOpenURL(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, 0.0); }
 
@@ -18,9 +15,6 @@ void PendingOpenURL(RValue& result, CInstance*, CInstance*, int, RValue*) { Resu
 void Pending_RegisterMissingBuiltins()
 {
     static const FunctionRow kRows[] = {
-        {"draw_text", PendingDraw, 3},
-        {"draw_text_transformed", PendingDraw, 6},
-        {"draw_line_width", PendingDraw, 5},
         {"url_open", PendingOpenURL, 1},
     };
     for (const FunctionRow& row : kRows) {
