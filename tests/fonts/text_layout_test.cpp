@@ -4,6 +4,8 @@
 
 using namespace fonts_test;
 
+extern uint32_t g_InitialDrawColor;
+
 namespace {
 
 std::vector<std::string> Lines(const char* text, int width)
@@ -91,10 +93,12 @@ TEST_F(FontData, TextStateKeepsKnownValuesOnly)
     SetFont();
     EXPECT_EQ(Graphics_Text::thefont, Graphics_Text::deffont);
     ASSERT_NE(Graphics_Text::deffont, nullptr);
+    ZTHVL_draw_set_alpha(0.25f);
     GR_Text_ResetToDefault();
     EXPECT_EQ(GR_Text_Get_HAlign(), 0);
     EXPECT_EQ(GR_Text_Get_VAlign(), 0);
     EXPECT_EQ(Draw_Alpha, 255);
+    EXPECT_EQ(Draw_Color, (g_InitialDrawColor & 0xFFFFFF) | 0xFF000000u);
 }
 
 TEST_F(FontData, TheDefaultFontIsTheDebugOrTheEmbeddedFont)

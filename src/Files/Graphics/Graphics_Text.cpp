@@ -216,8 +216,9 @@ void GR_Text_ResetToDefault()
 {
     Graphics_Text::fontid = -1;
     Graphics_Text::halign = Graphics_Text::valign = 0;
-    Draw_Color = g_InitialDrawColor;
+    // The draw colour carries the draw alpha in its top byte.
     Draw_Alpha = 255;
+    Draw_Color = (g_InitialDrawColor & 0xFFFFFF) | 0xFF000000u;
 }
 
 void FINALIZE_Graphics_Text()
