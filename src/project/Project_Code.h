@@ -79,6 +79,12 @@ inline ZTRValue Undefined()
 }
 void MakeUndefined(ZTRValue& value);
 
+// The live dose entry whose id a list cell holds, or none.
+CInstance* LiveEntry(const ZTRValue& cell);
+// An entry marked as written takes its row of the entry list now rather than
+// in its next step, so that a save made before that step holds it.
+void ListEntry(CInstance* entry);
+
 // The profile's hourly intensities T0 to T23, by hour.
 extern const ZTVAR* const kHourVars[24];
 

@@ -108,6 +108,17 @@ void TakeListRow(CInstance* self)
 
 }  // namespace
 
+void project::ListEntry(CInstance* self)
+{
+    if (Var(self, g_VAR_written) == 1 && Var(self, g_VAR_done_b) == 0) {
+        Store(self, g_VAR_list, Global(g_VAR_list));
+        TakeListRow(self);
+        Global(g_VAR_written) += 1;
+        Set(self, g_VAR_done_b, 1);
+        SetBuiltIn(self, g_VAR_alarm, 0, ZTRValue(2));
+    }
+}
+
 ZTRValue& hvl_Script_scr_drug(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args)
 {
     Frame frame(self, "hvl_Script_scr_drug");
@@ -177,12 +188,7 @@ void hvl_Object_obj_drug_Step_0(CInstance* self, CInstance* other)
     if (Global(g_VAR_enter) && Global(g_VAR_count) < Var(self, g_VAR_max_list) - 1) Set(self, g_VAR_written, 1);
 
     frame.Line(4);
-    if (Var(self, g_VAR_written) == 1 && Var(self, g_VAR_done_b) == 0) {
-        TakeListRow(self);
-        Global(g_VAR_written) += 1;
-        Set(self, g_VAR_done_b, 1);
-        SetBuiltIn(self, g_VAR_alarm, 0, ZTRValue(2));
-    }
+    ListEntry(self);
 }
 
 void hvl_Object_obj_drug_Draw_73(CInstance* self, CInstance* other)

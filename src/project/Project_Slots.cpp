@@ -9,16 +9,7 @@
 #include "project/Project_Code.h"
 #include "Files/Function/Function_Instance.h"
 
-namespace {
-
-using namespace project;
-
-constexpr const char* kSlotNames[] = {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"};
-// Written first and renamed over the slot, so a failed write never costs the old file.
-constexpr const char* kSlotTemporaries[] = {"1.txt.tmp", "2.txt.tmp", "3.txt.tmp", "4.txt.tmp", "5.txt.tmp"};
-
-// Rows of the entry list: no load makes more entries than can be listed.
-constexpr int kListRows = 21;
+namespace project {
 
 // The entry whose id a list cell holds, when it is still alive.
 CInstance* LiveEntry(const ZTRValue& cell)
@@ -39,6 +30,19 @@ CInstance* LiveEntry(const ZTRValue& cell)
     if (entry == nullptr || !entry->IsFoundById() || entry->m_ObjectIndex != obj_drug) return nullptr;
     return entry;
 }
+
+}  // namespace project
+
+namespace {
+
+using namespace project;
+
+constexpr const char* kSlotNames[] = {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"};
+// Written first and renamed over the slot, so a failed write never costs the old file.
+constexpr const char* kSlotTemporaries[] = {"1.txt.tmp", "2.txt.tmp", "3.txt.tmp", "4.txt.tmp", "5.txt.tmp"};
+
+// Rows of the entry list: no load makes more entries than can be listed.
+constexpr int kListRows = 21;
 
 // A saved entry that the entries can show: a profile that exists and a start
 // within the day. A hand-edited slot may hold anything.
