@@ -14,7 +14,7 @@ double RefId(const ZTRValue& value)
 TEST_F(CalculatorTest, CreationGivesAReferenceOrTheNoInstanceIdOfItsForm)
 {
     StartValues();
-    const ZTRValue layerId(0), layerName = project::Text("Instances"), marker(project::obj_end);
+    const ZTRValue layerId(0), layerName = project::Text("Instances"), marker(project::obj_drug);
     struct Case {
         const char* what;
         const ZTVAR* func;
@@ -53,7 +53,7 @@ TEST_F(CalculatorTest, CreationGivesAReferenceOrTheNoInstanceIdOfItsForm)
         }
         CInstance* made = CInstance::ms_ID2Instance.Find(static_cast<int>(RefId(result)));
         ASSERT_NE(made, nullptr) << c.what;
-        EXPECT_EQ(made->m_ObjectIndex, project::obj_end) << c.what;
+        EXPECT_EQ(made->m_ObjectIndex, project::obj_drug) << c.what;
         EXPECT_EQ(made->m_x, 5.0f) << c.what;
         EXPECT_EQ(made->m_y, 6.0f) << c.what;
     }

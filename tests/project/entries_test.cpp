@@ -3,6 +3,7 @@
 // lines, and the save slots written from the list.
 #include <filesystem>
 
+#include "Files/Function/Function_Instance.h"
 #include "calculator_fixture.h"
 
 namespace calculator_test {
@@ -16,6 +17,10 @@ protected:
     {
         CalculatorTest::SetUp();
         FirstStart();
+        // The entries here start from none: the screen's preview entry goes.
+        ZTRValue entries(project::obj_drug);
+        ZTRValue* args[] = {&entries};
+        ZTHVL_instance_destroy(nullptr, nullptr, 1, args);
         MakeGrids();
     }
 

@@ -1,0 +1,486 @@
+// The grid screen through its events: the layout, the start-up, the buttons
+// and keys with the requests they raise, the colours of the hour grid, the
+// save slots and the schedule, and the time markers.
+#include <cstring>
+
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Run/Run_Handlers.h"
+#include "calculator_fixture.h"
+#include "project/Project_Screen.h"
+
+namespace calculator_test {
+namespace {
+
+class Screen : public CalculatorTest {
+protected:
+    void SetUp() override
+    {
+        CalculatorTest::SetUp();
+        ClearInput();
+        // A window of the room's size: the pointer reads in room pixels.
+        m_client[0] = g_ClientWidth;
+        m_client[1] = g_ClientHeight;
+        g_ClientWidth = 1800;
+        g_ClientHeight = 1000;
+        Create_Object_Lists();
+        FirstStart();
+        m_grid = project::Var(Find(project::obj_grid), g_VAR_ds);
+        m_list = project::Global(g_VAR_list);
+    }
+    void TearDown() override
+    {
+        ClearInput();
+        g_ClientWidth = m_client[0];
+        g_ClientHeight = m_client[1];
+        CalculatorTest::TearDown();
+    }
+    int32_t m_client[2] = {};
+
+    static void ClearInput()
+    {
+        std::memset(_IO_KeyPressed, 0, sizeof _IO_KeyPressed);
+        std::memset(_IO_ButtonPressed, 0, sizeof _IO_ButtonPressed);
+        std::memset(_IO_ButtonReleased, 0, sizeof _IO_ButtonReleased);
+        g_MousePosX[0] = g_MousePosY[0] = -100;
+    }
+
+    // The first instance of an object.
+    static CInstance* Find(int object)
+    {
+        std::vector<CInstance*> found = All(object);
+        return found.empty() ? nullptr : found.front();
+    }
+    static std::vector<CInstance*> All(int object)
+    {
+        std::vector<CInstance*> found;
+        SWithIterator with;
+        CInstance* inner = nullptr;
+        CInstance* outer = nullptr;
+        if (ZTHVL_NewWithIteratorEx(&with, &inner, &outer, object) > 0) {
+            do {
+                found.push_back(inner);
+            } while (ZTHVL_WithIteratorNext(&with, &inner, &outer));
+        }
+        ZTHVL_DeleteWithIterator(&with, &inner, &outer);
+        return found;
+    }
+    static CInstance* GridObject() { return Find(project::obj_grid); }
+
+    static void Draw()
+    {
+        CInstance* grid = GridObject();
+        Perform_Event(grid, grid, EVENT_DRAW, 0);
+    }
+    // One press of the left button at (x, y) during a draw of the screen.
+    static void Click(double x, double y)
+    {
+        g_MousePosX[0] = static_cast<int>(x);
+        g_MousePosY[0] = static_cast<int>(y);
+        _IO_ButtonPressed[0] = 1;
+        Draw();
+        ClearInput();
+    }
+    static void Keys(std::initializer_list<int> keys)
+    {
+        for (int key : keys) _IO_KeyPressed[key] = 1;
+        CInstance* grid = GridObject();
+        Perform_Event(grid, grid, EVENT_KEYPRESS, 1);
+        ClearInput();
+    }
+    // Entries' steps, as the step stage runs them.
+    static void StepEntries() { HandleStep(0); }
+    static double G(const ZTVAR& var) { return RealOf(project::Global(var)); }
+};
+
+TEST_F(Screen, TheLayoutFollowsTheRoomWithoutRounding)
+{
+    struct Case {
+        int width, height;
+        double startx, starty, menu, bar, gridWidth, gridsize, minisY, mini;
+    };
+    const Case cases[] = {
+        {1800, 1000, 60, 940, 300, 1000.0 / 15, 1380, 14.375, 220, 28.75},
+        {1366, 768, 1366.0 / 30, 768 - 1366.0 / 30, 1366.0 / 6, 768.0 / 15, 1366 - (1366.0 / 15 + 1366.0 / 6),
+         (1366 - (1366.0 / 15 + 1366.0 / 6)) / 96, 0, (1366 - (1366.0 / 15 + 1366.0 / 6)) / 48},
+    };
+    for (const Case& c : cases) {
+        m_room->m_width = c.width;
+        m_room->m_height = c.height;
+        Call(hvl_Script_scr_grid, GridObject());
+        EXPECT_DOUBLE_EQ(G(g_VAR_startx), c.startx) << c.width;
+        EXPECT_DOUBLE_EQ(G(g_VAR_starty), c.starty) << c.width;
+        EXPECT_DOUBLE_EQ(G(g_VAR_menu_width), c.menu) << c.width;
+        EXPECT_DOUBLE_EQ(G(g_VAR_bar_depth), c.bar) << c.width;
+        EXPECT_DOUBLE_EQ(G(g_VAR_grid_width), c.gridWidth) << c.width;
+        EXPECT_DOUBLE_EQ(G(g_VAR_gridsize), c.gridsize) << c.width;
+        EXPECT_DOUBLE_EQ(G(g_VAR_minis_x), c.startx) << c.width;
+        EXPECT_DOUBLE_EQ(G(g_VAR_minis_y), c.starty - 48 * c.gridsize - 30) << c.width;
+        EXPECT_DOUBLE_EQ(G(g_VAR_minigridsize), c.mini) << c.width;
+        if (c.width == 1800) EXPECT_DOUBLE_EQ(G(g_VAR_minis_y), c.minisY);
+    }
+    EXPECT_NEAR(G(g_VAR_gridsize), 10.909027, 1e-6);
+}
+
+TEST_F(Screen, StartUpMakesEmptyGridsOnePreviewEntryAndTheMarkers)
+{
+    for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 21; ++y) ASSERT_EQ(ListCell(x, y), -1.0);
+    EXPECT_EQ(Cell(95, 47), std::vector<double>(7, 0.0));
+    // Every cell holds an array of its own.
+    ZTRValue cell;
+    ZTHVL_ds_grid_get(cell, m_grid, 0, 0);
+    project::SetElement(cell, 3, ZTRValue(5));
+    EXPECT_EQ(Cell(0, 0)[3], 5.0);
+    EXPECT_EQ(Cell(0, 1)[3], 0.0);
+
+    CInstance* grid = GridObject();
+    const std::vector<CInstance*> entries = All(project::obj_drug);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(RealOf(Var(entries[0], g_VAR_drug)), 1.0);
+    EXPECT_EQ(RealOf(Var(entries[0], g_VAR_written)), 0.0);
+    EXPECT_EQ(project::LiveEntry(Var(grid, g_VAR_inst)), entries[0]);
+    EXPECT_EQ(grid->m_alarm[2], 2);
+    EXPECT_EQ(NextTextHandle(), 1.0);
+
+    // 1800 x 1000: the markers stand 10 pixels inside the grid's edges.
+    EXPECT_EQ(Find(project::obj_start)->m_x, 70.0f);
+    EXPECT_EQ(Find(project::obj_end)->m_x, 1430.0f);
+    EXPECT_EQ(Find(project::obj_end)->m_y, 940.0f);
+
+    // Two steps on, the preview entry follows the editor's profile.
+    for (int step = 0; step < 2; ++step) HandleAlarm();
+    const std::vector<CInstance*> after = All(project::obj_drug);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(RealOf(Var(after[0], g_VAR_drug)), G(g_VAR_drug));
+}
+
+TEST_F(Screen, ShortcutKeysStepTheEditorAndRaiseRequests)
+{
+    struct Case {
+        const char* what;
+        std::initializer_list<int> keys;
+        double unit, dosage, hour;
+        double wantDosage, wantHour, wantSelect;
+    };
+    const Case cases[] = {
+        {"gram profile: Up by 0.1", {38}, 3, 1, 5, 1.1, 5, 1},
+        {"other profile: Up by 10", {38}, 1, 995, 5, 1005, 5, 1},
+        {"Down at 0 does nothing", {40}, 1, 0, 5, 0, 5, 0},
+        {"Right from 22.75", {39}, 1, 0, 22.75, 0, 23, 1},
+        {"Right stops at 23", {39}, 1, 0, 23, 0, 23, 0},
+        {"Left at 0 does nothing", {37}, 1, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SetGlobal(g_VAR_unit, c.unit);
+        SetGlobal(g_VAR_dosage, c.dosage);
+        SetGlobal(g_VAR_hour, c.hour);
+        SetGlobal(g_VAR_select, 0);
+        Keys(c.keys);
+        EXPECT_NEAR(G(g_VAR_dosage), c.wantDosage, 1e-9) << c.what;
+        EXPECT_EQ(G(g_VAR_hour), c.wantHour) << c.what;
+        EXPECT_EQ(G(g_VAR_select), c.wantSelect) << c.what;
+    }
+
+    // The draw event of the same step clamps what a key left.
+    SetGlobal(g_VAR_dosage, 1005);
+    Draw();
+    EXPECT_EQ(G(g_VAR_dosage), 1000.0);
+
+    SetGlobal(g_VAR_enter, 0);
+    SetGlobal(g_VAR_clear, 0);
+    Keys({13, 27});
+    EXPECT_EQ(G(g_VAR_enter), 1.0);
+    EXPECT_EQ(G(g_VAR_clear), 1.0);
+    EXPECT_EQ(RealOf(Var(All(project::obj_drug)[0], g_VAR_written)), 1.0);
+}
+
+TEST_F(Screen, DigitKeysLoadASlotThenWaitThirteenSteps)
+{
+    WriteSave("3.txt", "1 \r\n2 7.5 100 1 \r\n");
+    WriteSave("4.txt", "1 \r\n5 1 10 1 \r\n");
+    CInstance* grid = GridObject();
+    grid->m_alarm[2] = -1;
+
+    // Main-row and keypad digit of one slot together: neither.
+    Keys({50, 98});
+    EXPECT_EQ(G(g_VAR_preset), 1.0);
+    EXPECT_EQ(grid->m_alarm[3], -1);
+
+    Keys({51});
+    EXPECT_EQ(G(g_VAR_preset), 3.0);
+    EXPECT_EQ(grid->m_alarm[3], 12);
+    ASSERT_EQ(All(project::obj_drug).size(), 1u);
+    EXPECT_EQ(RealOf(Var(All(project::obj_drug)[0], g_VAR_drug)), 2.0);
+
+    // The lock counts down only because obj_grid has an Alarm 3 event.
+    for (int step = 0; step < 12; ++step) HandleAlarm();
+    Keys({52});
+    EXPECT_EQ(G(g_VAR_preset), 3.0);
+    HandleAlarm();
+    EXPECT_EQ(grid->m_alarm[3], -1);
+    Keys({100});
+    EXPECT_EQ(G(g_VAR_preset), 4.0);
+    EXPECT_EQ(RealOf(Var(All(project::obj_drug)[0], g_VAR_drug)), 5.0);
+}
+
+TEST_F(Screen, ShiftIsNeverReportedSoArrowsAlwaysUseThePlainSteps)
+{
+    SetGlobal(g_VAR_drug, 2);
+    SetGlobal(g_VAR_unit, 1);
+    SetGlobal(g_VAR_dosage, 50);
+    Keys({37, 38});
+    EXPECT_EQ(G(g_VAR_drug), 2.0);
+    EXPECT_EQ(G(g_VAR_dosage), 60.0);
+}
+
+// 1800 x 1000: menu_unit 20, button_height 25, text_gap 5, the menu column's
+// contents from x 1520; the TIME panel starts at y 400 with rows of 40.
+TEST_F(Screen, EditorButtonsSetTheTimeAndKeepItWithinTheDay)
+{
+    SetGlobal(g_VAR_page, 1);
+    CInstance* grid = GridObject();
+    struct Case {
+        const char* what;
+        double x, y, hour;
+        double wantHour;
+        int wantAlarm5;
+    };
+    const Case cases[] = {
+        {"+15 MIN from 23.5", 1740, 500, 23.5, 23.75, -1},
+        {"+15 MIN at 23.75 stays", 1740, 500, 23.75, 23.75, -1},
+        {"-15 MIN at 0 stays", 1740, 800, 0, 0, -1},
+        {"first column 3:00 with h_zero 7", 1560, 530, 4, 20, 3},
+        {"first column 7:00", 1560, 690, 4, 0, 3},
+        {"second column 12:00", 1650, 410, 4, 5, 1},
+    };
+    for (const Case& c : cases) {
+        SetGlobal(g_VAR_hour, c.hour);
+        SetGlobal(g_VAR_select, 0);
+        grid->m_alarm[5] = -1;
+        grid->m_alarm[2] = -1;
+        Click(c.x, c.y);
+        EXPECT_EQ(G(g_VAR_hour), c.wantHour) << c.what;
+        EXPECT_EQ(grid->m_alarm[5], c.wantAlarm5) << c.what;
+        // A quarter-hour button refreshes in the same frame.
+        if (c.wantAlarm5 == -1) EXPECT_EQ(grid->m_alarm[2], 3) << c.what;
+    }
+}
+
+TEST_F(Screen, EnterWithTheButtonSavesTheEnteredEntry)
+{
+    SetGlobal(g_VAR_page, 1);
+    StepEntries();
+    const double dosage = RealOf(Var(All(project::obj_drug)[0], g_VAR_dosage));
+    Click(1600, 940);  // ENTER
+    EXPECT_EQ(G(g_VAR_drug), G(g_VAR_drugs_max));
+    EXPECT_EQ(G(g_VAR_enter), 0.0);
+    char line[64];
+    std::snprintf(line, sizeof line, "1 \r\n1 0 %g 1 \r\n", dosage);
+    EXPECT_EQ(ReadSave("1.txt"), line);
+    // The entered entry and a new preview entry.
+    EXPECT_EQ(All(project::obj_drug).size(), 2u);
+    StepEntries();
+    EXPECT_EQ(G(g_VAR_written), 1.0);
+}
+
+TEST_F(Screen, ClearLeavesOneEmptyPreviewEntryAndSavesTheSlot)
+{
+    WriteSave("1.txt", "1 \r\n2 7.5 100 1 \r\n");
+    Keys({49});
+    ASSERT_EQ(All(project::obj_drug).size(), 1u);
+    CInstance* grid = GridObject();
+    grid->m_alarm[1] = -1;
+    SetGlobal(g_VAR_select, 0);
+    Click(40, 30);  // CLEAR
+    const std::vector<CInstance*> entries = All(project::obj_drug);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(RealOf(Var(entries[0], g_VAR_drug)), 30.0);
+    EXPECT_EQ(RealOf(Var(entries[0], g_VAR_dosage)), 0.0);
+    EXPECT_EQ(grid->m_alarm[1], 2);
+    EXPECT_EQ(ReadSave("1.txt"), "0 \r\n");
+}
+
+TEST_F(Screen, TopBarSwitchesAndViewLimits)
+{
+    struct Case {
+        const char* what;
+        double x;
+        const ZTVAR* var;
+        double before, after;
+    };
+    // <<< at x 120..148, >>> at 230..258, ZOOM 160..220, EFFECT 280..350.
+    const Case cases[] = {
+        {"<<< wraps h_zero 0 to 23", 130, &g_VAR_h_zero, 0, 23},
+        {">>> wraps h_zero 23 to 0", 240, &g_VAR_h_zero, 23, 0},
+        {"ZOOM switches to the 12-hour view", 190, &g_VAR_hr24, 1, 0},
+        {"EFFECT switches the effect view off", 300, &g_VAR_effect, 1, 0},
+        {"INDICATOR switches the markers on", 500, &g_VAR_indicator, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SetGlobal(*c.var, c.before);
+        Click(c.x, 30);
+        EXPECT_EQ(G(*c.var), c.after) << c.what;
+    }
+    // In the 12-hour view <<< moves the zoom, which stops at 0.
+    SetGlobal(g_VAR_zoom_hr, 0);
+    Click(130, 30);
+    EXPECT_EQ(G(g_VAR_zoom_hr), 0.0);
+}
+
+TEST_F(Screen, BackAndNextChangeThePageOneFrameLaterWithinItsRange)
+{
+    Click(1540, 20);  // BACK on page 0
+    Draw();
+    EXPECT_EQ(G(g_VAR_page), 0.0);
+    Click(1740, 20);  // NEXT
+    EXPECT_EQ(G(g_VAR_page), 0.0);
+    Draw();
+    EXPECT_EQ(G(g_VAR_page), 1.0);
+}
+
+TEST_F(Screen, ACompoundRowSelectsItsProfile)
+{
+    // Rows from y 129.17, 25 high: row 3 is profile 4.
+    Click(1600, 129.17 + 3 * 25 + 10);
+    EXPECT_EQ(G(g_VAR_drug), 4.0);
+    // The refresh ran in the same frame: the preview entry has profile 4.
+    EXPECT_EQ(G(g_VAR_select), 0.0);
+    EXPECT_EQ(RealOf(Var(project::LiveEntry(Var(GridObject(), g_VAR_inst)), g_VAR_drug)), 4.0);
+}
+
+TEST_F(Screen, SlotButtonsLoadOnlyWhileTheSumsAreIdle)
+{
+    WriteSave("4.txt", "2 \r\n2 7.5 100 1 \r\n5 1 10 1 \r\n");
+    SetGlobal(g_VAR_page, 2);
+    CInstance* grid = GridObject();
+    grid->m_alarm[1] = 2;
+    Click(1696, 110);  // slot 4
+    EXPECT_EQ(G(g_VAR_preset), 1.0);
+    grid->m_alarm[1] = -1;
+    Click(1696, 110);
+    EXPECT_EQ(G(g_VAR_preset), 4.0);
+    EXPECT_EQ(grid->m_alarm[3], 12);
+    // The two loaded entries and the new preview entry.
+    EXPECT_EQ(All(project::obj_drug).size(), 3u);
+}
+
+TEST_F(Screen, PickingAScheduleRowSavesTheOtherEntriesWithoutAHole)
+{
+    for (double hour : {5.0, 12.0, 9.0}) {
+        ZTRValue fields[] = {ZTRValue(2), ZTRValue(100), ZTRValue(hour), ZTRValue(1), ZTRValue(1)};
+        Call(hvl_Script_scr_drug, GridObject(), {fields[0], fields[1], fields[2], fields[3], fields[4]});
+    }
+    StepEntries();
+    ASSERT_EQ(G(g_VAR_written), 3.0);
+    SetGlobal(g_VAR_page, 2);
+    // Schedule row 2 (y 154.17..179.17) shows list row 1, the entry at 12.
+    Click(1600, 165);
+    EXPECT_EQ(G(g_VAR_hour), 12.0);
+    EXPECT_EQ(G(g_VAR_drug), 2.0);
+    EXPECT_EQ(ReadSave("1.txt"), "2 \r\n2 5 100 1 \r\n2 9 100 1 \r\n");
+    StepEntries();
+    EXPECT_EQ(G(g_VAR_written), 2.0);
+}
+
+TEST_F(Screen, WrittenEntriesAreReSortedByDecreasingHour)
+{
+    for (double hour : {5.0, 12.0, 9.0}) {
+        ZTRValue fields[] = {ZTRValue(2), ZTRValue(100), ZTRValue(hour), ZTRValue(1), ZTRValue(1)};
+        Call(hvl_Script_scr_drug, GridObject(), {fields[0], fields[1], fields[2], fields[3], fields[4]});
+    }
+    StepEntries();
+    Perform_Event(GridObject(), GridObject(), EVENT_ALARM, 2);
+    StepEntries();
+    EXPECT_EQ(ListCell(1, 0), 12.0);
+    EXPECT_EQ(ListCell(1, 1), 9.0);
+    EXPECT_EQ(ListCell(1, 2), 5.0);
+    EXPECT_EQ(G(g_VAR_written), 3.0);
+}
+
+TEST_F(Screen, CellColoursFollowTheAmountsAndTheTolerance)
+{
+    struct Case {
+        const char* what;
+        double effect, amount;
+        double wantRed;
+    };
+    // One covered cell in column 0; base 400, tolerance constant 0.018.
+    const Case cases[] = {
+        {"profile colours: the base amount is full red", 0, 400, 255},
+        {"profile colours: twice the base is capped", 0, 800, 255},
+        {"profile colours: half the base", 0, 200, 127.5},
+        {"effect view: the column's own total fades it", 1, 20, 255 * (20 * (1 - 20 * 0.018)) / 400},
+        {"effect view: a total of 1 / constant fades it out", 1, 1 / 0.018, 0},
+    };
+    CInstance* grid = GridObject();
+    SetGlobal(g_VAR_p_tol_constant, 0.018);
+    for (const Case& c : cases) {
+        ZTRValue cell;
+        ZTHVL_ds_grid_get(cell, m_grid, 0, 0);
+        project::SetElement(cell, 3, ZTRValue(c.amount));
+        project::SetElement(cell, 6, ZTRValue(1));
+        SetGlobal(g_VAR_effect, c.effect);
+        Call(hvl_Script_scr_sum, grid);
+        project::DrawHourGrid(grid, grid);
+        EXPECT_NEAR(Cell(0, 0)[0], c.wantRed, 1e-9) << c.what;
+        EXPECT_EQ(Cell(0, 1)[0], 0.0) << c.what;
+    }
+}
+
+TEST_F(Screen, StatusTextsOfUnitsAndClockTimes)
+{
+    CInstance* grid = GridObject();
+    struct Case {
+        double hour, zero;
+        const char* clock;
+    };
+    const Case clocks[] = {{17.75, 7, "0:45"}, {3, 7, "10:00"}, {16.75, 7, "23:45"}, {6.25, 7, "13:15"}};
+    for (const Case& c : clocks)
+        EXPECT_EQ(TextOf(project::ClockText(grid, ZTRValue(c.hour), ZTRValue(c.zero))), c.clock) << c.hour;
+    const std::pair<double, const char*> units[] = {{1, "mg"}, {2, "ug"}, {3, "g"}, {0, "0"}};
+    for (const auto& [code, text] : units) EXPECT_EQ(TextOf(project::UnitText(grid, ZTRValue(code))), text);
+}
+
+TEST_F(Screen, MarkersDragWithinTheGridAndStayApart)
+{
+    SetGlobal(g_VAR_indicator, 1);
+    CInstance* start = Find(project::obj_start);
+    CInstance* end = Find(project::obj_end);
+    const auto gui = [&](double x, double y, bool press, bool release) {
+        g_MousePosX[0] = static_cast<int>(x);
+        g_MousePosY[0] = static_cast<int>(y);
+        _IO_ButtonPressed[0] = press ? 1 : 0;
+        _IO_ButtonReleased[0] = release ? 1 : 0;
+        Perform_Event(start, start, EVENT_DRAW, EVENT_DRAW_GUI);
+        Perform_Event(end, end, EVENT_DRAW, EVENT_DRAW_GUI);
+    };
+    gui(72, 600, true, false);  // grab the start marker
+    EXPECT_EQ(RealOf(Var(start, g_VAR_lock)), 1.0);
+    gui(30, 600, false, false);  // past the left edge
+    EXPECT_EQ(start->m_x, 70.0f);
+    gui(1420, 600, false, false);  // up to the end marker
+    EXPECT_EQ(start->m_x, 1405.0f);
+    gui(700, 600, false, true);
+    EXPECT_EQ(start->m_x, 700.0f);
+    EXPECT_EQ(RealOf(Var(start, g_VAR_lock)), 0.0);
+    gui(900, 600, false, false);
+    EXPECT_EQ(start->m_x, 700.0f);
+
+    // Hidden markers neither draw nor move.
+    SetGlobal(g_VAR_indicator, 0);
+    gui(1430, 600, true, false);
+    EXPECT_EQ(RealOf(Var(end, g_VAR_lock)), 0.0);
+}
+
+TEST_F(Screen, TheTableViewOfAGridReturnsZero)
+{
+    const int grid = ZTHVL_ds_grid_create(2, 3);
+    Builtin(g_FUNC_ds_grid_clear, {ZTRValue(grid), ZTRValue(1)});
+    EXPECT_EQ(RealOf(Call(hvl_Script_scr_draw_ds, GridObject(), {ZTRValue(grid), ZTRValue(10), ZTRValue(20)})), 0.0);
+    const int empty = ZTHVL_ds_grid_create(0, 0);
+    EXPECT_EQ(RealOf(Call(hvl_Script_scr_draw_ds, GridObject(), {ZTRValue(empty), ZTRValue(0), ZTRValue(0)})), 0.0);
+}
+
+}  // namespace
+}  // namespace calculator_test
