@@ -24,9 +24,9 @@ constexpr double kDosageMax = 1000;
 struct Layout {
     double rw, rh;      // room size
     double mw, bd;      // menu_width, bar_depth
-    double unit;        // menu_unit
-    double height;      // button_height
-    double gap;         // text_gap
+    double menu_unit;      // the spacing unit of the menu column and the top bar
+    double button_height;  // of every button and list row
+    double text_gap;
     double x0;          // left edge of the menu column's contents
 };
 
@@ -77,10 +77,10 @@ void Preamble(CInstance* self, CInstance* other)
 
 void BackAndNext(CInstance* self, const Layout& l)
 {
-    const double width = (l.mw - 2 * l.unit) / 4;
-    const double y = l.unit / 2;
-    Button(self, Box(l.rw - l.mw + l.unit, y, width, l.height), "BACK", 1, [] { SetGlobal(g_VAR_back, 1); });
-    Button(self, Box(l.rw - l.unit - width, y, width, l.height), "NEXT", 0, [] { SetGlobal(g_VAR_next, 1); });
+    const double width = (l.mw - 2 * l.menu_unit) / 4;
+    const double y = l.menu_unit / 2;
+    Button(self, Box(l.rw - l.mw + l.menu_unit, y, width, l.button_height), "BACK", 1, [] { SetGlobal(g_VAR_back, 1); });
+    Button(self, Box(l.rw - l.menu_unit - width, y, width, l.button_height), "NEXT", 0, [] { SetGlobal(g_VAR_next, 1); });
 }
 
 // The name of profile row r, read from the list file as it stands now.
@@ -101,12 +101,12 @@ ZTRValue RowName(CInstance* self, CInstance* other, int row, bool* found)
 
 void CompoundList(CInstance* self, CInstance* other, const Layout& l)
 {
-    const double x = l.rw - l.mw + l.unit;
-    const double width = l.mw - 2 * l.unit;
-    const double y0 = l.bd + l.height * 2.5;
+    const double x = l.rw - l.mw + l.menu_unit;
+    const double width = l.mw - 2 * l.menu_unit;
+    const double y0 = l.bd + l.button_height * 2.5;
     for (ZTRValue r(0); r < Global(g_VAR_drugs_max); r += 1) {
         const int row = r;
-        const Rect box = {x, y0 + row * l.height, x + width, y0 + (row + 1) * l.height};
+        const Rect box = {x, y0 + row * l.button_height, x + width, y0 + (row + 1) * l.button_height};
         SetColour(kWhite);
         const bool hover = Hover(self, box);
         SetAlpha(hover ? 0.5 : 1);
@@ -120,14 +120,11 @@ void CompoundList(CInstance* self, CInstance* other, const Layout& l)
         SetColour(kBlack);
         bool found = false;
         const ZTRValue name = RowName(self, other, row, &found);
-        if (found) {
-            Store(self, g_VAR_name, name);
-            DrawTextAt(self, x, box.y1, String(self, name));
-        }
+        if (found) DrawTextAt(self, x, box.y1, String(self, name));
         Outline(box);
     }
     SetColour(kWhite);
-    DrawText(self, x, y0 - l.height * 2.5, Text("COMPOUND"));
+    DrawText(self, x, y0 - l.button_height * 2.5, Text("COMPOUND"));
 }
 
 // Every entry goes; a new preview entry of no profile takes the preview's place.
@@ -170,7 +167,7 @@ void ShiftView(double by)
 
 void TopBar(CInstance* self, CInstance* other, const Layout& l)
 {
-    const auto at = [&](double x, double width) { return Box(x * l.unit, l.unit, width * l.unit, l.height); };
+    const auto at = [&](double x, double width) { return Box(x * l.menu_unit, l.menu_unit, width * l.menu_unit, l.button_height); };
     const auto is = [](const ZTVAR& var, bool state) { return [&var, state] { return static_cast<bool>(Global(var)) == state; }; };
     Button(self, at(1, 4), "CLEAR", 0, [] { SetGlobal(g_VAR_clear, 1); });
     ClearRequest(self, other);
@@ -197,7 +194,7 @@ void TopBar(CInstance* self, CInstance* other, const Layout& l)
 // unit, and the clock time of the preview entry.
 void StatusLine(CInstance* self, const Layout& l)
 {
-    const Rect panel = Box(l.rw - l.mw - 16 * l.unit, l.unit, 16 * l.unit, l.height);
+    const Rect panel = Box(l.rw - l.mw - 16 * l.menu_unit, l.menu_unit, 16 * l.menu_unit, l.button_height);
     SetColour(kWhite);
     SetAlpha(1);
     Fill(panel);
@@ -258,7 +255,7 @@ constexpr double kLastQuarter = 23.75;
 void Editor(CInstance* self, const Layout& l)
 {
     const double x0 = l.x0;
-    Button(self, Box(x0, l.rh - 2 * l.bd + l.rh / 20, l.mw - 2 * l.unit, l.rh / 20), "ENTER", 2, [self] {
+    Button(self, Box(x0, l.rh - 2 * l.bd + l.rh / 20, l.mw - 2 * l.menu_unit, l.rh / 20), "ENTER", 2, [self] {
         SetGlobal(g_VAR_enter, 1);
         MarkEntriesWritten(self);
     });
@@ -272,7 +269,7 @@ void Editor(CInstance* self, const Layout& l)
     };
     static const Steps kGram[] = {{"+0.01", "-0.01", 0.01}, {"+0.1", "-0.1", 0.1}, {"+1", "-1", 1}};
     static const Steps kOther[] = {{"+1", "-1", 1}, {"+10", "-10", 10}, {"+100", "-100", 100}};
-    const double wS = l.mw / 2 - l.unit;
+    const double wS = l.mw / 2 - l.menu_unit;
     const double rowHeight = l.rh / 15;
     for (int sign = 0; sign < 2; ++sign) {
         for (int row = 0; row < 3; ++row) {
@@ -288,20 +285,20 @@ void Editor(CInstance* self, const Layout& l)
     SetColour(kWhite);
     SetAlpha(1);
     DrawText(self, x0, yT - hourHeight / 1.2, Text("TIME"));
-    const double wT = l.mw / 2 - 3 * l.unit;
-    const double xH = x0 + wT + l.gap;
+    const double wT = l.mw / 2 - 3 * l.menu_unit;
+    const double xH = x0 + wT + l.text_gap;
     for (int row = 0; row < 12; ++row) HourButton(self, Box(x0, yT + row * hourHeight, wT, hourHeight), row, 3);
     for (int row = 0; row < 12; ++row) HourButton(self, Box(xH, yT + row * hourHeight, wT, hourHeight), row + 12, 1);
 
-    const double xQ = xH + wT + l.gap;
-    const double yQ = yT + l.gap / 2;
-    const double wQ = l.mw / 3 - 1.5 * l.unit;
-    const double hQ = 6 * l.rh / 25 - l.gap;
+    const double xQ = xH + wT + l.text_gap;
+    const double yQ = yT + l.text_gap / 2;
+    const double wQ = l.mw / 3 - 1.5 * l.menu_unit;
+    const double hQ = 6 * l.rh / 25 - l.text_gap;
     Button(self, Box(xQ, yQ, wQ, hQ), "+15 MIN", 2, [] {
         if (Global(g_VAR_hour) < kLastQuarter) Global(g_VAR_hour) += 0.25;
         SetGlobal(g_VAR_select, 1);
     });
-    Button(self, Box(xQ, yQ + hQ + l.gap, wQ, hQ), "-15 MIN", 2, [] {
+    Button(self, Box(xQ, yQ + hQ + l.text_gap, wQ, hQ), "-15 MIN", 2, [] {
         if (Global(g_VAR_hour) > 0) Global(g_VAR_hour) += -0.25;
         SetGlobal(g_VAR_select, 1);
     });
@@ -310,15 +307,15 @@ void Editor(CInstance* self, const Layout& l)
 void DosageBox(CInstance* self, const Layout& l)
 {
     const double hB = l.rh / 40;
-    const double yB = l.bd + l.gap + hB;
-    const double wB = (l.mw - 2 * l.unit) / 3 * 2;
+    const double yB = l.bd + l.text_gap + hB;
+    const double wB = (l.mw - 2 * l.menu_unit) / 3 * 2;
     SetColour(kWhite);
     Fill(Box(l.x0, yB, wB, hB));
     SetAlpha(1);
     SetColour(kBlack);
     DrawText(self, l.x0, yB, String(self, Global(g_VAR_dosage)));
 
-    const Rect base = Box(l.x0 + wB + l.gap, yB, (l.mw - 2 * l.unit) / 3 - l.gap, hB);
+    const Rect base = Box(l.x0 + wB + l.text_gap, yB, (l.mw - 2 * l.menu_unit) / 3 - l.text_gap, hB);
     Button(self, base, String(self, Var(self, g_VAR_b_d)), 0,
            [self] {
                StoreGlobal(g_VAR_dosage, Var(self, g_VAR_b_d));
@@ -332,12 +329,13 @@ constexpr int kSlotLock = 12;
 
 void SaveSlots(CInstance* self, CInstance* other, const Layout& l)
 {
-    const double x = l.x0;
-    const double y = l.bd + l.gap;
-    const double width = (l.mw - 2 * l.unit) / 5;
+    const double button_x = l.x0;
+    const double button_y = l.bd + l.text_gap;
+    const double button_width = (l.mw - 2 * l.menu_unit) / 5;
     SetColour(kWhite);
     for (int row = 0; row < 5; ++row) {
-        const Rect r = {x + row * width, y + l.height, x + row * width + width, y + 2 * l.height};
+        const double left = button_x + row * button_width;
+        const Rect r = {left, button_y + l.button_height, left + button_width, button_y + 2 * l.button_height};
         const bool hover = Hover(self, r);
         SetAlpha(hover ? 0.5 : 1);
         if (Global(g_VAR_preset) == row + 1) SetAlpha(0.5);
@@ -355,7 +353,7 @@ void SaveSlots(CInstance* self, CInstance* other, const Layout& l)
         SetAlpha(1);
         SetColour(kBlack);
         Outline(r);
-        DrawTextAt(self, x + 8 + row * width, y + l.height, String(self, ZTRValue(row + 1)));
+        DrawTextAt(self, button_x + 8 + row * button_width, button_y + l.button_height, String(self, ZTRValue(row + 1)));
     }
 }
 
@@ -364,9 +362,10 @@ void SaveSlots(CInstance* self, CInstance* other, const Layout& l)
 bool ScheduleRow(CInstance* self, CInstance* other, const Layout& l, int row, int i)
 {
     const int list = Var(self, g_VAR_list);
-    const double x = l.x0;
-    const double width = l.mw - 2 * l.unit;
-    const double top = l.bd + l.height * 1.5 + row * l.height;
+    const double button_x = l.x0;
+    const double button_y = l.bd + l.button_height * 1.5;
+    const double button_width = l.mw - 2 * l.menu_unit;
+    const double top = button_y + row * l.button_height;
 
     ZTRValue profile;
     ZTHVL_ds_grid_get(profile, list, 0, i);
@@ -376,7 +375,7 @@ bool ScheduleRow(CInstance* self, CInstance* other, const Layout& l, int row, in
     const ZTRValue name = ReadProfile(self, other, profile, 1);
     const ZTRValue unit = UnitText(self, ReadProfile(self, other, profile, 3));
 
-    const Rect r = {x, top, x + width, top + l.height};
+    const Rect r = {button_x, top, button_x + button_width, top + l.button_height};
     SetColour(kWhite);
     const bool hover = Hover(self, r);
     SetAlpha(hover ? 0.5 : 1);
@@ -414,8 +413,8 @@ bool ScheduleRow(CInstance* self, CInstance* other, const Layout& l, int row, in
     if (!(clock < ZTRValue(24))) hours = hours - 24;
     const ZTRValue head = String(self, name) + Text(" ") + String(self, dosage) + String(self, unit) + Text(" ") +
                           String(self, hours);
-    DrawTextAt(self, x, top, head + Text(":") + String(self, minutes));
-    if (minutes == 0) DrawTextAt(self, x, top, head + Text(":00"));
+    DrawTextAt(self, button_x, top, head + Text(":") + String(self, minutes));
+    if (minutes == 0) DrawTextAt(self, button_x, top, head + Text(":00"));
     return true;
 }
 
@@ -474,10 +473,10 @@ void hvl_Object_obj_grid_Draw_0(CInstance* self, CInstance* other)
     l.rh = Num(BuiltIn(self, g_VAR_room_height));
     l.mw = Num(Global(g_VAR_menu_width));
     l.bd = Num(Global(g_VAR_bar_depth));
-    l.unit = l.mw / 15;
-    l.height = l.rh / 40;
-    l.gap = l.height * 0.2;
-    l.x0 = l.rw - l.mw + l.unit;
+    l.menu_unit = l.mw / 15;
+    l.button_height = l.rh / 40;
+    l.text_gap = l.button_height * 0.2;
+    l.x0 = l.rw - l.mw + l.menu_unit;
 
     frame.Line(1);
     Preamble(self, other);

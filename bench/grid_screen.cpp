@@ -1,0 +1,93 @@
+// One frame of the calculator's main screen with ten written entries: the
+// draw event (menu column, top bar, hour grid, mini grid, upkeep) and the
+// Draw End axis lines, drawn into a real OpenGL context when the host has
+// one. Beside it the hour grid section alone, the frame's largest part.
+#include <benchmark/benchmark.h>
+
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Run/Run_Handlers.h"
+#include "project/Project_Screen.h"
+#include "project/calculator_fixture.h"
+#include "support/gl_window.h"
+
+namespace {
+
+// The loaded calculator after its first start, with ten entries listed.
+class Calculator : public calculator_test::CalculatorTest {
+public:
+    void TestBody() override {}
+    void Start()
+    {
+        SetUp();
+        g_ClientWidth = 1800;
+        g_ClientHeight = 1000;
+        Create_Object_Lists();
+        FirstStart();
+        m_screen = Find(project::obj_grid);
+        for (int i = 0; i < 10; ++i) {
+            ZTRValue fields[] = {ZTRValue(1 + i % 5), ZTRValue(100), ZTRValue(i * 2.0), ZTRValue(1), ZTRValue(1)};
+            Call(hvl_Script_scr_drug, m_screen, {fields[0], fields[1], fields[2], fields[3], fields[4]});
+        }
+        HandleStep(0);
+        Call(hvl_Script_scr_sum, m_screen);
+        // Two frames settle the first load and the refresh.
+        for (int frame = 0; frame < 2; ++frame) Frame();
+        HandleStep(0);
+    }
+    void Stop() { TearDown(); }
+
+    void Frame()
+    {
+        Perform_Event(m_screen, m_screen, EVENT_DRAW, 0);
+        Perform_Event(m_screen, m_screen, EVENT_DRAW, EVENT_DRAW_END);
+        Graphics::Flush();
+    }
+    void HourGrid()
+    {
+        project::DrawHourGrid(m_screen, m_screen);
+        Graphics::Flush();
+    }
+
+private:
+    static CInstance* Find(int object)
+    {
+        SWithIterator with;
+        CInstance* inner = nullptr;
+        CInstance* outer = nullptr;
+        CInstance* found = ZTHVL_NewWithIteratorEx(&with, &inner, &outer, object) > 0 ? inner : nullptr;
+        ZTHVL_DeleteWithIterator(&with, &inner, &outer);
+        return found;
+    }
+    CInstance* m_screen = nullptr;
+};
+
+template <typename Body>
+void RunFrames(benchmark::State& state, Body body)
+{
+    test_support::GLWindow window;
+    const bool drawing = window.Open();
+    if (drawing) window.Reset();
+    Calculator calculator;
+    calculator.Start();
+    for (auto _ : state) {
+        body(calculator);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(drawing ? "drawn" : "no drawing context");
+    calculator.Stop();
+    if (drawing) window.Close();
+}
+
+void BM_MainScreenFrameTenEntries(benchmark::State& state)
+{
+    RunFrames(state, [](Calculator& c) { c.Frame(); });
+}
+BENCHMARK(BM_MainScreenFrameTenEntries)->Unit(benchmark::kMicrosecond);
+
+void BM_HourGridSectionTenEntries(benchmark::State& state)
+{
+    RunFrames(state, [](Calculator& c) { c.HourGrid(); });
+}
+BENCHMARK(BM_HourGridSectionTenEntries)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
