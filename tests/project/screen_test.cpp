@@ -7,6 +7,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Handlers.h"
 #include "calculator_fixture.h"
+#include "rendering/device_fixture.h"
 #include "project/Project_Screen.h"
 
 namespace calculator_test {
@@ -480,6 +481,81 @@ TEST_F(Screen, TheTableViewOfAGridReturnsZero)
     EXPECT_EQ(RealOf(Call(hvl_Script_scr_draw_ds, GridObject(), {ZTRValue(grid), ZTRValue(10), ZTRValue(20)})), 0.0);
     const int empty = ZTHVL_ds_grid_create(0, 0);
     EXPECT_EQ(RealOf(Call(hvl_Script_scr_draw_ds, GridObject(), {ZTRValue(empty), ZTRValue(0), ZTRValue(0)})), 0.0);
+}
+
+
+// The hour grid drawn by the graphics device on a real context, read back at
+// cell centres through a 64-pixel view of the room around the grid's
+// bottom-left corner.
+struct Device : DeviceTest {
+    using DeviceTest::kSize;
+    using DeviceTest::Rgb;
+    using DeviceTest::s_open;
+    using DeviceTest::SetUpTestSuite;
+    using DeviceTest::TearDownTestSuite;
+};
+
+class HourGridPixels : public Screen {
+protected:
+    static void SetUpTestSuite() { Device::SetUpTestSuite(); }
+    static void TearDownTestSuite() { Device::TearDownTestSuite(); }
+    void SetUp() override
+    {
+        if (!Device::s_open) GTEST_SKIP() << "no OpenGL 2.1 context on this host";
+        Screen::SetUp();
+        Graphics::ResetVBuffers();
+        g_States.Reset();
+        GR_D3D_Settings_Init();
+        GR_3D_Transform_Set_Identity();
+        GR_D3D_Set_View_Port(0, 0, Device::kSize, Device::kSize);
+        GR_D3D_Set_View_Area(kLeft, kTop, Device::kSize, Device::kSize, 0);
+        GR_3D_Set_Depth(0);
+        GR_Draw_Clear(0xFF000000);
+    }
+    void TearDown() override
+    {
+        if (!Device::s_open) return;
+        Graphics::Flush();
+        // The game's texture pages point into its image: they go while it
+        // is still the loaded image.
+        GR_Texture_End();
+        Screen::TearDown();
+    }
+
+    // The window pixel at the centre of hour-grid cell (c, r), 1800 x 1000.
+    static uint32_t AtCell(int c, int r)
+    {
+        const double x = 60 + 14.375 * (c + 0.5) - kLeft;
+        const double y = 940 - 14.375 * (r + 0.5) - kTop;
+        return Device::Rgb(static_cast<int>(x), static_cast<int>(y));
+    }
+    static constexpr float kLeft = 56, kTop = 880;
+};
+
+TEST_F(HourGridPixels, CoveredCellsShowTheMeanOfThemselvesAndTheCellAbove)
+{
+    Call(hvl_Script_scr_drug, GridObject(), {ZTRValue(1), ZTRValue(100), ZTRValue(0), ZTRValue(1), ZTRValue(1)});
+    StepEntries();
+    Call(hvl_Script_scr_sum, GridObject());
+    project::SetAlpha(1);
+    project::DrawHourGrid(GridObject(), GridObject());
+    Graphics::Flush();
+
+    int covered = 0;
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            const std::vector<double> own = Cell(c, r), above = Cell(c, r + 1);
+            if (own[6] == 0) continue;
+            ++covered;
+            const auto channel = [&](int k) { return static_cast<uint32_t>((own[k] + above[k]) / 2); };
+            EXPECT_EQ(AtCell(c, r), channel(0) | channel(1) << 8 | channel(2) << 16) << c << "," << r;
+        }
+    }
+    EXPECT_GT(covered, 4);
+    // Column 0 holds one covered cell and no bar: above it the background.
+    ASSERT_EQ(Cell(0, 2)[6], 0.0);
+    EXPECT_EQ(AtCell(0, 2), 0u);
+    EXPECT_NE(AtCell(0, 0), 0u);
 }
 
 }  // namespace
