@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Run/Run_Handlers.h"
 #include "project/Project_Screen.h"
 #include "project/calculator_fixture.h"
@@ -69,10 +70,13 @@ void RunFrames(benchmark::State& state, Body body)
     if (drawing) window.Reset();
     Calculator calculator;
     calculator.Start();
+    const int batches = g_numVertexBatches;
     for (auto _ : state) {
         body(calculator);
         benchmark::ClobberMemory();
     }
+    state.counters["batches"] =
+        benchmark::Counter(g_numVertexBatches - batches, benchmark::Counter::kAvgIterations);
     state.SetLabel(drawing ? "drawn" : "no drawing context");
     calculator.Stop();
     if (drawing) window.Close();
