@@ -40,10 +40,7 @@ void hvl_Object_obj_grid_Create_0(CInstance* self, CInstance* other)
 {
     Frame frame(self, "hvl_Object_obj_grid_Create_0");
     frame.Line(1);
-    {
-        ZTRValue ignored;
-        hvl_Script_scr_grid(self, other, ignored, 0, nullptr);
-    }
+    RunScript(hvl_Script_scr_grid, self, other);
 
     frame.Line(2);
     SetGlobal(g_VAR_ds_grid, ZTHVL_ds_grid_create(static_cast<int>(Global(g_VAR_gridsx)),
@@ -67,22 +64,14 @@ void hvl_Object_obj_grid_Create_0(CInstance* self, CInstance* other)
     frame.Line(6);
     ZTHVL_draw_set_font(0);
     frame.Line(7);
-    {
-        ZTRValue ignored;
-        hvl_Script_scr_sum(self, other, ignored, 0, nullptr);
-    }
+    RunScript(hvl_Script_scr_sum, self, other);
     frame.Line(8);
     Store(self, g_VAR_base, Global(g_VAR_base));
     frame.Line(9);
     Store(self, g_VAR_b_d, ReadProfile(self, other, Global(g_VAR_drug), 2));
     frame.Line(10);
-    {
-        ZTRValue fields[] = {ZTRValue(1), Var(self, g_VAR_b_d), ZTRValue(0), ZTRValue(1), ZTRValue(0)};
-        ZTRValue* args[] = {&fields[0], &fields[1], &fields[2], &fields[3], &fields[4]};
-        ZTRValue entry;
-        hvl_Script_scr_drug(self, other, entry, 5, args);
-        Store(self, g_VAR_inst, entry);
-    }
+    Store(self, g_VAR_inst,
+          RunScript(hvl_Script_scr_drug, self, other, {ZTRValue(1), Var(self, g_VAR_b_d), ZTRValue(0), ZTRValue(1), ZTRValue(0)}));
     frame.Line(11);
     Store(self, g_VAR_max_list, Global(g_VAR_max_list));
     Set(self, g_VAR_loaded, 0);
@@ -103,8 +92,7 @@ void hvl_Object_obj_grid_Alarm_1(CInstance* self, CInstance* other)
 {
     Frame frame(self, "hvl_Object_obj_grid_Alarm_1");
     frame.Line(1);
-    ZTRValue ignored;
-    hvl_Script_scr_sum(self, other, ignored, 0, nullptr);
+    RunScript(hvl_Script_scr_sum, self, other);
 }
 
 void hvl_Object_obj_grid_Alarm_2(CInstance* self, CInstance* other)
@@ -121,10 +109,7 @@ void hvl_Object_obj_grid_Alarm_4(CInstance* self, CInstance* other)
 {
     Frame frame(self, "hvl_Object_obj_grid_Alarm_4");
     frame.Line(1);
-    ZTRValue slot = Global(g_VAR_preset);
-    ZTRValue* args[] = {&slot};
-    ZTRValue ignored;
-    hvl_Script_scr_load(self, other, ignored, 1, args);
+    RunScript(hvl_Script_scr_load, self, other, {Global(g_VAR_preset)});
 }
 
 void hvl_Object_obj_grid_Alarm_5(CInstance* self, CInstance*)
@@ -208,10 +193,7 @@ void hvl_Object_obj_grid_KeyPress_1(CInstance* self, CInstance* other)
     for (int n = 1; n <= 5; ++n) {
         if (KeyPressed(self, 48 + n) == KeyPressed(self, 96 + n)) continue;
         SetGlobal(g_VAR_preset, n);
-        ZTRValue slot(n);
-        ZTRValue* args[] = {&slot};
-        ZTRValue ignored;
-        hvl_Script_scr_load(self, other, ignored, 1, args);
+        RunScript(hvl_Script_scr_load, self, other, {ZTRValue(n)});
         SetAlarm(self, 3, kSlotKeyLock);
         return;
     }

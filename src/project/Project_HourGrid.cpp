@@ -214,8 +214,7 @@ void DrawHourGrid(CInstance* self, CInstance* other)
     ColumnPass(self, shades, rows);
 
     if (Var(self, g_VAR_init) == 0) {
-        ZTRValue ignored;
-        hvl_Script_scr_sum(self, other, ignored, 0, nullptr);
+        RunScript(hvl_Script_scr_sum, self, other);
         Set(self, g_VAR_init, 1);
     }
     DrawMiniGrid(self);

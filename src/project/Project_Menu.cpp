@@ -131,24 +131,12 @@ void CompoundList(CInstance* self, CInstance* other, const Layout& l)
 void ClearRequest(CInstance* self, CInstance* other)
 {
     if (Global(g_VAR_clear) != 1) return;
-    {
-        ZTRValue target(obj_drug);
-        ZTRValue* args[] = {&target};
-        ZTHVL_instance_destroy(self, other, 1, args);
-    }
-    {
-        ZTRValue fields[] = {Global(g_VAR_drugs_max), ZTRValue(0), ZTRValue(0), ZTRValue(1), ZTRValue(0)};
-        ZTRValue* args[] = {&fields[0], &fields[1], &fields[2], &fields[3], &fields[4]};
-        ZTRValue entry;
-        hvl_Script_scr_drug(self, other, entry, 5, args);
-        Store(self, g_VAR_inst, entry);
-    }
+    DestroyInstances(self, other, ZTRValue(obj_drug));
+    Store(self, g_VAR_inst, RunScript(hvl_Script_scr_drug, self, other,
+                                      {Global(g_VAR_drugs_max), ZTRValue(0), ZTRValue(0), ZTRValue(1), ZTRValue(0)}));
     SetGlobal(g_VAR_clear, 0);
     SetAlarm(self, 1, 2);
-    ZTRValue slot = Global(g_VAR_preset);
-    ZTRValue* args[] = {&slot};
-    ZTRValue ignored;
-    hvl_Script_scr_save(self, other, ignored, 1, args);
+    RunScript(hvl_Script_scr_save, self, other, {Global(g_VAR_preset)});
 }
 
 void ViewLimits()
@@ -342,10 +330,7 @@ void SaveSlots(CInstance* self, CInstance* other, const Layout& l)
         // A press while the sums are pending is dropped.
         if (hover && Pressed(self) && AlarmOf(self, 1) == -1) {
             SetGlobal(g_VAR_preset, row + 1);
-            ZTRValue slot(row + 1);
-            ZTRValue* args[] = {&slot};
-            ZTRValue ignored;
-            hvl_Script_scr_load(self, other, ignored, 1, args);
+            RunScript(hvl_Script_scr_load, self, other, {ZTRValue(row + 1)});
             SetAlarm(self, 3, kSlotLock);
         }
         SetColour(kWhite);
@@ -386,16 +371,11 @@ bool ScheduleRow(CInstance* self, CInstance* other, const Layout& l, int row, in
             for (const ZTVAR* field : {&g_VAR_drug, &g_VAR_dosage, &g_VAR_hour, &g_VAR_tolerance})
                 StoreGlobal(*field, Var(picked, *field));
             SetGlobal(g_VAR_select, 1);
-            ZTRValue target(static_cast<double>(picked->m_ID));
-            ZTRValue* args[] = {&target};
-            ZTHVL_instance_destroy(self, other, 1, args);
+            DestroyInstances(self, other, ZTRValue(static_cast<double>(picked->m_ID)));
         } else {
             SetGlobal(g_VAR_select, 1);
         }
-        ZTRValue slot = Global(g_VAR_preset);
-        ZTRValue* args[] = {&slot};
-        ZTRValue ignored;
-        hvl_Script_scr_save(self, other, ignored, 1, args);
+        RunScript(hvl_Script_scr_save, self, other, {Global(g_VAR_preset)});
         return false;
     }
     Fill(r);
@@ -439,10 +419,7 @@ void Upkeep(CInstance* self, CInstance* other, const Layout& l)
         SetGlobal(g_VAR_select, 1);
         StoreGlobal(g_VAR_drug, Global(g_VAR_drugs_max));
         SetGlobal(g_VAR_tolerance, 1);
-        ZTRValue slot = Global(g_VAR_preset);
-        ZTRValue* args[] = {&slot};
-        ZTRValue ignored;
-        hvl_Script_scr_save(self, other, ignored, 1, args);
+        RunScript(hvl_Script_scr_save, self, other, {Global(g_VAR_preset)});
     }
     if (Global(g_VAR_select) == 1) {
         SetAlarm(self, 2, 3);

@@ -98,6 +98,30 @@ ZTRValue ClockText(CInstance* self, const ZTRValue& hour, const ZTRValue& zero)
     return String(self, clock) + Text(":") + String(self, minutes);
 }
 
+ZTRValue RunScript(PFUNC_ZTScript script, CInstance* self, CInstance* other, std::initializer_list<ZTRValue> args)
+{
+    // No script of the project takes more than five arguments.
+    ZTRValue values[5];
+    ZTRValue* pointers[5];
+    int count = 0;
+    for (const ZTRValue& arg : args) {
+        if (count == 5) break;
+        values[count] = arg;
+        pointers[count] = &values[count];
+        ++count;
+    }
+    ZTRValue result;
+    script(self, other, result, count, pointers);
+    return result;
+}
+
+void DestroyInstances(CInstance* self, CInstance* other, const ZTRValue& target)
+{
+    ZTRValue copy(target);
+    ZTRValue* args[] = {&copy};
+    ZTHVL_instance_destroy(self, other, 1, args);
+}
+
 void CloseListFile(CInstance* self, CInstance* other)
 {
     const ZTRValue& file = Var(self, g_VAR_file);
@@ -107,11 +131,7 @@ void CloseListFile(CInstance* self, CInstance* other)
 
 ZTRValue ReadProfile(CInstance* self, CInstance* other, const ZTRValue& profile, int what)
 {
-    ZTRValue asked(what);
-    ZTRValue number(profile);
-    ZTRValue* args[] = {&number, &asked};
-    ZTRValue result;
-    hvl_Script_scr_read(self, other, result, 2, args);
+    ZTRValue result = RunScript(hvl_Script_scr_read, self, other, {profile, ZTRValue(what)});
     CloseListFile(self, other);
     return result;
 }
@@ -135,28 +155,6 @@ void MarkEntriesWritten(CInstance* self)
 
 namespace {
 
-ZTRValue MakeEntry(CInstance* self, CInstance* other, std::initializer_list<ZTRValue> fields)
-{
-    ZTRValue values[5];
-    ZTRValue* args[5];
-    int n = 0;
-    for (const ZTRValue& field : fields) {
-        values[n] = field;
-        args[n] = &values[n];
-        ++n;
-    }
-    ZTRValue result;
-    hvl_Script_scr_drug(self, other, result, n, args);
-    return result;
-}
-
-void Destroy(CInstance* self, CInstance* other, CInstance* entry)
-{
-    ZTRValue target(static_cast<double>(entry->m_ID));
-    ZTRValue* args[] = {&target};
-    ZTHVL_instance_destroy(self, other, 1, args);
-}
-
 constexpr int kResortPasses = 20;
 
 }  // namespace
@@ -168,9 +166,9 @@ void RefreshEntries(CInstance* self, CInstance* other)
     Store(self, g_VAR_b_d, ReadProfile(self, other, Global(g_VAR_drug), 2));
     if (Var(self, g_VAR_same) == 1) StoreGlobal(g_VAR_dosage, Var(self, g_VAR_b_d));
     Store(self, g_VAR_inst,
-          MakeEntry(self, other,
+          RunScript(hvl_Script_scr_drug, self, other,
                     {Global(g_VAR_drug), Global(g_VAR_dosage), Global(g_VAR_hour), Global(g_VAR_tolerance), ZTRValue(0)}));
-    if (CInstance* preview = LiveEntry(old)) Destroy(self, other, preview);
+    if (CInstance* preview = LiveEntry(old)) DestroyInstances(self, other, ZTRValue(static_cast<double>(preview->m_ID)));
     SetGlobal(g_VAR_select, 0);
     SetAlarm(self, 1, 2);
 
@@ -198,10 +196,10 @@ void RefreshEntries(CInstance* self, CInstance* other)
     for (ZTRValue i(0); i < Var(self, g_VAR_g_c); i += 1) {
         CInstance* entry = LiveEntry(Element(Var(self, g_VAR_curr), i));
         if (entry == nullptr) continue;
-        MakeEntry(entry, self,
+        RunScript(hvl_Script_scr_drug, entry, self,
                   {Var(entry, g_VAR_drug), Var(entry, g_VAR_dosage), Var(entry, g_VAR_hour), Var(entry, g_VAR_tolerance),
                    Var(entry, g_VAR_written)});
-        Destroy(entry, self, entry);
+        DestroyInstances(entry, self, ZTRValue(static_cast<double>(entry->m_ID)));
     }
 }
 

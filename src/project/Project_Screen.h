@@ -42,6 +42,11 @@ ZTRValue UnitText(CInstance* self, const ZTRValue& unit);
 // The clock time of a grid hour: "h:00" on the hour, else "h:m".
 ZTRValue ClockText(CInstance* self, const ZTRValue& hour, const ZTRValue& zero);
 
+// Runs one of the project's scripts on self with these arguments.
+ZTRValue RunScript(PFUNC_ZTScript script, CInstance* self, CInstance* other, std::initializer_list<ZTRValue> args = {});
+// instance_destroy of an instance id, or of every instance of an object index.
+void DestroyInstances(CInstance* self, CInstance* other, const ZTRValue& target);
+
 // Closes the list file the profile reader left open; a reader that found no
 // file opened none and nothing is closed.
 void CloseListFile(CInstance* self, CInstance* other);
