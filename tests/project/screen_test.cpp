@@ -1,6 +1,7 @@
 // The grid screen through its events: the layout, the start-up, the buttons
 // and keys with the requests they raise, the colours of the hour grid, the
 // save slots and the schedule, and the time markers.
+#include <cstdlib>
 #include <cstring>
 
 #include "Files/Graphics/Graphics_Window.h"
@@ -8,6 +9,7 @@
 #include "Files/Run/Run_Handlers.h"
 #include "calculator_fixture.h"
 #include "rendering/device_fixture.h"
+#include "support/image_makers.h"
 #include "project/Project_Screen.h"
 
 namespace calculator_test {
@@ -556,6 +558,114 @@ TEST_F(HourGridPixels, CoveredCellsShowTheMeanOfThemselvesAndTheCellAbove)
     ASSERT_EQ(Cell(0, 2)[6], 0.0);
     EXPECT_EQ(AtCell(0, 2), 0u);
     EXPECT_NE(AtCell(0, 0), 0u);
+}
+
+// With PELLARY_SCREENSHOT naming a file, a scripted session on a window of
+// the room's size: two entries entered with the mouse and the keys, the
+// markers shown, and the main screen written to the file as a PNG.
+class MainScreenPicture : public Screen {
+protected:
+    void SetUp() override
+    {
+        m_path = std::getenv("PELLARY_SCREENSHOT") != nullptr ? std::getenv("PELLARY_SCREENSHOT") : "";
+        if (m_path.empty()) GTEST_SKIP() << "PELLARY_SCREENSHOT names no file";
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan::ScopedDisabler driverStartUp;
+#endif
+            m_window = Host_GL_OpenWindow("screen", kWidth, kHeight, false);
+            if (m_window == nullptr) GTEST_SKIP() << "no OpenGL 2.1 context on this host";
+            INITIALIZE_Graphics_Draw();
+            g_DeviceWidth = kWidth;
+            g_DeviceHeight = kHeight;
+            ASSERT_TRUE(GR_D3D_Init(nullptr, kWidth, kHeight, 0));
+        }
+        Screen::SetUp();
+    }
+    void TearDown() override
+    {
+        if (m_window == nullptr) return;
+        Graphics::Flush();
+        GR_Texture_End();
+        Screen::TearDown();
+        GR_D3D_End();
+        FINALIZE_Graphics_Display();
+        Host_GL_CloseWindow(m_window);
+        gl = {};
+        g_GraphicsInitialised = false;
+    }
+
+    // One step as the loop runs it, the frame drawn.
+    void Step()
+    {
+        HandleAlarm();
+        HandleStep(0);
+        Graphics::ResetVBuffers();
+        g_States.Reset();
+        GR_D3D_Settings_Init();
+        GR_3D_Transform_Set_Identity();
+        GR_D3D_Set_View_Port(0, 0, kWidth, kHeight);
+        GR_D3D_Set_View_Area(0, 0, kWidth, kHeight, 0);
+        GR_3D_Set_Depth(0);
+        GR_Draw_Clear(0xFF000000);
+        Draw();
+        CInstance* grid = GridObject();
+        Perform_Event(grid, grid, EVENT_DRAW, EVENT_DRAW_END);
+        for (int object : {project::obj_start, project::obj_end}) {
+            CInstance* marker = Find(object);
+            Perform_Event(marker, marker, EVENT_DRAW, EVENT_DRAW_GUI);
+        }
+        Graphics::Flush();
+    }
+    void ClickAt(double x, double y)
+    {
+        g_MousePosX[0] = static_cast<int>(x);
+        g_MousePosY[0] = static_cast<int>(y);
+        _IO_ButtonPressed[0] = 1;
+        Step();
+        ClearInput();
+    }
+
+    static constexpr int kWidth = 1800, kHeight = 1000;
+    HostGLWindow* m_window = nullptr;
+    std::string m_path;
+};
+
+TEST_F(MainScreenPicture, WritesTheMainScreenAfterAScriptedSession)
+{
+    for (int i = 0; i < 6; ++i) Step();
+    ClickAt(1600, 129.17 + 1 * 25 + 10);  // profile 2
+    ClickAt(1740, 20);                    // NEXT: the entry editor
+    Step();
+    ClickAt(1560, 410);                   // 0:00, the grid's hour 17
+    for (int i = 0; i < 4; ++i) Step();
+    ClickAt(1560, 690);                   // 7:00, the grid's start
+    for (int i = 0; i < 4; ++i) Step();
+    ClickAt(1600, 940);                   // ENTER
+    for (int i = 0; i < 4; ++i) Step();
+    SetGlobal(g_VAR_drug, 5);
+    SetGlobal(g_VAR_hour, 6);
+    SetGlobal(g_VAR_select, 1);
+    for (int i = 0; i < 4; ++i) Step();
+    Keys({13});
+    for (int i = 0; i < 6; ++i) Step();
+    ClickAt(500, 30);                     // INDICATOR
+    g_MousePosX[0] = 900;
+    g_MousePosY[0] = 600;
+    for (int i = 0; i < 4; ++i) Step();
+    ASSERT_EQ(G(g_VAR_written), 2.0);
+
+    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+    gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, kWidth, kHeight, zgl::RGBA, zgl::UNSIGNED_BYTE, rgba.data());
+    // Rows come bottom first; the file wants them top first, opaque.
+    std::vector<uint8_t> rows(rgba.size());
+    for (int y = 0; y < kHeight; ++y)
+        std::memcpy(&rows[size_t(y) * kWidth * 4], &rgba[size_t(kHeight - 1 - y) * kWidth * 4], size_t(kWidth) * 4);
+    for (size_t i = 3; i < rows.size(); i += 4) rows[i] = 255;
+    const test_support::Bytes png = test_support::EncodeRGBA(kWidth, kHeight, rows);
+    ASSERT_FALSE(png.empty());
+    std::ofstream(m_path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
 }
 
 }  // namespace
