@@ -1,71 +1,42 @@
 #include "host/host_gl.h"
 
-#include <cstdio>
-
 #include <SDL.h>
 
+#include "host/host_window.h"
+
+// A window of the application's kind, with its context, for drawing alone.
 struct HostGLWindow {
-    SDL_Window* window;
-    SDL_GLContext context;
+    HostWindow* window;
 };
 
 HostGLWindow* Host_GL_OpenWindow(const char* title, int width, int height, bool visible)
 {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "OpenGL window: no video driver: %s\n", SDL_GetError());
-        return nullptr;
-    }
-    // The renderer targets the legacy profile with GLSL 1.20 shaders.
-    SDL_GL_ResetAttributes();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-
-    const Uint32 flags = SDL_WINDOW_OPENGL | (visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
-    SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          width, height, flags);
+    if (!Host_Video_Init()) return nullptr;
+    HostWindow* window = Host_Window_Create(title, width, height, false);
     if (window == nullptr) {
-        std::fprintf(stderr, "OpenGL window: %s\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        Host_Video_Quit();
         return nullptr;
     }
-    SDL_GLContext context = SDL_GL_CreateContext(window);
-    if (context == nullptr) {
-        std::fprintf(stderr, "OpenGL context: %s\n", SDL_GetError());
-        SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return nullptr;
-    }
-    return new HostGLWindow{window, context};
+    Host_Window_Show(window, visible);
+    return new HostGLWindow{window};
 }
 
 void Host_GL_CloseWindow(HostGLWindow* window)
 {
     if (window == nullptr) return;
-    SDL_GL_MakeCurrent(window->window, nullptr);
-    SDL_GL_DeleteContext(window->context);
-    SDL_DestroyWindow(window->window);
+    Host_Window_Destroy(window->window);
     delete window;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    Host_Video_Quit();
 }
 
 void Host_GL_Present(HostGLWindow* window)
 {
-    if (window != nullptr) SDL_GL_SwapWindow(window->window);
+    if (window != nullptr) Host_Window_Present(window->window);
 }
 
 void Host_GL_GetDrawableSize(HostGLWindow* window, int* width, int* height)
 {
-    int w = 0, h = 0;
-    if (window != nullptr) SDL_GL_GetDrawableSize(window->window, &w, &h);
-    if (width) *width = w;
-    if (height) *height = h;
+    Host_Window_DrawableSize(window != nullptr ? window->window : nullptr, width, height);
 }
 
 bool Host_GL_HasContext() { return SDL_GL_GetCurrentContext() != nullptr; }

@@ -20,17 +20,21 @@ bool DisplayAvailable()
     return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
-}  // namespace
-
-void Host_ShowMessageBox(const char* title, const char* text)
+void ShowBox(bool error, const char* title, const char* text)
 {
     if (title == nullptr) title = "";
     if (text == nullptr) text = "";
 #if defined(PELLARY_HOST_SDL)
     // Returns non-zero when no video driver can show the box; the text then
     // still reaches the terminal below.
-    if (DisplayAvailable() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0) return;
+    if (DisplayAvailable() && SDL_ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0) return;
 #endif
     std::fprintf(stderr, "%s%s%s\n", title, *title ? ": " : "", text);
     std::fflush(stderr);
 }
+
+}  // namespace
+
+void Host_ShowMessageBox(const char* title, const char* text) { ShowBox(true, title, text); }
+
+void Host_ShowInformationBox(const char* title, const char* text) { ShowBox(false, title, text); }

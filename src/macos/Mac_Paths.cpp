@@ -1,6 +1,5 @@
 #include "macos/Mac_Paths.h"
 
-#include <ftw.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +14,15 @@
 
 #include "Files/Code/RefString.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "host/host_bundle.h"
 
 char g_FilePathBuffer[MAC_PATH_BUFFER_SIZE];
 char g_SaveGamePathBuffer[MAC_PATH_BUFFER_SIZE];
 bool g_InitFilePathBuffer = false;
-const char* g_pBundleID = "com.zantorgames.pellary2";
+const char* g_pBundleID = nullptr;
+char g_pBundlePath[MAC_PATH_BUFFER_SIZE];
 
 namespace {
 
@@ -38,6 +40,19 @@ std::string CurrentFolder()
     return error ? std::string() : here.string();
 }
 
+}  // namespace
+
+std::string Mac_BundleIdentifier()
+{
+    if (g_pBundleID != nullptr && g_pBundleID[0] != '\0') return g_pBundleID;
+    const std::string exe = Host_ExecutablePath();
+    const size_t slash = exe.rfind('/');
+    const std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
+    return name.empty() ? std::string("Pellary2") : name;
+}
+
+namespace {
+
 // folder and a slash; a prefix that does not fit is left empty, so that no
 // file lands in a cut-off folder.
 void SetPrefix(char (&buffer)[MAC_PATH_BUFFER_SIZE], const std::string& folder)
@@ -51,7 +66,7 @@ void SetPrefix(char (&buffer)[MAC_PATH_BUFFER_SIZE], const std::string& folder)
 
 std::string pathForDataFile()
 {
-    const char* id = g_pBundleID != nullptr ? g_pBundleID : "";
+    const std::string id = Mac_BundleIdentifier();
     std::string folder;
     if (std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr) {
         folder = HomeFolder() + "/.local/share/containers/" + id + "/Data/Library/Application Support/" + id;
@@ -138,14 +153,15 @@ bool DirectoryExists(const char* path)
     return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void iDeleteDirectory(const char* path)
+const char* GetExeName()
 {
-    if (path == nullptr) return;
-    nftw(
-        path,
-        [](const char* entry, const struct stat*, int, FTW*) {
-            std::remove(entry);
-            return 0;
-        },
-        16, FTW_DEPTH | FTW_PHYS);
+    if (g_pBundlePath[0] == '\0') std::snprintf(g_pBundlePath, sizeof g_pBundlePath, "%s", Host_ExecutablePath());
+    return g_pBundlePath;
 }
+
+int OSX_ExpandCompressedFile(const char* folder, const char* zip, char* names, int stride, int max)
+{
+    return LoadSave::_ExpandCompressedFile(folder, zip, names, stride, max);
+}
+
+int OSX_GetSaveFileName(char* out, int size, const char* name) { return LoadSave::_GetSaveFileName(out, size, name); }

@@ -10,8 +10,13 @@ constexpr int MAC_PATH_BUFFER_SIZE = 2048;
 extern char g_FilePathBuffer[MAC_PATH_BUFFER_SIZE];      // the game file's folder and a slash
 extern char g_SaveGamePathBuffer[MAC_PATH_BUFFER_SIZE];  // the save folder and a slash
 extern bool g_InitFilePathBuffer;                        // both prefixes are computed
-extern const char* g_pBundleID;                          // names the save folder
+// The bundle identifier (from Info.plist), naming the save folder; null
+// outside a bundle, where the executable's name names it instead.
+extern const char* g_pBundleID;
+extern char g_pBundlePath[MAC_PATH_BUFFER_SIZE];         // the executable's path, filled on first use
 
+// The name of the save folder: the bundle identifier, else the executable's name.
+std::string Mac_BundleIdentifier();
 // The save folder: "$XDG_DATA_HOME/<bundle id>" (default "~/.local/share/<bundle id>"),
 // or the sandbox-container form under "~/.local/share/containers" when
 // "APP_SANDBOX_CONTAINER_ID" is present. Made with its parents when missing;
@@ -28,6 +33,8 @@ const char* GetSavePrePend();
 char* GetFullPathName(const char* name, char* out, int size);
 // The process's current folder in a new block (ZTFree).
 char* GetCurrentDir();
+const char* GetExeName();
 bool DirectoryExists(const char* path);
-// Removes a folder with everything in it; links are removed, never followed.
-void iDeleteDirectory(const char* path);
+// The file layer's zip expansion and save-area names, for outside callers.
+int OSX_ExpandCompressedFile(const char* folder, const char* zip, char* names, int stride, int max);
+int OSX_GetSaveFileName(char* out, int size, const char* name);

@@ -23,13 +23,13 @@ TEST_F(LoaderTest, HeaderFieldsReachTheirGlobals)
              EXPECT_EQ(g_InitialScreenSizeY, 768);
              EXPECT_EQ(g_InitialScreenFlags, 0x201u);
              EXPECT_EQ(g_ApplicationWidth, 1024);
-             EXPECT_EQ(g_TargetKind, 1);
+             EXPECT_EQ(g_IDE_Version, 1);
          }},
         {"-inawindow clears full screen", [](gamedata::Header& h) { h.windowFlags = 0x3; }, true,
          [] { EXPECT_EQ(g_InitialScreenFlags, 0x2u); }},
         {"target kind 4 and workshop", [](gamedata::Header& h) { h.windowFlags = 0x1600; }, false,
          [] {
-             EXPECT_EQ(g_TargetKind, 4);
+             EXPECT_EQ(g_IDE_Version, 4);
              EXPECT_TRUE(g_SteamWorkshop);
          }},
         {"display name for kind 2", [](gamedata::Header& h) { h.windowFlags = 0x400; h.displayName = "Shown"; }, false,

@@ -64,7 +64,7 @@ protected:
         ZTFree(g_pGameName);
         g_pGameName = ZTStrDup(name.c_str());
     }
-    std::string SaveFolder() const { return m_home.path() + "/" + g_pBundleID; }
+    std::string SaveFolder() const { return m_home.path() + "/" + Mac_BundleIdentifier(); }
     static std::string Bytes(const std::vector<uint8_t>& image) { return std::string(image.begin(), image.end()); }
 
     TempFolder m_home;
@@ -73,11 +73,11 @@ protected:
 
 TEST_F(StartUpTest, AGameOutsideTheBundleIsFoundInTheSaveAreaWithItsCompanions)
 {
-    m_home.Write(std::string(g_pBundleID) + "/basic.ios", Bytes(GameDataWriter().Build()));
-    m_home.Write(std::string(g_pBundleID) + "/options.ini", "[Mac]\n");
+    m_home.Write(Mac_BundleIdentifier() + "/basic.ios", Bytes(GameDataWriter().Build()));
+    m_home.Write(Mac_BundleIdentifier() + "/options.ini", "[Mac]\n");
     gamedata::DebugDataWriter debug;
     debug.instanceNames = {"inst_a"};
-    m_home.Write(std::string(g_pBundleID) + "/basic.ztdebug", Bytes(debug.Build()));
+    m_home.Write(Mac_BundleIdentifier() + "/basic.ztdebug", Bytes(debug.Build()));
     const std::string expected = SaveFolder() + "/basic.ios";
 
     for (const char* name : {"basic.ios", "./basic.ios", "sub/../basic.ios"}) {

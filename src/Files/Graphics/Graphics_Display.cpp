@@ -7,6 +7,7 @@
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Pending.h"
+#include "macos/Mac_Window.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transform.h"
@@ -132,8 +133,9 @@ void GR_D3D_End()
 
 void FINALIZE_Graphics_Display()
 {
-    // With drawing off no context ever held these.
-    if (g_GraphicsInitialised) InvalidateOGLResources();
+    // A device that never opened (no context) has nothing to release.
+    if (!g_GraphicsInitialised) return;
+    InvalidateOGLResources();
     DeleteOGLResources();
 }
 

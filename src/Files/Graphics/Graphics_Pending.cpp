@@ -57,8 +57,4 @@ PENDING bool MemoryInRomDisk(const void*) { return false; }
 
 PENDING void InvalidateFrozenVBs() {}
 
-PENDING void CreateOpenGLContext() {}
-PENDING void GraphicsResetM() {}
-// Without the shell's window the back buffer is the window.
-PENDING int GR_Window_Get_Height() { return g_DeviceHeight; }
 PENDING void GLUploadPVRTTexture(int, int, const void*) {}

@@ -31,10 +31,5 @@ bool MemoryInRomDisk(const void* p);
 // --- frozen vertex buffers
 void InvalidateFrozenVBs();
 
-// --- the shell's window
-void CreateOpenGLContext();
-void GraphicsResetM();
-// Height of the window's drawable area in pixels.
-int GR_Window_Get_Height();
 // Uploads PVRTC texels as level 0 of the bound texture.
 void GLUploadPVRTTexture(int width, int height, const void* data);

@@ -64,12 +64,13 @@ bool IsCurrentTarget(int id)
 void UpdateActiveDrawBuffers()
 {
     const RenderBufferEntry& e = s_renderBuffers[s_renderBufferCount];
-    if (gl.DrawBuffers == nullptr) return;
     if (e.frameBuffer == 0) {
-        const uint32_t buffer = uint32_t(g_defaultDrawBuffer);
-        gl.DrawBuffers(1, &buffer);
+        // The window's own buffer (GL_BACK) is named through the single-buffer
+        // call: the list form takes only the buffers of one side.
+        if (gl.DrawBuffer != nullptr) gl.DrawBuffer(uint32_t(g_defaultDrawBuffer));
         return;
     }
+    if (gl.DrawBuffers == nullptr) return;
     uint32_t buffers[4] = {zgl::COLOR_ATTACHMENT0};
     int n = 1;
     for (int i = 1; i < g_maxColAttachments; ++i)
@@ -86,6 +87,14 @@ void DetachAttachments(RenderBufferEntry& e)
     }
 }
 
+void FreeTextureOf(RSurface* s)
+{
+    if (s->textureId >= 0) GR_Texture_Free(s->textureId);
+    s->textureId = -1;
+}
+
+}  // namespace
+
 void bindFBO(int frameBuffer, int width, int height)
 {
     RenderBufferEntry& e = s_renderBuffers[s_renderBufferCount];
@@ -99,14 +108,6 @@ void bindFBO(int frameBuffer, int width, int height)
     g_CurrFBOHeight = height;
     UpdateActiveDrawBuffers();
 }
-
-void FreeTextureOf(RSurface* s)
-{
-    if (s->textureId >= 0) GR_Texture_Free(s->textureId);
-    s->textureId = -1;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The table
@@ -366,7 +367,7 @@ int countRenderBufferStack()
     return s_renderBufferCount;
 }
 
-bool Graphics::SaveRenderTarget()
+bool pushRenderBufferStack()
 {
     EnsureStack();
     if (s_renderBufferCount >= kRenderBufferLevels - 1) return false;
@@ -375,6 +376,16 @@ bool Graphics::SaveRenderTarget()
     s_renderBuffers[s_renderBufferCount] = s_renderBuffers[s_renderBufferCount - 1];
     return true;
 }
+
+int popRenderBufferStack()
+{
+    EnsureStack();
+    const int before = s_renderBufferCount;
+    if (s_renderBufferCount > 0) --s_renderBufferCount;
+    return before;
+}
+
+bool Graphics::SaveRenderTarget() { return pushRenderBufferStack(); }
 
 bool Graphics::RestoreRenderTarget()
 {

@@ -54,3 +54,9 @@ bool SetRenderTarget(int slot, Texture* texture);
 
 void initRenderBufferStack();
 int countRenderBufferStack();
+// One more level holding what the current one holds; false when the stack is full.
+bool pushRenderBufferStack();
+// Drops the top level (never the base); the count before.
+int popRenderBufferStack();
+// Binds a framebuffer of that size at the current level.
+void bindFBO(int frameBuffer, int width, int height);

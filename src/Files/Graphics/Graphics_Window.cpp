@@ -6,6 +6,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
 #include "Platform/MemoryManager.h"
+#include "macos/Mac_Window.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -363,7 +364,7 @@ uint32_t GR_Window_Get_Color() { return g_OutsideViewColour & 0xFFFFFF; }
 
 void GR_Window_Set_Caption(const char* text, bool force)
 {
-    if (g_TargetKind != 2 && g_TargetKind != 3 && !force) return;
+    if (g_IDE_Version != 2 && g_IDE_Version != 3 && !force) return;
     ZTFree(g_pWindowCaption);
     g_pWindowCaption = ZTStrDup(text != nullptr ? text : "");
     GR_Window_Set_CaptionM(g_pWindowCaption, force);

@@ -65,12 +65,3 @@ uint32_t GR_Window_Get_Color();
 void GR_Window_Set_Caption(const char* text, bool force);
 const char* GR_Window_Get_Caption();
 
-// The shell's window (placeholders until the shell has its own).
-void GR_Window_Set_Min_WidthM(int width);
-void GR_Window_Set_Max_WidthM(int width);
-void GR_Window_Set_Min_HeightM(int height);
-void GR_Window_Set_Max_HeightM(int height);
-void GR_Window_Set_Position(int x, int y);
-void GR_Window_Set_Size(int w, int h);
-void GR_Window_Mouse_Set(int x, int y);
-void GR_Window_Set_CaptionM(const char* text, bool force);

@@ -16,6 +16,8 @@
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "macos/Mac_Stubs.h"
+#include "macos/Mac_Window.h"
 
 bool option_fullscreen = false;
 bool option_interpolate = false;

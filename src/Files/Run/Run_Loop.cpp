@@ -23,6 +23,7 @@
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
+#include "macos/Mac_Runner.h"
 
 int64_t g_curtime = 0;
 int64_t g_lasttime = 0;

@@ -55,6 +55,8 @@
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "macos/Mac_Runner.h"
+#include "macos/Mac_Window.h"
 
 char g_CmdBuffer[CMD_BUFFER_SIZE];
 char* g_pArgV[CMD_MAX_ARGS];
@@ -87,7 +89,7 @@ int32_t g_SleepMargin = 10;
 bool g_SteamFlag = false;
 bool g_SteamRestart = true;
 bool g_DebugNetworkOutput = false;
-bool g_bRunTest = false;
+bool g_RunTest = false;
 uint32_t g_GraphicsPerfFlags = 0;
 bool g_bPhysicsDebugDraw = false;
 char* g_pDirArg = nullptr;
@@ -250,7 +252,7 @@ const char* ProcessCommandLine(const char* text)
         } else if (option == "-networkdebug") {
             g_DebugNetworkOutput = true;
         } else if (option == "-runTest") {
-            g_bRunTest = true;
+            g_RunTest = true;
         } else if (option == "-nosteamrestart") {
             g_SteamRestart = false;
         } else if (option == "-dir") {
@@ -361,8 +363,9 @@ bool InitGraphics()
 
 void DrawSplash()
 {
-    // The splash image belongs to the shell, which has none to show yet.
-    if (g_fHeadless) return;
+    // The runner's own splash is drawn only where the shell asks for it; the
+    // drawing itself waits for the splash images.
+    if (g_fHeadless || !ShouldDisplaySplash()) return;
 }
 
 bool PrepareGame()
@@ -446,7 +449,7 @@ void BeginToEnd()
                 StopStartUp();
             }
             init_csol->Output("Create Window\n");
-            GR_Window_Create(g_InitialScreenSizeX, g_InitialScreenSizeY);
+            CreateDesktopWindow(g_InitialScreenSizeX, g_InitialScreenSizeY);
             g_bGetResolution = false;
             return;
         }

@@ -42,7 +42,7 @@ extern int32_t g_SleepMargin;      // milliseconds; the options chunk may replac
 extern bool g_SteamFlag;           // "-steam"
 extern bool g_SteamRestart;        // cleared by "-nosteamrestart"
 extern bool g_DebugNetworkOutput;  // "-networkdebug"
-extern bool g_bRunTest;            // "-runTest"
+extern bool g_RunTest;            // "-runTest"
 extern uint32_t g_GraphicsPerfFlags;
 extern bool g_bPhysicsDebugDraw;
 extern char* g_pDirArg;            // "-dir", "-minidumpdir", "-ztdebugpath": stored only

@@ -31,6 +31,7 @@
 #include "Platform/MemoryManager.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "macos/Mac_Window.h"
 
 int New_Room = ROOM_NONE;
 int Current_Room = -1;

@@ -25,6 +25,7 @@
 #include "Files/Runner/Runner_Pending.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Room/Room_Draw.h"
+#include "macos/Mac_Runner.h"
 
 extern bool g_bWaitForDebuggerConnect;
 

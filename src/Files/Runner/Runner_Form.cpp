@@ -79,7 +79,7 @@ char* g_pGameProjectName = nullptr;
 char* g_pGameDisplayName = nullptr;
 int32_t Game_Id = 0;
 uint8_t Game_GUID[16] = {};
-int32_t g_TargetKind = 3;
+int32_t g_IDE_Version = 3;
 bool g_SteamWorkshop = false;
 int64_t g_FunctionClassifications = -1;
 uint32_t g_SteamAppID = 0;
@@ -280,12 +280,12 @@ bool ReadHeader(const CWadChunk& chunk, bool full)
     ReplaceText(g_pGameConfigName, config != nullptr ? config : "Default");
     ReplaceText(g_pGameProjectName, project);
     const uint32_t flags = g_InitialScreenFlags;
-    if ((flags & 0x600) == 0x600) g_TargetKind = 4;
-    else if (flags & 0x200) g_TargetKind = 1;
-    else if (flags & 0x400) g_TargetKind = 2;
-    else if (flags & 0x800) g_TargetKind = 3;
+    if ((flags & 0x600) == 0x600) g_IDE_Version = 4;
+    else if (flags & 0x200) g_IDE_Version = 1;
+    else if (flags & 0x400) g_IDE_Version = 2;
+    else if (flags & 0x800) g_IDE_Version = 3;
     if (flags & 0x1000) g_SteamWorkshop = true;
-    if (version >= 10 && (g_TargetKind == 2 || g_TargetKind == 3)) {
+    if (version >= 10 && (g_IDE_Version == 2 || g_IDE_Version == 3)) {
         const char* display = nullptr;
         if (!chunk.Text(word(25, 0), display)) {
             rel_csol->Output("Error on load\nThe display name lies outside the file\n");

@@ -29,7 +29,7 @@ extern char* g_pGameProjectName;
 extern char* g_pGameDisplayName;
 extern int32_t Game_Id;
 extern uint8_t Game_GUID[16];
-extern int32_t g_TargetKind;       // from window flag bits 9-11; 3 when none is set
+extern int32_t g_IDE_Version;       // from window flag bits 9-11; 3 when none is set
 extern bool g_SteamWorkshop;
 extern int64_t g_FunctionClassifications;
 extern uint32_t g_SteamAppID;

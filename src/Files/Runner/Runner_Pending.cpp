@@ -53,14 +53,9 @@ void Path_Quit() {}
 void TextureGroupInfo_RemapIndices() {}
 void TextureGroupInfo_UpdateTextureGroupIDs() {}
 void SetupFallbackTexture() {}
-bool GR_Window_Create(int, int) { return false; }
 void Background_InitTextures() {}
 void Sprite_InitTextures() {}
 void Part_CreateTextures() {}
-void PropagateGameName(const char*) {}
-void PropagateCopyright(const char*) {}
-void RestrictOrientation(bool, bool, bool, bool) {}
-void ProcessMessages() {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
 bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
@@ -69,7 +64,6 @@ void Audio_Prepare() {}
 void Audio_Quit() {}
 void Audio_ReportStatus() {}
 void RomDisk_Init() {}
-void INITIALIZE_PlatformSpecific() {}
 void INITIALIZE_Particle_Main() {}
 void INITIALIZE_Path() {}
 void INITIALIZE_Score() {}
@@ -88,7 +82,6 @@ void FINALIZE_Sprite_Class() {}
 void FINALIZE_Sprite_Main() {}
 void FINALIZE_VertexFormats() {}
 void FINALIZE_Background() {}
-void FINALIZE_PlatformSpecific() {}
 void Profiler_Clean() {}
 void Profiler_Dump() {}
 void GR_Window_Destroy() {}
@@ -191,53 +184,6 @@ PENDING_WEAK void HighScore_Name(const char** name, int) { *name = ""; }
 PENDING_WEAK char* ZTGetOpenFileName(const char*, const char*, const char*, const char*) { return nullptr; }
 PENDING_WEAK char* ZTGetSaveFileName(const char*, const char*, const char*, const char*) { return nullptr; }
 
-// The view's mailbox and its synthetic keys.
-PENDING_WEAK uint8_t g_mac_keysDown[IO_KEY_COUNT];
-PENDING_WEAK uint8_t g_mac_keysDownEdge[IO_KEY_COUNT];
-PENDING_WEAK uint8_t g_mac_keysUpEdge[IO_KEY_COUNT];
-PENDING_WEAK int32_t g_mac_curkey = 0;
-PENDING_WEAK int32_t g_mac_lastkey = 0;
-PENDING_WEAK int32_t g_mac_lastchar = 0;
-PENDING_WEAK uint32_t g_mac_IO_String[IO_STRING_MAX + 1];
-PENDING_WEAK void FakeKeyDown(int code)
-{
-    const int key = cIO_Keymap_Get(code);
-    if (key < 0 || key >= IO_KEY_COUNT) return;
-    g_mac_lastkey = g_mac_curkey = key;
-    if (g_mac_keysDown[key] == 0) g_mac_keysDownEdge[key] = 1;
-    g_mac_keysDown[key] = 1;
-}
-PENDING_WEAK void FakeKeyUp(int code)
-{
-    const int key = cIO_Keymap_Get(code);
-    if (key < 0 || key >= IO_KEY_COUNT) return;
-    g_mac_keysUpEdge[key] = 1;
-    g_mac_keysDown[key] = 0;
-}
-
-// The shell's keyboard and mouse handlers registered by the interaction area.
-PENDING_WEAK void F_KeyboardGetNumlock(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_WEAK void F_KeyboardSetNumlock(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_WEAK void F_CheckKeyDirect(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_WEAK void F_KeyboardVirtualShow(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_WEAK void F_KeyboardVirtualHide(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_WEAK void F_KeyboardVirtualGetStatus(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_WEAK void F_KeyboardVirtualGetHeight(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_WEAK void F_KeyboardKeyPress(RValue&, CInstance*, CInstance*, int, RValue* args) { FakeKeyDown(ZTGetInt32(args, 0)); }
-PENDING_WEAK void F_KeyboardKeyRelease(RValue&, CInstance*, CInstance*, int, RValue* args) { FakeKeyUp(ZTGetInt32(args, 0)); }
-PENDING_WEAK void F_CheckMouseButton(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
-{
-    F_CheckMouseButton_Common(result, self, other, ZTGetInt32(args, 0), 0);
-}
-PENDING_WEAK void F_CheckMouseButtonPressed(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
-{
-    F_CheckMouseButtonPressed_Common(result, self, other, ZTGetInt32(args, 0), 0);
-}
-PENDING_WEAK void F_CheckMouseButtonReleased(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
-{
-    F_CheckMouseButtonReleased_Common(result, self, other, ZTGetInt32(args, 0), 0);
-}
-
 // Until collision shapes exist an instance's shape is its bounding box.
 PENDING_WEAK bool CInstance::Collision_Point(float x, float y, bool)
 {
@@ -295,19 +241,9 @@ void ParticleSystem_AutoDraw(int) {}
 Texture* Particle_MouseCursorTexture() { return nullptr; }
 void CallObjectFunc(ZTObjectBase*, const char*, int, RValue*) {}
 void DrawLayerSequenceElement(tagZTRECT*, CLayer*, CLayerSequenceElement*) {}
-// The shell's window.
-__attribute__((weak)) int32_t g_ClientWidth = 0;
-__attribute__((weak)) int32_t g_ClientHeight = 0;
+// Where the game picture sits in the window.
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;
 __attribute__((weak)) int32_t g_DisplayOffsetY = 0;
-__attribute__((weak)) void GR_Window_Set_Min_WidthM(int) {}
-__attribute__((weak)) void GR_Window_Set_Max_WidthM(int) {}
-__attribute__((weak)) void GR_Window_Set_Min_HeightM(int) {}
-__attribute__((weak)) void GR_Window_Set_Max_HeightM(int) {}
-__attribute__((weak)) void GR_Window_Set_Position(int, int) {}
-__attribute__((weak)) void GR_Window_Set_Size(int, int) {}
-__attribute__((weak)) void GR_Window_Mouse_Set(int x, int y) { DisplaySetMouse(x, y); }
-__attribute__((weak)) void GR_Window_Set_CaptionM(const char*, bool) {}
 void SequenceManager_BuildRoomSequences(CRoom*, uint32_t) {}
 void SequenceManager_PerformInstanceEvents(CRoom*, int, int) {}
 void SequenceManager_UpdateInstancesForRoom(CRoom*) {}
@@ -321,7 +257,6 @@ void EffectsManager_StepEffectsForRoom(CRoom*) {}
 void EffectsManager_ExecuteEffectEventsForRoom(const char*, CRoom*) {}
 bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
 void Effect_Clear() {}
-void GR_Window_Set_Cursor(int) {}
 void TextureLoadManager_Process() {}
 void ParticleSystem_AddAllToLayers() {}
 void ParticleSystem_RemoveAllFromLayers() {}

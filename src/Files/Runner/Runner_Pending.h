@@ -46,17 +46,12 @@ void Path_Quit();
 void TextureGroupInfo_RemapIndices();
 void TextureGroupInfo_UpdateTextureGroupIDs();
 void SetupFallbackTexture();
-bool GR_Window_Create(int width, int height);
 void Background_InitTextures();
 void Sprite_InitTextures();
 void Part_CreateTextures();
 extern uint32_t g_InitialDrawColor;
 
 // --- shell, input, save area, extensions
-void PropagateGameName(const char* name);
-void PropagateCopyright(const char* text);
-void RestrictOrientation(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped);
-void ProcessMessages();
 bool DLL_CallInitFunctionMulti(const char* file, const char* function, const char* argument);
 bool Extension_Initialize();
 
@@ -69,7 +64,6 @@ void Audio_ReportStatus();
 
 // --- start-up and shut-down of units
 void RomDisk_Init();
-void INITIALIZE_PlatformSpecific();
 void INITIALIZE_Particle_Main();
 void INITIALIZE_Path();
 void INITIALIZE_Score();
@@ -88,7 +82,6 @@ void FINALIZE_Sprite_Class();
 void FINALIZE_Sprite_Main();
 void FINALIZE_VertexFormats();
 void FINALIZE_Background();
-void FINALIZE_PlatformSpecific();
 void Profiler_Clean();
 void Profiler_Dump();
 void GR_Window_Destroy();
@@ -143,9 +136,6 @@ void GamepadQuitM();
 int CreateDsMap(int count, ...);
 // Queues an asynchronous event of type 7 with that sub-number carrying the map.
 void CreateAsynEventWithDSMap(int map, int sub);
-// The view's synthetic key press and release.
-void FakeKeyDown(int key);
-void FakeKeyUp(int key);
 // The shell's dialogs, high-score table and file panels.
 namespace InputQuery {
 int ShowMessageASync(const char* caption, const char* text);
@@ -258,7 +248,6 @@ class CLayer;
 struct tagZTRECT;
 void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element);
 void Effect_Clear();
-void GR_Window_Set_Cursor(int cursor);
 void TextureLoadManager_Process();
 
 // Particles.

@@ -34,6 +34,7 @@ OpenGLInfo g_GLInfo = {};
     X(ClearStencil, glClearStencil, true)                     \
     X(Clear, glClear, true)                                   \
     X(Flush, glFlush, true)                                   \
+    X(Finish, glFinish, true)                                 \
     X(GenTextures, glGenTextures, true)                       \
     X(DeleteTextures, glDeleteTextures, true)                 \
     X(BindTexture, glBindTexture, true)                       \
@@ -174,6 +175,8 @@ ZGL_CHECK_ENUM(EXTENSIONS)
 ZGL_CHECK_ENUM(SHADING_LANGUAGE_VERSION)
 ZGL_CHECK_ENUM(MAX_TEXTURE_SIZE)
 ZGL_CHECK_ENUM(VIEWPORT)
+ZGL_CHECK_ENUM(COLOR_CLEAR_VALUE)
+ZGL_CHECK_ENUM(COLOR_WRITEMASK)
 ZGL_CHECK_ENUM(MAX_VERTEX_ATTRIBS)
 ZGL_CHECK_ENUM(MAX_COMBINED_TEXTURE_IMAGE_UNITS)
 ZGL_CHECK_ENUM(MAX_TEXTURE_IMAGE_UNITS)

@@ -102,6 +102,8 @@ enum : uint32_t {
     // limits
     MAX_TEXTURE_SIZE = 0x0D33,
     VIEWPORT = 0x0BA2,
+    COLOR_CLEAR_VALUE = 0x0C22,
+    COLOR_WRITEMASK = 0x0C23,
     MAX_VERTEX_ATTRIBS = 0x8869,
     MAX_COMBINED_TEXTURE_IMAGE_UNITS = 0x8B4D,
     MAX_TEXTURE_IMAGE_UNITS = 0x8872,
@@ -201,6 +203,7 @@ struct OpenGLInterface {
     void (*ClearStencil)(int32_t s);
     void (*Clear)(uint32_t mask);
     void (*Flush)();
+    void (*Finish)();
 
     // textures
     void (*GenTextures)(int32_t n, uint32_t* textures);

@@ -217,6 +217,8 @@ int32_t MinificationFilter(int stage, bool mips)
 
 }  // namespace
 
+void SetLastTextureDirty() { MarkStageBindingChanged(); }
+
 // ---------------------------------------------------------------------------
 // Creation
 

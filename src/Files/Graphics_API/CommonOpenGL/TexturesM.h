@@ -90,6 +90,8 @@ extern bool g_ForceTextureSet;       // bind even when the stage records the tex
 extern int32_t g_TexParamUpdateID;   // advanced whenever a sampler state is sent
 extern Texture* g_pBlankTexture;     // 16 x 16 opaque white, bound when a stage has none
 extern int32_t g_CurrActiveTexture;  // the active stage
+// The active stage's cached binding is stale: the next texture set on it binds again.
+void SetLastTextureDirty();
 extern int32_t g_numTextureSwaps;
 extern int32_t MAX_TEXTURE_SIZE;
 extern bool g_SupportNPOT;

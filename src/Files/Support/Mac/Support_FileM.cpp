@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
 #include "macos/Mac_Paths.h"
+#include "macos/Mac_Window.h"
 
 namespace {
 

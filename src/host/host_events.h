@@ -1,0 +1,54 @@
+// The host's event queue as the shell reads it: window, keyboard, typed text,
+// pointer and wheel events. Keys carry the key-position codes the shell's key
+// table is written for (the A key is 0, Return 36, Left Shift 56, ...), and a
+// key press carries the characters it typed as UTF-16 units.
+#pragma once
+
+#include <cstdint>
+
+enum class HostEventKind {
+    kQuit,             // the user asked the application to end
+    kWindowClose,      // the window's close button
+    kWindowResized,
+    kWindowMoved,
+    kWindowFocusGained,
+    kWindowFocusLost,
+    kPointerEntered,
+    kPointerLeft,
+    kKeyDown,
+    kKeyUp,
+    kModifierChanged,  // a Shift, Control, Option or Command key went down or up
+    kText,             // typed text that came without a key press of its own
+    kPointerMoved,
+    kButtonDown,
+    kButtonUp,
+    kWheel,
+};
+
+// Modifier flags after the event.
+constexpr uint32_t HOST_MOD_SHIFT = 0x20000;
+constexpr uint32_t HOST_MOD_CONTROL = 0x40000;
+constexpr uint32_t HOST_MOD_OPTION = 0x80000;
+constexpr uint32_t HOST_MOD_COMMAND = 0x100000;
+
+constexpr int HOST_EVENT_MAX_CHARACTERS = 16;
+
+struct HostEvent {
+    HostEventKind kind = HostEventKind::kQuit;
+    int keyCode = -1;
+    uint32_t modifiers = 0;
+    bool keyWentDown = false;  // kModifierChanged: the event's own key went down
+    int characterCount = 0;
+    uint16_t characters[HOST_EVENT_MAX_CHARACTERS] = {};
+    int button = 0;            // 0 left, 1 right, 2 and up the other buttons by number
+    uint32_t buttonsHeld = 0;  // kPointerMoved: bit n for button number n
+    double x = 0, y = 0;       // pointer in the window's content, points from its top left
+    double wheelY = 0;         // above 0 away from the user
+};
+
+// The next pending event; false when none is waiting.
+bool Host_PollEvent(HostEvent* event);
+// The key-position code of an SDL scancode, -1 for keys the shell has no code for.
+int Host_KeyCodeOfScancode(int scancode);
+// The pointer's position in the content of the window that has it.
+void Host_PointerPosition(double* x, double* y);

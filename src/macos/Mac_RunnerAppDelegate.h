@@ -1,0 +1,252 @@
+// The application delegate: it chooses the game, drives the runner's
+// start-up, frames and end through a numbered state machine ticked by the
+// frame timer, and manages the main window, full screen and the menus.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "macos/Mac_Runner.h"
+#include "macos/ZTGLView.h"
+
+struct HostDisplayLink;
+struct HostWindow;
+
+// --- states of the machine
+enum : int32_t {
+    kStateDownloadSetup = 0,
+    kStateDownloading = 1,
+    kStateDownloaded = 2,
+    kStateExpanding = 3,
+    kStateDownloadFailed = 4,
+    kStateStartup = 5,
+    kStateSplashWait = 6,
+    kStateSplash = 7,
+    kStateSplashHold = 8,
+    kStateGameStart = 9,
+    kStateRunningBand = 10,  // states from here on are bracketed as frames
+    kStateRunning = 11,
+    kStateEnding = 12,
+    kStateEnded = 13,
+};
+
+// Window option bits of g_InitialScreenFlags.
+enum : uint32_t {
+    kWindowFlagFullScreen = 0x1,
+    kWindowFlagVSync = 0x2,
+    kWindowFlagInterpolate = 0x8,
+    kWindowFlagShowCursor = 0x20,
+    kWindowFlagResizable = 0x40,
+    kWindowFlagAllowFullScreen = 0x80,
+    kWindowFlagDockAndMenuInFullScreen = 0x100,
+    kWindowFlagSplash = 0x10000,
+};
+
+// Presentation options of the application.
+enum : uint32_t {
+    kPresentationAutoHideDock = 0x1,
+    kPresentationHideDock = 0x2,
+    kPresentationAutoHideMenuBar = 0x4,
+    kPresentationHideMenuBar = 0x8,
+    kPresentationFullScreen = 0x400,
+};
+
+// Window style bits and collection behaviour.
+enum : uint32_t {
+    kStyleTitled = 0x1,
+    kStyleClosable = 0x2,
+    kStyleMiniaturizable = 0x4,
+    kStyleResizable = 0x8,
+    kStyleFullScreen = 0x4000,
+    kCollectionFullScreenPrimary = 0x80,
+};
+
+// A menu, and an item of one: the actions of the items are reached through
+// their key equivalents (ZTApplication).
+struct ZTMenu {
+    std::string title;
+};
+
+struct ZTMenuItem {
+    std::string title;
+    bool enabled = true;
+    bool hidden = false;
+};
+
+// The in-window message window's state; the machine reads only the first field.
+struct _windowMessage {
+    bool bIsInMessageMode = false;
+};
+
+// The runner calls the machine makes, replaceable so that tests can drive the
+// machine without a game.
+struct SShellRunner {
+    void (*startup)();     // Mac_Startup
+    void (*beginToEnd)();  // the runner's second start-up pass
+    int (*process)();      // Mac_Process
+    void (*end)();         // Mac_End
+};
+
+class Mac_RunnerAppDelegate {
+public:
+    Mac_RunnerAppDelegate();
+    ~Mac_RunnerAppDelegate();
+    Mac_RunnerAppDelegate(const Mac_RunnerAppDelegate&) = delete;
+    Mac_RunnerAppDelegate& operator=(const Mac_RunnerAppDelegate&) = delete;
+
+    // --- start-up and the state machine
+    void applicationDidFinishLaunching();
+    void startGame();
+    void setupDisplayLink();
+    void timerFunc();
+    void performGameStep();
+    void enterState(int32_t state);
+    bool beenInStateForSecs(float seconds) const;
+    void beginFrame();
+    void endFrame();
+    void performMessageStep();
+    // Answers whether the application may end at once: it may not before the
+    // machine has ended the runner.
+    bool applicationShouldTerminate();
+    void applicationWillTerminate();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    bool windowShouldClose() const { return true; }
+    void windowWillClose();
+    void applicationWillBecomeActive() {}
+    void applicationWillResignActive() {}
+    void mainWindowIsClosing() {}
+    void honourInitialOptions() {}
+
+    // --- window, full screen, pointer and menus
+    void setWindowOptions();
+    void setContentSize();
+    void updateRoomSize();
+    ZTSize windowWillResize(const ZTSize& proposed) const;
+    bool windowShouldZoom() const;
+    void mainWindowResized();
+    bool useOldSchoolFullScreenSwitching() const { return false; }
+    void toggleFullScreen();
+    void safeToggleFullScreen();
+    void oldSchoolToggleFullScreen();
+    uint32_t windowWillUseFullScreenPresentationOptions(uint32_t proposed) const;
+    ZTSize windowWillUseFullScreenContentSize(const ZTSize& proposed) const { return proposed; }
+    void windowWillEnterFullScreen();
+    void windowDidEnterFullScreen();
+    void windowWillExitFullScreen();
+    void windowDidExitFullScreen();
+    void hideMouseCursor();
+    void showMouseCursor();
+    void mouseEntered();
+    void mouseExited();
+    void updateMousePos();
+    void propagateGameName(const char* name);
+    void propagateCopyright(const char* text);
+    void showAboutWindow();
+    void windowChangedScreen();
+    void windowDidResignKey();
+    void windowDidBecomeKey();
+    void windowWillMiniaturize() {}
+    void windowDidBecomeMain() {}
+    // Keeps the window's style bits and applies the ones the host window has.
+    void setStyleMask(uint32_t mask);
+
+    // --- state (outlets and instance variables)
+    int32_t engineState = kStateDownloadSetup;
+    double dateStateEntered = 0;
+    HostWindow* window = nullptr;
+    ZTGLView* view = nullptr;  // the content view; the OpenGL view fills it
+    ZTMenuItem viewMenu;
+    void* messagePanel = nullptr;
+    void* questionPanel = nullptr;
+    void* downloadPanel = nullptr;
+    void* downloadSettings = nullptr;
+    void* currentRequest = nullptr;
+    void* loginPanel = nullptr;
+    ZTGLView* glView = nullptr;
+    double timer = 0;  // the frame timer's interval in seconds, 0 before it is scheduled
+    void* debugWindow = nullptr;
+    ZTMenuItem oldSchoolFullScreenMenuItem;
+    ZTMenuItem fullScreenMenuItem;
+    bool singleStep = false;
+    void* errorWindow = nullptr;
+    void* errorWindowTextField = nullptr;
+    ZTMenu mainMenu;
+    ZTMenuItem mainMenuItem;
+    ZTMenu gameMenu;
+    ZTMenuItem aboutMenuItem;
+    ZTMenuItem hideMenuItem;
+    ZTMenuItem quitMenuItem;
+    std::string executableGameFile;
+    _windowMessage windowMessage;
+    void* webView = nullptr;
+    bool bHaveInternet = false;
+    bool bWindowResizable = false;
+    HostDisplayLink* displayLink = nullptr;
+    uint32_t mainViewDisplayID = 0;
+
+    // The window's style bits and collection behaviour.
+    uint32_t styleMask = kStyleTitled | kStyleClosable | kStyleMiniaturizable | kStyleResizable;
+    uint32_t collectionBehavior = 0;
+    bool windowRestorable = true;
+    // The content view is in the view-based full-screen mode.
+    bool contentInFullScreenMode = false;
+
+    // Seams: the clock (seconds) and the runner.
+    double (*now)() = nullptr;
+    SShellRunner runner;
+
+    // The work of the download states 0 to 4, and the message window's frame.
+    void performDownloadStep(int32_t state);
+    void updateRenderMessageWindow();
+
+private:
+    void performStateWork(int32_t state);
+    void splashFrame(bool drawSplash);
+
+    // The content size the splash states measured for this tick's end of frame.
+    ZTSize m_stepSize;
+    // The content size the window was last given or allowed.
+    ZTSize m_contentSize;
+    int m_runTestFrames = 0;
+    bool m_reportedFirstFrame = false;
+};
+
+extern Mac_RunnerAppDelegate* macRunnerDelegate;
+// The application's current presentation options (a process's own set while
+// no application is made).
+uint32_t& Mac_PresentationOptions();
+
+// --- process and bundle information
+extern int32_t g_argc;
+extern char** g_argv;
+extern std::string global_bundleVersion;
+extern std::string global_bundleIdentifier;
+extern const char* g_pBundleVersion;
+extern const char* g_pBundleID;
+extern bool g_CommandLineProcessed;
+extern double g_backingScaleFactor;
+
+// --- frame presentation
+// Vertical syncs counted by the display link, written on its thread only.
+extern std::atomic<int32_t> g_CurrVSync;
+extern int32_t g_LastVSync;
+extern bool g_PackageBuild;
+constexpr int MAC_REQUESTED_FILE_SIZE = 8192;
+extern char g_requestedExecutableFile[MAC_REQUESTED_FILE_SIZE];
+extern uint32_t g_SplashTextureID;
+
+// --- window state shared with the window functions
+extern std::string DisplayedGameName;
+extern std::string DisplayedCopyright;
+extern bool g_HaveDisplayedCopyright;
+extern bool g_CursorHidden;
+extern bool g_FS_Flags_AllowDockAndMenuPopup;
+extern bool PassedInitialSetup;
+extern bool g_NeedsResizeAfterFullScreen;
+extern uint8_t wind_fullscreen;
+extern int32_t gMainWindowCursor;
+
+// The process arguments as the runner's command line: each in double quotes,
+// separated by single blanks; from argument first on (0 includes the program).
+std::string Mac_QuotedArguments(int first);

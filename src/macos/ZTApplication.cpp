@@ -1,0 +1,127 @@
+#include "macos/ZTApplication.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Files/Code/Code_Exception.h"
+#include "Files/Runner/Runner_Form.h"
+#include "host/host_events.h"
+#include "host/host_window.h"
+#include "macos/Mac_RunnerAppDelegate.h"
+#include "macos/ZTGLView.h"
+
+ZTApplication* ZTApplication::s_shared = nullptr;
+
+namespace {
+
+double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int ZTApplication::run(int, char**)
+{
+    ZTApplication app;
+    app.loadMainNib();
+    app.delegate->applicationDidFinishLaunching();
+    while (!app.terminated) app.runOnce();
+    app.delegate->applicationWillTerminate();
+    return g_ZTExitStatus;
+}
+
+ZTApplication::ZTApplication()
+{
+    if (s_shared == nullptr) s_shared = this;
+}
+
+ZTApplication::~ZTApplication()
+{
+    delete delegate;
+    delegate = nullptr;
+    delete mainView;
+    mainView = nullptr;
+    if (videoAvailable) Host_Video_Quit();
+    if (s_shared == this) s_shared = nullptr;
+}
+
+void ZTApplication::loadMainNib()
+{
+    delegate = new Mac_RunnerAppDelegate();
+    videoAvailable = Host_Video_Init();
+    mainView = new ZTGLView();
+    const ZTRect frame{0, 0, double(g_InitialScreenSizeX), double(g_InitialScreenSizeY)};
+    if (videoAvailable)
+        mainView->initWithFrame(frame);
+    else
+        mainView->setFrame(frame);
+    delegate->window = mainView->getContext();
+    delegate->view = delegate->glView = mainView;
+}
+
+void ZTApplication::runOnce()
+{
+    HostEvent event;
+    while (!terminated && Host_PollEvent(&event)) sendEvent(event);
+    if (terminated || delegate->timer <= 0) return;
+    const double now = SteadySeconds();
+    // The timer fires as often as the loop allows, but not before it is due.
+    if (now < m_nextTimerFire) std::this_thread::sleep_for(std::chrono::duration<double>(m_nextTimerFire - now));
+    m_nextTimerFire = SteadySeconds() + delegate->timer;
+    delegate->timerFunc();
+}
+
+void ZTApplication::sendEvent(const HostEvent& event)
+{
+    switch (event.kind) {
+    case HostEventKind::kQuit: return terminate();
+    case HostEventKind::kWindowClose:
+        if (!delegate->windowShouldClose()) return;
+        delegate->windowWillClose();
+        // The window stays until the runner's end has released its context.
+        Host_Window_Show(delegate->window, false);
+        if (delegate->applicationShouldTerminateAfterLastWindowClosed()) terminate();
+        return;
+    case HostEventKind::kWindowResized: return delegate->mainWindowResized();
+    case HostEventKind::kWindowMoved: return delegate->windowChangedScreen();
+    case HostEventKind::kWindowFocusGained: return delegate->windowDidBecomeKey();
+    case HostEventKind::kWindowFocusLost: return delegate->windowDidResignKey();
+    case HostEventKind::kPointerEntered:
+        if (mainView != nullptr) mainView->mouseEntered(event);
+        return;
+    case HostEventKind::kPointerLeft:
+        if (mainView != nullptr) mainView->mouseExited(event);
+        return;
+    case HostEventKind::kKeyDown:
+        if ((event.modifiers & HOST_MOD_COMMAND) != 0 && performKeyEquivalent(event)) return;
+        break;
+    default: break;
+    }
+    if (mainView != nullptr) mainView->handleInputEvent(event);
+}
+
+void ZTApplication::terminate()
+{
+    if (delegate == nullptr || delegate->applicationShouldTerminate()) terminated = true;
+}
+
+bool ZTApplication::performKeyEquivalent(const HostEvent& event)
+{
+    const bool control = (event.modifiers & HOST_MOD_CONTROL) != 0;
+    switch (event.keyCode) {
+    case MAC_KEY_Q:
+        if (control || !delegate->quitMenuItem.enabled) return false;
+        terminate();
+        return true;
+    case MAC_KEY_F:
+        if (!control || !delegate->fullScreenMenuItem.enabled || delegate->fullScreenMenuItem.hidden) return false;
+        delegate->toggleFullScreen();
+        return true;
+    case MAC_KEY_I:
+        if (control || !delegate->aboutMenuItem.enabled) return false;
+        delegate->showAboutWindow();
+        return true;
+    default: return false;
+    }
+}

@@ -1,0 +1,348 @@
+// The view's input half: keyboard, typed text, pointer, buttons and wheel go
+// into the input mailbox; the runner copies it once a frame and never reaches
+// back into the view.
+#include <cstring>
+
+#include "host/host_events.h"
+#include "macos/Mac_Pending.h"
+#include "macos/ZTGLView.h"
+
+uint8_t g_mac_keysDown[MAC_KEY_COUNT];
+uint8_t g_mac_keysDownEdge[MAC_KEY_COUNT];
+uint8_t g_mac_keysUpEdge[MAC_KEY_COUNT];
+int32_t g_mac_curkey = 0;
+int32_t g_mac_lastkey = 0;
+int32_t g_mac_lastchar = 0;
+uint32_t g_mac_IO_String[MAC_IO_STRING_LENGTH];
+
+namespace {
+
+constexpr int kLeftBit = 1;
+constexpr int kRightBit = 2;
+constexpr int kPointerPressed = int32_t(0x80000003u);
+constexpr int kPointerHeld = int32_t(0x80000002u);
+constexpr uint32_t kEraseCharacter = 127;  // what the Delete key types
+constexpr uint32_t kBackspaceCharacter = 8;
+
+bool InKeyRange(int k) { return k >= 0 && k < MAC_KEY_COUNT; }
+
+// The bit of an other button by its number: 2, 3 and 4 have one.
+int OtherButtonBit(int number) { return number >= 2 && number <= 4 ? 1 << number : 0; }
+
+void Press(int k)
+{
+    if (!InKeyRange(k)) return;
+    g_mac_lastkey = g_mac_curkey = k;
+    if (g_mac_keysDown[k] == 0) g_mac_keysDownEdge[k] = 1;
+    g_mac_keysDown[k] = 1;
+}
+
+void Release(int k)
+{
+    if (!InKeyRange(k)) return;
+    if (g_mac_keysDown[k] == 1) g_mac_keysUpEdge[k] = 1;
+    g_mac_keysDown[k] = 0;
+    if (g_mac_curkey == k) g_mac_curkey = 0;
+}
+
+struct ModifierKeys {
+    uint32_t flag;
+    int generic;  // 0: none
+    int leftKey, leftCode;
+    int rightKey, rightCode;
+};
+
+constexpr ModifierKeys kModifiers[] = {
+    {HOST_MOD_SHIFT, 16, 56, 160, 60, 161},
+    {HOST_MOD_CONTROL, 17, 59, 162, 62, 163},
+    {HOST_MOD_OPTION, 18, 58, 164, 61, 165},
+    {HOST_MOD_COMMAND, 0, 55, 92, 54, 91},
+};
+
+struct KeyPair {
+    uint8_t platform;
+    uint8_t runner;
+};
+
+constexpr KeyPair kKeyPairs[] = {
+    // letters
+    {0, 65}, {11, 66}, {8, 67}, {2, 68}, {14, 69}, {3, 70}, {5, 71}, {4, 72}, {34, 73}, {38, 74}, {40, 75},
+    {37, 76}, {46, 77}, {45, 78}, {31, 79}, {35, 80}, {12, 81}, {15, 82}, {1, 83}, {17, 84}, {32, 85},
+    {9, 86}, {13, 87}, {7, 88}, {16, 89}, {6, 90},
+    // digits
+    {29, 48}, {18, 49}, {19, 50}, {20, 51}, {21, 52}, {23, 53}, {22, 54}, {26, 55}, {28, 56}, {25, 57},
+    // punctuation
+    {27, 109}, {33, 219}, {30, 221}, {41, 186}, {39, 222}, {42, 220}, {43, 188}, {47, 190}, {44, 191},
+    // keypad
+    {82, 96}, {83, 97}, {84, 98}, {85, 99}, {86, 100}, {87, 101}, {88, 102}, {89, 103}, {91, 104}, {92, 105},
+    {67, 106}, {69, 107}, {78, 109}, {65, 110}, {75, 111}, {76, 13},
+    // editing and navigation
+    {36, 13}, {48, 9}, {49, 32}, {51, 8}, {117, 46}, {53, 27}, {114, 45}, {115, 36}, {119, 35}, {116, 33},
+    {121, 34}, {123, 37}, {124, 39}, {125, 40}, {126, 38},
+    // function keys
+    {122, 112}, {120, 113}, {99, 114}, {118, 115}, {96, 116}, {97, 117}, {98, 118}, {100, 119}, {101, 120},
+    {109, 121}, {103, 128}, {111, 129},
+};
+
+int32_t s_keyLookUp[MAC_KEY_COUNT];
+bool s_keyLookUpBuilt = false;
+
+size_t TypedLength()
+{
+    size_t n = 0;
+    while (n < MAC_IO_STRING_LENGTH && g_mac_IO_String[n] != 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+// --- pointer
+
+void ZTGLView::updateMousePos(double x, double y)
+{
+    const ZTRect b = bounds();
+    if (b.width <= 0 || b.height <= 0) return;
+    g_MouseX = int32_t(x * g_DeviceWidth / b.width);
+    g_MouseY = int32_t(float(g_DeviceHeight) * float(y) / b.height);
+    g_WindowClientX = 0;
+    g_WindowClientY = 0;
+}
+
+void ZTGLView::setMousePos(const HostEvent& event) { updateMousePos(event.x, event.y); }
+
+void ZTGLView::mouseDown(const HostEvent& event)
+{
+    if ((event.modifiers & HOST_MOD_CONTROL) != 0) return rightMouseDown(event);
+    setMousePos(event);
+    g_DoMouseButton |= kLeftBit;
+    bNewMouseDown = true;
+}
+
+void ZTGLView::mouseDragged(const HostEvent& event)
+{
+    if ((event.modifiers & HOST_MOD_CONTROL) != 0) return rightMouseDragged(event);
+    setMousePos(event);
+    g_DoMouseButton |= kLeftBit;
+}
+
+void ZTGLView::mouseUp(const HostEvent& event)
+{
+    if ((event.modifiers & HOST_MOD_CONTROL) != 0) return rightMouseUp(event);
+    setMousePos(event);
+    g_DoMouseButton &= ~kLeftBit;
+    bNewMouseDown = false;
+}
+
+void ZTGLView::rightMouseDown(const HostEvent& event)
+{
+    setMousePos(event);
+    g_DoMouseButton |= kRightBit;
+    bNewMouseDown = true;
+}
+
+void ZTGLView::rightMouseDragged(const HostEvent& event)
+{
+    setMousePos(event);
+    g_DoMouseButton |= kRightBit;
+}
+
+void ZTGLView::rightMouseUp(const HostEvent& event)
+{
+    setMousePos(event);
+    g_DoMouseButton &= ~kRightBit;
+    bNewMouseDown = false;
+}
+
+void ZTGLView::otherMouseDown(const HostEvent& event)
+{
+    setMousePos(event);
+    g_DoMouseButton |= OtherButtonBit(event.button);
+    bNewMouseDown = true;
+}
+
+void ZTGLView::otherMouseDragged(const HostEvent& event)
+{
+    setMousePos(event);
+    g_DoMouseButton |= OtherButtonBit(event.button);
+}
+
+void ZTGLView::otherMouseUp(const HostEvent& event)
+{
+    setMousePos(event);
+    g_DoMouseButton &= ~OtherButtonBit(event.button);
+    bNewMouseDown = false;
+}
+
+void ZTGLView::scrollWheel(const HostEvent& event)
+{
+    if (event.wheelY > 0)
+        g_MouseWheelUp = 1;
+    else if (event.wheelY < 0)
+        g_MouseWheelDown = 1;
+}
+
+void ZTGLView::updateMouseEvents()
+{
+    g_InputEvents[0].m_state = g_DoMouseButton == 0 ? 0 : bNewMouseDown ? kPointerPressed : kPointerHeld;
+    g_InputEvents[0].m_x = g_MouseX;
+    g_InputEvents[0].m_y = g_MouseY;
+    bNewMouseDown = false;
+}
+
+void ZTGLView::updateEvents()
+{
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    updateMouseEvents();
+    updateKeyEvents();
+}
+
+// --- keys
+
+void ZTGLView::createSimpleKeyLookUps(int32_t* table)
+{
+    for (int i = 0; i < MAC_KEY_COUNT; ++i) table[i] = i >= 97 && i <= 122 ? i - 32 : i;
+}
+
+void ZTGLView::createVKeyLookUps(int32_t* table)
+{
+    createSimpleKeyLookUps(table);
+    for (const KeyPair& pair : kKeyPairs) table[pair.platform] = pair.runner;
+}
+
+int32_t ZTGLView::getVirtualKeyEquivalent(int keyCode)
+{
+    if (!s_keyLookUpBuilt) {
+        createVKeyLookUps(s_keyLookUp);
+        s_keyLookUpBuilt = true;
+    }
+    return s_keyLookUp[keyCode & 0xFF];
+}
+
+void ZTGLView::appendToIOString(uint32_t character)
+{
+    // Backspace erases as the Delete key's character does, though it is never stored.
+    const bool erase = character == kEraseCharacter || character == kBackspaceCharacter;
+    if (character < 32 || character > 255) {
+        g_mac_lastchar = 0;
+        if (character != kBackspaceCharacter) return;
+    } else {
+        g_mac_lastchar = int32_t(character);
+    }
+    if (g_IO_String_Curr < 0) g_IO_String_Curr = 0;
+    constexpr int kFull = MAC_IO_STRING_LENGTH - 2;  // 1023 characters
+    if (g_IO_String_Curr >= kFull) {
+        const uint32_t last = g_mac_IO_String[g_IO_String_Curr - 1 < kFull ? g_IO_String_Curr - 1 : kFull];
+        std::memset(g_mac_IO_String, 0, sizeof g_mac_IO_String);
+        g_mac_IO_String[0] = last;
+        g_IO_String_Curr = 1;
+    }
+    if (erase && TypedLength() > 0) {
+        if (g_IO_String_Curr > 0) --g_IO_String_Curr;
+        g_mac_IO_String[g_IO_String_Curr] = 0;
+        return;
+    }
+    if (character == kBackspaceCharacter) return;
+    g_mac_IO_String[g_IO_String_Curr] = character;
+    ++g_IO_String_Curr;
+    g_mac_IO_String[g_IO_String_Curr] = 0;
+}
+
+void ZTGLView::keyDown(const HostEvent& event)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    for (int i = 0; i < event.characterCount; ++i) {
+        const int k = cIO_Keymap_Get(getVirtualKeyEquivalent(event.keyCode));
+        if (!InKeyRange(k)) continue;
+        g_mac_lastkey = g_mac_curkey = k;
+        if (g_mac_keysDown[k] == 0) {
+            appendToIOString(event.characters[i]);
+            g_mac_keysDownEdge[k] = 1;
+        }
+        g_mac_keysDown[k] = 1;
+    }
+}
+
+void ZTGLView::keyUp(const HostEvent& event)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    for (int i = 0; i < event.characterCount; ++i) {
+        const int k = cIO_Keymap_Get(getVirtualKeyEquivalent(event.keyCode));
+        if (!InKeyRange(k)) continue;
+        g_mac_keysUpEdge[k] = 1;
+        g_mac_keysDown[k] = 0;
+        if (g_mac_curkey == k) g_mac_curkey = 0;
+    }
+}
+
+void ZTGLView::flagsChanged(const HostEvent& event)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    for (const ModifierKeys& m : kModifiers) {
+        const bool flagSet = (event.modifiers & m.flag) != 0;
+        if (m.generic != 0) flagSet ? Press(m.generic) : Release(m.generic);
+        // Each side key follows its own press and release, so that letting go of
+        // one Shift key never leaves it held while the other is down.
+        int side = 0;
+        if (event.keyCode == m.leftKey) side = m.leftCode;
+        if (event.keyCode == m.rightKey) side = m.rightCode;
+        if (side != 0) event.keyWentDown ? Press(side) : Release(side);
+    }
+}
+
+void ZTGLView::clearKeys()
+{
+    std::memset(g_mac_keysDown, 0, sizeof g_mac_keysDown);
+    std::memset(g_mac_keysDownEdge, 0, sizeof g_mac_keysDownEdge);
+    std::memset(g_mac_keysUpEdge, 0, sizeof g_mac_keysUpEdge);
+}
+
+void ZTGLView::fakeKeyDown(int key) { Press(cIO_Keymap_Get(key)); }
+
+void ZTGLView::fakeKeyUp(int key)
+{
+    const int k = cIO_Keymap_Get(key);
+    if (!InKeyRange(k)) return;
+    g_mac_keysUpEdge[k] = 1;
+    g_mac_keysDown[k] = 0;
+}
+
+void ZTGLView::handleInputEvent(const HostEvent& event)
+{
+    switch (event.kind) {
+    case HostEventKind::kPointerMoved: {
+        HostEvent drag = event;
+        if ((event.buttonsHeld & 1) != 0) return mouseDragged(event);
+        if ((event.buttonsHeld & 2) != 0) return rightMouseDragged(event);
+        for (int number = 2; number <= 4; ++number) {
+            if ((event.buttonsHeld & (1u << number)) == 0) continue;
+            drag.button = number;
+            return otherMouseDragged(drag);
+        }
+        return mouseMoved(event);
+    }
+    case HostEventKind::kButtonDown:
+        if (event.button == 0) return mouseDown(event);
+        if (event.button == 1) return rightMouseDown(event);
+        return otherMouseDown(event);
+    case HostEventKind::kButtonUp:
+        if (event.button == 0) return mouseUp(event);
+        if (event.button == 1) return rightMouseUp(event);
+        return otherMouseUp(event);
+    case HostEventKind::kWheel: return scrollWheel(event);
+    case HostEventKind::kKeyDown: return keyDown(event);
+    case HostEventKind::kKeyUp: return keyUp(event);
+    case HostEventKind::kModifierChanged: return flagsChanged(event);
+    case HostEventKind::kText: {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        for (int i = 0; i < event.characterCount; ++i) appendToIOString(event.characters[i]);
+        return;
+    }
+    default: return;
+    }
+}
+
+void FakeKeyDown(int key) { ZTGLView::fakeKeyDown(key); }
+
+void FakeKeyUp(int key) { ZTGLView::fakeKeyUp(key); }
+
+void clearkey(int key) { Release(key); }

@@ -1,0 +1,223 @@
+// The whole program on writer-made games: run as a process with "-runTest",
+// and run in this process through the application's own loop, with a game
+// whose draw event draws a rectangle that is read back from the window.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_LLVM.h"
+#include "Files/Code/RefString.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
+#include "gamedata/GameDataWriter.h"
+#include "host/host_gl.h"
+#include "macos/Mac_Pending.h"
+#include "macos/Mac_RunnerAppDelegate.h"
+#include "macos/ZTApplication.h"
+#include "support/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRoomWidth = 64, kRoomHeight = 48;
+// The rectangle the game's draw event draws, in window pixels from the top left.
+constexpr int kRectX = 8, kRectY = 6, kRectW = 20, kRectH = 10;
+
+void SaveGame(gamedata::GameDataWriter& writer, const std::string& path)
+{
+    const std::vector<uint8_t> image = writer.Build();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+}
+
+// A room of one instance whose object runs code 0 in its step.
+void WriteDrawingGame(const std::string& path)
+{
+    gamedata::GameDataWriter w;
+    w.header.windowWidth = kRoomWidth;
+    w.header.windowHeight = kRoomHeight;
+    gamedata::Object drawer;
+    drawer.name = "obj_drawer";
+    drawer.events = {gamedata::Event{8, 0, 0}};
+    w.objects = {drawer};
+    gamedata::Room room;
+    room.name = "rm_main";
+    room.width = kRoomWidth;
+    room.height = kRoomHeight;
+    room.speed = 60;
+    gamedata::RoomInstance instance;
+    instance.object = 0;
+    instance.id = 100001;
+    room.instances = {instance};
+    gamedata::Layer layer;
+    layer.name = "Instances";
+    layer.id = 1;
+    layer.instances = {100001};
+    room.layers = {layer};
+    w.rooms = {room};
+    SaveGame(w, path);
+}
+
+int g_framesDrawn = 0;
+
+// The compiled form of: draw_set_colour(c_red); draw_rectangle(x1, y1, x2, y2, false).
+void DrawRectangle(CInstance*, CInstance*)
+{
+    ++g_framesDrawn;
+    ZTHVL_draw_set_colour(0x0000FF);
+    ZTHVL_draw_rectangle(float(kRectX), float(kRectY), float(kRectX + kRectW - 1), float(kRectY + kRectH - 1), false);
+}
+
+ZTHVLFuncs g_compiled[] = {
+    {"hvl_Object_obj_drawer_Draw_0", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&DrawRectangle)),
+     nullptr},
+};
+
+uint32_t Pixel(int x, int y)
+{
+    uint8_t rgba[4] = {};
+    gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
+    gl.ReadPixels(x, kRoomHeight - 1 - y, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, rgba);
+    return uint32_t(rgba[0]) | uint32_t(rgba[1]) << 8 | uint32_t(rgba[2]) << 16;
+}
+
+struct RunResult {
+    int status = -1;
+    std::string output;
+};
+
+// extraEnv entries ("NAME=value") replace the variables of the same name.
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& outputFile,
+                     const std::vector<std::string>& extraEnv = {})
+{
+    std::vector<char*> argv;
+    std::string program = PELLARY2_EXECUTABLE;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The video driver unloads its own libraries before the process ends, so
+    // their blocks cannot be told from ours by name: the program's leaks are
+    // checked by the in-process run below instead.
+    std::vector<std::string> env;
+    auto replaced = [&extraEnv](const std::string& entry) {
+        if (entry.rfind("LSAN_OPTIONS=", 0) == 0) return true;
+        for (const std::string& extra : extraEnv)
+            if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) return true;
+        return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!replaced(*e)) env.emplace_back(*e);
+    for (const std::string& extra : extraEnv) env.push_back(extra);
+    env.push_back("LSAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    RunResult result;
+    pid_t child = 0;
+    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(outputFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    result.output = text.str();
+    return result;
+}
+
+TEST(Program, RunTestStartsAGameRunsItsFramesAndEndsCleanly)
+{
+    TempFolder folder;
+    gamedata::GameDataWriter w;
+    gamedata::Room room;
+    room.name = "rm_main";
+    room.speed = 60;
+    w.rooms = {room};
+    const std::string game = folder / "game.ios";
+    SaveGame(w, game);
+
+    const RunResult run = RunProgram({"-game", game, "-runTest"}, folder / "out.txt");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Entering main loop."), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("runTest: first frame presented"), std::string::npos) << run.output;
+
+    // Without any OpenGL context the game still starts, runs and ends.
+    const RunResult headless =
+        RunProgram({"-game", game, "-runTest"}, folder / "headless.txt", {"SDL_VIDEODRIVER=dummy"});
+    EXPECT_EQ(headless.status, 0) << headless.output;
+    EXPECT_NE(headless.output.find("Entering main loop."), std::string::npos) << headless.output;
+}
+
+TEST(Program, WithoutAGameTheRunnersEndStillRuns)
+{
+    TempFolder folder;
+    const RunResult run = RunProgram({"-game", folder / "missing.ios", "-runTest"}, folder / "out.txt");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Unable to find game"), std::string::npos) << run.output;
+}
+
+TEST(Program, ADrawEventDrawsIntoThePresentedWindow)
+{
+    // A second window keeps the video driver loaded for the life of the test
+    // program, so that the driver's own blocks stay attributable at exit.
+    static HostGLWindow* s_keeper = Host_GL_OpenWindow("keeper", 8, 8, false);
+    if (s_keeper == nullptr) GTEST_SKIP() << "no OpenGL window on this host";
+
+    TempFolder folder;
+    const std::string game = folder / "draw.ios";
+    WriteDrawingGame(game);
+    ZTFree(g_pGameName);
+    g_pGameName = ZTStrDup(game.c_str());
+    g_RunTest = true;
+
+    ZTApplication app;
+    app.loadMainNib();
+    ASSERT_NE(app.mainView->getContext(), nullptr);
+    app.delegate->applicationDidFinishLaunching();
+    int ticks = 0;
+    while (!app.terminated && g_framesDrawn < 2 && ++ticks < 1000) app.runOnce();
+    ASSERT_GE(g_framesDrawn, 2) << "state " << app.delegate->engineState;
+    EXPECT_EQ(app.delegate->engineState, kStateRunning);
+    EXPECT_EQ(g_ClientWidth, kRoomWidth) << "the window took the game's size";
+
+    EXPECT_EQ(Pixel(kRectX + 1, kRectY + 1), 0x0000FFu);
+    EXPECT_EQ(Pixel(kRectX + kRectW - 1, kRectY + kRectH - 1), 0x0000FFu);
+    EXPECT_NE(Pixel(kRectX + kRectW + 2, kRectY), 0x0000FFu);
+    EXPECT_NE(Pixel(kRectX, kRectY + kRectH + 2), 0x0000FFu);
+
+    app.terminate();
+    EXPECT_FALSE(app.terminated) << "not before the runner's end";
+    while (!app.terminated && ++ticks < 2000) app.runOnce();
+    EXPECT_TRUE(app.terminated);
+    EXPECT_EQ(app.delegate->engineState, kStateEnded);
+    EXPECT_FALSE(Run_Running);
+    g_RunTest = false;
+}
+
+}  // namespace
+
+// The compiled code of the drawing game; the program itself links none.
+void InitLLVM(SLLVMVars* vars)
+{
+    vars->nFunctions = 1;
+    vars->pCompiledFunctions = g_compiled;
+}
