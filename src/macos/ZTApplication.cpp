@@ -1,5 +1,6 @@
 #include "macos/ZTApplication.h"
 
+#include <csignal>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +13,10 @@
 
 ZTApplication* ZTApplication::s_shared = nullptr;
 
+// Set by an interrupt or a termination request; the main loop turns it into a
+// quit request, which ends the game through the runner's own end.
+volatile std::sig_atomic_t g_QuitSignalled = 0;
+
 namespace {
 
 double SteadySeconds()
@@ -23,6 +28,11 @@ double SteadySeconds()
 
 int ZTApplication::run(int, char**)
 {
+    struct sigaction action = {};
+    action.sa_handler = [](int) { g_QuitSignalled = 1; };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     ZTApplication app;
     app.loadMainNib();
     app.delegate->applicationDidFinishLaunching();
@@ -62,6 +72,10 @@ void ZTApplication::loadMainNib()
 
 void ZTApplication::runOnce()
 {
+    if (g_QuitSignalled != 0) {
+        g_QuitSignalled = 0;
+        terminate();
+    }
     HostEvent event;
     while (!terminated && Host_PollEvent(&event)) sendEvent(event);
     if (terminated || delegate->timer <= 0) return;
