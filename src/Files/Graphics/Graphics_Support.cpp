@@ -13,28 +13,40 @@ bool ImageSizeAllowed(int64_t width, int64_t height)
     return width > 0 && height > 0 && uint64_t(width) * uint64_t(height) * 4 <= MAX_DECODED_IMAGE_BYTES;
 }
 
-void HalfTextureRGBA(int dstWidth, int dstHeight, void* dst, int srcWidth, int srcHeight, const void* src)
+namespace {
+
+// Box filter from one size to a smaller one, `Channels` bytes a pixel. Rows are
+// written behind the rows read, so one buffer may serve as both.
+template <int Channels>
+void HalfTexture(int dstWidth, int dstHeight, void* dst, int srcWidth, int srcHeight, const void* src)
 {
     if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return;
     const uint32_t stepX = uint32_t((int64_t(srcWidth) << 16) / dstWidth);
     const uint32_t stepY = uint32_t((int64_t(srcHeight) << 16) / dstHeight);
     const auto* in = static_cast<const uint8_t*>(src);
     auto* out = static_cast<uint8_t*>(dst);
-    // Rows are written behind the rows read, so one buffer may serve as both.
     for (int y = 0; y < dstHeight; ++y) {
         const int sy = int((uint64_t(y) * stepY) >> 16);
         const int sy1 = sy + 1 < srcHeight ? sy + 1 : sy;
-        const uint8_t* row0 = in + size_t(sy) * size_t(srcWidth) * 4;
-        const uint8_t* row1 = in + size_t(sy1) * size_t(srcWidth) * 4;
+        const uint8_t* row0 = in + size_t(sy) * size_t(srcWidth) * Channels;
+        const uint8_t* row1 = in + size_t(sy1) * size_t(srcWidth) * Channels;
         for (int x = 0; x < dstWidth; ++x) {
             const int sx = int((uint64_t(x) * stepX) >> 16);
             const int sx1 = sx + 1 < srcWidth ? sx + 1 : sx;
-            for (int c = 0; c < 4; ++c) {
-                const int sum = row0[sx * 4 + c] + row0[sx1 * 4 + c] + row1[sx * 4 + c] + row1[sx1 * 4 + c];
-                out[(size_t(y) * size_t(dstWidth) + size_t(x)) * 4 + c] = uint8_t(sum / 4);
+            for (int c = 0; c < Channels; ++c) {
+                const int sum = row0[sx * Channels + c] + row0[sx1 * Channels + c] + row1[sx * Channels + c] +
+                                row1[sx1 * Channels + c];
+                out[(size_t(y) * size_t(dstWidth) + size_t(x)) * Channels + c] = uint8_t(sum / 4);
             }
         }
     }
+}
+
+} // namespace
+
+void HalfTextureRGBA(int dstWidth, int dstHeight, void* dst, int srcWidth, int srcHeight, const void* src)
+{
+    HalfTexture<4>(dstWidth, dstHeight, dst, srcWidth, srcHeight, src);
 }
 
 void HalfTextureRGB(int dstWidth, int dstHeight, void* dst, int srcWidth, int srcHeight, const void* src)
@@ -42,25 +54,7 @@ void HalfTextureRGB(int dstWidth, int dstHeight, void* dst, int srcWidth, int sr
     dbg_csol->Output("HalfTextureRGB( %d, %d, 0x%X, %d,%d, 0x%X\n", dstWidth, dstHeight,
                      unsigned(reinterpret_cast<uintptr_t>(dst)), srcWidth, srcHeight,
                      unsigned(reinterpret_cast<uintptr_t>(src)));
-    if (dstWidth <= 0 || dstHeight <= 0 || srcWidth <= 0 || srcHeight <= 0) return;
-    const uint32_t stepX = uint32_t((int64_t(srcWidth) << 16) / dstWidth);
-    const uint32_t stepY = uint32_t((int64_t(srcHeight) << 16) / dstHeight);
-    const auto* in = static_cast<const uint8_t*>(src);
-    auto* out = static_cast<uint8_t*>(dst);
-    for (int y = 0; y < dstHeight; ++y) {
-        const int sy = int((uint64_t(y) * stepY) >> 16);
-        const int sy1 = sy + 1 < srcHeight ? sy + 1 : sy;
-        const uint8_t* row0 = in + size_t(sy) * size_t(srcWidth) * 3;
-        const uint8_t* row1 = in + size_t(sy1) * size_t(srcWidth) * 3;
-        for (int x = 0; x < dstWidth; ++x) {
-            const int sx = int((uint64_t(x) * stepX) >> 16);
-            const int sx1 = sx + 1 < srcWidth ? sx + 1 : sx;
-            for (int c = 0; c < 3; ++c) {
-                const int sum = row0[sx * 3 + c] + row0[sx1 * 3 + c] + row1[sx * 3 + c] + row1[sx1 * 3 + c];
-                out[(size_t(y) * size_t(dstWidth) + size_t(x)) * 3 + c] = uint8_t(sum / 4);
-            }
-        }
-    }
+    HalfTexture<3>(dstWidth, dstHeight, dst, srcWidth, srcHeight, src);
 }
 
 void ApplyTextureScale(uint8_t* pixels, int* width, int* height)
