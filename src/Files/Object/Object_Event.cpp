@@ -30,29 +30,6 @@ constexpr uint32_t kPendingRoomTypes = 0x4087;
 constexpr int kNoRoomChange = -1;
 constexpr uint32_t kActionCodeWord = 32;
 
-// Puts the three current-event values back on every way out.
-class CurrentEventScope {
-public:
-    CurrentEventScope(int object, int type, int sub)
-        : m_object(Current_Object), m_type(Current_Event_Type), m_sub(Current_Event_Number)
-    {
-        Current_Object = object;
-        Current_Event_Type = type;
-        Current_Event_Number = sub;
-    }
-    ~CurrentEventScope()
-    {
-        Current_Object = m_object;
-        Current_Event_Type = m_type;
-        Current_Event_Number = m_sub;
-    }
-    CurrentEventScope(const CurrentEventScope&) = delete;
-    CurrentEventScope& operator=(const CurrentEventScope&) = delete;
-
-private:
-    int m_object, m_type, m_sub;
-};
-
 // Counts one nesting level for its lifetime, also when an exception passes.
 class DepthScope {
 public:

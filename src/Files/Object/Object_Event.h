@@ -105,6 +105,29 @@ extern int Current_Event_Number;
 // Dispatches nested right now.
 extern int g_EventDepth;
 
+// Sets the three current-event values and puts them back on every way out.
+class CurrentEventScope {
+public:
+    CurrentEventScope(int object, int type, int number)
+        : m_object(Current_Object), m_type(Current_Event_Type), m_number(Current_Event_Number)
+    {
+        Current_Object = object;
+        Current_Event_Type = type;
+        Current_Event_Number = number;
+    }
+    ~CurrentEventScope()
+    {
+        Current_Object = m_object;
+        Current_Event_Type = m_type;
+        Current_Event_Number = m_number;
+    }
+    CurrentEventScope(const CurrentEventScope&) = delete;
+    CurrentEventScope& operator=(const CurrentEventScope&) = delete;
+
+private:
+    int m_object, m_type, m_number;
+};
+
 // Runs event (type, sub) of self's own object on self. A script exception
 // that leaves the event is handed to ZTCatchHVLException.
 void Perform_Event(CInstance* self, CInstance* other, int type, int sub);

@@ -68,30 +68,6 @@ private:
     bool m_on;
 };
 
-// The current object and event for a layer's scripts and effect calls,
-// given back when the call is over.
-class CurrentEventScope {
-public:
-    CurrentEventScope(int object, int type, int number)
-        : m_object(Current_Object), m_type(Current_Event_Type), m_number(Current_Event_Number)
-    {
-        Current_Object = object;
-        Current_Event_Type = type;
-        Current_Event_Number = number;
-    }
-    ~CurrentEventScope()
-    {
-        Current_Object = m_object;
-        Current_Event_Type = m_type;
-        Current_Event_Number = m_number;
-    }
-    CurrentEventScope(const CurrentEventScope&) = delete;
-    CurrentEventScope& operator=(const CurrentEventScope&) = delete;
-
-private:
-    int m_object, m_type, m_number;
-};
-
 void SetRoomExtents(const tagZTRECT* rect)
 {
     g_roomExtents[0] = rect->left;
