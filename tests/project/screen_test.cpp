@@ -1,8 +1,10 @@
 // The grid screen through its events: the layout, the start-up, the buttons
 // and keys with the requests they raise, the colours of the hour grid, the
 // save slots and the schedule, and the time markers.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
@@ -318,6 +320,7 @@ TEST_F(Screen, TopBarSwitchesAndViewLimits)
         {">>> wraps h_zero 23 to 0", 240, &g_VAR_h_zero, 23, 0},
         {"ZOOM switches to the 12-hour view", 190, &g_VAR_hr24, 1, 0},
         {"EFFECT switches the effect view off", 300, &g_VAR_effect, 1, 0},
+        {"LINES switches the curve lines on", 400, &g_VAR_lines, 0, 1},
         {"INDICATOR switches the markers on", 500, &g_VAR_indicator, 0, 1},
     };
     for (const Case& c : cases) {
@@ -325,10 +328,16 @@ TEST_F(Screen, TopBarSwitchesAndViewLimits)
         Click(c.x, 30);
         EXPECT_EQ(G(*c.var), c.after) << c.what;
     }
-    // In the 12-hour view <<< moves the zoom, which stops at 0.
-    SetGlobal(g_VAR_zoom_hr, 0);
-    Click(130, 30);
-    EXPECT_EQ(G(g_VAR_zoom_hr), 0.0);
+    // In the 12-hour view <<< and >>> move the zoom, which stops at 0 and 12.
+    SetGlobal(g_VAR_hr24, 0);
+    SetGlobal(g_VAR_h_zero, 7);
+    for (const auto& [x, before, after] : {std::tuple{130.0, 0.0, 0.0}, std::tuple{240.0, 12.0, 12.0},
+                                           std::tuple{240.0, 11.0, 12.0}}) {
+        SetGlobal(g_VAR_zoom_hr, before);
+        Click(x, 30);
+        EXPECT_EQ(G(g_VAR_zoom_hr), after) << x << " from " << before;
+    }
+    EXPECT_EQ(G(g_VAR_h_zero), 7.0);
 }
 
 TEST_F(Screen, BackAndNextChangeThePageOneFrameLaterWithinItsRange)
@@ -399,6 +408,92 @@ TEST_F(Screen, WrittenEntriesAreReSortedByDecreasingHour)
     EXPECT_EQ(ListCell(1, 1), 9.0);
     EXPECT_EQ(ListCell(1, 2), 5.0);
     EXPECT_EQ(G(g_VAR_written), 3.0);
+}
+
+TEST_F(Screen, TheRefreshKeepsAChangedDosageAndLeavesAnEnteredEntryAlone)
+{
+    struct Case {
+        const char* what;
+        double drug, dosage;
+        bool entered;
+        double wantDosage, wantBase;
+        size_t wantEntries;
+    };
+    // Profile 30 (the start's) has base dosage 0, profile 1 100, profile 2 20.
+    const Case cases[] = {
+        {"an untouched dosage follows the new profile", 1, 0, false, 100, 100, 1},
+        {"a changed dosage stays", 2, 55, false, 55, 20, 1},
+        {"after an entry was entered nothing is destroyed", 2, 20, true, 20, 20, 2},
+    };
+    CInstance* grid = GridObject();
+    for (const Case& c : cases) {
+        SetGlobal(g_VAR_drug, c.drug);
+        SetGlobal(g_VAR_dosage, c.dosage);
+        if (c.entered) project::MakeUndefined(Var(grid, g_VAR_inst));
+        Perform_Event(grid, grid, EVENT_ALARM, 2);
+        EXPECT_EQ(G(g_VAR_dosage), c.wantDosage) << c.what;
+        EXPECT_EQ(RealOf(Var(grid, g_VAR_b_d)), c.wantBase) << c.what;
+        EXPECT_EQ(All(project::obj_drug).size(), c.wantEntries) << c.what;
+        CInstance* preview = project::LiveEntry(Var(grid, g_VAR_inst));
+        ASSERT_NE(preview, nullptr) << c.what;
+        EXPECT_EQ(RealOf(Var(preview, g_VAR_drug)), c.drug) << c.what;
+        EXPECT_EQ(RealOf(Var(preview, g_VAR_dosage)), c.wantDosage) << c.what;
+        EXPECT_EQ(G(g_VAR_select), 0.0) << c.what;
+        EXPECT_EQ(grid->m_alarm[1], 2) << c.what;
+    }
+    EXPECT_EQ(NextTextHandle(), 1.0);
+}
+
+TEST_F(Screen, WithoutTheProfileFileTheScreenStillDrawsAndRefreshes)
+{
+    std::remove(SavePath("list.txt").c_str());
+    CInstance* grid = GridObject();
+    SetGlobal(g_VAR_dosage, 40);
+    Click(1600, 129.17 + 3 * 25 + 10);  // compound row 4
+    EXPECT_EQ(G(g_VAR_drug), 4.0);
+    EXPECT_EQ(Var(grid, g_VAR_current).kind, VALUE_UNDEFINED);
+    Perform_Event(grid, grid, EVENT_ALARM, 2);
+    EXPECT_EQ(Var(grid, g_VAR_b_d).kind, VALUE_UNDEFINED);
+    EXPECT_EQ(G(g_VAR_dosage), 40.0);
+    CInstance* preview = project::LiveEntry(Var(grid, g_VAR_inst));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(RealOf(Var(preview, g_VAR_drug)), 4.0);
+    EXPECT_EQ(NextTextHandle(), 1.0);
+}
+
+TEST_F(Screen, EqualHoursAreReCreatedInTheirListOrder)
+{
+    const double entries[][2] = {{5, 10}, {12, 20}, {12, 30}};  // hour, dosage
+    std::vector<CInstance*> old;
+    for (const auto& e : entries) {
+        const ZTRValue id =
+            Call(hvl_Script_scr_drug, GridObject(), {ZTRValue(2), ZTRValue(e[1]), ZTRValue(e[0]), ZTRValue(1), ZTRValue(1)});
+        old.push_back(project::LiveEntry(id));
+    }
+    StepEntries();
+    Perform_Event(GridObject(), GridObject(), EVENT_ALARM, 2);
+    StepEntries();
+    const double want[][2] = {{12, 20}, {12, 30}, {5, 10}};
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(ListCell(1, row), want[row][0]) << row;
+        EXPECT_EQ(ListCell(2, row), want[row][1]) << row;
+    }
+    EXPECT_EQ(G(g_VAR_written), 3.0);
+    for (CInstance* entry : old) {
+        for (CInstance* live : All(project::obj_drug)) EXPECT_NE(live, entry);
+    }
+}
+
+TEST_F(Screen, PeakReleaseEndsTheExtensionOnlyBelowTheShareOfPeakedColumns)
+{
+    CInstance* grid = GridObject();
+    SetGlobal(g_VAR_peak_percentage, 0.25);
+    for (const auto& [peaked, want] : {std::pair{10.0, 0.0}, std::pair{24.0, 1.0}, std::pair{30.0, 1.0}}) {
+        SetGlobal(g_VAR_extend, 1);
+        SetGlobal(g_VAR_peaked, peaked);
+        Perform_Event(grid, grid, EVENT_ALARM, 0);
+        EXPECT_EQ(G(g_VAR_extend), want) << peaked;
+    }
 }
 
 TEST_F(Screen, CellColoursFollowTheAmountsAndTheTolerance)
