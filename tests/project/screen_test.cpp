@@ -272,6 +272,62 @@ TEST_F(Screen, EditorButtonsSetTheTimeAndKeepItWithinTheDay)
     }
 }
 
+// The steppers: "+" column x 1520..1650, "-" column 1650..1780, rows of
+// 66.67 from y 133.33; the steps follow the unit the frame draws with.
+TEST_F(Screen, DosageSteppersFollowTheUnitAndKeepTheDosageInRange)
+{
+    SetGlobal(g_VAR_page, 1);
+    struct Case {
+        const char* what;
+        double unit, dosage;
+        double x, y;
+        int clicks;
+        double want;
+    };
+    const Case cases[] = {
+        {"gram +0.01 three times", 3, 0, 1580, 160, 3, 0.03},
+        {"gram +0.1", 3, 0, 1580, 230, 1, 0.1},
+        {"gram -1 stops at 0", 3, 0.5, 1700, 300, 1, 0},
+        {"milligram +100 stops at 1000", 1, 950, 1580, 300, 1, 1000},
+        {"milligram -10 stops at 0", 1, 5, 1700, 230, 1, 0},
+        {"an unknown unit steps by 1", 0, 5, 1580, 160, 1, 6},
+    };
+    for (const Case& c : cases) {
+        SetGlobal(g_VAR_dosage, c.dosage);
+        for (int i = 0; i < c.clicks; ++i) {
+            // The frame's own refresh reads the unit of the selected profile.
+            SetGlobal(g_VAR_unit, c.unit);
+            SetGlobal(g_VAR_select, 0);
+            Click(c.x, c.y);
+        }
+        EXPECT_NEAR(G(g_VAR_dosage), c.want, 1e-12) << c.what;
+        // The request was served in the same frame: the preview follows.
+        EXPECT_NEAR(RealOf(Var(project::LiveEntry(Var(GridObject(), g_VAR_inst)), g_VAR_dosage)), c.want, 1e-12)
+            << c.what;
+    }
+    EXPECT_EQ(TextOf(project::String(GridObject(), ZTRValue(0.01 + 0.01 + 0.01))), "0.03");
+
+    // ENTER with 21 entries in being raises the request and marks nothing.
+    SetGlobal(g_VAR_count, 21);
+    Click(1600, 940);
+    EXPECT_EQ(RealOf(Var(project::LiveEntry(Var(GridObject(), g_VAR_inst)), g_VAR_written)), 0.0);
+    EXPECT_EQ(G(g_VAR_written), 0.0);
+}
+
+// With a room 1050 high the rows are 70 high: y 210 is the edge shared by
+// rows 0 and 1, inside both, and one press acts on both.
+TEST_F(Screen, APressOnASharedEdgeActsOnBothButtons)
+{
+    m_room->m_height = 1050;
+    g_ClientHeight = 1050;
+    Call(hvl_Script_scr_grid, GridObject());
+    SetGlobal(g_VAR_page, 1);
+    SetGlobal(g_VAR_unit, 1);
+    SetGlobal(g_VAR_dosage, 0);
+    Click(1580, 210);
+    EXPECT_EQ(G(g_VAR_dosage), 11.0);
+}
+
 TEST_F(Screen, EnterWithTheButtonSavesTheEnteredEntry)
 {
     SetGlobal(g_VAR_page, 1);
@@ -600,6 +656,8 @@ protected:
     {
         if (!Device::s_open) GTEST_SKIP() << "no OpenGL 2.1 context on this host";
         Screen::SetUp();
+        // Each test's game ends its textures, the blank one among them.
+        _CreateBlankTexture();
         Graphics::ResetVBuffers();
         g_States.Reset();
         GR_D3D_Settings_Init();
@@ -615,6 +673,7 @@ protected:
         Graphics::Flush();
         // The game's texture pages point into its image: they go while it
         // is still the loaded image.
+        _DestroyBlankTexture();
         GR_Texture_End();
         Screen::TearDown();
     }
@@ -653,6 +712,36 @@ TEST_F(HourGridPixels, CoveredCellsShowTheMeanOfThemselvesAndTheCellAbove)
     ASSERT_EQ(Cell(0, 2)[6], 0.0);
     EXPECT_EQ(AtCell(0, 2), 0u);
     EXPECT_NE(AtCell(0, 0), 0u);
+}
+
+// The mini grid of 1800 x 1000: blocks 28.75 wide from x 61 and rows 28.75
+// high from y 221 upwards; the view shows its first two blocks.
+TEST_F(HourGridPixels, MiniBlocksShowTheHalfHoursSummedColourAtItsStrength)
+{
+    GR_D3D_Set_View_Area(56, 160, Device::kSize, Device::kSize, 0);
+    CInstance* grid = GridObject();
+    ZTRValue& sum = Var(grid, g_VAR_sum);
+    // Red 255 in 12 cells of each of columns 0 and 1, and in all 48 cells of
+    // columns 2 and 3.
+    for (int c = 0; c < 4; ++c) project::SetElement2(sum, c, 0, ZTRValue((c < 2 ? 12 : 48) * 255.0));
+    project::Set(grid, g_VAR_gridsx_store, 96);
+    struct Case {
+        double miniBase;
+        uint32_t first, second;
+    };
+    // Over black: red 127 at alpha 0.5; red 255 (510 clamped) opaque.
+    const Case cases[] = {{255, 63, 255}, {100, 127, 255}};
+    for (const Case& c : cases) {
+        GR_Draw_Clear(0xFF000000);
+        SetGlobal(g_VAR_mini_base, c.miniBase);
+        project::DrawMiniGrid(grid);
+        Graphics::Flush();
+        for (int row : {0, 1}) {
+            const int y = static_cast<int>(221 - 28.75 * (row + 0.5)) - 160;
+            EXPECT_NEAR(Device::Rgb(75 - 56, y), c.first, 1) << c.miniBase << " row " << row;
+            EXPECT_EQ(Device::Rgb(103 - 56, y), c.second) << c.miniBase << " row " << row;
+        }
+    }
 }
 
 // With PELLARY_SCREENSHOT naming a file, a scripted session on a window of
