@@ -714,6 +714,26 @@ TEST_F(HourGridPixels, CoveredCellsShowTheMeanOfThemselvesAndTheCellAbove)
     EXPECT_NE(AtCell(0, 0), 0u);
 }
 
+// A column's bar fills its rows below its count less one, in the column's
+// mean display colour, where no entry covers the cell.
+TEST_F(HourGridPixels, TotalBarsFillTheRowsBelowTheColumnsCountLessOne)
+{
+    CInstance* grid = GridObject();
+    ZTRValue& sum = Var(grid, g_VAR_sum);
+    // Column 0: count 2.5, red total 500; column 1: count 1.
+    project::SetElement2(sum, 0, 6, ZTRValue(2.5));
+    project::SetElement2(sum, 0, 0, ZTRValue(500));
+    project::SetElement2(sum, 1, 6, ZTRValue(1));
+    project::SetElement2(sum, 1, 0, ZTRValue(255));
+    project::SetAlpha(1);
+    project::DrawHourGrid(grid, grid);
+    Graphics::Flush();
+    EXPECT_EQ(AtCell(0, 0), 200u);
+    EXPECT_EQ(AtCell(0, 1), 200u);
+    EXPECT_EQ(AtCell(0, 2), 0u);
+    EXPECT_EQ(AtCell(1, 0), 0u);
+}
+
 // The mini grid of 1800 x 1000: blocks 28.75 wide from x 61 and rows 28.75
 // high from y 221 upwards; the view shows its first two blocks.
 TEST_F(HourGridPixels, MiniBlocksShowTheHalfHoursSummedColourAtItsStrength)
