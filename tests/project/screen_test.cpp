@@ -1,6 +1,7 @@
 // The grid screen through its events: the layout, the start-up, the buttons
 // and keys with the requests they raise, the colours of the hour grid, the
 // save slots and the schedule, and the time markers.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -431,6 +432,15 @@ TEST_F(Screen, SlotButtonsLoadOnlyWhileTheSumsAreIdle)
     EXPECT_EQ(grid->m_alarm[3], 12);
     // The two loaded entries and the new preview entry.
     EXPECT_EQ(All(project::obj_drug).size(), 3u);
+
+    // Slot 5 has no file: it becomes the current slot, the entries stay.
+    std::remove(SavePath("5.txt").c_str());
+    grid->m_alarm[1] = -1;
+    grid->m_alarm[3] = -1;
+    Click(1754, 110);
+    EXPECT_EQ(G(g_VAR_preset), 5.0);
+    EXPECT_EQ(grid->m_alarm[3], 12);
+    EXPECT_EQ(All(project::obj_drug).size(), 3u);
 }
 
 TEST_F(Screen, PickingAScheduleRowSavesTheOtherEntriesWithoutAHole)
@@ -449,6 +459,102 @@ TEST_F(Screen, PickingAScheduleRowSavesTheOtherEntriesWithoutAHole)
     EXPECT_EQ(ReadSave("1.txt"), "2 \r\n2 5 100 1 \r\n2 9 100 1 \r\n");
     StepEntries();
     EXPECT_EQ(G(g_VAR_written), 2.0);
+}
+
+// The texts that draw_text and draw_text_transformed are given while it
+// lives, with where they go; the texts are still drawn.
+class DrawnTexts {
+public:
+    struct Drawn {
+        std::string text;
+        double x, y;
+    };
+    DrawnTexts()
+    {
+        s_self = this;
+        for (int i = 0; i < 2; ++i) {
+            m_saved[i] = the_functions[Ids()[i]].f_routine;
+            the_functions[Ids()[i]].f_routine = i == 0 ? &Plain : &Transformed;
+        }
+    }
+    ~DrawnTexts()
+    {
+        for (int i = 0; i < 2; ++i) the_functions[Ids()[i]].f_routine = m_saved[i];
+        s_self = nullptr;
+    }
+    DrawnTexts(const DrawnTexts&) = delete;
+    DrawnTexts& operator=(const DrawnTexts&) = delete;
+
+    // The texts drawn at the left edge of the menu column's contents, below y.
+    std::vector<std::string> InColumnBelow(double y) const
+    {
+        std::vector<std::string> texts;
+        for (const Drawn& d : m_drawn)
+            if (d.x == 1520 && d.y > y) texts.push_back(d.text);
+        return texts;
+    }
+    bool Has(const std::string& text) const
+    {
+        for (const Drawn& d : m_drawn)
+            if (d.text == text) return true;
+        return false;
+    }
+
+private:
+    static std::array<int, 2> Ids() { return {g_FUNC_draw_text.id, g_FUNC_draw_text_transformed.id}; }
+    static void Record(int which, RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+    {
+        const ZTRValue text = project::Builtin(self, other, g_FUNC_string, {*static_cast<ZTRValue*>(&args[2])});
+        s_self->m_drawn.push_back({TextOf(text), RealOf(args[0]), RealOf(args[1])});
+        s_self->m_saved[which](result, self, other, argc, args);
+    }
+    static void Plain(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+    {
+        Record(0, result, self, other, argc, args);
+    }
+    static void Transformed(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+    {
+        Record(1, result, self, other, argc, args);
+    }
+
+    static inline DrawnTexts* s_self = nullptr;
+    TRoutine m_saved[2] = {};
+    std::vector<Drawn> m_drawn;
+};
+
+// Default profiles: 1 LSD in ug, 2 2CB in mg, 4 Shrooms in g; h_zero 7.
+TEST_F(Screen, ScheduleRowsReadNameDosageUnitAndClockEarliestFirst)
+{
+    SetGlobal(g_VAR_page, 2);
+    {
+        DrawnTexts drawn;
+        Draw();
+        EXPECT_TRUE(drawn.Has("SCHEDULE"));
+        // Only the preview entry exists: no row.
+        EXPECT_EQ(drawn.InColumnBelow(120), std::vector<std::string>{});
+    }
+
+    struct Entry {
+        double drug, dosage, hour;
+    };
+    const Entry entries[] = {{2, 100, 17.25}, {4, 2.5, 2.75}, {2, 100, 3}, {1, 100, 0.75}, {2, 100, 17}};
+    for (const Entry& e : entries) {
+        Call(hvl_Script_scr_drug, GridObject(),
+             {ZTRValue(e.drug), ZTRValue(e.dosage), ZTRValue(e.hour), ZTRValue(1), ZTRValue(1)});
+    }
+    StepEntries();
+    Perform_Event(GridObject(), GridObject(), EVENT_ALARM, 2);
+    StepEntries();
+
+    DrawnTexts drawn;
+    Draw();
+    // On the hour the time is drawn a second time with two zeros over it; past
+    // midnight the hours start again from 0.
+    const std::vector<std::string> want = {
+        "LSD 100ug 7:45",  "Shrooms 2.50g 9:45", "2CB 100mg 10:0", "2CB 100mg 10:00",
+        "2CB 100mg 0:0",   "2CB 100mg 0:00",     "2CB 100mg 0:15",
+    };
+    EXPECT_EQ(drawn.InColumnBelow(120), want);
 }
 
 TEST_F(Screen, WrittenEntriesAreReSortedByDecreasingHour)
@@ -620,6 +726,19 @@ TEST_F(Screen, MarkersDragWithinTheGridAndStayApart)
     EXPECT_EQ(RealOf(Var(start, g_VAR_lock)), 0.0);
     gui(900, 600, false, false);
     EXPECT_EQ(start->m_x, 700.0f);
+
+    // The end marker, mirrored: while it is dragged a press on the start
+    // marker grabs nothing, and it stops 25 right of the start marker and
+    // 10 inside the right edge.
+    gui(1432, 600, true, false);
+    EXPECT_EQ(RealOf(Var(end, g_VAR_lock)), 1.0);
+    gui(702, 600, true, false);
+    EXPECT_EQ(RealOf(Var(start, g_VAR_lock)), 0.0);
+    EXPECT_EQ(start->m_x, 700.0f);
+    EXPECT_EQ(end->m_x, 725.0f);
+    gui(1500, 600, false, true);
+    EXPECT_EQ(end->m_x, 1430.0f);
+    EXPECT_EQ(RealOf(Var(end, g_VAR_lock)), 0.0);
 
     // Hidden markers neither draw nor move.
     SetGlobal(g_VAR_indicator, 0);
