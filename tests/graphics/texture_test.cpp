@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Runner/Runner_Form.h"
@@ -312,6 +313,22 @@ TEST_F(TextureTest, FillersTakeRawPixelsByLengthAndBytesAsAlpha)
               (std::vector<uint8_t>{255, 255, 255, 0, 255, 255, 255, 128, 255, 255, 255, 255}));
     GR_Texture_Free(raw);
     GR_Texture_Free(bytes);
+}
+
+TEST_F(TextureTest, EndingTheTableForgetsTheBlankTexture)
+{
+    GR_Texture_Init();
+    _CreateBlankTexture();
+    ASSERT_NE(g_SolidWhiteTexturePtr, nullptr);
+    GR_Texture_End();
+    EXPECT_EQ(g_SolidWhiteTexture, -1);
+    EXPECT_EQ(g_SolidWhiteTexturePtr, nullptr);
+    // A device started again makes a new one.
+    GR_Texture_Init();
+    _CreateBlankTexture();
+    ASSERT_NE(g_SolidWhiteTexturePtr, nullptr);
+    EXPECT_NE(g_SolidWhiteTexturePtr->texture, nullptr);
+    _DestroyBlankTexture();
 }
 
 }  // namespace

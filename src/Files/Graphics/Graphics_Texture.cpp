@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Files/Graphics/Graphics_Pending.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
@@ -293,6 +294,9 @@ void GR_Texture_End()
         if (e->chunkIndex == -1) e->inUse = 0;
     }
     FreeRecords();
+    // The blank texture was one of the records: nothing may draw with it now.
+    g_SolidWhiteTexture = -1;
+    g_SolidWhiteTexturePtr = nullptr;
     MemoryManager::Free(g_ZTTextures);
     g_ZTTextures = nullptr;
     g_NumZTTextures = 0;
