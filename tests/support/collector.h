@@ -47,6 +47,8 @@ inline void FreeLeftoverObjects()
         if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
     ZTObjectBase::FreeAll();
     ForgetGenerations();
+    // The shared struct prototype made on first use went with everything else.
+    g_pHVLPrototype = nullptr;
 }
 
 // As FreeLeftoverObjects, for objects that hold arrays: every held value
@@ -68,8 +70,6 @@ inline void FreeLeftoverObjectsAndValues()
         }
     }
     FreeLeftoverObjects();
-    // The shared struct prototype made on first use went with everything else.
-    g_pHVLPrototype = nullptr;
 }
 
 }  // namespace test_support

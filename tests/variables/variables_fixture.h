@@ -80,6 +80,9 @@ protected:
         g_nStartGlobalVariables = builtin_numb;
         Variable_BuiltIn_Add("score", GetScore, nullptr, false);
 
+        // Every test starts with an empty member name table: names that
+        // earlier tests gave members would shift the ids given below.
+        Code_Variable_Init(0, 0, 0);
         // Names of the instance variables used below (the run-time name table).
         // The member name table gives them the same ids, so that the members the
         // prototypes hold ("toString") never share an id with them.
