@@ -15,8 +15,13 @@ namespace {
 constexpr int kWhite = 16777215;
 constexpr int kBlack = 0;
 constexpr int kGrey = 8421504;
-// The address HELP opens: the project's documentation page.
+// The address HELP opens is a setting: key "HelpAddress" of section
+// "Pellary2" in "options.ini" (the save folder's copy, else the game's), by
+// default the project's documentation page.
 constexpr const char* kDocumentationAddress = "https://pellary2.org/help";
+constexpr const char* kSettingsFile = "options.ini";
+constexpr const char* kSettingsSection = "Pellary2";
+constexpr const char* kHelpAddressKey = "HelpAddress";
 // Dosages the editor keeps within.
 constexpr double kDosageMax = 1000;
 
@@ -174,8 +179,13 @@ void TopBar(CInstance* self, CInstance* other, const Layout& l)
     Button(self, at(14, 3.5), Text("EFFECT"), 0, rebuild(g_VAR_effect), is(g_VAR_effect, true));
     Button(self, at(18, 3), Text("LINES"), 0, rebuild(g_VAR_lines), is(g_VAR_lines, true));
     Button(self, at(21.5, 5), Text("INDICATOR"), 0, [] { Toggle(g_VAR_indicator); }, is(g_VAR_indicator, true));
-    Button(self, at(27, 3), "HELP", 2,
-           [self, other] { Builtin(self, other, g_FUNC_url_open, {Text(kDocumentationAddress)}); });
+    Button(self, at(27, 3), "HELP", 2, [self, other] {
+        Builtin(self, other, g_FUNC_ini_open, {Text(kSettingsFile)});
+        const ZTRValue address = Builtin(self, other, g_FUNC_ini_read_string,
+                                         {Text(kSettingsSection), Text(kHelpAddressKey), Text(kDocumentationAddress)});
+        Builtin(self, other, g_FUNC_ini_close);
+        Builtin(self, other, g_FUNC_url_open, {address});
+    });
 }
 
 // The label panel at the right end of the top bar: profile, dosage with its

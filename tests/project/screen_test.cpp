@@ -397,6 +397,44 @@ TEST_F(Screen, TopBarSwitchesAndViewLimits)
     EXPECT_EQ(G(g_VAR_h_zero), 7.0);
 }
 
+// The addresses url_open is given while it lives; nothing is opened.
+class OpenedAddresses {
+public:
+    OpenedAddresses() : m_saved(the_functions[g_FUNC_url_open.id].f_routine)
+    {
+        s_opened.clear();
+        the_functions[g_FUNC_url_open.id].f_routine = &Record;
+    }
+    ~OpenedAddresses() { the_functions[g_FUNC_url_open.id].f_routine = m_saved; }
+    OpenedAddresses(const OpenedAddresses&) = delete;
+    OpenedAddresses& operator=(const OpenedAddresses&) = delete;
+    const std::vector<std::string>& opened() const { return s_opened; }
+
+private:
+    static void Record(RValue&, CInstance*, CInstance*, int, RValue* args)
+    {
+        s_opened.push_back(TextOf(*static_cast<ZTRValue*>(&args[0])));
+    }
+    static inline std::vector<std::string> s_opened;
+    TRoutine m_saved;
+};
+
+TEST_F(Screen, HelpOpensTheAddressTheSettingsNameElseTheDocumentationPage)
+{
+    OpenedAddresses urls;
+    Click(570, 30);  // HELP
+    ASSERT_EQ(urls.opened().size(), 1u);
+    EXPECT_EQ(urls.opened()[0], "https://pellary2.org/help");
+    // Reading the setting writes no settings file.
+    EXPECT_FALSE(std::ifstream(SavePath("options.ini")).good());
+
+    WriteSave("options.ini", "[Pellary2]\r\nHelpAddress=https://example.org/calculator\r\n");
+    Click(570, 30);
+    ASSERT_EQ(urls.opened().size(), 2u);
+    EXPECT_EQ(urls.opened()[1], "https://example.org/calculator");
+    EXPECT_EQ(ReadSave("options.ini"), "[Pellary2]\r\nHelpAddress=https://example.org/calculator\r\n");
+}
+
 TEST_F(Screen, BackAndNextChangeThePageOneFrameLaterWithinItsRange)
 {
     Click(1540, 20);  // BACK on page 0
