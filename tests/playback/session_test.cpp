@@ -1,9 +1,9 @@
 // A recorded session of mouse clicks and key presses played into the
 // calculator: two entries made in slot 2, the grid emptied, slot 2 loaded
 // again. It runs once in this process through the application's own loop,
-// where the window is read back at the centres of the hour grid's cells, and
-// once as the built program started with "-playback", whose save folder must
-// end with the same text files.
+// where the drawn screen is read back at the centres of the hour grid's
+// cells, and once as the built program started with "-playback", whose save
+// folder must end holding what the session saved.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -321,9 +321,10 @@ TEST(Playback, ASessionMakesTwoEntriesSavesThemInSlotTwoAndLoadsThemBack)
 
     // Steps played so far: whole records read from the recording.
     const auto played = [] { return g_hIOFile != nullptr ? int(std::ftell(g_hIOFile) / IO_RAW_RECORD_SIZE) : -1; };
-    // Runs the loop until the step count reaches the mark, then reads the window.
+    // Runs the loop until the step count reaches the mark, then reads the
+    // application surface and the effect grid.
     const auto runTo = [&](int mark, Frame& frame, Cells& cells) {
-            for (int ticks = 0; !app.terminated && played() < mark && ticks < 20000; ++ticks) app.runOnce();
+        for (int ticks = 0; !app.terminated && played() < mark && ticks < 20000; ++ticks) app.runOnce();
         ASSERT_EQ(played(), mark) << "state " << app.delegate->engineState;
         frame = ReadApplicationSurface();
         ASSERT_FALSE(frame.empty()) << "no application surface of the room's size";
