@@ -381,6 +381,15 @@ void GradientCorners(uint32_t out[4], uint32_t c1, uint32_t c2, uint32_t c3, uin
     out[3] = Color_Merge(c4, c3, t0);
 }
 
+// The kerning of g after the previous glyph of the line, in font units; 0
+// when there is no previous glyph or no pair for the two.
+float KerningAfter(const ZTGlyph2* previous, uint32_t previousChar, ZTGlyph2* g)
+{
+    if (previous == nullptr) return 0.0f;
+    const ZTKerningPair* k = CFontHV::GetKerning(previousChar, g);
+    return k != nullptr ? float(k->amount) : 0.0f;
+}
+
 }  // namespace
 
 void CFontHV::Draw_String(float x, float y, const uint32_t* text, uint32_t colour, float alpha)
@@ -400,8 +409,7 @@ void CFontHV::Draw_String(float x, float y, const uint32_t* text, uint32_t colou
             previous = nullptr;
             continue;
         }
-        if (previous != nullptr)
-            if (const ZTKerningPair* k = GetKerning(previousChar, g)) pen += float(k->amount) * sx;
+        pen += KerningAfter(previous, previousChar, g) * sx;
         UprightGlyph(sheet, g, pen, y0, sx, sy, b, colours);
         pen += float(g->shift) * sx;
         previous = g;
@@ -424,8 +432,7 @@ void CFontHV::Draw_String_IDEstyle(float x, float y, const uint32_t* text, uint3
     for (const uint32_t* p = text; *p != 0; ++p) {
         ZTGlyph2* g = GetGlyph(*p);
         if (g != nullptr) {
-            if (previous != nullptr)
-                if (const ZTKerningPair* k = GetKerning(previousChar, g)) pen += float(k->amount) * sx;
+            pen += KerningAfter(previous, previousChar, g) * sx;
             UprightGlyph(sheet, g, pen, y0, sx, sy, b, colours);
             pen += float(g->shift) * sx;
         }
@@ -449,8 +456,7 @@ void CFontHV::Draw_String_Color(float x, float y, const uint32_t* text, uint32_t
     for (const uint32_t* p = text; *p != 0; ++p) {
         ZTGlyph2* g = GetGlyph(*p);
         if (g == nullptr) continue;
-        if (previous != nullptr)
-            if (const ZTKerningPair* k = GetKerning(previousChar, g)) pen += float(k->amount) * m_scaleX;
+        pen += KerningAfter(previous, previousChar, g) * m_scaleX;
         const float step = float(g->shift) * m_scaleX;
         const float t0 = width != 0 ? advanced / width : 0.0f, t1 = width != 0 ? (advanced + step) / width : 0.0f;
         uint32_t c[4];
@@ -496,11 +502,9 @@ void CFontHV::Draw_String_Transformed(float x, float y, const uint32_t* text, fl
             previous = nullptr;
             continue;
         }
-        if (previous != nullptr)
-            if (const ZTKerningPair* k = GetKerning(previousChar, g)) {
-                penX += rc * float(k->amount);
-                penY -= rs * float(k->amount);
-            }
+        const float kerning = KerningAfter(previous, previousChar, g);
+        penX += rc * kerning;
+        penY -= rs * kerning;
         float px[4], py[4];
         if (straight) {
             const float left = penX + float(g->offset - 1) * xscale - b;
@@ -545,11 +549,9 @@ void CFontHV::Draw_String_Transformed_Color(float x, float y, const uint32_t* te
     for (const uint32_t* p = text; *p != 0; ++p) {
         ZTGlyph2* g = GetGlyph(*p);
         if (g == nullptr) continue;
-        if (previous != nullptr)
-            if (const ZTKerningPair* k = GetKerning(previousChar, g)) {
-                penX += rc * float(k->amount);
-                penY -= rs * float(k->amount);
-            }
+        const float kerning = KerningAfter(previous, previousChar, g);
+        penX += rc * kerning;
+        penY -= rs * kerning;
         const float step = float(g->shift) * m_scaleX;
         const float t0 = width != 0 ? advanced / width : 0.0f, t1 = width != 0 ? (advanced + step) / width : 0.0f;
         uint32_t c[4];
