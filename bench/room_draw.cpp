@@ -33,6 +33,7 @@
 #include "Platform/MemoryManager.h"
 #include "gamedata/GameDataWriter.h"
 #include "host/host_gl.h"
+#include "support/one_drawer_game.h"
 
 namespace {
 
@@ -94,26 +95,7 @@ private:
         }
 
         gamedata::GameDataWriter w;
-        w.header.windowWidth = kWidth;
-        w.header.windowHeight = kHeight;
-        gamedata::Object object;
-        object.name = "obj_bench";
-        object.events = {gamedata::Event{8, 0, 0}};
-        w.objects = {object};
-        gamedata::Room room;
-        room.name = "rm_bench";
-        room.width = kWidth;
-        room.height = kHeight;
-        gamedata::RoomInstance instance;
-        instance.object = 0;
-        instance.id = 100001;
-        room.instances = {instance};
-        gamedata::Layer layer;
-        layer.name = "Instances";
-        layer.id = 1;
-        layer.instances = {100001};
-        room.layers = {layer};
-        w.rooms = {room};
+        test_support::MakeOneDrawerGame(w, "obj_bench", "rm_bench", kWidth, kHeight);
         m_image = w.Build();
 
         m_vars.nFunctions = 1;

@@ -24,6 +24,7 @@
 #include "macos/Mac_Pending.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
+#include "support/one_drawer_game.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -38,34 +39,6 @@ void SaveGame(gamedata::GameDataWriter& writer, const std::string& path)
 {
     const std::vector<uint8_t> image = writer.Build();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-}
-
-// A room of one instance whose object runs code 0 in its step.
-void WriteDrawingGame(const std::string& path)
-{
-    gamedata::GameDataWriter w;
-    w.header.windowWidth = kRoomWidth;
-    w.header.windowHeight = kRoomHeight;
-    gamedata::Object drawer;
-    drawer.name = "obj_drawer";
-    drawer.events = {gamedata::Event{8, 0, 0}};
-    w.objects = {drawer};
-    gamedata::Room room;
-    room.name = "rm_main";
-    room.width = kRoomWidth;
-    room.height = kRoomHeight;
-    room.speed = 60;
-    gamedata::RoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    room.instances = {instance};
-    gamedata::Layer layer;
-    layer.name = "Instances";
-    layer.id = 1;
-    layer.instances = {100001};
-    room.layers = {layer};
-    w.rooms = {room};
-    SaveGame(w, path);
 }
 
 int g_framesDrawn = 0;
@@ -184,7 +157,10 @@ TEST(Program, ADrawEventDrawsIntoThePresentedWindow)
 
     TempFolder folder;
     const std::string game = folder / "draw.ios";
-    WriteDrawingGame(game);
+    gamedata::GameDataWriter w;
+    test_support::MakeOneDrawerGame(w, "obj_drawer", "rm_main", kRoomWidth, kRoomHeight);
+    w.rooms[0]->speed = 60;
+    SaveGame(w, game);
     ZTFree(g_pGameName);
     g_pGameName = ZTStrDup(game.c_str());
     g_RunTest = true;
