@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Files/Sound/ZTOpenAL/ZTOpenAL_Device.h"
+#include "Platform/MemoryManager.h"
 #include "audio/mixer_fixture.h"
 
 using MixerSources = MixerTest;
@@ -320,6 +321,29 @@ TEST(MixerContexts, CallsWithoutAContextDoNothing)
     wav.Chunk("fmt ", WavImage::Format(1, 1, 8000, 8)).Chunk("data", {1, 2, 3, 4});
     EXPECT_EQ(alutCreateBufferFromFileImage(wav.Bytes().data(), static_cast<ALsizei>(wav.Bytes().size())), 0u);
     EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    alcMakeContextCurrent(saved);
+}
+
+// Names mean nothing without their context: it takes its sources and buffers,
+// and the data its buffers own, with it.
+TEST(MixerContexts, DestroyingAContextFreesWhatItHolds)
+{
+    ALCcontext* saved = alcGetCurrentContext();
+    ALCcontext* context = alcCreateContext(nullptr, nullptr);
+    alcMakeContextCurrent(context);
+    void* data = MemoryManager::Alloc(64, __FILE__, __LINE__, true);
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, AL_FORMAT_MONO8, data, 64, 8000);
+    alBufferMarkNeedsFreed(buffer);
+    alBufferDebugName(buffer, "owned");
+    ALuint sources[2] = {};
+    alGenSources(2, sources);
+    alSourceQueueBuffers(sources[0], 1, &buffer);
+    alDeleteSources(1, &sources[1]);
+    alcDestroyContext(context);
+    EXPECT_FALSE(MemoryManager::IsAllocated(data));
+    EXPECT_EQ(alcGetCurrentContext(), nullptr);
     alcMakeContextCurrent(saved);
 }
 

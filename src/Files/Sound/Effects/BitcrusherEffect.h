@@ -45,16 +45,13 @@ public:
     float GetGain() const { return GetParam(kGain); }
     void SetGain(float value) { SetParam(kGain, AudioEffect_ClampNonNegative(value)); }
     int GetFactor() const { return static_cast<int>(GetParam(kFactor)); }
-    void SetFactor(int value) { SetParam(kFactor, static_cast<float>(ClampInt(value, 1, 100))); }
+    void SetFactor(int value) { SetParam(kFactor, static_cast<float>(AudioEffect_ClampInt(static_cast<float>(value), 1, 100))); }
     int GetResolution() const { return static_cast<int>(GetParam(kResolution)); }
-    void SetResolution(int value) { SetParam(kResolution, static_cast<float>(ClampInt(value, 2, 16))); }
+    void SetResolution(int value) { SetParam(kResolution, static_cast<float>(AudioEffect_ClampInt(static_cast<float>(value), 2, 16))); }
     float GetMix() const { return GetParam(kMix); }
     void SetMix(float value) { SetParam(kMix, AudioEffect_ClampUnit(value)); }
 
     static ZTObjectBase* ms_pPrototype;
-
-private:
-    static int ClampInt(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
 };
 
 ZTRValue& Bitcrusher_prop_GetGain(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args);

@@ -7,6 +7,7 @@ namespace {
 // Setters of a source name that does not exist do nothing; getters report it.
 ALsource* SourceForGet(ALCcontext* context, ALuint name, const void* value)
 {
+    if (context == nullptr) return nullptr;
     if (value == nullptr) {
         alSetError(context, AL_INVALID_VALUE);
         return nullptr;
@@ -222,7 +223,6 @@ void alGetSourcei(ALuint name, ALenum parameter, ALint* value)
 {
     ALContextLock lock;
     ALCcontext* context = lock.context();
-    if (context == nullptr) return;
     const ALsource* source = SourceForGet(context, name, value);
     if (source == nullptr) return;
     switch (parameter) {
@@ -257,7 +257,6 @@ void alGetSourcef(ALuint name, ALenum parameter, ALfloat* value)
 {
     ALContextLock lock;
     ALCcontext* context = lock.context();
-    if (context == nullptr) return;
     const ALsource* source = SourceForGet(context, name, value);
     if (source == nullptr) return;
     switch (parameter) {
