@@ -169,8 +169,9 @@ CurveCachedPoint** CAnimCurveChannel::GetCachedPoints(int& count)
 
 float CAnimCurveChannel::Evaluate(float x)
 {
-    RefreshCache();
-    x = std::fmin(1.0f, std::fmax(0.0f, x));
+    // Unchanged since the last check: one comparison, no walk over the points.
+    if (m_numCachedPoints == 0 || m_dirtyCheckIndex < GetCurrSeqObjChangeIndex()) RefreshCache();
+    x = x > 1.0f ? 1.0f : (x > 0.0f ? x : 0.0f);
     const int count = m_numCachedPoints;
     // A segment needs two entries: no points, one linear point, or a spline
     // that could not be generated leave fewer.

@@ -23,10 +23,13 @@
 #include "sequences/Sequence_Prototypes.h"
 #include "sequences/Sequence_Track.h"
 #include "sequences/Sequence_TrackKey.h"
+#include "support/builtin_call.h"
 #include "support/collector.h"
 #include "support/value_makers.h"
 
 namespace sequence_test {
+
+using test_support::TextOf;
 
 // Every shared prototype of the subsystem, forgotten once the heap is emptied.
 inline ZTObjectBase** const kPrototypeGlobals[] = {
@@ -96,12 +99,6 @@ inline RValue ObjectValue(ZTObjectBase* object)
     RValue v = MakeValue(VALUE_OBJECT);
     v.pObj = object;
     return v;
-}
-
-inline std::string TextOf(const RValue& v)
-{
-    if ((v.kind & MASK_KIND_RVALUE) != VALUE_STRING || v.pRefString == nullptr) return "<not a string>";
-    return v.pRefString->get() != nullptr ? v.pRefString->get() : "";
 }
 
 // A new array value holding copies of the values.
