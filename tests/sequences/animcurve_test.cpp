@@ -8,12 +8,12 @@
 namespace sequence_test {
 namespace {
 
-struct PointSpec {
+struct PointShape {
     float x, y;
     float inX = 0, inY = 0, outX = 0, outY = 0;
 };
 
-CAnimCurveChannel* ChannelWith(int type, int iterations, std::initializer_list<PointSpec> points)
+CAnimCurveChannel* ChannelWith(int type, int iterations, std::initializer_list<PointShape> points)
 {
     auto* channel = new CAnimCurveChannel();
     channel->m_curveType = type;
@@ -22,7 +22,7 @@ CAnimCurveChannel* ChannelWith(int type, int iterations, std::initializer_list<P
     channel->m_points = static_cast<CCurvePoint**>(
         MemoryManager::Alloc(sizeof(CCurvePoint*) * (points.size() + 1), __FILE__, __LINE__, true));
     int i = 0;
-    for (const PointSpec& p : points) {
+    for (const PointShape& p : points) {
         auto* point = new CCurvePoint();
         point->m_posX = p.x;
         point->m_value = p.y;

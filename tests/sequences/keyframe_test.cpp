@@ -9,16 +9,16 @@ namespace {
 
 using GraphicStore = CKeyFrameStore<CGraphicTrackKey*>;
 
-struct KeySpec {
+struct KeyShape {
     float key;
     float length;
     bool stretch;
 };
 
-GraphicStore* StoreWith(std::initializer_list<KeySpec> keys)
+GraphicStore* StoreWith(std::initializer_list<KeyShape> keys)
 {
     auto* store = new GraphicStore();
-    for (const KeySpec& k : keys)
+    for (const KeyShape& k : keys)
         EXPECT_TRUE(store->AddKeyframe(k.key, k.length, k.stretch, false, ChannelsOf<CGraphicTrackKey>({})));
     return store;
 }
@@ -64,7 +64,7 @@ TEST_F(KeyframeStoreTest, InsertsInKeyOrderAndRefusesAnEqualKey)
 
 struct RangeCase {
     const char* name;
-    std::initializer_list<KeySpec> keys;
+    std::initializer_list<KeyShape> keys;
     float from, to, direction;
     bool includeEnds;
     float endPos;
@@ -142,7 +142,7 @@ TEST_F(KeyframeStoreTest, FindsTheKeyframeAroundATime)
 {
     struct Case {
         const char* name;
-        std::initializer_list<KeySpec> keys;
+        std::initializer_list<KeyShape> keys;
         float time;
         int current;  // -1: not written
         int next;
