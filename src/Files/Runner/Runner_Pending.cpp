@@ -73,7 +73,6 @@ void Setup_VertexBufferFunctions(bool) {}
 void QuitGestures() {}
 void QuitZantorFunctions() {}
 void QuitNetworkingFunctions() {}
-void FINALIZE_Sequence_Main() {}
 void FINALIZE_Score() {}
 void FINALIZE_Motion_Grid() {}
 void FINALIZE_Object_Class() {}

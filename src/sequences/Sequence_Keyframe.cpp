@@ -1,0 +1,440 @@
+// Keyframes and keyframe stores: sorted insertion, the searches of playback,
+// change tracking, marking, and the store's "keyframes" property.
+#include "sequences/Sequence_Keyframe.h"
+
+#include <algorithm>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Function/Function_Support.h"
+#include "Files/Support/Support_Various.h"
+#include "object-model/Javascript_Object.h"
+#include "sequences/AnimCurve.h"
+#include "sequences/Sequence_Prototypes.h"
+#include "sequences/Sequence_TrackKey.h"
+
+IKeyframeStore::IKeyframeStore()
+{
+    m_kind = OBJECT_KIND_KEYFRAMESTORE;
+    RValue self;
+    self.pObj = this;
+    self.flags = 0;
+    self.kind = VALUE_OBJECT;
+    JS_GenericObjectConstructor(self, nullptr, nullptr, 0, nullptr);
+    m_class = "SequenceKeyframeStore";
+}
+
+CKeyframeBase::CKeyframeBase() : m_key(0.0f), m_length(0.0f), m_stretch(false), m_disabled(false)
+{
+    m_kind = OBJECT_KIND_KEYFRAME;
+}
+
+// ---------------------------------------------------------------------------
+// Keyframe
+
+template <typename T> Keyframe<T>::Keyframe() : m_pChannels(new ChannelMap())
+{
+    JS_SequenceKeyframeObjectConstructor(this);
+}
+
+template <typename T> Keyframe<T>::~Keyframe()
+{
+    // The keys are not owned: the collector, or whoever else holds them, frees them.
+    delete m_pChannels;
+    m_pChannels = nullptr;
+}
+
+template <typename T> bool Keyframe<T>::Mark4GC(unsigned* bits, int numSlots)
+{
+    if (!ZTObjectBase::Mark4GC(bits, numSlots)) return false;
+    const ChannelMap* map = m_pChannels;
+    for (int i = 0; map != nullptr && i < map->m_curSize; ++i)
+        if (map->m_elements[i].hash > 0 && map->m_elements[i].v != nullptr)
+            AddGCRefObj(map->m_elements[i].v, false, this, false);
+    return true;
+}
+
+template <typename T> void Keyframe<T>::UpdateDirtiness()
+{
+    const int since = m_changeIndex;
+    const ChannelMap* map = m_pChannels;
+    for (int i = 0; map != nullptr && i < map->m_curSize; ++i) {
+        if (map->m_elements[i].hash <= 0) continue;
+        T key = map->m_elements[i].v;
+        if (key != nullptr && key->IsDirty(since) && key->m_changeIndex > m_changeIndex)
+            m_changeIndex = key->m_changeIndex;
+    }
+}
+
+// A real keyframe changes with the registered curves its keys name.
+template <> void Keyframe<CRealTrackKey*>::UpdateDirtiness()
+{
+    const int since = m_changeIndex;
+    const ChannelMap* map = m_pChannels;
+    for (int i = 0; map != nullptr && i < map->m_curSize; ++i) {
+        if (map->m_elements[i].hash <= 0 || map->m_elements[i].v == nullptr) continue;
+        CAnimCurve* curve = g_AnimCurveManager.GetCurveFromID(map->m_elements[i].v->m_curveIndex);
+        if (curve != nullptr && curve->IsDirty(since) && curve->m_changeIndex > m_changeIndex)
+            m_changeIndex = curve->m_changeIndex;
+    }
+}
+
+template <typename T> void Keyframe<T>::ResolveChannelLinkage()
+{
+    const ChannelMap* map = m_pChannels;
+    for (int i = 0; map != nullptr && i < map->m_curSize; ++i)
+        if (map->m_elements[i].hash > 0) DeterminePotentialRoot(this, map->m_elements[i].v);
+}
+
+template <typename T> T Keyframe<T>::FirstKey() const
+{
+    const ChannelMap* map = m_pChannels;
+    for (int i = 0; map != nullptr && i < map->m_curSize; ++i)
+        if (map->m_elements[i].hash > 0) return map->m_elements[i].v;
+    return T{};
+}
+
+template <> void Keyframe<int>::UpdateDirtiness() {}
+template <> bool Keyframe<int>::Mark4GC(unsigned* bits, int numSlots) { return ZTObjectBase::Mark4GC(bits, numSlots); }
+template <> void Keyframe<int>::ResolveChannelLinkage() {}
+
+// ---------------------------------------------------------------------------
+// The store's "keyframes" property
+
+namespace {
+
+template <typename T> CKeyFrameStore<T>* StoreOf(CInstance* self)
+{
+    return dynamic_cast<CKeyFrameStore<T>*>(reinterpret_cast<ZTObjectBase*>(self));
+}
+
+bool IndexGiven(ZTRValue** args, int i)
+{
+    if (args == nullptr || args[i] == nullptr) return false;
+    const RValue* index = reinterpret_cast<RValue*>(args[i]);
+    switch (index->kind & MASK_KIND_RVALUE) {
+    case VALUE_INT64: return index->v64 != ARRAY_INDEX_NO_INDEX;
+    case VALUE_INT32: return index->v32 != ARRAY_INDEX_NO_INDEX;
+    case VALUE_REAL: return index->val != ARRAY_INDEX_NO_INDEX;
+    default: return false;
+    }
+}
+
+int IndexValue(ZTRValue** args, int i) { return static_cast<int>(INT64_RValue(reinterpret_cast<RValue*>(args[i]))); }
+
+}  // namespace
+
+template <typename T>
+ZTRValue& SequenceKeyframeStore_prop_GetKeyframes(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
+{
+    CKeyFrameStore<T>* store = StoreOf<T>(self);
+    if (store == nullptr) return result;
+    RValue& out = reinterpret_cast<RValue&>(result);
+    if (IndexGiven(args, 0)) {
+        const int at = IndexValue(args, 0);
+        if (at < 0 || at >= store->m_numKeyframes) {
+            ZTError("trying to access index %d from an array with %d elements", at, store->m_numKeyframes);
+            return result;
+        }
+        FREE_RValue(&out);
+        out.pObj = store->m_keyframes[at];
+        out.flags = 0;
+        out.kind = VALUE_OBJECT;
+        return result;
+    }
+    RefDynamicArrayOfRValue* array = Result_NewArray(out);
+    if (store->m_numKeyframes <= 0 || !Array_Grow(array, store->m_numKeyframes)) return result;
+    for (int i = 0; i < store->m_numKeyframes; ++i) {
+        array->m_Array[i].pObj = store->m_keyframes[i];
+        array->m_Array[i].flags = 0;
+        array->m_Array[i].kind = VALUE_OBJECT;
+        DeterminePotentialRoot(array, store->m_keyframes[i]);
+    }
+    return result;
+}
+
+// Replaces the store's keyframes with those of a script array, in array order.
+template <typename T>
+ZTRValue& SequenceKeyframeStore_prop_SetKeyframes(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
+{
+    CKeyFrameStore<T>* store = StoreOf<T>(self);
+    if (store == nullptr) return result;
+    if (IndexGiven(args, 1)) {
+        ZTError("Can't currently set an individual element of the keyframes property");
+        return result;
+    }
+    const RValue* value = reinterpret_cast<RValue*>(args[0]);
+    if ((value->kind & MASK_KIND_RVALUE) != VALUE_ARRAY || value->pRefArray == nullptr) return result;
+    const RefDynamicArrayOfRValue* array = value->pRefArray;
+    const int count = array->m_Array != nullptr && array->m_length > 0 ? array->m_length : 0;
+    // Only keyframes of this store's key class fit: the store reads their
+    // channel maps as maps of its own kind of key.
+    for (int i = 0; i < count; ++i) {
+        const RValue& element = array->m_Array[i];
+        if ((element.kind & MASK_KIND_RVALUE) != VALUE_OBJECT || element.pObj == nullptr ||
+            element.pObj->m_kind != OBJECT_KIND_KEYFRAME || dynamic_cast<Keyframe<T>*>(element.pObj) == nullptr) {
+            ZTError("Invalid value found in keyframe array passed to keyframes property");
+            return result;
+        }
+    }
+    if (!g_fGarbageCollection) {
+        for (int k = 0; k < store->m_numKeyframes; ++k) {
+            Keyframe<T>* old = store->m_keyframes[k];
+            bool kept = false;
+            for (int i = 0; i < count && !kept; ++i) kept = array->m_Array[i].pObj == old;
+            if (!kept) delete old;
+            store->m_keyframes[k] = nullptr;
+        }
+    }
+    if (store->m_maxKeyframes < count) {
+        const int capacity = static_cast<int>(NextPowerOfTwo(static_cast<uint32_t>(count)));
+        auto* grown = static_cast<Keyframe<T>**>(MemoryManager::ReAlloc(
+            store->m_keyframes, static_cast<size_t>(capacity) * sizeof(Keyframe<T>*), __FILE__, __LINE__, true));
+        if (grown == nullptr) return result;
+        store->m_keyframes = grown;
+        store->m_maxKeyframes = capacity;
+    }
+    store->m_numKeyframes = count;
+    for (int i = 0; i < count; ++i) {
+        store->m_keyframes[i] = static_cast<Keyframe<T>*>(array->m_Array[i].pObj);
+        DeterminePotentialRoot(store, store->m_keyframes[i]);
+    }
+    // Caches built from the store must see keyframes that left it, too.
+    store->SignalChange();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// CKeyFrameStore
+
+template <typename T> CKeyFrameStore<T>::CKeyFrameStore() : m_keyframes(nullptr), m_numKeyframes(0), m_maxKeyframes(0)
+{
+    Add("keyframes",
+        CreateProperty(this, SequenceKeyframeStore_prop_GetKeyframes<T>, SequenceKeyframeStore_prop_SetKeyframes<T>),
+        0);
+}
+
+template <typename T> CKeyFrameStore<T>::~CKeyFrameStore()
+{
+    if (!g_fGarbageCollection)
+        for (int i = 0; i < m_numKeyframes; ++i) delete m_keyframes[i];
+    MemoryManager::Free(m_keyframes);
+    m_keyframes = nullptr;
+    m_numKeyframes = m_maxKeyframes = 0;
+}
+
+template <typename T> bool CKeyFrameStore<T>::Mark4GC(unsigned* bits, int numSlots)
+{
+    if (!ZTObjectBase::Mark4GC(bits, numSlots)) return false;
+    for (int i = 0; i < m_numKeyframes; ++i)
+        if (m_keyframes[i] != nullptr) AddGCRefObj(m_keyframes[i], false, this, false);
+    return true;
+}
+
+template <typename T> void CKeyFrameStore<T>::UpdateDirtiness()
+{
+    const int since = m_changeIndex;
+    for (int i = 0; i < m_numKeyframes; ++i) {
+        KeyframeType* keyframe = m_keyframes[i];
+        if (keyframe != nullptr && keyframe->IsDirty(since) && keyframe->m_changeIndex > m_changeIndex)
+            m_changeIndex = keyframe->m_changeIndex;
+    }
+}
+
+template <typename T>
+bool CKeyFrameStore<T>::AddKeyframeCommon(float key, float length, bool stretch, bool disabled, ChannelMap* channels)
+{
+    for (int i = 0; i < m_numKeyframes; ++i)
+        if (m_keyframes[i]->m_key == key) return false;
+
+    if (m_numKeyframes >= m_maxKeyframes) {
+        const int capacity = m_maxKeyframes > 0 ? m_maxKeyframes * 2 : 1;
+        auto* grown = static_cast<KeyframeType**>(MemoryManager::ReAlloc(
+            m_keyframes, static_cast<size_t>(capacity) * sizeof(KeyframeType*), __FILE__, __LINE__, true));
+        if (grown == nullptr) return false;
+        m_keyframes = grown;
+        m_maxKeyframes = capacity;
+    }
+    int at = 0;
+    while (at < m_numKeyframes && m_keyframes[at]->m_key <= key) ++at;
+    std::copy_backward(m_keyframes + at, m_keyframes + m_numKeyframes, m_keyframes + m_numKeyframes + 1);
+    ++m_numKeyframes;
+
+    auto* keyframe = new KeyframeType();
+    keyframe->m_key = key;
+    keyframe->m_length = length;
+    keyframe->m_stretch = stretch;
+    keyframe->m_disabled = disabled;
+    delete keyframe->m_pChannels;
+    keyframe->m_pChannels = channels;
+    keyframe->ResolveChannelLinkage();
+
+    m_keyframes[at] = keyframe;
+    DeterminePotentialRoot(this, keyframe);
+    keyframe->SignalChange();
+    SignalChange();
+    return true;
+}
+
+template <typename T>
+bool CKeyFrameStore<T>::AddKeyframe(float key, float length, bool stretch, bool disabled, ChannelMap* channels)
+{
+    return AddKeyframeCommon(key, length, stretch, disabled, channels);
+}
+
+template <>
+bool CKeyFrameStore<CRealTrackKey*>::AddKeyframe(float key, float length, bool stretch, bool disabled,
+                                                 ChannelMap* channels)
+{
+    if (!AddKeyframeCommon(key, length, stretch, disabled, channels)) return false;
+    for (int i = 0; channels != nullptr && i < channels->m_curSize; ++i) {
+        if (channels->m_elements[i].hash <= 0 || channels->m_elements[i].v == nullptr) continue;
+        DeterminePotentialRoot(this, g_AnimCurveManager.GetCurveFromID(channels->m_elements[i].v->m_curveIndex));
+    }
+    return true;
+}
+
+namespace {
+
+// The bisection both range searches share: over [low, high) from the middle,
+// a probe that passes moves low up to it. The result is low, so index 0 is
+// the answer also when no keyframe passes.
+template <typename KeyframeType, typename Pass>
+int LastPassing(KeyframeType* const* keyframes, int count, Pass pass)
+{
+    int low = 0;
+    int high = count;
+    int probe = count / 2;
+    while (probe != low) {
+        if (pass(keyframes[probe]->m_key))
+            low = probe;
+        else
+            high = probe;
+        probe = (low + high) / 2;
+    }
+    return low;
+}
+
+}  // namespace
+
+template <typename T>
+bool CKeyFrameStore<T>::GetKeyframeIndexRange(float from, float to, int& first, int& last, float direction,
+                                              bool includeEnds, float endPos)
+{
+    if (m_numKeyframes <= 0) return false;
+    const float lo = std::min(from, to);
+    const float hi = std::max(from, to);
+    // Moving forward a keyframe ending exactly at lo is met, and one starting
+    // exactly at hi only at the sequence end; moving backward the reverse, at frame 0.
+    const bool forward = direction > 0.0f;
+    const bool lowerInclusive = forward || (includeEnds && lo == 0.0f);
+    const bool upperInclusive = !forward || (includeEnds && hi == endPos);
+
+    const float firstKey = m_keyframes[0]->m_key;
+    if (firstKey > hi || (firstKey == hi && !upperInclusive)) return false;
+
+    int start = LastPassing(m_keyframes, m_numKeyframes, [lo](float key) { return key <= lo; });
+    // Only the length counts here, also for stretched keyframes.
+    const float end = m_keyframes[start]->FixedEnd();
+    if (lo > end || (end == lo && !lowerInclusive)) ++start;
+    const int stop = upperInclusive
+                         ? LastPassing(m_keyframes, m_numKeyframes, [hi](float key) { return key <= hi; })
+                         : LastPassing(m_keyframes, m_numKeyframes, [hi](float key) { return key < hi; });
+    if (stop < start) return false;
+    if (from > to) {
+        first = stop;
+        last = start;
+    } else {
+        first = start;
+        last = stop;
+    }
+    return true;
+}
+
+template <typename T>
+bool CKeyFrameStore<T>::GetKeyframeIndexRanges(int playbackType, float inverseStep, float length, float from,
+                                               float to, float direction, int* firsts, int* lasts, bool includeEnds,
+                                               bool wrapped)
+{
+    firsts[0] = firsts[1] = lasts[0] = lasts[1] = -1;
+    auto range = [&](int which, float a, float b, float d, bool e, float p) {
+        return GetKeyframeIndexRange(a, b, firsts[which], lasts[which], d, e, p);
+    };
+    const bool forward = direction > 0.0f;
+    bool any = false;
+    switch (playbackType) {
+    case 0: return range(0, from, to, direction, includeEnds, length);
+    case 1:
+        if (forward) {
+            if (!wrapped && from <= to) return range(0, from, to, direction, includeEnds, length);
+            // The head passed the end.
+            if (!(includeEnds && from == length)) any = range(0, from, length, direction, includeEnds, length);
+            any = range(1, 0.0f, to, direction, includeEnds, length) || any;
+        } else {
+            if (!wrapped && to <= from) return range(0, from, to, direction, includeEnds, length);
+            // The head passed the start.
+            if (!(includeEnds && from == 0.0f)) any = range(0, from, 0.0f, direction, includeEnds, length);
+            any = range(1, length, to, direction, includeEnds, length) || any;
+        }
+        return any;
+    case 2: {
+        // A move shorter than 0.99 of a full step is taken as a bounce; the end
+        // position -1 switches the end rule off for the unbounced part.
+        const float step = inverseStep > 0.0f ? 0.99f / inverseStep : 0.0f;
+        if (forward) {
+            if (!wrapped && from <= to && to - from >= step) return range(0, from, to, direction, false, -1.0f);
+            // Bounced at the start.
+            if (!(includeEnds && from <= 0.0f)) any = range(0, from, 0.0f, -direction, false, -1.0f);
+            any = range(1, 0.0f, to, direction, includeEnds, length) || any;
+        } else {
+            if (!wrapped && to <= from && from - to >= step) return range(0, from, to, direction, false, -1.0f);
+            // Bounced at the end.
+            if (!(includeEnds && from >= length)) any = range(0, from, length, -direction, false, -1.0f);
+            any = range(1, length, to, direction, includeEnds, length) || any;
+        }
+        return any;
+    }
+    default: return false;
+    }
+}
+
+template <typename T> bool CKeyFrameStore<T>::Spans(int i, float time) const
+{
+    const KeyframeType* keyframe = m_keyframes[i];
+    if (keyframe->m_key > time) return false;
+    if (!keyframe->m_stretch) return time < keyframe->FixedEnd();
+    return i + 1 >= m_numKeyframes || time < m_keyframes[i + 1]->m_key;
+}
+
+template <typename T> void CKeyFrameStore<T>::GetKeyFramesAround(float time, KeyframeType** current, KeyframeType** next)
+{
+    const int count = m_numKeyframes;
+    if (count <= 0) return;
+    int answer = -1;
+    int low = 0;
+    if (count >= 2) {
+        int high = count;
+        int probe = count / 2;
+        while (probe != low) {
+            if (Spans(probe, time)) {
+                answer = probe;
+                break;
+            }
+            if (m_keyframes[probe]->m_key > time)
+                high = probe;
+            else
+                low = probe;
+            probe = (low + high) / 2;
+        }
+    }
+    if (answer < 0 && Spans(low, time)) answer = low;
+    if (answer < 0) return;
+    if (current != nullptr) *current = m_keyframes[answer];
+    if (next != nullptr && answer + 1 < count) *next = m_keyframes[answer + 1];
+}
+
+template class Keyframe<int>;
+#define ZT_KEYFRAME_TEMPLATES(K) template class Keyframe<K*>; template class CKeyFrameStore<K*>;
+ZT_SEQUENCE_KEY_CLASSES(ZT_KEYFRAME_TEMPLATES)
+#undef ZT_KEYFRAME_TEMPLATES

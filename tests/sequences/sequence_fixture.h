@@ -1,0 +1,162 @@
+// Sequence objects for tests: a clean collector, registry and curve table
+// around every test, and small makers of stores, keyframes and keys.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/RefString.h"
+#include "Files/Instance/ScriptRef.h"
+#include "Files/Variable/Variable_Main.h"
+#include "object-model/Javascript_Object.h"
+#include "sequences/AnimCurve.h"
+#include "sequences/Sequence_Class.h"
+#include "sequences/Sequence_Keyframe.h"
+#include "sequences/Sequence_Manager.h"
+#include "sequences/Sequence_Prototypes.h"
+#include "sequences/Sequence_Track.h"
+#include "sequences/Sequence_TrackKey.h"
+#include "support/builtin_call.h"
+#include "support/collector.h"
+#include "support/value_makers.h"
+
+namespace sequence_test {
+
+using test_support::TextOf;
+
+// Every shared prototype of the subsystem, forgotten once the heap is emptied.
+inline ZTObjectBase** const kPrototypeGlobals[] = {
+    &g_pSequencePrototype, &g_pSequenceTrackPrototype, &g_pSequenceClipMaskTrackPrototype,
+    &g_pSequenceRealTrackPrototype, &g_pSequenceColourTrackPrototype, &g_pSequenceKeyframePrototype,
+    &g_pCurvePointPrototype, &g_pAnimCurveChannelPrototype, &g_pAnimCurvePrototype,
+    &g_pSequenceKeyframeDataPrototype, &g_pSequenceGraphicKeyframeDataPrototype,
+    &g_pSequenceAudioKeyframeDataPrototype, &g_pSequenceRealKeyframeDataPrototype,
+    &g_pSequenceColourKeyframeDataPrototype, &g_pSequenceBoolKeyframeDataPrototype,
+    &g_pSequenceStringKeyframeDataPrototype, &g_pSequenceSequenceKeyframeDataPrototype,
+    &g_pSequenceSpriteFramesKeyframeDataPrototype, &g_pSequenceInstanceKeyframeDataPrototype,
+    &g_pSequenceMessageEventKeyframeDataPrototype, &g_pSequenceTextKeyframeDataPrototype,
+};
+
+inline void ForgetPrototypes()
+{
+    for (ZTObjectBase** global : kPrototypeGlobals) *global = nullptr;
+    g_pHVLPrototype = nullptr;
+}
+
+// Empties the sequence table (the manager's own growth comes with the sequence manager).
+inline void ForgetSequenceTable()
+{
+    MemoryManager::Free(g_SequenceManager.m_sequences);
+    g_SequenceManager.m_sequences = nullptr;
+    g_SequenceManager.m_numSequences = g_SequenceManager.m_maxSequences = 0;
+}
+
+// Puts sequences into the table at their index order.
+inline void SetSequenceTable(std::initializer_list<CSequence*> sequences)
+{
+    ForgetSequenceTable();
+    const int n = static_cast<int>(sequences.size());
+    g_SequenceManager.m_sequences =
+        static_cast<CSequence**>(MemoryManager::Alloc(sizeof(CSequence*) * n, __FILE__, __LINE__, true));
+    g_SequenceManager.m_maxSequences = n;
+    int i = 0;
+    for (CSequence* sequence : sequences) {
+        g_SequenceManager.m_sequences[i] = sequence;
+        if (sequence != nullptr) {
+            sequence->m_index = i;
+            ++g_SequenceManager.m_numSequences;
+        }
+        ++i;
+    }
+}
+
+template <typename K> using Channels = typename CKeyFrameStore<K*>::ChannelMap;
+
+// A channel map holding the keys under their own channels.
+template <typename K> Channels<K>* ChannelsOf(std::initializer_list<K*> keys)
+{
+    auto* map = new Channels<K>();
+    for (K* key : keys) map->Insert(key->m_channel, key);
+    return map;
+}
+
+template <typename K> K* KeyOnChannel(int channel)
+{
+    K* key = new K();
+    key->m_channel = channel;
+    return key;
+}
+
+inline RValue ObjectValue(ZTObjectBase* object)
+{
+    RValue v = MakeValue(VALUE_OBJECT);
+    v.pObj = object;
+    return v;
+}
+
+// A new array value holding copies of the values.
+inline RValue ArrayOf(std::initializer_list<RValue> items)
+{
+    RValue value = MakeValue(VALUE_ARRAY);
+    value.pRefArray = ARRAY_RefAlloc();
+    Array_Grow(value.pRefArray, static_cast<int64_t>(items.size()));
+    int i = 0;
+    for (const RValue& item : items) COPY_RValue(&value.pRefArray->m_Array[i++], &item);
+    return value;
+}
+
+// Reads and writes a property the way script code does.
+inline RValue GetProperty(ZTObjectBase* object, const char* name, int index = ARRAY_INDEX_NO_INDEX)
+{
+    RValue out = MakeValue(VALUE_UNDEFINED);
+    Variable_GetValue_Direct(object, Code_Variable_FindAlloc_Slot_From_Name(object, name), index, &out);
+    return out;
+}
+
+inline void SetProperty(ZTObjectBase* object, const char* name, RValue value, int index = ARRAY_INDEX_NO_INDEX)
+{
+    Variable_SetValue_Direct(object, Code_Variable_FindAlloc_Slot_From_Name(object, name), index, &value);
+    FREE_RValue(&value);
+}
+
+class SequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_support::ResetCollector();
+        g_fGarbageCollection = true;
+        g_pGCObjectContainer = nullptr;
+        m_tracksAtStart = g_SequenceManager.m_tracks.m_numUsed;
+    }
+
+    void TearDown() override
+    {
+        // Everything left goes once, through the slot table: owners leave what
+        // they own to the collector while it is on.
+        g_fGarbageCollection = true;
+        g_AnimCurveManager.Clean();
+        ForgetSequenceTable();
+        test_support::FreeLeftoverObjects();
+        ForgetPrototypes();
+        EXPECT_EQ(g_SequenceManager.m_tracks.m_numUsed, m_tracksAtStart) << "freed tracks leave the registry";
+    }
+
+    // Whether an object still holds the slot it had when the test recorded it.
+    struct Tracked {
+        ZTObjectBase* object;
+        int slot;
+    };
+    static Tracked Track(ZTObjectBase* object) { return {object, object->m_slot}; }
+    static bool Alive(const Tracked& t) { return g_slotObjects.m_slots[t.slot] == t.object; }
+
+    int m_tracksAtStart = 0;
+};
+
+}  // namespace sequence_test
