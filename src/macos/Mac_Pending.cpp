@@ -14,8 +14,6 @@
 
 PENDING int32_t g_WindowWidth = 0;
 PENDING int32_t g_WindowHeight = 0;
-PENDING const uint8_t* RomDisk_Load(int) { return nullptr; }
-PENDING int RomDisk_Size(int) { return 0; }
 
 PENDING int32_t g_MajorVersion = 1;
 PENDING int32_t g_MinorVersion = 0;

@@ -13,13 +13,9 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
 
-// --- rendering: the window's size as last set, the built-in image store
+// --- rendering: the window's size as last set
 extern int32_t g_WindowWidth;
 extern int32_t g_WindowHeight;
-// Entries of the built-in image store: the bytes and their size; null and 0
-// for an entry that does not exist.
-const uint8_t* RomDisk_Load(int entry);
-int RomDisk_Size(int entry);
 
 // --- the game data header's version numbers
 extern int32_t g_MajorVersion;

@@ -12,6 +12,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "Files/Platform/RomDisk.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Main.h"
@@ -457,8 +458,8 @@ int WaitForVBlank(int n)
 const uint8_t* LoadBuiltinSplash(int32_t& size)
 {
     constexpr int kSplashEntry = 17;
-    size = RomDisk_Size(kSplashEntry);
-    return RomDisk_Load(kSplashEntry);
+    size = RomDisk::Size(kSplashEntry);
+    return RomDisk::Load(kSplashEntry);
 }
 
 void FreeSplash()

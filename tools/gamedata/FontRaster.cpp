@@ -137,6 +137,34 @@ RasterFont RasteriseFont(const std::string& fontFile, float points, uint32_t fir
   return out;
 }
 
+DebugFontSheet RasteriseDebugFont(const std::string& fontFile) {
+  using S = DebugFontSheet;
+  const RasterFont debug = RasteriseFont(fontFile, 7.0f, S::kFirst, S::kLast);
+  DebugFontSheet out;
+  out.table.assign((S::kLast - S::kFirst + 1) * 4, 0);
+  out.coverage.assign(S::kWidth * S::kHeight, 0);
+  uint32_t x = 1, y = 1;
+  for (const FontGlyph& g : debug.glyphs) {
+    if (g.ch < S::kFirst || g.ch > S::kLast) continue;
+    const uint32_t cell = static_cast<uint32_t>(std::max<int>(g.shift, 1));
+    if (x + cell + 1 > S::kWidth) {
+      x = 1;
+      y += debug.lineHeight + 2;
+    }
+    if (y + debug.lineHeight + 1 > S::kHeight) throw GameDataError("debug font does not fit its sheet");
+    for (int row = 0; row < g.h; ++row)
+      for (int col = 0; col < g.w; ++col) {
+        const int to = int(x) + g.offset + col;
+        if (to < int(x) || to >= int(x + cell)) continue;
+        out.coverage[(y + row) * S::kWidth + to] = debug.coverage[(g.y + row) * size_t{debug.width} + g.x + col];
+      }
+    uint8_t* e = &out.table[(g.ch - S::kFirst) * 4];
+    e[0] = uint8_t(x), e[1] = uint8_t(y), e[2] = uint8_t(cell), e[3] = uint8_t(debug.lineHeight);
+    x += cell + 2;
+  }
+  return out;
+}
+
 std::vector<uint8_t> CoverageToRgba(const std::vector<uint8_t>& coverage) {
   std::vector<uint8_t> rgba;
   rgba.reserve(coverage.size() * 4);

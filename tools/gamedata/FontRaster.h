@@ -28,6 +28,18 @@ struct RasterFont {
 RasterFont RasteriseFont(const std::string& fontFile, float points, uint32_t first, uint32_t last,
                          bool antialias = true, uint32_t sheetWidth = 0);
 
+// The runner's debug font: the face at 7 points, characters 32 to 136 in
+// cells as wide as each glyph's advance on a 256 x 128 coverage sheet, and
+// the glyph table (x, y, width, height bytes per character). The built-in
+// fonts and the built-in image store take the sheet from here, so that the
+// table and every copy of the sheet agree.
+struct DebugFontSheet {
+  static constexpr uint32_t kFirst = 32, kLast = 136, kWidth = 256, kHeight = 128;
+  std::vector<uint8_t> table;     // (kLast - kFirst + 1) x 4 bytes
+  std::vector<uint8_t> coverage;  // kWidth x kHeight, rows top first
+};
+DebugFontSheet RasteriseDebugFont(const std::string& fontFile);
+
 // White pixels with the coverage as alpha.
 std::vector<uint8_t> CoverageToRgba(const std::vector<uint8_t>& coverage);
 

@@ -53,8 +53,6 @@ PENDING void TextureGroupInfo_RefreshTextureState(int) {}
 PENDING void TextureGroupInfo_ClearLoaded(int) {}
 
 
-PENDING bool MemoryInRomDisk(const void*) { return false; }
-
 PENDING void InvalidateFrozenVBs() {}
 
 PENDING void GLUploadPVRTTexture(int, int, const void*) {}

@@ -1,6 +1,6 @@
-// Calls of units the renderer uses that are not built yet: surfaces, the
-// texture load manager with texture groups and the fallback texture, the
-// built-in image store, frozen vertex buffers and the shell's window.
+// Calls of units the renderer uses that are not built yet: the texture load
+// manager with texture groups and the fallback texture, frozen vertex
+// buffers and the shell's window.
 // Their definitions in Graphics_Pending.cpp are weak placeholders; the unit
 // that takes one over deletes it from both files.
 #pragma once
@@ -24,9 +24,6 @@ TextureGroupInfo* TextureGroupInfo_FindTex(int textureId);
 const char* TextureGroupInfo_GetName(const TextureGroupInfo* group);
 void TextureGroupInfo_RefreshTextureState(int group);
 void TextureGroupInfo_ClearLoaded(int group);
-
-// --- built-in image store
-bool MemoryInRomDisk(const void* p);
 
 // --- frozen vertex buffers
 void InvalidateFrozenVBs();

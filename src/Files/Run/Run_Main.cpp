@@ -33,6 +33,7 @@
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Platform/RomDisk.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
@@ -292,7 +293,7 @@ bool Init()
     Guarded([&] {
         g_MMErrorHandler = MMErrorHandler;
         dbg_csol->Create(L"Debug output window", false);
-        RomDisk_Init();
+        RomDisk::Init(g_RomDisk);
         Timing_Init();
         InitFastCRC();
         INITIALIZE_PlatformSpecific();

@@ -63,7 +63,6 @@ void Audio_Init() {}
 void Audio_Prepare() {}
 void Audio_Quit() {}
 void Audio_ReportStatus() {}
-void RomDisk_Init() {}
 void INITIALIZE_Particle_Main() {}
 void INITIALIZE_Path() {}
 void INITIALIZE_Score() {}

@@ -63,7 +63,6 @@ void Audio_Quit();
 void Audio_ReportStatus();
 
 // --- start-up and shut-down of units
-void RomDisk_Init();
 void INITIALIZE_Particle_Main();
 void INITIALIZE_Path();
 void INITIALIZE_Score();
