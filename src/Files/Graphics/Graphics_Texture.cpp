@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Files/Graphics/Graphics_Pending.h"
@@ -149,6 +150,21 @@ int GR_Texture_Create_And_Fill(int width, int height, const void* data, uint32_t
     else
         t = Graphics::CreateTextureFromFile(data, length, &info, eTextureFormat_A8R8G8B8, true);
     return Register(t, width, height, info.width, info.height);
+}
+
+int GR_Texture_Create_Direct(CBitmap32* bitmap)
+{
+    if (bitmap == nullptr) return -1;
+    int length = 0;
+    const uint32_t* words = bitmap->GetData(&length);
+    return GR_Texture_Create_And_Fill(bitmap->GetWidth(), bitmap->GetHeight(), words, uint32_t(length));
+}
+
+int GR_Texture_Create_Bitmap(IBitmap* bitmap, bool removeBackground, bool smoothEdges)
+{
+    if (bitmap == nullptr) return -1;
+    CBitmap32 converted(bitmap, removeBackground, smoothEdges);
+    return GR_Texture_Create_Direct(&converted);
 }
 
 int GR_Texture_Create(const void* data, uint32_t length, bool, bool scalable)

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 class Texture;
+class CBitmap32;
+class IBitmap;
 
 // A page entry of the game data: eleven little-endian int16, used in place in
 // the loaded image. The page's texels (src) hold the trimmed image, which sits
@@ -65,6 +67,11 @@ int GR_Texture_Create_And_Fill(int width, int height, const void* data, uint32_t
 // The texture chunk's creator; data null for a page kept in an external file.
 int GR_Texture_Create(const void* data, uint32_t length, bool ignored, bool scalable);
 int GR_Texture_Create_Bytes(int width, int height, const uint8_t* bytes);
+// A texture of a bitmap's words; -1 for no bitmap.
+int GR_Texture_Create_Direct(CBitmap32* bitmap);
+// A texture of an image converted as the opaque bitmap constructor does,
+// with its two clean-up options; -1 for no image.
+int GR_Texture_Create_Bitmap(IBitmap* bitmap, bool removeBackground, bool smoothEdges);
 
 bool GR_Texture_Exists(int id, bool countUnloaded, bool load, bool synchronous, bool wholeGroup);
 TextureTableEntry* GR_Texture_Get(int id, bool countUnloaded, bool load, bool synchronous, bool wholeGroup);
