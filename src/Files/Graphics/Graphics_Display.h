@@ -123,7 +123,8 @@ void Flip();
 void SetViewPort(int x, int y, int w, int h);
 void Clear(uint32_t colour, float depth, int stencil, int flags);
 // The rectangle of the bound framebuffer at (x, y), y from the window's top,
-// rows top first; the caller frees it through the memory manager.
+// rows top first; the caller frees it through the memory manager. Null for
+// a width or height of 0 or less, or past the 32-bit length.
 uint8_t* GrabScreenRect(int, int, int x, int y, int* w, int* h);
 void DrawQuad(Texture* texture, float x1, float y1, float x2, float y2, float u1, float v1, float u2, float v2,
               uint32_t colour);

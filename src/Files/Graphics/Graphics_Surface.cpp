@@ -3,8 +3,10 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Readback.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Graphics/Graphics_Transform.h"
@@ -14,16 +16,21 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Platform/TBitmap.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
 
 bool g_createsurfacedepthbuffers = true;
+bool g_SupportDepthStencilAttachment = false;
 int32_t StackSP = 0;
 int32_t currenttargets[4] = {-1, -1, -1, -1};
 int32_t g_CurrentFrameBuffer = 0;
+int32_t g_defaultFramebuffer = 0;
 
 namespace {
 
+constexpr float kDegreesToRadians = 0.017453292f;
 
 Hash<RSurface> g_surfaces(128);
 int32_t s_nextSurfaceId = 0;
@@ -37,17 +44,14 @@ struct SurfaceStackEntry {
 };
 SurfaceStackEntry SurfaceStack[32];
 
-struct RenderBufferEntry {
-    int32_t frameBuffer;
-    int32_t attachments[4];
-    int32_t width, height;
-};
 constexpr int kRenderBufferLevels = 100;
 RenderBufferEntry s_renderBuffers[kRenderBufferLevels];
 int s_renderBufferCount = 0;
 bool g_RenderBufferStackInitialised = false;
 int32_t g_maxColAttachments = 1;
 int32_t g_defaultDrawBuffer = int32_t(zgl::BACK);
+const char* s_bindFile = "";
+int s_bindLine = 0;
 
 void EnsureStack()
 {
@@ -61,7 +65,171 @@ bool IsCurrentTarget(int id)
     return false;
 }
 
-void UpdateActiveDrawBuffers()
+void DetachAttachments(RenderBufferEntry& e)
+{
+    for (int i = 1; i < g_maxColAttachments; ++i) {
+        if (e.attachments[i] == 0) continue;
+        gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0 + uint32_t(i), zgl::TEXTURE_2D, 0, 0);
+        e.attachments[i] = 0;
+    }
+}
+
+// Attaches what a level records on slots 1-3 to the frame buffer bound now.
+void AttachRecorded(const RenderBufferEntry& e)
+{
+    if (e.frameBuffer == 0) return;
+    for (int i = 1; i < g_maxColAttachments; ++i)
+        if (e.attachments[i] != 0)
+            gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0 + uint32_t(i), zgl::TEXTURE_2D,
+                                       uint32_t(e.attachments[i]), 0);
+}
+
+// Points the frame buffer bound now, and the size globals, at the current level.
+void BindCurrentLevel()
+{
+    const RenderBufferEntry& current = s_renderBuffers[s_renderBufferCount];
+    DBG_BIND_FRAMEBUFFER(current.frameBuffer);
+    AttachRecorded(current);
+    g_CurrentFrameBuffer = current.frameBuffer;
+    g_CurrFBOWidth = current.width;
+    g_CurrFBOHeight = current.height;
+    _UpdateActiveDrawBuffers();
+    if (current.frameBuffer == 0) g_RenderTargetActive = 1;
+}
+
+// Takes a surface that is about to lose its texture out of every target
+// slot, every saved target and the render-buffer stack, so that no reset
+// binds its frame buffer or attaches its texture again. Slots 1-3 that held
+// it become empty. A saved entry that would return to it returns to what was
+// in force before it was set (the entry below, target and view alike), and
+// the level its set pushed goes, so that the stacks stay in step.
+void RemoveFromTargets(int id, const Texture* t)
+{
+    // One set on slot 0 more than once in a row stays the target until the
+    // last of those entries is reset.
+    while (currenttargets[0] == id && StackSP > 0 && ZTHVL_surface_reset_target()) {
+    }
+    for (int32_t& target : currenttargets)
+        if (target == id) target = -1;
+    for (int i = 0; i < StackSP; ++i) {
+        SurfaceStackEntry& e = SurfaceStack[i];
+        for (int k = 1; k < 4; ++k)
+            if (e.targets[k] == id) e.targets[k] = -1;
+        if (e.targets[0] != id) continue;
+        if (i == 0) {
+            e.targets[0] = -1;
+            continue;
+        }
+        const int32_t slots[3] = {e.targets[1], e.targets[2], e.targets[3]};
+        e = SurfaceStack[i - 1];
+        for (int k = 1; k < 4; ++k) e.targets[k] = slots[k - 1];
+    }
+    if (t == nullptr || !g_RenderBufferStackInitialised) return;
+
+    const int32_t fbo = t->m_FrameBuffer, name = t->m_GLTexture != NO_GL_TEXTURE ? int32_t(t->m_GLTexture) : 0;
+    RenderBufferEntry& current = s_renderBuffers[s_renderBufferCount];
+    bool detached = false;
+    for (int i = 1; i < 4; ++i)
+        if (name != 0 && current.attachments[i] == name && current.frameBuffer != 0) {
+            gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0 + uint32_t(i), zgl::TEXTURE_2D, 0, 0);
+            detached = true;
+        }
+    int kept = 0;
+    for (int level = 1; level <= s_renderBufferCount; ++level) {
+        RenderBufferEntry e = s_renderBuffers[level];
+        for (int i = 1; i < 4; ++i)
+            if (name != 0 && e.attachments[i] == name) e.attachments[i] = 0;
+        if (fbo > 0 && e.frameBuffer == fbo) continue;
+        s_renderBuffers[++kept] = e;
+    }
+    s_renderBufferCount = kept;
+    if (fbo > 0 && g_CurrentFrameBuffer == fbo) BindCurrentLevel();
+    else if (detached) _UpdateActiveDrawBuffers();
+}
+
+void FreeTextureOf(RSurface* s)
+{
+    if (s->textureId >= 0) GR_Texture_Free(s->textureId);
+    s->textureId = -1;
+}
+
+// Frees a surface's texture after taking the surface out of every target.
+void ReleaseSurfaceTexture(RSurface* s)
+{
+    if (FindActiveSurface(s->id)) RemoveFromTargets(s->id, GR_Texture_Get_Surface(s->textureId));
+    FreeTextureOf(s);
+}
+
+int CreateSurface(int width, int height, int id, bool special, int formatType)
+{
+    RSurface* s = nullptr;
+    if (id < 0) {
+        while (g_surfaces.Find(s_nextSurfaceId) != nullptr) ++s_nextSurfaceId;
+        id = s_nextSurfaceId++;
+        s = new RSurface{id, -1, 0, 0};
+        g_surfaces.Insert(id, s);
+    } else {
+        s = g_surfaces.Find(id);
+        if (s == nullptr) return -1;
+    }
+    const int texture = g_GraphicsInitialised && width > 0 && height > 0
+                            ? GR_Texture_Create_Empty(width, height, true, special, formatType)
+                            : -1;
+    if (texture >= 0) {
+        s->textureId = texture;
+        s->width = width;
+        s->height = height;
+        if (id == g_ApplicationSurface) {
+            g_ApplicationWidth = width;
+            g_ApplicationHeight = height;
+        }
+        return id;
+    }
+    if (id == g_ApplicationSurface) g_ApplicationWidth = g_ApplicationHeight = 1;
+    g_surfaces.DeleteNode(g_surfaces.FindNode(id), eDelete_Delete);
+    return -1;
+}
+
+// --- the buffers' way to surfaces
+
+bool BufferSurfaceSize(int id, int* width, int* height)
+{
+    const RSurface* s = g_surfaces.Find(id);
+    if (s == nullptr || GR_Texture_Get_Surface(s->textureId) == nullptr) return false;
+    *width = s->width;
+    *height = s->height;
+    return true;
+}
+
+uint8_t* BufferSurfaceGrab(int id, int* width, int* height)
+{
+    if (!g_GraphicsInitialised || !BufferSurfaceSize(id, width, height)) return nullptr;
+    return Graphics::Surface_GrabRect(GR_Texture_Get_Surface(GR_Surface_Get_Texture(id)), 0, 0, *width, *height);
+}
+
+void BufferSurfaceUpload(int id, const uint8_t* pixels, int width, int height)
+{
+    if (!g_GraphicsInitialised) return;
+    Graphics::Surface_SetRect(pixels, GR_Texture_Get_Surface(GR_Surface_Get_Texture(id)), 0, 0, width, height);
+}
+
+// Buffers reach surfaces through these from the program's start.
+[[maybe_unused]] const bool s_bufferHooksInstalled = [] {
+    g_BufferSurfaceHooks = {GR_Surface_Exists, BufferSurfaceGrab, BufferSurfaceSize, BufferSurfaceUpload};
+    return true;
+}();
+
+}  // namespace
+
+void DBG_BindFramebufferAt(int frameBuffer, const char* file, int line)
+{
+    s_bindFile = file;
+    s_bindLine = line;
+    if (frameBuffer == -1) dbg_csol->Output("File: %s\n, Line: %d\n\n", s_bindFile, s_bindLine);
+    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, uint32_t(frameBuffer));
+}
+
+void _UpdateActiveDrawBuffers()
 {
     const RenderBufferEntry& e = s_renderBuffers[s_renderBufferCount];
     if (e.frameBuffer == 0) {
@@ -78,35 +246,18 @@ void UpdateActiveDrawBuffers()
     gl.DrawBuffers(n, buffers);
 }
 
-void DetachAttachments(RenderBufferEntry& e)
-{
-    for (int i = 1; i < g_maxColAttachments; ++i) {
-        if (e.attachments[i] == 0) continue;
-        gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0 + uint32_t(i), zgl::TEXTURE_2D, 0, 0);
-        e.attachments[i] = 0;
-    }
-}
-
-void FreeTextureOf(RSurface* s)
-{
-    if (s->textureId >= 0) GR_Texture_Free(s->textureId);
-    s->textureId = -1;
-}
-
-}  // namespace
-
 void bindFBO(int frameBuffer, int width, int height)
 {
     RenderBufferEntry& e = s_renderBuffers[s_renderBufferCount];
     if (e.frameBuffer != 0) DetachAttachments(e);
-    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, uint32_t(frameBuffer));
+    DBG_BIND_FRAMEBUFFER(frameBuffer);
     e.frameBuffer = frameBuffer;
     e.width = width;
     e.height = height;
     g_CurrentFrameBuffer = frameBuffer;
     g_CurrFBOWidth = width;
     g_CurrFBOHeight = height;
-    UpdateActiveDrawBuffers();
+    _UpdateActiveDrawBuffers();
 }
 
 // ---------------------------------------------------------------------------
@@ -115,34 +266,11 @@ void bindFBO(int frameBuffer, int width, int height)
 bool GR_Surface_Exists(int id) { return g_surfaces.Find(id) != nullptr; }
 RSurface* GR_Surface_Get(int id) { return g_surfaces.Find(id); }
 
-int GR_Surface_Create(int width, int height, int id)
+int GR_Surface_Create(int width, int height, int id) { return CreateSurface(width, height, id, false, 4); }
+
+int GR_Surface_Create_Special(int width, int height, int id, int formatType)
 {
-    RSurface* s = nullptr;
-    if (id < 0) {
-        while (g_surfaces.Find(s_nextSurfaceId) != nullptr) ++s_nextSurfaceId;
-        id = s_nextSurfaceId++;
-        s = new RSurface{id, -1, 0, 0};
-        g_surfaces.Insert(id, s);
-    } else {
-        s = g_surfaces.Find(id);
-        if (s == nullptr) return -1;
-    }
-    const int texture = g_GraphicsInitialised && width > 0 && height > 0
-                            ? GR_Texture_Create_Empty(width, height, true, false, 4)
-                            : -1;
-    if (texture >= 0) {
-        s->textureId = texture;
-        s->width = width;
-        s->height = height;
-        if (id == g_ApplicationSurface) {
-            g_ApplicationWidth = width;
-            g_ApplicationHeight = height;
-        }
-        return id;
-    }
-    if (id == g_ApplicationSurface) g_ApplicationWidth = g_ApplicationHeight = 1;
-    g_surfaces.DeleteNode(g_surfaces.FindNode(id), eDelete_Delete);
-    return -1;
+    return CreateSurface(width, height, id, true, formatType);
 }
 
 int GR_Surface_Get_Width(int id)
@@ -171,8 +299,7 @@ void GR_Surface_Free(int id, bool force)
     Graphics::Flush();
     HashNode<RSurface>* node = g_surfaces.FindNode(id);
     if (node == nullptr) return;
-    if (IsCurrentTarget(id)) ZTHVL_surface_reset_target();
-    FreeTextureOf(node->m_pObj);
+    ReleaseSurfaceTexture(node->m_pObj);
     g_surfaces.DeleteNode(node, eDelete_Delete);
 }
 
@@ -181,11 +308,20 @@ bool GR_Texture_Free_Only(int id)
     Graphics::Flush();
     RSurface* s = g_surfaces.Find(id);
     if (s == nullptr) return false;
-    if (IsCurrentTarget(id)) ZTHVL_surface_reset_target();
-    FreeTextureOf(s);
+    ReleaseSurfaceTexture(s);
     s->width = s->height = 0;
     if (id == g_ApplicationSurface) g_ApplicationWidth = g_ApplicationHeight = 1;
     return true;
+}
+
+RSurface* _FreeSurfaceData(int id)
+{
+    RSurface* s = g_surfaces.Find(id);
+    if (s == nullptr) return nullptr;
+    Graphics::Flush();
+    // The freed id may name another texture later: the record keeps no hold on it.
+    ReleaseSurfaceTexture(s);
+    return s;
 }
 
 bool FindActiveSurface(int id)
@@ -211,13 +347,26 @@ bool GR_Surface_Resize(int id, int width, int height)
 void GR_Surface_FreeAll()
 {
     for (int b = 0; b <= g_surfaces.m_HashingMask; ++b) {
-        for (HashNode<RSurface>* n = g_surfaces.m_pHashingTable[b].m_pFirst; n != nullptr; n = n->m_pNext) {
-            if (IsCurrentTarget(n->m_ID)) ZTHVL_surface_reset_target();
-            FreeTextureOf(n->m_pObj);
-        }
+        for (HashNode<RSurface>* n = g_surfaces.m_pHashingTable[b].m_pFirst; n != nullptr; n = n->m_pNext)
+            ReleaseSurfaceTexture(n->m_pObj);
     }
     g_surfaces.Clear(eDelete_Delete);
     g_ApplicationSurface = NO_APPLICATION_SURFACE;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing and copying out
+
+void GR_Surface_DrawSimple(int id, float x, float y)
+{
+    const int texture = GR_Surface_Get_Texture(id);
+    if (texture >= 0) GR_Texture_Draw_Simple(texture, x, y);
+}
+
+void GR_Surface_Draw(int id, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha)
+{
+    const int texture = GR_Surface_Get_Texture(id);
+    if (texture >= 0) GR_Texture_Draw(texture, 0, 0, x, y, xscale, yscale, angle * kDegreesToRadians, colour, alpha);
 }
 
 void GR_Surface_DrawStretched(int id, float x, float y, float width, float height, uint32_t colour, float alpha)
@@ -225,6 +374,80 @@ void GR_Surface_DrawStretched(int id, float x, float y, float width, float heigh
     const RSurface* s = g_surfaces.Find(id);
     if (s == nullptr || s->textureId < 0 || width <= 0.0f || height <= 0.0f || s->width <= 0 || s->height <= 0) return;
     GR_Texture_Draw(s->textureId, 0, 0, x, y, width / float(s->width), height / float(s->height), 0, colour, alpha);
+}
+
+bool ZTHVL_draw_surface_part_ext(int id, float left, float top, float width, float height, float x, float y,
+                                 float xscale, float yscale, uint32_t colour, float alpha)
+{
+    if (!GR_Surface_Exists(id)) {
+        ZTError("Trying to use non-existing surface.");
+        return false;
+    }
+    const int texture = GR_Surface_Get_Texture(id);
+    if (texture >= 0) GR_Texture_Draw_Part(texture, left, top, width, height, x, y, xscale, yscale, 0, colour, alpha);
+    return true;
+}
+
+void GR_Surface_DrawGeneral(int id, float left, float top, float width, float height, float x, float y, float xscale,
+                            float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
+{
+    const int texture = GR_Surface_Get_Texture(id);
+    if (texture >= 0)
+        GR_Texture_Draw_Part_Color(texture, left, top, width, height, x, y, xscale, yscale, angle * kDegreesToRadians,
+                                   c1, c2, c3, c4, alpha);
+}
+
+void GR_Surface_DrawTiled(int id, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
+                          float regionLeft, float regionTop, float regionWidth, float regionHeight, uint32_t colour,
+                          float alpha)
+{
+    const int texture = GR_Surface_Get_Texture(id);
+    if (texture >= 0)
+        GR_Texture_Draw_Tiled(texture, 0, 0, x, y, xscale, yscale, htiled, vtiled, regionLeft, regionTop, regionWidth,
+                              regionHeight, colour, alpha);
+}
+
+IBitmap* GR_Surface_Screenshot_Part(int id, int x, int y, int width, int height)
+{
+    if (!g_GraphicsInitialised) return nullptr;
+    Graphics::Flush();
+    const RSurface* s = g_surfaces.Find(id);
+    Texture* t = s != nullptr ? GR_Texture_Get_Surface(s->textureId) : nullptr;
+    const int64_t length = PixelBlockLength(width, height);
+    if (t == nullptr || length < 0) return nullptr;
+    uint8_t* block = nullptr;
+    if (x >= 0 && y >= 0 && int64_t{x} + width <= t->m_Width && int64_t{y} + height <= t->m_Height) {
+        block = Graphics::Surface_GrabRect(t, x, y, width, height);
+        if (block == nullptr) return nullptr;
+    } else {
+        dbg_csol->Output("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y,
+                         width, height);
+        block = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(length), __FILE__, __LINE__, true));
+        const int64_t left = x > 0 ? x : 0, top = y > 0 ? y : 0;
+        const int64_t right = std::min<int64_t>(int64_t{x} + width, t->m_Width);
+        const int64_t bottom = std::min<int64_t>(int64_t{y} + height, t->m_Height);
+        uint8_t* inside = right > left && bottom > top ? Graphics::Surface_GrabRect(t, int(left), int(top),
+                                                                                     int(right - left), int(bottom - top))
+                                                       : nullptr;
+        if (inside != nullptr) {
+            const int64_t row = (right - left) * 4;
+            for (int64_t r = 0; r < bottom - top; ++r)
+                std::memcpy(block + ((top - y + r) * width + (left - x)) * 4, inside + r * row, size_t(row));
+            MemoryManager::Free(inside);
+        }
+    }
+    IBitmap* image = IBitmap::Create();
+    image->SetPixelFormat(pf32bit);
+    image->SetWidth(width);
+    image->SetHeight(height);
+    int stride = 0;
+    uint8_t* rows = image->LockBits(0, nullptr, &stride);
+    if (rows != nullptr)
+        for (int r = 0; r < height; ++r)
+            std::memcpy(rows + int64_t{r} * stride, block + int64_t{r} * width * 4, size_t(width) * 4);
+    image->UnlockBits(rows);
+    MemoryManager::Free(block);
+    return image;
 }
 
 bool GR_Surface_CurrentTargetSize(int* width, int* height, int* textureWidth, int* textureHeight)
@@ -242,6 +465,14 @@ bool GR_Surface_CurrentTargetSize(int* width, int* height, int* textureWidth, in
 bool IsBoundAsRenderTarget(const Texture* texture)
 {
     return texture != nullptr && texture->m_FrameBuffer > 0 && texture->m_FrameBuffer == g_CurrentFrameBuffer;
+}
+
+bool isSurfaceBoundAsTexture(int frameBuffer)
+{
+    if (frameBuffer <= 0) return false;
+    for (const Texture* t : _pLastTexture)
+        if (t != nullptr && t->m_FrameBuffer == frameBuffer) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -385,6 +616,13 @@ int popRenderBufferStack()
     return before;
 }
 
+RenderBufferEntry topRenderBufferStack()
+{
+    EnsureStack();
+    if (s_renderBufferCount == 0) return RenderBufferEntry{0, {0, 0, 0, 0}, -1, -1};
+    return s_renderBuffers[s_renderBufferCount - 1];
+}
+
 bool Graphics::SaveRenderTarget() { return pushRenderBufferStack(); }
 
 bool Graphics::RestoreRenderTarget()
@@ -395,7 +633,11 @@ bool Graphics::RestoreRenderTarget()
     if (s_renderBufferCount == 0) return false;
     DetachAttachments(s_renderBuffers[s_renderBufferCount]);
     const RenderBufferEntry& below = s_renderBuffers[s_renderBufferCount - 1];
-    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, uint32_t(below.frameBuffer));
+    DBG_BIND_FRAMEBUFFER(below.frameBuffer);
+    // Binding the level above took the slot 1-3 targets off this frame
+    // buffer; without them its recorded draw buffers would leave it
+    // incomplete, and nothing would be drawn.
+    AttachRecorded(below);
     g_CurrentFrameBuffer = below.frameBuffer;
     g_CurrFBOWidth = below.width;
     g_CurrFBOHeight = below.height;
@@ -410,13 +652,17 @@ bool Graphics::SetRenderTarget(int slot, Texture* texture)
     EnsureStack();
     Flush();
     if (slot < 0 || slot >= g_maxColAttachments || texture == nullptr) return false;
+    if (texture->m_GLTexture == NO_GL_TEXTURE) {
+        FlushTexture(texture);
+        _CreateTexture(texture, true, eMip_Upload, nullptr, 0, 0);
+    }
     RenderBufferEntry& e = s_renderBuffers[s_renderBufferCount];
     if (slot > 0) {
-        if (e.frameBuffer != 0) {
+        if (e.frameBuffer != 0 && e.frameBuffer != g_defaultFramebuffer) {
             gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0 + uint32_t(slot), zgl::TEXTURE_2D,
                                        texture->m_GLTexture, 0);
             e.attachments[slot] = int32_t(texture->m_GLTexture);
-            UpdateActiveDrawBuffers();
+            _UpdateActiveDrawBuffers();
         }
         return true;
     }
@@ -440,7 +686,7 @@ void _SetupRenderTargetFBO(Texture* texture, int width, int height)
     gl.GenFramebuffersEXT(1, &fbo);
     GLErrorCheck("glGenFramebuffersOES");
     texture->m_FrameBuffer = int32_t(fbo);
-    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, fbo);
+    DBG_BIND_FRAMEBUFFER(int32_t(fbo));
     GLErrorCheck("glBindFramebufferOES(1)");
     gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0, zgl::TEXTURE_2D, texture->m_GLTexture, 0);
     GLErrorCheck("glFramebufferTexture2DOES");
@@ -451,8 +697,13 @@ void _SetupRenderTargetFBO(Texture* texture, int width, int height)
         gl.BindRenderbufferEXT(zgl::RENDERBUFFER, depth);
         if (g_SupportPackedDepthStencil) {
             gl.RenderbufferStorageEXT(zgl::RENDERBUFFER, zgl::DEPTH24_STENCIL8, width, height);
-            gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::DEPTH_ATTACHMENT, zgl::RENDERBUFFER, depth);
-            gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::STENCIL_ATTACHMENT, zgl::RENDERBUFFER, depth);
+            if (g_SupportDepthStencilAttachment) {
+                gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::DEPTH_STENCIL_ATTACHMENT, zgl::RENDERBUFFER,
+                                              depth);
+            } else {
+                gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::DEPTH_ATTACHMENT, zgl::RENDERBUFFER, depth);
+                gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::STENCIL_ATTACHMENT, zgl::RENDERBUFFER, depth);
+            }
         } else {
             gl.RenderbufferStorageEXT(zgl::RENDERBUFFER,
                                       g_Support24bitDepth ? zgl::DEPTH_COMPONENT24 : zgl::DEPTH_COMPONENT16, width,
@@ -483,6 +734,6 @@ void _SetupRenderTargetFBO(Texture* texture, int width, int height)
     const uint32_t status = gl.CheckFramebufferStatusEXT(zgl::FRAMEBUFFER);
     if (status != zgl::FRAMEBUFFER_COMPLETE)
         dbg_csol->Output("CreateTexture(): Ooops frame buffer Kaput(1) 0x%04x (%d)\n", status, status);
-    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, uint32_t(g_CurrentFrameBuffer));
+    DBG_BIND_FRAMEBUFFER(g_CurrentFrameBuffer);
     GLErrorCheck("glBindFramebufferOES(2)");
 }

@@ -9,6 +9,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Readback.h"
 #include "Files/Graphics/Graphics_Pending.h"
 #include "macos/Mac_Window.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -318,10 +319,11 @@ void Graphics::Clear(uint32_t colour, float depth, int stencil, int flags)
 uint8_t* Graphics::GrabScreenRect(int, int, int x, int y, int* w, int* h)
 {
     Flush();
-    const int width = *w > 0 ? *w : 0, height = *h > 0 ? *h : 0;
+    const int64_t length = PixelBlockLength(*w, *h);
+    if (length < 0) return nullptr;
+    const int width = *w, height = *h;
     const size_t rowBytes = size_t(width) * 4;
-    auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(rowBytes * size_t(height) + 4, __FILE__, __LINE__, true));
-    if (width == 0 || height == 0) return block;
+    auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(length), __FILE__, __LINE__, true));
     auto* rows = static_cast<uint8_t*>(MemoryManager::Alloc(rowBytes * size_t(height), __FILE__, __LINE__, false));
     gl.PixelStorei(zgl::PACK_ALIGNMENT, 4);
     gl.ReadPixels(x, GR_Window_Get_Height() - y - height, width, height, zgl::RGBA, zgl::UNSIGNED_BYTE, rows);

@@ -220,6 +220,11 @@ int32_t MinificationFilter(int stage, bool mips)
 
 void SetLastTextureDirty() { MarkStageBindingChanged(); }
 
+void SetLastTextureDirty(int stage)
+{
+    if (unsigned(stage) < unsigned(MAX_TEXTURE_STAGES)) g_LastTextureDirty[stage] = true;
+}
+
 // ---------------------------------------------------------------------------
 // Creation
 
@@ -681,32 +686,36 @@ int Graphics::GetMaxTextureSize() { return MAX_TEXTURE_SIZE; }
 // ---------------------------------------------------------------------------
 // Readback support and helpers
 
-uint8_t* _GetCPUSideTextureData(Texture* t, bool* outFreePNG, bool* outFreeQOIF)
+uint8_t* _GetCPUSideTextureData(Texture* t, bool* outFreePNG, bool* outFreeQOIF, int* outWidth, int* outHeight)
 {
     if (outFreePNG) *outFreePNG = false;
     if (outFreeQOIF) *outFreeQOIF = false;
+    if (outWidth) *outWidth = 0;
+    if (outHeight) *outHeight = 0;
     if (t == nullptr) return nullptr;
+    int w = 0, h = 0;
+    uint8_t* pixels = nullptr;
     const uint8_t* data = t->m_pEncoded;
     const uint32_t length = t->m_EncodedLength;
-    if (data == nullptr) return t->m_pPixels;
-    int w = 0, h = 0;
     bool sixteenBit = false;
-    if (IsRaw(data, length))
-        return RawLayout(data, length, &w, &h, &sixteenBit) && !sixteenBit ? const_cast<uint8_t*>(data) + kRawHeader
-                                                                         : nullptr;
-    if (IsPNGData(data, length)) {
-        uint8_t* pixels = ReadPNGFile(data, length, &w, &h, false);
+    if (data == nullptr) {
+        pixels = t->m_pPixels;
+        if (pixels != nullptr) w = t->m_Width, h = t->m_Height;
+    } else if (IsRaw(data, length)) {
+        if (RawLayout(data, length, &w, &h, &sixteenBit) && !sixteenBit)
+            pixels = const_cast<uint8_t*>(data) + kRawHeader;
+    } else if (IsPNGData(data, length)) {
+        pixels = ReadPNGFile(data, length, &w, &h, false);
         if (pixels != nullptr && outFreePNG) *outFreePNG = true;
-        return pixels;
-    }
-    if (IsQOIFData(data, length)) {
-        uint8_t* pixels = ReadQOIFFile(data, length, &w, &h, false);
+    } else if (IsQOIFData(data, length)) {
+        pixels = ReadQOIFFile(data, length, &w, &h, false);
         if (pixels != nullptr && outFreeQOIF) *outFreeQOIF = true;
-        return pixels;
+    } else if (!IsPVR(data, length)) {
+        dbg_csol->Output("FAILED\n");
     }
-    if (IsPVR(data, length)) return nullptr;
-    dbg_csol->Output("FAILED\n");
-    return nullptr;
+    if (pixels != nullptr && outWidth) *outWidth = w;
+    if (pixels != nullptr && outHeight) *outHeight = h;
+    return pixels;
 }
 
 bool _IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }

@@ -92,6 +92,8 @@ extern Texture* g_pBlankTexture;     // 16 x 16 opaque white, bound when a stage
 extern int32_t g_CurrActiveTexture;  // the active stage
 // The active stage's cached binding is stale: the next texture set on it binds again.
 void SetLastTextureDirty();
+// The same for stage 0-7; other numbers are ignored.
+void SetLastTextureDirty(int stage);
 extern int32_t g_numTextureSwaps;
 extern int32_t MAX_TEXTURE_SIZE;
 extern bool g_SupportNPOT;
@@ -125,10 +127,12 @@ int GetMaxTextureSize();
 void _CreateTexture(Texture* texture, bool bindBlankFirst, int mipMode, const void* pixels, int width, int height);
 void _CreateTextureIfInvalid(Texture* texture, bool bindBlankFirst, int mipMode, const void* pixels, int width,
                              int height);
-// The decoded pixels of a texture for readback, or null. When the result is
-// a decoder's buffer, the matching flag is set and the caller releases it
-// (FreePNGFile / FreeQOIFFile).
-uint8_t* _GetCPUSideTextureData(Texture* texture, bool* outFreePNG, bool* outFreeQOIF);
+// The decoded pixels of a texture for readback, or null, with their size
+// when asked (the source image's, which a scaled texture may exceed). When
+// the result is a decoder's buffer, the matching flag is set and the caller
+// releases it (FreePNGFile / FreeQOIFFile).
+uint8_t* _GetCPUSideTextureData(Texture* texture, bool* outFreePNG, bool* outFreeQOIF, int* outWidth = nullptr,
+                                int* outHeight = nullptr);
 void _SetTextureInfo(Texture* texture);
 void _InvalidateTextureState();
 void _SetCurrentTextureSettings();
