@@ -4,6 +4,11 @@
 // back (so the driver's work is counted). The "fps" counter is frames a
 // second over 300 frames. Run with SDL_VIDEODRIVER=offscreen.
 //
+// BM_SpritesThroughSurface draws the same 10,000 into an 800 x 600 surface
+// and then the surface to the window, as a game drawing through its
+// application surface does; its fps beside BM_Sprites/10000 is the cost of
+// the surface.
+//
 // BM_RawQuads draws the same quads straight through OpenGL, one buffer and
 // one draw a frame, with a bare textured shader: what the driver alone
 // manages on this machine, the yardstick for BM_Sprites. It runs last, as it
@@ -19,6 +24,7 @@
 
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
@@ -74,6 +80,7 @@ public:
     bool ok = false;
     HostGLWindow* window = nullptr;
     std::vector<ZTTPageEntry> entries;
+    int surface = -1;  // of the whole frame
 
 private:
     Scene()
@@ -92,7 +99,8 @@ private:
             const int16_t x = int16_t(i % kCells * kCell), y = int16_t(i / kCells * kCell);
             entries.push_back({x, y, kCell, kCell, 0, 0, kCell, kCell, kCell, kCell, int16_t(page)});
         }
-        ok = true;
+        surface = GR_Surface_Create(kWidth, kHeight, -1);
+        ok = surface >= 0;
     }
 };
 
@@ -114,19 +122,24 @@ std::vector<Sprite> Scatter(int count)
     return sprites;
 }
 
-void Frame(Scene& scene, const std::vector<Sprite>& sprites)
+void Frame(Scene& scene, const std::vector<Sprite>& sprites, bool throughSurface = false)
 {
     GR_D3D_Start_Frame();
+    if (throughSurface) ZTHVL_surface_set_target_ext(0, scene.surface);
     GR_Draw_Clear(0xFF000000);
     for (const Sprite& s : sprites)
         GR_Texture_Draw(&scene.entries[size_t(s.entry)], 0, 0, s.x, s.y, 1, 1, 0, 0xFFFFFF, 1);
+    if (throughSurface) {
+        ZTHVL_surface_reset_target();
+        GR_Surface_DrawSimple(scene.surface, 0, 0);
+    }
     GR_D3D_Finish_Frame(true);
     Host_GL_Present(scene.window);
     // Reading a pixel waits for the frame to be drawn.
     benchmark::DoNotOptimize(GR_D3D_GetPixel(0, 0));
 }
 
-void BM_Sprites(benchmark::State& state)
+void RunFrames(benchmark::State& state, bool throughSurface)
 {
     Scene& scene = Scene::Get();
     if (!scene.ok) {
@@ -134,11 +147,16 @@ void BM_Sprites(benchmark::State& state)
         return;
     }
     const std::vector<Sprite> sprites = Scatter(int(state.range(0)));
-    Frame(scene, sprites);
-    for (auto _ : state) Frame(scene, sprites);
+    Frame(scene, sprites, throughSurface);
+    for (auto _ : state) Frame(scene, sprites, throughSurface);
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_Sprites(benchmark::State& state) { RunFrames(state, false); }
 BENCHMARK(BM_Sprites)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SpritesThroughSurface(benchmark::State& state) { RunFrames(state, true); }
+BENCHMARK(BM_SpritesThroughSurface)->Arg(10000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct RawVertex {
     float x, y, z;

@@ -343,18 +343,5 @@ float* CBitmap32::BoundingBox() const
 IBitmap* CBitmap32::CreateBitmap32() const
 {
     if (!m_Valid || m_pPixels == nullptr) return nullptr;
-    IBitmap* image = IBitmap::Create();
-    image->SetPixelFormat(pf32bit);
-    image->SetWidth(m_Width);
-    image->SetHeight(m_Height);
-    int stride = 0;
-    uint8_t* rows = image->LockBits(0, nullptr, &stride);
-    if (rows == nullptr) {
-        delete image;
-        return nullptr;
-    }
-    for (int y = 0; y < m_Height; ++y)
-        std::memcpy(rows + int64_t{y} * stride, m_pPixels + size_t(y) * size_t(m_Width), size_t(m_Width) * 4);
-    image->UnlockBits(rows);
-    return image;
+    return IBitmap::Create32(m_pPixels, m_Width, m_Height);
 }

@@ -1,6 +1,9 @@
 // Surfaces, the surface stack and the render-buffer stack.
 #include "Files/Graphics/Graphics_Surface.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Buffer/IBuffer.h"
@@ -436,16 +439,7 @@ IBitmap* GR_Surface_Screenshot_Part(int id, int x, int y, int width, int height)
             MemoryManager::Free(inside);
         }
     }
-    IBitmap* image = IBitmap::Create();
-    image->SetPixelFormat(pf32bit);
-    image->SetWidth(width);
-    image->SetHeight(height);
-    int stride = 0;
-    uint8_t* rows = image->LockBits(0, nullptr, &stride);
-    if (rows != nullptr)
-        for (int r = 0; r < height; ++r)
-            std::memcpy(rows + int64_t{r} * stride, block + int64_t{r} * width * 4, size_t(width) * 4);
-    image->UnlockBits(rows);
+    IBitmap* image = IBitmap::Create32(block, width, height);
     MemoryManager::Free(block);
     return image;
 }

@@ -61,6 +61,25 @@ TPixelFormat GetTPixelFormat(int bits)
 
 IBitmap* IBitmap::Create() { return new TBitmap(); }
 
+IBitmap* IBitmap::Create32(const void* pixels, int width, int height)
+{
+    IBitmap* image = Create();
+    image->SetPixelFormat(pf32bit);
+    image->SetWidth(width);
+    image->SetHeight(height);
+    int stride = 0;
+    uint8_t* rows = image->LockBits(0, nullptr, &stride);
+    if (rows == nullptr || pixels == nullptr) {
+        delete image;
+        return nullptr;
+    }
+    for (int y = 0; y < height; ++y)
+        std::memcpy(rows + int64_t{y} * stride, static_cast<const uint8_t*>(pixels) + int64_t{y} * width * 4,
+                    size_t(width) * 4);
+    image->UnlockBits(rows);
+    return image;
+}
+
 // ---------------------------------------------------------------------------
 // TBitmap
 

@@ -59,6 +59,9 @@ public:
 
     // A new empty 32-bit bitmap, owned by the caller.
     static IBitmap* Create();
+    // A new 32-bit bitmap holding width x height pixels copied from rows of
+    // width x 4 bytes, owned by the caller; null for a size it cannot hold.
+    static IBitmap* Create32(const void* pixels, int width, int height);
 };
 
 class TBitmap : public IBitmap {
