@@ -2,6 +2,7 @@
 // that are targets, and every way a surface is drawn or copied out.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Files/Platform/TBitmap.h"
 #include "surface_fixture.h"
@@ -205,6 +206,33 @@ TEST_F(SurfaceTargets, EachDrawFormPutsTheSurfaceWhereItSays)
     EXPECT_FALSE(ZTHVL_draw_surface_part_ext(s + 50, 0, 0, 4, 4, 0, 0, 1, 1, 0xFFFFFF, 1));
     ASSERT_EQ(errors.messages().size(), 1u);
     EXPECT_EQ(errors.messages()[0], "Trying to use non-existing surface.");
+}
+
+TEST_F(SurfaceTargets, BindsAndSamplesAreTracked)
+{
+    const int s = Filled(8, 8, kRed);
+    const int fbo = TextureOf(s)->m_FrameBuffer;
+    GR_Surface_DrawSimple(s, 0, 0);
+    Graphics::Flush();
+    EXPECT_TRUE(isSurfaceBoundAsTexture(fbo)) << "drawn from, its texture is on a stage";
+    EXPECT_FALSE(isSurfaceBoundAsTexture(0));
+    EXPECT_FALSE(isSurfaceBoundAsTexture(-1));
+
+    g_LastTextureDirty[3] = false;
+    SetLastTextureDirty(3);
+    SetLastTextureDirty(8);
+    SetLastTextureDirty(-1);
+    EXPECT_TRUE(g_LastTextureDirty[3]);
+
+    // A bind of no frame buffer names the place it was made from.
+    testing::internal::CaptureStdout();
+    const int line = __LINE__ + 1;
+    DBG_BIND_FRAMEBUFFER(-1);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("File: "), std::string::npos);
+    EXPECT_NE(said.find("surface_targets_test.cpp\n, Line: " + std::to_string(line) + "\n\n"), std::string::npos);
+    gl.GetError();
+    DBG_BIND_FRAMEBUFFER(g_CurrentFrameBuffer);
 }
 
 TEST_F(SurfaceTargets, ScreenshotsReadZeroWhereTheRectangleLeavesTheSurface)
