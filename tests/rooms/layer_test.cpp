@@ -1,6 +1,6 @@
 // Layers of a running room: the depth order of the layer list, instances on
 // dynamic layers as their depth changes, element placement and removal, the
-// pools, and layers built from the game data.
+// pools, layers built from the game data, and what layers and elements own.
 #include "rooms/rooms_fixture.h"
 
 #include <algorithm>
@@ -416,6 +416,46 @@ TEST_F(LayerTest, RoomLayersAreBuiltFromTheFileInDepthOrder)
     EXPECT_NE(CLayerManager::GetLayerFromID(room, 14), map);  // a copy, not the template's
     // Copying reverses again: the running room has the file's order.
     EXPECT_EQ(ElementKinds(CLayerManager::GetLayerFromID(room, 13)), fileOrder);
+}
+
+TEST_F(LayerTest, LayersAndElementsFreeOnlyWhatTheyOwnWhateverImageIsLoaded)
+{
+    gamedata::Layer backdrop;
+    backdrop.name = "Backdrop";
+    backdrop.id = 21;
+    backdrop.type = gamedata::LayerType::kBackground;
+    backdrop.depth = 200;
+    gamedata::Layer tiles;
+    tiles.name = "Tiles";
+    tiles.id = 22;
+    tiles.type = gamedata::LayerType::kTilemap;
+    tiles.depth = 100;
+    tiles.tileSet = 0;
+    tiles.tilemapWidth = 2;
+    tiles.tilemapHeight = 1;
+    tiles.cells = {1, 2};
+    StartPlainRoom({backdrop, tiles});
+
+    CLayer* stored = CLayerManager::GetLayerFromID(Room_Data(0), 22);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->m_ownsName) << "the name lies in the image";
+    EXPECT_FALSE(static_cast<CLayerTilemapElement*>(stored->m_Elements.m_pFirst)->m_ownsTiles);
+    CLayer* running = CLayerManager::GetLayerFromID(Run_Room, 22);
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->m_pName, stored->m_pName) << "a running copy shares it";
+    EXPECT_TRUE(static_cast<CLayerTilemapElement*>(running->m_Elements.m_pFirst)->m_ownsTiles);
+    CLayerManager::RenameLayer(CLayerManager::GetLayerFromID(Run_Room, 21), "Renamed");
+    EXPECT_TRUE(CLayerManager::GetLayerFromID(Run_Room, 21)->m_ownsName);
+    ASSERT_NE(CLayerManager::AddLayer(Run_Room, 50, "Added"), nullptr);
+
+    // Rooms freed while no image, or another one, is loaded give back only
+    // their own blocks; what lies in the image is not theirs to free.
+    uint8_t* const base = g_pWADBaseAddress;
+    uint8_t* const end = g_pWADEndAddress;
+    g_pWADBaseAddress = g_pWADEndAddress = nullptr;
+    Room_Free();
+    g_pWADBaseAddress = base;
+    g_pWADEndAddress = end;
 }
 
 TEST_F(LayerTest, DamagedLayerRecordsFailTheLoad)
