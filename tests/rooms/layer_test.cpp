@@ -37,6 +37,28 @@ CLayer* LayerOf(CRoom* room, const CInstance* instance)
     return CLayerManager::GetLayerFromID(room, instance->m_layerID);
 }
 
+gamedata::Layer NamedLayer(const char* name, int id, gamedata::LayerType type, int depth)
+{
+    gamedata::Layer layer;
+    layer.name = name;
+    layer.id = id;
+    layer.type = type;
+    layer.depth = depth;
+    return layer;
+}
+
+// A tile map of tile set 0, its cells in row order.
+gamedata::Layer TileMapLayer(const char* name, int id, int depth, uint32_t width, uint32_t height,
+                             std::vector<uint32_t> cells)
+{
+    gamedata::Layer layer = NamedLayer(name, id, gamedata::LayerType::kTilemap, depth);
+    layer.tileSet = 0;
+    layer.tilemapWidth = width;
+    layer.tilemapHeight = height;
+    layer.cells = std::move(cells);
+    return layer;
+}
+
 // A one-room game of one plain object, started.
 class LayerTest : public RoomsTest {
 protected:
@@ -295,26 +317,15 @@ TEST_F(LayerTest, PoolsFillOnFirstUseAndDoubleWhenEmpty)
 
 TEST_F(LayerTest, RoomLayersAreBuiltFromTheFileInDepthOrder)
 {
-    gamedata::Layer background;
-    background.name = "Backdrop";
-    background.id = 11;
-    background.type = gamedata::LayerType::kBackground;
-    background.depth = 300;
+    gamedata::Layer background = NamedLayer("Backdrop", 11, gamedata::LayerType::kBackground, 300);
     background.hspeed = 2.0f;
     background.background.sprite = 4;
     background.background.colour = 0x80102030;
 
-    gamedata::Layer instances;
-    instances.name = "Instances";
-    instances.id = 12;
-    instances.depth = 0;
+    gamedata::Layer instances = NamedLayer("Instances", 12, gamedata::LayerType::kInstances, 0);
     instances.instances = {100001};
 
-    gamedata::Layer assets;
-    assets.name = "Assets";
-    assets.id = 13;
-    assets.type = gamedata::LayerType::kAssets;
-    assets.depth = 100;
+    gamedata::Layer assets = NamedLayer("Assets", 13, gamedata::LayerType::kAssets, 100);
     gamedata::RoomTile tile;
     tile.background = 2;
     tile.width = tile.height = 16;
@@ -329,27 +340,10 @@ TEST_F(LayerTest, RoomLayersAreBuiltFromTheFileInDepthOrder)
     sequence.sequence = 1;
     assets.sequences = {sequence};
 
-    gamedata::Layer tiles;
-    tiles.name = "Tiles";
-    tiles.id = 14;
-    tiles.type = gamedata::LayerType::kTilemap;
-    tiles.depth = 100;
-    tiles.tileSet = 0;
-    tiles.tilemapWidth = 3;
-    tiles.tilemapHeight = 2;
-    tiles.cells = {0, 1, 2, TILE_MIRROR, 4, 5};
+    const gamedata::Layer tiles = TileMapLayer("Tiles", 14, 100, 3, 2, {0, 1, 2, TILE_MIRROR, 4, 5});
+    const gamedata::Layer path = NamedLayer("Path", 15, gamedata::LayerType::kPath, -100);
 
-    gamedata::Layer path;
-    path.name = "Path";
-    path.id = 15;
-    path.type = gamedata::LayerType::kPath;
-    path.depth = -100;
-
-    gamedata::Layer effect;
-    effect.name = "Fx";
-    effect.id = 16;
-    effect.type = gamedata::LayerType::kEffect;
-    effect.depth = 50;
+    gamedata::Layer effect = NamedLayer("Fx", 16, gamedata::LayerType::kEffect, 50);
     effect.effectType = "_filter_tintfilter";
     effect.params = {{1, "g_TintCol", "#FF0080FF"}, {0, "g_Strength", "0.5"}};
 
@@ -420,21 +414,8 @@ TEST_F(LayerTest, RoomLayersAreBuiltFromTheFileInDepthOrder)
 
 TEST_F(LayerTest, LayersAndElementsFreeOnlyWhatTheyOwnWhateverImageIsLoaded)
 {
-    gamedata::Layer backdrop;
-    backdrop.name = "Backdrop";
-    backdrop.id = 21;
-    backdrop.type = gamedata::LayerType::kBackground;
-    backdrop.depth = 200;
-    gamedata::Layer tiles;
-    tiles.name = "Tiles";
-    tiles.id = 22;
-    tiles.type = gamedata::LayerType::kTilemap;
-    tiles.depth = 100;
-    tiles.tileSet = 0;
-    tiles.tilemapWidth = 2;
-    tiles.tilemapHeight = 1;
-    tiles.cells = {1, 2};
-    StartPlainRoom({backdrop, tiles});
+    StartPlainRoom({NamedLayer("Backdrop", 21, gamedata::LayerType::kBackground, 200),
+                    TileMapLayer("Tiles", 22, 100, 2, 1, {1, 2})});
 
     CLayer* stored = CLayerManager::GetLayerFromID(Room_Data(0), 22);
     ASSERT_NE(stored, nullptr);
