@@ -1,6 +1,8 @@
-// The room list and order, the room record's flags and lists, stored records
-// and legacy tiles.
+// The room list and order, the room record's flags and lists, its gravity
+// words, stored records and legacy tiles.
 #include "rooms/rooms_fixture.h"
+
+#include <limits>
 
 namespace rooms_test {
 namespace {
@@ -126,6 +128,31 @@ TEST_F(RoomsTest, RoomRecordGivesBackgroundsViewsAndStoredRecords)
     EXPECT_EQ(CRoomStore<ZTRoomInstance>::At(room->m_pStoredInstances, 0)->x, 4);
     ASSERT_EQ(CRoomStore<ZTRoomTile>::Count(room->m_pStoredTiles), 1);
     EXPECT_EQ(CRoomStore<ZTRoomTile>::At(room->m_pStoredTiles, 0)->id, 10000001);
+}
+
+TEST_F(RoomsTest, GravityWordsAreTruncatedWithinTheIntRange)
+{
+    struct Case {
+        float x, y;
+        int32_t gravityX, gravityY;
+    } const kCases[] = {
+        {-9.7f, 10.5f, -9, 10},
+        {1e30f, -1e30f, INT32_MAX, INT32_MIN},
+        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0, INT32_MAX},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "gravity " << c.x << ", " << c.y);
+        gamedata::GameDataWriter w;
+        gamedata::Room r = NamedRoom("rm");
+        r.gravityX = c.x;
+        r.gravityY = c.y;
+        w.rooms = {r};
+        Load(w);
+        const CRoom* room = Room_Data(0);
+        ASSERT_NE(room, nullptr);
+        EXPECT_EQ(room->m_gravityX, c.gravityX);
+        EXPECT_EQ(room->m_gravityY, c.gravityY);
+    }
 }
 
 TEST_F(RoomsTest, DuplicateOwnsCopiesOfTheStoredRecords)
