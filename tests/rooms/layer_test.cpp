@@ -439,6 +439,34 @@ TEST_F(LayerTest, LayersAndElementsFreeOnlyWhatTheyOwnWhateverImageIsLoaded)
     g_pWADEndAddress = end;
 }
 
+TEST_F(LayerTest, AnEffectParameterKeepsTheLayoutOfItsFirstValue)
+{
+    gamedata::Layer fx = NamedLayer("Fx", 31, gamedata::LayerType::kEffect, 50);
+    fx.effectType = "_filter_tintfilter";
+    // Each parameter's values come in two triplets of different types.
+    fx.params = {{0, "g_Strength", "0.5"}, {1, "g_Strength", "#FF0080FF"},
+                 {1, "g_TintCol", "#FF0080FF"}, {0, "g_TintCol", "0.25"}};
+    gamedata::Room r;
+    r.name = "rm";
+    r.layers = {fx};
+    m_writer.rooms = {r};
+    Load(m_writer);
+
+    const CLayerEffectInfo* info = CLayerManager::GetLayerFromID(Room_Data(0), 31)->m_pInitialEffectInfo;
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->m_numParams, 2);
+    const CLayerEffectParam& strength = info->m_pParams[0];
+    ASSERT_EQ(strength.m_numElements, 2) << "one float per value";
+    EXPECT_EQ(static_cast<float*>(strength.m_pValues)[0], 0.5f);
+    EXPECT_EQ(static_cast<float*>(strength.m_pValues)[1], 0.0f) << "a colour text read as a number";
+    const CLayerEffectParam& tint = info->m_pParams[1];
+    ASSERT_EQ(tint.m_numElements, 8) << "four floats per value";
+    const auto* colours = static_cast<float*>(tint.m_pValues);
+    EXPECT_EQ(std::vector<float>(colours, colours + 8),
+              (std::vector<float>{1.0f, 128.0f / 255.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}))
+        << "a number without \"#\" leaves its colour at 0";
+}
+
 TEST_F(LayerTest, DamagedLayerRecordsFailTheLoad)
 {
     // A tile map whose cells run past the file, one too large to hold, a

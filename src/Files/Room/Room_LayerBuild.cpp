@@ -133,7 +133,9 @@ bool BuildEffectInfo(const FileWords& file, CLayer* layer, const char* typeName,
         GrowParam(p, elementSize, perValue);
         if (p.m_type == 4) {
             static_cast<char**>(p.m_pValues)[first] = ZTStrDup(kept[k].value);
-        } else if (kept[k].type == 1) {
+        } else if (perValue == 4) {
+            // The parameter's first triplet set its layout: a later triplet
+            // of another type is read as the parameter's kind, never past it.
             const char* text = kept[k].value;
             if (text[0] == '#') {
                 char digits[14] = {};
