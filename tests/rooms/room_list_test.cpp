@@ -21,6 +21,18 @@ gamedata::Object PlainObject(const char* name)
     return o;
 }
 
+// Loads a game of this one room; the room as the game data gives it.
+class RoomRecordTest : public RoomsTest {
+protected:
+    const CRoom* LoadOnly(const gamedata::Room& room)
+    {
+        gamedata::GameDataWriter w;
+        w.rooms = {room};
+        Load(w);
+        return Room_Data(0);
+    }
+};
+
 TEST_F(RoomsTest, RoomListSkipsEmptySlotsAndFollowsTheOrder)
 {
     gamedata::GameDataWriter w;
@@ -56,7 +68,7 @@ TEST_F(RoomsTest, AnOrderOfOneRoomHasNoPreviousOrNext)
     EXPECT_EQ(Room_Next(0), -1);
 }
 
-TEST_F(RoomsTest, FlagsWordSelectsViewsAndLayers)
+TEST_F(RoomRecordTest, FlagsWordSelectsViewsAndLayers)
 {
     struct Case {
         uint32_t flags;
@@ -71,7 +83,6 @@ TEST_F(RoomsTest, FlagsWordSelectsViewsAndLayers)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.flags);
-        gamedata::GameDataWriter w;
         gamedata::Room r = NamedRoom("rm");
         r.flags = c.flags;
         gamedata::Layer layer;
@@ -79,9 +90,7 @@ TEST_F(RoomsTest, FlagsWordSelectsViewsAndLayers)
         layer.id = 3;
         layer.type = gamedata::LayerType::kEffect;
         r.layers = {layer};
-        w.rooms = {r};
-        Load(w);
-        const CRoom* room = Room_Data(0);
+        const CRoom* room = LoadOnly(r);
         ASSERT_NE(room, nullptr);
         EXPECT_EQ(room->m_enableViews, c.views);
         EXPECT_EQ(room->m_clearDisplayBuffer, c.clearDisplay);
@@ -130,7 +139,7 @@ TEST_F(RoomsTest, RoomRecordGivesBackgroundsViewsAndStoredRecords)
     EXPECT_EQ(CRoomStore<ZTRoomTile>::At(room->m_pStoredTiles, 0)->id, 10000001);
 }
 
-TEST_F(RoomsTest, GravityWordsAreTruncatedWithinTheIntRange)
+TEST_F(RoomRecordTest, GravityWordsAreTruncatedWithinTheIntRange)
 {
     struct Case {
         float x, y;
@@ -142,13 +151,10 @@ TEST_F(RoomsTest, GravityWordsAreTruncatedWithinTheIntRange)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "gravity " << c.x << ", " << c.y);
-        gamedata::GameDataWriter w;
         gamedata::Room r = NamedRoom("rm");
         r.gravityX = c.x;
         r.gravityY = c.y;
-        w.rooms = {r};
-        Load(w);
-        const CRoom* room = Room_Data(0);
+        const CRoom* room = LoadOnly(r);
         ASSERT_NE(room, nullptr);
         EXPECT_EQ(room->m_gravityX, c.gravityX);
         EXPECT_EQ(room->m_gravityY, c.gravityY);
