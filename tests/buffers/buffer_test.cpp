@@ -205,6 +205,20 @@ TEST(Buffer, RawAccessAndCopies)
     EXPECT_EQ(std::vector<int>(memory, memory + 4), (std::vector<int>{6, 1, 2, 5}));
 }
 
+TEST(Buffer, AGrowBufferCopiedOntoItselfPastItsEndCopiesItsOwnBytes)
+{
+    // The copy grows the buffer, which moves its bytes while they are the source.
+    const unsigned char four[] = {1, 2, 3, 4};
+    Buffer_Standard grow(4, eBuffer_Format_Grow, 1);
+    ASSERT_EQ(grow.Write(four, 1, 4), 4);
+    EXPECT_EQ(grow.Copy(0, 4, &grow, 3), 7);
+    EXPECT_EQ(grow.GetSize(), 7);
+    EXPECT_EQ(Bytes(grow, 0, 7), (std::vector<int>{1, 2, 3, 1, 2, 3, 4}));
+    // From the middle to far past the end.
+    EXPECT_EQ(grow.Copy(2, 3, &grow, 20), 23);
+    EXPECT_EQ(Bytes(grow, 20, 3), (std::vector<int>{3, 1, 2}));
+}
+
 TEST(Buffer, FillsElementsAndGaps)
 {
     struct Case {

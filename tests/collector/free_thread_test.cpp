@@ -1,4 +1,7 @@
 #include "Files/Instance/ValueCell.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Platform/Thread.h"
 #include "collector_fixture.h"
 
@@ -105,6 +108,27 @@ TEST_F(FreeThread, SwitchingReleaseOffTakesTheOutstandingBatchBackFirst)
     // Released on the main thread, after the thread's batch came back.
     EXPECT_EQ(ZTObjectBase::ms_pFreeList[OBJECT_KIND_STRUCT], second);
     EXPECT_EQ(second->m_pNext, first);
+}
+
+TEST_F(FreeThread, TheThreadPacesItselfByTheGameTimerAlone)
+{
+    // The main thread switches and frees rooms while the thread runs: a room
+    // freed before the thread's next pacing shows any read of it.
+    const bool savedVarnel = g_isVarnel;
+    CRoom* const savedRoom = Run_Room;
+    g_isVarnel = false;
+    auto* gone = new char[sizeof(CRoom)];
+    delete[] gone;
+    Run_Room = reinterpret_cast<CRoom*>(gone);
+    // Two batches: the thread paces itself from its second round on.
+    for (int batch = 0; batch < 2; ++batch) {
+        NewStruct();
+        DoGenerationalGC(0);
+        WaitForGCThread();
+    }
+    EndGCThread();
+    Run_Room = savedRoom;
+    g_isVarnel = savedVarnel;
 }
 
 TEST_F(FreeThread, EndingTheThreadFinishesWhatWasHandedToIt)

@@ -110,6 +110,22 @@ TEST_F(GridTest, CellWritesOutsideAreReportedInDebugModeOnly)
     Setup_SetupDataStructureFunctions(true);
 }
 
+TEST_F(GridTest, TheStartUpResetLeavesDebugModeSetWithTheCheckingHandlers)
+{
+    const ZTRValue g = Grid(1, 1);
+    SetDebugMode(0);
+    EXPECT_EQ(g_DebugMode, 0);
+    testing::internal::CaptureStdout();
+    Call("ds_grid_get", {g, N(5), N(5)});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the release handler checks nothing";
+
+    ProcessCommandLine("");
+    EXPECT_EQ(g_DebugMode, 1);
+    testing::internal::CaptureStdout();
+    Call("ds_grid_get", {g, N(5), N(5)});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Grid 0, index out of bounds reading [5,5] - size is [1,1]\n");
+}
+
 TEST_F(GridTest, CompiledFastPathsValidateOnlyInDebugMode)
 {
     const int id = ZTHVL_ds_grid_create(3, 2);
@@ -124,6 +140,53 @@ TEST_F(GridTest, CompiledFastPathsValidateOnlyInDebugMode)
     ZTHVL_ds_grid_set(42, 0, 0, ZTRValue(1.0));
     EXPECT_EQ(ZTHVL_ds_grid_get(out, 42, 0, 0).kind, VALUE_UNDEFINED);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Grid 0, index out of bounds reading [3,0] - size is [3,2]\n");
+}
+
+TEST_F(GridTest, TheSmallestSizesLeaveEveryRegionNothingToVisit)
+{
+    constexpr double kMin = -2147483648.0;
+    constexpr double kMax = 2147483647.0;
+    const std::vector<double> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const ZTRValue other = Grid(3, 3, nine);
+    // Sizes from ds_grid_create, ds_grid_resize and the text form of ds_grid_read.
+    const ZTRValue created = Call("ds_grid_create", {N(kMin), N(3)});
+    const ZTRValue resized = Grid(2, 2);
+    Call("ds_grid_resize", {resized, N(3), N(kMin)});
+    const ZTRValue read = Grid(1, 1);
+    Call("ds_grid_read", {read, Call("ds_grid_write", {Call("ds_grid_create", {N(kMin), N(kMin)})})});
+    struct Case {
+        const char* how;
+        ZTRValue id;
+        double width, height;
+    } const kCases[] = {{"create", created, kMin, 3}, {"resize", resized, 3, kMin}, {"read", read, kMin, kMin}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.how);
+        const ZTRValue& g = c.id;
+        EXPECT_EQ(Real("ds_grid_width", {g}), c.width) << "sizes are kept as given";
+        EXPECT_EQ(Real("ds_grid_height", {g}), c.height);
+        for (const char* op : {"ds_grid_set_region", "ds_grid_add_region", "ds_grid_multiply_region"})
+            Call(op, {g, N(kMin), N(kMin), N(kMax), N(kMax), N(1)});
+        Call("ds_grid_set_disk", {g, N(0), N(0), N(1e9), N(1)});
+        const std::vector<ZTRValue> region = {g, N(kMin), N(kMin), N(kMax), N(kMax)};
+        EXPECT_EQ(Real("ds_grid_get_sum", region), 0);
+        EXPECT_EQ(Real("ds_grid_get_mean", region), 0);
+        EXPECT_EQ(Call("ds_grid_get_max", region).kind, VALUE_UNDEFINED);
+        EXPECT_EQ(Call("ds_grid_get_min", region).kind, VALUE_UNDEFINED);
+        EXPECT_EQ(Real("ds_grid_value_exists", {g, N(kMin), N(kMin), N(kMax), N(kMax), N(0)}), 0);
+        EXPECT_EQ(Real("ds_grid_value_x", {g, N(kMin), N(kMin), N(kMax), N(kMax), N(0)}), -1);
+        EXPECT_EQ(Real("ds_grid_value_y", {g, N(kMin), N(kMin), N(kMax), N(kMax), N(0)}), -1);
+        EXPECT_EQ(Real("ds_grid_get_disk_sum", {g, N(0), N(0), N(1e9)}), 0);
+        EXPECT_EQ(Real("ds_grid_value_disk_exists", {g, N(0), N(0), N(1e9), N(0)}), 0);
+        // As the destination and as the source of a grid region.
+        for (const char* op : {"ds_grid_set_grid_region", "ds_grid_add_grid_region", "ds_grid_multiply_grid_region"}) {
+            Call(op, {g, other, N(kMin), N(kMin), N(kMax), N(kMax), N(0), N(0)});
+            Call(op, {other, g, N(kMin), N(kMin), N(kMax), N(kMax), N(kMin), N(kMin)});
+        }
+        EXPECT_EQ(Cells(other), nine);
+        Call("ds_grid_shuffle", {g});
+        Call("ds_grid_sort", {g, N(0), N(1)});
+        Call("ds_grid_clear", {g, N(1)});
+    }
 }
 
 TEST_F(GridTest, RegionsAndDisksAreClampedAndNormalised)

@@ -1,9 +1,10 @@
 // Loads arbitrary bytes as a game data file: the pre-read, then the full
 // load, as the start-up runs them, then the object lists the game start
-// builds; afterwards the built-ins, objects and scripts are finalised as
-// shut-down does, so that every input starts from the same state. Nothing may
-// read or write outside the image; a bad file must end in a failed load or
-// the "end the program" path.
+// builds; afterwards the units are finalised in the shut-down's own order,
+// while the image they point into still exists, so that every input starts
+// from the same state and what a run reports is what the program would do.
+// Nothing may read or write outside the image; a bad file must end in a
+// failed load or the "end the program" path.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,13 +12,11 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Font/Font_Main.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Script/Script_Main.h"
 
 namespace {
 
@@ -42,13 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const Ended&) {
     }
     // The pre-read registers the built-ins again for every input.
-    FINALIZE_Code_Function();
-    FINALIZE_Object_Lists();
-    FINALIZE_Object_Main();
-    FINALIZE_Script_Main();
-    Font_Init();
-    FINALIZE_Runner_Form();
-    CLangMan::Clear();
+    FinaliseUnits();
     Option_Quit();
+    CLangMan::Clear();
     return 0;
 }

@@ -141,6 +141,22 @@ TEST_F(TextureTest, TheStageMipModeRecreatesTexturesThatDoNotMatchIt)
     }
 }
 
+TEST_F(TextureTest, TheBlankTextureIsMadeOnceWhenTheStageMipModeRebuildsIt)
+{
+    InitTextureResources();
+    ASSERT_NE(g_pBlankTexture, nullptr);
+    // Made without mips; a stage that wants them rebuilds it at its next bind.
+    SetMipMode(eMip_On);
+    fakegl::ClearLog();
+    g_ForceTextureSet = true;
+    Graphics::SetTexture(0, nullptr);
+    g_ForceTextureSet = false;
+    EXPECT_EQ(Count("GenTextures"), 1);
+    EXPECT_EQ(Count("DeleteTextures"), 1);
+    EXPECT_TRUE(g_pBlankTexture->m_Flags & TEX_FLAG_HAS_MIPS);
+    FreeTextureResources();
+}
+
 TEST_F(TextureTest, TexturesNeverExceedTheLargestSizeTheDeviceTakes)
 {
     for (bool npot : {true, false}) {

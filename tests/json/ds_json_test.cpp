@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -233,4 +236,32 @@ TEST_F(JsonStructures, TextToMapAndToListEntryPoints)
     ASSERT_GE(topId, 0);
     EXPECT_EQ(DS_Find(thelists, listnumb, topId)->Size(), 3);
     EXPECT_EQ(JSONToDSList(bad, nullptr, -1), -1);
+}
+
+TEST_F(JsonStructures, AListFromTextTakesItsIdAndItsSlotUnderOneHold)
+{
+    // Other threads take the lock at any moment: none may find an id handed
+    // out whose slot is still empty, or hand the same id out twice.
+    constexpr int kLists = 3000;
+    FreeAllDataStructures();
+    listnumb = 0;  // the lists to come fill the table from slot 0, without gaps
+    std::atomic<bool> done{false};
+    std::vector<int> ids;
+    std::thread maker([&ids, &done] {
+        for (int i = 0; i < kLists; ++i) {
+            char text[] = "[1]";
+            ids.push_back(JSONToDSList(text, nullptr, -1));
+        }
+        done = true;
+    });
+    int emptySeen = 0;
+    while (!done) {
+        DS_AutoMutex lock;
+        if (listnumb > 0 && thelists.m_slots[listnumb - 1] == nullptr) ++emptySeen;
+    }
+    maker.join();
+    EXPECT_EQ(emptySeen, 0);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_GE(ids.front(), 0);
 }

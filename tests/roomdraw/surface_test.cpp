@@ -1,4 +1,5 @@
-// Surfaces drawn into and drawn to the window, and the surface stack.
+// Surfaces drawn into and drawn to the window, the surface stack, and
+// targets refused for sampling.
 #include <gtest/gtest.h>
 
 #include "Files/Code/Code_Error.h"
@@ -6,6 +7,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Runner/Runner_Form.h"
 #include "support/gl_window.h"
 
@@ -78,6 +80,27 @@ TEST_F(SurfaceTest, TheStackNestsSeventeenDeepAndRefusesMore)
     EXPECT_EQ(GR_Surface_Get_Width(surface), 16);
     (void)texture;
     EXPECT_EQ(GR_Surface_Get_Width(surface + 100), -1);
+}
+
+TEST_F(SurfaceTest, ASurfaceOnAnyTargetSlotIsNotBoundForSampling)
+{
+    const int first = GR_Surface_Create(8, 8, -1);
+    const int second = GR_Surface_Create(8, 8, -1);
+    ASSERT_TRUE(ZTHVL_surface_set_target_ext(0, first));
+    if (!ZTHVL_surface_set_target_ext(1, second)) GTEST_SKIP() << "one colour attachment on this host";
+    for (const int surface : {first, second}) {
+        SCOPED_TRACE(testing::Message() << "surface " << surface);
+        Texture* t = GR_Texture_Get_Surface(GR_Surface_Get_Texture(surface));
+        ASSERT_NE(t, nullptr);
+        Graphics::SetTexture(1, nullptr);
+        Graphics::SetTexture(1, t);
+        EXPECT_NE(_pLastTexture[1], t) << "a target is refused";
+    }
+    ASSERT_TRUE(ZTHVL_surface_reset_target());
+    Texture* t = GR_Texture_Get_Surface(GR_Surface_Get_Texture(second));
+    Graphics::SetTexture(1, t);
+    EXPECT_EQ(_pLastTexture[1], t) << "no longer a target";
+    Graphics::SetTexture(1, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Layers of a running room: the depth order of the layer list, instances on
 // dynamic layers as their depth changes, element placement and removal, the
-// pools, and layers built from the game data.
+// pools, layers built from the game data, and what layers and elements own.
 #include "rooms/rooms_fixture.h"
 
 #include <algorithm>
@@ -35,6 +35,28 @@ std::vector<int> ElementKinds(CLayer* layer)
 CLayer* LayerOf(CRoom* room, const CInstance* instance)
 {
     return CLayerManager::GetLayerFromID(room, instance->m_layerID);
+}
+
+gamedata::Layer NamedLayer(const char* name, int id, gamedata::LayerType type, int depth)
+{
+    gamedata::Layer layer;
+    layer.name = name;
+    layer.id = id;
+    layer.type = type;
+    layer.depth = depth;
+    return layer;
+}
+
+// A tile map of tile set 0, its cells in row order.
+gamedata::Layer TileMapLayer(const char* name, int id, int depth, uint32_t width, uint32_t height,
+                             std::vector<uint32_t> cells)
+{
+    gamedata::Layer layer = NamedLayer(name, id, gamedata::LayerType::kTilemap, depth);
+    layer.tileSet = 0;
+    layer.tilemapWidth = width;
+    layer.tilemapHeight = height;
+    layer.cells = std::move(cells);
+    return layer;
 }
 
 // A one-room game of one plain object, started.
@@ -295,26 +317,15 @@ TEST_F(LayerTest, PoolsFillOnFirstUseAndDoubleWhenEmpty)
 
 TEST_F(LayerTest, RoomLayersAreBuiltFromTheFileInDepthOrder)
 {
-    gamedata::Layer background;
-    background.name = "Backdrop";
-    background.id = 11;
-    background.type = gamedata::LayerType::kBackground;
-    background.depth = 300;
+    gamedata::Layer background = NamedLayer("Backdrop", 11, gamedata::LayerType::kBackground, 300);
     background.hspeed = 2.0f;
     background.background.sprite = 4;
     background.background.colour = 0x80102030;
 
-    gamedata::Layer instances;
-    instances.name = "Instances";
-    instances.id = 12;
-    instances.depth = 0;
+    gamedata::Layer instances = NamedLayer("Instances", 12, gamedata::LayerType::kInstances, 0);
     instances.instances = {100001};
 
-    gamedata::Layer assets;
-    assets.name = "Assets";
-    assets.id = 13;
-    assets.type = gamedata::LayerType::kAssets;
-    assets.depth = 100;
+    gamedata::Layer assets = NamedLayer("Assets", 13, gamedata::LayerType::kAssets, 100);
     gamedata::RoomTile tile;
     tile.background = 2;
     tile.width = tile.height = 16;
@@ -329,27 +340,10 @@ TEST_F(LayerTest, RoomLayersAreBuiltFromTheFileInDepthOrder)
     sequence.sequence = 1;
     assets.sequences = {sequence};
 
-    gamedata::Layer tiles;
-    tiles.name = "Tiles";
-    tiles.id = 14;
-    tiles.type = gamedata::LayerType::kTilemap;
-    tiles.depth = 100;
-    tiles.tileSet = 0;
-    tiles.tilemapWidth = 3;
-    tiles.tilemapHeight = 2;
-    tiles.cells = {0, 1, 2, TILE_MIRROR, 4, 5};
+    const gamedata::Layer tiles = TileMapLayer("Tiles", 14, 100, 3, 2, {0, 1, 2, TILE_MIRROR, 4, 5});
+    const gamedata::Layer path = NamedLayer("Path", 15, gamedata::LayerType::kPath, -100);
 
-    gamedata::Layer path;
-    path.name = "Path";
-    path.id = 15;
-    path.type = gamedata::LayerType::kPath;
-    path.depth = -100;
-
-    gamedata::Layer effect;
-    effect.name = "Fx";
-    effect.id = 16;
-    effect.type = gamedata::LayerType::kEffect;
-    effect.depth = 50;
+    gamedata::Layer effect = NamedLayer("Fx", 16, gamedata::LayerType::kEffect, 50);
     effect.effectType = "_filter_tintfilter";
     effect.params = {{1, "g_TintCol", "#FF0080FF"}, {0, "g_Strength", "0.5"}};
 
@@ -416,6 +410,61 @@ TEST_F(LayerTest, RoomLayersAreBuiltFromTheFileInDepthOrder)
     EXPECT_NE(CLayerManager::GetLayerFromID(room, 14), map);  // a copy, not the template's
     // Copying reverses again: the running room has the file's order.
     EXPECT_EQ(ElementKinds(CLayerManager::GetLayerFromID(room, 13)), fileOrder);
+}
+
+TEST_F(LayerTest, LayersAndElementsFreeOnlyWhatTheyOwnWhateverImageIsLoaded)
+{
+    StartPlainRoom({NamedLayer("Backdrop", 21, gamedata::LayerType::kBackground, 200),
+                    TileMapLayer("Tiles", 22, 100, 2, 1, {1, 2})});
+
+    CLayer* stored = CLayerManager::GetLayerFromID(Room_Data(0), 22);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->m_ownsName) << "the name lies in the image";
+    EXPECT_FALSE(static_cast<CLayerTilemapElement*>(stored->m_Elements.m_pFirst)->m_ownsTiles);
+    CLayer* running = CLayerManager::GetLayerFromID(Run_Room, 22);
+    ASSERT_NE(running, nullptr);
+    EXPECT_EQ(running->m_pName, stored->m_pName) << "a running copy shares it";
+    EXPECT_TRUE(static_cast<CLayerTilemapElement*>(running->m_Elements.m_pFirst)->m_ownsTiles);
+    CLayerManager::RenameLayer(CLayerManager::GetLayerFromID(Run_Room, 21), "Renamed");
+    EXPECT_TRUE(CLayerManager::GetLayerFromID(Run_Room, 21)->m_ownsName);
+    ASSERT_NE(CLayerManager::AddLayer(Run_Room, 50, "Added"), nullptr);
+
+    // Rooms freed while no image, or another one, is loaded give back only
+    // their own blocks; what lies in the image is not theirs to free.
+    uint8_t* const base = g_pWADBaseAddress;
+    uint8_t* const end = g_pWADEndAddress;
+    g_pWADBaseAddress = g_pWADEndAddress = nullptr;
+    Room_Free();
+    g_pWADBaseAddress = base;
+    g_pWADEndAddress = end;
+}
+
+TEST_F(LayerTest, AnEffectParameterKeepsTheLayoutOfItsFirstValue)
+{
+    gamedata::Layer fx = NamedLayer("Fx", 31, gamedata::LayerType::kEffect, 50);
+    fx.effectType = "_filter_tintfilter";
+    // Each parameter's values come in two triplets of different types.
+    fx.params = {{0, "g_Strength", "0.5"}, {1, "g_Strength", "#FF0080FF"},
+                 {1, "g_TintCol", "#FF0080FF"}, {0, "g_TintCol", "0.25"}};
+    gamedata::Room r;
+    r.name = "rm";
+    r.layers = {fx};
+    m_writer.rooms = {r};
+    Load(m_writer);
+
+    const CLayerEffectInfo* info = CLayerManager::GetLayerFromID(Room_Data(0), 31)->m_pInitialEffectInfo;
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->m_numParams, 2);
+    const CLayerEffectParam& strength = info->m_pParams[0];
+    ASSERT_EQ(strength.m_numElements, 2) << "one float per value";
+    EXPECT_EQ(static_cast<float*>(strength.m_pValues)[0], 0.5f);
+    EXPECT_EQ(static_cast<float*>(strength.m_pValues)[1], 0.0f) << "a colour text read as a number";
+    const CLayerEffectParam& tint = info->m_pParams[1];
+    ASSERT_EQ(tint.m_numElements, 8) << "four floats per value";
+    const auto* colours = static_cast<float*>(tint.m_pValues);
+    EXPECT_EQ(std::vector<float>(colours, colours + 8),
+              (std::vector<float>{1.0f, 128.0f / 255.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}))
+        << "a number without \"#\" leaves its colour at 0";
 }
 
 TEST_F(LayerTest, DamagedLayerRecordsFailTheLoad)

@@ -1,8 +1,13 @@
-// The frame's timing (refresh snapping, the wait, the game timer, the
-// generator), the pending room codes the frame acts on, and the depth order
-// of a room's instances outside layer mode.
+// The frame's timing (refresh snapping, the wait, the game timer and the
+// rates it takes, the generator), the pending room codes the frame acts on,
+// script errors the frame reports, and the depth order of a room's instances
+// outside layer mode.
 #include "rooms/rooms_fixture.h"
 
+#include <limits>
+
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/RefString.h"
 #include "Files/Instance/Instance_Commands.h"
 
 namespace rooms_test {
@@ -136,6 +141,138 @@ TEST_F(RoomsTest, TheGameEndsBeforeItsFirstRoomWhenAskedTo)
     EXPECT_FALSE(Run_Running);
     EXPECT_EQ(Run_Room, nullptr);
     EXPECT_TRUE(g_log.empty());
+}
+
+// obj_a in room 0 runs code 0 in its step; obj_b in room 1 runs code 1 at room start.
+gamedata::GameDataWriter& TwoRooms(gamedata::GameDataWriter& w)
+{
+    w.header.majorVersion = 1;
+    gamedata::Object a;
+    a.name = "obj_a";
+    a.events = {Ev(3, 0, 0)};
+    gamedata::Object b;
+    b.name = "obj_b";
+    b.events = {Ev(7, 4, 1)};
+    w.objects = {a, b};
+    gamedata::Room first;
+    first.name = "rm_a";
+    first.flags = 0;
+    first.instances = {At(0, 100001)};
+    gamedata::Room second;
+    second.name = "rm_b";
+    second.flags = 0;
+    second.instances = {At(1, 100002)};
+    w.rooms = {first, second};
+    return w;
+}
+
+struct ProgramEnded {};
+void EndByThrowing(int) { throw ProgramEnded{}; }
+
+TEST_F(RoomsTest, AScriptErrorRaisedDuringARoomChangeIsReportedByTheFrame)
+{
+    gamedata::GameDataWriter w;
+    Load(TwoRooms(w));
+    g_action = [](int code, CInstance*) {
+        if (code == 0) Command_GotoRoom(1);
+        if (code == 1) throw ZTHVLException(ZTRValue("room start failed", true));
+    };
+    Start();
+    void (*savedEnd)(int) = g_pZTEndProgram;
+    g_pZTEndProgram = EndByThrowing;
+    g_fNoErrorWindow = true;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(MainLoop_Process(), ProgramEnded) << "the report ends the program, never std::terminate";
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(Display_Error_Message, nullptr);
+    EXPECT_NE(std::string(Display_Error_Message->m_thing).find("room start failed"), std::string::npos);
+    g_pZTEndProgram = savedEnd;
+    g_fNoErrorWindow = false;
+    aborterror = false;
+}
+
+TEST_F(RoomsTest, AChangeToSomethingThatIsNoRoomStopsTheGameInItsRoom)
+{
+    const int kTargets[] = {7, -5, 2147483647};
+    for (const int target : kTargets) {
+        // Requested by a script that catches the report, or left pending by other means.
+        for (const bool requested : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "room " << target << (requested ? " requested" : " pending"));
+            gamedata::GameDataWriter w;
+            Load(TwoRooms(w));
+            g_action = [target, requested](int code, CInstance*) {
+                if (code != 0) return;
+                if (!requested) {
+                    New_Room = target;
+                    return;
+                }
+                try {
+                    Command_GotoRoom(target);
+                } catch (const ZTHVLException&) {
+                }
+            };
+            Start();
+            CRoom* const first = Run_Room;
+            EXPECT_EQ(MainLoop_Process(), 60) << "the game ended in this frame";
+            EXPECT_FALSE(Run_Running);
+            EXPECT_EQ(Run_Room, first);
+            EXPECT_EQ(Current_Room, 0);
+            g_action = nullptr;
+        }
+    }
+}
+
+TEST_F(RoomsTest, AGameSpeedBeyondAnyFrameRateIsClampedWhenRead)
+{
+    struct Case {
+        float speed;
+        double rate;  // the game timer's, 0 when measured
+        int frame;    // the rate the frame asks for: the timer's, truncated; -1 when measured
+    } const kCases[] = {
+        {1.6e29f, kMaxFrameRate, 1000000},
+        {std::numeric_limits<float>::infinity(), kMaxFrameRate, 1000000},
+        {1e-30f, kMinFrameRate, 0},
+        {-7.0f, 0.0, -1},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0, -1},
+        {50.0f, 50.0, 50},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "game speed " << c.speed);
+        gamedata::GameDataWriter w;
+        w.header.gameSpeed = c.speed;
+        w.rooms = {gamedata::Room{}};
+        Load(w);
+        // The header's speed is single precision.
+        EXPECT_FLOAT_EQ(static_cast<float>(g_GameTimer.m_frameRate.load()), static_cast<float>(c.rate));
+        EXPECT_FLOAT_EQ(g_WadGameSpeed, static_cast<float>(c.rate));
+        Start();
+        const int frame = MainLoop_Process();
+        if (c.frame >= 0) {
+            EXPECT_EQ(frame, c.frame);
+        }
+    }
+}
+
+TEST(FrameTiming, RatesFromScriptsAreClampedBeforeTheTimerUsesThem)
+{
+    struct Case {
+        double rate;
+        double fps;
+        int64_t step;  // microseconds of one fixed step, 0 when measured
+    } const kCases[] = {
+        {60.0, 60.0, 16666},          {1e300, 1000000.0, 1},
+        {1e-30, 0.001, 1000000000},   {0.0, 30.0, 0},
+        {-3.0, 30.0, 0},              {std::numeric_limits<double>::quiet_NaN(), 30.0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate);
+        CTimingSource timer;
+        timer.SetFrameRate(c.rate);
+        EXPECT_EQ(timer.GetFPS(), c.fps);
+        if (c.step == 0) continue;
+        timer.Update();
+        EXPECT_EQ(timer.m_time, c.step);
+    }
 }
 
 TEST_F(RoomsTest, InstancesOfEqualDepthKeepTheirOrder)

@@ -1,6 +1,8 @@
-// The room list and order, the room record's flags and lists, stored records
-// and legacy tiles.
+// The room list and order, the room record's flags and lists, its gravity
+// words, stored records and legacy tiles.
 #include "rooms/rooms_fixture.h"
+
+#include <limits>
 
 namespace rooms_test {
 namespace {
@@ -18,6 +20,18 @@ gamedata::Object PlainObject(const char* name)
     o.name = name;
     return o;
 }
+
+// Loads a game of this one room; the room as the game data gives it.
+class RoomRecordTest : public RoomsTest {
+protected:
+    const CRoom* LoadOnly(const gamedata::Room& room)
+    {
+        gamedata::GameDataWriter w;
+        w.rooms = {room};
+        Load(w);
+        return Room_Data(0);
+    }
+};
 
 TEST_F(RoomsTest, RoomListSkipsEmptySlotsAndFollowsTheOrder)
 {
@@ -54,7 +68,7 @@ TEST_F(RoomsTest, AnOrderOfOneRoomHasNoPreviousOrNext)
     EXPECT_EQ(Room_Next(0), -1);
 }
 
-TEST_F(RoomsTest, FlagsWordSelectsViewsAndLayers)
+TEST_F(RoomRecordTest, FlagsWordSelectsViewsAndLayers)
 {
     struct Case {
         uint32_t flags;
@@ -69,7 +83,6 @@ TEST_F(RoomsTest, FlagsWordSelectsViewsAndLayers)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.flags);
-        gamedata::GameDataWriter w;
         gamedata::Room r = NamedRoom("rm");
         r.flags = c.flags;
         gamedata::Layer layer;
@@ -77,9 +90,7 @@ TEST_F(RoomsTest, FlagsWordSelectsViewsAndLayers)
         layer.id = 3;
         layer.type = gamedata::LayerType::kEffect;
         r.layers = {layer};
-        w.rooms = {r};
-        Load(w);
-        const CRoom* room = Room_Data(0);
+        const CRoom* room = LoadOnly(r);
         ASSERT_NE(room, nullptr);
         EXPECT_EQ(room->m_enableViews, c.views);
         EXPECT_EQ(room->m_clearDisplayBuffer, c.clearDisplay);
@@ -126,6 +137,28 @@ TEST_F(RoomsTest, RoomRecordGivesBackgroundsViewsAndStoredRecords)
     EXPECT_EQ(CRoomStore<ZTRoomInstance>::At(room->m_pStoredInstances, 0)->x, 4);
     ASSERT_EQ(CRoomStore<ZTRoomTile>::Count(room->m_pStoredTiles), 1);
     EXPECT_EQ(CRoomStore<ZTRoomTile>::At(room->m_pStoredTiles, 0)->id, 10000001);
+}
+
+TEST_F(RoomRecordTest, GravityWordsAreTruncatedWithinTheIntRange)
+{
+    struct Case {
+        float x, y;
+        int32_t gravityX, gravityY;
+    } const kCases[] = {
+        {-9.7f, 10.5f, -9, 10},
+        {1e30f, -1e30f, INT32_MAX, INT32_MIN},
+        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0, INT32_MAX},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "gravity " << c.x << ", " << c.y);
+        gamedata::Room r = NamedRoom("rm");
+        r.gravityX = c.x;
+        r.gravityY = c.y;
+        const CRoom* room = LoadOnly(r);
+        ASSERT_NE(room, nullptr);
+        EXPECT_EQ(room->m_gravityX, c.gravityX);
+        EXPECT_EQ(room->m_gravityY, c.gravityY);
+    }
 }
 
 TEST_F(RoomsTest, DuplicateOwnsCopiesOfTheStoredRecords)

@@ -90,7 +90,15 @@ int IBuffer::CopyMemoryToBuffer(IBuffer* dest, const uint8_t* bytes, int byteCou
     if (allowGrow && dest->m_Format == eBuffer_Format_Grow) {
         if (to < 0) to = 0;
         if (to + n > INT_MAX) return -1;
-        if (to + n > dest->m_Size && !dest->Resize(static_cast<int>(to + n))) return -1;
+        if (to + n > dest->m_Size) {
+            // Growing moves the destination's bytes; a copy within one buffer
+            // then reads its source from the new block.
+            const auto place = reinterpret_cast<uintptr_t>(bytes);
+            const auto start = reinterpret_cast<uintptr_t>(dest->m_pData);
+            const bool own = dest->m_pData != nullptr && place >= start && place - start < uintptr_t(dest->m_Size);
+            if (!dest->Resize(static_cast<int>(to + n))) return -1;
+            if (own) bytes = dest->m_pData + (place - start);
+        }
     } else {
         if (dest->m_Size <= 0) return -1;
         if (destWraps) {

@@ -21,7 +21,7 @@
 #include "Files/Instance/ValueCell.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Support/Support_Various.h"
-#include "Files/Run/Run_Loop.h"
+#include "Files/Time/Timing.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
 
@@ -242,8 +242,10 @@ int64_t GCThreadFunc(CThread* thread)
         const int64_t now = Timing_Time();
         const bool idle = IsGCThreadDone();
         if (previous != -1) {
-            int fps = static_cast<int>(Runner_TargetFrameRate());
-            if (fps < 2) fps = 1;
+            // Only the game timer is safe to read here: the running room
+            // may be switched or freed by the main thread meanwhile.
+            const double rate = g_GameTimer.GetFPS();
+            const int fps = rate < 2.0 ? 1 : static_cast<int>(rate < kMaxFrameRate ? rate : kMaxFrameRate);
             const int64_t period = 1000000 / fps;
             int64_t step = idle ? period : now - previous;
             if (step > period) step = period;

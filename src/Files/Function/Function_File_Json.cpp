@@ -264,6 +264,21 @@ bool JsonParse(RValue& value, const char* text)
 
 namespace {
 
+// Gives a filled list its id: the id is taken and the list stored under one
+// hold of the lock, so no other thread sees the id taken and its slot empty.
+// -1, with the list deleted, when no id can be had.
+int StoreNewList(CDS_List* list)
+{
+    DS_AutoMutex lock;
+    const int id = FindFreeDsListIndex();
+    if (id < 0) {
+        delete list;
+        return -1;
+    }
+    thelists.m_slots[id] = list;
+    return id;
+}
+
 // Converts one member or element of the data-structure model. A new list is
 // filled before it takes its id, since the ids of the lists nested in it are
 // handed out while it is filled.
@@ -280,13 +295,11 @@ void DSValue(json_object* json, RValue* value, bool nullIsUndefined)
     case json_type_array: {
         auto* list = new CDS_List();
         json_parse_array_to_list(json, nullptr, list);
-        const int id = FindFreeDsListIndex();
+        const int id = StoreNewList(list);
         if (id < 0) {
-            delete list;
             SetUndefined(value);
             break;
         }
-        thelists.m_slots[id] = list;
         SetMarkedId(value, id, KIND_MARK_DS_LIST);
         break;
     }
@@ -442,13 +455,7 @@ int json_parse_array(json_object* object, char* member)
 {
     auto* list = new CDS_List();
     json_parse_array_to_list(object, member, list);
-    const int id = FindFreeDsListIndex();
-    if (id < 0) {
-        delete list;
-        return -1;
-    }
-    thelists.m_slots[id] = list;
-    return id;
+    return StoreNewList(list);
 }
 
 int JSONToDSList(char* text, char* member, int id)

@@ -458,7 +458,14 @@ bool GR_Surface_CurrentTargetSize(int* width, int* height, int* textureWidth, in
 
 bool IsBoundAsRenderTarget(const Texture* texture)
 {
-    return texture != nullptr && texture->m_FrameBuffer > 0 && texture->m_FrameBuffer == g_CurrentFrameBuffer;
+    if (texture == nullptr) return false;
+    if (texture->m_FrameBuffer > 0 && texture->m_FrameBuffer == g_CurrentFrameBuffer) return true;
+    // Slots 1 to 3 attach the texture to the frame buffer of slot 0.
+    if (texture->m_GLTexture == NO_GL_TEXTURE || !g_RenderBufferStackInitialised) return false;
+    const RenderBufferEntry& e = s_renderBuffers[s_renderBufferCount];
+    for (int slot = 1; slot < 4; ++slot)
+        if (e.attachments[slot] != 0 && uint32_t(e.attachments[slot]) == texture->m_GLTexture) return true;
+    return false;
 }
 
 bool isSurfaceBoundAsTexture(int frameBuffer)

@@ -57,12 +57,15 @@ void RequestRoom(int room)
         dbg_csol->Output("Unable to change room when exiting the game\n");
         return;
     }
-    New_Room = room;
     Transition_Kind = 0;
+    // The stop is recorded before the report: a script that catches the
+    // error must not keep a target that is no room.
     if (!Room_Exists(room)) {
-        ZTError("Unexisting room number: %d", room);
         New_Room = ROOM_ABORTGAME;
+        ZTError("Unexisting room number: %d", room);
+        return;
     }
+    New_Room = room;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // storage record and its destruction.
 #include "Files/Room/Room_Class.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Base/Common.h"
@@ -97,6 +98,17 @@ bool IsCarried(int id)
     for (int i = 0; i < persnumb; ++i)
         if (persinst[i] != nullptr && persinst[i]->m_ID == id) return true;
     return false;
+}
+
+// A gravity word of the file truncated to int; a word that is not a number
+// is 0 and one beyond the int range stops at its end, so every file's value
+// converts defined.
+int32_t GravityFromFile(float gravity)
+{
+    if (!(gravity == gravity)) return 0;
+    if (gravity <= -2147483648.0f) return INT32_MIN;
+    if (gravity >= 2147483648.0f) return INT32_MAX;
+    return static_cast<int32_t>(gravity);
 }
 
 }  // namespace
@@ -385,8 +397,8 @@ bool CRoom::LoadFromChunk(const CWadChunk& chunk, uint32_t record, void* data)
 
     if (g_wadVersion > 5) {
         m_physics = r.physics != 0;
-        m_gravityX = static_cast<int32_t>(r.gravityX);
-        m_gravityY = static_cast<int32_t>(r.gravityY);
+        m_gravityX = GravityFromFile(r.gravityX);
+        m_gravityY = GravityFromFile(r.gravityY);
         m_pixelsToMetres = r.pixelsToMetres;
         if (m_physics) {
             const int speed = g_isVarnel ? static_cast<int>(g_WadGameSpeed) : m_speed;

@@ -140,6 +140,9 @@ public:
     int32_t m_mapWidth = 0, m_mapHeight = 0;
     float m_animationFrame = 0.0f;
     uint32_t* m_pTiles = nullptr;  // in the game data, or owned
+    // Recorded when the cells are made: the image they may lie in can be
+    // gone, or another image, by the time the element is given back.
+    bool m_ownsTiles = false;
     uint32_t m_tiledataMask = TILE_DEFAULT_MASK;
 };
 
@@ -221,6 +224,9 @@ public:
     bool m_deleting;
     bool m_dynamic;
     char* m_pName;  // in the game data (not owned) or a memory-manager copy
+    // Whether m_pName is the layer's own copy, recorded when it is set: the
+    // image a shared name lies in may be gone when the layer is released.
+    bool m_ownsName;
     RValue m_beginScript;
     RValue m_endScript;
     bool m_effectEnabled;

@@ -133,7 +133,9 @@ bool BuildEffectInfo(const FileWords& file, CLayer* layer, const char* typeName,
         GrowParam(p, elementSize, perValue);
         if (p.m_type == 4) {
             static_cast<char**>(p.m_pValues)[first] = ZTStrDup(kept[k].value);
-        } else if (kept[k].type == 1) {
+        } else if (perValue == 4) {
+            // The parameter's first triplet set its layout: a later triplet
+            // of another type is read as the parameter's kind, never past it.
             const char* text = kept[k].value;
             if (text[0] == '#') {
                 char digits[14] = {};
@@ -345,6 +347,7 @@ bool CLayerManager::BuildRoomLayers(CRoom* room, const CWadChunk& chunk, uint32_
         CLayer* layer = m_LayerPool.GetFromPool();
         if (layer == nullptr) return false;
         layer->m_pName = const_cast<char*>(name);
+        layer->m_ownsName = false;
         layer->m_id = file.I32(uint64_t(record) + 4);
         const int32_t type = file.I32(uint64_t(record) + 8);
         layer->m_depth = file.I32(uint64_t(record) + 12);
@@ -610,7 +613,8 @@ void CLayerManager::DuplicateRoomLayers(CRoom* target, CRoom* source)
         if ((runsScript(layer->m_beginScript) || runsScript(layer->m_endScript)) && m_pScriptInstance == nullptr)
             m_pScriptInstance = CInstance::Alloc(0.0f, 0.0f, 0, g_DummyObjectIndex, false);
 
-        layer->m_pName = from->m_pName == nullptr || MemoryInWad(from->m_pName) ? from->m_pName : ZTStrDup(from->m_pName);
+        layer->m_pName = from->m_ownsName ? ZTStrDup(from->m_pName) : from->m_pName;
+        layer->m_ownsName = from->m_ownsName;
 
         for (CLayerElementBase* e = from->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext) {
             CLayerElementBase* copy = nullptr;
@@ -693,6 +697,7 @@ void CLayerManager::DuplicateRoomLayers(CRoom* target, CRoom* source)
                     c->m_pTiles = static_cast<uint32_t*>(
                         MemoryManager::Alloc(sizeof(uint32_t) * size_t(cells), __FILE__, __LINE__, false));
                     if (c->m_pTiles != nullptr) std::memcpy(c->m_pTiles, s->m_pTiles, sizeof(uint32_t) * size_t(cells));
+                    c->m_ownsTiles = c->m_pTiles != nullptr;
                 }
                 copy = c;
                 break;

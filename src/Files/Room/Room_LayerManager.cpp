@@ -202,6 +202,7 @@ CLayer::CLayer()
       m_deleting(false),
       m_dynamic(false),
       m_pName(nullptr),
+      m_ownsName(false),
       m_effectEnabled(true),
       m_effectToBeEnabled(true),
       m_pInitialEffectInfo(nullptr),
@@ -219,8 +220,9 @@ CLayer::CLayer()
 
 CLayer::~CLayer()
 {
-    if (m_pName != nullptr && !MemoryInWad(m_pName)) ZTFree(m_pName);
+    if (m_ownsName) ZTFree(m_pName);
     m_pName = nullptr;
+    m_ownsName = false;
     delete m_pInitialEffectInfo;
     m_pInitialEffectInfo = nullptr;
     if (m_gcProxy != nullptr) m_gcProxy->Detach();
@@ -400,8 +402,9 @@ void CLayerManager::FreeElementMemory(CLayerElementBase* e)
     }
     case eLayerElementType_Tilemap: {
         auto* t = static_cast<CLayerTilemapElement*>(e);
-        if (t->m_pTiles != nullptr && !MemoryInWad(t->m_pTiles)) MemoryManager::Free(t->m_pTiles);
+        if (t->m_ownsTiles) MemoryManager::Free(t->m_pTiles);
         t->m_pTiles = nullptr;
+        t->m_ownsTiles = false;
         break;
     }
     default:
@@ -444,6 +447,7 @@ CLayer* CLayerManager::AddLayer(CRoom* room, int depth, const char* name)
     layer->m_depth = depth;
     layer->m_dynamic = false;
     layer->m_pName = name != nullptr ? ZTStrDup(name) : nullptr;
+    layer->m_ownsName = layer->m_pName != nullptr;
     if (room != nullptr) InsertLayerIntoActiveList(room, layer);
     return layer;
 }
@@ -468,8 +472,9 @@ void CLayerManager::InsertLayerIntoActiveList(CRoom* room, CLayer* layer)
 void CLayerManager::RenameLayer(CLayer* layer, const char* name)
 {
     if (layer == nullptr) return;
-    if (layer->m_pName != nullptr && !MemoryInWad(layer->m_pName)) ZTFree(layer->m_pName);
+    if (layer->m_ownsName) ZTFree(layer->m_pName);
     layer->m_pName = name != nullptr ? ZTStrDup(name) : nullptr;
+    layer->m_ownsName = layer->m_pName != nullptr;
 }
 
 void CLayerManager::RemoveLayer(CRoom* room, int id, bool)

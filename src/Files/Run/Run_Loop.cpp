@@ -5,6 +5,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/RefString.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Debug/Profiler.h"
@@ -75,6 +76,36 @@ int RateOfFrame()
     if (g_isVarnel) return static_cast<int>(g_GameTimer.GetFPS());
     if (Run_Room == nullptr) return kDefaultRate;
     return Run_Room->m_speed < 1 ? 1 : Run_Room->m_speed;
+}
+
+// A paused frame serves only the debugger; otherwise one step between the
+// start and the end of a graphics frame, then the pending room change. True
+// when the frame counts as completed (the game did not end in it).
+bool RunStepAndRoomChange()
+{
+    if (Run_Paused) {
+        if (g_bProfile) Profiler_EndFrame();
+        TickDebugger();
+        return true;
+    }
+    if (g_DoReset > 1) {
+        GR_D3D_PartialReset();
+        --g_DoReset;
+    } else if (g_DoReset == 1) {
+        GR_D3D_Reset();
+        g_DoReset = 0;
+    }
+    GR_D3D_Start_Frame();
+    if (g_bProfile) Profiler_BeginStep();
+    DoAStep();
+    if (g_bProfile) Profiler_EndStep();
+    IO_Render();
+    GR_D3D_Finish_Frame(New_Room < 0 && Draw_Automatic);
+    if (g_pExecuteGameName != nullptr) New_Room = ROOM_ABORTGAME;
+    if (DoAStep_CheckRoomChange()) return false;
+    if (g_bProfile) Profiler_EndFrame();
+    TickDebugger();
+    return true;
 }
 
 }  // namespace
@@ -196,30 +227,12 @@ int MainLoop_Process()
     MutexLock bufferLock(g_pBufferMutex);
     Audio_Tick();
     bool completed = false;
-    if (Run_Paused) {
-        if (g_bProfile) Profiler_EndFrame();
-        TickDebugger();
-        completed = true;
-    } else {
-        if (g_DoReset > 1) {
-            GR_D3D_PartialReset();
-            --g_DoReset;
-        } else if (g_DoReset == 1) {
-            GR_D3D_Reset();
-            g_DoReset = 0;
-        }
-        GR_D3D_Start_Frame();
-        if (g_bProfile) Profiler_BeginStep();
-        DoAStep();
-        if (g_bProfile) Profiler_EndStep();
-        IO_Render();
-        GR_D3D_Finish_Frame(New_Room < 0 && Draw_Automatic);
-        if (g_pExecuteGameName != nullptr) New_Room = ROOM_ABORTGAME;
-        if (!DoAStep_CheckRoomChange()) {
-            if (g_bProfile) Profiler_EndFrame();
-            TickDebugger();
-            completed = true;
-        }
+    // Room start and end, game start and end run scripts outside any event
+    // dispatch that would catch what they raise: the frame is their last stop.
+    try {
+        completed = RunStepAndRoomChange();
+    } catch (const ZTHVLException& e) {
+        ZTCatchHVLException(e);
     }
     if (!completed) return kDefaultRate;
     ++g_GlobalGameFrame;

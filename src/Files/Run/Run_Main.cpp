@@ -70,7 +70,9 @@ char* g_pExecuteGameName = nullptr;
 bool g_ReStart = false;
 
 bool g_bGetResolution = true;
-int32_t g_DebugMode = 0;
+// Starts set, as the data-structure registration binds the checking
+// handlers; changed only through SetDebugMode, which re-binds them with it.
+int32_t g_DebugMode = 1;
 bool DebugMode = false;
 
 bool ExtDisabled = false;
@@ -173,7 +175,7 @@ const char* GetNextCmd(const char* position)
 
 const char* ProcessCommandLine(const char* text)
 {
-    g_DebugMode = 0;
+    SetDebugMode(1);
     DebugMode = false;
     ExtDisabled = false;
     g_fRecordInput = g_fPlaybackInput = false;
@@ -494,22 +496,27 @@ void EndOfGame()
     });
 }
 
+void FinaliseUnits()
+{
+    static void (*const kFinalisers[])() = {
+        FINALIZE_Sequence_Main, FINALIZE_Score,         FINALIZE_Code_Constant,   FINALIZE_Code_Function,
+        FINALIZE_Code_Main,     FINALIZE_Code_Variable, FINALIZE_Motion_Grid,     FINALIZE_Room_Main,
+        FINALIZE_Instance_Class, FINALIZE_Run_Main,     FINALIZE_Object_Lists,    FINALIZE_Object_Main,
+        FINALIZE_Object_Class,  FINALIZE_Particle_Main, FINALIZE_Sprite_Class,    FINALIZE_Sprite_Main,
+        FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
+        FINALIZE_Graphics_Texture, FINALIZE_Script_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
+        FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Runner_Form,
+    };
+    for (auto* finalise : kFinalisers) finalise();
+}
+
 void Quit()
 {
     Guarded([] {
         QuitGestures();
         QuitZantorFunctions();
         QuitNetworkingFunctions();
-        static void (*const kFinalisers[])() = {
-            FINALIZE_Sequence_Main, FINALIZE_Score,         FINALIZE_Code_Constant,   FINALIZE_Code_Function,
-            FINALIZE_Code_Main,     FINALIZE_Code_Variable, FINALIZE_Motion_Grid,     FINALIZE_Room_Main,
-            FINALIZE_Instance_Class, FINALIZE_Run_Main,     FINALIZE_Object_Lists,    FINALIZE_Object_Main,
-            FINALIZE_Object_Class,  FINALIZE_Particle_Main, FINALIZE_Sprite_Class,    FINALIZE_Sprite_Main,
-            FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
-            FINALIZE_Graphics_Texture, FINALIZE_Script_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
-            FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Runner_Form,
-        };
-        for (auto* finalise : kFinalisers) finalise();
+        FinaliseUnits();
         Option_Quit();
         CLangMan::Clear();
         Profiler_Clean();

@@ -69,6 +69,9 @@ void DrawSplash();
 void InitHVLFunctions();
 void EndOfGame();
 void Quit();
+// The unit finalisers of Quit, in its order: rooms and everything else that
+// points into the game image go before the runner form lets the image go.
+void FinaliseUnits();
 void RunGame();
 void SetDebugMode(int mode);
 void MMErrorHandler(const char* text, bool fatal);

@@ -316,22 +316,26 @@ void StartGame()
             return;
         }
         if (New_Room == ROOM_NONE || New_Room == ROOM_RESTARTGAME) New_Room = Room_First();
-        // An order without rooms leaves nothing to enter.
-        if (New_Room < 0) {
+        // An order without rooms, or one naming no room, leaves nothing to enter.
+        if (!Room_Exists(New_Room)) {
             dbg_csol->Output("Game ended before loading first room\n");
             Run_Running = false;
             return;
         }
         dbg_csol->Output("About to startroom\n");
         StartRoom(New_Room, true);
-        if (New_Room >= 0) SwitchRoom(New_Room);
+        if (New_Room >= 0) {
+            // A target that is no room is left to the frame, which stops the game.
+            if (Room_Exists(New_Room)) SwitchRoom(New_Room);
+            else New_Room = ROOM_ABORTGAME;
+        }
     }
     MemoryManager::DumpMemory(nullptr, nullptr, true);
 }
 
 void StartRoom(int index, bool first)
 {
-    if (index < 0) return;
+    if (!Room_Exists(index)) return;
     New_Room = ROOM_NONE;
     if (first) IO_Clear();
     Effect_Clear();

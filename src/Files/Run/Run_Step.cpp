@@ -15,6 +15,7 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layer.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Handlers.h"
@@ -253,6 +254,14 @@ bool DoAStep_CheckRoomChange()
         LoadGame();
         return false;
     default:
+        // Requests are checked when made; a target that is still no room
+        // here stops the game as a failed request does.
+        if (!Room_Exists(New_Room)) {
+            dbg_csol->Output("Unexisting room number: %d\n", New_Room);
+            New_Room = ROOM_ABORTGAME;
+            Run_Running = false;
+            return true;
+        }
         SwitchRoom(New_Room);
         return false;
     }

@@ -467,7 +467,9 @@ bool Header_Load(uint8_t* data, uint32_t length, uint8_t* base)
         const uint64_t speedWord = 32 + rooms + 11;
         uint32_t bits = 0;
         if (rooms <= kMaxTableEntries && chunk.U32(4 * speedWord, bits)) {
-            std::memcpy(&g_WadGameSpeed, &bits, sizeof bits);
+            float speed = 0.0f;
+            std::memcpy(&speed, &bits, sizeof bits);
+            g_WadGameSpeed = static_cast<float>(Timing_UsableFrameRate(speed));
             g_GameTimer.SetFrameRate(g_WadGameSpeed);
         }
     }

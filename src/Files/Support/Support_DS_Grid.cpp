@@ -27,10 +27,16 @@ struct Span {
     bool Empty() const { return first > last; }
 };
 
+// Sizes are stored as scripts and texts give them, down to INT32_MIN: the
+// last index of a size is taken in 64 bits.
+inline int64_t LastIndex(int size) { return int64_t{size} - 1; }
+
+// The cells of one axis between a and b, clamped to the grid.
 inline Span RegionSpan(int a, int b, int size)
 {
     const int lo = a < b ? a : b;
     const int hi = a < b ? b : a;
+    if (size < 1) return Span{0, -1};
     return Span{lo < 0 ? 0 : lo, hi > size - 1 ? size - 1 : hi};
 }
 
@@ -203,8 +209,8 @@ void CDS_Grid::Grid_Operation(int op, CDS_Grid* source, int x1, int y1, int x2, 
     int64_t sy1 = y1 < y2 ? y2 : y1;
     if (sx0 < 0) sx0 = 0;
     if (sy0 < 0) sy0 = 0;
-    if (sx1 > source->m_Width - 1) sx1 = source->m_Width - 1;
-    if (sy1 > source->m_Height - 1) sy1 = source->m_Height - 1;
+    if (sx1 > LastIndex(source->m_Width)) sx1 = LastIndex(source->m_Width);
+    if (sy1 > LastIndex(source->m_Height)) sy1 = LastIndex(source->m_Height);
 
     int64_t dstX = xpos;
     int64_t dstY = ypos;
@@ -218,8 +224,8 @@ void CDS_Grid::Grid_Operation(int op, CDS_Grid* source, int x1, int y1, int x2, 
     }
     const int64_t dx = dstX - sx0;
     const int64_t dy = dstY - sy0;
-    if (sx1 + dx >= m_Width) sx1 = m_Width - 1 - dx;
-    if (sy1 + dy >= m_Height) sy1 = m_Height - 1 - dy;
+    if (sx1 + dx >= m_Width) sx1 = LastIndex(m_Width) - dx;
+    if (sy1 + dy >= m_Height) sy1 = LastIndex(m_Height) - dy;
     if (sx0 > sx1 || sy0 > sy1) return;
 
     if (source->m_pProxy != nullptr) DS_EnsureProxy(m_pProxy, DS_KIND_GRID, this);

@@ -54,35 +54,44 @@ void Timing_Sleep(int64_t microseconds, bool precise)
     }
 }
 
+double Timing_UsableFrameRate(double rate)
+{
+    if (!(rate > 0.0)) return 0.0;
+    if (rate < kMinFrameRate) return kMinFrameRate;
+    return rate > kMaxFrameRate ? kMaxFrameRate : rate;
+}
+
 void CTimingSource::Update()
 {
-    const int64_t now =
-        m_frameRate > 0.0 ? m_lastTime + static_cast<int64_t>(1.0 / m_frameRate * 1000000.0) : Timing_Time();
+    const double rate = m_frameRate.load(std::memory_order_relaxed);
+    const int64_t now = rate > 0.0 ? m_lastTime + static_cast<int64_t>(1.0 / rate * 1000000.0) : Timing_Time();
     const int64_t duration = now - m_lastTime;
     if (!m_paused) m_time += duration;
-    m_lastDuration = duration;
+    m_lastDuration.store(duration, std::memory_order_relaxed);
     m_lastTime = now;
 }
 
 void CTimingSource::Reset()
 {
     m_time = 0;
-    m_lastTime = m_frameRate > 0.0 ? Timing_Time() : 0;
-    m_lastDuration = 0;
+    m_lastTime = m_frameRate.load(std::memory_order_relaxed) > 0.0 ? Timing_Time() : 0;
+    m_lastDuration.store(0, std::memory_order_relaxed);
     m_paused = false;
 }
 
 void CTimingSource::SetFrameRate(double rate)
 {
-    m_frameRate = rate;
+    m_frameRate.store(Timing_UsableFrameRate(rate), std::memory_order_relaxed);
     Reset();
 }
 
 double CTimingSource::GetFPS() const
 {
-    if (m_frameRate > 0.0) return m_frameRate;
-    if (m_lastDuration < 1) return 30.0;
-    return 1000000.0 / static_cast<double>(m_lastDuration);
+    const double rate = m_frameRate.load(std::memory_order_relaxed);
+    if (rate > 0.0) return rate;
+    const int64_t duration = m_lastDuration.load(std::memory_order_relaxed);
+    if (duration < 1) return 30.0;
+    return 1000000.0 / static_cast<double>(duration);
 }
 
 uint32_t LocalRandom(uint32_t& a, uint32_t& b)

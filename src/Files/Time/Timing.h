@@ -1,6 +1,7 @@
 // The microsecond clock, the frame wait's sleep and the game timer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 void Timing_Init();
@@ -22,9 +23,18 @@ public:
     int64_t m_time = 0;
     int64_t m_lastTime = 0;
     bool m_paused = false;
-    double m_frameRate = 0.0;  // 0 or less: measured
-    int64_t m_lastDuration = 0;
+    // The collector's thread paces itself by GetFPS while the main thread
+    // updates the timer: the two values GetFPS reads are atomic.
+    std::atomic<double> m_frameRate{0.0};  // 0: measured
+    std::atomic<int64_t> m_lastDuration{0};
 };
+
+// A frame rate from a file or a script as the timer takes it: 0 (measured)
+// for anything not above 0, else within [kMinFrameRate, kMaxFrameRate], so
+// that every conversion of a rate or of one frame's microseconds is defined.
+constexpr double kMinFrameRate = 0.001;
+constexpr double kMaxFrameRate = 1000000.0;
+double Timing_UsableFrameRate(double rate);
 
 // The game timer; its rate is the header's game speed in Varnel mode.
 extern CTimingSource g_GameTimer;

@@ -417,7 +417,9 @@ bool LoadTextureFromQOIF(Texture* t, int mipMode)
 void _CreateTexture(Texture* t, bool bindBlankFirst, int mipMode, const void* pixels, int width, int height)
 {
     if (t == nullptr) return;
-    if (bindBlankFirst && g_UsingGL2 == 1) BindBlankOnActiveStage();
+    // The blank texture being made binds nothing first: binding it would make
+    // it once more, and the name made there would be lost.
+    if (bindBlankFirst && g_UsingGL2 == 1 && t != g_pBlankTexture) BindBlankOnActiveStage();
     const bool wasResident = (t->m_Flags & TEX_FLAG_RESIDENT) != 0;
     const uint8_t* data = t->m_pEncoded;
     const uint32_t length = t->m_EncodedLength;
