@@ -148,6 +148,47 @@ TEST(Program, WithoutAGameTheRunnersEndStillRuns)
     EXPECT_NE(run.output.find("Unable to find game"), std::string::npos) << run.output;
 }
 
+// A game on the runner's mixer opens the audio output at start-up and closes
+// it at the end: the host's disk driver leaves the mixed stream in a file.
+// "-noaudio" opens nothing, and a machine without an output still runs the game.
+TEST(Program, AGameOnTheMixerOpensTheOutputUnlessAudioIsOff)
+{
+    TempFolder folder;
+    gamedata::GameDataWriter w;
+    gamedata::Room room;
+    room.name = "rm_main";
+    room.speed = 60;
+    w.rooms = {room};
+    w.options.flags |= gamedata::kOptNewAudio;
+    const std::string game = folder / "game.ios";
+    SaveGame(w, game);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> extraArgs;
+        std::string driver;
+        bool opens;
+    };
+    const Case kCases[] = {
+        {"audio on", {}, "disk", true},
+        {"-noaudio", {"-noaudio"}, "disk", false},
+        {"no output on the machine", {}, "no-such-driver", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = folder / (std::string(c.name) + ".raw");
+        std::vector<std::string> args = {"-game", game, "-runTest"};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const RunResult run = RunProgram(args, folder / "out.txt",
+                                         {"SDL_AUDIODRIVER=" + c.driver, "SDL_DISKAUDIOFILE=" + raw});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("Entering main loop."), std::string::npos) << run.output;
+        EXPECT_EQ(std::ifstream(raw).good(), c.opens) << run.output;
+        const bool fellBack = run.output.find("Falling back to use dummy output.") != std::string::npos;
+        EXPECT_EQ(fellBack, c.driver == "no-such-driver" && c.extraArgs.empty()) << run.output;
+    }
+}
+
 TEST(Program, ADrawEventDrawsIntoThePresentedWindow)
 {
     // A second window keeps the video driver loaded for the life of the test
