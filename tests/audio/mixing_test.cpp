@@ -461,3 +461,20 @@ TEST_F(MixerBlock, ADoubleBufferIsReportedEveryBlockAndStaysSilent)
     for (float v : second) EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(Source(source)->m_state, AL_STOPPED);
 }
+
+// A source mixes into its own bus, which feeds the main bus; a source whose
+// bus the mixer no longer holds goes to the main bus.
+TEST_F(MixerBlock, SourcesMixIntoTheirBus)
+{
+    AudioBus* bus = g_pAudioMixer->CreateBus();
+    auto* gone = new AudioBus();
+    const ALuint routed = PlaySource(MakeBuffer(AL_FORMAT_MONO16, std::vector<int16_t>(100, 8192), 48000));
+    const ALuint stray = PlaySource(MakeBuffer(AL_FORMAT_MONO16, std::vector<int16_t>(100, 4096), 48000));
+    alSourceBus(routed, bus);
+    alSourceBus(stray, gone);
+    for (float v : MixBlock(16)) EXPECT_EQ(v, 0.375f);
+    EXPECT_EQ(bus->GetMixBuffer().Read(0, 15), 0.25f) << "the routed source alone is in its bus";
+    EXPECT_EQ(bus->GetMixBuffer().Read(1, 15), 0.25f);
+    EXPECT_EQ(Source(stray)->m_pBus, g_pAudioMixer->GetMainBus());
+    EXPECT_EQ(Source(routed)->m_pBus, bus);
+}

@@ -109,11 +109,20 @@ int StartFrame(ALsource* source, int frames)
     return static_cast<int>(delay);
 }
 
+bool HeldByMixer(AudioMixer* mixer, const AudioBus* bus)
+{
+    if (bus == mixer->mainBus) return true;
+    for (uint64_t i = 0; i < mixer->buses.Length; ++i)
+        if (mixer->buses[i] == bus) return true;
+    return false;
+}
+
 void MixSource(const ALCcontext* context, ALCdevice* device, AudioMixer* mixer, ALsource* source, int frames,
                int deviceChannels, float* scratch)
 {
     ALbuffer* buffer = source->m_pBuffer;
-    if (source->m_pBus == nullptr) source->m_pBus = mixer->mainBus;
+    // A bus the mixer no longer holds may be gone: its sources go to the main bus.
+    if (source->m_pBus == nullptr || !HeldByMixer(mixer, source->m_pBus)) source->m_pBus = mixer->mainBus;
     AudioBuffer& destination = source->m_pBus->GetMixBuffer();
 
     const int start = StartFrame(source, frames);
