@@ -56,8 +56,19 @@ bool DefaultSpec(bool capture, SDL_AudioSpec& spec)
     return spec.freq > 0;
 }
 
-HostAudioStream* Open(HostAudioStream* stream, SDL_AudioSpec& want, bool capture, int allowedChanges)
+// Opens the stream's device for the rate, channels and sample type asked for;
+// the stream is freed on failure.
+HostAudioStream* Open(HostAudioStream* stream, int frequency, int channels, SDL_AudioFormat format, int allowedChanges)
 {
+    const bool capture = stream->capture != nullptr;
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = frequency;
+    want.channels = static_cast<Uint8>(channels);
+    want.format = format;
+    want.samples = kCallbackFrames;
+    want.callback = capture ? CaptureEntry : OutputEntry;
+    want.userdata = stream;
     SDL_AudioSpec have;
     SDL_zero(have);
     stream->device = SDL_OpenAudioDevice(nullptr, capture ? 1 : 0, &want, &have, allowedChanges);
@@ -80,42 +91,27 @@ HostAudioStream* Host_Audio_OpenOutput(int frequency, int channels, bool exact, 
                                        void* context)
 {
     if (callback == nullptr || !InitAudio()) return nullptr;
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = frequency;
-    want.channels = static_cast<Uint8>(channels);
     SDL_AudioSpec native;
     if (!exact && DefaultSpec(false, native)) {
-        want.freq = native.freq;
-        if (native.channels > 0) want.channels = native.channels;
+        frequency = native.freq;
+        if (native.channels > 0) channels = native.channels;
     }
-    want.format = AUDIO_F32SYS;
-    want.samples = kCallbackFrames;
-    want.callback = OutputEntry;
     auto* stream = new HostAudioStream();
     stream->output = callback;
     stream->context = context;
-    want.userdata = stream;
-    return Open(stream, want, false,
+    return Open(stream, frequency, channels, AUDIO_F32SYS,
                 exact ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
 }
 
 HostAudioStream* Host_Audio_OpenCapture(int frequency, HostAudioCaptureCallback callback, void* context)
 {
     if (callback == nullptr || !InitAudio()) return nullptr;
-    SDL_AudioSpec want;
-    SDL_zero(want);
     SDL_AudioSpec native;
-    want.freq = DefaultSpec(true, native) ? native.freq : frequency;
-    want.channels = 1;
-    want.format = AUDIO_S16LSB;
-    want.samples = kCallbackFrames;
-    want.callback = CaptureEntry;
+    if (DefaultSpec(true, native)) frequency = native.freq;
     auto* stream = new HostAudioStream();
     stream->capture = callback;
     stream->context = context;
-    want.userdata = stream;
-    return Open(stream, want, true, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    return Open(stream, frequency, 1, AUDIO_S16LSB, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
 }
 
 int Host_Audio_Frequency(const HostAudioStream* stream) { return stream != nullptr ? stream->frequency : 0; }

@@ -41,6 +41,20 @@ void SaveGame(gamedata::GameDataWriter& writer, const std::string& path)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
 }
 
+// A game of one empty room at 60 steps a second, with the given option flags.
+std::string SaveOneRoomGame(const TempFolder& folder, uint64_t flags = gamedata::kDefaultOptionFlags)
+{
+    gamedata::GameDataWriter w;
+    gamedata::Room room;
+    room.name = "rm_main";
+    room.speed = 60;
+    w.rooms = {room};
+    w.options.flags = flags;
+    const std::string game = folder / "game.ios";
+    SaveGame(w, game);
+    return game;
+}
+
 int g_framesDrawn = 0;
 
 // The compiled form of: draw_set_colour(c_red); draw_rectangle(x1, y1, x2, y2, false).
@@ -120,13 +134,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& ou
 TEST(Program, RunTestStartsAGameRunsItsFramesAndEndsCleanly)
 {
     TempFolder folder;
-    gamedata::GameDataWriter w;
-    gamedata::Room room;
-    room.name = "rm_main";
-    room.speed = 60;
-    w.rooms = {room};
-    const std::string game = folder / "game.ios";
-    SaveGame(w, game);
+    const std::string game = SaveOneRoomGame(folder);
 
     const RunResult run = RunProgram({"-game", game, "-runTest"}, folder / "out.txt");
     EXPECT_EQ(run.status, 0) << run.output;
@@ -154,14 +162,7 @@ TEST(Program, WithoutAGameTheRunnersEndStillRuns)
 TEST(Program, AGameOnTheMixerOpensTheOutputUnlessAudioIsOff)
 {
     TempFolder folder;
-    gamedata::GameDataWriter w;
-    gamedata::Room room;
-    room.name = "rm_main";
-    room.speed = 60;
-    w.rooms = {room};
-    w.options.flags |= gamedata::kOptNewAudio;
-    const std::string game = folder / "game.ios";
-    SaveGame(w, game);
+    const std::string game = SaveOneRoomGame(folder, gamedata::kDefaultOptionFlags | gamedata::kOptNewAudio);
 
     struct Case {
         const char* name;
