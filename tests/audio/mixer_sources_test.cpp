@@ -360,7 +360,9 @@ TEST(MixerContexts, AlutInitOpensADeviceOnce)
     ASSERT_NE(context, saved);
     ALCdevice* device = alcGetContextsDevice(context);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(device->m_format, AL_FORMAT_STEREO16);
+    // The test driver's output takes the mixer's float stereo at 48 kHz.
+    EXPECT_NE(dynamic_cast<ALCdevice_coreaudio*>(device), nullptr);
+    EXPECT_EQ(device->m_format, AL_FORMAT_STEREO_FLOAT32);
     EXPECT_EQ(device->m_frequency, 48000);
     EXPECT_EQ(context->m_listenerAt[2], -1.0f);
     EXPECT_EQ(context->m_speedOfSound, 343.3f);
@@ -370,8 +372,8 @@ TEST(MixerContexts, AlutInitOpensADeviceOnce)
     EXPECT_FALSE(alutInit(nullptr, nullptr));
     EXPECT_EQ(alcGetCurrentContext(), context);
 
+    alcCloseDevice(device);
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
-    alcCloseDevice(device);
     alcMakeContextCurrent(saved);
 }

@@ -41,6 +41,20 @@ void SaveGame(gamedata::GameDataWriter& writer, const std::string& path)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
 }
 
+// A game of one empty room at 60 steps a second, with the given option flags.
+std::string SaveOneRoomGame(const TempFolder& folder, uint64_t flags = gamedata::kDefaultOptionFlags)
+{
+    gamedata::GameDataWriter w;
+    gamedata::Room room;
+    room.name = "rm_main";
+    room.speed = 60;
+    w.rooms = {room};
+    w.options.flags = flags;
+    const std::string game = folder / "game.ios";
+    SaveGame(w, game);
+    return game;
+}
+
 int g_framesDrawn = 0;
 
 // The compiled form of: draw_set_colour(c_red); draw_rectangle(x1, y1, x2, y2, false).
@@ -120,13 +134,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& ou
 TEST(Program, RunTestStartsAGameRunsItsFramesAndEndsCleanly)
 {
     TempFolder folder;
-    gamedata::GameDataWriter w;
-    gamedata::Room room;
-    room.name = "rm_main";
-    room.speed = 60;
-    w.rooms = {room};
-    const std::string game = folder / "game.ios";
-    SaveGame(w, game);
+    const std::string game = SaveOneRoomGame(folder);
 
     const RunResult run = RunProgram({"-game", game, "-runTest"}, folder / "out.txt");
     EXPECT_EQ(run.status, 0) << run.output;
@@ -146,6 +154,40 @@ TEST(Program, WithoutAGameTheRunnersEndStillRuns)
     const RunResult run = RunProgram({"-game", folder / "missing.ios", "-runTest"}, folder / "out.txt");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Unable to find game"), std::string::npos) << run.output;
+}
+
+// A game on the runner's mixer opens the audio output at start-up and closes
+// it at the end: the host's disk driver leaves the mixed stream in a file.
+// "-noaudio" opens nothing, and a machine without an output still runs the game.
+TEST(Program, AGameOnTheMixerOpensTheOutputUnlessAudioIsOff)
+{
+    TempFolder folder;
+    const std::string game = SaveOneRoomGame(folder, gamedata::kDefaultOptionFlags | gamedata::kOptNewAudio);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> extraArgs;
+        std::string driver;
+        bool opens;
+    };
+    const Case kCases[] = {
+        {"audio on", {}, "disk", true},
+        {"-noaudio", {"-noaudio"}, "disk", false},
+        {"no output on the machine", {}, "no-such-driver", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = folder / (std::string(c.name) + ".raw");
+        std::vector<std::string> args = {"-game", game, "-runTest"};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const RunResult run = RunProgram(args, folder / "out.txt",
+                                         {"SDL_AUDIODRIVER=" + c.driver, "SDL_DISKAUDIOFILE=" + raw});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("Entering main loop."), std::string::npos) << run.output;
+        EXPECT_EQ(std::ifstream(raw).good(), c.opens) << run.output;
+        const bool fellBack = run.output.find("Falling back to use dummy output.") != std::string::npos;
+        EXPECT_EQ(fellBack, c.driver == "no-such-driver" && c.extraArgs.empty()) << run.output;
+    }
 }
 
 TEST(Program, ADrawEventDrawsIntoThePresentedWindow)

@@ -42,6 +42,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/Mac/Support_FileM.h"
 #include "Files/Support/Support_Hash.h"

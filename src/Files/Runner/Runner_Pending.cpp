@@ -59,9 +59,7 @@ void Part_CreateTextures() {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
 bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
-void Audio_Init() {}
 void Audio_Prepare() {}
-void Audio_Quit() {}
 void Audio_ReportStatus() {}
 void INITIALIZE_Particle_Main() {}
 void INITIALIZE_Path() {}

@@ -57,9 +57,7 @@ bool Extension_Initialize();
 
 // --- debugger, audio, game start
 void Debug_InitRemoteInterface();
-void Audio_Init();
 void Audio_Prepare();
-void Audio_Quit();
 void Audio_ReportStatus();
 
 // --- start-up and shut-down of units

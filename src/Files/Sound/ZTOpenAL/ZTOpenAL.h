@@ -106,12 +106,18 @@ constexpr ALenum AL_NON_POSITIONAL = 0xE000;
 
 // The last error of any mixer call in the process; alGetError takes and clears it.
 extern std::atomic<ALenum> g_ALError;
-// The context every mixer call works on (written only at audio start-up and shut-down).
-extern ALCcontext* g_pCurrentContext;
+// The context every mixer call works on (written only at audio start-up and
+// shut-down; the device thread reads it while the main thread opens the device).
+extern std::atomic<ALCcontext*> g_pCurrentContext;
 // Microseconds of the current audio tick; a source that starts playing is stamped with it.
 extern std::atomic<int64_t> g_audioTimestamp;
 // Microseconds at the end of the last mixed block.
 extern std::atomic<int64_t> g_mixerTimestamp;
+
+// --- device parameters
+constexpr ALenum ALC_DEVICE_SPECIFIER = 0x1005;
+constexpr ALenum ALC_CAPTURE_DEVICE_SPECIFIER = 0x310;
+constexpr ALenum ALC_CAPTURE_SAMPLES = 0x312;
 
 // --- errors and formats
 ALenum alGetError();
@@ -160,11 +166,26 @@ ALCcontext* alcGetCurrentContext();
 ALCdevice* alcGetContextsDevice(ALCcontext* context);
 void alcDestroyContext(ALCcontext* context);
 void alcSetListenerMask(uint32_t mask);
-// Always gives a device; the name is ignored.
+// Always gives a device: the default output, else a silent device that mixes on
+// a thread of its own. The name is ignored.
 ALCdevice* alcOpenDevice(const char* name);
 bool alcCloseDevice(ALCdevice* device);
+// ALC_DEVICE_SPECIFIER or, without a device, ALC_CAPTURE_DEVICE_SPECIFIER (a list of
+// names, each ended by a zero byte, the list by an empty name); null otherwise.
+const char* alcGetString(ALCdevice* device, ALenum parameter);
 // Opens the default device with a current context; refuses after it has once succeeded.
 bool alutInit(int* argumentCount, char** arguments);
+
+// --- capture: one device records 16-bit mono at 16000 Hz from the default input,
+// whatever is asked for
+ALCdevice* alcCaptureOpenDevice(const char* name, int frequency, ALenum format, int bufferSize);
+bool alcCaptureCloseDevice(ALCdevice* device);
+void alcCaptureStart(ALCdevice* device);
+void alcCaptureStop(ALCdevice* device);
+// Writes `samples` samples into buffer.
+void alcCaptureSamples(ALCdevice* device, void* buffer, int samples);
+// ALC_CAPTURE_SAMPLES: the 16000 Hz samples waiting.
+void alcGetIntegerv(ALCdevice* device, ALenum parameter, int size, int* values);
 
 // --- in-memory RIFF/WAVE images: a buffer that plays the image's samples in
 // place (the image must outlive it), or 0

@@ -1,7 +1,8 @@
 // Mixer contexts, the listener and the mixer's start-up.
+#include "Files/Sound/AudioMixer.h"
 #include "Files/Sound/ZTOpenAL/ZTOpenAL_Objects.h"
 
-ALCcontext* g_pCurrentContext = nullptr;
+std::atomic<ALCcontext*> g_pCurrentContext{nullptr};
 std::atomic<int64_t> g_audioTimestamp{0};
 std::atomic<int64_t> g_mixerTimestamp{0};
 
@@ -73,8 +74,11 @@ ALCcontext* alcCreateContext(ALCdevice* device, const ALint* attributes)
     return new ALCcontext(device);
 }
 
+// A mixing block holds the bus mixer's lock from the moment it reads the current
+// context to its end, so once this returns no block still works on the old one.
 bool alcMakeContextCurrent(ALCcontext* context)
 {
+    MutexLock lock(&AudioMixer::mutex);
     g_pCurrentContext = context;
     return true;
 }
@@ -88,7 +92,7 @@ ALCdevice* alcGetContextsDevice(ALCcontext* context) { return context != nullptr
 void alcDestroyContext(ALCcontext* context)
 {
     if (context == nullptr) return;
-    if (g_pCurrentContext == context) g_pCurrentContext = nullptr;
+    if (g_pCurrentContext == context) alcMakeContextCurrent(nullptr);
     if (s_pAlutContext == context) s_pAlutContext = nullptr;
     for (ALsource* list : {context->m_pSourceFirst, context->m_pFreeSources}) {
         while (list != nullptr) {
@@ -107,7 +111,7 @@ void alcDestroyContext(ALCcontext* context)
 
 void alcSetListenerMask(uint32_t mask)
 {
-    if (g_pCurrentContext != nullptr) g_pCurrentContext->m_listenerMask = mask;
+    if (ALCcontext* context = g_pCurrentContext) context->m_listenerMask = mask;
 }
 
 bool alutInit(int* argumentCount, char** arguments)

@@ -80,6 +80,11 @@ struct ALsource {
     ALenum m_sourceType = AL_UNDETERMINED;
     float m_dopplerPitch = 0.0f;
     AudioBus* m_pBus = nullptr;
+
+    // The gains and pitch factor of the source for the listener of the context,
+    // from the gain given (the source's target gain).
+    void calcSourceParams(const ALCcontext* context, const ALCdevice* device, float gain,
+                          SMixingParams* params) const;
 };
 
 struct ALCcontext_struct {
@@ -117,7 +122,7 @@ struct ALCcontext_struct {
 // Holds the current context's "ALC" lock for a scope; context() is null when none is current.
 class ALContextLock {
 public:
-    ALContextLock() : m_pContext(g_pCurrentContext)
+    ALContextLock() : m_pContext(g_pCurrentContext.load())
     {
         if (m_pContext != nullptr) m_pContext->m_mutex.Lock();
     }
