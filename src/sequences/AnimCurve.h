@@ -10,6 +10,7 @@
 #include "sequences/Sequence_Base.h"
 
 struct RValue;
+class CSequenceParameterTrack;
 
 enum eAnimCurveType : int32_t {
     eAnimCurveType_Linear = 0,
@@ -84,6 +85,11 @@ public:
     void Free(bool final) override;
     void PreFree() override;
     void UpdateDirtiness() override;
+
+    // Appends one of a parameter track's points per cached entry of a curve
+    // channel: x spread over [start, start + span], values scaled.
+    void Evaluate(CSequenceParameterTrack* track, int curveChannel, int trackChannel, float start, float span,
+                  float valueScale);
 
     // Slot in the curve table (the script id); -1 while unregistered.
     int32_t m_index;

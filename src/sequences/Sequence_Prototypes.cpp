@@ -15,6 +15,7 @@ ZTObjectBase* g_pSequenceKeyframePrototype = nullptr;
 ZTObjectBase* g_pCurvePointPrototype = nullptr;
 ZTObjectBase* g_pAnimCurveChannelPrototype = nullptr;
 ZTObjectBase* g_pAnimCurvePrototype = nullptr;
+ZTObjectBase* g_pSequenceInstancePrototype = nullptr;
 
 namespace {
 
@@ -80,4 +81,10 @@ void JS_AnimCurveObjectConstructor(ZTObjectBase* curve)
 {
     JS_SharedPrototypeObjectConstructor(curve, &g_pAnimCurvePrototype, "AnimationCurve",
                                         "AnimationCurvePrototype", nullptr, 0);
+}
+
+void JS_SequenceInstanceObjectConstructor(ZTObjectBase* instance)
+{
+    JS_SharedPrototypeObjectConstructor(instance, &g_pSequenceInstancePrototype, "SequenceInstance",
+                                        "SequenceInstancePrototype", nullptr, 0);
 }

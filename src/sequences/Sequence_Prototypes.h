@@ -14,6 +14,7 @@ extern ZTObjectBase* g_pSequenceKeyframePrototype;
 extern ZTObjectBase* g_pCurvePointPrototype;
 extern ZTObjectBase* g_pAnimCurveChannelPrototype;
 extern ZTObjectBase* g_pAnimCurvePrototype;
+extern ZTObjectBase* g_pSequenceInstancePrototype;
 
 // Attaches "Sequence" and gives the sequence its eight event variables, each the real -1.
 void JS_SequenceObjectConstructor(ZTObjectBase* sequence);
@@ -25,3 +26,4 @@ void JS_SequenceKeyframeObjectConstructor(ZTObjectBase* keyframe);
 void JS_CurvePointObjectConstructor(ZTObjectBase* point);
 void JS_AnimCurveChannelObjectConstructor(ZTObjectBase* channel);
 void JS_AnimCurveObjectConstructor(ZTObjectBase* curve);
+void JS_SequenceInstanceObjectConstructor(ZTObjectBase* instance);

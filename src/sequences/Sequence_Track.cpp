@@ -168,6 +168,12 @@ CSequenceBaseTrack* CSequenceBaseTrack::getFinalLinkedTrack()
     return track;
 }
 
+CSequenceBaseTrack* CSequenceBaseTrack::getFinalLinkedTrackOfKind()
+{
+    CSequenceBaseTrack* last = getFinalLinkedTrack();
+    return last->m_type == m_type ? last : this;
+}
+
 IKeyframeStore* CSequenceBaseTrack::getKeyframes() { return getFinalLinkedTrack()->getKeyframeStore(); }
 
 int CSequenceBaseTrack::getKeyframeCount()

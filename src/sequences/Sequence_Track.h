@@ -104,6 +104,9 @@ public:
     CSequenceBaseTrack* getLinkedTrack();
     // The last track of the link chain (this track when it is unlinked).
     CSequenceBaseTrack* getFinalLinkedTrack();
+    // The same when that track is of this track's kind, else this track: a
+    // store is only ever read or filled with keys of its own class.
+    CSequenceBaseTrack* getFinalLinkedTrackOfKind();
     IKeyframeStore* getKeyframes();
     int getKeyframeCount();
     // Appends a curve the track owns (registered in the curve table).
@@ -185,6 +188,9 @@ public:
 class CSequenceSpriteFramesTrack : public CSequenceKeyedTrack<CSpriteFramesTrackKey> {
 public:
     CSequenceSpriteFramesTrack();
+    // The frame index at a time: between two keyframes' frames it moves
+    // linearly; -1 when no keyframe with a key spans the time.
+    float getValue(float time);
 };
 class CSequenceInstanceTrack : public CSequenceKeyedTrack<CInstanceTrackKey> {
 public:
@@ -235,13 +241,25 @@ public:
     CSequenceParameterTrack();
     ~CSequenceParameterTrack() override;
 
+    // The channel's value at a time (a float for real tracks, a colour word
+    // for colour tracks); false, out untouched, when there is none.
     virtual bool getValue(int channel, float time, float length, void* out) = 0;
+    // Rebuilds one channel's points from the keyframes and their curves.
     virtual void UpdateCachedPoints(int channel, float length) = 0;
     virtual bool AreKeyframesDirty(int since) = 0;
     virtual int GetKeyframeChangeIndex() = 0;
 
+    // getValue of the last track of the link chain.
+    bool evaluate(int channel, float time, float length, void* out);
+    // Samples a channel's points, rebuilding them when the keyframes changed.
+    bool getCachedChannelVal(int channel, float time, float length, float* out);
+    // A zeroed point appended to the channel; null when memory ran out.
+    CSequenceCachedPoint* AllocNewCachedPoint(int channel);
+
     // 1 linear, 0 stepped.
     int32_t m_interpolation;
+    // The track's change index and dirtiness stamp (its base fields) are
+    // also the keyframe change its points were built at and its last check.
     // Per channel: point count (-1: made by growing, not yet filled), capacity and points.
     int32_t m_numCachedChannels;
     int32_t* m_numCachedPoints;
@@ -273,6 +291,8 @@ public:
     void SetupObject() override;
     bool getValue(int channel, float time, float length, void* out) override;
     void UpdateCachedPoints(int channel, float length) override;
+    // The integral of the channel's value from start to head, at least 0.
+    bool calculateAnimDistance(int channel, float start, float head, float* out);
 };
 
 class CSequenceColorTrack : public CSequenceParameterTrackOf<CColorTrackKey> {

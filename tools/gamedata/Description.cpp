@@ -504,6 +504,103 @@ void ReadRoom(Obj& o, Room& r) {
   o.Float("gravityY", r.gravityY);
   o.Float("pixelsToMetres", r.pixelsToMetres);
   List(o, "layers", r.layers, ReadLayer);
+  r.sequences = IntList<int32_t>(o, "sequences");
+}
+
+void ReadCurve(Obj& o, AnimCurve& c) {
+  o.OptStr("name", c.name);
+  List(o, "channels", c.channels, [](Obj& e, CurveChannel& ch) {
+    e.OptStr("name", ch.name);
+    e.Int("curveType", ch.curveType);
+    e.Int("iterations", ch.iterations);
+    List(e, "points", ch.points, [](Obj& p, CurvePoint& pt) {
+      p.Float("x", pt.x);
+      p.Float("value", pt.value);
+      p.Float("bezierInX", pt.bezierInX);
+      p.Float("bezierInY", pt.bezierInY);
+      p.Float("bezierOutX", pt.bezierOutX);
+      p.Float("bezierOutY", pt.bezierOutY);
+    });
+  });
+}
+
+template <typename Key, typename F>
+void ReadKeyframes(Obj& o, const char* key, std::vector<SequenceKeyframe<Key>>& out, F readKey) {
+  List(o, key, out, [&](Obj& e, SequenceKeyframe<Key>& k) {
+    e.Float("key", k.key);
+    e.Float("length", k.length);
+    e.Bool("stretch", k.stretch);
+    e.Bool("disabled", k.disabled);
+    List(e, "channels", k.channels, readKey);
+  });
+}
+
+void ReadTrack(Obj& o, SequenceTrack& t) {
+  o.Str("type", t.type);
+  o.OptStr("name", t.name);
+  o.Int("builtinName", t.builtinName);
+  o.Int("traits", t.traits);
+  o.Bool("creationTrack", t.creationTrack);
+  List(o, "tags", t.tags, [](Obj& e, TrackTag& tag) {
+    e.Int("kind", tag.kind);
+    e.Int("linkedTrack", tag.linkedTrack);
+  });
+  List(o, "owned", t.owned, [](Obj& e, OwnedResource& r) {
+    e.OptStr("typeName", r.typeName);
+    if (json_object* c = e.Get("curve")) {
+      Obj curve(c, e.Where() + ".curve");
+      ReadCurve(curve, r.curve);
+      curve.Done();
+    }
+  });
+  List(o, "subTracks", t.subTracks, ReadTrack);
+  o.Int("interpolation", t.interpolation);
+  ReadKeyframes(o, "keyframes", t.keyframes, [](Obj& e, TrackKey& k) {
+    e.Int("channel", k.channel);
+    e.Int("index", k.index);
+    e.Int("word", k.word);
+    e.Float("value", k.value);
+    e.OptStr("text", k.text);
+    e.Int("emitter", k.emitter);
+    e.Int("playbackMode", k.playbackMode);
+    e.Int("wrap", k.wrap);
+    e.Int("alignment", k.alignment);
+    e.Int("font", k.font);
+    e.Int("curve", k.curve);
+    if (json_object* c = e.Get("embeddedCurve")) {
+      Obj curve(c, e.Where() + ".embeddedCurve");
+      ReadCurve(curve, k.embeddedCurve.emplace());
+      curve.Done();
+    }
+  });
+}
+
+void ReadSequence(Obj& o, Sequence& s) {
+  o.OptStr("name", s.name);
+  o.Int("playbackType", s.playbackType);
+  o.Float("playbackSpeed", s.playbackSpeed);
+  o.Int("playbackSpeedType", s.playbackSpeedType);
+  o.Float("length", s.length);
+  o.Int("xorigin", s.xorigin);
+  o.Int("yorigin", s.yorigin);
+  o.Float("volume", s.volume);
+  ReadKeyframes(o, "messages", s.messages, [](Obj& e, MessageKey& k) {
+    e.Int("channel", k.channel);
+    Each(e, "messages", [&](json_object* v, const std::string& w) {
+      if (!v || json_object_is_type(v, json_type_null)) k.messages.emplace_back();
+      else k.messages.emplace_back(Obj::ToStr(v, w));
+    });
+  });
+  List(o, "tracks", s.tracks, ReadTrack);
+  List(o, "events", s.events, [](Obj& e, SequenceEventFunction& f) {
+    e.Int("event", f.event);
+    e.OptStr("function", f.function);
+  });
+  ReadKeyframes(o, "moments", s.moments, [](Obj& e, MomentKey& k) {
+    e.Int("channel", k.channel);
+    e.Int("count", k.count);
+    e.OptStr("function", k.function);
+  });
 }
 
 void ReadRoot(json_object* root, GameDataWriter& w,
@@ -633,6 +730,8 @@ void ReadRoot(json_object* root, GameDataWriter& w,
       });
     });
   });
+  Slots(o, "animCurves", w.animCurves, ReadCurve);
+  Slots(o, "sequences", w.sequences, ReadSequence);
   // Fonts rasterised from a font file (a path of its own, absolute or in the
   // data folder), each with its own page and texture, after the fonts above.
   Each(o, "rasterisedFonts", [&](json_object* v, const std::string& where) {

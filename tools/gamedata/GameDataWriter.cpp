@@ -82,7 +82,144 @@ void WriteTile(ChunkWriter& c, const RoomTile& t) {
   c.F32(t.scaleX); c.F32(t.scaleY); c.U32(t.colour);
 }
 
+
+void WriteCurveChannels(ChunkWriter& c, const AnimCurve& curve) {
+  c.U32(Count(curve.channels.size(), "curve channels"));
+  for (const CurveChannel& ch : curve.channels) {
+    WriteOptionalString(c, ch.name);
+    c.I32(ch.curveType);
+    c.I32(ch.iterations);
+    c.U32(Count(ch.points.size(), "curve points"));
+    for (const CurvePoint& p : ch.points)
+      for (float v : {p.x, p.value, p.bezierInX, p.bezierInY, p.bezierOutX, p.bezierOutY}) c.F32(v);
+  }
+}
+
+template <typename Key, typename WriteKey>
+void WriteKeyframes(ChunkWriter& c, const std::vector<SequenceKeyframe<Key>>& keyframes, WriteKey writeKey) {
+  c.U32(Count(keyframes.size(), "keyframes"));
+  for (const SequenceKeyframe<Key>& k : keyframes) {
+    c.F32(k.key);
+    c.F32(k.length);
+    c.Bool(k.stretch);
+    c.Bool(k.disabled);
+    c.U32(Count(k.channels.size(), "keyframe channels"));
+    for (const Key& key : k.channels) writeKey(key);
+  }
+}
+
+// Kinds whose records carry keyframe data, by type name.
+enum class KeyedKind { kNone, kGraphic, kAudio, kReal, kColour, kBool, kString, kSequence, kSpriteFrames, kInstance, kText };
+
+KeyedKind KindOf(const std::string& type) {
+  static const std::pair<const char*, KeyedKind> kKinds[] = {
+      {"GraphicTrack", KeyedKind::kGraphic},   {"AudioTrack", KeyedKind::kAudio},
+      {"RealTrack", KeyedKind::kReal},         {"ColourTrack", KeyedKind::kColour},
+      {"BoolTrack", KeyedKind::kBool},         {"StringTrack", KeyedKind::kString},
+      {"SequenceTrack", KeyedKind::kSequence}, {"SpriteFramesTrack", KeyedKind::kSpriteFrames},
+      {"InstanceTrack", KeyedKind::kInstance}, {"TextTrack", KeyedKind::kText},
+  };
+  for (const auto& [name, kind] : kKinds)
+    if (type == name) return kind;
+  return KeyedKind::kNone;
+}
+
+void WriteTrackKey(ChunkWriter& c, KeyedKind kind, const TrackKey& k) {
+  c.I32(k.channel);
+  switch (kind) {
+    case KeyedKind::kGraphic:
+    case KeyedKind::kInstance:
+    case KeyedKind::kSequence:
+    case KeyedKind::kSpriteFrames:
+      c.I32(k.index);
+      break;
+    case KeyedKind::kBool:
+      c.U32(k.word);
+      break;
+    case KeyedKind::kString:
+      WriteOptionalString(c, k.text);
+      break;
+    case KeyedKind::kAudio:
+      c.I32(k.index);
+      c.I32(k.emitter);
+      c.I32(k.playbackMode);
+      break;
+    case KeyedKind::kText:
+      WriteOptionalString(c, k.text);
+      c.I32(k.wrap);
+      c.I32(k.alignment);
+      c.I32(k.font);
+      break;
+    case KeyedKind::kReal:
+    case KeyedKind::kColour:
+      if (kind == KeyedKind::kReal) c.F32(k.value); else c.U32(k.word);
+      c.Bool(k.embeddedCurve.has_value());
+      c.I32(k.curve);
+      if (k.embeddedCurve) WriteEmbeddedCurve(c, *k.embeddedCurve);
+      break;
+    case KeyedKind::kNone:
+      break;
+  }
+}
+
+void WriteTrack(ChunkWriter& c, const SequenceTrack& t) {
+  c.StringRef("HV" + t.type);
+  WriteOptionalString(c, t.name);
+  c.I32(t.builtinName);
+  c.I32(t.traits);
+  c.Bool(t.creationTrack);
+  c.U32(Count(t.tags.size(), "track tags"));
+  c.U32(Count(t.owned.size(), "owned resources"));
+  c.U32(Count(t.subTracks.size(), "sub-tracks"));
+  for (const TrackTag& tag : t.tags) {
+    c.I32(tag.kind);
+    if (tag.kind == 0) c.I32(tag.linkedTrack);
+  }
+  for (const OwnedResource& r : t.owned) {
+    WriteOptionalString(c, r.typeName);
+    if (r.typeName && *r.typeName == "HVAnimCurve") WriteEmbeddedCurve(c, r.curve);
+  }
+  for (const SequenceTrack& sub : t.subTracks) WriteTrack(c, sub);
+  const KeyedKind kind = KindOf(t.type);
+  if (kind == KeyedKind::kNone) return;
+  c.Align(4);
+  if (kind == KeyedKind::kReal || kind == KeyedKind::kColour) c.I32(t.interpolation);
+  WriteKeyframes(c, t.keyframes, [&](const TrackKey& k) { WriteTrackKey(c, kind, k); });
+}
 }  // namespace
+
+void WriteEmbeddedCurve(ChunkWriter& c, const AnimCurve& curve) {
+  c.U32(0);
+  WriteCurveChannels(c, curve);
+}
+
+void WriteSequenceRecord(ChunkWriter& c, const Sequence& s) {
+  WriteOptionalString(c, s.name);
+  c.I32(s.playbackType);
+  c.F32(s.playbackSpeed);
+  c.I32(s.playbackSpeedType);
+  c.F32(s.length);
+  c.I32(s.xorigin);
+  c.I32(s.yorigin);
+  c.F32(s.volume);
+  WriteKeyframes(c, s.messages, [&](const MessageKey& k) {
+    c.I32(k.channel);
+    c.U32(Count(k.messages.size(), "messages"));
+    for (const auto& m : k.messages) WriteOptionalString(c, m);
+  });
+  c.U32(Count(s.tracks.size(), "tracks"));
+  for (const SequenceTrack& t : s.tracks) WriteTrack(c, t);
+  c.U32(Count(s.events.size(), "event functions"));
+  for (const SequenceEventFunction& e : s.events) {
+    c.I32(e.event);
+    WriteOptionalString(c, e.function);
+  }
+  WriteKeyframes(c, s.moments, [&](const MomentKey& k) {
+    c.I32(k.channel);
+    c.I32(k.count);
+    if (k.count > 0) WriteOptionalString(c, k.function);
+  });
+}
 
 GameDataWriter::GameDataWriter() = default;
 GameDataWriter::~GameDataWriter() = default;
@@ -140,6 +277,8 @@ class Builder {
   ChunkWriter Functions();
   ChunkWriter Textures();
   ChunkWriter Fonts();
+  ChunkWriter Sequences();
+  ChunkWriter AnimCurves();
   // Also gives, per string, the chunk offset of its length word.
   ChunkWriter Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at);
 
@@ -566,7 +705,7 @@ void Builder::RoomRecord(ChunkWriter& c, const Room& r) {
   c.F32(r.gravityY);
   c.F32(r.pixelsToMetres);
   uint32_t layersWord = c.Reserve(1);
-  c.U32(0);  // sequences
+  uint32_t sequencesWord = c.Reserve(1);
 
   c.PutLocalRef(lists, c.Size());
   OffsetTable bgs(c, r.backgrounds.size(), "backgrounds");
@@ -624,6 +763,11 @@ void Builder::RoomRecord(ChunkWriter& c, const Room& r) {
   for (size_t i = 0; i < r.layers.size(); ++i) {
     layers.Here(c, i);
     LayerRecord(c, r.layers[i]);
+  }
+  if (!r.sequences.empty()) {
+    c.PutLocalRef(sequencesWord, c.Size());
+    c.U32(Count(r.sequences.size(), "room sequences"));
+    for (int32_t id : r.sequences) c.I32(id);
   }
 }
 
@@ -861,6 +1005,32 @@ ChunkWriter Builder::Fonts() {
   return c;
 }
 
+ChunkWriter Builder::Sequences() {
+  ChunkWriter c("SEQN");
+  c.U32(1);  // a version word the runner does not read
+  OffsetTable table(c, w_.sequences.size(), "sequences");
+  for (size_t i = 0; i < w_.sequences.size(); ++i) {
+    if (!w_.sequences[i]) continue;
+    table.Here(c, i);
+    WriteSequenceRecord(c, *w_.sequences[i]);
+  }
+  return c;
+}
+
+ChunkWriter Builder::AnimCurves() {
+  ChunkWriter c("ACRV");
+  c.U32(1);  // a version word the runner does not read
+  OffsetTable table(c, w_.animCurves.size(), "animation curves");
+  for (size_t i = 0; i < w_.animCurves.size(); ++i) {
+    if (!w_.animCurves[i]) continue;
+    table.Here(c, i);
+    WriteOptionalString(c, w_.animCurves[i]->name);
+    c.U32(0);
+    WriteCurveChannels(c, *w_.animCurves[i]);
+  }
+  return c;
+}
+
 ChunkWriter Builder::Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at) {
   ChunkWriter c("STRG");
   OffsetTable table(c, texts.size(), "strings");
@@ -913,6 +1083,8 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
   if (!w_.gameEndScripts.empty()) own.push_back(CodeIndexList("HVEN", w_.gameEndScripts));
   if (!w_.textures.empty()) own.push_back(Textures());
   if (!w_.fonts.empty()) own.push_back(Fonts());
+  if (!w_.animCurves.empty()) own.push_back(AnimCurves());
+  if (!w_.sequences.empty()) own.push_back(Sequences());
 
   std::vector<const ChunkWriter*> order;
   for (const auto& c : own) order.push_back(&c);

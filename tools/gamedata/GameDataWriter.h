@@ -350,6 +350,118 @@ struct Layer {
   std::vector<uint32_t> cells;          // width x height, row order
 };
 
+// Animation curves (the ACRV chunk, and curves embedded in sequence tracks
+// and keys): channels of points {x, value, bezier in x/y, bezier out x/y}.
+struct CurvePoint {
+  float x = 0, value = 0;
+  float bezierInX = 0, bezierInY = 0, bezierOutX = 0, bezierOutY = 0;
+};
+
+struct CurveChannel {
+  std::optional<std::string> name;
+  int32_t curveType = 0;  // 0 linear, 1 Catmull-Rom, 2 Bezier
+  int32_t iterations = 16;
+  std::vector<CurvePoint> points;
+};
+
+// Embedded curves write no name.
+struct AnimCurve {
+  std::optional<std::string> name;
+  std::vector<CurveChannel> channels;
+};
+
+// One key of a sequence track: the members its track kind writes (graphic:
+// index = sprite; instance: object; sequence: sequence id; sprite frames:
+// image index; audio: index = sound, emitter, playbackMode; bool: word, of
+// which the runner reads the low byte; string: text; text: text, wrap,
+// alignment, font; real: value; colour: word; real and colour: curve id and
+// an embedded curve, whose flag word is 1 when present).
+struct TrackKey {
+  int32_t channel = 0;
+  int32_t index = -1;
+  uint32_t word = 0;
+  float value = 0;
+  std::optional<std::string> text;
+  int32_t emitter = -1, playbackMode = 0;
+  int32_t wrap = 0, alignment = 0, font = -1;
+  int32_t curve = -1;
+  std::optional<AnimCurve> embeddedCurve;
+};
+
+// Broadcast-message and moment payloads of a sequence's event keyframes. A
+// moment writes its count and, when it is above 0, one function name.
+struct MessageKey {
+  int32_t channel = 0;
+  std::vector<std::optional<std::string>> messages;
+};
+
+struct MomentKey {
+  int32_t channel = 0;
+  int32_t count = 1;
+  std::optional<std::string> function;
+};
+
+template <typename Key>
+struct SequenceKeyframe {
+  float key = 0, length = 0;
+  bool stretch = false, disabled = false;
+  std::vector<Key> channels;
+};
+
+// Kind 0 links to the track with that id; kinds 1 and 2 hide and disable;
+// other kinds write the kind word alone.
+struct TrackTag {
+  int32_t kind = 0;
+  int32_t linkedTrack = 0;
+};
+
+// An owned resource: a curve when its type name is "HVAnimCurve", else the
+// type name alone.
+struct OwnedResource {
+  std::optional<std::string> typeName = std::string("HVAnimCurve");
+  AnimCurve curve;
+};
+
+struct SequenceTrack {
+  // The kind's name ("GraphicTrack", "RealTrack", ...), stored after the
+  // two-letter prefix "HV". Names of no known kind write no keyframe data.
+  std::string type = "GraphicTrack";
+  std::optional<std::string> name;
+  int32_t builtinName = 0;
+  int32_t traits = 0;
+  bool creationTrack = false;
+  std::vector<TrackTag> tags;
+  std::vector<OwnedResource> owned;
+  std::vector<SequenceTrack> subTracks;
+  int32_t interpolation = 0;  // real and colour tracks
+  std::vector<SequenceKeyframe<TrackKey>> keyframes;
+};
+
+struct SequenceEventFunction {
+  int32_t event = 0;  // 0 create .. 6 asynchronous system
+  std::optional<std::string> function;
+};
+
+struct Sequence {
+  std::optional<std::string> name;
+  int32_t playbackType = 0;  // 0 once, 1 loop, 2 back and forth
+  float playbackSpeed = 30.0f;
+  int32_t playbackSpeedType = 0;
+  float length = 0;
+  int32_t xorigin = 0, yorigin = 0;
+  float volume = 1.0f;
+  std::vector<SequenceKeyframe<MessageKey>> messages;
+  std::vector<SequenceTrack> tracks;
+  std::vector<SequenceEventFunction> events;
+  std::vector<SequenceKeyframe<MomentKey>> moments;
+};
+
+// The record of a sequence at the chunk's end, as the sequence chunk and
+// sprite records hold it.
+void WriteSequenceRecord(ChunkWriter& c, const Sequence& s);
+// A curve's body (no name word), as tracks and keys embed it.
+void WriteEmbeddedCurve(ChunkWriter& c, const AnimCurve& curve);
+
 struct Room {
   std::string name;
   std::optional<std::string> caption;
@@ -370,6 +482,9 @@ struct Room {
   float gravityX = 0.0f, gravityY = 10.0f;
   float pixelsToMetres = 0.1f;
   std::vector<Layer> layers;
+  // Sequence ids the runner places on a layer of their own; read when the
+  // flags are 0x30000 or more.
+  std::vector<int32_t> sequences;
 };
 
 // Eleven 16-bit words; `texture` is the index into the texture list.
@@ -444,6 +559,8 @@ class GameDataWriter {
   std::vector<TexturePageEntry> texturePages;
   std::vector<Texture> textures;
   std::vector<std::optional<Font>> fonts;
+  std::vector<std::optional<Sequence>> sequences;   // "SEQN"
+  std::vector<std::optional<AnimCurve>> animCurves; // "ACRV"
 
   GameDataWriter();
   ~GameDataWriter();

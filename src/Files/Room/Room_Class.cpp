@@ -20,6 +20,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "sequences/Sequence_Manager.h"
 
 namespace {
 
@@ -496,7 +497,12 @@ bool CRoom::LoadFromChunk(const CWadChunk& chunk, uint32_t record, void* data)
     }
 
     if (flags >= 0x20000 && !CLayerManager::BuildRoomLayers(this, chunk, r.layers)) return Damaged("a layer", record);
-    if (flags >= 0x30000) SequenceManager_BuildRoomSequences(this, r.sequences);
+    if (flags >= 0x30000) {
+        // The sequence list is {count, count sequence ids}.
+        if (!file.List(r.sequences, count)) return Damaged("the sequence list", record);
+        const ZTRoomSequences list{count, reinterpret_cast<const int32_t*>(chunk.ImageAt(r.sequences + 4))};
+        if (count > 0) g_SequenceManager.BuildRoomSequences(this, &list);
+    }
     return true;
 }
 

@@ -7,11 +7,15 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RefString.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "sequences/Sequence_Class.h"
+#include "sequences/Sequence_Instance.h"
+#include "sequences/Sequence_Manager.h"
 
 namespace {
 
@@ -456,13 +460,20 @@ void CLayerManager::BuildOldTilemapElementRuntimeData(CRoom*, CLayer*, CLayerEle
 void CLayerManager::BuildSequenceElementRuntimeData(CRoom* room, CLayer*, CLayerElementBase* element)
 {
     auto* e = static_cast<CLayerSequenceElement*>(element);
-    const int instance = SequenceManager_StartLayerElement(e);
-    if (instance < 0) {
+    CSequenceInstance* instance = g_SequenceManager.GetNewInstance();
+    if (instance == nullptr) {
         dbg_csol->Output("Couldn't create new sequence instance for layer element\n");
         return;
     }
+    instance->m_sequenceIndex = e->m_sequenceIndex;
+    instance->m_headPosition = e->m_headPosition;
+    if (CSequence* sequence = g_SequenceManager.GetSequenceFromID(e->m_sequenceIndex)) {
+        DeterminePotentialRoot(instance, sequence);
+        instance->m_speedScale = e->m_sequenceSpeedScale;
+    }
     room->AddSeqInstance(e->m_id);
-    e->m_instanceIndex = instance;
+    e->m_instanceIndex = instance->m_id;
+    g_SequenceManager.HandleInstanceEvent(instance, EVENT_CREATE, 0);
     e->m_bRuntimeDataInitialised = true;
 }
 
@@ -509,7 +520,12 @@ void CLayerManager::CleanSequenceElementRuntimeData(CRoom* room, CLayerElementBa
 {
     auto* e = static_cast<CLayerSequenceElement*>(element);
     if (room != nullptr) room->RemoveSeqInstance(e->m_id);
-    SequenceManager_CleanInstance(e->m_instanceIndex);
+    CSequenceInstance* instance = g_SequenceManager.GetInstanceFromID(e->m_instanceIndex);
+    // The id may be handed out again; the element no longer plays it.
+    e->m_instanceIndex = -1;
+    if (instance == nullptr) return;
+    g_SequenceManager.HandleInstanceEvent(instance, EVENT_CLEAN_UP, 0);
+    g_SequenceManager.FreeInstance(instance);
 }
 
 void CLayerManager::CleanOldTilemapElementRuntimeData(CRoom*, CLayerElementBase* element)

@@ -44,6 +44,8 @@
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Script/Script_Main.h"
+#include "sequences/Sequence_Load.h"
+#include "sequences/Sequence_Manager.h"
 #include "Files/Support/Mac/Support_FileM.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Time/Timing.h"

@@ -47,6 +47,7 @@
 #include "host/host_messagebox.h"
 #include "macos/Mac_Paths.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "sequences/Sequence_Load.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -39,8 +39,6 @@ bool AudioGroup_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Audio_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Audio_WAVs(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Path_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool Sequence_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool AnimCurve_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Extension_PrePrepare() {}
@@ -48,7 +46,6 @@ void Part_SetupEmbeddedImages() {}
 void Sprite_Init() {}
 void Background_Init() {}
 void Path_Init() {}
-bool Sequence_Prepare() { return true; }
 void Path_Quit() {}
 void TextureGroupInfo_RemapIndices() {}
 void TextureGroupInfo_UpdateTextureGroupIDs() {}
@@ -240,13 +237,10 @@ void DrawLayerSequenceElement(tagZTRECT*, CLayer*, CLayerSequenceElement*) {}
 // Where the game picture sits in the window.
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;
 __attribute__((weak)) int32_t g_DisplayOffsetY = 0;
-void SequenceManager_BuildRoomSequences(CRoom*, uint32_t) {}
 void SequenceManager_PerformInstanceEvents(CRoom*, int, int) {}
 void SequenceManager_UpdateInstancesForRoom(CRoom*) {}
 void SequenceManager_ProcessSpriteMessageEvents() {}
 void SequenceManager_ResetSpriteMessageEvents() {}
-int SequenceManager_StartLayerElement(CLayerSequenceElement*) { return -1; }
-void SequenceManager_CleanInstance(int) {}
 void EffectsManager_Init() {}
 void EffectsManager_Clean() {}
 void EffectsManager_StepEffectsForRoom(CRoom*) {}

@@ -28,8 +28,6 @@ bool AudioGroup_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Audio_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Audio_WAVs(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Path_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Sequence_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool AnimCurve_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 void Extension_PrePrepare();
@@ -39,7 +37,6 @@ void Part_SetupEmbeddedImages();
 void Sprite_Init();
 void Background_Init();
 void Path_Init();
-bool Sequence_Prepare();
 void Path_Quit();
 
 // --- graphics, textures and window
@@ -70,7 +67,6 @@ void Setup_VertexBufferFunctions(bool checked);
 void QuitGestures();
 void QuitZantorFunctions();
 void QuitNetworkingFunctions();
-void FINALIZE_Sequence_Main();
 void FINALIZE_Score();
 void FINALIZE_Motion_Grid();
 void FINALIZE_Object_Class();
@@ -223,15 +219,10 @@ bool Background_GetTileSet(int background, STileSetInfo* out);
 void Skeleton_SetDrawInstance(CInstance* instance);
 
 // Sequences.
-void SequenceManager_BuildRoomSequences(CRoom* room, uint32_t sequences);
 void SequenceManager_PerformInstanceEvents(CRoom* room, int type, int sub);
 void SequenceManager_UpdateInstancesForRoom(CRoom* room);
 void SequenceManager_ProcessSpriteMessageEvents();
 void SequenceManager_ResetSpriteMessageEvents();
-// Starts a sequence element's instance (create event raised); its id, or -1 when none can be made.
-int SequenceManager_StartLayerElement(CLayerSequenceElement* element);
-// Raises the clean-up event of a sequence instance and frees it.
-void SequenceManager_CleanInstance(int id);
 
 // Effects, render states and drawing.
 void EffectsManager_Init();
