@@ -18,6 +18,7 @@
 #include "object-model/Javascript_Object.h"
 #include "sequences/AnimCurve.h"
 #include "sequences/Sequence_Class.h"
+#include "sequences/Sequence_Instance.h"
 #include "sequences/Sequence_Keyframe.h"
 #include "sequences/Sequence_Manager.h"
 #include "sequences/Sequence_Prototypes.h"
@@ -42,6 +43,7 @@ inline ZTObjectBase** const kPrototypeGlobals[] = {
     &g_pSequenceStringKeyframeDataPrototype, &g_pSequenceSequenceKeyframeDataPrototype,
     &g_pSequenceSpriteFramesKeyframeDataPrototype, &g_pSequenceInstanceKeyframeDataPrototype,
     &g_pSequenceMessageEventKeyframeDataPrototype, &g_pSequenceTextKeyframeDataPrototype,
+    &g_pSequenceInstancePrototype,
 };
 
 inline void ForgetPrototypes()
@@ -50,12 +52,14 @@ inline void ForgetPrototypes()
     g_pHVLPrototype = nullptr;
 }
 
-// Empties the sequence table (the manager's own growth comes with the sequence manager).
+// Empties the sequence and instance tables; with the collector on, the
+// entries stay for the slot-order freeing.
 inline void ForgetSequenceTable()
 {
-    MemoryManager::Free(g_SequenceManager.m_sequences);
-    g_SequenceManager.m_sequences = nullptr;
-    g_SequenceManager.m_numSequences = g_SequenceManager.m_maxSequences = 0;
+    const bool collector = g_fGarbageCollection;
+    g_fGarbageCollection = true;
+    g_SequenceManager.Clean();
+    g_fGarbageCollection = collector;
 }
 
 // Puts sequences into the table at their index order.
