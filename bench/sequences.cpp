@@ -1,6 +1,7 @@
 // Sequence playback's per-step questions: a curve channel's value at a
-// position, and the keyframes met between two head positions; each beside
-// std::upper_bound with one interpolation over the same samples.
+// position, the keyframes met between two head positions, and a colour
+// track's value (four channels) at a time; each beside std::upper_bound with
+// interpolation over the same samples.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "Platform/MemoryManager.h"
 #include "sequences/AnimCurve.h"
 #include "sequences/Sequence_Keyframe.h"
+#include "sequences/Sequence_Track.h"
 #include "sequences/Sequence_TrackKey.h"
 
 namespace {
@@ -102,5 +104,81 @@ void BM_UpperBoundRange(benchmark::State& state)
     }
 }
 BENCHMARK(BM_UpperBoundRange);
+
+constexpr int kColourKeys = 100;
+constexpr float kColourSpacing = 3.0f;
+
+uint32_t KeyColour(int k) { return 0xFF000000u | static_cast<uint32_t>(k * 2654435761u) >> 8; }
+
+float ChannelOf(uint32_t colour, int channel)
+{
+    static const int kShift[] = {24, 0, 8, 16};  // alpha, red, green, blue
+    return static_cast<float>((colour >> kShift[channel]) & 0xFF) / 255.0f;
+}
+
+uint32_t Byte(float value)
+{
+    const int byte = static_cast<int>(value * 255.0f);
+    return byte >= 255 || byte < 0 ? 255u : static_cast<uint32_t>(byte);
+}
+
+void BM_ColourTrackGetValue(benchmark::State& state)
+{
+    auto* track = new CSequenceColorTrack();
+    track->m_interpolation = 1;
+    for (int k = 0; k < kColourKeys; ++k) {
+        auto* key = new CColorTrackKey();
+        key->m_channel = 0;
+        key->m_colour = KeyColour(k);
+        auto* map = new CHashMap<int, CColorTrackKey*, 0>();
+        map->Insert(0, key);
+        track->m_pKeyframeStore->AddKeyframe(static_cast<float>(k) * kColourSpacing, 0.0f, false, false, map);
+    }
+    const float length = kColourKeys * kColourSpacing;
+    int colour = 0;
+    track->getValue(0, 0.0f, length, &colour);  // builds the points
+    const std::vector<float> xs = Positions();
+    size_t i = 0;
+    for (auto _ : state) {
+        track->getValue(0, xs[i] * length, length, &colour);
+        benchmark::DoNotOptimize(colour);
+        i = (i + 1) & 1023;
+    }
+}
+BENCHMARK(BM_ColourTrackGetValue);
+
+void BM_PlainColourInterpolation(benchmark::State& state)
+{
+    struct Key {
+        float time;
+        float channel[4];
+    };
+    std::vector<Key> keys;
+    for (int k = 0; k < kColourKeys; ++k) {
+        Key key{static_cast<float>(k) * kColourSpacing, {}};
+        for (int c = 0; c < 4; ++c) key.channel[c] = ChannelOf(KeyColour(k), c);
+        keys.push_back(key);
+    }
+    const float length = kColourKeys * kColourSpacing;
+    const std::vector<float> xs = Positions();
+    size_t i = 0;
+    for (auto _ : state) {
+        const float t = xs[i] * length;
+        auto it = std::upper_bound(keys.begin(), keys.end(), t, [](float v, const Key& k) { return v < k.time; });
+        float value[4];
+        if (it == keys.begin() || it == keys.end()) {
+            const Key& edge = it == keys.begin() ? keys.front() : keys.back();
+            for (int c = 0; c < 4; ++c) value[c] = edge.channel[c];
+        } else {
+            const Key& a = *(it - 1);
+            const Key& b = *it;
+            const float f = (t - a.time) / (b.time - a.time);
+            for (int c = 0; c < 4; ++c) value[c] = (1.0f - f) * a.channel[c] + f * b.channel[c];
+        }
+        benchmark::DoNotOptimize(Byte(value[0]) << 24 | Byte(value[3]) << 16 | Byte(value[2]) << 8 | Byte(value[1]));
+        i = (i + 1) & 1023;
+    }
+}
+BENCHMARK(BM_PlainColourInterpolation);
 
 }  // namespace

@@ -24,8 +24,8 @@ if [ $# -gt 0 ]; then
   shift
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
-  # The game data target starts from files our writer makes of the seed descriptions.
-  if [ "$target" = fuzz_game_data ] && [ -z "$(ls -A "$corpus")" ]; then
+  # The game data and sequence targets start from files our writer makes of the seed descriptions.
+  if { [ "$target" = fuzz_game_data ] || [ "$target" = fuzz_sequences ]; } && [ -z "$(ls -A "$corpus")" ]; then
     for desc in tests/fuzz/seeds/*.json; do
       build/fuzz/tools/gamedata/gamedata "$desc" "$corpus/$(basename "$desc" .json).ios"
     done

@@ -199,19 +199,17 @@ bool CSequenceParameterTrack::getCachedChannelVal(int channel, float time, float
         *out = points[n - 1].value;
         return true;
     }
-    // The last point at or before the time.
-    int lo = 0;
-    int hi = n;
-    while (hi - lo > 1) {
-        const int mid = (lo + hi) / 2;
-        if (points[mid].x <= time)
-            lo = mid;
-        else
-            hi = mid;
+    // The last point at or before the time, by a bisection without branches
+    // (the first point is at or before it).
+    const CSequenceCachedPoint* at = points;
+    for (int len = n; len > 1;) {
+        const int half = len / 2;
+        at = at[half].x <= time ? at + half : at;
+        len -= half;
     }
-    const CSequenceCachedPoint& a = points[lo];
-    if (m_interpolation != 0 && lo + 1 < n) {
-        const CSequenceCachedPoint& b = points[lo + 1];
+    const CSequenceCachedPoint& a = *at;
+    if (m_interpolation != 0 && at + 1 < points + n) {
+        const CSequenceCachedPoint& b = at[1];
         const float f = b.x > a.x ? (time - a.x) / (b.x - a.x) : 0.0f;
         *out = (1.0f - f) * a.value + f * b.value;
     } else {
