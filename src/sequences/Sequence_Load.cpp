@@ -31,6 +31,9 @@ constexpr uint32_t kChannelBytes = 16;
 constexpr uint32_t kPointBytes = 24;
 // Deeper nesting than any editor makes; it bounds the reader's recursion.
 constexpr int kMaxTrackDepth = 256;
+// A channel's cache holds up to two samples per iteration and point; far
+// more than any curve needs, and it bounds what a file can make it allocate.
+constexpr uint64_t kMaxCurveSamples = uint64_t{1} << 20;
 // A keyframe this close below the end of the sequence sits at the end.
 constexpr float kEndSnap = 0.0002f;
 
@@ -312,6 +315,8 @@ bool ReadCurveChannels(CSequenceReader& r, CAnimCurve* curve)
         channel->m_curveType = r.I32();
         channel->m_iterations = r.I32();
         const int32_t points = r.Count(kPointBytes);
+        const uint64_t samples = 2 * uint64_t(channel->m_iterations > 0 ? channel->m_iterations : 0) * uint64_t(points);
+        if (samples > kMaxCurveSamples) return r.Fail("a curve channel of too many samples");
         if (points > 0 && !r.Failed()) {
             channel->m_points = static_cast<CCurvePoint**>(
                 MemoryManager::Alloc(static_cast<size_t>(points) * sizeof(CCurvePoint*), __FILE__, __LINE__, true));

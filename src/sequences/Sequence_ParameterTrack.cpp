@@ -2,6 +2,7 @@
 // the keyframes and the curves they name, sampled by bisection; the integral
 // of a channel; and the frame a sprite-frames track gives at a time.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "Files/Base/Common.h"
@@ -39,11 +40,13 @@ void AddPoint(CSequenceParameterTrack* track, int channel, float x, float value)
     }
 }
 
-// A colour channel value as a byte: negative values and values of 1 or more give 255.
+// A colour channel value as a byte: the value x 255 truncated, where results
+// of 255 or more, negative results and NaN give 255.
 uint32_t ColourByte(float value)
 {
-    const int byte = static_cast<int>(value * 255.0f);
-    return byte >= 255 || byte < 0 ? 255u : static_cast<uint32_t>(byte);
+    const float scaled = value * 255.0f;
+    if (!(scaled > -1.0f && scaled < 255.0f)) return 255u;
+    return scaled < 0.0f ? 0u : static_cast<uint32_t>(scaled);
 }
 
 // Grows the channel arrays to hold count channels; new channels are marked
@@ -128,12 +131,14 @@ template <typename K, bool kColour> void RebuildChannel(CSequenceParameterTrackO
             continue;
         }
 
-        float span = static_cast<float>(static_cast<int>(keyframe->m_length));
+        // Spans are whole frames; truncating as a float keeps lengths from a
+        // file that no int holds defined.
+        float span = std::trunc(keyframe->m_length);
         if (keyframe->m_stretch && !last) {
-            if (next > time) span = static_cast<float>(static_cast<int>(next - time));
+            if (next > time) span = std::trunc(next - time);
         } else if (keyframe->m_stretch) {
             if (end <= 0.0f) continue;
-            span = static_cast<float>(static_cast<int>(end - time));
+            span = std::trunc(end - time);
         }
         CAnimCurve* curve = CurveOf(key);
         if (curve == nullptr) continue;

@@ -12,6 +12,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Instance/ScriptRef.h"
 #include "Files/Runner/Runner_Form.h"
 #include "sequences/AnimCurve.h"
 #include "sequences/Sequence_Class.h"

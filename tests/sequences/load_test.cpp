@@ -418,6 +418,7 @@ TEST_F(SequenceChunkTest, CorruptChunksFailTheLoad)
         {"a curve record offset of 0", "GraphicTrack", &Layout::acrv, 8, 0},
         {"a negative curve count", "GraphicTrack", &Layout::acrv, 4, 0x80000000u},
         {"a point count past the chunk", "GraphicTrack", &Layout::curve, 24, 0x7FFFFFFFu},
+        {"iterations no cache could hold", "GraphicTrack", &Layout::curve, 20, 0x7FFFFFFFu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
