@@ -122,10 +122,11 @@ TEST(JobPool, TerminatingRunsQueuedJobsWithoutDropFunctionsOnTheCallingThread)
 
 TEST(JobPool, TheManagerGivesEachJobToTheFirstIdleOrLeastBusyWorker)
 {
-    JobManager manager;
-    manager.Init(3);
+    // The log outlives the manager, whose end runs the jobs still queued.
     Log log;
     Entry e{&log, 0};
+    JobManager manager;
+    manager.Init(3);
     for (int i = 0; i < 4; ++i) manager.AddNewJob(Record, nullptr, Arg(&e));
     // One each, then the tie goes to the earliest.
     EXPECT_EQ(manager.m_ppWorkers[0]->GetNumTasks(), 2);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "Platform/RingBuffer.h"
@@ -102,7 +103,10 @@ TEST(RingBuffer, OneWriterOneReaderKeepTheStream)
                 chunk[n] = static_cast<uint8_t>((next + n) * 7);
                 ++n;
             }
-            next += r->Write(chunk, n);
+            const int written = r->Write(chunk, n);
+            // A full ring waits for the reader, which may share this core.
+            if (written == 0) std::this_thread::yield();
+            next += written;
         }
         return 0;
     };
@@ -112,6 +116,7 @@ TEST(RingBuffer, OneWriterOneReaderKeepTheStream)
     uint8_t chunk[31];
     while (static_cast<int>(got.size()) < kTotal) {
         int n = ring.Read(chunk, sizeof chunk);
+        if (n == 0) std::this_thread::yield();  // an empty ring waits for the writer
         got.insert(got.end(), chunk, chunk + n);
     }
     writer.WaitForExit();
