@@ -196,11 +196,11 @@ TEST_F(ArrayBuiltins, ElementAccessAndItsMessages)
         {"array_get_2D", {V{V{1, 2}, 3}, 0, 1}, "number 2", nullptr, nullptr},
         {"array_get_2D", {V{V{1, 2}, 3}, 1, 0}, "undefined undefined", nullptr,
          "array_get_2D :: first referenced entry is not an array"},
-        {"array_get_2D", {V{V{1, 2}}, 0, 4}, "number 0", nullptr, "array_get_2d :: variable Index [4] out of range [2]"},
+        {"array_get_2D", {V::Array({V{1, 2}}), 0, 4}, "number 0", nullptr, "array_get_2d :: variable Index [4] out of range [2]"},
         {"array_set_2D", {V{7}, 2, 1, "q"}, "undefined undefined", "array [ 7,0,[ 0,\"q\" ] ]", nullptr},
         {"array_set_2D", {V{7}, 0, 1}, "undefined undefined", nullptr, "array_set_2d :: takes 4 arguments"},
-        {"array_set_2D_pre", {V{V{1}}, 0, 0, 4}, "number 4", "array [ [ 4 ] ]", nullptr},
-        {"array_set_2D_post", {V{V{1}}, 0, 0, 4}, "number 1", "array [ [ 4 ] ]", nullptr},
+        {"array_set_2D_pre", {V::Array({V{1}}), 0, 0, 4}, "number 4", "array [ [ 4 ] ]", nullptr},
+        {"array_set_2D_post", {V::Array({V{1}}), 0, 0, 4}, "number 1", "array [ [ 4 ] ]", nullptr},
     };
     RUN_CASES(cases);
 }

@@ -32,6 +32,9 @@ public:
     V(const char* text) : m_kind(VALUE_STRING), m_text(text) {}
     V(std::initializer_list<V> elements) : m_kind(VALUE_ARRAY), m_elements(elements) {}
 
+    // An array of these elements; spelled out where a single element that is itself an array
+    // would otherwise read as a copy of that element (compilers differ on V{V{...}}).
+    static V Array(std::initializer_list<V> elements) { return V(elements); }
     static V Undefined() { return V(VALUE_UNDEFINED); }
     static V Bool(bool b)
     {

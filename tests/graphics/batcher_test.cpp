@@ -321,8 +321,10 @@ TEST_F(BatcherTest, FrozenBuffersUploadWithTheirUsageAndDrawFromOffsetZero)
               (std::vector<std::string>{Call("BindBuffer", zgl::ARRAY_BUFFER, *vb.m_pBufferName),
                                         Call("DrawArrays", zgl::TRIANGLES, 0, 3),
                                         Call("BindBuffer", zgl::ARRAY_BUFFER, 0)}));
-    // Offset 0 into the buffer, not client memory.
+    // Offsets into the buffer, not client memory: positions at 0, colours after 3 floats.
     EXPECT_EQ(g_fake.pointers.at(0).pointer, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(g_fake.pointers.at(1).pointer), 12u);
+    EXPECT_EQ(g_fake.pointers.at(1).stride, 16);
 }
 
 TEST_F(BatcherTest, WithoutAContextTheBatchClosesUnseenAndStatesStayPending)

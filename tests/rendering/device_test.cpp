@@ -5,6 +5,7 @@
 
 #include "Files/Code/RefString.h"
 #include "Files/Debug/GraphicsPerf.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Support/Support_DS_Map_Pending.h"
 #include "device_fixture.h"
 
@@ -115,6 +116,20 @@ TEST_F(DeviceTest, ViewExtentsKeepTheMarginOnlyWhileUnturned)
     // 0.002 degrees already takes the turned box, without the margin.
     SetViewExtents(0, 0, 100, 50, 0.002f);
     EXPECT_GT(g_roomExtents[0], -0.5f);
+}
+
+TEST_F(DeviceTest, AGuiScaledToNothingHasEmptyExtents)
+{
+    Room_ResetDisplay();
+    g_GUI_Maximise = true;
+    SetGuiView();
+    EXPECT_EQ(g_roomExtents[0], 0.0f);
+    EXPECT_EQ(g_roomExtents[2], float(kSize)) << "a maximised GUI at scale 1 covers the window";
+    // A GUI scale of 0 maps every GUI position onto one window point: nothing to draw.
+    g_GUI_X_Scale = 0.0f;
+    SetGuiView();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g_roomExtents[i], 0.0f) << i;
+    Room_ResetDisplay();
 }
 
 TEST_F(DeviceTest, TheRoomExtentsFollowTheWorldTransform)

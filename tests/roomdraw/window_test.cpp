@@ -2,7 +2,9 @@
 // slots, and back; the shown rectangle with letterboxing; window settings.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -102,6 +104,43 @@ TEST_F(WindowViewsTest, SlotsThatCannotConvertLeaveTheOutputs)
     GR_Window_View_UnDefine(4);
     GR_Window_View_UnDefine(4);
     EXPECT_EQ(_views_count, 0);
+}
+
+TEST_F(WindowViewsTest, AWindowWithoutAreaConvertsNothing)
+{
+    // Minimised: no client area to scale from, so the raw position stays.
+    Run_Room = &m_room;
+    g_ClientWidth = g_ClientHeight = 0;
+    g_MousePosX[0] = 30;
+    g_MousePosY[0] = 40;
+    EXPECT_EQ(GR_Window_Views_Mouse_Get_X(0), 30) << "no view: the room-size scaling";
+    EXPECT_EQ(GR_Window_Views_Mouse_Get_Y(0), 40);
+    View(0, 0, 0, 640, 480, 0, 0, 1280, 960);
+    EXPECT_EQ(GR_Window_View_Mouse_Get_X(0), 30) << "through a view";
+    EXPECT_EQ(GR_Window_View_Mouse_Get_Y(0), 40);
+    g_MousePosX[0] = g_MousePosY[0] = 0;
+}
+
+TEST_F(WindowViewsTest, PositionsPastTheIntRangeSaturate)
+{
+    // Areas so large or undefined that a room position is no int: NaN gives 0, the rest the
+    // range's nearest end.
+    struct Case {
+        float areaW;
+        int wx, rx;
+    };
+    const Case cases[] = {
+        {3e38f, 640, INT32_MAX},
+        {-3e38f, 640, INT32_MIN},
+        {std::numeric_limits<float>::infinity(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        View(0, 0, 0, c.areaW, 480, 0, 0, 1280, 960);
+        int rx = -9, ry = -9;
+        GR_Window_View_Convert(0, c.wx, 0, rx, ry);
+        EXPECT_EQ(rx, c.rx) << "area width " << c.areaW;
+        EXPECT_EQ(ry, 0);
+    }
 }
 
 TEST_F(WindowViewsTest, TheViewUnderThePointer)

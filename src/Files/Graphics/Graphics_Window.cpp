@@ -2,6 +2,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
@@ -28,9 +29,17 @@ bool g_bUsingAppSurface = true;
 
 namespace {
 
-int Truncate(float f) { return int(f); }
+// Defined for every float: a window without area or a degenerate camera gives NaN or values
+// past the int range, which answer 0 and the range's nearest end.
+int Truncate(float f)
+{
+    if (f != f) return 0;
+    if (f >= 2147483648.0f) return INT32_MAX;
+    if (f < -2147483648.0f) return INT32_MIN;
+    return int(f);
+}
 // Nearest, halves to even (the default rounding mode).
-int Round(float f) { return int(std::nearbyint(f)); }
+int Round(float f) { return Truncate(std::nearbyint(f)); }
 
 struct Letterbox {
     int offX = 0, offY = 0;
@@ -180,6 +189,8 @@ void GR_Window_View_Convert(int index, int x, int y, int& rx, int& ry)
     const SWindowView& v = _views[index];
     if (v.portW == 0.0f || v.portH == 0.0f) return;
     const Letterbox l = LetterboxOffsets();
+    // A window without client area (minimised) shows no view to convert into.
+    if (g_ClientWidth - 2 * l.offX <= 0 || g_ClientHeight - 2 * l.offY <= 0) return;
     const int px = Truncate(SurfaceX(x, l)) - Truncate(v.portX);
     const int py = Truncate(SurfaceY(y, l)) - Truncate(v.portY);
     rx = px;
@@ -262,6 +273,7 @@ void GR_Window_Views_Convert(int x, int y, int& rx, int& ry)
         return;
     }
     if (!AnyEligible()) {
+        if (g_ClientWidth - 2 * l.offX <= 0 || g_ClientHeight - 2 * l.offY <= 0) return;
         rx = Truncate(float(x - l.offX) * float(Run_Room->m_width) / float(g_ClientWidth - 2 * l.offX));
         ry = Truncate(float(y - l.offY) * float(Run_Room->m_height) / float(g_ClientHeight - 2 * l.offY));
         return;

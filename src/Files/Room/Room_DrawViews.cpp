@@ -1,6 +1,7 @@
 // Views before each frame: following targets, the default camera with its
 // cache of prepared cameras, the window's view slots and the display scale;
 // the GUI transform and the application surface placed on the window.
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Code/ZTRValue.h"
@@ -283,6 +284,13 @@ void CalcGUITransformMat(ztMatrix& view, ztMatrix& screenToGui, float& xscale, f
 
 namespace {
 
+// A whole GUI position within the int range; NaN gives 0.
+float WholeExtent(float v)
+{
+    if (v != v) return 0.0f;
+    return std::clamp(v, -2147483648.0f, 2147483648.0f);
+}
+
 void GuiViewAndExtents()
 {
     ztMatrix view;
@@ -290,10 +298,16 @@ void GuiViewAndExtents()
     CalcGUITransformMat(view, g_ScreenToGUITransform, xs, ys, xo, yo);
     Graphics::SetMatrix(eMatrix_View, view.m);
     const float dw = float(g_DeviceWidth), dh = float(g_DeviceHeight);
-    g_roomExtents[0] = float(int(std::floor((-dw / 2.0f - xo) / xs)));
-    g_roomExtents[1] = float(int(std::floor((-dh / 2.0f - yo) / ys)));
-    g_roomExtents[2] = float(int(std::ceil((dw / 2.0f - xo) / xs)));
-    g_roomExtents[3] = float(int(std::ceil((dh / 2.0f - yo) / ys)));
+    // A GUI scaled to nothing (a scale of 0, or a window without area) draws into no pixel:
+    // its extents are empty rather than made from divisions by zero.
+    if (!(std::isfinite(xs) && std::isfinite(ys) && xs != 0.0f && ys != 0.0f)) {
+        for (float& e : g_roomExtents) e = 0.0f;
+    } else {
+        g_roomExtents[0] = WholeExtent(std::floor((-dw / 2.0f - xo) / xs));
+        g_roomExtents[1] = WholeExtent(std::floor((-dh / 2.0f - yo) / ys));
+        g_roomExtents[2] = WholeExtent(std::ceil((dw / 2.0f - xo) / xs));
+        g_roomExtents[3] = WholeExtent(std::ceil((dh / 2.0f - yo) / ys));
+    }
     DirtyRoomExtents();
 }
 

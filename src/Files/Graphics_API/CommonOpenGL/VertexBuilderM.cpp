@@ -1,5 +1,6 @@
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Base/Common.h"
@@ -62,22 +63,25 @@ uint64_t NextPowerOfTwo64(uint64_t n)
     return p;
 }
 
+// Vertex addresses are integers: with a vertex buffer bound, the base is null and each
+// attribute's "pointer" is its offset into the buffer, and an offset added to a null pointer
+// is undefined.
 void BindAttribute(int32_t location, int32_t components, uint32_t type, bool normalised, int32_t stride,
-                   const uint8_t* pointer)
+                   uintptr_t address)
 {
     if (location == -1) return;
     gl.VertexAttribPointer(uint32_t(location), components, type, normalised ? zgl::TRUE_ : zgl::FALSE_, stride,
-                           pointer);
+                           reinterpret_cast<const void*>(address));
 }
 
-void BindElement(int32_t location, const VertexFormat* format, int element, const uint8_t* base)
+void BindElement(int32_t location, const VertexFormat* format, int element, uintptr_t base)
 {
     const NativeVertexElement& native = format->m_pNative[element];
     BindAttribute(location, native.m_Components, native.m_GLType, native.m_Normalised != 0, format->m_ByteSize,
                   base + format->m_pElements[element].m_Offset);
 }
 
-void BindFixedFormat(const GLSLShader* shader, int format, const uint8_t* base)
+void BindFixedFormat(const GLSLShader* shader, int format, uintptr_t base)
 {
     if (format == eVF_XYZC) {
         BindAttribute(shader->m_PosAttrib, 3, zgl::FLOAT, false, 16, base);
@@ -94,7 +98,7 @@ void BindFixedFormat(const GLSLShader* shader, int format, const uint8_t* base)
     }
 }
 
-void BindUserFormat(const GLSLShader* shader, int format, const uint8_t* base)
+void BindUserFormat(const GLSLShader* shader, int format, uintptr_t base)
 {
     const VertexFormat* vf = GetVertexFormat(format);
     if (vf == nullptr || vf->m_pNative == nullptr) return;
@@ -250,7 +254,7 @@ void _DrawArray(ePrimType prim, int count, void* vertices, int format)
 
     GLSLShader* shader = StartShaderBlock(format);
     if (shader == nullptr) return;
-    const uint8_t* base = static_cast<const uint8_t*>(vertices);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(vertices);
     if (format & VERTEX_FORMAT_USER_BIT) BindUserFormat(shader, format, base);
     else BindFixedFormat(shader, format, base);
 
