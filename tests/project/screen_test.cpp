@@ -9,6 +9,8 @@
 
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
+#include "host/host_events.h"
+#include "macos/ZTGLView.h"
 #include "Files/Run/Run_Handlers.h"
 #include "calculator_fixture.h"
 #include "rendering/device_fixture.h"
@@ -454,6 +456,30 @@ TEST_F(Screen, ACompoundRowSelectsItsProfile)
     // The refresh ran in the same frame: the preview entry has profile 4.
     EXPECT_EQ(G(g_VAR_select), 0.0);
     EXPECT_EQ(RealOf(Var(project::LiveEntry(Var(GridObject(), g_VAR_inst)), g_VAR_drug)), 4.0);
+}
+
+TEST_F(Screen, ATapBetweenTwoStepsSelectsACompoundRow)
+{
+    // A touchpad tap: press and release reach the view before the step that latches them.
+    IO_Init();
+    const int32_t device[2] = {g_DeviceWidth, g_DeviceHeight};
+    g_DeviceWidth = 1800;
+    g_DeviceHeight = 1000;
+    ZTGLView view;
+    view.setFrame(ZTRect{0, 0, 1800, 1000});
+    HostEvent tap;
+    tap.x = 1600;
+    tap.y = 129.17 + 3 * 25 + 10;  // compound row 4
+    for (HostEventKind kind : {HostEventKind::kButtonDown, HostEventKind::kButtonUp}) {
+        tap.kind = kind;
+        view.handleInputEvent(tap);
+    }
+    IO_Start_Step();
+    Draw();
+    g_DeviceWidth = device[0];
+    g_DeviceHeight = device[1];
+    IO_Quit();
+    EXPECT_EQ(G(g_VAR_drug), 4.0);
 }
 
 TEST_F(Screen, SlotButtonsLoadOnlyWhileTheSumsAreIdle)
