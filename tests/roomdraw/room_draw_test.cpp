@@ -10,6 +10,7 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Variable/Variable_Main.h"
 #include "support/gl_window.h"
+#include "support/one_drawer_game.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 
@@ -185,22 +186,9 @@ TEST_F(RoomDrawTest, ThePreDrawClearHappensOnceAFrameBeforeTheViewsOrAfterThemOn
     // A room without views whose colour is not shown: its pass clears only
     // depth and stencil, so the window's clear is the only other one.
     gamedata::GameDataWriter w;
-    w.header.windowWidth = w.header.windowHeight = kSize;
-    gamedata::Object counter;
-    counter.name = "obj_counter";
-    counter.events = {Ev(8, 72, kDrawBegin), Ev(8, 77, kPostDraw)};
-    w.objects = {counter};
-    gamedata::Room room;
-    room.name = "rm_clear";
-    room.width = room.height = kSize;
-    room.showColour = false;
-    room.instances = {At(0, 100001)};
-    gamedata::Layer layer;
-    layer.name = "Instances";
-    layer.id = 1;
-    layer.instances = {100001};
-    room.layers = {layer};
-    w.rooms = {room};
+    test_support::MakeOneDrawerGame(w, "obj_counter", "rm_clear", kSize, kSize);
+    w.objects[0]->events = {Ev(8, 72, kDrawBegin), Ev(8, 77, kPostDraw)};
+    w.rooms[0]->showColour = false;
     Load(w);
     g_DeviceWidth = g_DeviceHeight = kSize;
     g_ClientWidth = g_ClientHeight = kSize;
