@@ -208,7 +208,8 @@ TEST_F(RoomDrawTest, ThePreDrawClearHappensOnceAFrameBeforeTheViewsOrAfterThemOn
         bool appSurface;
         int32_t atBegin, atPost;  // clears so far in the frame
     };
-    for (const Case& c : {Case{false, 2, 2}, Case{true, 1, 2}}) {
+    // The surface is in use from the start; a surface that goes comes back at its last size.
+    for (const Case& c : {Case{true, 1, 2}, Case{false, 2, 2}, Case{true, 1, 2}}) {
         SCOPED_TRACE(c.appSurface ? "with the application surface" : "without it");
         g_AppSurfaceEnabled = c.appSurface;
         Frames(1);  // the surface comes or goes
@@ -217,8 +218,8 @@ TEST_F(RoomDrawTest, ThePreDrawClearHappensOnceAFrameBeforeTheViewsOrAfterThemOn
         EXPECT_EQ(atBegin, c.atBegin);
         EXPECT_EQ(atPost, c.atPost);
         EXPECT_EQ(lastColour, 0xFF204060u) << "the last colour clear is the window's";
+        EXPECT_EQ(g_bUsingAppSurface, c.appSurface);
     }
-    g_AppSurfaceEnabled = true;
 }
 
 TEST_F(RoomDrawTest, InstancesOfEqualDepthInARoomWithoutLayersDrawTheLatestMadeFirst)
