@@ -29,6 +29,20 @@ bool InKeyRange(int k) { return k >= 0 && k < MAC_KEY_COUNT; }
 // The bit of an other button by its number: 2, 3 and 4 have one.
 int OtherButtonBit(int number) { return number >= 2 && number <= 4 ? 1 << number : 0; }
 
+// Holds buttons; one not held yet leaves its down edge for the next latch.
+void HoldButtons(int bits)
+{
+    g_DoMouseButtonDownEdge |= bits & ~g_DoMouseButton;
+    g_DoMouseButton |= bits;
+}
+
+// Lets buttons go; one that was held leaves its up edge for the next latch.
+void FreeButtons(int bits)
+{
+    g_DoMouseButtonUpEdge |= bits & g_DoMouseButton;
+    g_DoMouseButton &= ~bits;
+}
+
 void Press(int k)
 {
     if (!InKeyRange(k)) return;
@@ -114,7 +128,7 @@ void ZTGLView::mouseDown(const HostEvent& event)
 {
     if ((event.modifiers & HOST_MOD_CONTROL) != 0) return rightMouseDown(event);
     setMousePos(event);
-    g_DoMouseButton |= kLeftBit;
+    HoldButtons(kLeftBit);
     bNewMouseDown = true;
 }
 
@@ -122,54 +136,54 @@ void ZTGLView::mouseDragged(const HostEvent& event)
 {
     if ((event.modifiers & HOST_MOD_CONTROL) != 0) return rightMouseDragged(event);
     setMousePos(event);
-    g_DoMouseButton |= kLeftBit;
+    HoldButtons(kLeftBit);
 }
 
 void ZTGLView::mouseUp(const HostEvent& event)
 {
     if ((event.modifiers & HOST_MOD_CONTROL) != 0) return rightMouseUp(event);
     setMousePos(event);
-    g_DoMouseButton &= ~kLeftBit;
+    FreeButtons(kLeftBit);
     bNewMouseDown = false;
 }
 
 void ZTGLView::rightMouseDown(const HostEvent& event)
 {
     setMousePos(event);
-    g_DoMouseButton |= kRightBit;
+    HoldButtons(kRightBit);
     bNewMouseDown = true;
 }
 
 void ZTGLView::rightMouseDragged(const HostEvent& event)
 {
     setMousePos(event);
-    g_DoMouseButton |= kRightBit;
+    HoldButtons(kRightBit);
 }
 
 void ZTGLView::rightMouseUp(const HostEvent& event)
 {
     setMousePos(event);
-    g_DoMouseButton &= ~kRightBit;
+    FreeButtons(kRightBit);
     bNewMouseDown = false;
 }
 
 void ZTGLView::otherMouseDown(const HostEvent& event)
 {
     setMousePos(event);
-    g_DoMouseButton |= OtherButtonBit(event.button);
+    HoldButtons(OtherButtonBit(event.button));
     bNewMouseDown = true;
 }
 
 void ZTGLView::otherMouseDragged(const HostEvent& event)
 {
     setMousePos(event);
-    g_DoMouseButton |= OtherButtonBit(event.button);
+    HoldButtons(OtherButtonBit(event.button));
 }
 
 void ZTGLView::otherMouseUp(const HostEvent& event)
 {
     setMousePos(event);
-    g_DoMouseButton &= ~OtherButtonBit(event.button);
+    FreeButtons(OtherButtonBit(event.button));
     bNewMouseDown = false;
 }
 

@@ -158,7 +158,7 @@ int Call_ScriptRef(CInstance* self, CInstance* other, RValue& result, CScriptRef
             RunScriptFunction(function, AsObject(self), AsObject(other), result, argc, args);
         } else if (function->m_builtin != nullptr) {
             CContextStackScope holder(AsObject(self));
-            function->m_builtin(result, self, other, argc, args);
+            if (ScriptRef_BuiltinTakes(function, argc)) function->m_builtin(result, self, other, argc, args);
         } else if (function->m_compiled != nullptr) {
             CContextStackScope holder(AsObject(self));
             ArgumentPointers pointers(args, argc);

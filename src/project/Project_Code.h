@@ -85,6 +85,12 @@ CInstance* LiveEntry(const ZTRValue& cell);
 // in its next step, so that a save made before that step holds it.
 void ListEntry(CInstance* entry);
 
+// A profile's colour index: 1 to 11, compared as scripts compare.
+bool IsProfileColour(const ZTRValue& colour);
+// The profile reader tells each fault of "list.txt" (a missing profile, a
+// colour outside the table) once per profile until this is called.
+void ForgetProfileFaults();
+
 // The profile's hourly intensities T0 to T23, by hour.
 extern const ZTVAR* const kHourVars[24];
 

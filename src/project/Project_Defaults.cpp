@@ -115,6 +115,8 @@ void Close(CInstance* self, CInstance* other, TextFileGuard& guard, const ZTRVal
 void hvl_Object_obj_file_Create_0(CInstance* self, CInstance* other)
 {
     Frame frame(self, "hvl_Object_obj_file_Create_0");
+    // Each start tells the faults of the profile file anew.
+    ForgetProfileFaults();
 
     frame.Line(1);
     {

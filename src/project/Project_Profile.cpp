@@ -1,10 +1,40 @@
 // scr_read: loads one substance profile of "list.txt" into the calling
 // instance. Profile n is the seven-line block after 7 × n lines (the header
 // is block 0). The file is left open in the caller's file, which closes it.
+#include <set>
+
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_Exception.h"
 #include "project/Project_Code.h"
 
+namespace {
+
+// Each fault of the profile file is told once for each profile: the screen
+// reads the names of all profiles every frame.
+std::set<long long> s_missingTold, s_colourTold;
+
+bool FirstTelling(std::set<long long>& told, double profile)
+{
+    const long long key = profile >= -1e15 && profile <= 1e15 ? static_cast<long long>(profile) : 0;
+    return told.insert(key).second;
+}
+
+}  // namespace
+
 namespace project {
+
+void ForgetProfileFaults()
+{
+    s_missingTold.clear();
+    s_colourTold.clear();
+}
+
+bool IsProfileColour(const ZTRValue& colour)
+{
+    for (int index = 1; index <= 11; ++index)
+        if (colour == index) return true;
+    return false;
+}
 
 // The hourly intensities T0 to T23.
 const ZTVAR* const kHourVars[24] = {
@@ -38,11 +68,26 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     for (ZTRValue skipped(0); skipped < Var(self, g_VAR_ii) * 7; skipped += 1)
         Builtin(self, other, g_FUNC_file_text_readln, {Var(self, g_VAR_file)});
 
+    // A profile past the end of the file (its placeholder blocks removed by
+    // the user) reads as the placeholder profile: it adds and draws nothing.
+    const bool missing = static_cast<bool>(Builtin(self, other, g_FUNC_file_text_eof, {Var(self, g_VAR_file)}));
+    const double profile = REAL_RValue(&Var(self, g_VAR_ii));
+    if (missing && FirstTelling(s_missingTold, profile))
+        rel_csol->Output("list.txt: profile %g is missing; it reads as a placeholder (base dosage 0)\n", profile);
+    auto readReal = [&](double placeholder) {
+        return missing ? ZTRValue(placeholder)
+                       : Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)});
+    };
+
     frame.Line(5);
     Set(self, g_VAR_length, 0);
     frame.Line(6);
-    Store(self, g_VAR_name, Builtin(self, other, g_FUNC_file_text_read_string, {Var(self, g_VAR_file)}));
-    Store(self, g_VAR_colour, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
+    Store(self, g_VAR_name,
+          missing ? Text("-") : Builtin(self, other, g_FUNC_file_text_read_string, {Var(self, g_VAR_file)}));
+    Store(self, g_VAR_colour, readReal(1));
+    if (!IsProfileColour(Var(self, g_VAR_colour)) && FirstTelling(s_colourTold, profile))
+        rel_csol->Output("list.txt: profile %g has colour %g, outside 1 to 11; it draws in grey\n", profile,
+                         REAL_RValue(&Var(self, g_VAR_colour)));
     frame.Line(7);
     if (Var(self, g_VAR_pl) == 1) {
         guard.Closed();
@@ -51,8 +96,7 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     }
 
     frame.Line(8);
-    for (const ZTVAR* share : {&g_VAR_psych, &g_VAR_stim, &g_VAR_diss, &g_VAR_b_dosage})
-        Store(self, *share, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
+    for (const ZTVAR* share : {&g_VAR_psych, &g_VAR_stim, &g_VAR_diss, &g_VAR_b_dosage}) Store(self, *share, readReal(0));
     frame.Line(9);
     if (Var(self, g_VAR_pl) == 2) {
         guard.Closed();
@@ -63,13 +107,13 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     frame.Line(10);
     for (int hour = 0; hour < 24; ++hour) {
         const ZTVAR& intensity = *kHourVars[hour];
-        Store(self, intensity, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
+        Store(self, intensity, readReal(0));
         if (Var(self, intensity) > 0) Var(self, g_VAR_length) += 1;
         // The curve needs a start: an hour-0 intensity of 0 becomes 0.2, uncounted.
         if (hour == 0 && Var(self, intensity) == 0) Set(self, intensity, 0.2);
     }
     frame.Line(11);
-    Store(self, g_VAR_unit, Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}));
+    Store(self, g_VAR_unit, readReal(1));
     frame.Line(12);
     guard.Closed();
     if (Var(self, g_VAR_pl) == 3) result = Var(self, g_VAR_unit);

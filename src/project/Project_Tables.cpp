@@ -95,7 +95,7 @@ ZTHVLFuncs g_HVLFuncs[] = {
 static_assert(sizeof(g_Vars) / sizeof(g_Vars[0]) ==
                   project::kVariableCount + project::kBuiltinVariableCount + 1,
               "164 project variables and 10 built-in ones");
-static_assert(sizeof(g_Funcs) / sizeof(g_Funcs[0]) == project::kFunctionCount + 1, "39 built-ins");
+static_assert(sizeof(g_Funcs) / sizeof(g_Funcs[0]) == project::kFunctionCount + 1, "40 built-ins");
 static_assert(sizeof(g_HVLFuncs) / sizeof(g_HVLFuncs[0]) == project::kCompiledCount, "44 compiled functions");
 
 uint32_t g_nWADFileLength = 15484;

@@ -51,7 +51,8 @@ struct ZTRValue;
     X(keyboard_check_pressed, "keyboard_check_pressed")                                                         \
     X(mouse_check_button_released, "mouse_check_button_released") X(round, "round")                           \
     X(file_text_write_string, "file_text_write_string") X(instance_create_depth, "instance_create_depth")       \
-    X(ini_open, "ini_open") X(ini_read_string, "ini_read_string") X(ini_close, "ini_close")
+    X(ini_open, "ini_open") X(ini_read_string, "ini_read_string") X(ini_close, "ini_close")                     \
+    X(file_text_eof, "file_text_eof")
 
 // The compiled functions in code-entry order: position = script id - 100000.
 // Each script has its global-script initialiser just before it.
@@ -101,7 +102,7 @@ namespace project {
 
 constexpr int kVariableCount = 164;
 constexpr int kBuiltinVariableCount = 10;
-constexpr int kFunctionCount = 39;
+constexpr int kFunctionCount = 40;
 constexpr int kCompiledCount = 44;
 
 // Object indices of the game data.

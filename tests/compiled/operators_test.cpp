@@ -104,6 +104,21 @@ TEST_F(CompiledTest, CompoundOperatorsFollowTheKindTable)
         {"++ int64", [] { return I64(41); }, 'i', [] { return Undef(); }, E64(42), nullptr},
         {"++ undefined", [] { return Undef(); }, 'i', [] { return Undef(); }, {VALUE_UNDEFINED},
          "invalid type for ++ lhs=undefined (type=5), rhs=undefined (type=5)"},
+        // An unset operand is named by its kind: rendering it raises nothing of its own.
+        {"unset * real", [] { return ZTRValue(); }, '*', [] { return Real(2.5); }, {VALUE_UNSET},
+         "invalid type for *= lhs=unknown (type=16777215), rhs=2.50 (type=0)"},
+        {"unset - unset", [] { return ZTRValue(); }, '-', [] { return ZTRValue(); }, {VALUE_UNSET},
+         "invalid type for -= lhs=unknown (type=16777215), rhs=unknown (type=16777215)"},
+        {"++ unset", [] { return ZTRValue(); }, 'i', [] { return Undef(); }, {VALUE_UNSET},
+         "invalid type for ++ lhs=unknown (type=16777215), rhs=unknown (type=16777215)"},
+        {"array holding an unset value + real",
+         [] {
+             ZTRValue array = Reals(2);
+             array.pRefArray->m_Array[1].kind = VALUE_UNSET;
+             return array;
+         },
+         '+', [] { return Real(1); }, {VALUE_ARRAY},
+         "invalid type for += lhs=[ 0,unknown ] (type=2), rhs=1 (type=0)"},
     };
     for (const Case& c : kCases) {
         ZTErrorCapture capture;

@@ -22,6 +22,7 @@ inline void ResetInput()
     std::memset(g_mac_keysDownEdge, 0, sizeof g_mac_keysDownEdge);
     std::memset(g_mac_keysUpEdge, 0, sizeof g_mac_keysUpEdge);
     g_DoMouseButton = g_DoMouseButton_Last = 0;
+    g_DoMouseButtonDownEdge = g_DoMouseButtonUpEdge = 0;
     g_MouseWheelUp = g_MouseWheelDown = 0;
     g_MouseX = g_MouseY = 0;
     IO_Init();
@@ -44,10 +45,14 @@ inline void ViewKeyUp(int key)
 
 inline void ViewButton(int button, bool down)
 {
-    if (down)
-        g_DoMouseButton |= 1 << (button - 1);
-    else
-        g_DoMouseButton &= ~(1 << (button - 1));
+    const int bit = 1 << (button - 1);
+    if (down) {
+        g_DoMouseButtonDownEdge |= bit & ~g_DoMouseButton;
+        g_DoMouseButton |= bit;
+    } else {
+        g_DoMouseButtonUpEdge |= bit & g_DoMouseButton;
+        g_DoMouseButton &= ~bit;
+    }
 }
 
 class InputTest : public ::testing::Test {

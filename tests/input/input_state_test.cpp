@@ -1,5 +1,6 @@
 // The latched keyboard, mouse, typed-text and virtual-key state.
 #include <string>
+#include <vector>
 
 #include "Files/Buffer/IBuffer.h"
 #include "input_fixture.h"
@@ -43,14 +44,39 @@ TEST_F(InputTest, EdgesAccumulateInTheViewAndLiveOneStep)
     EXPECT_FALSE(IO_Key_Down(255));
 }
 
+TEST_F(InputTest, ButtonEdgesAccumulateInTheViewLikeKeyEdges)
+{
+    struct Case {
+        const char* what;
+        std::vector<bool> before;  // what the view records between the two latches, in order
+        bool heldBefore;
+        KeyState next, after;
+    };
+    const Case kCases[] = {
+        {"a click between two steps", {true, false}, false, {false, true, true}, {false, false, false}},
+        {"a click and a new press", {true, false, true}, false, {true, true, true}, {true, false, false}},
+        {"a held button let go and pressed again", {false, true}, true, {true, true, true}, {true, false, false}},
+        {"a held button let go", {false}, true, {false, false, true}, {false, false, false}},
+        {"a press", {true}, false, {true, true, false}, {true, false, false}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ResetInput();
+        if (c.heldBefore) {
+            ViewButton(1, true);
+            IO_Start_Step();
+        }
+        for (bool down : c.before) ViewButton(1, down);
+        IO_Start_Step();
+        EXPECT_EQ(Button(1), c.next);
+        EXPECT_EQ(IO_Button_Current_Get(0), c.next.down ? 1 : 0);
+        IO_Start_Step();
+        EXPECT_EQ(Button(1), c.after);
+    }
+}
+
 TEST_F(InputTest, MouseButtonsWheelAndCurrentButton)
 {
-    // Down and up again between two latches leaves no trace.
-    ViewButton(1, true);
-    ViewButton(1, false);
-    IO_Start_Step();
-    EXPECT_EQ(Button(1), (KeyState{false, false, false}));
-
     ViewButton(1, true);
     ViewButton(3, true);
     IO_Start_Step();

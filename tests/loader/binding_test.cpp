@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Variable.h"
 #include "loader_fixture.h"
+#include "support/console_copy.h"
 
 namespace {
 
@@ -130,36 +131,6 @@ TEST_F(LoaderTest, ShortVariableChunkRegistersNothing)
 
 namespace {
 
-// Reads what the load wrote to the release console.
-class ConsoleCopy {
-public:
-    ConsoleCopy() : m_path(testing::TempDir() + "loader_console.txt")
-    {
-        std::remove(m_path.c_str());
-        g_DebugConsoleOutput = true;
-        g_DebugConsoleOutputFileName = m_path.c_str();
-    }
-    ~ConsoleCopy()
-    {
-        g_DebugConsoleOutput = false;
-        g_DebugConsoleOutputFileName = nullptr;
-        std::remove(m_path.c_str());
-    }
-    std::string Text() const
-    {
-        std::string text;
-        if (FILE* f = std::fopen(m_path.c_str(), "rb")) {
-            char buffer[4096];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-            std::fclose(f);
-        }
-        return text;
-    }
-
-private:
-    std::string m_path;
-};
-
 TEST_F(LoaderTest, MalformedBytecodeFailsTheLoadNamingTheEntry)
 {
     const struct {
@@ -185,6 +156,38 @@ TEST_F(LoaderTest, MalformedBytecodeFailsTheLoadNamingTheEntry)
     GameDataWriter w;
     w.code = {{"gml_Script_fine", Words({0x000F0001, 0x1E020000})}};  // push a short, discard it
     EXPECT_TRUE(LoadBoth(w.Build()));
+}
+
+TEST_F(LoaderTest, ACallOfAFixedCountBuiltInWithAnotherCountFailsTheLoad)
+{
+    Function_Add("loader_two_args", NoOp, 2, false);
+    Function_Add("loader_one_arg", NoOp, 1, false);
+    Function_Add("loader_any_args", NoOp, -1, false);
+    // One argument, the call at offset 12 bound to the function: push.i 1,
+    // conv.i.v, call with one argument, discard the result.
+    const std::vector<uint8_t> oneArgument = Words({0x40020000, 1, 0x07520000, 0x59020001, 0, kPopValue});
+    const struct {
+        const char* function;
+        const char* reason;  // null: the load succeeds
+    } cases[] = {
+        {"loader_two_args", "the call at offset 12 to loader_two_args has argument count 1; it takes 2"},
+        {"loader_one_arg", nullptr},
+        {"loader_any_args", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        GameDataWriter w;
+        w.code = {{"gml_Script_call", oneArgument}};
+        w.functions = {{c.function, {{0, 12}}}};
+        ConsoleCopy console;
+        EXPECT_EQ(LoadBoth(w.Build()), c.reason == nullptr);
+        if (c.reason != nullptr) {
+            const std::string expected =
+                std::string("Error on load\nThe bytecode of gml_Script_call is malformed: ") + c.reason;
+            EXPECT_NE(console.Text().find(expected), std::string::npos) << console.Text();
+        }
+        FINALIZE_Runner_Form();
+    }
 }
 
 }  // namespace

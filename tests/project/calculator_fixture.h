@@ -69,6 +69,24 @@ inline std::string TextOf(const RValue& value)
     return value.pRefString->get() != nullptr ? value.pRefString->get() : "";
 }
 
+// A profile file as written by the start, with two edits a user may make:
+// the placeholder profiles after the twelve presets removed, and profile 1's
+// colour set to 12, outside the colour table.
+inline std::string EditedProfiles(const std::string& written)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < written.size(); at = end + 2) {
+        end = written.find("\r\n", at);
+        if (end == std::string::npos) end = written.size();
+        lines.push_back(written.substr(at, end - at));
+    }
+    lines.resize(7 + 12 * 7);
+    lines[7 * 1 + 1] = "12 ";
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
 // A real value, or NaN standing for "no real here".
 inline double RealOf(const RValue& value) { return value.kind == VALUE_REAL ? value.val : std::nan(""); }
 

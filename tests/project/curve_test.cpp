@@ -63,17 +63,21 @@ TEST_F(Curve, ColourIndicesGiveChannelValues)
         EXPECT_EQ(RealOf(Var(entry, g_VAR_green)), table[colour][1] * 2.5) << colour;
         EXPECT_EQ(RealOf(Var(entry, g_VAR_blue)), table[colour][2] * 2.5) << colour;
     }
-    // Outside the table the channels stay and are scaled again.
-    project::Set(entry, g_VAR_colour, 12);
-    Call(hvl_Script_scr_colour, entry);
-    EXPECT_EQ(RealOf(Var(entry, g_VAR_red)), 67 * 2.5 * 2.5);
-    EXPECT_EQ(RealOf(Var(entry, g_VAR_blue)), 33 * 2.5 * 2.5);
+    // Outside the table, and on an entry whose channels never held a
+    // number, the colour is a neutral grey.
+    for (double colour : {12.0, 0.0, 2.5, -1.0}) {
+        CInstance* other = Make(project::obj_drug);
+        project::Set(other, g_VAR_colour, colour);
+        Call(hvl_Script_scr_colour, other);
+        for (const ZTVAR* channel : {&g_VAR_red, &g_VAR_green, &g_VAR_blue})
+            EXPECT_EQ(RealOf(Var(other, *channel)), 50 * 2.5) << colour << " " << channel->pName;
+    }
 }
 
-TEST_F(Curve, AChannelThatNeverHeldANumberStopsTheScriptAndItsFramesUnwind)
+TEST_F(Curve, AShareThatNeverHeldANumberStopsTheScriptAndItsFramesUnwind)
 {
     CInstance* entry = Make(project::obj_drug);
-    project::Set(entry, g_VAR_colour, 0);
+    project::Set(entry, g_VAR_colour, 1);
     void* const owner = g_CurrentArrayOwner;
     std::string message;
     try {
@@ -82,7 +86,7 @@ TEST_F(Curve, AChannelThatNeverHeldANumberStopsTheScriptAndItsFramesUnwind)
         ZTRValue form = e.GetExceptionObject();
         message = form.kind == VALUE_OBJECT ? TextOf(*form.pObj->FindValue("message")) : "";
     }
-    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message, "invalid type for *= lhs=unknown (type=16777215), rhs=2.50 (type=0)");
     EXPECT_EQ(SZTStackTrace::s_pStart, nullptr);
     EXPECT_EQ(g_CurrentArrayOwner, owner);
     EXPECT_EQ(g_ContextStackTop, 0);

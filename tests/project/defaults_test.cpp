@@ -151,15 +151,15 @@ std::filesystem::path FindUnder(const std::string& folder, const std::string& na
     return {};
 }
 
-TEST(Program, StartsOnItsBundledGameWritesTheDefaultFilesAndEndsCleanly)
+// Starts the built program with its data and settings under home and its
+// output in the file named (both streams); the process id, -1 when it could
+// not start.
+pid_t StartProgram(const std::string& home, const std::vector<std::string>& arguments, const std::string& output)
 {
-    TempFolder home;
-    // The save folder lies under the data home; the program's own output is not looked at.
-    const std::string dataHome = "XDG_DATA_HOME=" + home.path();
-    const std::string configHome = "XDG_CONFIG_HOME=" + home.path();
     // The video driver unloads its libraries before the process ends, so their
     // blocks cannot be told from the program's by name: no leak check here.
-    std::vector<std::string> variables = {dataHome, configHome, "LSAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> variables = {"XDG_DATA_HOME=" + home, "XDG_CONFIG_HOME=" + home,
+                                          "LSAN_OPTIONS=detect_leaks=0"};
     for (char** e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 &&
             std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0)
@@ -167,16 +167,34 @@ TEST(Program, StartsOnItsBundledGameWritesTheDefaultFilesAndEndsCleanly)
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
+    std::string program = PELLARY_PROGRAM;
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = PELLARY_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Program, StartsOnItsBundledGameWritesTheDefaultFilesAndEndsCleanly)
+{
+    TempFolder home;
+    // The program's own output is not looked at.
+    const pid_t pid = StartProgram(home.path(), {}, "/dev/null");
+    ASSERT_NE(pid, -1);
 
     // The constants file is the last one the start writes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -199,17 +217,45 @@ TEST(Program, StartsOnItsBundledGameWritesTheDefaultFilesAndEndsCleanly)
 
     const std::filesystem::path constants = FindUnder(home.path(), "Constants.txt");
     ASSERT_FALSE(constants.empty());
-    auto read = [](const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     const std::filesystem::path save = constants.parent_path();
-    EXPECT_EQ(read(constants), DefaultConstants());
-    EXPECT_EQ(read(save / "list.txt"), DefaultList());
+    EXPECT_EQ(ReadFile(constants), DefaultConstants());
+    EXPECT_EQ(ReadFile(save / "list.txt"), DefaultList());
     for (const char* slot : {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(save / slot)) << slot;
-        EXPECT_EQ(read(save / slot), "") << slot;
+        EXPECT_EQ(ReadFile(save / slot), "") << slot;
     }
+}
+
+TEST(Program, StartsOnAnEditedProfileFileAndTellsWhatItMadeOfIt)
+{
+    TempFolder home;
+    int status = -1;
+    const pid_t first = StartProgram(home.path(), {"-runTest"}, home / "first.txt");
+    ASSERT_NE(first, -1);
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(home / "first.txt");
+
+    const std::filesystem::path list = FindUnder(home.path(), "list.txt");
+    ASSERT_FALSE(list.empty());
+    const std::filesystem::path save = list.parent_path();
+    const std::string edited = EditedProfiles(ReadFile(list));
+    const std::string slot = "2 \r\n2 7.5 100 1 \r\n5 1 10 1 \r\n";
+    std::ofstream(list, std::ios::binary) << edited;
+    std::ofstream(save / "2.txt", std::ios::binary) << slot;
+
+    const pid_t second = StartProgram(home.path(), {"-runTest"}, home / "second.txt");
+    ASSERT_NE(second, -1);
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    const std::string output = ReadFile(home / "second.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("list.txt: profile 30 is missing; it reads as a placeholder (base dosage 0)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("list.txt: profile 1 has colour 12, outside 1 to 11; it draws in grey\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(ReadFile(list), edited);
+    EXPECT_EQ(ReadFile(save / "2.txt"), slot);
 }
 
 }  // namespace

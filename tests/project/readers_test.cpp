@@ -65,21 +65,30 @@ TEST_F(ProfileReader, APartSelectorStopsEarlyAndLeavesTheRest)
     EXPECT_EQ(Hour(1), 3.0);
 }
 
-TEST_F(ProfileReader, ProfilesOutsideTheFileReadAsEmpty)
+TEST_F(ProfileReader, TheHeaderReadsAsEmptyAndProfilesPastTheFileAsPlaceholders)
 {
     struct Case {
         double profile;
         std::string name;
+        double colour, unit;
     };
-    // Profile 0 and below read the header, whose next text is no number.
-    for (const Case& c : {Case{0, "DRUG NAME"}, Case{-2, "DRUG NAME"}, Case{31, ""}, Case{1000, ""}}) {
+    // Profile 0 and below read the header, whose next text is no number; a
+    // profile past the end of the file reads as the placeholder profile.
+    const Case kCases[] = {{0, "DRUG NAME", 0, 0}, {-2, "DRUG NAME", 0, 0}, {31, "-", 1, 1}, {1000, "-", 1, 1}};
+    for (const Case& c : kCases) {
         Read(ZTRValue(c.profile));
         EXPECT_EQ(TextOf(Var(m_reader, g_VAR_name)), c.name) << c.profile;
-        for (const ZTVAR* var : {&g_VAR_colour, &g_VAR_psych, &g_VAR_b_dosage, &g_VAR_length, &g_VAR_unit})
+        EXPECT_EQ(Field(g_VAR_colour), c.colour) << c.profile;
+        EXPECT_EQ(Field(g_VAR_unit), c.unit) << c.profile;
+        for (const ZTVAR* var : {&g_VAR_psych, &g_VAR_stim, &g_VAR_diss, &g_VAR_b_dosage, &g_VAR_length})
             EXPECT_EQ(Field(*var), 0.0) << c.profile << " " << var->pName;
         EXPECT_EQ(Hour(0), 0.2) << c.profile;
         EXPECT_EQ(Hour(23), 0.0) << c.profile;
     }
+    // The part selectors stop where they stop for a profile in the file.
+    EXPECT_EQ(TextOf(Read(ZTRValue(31), ZTRValue(1))), "-");
+    EXPECT_EQ(RealOf(Read(ZTRValue(31), ZTRValue(2))), 0.0);
+    EXPECT_EQ(RealOf(Read(ZTRValue(31), ZTRValue(3))), 1.0);
 }
 
 TEST_F(ProfileReader, LineEndsMarksAndSpacingDoNotChangeWhatIsRead)

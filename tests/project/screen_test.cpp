@@ -9,9 +9,12 @@
 
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
+#include "host/host_events.h"
+#include "macos/ZTGLView.h"
 #include "Files/Run/Run_Handlers.h"
 #include "calculator_fixture.h"
 #include "rendering/device_fixture.h"
+#include "support/console_copy.h"
 #include "support/image_makers.h"
 #include "project/Project_Screen.h"
 
@@ -454,6 +457,69 @@ TEST_F(Screen, ACompoundRowSelectsItsProfile)
     // The refresh ran in the same frame: the preview entry has profile 4.
     EXPECT_EQ(G(g_VAR_select), 0.0);
     EXPECT_EQ(RealOf(Var(project::LiveEntry(Var(GridObject(), g_VAR_inst)), g_VAR_drug)), 4.0);
+}
+
+TEST_F(Screen, ATapBetweenTwoStepsSelectsACompoundRow)
+{
+    // A touchpad tap: press and release reach the view before the step that latches them.
+    IO_Init();
+    const int32_t device[2] = {g_DeviceWidth, g_DeviceHeight};
+    g_DeviceWidth = 1800;
+    g_DeviceHeight = 1000;
+    ZTGLView view;
+    view.setFrame(ZTRect{0, 0, 1800, 1000});
+    HostEvent tap;
+    tap.x = 1600;
+    tap.y = 129.17 + 3 * 25 + 10;  // compound row 4
+    for (HostEventKind kind : {HostEventKind::kButtonDown, HostEventKind::kButtonUp}) {
+        tap.kind = kind;
+        view.handleInputEvent(tap);
+    }
+    IO_Start_Step();
+    Draw();
+    g_DeviceWidth = device[0];
+    g_DeviceHeight = device[1];
+    IO_Quit();
+    EXPECT_EQ(G(g_VAR_drug), 4.0);
+}
+
+TEST_F(Screen, AnEditedProfileFileStillRunsAndTellsEachFaultOnce)
+{
+    const std::string slot = "2 \r\n2 7.5 100 1 \r\n5 1 10 1 \r\n";
+    WriteSave("2.txt", slot);
+    const std::string edited = EditedProfiles(ReadSave("list.txt"));
+    WriteSave("list.txt", edited);
+    ConsoleCopy console;
+    CInstance* grid = GridObject();
+    // scr_drug(profile, dosage, hour, tolerance, written)
+    const ZTRValue missing =
+        Call(hvl_Script_scr_drug, grid, {ZTRValue(30), ZTRValue(10), ZTRValue(0), ZTRValue(1), ZTRValue(0)});
+    const ZTRValue grey =
+        Call(hvl_Script_scr_drug, grid, {ZTRValue(1), ZTRValue(20), ZTRValue(4), ZTRValue(1), ZTRValue(0)});
+    for (int frame = 0; frame < 3; ++frame) {
+        StepEntries();
+        Draw();
+    }
+    CInstance* placeholder = project::LiveEntry(missing);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(TextOf(Var(placeholder, g_VAR_name)), "-");
+    EXPECT_EQ(RealOf(Var(placeholder, g_VAR_b_dosage)), 0.0);
+    EXPECT_EQ(RealOf(Var(placeholder, g_VAR_unit)), 1.0);
+    CInstance* greyEntry = project::LiveEntry(grey);
+    ASSERT_NE(greyEntry, nullptr);
+    for (const ZTVAR* channel : {&g_VAR_red, &g_VAR_green, &g_VAR_blue})
+        EXPECT_EQ(RealOf(Var(greyEntry, *channel)), 125.0) << channel->pName;
+
+    const std::string text = console.Text();
+    auto count = [&text](const std::string& line) {
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("list.txt: profile 30 is missing; it reads as a placeholder (base dosage 0)\n"), 1) << text;
+    EXPECT_EQ(count("list.txt: profile 1 has colour 12, outside 1 to 11; it draws in grey\n"), 1) << text;
+    EXPECT_EQ(ReadSave("list.txt"), edited);
+    EXPECT_EQ(ReadSave("2.txt"), slot);
 }
 
 TEST_F(Screen, SlotButtonsLoadOnlyWhileTheSumsAreIdle)

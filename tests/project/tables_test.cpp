@@ -36,7 +36,7 @@ const std::vector<std::string> kFunctions = Words(
     "file_text_read_string array_create mean ds_grid_clear @@NewHVLArray@@ ds_grid_get_max ds_grid_value_y "
     "ds_grid_set_region point_in_rectangle mouse_check_button_pressed string draw_text_transformed url_open frac "
     "floor lerp clamp draw_line_width keyboard_check_pressed mouse_check_button_released round "
-    "file_text_write_string instance_create_depth ini_open ini_read_string ini_close");
+    "file_text_write_string instance_create_depth ini_open ini_read_string ini_close file_text_eof");
 
 const std::vector<std::string> kScripts = Words(
     "scr_sum scr_drug scr_save scr_draw_ds scr_colour scr_read_const scr_load scr_read scr_globals scr_calc scr_grid "

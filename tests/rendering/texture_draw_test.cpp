@@ -134,6 +134,42 @@ TEST_F(TextureDrawTest, SmallAnglesAndAlphaFollowEachOperationsRule)
     EXPECT_EQ(v[4].colour, 0x00FFFFFFu);
 }
 
+TEST_F(TextureDrawTest, AlphasOutOfRangeClampBeforeTheyBecomeAByte)
+{
+    struct Case {
+        const char* what;
+        float alpha;
+        uint32_t byte;
+    };
+    const Case kCases[] = {
+        {"just opaque", 1.0f, 255},          {"far past opaque", 1e7f, 255},
+        {"where truncation overflows", 8.5e6f, 255}, {"the largest float", 3.4e38f, 255},
+        {"infinite", INFINITY, 255},         {"negative", -5.0f, 0},
+        {"far below transparent", -1e9f, 0}, {"minus infinity", -INFINITY, 0},
+        {"opaque again", 1.0f, 255},         {"not a number", NAN, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        // The white array is cached by alpha: each case follows another.
+        EXPECT_EQ(Graphics::GetColourArray(kWhite, c.alpha)[0] >> 24, c.byte);
+        EXPECT_EQ(Graphics::GetColourArray(kRed, c.alpha)[3] >> 24, c.byte);
+        ASSERT_TRUE(GR_Texture_Draw(m_page, 0, 0, 0, 0, 1, 1, 0, kWhite, c.alpha));
+        std::vector<SVertexXYZCUV> v = Batch();
+        ASSERT_EQ(v.size(), 6u);
+        EXPECT_EQ(v[0].colour >> 24, c.byte);
+        Graphics::Flush();
+        GR_Texture_Draw_Part_Color(m_page, 0, 0, 4, 4, 0, 0, 1, 1, 0, kWhite, kWhite, kWhite, kWhite, c.alpha);
+        v = Batch();
+        ASSERT_EQ(v.size(), 6u);
+        EXPECT_EQ(v[0].colour >> 24, c.byte);
+        Graphics::Flush();
+    }
+    // A huge alpha draws the quad opaque.
+    GR_Draw_Clear(0xFF000000);
+    ASSERT_TRUE(GR_Texture_Draw(m_page, 0, 0, 8, 8, 4, 4, 0, kWhite, 1e7f));
+    EXPECT_EQ(Rgb(9, 9), kRed);
+}
+
 TEST_F(TextureDrawTest, TilesOfATextureStartOneTileBeforeTheRegion)
 {
     // Tiles 16 wide (4 texels scaled 4), x = 37: columns at -11, 5, 21, 37, 53.

@@ -10,6 +10,7 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Variable/Variable_Main.h"
 #include "support/gl_window.h"
+#include "support/one_drawer_game.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 
@@ -19,7 +20,7 @@ namespace {
 constexpr int kSize = test_support::GLWindow::kWidth;
 constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0xFFFF0000, kGreen = 0x00FF00;
 
-enum Code { kDrawRed = 0, kDrawBlue = 1, kPostDraw = 2, kGui = 3 };
+enum Code { kDrawRed = 0, kDrawBlue = 1, kPostDraw = 2, kGui = 3, kDrawBegin = 4 };
 
 class RoomDrawTest : public RoomsTest {
 protected:
@@ -178,6 +179,122 @@ TEST_F(RoomDrawTest, AnUnbalancedSurfaceStackIsReportedAndTheNextFrameDrawsAgain
     EXPECT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(m_window.Rgb(16, 24), kRed & 0xFFFFFF) << "the next frame reaches the window";
     GR_Surface_Free(surface, false);
+}
+
+TEST_F(RoomDrawTest, ThePreDrawClearHappensOnceAFrameBeforeTheViewsOrAfterThemOnTheSurface)
+{
+    // A room without views whose colour is not shown: its pass clears only
+    // depth and stencil, so the window's clear is the only other one.
+    gamedata::GameDataWriter w;
+    test_support::MakeOneDrawerGame(w, "obj_counter", "rm_clear", kSize, kSize);
+    w.objects[0]->events = {Ev(8, 72, kDrawBegin), Ev(8, 77, kPostDraw)};
+    w.rooms[0]->showColour = false;
+    Load(w);
+    g_DeviceWidth = g_DeviceHeight = kSize;
+    g_ClientWidth = g_ClientHeight = kSize;
+    GR_Window_Set_Color(0x204060);
+
+    int32_t start = 0, atBegin = -1, atPost = -1;
+    uint32_t lastColour = 0;
+    g_action = [&](int code, CInstance*) {
+        if (code == kDrawBegin) atBegin = g_NumClears - start;
+        if (code == kPostDraw) {
+            atPost = g_NumClears - start;
+            lastColour = g_LastColour;
+        }
+    };
+    StartPrepared();
+    struct Case {
+        bool appSurface;
+        int32_t atBegin, atPost;  // clears so far in the frame
+    };
+    // The surface is in use from the start; a surface that goes comes back at its last size.
+    for (const Case& c : {Case{true, 1, 2}, Case{false, 2, 2}, Case{true, 1, 2}}) {
+        SCOPED_TRACE(c.appSurface ? "with the application surface" : "without it");
+        g_AppSurfaceEnabled = c.appSurface;
+        Frames(1);  // the surface comes or goes
+        start = g_NumClears;
+        Frames(1);
+        EXPECT_EQ(atBegin, c.atBegin);
+        EXPECT_EQ(atPost, c.atPost);
+        EXPECT_EQ(lastColour, 0xFF204060u) << "the last colour clear is the window's";
+        EXPECT_EQ(g_bUsingAppSurface, c.appSurface);
+    }
+}
+
+TEST_F(RoomDrawTest, InstancesOfEqualDepthInARoomWithoutLayersDrawTheLatestMadeFirst)
+{
+    gamedata::GameDataWriter w;
+    w.header.majorVersion = 1;  // rooms without layers
+    w.header.windowWidth = w.header.windowHeight = kSize;
+    gamedata::Object red, blue, deep;
+    red.name = "obj_red";
+    red.events = {Ev(8, 0, kDrawRed)};
+    blue.name = "obj_blue";
+    blue.events = {Ev(8, 0, kDrawBlue)};
+    deep.name = "obj_deep";
+    deep.depth = 10;
+    deep.events = {Ev(8, 0, kDrawRed)};
+    w.objects = {red, blue, deep};
+    gamedata::Room room;
+    room.name = "rm_legacy";
+    room.width = room.height = kSize;
+    room.flags = 0;  // no layer list: the legacy drawing
+    // Red and blue overlap at equal depth; the deeper one is made last.
+    room.instances = {At(0, 100001, 8, 8), At(1, 100002, 24, 8), At(2, 100003, 40, 8)};
+    w.rooms = {room};
+    Load(w);
+    g_DeviceWidth = g_DeviceHeight = kSize;
+    g_ClientWidth = g_ClientHeight = kSize;
+    g_action = [&](int code, CInstance* self) {
+        if (code == kDrawRed) Square(self, kRed);
+        if (code == kDrawBlue) Square(self, kBlue);
+    };
+    StartPrepared();
+    ASSERT_NE(Run_Room, nullptr);
+    ASSERT_EQ(Run_Room->m_Layers.m_pFirst, nullptr);
+    g_log.clear();
+    Frames(1);
+    std::vector<int> order;
+    for (const std::string& line : g_log) {
+        const size_t at = line.find(':');
+        order.push_back(std::stoi(line.substr(at + 1)));
+    }
+    EXPECT_EQ(order, (std::vector<int>{100003, 100002, 100001})) << "deepest first, then the later made of a tie";
+    EXPECT_EQ(m_window.Rgb(30, 20), kRed & 0xFFFFFF) << "the earlier made draws over its equal";
+    EXPECT_EQ(m_window.Rgb(50, 20), kBlue & 0xFFFFFF) << "the nearer draws over the deeper";
+    EXPECT_EQ(m_window.Rgb(60, 20), kRed & 0xFFFFFF);
+}
+
+TEST_F(RoomDrawTest, ARoomOfTheSizeOfTheLastOneStillGetsItsRegion)
+{
+    // Two rooms of one size, smaller than the application surface: making
+    // the surface sets the region to the surface's size, and the second room
+    // must set its own again.
+    gamedata::GameDataWriter w;
+    w.header.windowWidth = w.header.windowHeight = kSize;
+    gamedata::Room first, second;
+    first.name = "rm_first";
+    second.name = "rm_second";
+    for (gamedata::Room* room : {&first, &second}) {
+        room->width = 40;
+        room->height = 30;
+    }
+    w.rooms = {first, second};
+    Load(w);
+    g_DeviceWidth = g_DeviceHeight = kSize;
+    g_ClientWidth = g_ClientHeight = kSize;
+    StartPrepared();
+    Frames(1);
+    int width = 0, height = 0;
+    GR_D3D_Get_Region(width, height);
+    ASSERT_NE(width, 40) << "the surface's size, not the room's";
+    New_Room = 1;
+    Frames(2);
+    ASSERT_EQ(Current_Room, 1);
+    GR_D3D_Get_Region(width, height);
+    EXPECT_EQ(width, 40);
+    EXPECT_EQ(height, 30);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 
+#include "Files/IO/IO_Main.h"
 #include "host/host_events.h"
 #include "host/host_window.h"
 #include "macos/Mac_Pending.h"
@@ -75,6 +76,7 @@ protected:
         g_mac_curkey = g_mac_lastkey = g_mac_lastchar = 0;
         g_IO_String_Curr = 0;
         g_DoMouseButton = 0;
+        g_DoMouseButtonDownEdge = g_DoMouseButtonUpEdge = 0;
         g_MouseWheelUp = g_MouseWheelDown = 0;
     }
 
@@ -453,6 +455,46 @@ TEST_F(HostEventsTest, ModifierKeysAndTextOfTheirOwnAreReportedApart)
     EXPECT_EQ(events[0].modifiers, HOST_MOD_SHIFT);
     EXPECT_EQ(events[1].kind, HostEventKind::kText);
     EXPECT_EQ(Characters(events[1]), u"\u00E9\U0001F600");
+}
+
+TEST_F(HostEventsTest, AClickWithinOneStepIsPressedAndReleasedInTheNextStep)
+{
+    IO_Init();
+    g_DoMouseButton = g_DoMouseButton_Last = 0;
+    g_DoMouseButtonDownEdge = g_DoMouseButtonUpEdge = 0;
+    ZTGLView view;
+    view.setFrame(ZTRect{0, 0, 100, 50});
+    g_DeviceWidth = 100;
+    g_DeviceHeight = 50;
+    struct Case {
+        Uint8 sdlButton;
+        int button;  // as scripts number it
+    };
+    for (const Case& c : {Case{SDL_BUTTON_LEFT, 1}, Case{SDL_BUTTON_RIGHT, 2}, Case{SDL_BUTTON_MIDDLE, 3}}) {
+        SCOPED_TRACE(c.button);
+        // A tap: press and release reach the queue before the next step.
+        for (Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
+            SDL_Event e{};
+            e.type = type;
+            e.button.button = c.sdlButton;
+            e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.button.x = 30;
+            e.button.y = 20;
+            SDL_PushEvent(&e);
+        }
+        for (const HostEvent& e : Drain()) view.handleInputEvent(e);
+        IO_Start_Step();
+        EXPECT_TRUE(IO_Button_Pressed(c.button, 0));
+        EXPECT_TRUE(IO_Button_Released(c.button, 0));
+        EXPECT_FALSE(IO_Button_Down(c.button, 0));
+        EXPECT_EQ(g_MousePosX[0], 30);
+        EXPECT_EQ(g_MousePosY[0], 20);
+        IO_Start_Step();
+        EXPECT_FALSE(IO_Button_Pressed(c.button, 0));
+        EXPECT_FALSE(IO_Button_Released(c.button, 0));
+        EXPECT_FALSE(IO_Button_Down(c.button, 0));
+    }
+    IO_Quit();
 }
 
 TEST_F(HostEventsTest, PointerEventsNameTheirButtons)

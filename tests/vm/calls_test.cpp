@@ -148,6 +148,62 @@ TEST_F(Calls, MethodCallsUseTheirBoundSelf)
     EXPECT_EQ(third.kind, VALUE_UNDEFINED);
 }
 
+TEST_F(Calls, AMethodOverAFixedCountBuiltInTakesOnlyItsCount)
+{
+    int selfId = -1, sumId = -1;
+    ASSERT_TRUE(Code_Function_Find("vm_self", &selfId));
+    ASSERT_TRUE(Code_Function_Find("vm_sum", &sumId));
+    Set(g_pGlobal, "target", ObjectValue(m_other));
+    const std::string self = std::to_string(selfId), sum = std::to_string(sumId);
+    const struct {
+        std::string program;
+        const char* message;  // null: the call is made
+    } cases[] = {
+        {"push.d 1\n conv.d.v\n push.v global.target\n push.d " + self + "\n conv.d.v\n call.v 1\n ret.v",
+         "incorrect number of arguments to vm_self: it takes 0, 1 given"},
+        {"push.v global.target\n push.d " + self + "\n conv.d.v\n call.v 0\n ret.v", nullptr},
+        // A variable-count built-in takes any count.
+        {"push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n push.v global.target\n push.d " + sum +
+             "\n conv.d.v\n call.v 2\n ret.v",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::vector<std::string> errors = RunCaptured(Code(c.program));
+        if (c.message == nullptr) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], c.message);
+        }
+    }
+
+    // Compiled code's method call checks the same count.
+    ZTRValue one(1.0), two(2.0);
+    ZTRValue* args[] = {&one, &two};
+    struct {
+        int id, argc;
+        const char* message;
+    } const compiled[] = {
+        {selfId, 2, "incorrect number of arguments to vm_self: it takes 0, 2 given"},
+        {sumId, 2, nullptr},
+    };
+    for (const auto& c : compiled) {
+        ZTErrorCapture capture;
+        ZTRValue result;
+        ZTHVL_CallMethod(reinterpret_cast<CInstance*>(m_self), reinterpret_cast<CInstance*>(m_other), result, c.argc,
+                         ZTRValue(double(c.id)), args);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(capture.messages().empty());
+            EXPECT_DOUBLE_EQ(result.val, 3);
+        } else {
+            ASSERT_EQ(capture.messages().size(), 1u);
+            EXPECT_EQ(capture.messages()[0], c.message);
+            EXPECT_EQ(result.kind, VALUE_UNDEFINED);
+        }
+    }
+}
+
 TEST_F(Calls, InvalidCallTargetsAreReported)
 {
     const struct {

@@ -134,6 +134,7 @@ __attribute__((weak)) void F_Method(RValue& result, CInstance* /*self*/, CInstan
         ZTSetScriptRef(&result);
         auto* ref = static_cast<CScriptRef*>(result.pObj);
         ref->m_builtin = the_functions[id].f_routine;
+        ref->m_builtinArgs = Function_GetArguments(static_cast<int>(id));
         ref->m_name = the_functions[id].f_name;
     } else {
         CScript* script = Script_Data(static_cast<int>(id < FUNCTION_ID_SCRIPT_BASE ? id : id - FUNCTION_ID_SCRIPT_BASE));

@@ -19,6 +19,8 @@ class CInstance;
 
 int g_stringCountStackPointer = 0;
 int g_incQuotesSTRING_RValue = 0;
+// Above zero while a value is rendered for an error message.
+static int s_renderingForMessage = 0;
 void** g_stringVisitedList = nullptr;
 int g_stringVisitedCurrent = 0;
 int g_stringVisitedSize = 0;
@@ -125,6 +127,12 @@ void AppendObject(char** cursor, char** start, int* capacity, ZTObjectBase* obje
     } method, result;
     Variable_GetValue_Direct(object, toStringSlot, ARRAY_INDEX_NO_INDEX, &method.v);
     if ((method.v.kind & MASK_KIND_RVALUE) != VALUE_OBJECT || !JS_IsCallable_Object(method.v.pObj)) return;
+    // The script's toString reports its own errors as any script does.
+    struct Loud {
+        int saved = s_renderingForMessage;
+        Loud() { s_renderingForMessage = 0; }
+        ~Loud() { s_renderingForMessage = saved; }
+    } loud;
     Call_RValue(reinterpret_cast<CInstance*>(object), result.v, &method.v, 0, nullptr);
     if ((result.v.kind & MASK_KIND_RVALUE) == VALUE_STRING && result.v.pRefString != nullptr &&
         result.v.pRefString->m_thing != nullptr)
@@ -177,7 +185,12 @@ void STRING_RValue(char** cursor, char** start, int* capacity, const RValue* val
         std::snprintf(text, sizeof text, "ref %d", value->v32);
         Append(cursor, start, capacity, text);
         break;
-    case VALUE_UNSET: ZTError("STRING argument is unset"); break;
+    case VALUE_UNSET:
+        if (s_renderingForMessage > 0)
+            Append(cursor, start, capacity, KindName(value));
+        else
+            ZTError("STRING argument is unset");
+        break;
     default: break;
     }
 }
@@ -190,6 +203,12 @@ ZTRenderBuffer::ZTRenderBuffer(int capacity)
 }
 
 ZTRenderBuffer::~ZTRenderBuffer() { ZTFree(m_start); }
+
+void ZTRenderBuffer::RenderForMessage(const RValue* value)
+{
+    CounterScope quiet(s_renderingForMessage);
+    Render(value);
+}
 
 // --- visited set
 

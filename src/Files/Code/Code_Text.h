@@ -18,6 +18,9 @@ public:
     ZTRenderBuffer& operator=(const ZTRenderBuffer&) = delete;
 
     void Render(const RValue* value) { STRING_RValue(&m_cursor, &m_start, &m_capacity, value); }
+    // Renders for an error message: an unset value, also inside an array,
+    // reads as its kind's name instead of raising an error of its own.
+    void RenderForMessage(const RValue* value);
     const char* Text() const { return m_start != nullptr ? m_start : ""; }
     int Length() const { return m_start != nullptr ? static_cast<int>(m_cursor - m_start) : 0; }
     int Capacity() const { return m_capacity; }

@@ -434,6 +434,12 @@ bool Effect(const unsigned char* code, int32_t at, uint32_t word, StackEffect& e
             const int32_t id = static_cast<int32_t>(ReadWord(operand));
             if (id < FUNCTION_ID_SCRIPT_BASE && !Code_Function_IsBuiltin(id))
                 return fail("the call at offset %d names built-in %d of %d", at, id, the_numb);
+            // A fixed-count built-in reads exactly its count: any other would
+            // read values the call never pushed.
+            const int32_t takes = id < FUNCTION_ID_SCRIPT_BASE ? Function_GetArguments(id) : -1;
+            if (takes >= 0 && takes != argc)
+                return fail("the call at offset %d to %s has argument count %d; it takes %d", at,
+                            the_functions[id].f_name, argc, takes);
             pop(argc * 16);
             if (id == 499999 && argc == 0) return fail("the call at offset %d takes its script id from no argument", at);
         } else if (type1 == VMT_Value) {

@@ -341,7 +341,8 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
         end = sp + fromTop;
         values = native.values;
         ContextEntry context(nullptr);
-        method->m_builtin(result, AsInstance(self), AsInstance(exec->pOther), n, values);
+        if (ScriptRef_BuiltinTakes(method, n))
+            method->m_builtin(result, AsInstance(self), AsInstance(exec->pOther), n, values);
     }
     FREE_RValue(&made);
     return FinishNativeCall(exec, consumed, result, sp, end, true);

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_LLVM.h"
+#include "Files/Code/Code_Text.h"
 #include "Files/Code/RefString.h"
 #include "Files/Instance/ScriptRef.h"
 
@@ -417,11 +418,11 @@ void ZTDuplicateMultiply(ZTRValue& left, const ZTRValue& right)
 
 void ZTOpError(const char* op, const RValue& left, const RValue& right)
 {
-    ZTStrBuilder leftText;
-    ZTStrBuilder rightText;
-    leftText << static_cast<const ZTRValue&>(left);
-    rightText << static_cast<const ZTRValue&>(right);
-    ZTError("invalid type for %s lhs=%s (type=%d), rhs=%s (type=%d)", op, leftText.buffer(),
-            static_cast<int>(KindOf(left)), rightText.buffer(), static_cast<int>(KindOf(right)));
+    ZTRenderBuffer leftText(64);
+    ZTRenderBuffer rightText(64);
+    leftText.RenderForMessage(&left);
+    rightText.RenderForMessage(&right);
+    ZTError("invalid type for %s lhs=%s (type=%d), rhs=%s (type=%d)", op, leftText.Text(),
+            static_cast<int>(KindOf(left)), rightText.Text(), static_cast<int>(KindOf(right)));
 }
 

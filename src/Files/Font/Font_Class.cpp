@@ -44,19 +44,13 @@ char* FaceName(const uint8_t* record, const uint8_t* base)
     return at != 0 ? CopyName(reinterpret_cast<const char*>(base + at)) : nullptr;
 }
 
-uint32_t AlphaByte(float alpha)
-{
-    const int a = int(alpha * 255.0f);
-    return uint32_t(a < 0 ? 0 : a >= 256 ? 255 : a);
-}
-
 // The four corner colours of every glyph quad (top-left, top-right,
 // bottom-right, bottom-left), corner numbers marked in when asked for.
 struct QuadColours {
     uint32_t c[4];
     QuadColours(uint32_t colour, float alpha)
     {
-        const uint32_t v = (colour & 0xFFFFFF) | AlphaByte(alpha) << 24;
+        const uint32_t v = (colour & 0xFFFFFF) | ConvertAlpha(alpha) << 24;
         for (uint32_t& k : c) k = v;
         if (!g_MarkVerts) return;
         c[0] &= ~0x00010001u;

@@ -188,12 +188,6 @@ void BuildCircleTables()
     }
 }
 
-uint32_t AlphaByte(float alpha)
-{
-    const int byte = int(alpha * 255.0f);
-    return uint32_t(byte < 0 ? 0 : byte > 255 ? 255 : byte);
-}
-
 void AddPrimVertex(float x, float y, uint32_t colour, float u, float v)
 {
     if (g_NumPrims >= MAX_PRIM_VERTICES) return;
@@ -243,7 +237,10 @@ int GR_Draw_Get_Color_Blue() { return int(Draw_Color >> 16 & 0xFF); }
 
 const uint32_t* Graphics::GetColourArray(uint32_t colour, float alpha)
 {
-    const uint32_t byte = AlphaByte(alpha);
+    // Clamped before anything compares it: a NaN alpha is transparent, and
+    // would otherwise never differ from the cached one.
+    alpha = alpha > 0.0f ? (alpha < 1.0f ? alpha : 1.0f) : 0.0f;
+    const uint32_t byte = ConvertAlpha(alpha);
     if ((colour & 0xFFFFFF) == 0xFFFFFF) {
         if (std::fabs(alpha - ColArrayAlpha) > 0.0001f) {
             ColArrayAlpha = alpha;

@@ -21,13 +21,7 @@ struct Corners {
     float x[4], y[4];
 };
 
-uint32_t AlphaByte(float alpha)
-{
-    const int byte = int(alpha * 255.0f);
-    return uint32_t(byte < 0 ? 0 : byte > 255 ? 255 : byte);
-}
-
-uint32_t Direct(uint32_t colour, float alpha) { return (colour & 0xFFFFFF) | AlphaByte(alpha) << 24; }
+uint32_t Direct(uint32_t colour, float alpha) { return (colour & 0xFFFFFF) | ConvertAlpha(alpha) << 24; }
 
 const uint32_t* WhiteWithDrawAlpha() { return Graphics::GetColourArray(0xFFFFFF, float(Draw_Alpha) / 255.0f); }
 
@@ -255,7 +249,7 @@ bool GR_Texture_Draw_Part_Color(int id, float left, float top, float width, floa
     const TextureTableEntry* e = Drawable(id);
     if (e == nullptr) return false;
     uint32_t colours[4];
-    CornerColours(colours, c1, c2, c3, c4, AlphaByte(alpha), false);
+    CornerColours(colours, c1, c2, c3, c4, ConvertAlpha(alpha), false);
     const UV uv{left * e->invWidth, top * e->invHeight, (left + width) * e->invWidth, (top + height) * e->invHeight};
     Quad(e->texture, Place(x, y, 0, 0, width * xscale, height * yscale, angle, 0.0001f), uv, colours);
     return true;
@@ -266,8 +260,9 @@ bool GR_Texture_Draw_Part_Color(ZTTPageEntry* page, float left, float top, float
                                 uint32_t c3, uint32_t c4, float alpha)
 {
     if (page == nullptr) return false;
-    const long rounded = std::lround(alpha * 255.0f);
-    const uint32_t alphaByte = uint32_t(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
+    // Clamped before rounding: a huge or NaN alpha has no rounding in range.
+    const float clamped = alpha > 0.0f ? (alpha < 1.0f ? alpha : 1.0f) : 0.0f;
+    const uint32_t alphaByte = uint32_t(std::lround(clamped * 255.0f));
     uint32_t colours[4];
     CornerColours(colours, c1, c2, c3, c4, alphaByte, g_MarkVerts);
     return DrawPagePart(page, left, top, width, height, x, y, xscale, yscale, angle, 0.0001f, colours);

@@ -54,6 +54,8 @@ int32_t g_MouseX = 0;
 int32_t g_MouseY = 0;
 int32_t g_DoMouseButton = 0;
 int32_t g_DoMouseButton_Last = 0;
+int32_t g_DoMouseButtonDownEdge = 0;
+int32_t g_DoMouseButtonUpEdge = 0;
 uint8_t g_MouseWheelUp = 0;
 uint8_t g_MouseWheelDown = 0;
 int32_t g_IO_String_Curr = 0;
@@ -240,23 +242,23 @@ void IO_UpdateM()
     g_MousePosY[0] = g_MouseY;
     _IO_LastButton[0] = _IO_CurrentButton[0];
 
+    // Button edges accumulate in the view between latches as key edges do:
+    // a button clicked between two steps reads pressed and released, not down.
+    const int32_t pressed = g_DoMouseButtonDownEdge | (g_DoMouseButton & ~g_DoMouseButton_Last);
+    const int32_t released = g_DoMouseButtonUpEdge | (g_DoMouseButton_Last & ~g_DoMouseButton);
     int current = 0;
     for (int button = 1; button <= IO_MOUSE_BUTTONS; ++button) {
         const int bit = 1 << (button - 1);
         const bool now = (g_DoMouseButton & bit) != 0;
-        const bool before = (g_DoMouseButton_Last & bit) != 0;
         const int slot = ButtonSlot(button, 0);
         _IO_ButtonDown[slot] = now ? 1 : 0;
-        if (now != before) {
-            if (now)
-                _IO_ButtonPressed[slot] = 1;
-            else
-                _IO_ButtonReleased[slot] = 1;
-        }
+        if ((pressed & bit) != 0) _IO_ButtonPressed[slot] = 1;
+        if ((released & bit) != 0) _IO_ButtonReleased[slot] = 1;
         if (now) current = button;
     }
     _IO_CurrentButton[0] = current;
     g_DoMouseButton_Last = g_DoMouseButton;
+    g_DoMouseButtonDownEdge = g_DoMouseButtonUpEdge = 0;
 
     // Up wins over down within one period.
     _IO_WheelUp[0] = g_MouseWheelUp;

@@ -87,6 +87,9 @@ extern SInputEvent g_InputEvents[IO_TOUCH_POINTS];
 extern int32_t g_MouseX, g_MouseY;        // device pixels, origin top left
 extern int32_t g_DoMouseButton;           // bit b: button b + 1 held
 extern int32_t g_DoMouseButton_Last;      // the bits seen at the previous latch
+// Buttons that went down (up) since the last latch, in the bits of
+// g_DoMouseButton: a click between two latches leaves both edges.
+extern int32_t g_DoMouseButtonDownEdge, g_DoMouseButtonUpEdge;
 extern uint8_t g_MouseWheelUp, g_MouseWheelDown;
 extern int32_t g_IO_String_Curr;          // length of the typed text, the view's next write position
 extern uint8_t g_mac_keysDown[IO_KEY_COUNT];

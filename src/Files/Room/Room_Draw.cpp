@@ -539,9 +539,13 @@ void Draw_Room_SetSize()
     }
     if (width > Graphics_DisplayWidth()) width = Graphics_DisplayWidth();
     if (height > Graphics_DisplayHeight()) height = Graphics_DisplayHeight();
-    if (width == wind_regionwidth && height == wind_regionheight) return;
     wind_regionwidth = width;
     wind_regionheight = height;
+    // Compared with the region the frame uses: making the application
+    // surface sets it too, so the window's own record may be stale.
+    int regionWidth = 0, regionHeight = 0;
+    GR_D3D_Get_Region(regionWidth, regionHeight);
+    if (width == regionWidth && height == regionHeight) return;
     GR_D3D_Set_Region(width, height);
 }
 

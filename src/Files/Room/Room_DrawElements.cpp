@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics/Graphics_Colour.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -161,9 +162,7 @@ void DrawLayerBackgroundElement(tagZTRECT* rect, CLayer* layer, CLayerBackground
                          uint32_t(b->blend), b->alpha);
         return;
     }
-    float a = b->alpha * 255.0f;
-    a = a < 0.0f ? 0.0f : a > 255.0f ? 255.0f : a;
-    const uint32_t colour = uint32_t(a) << 24 | (uint32_t(b->blend) & 0xFFFFFF);
+    const uint32_t colour = ConvertAlpha(b->alpha) << 24 | (uint32_t(b->blend) & 0xFFFFFF);
     ztMatrix saved[3], identity;
     for (int k = 0; k < 3; ++k) Graphics::GetMatrix(eMatrix(k), saved[k].m);
     identity.SetIdentity();

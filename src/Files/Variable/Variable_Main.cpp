@@ -694,7 +694,10 @@ bool Variable_Global_GetVar(int id, int arrayIndex, RValue* out, bool forWrite, 
     if (!Code_Function_GET_the_function(function, &functionName, &handler, &argc) || handler == nullptr)
         return result;
     ZTSetScriptRef(out);
-    static_cast<CScriptRef*>(out->pObj)->m_builtin = handler;
+    auto* method = static_cast<CScriptRef*>(out->pObj);
+    method->m_builtin = handler;
+    method->m_builtinArgs = argc;
+    method->m_name = functionName;
     return true;
 }
 
