@@ -157,6 +157,7 @@ PENDING_BUILTIN(F_WeakRefAnyAlive)
 // definition, which then deletes it from here.
 #define PENDING_WEAK __attribute__((weak))
 PENDING_WEAK void DebuggerRunBackgroundMessageLoop() {}
+PENDING_WEAK void Debug_BufferOutput(const char*) {}
 PENDING_WEAK void DebuggerStopBackgroundMessageLoop() {}
 PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
 PENDING_WEAK bool g_Visible = true;
