@@ -236,6 +236,15 @@ bool Host_PollEvent(HostEvent* event)
     return false;
 }
 
+bool Host_WaitEvent(HostEvent* event, int timeoutMs)
+{
+    if (event == nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, timeoutMs) == 0) return false;
+    *event = HostEvent{};
+    return Translate(e, *event) || Host_PollEvent(event);
+}
+
 void Host_PointerPosition(double* x, double* y)
 {
     int px = 0, py = 0;

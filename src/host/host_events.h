@@ -48,6 +48,8 @@ struct HostEvent {
 
 // The next pending event; false when none is waiting.
 bool Host_PollEvent(HostEvent* event);
+// As Host_PollEvent, waiting up to timeoutMs milliseconds for one to arrive.
+bool Host_WaitEvent(HostEvent* event, int timeoutMs);
 // The key-position code of an SDL scancode, -1 for keys the shell has no code for.
 int Host_KeyCodeOfScancode(int scancode);
 // The pointer's position in the content of the window that has it.

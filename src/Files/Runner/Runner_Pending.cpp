@@ -175,8 +175,6 @@ PENDING_WEAK void HighScore_Clear() {}
 PENDING_WEAK void HighScore_Add(const char*, int) {}
 PENDING_WEAK int HighScore_Value(int) { return 0; }
 PENDING_WEAK void HighScore_Name(const char** name, int) { *name = ""; }
-PENDING_WEAK char* ZTGetOpenFileName(const char*, const char*, const char*, const char*) { return nullptr; }
-PENDING_WEAK char* ZTGetSaveFileName(const char*, const char*, const char*, const char*) { return nullptr; }
 
 // Until collision shapes exist an instance's shape is its bounding box.
 PENDING_WEAK bool CInstance::Collision_Point(float x, float y, bool)
