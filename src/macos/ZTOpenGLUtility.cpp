@@ -377,6 +377,17 @@ void ZTOpenGLUtility::renderImage(uint32_t textureName, const ZTRect& toRect)
     Quad(toRect.x, toRect.y, toRect.x + toRect.width, toRect.y + toRect.height);
 }
 
+void ZTOpenGLUtility::releaseContextObjects()
+{
+    SplashShaderCache& c = s_splash;
+    if (gl.DeleteProgram != nullptr) {
+        if (c.program != 0) gl.DeleteProgram(c.program);
+        for (uint32_t shader : {c.vertexShader, c.pixelShader})
+            if (shader != 0) gl.DeleteShader(shader);
+    }
+    c = SplashShaderCache{};
+}
+
 // ---------------------------------------------------------------------------
 // GLRenderTarget
 
@@ -419,13 +430,7 @@ bool GLRenderTarget::create()
     gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0, zgl::TEXTURE_2D, textureName, 0);
     bOk = IsComplete("Frame buffer error prior to depth generation 0x%04x (%d)\n");
 
-    if (g_SupportDepthStencilAttachment) {
-        gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::DEPTH_STENCIL_ATTACHMENT, zgl::RENDERBUFFER,
-                                      depthTextureName);
-    } else {
-        gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::DEPTH_ATTACHMENT, zgl::RENDERBUFFER, depthTextureName);
-        gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::STENCIL_ATTACHMENT, zgl::RENDERBUFFER, depthTextureName);
-    }
+    AttachDepthStencilBuffer(depthTextureName);
     bOk = IsComplete("Ooops frame buffer Kaput 0x%04x (%d)\n");
 
     DBG_BIND_FRAMEBUFFER(0);

@@ -56,6 +56,9 @@ public:
     static ZTImage image(const ZTImage& source, const ZTSize& resizeTo);
     // One quad of the texture over the rectangle, in the current matrices.
     static void renderImage(uint32_t textureName, const ZTRect& toRect);
+    // The splash shaders belong to the current context, which is about to go;
+    // the next context builds its own.
+    static void releaseContextObjects();
 };
 
 // A frame buffer of a given size with a colour texture and a depth-stencil

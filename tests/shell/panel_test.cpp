@@ -5,16 +5,12 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "Files/Code/RefString.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
-#include "host/host_window.h"
 #include "macos/Mac_FilePanels.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTPanel.h"
+#include "shell/view_window.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -118,14 +114,7 @@ class PanelWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Host_Video_Init()) GTEST_SKIP() << "no video driver";
-        {
-#if defined(__SANITIZE_ADDRESS__)
-            __lsan::ScopedDisabler driverStartUp;
-#endif
-            m_view.initWithFrame(ZTRect{0, 0, 200, 200});
-        }
-        if (m_view.getContext() == nullptr || gl.Begin == nullptr) GTEST_SKIP() << "no OpenGL window";
+        if (!shell_test::OpenViewWindow(m_view, 200, 200) || gl.Begin == nullptr) GTEST_SKIP() << "no OpenGL window";
         m_delegate.window = m_view.getContext();
         m_delegate.glView = m_delegate.view = &m_view;
         macRunnerDelegate = &m_delegate;
@@ -136,13 +125,7 @@ protected:
         ZTPanel_SetScript({});
     }
 
-    static uint32_t Pixel(int x, int y)
-    {
-        uint8_t rgba[4] = {};
-        gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
-        gl.ReadPixels(x, 199 - y, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, rgba);
-        return uint32_t(rgba[0]) | uint32_t(rgba[1]) << 8 | uint32_t(rgba[2]) << 16;
-    }
+    static uint32_t Pixel(int x, int y) { return shell_test::WindowPixel(x, y, 200) & 0xFFFFFF; }
 
     ZTGLView m_view;
     Mac_RunnerAppDelegate m_delegate;

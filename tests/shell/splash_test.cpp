@@ -6,18 +6,14 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
-#include "host/host_window.h"
 #include "macos/ZTGLView.h"
 #include "macos/ZTOpenGLUtility.h"
+#include "shell/view_window.h"
 #include "support/image_makers.h"
 #include "support/pvrtc_blocks.h"
 #include "support/temp_folder.h"
@@ -34,15 +30,7 @@ class SplashTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Host_Video_Init()) GTEST_SKIP() << "no video driver";
-        {
-#if defined(__SANITIZE_ADDRESS__)
-            // The driver keeps blocks from its start-up for the life of the process.
-            __lsan::ScopedDisabler driverStartUp;
-#endif
-            m_view.initWithFrame(ZTRect{0, 0, kSide, kSide});
-        }
-        if (m_view.getContext() == nullptr || gl.Begin == nullptr) GTEST_SKIP() << "no OpenGL window";
+        if (!shell_test::OpenViewWindow(m_view, kSide, kSide) || gl.Begin == nullptr) GTEST_SKIP() << "no OpenGL window";
         m_savedMode = g_UsingGL2;
         Clear();
     }
@@ -74,13 +62,7 @@ protected:
     }
 
     // The window's pixel at (x, y) from the top, 0xAABBGGRR.
-    static uint32_t Pixel(int x, int y)
-    {
-        uint8_t rgba[4] = {};
-        gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
-        gl.ReadPixels(x, kSide - 1 - y, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, rgba);
-        return uint32_t(rgba[0]) | uint32_t(rgba[1]) << 8 | uint32_t(rgba[2]) << 16 | uint32_t(rgba[3]) << 24;
-    }
+    static uint32_t Pixel(int x, int y) { return shell_test::WindowPixel(x, y, kSide); }
 
     // The texel at (0, 0) of a texture, read through a frame buffer.
     static uint32_t Texel(uint32_t texture)
