@@ -27,21 +27,6 @@ constexpr int kInset = 4;
 constexpr int kTitleTop = 8;
 constexpr int kWheelRows = 3;
 
-// Characters of the keys a panel acts on, as key presses carry them.
-enum : uint16_t {
-    kCharEnter = 3,
-    kCharTab = 9,
-    kCharReturn = 13,
-    kCharEscape = 27,
-    kCharBackspace = 127,
-    kCharUp = 0xF700,
-    kCharDown = 0xF701,
-    kCharHome = 0xF729,
-    kCharEnd = 0xF72B,
-    kCharPageUp = 0xF72C,
-    kCharPageDown = 0xF72D,
-};
-
 struct Colour {
     uint8_t r, g, b, a;
 };
@@ -499,7 +484,7 @@ void ZTPanel::handleText(const uint16_t* units, int count)
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
             c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
         // Control characters and the private-use characters of function keys type nothing.
-        if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c < 0xE000) || (c >= 0xF700 && c < 0xF900)) continue;
+        if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c < 0xE000) || (c >= HOST_CHAR_FUNCTION_FIRST && c < HOST_CHAR_FUNCTION_END)) continue;
         AppendUTF8(text, c);
     }
     if (text.size() != before) tell(m_focus, ZTPanelEvent::kEdited);
@@ -511,42 +496,42 @@ void ZTPanel::handleKey(const HostEvent& event)
     const uint16_t c = event.characters[0];
     const bool onList = m_focus >= 0 && widget(m_focus).kind == ZTPanelWidgetKind::kList;
     switch (c) {
-    case kCharReturn:
-    case kCharEnter:
+    case HOST_CHAR_RETURN:
+    case HOST_CHAR_ENTER:
         if (onList && widget(m_focus).selection >= 0)
             activate(m_focus, widget(m_focus).selection);
         else if (m_defaultButton >= 0)
             press(m_defaultButton);
         return;
-    case kCharEscape:
+    case HOST_CHAR_ESCAPE:
         if (m_cancelButton >= 0)
             press(m_cancelButton);
         else
             stopModal(0);
         return;
-    case kCharTab: moveFocus(); return;
-    case kCharBackspace:
+    case HOST_CHAR_TAB: moveFocus(); return;
+    case HOST_CHAR_BACKSPACE:
         if (m_focus >= 0 && widget(m_focus).kind == ZTPanelWidgetKind::kTextField && !widget(m_focus).text.empty()) {
             PopCodePoint(widget(m_focus).text);
             tell(m_focus, ZTPanelEvent::kEdited);
         }
         return;
-    case kCharUp:
-    case kCharDown:
-    case kCharPageUp:
-    case kCharPageDown:
-    case kCharHome:
-    case kCharEnd: {
+    case HOST_CHAR_UP:
+    case HOST_CHAR_DOWN:
+    case HOST_CHAR_PAGE_UP:
+    case HOST_CHAR_PAGE_DOWN:
+    case HOST_CHAR_HOME:
+    case HOST_CHAR_END: {
         if (!onList) return;
         const ZTPanelWidget& w = widget(m_focus);
         const int page = visibleRows(w), last = int(w.items.size()) - 1;
         int row = w.selection;
-        if (c == kCharUp) row = row < 0 ? last : row - 1;
-        if (c == kCharDown) row = row + 1;
-        if (c == kCharPageUp) row -= page;
-        if (c == kCharPageDown) row += page;
-        if (c == kCharHome) row = 0;
-        if (c == kCharEnd) row = last;
+        if (c == HOST_CHAR_UP) row = row < 0 ? last : row - 1;
+        if (c == HOST_CHAR_DOWN) row = row + 1;
+        if (c == HOST_CHAR_PAGE_UP) row -= page;
+        if (c == HOST_CHAR_PAGE_DOWN) row += page;
+        if (c == HOST_CHAR_HOME) row = 0;
+        if (c == HOST_CHAR_END) row = last;
         if (last >= 0) choose(m_focus, std::clamp(row, 0, last));
         return;
     }
