@@ -2,6 +2,9 @@
 // by scripts of steps; with a window, what a panel draws and what it leaves.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,122 @@ TEST_F(PanelWindowTest, APanelIsDrawnCentredOverTheShadedWindow)
     EXPECT_EQ(border, 0x8C8C8Cu);
     EXPECT_EQ(shade, 0x262626u);
     EXPECT_EQ(button, 0xFAFAFAu);
+}
+
+// Events as the host's queue carries them, for panels that serve the user.
+namespace user {
+
+void Key(SDL_Scancode scancode, SDL_Keycode sym)
+{
+    SDL_Event e{};
+    e.type = e.key.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = scancode;
+    e.key.keysym.sym = sym;
+    SDL_PushEvent(&e);
+}
+
+void Text(const char* text)
+{
+    for (const char* c = text; *c != '\0'; ++c) {
+        Key(SDL_GetScancodeFromKey(SDL_Keycode(*c)), SDL_Keycode(*c));
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.text[0] = *c;
+        SDL_PushEvent(&e);
+    }
+}
+
+void Click(int x, int y)
+{
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+}
+
+void Push(Uint32 type, Uint8 windowEvent = 0)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.window.event = windowEvent;
+    SDL_PushEvent(&e);
+}
+
+}  // namespace user
+
+TEST_F(PanelWindowTest, APanelServesTheUsersKeysAndClicks)
+{
+    // A panel of 120 x 140 points at (40, 30): a field, a list of three rows,
+    // Cancel (0) and OK (1); a row activated ends it with 2.
+    struct Case {
+        const char* name;
+        void (*events)();
+        int response;
+        const char* text;
+        int selection;
+    };
+    static const Case kCases[] = {
+        {"typing and Backspace edit the field, Return presses OK",
+         [] {
+             user::Text("ab");
+             user::Key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
+             user::Key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+         },
+         1, "a", -1},
+        {"Escape presses Cancel", [] { user::Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE); }, 0, "", -1},
+        {"Tab reaches the list, arrows choose, Return activates",
+         [] {
+             user::Key(SDL_SCANCODE_TAB, SDLK_TAB);
+             user::Key(SDL_SCANCODE_DOWN, SDLK_DOWN);
+             user::Key(SDL_SCANCODE_DOWN, SDLK_DOWN);
+             user::Text("z");
+             user::Key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+         },
+         2, "", 1},
+        {"Up from no row chooses the last",
+         [] {
+             user::Key(SDL_SCANCODE_TAB, SDLK_TAB);
+             user::Key(SDL_SCANCODE_UP, SDLK_UP);
+             user::Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+         },
+         0, "", 2},
+        {"a click chooses the first row, a click on OK presses it",
+         [] {
+             user::Click(40 + 20, 30 + 55 + 3);
+             user::Click(40 + 80, 30 + 115);
+         },
+         1, "", 0},
+        {"a click beside the panel does nothing; closing the window cancels",
+         [] {
+             user::Click(5, 5);
+             user::Push(SDL_WINDOWEVENT, SDL_WINDOWEVENT_CLOSE);
+         },
+         0, "", -1},
+    };
+    for (const Case& c : kCases) {
+        ZTPanel panel("Keys", 120, 140);
+        const int field = panel.addTextField({10, 30, 100, 20}, "name", "");
+        const int list = panel.addList({10, 55, 100, 50}, "files");
+        panel.setItems(list, {"one", "two", "three"});
+        panel.setCancelButton(panel.addButton({10, 110, 50, 20}, "Cancel", 0));
+        panel.setDefaultButton(panel.addButton({65, 110, 50, 20}, "OK", 1));
+        panel.onEvent = [&](ZTPanel& p, int id, ZTPanelEvent event) {
+            if (id == list && event == ZTPanelEvent::kActivated) p.stopModal(2);
+            return false;
+        };
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        c.events();
+        // Should the panel outlive its events, the application's end closes it.
+        user::Push(SDL_QUIT);
+        EXPECT_EQ(panel.runModal(), c.response) << c.name;
+        EXPECT_EQ(panel.widget(field).text, c.text) << c.name;
+        EXPECT_EQ(panel.widget(list).selection, c.selection) << c.name;
+    }
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 TEST_F(PanelWindowTest, APanelLeavesTheGraphicsStateAsItFoundIt)
