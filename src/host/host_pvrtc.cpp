@@ -1,6 +1,7 @@
 #include "host/host_pvrtc.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // A block is two little-endian words: the modulation word (two bits a pixel
@@ -179,7 +180,8 @@ bool PVRTC_Decompress(const void* data, size_t length, bool twoBits, int width, 
     const uint32_t mapWidth = grid.across * uint32_t(blockWidth), mapHeight = grid.down * kBlockHeight;
 
     std::vector<Colour> colourA(size_t(grid.across) * grid.down), colourB(colourA.size());
-    std::vector<uint8_t> map(size_t(mapWidth) * mapHeight);
+    // Every block writes all of its entries.
+    const std::unique_ptr<uint8_t[]> map = std::make_unique_for_overwrite<uint8_t[]>(size_t(mapWidth) * mapHeight);
     for (uint32_t by = 0; by < grid.down; ++by)
         for (uint32_t bx = 0; bx < grid.across; ++bx) {
             const uint8_t* block = bytes + Twiddled(bx, by, grid) * kBlockBytes;
@@ -187,18 +189,21 @@ bool PVRTC_Decompress(const void* data, size_t length, bool twoBits, int width, 
             const size_t index = size_t(by) * grid.across + bx;
             colourA[index] = ColourA(colours);
             colourB[index] = ColourB(colours);
-            uint8_t* at = map.data() + size_t(by) * kBlockHeight * mapWidth + size_t(bx) * uint32_t(blockWidth);
+            uint8_t* at = map.get() + size_t(by) * kBlockHeight * mapWidth + size_t(bx) * uint32_t(blockWidth);
             if (twoBits)
                 Modulation2(modulation, (colours & 1) != 0, at, mapWidth);
             else
                 Modulation4(modulation, (colours & 1) != 0, at, mapWidth);
         }
-    if (twoBits) ResolveInterpolated(map.data(), mapWidth, mapHeight);
+    if (twoBits) ResolveInterpolated(map.get(), mapWidth, mapHeight);
 
     // The four blocks around a pixel carry weights that sum to blockWidth x 4,
     // 2^(blockShift + 2); the sums keep that many fractional steps until the
-    // widening to 8 bits: v5 x 8 + v5 / 4 for colour, a4 x 17 for alpha.
+    // widening to 8 bits: v5 x 8 + v5 / 4 for colour, a4 x 17 for alpha. The
+    // weights are separable: each row first mixes its two block rows per block
+    // column (in quarters), then each pixel its two block columns.
     const int sumShift = blockShift + 2;
+    std::vector<Colour> columnA(grid.across), columnB(grid.across);
     for (int y = 0; y < height; ++y) {
         // The pixel lies between the centres of block rows top and top + 1.
         const int shiftedY = y - kBlockHeight / 2 + kBlockHeight;
@@ -209,27 +214,32 @@ bool PVRTC_Decompress(const void* data, size_t length, bool twoBits, int width, 
         const Colour* rowBottomA = &colourA[size_t(bottom) * grid.across];
         const Colour* rowTopB = &colourB[size_t(top) * grid.across];
         const Colour* rowBottomB = &colourB[size_t(bottom) * grid.across];
-        const uint8_t* weights = map.data() + size_t(y) * mapWidth;
+        for (uint32_t bx = 0; bx < grid.across; ++bx)
+            for (int c = 0; c < 4; ++c) {
+                columnA[bx].c[c] = rowTopA[bx].c[c] * (kBlockHeight - fy) + rowBottomA[bx].c[c] * fy;
+                columnB[bx].c[c] = rowTopB[bx].c[c] * (kBlockHeight - fy) + rowBottomB[bx].c[c] * fy;
+            }
+        const uint8_t* weights = map.get() + size_t(y) * mapWidth;
         uint8_t* out = rgba + size_t(y) * size_t(width) * 4;
         for (int x = 0; x < width; ++x, out += 4) {
             const int shiftedX = x - blockWidth / 2 + blockWidth;
             const int fx = shiftedX & (blockWidth - 1);
             const uint32_t left = shiftedX < blockWidth ? grid.across - 1 : uint32_t((shiftedX >> blockShift) - 1);
             const uint32_t right = left + 1 == grid.across ? 0 : left + 1;
-            const int wP = (blockWidth - fx) * (kBlockHeight - fy), wQ = fx * (kBlockHeight - fy);
-            const int wR = (blockWidth - fx) * fy, wS = fx * fy;
+            const Colour& leftA = columnA[left];
+            const Colour& rightA = columnA[right];
+            const Colour& leftB = columnB[left];
+            const Colour& rightB = columnB[right];
             const uint8_t m = weights[x];
             const int b = m & kWeightMask, a = 8 - b;
             for (int c = 0; c < 4; ++c) {
-                const int sumA = rowTopA[left].c[c] * wP + rowTopA[right].c[c] * wQ + rowBottomA[left].c[c] * wR +
-                                 rowBottomA[right].c[c] * wS;
-                const int sumB = rowTopB[left].c[c] * wP + rowTopB[right].c[c] * wQ + rowBottomB[left].c[c] * wR +
-                                 rowBottomB[right].c[c] * wS;
+                const int sumA = leftA.c[c] * (blockWidth - fx) + rightA.c[c] * fx;
+                const int sumB = leftB.c[c] * (blockWidth - fx) + rightB.c[c] * fx;
                 const int wideA = c < 3 ? (sumA >> (sumShift - 3)) + (sumA >> (sumShift + 2))
                                         : (sumA >> (sumShift - 4)) + (sumA >> sumShift);
                 const int wideB = c < 3 ? (sumB >> (sumShift - 3)) + (sumB >> (sumShift + 2))
                                         : (sumB >> (sumShift - 4)) + (sumB >> sumShift);
-                out[c] = uint8_t((wideA * a + wideB * b) / 8);
+                out[c] = uint8_t((wideA * a + wideB * b) >> 3);
             }
             if (m & kPunchThrough) out[3] = 0;
         }
