@@ -68,26 +68,26 @@ constexpr KeyTable kTable;
 uint16_t CharacterOfKey(const SDL_Keysym& key)
 {
     switch (key.sym) {
-    case SDLK_RETURN: return 13;
-    case SDLK_KP_ENTER: return 3;
-    case SDLK_TAB: return 9;
-    case SDLK_ESCAPE: return 27;
-    case SDLK_BACKSPACE: return 127;
-    case SDLK_UP: return 0xF700;
-    case SDLK_DOWN: return 0xF701;
-    case SDLK_LEFT: return 0xF702;
-    case SDLK_RIGHT: return 0xF703;
-    case SDLK_INSERT: return 0xF746;
-    case SDLK_DELETE: return 0xF728;
-    case SDLK_HOME: return 0xF729;
-    case SDLK_END: return 0xF72B;
-    case SDLK_PAGEUP: return 0xF72C;
-    case SDLK_PAGEDOWN: return 0xF72D;
-    case SDLK_NUMLOCKCLEAR: return 0xF739;
+    case SDLK_RETURN: return HOST_CHAR_RETURN;
+    case SDLK_KP_ENTER: return HOST_CHAR_ENTER;
+    case SDLK_TAB: return HOST_CHAR_TAB;
+    case SDLK_ESCAPE: return HOST_CHAR_ESCAPE;
+    case SDLK_BACKSPACE: return HOST_CHAR_BACKSPACE;
+    case SDLK_UP: return HOST_CHAR_UP;
+    case SDLK_DOWN: return HOST_CHAR_DOWN;
+    case SDLK_LEFT: return HOST_CHAR_LEFT;
+    case SDLK_RIGHT: return HOST_CHAR_RIGHT;
+    case SDLK_INSERT: return HOST_CHAR_INSERT;
+    case SDLK_DELETE: return HOST_CHAR_DELETE;
+    case SDLK_HOME: return HOST_CHAR_HOME;
+    case SDLK_END: return HOST_CHAR_END;
+    case SDLK_PAGEUP: return HOST_CHAR_PAGE_UP;
+    case SDLK_PAGEDOWN: return HOST_CHAR_PAGE_DOWN;
+    case SDLK_NUMLOCKCLEAR: return HOST_CHAR_NUM_LOCK;
     default: break;
     }
-    if (key.sym >= SDLK_F1 && key.sym <= SDLK_F12) return uint16_t(0xF704 + (key.sym - SDLK_F1));
-    if (key.sym >= SDLK_F13 && key.sym <= SDLK_F24) return uint16_t(0xF710 + (key.sym - SDLK_F13));
+    if (key.sym >= SDLK_F1 && key.sym <= SDLK_F12) return uint16_t(HOST_CHAR_F1 + (key.sym - SDLK_F1));
+    if (key.sym >= SDLK_F13 && key.sym <= SDLK_F24) return uint16_t(HOST_CHAR_F13 + (key.sym - SDLK_F13));
     // With Control held a letter types its control character; the host sends no text for it.
     if ((key.mod & KMOD_CTRL) != 0 && key.sym >= SDLK_a && key.sym <= SDLK_z) return uint16_t(key.sym - SDLK_a + 1);
     if (key.sym >= 32 && key.sym < 127) return uint16_t(key.sym);
@@ -234,6 +234,15 @@ bool Host_PollEvent(HostEvent* event)
         if (Translate(e, *event)) return true;
     }
     return false;
+}
+
+bool Host_WaitEvent(HostEvent* event, int timeoutMs)
+{
+    if (event == nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, timeoutMs) == 0) return false;
+    *event = HostEvent{};
+    return Translate(e, *event) || Host_PollEvent(event);
 }
 
 void Host_PointerPosition(double* x, double* y)

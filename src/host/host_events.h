@@ -33,6 +33,33 @@ constexpr uint32_t HOST_MOD_COMMAND = 0x100000;
 
 constexpr int HOST_EVENT_MAX_CHARACTERS = 16;
 
+// The character a key press carries for a key that types none of its own:
+// the control characters of editing keys, and private-use characters for the
+// function and navigation keys (HOST_CHAR_FUNCTION_FIRST up to, not
+// including, HOST_CHAR_FUNCTION_END).
+enum : uint16_t {
+    HOST_CHAR_ENTER = 3,
+    HOST_CHAR_TAB = 9,
+    HOST_CHAR_RETURN = 13,
+    HOST_CHAR_ESCAPE = 27,
+    HOST_CHAR_BACKSPACE = 127,
+    HOST_CHAR_UP = 0xF700,
+    HOST_CHAR_DOWN = 0xF701,
+    HOST_CHAR_LEFT = 0xF702,
+    HOST_CHAR_RIGHT = 0xF703,
+    HOST_CHAR_F1 = 0xF704,
+    HOST_CHAR_F13 = 0xF710,
+    HOST_CHAR_DELETE = 0xF728,
+    HOST_CHAR_HOME = 0xF729,
+    HOST_CHAR_END = 0xF72B,
+    HOST_CHAR_PAGE_UP = 0xF72C,
+    HOST_CHAR_PAGE_DOWN = 0xF72D,
+    HOST_CHAR_NUM_LOCK = 0xF739,
+    HOST_CHAR_INSERT = 0xF746,
+    HOST_CHAR_FUNCTION_FIRST = 0xF700,
+    HOST_CHAR_FUNCTION_END = 0xF900,
+};
+
 struct HostEvent {
     HostEventKind kind = HostEventKind::kQuit;
     int keyCode = -1;
@@ -48,6 +75,8 @@ struct HostEvent {
 
 // The next pending event; false when none is waiting.
 bool Host_PollEvent(HostEvent* event);
+// As Host_PollEvent, waiting up to timeoutMs milliseconds for one to arrive.
+bool Host_WaitEvent(HostEvent* event, int timeoutMs);
 // The key-position code of an SDL scancode, -1 for keys the shell has no code for.
 int Host_KeyCodeOfScancode(int scancode);
 // The pointer's position in the content of the window that has it.

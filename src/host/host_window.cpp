@@ -245,6 +245,27 @@ double Host_Display_RefreshRate(int display)
     return mode.refresh_rate > 0 ? double(mode.refresh_rate) : 0.0;
 }
 
+bool Host_Display_DPI(int display, double* horizontal, double* vertical)
+{
+    float h = 0, v = 0;
+    if (display < 0 || SDL_GetDisplayDPI(display, nullptr, &h, &v) != 0 || h <= 0 || v <= 0) return false;
+    *horizontal = h;
+    *vertical = v;
+    return true;
+}
+
+int Host_Display_BitsPerSample(int display)
+{
+    SDL_DisplayMode mode{};
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0;
+    int bits = 0;
+    Uint32 red = 0, green = 0, blue = 0, alpha = 0;
+    if (SDL_PixelFormatEnumToMasks(mode.format, &bits, &red, &green, &blue, &alpha) == SDL_FALSE) return 0;
+    int sample = 0;
+    for (; red != 0; red >>= 1) sample += int(red & 1);
+    return sample;
+}
+
 void Host_Pointer_Show(bool shown)
 {
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);

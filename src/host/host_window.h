@@ -64,6 +64,10 @@ HostRect Host_Display_Frame(int display);
 HostRect Host_Display_VisibleFrame(int display);
 // Refresh rate in hertz, 0 when the screen does not report one.
 double Host_Display_RefreshRate(int display);
+// Dots per inch across and down; false when the screen does not report them.
+bool Host_Display_DPI(int display, double* horizontal, double* vertical);
+// Bits of the red sample of the screen's pixels (8 on common screens), 0 when unknown.
+int Host_Display_BitsPerSample(int display);
 
 enum class HostCursor { kArrow, kPointingHand, kResizeLeftRight, kResizeUpDown, kIBeam, kCrosshair };
 void Host_Pointer_Show(bool shown);

@@ -165,3 +165,10 @@ int OSX_ExpandCompressedFile(const char* folder, const char* zip, char* names, i
 }
 
 int OSX_GetSaveFileName(char* out, int size, const char* name) { return LoadSave::_GetSaveFileName(out, size, name); }
+
+std::string Mac_BundleResourcesFolder()
+{
+    const std::string bundle = Host_Bundle_Path();
+    return (bundle.empty() ? std::filesystem::path(Host_ExecutablePath()).parent_path().string() : bundle) +
+           "/Contents/Resources";
+}

@@ -34,6 +34,8 @@ char* GetFullPathName(const char* name, char* out, int size);
 // The process's current folder in a new block (ZTFree).
 char* GetCurrentDir();
 const char* GetExeName();
+// The bundle's "Contents/Resources" folder; outside a bundle the one beside the executable.
+std::string Mac_BundleResourcesFolder();
 bool DirectoryExists(const char* path);
 // The file layer's zip expansion and save-area names, for outside callers.
 int OSX_ExpandCompressedFile(const char* folder, const char* zip, char* names, int stride, int max);

@@ -1,14 +1,12 @@
 // Placeholders for units not built yet (see Mac_Pending.h), and for the
-// shell's own parts that other work builds: the download mode, the in-window
-// message window and the splash and render-target tools.
+// shell's own parts that other work builds: the download mode and the
+// in-window message window.
 #include "macos/Mac_Pending.h"
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Exception.h"
-#include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "host/host_messagebox.h"
 #include "macos/Mac_RunnerAppDelegate.h"
-#include "macos/ZTOpenGLUtility.h"
 
 #define PENDING __attribute__((weak))
 
@@ -32,35 +30,3 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t)
 
 // The in-window message window is not built: nothing is drawn.
 void Mac_RunnerAppDelegate::updateRenderMessageWindow() {}
-
-// The splash and render-target tools are not built: textures stay empty and
-// nothing is drawn; the view draws into its own frame buffer all the same.
-bool ZTOpenGLUtility::loadTextureData(const uint8_t*, int width, int height, int, _tTexture* into)
-{
-    if (into != nullptr) *into = _tTexture{width, height, 0};
-    return true;
-}
-bool ZTOpenGLUtility::loadTextureData(const uint8_t*, size_t, _tTexture* into)
-{
-    if (into != nullptr) *into = _tTexture{};
-    return true;
-}
-bool ZTOpenGLUtility::loadTextureFile(const char*, _tTexture* into)
-{
-    if (into != nullptr) *into = _tTexture{};
-    return true;
-}
-void ZTOpenGLUtility::renderFullScreenProportional(const _tTexture&, const ZTGLView*) {}
-void ZTOpenGLUtility::renderFullScreen(const _tTexture&, const ZTGLView*) {}
-
-GLRenderTarget* GLRenderTarget::initWithCGSize(double width, double height)
-{
-    m_width = width;
-    m_height = height;
-    create();
-    return this;
-}
-GLRenderTarget::~GLRenderTarget() = default;
-bool GLRenderTarget::create() { return bOk; }
-void GLRenderTarget::bindRenderTarget() {}
-void GLRenderTarget::unbindRenderTarget() {}

@@ -168,9 +168,7 @@ void Mac_RunnerAppDelegate::startGame()
     if (g_pGameName != nullptr) {
         candidate = g_pGameName;
     } else {
-        const std::string bundle = Host_Bundle_Path();
-        candidate = (bundle.empty() ? std::filesystem::path(Host_ExecutablePath()).parent_path().string() : bundle) +
-                    "/Contents/Resources/game.ios";
+        candidate = Mac_BundleResourcesFolder() + "/game.ios";
     }
     std::error_code error;
     if (std::filesystem::exists(candidate, error)) {

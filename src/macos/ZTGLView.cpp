@@ -45,6 +45,10 @@ struct SavedColourMask {
 
 ZTGLView::~ZTGLView()
 {
+    if (oglContext != nullptr) {
+        Host_Window_MakeCurrent(oglContext);
+        ZTOpenGLUtility::releaseContextObjects();
+    }
     delete primaryRenderTarget;
     primaryRenderTarget = nullptr;
     Host_Window_Destroy(oglContext);

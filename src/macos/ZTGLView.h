@@ -18,14 +18,6 @@ struct HostWindow;
 constexpr int MAC_KEY_COUNT = IO_KEY_COUNT;
 constexpr int MAC_IO_STRING_LENGTH = IO_STRING_MAX + 1;
 
-struct ZTSize {
-    double width = 0, height = 0;
-};
-
-struct ZTRect {
-    double x = 0, y = 0, width = 0, height = 0;
-};
-
 class ZTGLView {
 public:
     // A view with no context; initWithFrame makes one.

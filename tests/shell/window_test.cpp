@@ -7,10 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "Files/Code/RefString.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
@@ -22,6 +18,7 @@
 #include "macos/Mac_Pending.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/Mac_Window.h"
+#include "shell/view_window.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -262,15 +259,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Host_Video_Init()) GTEST_SKIP() << "no video driver";
-        {
-#if defined(__SANITIZE_ADDRESS__)
-            // The driver keeps blocks from its start-up for the life of the process.
-            __lsan::ScopedDisabler driverStartUp;
-#endif
-            m_view.initWithFrame(ZTRect{0, 0, 320, 200});
-        }
-        if (m_view.getContext() == nullptr) GTEST_SKIP() << "no OpenGL window";
+        if (!shell_test::OpenViewWindow(m_view, 320, 200)) GTEST_SKIP() << "no OpenGL window";
         m_delegate.window = m_view.getContext();
         m_delegate.glView = m_delegate.view = &m_view;
         macRunnerDelegate = &m_delegate;

@@ -94,6 +94,7 @@ uint32_t ZTRandom(int n)
 // ---- Consoles
 
 bool g_fInhibitDefaultOutput = false;
+bool g_bSendDebuggerOutput = false;
 bool g_OutputDebugOutput = false;
 bool g_ConsoleOutput = false;
 const char* g_ConsoleOutputFileName = nullptr;
@@ -115,6 +116,7 @@ void WriteConsole(bool debug, const char* format, va_list args)
     va_end(again);
     std::fflush(stdout);
 
+    if (g_bSendDebuggerOutput) Debug_BufferOutput(text);
     if (g_OutputDebugOutput) syslog(LOG_NOTICE, "%s", text);
 
     bool toFile = debug ? g_DebugConsoleOutput : g_ConsoleOutput;

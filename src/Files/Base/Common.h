@@ -65,9 +65,12 @@ extern tagIConsole* const init_csol;
 // TConsole over the smaller DummyConsole object would write past its end, so the switch is
 // made here instead.
 void SwitchInitConsoleToDebug();
+// Appends a line to the debugger's output mirror, which its connection sends on.
+void Debug_BufferOutput(const char* text);
 
 // Output switches read by TConsole::Output, all off or empty at start; set by the command line.
 extern bool g_fInhibitDefaultOutput;   // no standard output
+extern bool g_bSendDebuggerOutput;     // copy to the connected debugger (Debug_BufferOutput)
 extern bool g_OutputDebugOutput;       // copy to the system log ("-outputdebugstring")
 extern bool g_ConsoleOutput;           // append to g_ConsoleOutputFileName ("-output")
 extern const char* g_ConsoleOutputFileName;

@@ -13,6 +13,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "macos/Mac_FilePanels.h"
 #include "macos/Mac_Runner.h"
 
 char* g_pWindowCaption = nullptr;

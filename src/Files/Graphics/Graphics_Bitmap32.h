@@ -86,6 +86,8 @@ uint32_t Color_Merge(uint32_t colour1, uint32_t colour2, double t);
 // Writes width x height 32-bit pixels (in memory order, red first) as an
 // RGBA PNG file under the name in the save area, making its folder.
 bool WritePNG32(const char* name, const void* pixels, int width, int height);
+// The same to a path of the file system, as it is.
+bool WritePNGFile(const char* path, const void* pixels, int width, int height);
 // A 24-bit BMP image of width x height pixels, each the first three bytes of
 // a source pixel, source pixels step bytes apart, source rows top first; in a
 // new block (MemoryManager::Free) whose length goes to outLength. A width or

@@ -112,7 +112,12 @@ bool WritePNG32(const char* name, const void* pixels, int width, int height)
 
 bool CBitmap32::SaveToFile(const char* path) const
 {
-    if (path == nullptr || !m_Valid || m_pPixels == nullptr || !RowsFit(m_Width, m_Height)) return false;
+    return m_Valid && m_pPixels != nullptr && WritePNGFile(path, m_pPixels, m_Width, m_Height);
+}
+
+bool WritePNGFile(const char* path, const void* pixels, int width, int height)
+{
+    if (path == nullptr || pixels == nullptr || !RowsFit(width, height)) return false;
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
         dbg_csol->Output("[write_png_file] File %s could not be opened for writing\n", path);
@@ -120,7 +125,7 @@ bool CBitmap32::SaveToFile(const char* path) const
     }
     const PNGOutput output{file, nullptr, "[write_png_file] Error during writing bytes\n",
                            "[write_png_file] Error during end of write\n"};
-    const bool encoded = EncodePNG(output, reinterpret_cast<const uint8_t*>(m_pPixels), m_Width, m_Height);
+    const bool encoded = EncodePNG(output, static_cast<const uint8_t*>(pixels), width, height);
     const bool closed = std::fclose(file) == 0;
     return encoded && closed;
 }

@@ -54,5 +54,3 @@ PENDING void TextureGroupInfo_ClearLoaded(int) {}
 
 
 PENDING void InvalidateFrozenVBs() {}
-
-PENDING void GLUploadPVRTTexture(int, int, const void*) {}

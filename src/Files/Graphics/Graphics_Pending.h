@@ -1,6 +1,6 @@
 // Calls of units the renderer uses that are not built yet: the texture load
-// manager with texture groups and the fallback texture, frozen vertex
-// buffers and the shell's window.
+// manager with texture groups and the fallback texture, and frozen vertex
+// buffers.
 // Their definitions in Graphics_Pending.cpp are weak placeholders; the unit
 // that takes one over deletes it from both files.
 #pragma once
@@ -27,6 +27,3 @@ void TextureGroupInfo_ClearLoaded(int group);
 
 // --- frozen vertex buffers
 void InvalidateFrozenVBs();
-
-// Uploads PVRTC texels as level 0 of the bound texture.
-void GLUploadPVRTTexture(int width, int height, const void* data);

@@ -249,6 +249,16 @@ void _UpdateActiveDrawBuffers()
     gl.DrawBuffers(n, buffers);
 }
 
+void AttachDepthStencilBuffer(uint32_t renderBuffer)
+{
+    if (g_SupportDepthStencilAttachment) {
+        gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::DEPTH_STENCIL_ATTACHMENT, zgl::RENDERBUFFER, renderBuffer);
+    } else {
+        gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::DEPTH_ATTACHMENT, zgl::RENDERBUFFER, renderBuffer);
+        gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::STENCIL_ATTACHMENT, zgl::RENDERBUFFER, renderBuffer);
+    }
+}
+
 void bindFBO(int frameBuffer, int width, int height)
 {
     RenderBufferEntry& e = s_renderBuffers[s_renderBufferCount];
@@ -698,13 +708,7 @@ void _SetupRenderTargetFBO(Texture* texture, int width, int height)
         gl.BindRenderbufferEXT(zgl::RENDERBUFFER, depth);
         if (g_SupportPackedDepthStencil) {
             gl.RenderbufferStorageEXT(zgl::RENDERBUFFER, zgl::DEPTH24_STENCIL8, width, height);
-            if (g_SupportDepthStencilAttachment) {
-                gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::DEPTH_STENCIL_ATTACHMENT, zgl::RENDERBUFFER,
-                                              depth);
-            } else {
-                gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::DEPTH_ATTACHMENT, zgl::RENDERBUFFER, depth);
-                gl.FramebufferRenderbufferEXT(zgl::FRAMEBUFFER, zgl::STENCIL_ATTACHMENT, zgl::RENDERBUFFER, depth);
-            }
+            AttachDepthStencilBuffer(depth);
         } else {
             gl.RenderbufferStorageEXT(zgl::RENDERBUFFER,
                                       g_Support24bitDepth ? zgl::DEPTH_COMPONENT24 : zgl::DEPTH_COMPONENT16, width,

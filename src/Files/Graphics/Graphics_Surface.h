@@ -102,6 +102,8 @@ int popRenderBufferStack();
 RenderBufferEntry topRenderBufferStack();
 // Binds a frame buffer of that size at the current level.
 void bindFBO(int frameBuffer, int width, int height);
+// Attaches a packed depth-stencil render buffer to the bound frame buffer.
+void AttachDepthStencilBuffer(uint32_t renderBuffer);
 // Selects the current level's colour attachments as the draw buffers.
 void _UpdateActiveDrawBuffers();
 

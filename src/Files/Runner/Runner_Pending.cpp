@@ -157,6 +157,7 @@ PENDING_BUILTIN(F_WeakRefAnyAlive)
 // definition, which then deletes it from here.
 #define PENDING_WEAK __attribute__((weak))
 PENDING_WEAK void DebuggerRunBackgroundMessageLoop() {}
+PENDING_WEAK void Debug_BufferOutput(const char*) {}
 PENDING_WEAK void DebuggerStopBackgroundMessageLoop() {}
 PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
 PENDING_WEAK bool g_Visible = true;
@@ -174,8 +175,6 @@ PENDING_WEAK void HighScore_Clear() {}
 PENDING_WEAK void HighScore_Add(const char*, int) {}
 PENDING_WEAK int HighScore_Value(int) { return 0; }
 PENDING_WEAK void HighScore_Name(const char** name, int) { *name = ""; }
-PENDING_WEAK char* ZTGetOpenFileName(const char*, const char*, const char*, const char*) { return nullptr; }
-PENDING_WEAK char* ZTGetSaveFileName(const char*, const char*, const char*, const char*) { return nullptr; }
 
 // Until collision shapes exist an instance's shape is its bounding box.
 PENDING_WEAK bool CInstance::Collision_Point(float x, float y, bool)

@@ -129,7 +129,7 @@ void GamepadQuitM();
 int CreateDsMap(int count, ...);
 // Queues an asynchronous event of type 7 with that sub-number carrying the map.
 void CreateAsynEventWithDSMap(int map, int sub);
-// The shell's dialogs, high-score table and file panels.
+// The shell's dialogs and high-score table.
 namespace InputQuery {
 int ShowMessageASync(const char* caption, const char* text);
 int QuestionAsync(const char* caption, const char* text);
@@ -140,9 +140,6 @@ void HighScore_Clear();
 void HighScore_Add(const char* name, int score);
 int HighScore_Value(int place);
 void HighScore_Name(const char** name, int place);
-// The chosen path in a new block (ZTFree), or null when cancelled.
-char* ZTGetOpenFileName(const char* filter, const char* name, const char* folder, const char* title);
-char* ZTGetSaveFileName(const char* filter, const char* name, const char* folder, const char* title);
 // --- services the rooms, the frame and the step call before their units exist
 
 // Physics (the room's world and the instances' bodies).

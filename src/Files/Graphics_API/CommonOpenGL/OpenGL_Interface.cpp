@@ -98,7 +98,19 @@ OpenGLInfo g_GLInfo = {};
     X(GetError, glGetError, true)                             \
     X(GetString, glGetString, true)                           \
     X(GetIntegerv, glGetIntegerv, true)                       \
-    X(GetFloatv, glGetFloatv, true)
+    X(GetFloatv, glGetFloatv, true)                           \
+    X(MatrixMode, glMatrixMode, false)                        \
+    X(PushMatrix, glPushMatrix, false)                        \
+    X(PopMatrix, glPopMatrix, false)                          \
+    X(LoadIdentity, glLoadIdentity, false)                    \
+    X(Ortho, glOrtho, false)                                  \
+    X(Begin, glBegin, false)                                  \
+    X(End, glEnd, false)                                      \
+    X(TexCoord2f, glTexCoord2f, false)                        \
+    X(Vertex2f, glVertex2f, false)                            \
+    X(Color4ub, glColor4ub, false)                            \
+    X(PushAttrib, glPushAttrib, false)                        \
+    X(PopAttrib, glPopAttrib, false)
 
 // Every member has exactly the type of the platform's prototype.
 #define ZGL_CHECK_TYPE(member, name, needed)                                                  \
@@ -116,6 +128,7 @@ ZGL_CHECK_ENUM(LINE_STRIP)
 ZGL_CHECK_ENUM(TRIANGLES)
 ZGL_CHECK_ENUM(TRIANGLE_STRIP)
 ZGL_CHECK_ENUM(TRIANGLE_FAN)
+ZGL_CHECK_ENUM(QUADS)
 ZGL_CHECK_ENUM(NEVER)
 ZGL_CHECK_ENUM(LESS)
 ZGL_CHECK_ENUM(EQUAL)
@@ -166,6 +179,9 @@ ZGL_CHECK_ENUM(DEPTH_COMPONENT)
 ZGL_CHECK_ENUM(RGB)
 ZGL_CHECK_ENUM(RGBA)
 ZGL_CHECK_ENUM(RGBA8)
+ZGL_CHECK_ENUM(ALPHA)
+ZGL_CHECK_ENUM(LUMINANCE)
+ZGL_CHECK_ENUM(LUMINANCE_ALPHA)
 ZGL_CHECK_ENUM(PACK_ALIGNMENT)
 ZGL_CHECK_ENUM(UNPACK_ALIGNMENT)
 ZGL_CHECK_ENUM(VENDOR)
@@ -236,6 +252,12 @@ ZGL_CHECK_ENUM(DEPTH24_STENCIL8)
 ZGL_CHECK_ENUM(DEPTH_COMPONENT24)
 ZGL_CHECK_ENUM(STENCIL_INDEX8)
 ZGL_CHECK_ENUM(BACK)
+ZGL_CHECK_ENUM(FRAMEBUFFER_BINDING)
+ZGL_CHECK_ENUM(TEXTURE_BINDING_2D)
+ZGL_CHECK_ENUM(CURRENT_PROGRAM)
+ZGL_CHECK_ENUM(MODELVIEW)
+ZGL_CHECK_ENUM(PROJECTION)
+ZGL_CHECK_ENUM(ALL_ATTRIB_BITS)
 #undef ZGL_CHECK_ENUM
 static_assert(zgl::TRUE_ == GL_TRUE && zgl::FALSE_ == GL_FALSE, "zgl booleans");
 

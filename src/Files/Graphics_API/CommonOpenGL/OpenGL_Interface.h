@@ -23,6 +23,7 @@ enum : uint32_t {
     TRIANGLES = 0x0004,
     TRIANGLE_STRIP = 0x0005,
     TRIANGLE_FAN = 0x0006,
+    QUADS = 0x0007,
 
     // comparisons
     NEVER = 0x0200,
@@ -89,6 +90,9 @@ enum : uint32_t {
     RGB = 0x1907,
     RGBA = 0x1908,
     RGBA8 = 0x8058,
+    ALPHA = 0x1906,
+    LUMINANCE = 0x1909,
+    LUMINANCE_ALPHA = 0x190A,
     PACK_ALIGNMENT = 0x0D05,
     UNPACK_ALIGNMENT = 0x0CF5,
 
@@ -175,6 +179,14 @@ enum : uint32_t {
     MAX_COLOR_ATTACHMENTS = 0x8CDF,
     DRAW_BUFFER = 0x0C01,
     BACK = 0x0405,
+    FRAMEBUFFER_BINDING = 0x8CA6,
+    TEXTURE_BINDING_2D = 0x8069,
+    CURRENT_PROGRAM = 0x8B8D,
+
+    // fixed-function pipeline
+    MODELVIEW = 0x1700,
+    PROJECTION = 0x1701,
+    ALL_ATTRIB_BITS = 0xFFFFFFFF,
 };
 
 }  // namespace zgl
@@ -285,6 +297,20 @@ struct OpenGLInterface {
     const uint8_t* (*GetString)(uint32_t name);
     void (*GetIntegerv)(uint32_t pname, int32_t* data);
     void (*GetFloatv)(uint32_t pname, float* data);
+
+    // fixed-function pipeline (the legacy profile only; null elsewhere)
+    void (*MatrixMode)(uint32_t mode);
+    void (*PushMatrix)();
+    void (*PopMatrix)();
+    void (*LoadIdentity)();
+    void (*Ortho)(double left, double right, double bottom, double top, double zNear, double zFar);
+    void (*Begin)(uint32_t mode);
+    void (*End)();
+    void (*TexCoord2f)(float s, float t);
+    void (*Vertex2f)(float x, float y);
+    void (*Color4ub)(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
+    void (*PushAttrib)(uint32_t mask);
+    void (*PopAttrib)();
 };
 
 // The table every renderer unit calls through. All members are null until

@@ -12,6 +12,7 @@
 #include "Files/Platform/RomDisk.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
+#include "host/host_pvrtc.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -59,20 +60,25 @@ bool RawLayout(const uint8_t* data, uint32_t length, int* width, int* height, bo
     return true;
 }
 
-// The PVR header's size, when the header and its texels are all there.
+}  // namespace
+
+// The PVR header's size, when the header and every block the decompressor
+// reads are there. Sizes that are not powers of two address blocks past
+// width x height x bits / 8 in the twiddled order; they need those bytes too.
 bool PVRLayout(const uint8_t* data, uint32_t length, int* width, int* height)
 {
     if (!IsPVR(data, length)) return false;
     const uint32_t headerLength = LE32(data), h = LE32(data + 4), w = LE32(data + 8);
     const bool twoBits = LE32(data + 24) == 2;
     if (headerLength < kPVRHeader || headerLength > length || !ImageSizeAllowed(w, h)) return false;
-    // PVRTC stores at least a 16 x 8 (2 bits) or 8 x 8 (4 bits) block.
-    const uint64_t blockW = twoBits ? (w < 16 ? 16 : w) : (w < 8 ? 8 : w), blockH = h < 8 ? 8 : h;
-    if (blockW * blockH * (twoBits ? 2 : 4) / 8 > length - headerLength) return false;
+    const uint64_t blocks = PVRTC_DataLength(w, h, twoBits);
+    if (blocks == 0 || blocks > length - headerLength) return false;
     *width = int(w);
     *height = int(h);
     return true;
 }
+
+namespace {
 
 void MarkStageBindingChanged() { g_LastTextureDirty[g_CurrActiveTexture] = true; }
 

@@ -134,6 +134,13 @@ void _CreateTextureIfInvalid(Texture* texture, bool bindBlankFirst, int mipMode,
 uint8_t* _GetCPUSideTextureData(Texture* texture, bool* outFreePNG, bool* outFreeQOIF, int* outWidth = nullptr,
                                 int* outHeight = nullptr);
 void _SetTextureInfo(Texture* texture);
+// The size of a legacy PowerVR texture ("PVR!" at byte 44; header size, height
+// and width in the first words, bits a pixel at byte 24), when the header and
+// every block its decoding reads lie within length.
+bool PVRLayout(const uint8_t* data, uint32_t length, int* width, int* height);
+// The shell's upload of such a texture, whose PVRLayout held, as level 0 of the
+// bound texture; width and height are not consulted.
+void GLUploadPVRTTexture(int width, int height, const void* data);
 void _InvalidateTextureState();
 void _SetCurrentTextureSettings();
 void UpdateCurrentTextureSettings(int stage);

@@ -1,0 +1,679 @@
+#include "macos/ZTPanel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "Files/Base/Common.h"
+#include "Files/Font/Font_Builtin.h"
+#include "Files/Font/Font_Class.h"
+#include "Files/Graphics/Graphics_ImageDecode.h"
+#include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "host/host_events.h"
+#include "host/host_window.h"
+#include "macos/ZTApplication.h"
+#include "macos/ZTGLView.h"
+
+namespace {
+
+std::deque<ZTPanelStep> s_script;
+
+constexpr double kDoubleClickSeconds = 0.4;
+constexpr int kRowPadding = 4;
+constexpr int kInset = 4;
+constexpr int kTitleTop = 8;
+constexpr int kWheelRows = 3;
+
+struct Colour {
+    uint8_t r, g, b, a;
+};
+constexpr Colour kShade{0x26, 0x26, 0x26, 0xFF};
+constexpr Colour kFace{0xEC, 0xEC, 0xEC, 0xFF};
+constexpr Colour kBorder{0x8C, 0x8C, 0x8C, 0xFF};
+constexpr Colour kInk{0x14, 0x14, 0x14, 0xFF};
+constexpr Colour kWhite{0xFF, 0xFF, 0xFF, 0xFF};
+constexpr Colour kButtonFace{0xFA, 0xFA, 0xFA, 0xFF};
+constexpr Colour kAccent{0x2F, 0x6F, 0xD6, 0xFF};
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The compiled-in font the panels write with: its glyph of a character, '?' standing in for the ones it lacks.
+const ZTGlyph2* Glyph(uint32_t ch)
+{
+    static const ZTGlyph2* table[128] = {};
+    static const bool filled = [] {
+        for (int i = 0; i < Font_builtin.glyphCount; ++i) {
+            const ZTGlyph2& g = Font_builtin.glyphs[i].head;
+            if (g.ch < 128) table[g.ch] = &g;
+        }
+        return true;
+    }();
+    (void)filled;
+    const ZTGlyph2* g = ch < 128 ? table[ch] : nullptr;
+    return g != nullptr ? g : table['?'];
+}
+
+int LineHeight()
+{
+    static const int height = [] {
+        int h = 1;
+        for (int i = 0; i < Font_builtin.glyphCount; ++i) h = std::max<int>(h, Font_builtin.glyphs[i].head.h);
+        return h;
+    }();
+    return height;
+}
+
+int RowHeight() { return LineHeight() + kRowPadding; }
+
+// The next code point of UTF-8 text; a broken sequence reads as one unknown character.
+uint32_t NextCodePoint(const char*& p)
+{
+    const auto lead = static_cast<unsigned char>(*p++);
+    if (lead < 0x80) return lead;
+    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    uint32_t c = lead & (0x3Fu >> extra);
+    for (; extra > 0 && (static_cast<unsigned char>(*p) & 0xC0) == 0x80; --extra) c = c << 6 | (*p++ & 0x3F);
+    return extra == 0 && lead >= 0xC0 ? c : 0xFFFD;
+}
+
+double TextWidth(const char* text)
+{
+    double width = 0;
+    while (*text != '\0') {
+        const ZTGlyph2* g = Glyph(NextCodePoint(text));
+        if (g != nullptr) width += g->shift;
+    }
+    return width;
+}
+
+void AppendUTF8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | c >> 18);
+        out += char(0x80 | (c >> 12 & 0x3F));
+        out += char(0x80 | (c >> 6 & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+void PopCodePoint(std::string& text)
+{
+    while (!text.empty()) {
+        const auto last = static_cast<unsigned char>(text.back());
+        text.pop_back();
+        if ((last & 0xC0) != 0x80) return;
+    }
+}
+
+void Forward(const HostEvent& event)
+{
+    if (ZTApplication* app = ZTApplication::sharedApplication()) app->sendEvent(event);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Drawing: the panel over a shaded window, in the fixed-function pipeline,
+// with every state it touches restored afterwards so that the renderer's own
+// record of the state stays true.
+
+class ZTPanel::Painter {
+public:
+    explicit Painter(HostWindow* window) : m_window(window) {}
+    ~Painter()
+    {
+        if (m_texture != 0 && gl.DeleteTextures != nullptr) {
+            Host_Window_MakeCurrent(m_window);
+            gl.DeleteTextures(1, &m_texture);
+        }
+    }
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    void paint(ZTPanel& panel);
+
+private:
+    bool canPaint() const
+    {
+        return m_window != nullptr && gl.Begin != nullptr && gl.PushAttrib != nullptr && gl.Ortho != nullptr &&
+               gl.Clear != nullptr;
+    }
+    void makeGlyphTexture();
+    void fill(double x, double y, double w, double h, Colour c);
+    void outline(double x, double y, double w, double h, Colour c);
+    // Writes text from (x, y) (its top) within width points; the tail shows
+    // when showTail and it does not fit.
+    void write(double x, double y, double width, const std::string& text, Colour c, bool showTail = false);
+    void clip(double x, double y, double w, double h);
+    void paintWidget(const ZTPanel& panel, int id);
+
+    HostWindow* m_window;
+    uint32_t m_texture = 0;
+    bool m_triedTexture = false;
+    int m_sheetWidth = 1, m_sheetHeight = 1;
+    double m_scaleX = 1, m_scaleY = 1;
+    int m_drawableHeight = 0;
+    double m_originX = 0, m_originY = 0;
+};
+
+void ZTPanel::Painter::makeGlyphTexture()
+{
+    m_triedTexture = true;
+    ztPNGFile png{};
+    int w = 0, h = 0;
+    const uint8_t* pixels =
+        ReadPNGFileCustomContext(&png, Font_builtin.image, uint32_t(Font_builtin.imageLength), &w, &h, false);
+    if (pixels != nullptr && w > 0 && h > 0) {
+        gl.GenTextures(1, &m_texture);
+        gl.BindTexture(zgl::TEXTURE_2D, m_texture);
+        gl.PixelStorei(zgl::UNPACK_ALIGNMENT, 4);
+        gl.TexImage2D(zgl::TEXTURE_2D, 0, int32_t(zgl::RGBA), w, h, 0, zgl::RGBA, zgl::UNSIGNED_BYTE, pixels);
+        gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MIN_FILTER, int32_t(zgl::NEAREST));
+        gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MAG_FILTER, int32_t(zgl::NEAREST));
+        m_sheetWidth = w;
+        m_sheetHeight = h;
+    }
+    FreePNG(&png, true);
+}
+
+void ZTPanel::Painter::fill(double x, double y, double w, double h, Colour c)
+{
+    gl.Disable(zgl::TEXTURE_2D);
+    gl.Color4ub(c.r, c.g, c.b, c.a);
+    const float x0 = float(m_originX + x), y0 = float(m_originY + y), x1 = float(x0 + w), y1 = float(y0 + h);
+    gl.Begin(zgl::QUADS);
+    gl.Vertex2f(x0, y0);
+    gl.Vertex2f(x1, y0);
+    gl.Vertex2f(x1, y1);
+    gl.Vertex2f(x0, y1);
+    gl.End();
+}
+
+void ZTPanel::Painter::outline(double x, double y, double w, double h, Colour c)
+{
+    fill(x, y, w, 1, c);
+    fill(x, y + h - 1, w, 1, c);
+    fill(x, y, 1, h, c);
+    fill(x + w - 1, y, 1, h, c);
+}
+
+void ZTPanel::Painter::write(double x, double y, double width, const std::string& text, Colour c, bool showTail)
+{
+    if (m_texture == 0) return;
+    const char* p = text.c_str();
+    if (showTail)
+        while (*p != '\0' && TextWidth(p) > width) NextCodePoint(p);
+    gl.Enable(zgl::TEXTURE_2D);
+    gl.BindTexture(zgl::TEXTURE_2D, m_texture);
+    gl.Color4ub(c.r, c.g, c.b, c.a);
+    gl.Begin(zgl::QUADS);
+    double pen = 0;
+    while (*p != '\0') {
+        const ZTGlyph2* g = Glyph(NextCodePoint(p));
+        if (g == nullptr) continue;
+        if (pen + g->shift > width) break;
+        const float x0 = float(m_originX + x + pen + g->offset), y0 = float(m_originY + y);
+        const float x1 = x0 + float(g->w), y1 = y0 + float(g->h);
+        const float s0 = float(g->x) / float(m_sheetWidth), t0 = float(g->y) / float(m_sheetHeight);
+        const float s1 = float(g->x + g->w) / float(m_sheetWidth), t1 = float(g->y + g->h) / float(m_sheetHeight);
+        gl.TexCoord2f(s0, t0), gl.Vertex2f(x0, y0);
+        gl.TexCoord2f(s1, t0), gl.Vertex2f(x1, y0);
+        gl.TexCoord2f(s1, t1), gl.Vertex2f(x1, y1);
+        gl.TexCoord2f(s0, t1), gl.Vertex2f(x0, y1);
+        pen += g->shift;
+    }
+    gl.End();
+}
+
+void ZTPanel::Painter::clip(double x, double y, double w, double h)
+{
+    gl.Enable(zgl::SCISSOR_TEST);
+    const double left = (m_originX + x) * m_scaleX, bottom = m_drawableHeight - (m_originY + y + h) * m_scaleY;
+    gl.Scissor(int32_t(left), int32_t(bottom), int32_t(w * m_scaleX + 0.5), int32_t(h * m_scaleY + 0.5));
+}
+
+void ZTPanel::Painter::paintWidget(const ZTPanel& panel, int id)
+{
+    const ZTPanelWidget& w = panel.widget(id);
+    const ZTPanelRect& f = w.frame;
+    const bool focused = panel.focused() == id;
+    const double textTop = f.y + (f.height - LineHeight()) / 2;
+    switch (w.kind) {
+    case ZTPanelWidgetKind::kLabel: write(f.x, textTop, f.width, w.text, kInk, w.showTail); break;
+    case ZTPanelWidgetKind::kTextField: {
+        fill(f.x, f.y, f.width, f.height, kWhite);
+        outline(f.x, f.y, f.width, f.height, focused ? kAccent : kBorder);
+        const double room = f.width - 2 * kInset - 2;
+        write(f.x + kInset, textTop, room, w.text, kInk, true);
+        if (focused) fill(f.x + kInset + std::min(TextWidth(w.text.c_str()), room) + 1, textTop, 1, LineHeight(), kInk);
+        break;
+    }
+    case ZTPanelWidgetKind::kButton: {
+        const bool isDefault = id == panel.m_defaultButton;
+        fill(f.x, f.y, f.width, f.height, isDefault ? kAccent : kButtonFace);
+        outline(f.x, f.y, f.width, f.height, focused ? kInk : kBorder);
+        const double width = std::min<double>(TextWidth(w.text.c_str()), f.width - 2 * kInset);
+        write(f.x + (f.width - width) / 2, textTop, width + 1, w.text, isDefault ? kWhite : kInk);
+        break;
+    }
+    case ZTPanelWidgetKind::kList: {
+        fill(f.x, f.y, f.width, f.height, kWhite);
+        outline(f.x, f.y, f.width, f.height, focused ? kAccent : kBorder);
+        clip(f.x + 1, f.y + 1, f.width - 2, f.height - 2);
+        const int rows = panel.visibleRows(w);
+        for (int i = 0; i < rows && w.firstShown + i < int(w.items.size()); ++i) {
+            const int row = w.firstShown + i;
+            const double top = f.y + 1 + i * RowHeight();
+            const bool chosen = row == w.selection;
+            if (chosen) fill(f.x + 1, top, f.width - 2, RowHeight(), kAccent);
+            write(f.x + kInset, top + kRowPadding / 2, f.width - 2 * kInset, w.items[size_t(row)],
+                  chosen ? kWhite : kInk);
+        }
+        gl.Disable(zgl::SCISSOR_TEST);
+        break;
+    }
+    }
+}
+
+void ZTPanel::Painter::paint(ZTPanel& panel)
+{
+    if (!canPaint()) return;
+    Host_Window_MakeCurrent(m_window);
+    int drawableWidth = 0, drawableHeight = 0;
+    Host_Window_DrawableSize(m_window, &drawableWidth, &drawableHeight);
+    const HostRect content = Host_Window_Content(m_window);
+    const double width = content.width > 0 ? content.width : drawableWidth;
+    const double height = content.height > 0 ? content.height : drawableHeight;
+    if (drawableWidth <= 0 || drawableHeight <= 0 || width <= 0 || height <= 0) return;
+    m_scaleX = drawableWidth / width;
+    m_scaleY = drawableHeight / height;
+    m_drawableHeight = drawableHeight;
+    m_originX = panel.m_originX = std::max(0.0, double(int((width - panel.m_width) / 2)));
+    m_originY = panel.m_originY = std::max(0.0, double(int((height - panel.m_height) / 2)));
+
+    int32_t program = 0, frameBuffer = 0;
+    gl.GetIntegerv(zgl::CURRENT_PROGRAM, &program);
+    gl.GetIntegerv(zgl::FRAMEBUFFER_BINDING, &frameBuffer);
+    gl.PushAttrib(zgl::ALL_ATTRIB_BITS);
+    gl.MatrixMode(zgl::PROJECTION);
+    gl.PushMatrix();
+    gl.LoadIdentity();
+    gl.Ortho(0, width, height, 0, -1, 1);
+    gl.MatrixMode(zgl::MODELVIEW);
+    gl.PushMatrix();
+    gl.LoadIdentity();
+    if (gl.BindFramebufferEXT != nullptr) gl.BindFramebufferEXT(zgl::FRAMEBUFFER, 0);
+    gl.UseProgram(0);
+    gl.ActiveTexture(zgl::TEXTURE0);
+    gl.DrawBuffer(zgl::BACK);
+    gl.Viewport(0, 0, drawableWidth, drawableHeight);
+    for (uint32_t cap : {zgl::DEPTH_TEST, zgl::CULL_FACE, zgl::STENCIL_TEST, zgl::SCISSOR_TEST})
+        gl.Disable(cap);
+    gl.ColorMask(1, 1, 1, 1);
+    gl.Enable(zgl::BLEND);
+    gl.BlendFunc(zgl::SRC_ALPHA, zgl::ONE_MINUS_SRC_ALPHA);
+    if (!m_triedTexture) makeGlyphTexture();
+
+    gl.ClearColor(kShade.r / 255.0f, kShade.g / 255.0f, kShade.b / 255.0f, 1.0f);
+    gl.Clear(zgl::COLOR_BUFFER_BIT);
+    fill(0, 0, panel.m_width, panel.m_height, kFace);
+    outline(0, 0, panel.m_width, panel.m_height, kBorder);
+    const double titleWidth = std::min<double>(TextWidth(panel.m_title.c_str()), panel.m_width - 2 * kInset);
+    write((panel.m_width - titleWidth) / 2, kTitleTop, titleWidth + 1, panel.m_title, kInk);
+    for (int id = 0; id < int(panel.m_widgets.size()); ++id) paintWidget(panel, id);
+
+    gl.MatrixMode(zgl::MODELVIEW);
+    gl.PopMatrix();
+    gl.MatrixMode(zgl::PROJECTION);
+    gl.PopMatrix();
+    gl.UseProgram(uint32_t(program));
+    if (gl.BindFramebufferEXT != nullptr) gl.BindFramebufferEXT(zgl::FRAMEBUFFER, uint32_t(frameBuffer));
+    gl.PopAttrib();
+    gl.ActiveTexture(zgl::TEXTURE0 + uint32_t(g_CurrActiveTexture));
+    SetLastTextureDirty(0);
+    Host_Window_Present(m_window);
+}
+
+// ---------------------------------------------------------------------------
+// The panel
+
+ZTPanel::ZTPanel(std::string title, int width, int height)
+    : m_title(std::move(title)), m_width(width), m_height(height)
+{
+}
+
+namespace {
+
+ZTPanelWidget MakeWidget(ZTPanelWidgetKind kind, const ZTPanelRect& frame, const std::string& name,
+                         const std::string& text)
+{
+    ZTPanelWidget w;
+    w.kind = kind;
+    w.frame = frame;
+    w.name = name;
+    w.text = text;
+    return w;
+}
+
+}  // namespace
+
+int ZTPanel::addLabel(const ZTPanelRect& frame, const std::string& text)
+{
+    m_widgets.push_back(MakeWidget(ZTPanelWidgetKind::kLabel, frame, "", text));
+    return int(m_widgets.size()) - 1;
+}
+
+int ZTPanel::addTextField(const ZTPanelRect& frame, const std::string& name, const std::string& text)
+{
+    m_widgets.push_back(MakeWidget(ZTPanelWidgetKind::kTextField, frame, name, text));
+    if (m_focus < 0) m_focus = int(m_widgets.size()) - 1;
+    return int(m_widgets.size()) - 1;
+}
+
+int ZTPanel::addButton(const ZTPanelRect& frame, const std::string& title, int response)
+{
+    m_widgets.push_back(MakeWidget(ZTPanelWidgetKind::kButton, frame, title, title));
+    m_widgets.back().response = response;
+    return int(m_widgets.size()) - 1;
+}
+
+int ZTPanel::addList(const ZTPanelRect& frame, const std::string& name)
+{
+    m_widgets.push_back(MakeWidget(ZTPanelWidgetKind::kList, frame, name, ""));
+    if (m_focus < 0) m_focus = int(m_widgets.size()) - 1;
+    return int(m_widgets.size()) - 1;
+}
+
+void ZTPanel::setItems(int list, std::vector<std::string> items)
+{
+    ZTPanelWidget& w = widget(list);
+    w.items = std::move(items);
+    w.selection = -1;
+    w.firstShown = 0;
+}
+
+void ZTPanel::choose(int list, int row)
+{
+    ZTPanelWidget& w = widget(list);
+    row = std::clamp(row, -1, int(w.items.size()) - 1);
+    if (row == w.selection) return;
+    w.selection = row;
+    scrollIntoView(list);
+    tell(list, ZTPanelEvent::kChosen);
+}
+
+void ZTPanel::press(int button)
+{
+    if (!tell(button, ZTPanelEvent::kPressed)) stopModal(widget(button).response);
+}
+
+void ZTPanel::activate(int list, int row)
+{
+    choose(list, row);
+    if (widget(list).selection >= 0) tell(list, ZTPanelEvent::kActivated);
+}
+
+void ZTPanel::stopModal(int response)
+{
+    m_response = response;
+    m_running = false;
+}
+
+int ZTPanel::find(const std::string& name) const
+{
+    for (size_t i = 0; i < m_widgets.size(); ++i)
+        if (m_widgets[i].kind != ZTPanelWidgetKind::kLabel && m_widgets[i].name == name) return int(i);
+    return -1;
+}
+
+int ZTPanel::cancelResponse() const { return m_cancelButton >= 0 ? widget(m_cancelButton).response : 0; }
+
+int ZTPanel::visibleRows(const ZTPanelWidget& list) const { return std::max(1, (list.frame.height - 2) / RowHeight()); }
+
+void ZTPanel::scrollIntoView(int list)
+{
+    ZTPanelWidget& w = widget(list);
+    const int rows = visibleRows(w);
+    if (w.selection >= 0 && w.selection < w.firstShown) w.firstShown = w.selection;
+    if (w.selection >= w.firstShown + rows) w.firstShown = w.selection - rows + 1;
+    w.firstShown = std::clamp(w.firstShown, 0, std::max(0, int(w.items.size()) - rows));
+}
+
+int ZTPanel::widgetAt(double x, double y) const
+{
+    for (size_t i = 0; i < m_widgets.size(); ++i) {
+        const ZTPanelRect& f = m_widgets[i].frame;
+        if (m_widgets[i].kind != ZTPanelWidgetKind::kLabel && x >= f.x && x < f.x + f.width && y >= f.y &&
+            y < f.y + f.height)
+            return int(i);
+    }
+    return -1;
+}
+
+void ZTPanel::moveFocus()
+{
+    const int n = int(m_widgets.size());
+    for (int step = 1; step <= n; ++step) {
+        const int id = (std::max(m_focus, -1) + step + n) % n;
+        if (m_widgets[size_t(id)].kind != ZTPanelWidgetKind::kLabel) {
+            m_focus = id;
+            return;
+        }
+    }
+}
+
+void ZTPanel::handleText(const uint16_t* units, int count)
+{
+    if (m_focus < 0 || widget(m_focus).kind != ZTPanelWidgetKind::kTextField) return;
+    std::string& text = widget(m_focus).text;
+    const size_t before = text.size();
+    for (int i = 0; i < count; ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        // Control characters and the private-use characters of function keys type nothing.
+        if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c < 0xE000) || (c >= HOST_CHAR_FUNCTION_FIRST && c < HOST_CHAR_FUNCTION_END)) continue;
+        AppendUTF8(text, c);
+    }
+    if (text.size() != before) tell(m_focus, ZTPanelEvent::kEdited);
+}
+
+void ZTPanel::handleKey(const HostEvent& event)
+{
+    if (event.characterCount < 1 || (event.modifiers & (HOST_MOD_CONTROL | HOST_MOD_COMMAND)) != 0) return;
+    const uint16_t c = event.characters[0];
+    const bool onList = m_focus >= 0 && widget(m_focus).kind == ZTPanelWidgetKind::kList;
+    switch (c) {
+    case HOST_CHAR_RETURN:
+    case HOST_CHAR_ENTER:
+        if (onList && widget(m_focus).selection >= 0)
+            activate(m_focus, widget(m_focus).selection);
+        else if (m_defaultButton >= 0)
+            press(m_defaultButton);
+        return;
+    case HOST_CHAR_ESCAPE:
+        if (m_cancelButton >= 0)
+            press(m_cancelButton);
+        else
+            stopModal(0);
+        return;
+    case HOST_CHAR_TAB: moveFocus(); return;
+    case HOST_CHAR_BACKSPACE:
+        if (m_focus >= 0 && widget(m_focus).kind == ZTPanelWidgetKind::kTextField && !widget(m_focus).text.empty()) {
+            PopCodePoint(widget(m_focus).text);
+            tell(m_focus, ZTPanelEvent::kEdited);
+        }
+        return;
+    case HOST_CHAR_UP:
+    case HOST_CHAR_DOWN:
+    case HOST_CHAR_PAGE_UP:
+    case HOST_CHAR_PAGE_DOWN:
+    case HOST_CHAR_HOME:
+    case HOST_CHAR_END: {
+        if (!onList) return;
+        const ZTPanelWidget& w = widget(m_focus);
+        const int page = visibleRows(w), last = int(w.items.size()) - 1;
+        int row = w.selection;
+        if (c == HOST_CHAR_UP) row = row < 0 ? last : row - 1;
+        if (c == HOST_CHAR_DOWN) row = row + 1;
+        if (c == HOST_CHAR_PAGE_UP) row -= page;
+        if (c == HOST_CHAR_PAGE_DOWN) row += page;
+        if (c == HOST_CHAR_HOME) row = 0;
+        if (c == HOST_CHAR_END) row = last;
+        if (last >= 0) choose(m_focus, std::clamp(row, 0, last));
+        return;
+    }
+    default: handleText(event.characters, event.characterCount); return;
+    }
+}
+
+void ZTPanel::handleClick(double x, double y)
+{
+    const double px = x - m_originX, py = y - m_originY;
+    const int id = widgetAt(px, py);
+    if (id < 0) return;
+    const ZTPanelWidget& w = widget(id);
+    if (w.kind == ZTPanelWidgetKind::kButton) return press(id);
+    m_focus = id;
+    if (w.kind != ZTPanelWidgetKind::kList) return;
+    const int row = w.firstShown + int(py - w.frame.y - 1) / RowHeight();
+    if (row < 0 || row >= int(w.items.size())) return;
+    const double now = Now();
+    const bool twice = id == m_lastClickList && row == m_lastClickRow && now - m_lastClickTime < kDoubleClickSeconds;
+    m_lastClickList = id;
+    m_lastClickRow = twice ? -1 : row;
+    m_lastClickTime = now;
+    if (twice)
+        activate(id, row);
+    else
+        choose(id, row);
+}
+
+void ZTPanel::handleWheel(double x, double y, double amount)
+{
+    const int id = widgetAt(x - m_originX, y - m_originY);
+    if (id < 0 || widget(id).kind != ZTPanelWidgetKind::kList) return;
+    ZTPanelWidget& w = widget(id);
+    const int rows = visibleRows(w);
+    w.firstShown = std::clamp(w.firstShown - int(amount * kWheelRows), 0, std::max(0, int(w.items.size()) - rows));
+}
+
+bool ZTPanel::performStep()
+{
+    if (s_script.empty()) {
+        stopModal(cancelResponse());
+        return false;
+    }
+    const ZTPanelStep step = s_script.front();
+    s_script.pop_front();
+    const int id = find(step.target);
+    const ZTPanelWidgetKind wanted = step.kind == ZTPanelStep::kType    ? ZTPanelWidgetKind::kTextField
+                                     : step.kind == ZTPanelStep::kPress ? ZTPanelWidgetKind::kButton
+                                                                        : ZTPanelWidgetKind::kList;
+    int row = -1;
+    if (id >= 0 && wanted == ZTPanelWidgetKind::kList) {
+        const auto& items = widget(id).items;
+        const auto at = std::find(items.begin(), items.end(), step.value);
+        if (at != items.end()) row = int(at - items.begin());
+    }
+    if (id < 0 || widget(id).kind != wanted || (wanted == ZTPanelWidgetKind::kList && row < 0)) {
+        dbg_csol->Output("Panel \"%s\": the script's step on \"%s\" (\"%s\") finds nothing to act on\n",
+                         m_title.c_str(), step.target.c_str(), step.value.c_str());
+        s_script.clear();
+        stopModal(cancelResponse());
+        return false;
+    }
+    switch (step.kind) {
+    case ZTPanelStep::kType:
+        setText(id, step.value);
+        tell(id, ZTPanelEvent::kEdited);
+        break;
+    case ZTPanelStep::kChoose: choose(id, row); break;
+    case ZTPanelStep::kActivate: activate(id, row); break;
+    case ZTPanelStep::kPress: press(id); break;
+    }
+    return true;
+}
+
+int ZTPanel::runModal()
+{
+    m_running = true;
+    m_response = cancelResponse();
+    const bool scripted = !s_script.empty();
+    HostWindow* window = GetOglContext();
+    if (!scripted && window == nullptr) {
+        dbg_csol->Output("Panel \"%s\": no window to show it in\n", m_title.c_str());
+        m_running = false;
+        return m_response;
+    }
+    Painter painter(window);
+    // The application hears of a quit or a closed window once the panel is gone.
+    std::vector<HostEvent> afterwards;
+    double pointerX = 0, pointerY = 0;
+    auto dispatch = [&](const HostEvent& e) {
+        switch (e.kind) {
+        case HostEventKind::kQuit:
+        case HostEventKind::kWindowClose:
+            afterwards.push_back(e);
+            stopModal(cancelResponse());
+            return;
+        case HostEventKind::kWindowResized:
+        case HostEventKind::kWindowMoved:
+        case HostEventKind::kWindowFocusGained:
+        case HostEventKind::kWindowFocusLost:
+        case HostEventKind::kPointerEntered:
+        case HostEventKind::kPointerLeft: Forward(e); return;
+        default: break;
+        }
+        if (scripted) return;
+        switch (e.kind) {
+        case HostEventKind::kKeyDown: handleKey(e); break;
+        case HostEventKind::kText: handleText(e.characters, e.characterCount); break;
+        case HostEventKind::kPointerMoved:
+            pointerX = e.x, pointerY = e.y;
+            break;
+        case HostEventKind::kButtonDown:
+            pointerX = e.x, pointerY = e.y;
+            if (e.button == 0) handleClick(e.x, e.y);
+            break;
+        case HostEventKind::kWheel: handleWheel(pointerX, pointerY, e.wheelY); break;
+        default: break;
+        }
+    };
+    while (m_running) {
+        painter.paint(*this);
+        HostEvent e;
+        bool any = false;
+        while (m_running && Host_PollEvent(&e)) {
+            dispatch(e);
+            any = true;
+        }
+        if (!m_running) break;
+        if (scripted) {
+            performStep();
+        } else if (!any && Host_WaitEvent(&e, 50)) {
+            dispatch(e);
+        }
+    }
+    for (const HostEvent& e : afterwards) Forward(e);
+    return m_response;
+}
+
+// ---------------------------------------------------------------------------
+// Scripts
+
+void ZTPanel_SetScript(std::vector<ZTPanelStep> steps) { s_script.assign(steps.begin(), steps.end()); }
+
+size_t ZTPanel_ScriptRemaining() { return s_script.size(); }
