@@ -172,16 +172,15 @@ std::string ReadFile(const std::string& path)
 }
 
 // The log's settings are read once per process, so each case runs in a
-// process of its own.
+// process of its own, which makes and removes its own folder.
 TEST(RollbackPlatformDeathTest, LogFileOpensInTheFolderAndNeverThroughALink)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    char folder_template[] = "/tmp/rollback-log-XXXXXX";
-    const std::string folder = mkdtemp(folder_template);
-    const std::string target = folder + "/target.txt";
-    { std::ofstream(target) << "keep"; }
-
-    auto run = [&](bool with_link) {
+    auto run = [](bool with_link) {
+        char folder_template[] = "/tmp/rollback-log-XXXXXX";
+        const std::string folder = mkdtemp(folder_template);
+        const std::string target = folder + "/target.txt";
+        { std::ofstream(target) << "keep"; }
         setenv("ggpo_log", "true", 1);
         setenv("ggpo_log_file", "TRUE", 1);
         RollbackPlatform::SetLogFolder(folder.c_str());
@@ -189,14 +188,19 @@ TEST(RollbackPlatformDeathTest, LogFileOpensInTheFolderAndNeverThroughALink)
         if (with_link && symlink(target.c_str(), name.c_str()) != 0) _exit(2);
         Log("hello %d\n", 42);
         struct stat st;
-        if (lstat(name.c_str(), &st) != 0) _exit(3);
-        if (with_link) _exit(S_ISLNK(st.st_mode) && ReadFile(target) == "keep" ? 0 : 4);
-        _exit(ReadFile(name).find(" : hello 42\n") != std::string::npos ? 0 : 5);
+        int code = 0;
+        if (lstat(name.c_str(), &st) != 0) {
+            code = 3;
+        } else if (with_link) {
+            code = S_ISLNK(st.st_mode) && ReadFile(target) == "keep" ? 0 : 4;
+        } else {
+            code = ReadFile(name).find(" : hello 42\n") != std::string::npos ? 0 : 5;
+        }
+        std::filesystem::remove_all(folder);
+        _exit(code);
     };
     EXPECT_EXIT(run(false), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(run(true), testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadFile(target), "keep");
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
