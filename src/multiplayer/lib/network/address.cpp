@@ -7,10 +7,14 @@
 #include <cstring>
 // GCC 12 warns inside its own regex headers (a false report of an
 // uninitialised std::function).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "multiplayer/lib/platform.h"
 
