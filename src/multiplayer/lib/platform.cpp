@@ -62,6 +62,7 @@ LogState& GetLogState()
 }
 
 FILE* s_logFile = nullptr;
+bool s_logFileTried = false;
 
 // The file is created in the log folder only; an existing link in its place
 // is refused, never followed.
@@ -159,7 +160,11 @@ void Log(const char* format, ...)
 {
     LogState& state = GetLogState();
     if (!state.enabled) return;
-    if (state.toFile && !s_logFile) s_logFile = OpenLogFile();
+    // One attempt: when the file cannot be made the log stays on standard output.
+    if (state.toFile && !s_logFileTried) {
+        s_logFileTried = true;
+        s_logFile = OpenLogFile();
+    }
     FILE* out = s_logFile ? s_logFile : stdout;
 
     const uint32_t elapsed = RollbackPlatform::GetCurrentTimeMS() - state.start;

@@ -49,12 +49,12 @@ Sync::Sync(UdpMsg::connect_status* connect_status)
       _rejected_inputs(0),
       _local_connect_status(connect_status)
 {
-    for (SavedFrame& saved : _saved_frames) saved = SavedFrame{nullptr, 0, nullptr, 0, GameInput::NullFrame, 0, 0};
+    for (SavedFrame& saved : _savedstate.frames) saved = SavedFrame{nullptr, 0, nullptr, 0, GameInput::NullFrame, 0, 0};
 }
 
 Sync::~Sync()
 {
-    for (SavedFrame& saved : _saved_frames) FreeBuffers(saved);
+    for (SavedFrame& saved : _savedstate.frames) FreeBuffers(saved);
 }
 
 void Sync::FreeBuffers(SavedFrame& saved)

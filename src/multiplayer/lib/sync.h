@@ -36,6 +36,11 @@ public:
         uint32_t checksum;
     };
 
+    // The ring of saved frames, slot = frame mod 22.
+    struct SavedState {
+        SavedFrame frames[kSavedStateSlots];
+    };
+
     // connect_status: the backend's view of every player (null: none).
     explicit Sync(UdpMsg::connect_status* connect_status);
     ~Sync();
@@ -89,16 +94,19 @@ public:
     int GetRejectedInputs() const { return _rejected_inputs; }
 
 private:
-    SavedFrame& Slot(int frame) { return _saved_frames[(frame % kSavedStateSlots + kSavedStateSlots) % kSavedStateSlots]; }
+    SavedFrame& Slot(int frame)
+    {
+        return _savedstate.frames[(frame % kSavedStateSlots + kSavedStateSlots) % kSavedStateSlots];
+    }
     const SavedFrame& Slot(int frame) const
     {
-        return _saved_frames[(frame % kSavedStateSlots + kSavedStateSlots) % kSavedStateSlots];
+        return _savedstate.frames[(frame % kSavedStateSlots + kSavedStateSlots) % kSavedStateSlots];
     }
     bool PlayerDisconnectedAt(int player, int frame) const;
     void FreeBuffers(SavedFrame& saved);
 
     SessionListener* _callbacks;
-    SavedFrame _saved_frames[kSavedStateSlots];
+    SavedState _savedstate;
     int _last_saved_frame;
     Config _config;
     bool _rollingback;
