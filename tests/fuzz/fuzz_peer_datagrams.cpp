@@ -29,8 +29,12 @@
 #include "multiplayer/lib/network/udp_proto.h"
 #include "multiplayer/lib/platform.h"
 #include "multiplayer/lib/sync.h"
+#include "multiplayer/rollback_fixtures.h"
 
 namespace {
+
+using rollback_test::Address;
+using rollback_test::Datagram;
 
 constexpr uint16_t kPeerMagic = 0x4242;
 uint32_t s_now = 0;
@@ -40,26 +44,13 @@ void Check(bool condition)
     if (!condition) std::abort();
 }
 
-sockaddr_in Address(uint32_t ip, uint16_t port)
-{
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(ip);
-    a.sin_port = htons(port);
-    return a;
-}
+const sockaddr_in kPeer = Address("10.0.0.2", 7000);
+const sockaddr_in kRelay = Address("10.0.0.9", 9000);
+const sockaddr_in kOther = Address("10.0.0.3", 7000);
 
-const sockaddr_in kPeer = Address(0x0A000002, 7000);
-const sockaddr_in kRelay = Address(0x0A000009, 9000);
-const sockaddr_in kOther = Address(0x0A000003, 7000);
-
-struct Datagram {
-    sockaddr_in from;
-    std::vector<unsigned char> bytes;
-};
-
-class FuzzSocket : public UdpSocket {
+// Receives what the harness queued; remembers the last sync request sent to
+// each address, so that the harness can answer it.
+class FuzzSocket : public rollback_test::InboxSocket {
 public:
     void Send(char* data, int len, int, sockaddr* to, int) override
     {
@@ -68,17 +59,6 @@ public:
             last_request[reinterpret_cast<sockaddr_in*>(to)->sin_addr.s_addr].assign(data, data + len);
         }
     }
-    int Receive(unsigned char* buf, sockaddr_in& from, int size) override
-    {
-        if (inbox.empty()) return -1;
-        Datagram d = std::move(inbox.front());
-        inbox.pop_front();
-        const int n = int(d.bytes.size()) < size ? int(d.bytes.size()) : size;
-        if (n) memcpy(buf, d.bytes.data(), size_t(n));
-        from = d.from;
-        return n;
-    }
-    std::deque<Datagram> inbox;
     std::map<uint32_t, std::vector<unsigned char>> last_request;  // by destination
 };
 
@@ -179,7 +159,7 @@ struct Harness : Udp::Callbacks {
     {
         std::vector<unsigned char> bytes(size_t(msg.PacketSize()));
         msg.Write(bytes.data(), int(bytes.size()));
-        socket->inbox.push_back(Datagram{from, std::move(bytes)});
+        socket->inbox.push_back(Datagram{from, from, std::move(bytes)});
     }
 
     void OnMsg(sockaddr_in& from, UdpMsg* msg, int len) override
@@ -279,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 datagram[6] = uint8_t(kPeerMagic >> 8);
             }
         }
-        h.socket->inbox.push_back(Datagram{from, std::move(datagram)});
+        h.socket->inbox.push_back(Datagram{from, from, std::move(datagram)});
 
         if (flags & 16) s_now += 250;
         if (flags & 32) {

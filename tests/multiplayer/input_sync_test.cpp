@@ -93,25 +93,11 @@ TEST(InputQueue, InputsOutOfOrderAreDropped)
 }
 
 // Two players, one byte each: queue 0 is local, queue 1 remote.
-class TwoPlayerGame : public BufferListener {
+class TwoPlayerGame : public StateListener {
 public:
     TwoPlayerGame() : sync(nullptr)
     {
         sync.Init(Sync::Config{this, MAX_PREDICTION_FRAMES, 2, 1});
-    }
-    bool save_game_state(unsigned char*& buf, int& len, unsigned char*& extra, int& extra_len) override
-    {
-        state.frame = sync.GetFrameCount();
-        buf = SaveState(*this, state, len);
-        extra = nullptr;
-        extra_len = 0;
-        return true;
-    }
-    bool load_game_state(unsigned char* buf, int len, unsigned char*, int) override
-    {
-        memcpy(&state, buf, size_t(len));
-        loads.push_back(state.frame);
-        return true;
     }
     bool advance_frame() override
     {
@@ -125,6 +111,7 @@ public:
         unsigned char values[2];
         sync.SynchronizeInputs(values, sizeof values);
         state.sum = state.sum * 31 + values[0] * 7 + values[1];
+        ++state.frame;
         sync.IncrementFrame();
     }
     int Local(unsigned char value)
@@ -149,9 +136,7 @@ public:
     }
 
     Sync sync;
-    GameState state{0, 0};
     std::vector<bool> active{true, true};
-    std::vector<int> loads;
     int advances = 0;
 };
 
@@ -205,6 +190,24 @@ TEST(Sync, MispredictionRollsBackAndResimulates)
     EXPECT_EQ(game.state.sum, straight.state.sum);
 }
 
+TEST(Sync, ErrorBeforeTheSavedFramesIsDroppedNotLoaded)
+{
+    TwoPlayerGame game;
+    game.RunConfirmed(5);
+    // The peer runs ahead in a timeline this side never entered ...
+    for (int f = 5; f <= 40; ++f) game.Remote(1, f, 3);
+    for (int f = 5; f < 35; ++f) {
+        ASSERT_EQ(game.Local(1), RESULT_OK);
+        game.Step();
+    }
+    // ... then re-sends frame 5 of the old one, long after its state was saved.
+    game.Remote(0, 5, 9);
+    game.sync.CheckSimulation();
+    EXPECT_TRUE(game.loads.empty());
+    EXPECT_EQ(game.sync.GetFrameCount(), 35);
+    EXPECT_EQ(game.Local(1), RESULT_PREDICTION_THRESHOLD) << "the peer now lags: the game waits for it";
+}
+
 TEST(Sync, SyncOnFrameStartsANewGeneration)
 {
     TwoPlayerGame game;
@@ -219,7 +222,8 @@ TEST(Sync, SyncOnFrameStartsANewGeneration)
     EXPECT_EQ(game.sync.GetMinFrameWithAllInputs(game.active), 100) << "an input of the old generation is dropped";
     game.Remote(101, 101, 5);
     GameInput local = MakeInput(0, 0, {1});
-    game.sync.IncrementFrame();  // frame 100 was simulated before the synchronisation
+    ++game.state.frame;  // frame 100 was simulated before the synchronisation
+    game.sync.IncrementFrame();
     ASSERT_EQ(game.sync.AddLocalInput(0, local, game.active), RESULT_OK);
     EXPECT_EQ(local.generation, 101);
     EXPECT_EQ(game.sync.GetMinFrameWithAllInputs(game.active), 101);

@@ -61,13 +61,9 @@ struct Datagram {
     std::vector<unsigned char> bytes;
 };
 
-class FakeNet;
-
-// A socket whose datagrams travel through a FakeNet.
-class FakeSocket : public UdpSocket {
+// A socket that receives what was put in its inbox.
+class InboxSocket : public UdpSocket {
 public:
-    FakeSocket(FakeNet* net, sockaddr_in self) : _net(net), _self(self) {}
-    void Send(char* data, int len, int flags, sockaddr* to, int tolen) override;
     int Receive(unsigned char* buf, sockaddr_in& from, int size) override
     {
         if (inbox.empty()) return -1;
@@ -79,6 +75,15 @@ public:
         return n;
     }
     std::deque<Datagram> inbox;
+};
+
+class FakeNet;
+
+// A socket whose datagrams travel through a FakeNet.
+class FakeSocket : public InboxSocket {
+public:
+    FakeSocket(FakeNet* net, sockaddr_in self) : _net(net), _self(self) {}
+    void Send(char* data, int len, int flags, sockaddr* to, int tolen) override;
 
 private:
     FakeNet* _net;
@@ -215,12 +220,26 @@ struct GameState {
     uint32_t sum;
 };
 
-inline unsigned char* SaveState(BufferListener& l, const GameState& state, int& len)
-{
-    unsigned char* buf = l.allocate_buffer(sizeof state);
-    memcpy(buf, &state, sizeof state);
-    len = int(sizeof state);
-    return buf;
-}
+class StateListener : public BufferListener {
+public:
+    bool save_game_state(unsigned char*& buf, int& len, unsigned char*& extra, int& extra_len) override
+    {
+        buf = allocate_buffer(sizeof state);
+        memcpy(buf, &state, sizeof state);
+        len = int(sizeof state);
+        extra = nullptr;
+        extra_len = 0;
+        return true;
+    }
+    bool load_game_state(unsigned char* buf, int len, unsigned char*, int) override
+    {
+        memcpy(&state, buf, size_t(len));
+        loads.push_back(state.frame);
+        return true;
+    }
+
+    GameState state{0, 0};
+    std::vector<int> loads;  // the frames loaded
+};
 
 }  // namespace rollback_test

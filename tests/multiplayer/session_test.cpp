@@ -21,20 +21,8 @@ using namespace rollback_test;
 // A game run as the engine runs one: poll, add the local input, read every
 // player's input, simulate, end the frame. The session calls advance_frame
 // to simulate a frame again.
-class Game : public BufferListener {
+class Game : public StateListener {
 public:
-    bool save_game_state(unsigned char*& buf, int& len, unsigned char*& extra, int& extra_len) override
-    {
-        buf = SaveState(*this, state, len);
-        extra = nullptr;
-        extra_len = 0;
-        return true;
-    }
-    bool load_game_state(unsigned char* buf, int len, unsigned char*, int) override
-    {
-        memcpy(&state, buf, size_t(len));
-        return true;
-    }
     bool advance_frame() override
     {
         Simulate();
@@ -64,7 +52,6 @@ public:
     }
 
     Session session;
-    GameState state{0, 0};
     int input_bytes = 1;
     int simulated = 0;
     bool nondeterministic = false;

@@ -189,6 +189,15 @@ void Sync::CheckSimulation()
 
 void Sync::AdjustSimulation(int seek_to)
 {
+    const SavedFrame& saved = Slot(seek_to);
+    if (saved.frame != seek_to || !saved.buf) {
+        // Only inputs out of step with every frame this side still holds (a
+        // peer re-sending a timeline long gone) lead here: the frame cannot be
+        // simulated again, so the prediction error is dropped instead.
+        Log("Cannot roll back to frame %d: its state is no longer saved.\n", seek_to);
+        ResetPredictionAfter(seek_to);
+        return;
+    }
     const int framecount = _framecount;
     const int count = _framecount - seek_to;
     Log("Reset from: %d, to: %d. Now catching up one frame at the time!\n", framecount, seek_to);

@@ -63,143 +63,121 @@ UdpRelayMsg::UdpRelayMsg(Type t)
     type = t;
 }
 
-void UdpRelayMsg::Read(Buffer& b)
-{
-    b.ReadByteArray(sizeof magic, magic);
-    b.ReadByteArray(sizeof version, version);
-    uint8_t t = type;
-    b.ReadU8(t);
-    type = Type(t);
-    b.ReadU32(message_id);
-    switch (type) {
-    case RequestInfo: {
-        b.ReadU32(u.request_info.client_id);
-        uint64_t room = uint64_t(u.request_info.room_id);
-        b.ReadU64(room);
-        u.request_info.room_id = int64_t(room);
-        b.ReadByteArray(sizeof u.request_info.player_token, u.request_info.player_token);
-        b.ReadU8(u.request_info.use_player_prefs);
-        b.ReadU32(u.request_info.average_ping);
-        break;
+namespace {
+
+// One list of fields serves both directions, so that reading and writing stay
+// exact mirrors.
+struct FieldReader {
+    Buffer& b;
+    void u8(uint8_t& v) { b.ReadU8(v); }
+    void u32(uint32_t& v) { b.ReadU32(v); }
+    void i32(int32_t& v) { b.ReadI32(v); }
+    void i64(int64_t& v)
+    {
+        uint64_t word = uint64_t(v);
+        b.ReadU64(word);
+        v = int64_t(word);
     }
-    case ConnectionRejected:
-        b.ReadU8(u.connection_rejected.reason);
-        b.ReadByteArray(kRelayTextSize, u.connection_rejected.text);
+    void u64(uint64_t& v) { b.ReadU64(v); }
+    void bytes(uint32_t n, void* p) { b.ReadByteArray(n, p); }
+};
+
+struct FieldWriter {
+    Buffer& b;
+    void u8(const uint8_t& v) { b.WriteU8(v); }
+    void u32(const uint32_t& v) { b.WriteU32(v); }
+    void i32(const int32_t& v) { b.WriteU32(uint32_t(v)); }
+    void i64(const int64_t& v) { b.WriteU64(uint64_t(v)); }
+    void u64(const uint64_t& v) { b.WriteU64(v); }
+    void bytes(uint32_t n, const void* p) { b.WriteByteArray(n, p); }
+};
+
+template <class Io, class Body>
+void TransferBody(Io io, UdpRelayMsg::Type type, Body& u)
+{
+    switch (type) {
+    case UdpRelayMsg::RequestInfo:
+        io.u32(u.request_info.client_id);
+        io.i64(u.request_info.room_id);
+        io.bytes(sizeof u.request_info.player_token, u.request_info.player_token);
+        io.u8(u.request_info.use_player_prefs);
+        io.u32(u.request_info.average_ping);
         break;
-    case ResponseInfo:
-        b.ReadU8(u.response_info.room_size);
-        b.ReadU8(u.response_info.you);
-        b.ReadI32(u.response_info.start_frame);
-        b.ReadU32(u.response_info.connected_mask);
+    case UdpRelayMsg::ConnectionRejected:
+        io.u8(u.connection_rejected.reason);
+        io.bytes(kRelayTextSize, u.connection_rejected.text);
         break;
-    case Ping: b.ReadU64(u.ping.time); break;
-    case Pong: b.ReadU64(u.pong.time); break;
-    case MsgAck: b.ReadU32(u.msg_ack.id); break;
-    case StartGameRequest:
-    case StartGame:
-        b.ReadU32(u.start_game.peers_mask);
-        b.ReadU32(u.start_game.sequence);
+    case UdpRelayMsg::ResponseInfo:
+        io.u8(u.response_info.room_size);
+        io.u8(u.response_info.you);
+        io.i32(u.response_info.start_frame);
+        io.u32(u.response_info.connected_mask);
         break;
-    case EndGame: b.ReadByteArray(kRelayTextSize, u.end_game.text); break;
-    case ChecksumReport:
-        b.ReadU32(u.checksum_report.frame);
-        b.ReadU32(u.checksum_report.checksum);
+    case UdpRelayMsg::Ping: io.u64(u.ping.time); break;
+    case UdpRelayMsg::Pong: io.u64(u.pong.time); break;
+    case UdpRelayMsg::MsgAck: io.u32(u.msg_ack.id); break;
+    case UdpRelayMsg::StartGameRequest:
+    case UdpRelayMsg::StartGame:
+        io.u32(u.start_game.peers_mask);
+        io.u32(u.start_game.sequence);
         break;
-    case ChatMsg:
-        b.ReadU32(u.chat.source);
-        b.ReadU32(u.chat.destination);
-        b.ReadU32(u.chat.sequence);
-        b.ReadByteArray(kRelayChatTextSize, u.chat.text);
+    case UdpRelayMsg::EndGame: io.bytes(kRelayTextSize, u.end_game.text); break;
+    case UdpRelayMsg::ChecksumReport:
+        io.u32(u.checksum_report.frame);
+        io.u32(u.checksum_report.checksum);
         break;
-    case PlayerPrefs:
-        b.ReadU32(u.player_prefs.player);
-        b.ReadU32(u.player_prefs.sequence);
-        b.ReadU32(u.player_prefs.length);
-        b.ReadByteArray(std::min<uint32_t>(u.player_prefs.length, kRelayPrefsDataSize), u.player_prefs.data);
+    case UdpRelayMsg::ChatMsg:
+        io.u32(u.chat.source);
+        io.u32(u.chat.destination);
+        io.u32(u.chat.sequence);
+        io.bytes(kRelayChatTextSize, u.chat.text);
         break;
-    case DropPlayer:
-    case PlayerDropped: b.ReadU32(u.player.player); break;
-    case JoinPlayer:
-        b.ReadU8(u.join_player.player);
-        b.ReadU32(u.join_player.frame);
+    case UdpRelayMsg::PlayerPrefs:
+        io.u32(u.player_prefs.player);
+        io.u32(u.player_prefs.sequence);
+        io.u32(u.player_prefs.length);
+        // The length is the full one; at most the data area travels.
+        io.bytes(std::min<uint32_t>(u.player_prefs.length, kRelayPrefsDataSize), u.player_prefs.data);
         break;
-    case FrameReport: b.ReadU32(u.frame.frame); break;
-    case StateRequested: b.ReadI32(u.state_requested.frame); break;
-    case StateResponse:
-        b.ReadU8(u.state_response.compressed);
-        b.ReadU32(u.state_response.length);
-        b.ReadU32(u.state_response.frame);
-        b.ReadU32(u.state_response.generation);
-        b.ReadByteArray(std::min<uint32_t>(u.state_response.length, kRelayStateDataSize), u.state_response.data);
+    case UdpRelayMsg::DropPlayer:
+    case UdpRelayMsg::PlayerDropped: io.u32(u.player.player); break;
+    case UdpRelayMsg::JoinPlayer:
+        io.u8(u.join_player.player);
+        io.u32(u.join_player.frame);
+        break;
+    case UdpRelayMsg::FrameReport: io.u32(u.frame.frame); break;
+    case UdpRelayMsg::StateRequested: io.i32(u.state_requested.frame); break;
+    case UdpRelayMsg::StateResponse:
+        io.u8(u.state_response.compressed);
+        io.u32(u.state_response.length);
+        io.u32(u.state_response.frame);
+        io.u32(u.state_response.generation);
+        io.bytes(std::min<uint32_t>(u.state_response.length, kRelayStateDataSize), u.state_response.data);
         break;
     default: break;
     }
 }
 
+}  // namespace
+
+void UdpRelayMsg::Read(Buffer& b)
+{
+    FieldReader io{b};
+    io.bytes(sizeof magic, magic);
+    io.bytes(sizeof version, version);
+    uint8_t t = type;
+    io.u8(t);
+    type = Type(t);
+    io.u32(message_id);
+    TransferBody(io, type, u);
+}
+
 void UdpRelayMsg::Write(Buffer& b) const
 {
-    b.WriteByteArray(sizeof magic, magic);
-    b.WriteByteArray(sizeof version, version);
-    b.WriteU8(type);
-    b.WriteU32(message_id);
-    switch (type) {
-    case RequestInfo:
-        b.WriteU32(u.request_info.client_id);
-        b.WriteU64(uint64_t(u.request_info.room_id));
-        b.WriteByteArray(sizeof u.request_info.player_token, u.request_info.player_token);
-        b.WriteU8(u.request_info.use_player_prefs);
-        b.WriteU32(u.request_info.average_ping);
-        break;
-    case ConnectionRejected:
-        b.WriteU8(u.connection_rejected.reason);
-        b.WriteByteArray(kRelayTextSize, u.connection_rejected.text);
-        break;
-    case ResponseInfo:
-        b.WriteU8(u.response_info.room_size);
-        b.WriteU8(u.response_info.you);
-        b.WriteU32(uint32_t(u.response_info.start_frame));
-        b.WriteU32(u.response_info.connected_mask);
-        break;
-    case Ping: b.WriteU64(u.ping.time); break;
-    case Pong: b.WriteU64(u.pong.time); break;
-    case MsgAck: b.WriteU32(u.msg_ack.id); break;
-    case StartGameRequest:
-    case StartGame:
-        b.WriteU32(u.start_game.peers_mask);
-        b.WriteU32(u.start_game.sequence);
-        break;
-    case EndGame: b.WriteByteArray(kRelayTextSize, u.end_game.text); break;
-    case ChecksumReport:
-        b.WriteU32(u.checksum_report.frame);
-        b.WriteU32(u.checksum_report.checksum);
-        break;
-    case ChatMsg:
-        b.WriteU32(u.chat.source);
-        b.WriteU32(u.chat.destination);
-        b.WriteU32(u.chat.sequence);
-        b.WriteByteArray(kRelayChatTextSize, u.chat.text);
-        break;
-    case PlayerPrefs:
-        b.WriteU32(u.player_prefs.player);
-        b.WriteU32(u.player_prefs.sequence);
-        b.WriteU32(u.player_prefs.length);
-        b.WriteByteArray(std::min<uint32_t>(u.player_prefs.length, kRelayPrefsDataSize), u.player_prefs.data);
-        break;
-    case DropPlayer:
-    case PlayerDropped: b.WriteU32(u.player.player); break;
-    case JoinPlayer:
-        b.WriteU8(u.join_player.player);
-        b.WriteU32(u.join_player.frame);
-        break;
-    case FrameReport: b.WriteU32(u.frame.frame); break;
-    case StateRequested: b.WriteU32(uint32_t(u.state_requested.frame)); break;
-    case StateResponse:
-        b.WriteU8(u.state_response.compressed);
-        b.WriteU32(u.state_response.length);
-        b.WriteU32(u.state_response.frame);
-        b.WriteU32(u.state_response.generation);
-        b.WriteByteArray(std::min<uint32_t>(u.state_response.length, kRelayStateDataSize), u.state_response.data);
-        break;
-    default: break;
-    }
+    FieldWriter io{b};
+    io.bytes(sizeof magic, magic);
+    io.bytes(sizeof version, version);
+    io.u8(type);
+    io.u32(message_id);
+    TransferBody(io, type, u);
 }
