@@ -276,6 +276,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         h.poll.Pump();
         h.DrainEvents();
         h.game.Frame(uint8_t(at));
+        NetworkStats stats;
+        for (UdpProtocol* endpoint : {&h.syncing, &h.direct, &h.relayed}) {
+            endpoint->SetLocalFrameDelay(h.game.sync.GetFrameCount(), 2);
+            Check(endpoint->RecommendFrameDelay() >= 0);
+            endpoint->GetNetworkStats(stats);
+        }
     }
     RollbackPlatform::SetClockSource(nullptr);
     return 0;

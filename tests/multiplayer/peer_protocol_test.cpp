@@ -188,6 +188,18 @@ TEST(PeerProtocol, AcknowledgementsDropPendingInputs)
     }
 }
 
+TEST(PeerProtocol, NewGenerationDropsOldPendingFrames)
+{
+    PeerHarness h;
+    h.DriveToRunning();
+    for (int f = 10; f < 15; ++f) h.e.proto.SendInput(MakeInput(0, f, {uint8_t(f)}));
+    for (int f = 12; f < 14; ++f) h.e.proto.SendInput(MakeInput(12, f, {uint8_t(f)}));
+    h.e.proto.OnNewGeneration(12);
+    std::vector<std::pair<int, int>> pending;
+    for (const GameInput& input : h.e.proto.GetPendingOutput()) pending.push_back({input.generation, input.frame});
+    EXPECT_EQ(pending, (std::vector<std::pair<int, int>>{{0, 10}, {0, 11}, {12, 12}, {12, 13}}));
+}
+
 TEST(PeerProtocol, SilenceInterruptsThenDisconnects)
 {
     PeerHarness h;

@@ -721,28 +721,29 @@ void UdpProtocol::UpdateNetworkStats()
     const uint32_t now = RollbackPlatform::GetCurrentTimeMS();
     if (_stats_start_time == 0) _stats_start_time = now;
     const uint32_t elapsed = now - _stats_start_time;
-    const int total_bytes_sent = _bytes_sent + kUdpHeaderSize * _packets_sent;
+    const double total_bytes_sent = double(_bytes_sent) + double(kUdpHeaderSize) * _packets_sent;
     if (elapsed == 0) return;
     const double seconds = elapsed / 1000.0;
-    const double bps = total_bytes_sent / seconds;
-    const double overhead = _bytes_sent ? 100.0 * (kUdpHeaderSize * _packets_sent) / _bytes_sent : 0.0;
-    _kbps_sent = int(bps / 1024);
+    const double overhead = _bytes_sent ? 100.0 * (double(kUdpHeaderSize) * _packets_sent) / _bytes_sent : 0.0;
+    _kbps_sent = int(total_bytes_sent / seconds / 1024);
     Log("Network Stats -- Bandwidth: %.2f KBps   Packets Sent: %5d (%.2f pps)   KB Sent: %.2f    UDP Overhead: "
         "%.2f %%.\n",
-        double(_kbps_sent), _packets_sent, _packets_sent * 1000.0 / elapsed, total_bytes_sent / 1024.0, overhead);
+        double(_kbps_sent), int(_packets_sent), _packets_sent * 1000.0 / elapsed, total_bytes_sent / 1024.0, overhead);
 }
 
 void UdpProtocol::SetLocalFrameDelay(int local_frame, int frame_delay)
 {
     _local_frame_delay = frame_delay;
     if (_last_input_recv_time == 0) return;
+    // The peer's round trip and frame rate are its own word: the sums wrap
+    // rather than overflow.
     const int half_rtt = _round_trip_time / 2;
     const uint32_t now = RollbackPlatform::GetCurrentTimeMS();
     const uint32_t remote_ahead =
         ((now - _last_input_recv_time + uint32_t(half_rtt)) * uint32_t(_remote_frame_rate)) / 1000u;
-    const int local = local_frame + half_rtt * 60 / 1000;
-    const int remote = int(uint32_t(_last_received_input.frame) + remote_ahead);
-    _local_frame_advantage = int(uint32_t(local) - uint32_t(remote));
+    const uint32_t local = uint32_t(local_frame) + uint32_t(int64_t(half_rtt) * 60 / 1000);
+    const uint32_t remote = uint32_t(_last_received_input.frame) + remote_ahead;
+    _local_frame_advantage = int(local - remote);
 }
 
 int UdpProtocol::RecommendFrameDelay()

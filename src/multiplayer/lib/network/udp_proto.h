@@ -162,8 +162,8 @@ private:
 
     // Statistics.
     int _round_trip_time;
-    int _packets_sent;
-    int _bytes_sent;
+    uint32_t _packets_sent;
+    uint32_t _bytes_sent;
     int _kbps_sent;
     uint32_t _stats_start_time;
 
