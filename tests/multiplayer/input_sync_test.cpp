@@ -262,20 +262,24 @@ TEST(Sync, Fletcher32)
         std::vector<unsigned char> bytes;
         uint32_t sum;
     };
-    std::vector<unsigned char> large(100000);
-    for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i * 7 + 3);
+    // Long inputs: the sums are folded after every 360 words, and negative
+    // words pull them below zero.
+    std::vector<unsigned char> varied(100000);
+    for (size_t i = 0; i < varied.size(); ++i) varied[i] = uint8_t(i * 7 + 3);
+    std::vector<unsigned char> negative(2001, 0x80);
+    negative.back() = 0x55;
     const Case kCases[] = {
         {{0x61, 0x62, 0x63}, 0xC52562C4u},
         {{0x80}, 0x00800080u},
         {{0xFF, 0xFF}, 0xFFFEFFFEu},
         {{}, 0xFFFFFFFFu},
+        {std::vector<unsigned char>(4000, 0x7F), 0x78781414u},
+        {varied, 0x1C36955Fu},
+        {negative, 0xAEA6F262u},
     };
     for (const Case& c : kCases) {
-        EXPECT_EQ(fletcher32_checksum(c.bytes.data(), c.bytes.size()), c.sum);
+        EXPECT_EQ(fletcher32_checksum(c.bytes.data(), c.bytes.size()), c.sum) << c.bytes.size() << " bytes";
     }
-    // Sums wrap rather than overflow on long runs of large words.
-    std::vector<unsigned char> high(4000, 0x7F);
-    EXPECT_EQ(fletcher32_checksum(high.data(), high.size()), fletcher32_checksum(high.data(), high.size()));
 }
 
 TEST(TimeSync, RecommendsWaitingWhenFarAhead)

@@ -200,6 +200,34 @@ TEST(PeerProtocol, NewGenerationDropsOldPendingFrames)
     EXPECT_EQ(pending, (std::vector<std::pair<int, int>>{{0, 10}, {0, 11}, {12, 12}, {12, 13}}));
 }
 
+TEST(PeerProtocol, SimulatedLatencyHoldsMessagesBothWays)
+{
+    // With a latency of 300 ms every message waits between 200 and 398 ms.
+    PeerHarness h;
+    h.e.proto.SetSendLatency(300);
+    h.e.proto.Synchronize();
+    EXPECT_TRUE(h.net.sent.empty());
+    h.clock.Advance(199);
+    h.e.poll.Pump();
+    EXPECT_TRUE(h.net.sent.empty());
+    h.clock.Advance(200);
+    h.e.poll.Pump();
+    ASSERT_EQ(h.net.sent.size(), 1u);
+
+    UdpMsg reply = h.FromPeer(UdpMsg::SyncReply, 0);
+    reply.u.sync_reply.random_reply = h.LastSent(UdpMsg::SyncRequest).u.sync_request.random_request;
+    h.Deliver(reply);
+    EXPECT_TRUE(h.e.Events().empty());
+    h.clock.Advance(199);
+    h.e.poll.Pump();
+    EXPECT_TRUE(h.e.Events().empty());
+    h.clock.Advance(200);
+    h.e.poll.Pump();
+    const auto events = h.e.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].type, UdpProtocol::Event::Connected);
+}
+
 TEST(PeerProtocol, SilenceInterruptsThenDisconnects)
 {
     PeerHarness h;

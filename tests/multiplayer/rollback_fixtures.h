@@ -224,6 +224,13 @@ class StateListener : public BufferListener {
 public:
     bool save_game_state(unsigned char*& buf, int& len, unsigned char*& extra, int& extra_len) override
     {
+        extra = nullptr;
+        extra_len = 0;
+        if (fail_saves) {
+            buf = nullptr;
+            len = 0;
+            return false;
+        }
         buf = allocate_buffer(sizeof state);
         memcpy(buf, &state, sizeof state);
         len = int(sizeof state);
@@ -240,6 +247,7 @@ public:
 
     GameState state{0, 0};
     std::vector<int> loads;  // the frames loaded
+    bool fail_saves = false;
 };
 
 }  // namespace rollback_test

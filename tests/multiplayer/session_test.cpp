@@ -257,6 +257,28 @@ TEST(SyncTest, MismatchIsReportedAndTheTestGoesOn)
     EXPECT_EQ(s_breaks, 1);
 }
 
+TEST(SyncTest, FrameWithoutASavedStateIsSkipped)
+{
+    Game game;
+    ASSERT_EQ(game.session.start_synctest(&game, "game", 1, 1, false, false), RESULT_OK);
+    ASSERT_TRUE(game.Frame(1));
+    game.fail_saves = true;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(game.Frame(1));
+    ASSERT_TRUE(game.Frame(1));
+    game.fail_saves = false;
+    ASSERT_TRUE(game.Frame(1));
+    ASSERT_TRUE(game.Frame(1));
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("Frame 3 cannot be verified: no state was saved for frame 2"), std::string::npos) << report;
+    EXPECT_NE(report.find("Frame 4 cannot be verified: no state was saved for frame 3"), std::string::npos) << report;
+    EXPECT_EQ(report.find("does not match"), std::string::npos) << report;
+    // Frame 2 was run again from frame 1; frames 3 and 4 could not be; frame 5
+    // was, from frame 4's state.
+    EXPECT_EQ(game.simulated, 8);
+    EXPECT_EQ(game.loads, (std::vector<int>{0, 1, 4}));
+}
+
 TEST(SyncTest, FramesAroundASynchronisationAreNotReplayed)
 {
     Game game;
@@ -359,8 +381,12 @@ TEST(Spectator, StartFailsWithoutAHostOrAPort)
 {
     Game game;
     char empty[] = "";
-    EXPECT_EQ(game.session.start_spectating(&game, "game", 2, 2, 0, empty, 7000), RESULT_GENERAL_FAILURE);
-    EXPECT_EQ(game.session.close(), RESULT_INVALID_SESSION) << "the failed start leaves no game";
+    char unspecified[] = "0.0.0.0";
+    for (char* host : {empty, unspecified}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(game.session.start_spectating(&game, "game", 2, 2, 0, host, 7000), RESULT_GENERAL_FAILURE);
+        EXPECT_EQ(game.session.close(), RESULT_INVALID_SESSION) << "the failed start leaves no game";
+    }
 
     // A port held by a socket that does not share it cannot be bound.
     const int held = socket(AF_INET, SOCK_DGRAM, 0);

@@ -189,11 +189,11 @@ void Sync::CheckSimulation()
 
 void Sync::AdjustSimulation(int seek_to)
 {
-    const SavedFrame& saved = Slot(seek_to);
-    if (saved.frame != seek_to || !saved.buf) {
-        // Only inputs out of step with every frame this side still holds (a
-        // peer re-sending a timeline long gone) lead here: the frame cannot be
-        // simulated again, so the prediction error is dropped instead.
+    if (!HasSavedState(seek_to)) {
+        // Inputs out of step with every frame this side still holds (a peer
+        // re-sending a timeline long gone), or a state the listener failed to
+        // save, lead here: the frame cannot be simulated again, so the
+        // prediction error is dropped instead.
         Log("Cannot roll back to frame %d: its state is no longer saved.\n", seek_to);
         ResetPredictionAfter(seek_to);
         return;
@@ -303,6 +303,12 @@ Sync::SavedFrame& Sync::GetSavedState(int frame)
 Sync::SavedFrame& Sync::GetLastSavedFrame()
 {
     return Slot(_last_saved_frame);
+}
+
+bool Sync::HasSavedState(int frame) const
+{
+    const SavedFrame& saved = Slot(frame);
+    return frame >= 0 && saved.frame == frame && saved.buf && saved.cbuf > 0;
 }
 
 bool Sync::TryGetChecksum(int frame, uint32_t& checksum) const

@@ -74,6 +74,9 @@ public:
     SavedFrame& GetLastSavedFrame();
     int GetLastSavedFrameNumber() const { return _last_saved_frame; }
     bool TryGetChecksum(int frame, uint32_t& checksum) const;
+    // True when the slot of frame holds that frame with a state to load (the
+    // listener may have failed to save one).
+    bool HasSavedState(int frame) const;
 
     void ResetPredictionAfter(int frame);
     void ResetQueue(int player);

@@ -19,7 +19,9 @@ SpectatorBackend::SpectatorBackend(SessionListener* callbacks, const char*, uint
     const bool parsed = ParseAddress(host_address, ip);
     if (!parsed) Log("Failed to parse host address %s\n", host_address ? host_address : "(null)");
 
-    _ready = parsed && _udp.HasOpenSocket();
+    // The unspecified address names no host: nothing could ever be sent to it.
+    if (parsed && ip == 0) Log("Failed to parse host address %s\n", host_address);
+    _ready = parsed && ip != 0 && _udp.HasOpenSocket();
     if (!_ready) return;
     _host.Init(&_udp, _poll, 0, ip, host_port, nullptr, nullptr, 0);
     _host.SetInputSize(num_players * input_size);

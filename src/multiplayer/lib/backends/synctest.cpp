@@ -93,6 +93,13 @@ int SyncTestBackend::IncrementFrame()
 
 void SyncTestBackend::Verify(int frame)
 {
+    if (!_sync.HasSavedState(_last_verified)) {
+        // The game failed to save that frame: there is nothing to run again
+        // from, and the test goes on from the new frame.
+        fprintf(stderr, "Frame %d cannot be verified: no state was saved for frame %d\n", frame, _last_verified);
+        _last_verified = frame;
+        return;
+    }
     _sync.LoadFrame(_last_verified);
     _rollingback = true;
     _callbacks->advance_frame();

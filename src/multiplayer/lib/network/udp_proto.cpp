@@ -47,8 +47,9 @@ UdpProtocol::UdpProtocol()
       _remote_magic_number(0),
       _connected(false),
       _start_frame(GameInput::NullFrame),
-      _send_latency(RollbackPlatform::GetConfigInt("ggpo_network_delay")),
-      _oop_percent(RollbackPlatform::GetConfigInt("ggpo_oop_percent")),
+      // Negative settings simulate nothing.
+      _send_latency(std::max(0, RollbackPlatform::GetConfigInt("ggpo_network_delay"))),
+      _oop_percent(std::max(0, RollbackPlatform::GetConfigInt("ggpo_oop_percent"))),
       _round_trip_time(0),
       _packets_sent(0),
       _bytes_sent(0),
@@ -367,7 +368,7 @@ void UdpProtocol::SendMsg(UdpMsg* msg)
 int UdpProtocol::GetJitter()
 {
     if (_send_latency <= 0) return 0;
-    return (rand() % _send_latency + _send_latency) * 2 / 3;
+    return int((int64_t(rand() % _send_latency) + _send_latency) * 2 / 3);
 }
 
 void UdpProtocol::SendEntry(QueueEntry& entry)
@@ -391,7 +392,7 @@ void UdpProtocol::PumpSendQueue()
             if (RollbackPlatform::GetCurrentTimeMS() < entry.queue_time + uint32_t(GetJitter())) break;
         }
         if (_oop_percent > 0 && !_oo_packet.msg && (rand() % 100) < _oop_percent) {
-            const int delay = rand() % (_send_latency * 10 + 1000);
+            const int delay = int(rand() % (int64_t(_send_latency) * 10 + 1000));
             Log("creating rogue oop (seq: %d  delay: %d)\n", entry.msg->hdr.sequence_number, delay);
             _oo_packet.send_time = RollbackPlatform::GetCurrentTimeMS() + uint32_t(delay);
             _oo_packet.dest_addr = entry.dest_addr;

@@ -90,7 +90,7 @@ public:
     // The size every received input must have (a spectator's host sends every
     // player's input at once); 0 accepts any valid size.
     void SetInputSize(int size) { _input_size = size; }
-    void SetSendLatency(int ms) { _send_latency = ms; }
+    void SetSendLatency(int ms) { _send_latency = ms > 0 ? ms : 0; }
     void SetLocalFrameRate(int rate) { _local_frame_rate = rate; }
     void SetLocal(bool local) { _local = local; }
 
