@@ -28,6 +28,7 @@
 #include "macos/Mac_Paths.h"
 #include "macos/Mac_Pending.h"
 #include "macos/ZTApplication.h"
+#include "multiplayer/lib/platform.h"
 
 Mac_RunnerAppDelegate* macRunnerDelegate = nullptr;
 
@@ -153,6 +154,8 @@ void Mac_RunnerAppDelegate::applicationDidFinishLaunching()
         if (content.width > 0 && w > 0) g_backingScaleFactor = w / content.width;
     }
     dbg_csol->Output("Data path = <%s>\n", pathForDataFile().c_str());
+    // The rollback library's diagnostic log, when switched on, is written there.
+    RollbackPlatform::SetLogFolder(pathForDataFile().c_str());
     propagateGameName(nullptr);
     bWindowResizable = true;
     collectionBehavior ^= kCollectionFullScreenPrimary;
