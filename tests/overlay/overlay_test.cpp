@@ -242,6 +242,14 @@ TEST_F(Overlay, WrappedLinesAreCentredOneByOneAndNeverEmpty)
 
 TEST_F(Overlay, CloseAndTheMenuItemsActOnRelease)
 {
+    // The banner darkens the top 100 rows of the region (all of this one),
+    // black at alpha 0xC0, above its text.
+    GR_Draw_Clear(0xFFFFFFFF);
+    GraphicsPerf::ms_DisplayFlags = ePerf_VersionBanner;
+    EndFrameWith(1000);
+    EXPECT_NEAR(int(Rgb(40, 30) & 0xFF), 0x3F, 1);
+    EXPECT_NEAR(int(Rgb(2, 62) & 0xFF), 0x3F, 1);
+
     const uint32_t all = ePerf_VersionBanner | ePerf_Menu | ePerf_TimingBar;
     struct Case {
         const char* name;
