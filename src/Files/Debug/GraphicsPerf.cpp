@@ -80,6 +80,12 @@ ztMatrix g_old_projection, g_old_view;
 char s_text[kTextBytes];
 char s_format[kTextBytes];
 
+// Formats into the shared buffer; false when the format cannot be formatted.
+bool FormatText(const char* format, va_list args)
+{
+    return format != nullptr && std::vsnprintf(s_text, sizeof s_text, format, args) >= 0;
+}
+
 const uint8_t* Glyph(unsigned c)
 {
     return c >= unsigned(DEBUG_FONT_FIRST) && c <= unsigned(DEBUG_FONT_LAST)
@@ -486,19 +492,18 @@ int GraphicsPerf::printf(int x, int y, uint32_t colour, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const int length = std::vsnprintf(s_text, sizeof s_text, format, args);
+    const bool formatted = FormatText(format, args);
     va_end(args);
-    if (length < 0) return 0;
-    return Print(float(x), float(y), 1.0f, 1.0f, colour, s_text, kTextBytes);
+    return formatted ? Print(float(x), float(y), 1.0f, 1.0f, colour, s_text, kTextBytes) : 0;
 }
 
 int GraphicsPerf::cprintf(int y, int width, uint32_t colour, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const int length = std::vsnprintf(s_text, sizeof s_text, format, args);
+    const bool formatted = FormatText(format, args);
     va_end(args);
-    if (length < 0) return 0;
+    if (!formatted) return 0;
     const int x = (width + 1 - strwidth(s_text, kTextBytes)) / 2;
     return Print(float(x), float(y), 1.0f, 1.0f, colour, s_text, kTextBytes);
 }
@@ -507,10 +512,9 @@ int GraphicsPerf::oprintf(int x, int y, uint32_t outline, uint32_t colour, const
 {
     va_list args;
     va_start(args, format);
-    const int length = std::vsnprintf(s_text, sizeof s_text, format, args);
+    const bool formatted = FormatText(format, args);
     va_end(args);
-    if (length < 0) return 0;
-    return Outlined(x, y, kDiagonals, outline, colour, s_text, kTextBytes) + 2;
+    return formatted ? Outlined(x, y, kDiagonals, outline, colour, s_text, kTextBytes) + 2 : 0;
 }
 
 int GraphicsPerf::coprintf(int y, uint32_t outline, uint32_t colour, const char* format, ...)
@@ -519,20 +523,18 @@ int GraphicsPerf::coprintf(int y, uint32_t outline, uint32_t colour, const char*
     const int x = (1 - strwidth(format, kTextBytes) + g_DeviceWidth) / 2;
     va_list args;
     va_start(args, format);
-    const int length = std::vsnprintf(s_text, sizeof s_text, format, args);
+    const bool formatted = FormatText(format, args);
     va_end(args);
-    if (length < 0) return 0;
-    return Outlined(x, y, kDiagonals, outline, colour, s_text, kTextBytes) + 2;
+    return formatted ? Outlined(x, y, kDiagonals, outline, colour, s_text, kTextBytes) + 2 : 0;
 }
 
 int GraphicsPerf::oprintf_wrap(int x, int y, uint32_t outline, uint32_t colour, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const int length = std::vsnprintf(s_text, sizeof s_text, format, args);
+    const bool formatted = FormatText(format, args);
     va_end(args);
-    if (length < 0) return 0;
-    return WrapLines(x, y, outline, colour, s_text);
+    return formatted ? WrapLines(x, y, outline, colour, s_text) : 0;
 }
 
 int GraphicsPerf::oprintf_wrap_decode(int x, int y, uint32_t outline, uint32_t colour, const char* scrambled, ...)
@@ -544,13 +546,9 @@ int GraphicsPerf::oprintf_wrap_decode(int x, int y, uint32_t outline, uint32_t c
     s_format[i] = '\0';
     va_list args;
     va_start(args, scrambled);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int length = std::vsnprintf(s_text, sizeof s_text, s_format, args);
-#pragma GCC diagnostic pop
+    const bool formatted = FormatText(s_format, args);
     va_end(args);
-    if (length < 0) return 0;
-    return WrapLines(x, y, outline, colour, s_text);
+    return formatted ? WrapLines(x, y, outline, colour, s_text) : 0;
 }
 
 int GraphicsPerf::strwidth(const char* text, int n)
