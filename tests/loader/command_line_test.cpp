@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Files/Code/RefString.h"
+#include "Files/Debug/GraphicsPerf.h"
 #include "loader_fixture.h"
 
 namespace {
@@ -48,6 +49,38 @@ TEST(CommandLine, OptionsAndTheirArguments)
         EXPECT_EQ(g_nArgC, c.argc);
     }
     ResetCommandLine();
+}
+
+// "-debug" shows the overlay's timing bar (exactly that flag) and
+// "-audiodebug" adds the audio display. The shell reads the same arguments
+// again once it has named the game: that pass keeps what the first gave.
+TEST(CommandLine, DebugSwitchesSetTheOverlayFlagsOnEveryPass)
+{
+    struct Case {
+        const char* line;
+        uint32_t flags;
+    };
+    static const Case kCases[] = {
+        {"-debug -game a.ios", ePerf_TimingBar},
+        {"-game a.ios -debug", 0},
+        {"-audiodebug", ePerf_AudioDebug},
+        {"-debug -audiodebug", ePerf_TimingBar | ePerf_AudioDebug},
+        {"-audiodebug -debug", ePerf_TimingBar},
+        {"", 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.line);
+        ResetCommandLine();
+        GraphicsPerf::ms_DisplayFlags = 0x80;
+        ProcessCommandLine(c.line);
+        EXPECT_EQ(GraphicsPerf::ms_DisplayFlags, c.flags);
+        const bool debug = DebugMode;
+        ProcessCommandLine(c.line);  // the shell's pass, the game named
+        EXPECT_EQ(GraphicsPerf::ms_DisplayFlags, c.flags);
+        EXPECT_EQ(DebugMode, debug);
+    }
+    ResetCommandLine();
+    GraphicsPerf::ms_DisplayFlags = 0;
 }
 
 TEST(CommandLine, ProfileDumpTakesTwoTokensAndFlagsReset)

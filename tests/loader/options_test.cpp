@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Files/Code/RefString.h"
+#include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Base/IniFile.h"
@@ -190,6 +191,19 @@ TEST_F(LoaderTest, PlatformKeysOfOptionsIni)
     EXPECT_EQ(g_AppVersionBuild, 9);
     EXPECT_STREQ(g_pCopyright, "(c) us");
     EXPECT_TRUE(g_fTrace);
+
+    // A non-zero "Debug" key shows exactly the overlay's timing bar.
+    for (const char* value : {"0", "3"}) {
+        SCOPED_TRACE(value);
+        IniFile debug;
+        debug.SetText((std::string("[Mac]\nDebug=") + value + "\n").c_str());
+        GraphicsPerf::ms_DisplayFlags = ePerf_AudioDebug;
+        Platform_Setup(&debug);
+        EXPECT_EQ(GraphicsPerf::ms_DisplayFlags, value[0] == '0' ? uint32_t(ePerf_AudioDebug) : uint32_t(ePerf_TimingBar));
+    }
+    GraphicsPerf::ms_DisplayFlags = 0;
+    DebugMode = false;
+    g_bPhysicsDebugDraw = false;
 }
 
 TEST(NativeLibraries, OnlyPlainNamesInsideTheBundleOrBesideTheProgram)

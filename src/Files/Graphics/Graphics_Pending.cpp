@@ -51,6 +51,7 @@ PENDING TextureGroupInfo* TextureGroupInfo_FindTex(int) { return nullptr; }
 PENDING const char* TextureGroupInfo_GetName(const TextureGroupInfo*) { return ""; }
 PENDING void TextureGroupInfo_RefreshTextureState(int) {}
 PENDING void TextureGroupInfo_ClearLoaded(int) {}
+PENDING void TextureGroupInfo_DrawDebugDisplay() {}
 
 
 PENDING void InvalidateFrozenVBs() {}

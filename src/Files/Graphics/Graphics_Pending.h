@@ -24,6 +24,8 @@ TextureGroupInfo* TextureGroupInfo_FindTex(int textureId);
 const char* TextureGroupInfo_GetName(const TextureGroupInfo* group);
 void TextureGroupInfo_RefreshTextureState(int group);
 void TextureGroupInfo_ClearLoaded(int group);
+// The texture-group display on the performance overlay.
+void TextureGroupInfo_DrawDebugDisplay();
 
 // --- frozen vertex buffers
 void InvalidateFrozenVBs();

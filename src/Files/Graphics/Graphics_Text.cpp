@@ -23,7 +23,6 @@ int32_t Graphics_Text::halign = 0;
 int32_t Graphics_Text::valign = 0;
 CFontHV* Graphics_Text::deffont = nullptr;
 CFontHV* Graphics_Text::thefont = nullptr;
-Texture* g_pDebugFont = nullptr;
 
 extern uint32_t g_InitialDrawColor;
 
@@ -195,10 +194,11 @@ void MakeDefaultFont()
         return;
     }
     // The sheet becomes a texture only once there is a device to hold it.
+    // The table owns this copy and frees it with the table, so the
+    // overlay's own texture (g_pDebugFont) is never replaced by it.
     const int texture = g_GraphicsInitialised
                             ? GR_Texture_Create_Bytes(DEBUG_FONT_SHEET_WIDTH, DEBUG_FONT_SHEET_HEIGHT, g_DebugFontSheet)
                             : -1;
-    g_pDebugFont = texture >= 0 ? GR_Texture_Get_NoLoad(texture)->texture : nullptr;
     Graphics_Text::deffont = new CFontHV(GeneralFontTable, DEBUG_FONT_FIRST, DEBUG_FONT_LAST, texture);
 }
 

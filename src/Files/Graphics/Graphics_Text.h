@@ -28,9 +28,6 @@ void GR_Text_Draw_Transformed_Color(float x, float y, const char* text, int sep,
 class CFontHV;
 class Texture;
 
-// The debug font's sheet on the device, while the debug font is the default font.
-extern Texture* g_pDebugFont;
-
 // The text state scripts set, and the font of the operation in progress.
 class Graphics_Text {
 public:

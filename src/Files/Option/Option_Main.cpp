@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
+#include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
@@ -314,7 +315,7 @@ void Platform_Setup(IniFile* ini)
     if (ini->ReadInt("Mac", "Debug", 0) != 0) {
         DebugMode = true;
         SetDebugMode(1);
-        g_GraphicsPerfFlags = 2;
+        GraphicsPerf::ms_DisplayFlags = ePerf_TimingBar;
         g_bPhysicsDebugDraw = true;
     }
     if (ini->ReadInt("Mac", "Trace", 0) != 0) g_fTrace = true;

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/GraphicsPerf.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Graphics.h"
@@ -96,7 +97,6 @@ bool g_SteamFlag = false;
 bool g_SteamRestart = true;
 bool g_DebugNetworkOutput = false;
 bool g_RunTest = false;
-uint32_t g_GraphicsPerfFlags = 0;
 bool g_bPhysicsDebugDraw = false;
 char* g_pDirArg = nullptr;
 char* g_pMinidumpDir = nullptr;
@@ -185,10 +185,11 @@ const char* ProcessCommandLine(const char* text)
     g_fNoAudio = false;
     g_fInAWindow = false;
     g_fUseBytecode = true;
-    g_GraphicsPerfFlags = 0;
+    GraphicsPerf::ms_DisplayFlags = 0;
     if (text == nullptr || text[0] == '\0') return text;
 
     const char* p = text;
+    bool namedGame = false;
     auto argument = [&p]() -> const char* {
         p = GetNextCmd(p);
         return g_CmdBuffer;
@@ -204,11 +205,15 @@ const char* ProcessCommandLine(const char* text)
         const std::string option(g_CmdBuffer);
         if (option == "-game") {
             Replace(g_pGameName, argument());
+            namedGame = true;
         } else if (option == "-debug") {
-            if (g_pGameName == nullptr) {
+            // Only a "-game" before it on this line turns it off: the shell
+            // reads the same arguments again after it has named the game,
+            // and that pass resets the flags the launch pass set.
+            if (!namedGame) {
                 DebugMode = true;
                 SetDebugMode(1);
-                g_GraphicsPerfFlags = 2;
+                GraphicsPerf::ms_DisplayFlags = ePerf_TimingBar;
                 g_bPhysicsDebugDraw = true;
             }
         } else if (option == "-trace") {
@@ -254,7 +259,7 @@ const char* ProcessCommandLine(const char* text)
         } else if (option == "-steam") {
             g_SteamFlag = true;
         } else if (option == "-audiodebug") {
-            g_GraphicsPerfFlags |= 0x10;
+            GraphicsPerf::ms_DisplayFlags |= ePerf_AudioDebug;
         } else if (option == "-networkdebug") {
             g_DebugNetworkOutput = true;
         } else if (option == "-runTest") {

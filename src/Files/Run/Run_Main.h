@@ -43,7 +43,6 @@ extern bool g_SteamFlag;           // "-steam"
 extern bool g_SteamRestart;        // cleared by "-nosteamrestart"
 extern bool g_DebugNetworkOutput;  // "-networkdebug"
 extern bool g_RunTest;            // "-runTest"
-extern uint32_t g_GraphicsPerfFlags;
 extern bool g_bPhysicsDebugDraw;
 extern char* g_pDirArg;            // "-dir", "-minidumpdir", "-ztdebugpath": stored only
 extern char* g_pMinidumpDir;

@@ -58,6 +58,8 @@ bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
 void Audio_Prepare() {}
 void Audio_ReportStatus() {}
+__attribute__((weak)) void ZTAudioDrawDebug() {}
+__attribute__((weak)) void OggAudioSyncDrawDebug() {}
 void INITIALIZE_Particle_Main() {}
 void INITIALIZE_Path() {}
 void INITIALIZE_Score() {}

@@ -56,6 +56,9 @@ bool Extension_Initialize();
 void Debug_InitRemoteInterface();
 void Audio_Prepare();
 void Audio_ReportStatus();
+// The audio unit's debug displays on the performance overlay.
+void ZTAudioDrawDebug();
+void OggAudioSyncDrawDebug();
 
 // --- start-up and shut-down of units
 void INITIALIZE_Particle_Main();

@@ -1,0 +1,71 @@
+// The performance overlay's cost per frame: a frame of 200 timing blocks
+// ended with the timing bar and the frame-rate line drawn, beside the same
+// frame ended with every display flag off. Each frame waits for its pixels.
+// Run with SDL_VIDEODRIVER=offscreen.
+#include <benchmark/benchmark.h>
+
+#include "Files/Debug/GraphicsPerf.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "Files/Platform/RomDisk.h"
+#include "host/host_gl.h"
+
+namespace {
+
+constexpr int kBlocks = 200;
+constexpr int kWidth = 256, kHeight = 256;
+
+// One device for the whole run, started as the program starts it.
+class Device {
+public:
+    static Device& Get()
+    {
+        static Device device;
+        return device;
+    }
+    bool ok = false;
+
+private:
+    Device()
+    {
+        RomDisk::Init(g_RomDisk);
+        if (Host_GL_OpenWindow("bench", kWidth, kHeight, false) == nullptr) return;
+        INITIALIZE_Graphics_Draw();
+        g_DeviceWidth = kWidth;
+        g_DeviceHeight = kHeight;
+        wind_regionwidth = kWidth;
+        wind_regionheight = kHeight;
+        ok = GR_D3D_Init(nullptr, kWidth, kHeight, 0);
+    }
+};
+
+void Frame(uint32_t flags, benchmark::State& state)
+{
+    if (!Device::Get().ok) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    GraphicsPerf::ms_DisplayFlags = flags;
+    uint8_t pixel[4];
+    for (auto _ : state) {
+        GraphicsPerf::BeginFrame();
+        for (int i = 0; i < kBlocks; ++i) {
+            GraphicsPerf::Push(0xFF00FF00, "IO&Zantor");
+            GraphicsPerf::Pop();
+        }
+        GraphicsPerf::EndFrame();
+        gl.ReadPixels(0, kHeight - 16, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
+    }
+    GraphicsPerf::ms_DisplayFlags = 0;
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Overlay_FrameWithTheBar(benchmark::State& state) { Frame(ePerf_TimingBar, state); }
+BENCHMARK(BM_Overlay_FrameWithTheBar);
+
+void BM_Overlay_FrameWithoutDisplays(benchmark::State& state) { Frame(0, state); }
+BENCHMARK(BM_Overlay_FrameWithoutDisplays);
+
+}  // namespace
