@@ -65,9 +65,18 @@ void DrawRectangle(CInstance*, CInstance*)
     ZTHVL_draw_rectangle(float(kRectX), float(kRectY), float(kRectX + kRectW - 1), float(kRectY + kRectH - 1), false);
 }
 
+}  // namespace
+
+// The draw event of the surface game (display_builtins_test.cpp).
+void SurfacesDrawEvent(CInstance*, CInstance*);
+
+namespace {
+
 ZTHVLFuncs g_compiled[] = {
     {"hvl_Object_obj_drawer_Draw_0", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&DrawRectangle)),
      nullptr},
+    {"hvl_Object_obj_surfaces_Draw_0",
+     reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&SurfacesDrawEvent)), nullptr},
 };
 
 uint32_t Pixel(int x, int y)
@@ -196,6 +205,7 @@ TEST(Program, ADrawEventDrawsIntoThePresentedWindow)
     // program, so that the driver's own blocks stay attributable at exit.
     static HostGLWindow* s_keeper = Host_GL_OpenWindow("keeper", 8, 8, false);
     if (s_keeper == nullptr) GTEST_SKIP() << "no OpenGL window on this host";
+    if (!test_support::FirstGameInProcess()) GTEST_SKIP() << "a game already ran in this process";
 
     TempFolder folder;
     const std::string game = folder / "draw.ios";
@@ -236,6 +246,6 @@ TEST(Program, ADrawEventDrawsIntoThePresentedWindow)
 // The compiled code of the drawing game; the program itself links none.
 void InitLLVM(SLLVMVars* vars)
 {
-    vars->nFunctions = 1;
+    vars->nFunctions = int(sizeof g_compiled / sizeof g_compiled[0]);
     vars->pCompiledFunctions = g_compiled;
 }
