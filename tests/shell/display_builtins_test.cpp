@@ -19,6 +19,7 @@
 #include "macos/ZTApplication.h"
 #include "support/builtin_call.h"
 #include "support/one_drawer_game.h"
+#include "support/own_process.h"
 #include "support/temp_folder.h"
 
 using test_support::CallBuiltin;
@@ -72,13 +73,18 @@ namespace {
 
 class RunningGame : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Starts the game and runs its first two frames, in the test's own
+    // process; false where the test has nothing more to do here.
+    bool StartGame()
     {
+        if (!test_support::InOwnProcess()) return false;
         // A second window keeps the video driver loaded for the life of the
         // test program, so that the driver's own blocks stay attributable.
         static HostGLWindow* s_keeper = Host_GL_OpenWindow("keeper", 8, 8, false);
-        if (s_keeper == nullptr) GTEST_SKIP() << "no OpenGL window on this host";
-        if (!test_support::FirstGameInProcess()) GTEST_SKIP() << "a game already ran in this process";
+        if (s_keeper == nullptr) {
+            [] { GTEST_SKIP() << "no OpenGL window on this host"; }();
+            return false;
+        }
         const std::string game = m_folder / "surfaces.ios";
         gamedata::GameDataWriter w;
         test_support::MakeOneDrawerGame(w, "obj_surfaces", "rm_main", kRoomWidth, kRoomHeight);
@@ -93,12 +99,16 @@ protected:
         s_surface = -1;
 
         m_app.loadMainNib();
-        ASSERT_NE(m_app.delegate, nullptr);
+        if (m_app.delegate == nullptr) {
+            ADD_FAILURE() << "no application delegate";
+            return false;
+        }
         m_app.delegate->applicationDidFinishLaunching();
         RunFrames(2);
-        ASSERT_GE(s_frames, 2) << "state " << m_app.delegate->engineState;
         // The start-up was quick; the game now runs until the test ends it.
         g_RunTest = false;
+        EXPECT_GE(s_frames, 2) << "state " << m_app.delegate->engineState;
+        return s_frames >= 2;
     }
 
     void TearDown() override
@@ -124,6 +134,7 @@ protected:
 
 TEST_F(RunningGame, ASurfaceDrawnInTheDrawEventReachesTheWindow)
 {
+    if (!StartGame()) return;
     EXPECT_EQ(s_pixelInDrawEvent, 255.0) << "red, read from the surface in the draw event";
     EXPECT_EQ(WindowPixel(kSurfaceX + 1, kSurfaceY + 1), 0x0000FFu);
     EXPECT_EQ(WindowPixel(kSurfaceX + 7, kSurfaceY + 7), 0x0000FFu);
@@ -145,6 +156,7 @@ TEST_F(RunningGame, ASurfaceDrawnInTheDrawEventReachesTheWindow)
 
 TEST_F(RunningGame, WindowRowsChangeTheRealWindow)
 {
+    if (!StartGame()) return;
     HostWindow* window = m_app.delegate->window;
     ASSERT_NE(window, nullptr);
     struct Case {

@@ -4,19 +4,10 @@
 #pragma once
 
 #include <string>
-#include <utility>
 
 #include "gamedata/GameDataWriter.h"
 
 namespace test_support {
-
-// The runner starts one game per process (CTest runs each test in a process
-// of its own): true for the first caller only.
-inline bool FirstGameInProcess()
-{
-    static bool started = false;
-    return !std::exchange(started, true);
-}
 
 inline void MakeOneDrawerGame(gamedata::GameDataWriter& w, const std::string& object, const std::string& roomName,
                               int width, int height)
