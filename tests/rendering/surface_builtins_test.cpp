@@ -152,7 +152,12 @@ TEST_F(SurfaceBuiltins, TheTargetStackNestsSeventeenDeepAndFreesNothingInUse)
 // largest texture, creation fails and a resize leaves the surface as it was.
 TEST_F(SurfaceBuiltins, SizesAboveTheDevicesLargestTextureAreRefused)
 {
-    const int32_t largest = MAX_TEXTURE_SIZE;
+    // The device's own limit comes back however the test ends: the program's
+    // other tests run in this process after it.
+    struct Limit {
+        int32_t kept = MAX_TEXTURE_SIZE;
+        ~Limit() { MAX_TEXTURE_SIZE = kept; }
+    } limit;
     MAX_TEXTURE_SIZE = 32;
     EXPECT_EQ(Number("surface_create", {33, 8}), -1);
     EXPECT_EQ(Number("surface_create", {8, 33}), -1);
@@ -170,7 +175,6 @@ TEST_F(SurfaceBuiltins, SizesAboveTheDevicesLargestTextureAreRefused)
     EXPECT_EQ(Number("surface_resize", {s, 16, 32}), 1);
     EXPECT_EQ(Number("surface_get_height", {s}), 32);
     EXPECT_EQ(TextureOf(s)->m_Height, 32);
-    MAX_TEXTURE_SIZE = largest;
 }
 
 // Saves write what the grab gives: the part of the rectangle on the
