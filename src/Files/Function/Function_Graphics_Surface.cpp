@@ -41,6 +41,20 @@ bool RoomArea(float& width, float& height)
     return true;
 }
 
+// The destination (argument 0), the source (argument 3) and the place in the
+// destination (arguments 1 and 2) of a copy; false once a missing surface is
+// reported, the destination's first.
+bool CopyEnds(RValue* args, int& destination, int& source, int& x, int& y)
+{
+    destination = ZTGetInt32(args, 0);
+    if (!Exists(destination)) return false;
+    source = ZTGetInt32(args, 3);
+    if (!Exists(source)) return false;
+    x = ZTGetInt32(args, 1);
+    y = ZTGetInt32(args, 2);
+    return true;
+}
+
 }  // namespace
 
 bool ZTHVL_surface_set_target(int id) { return ZTHVL_surface_set_target_ext(0, id); }
@@ -307,23 +321,15 @@ ZT_BUILTIN(F_SurfaceSavePart)
 
 ZT_BUILTIN(F_SurfaceCopy)
 {
-    const int destination = ZTGetInt32(args, 0);
-    if (!Exists(destination)) return;
-    const int source = ZTGetInt32(args, 3);
-    if (!Exists(source)) return;
-    const int x = ZTGetInt32(args, 1);
-    const int y = ZTGetInt32(args, 2);
+    int destination = -1, source = -1, x = 0, y = 0;
+    if (!CopyEnds(args, destination, source, x, y)) return;
     GR_Surface_Copy(destination, x, y, source, 0, 0, GR_Surface_Get_Width(source), GR_Surface_Get_Height(source));
 }
 
 ZT_BUILTIN(F_SurfaceCopyPart)
 {
-    const int destination = ZTGetInt32(args, 0);
-    if (!Exists(destination)) return;
-    const int source = ZTGetInt32(args, 3);
-    if (!Exists(source)) return;
-    const int x = ZTGetInt32(args, 1);
-    const int y = ZTGetInt32(args, 2);
+    int destination = -1, source = -1, x = 0, y = 0;
+    if (!CopyEnds(args, destination, source, x, y)) return;
     const int left = ZTGetInt32(args, 4);
     const int top = ZTGetInt32(args, 5);
     const int width = ZTGetInt32(args, 6);
