@@ -1,9 +1,15 @@
 #include <cmath>
 
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_ImageDecode.h"
+#include "Files/Graphics/Graphics_ScreenSave.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Loop.h"
+#include "Files/Runner/Runner_Form.h"
 #include "builtins_fixture.h"
 
 using namespace builtins_test;
@@ -149,4 +155,161 @@ TEST_F(GraphicsBuiltins, RegistersTheAreaInOrder)
     ASSERT_TRUE(Code_Function_Find("draw_text_colour", &colour));
     ASSERT_TRUE(Code_Function_Find("draw_text_color", &color));
     EXPECT_EQ(the_functions[colour].f_routine, the_functions[color].f_routine);
+}
+
+// Display, timing and window settings with no window: each getter gives back
+// what its setter stored, and the rows of other platforms stay inert.
+TEST_F(GraphicsBuiltins, DisplayTimingAndWindowSettings)
+{
+    EXPECT_EQ(Result("display_get_timing_method"), "number 1");
+    EXPECT_EQ(Result("display_get_sleep_margin"), "number 10");
+    const Case cases[] = {
+        {"display_set_timing_method", {5}, "undefined undefined"},
+        {"display_get_timing_method", {}, "number 1"},  // an unknown method changes nothing
+        {"display_set_timing_method", {0}, "undefined undefined"},
+        {"display_get_timing_method", {}, "number 0"},
+        {"display_set_timing_method", {1}, "undefined undefined"},
+        {"display_get_timing_method", {}, "number 1"},
+        {"display_set_sleep_margin", {-1}, "undefined undefined"},
+        {"display_get_sleep_margin", {}, "number 4294967295"},  // read as unsigned
+        {"display_set_sleep_margin", {10}, "undefined undefined"},
+        {"window_set_visible", {V::Bool(false)}, "undefined undefined"},
+        {"window_get_visible", {}, "number 1"},
+        {"window_set_showborder", {V::Bool(true)}, "undefined undefined"},
+        {"window_get_showborder", {}, "number 0"},
+        {"window_set_showicons", {V::Bool(true)}, "undefined undefined"},
+        {"window_get_showicons", {}, "number 0"},
+        {"window_set_stayontop", {V::Bool(true)}, "undefined undefined"},
+        {"window_get_stayontop", {}, "number 0"},
+        {"window_set_sizeable", {V::Bool(true)}, "undefined undefined"},
+        {"window_get_sizeable", {}, "number 0"},
+        {"display_set_windows_alternate_sync", {V::Bool(true)}, "number 0"},
+        {"display_set_ui_visibility", {3}, "number 0"},
+        {"window_set_colour", {0x123456}, "undefined undefined"},
+        {"window_get_color", {}, "number 1193046"},
+        {"window_set_color", {-1}, "undefined undefined"},
+        {"window_get_colour", {}, "number 16777215"},  // without alpha, unsigned
+        {"window_set_cursor", {-1}, "undefined undefined"},
+        {"window_get_cursor", {}, "number -1"},
+        {"window_set_cursor", {0}, "undefined undefined"},
+        {"window_set_caption", {"Doses"}, "undefined undefined"},
+        {"window_get_caption", {}, "string Doses"},
+        {"shader_enable_corner_id", {V::Bool(true)}, "undefined undefined"},
+        {"surface_get_depth_disable", {}, "number 0"},
+        {"surface_depth_disable", {V::Bool(true)}, "undefined undefined"},
+        {"surface_get_depth_disable", {}, "number 1"},
+        {"surface_depth_disable", {V::Bool(false)}, "undefined undefined"},
+    };
+    ExpectResults(cases);
+    EXPECT_TRUE(g_MarkVerts);
+    Result("shader_enable_corner_id", {V::Bool(false)});
+    EXPECT_TRUE(g_createsurfacedepthbuffers);
+
+    // Asking for the reset keeps the wanted vertical sync for the next frame.
+    const bool sync = g_Sync;
+    Result("display_reset", {4, V::Bool(!sync)});
+    EXPECT_EQ(g_DoReset, 1);
+    EXPECT_EQ(g_Sync, !sync);
+    g_DoReset = 0;
+    g_Sync = sync;
+
+    Result("draw_enable_drawevent", {V::Bool(false)});
+    EXPECT_FALSE(Draw_Automatic);
+    Result("draw_enable_drawevent", {V::Bool(true)});
+
+    ZTHVL_window_set_caption(nullptr);
+    EXPECT_EQ(Result("window_get_caption"), "string ");
+    g_IDE_Version = 1;  // a target whose window keeps its own title
+    Result("window_set_caption", {"Other"});
+    EXPECT_EQ(Result("window_get_caption"), "string ");
+    g_IDE_Version = 3;
+}
+
+// A missing surface, a refused size or an empty stack reports its message
+// and leaves the result as the row says; nothing is drawn, read or written.
+TEST_F(GraphicsBuiltins, SurfaceRowsRefuseMissingSurfacesAndBadSizes)
+{
+    constexpr int kMissing = 77;
+    const char* const kNoSurface = "Trying to use non-existing surface.";
+    const struct {
+        const char* name;
+        std::initializer_list<V> args;
+        const char* result;
+        const char* error;  // null: no message
+    } cases[] = {
+        {"surface_create", {0, 10}, "number 0",
+         "Can't create a surface with either a width or height with a value less than or equal to zero"},
+        {"surface_create", {10, -1}, "number 0",
+         "Can't create a surface with either a width or height with a value less than or equal to zero"},
+        {"surface_create_ext", {"name", 10, 10}, "number -1", "surface_create_ext() not supported"},
+        {"surface_resize", {kMissing, 8193, 10}, "undefined undefined", "Invalid surface dimensions"},
+        {"surface_resize", {kMissing, 10, 0}, "undefined undefined", "Invalid surface dimensions"},
+        {"surface_resize", {kMissing, 10, 10}, "undefined undefined", "Surface does not exist"},
+        {"surface_free", {-1}, "undefined undefined", nullptr},
+        {"surface_free", {kMissing}, "undefined undefined", nullptr},
+        {"surface_exists", {kMissing}, "number 0", nullptr},
+        {"surface_get_width", {kMissing}, "number -1", nullptr},
+        {"surface_get_height", {kMissing}, "number -1", nullptr},
+        {"surface_get_target", {}, "number -1", nullptr},
+        {"surface_get_target_ext", {4}, "number -1", nullptr},
+        {"surface_set_target_ext", {4, kMissing}, "number 0", nullptr},
+        {"surface_reset_target", {}, "number 0",
+         "Unbalanced surface stack. you are trying to pop a surface that has not been set."},
+        {"draw_surface", {kMissing, 0, 0}, "undefined undefined", kNoSurface},
+        {"draw_surface_ext", {kMissing, 0, 0, 1, 1, 0, 0, 1}, "undefined undefined", kNoSurface},
+        {"draw_surface_stretched", {kMissing, 0, 0, 4, 4}, "undefined undefined", kNoSurface},
+        {"draw_surface_stretched_ext", {kMissing, 0, 0, 4, 4, 0, 1}, "undefined undefined", kNoSurface},
+        {"draw_surface_part", {kMissing, 0, 0, 4, 4, 0, 0}, "undefined undefined", kNoSurface},
+        {"draw_surface_part_ext", {kMissing, 0, 0, 4, 4, 0, 0, 1, 1, 0, 1}, "undefined undefined", kNoSurface},
+        {"draw_surface_general", {kMissing, 0, 0, 4, 4, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}, "undefined undefined",
+         kNoSurface},
+        // Outside any room the tiled forms read nothing and draw nothing.
+        {"draw_surface_tiled", {V::Undefined()}, "undefined undefined", nullptr},
+        {"draw_surface_tiled_ext", {V::Undefined()}, "undefined undefined", nullptr},
+        {"surface_getpixel", {kMissing, 0, 0}, "undefined undefined", kNoSurface},
+        {"surface_getpixel_ext", {kMissing, 0, 0}, "undefined undefined", kNoSurface},
+        {"surface_save", {kMissing, "s.png"}, "undefined undefined", kNoSurface},
+        {"surface_save_part", {kMissing, "s.png", 0, 0, 4, 4}, "undefined undefined", kNoSurface},
+        {"surface_copy", {kMissing, 0, 0, kMissing}, "undefined undefined", kNoSurface},
+        {"surface_copy_part", {kMissing, 0, 0, kMissing, 0, 0, 4, 4}, "undefined undefined", kNoSurface},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Call(c.name, c.args);
+        EXPECT_EQ(outcome.result, c.result) << c.name;
+        ASSERT_EQ(outcome.errors.size(), c.error != nullptr ? 1u : 0u) << c.name;
+        if (c.error != nullptr) {
+            EXPECT_EQ(outcome.errors[0], c.error) << c.name;
+        }
+    }
+    const Outcome texture = Call("surface_get_texture", {kMissing});
+    EXPECT_EQ(texture.result.rfind("ptr", 0), 0u) << texture.result;
+
+    // The application surface takes its new size at the next frame, up to 8192 a side.
+    const int32_t application = g_ApplicationSurface;
+    g_ApplicationSurface = kMissing;
+    EXPECT_EQ(Result("surface_resize", {kMissing, 8192, 8192}), "number 1");
+    EXPECT_TRUE(g_NewApplicationSize);
+    EXPECT_EQ(g_NewApplicationWidth, 8192);
+    EXPECT_EQ(g_NewApplicationHeight, 8192);
+    EXPECT_EQ(Call("surface_resize", {kMissing, 8192, 8193}).errors.size(), 1u);
+    g_ApplicationSurface = application;
+    g_NewApplicationSize = false;
+    g_NewApplicationWidth = g_NewApplicationHeight = -1;
+}
+
+TEST(PixelHelpers, AlphaIsSetAndRedAndBlueSwapInEveryPixel)
+{
+    const struct {
+        int width, height;
+        bool changed;
+    } cases[] = {{2, 2, true}, {4, 1, true}, {0, 4, false}, {-1, 4, false}, {4, 0, false}};
+    for (const auto& c : cases) {
+        uint32_t pixels[4] = {0x00112233, 0x80445566, 0x7F000000, 0x01ABCDEF};
+        SetImageALPHA(pixels, c.width, c.height);
+        ImageBGRAtoRGBA(pixels, c.width, c.height);
+        const uint32_t expected[4] = {0xFF332211, 0xFF665544, 0xFF000000, 0xFFEFCDAB};
+        const uint32_t unchanged[4] = {0x00112233, 0x80445566, 0x7F000000, 0x01ABCDEF};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(pixels[i], c.changed ? expected[i] : unchanged[i]) << c.width << " x " << c.height << " " << i;
+    }
 }

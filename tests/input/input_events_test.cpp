@@ -5,6 +5,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/IO/IO_Events.h"
+#include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "events/events_fixture.h"
 #include "input_fixture.h"

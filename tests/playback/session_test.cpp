@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,9 +40,8 @@
 #include "macos/ZTApplication.h"
 #include "project/Project_Code.h"
 #include "project/Project_Tables.h"
+#include "support/spawn.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -405,29 +402,13 @@ TEST(Playback, TheProgramPlaysTheSessionNamedOnItsCommandLine)
     Marks marks{};
     ASSERT_TRUE(MakeSession(marks).Write(saveFolder + "/" + kRecording));
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("XDG_DATA_HOME=", 0) != 0 && entry.rfind("LSAN_OPTIONS=", 0) != 0) env.push_back(entry);
-    }
-    env.push_back("XDG_DATA_HOME=" + (folder / "data"));
     // The video driver unloads its libraries before the process ends; the
     // run in this process checks the program's own leaks.
-    env.push_back("LSAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = PELLARY_PROGRAM, option = "-playback", name = kRecording;
-    char* argv[] = {program.data(), option.data(), name.data(), nullptr};
-
+    const std::vector<std::string> env =
+        test_support::EnvironmentWith({"XDG_DATA_HOME=" + (folder / "data"), "LSAN_OPTIONS=detect_leaks=0"});
     const std::string output = folder / "out.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = test_support::SpawnWithOutput(PELLARY_PROGRAM, {"-playback", kRecording}, env, output);
+    ASSERT_NE(child, 0);
 
     // Slot 3 gets its entry in the session's last steps.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);

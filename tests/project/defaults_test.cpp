@@ -1,18 +1,16 @@
 // The project's start: its global start values, the data files written when
 // missing (byte for byte), files that exist kept, and the constants read.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "calculator_fixture.h"
+#include "support/spawn.h"
 
 namespace calculator_test {
 namespace {
@@ -158,29 +156,10 @@ pid_t StartProgram(const std::string& home, const std::vector<std::string>& argu
 {
     // The video driver unloads its libraries before the process ends, so their
     // blocks cannot be told from the program's by name: no leak check here.
-    std::vector<std::string> variables = {"XDG_DATA_HOME=" + home, "XDG_CONFIG_HOME=" + home,
-                                          "LSAN_OPTIONS=detect_leaks=0"};
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 &&
-            std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0)
-            variables.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string program = PELLARY_PROGRAM;
-    std::vector<std::string> words = arguments;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const std::vector<std::string> env = test_support::EnvironmentWith(
+        {"XDG_DATA_HOME=" + home, "XDG_CONFIG_HOME=" + home, "LSAN_OPTIONS=detect_leaks=0"});
+    const pid_t pid = test_support::SpawnWithOutput(PELLARY_PROGRAM, arguments, env, output);
+    return pid != 0 ? pid : -1;
 }
 
 std::string ReadFile(const std::filesystem::path& path)

@@ -3,11 +3,9 @@
 // whose draw event draws a rectangle that is read back from the window.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,9 +23,9 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
 #include "support/one_drawer_game.h"
+#include "support/own_process.h"
+#include "support/spawn.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -65,9 +63,18 @@ void DrawRectangle(CInstance*, CInstance*)
     ZTHVL_draw_rectangle(float(kRectX), float(kRectY), float(kRectX + kRectW - 1), float(kRectY + kRectH - 1), false);
 }
 
+}  // namespace
+
+// The draw event of the surface game (display_builtins_test.cpp).
+void SurfacesDrawEvent(CInstance*, CInstance*);
+
+namespace {
+
 ZTHVLFuncs g_compiled[] = {
     {"hvl_Object_obj_drawer_Draw_0", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&DrawRectangle)),
      nullptr},
+    {"hvl_Object_obj_surfaces_Draw_0",
+     reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&SurfacesDrawEvent)), nullptr},
 };
 
 uint32_t Pixel(int x, int y)
@@ -87,43 +94,19 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& outputFile,
                      const std::vector<std::string>& extraEnv = {})
 {
-    std::vector<char*> argv;
-    std::string program = PELLARY2_EXECUTABLE;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     // The video driver unloads its own libraries before the process ends, so
     // their blocks cannot be told from ours by name: the program's leaks are
     // checked by the in-process run below instead.
-    std::vector<std::string> env;
-    auto replaced = [&extraEnv](const std::string& entry) {
-        if (entry.rfind("LSAN_OPTIONS=", 0) == 0) return true;
-        for (const std::string& extra : extraEnv)
-            if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) return true;
-        return false;
-    };
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!replaced(*e)) env.emplace_back(*e);
-    for (const std::string& extra : extraEnv) env.push_back(extra);
-    env.push_back("LSAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> set = extraEnv;
+    set.push_back("LSAN_OPTIONS=detect_leaks=0");
     RunResult result;
-    pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    const pid_t child =
+        test_support::SpawnWithOutput(PELLARY2_EXECUTABLE, args, test_support::EnvironmentWith(set), outputFile);
+    if (child != 0) {
         int status = 0;
         waitpid(child, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    posix_spawn_file_actions_destroy(&actions);
     std::ifstream in(outputFile);
     std::stringstream text;
     text << in.rdbuf();
@@ -192,6 +175,7 @@ TEST(Program, AGameOnTheMixerOpensTheOutputUnlessAudioIsOff)
 
 TEST(Program, ADrawEventDrawsIntoThePresentedWindow)
 {
+    if (!test_support::InOwnProcess()) return;
     // A second window keeps the video driver loaded for the life of the test
     // program, so that the driver's own blocks stay attributable at exit.
     static HostGLWindow* s_keeper = Host_GL_OpenWindow("keeper", 8, 8, false);
@@ -236,6 +220,6 @@ TEST(Program, ADrawEventDrawsIntoThePresentedWindow)
 // The compiled code of the drawing game; the program itself links none.
 void InitLLVM(SLLVMVars* vars)
 {
-    vars->nFunctions = 1;
+    vars->nFunctions = int(sizeof g_compiled / sizeof g_compiled[0]);
     vars->pCompiledFunctions = g_compiled;
 }

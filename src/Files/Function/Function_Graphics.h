@@ -1,6 +1,7 @@
-// The graphics area of the built-in library: colour and primitive drawing,
-// text, sprites and texture information, with their compiled-code fast
-// paths, and the registration of the whole area.
+// The graphics area of the built-in library: the display and the window,
+// colour and primitive drawing, text, sprites and texture information and
+// surfaces, with their compiled-code fast paths, and the registration of the
+// whole area.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,11 @@ struct ZTTPageEntry;
 // y offset, width and height ratio. False when there is no entry or its
 // texture cannot be had.
 bool PageEntryUVs(const ZTTPageEntry* entry, double uv[8]);
+
+// --- display, window and surface fast paths
+void ZTHVL_window_set_caption(const char* caption);
+// Render target 0; false when refused (the reasons are those of the _ext form).
+bool ZTHVL_surface_set_target(int id);
 
 // --- colour and primitive fast paths
 int32_t ZTHVL_make_color_rgb(int red, int green, int blue);
@@ -136,8 +142,7 @@ ZT_BUILTIN(F_DrawSpriteGeneral);
 ZT_BUILTIN(F_DrawSpriteTiled);
 ZT_BUILTIN(F_DrawSpriteTiledExt);
 
-// --- handlers of other units registered here with their rows: display and
-// window, font and sprite information, surfaces, skeletons
+// --- display and window, font and sprite information, surface and skeleton handlers
 ZT_BUILTIN(F_DisplayGetWidth);
 ZT_BUILTIN(F_DisplayGetHeight);
 ZT_BUILTIN(F_DisplayGetFrequency);

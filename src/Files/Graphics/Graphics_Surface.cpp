@@ -7,9 +7,11 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Readback.h"
+#include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Graphics/Graphics_Transform.h"
@@ -163,6 +165,13 @@ void ReleaseSurfaceTexture(RSurface* s)
     FreeTextureOf(s);
 }
 
+// A texture of that size holds the whole surface: the device would make a
+// smaller one above its limit.
+bool SizeFitsTexture(int width, int height)
+{
+    return width > 0 && height > 0 && width <= Graphics::GetMaxTextureSize() && height <= Graphics::GetMaxTextureSize();
+}
+
 int CreateSurface(int width, int height, int id, bool special, int formatType)
 {
     RSurface* s = nullptr;
@@ -175,7 +184,7 @@ int CreateSurface(int width, int height, int id, bool special, int formatType)
         s = g_surfaces.Find(id);
         if (s == nullptr) return -1;
     }
-    const int texture = g_GraphicsInitialised && width > 0 && height > 0
+    const int texture = g_GraphicsInitialised && SizeFitsTexture(width, height)
                             ? GR_Texture_Create_Empty(width, height, true, special, formatType)
                             : -1;
     if (texture >= 0) {
@@ -353,6 +362,8 @@ bool GR_Surface_Resize(int id, int width, int height)
                 "surface stack.");
         return false;
     }
+    // Refused before the old texture goes, so that the surface stays as it was.
+    if (!GR_Surface_Exists(id) || !SizeFitsTexture(width, height)) return false;
     if (!GR_Texture_Free_Only(id)) return false;
     return GR_Surface_Create(width, height, id) >= 0;
 }
@@ -452,6 +463,92 @@ IBitmap* GR_Surface_Screenshot_Part(int id, int x, int y, int width, int height)
     IBitmap* image = IBitmap::Create32(block, width, height);
     MemoryManager::Free(block);
     return image;
+}
+
+namespace {
+
+Texture* SurfaceTexture(int id, const RSurface** record)
+{
+    const RSurface* s = g_surfaces.Find(id);
+    if (record != nullptr) *record = s;
+    return s != nullptr && g_GraphicsInitialised ? GR_Texture_Get_Surface(s->textureId) : nullptr;
+}
+
+// Cuts the span [at, at + length) to [0, size); false when nothing is left.
+// shift receives how far the start moved.
+bool ClipToSurface(int64_t& at, int64_t& length, int64_t size, int64_t* shift = nullptr)
+{
+    const int64_t start = std::max<int64_t>(at, 0), end = std::min(at + length, size);
+    if (shift != nullptr) *shift = start - at;
+    at = start;
+    length = end - start;
+    return length > 0;
+}
+
+bool SaveRect(Texture* t, const char* name, int x, int y, int width, int height)
+{
+    uint8_t* pixels = Graphics::Surface_GrabRect(t, x, y, width, height);
+    if (pixels == nullptr) return false;
+    const bool written = WritePNG32(name, pixels, width, height);
+    MemoryManager::Free(pixels);
+    return written;
+}
+
+}  // namespace
+
+bool GR_Surface_GetPixel(int id, int x, int y, uint32_t* pixel)
+{
+    const RSurface* s = nullptr;
+    Texture* t = SurfaceTexture(id, &s);
+    if (t == nullptr || x < 0 || y < 0 || x >= s->width || y >= s->height) return false;
+    uint8_t* block = Graphics::Surface_GrabRect(t, x, y, 1, 1);
+    if (block == nullptr) return false;
+    *pixel = uint32_t(block[0]) | uint32_t(block[1]) << 8 | uint32_t(block[2]) << 16 | uint32_t(block[3]) << 24;
+    MemoryManager::Free(block);
+    return true;
+}
+
+bool GR_Surface_Save(int id, const char* name)
+{
+    const RSurface* s = nullptr;
+    Texture* t = SurfaceTexture(id, &s);
+    return t != nullptr && SaveRect(t, name, 0, 0, s->width, s->height);
+}
+
+bool GR_Surface_SavePart(int id, const char* name, int x, int y, int width, int height)
+{
+    const RSurface* s = nullptr;
+    Texture* t = SurfaceTexture(id, &s);
+    int64_t left = x, top = y, w = width, h = height;
+    if (t == nullptr || !ClipToSurface(left, w, s->width) || !ClipToSurface(top, h, s->height)) return false;
+    return SaveRect(t, name, int(left), int(top), int(w), int(h));
+}
+
+bool GR_Surface_Copy(int destination, int x, int y, int source, int left, int top, int width, int height)
+{
+    const RSurface* from = nullptr;
+    Texture* src = SurfaceTexture(source, &from);
+    Texture* dst = SurfaceTexture(destination, nullptr);
+    if (src == nullptr || dst == nullptr) return false;
+    if (source == destination) {
+        // A target can't be sampled while it is drawn to: the rectangle goes
+        // through memory instead, the part of it that lies on the surface.
+        int64_t sx = left, sy = top, w = width, h = height, dx = 0, dy = 0;
+        if (!ClipToSurface(sx, w, from->width, &dx) || !ClipToSurface(sy, h, from->height, &dy)) return true;
+        uint8_t* pixels = Graphics::Surface_GrabRect(src, int(sx), int(sy), int(w), int(h));
+        if (pixels == nullptr) return false;
+        Graphics::Surface_SetRect(pixels, dst, int(x + dx), int(y + dy), int(w), int(h));
+        MemoryManager::Free(pixels);
+        return true;
+    }
+    if (!ZTHVL_surface_set_target_ext(0, destination)) return false;
+    g_States.SaveStates();
+    g_States.SetRenderState(eRS_AlphaBlendEnable, 0);
+    g_States.SetRenderState(eRS_ZEnable, 0);
+    Graphics::SurfaceCopy(dst, x, y, src, left, top, width, height);
+    g_States.RestoreStates();
+    ZTHVL_surface_reset_target();
+    return true;
 }
 
 bool GR_Surface_CurrentTargetSize(int* width, int* height, int* textureWidth, int* textureHeight)

@@ -74,6 +74,20 @@ void GR_Surface_DrawTiled(int id, float x, float y, float xscale, float yscale, 
 // without texture or for a width or height of 0 or less.
 IBitmap* GR_Surface_Screenshot_Part(int id, int x, int y, int width, int height);
 
+// The pixel at (x, y) of a surface's frame buffer as 0xAABBGGRR (red
+// lowest); false for a surface without texture or a position outside it.
+bool GR_Surface_GetPixel(int id, int x, int y, uint32_t* pixel);
+// The whole surface, or the part of the rectangle that lies on it, written
+// as a 32-bit PNG file at the size grabbed; false when nothing was grabbed
+// or written.
+bool GR_Surface_Save(int id, const char* name);
+bool GR_Surface_SavePart(int id, const char* name, int x, int y, int width, int height);
+// Replaces the pixels of the destination at (x, y) with the rectangle
+// (left, top, width, height) of the source, alpha included: the copy never
+// blends. The destination is the target for the copy and is reset after
+// it; false when either surface has no texture or the target can't be set.
+bool GR_Surface_Copy(int destination, int x, int y, int source, int left, int top, int width, int height);
+
 bool ZTHVL_surface_set_target_ext(int slot, int id);
 bool ZTHVL_surface_reset_target();
 int ZTHVL_surface_get_target();

@@ -6,6 +6,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Graphics/Graphics_Window.h"

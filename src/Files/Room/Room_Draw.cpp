@@ -261,9 +261,11 @@ void Draw_Room()
         }
         if (g_NewApplicationSize) {
             g_NewApplicationSize = false;
-            GR_Surface_Resize(g_ApplicationSurface, g_NewApplicationWidth, g_NewApplicationHeight);
-            g_ApplicationWidth = g_NewApplicationWidth;
-            g_ApplicationHeight = g_NewApplicationHeight;
+            // A refused size leaves the surface, and the size it records, as they were.
+            if (GR_Surface_Resize(g_ApplicationSurface, g_NewApplicationWidth, g_NewApplicationHeight)) {
+                g_ApplicationWidth = g_NewApplicationWidth;
+                g_ApplicationHeight = g_NewApplicationHeight;
+            }
         }
     } else {
         g_ApplicationWidth = g_DeviceWidth;

@@ -34,6 +34,7 @@ bool Secure_Mode = false;
 int32_t Cursor_Sprite = -1;
 int32_t Cursor_Subimage = 0;
 bool Draw_Automatic = true;
+bool g_Visible = true;
 int32_t g_ApplicationSurface = NO_APPLICATION_SURFACE;
 bool g_Application_Surface_Autodraw = true;
 int32_t g_NewApplicationWidth = -1;

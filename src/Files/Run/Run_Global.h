@@ -24,6 +24,8 @@ extern bool Secure_Mode;
 extern int32_t Cursor_Sprite;
 extern int32_t Cursor_Subimage;
 extern bool Draw_Automatic;
+// The window is shown: no mouse or gesture events while it is not.
+extern bool g_Visible;
 // The application surface id while there is none.
 constexpr int32_t NO_APPLICATION_SURFACE = int32_t(0xFEEEDEAD);
 extern int32_t g_ApplicationSurface;     // NO_APPLICATION_SURFACE until made

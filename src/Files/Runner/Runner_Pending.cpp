@@ -162,7 +162,6 @@ PENDING_WEAK void DebuggerRunBackgroundMessageLoop() {}
 PENDING_WEAK void Debug_BufferOutput(const char*) {}
 PENDING_WEAK void DebuggerStopBackgroundMessageLoop() {}
 PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
-PENDING_WEAK bool g_Visible = true;
 PENDING_WEAK void HandleGestures() {}
 PENDING_WEAK void AddGestureFunctions() {}
 PENDING_WEAK void GamepadUpdateM() {}

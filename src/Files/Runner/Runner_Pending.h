@@ -122,8 +122,6 @@ bool DebuggerIsConnected();
 void DebuggerRunBackgroundMessageLoop();
 void DebuggerStopBackgroundMessageLoop();
 void Debug_AddTag(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// The window is shown; no mouse or gesture events while it is not.
-extern bool g_Visible;
 void HandleGestures();
 void AddGestureFunctions();
 void GamepadUpdateM();
