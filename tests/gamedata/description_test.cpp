@@ -40,6 +40,10 @@ TEST(GameDataDescription, MatchesTheStructsByteForByte) {
     "timelines": [{"name": "t", "moments": [{"step": 2, "code": 1}]}],
     "texturePages": [{"srcWidth": 4, "texture": 0}],
     "textures": [{"width": 4, "height": 4, "file": "pages/p0.png"}],
+    "textureGroupVersion": 0,
+    "textureGroups": [{"name": "g", "folder": "pages", "extension": null, "loadType": 1, "textures": [0],
+                       "sprites": [2], "spines": [3], "fonts": [4], "tilesets": [5, 6]}],
+    "embeddedImages": [{"name": "fallbacktexture", "pageEntry": 0}],
     "features": ["x"],
     "chunks": [{"tag": "ZZZZ", "hex": "01", "padToFour": false}]
   })";
@@ -69,6 +73,10 @@ TEST(GameDataDescription, MatchesTheStructsByteForByte) {
   w.timelines = {gamedata::Timeline{"t", {{2, 1}}}};
   w.texturePages = {{.srcWidth = 4, .texture = 0}};
   w.textures = {{.width = 4, .height = 4, .data = {'P', 'N', 'G', '!'}}};
+  w.textureGroupVersion = 0;
+  w.textureGroups = {{.name = "g", .folder = "pages", .extension = std::nullopt, .loadType = 1, .textures = {0},
+                      .sprites = {2}, .spines = {3}, .fonts = {4}, .tilesets = {5, 6}}};
+  w.embeddedImages = {{"fallbacktexture", 0}};
   w.features = {"x"};
   w.AddRawChunk("ZZZZ", {1}, false);
 

@@ -732,6 +732,23 @@ void ReadRoot(json_object* root, GameDataWriter& w,
   });
   Slots(o, "animCurves", w.animCurves, ReadCurve);
   Slots(o, "sequences", w.sequences, ReadSequence);
+  o.Int("textureGroupVersion", w.textureGroupVersion);
+  List(o, "textureGroups", w.textureGroups, [](Obj& e, TextureGroup& g) {
+    e.Str("name", g.name);
+    e.OptStr("folder", g.folder);
+    e.OptStr("extension", g.extension);
+    e.Int("loadType", g.loadType);
+    g.textures = IntList<int32_t>(e, "textures");
+    g.sprites = IntList<int32_t>(e, "sprites");
+    g.spines = IntList<int32_t>(e, "spines");
+    g.fonts = IntList<int32_t>(e, "fonts");
+    g.tilesets = IntList<int32_t>(e, "tilesets");
+  });
+  o.Int("embeddedImageVersion", w.embeddedImageVersion);
+  List(o, "embeddedImages", w.embeddedImages, [](Obj& e, EmbeddedImage& i) {
+    e.Str("name", i.name);
+    e.Int("pageEntry", i.pageEntry);
+  });
   // Fonts rasterised from a font file (a path of its own, absolute or in the
   // data folder), each with its own page and texture, after the fonts above.
   Each(o, "rasterisedFonts", [&](json_object* v, const std::string& where) {

@@ -5,7 +5,8 @@
 // "languageStrings", "languages", "extensions", "scripts", "code",
 // "variableCounts", "variables", "functions", "localNames", "globalScripts",
 // "gameEndScripts", "features", "objects", "timelines", "rooms",
-// "texturePages", "textures", "animCurves", "sequences", "fonts" (glyphs as {"char", "x", "y", "w", "h",
+// "texturePages", "textures", "textureGroupVersion", "textureGroups",
+// "embeddedImageVersion", "embeddedImages", "animCurves", "sequences", "fonts" (glyphs as {"char", "x", "y", "w", "h",
 // "shift", "offset", "kerning": [[other, amount], ...]}), "rasterisedFonts"
 // ({"name", "file", "size", "first", "last", "bold", "italic"}: a font file
 // rasterised onto a page of its own), "chunks" ({"tag", bytes, "padToFour"}) and

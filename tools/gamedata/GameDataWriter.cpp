@@ -279,6 +279,8 @@ class Builder {
   ChunkWriter Fonts();
   ChunkWriter Sequences();
   ChunkWriter AnimCurves();
+  ChunkWriter TextureGroups();
+  ChunkWriter EmbeddedImages();
   // Also gives, per string, the chunk offset of its length word.
   ChunkWriter Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at);
 
@@ -1031,6 +1033,39 @@ ChunkWriter Builder::AnimCurves() {
   return c;
 }
 
+ChunkWriter Builder::TextureGroups() {
+  ChunkWriter c("TGIN");
+  c.U32(w_.textureGroupVersion);
+  OffsetTable table(c, w_.textureGroups.size(), "texture groups");
+  for (size_t i = 0; i < w_.textureGroups.size(); ++i) {
+    const TextureGroup& g = w_.textureGroups[i];
+    table.Here(c, i);
+    c.StringRef(g.name);
+    WriteOptionalString(c, g.folder);
+    WriteOptionalString(c, g.extension);
+    c.I32(g.loadType);
+    const uint32_t lists = c.Reserve(5);
+    const std::vector<int32_t>* kLists[] = {&g.textures, &g.sprites, &g.spines, &g.fonts, &g.tilesets};
+    for (size_t l = 0; l < std::size(kLists); ++l) {
+      c.PutLocalRef(lists + 4 * static_cast<uint32_t>(l), c.Size());
+      c.U32(Count(kLists[l]->size(), "group list entries"));
+      for (int32_t v : *kLists[l]) c.I32(v);
+    }
+  }
+  return c;
+}
+
+ChunkWriter Builder::EmbeddedImages() {
+  ChunkWriter c("EMBI");
+  c.U32(w_.embeddedImageVersion);
+  c.U32(Count(w_.embeddedImages.size(), "embedded images"));
+  for (const EmbeddedImage& e : w_.embeddedImages) {
+    c.StringRef(e.name);
+    c.PageEntryRef(e.pageEntry);
+  }
+  return c;
+}
+
 ChunkWriter Builder::Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at) {
   ChunkWriter c("STRG");
   OffsetTable table(c, texts.size(), "strings");
@@ -1085,6 +1120,8 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
   if (!w_.fonts.empty()) own.push_back(Fonts());
   if (!w_.animCurves.empty()) own.push_back(AnimCurves());
   if (!w_.sequences.empty()) own.push_back(Sequences());
+  if (!w_.textureGroups.empty()) own.push_back(TextureGroups());
+  if (!w_.embeddedImages.empty()) own.push_back(EmbeddedImages());
 
   std::vector<const ChunkWriter*> order;
   for (const auto& c : own) order.push_back(&c);

@@ -507,6 +507,28 @@ struct Texture {
                             uint32_t mipCount = 0);
 };
 
+// A named set of texture pages loaded together; with loadType other than 0
+// its pages are files named after the group (folder/name_page + extension).
+// `textures` are indices into the texture list; the other lists name
+// resource indices as they stand.
+struct TextureGroup {
+  std::string name;
+  std::optional<std::string> folder;
+  std::optional<std::string> extension = std::string(".png");
+  int32_t loadType = 0;
+  std::vector<int32_t> textures;
+  std::vector<int32_t> sprites;
+  std::vector<int32_t> spines;  // skeleton sprites
+  std::vector<int32_t> fonts;
+  std::vector<int32_t> tilesets;
+};
+
+// A named image the engine itself draws; `pageEntry` indexes texturePages.
+struct EmbeddedImage {
+  std::string name;
+  uint32_t pageEntry = 0;
+};
+
 // One glyph of a font: its rectangle on the font's page, its advance and
 // offset, and the kerning applied when it follows another character
 // (pairs sorted by that character).
@@ -561,6 +583,12 @@ class GameDataWriter {
   std::vector<std::optional<Font>> fonts;
   std::vector<std::optional<Sequence>> sequences;   // "SEQN"
   std::vector<std::optional<AnimCurve>> animCurves; // "ACRV"
+  // Written when there are groups (images); the runner reads versions 0 and
+  // 1 of the group chunk and only version 1 of the image chunk.
+  uint32_t textureGroupVersion = 1;
+  std::vector<TextureGroup> textureGroups;
+  uint32_t embeddedImageVersion = 1;
+  std::vector<EmbeddedImage> embeddedImages;
 
   GameDataWriter();
   ~GameDataWriter();

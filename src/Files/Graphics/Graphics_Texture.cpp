@@ -6,11 +6,15 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_ImageDecode.h"
-#include "Files/Graphics/Graphics_Pending.h"
+#include "Files/Graphics/Graphics_EmbeddedImage.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics/Graphics_TextureLoadManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
 #include "Files/Graphics/Graphics_Surface.h"
 
 TextureTable tex_textures = {0, nullptr};
@@ -68,12 +72,80 @@ bool Borrow(TextureTableEntry* e, int from, bool countUnloaded)
     return true;
 }
 
+// Texture id of the placeholder sprite's first frame: its page entry's page,
+// or its first texture for a sprite without page entries; -1 when none.
+int PlaceholderTextureId()
+{
+    const TextureLoadManager* manager = g_pTexLoadMan;
+    if (manager == nullptr || manager->m_placeholderSprite < 0 || !Sprite_Exists(manager->m_placeholderSprite))
+        return -1;
+    CSprite* sprite = Sprite_Data(manager->m_placeholderSprite);
+    if (sprite == nullptr || sprite->GetCount() <= 0) return -1;
+    if (const ZTTPageEntry* page = sprite->GetPageEntry(0)) return page->textureId;
+    const int64_t texture = sprite->GetTexture(0);
+    return texture >= 0 && texture <= INT32_MAX ? int(texture) : -1;
+}
+
+int FallbackTextureId()
+{
+    return g_pFallbackTexture != nullptr && g_pFallbackTexture->entry != nullptr ? g_pFallbackTexture->entry->textureId
+                                                                                : -1;
+}
+
+void ClearGroupLoaded(int group)
+{
+    if (TextureGroupInfo* g = TextureGroupInfo_GetFromIndex(group)) g->loaded = 0;
+}
+
+// Frees the entry's own texture; entries that borrowed it let go of it, so
+// that nothing binds the freed texture.
+void FreeOwnTexture(TextureTableEntry* e)
+{
+    if (!HasOwnTexture(e)) return;
+    Texture* t = e->texture;
+    for (int i = 0; i < tex_textures.length; ++i) {
+        TextureTableEntry* other = tex_textures.items[i];
+        if (other->borrowed && other->texture == t) {
+            other->texture = nullptr;
+            other->borrowed = 0;
+        }
+    }
+    Graphics::FreeTexture(t);
+    e->texture = nullptr;
+}
+
+// The on-demand loads of GR_Texture_Exists: a request with the prefetch flag,
+// unless one is queued already, run as a queued request or to the end.
+void LoadGroupOnDemand(TextureLoadManager* manager, int group, bool synchronous)
+{
+    {
+        MutexLock hold(manager->m_pMutex);
+        if (manager->GetTextureGroupLoadRequestInProgress(group, true) >= 0) return;
+    }
+    auto* r = new STextureGroupLoadRequest(group, true);
+    const bool queued = !synchronous && manager->m_asynchronous;
+    manager->ProcessTextureGroupLoadRequest(r, queued);
+    if (!queued) delete r;
+}
+
+void LoadTextureOnDemand(TextureLoadManager* manager, int id, bool synchronous)
+{
+    {
+        MutexLock hold(manager->m_pMutex);
+        if (manager->GetTextureLoadRequestInProgress(id, true) >= 0) return;
+    }
+    auto* r = new STextureLoadRequest(id, true);
+    const bool queued = !synchronous && manager->m_asynchronous;
+    manager->ProcessTextureLoadRequest(r, queued);
+    if (!queued) delete r;
+}
+
 void DebugLine(Texture* t, const char* what)
 {
     if (t == nullptr || t->m_TableId < 0) return;
     if (const TextureGroupInfo* group = TextureGroupInfo_FindTex(t->m_TableId))
         dbg_csol->Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", what,
-                         TextureGroupInfo_GetName(group), t->m_TableId, t->m_Width, t->m_Height);
+                         group->name != nullptr ? group->name : "", t->m_TableId, t->m_Width, t->m_Height);
     else if (g_TextureDebugMessages > 1)
         dbg_csol->Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", what, t->m_TableId,
                          t->m_Width, t->m_Height);
@@ -81,6 +153,7 @@ void DebugLine(Texture* t, const char* what)
 
 void FreeRecords()
 {
+    if (g_pTexLoadMan != nullptr) g_pTexLoadMan->ForgetTextureEntries();
     for (int i = 0; i < tex_textures.length; ++i) MemoryManager::Free(tex_textures.items[i]);
     MemoryManager::Free(tex_textures.items);
     tex_textures = {0, nullptr};
@@ -205,9 +278,18 @@ bool GR_Texture_Exists(int id, bool countUnloaded, bool load, bool synchronous, 
 {
     TextureTableEntry* e = Entry(id);
     if (e == nullptr) return false;
-    if (HasOwnTexture(e)) return true;
-    if (!load && !e->internalGroup && !TextureLoadManager_AutoLoad()) return countUnloaded;
-    TextureLoadManager_LoadOnDemand(id, synchronous, wholeGroup);
+    const bool ready = HasOwnTexture(e);
+    TextureLoadManager* manager = g_pTexLoadMan;
+    // Without a manager nothing can be loaded.
+    if (manager == nullptr || (!load && !e->internalGroup && !manager->m_autoLoad)) return ready || countUnloaded;
+    const TextureGroupInfo* group = TextureGroupInfo_GetFromIndex(e->groupIndex);
+    if (wholeGroup && group != nullptr && group->loadType == 1) {
+        if (group->loaded) return true;
+        LoadGroupOnDemand(manager, e->groupIndex, synchronous);
+    } else {
+        if (ready) return true;
+        LoadTextureOnDemand(manager, id, synchronous);
+    }
     return HasOwnTexture(e) || countUnloaded;
 }
 
@@ -220,8 +302,8 @@ TextureTableEntry* GR_Texture_Get(int id, bool countUnloaded, bool load, bool sy
         dbg_csol->Output("State error for texture %d\n", id);
         return e;
     }
-    if (Borrow(e, TextureLoadManager_PlaceholderTexture(), true)) return e;
-    if (Borrow(e, FallbackTexture_TextureId(), false)) return e;
+    if (Borrow(e, PlaceholderTextureId(), true)) return e;
+    if (Borrow(e, FallbackTextureId(), false)) return e;
     return nullptr;
 }
 
@@ -252,10 +334,10 @@ void GR_Texture_Free(int id)
 {
     TextureTableEntry* e = Entry(id);
     if (e == nullptr) return;
-    if (HasOwnTexture(e)) Graphics::FreeTexture(e->texture);
+    FreeOwnTexture(e);
     e->texture = nullptr;
     e->borrowed = 0;
-    if (e->groupIndex >= 0) TextureGroupInfo_ClearLoaded(e->groupIndex);
+    ClearGroupLoaded(e->groupIndex);
     // Pages of the game data keep their id, so they can be loaded again.
     if (e->chunkIndex == -1) e->inUse = 0;
 }
@@ -304,9 +386,9 @@ void GR_Texture_End()
     for (int i = 0; i < tex_textures.length; ++i) {
         TextureTableEntry* e = tex_textures.items[i];
         if (!e->inUse) continue;
-        if (HasOwnTexture(e)) Graphics::FreeTexture(e->texture);
+        FreeOwnTexture(e);
         e->texture = nullptr;
-        if (e->groupIndex >= 0) TextureGroupInfo_ClearLoaded(e->groupIndex);
+        ClearGroupLoaded(e->groupIndex);
         if (e->chunkIndex == -1) e->inUse = 0;
     }
     FreeRecords();

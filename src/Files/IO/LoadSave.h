@@ -53,8 +53,10 @@ public:
     static char* ReadBundleFile(const char* name, int* length);
     static char* ReadSaveFile(const char* name, int* length);
     static char* _ReadFile(const char* path, int* length);
-    // The callback owns the block (null and 0 when the file is missing).
-    static void ReadBundleFileAsync(const char* name, void (*callback)(char* data, int length, void* user), void* user);
+    // Reads the file at once and hands it to the callback before returning;
+    // the callback owns the block (null and 0 when the file is missing).
+    // False, with no call, for a missing name or callback.
+    static bool ReadBundleFileAsync(const char* name, void (*callback)(char* data, int length, void* user), void* user);
     static bool WriteFile(const char* name, const void* data, int length, void* context);
     static bool _WriteFile(const char* path, const void* data, int length);
     static bool RemoveSaveFile(const char* name);

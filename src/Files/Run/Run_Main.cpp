@@ -28,7 +28,10 @@
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_EmbeddedImage.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics/Graphics_TextureLoadManager.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ValueCell.h"
 #include "Files/Language/Language_Main.h"
@@ -439,7 +442,7 @@ void BeginToEnd()
             g_pJobMan->Init();
             g_pJobMan->Start();
         }
-        TextureLoadManager_Init();
+        TextureLoadManager_Create();
         bucketsShouldInit = true;
 
         if (g_bGetResolution) {
@@ -512,7 +515,7 @@ void FinaliseUnits()
         FINALIZE_Instance_Class, FINALIZE_Run_Main,     FINALIZE_Object_Lists,    FINALIZE_Object_Main,
         FINALIZE_Object_Class,  FINALIZE_Particle_Main, FINALIZE_Sprite_Class,    FINALIZE_Sprite_Main,
         FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
-        FINALIZE_Graphics_Texture, FINALIZE_Script_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
+        FINALIZE_Graphics_Texture, FINALIZE_Graphics_TextureGroup, FINALIZE_Graphics_EmbeddedImage, FINALIZE_Script_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
         FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Runner_Form,
     };
     for (auto* finalise : kFinalisers) finalise();

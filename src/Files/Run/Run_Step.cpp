@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Pending.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_TextureLoadManager.h"
 #include "Files/IO/IO_Events.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Instance/Instance.h"
@@ -215,7 +216,7 @@ void DoAStep_Draw()
     if (New_Room != ROOM_NONE) return;
     {
         PerfMarker marker(0xff00ffff, "Draw");
-        TextureLoadManager_Process();
+        if (g_pTexLoadMan != nullptr) g_pTexLoadMan->Process();
         Run_RemoveMarked();
         if (Draw_Automatic) {
             Draw_Room();

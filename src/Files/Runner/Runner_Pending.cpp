@@ -32,8 +32,6 @@ __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 bool Sprite_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Background_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Shader_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool EmbeddedImages_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool TextureGroupInfo_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool AudioGroup_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Audio_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
@@ -47,9 +45,6 @@ void Sprite_Init() {}
 void Background_Init() {}
 void Path_Init() {}
 void Path_Quit() {}
-void TextureGroupInfo_RemapIndices() {}
-void TextureGroupInfo_UpdateTextureGroupIDs() {}
-void SetupFallbackTexture() {}
 void Background_InitTextures() {}
 void Sprite_InitTextures() {}
 void Part_CreateTextures() {}
@@ -64,7 +59,6 @@ void INITIALIZE_Particle_Main() {}
 void INITIALIZE_Path() {}
 void INITIALIZE_Score() {}
 void CCameraManager_SetupHVLFunctions() {}
-void TextureLoadManager_Init() {}
 void Setup_VertexBufferFunctions(bool) {}
 void QuitGestures() {}
 void QuitZantorFunctions() {}
@@ -247,7 +241,6 @@ void EffectsManager_StepEffectsForRoom(CRoom*) {}
 void EffectsManager_ExecuteEffectEventsForRoom(const char*, CRoom*) {}
 bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
 void Effect_Clear() {}
-void TextureLoadManager_Process() {}
 void ParticleSystem_AddAllToLayers() {}
 void ParticleSystem_RemoveAllFromLayers() {}
 void ParticleSystem_ChangeDepth(int) {}

@@ -21,8 +21,6 @@ bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Sprite_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Shader_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool EmbeddedImages_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool TextureGroupInfo_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool AudioGroup_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Audio_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
@@ -40,9 +38,6 @@ void Path_Init();
 void Path_Quit();
 
 // --- graphics, textures and window
-void TextureGroupInfo_RemapIndices();
-void TextureGroupInfo_UpdateTextureGroupIDs();
-void SetupFallbackTexture();
 void Background_InitTextures();
 void Sprite_InitTextures();
 void Part_CreateTextures();
@@ -65,7 +60,6 @@ void INITIALIZE_Particle_Main();
 void INITIALIZE_Path();
 void INITIALIZE_Score();
 void CCameraManager_SetupHVLFunctions();
-void TextureLoadManager_Init();
 void Setup_VertexBufferFunctions(bool checked);
 void QuitGestures();
 void QuitZantorFunctions();
@@ -234,7 +228,6 @@ class CLayer;
 struct tagZTRECT;
 void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element);
 void Effect_Clear();
-void TextureLoadManager_Process();
 
 // Particles.
 void ParticleSystem_AddAllToLayers();

@@ -286,12 +286,13 @@ char* LoadSave::ReadBundleFile(const char* name, int* length)
 
 char* LoadSave::ReadSaveFile(const char* name, int* length) { return _ReadFile(SavePath(name).c_str(), length); }
 
-void LoadSave::ReadBundleFileAsync(const char* name, void (*callback)(char*, int, void*), void* user)
+bool LoadSave::ReadBundleFileAsync(const char* name, void (*callback)(char*, int, void*), void* user)
 {
-    if (name == nullptr || callback == nullptr) return;
+    if (name == nullptr || callback == nullptr) return false;
     int length = 0;
     char* data = ReadBundleFile(name, &length);
     callback(data, data != nullptr ? length : 0, user);
+    return true;
 }
 
 bool LoadSave::_WriteFile(const char* path, const void* data, int length)
