@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
-
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -29,6 +27,7 @@
 #include "Platform/MemoryManager.h"
 #include "host/host_gl.h"
 #include "support/file_roots.h"
+#include "support/image_makers.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -38,28 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 800, kHeight = 600;
 constexpr int kPages = 16, kPageSide = 2048;
 constexpr int kQuads = 10000, kCell = 32;
-
-std::vector<uint8_t> EncodePNG(int side, const std::vector<uint8_t>& rgba)
-{
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t n) {
-            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            o->insert(o->end(), data, data + n);
-        },
-        nullptr);
-    png_set_compression_level(png, 3);
-    png_set_IHDR(png, info, uint32_t(side), uint32_t(side), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < side; ++y) png_write_row(png, &rgba[size_t(y) * size_t(side) * 4]);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
 
 // A page with some texture to it, so that it compresses like real art.
 std::vector<uint8_t> PageRGBA(int side)
@@ -108,7 +85,7 @@ private:
         TextureLoadManager_Create();
 
         // What the quads draw: a small page of the game data.
-        const std::vector<uint8_t> small = EncodePNG(64, std::vector<uint8_t>(64 * 64 * 4, 0xC0));
+        const std::vector<uint8_t> small = test_support::EncodeRGBA(64, 64, std::vector<uint8_t>(64 * 64 * 4, 0xC0));
         auto* bytes = static_cast<uint8_t*>(MemoryManager::Alloc(small.size(), __FILE__, __LINE__, false));
         std::memcpy(bytes, small.data(), small.size());
         const int drawn = GR_Texture_Create_From_File(bytes, uint32_t(small.size()));
@@ -123,7 +100,7 @@ private:
 
         // The group's pages: files beside the game data, registered as the
         // texture chunk registers pages without data.
-        const std::vector<uint8_t> png = EncodePNG(kPageSide, PageRGBA(kPageSide));
+        const std::vector<uint8_t> png = test_support::EncodeRGBA(kPageSide, kPageSide, PageRGBA(kPageSide));
         g_ZTTextures = static_cast<int32_t*>(
             MemoryManager::Alloc(sizeof(int32_t) * kPages, __FILE__, __LINE__, true));
         g_NumZTTextures = kPages;

@@ -68,7 +68,7 @@ TEST_F(TextureLoadTest, TheSaveAreaComesBeforeTheBundle)
         m_game.Write(name, SolidPNG(0x00FF00));
         m_save.Write(name, SolidPNG(0xFF0000));
         const int id = ExternalPage(chunk++);
-        m_manager->m_asynchronous = c.asynchronous;
+        m_manager->asynchronous = c.asynchronous;
         GR_Texture_Exists(id, false, false, false, false);
         ASSERT_TRUE(Settle([&] { return HasOwnTexture(GR_Texture_Get_NoLoad(id)); }));
         GR_Draw_Clear(0xFF000000);
@@ -79,7 +79,7 @@ TEST_F(TextureLoadTest, TheSaveAreaComesBeforeTheBundle)
 
 TEST_F(TextureLoadTest, AMissingPageDrawsNothingAndIsMarked)
 {
-    m_manager->m_asynchronous = 0;
+    m_manager->asynchronous = 0;
     const int id = ExternalPage(9);
     ZTTPageEntry page{0, 0, 8, 4, 0, 0, 8, 4, 8, 4, int16_t(id)};
     EXPECT_FALSE(GR_Texture_Draw_Simple(&page, 0, 0));
@@ -226,7 +226,7 @@ TEST_F(TextureLoadTest, APageBorrowsTheFallbackWhileMissingAndForgetsItWhenItIsF
     ZTTPageEntry fallbackPage{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, int16_t(fallback)};
     EmbeddedImage image{"fallbacktexture", &fallbackPage};
     g_pFallbackTexture = &image;
-    m_manager->m_asynchronous = 0;
+    m_manager->asynchronous = 0;
     const int missing = ExternalPage(6);
 
     TextureTableEntry* e = GR_Texture_Get(missing, false, true, false, false);

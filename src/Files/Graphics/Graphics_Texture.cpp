@@ -77,9 +77,9 @@ bool Borrow(TextureTableEntry* e, int from, bool countUnloaded)
 int PlaceholderTextureId()
 {
     const TextureLoadManager* manager = g_pTexLoadMan;
-    if (manager == nullptr || manager->m_placeholderSprite < 0 || !Sprite_Exists(manager->m_placeholderSprite))
+    if (manager == nullptr || manager->placeholderSprite < 0 || !Sprite_Exists(manager->placeholderSprite))
         return -1;
-    CSprite* sprite = Sprite_Data(manager->m_placeholderSprite);
+    CSprite* sprite = Sprite_Data(manager->placeholderSprite);
     if (sprite == nullptr || sprite->GetCount() <= 0) return -1;
     if (const ZTTPageEntry* page = sprite->GetPageEntry(0)) return page->textureId;
     const int64_t texture = sprite->GetTexture(0);
@@ -123,7 +123,7 @@ void LoadGroupOnDemand(TextureLoadManager* manager, int group, bool synchronous)
         if (manager->GetTextureGroupLoadRequestInProgress(group, true) >= 0) return;
     }
     auto* r = new STextureGroupLoadRequest(group, true);
-    const bool queued = !synchronous && manager->m_asynchronous;
+    const bool queued = !synchronous && manager->asynchronous;
     manager->ProcessTextureGroupLoadRequest(r, queued);
     if (!queued) delete r;
 }
@@ -135,7 +135,7 @@ void LoadTextureOnDemand(TextureLoadManager* manager, int id, bool synchronous)
         if (manager->GetTextureLoadRequestInProgress(id, true) >= 0) return;
     }
     auto* r = new STextureLoadRequest(id, true);
-    const bool queued = !synchronous && manager->m_asynchronous;
+    const bool queued = !synchronous && manager->asynchronous;
     manager->ProcessTextureLoadRequest(r, queued);
     if (!queued) delete r;
 }
@@ -281,7 +281,7 @@ bool GR_Texture_Exists(int id, bool countUnloaded, bool load, bool synchronous, 
     const bool ready = HasOwnTexture(e);
     TextureLoadManager* manager = g_pTexLoadMan;
     // Without a manager nothing can be loaded.
-    if (manager == nullptr || (!load && !e->internalGroup && !manager->m_autoLoad)) return ready || countUnloaded;
+    if (manager == nullptr || (!load && !e->internalGroup && !manager->autoLoad)) return ready || countUnloaded;
     const TextureGroupInfo* group = TextureGroupInfo_GetFromIndex(e->groupIndex);
     if (wholeGroup && group != nullptr && group->loadType == 1) {
         if (group->loaded) return true;

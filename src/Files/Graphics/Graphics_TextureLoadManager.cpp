@@ -104,7 +104,7 @@ STextureGroupLoadRequest::STextureGroupLoadRequest(int g, bool wantPrefetch)
 // The manager
 
 TextureLoadManager::TextureLoadManager()
-    : m_autoLoad(1), m_debugDisplay(0), m_asynchronous(1), m_placeholderSprite(-1), m_pMutex(nullptr),
+    : autoLoad(1), debugDisplay(0), asynchronous(1), placeholderSprite(-1), m_pMutex(nullptr),
       m_initialised(0)
 {
 }
@@ -390,11 +390,14 @@ bool TextureLoadManager::ProcessTextureGroupLoadRequest(STextureGroupLoadRequest
     while (r->state != eGroupLoad_Finished) {
         const int32_t before = r->state;
         result = GroupStep(r, false);
-        // Every page has had its synchronous load: a group still waiting holds
-        // a page that can never load (an id outside the table, an entry no
-        // longer in use), so it fails instead of waiting for ever.
+        // Every page has had its synchronous load, so nothing more will come:
+        // a group still not loaded holds a page that can never load (an id
+        // outside the table, an entry no longer in use) and is marked failed,
+        // which also ends queued requests waiting for it; a loaded group whose
+        // pages could not all be made resident just ends this request.
         if (before == eGroupLoad_Waiting && r->state == eGroupLoad_Waiting) {
-            if (TextureGroupInfo* g = TextureGroupInfo_GetFromIndex(r->group)) g->loadFailed = 1;
+            TextureGroupInfo* g = TextureGroupInfo_GetFromIndex(r->group);
+            if (g != nullptr && !g->loaded) g->loadFailed = 1;
             r->state = eGroupLoad_Failed;
         }
     }

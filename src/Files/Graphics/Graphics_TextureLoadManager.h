@@ -106,7 +106,8 @@ public:
     void ProcessTextureGroupLoadRequests();
     // Asynchronously one step (a new request joins the queue); otherwise
     // every step to the end. True when the load ended done or aborted with
-    // an entry.
+    // an entry. The asynchronous argument here and below is the caller's
+    // choice for this call, not the manager's switch of the same name.
     bool ProcessTextureLoadRequest(STextureLoadRequest* request, bool asynchronous);
     bool ProcessTextureGroupLoadRequest(STextureGroupLoadRequest* request, bool asynchronous);
 
@@ -140,11 +141,11 @@ public:
 
     LinkedList<STextureLoadRequest> m_textureRequests;
     LinkedList<STextureGroupLoadRequest> m_groupRequests;
-    uint8_t m_autoLoad;      // needed textures that are not loaded load on demand
-    uint8_t m_debugDisplay;  // the texture-group overlay is shown
-    uint8_t m_asynchronous;  // on-demand and group loads run as queued requests
-    int32_t m_placeholderSprite;  // drawn in place of textures still loading; -1 none
-    Mutex* m_pMutex;         // "TextureLoadMutex", recursive
+    uint8_t autoLoad;           // needed textures that are not loaded load on demand
+    uint8_t debugDisplay;       // the texture-group overlay is shown
+    uint8_t asynchronous;       // on-demand and group loads run as queued requests
+    int32_t placeholderSprite;  // drawn in place of textures still loading; -1 none
+    Mutex* m_pMutex;            // "TextureLoadMutex", recursive
     uint8_t m_initialised;
 
 private:
