@@ -3,11 +3,14 @@
 // vertices captured, word wrapping, the pointer input with its tap
 // sequences, and the memory bars.
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Font/Font_Builtin.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics/Graphics_TextureLoadManager.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Platform/RomDisk.h"
@@ -375,6 +378,50 @@ TEST_F(Overlay, MemoryBarsFollowEachOtherAndTheScaleStaysInRange)
     }
     EXPECT_EQ(edge, g_LastBarEdge);
     Graphics::ResetVBuffers();
+}
+
+TEST_F(Overlay, TheTextureGroupDisplayListsEveryGroupButTheInternalOnes)
+{
+    TextureLoadManager manager;
+    manager.Init();
+    g_pTexLoadMan = &manager;
+    TextureGroupInfo groups[4]{};
+    groups[0].name = "Level";
+    groups[0].loaded = 1;
+    groups[1].name = "__ZT__Shapes";
+    groups[2].name = "Menu";
+    groups[3].name = "Sky";
+    groups[3].loaded = groups[3].fetched = 1;
+    g_TextureGroupInfo = groups;
+    g_NumTextureGroupInfo = 4;
+
+    Graphics::ResetVBuffers();
+    TextureGroupInfo_DrawDebugDisplay();
+    const std::vector<SVertexXYZCUV> v = Batch();
+    g_TextureGroupInfo = nullptr;
+    g_NumTextureGroupInfo = 0;
+    g_pTexLoadMan = nullptr;
+    Graphics::ResetVBuffers();
+
+    // Every text is outlined (five copies of each glyph quad); spaces make no quad.
+    size_t glyphs = 0;
+    for (const char* text : {"Texture Group Info", "Name:", "Status:", "Level", "Loaded", "Menu", "Unloaded", "Sky",
+                             "Fetched"})
+        for (const char* c = text; *c != '\0'; ++c) glyphs += *c != ' ';
+    EXPECT_EQ(v.size(), glyphs * 5 * 6);
+    // The texts' own copies sit on the title line, the heading two lines
+    // below it and one line per listed group; the status column starts at 210.
+    const int line = int(GraphicsPerf::ms_heightFont);
+    std::set<float> tops, lefts;
+    for (size_t i = 0; i < v.size(); i += 6) {
+        tops.insert(v[i].y);
+        lefts.insert(v[i].x);
+    }
+    for (int y : {100, 100 + 2 * line, 100 + 3 * line, 100 + 4 * line, 100 + 5 * line})
+        EXPECT_TRUE(tops.count(float(y))) << y;
+    EXPECT_EQ(*tops.rbegin(), float(100 + 5 * line + 1)) << "three groups listed";
+    EXPECT_TRUE(lefts.count(10.0f));
+    EXPECT_TRUE(lefts.count(210.0f));
 }
 
 }  // namespace
