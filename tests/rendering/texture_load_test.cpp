@@ -3,6 +3,7 @@
 // and reported; substitutes while a page is missing.
 #include <vector>
 
+#include "Platform/Mutex.h"
 #include "texture_load_fixture.h"
 
 namespace {
@@ -18,8 +19,13 @@ TEST_F(TextureLoadTest, APrefetchedPagePassesEveryStateOverSuccessiveFrames)
     const int requestId = r->id;
     m_manager->Process();  // read from the bundle, its completion runs within the step
     states.push_back(r->state.load());
-    m_manager->Process();  // the decode goes to a worker
-    states.push_back(r->state.load());
+    {
+        // Held, the manager's lock keeps the worker from handing its pixels
+        // back before the waiting state is seen.
+        MutexLock hold(m_manager->m_pMutex);
+        m_manager->Process();  // the decode goes to a worker
+        states.push_back(r->state.load());
+    }
     ASSERT_TRUE(DecodeArrives(r));
     states.push_back(r->state.load());
     m_manager->Process();  // texture made, the worker's pixels uploaded
@@ -96,9 +102,14 @@ TEST_F(TextureLoadTest, AnAbortDuringTheDecodeFreesTheFileAndThePixels)
     ASSERT_NE(r, nullptr);
     const int requestId = r->id;
     m_manager->Process();
-    m_manager->Process();
-    ASSERT_EQ(r->state.load(), uint32_t(eTextureLoad_WaitForDecode));
-    m_manager->AbortTextureLoadRequests(id, false);
+    {
+        // The worker cannot hand its pixels back while the lock is held, so
+        // the abort lands while the decode is outstanding.
+        MutexLock hold(m_manager->m_pMutex);
+        m_manager->Process();
+        ASSERT_EQ(r->state.load(), uint32_t(eTextureLoad_WaitForDecode));
+        m_manager->AbortTextureLoadRequests(id, false);
+    }
     ASSERT_TRUE(DecodeArrives(r));
     EXPECT_EQ(r->state.load(), uint32_t(eTextureLoad_MakeTextureWithPixels)) << "the decode's result is kept";
     m_manager->Process();
