@@ -90,11 +90,16 @@ TEST(DebugRun, TheTimingBarAndTheFrameRateLineAppearOverTheGame)
         EXPECT_NE(Pixel(quarter - 1, 30), 0xFFFFFFu);
         EXPECT_NE(Pixel(quarter, 30), 0xFFFFFFu);
     }
-    // The frame-rate line's text, white over its black outline, top left.
-    int white = 0;
+    // The frame-rate line's text, white over its black outline, along the top. The figure it
+    // shows depends on how fast the first frames ran, so its glyphs and their width vary: count
+    // light pixels over the whole line.
+    int light = 0;
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 24; ++x) white += Pixel(x, y) == 0xFFFFFFu;
-    EXPECT_GT(white, 4);
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t p = Pixel(x, y);
+            light += (p & 0xFF) >= 0xC0 && (p >> 8 & 0xFF) >= 0xC0 && (p >> 16 & 0xFF) >= 0xC0;
+        }
+    EXPECT_GT(light, 8);
 
     app.terminate();
     while (!app.terminated && ++ticks < 2000) app.runOnce();
