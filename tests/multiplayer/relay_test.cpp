@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -545,6 +546,231 @@ TEST(Relay, LateJoinerStartsFromTheUploadedState)
         EXPECT_GE(CommonEqualChecksums(room.relay), 2);
         EXPECT_EQ(host.live_buffers >= 0, true);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two peers playing, at frame 30 or later.
+struct PlayingPair : Room {
+    explicit PlayingPair(size_t state_size = 8)
+    {
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(Add(uint32_t(i + 5), state_size).Start(relay, uint32_t(40 + i)), RESULT_OK);
+        EXPECT_TRUE(RunUntil([&] { return AllRunning() && AllAtFrame(30); }, 2000));
+    }
+};
+
+TEST(Relay, StateUploadFitsOneDatagramOrIsRefused)
+{
+    struct Case {
+        size_t state_size;
+        size_t datagram;  // 0: nothing uploaded
+    };
+    for (const Case& c : {Case{1171, 1200}, Case{1172, 0}}) {
+        SCOPED_TRACE(c.state_size);
+        PlayingPair room(c.state_size);
+        UdpRelayMsg request(UdpRelayMsg::StateRequested);
+        request.u.state_requested.frame = int32_t(room.peers[0]->Frame()) - 2;
+        room.Send(0, request);
+        testing::internal::CaptureStderr();
+        room.RunUntil([] { return false; }, 10);
+        const std::string report = testing::internal::GetCapturedStderr();
+        // Resent until acknowledged: one message, maybe in several datagrams.
+        std::set<size_t> uploads;
+        std::set<uint32_t> ids;
+        for (const auto& r : room.relay.received) {
+            if (r.type != UdpRelayMsg::StateResponse) continue;
+            uploads.insert(r.bytes.size());
+            ids.insert(r.message_id);
+        }
+        if (c.datagram) {
+            EXPECT_EQ(uploads, std::set<size_t>{c.datagram});
+            EXPECT_EQ(ids.size(), 1u);
+            EXPECT_EQ(report, "");
+        } else {
+            EXPECT_TRUE(uploads.empty());
+            EXPECT_NE(report.find("not uploaded: 1172 bytes compressed"), std::string::npos) << report;
+        }
+        EXPECT_TRUE(room.RunUntil([&] { return room.AllAtFrame(60); }, 1000)) << "the game goes on";
+    }
+}
+
+// A socket of the test's own on the loopback.
+struct Sender {
+    Sender(const char* ip, uint16_t port)
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = RelayStandIn::Make(ip, port);
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Sender() { close(fd); }
+    void Send(const sockaddr_in& to, const UdpRelayMsg& msg)
+    {
+        uint8_t datagram[kRelayDatagramSize];
+        Buffer buffer(datagram, uint32_t(sizeof datagram));
+        msg.Write(buffer);
+        sendto(fd, datagram, buffer.GetPosition(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    int fd;
+    bool bound;
+};
+
+TEST(Relay, RelayMessagesFromAnotherAddressOrPortAreDropped)
+{
+    Room room;
+    room.relay.room_size = 1;
+    RelayPeer& peer = room.Add(1);
+    ASSERT_EQ(peer.Start(room.relay, 1), RESULT_OK);
+    ASSERT_TRUE(room.RunUntil([&] { return peer.Has(Event::ConnectedToRelay); }, 50));
+    const sockaddr_in client = room.relay.clients[0].address;
+
+    UdpRelayMsg end(UdpRelayMsg::EndGame);
+    end.message_id = 3;
+    strcpy(end.u.end_game.text, "forged");
+    struct Case {
+        const char* ip;
+        uint16_t port;
+    };
+    for (const Case& c : {Case{"127.0.0.1", 0}, Case{"127.0.0.2", room.relay.Port()}}) {
+        SCOPED_TRACE(c.ip);
+        Sender forger(c.ip, c.port);
+        ASSERT_TRUE(forger.bound);
+        forger.Send(client, end);
+        room.RunUntil([] { return false; }, 5);
+        EXPECT_FALSE(peer.Has(Event::GameEnded));
+    }
+    room.Send(0, end);
+    EXPECT_TRUE(room.RunUntil([&] { return peer.Has(Event::GameEnded); }, 5)) << "the relay's own is taken";
+}
+
+TEST(Relay, RelayMessagesBreakingTheChecksAreDropped)
+{
+    PlayingPair room;
+    RelayPeer& peer = *room.peers[0];
+    const int frame = int(peer.Frame());
+    std::vector<UdpRelayMsg> sent;
+    for (int player : {1, 4, 0}) {  // running, outside the room, this side
+        UdpRelayMsg join(UdpRelayMsg::JoinPlayer);
+        join.u.join_player.player = uint8_t(player);
+        join.u.join_player.frame = uint32_t(frame + 50);
+        sent.push_back(join);
+    }
+    UdpRelayMsg future(UdpRelayMsg::StateResponse);
+    future.u.state_response.length = 8;
+    future.u.state_response.frame = uint32_t(frame + 100);
+    sent.push_back(future);
+    for (const UdpRelayMsg& msg : sent) room.Send(0, msg);
+
+    // A state whose length says more than arrived: not even acknowledged.
+    UdpRelayMsg cut(UdpRelayMsg::StateResponse);
+    cut.message_id = 99;
+    cut.u.state_response.length = 100;
+    cut.u.state_response.frame = uint32_t(frame);
+    uint8_t datagram[kRelayDatagramSize];
+    Buffer buffer(datagram, uint32_t(sizeof datagram));
+    cut.Write(buffer);
+    room.relay.SendBytes(room.relay.clients[0].address, datagram, 29 + 10);
+
+    ASSERT_TRUE(room.RunUntil([&] { return room.AllAtFrame(uint32_t(frame + 40)); }, 2000));
+    EXPECT_FALSE(peer.Has(Event::PlayerJoined));
+    EXPECT_TRUE(peer.loads.empty() || peer.loads.back() != uint32_t(frame + 100));
+    for (uint32_t f : peer.loads) EXPECT_NE(f, uint32_t(frame)) << "no state was loaded";
+    EXPECT_EQ(room.relay.clients[0].acked.count(99), 0u);
+    EXPECT_EQ(room.relay.clients[0].acked.count(1 + 1), 1u) << "the others were taken, then dropped";
+}
+
+TEST(Relay, RoomSizesOutsideOneToFourAreDropped)
+{
+    for (int size : {0, 5}) {
+        SCOPED_TRACE(size);
+        Room room;
+        room.relay.told_room_size = size;
+        RelayPeer& peer = room.Add(1);
+        ASSERT_EQ(peer.Start(room.relay, 1), RESULT_OK);
+        room.RunUntil([] { return false; }, 20);
+        EXPECT_EQ(room.relay.CountReceived(UdpRelayMsg::RequestInfo), 1);
+        EXPECT_FALSE(peer.Has(Event::ConnectedToRelay));
+        unsigned char input[kInputSize] = {};
+        EXPECT_EQ(peer.session.add_local_input(0, input, kInputSize), RESULT_NOT_SYNCHRONIZED);
+    }
+}
+
+// A backend driven directly, in a room of three that the relay answered.
+struct DirectBackend : Room {
+    DirectBackend() : listener(1), backend(&listener, "game", kInputSize, 9, "127.0.0.1", relay.Port(), kRoomId, false, false)
+    {
+        relay.room_size = 3;
+        EXPECT_EQ(backend.SetPlayerToken(kToken), RESULT_OK);
+        for (int i = 0; i < 20 && backend.GetNumPlayers() == 0; ++i) {
+            backend.DoPoll();
+            relay.Pump();
+            clock.Advance(5);
+        }
+        EXPECT_EQ(backend.GetNumPlayers(), 3);
+        EXPECT_EQ(backend.GetLocalPlayer(), 0);
+    }
+    void Input(int generation, int frame)
+    {
+        UdpProtocol::Event event(UdpProtocol::Event::Input);
+        event.u.input = MakeInput(generation, frame, {1, 2});
+        backend.OnUdpProtocolPeerEvent(event, 1);
+    }
+    void Poll(int times)
+    {
+        for (int i = 0; i < times; ++i) {
+            relay.Pump();
+            backend.DoPoll();
+            clock.Advance(5);
+        }
+    }
+    RelayPeer listener;
+    Peer2PeerBackend backend;
+};
+
+TEST(Relay, InputsOfAnOlderGenerationOutOfOrderAreDropped)
+{
+    DirectBackend d;
+    struct Case {
+        int generation;
+        int frame;
+        int status_generation;
+        int status_frame;
+    };
+    const Case cases[] = {
+        {5, 10, 5, 10},  // newer: taken
+        {3, 20, 5, 10},  // older and not the next frame: dropped
+        {3, 11, 3, 11},  // older but the next frame: taken
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.generation << ", " << c.frame);
+        d.Input(c.generation, c.frame);
+        EXPECT_EQ(d.backend.GetLocalConnectStatus(1).generation, c.status_generation);
+        EXPECT_EQ(d.backend.GetLocalConnectStatus(1).last_frame, c.status_frame);
+    }
+}
+
+TEST(Relay, PurgeAndDropSpareWhatTheyMustNotTouch)
+{
+    DirectBackend d;
+    d.Input(0, 0);  // player 1 has an input; player 2 has none
+    for (int player : {7, 0, 2}) {  // outside the room, this side, a remote player
+        UdpRelayMsg drop(UdpRelayMsg::DropPlayer);
+        drop.u.player.player = uint32_t(player);
+        d.Send(0, drop);
+    }
+    UdpRelayMsg start(UdpRelayMsg::StartGame);
+    start.u.start_game.peers_mask = 1;
+    start.u.start_game.sequence = 0;
+    d.Send(0, start);
+    d.Poll(5);
+    std::vector<uint32_t> dropped;
+    for (const auto& r : d.relay.received) {
+        if (r.type == UdpRelayMsg::PlayerDropped) dropped.push_back(r.bytes.size() >= 20 ? r.bytes[16] : 99);
+    }
+    EXPECT_EQ(dropped, std::vector<uint32_t>{2});
+    EXPECT_FALSE(d.backend.GetLocalConnectStatus(1).disconnected) << "a player with inputs is not purged";
+    EXPECT_TRUE(d.backend.GetLocalConnectStatus(2).disconnected);
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ public:
     // A reason >= 0 rejects every request for a room.
     int reject_reason = -1;
     std::string reject_text;
+    // The room size response-info names (-1: the real one).
+    int told_room_size = -1;
     bool forward_peer_traffic = true;
     bool answer_pings = true;
 
@@ -274,7 +276,7 @@ private:
         clients.push_back(client);
         Client& added = clients.back();
         UdpRelayMsg info(UdpRelayMsg::ResponseInfo);
-        info.u.response_info.room_size = uint8_t(room_size);
+        info.u.response_info.room_size = uint8_t(told_room_size >= 0 ? told_room_size : room_size);
         info.u.response_info.you = uint8_t(added.player);
         info.u.response_info.start_frame = started ? late_join_frame : -1;
         info.u.response_info.connected_mask = started ? RoomMask() : 0;
