@@ -27,12 +27,6 @@ uint32_t OrderingKey(const UdpRelayProtocol::Event& e)
     }
 }
 
-// The top of the heap holds the smallest sequence number.
-bool CmpOrderingBufferEntries(const UdpRelayProtocol::Event& a, const UdpRelayProtocol::Event& b)
-{
-    return OrderingKey(a) > OrderingKey(b);
-}
-
 // Texts from the wire may fill their field without a terminator.
 void CopyText(char* to, const char* from, size_t field)
 {
@@ -40,6 +34,11 @@ void CopyText(char* to, const char* from, size_t field)
 }
 
 }  // namespace
+
+bool UdpRelayProtocol::CmpOrderingBufferEntries(const Event& a, const Event& b)
+{
+    return OrderingKey(a) > OrderingKey(b);
+}
 
 UdpRelayProtocol::Event::Event(Type t)
 {

@@ -125,6 +125,8 @@ public:
     bool HandlesMsg(const sockaddr_in& from) const;
     bool GetEvent(Event& event);
     static const char* GetEventName(int type);
+    // The ordering buffer's heap order: the top holds the smallest sequence.
+    static bool CmpOrderingBufferEntries(const Event& a, const Event& b);
 
     // RESULT_INVALID_PLAYER_TOKEN when the text is not a UUID; the token
     // stays as it was.
