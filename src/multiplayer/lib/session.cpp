@@ -1,6 +1,7 @@
 #include "multiplayer/lib/session.h"
 
 #include "multiplayer/lib/backends/backend.h"
+#include "multiplayer/lib/backends/p2p.h"
 #include "multiplayer/lib/backends/singleplayer.h"
 #include "multiplayer/lib/backends/spectator.h"
 #include "multiplayer/lib/backends/synctest.h"
@@ -46,6 +47,19 @@ int Session::start_spectating(SessionListener* listener, const char* game, int n
     if (!backend->IsReady()) return RESULT_GENERAL_FAILURE;
     _backend = std::move(backend);
     return RESULT_OK;
+}
+
+int Session::start_relay(SessionListener* listener, const char* game, int input_size, unsigned client_id,
+                         const char* relay_address, unsigned short relay_port, long long room_id,
+                         const char* player_token, bool manual_start, bool use_player_prefs)
+{
+    Replace(nullptr);
+    if (input_size < 1 || input_size > kGameInputCapacity) return RESULT_INVALID_REQUEST;
+    auto backend = std::make_unique<Peer2PeerBackend>(listener, game, input_size, client_id, relay_address,
+                                                      relay_port, room_id, manual_start, use_player_prefs);
+    if (!backend->IsReady()) return RESULT_GENERAL_FAILURE;
+    _backend = std::move(backend);
+    return _backend->SetPlayerToken(player_token);
 }
 
 int Session::add_player(Player& player, int& handle)

@@ -26,6 +26,12 @@ public:
                        bool manual_start, bool use_player_prefs);
     int start_spectating(SessionListener* listener, const char* game, int num_players, int input_size,
                          unsigned short local_port, char* host_address, unsigned short host_port);
+    // Gives the result of setting the player token (the game stays when the
+    // token is refused); a relay address that does not resolve or a socket
+    // that cannot be bound gives RESULT_GENERAL_FAILURE and no game.
+    int start_relay(SessionListener* listener, const char* game, int input_size, unsigned client_id,
+                    const char* relay_address, unsigned short relay_port, long long room_id, const char* player_token,
+                    bool manual_start, bool use_player_prefs);
 
     int add_player(Player& player, int& handle);
     int add_local_input(int handle, void* values, int size);

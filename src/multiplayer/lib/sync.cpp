@@ -83,12 +83,17 @@ void Sync::Init(const Config& config)
 int Sync::GetMinFrameWithAllInputs(const std::vector<bool>& player_is_active)
 {
     RB_ASSERT(player_is_active.size() == (size_t)_config.num_players);
+    // A player with no input yet has confirmed nothing: the minimum is then
+    // -1 whatever the order of the queues, so the barrier holds this side
+    // back instead of letting it run past every state it could roll back to.
     int result = GameInput::NullFrame;
+    bool first = true;
     for (int i = 0; i < _config.num_players; ++i) {
         if (!player_is_active[size_t(i)]) continue;
         const int frame = _input_queues[size_t(i)].GetLastConfirmedFrame();
         Log("considering last confirmed frame %d reported by queue %d.\n", frame, i);
-        if (result == GameInput::NullFrame || frame < result) result = frame;
+        if (first || frame < result) result = frame;
+        first = false;
     }
     return result;
 }

@@ -111,7 +111,15 @@ void UdpProtocol::Init(Udp* udp, Poll& poll, int queue, uint32_t ip, uint16_t po
     _peer_addr.sin_addr.s_addr = ip;
     _peer_addr.sin_port = htons(port);
     _magic_number = NewMagic();
-    poll.RegisterLoop(this);
+    if (!_registered) poll.RegisterLoop(this);
+    _registered = true;
+}
+
+void UdpProtocol::Revive(Udp* udp)
+{
+    _udp = udp;
+    _remote_magic_number = 0;
+    _pending_output.clear();
 }
 
 void UdpProtocol::Reset()

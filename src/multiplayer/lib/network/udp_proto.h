@@ -63,6 +63,9 @@ public:
               int* start_frames, uint32_t client_id);
     void Synchronize();
     void Reset();
+    // Hands a reset slot to a new peer: the transport comes back, and nothing
+    // of the former peer (its magic number, inputs still owed to it) stays.
+    void Revive(Udp* udp);
     void SetStartState(int frame);
     void ResetPeerConnectStatus(int player);
 
@@ -212,4 +215,6 @@ private:
     TimeSync _timesync;
     std::deque<Event> _event_queue;
     uint32_t _client_id;
+    // Init again (a slot re-used) must not run the endpoint twice per poll.
+    bool _registered = false;
 };
