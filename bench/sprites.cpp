@@ -9,6 +9,11 @@
 // application surface does; its fps beside BM_Sprites/10000 is the cost of
 // the surface.
 //
+// BM_SpriteObjects draws 10,000 and 50,000 instances of one 32 x 32 sprite
+// through CSprite::Draw with view culling on, spread over twice the frame's
+// width so that about half lie outside the view; its fps beside BM_Sprites of
+// the same count is what the sprite road (frame rules, culling) costs or saves.
+//
 // BM_RawQuads draws the same quads straight through OpenGL, one buffer and
 // one draw a frame, with a bare textured shader: what the driver alone
 // manages on this machine, the yardstick for BM_Sprites. It runs last, as it
@@ -28,6 +33,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
 #include "host/host_gl.h"
 
@@ -157,6 +163,52 @@ BENCHMARK(BM_Sprites)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::
 
 void BM_SpritesThroughSurface(benchmark::State& state) { RunFrames(state, true); }
 BENCHMARK(BM_SpritesThroughSurface)->Arg(10000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One sprite drawing from the page's first entry, its origin at the centre.
+class OneSprite {
+public:
+    explicit OneSprite(Scene& scene)
+    {
+        m_sprite.m_width = m_sprite.m_height = kCell;
+        m_sprite.m_xOrigin = m_sprite.m_yOrigin = kCell / 2;
+        m_sprite.m_numFrames = 1;
+        m_sprite.m_ppTPE =
+            static_cast<ZTTPageEntry**>(MemoryManager::Alloc(sizeof(ZTTPageEntry*), __FILE__, __LINE__, true));
+        m_sprite.m_ppTPE[0] = &scene.entries[0];
+        m_sprite.m_numTPE = 1;
+        // A manual box: only the culling radius is computed.
+        m_sprite.m_bboxMode = BBOX_MODE_MANUAL;
+        m_sprite.ComputeBoundingBox();
+    }
+    CSprite m_sprite;
+};
+
+void BM_SpriteObjects(benchmark::State& state)
+{
+    Scene& scene = Scene::Get();
+    if (!scene.ok) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    OneSprite one(scene);
+    std::vector<Sprite> sprites = Scatter(int(state.range(0)));
+    for (Sprite& s : sprites) s.x = s.x * 2 - float(kWidth - kCell);
+    auto frame = [&] {
+        GR_D3D_Start_Frame();
+        GR_D3D_Set_View_Area(0, 0, kWidth, kHeight, 0);
+        CSprite::ms_ignoreCull = false;
+        GR_Draw_Clear(0xFF000000);
+        for (const Sprite& s : sprites) one.m_sprite.Draw(0, s.x, s.y, 1, 1, 0, 0xFFFFFF, 1);
+        GR_D3D_Finish_Frame(true);
+        Host_GL_Present(scene.window);
+        benchmark::DoNotOptimize(GR_D3D_GetPixel(0, 0));
+    };
+    frame();
+    for (auto _ : state) frame();
+    CSprite::ms_ignoreCull = true;
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpriteObjects)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct RawVertex {
     float x, y, z;

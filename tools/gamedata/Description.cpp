@@ -749,6 +749,50 @@ void ReadRoot(json_object* root, GameDataWriter& w,
     e.Str("name", i.name);
     e.Int("pageEntry", i.pageEntry);
   });
+  Slots(o, "sprites", w.sprites, [](Obj& e, Sprite& s) {
+    e.Str("name", s.name);
+    e.Int("width", s.width);
+    e.Int("height", s.height);
+    e.Int("bboxLeft", s.bboxLeft);
+    e.Int("bboxTop", s.bboxTop);
+    e.Int("bboxRight", s.bboxRight);
+    e.Int("bboxBottom", s.bboxBottom);
+    e.Bool("transparent", s.transparent);
+    e.Bool("smooth", s.smooth);
+    e.Bool("preload", s.preload);
+    e.Int("bboxMode", s.bboxMode);
+    e.Int("collisionKind", s.collisionKind);
+    e.Int("xorigin", s.xorigin);
+    e.Int("yorigin", s.yorigin);
+    e.Int("version", s.version);
+    e.Int("kind", s.kind);
+    e.Float("playbackSpeed", s.playbackSpeed);
+    e.Int("playbackSpeedType", s.playbackSpeedType);
+    e.Bool("zeroFrameCount", s.zeroFrameCount);
+    s.frames = IntList<int32_t>(e, "frames");
+    Each(e, "masks", [&](json_object* v, const std::string& where) {
+      s.masks.push_back(Hex(Obj::ToStr(v, where), where));
+    });
+    if (json_object* q = e.Get("sequence")) {
+      Obj sq(q, e.Where() + ".sequence");
+      ReadSequence(sq, s.sequence.emplace());
+      sq.Done();
+    }
+    if (json_object* n = e.Get("nineSlice")) {
+      Obj ns(n, e.Where() + ".nineSlice");
+      SpriteNineSlice& nine = s.nineSlice.emplace();
+      ns.Int("left", nine.left);
+      ns.Int("top", nine.top);
+      ns.Int("right", nine.right);
+      ns.Int("bottom", nine.bottom);
+      ns.Bool("enabled", nine.enabled);
+      const std::vector<int32_t> modes = IntList<int32_t>(ns, "tileModes");
+      if (modes.size() > nine.tileModes.size()) Fail(ns.Where() + ".tileModes", "at most five tile modes");
+      std::copy(modes.begin(), modes.end(), nine.tileModes.begin());
+      ns.Done();
+    }
+    if (e.Has("body")) s.body = Hex(Obj::ToStr(e.Get("body"), e.Where() + ".body"), e.Where() + ".body");
+  });
   // Fonts rasterised from a font file (a path of its own, absolute or in the
   // data folder), each with its own page and texture, after the fonts above.
   Each(o, "rasterisedFonts", [&](json_object* v, const std::string& where) {

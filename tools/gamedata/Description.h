@@ -7,7 +7,9 @@
 // "gameEndScripts", "features", "objects", "timelines", "rooms",
 // "texturePages", "textures", "textureGroupVersion", "textureGroups",
 // "embeddedImageVersion", "embeddedImages", "animCurves", "sequences", "fonts" (glyphs as {"char", "x", "y", "w", "h",
-// "shift", "offset", "kerning": [[other, amount], ...]}), "rasterisedFonts"
+// "shift", "offset", "kerning": [[other, amount], ...]}), "sprites" (masks
+// and a non-bitmap "body" as hex strings, "sequence" as a sequence and
+// "nineSlice" as an object of its members), "rasterisedFonts"
 // ({"name", "file", "size", "first", "last", "bold", "italic"}: a font file
 // rasterised onto a page of its own), "chunks" ({"tag", bytes, "padToFour"}) and
 // "debug" ({"code": [{"source", "pairs": [[offset, index], ...]}],

@@ -281,6 +281,7 @@ class Builder {
   ChunkWriter AnimCurves();
   ChunkWriter TextureGroups();
   ChunkWriter EmbeddedImages();
+  ChunkWriter Sprites();
   // Also gives, per string, the chunk offset of its length word.
   ChunkWriter Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at);
 
@@ -1066,6 +1067,75 @@ ChunkWriter Builder::EmbeddedImages() {
   return c;
 }
 
+ChunkWriter Builder::Sprites() {
+  ChunkWriter c("SPRT");
+  const bool secondGeneration = w_.header.majorVersion > 1;
+  OffsetTable table(c, w_.sprites.size(), "sprites");
+  auto frames = [&](const Sprite& s) {
+    for (int32_t f : s.frames)
+      if (f >= 0) c.PageEntryRef(static_cast<uint32_t>(f)); else c.U32(0);
+  };
+  auto masks = [&](const Sprite& s) {
+    c.U32(Count(s.masks.size(), "masks"));
+    for (const auto& m : s.masks) c.Raw(m);
+    c.Align();
+  };
+  for (size_t i = 0; i < w_.sprites.size(); ++i) {
+    if (!w_.sprites[i]) continue;
+    const Sprite& s = *w_.sprites[i];
+    table.Here(c, i);
+    c.StringRef(s.name);
+    for (int32_t v : {s.width, s.height, s.bboxLeft, s.bboxRight, s.bboxBottom, s.bboxTop}) c.I32(v);
+    c.Bool(s.transparent);
+    c.Bool(s.smooth);
+    c.Bool(s.preload);
+    for (int32_t v : {s.bboxMode, s.collisionKind, s.xorigin, s.yorigin}) c.I32(v);
+    const uint32_t frameCount = Count(s.frames.size(), "frames");
+    if (s.version < 0) {
+      if (secondGeneration && s.zeroFrameCount) c.U32(0);
+      c.U32(frameCount);
+      frames(s);
+      masks(s);
+      continue;
+    }
+    c.I32(-1);
+    c.I32(s.version);
+    c.I32(s.kind);
+    uint32_t sequenceWord = 0, nineSliceWord = 0;
+    bool hasSequenceWord = false, hasNineSliceWord = false;
+    if (secondGeneration) {
+      c.F32(s.playbackSpeed);
+      c.I32(s.playbackSpeedType);
+      if (s.version >= 2) sequenceWord = c.Reserve(1), hasSequenceWord = true;
+      if (s.version >= 3) nineSliceWord = c.Reserve(1), hasNineSliceWord = true;
+    }
+    if (s.kind == 0) {
+      if (secondGeneration) {
+        c.U32(frameCount);
+        frames(s);
+      }
+      masks(s);
+    } else {
+      c.Raw(s.body);
+      c.Align();
+    }
+    // The sequence offset names a word that the record follows.
+    if (hasSequenceWord && s.sequence) {
+      c.PutLocalRef(sequenceWord, c.Size());
+      c.U32(1);
+      WriteSequenceRecord(c, *s.sequence);
+    }
+    if (hasNineSliceWord && s.nineSlice) {
+      c.PutLocalRef(nineSliceWord, c.Size());
+      const SpriteNineSlice& n = *s.nineSlice;
+      for (int32_t v : {n.left, n.top, n.right, n.bottom}) c.I32(v);
+      c.Bool(n.enabled);
+      for (int32_t mode : n.tileModes) c.I32(mode);
+    }
+  }
+  return c;
+}
+
 ChunkWriter Builder::Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at) {
   ChunkWriter c("STRG");
   OffsetTable table(c, texts.size(), "strings");
@@ -1122,6 +1192,7 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
   if (!w_.sequences.empty()) own.push_back(Sequences());
   if (!w_.textureGroups.empty()) own.push_back(TextureGroups());
   if (!w_.embeddedImages.empty()) own.push_back(EmbeddedImages());
+  if (!w_.sprites.empty()) own.push_back(Sprites());
 
   std::vector<const ChunkWriter*> order;
   for (const auto& c : own) order.push_back(&c);

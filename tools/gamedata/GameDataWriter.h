@@ -559,6 +559,45 @@ struct Font {
   std::vector<FontGlyph> glyphs;  // ascending characters
 };
 
+// Nine-slice settings of a sprite record: slice distances, the enabled flag
+// and the tile modes of the left, top, right and bottom edges and the centre.
+struct SpriteNineSlice {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool enabled = true;
+  std::array<int32_t, 5> tileModes{};
+};
+
+// A sprite of the "SPRT" chunk. Frames are page entries (indices into
+// texturePages; -1 none); masks are written as given, each meant to be
+// (width + 7) / 8 x height bytes.
+//   - The plain form (version -1) writes the frame count at word 14; with a
+//     header of major version above 1 and zeroFrameCount set, 0 and then the
+//     count.
+//   - The versioned form writes -1 there, then the version and the kind; with
+//     a header of major version above 1 the playback speed and type, from
+//     version 2 the sequence offset and from version 3 the nine-slice offset
+//     (0 when absent). A bitmap body is the frame count (major version above
+//     1 only), the frames and the masks; other kinds write `body` as given.
+struct Sprite {
+  std::string name;
+  int32_t width = 0, height = 0;
+  int32_t bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;
+  bool transparent = true, smooth = false, preload = true;
+  int32_t bboxMode = 0;
+  int32_t collisionKind = 1;  // 0 rectangle, 1 precise, 2 rotated rectangle
+  int32_t xorigin = 0, yorigin = 0;
+  int32_t version = -1;
+  int32_t kind = 0;  // 0 bitmap, 1 vector, 2 skeleton
+  float playbackSpeed = 30.0f;
+  int32_t playbackSpeedType = 0;
+  bool zeroFrameCount = false;
+  std::vector<int32_t> frames;
+  std::vector<std::vector<uint8_t>> masks;
+  std::optional<Sequence> sequence;
+  std::optional<SpriteNineSlice> nineSlice;
+  std::vector<uint8_t> body;
+};
+
 class GameDataWriter {
  public:
   Header header;
@@ -589,6 +628,7 @@ class GameDataWriter {
   std::vector<TextureGroup> textureGroups;
   uint32_t embeddedImageVersion = 1;
   std::vector<EmbeddedImage> embeddedImages;
+  std::vector<std::optional<Sprite>> sprites;  // "SPRT"
 
   GameDataWriter();
   ~GameDataWriter();

@@ -1,8 +1,11 @@
 #include "Files/Font/Font_Class.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "Files/Base/Text_Encoding.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Colour.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -10,6 +13,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -388,7 +393,11 @@ float KerningAfter(const ZTGlyph2* previous, uint32_t previousChar, ZTGlyph2* g)
 
 void CFontHV::Draw_String(float x, float y, const uint32_t* text, uint32_t colour, float alpha)
 {
-    if (text == nullptr || m_spriteIndex >= 0) return;
+    if (text == nullptr) return;
+    if (m_spriteIndex >= 0) {
+        DrawSpriteString(x, y, text, colour, alpha);
+        return;
+    }
     const Sheet sheet = SheetOf(*this);
     if (sheet.entry == nullptr) return;
     const QuadColours colours(colour, alpha);
@@ -414,7 +423,11 @@ void CFontHV::Draw_String(float x, float y, const uint32_t* text, uint32_t colou
 void CFontHV::Draw_String_IDEstyle(float x, float y, const uint32_t* text, uint32_t colour, float alpha,
                                    float charSpacing, float wordSpacing, float, float)
 {
-    if (text == nullptr || m_spriteIndex >= 0) return;
+    if (text == nullptr) return;
+    if (m_spriteIndex >= 0) {
+        DrawSpriteStringIDEstyle(x, y, text, colour, alpha, charSpacing);
+        return;
+    }
     const Sheet sheet = SheetOf(*this);
     if (sheet.entry == nullptr) return;
     const QuadColours colours(colour, alpha);
@@ -440,7 +453,11 @@ void CFontHV::Draw_String_IDEstyle(float x, float y, const uint32_t* text, uint3
 void CFontHV::Draw_String_Color(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3,
                                 uint32_t c4, float alpha)
 {
-    if (text == nullptr || m_spriteIndex >= 0) return;
+    if (text == nullptr) return;
+    if (m_spriteIndex >= 0) {
+        DrawSpriteStringColor(x, y, text, c1, c2, c3, c4, alpha);
+        return;
+    }
     const float width = float(TextWidth(text, 0));
     const float sx = m_pTPE != nullptr ? m_scaleX : 1.0f, sy = m_pTPE != nullptr ? m_scaleY : 1.0f;
     const float line = y - float(m_ascenderOffset) * m_scaleY - 1.0f;
@@ -472,7 +489,11 @@ void CFontHV::Draw_String_Color(float x, float y, const uint32_t* text, uint32_t
 void CFontHV::Draw_String_Transformed(float x, float y, const uint32_t* text, float xscale, float yscale, float angle,
                                       uint32_t colour, float alpha)
 {
-    if (text == nullptr || m_spriteIndex >= 0) return;
+    if (text == nullptr) return;
+    if (m_spriteIndex >= 0) {
+        DrawSpriteStringTransformed(x, y, text, xscale, yscale, angle, colour, alpha);
+        return;
+    }
     const Sheet sheet = SheetOf(*this);
     if (sheet.entry == nullptr) return;
     const QuadColours colours(colour, alpha);
@@ -531,7 +552,11 @@ void CFontHV::Draw_String_Transformed_Color(float x, float y, const uint32_t* te
                                             float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
                                             float alpha)
 {
-    if (text == nullptr || m_spriteIndex >= 0) return;
+    if (text == nullptr) return;
+    if (m_spriteIndex >= 0) {
+        DrawSpriteStringTransformedColor(x, y, text, xscale, yscale, angle, c1, c2, c3, c4, alpha);
+        return;
+    }
     const float width = float(TextWidth(text, 0));
     const float r = angle * float(M_PI) / 180.0f;
     const float sn = std::sin(r), cs = std::cos(r);
@@ -563,5 +588,193 @@ void CFontHV::Draw_String_Transformed_Color(float x, float y, const uint32_t* te
         advanced += step;
         previous = g;
         previousChar = *p;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sprite fonts
+
+CFontHV::CFontHV(int sprite, const char* characters, bool proportional, int separation)
+{
+    CSprite* s = Sprite_Exists(sprite) ? Sprite_Data(sprite) : nullptr;
+    if (s == nullptr || s->GetCount() <= 0 || s->GetPageEntry(0) == nullptr) {
+        m_valid = false;
+        return;
+    }
+    m_pName = CopyName(s->GetName() != nullptr ? s->GetName() : "");
+    m_spriteIndex = sprite;
+    std::vector<uint32_t> chars;
+    for (const char* p = characters != nullptr ? characters : ""; *p != '\0';) chars.push_back(utf8_extract_char(&p));
+    const int frames = s->GetCount();
+    const int n = int(chars.size()) < frames ? int(chars.size()) : frames;
+    bool space = false;
+    for (int i = 0; i < n; ++i) space = space || chars[size_t(i)] == 32;
+    const int count = space ? n : n + 1;
+    if (!space) chars.resize(size_t(n) + 1), chars[size_t(n)] = 32;
+
+    // The pointer table and the records in one block.
+    m_pGlyphBlock = static_cast<uint8_t*>(MemoryManager::Alloc(
+        size_t(count) * (sizeof(ZTGlyph2*) + sizeof(ZTGlyph2)), __FILE__, __LINE__, true));
+    m_pGlyphs = reinterpret_cast<ZTGlyph2**>(m_pGlyphBlock);
+    auto* records = reinterpret_cast<ZTGlyph2*>(m_pGlyphBlock + size_t(count) * sizeof(ZTGlyph2*));
+    m_numGlyphs = count;
+    int widest = -999;
+    for (int i = 0; i < count; ++i) {
+        float left = 0.0f, right = float(s->GetWidth());
+        if (i < frames && proportional) {
+            if (s->GetKind() == SPRITE_KIND_BITMAP && s->m_ppTPE != nullptr) {
+                const ZTTPageEntry* e = s->GetPageEntry(i);
+                left = e != nullptr ? float(e->dstX) : 0.0f;
+                right = e != nullptr ? left + float(e->dstWidth) : 0.0f;
+            } else {
+                const tagZTRECT box = s->GetBoundingBoxImg(i);
+                left = box.left;
+                right = box.right;
+            }
+        }
+        ZTGlyph2& g = records[i];
+        g = {uint16_t(chars[size_t(i)]), 0, 0, int16_t(i), int16_t(s->GetHeight()),
+             int16_t(Sprite_TruncateToInt(right - left + float(separation))), int16_t(Sprite_TruncateToInt(-left)), 0};
+        if (g.ch != 32 && g.shift > widest) widest = g.shift;
+        m_pGlyphs[i] = &g;
+    }
+    // The space added for the line breaker advances as far as the widest letter.
+    if (!space) records[n].shift = int16_t(widest);
+    std::stable_sort(m_pGlyphs, m_pGlyphs + count, [](const ZTGlyph2* a, const ZTGlyph2* b) { return a->ch < b->ch; });
+    m_first = m_pGlyphs[0]->ch;
+    m_last = m_first + count;
+    m_maxGlyphHeight = s->GetHeight();
+}
+
+namespace {
+
+// The sprite of a sprite font, or null once it is gone.
+CSprite* FontSprite(int index) { return Sprite_Exists(index) ? Sprite_Data(index) : nullptr; }
+
+}  // namespace
+
+void CFontHV::DrawSpriteString(float x, float y, const uint32_t* text, uint32_t colour, float alpha)
+{
+    CSprite* s = FontSprite(m_spriteIndex);
+    if (s == nullptr) return;
+    const float sx = m_scaleX, sy = m_scaleY;
+    float pen = x + float(s->GetXOrigin()) * sx;
+    const float line = y - float(m_ascenderOffset) * sy + float(s->GetYOrigin()) * sy;
+    for (const uint32_t* p = text; *p != 0; ++p) {
+        const ZTGlyph2* g = GetGlyph(*p);
+        if (g == nullptr) continue;
+        if (*p != 32) s->Draw(float(g->w), pen + float(g->offset) * sx, line, sx, sy, 0.0f, colour, alpha);
+        pen += float(g->shift) * sx;
+    }
+}
+
+void CFontHV::DrawSpriteStringIDEstyle(float x, float y, const uint32_t* text, uint32_t colour, float alpha,
+                                       float charSpacing)
+{
+    CSprite* s = FontSprite(m_spriteIndex);
+    if (s == nullptr) return;
+    const float sx = m_scaleX, sy = m_scaleY;
+    float pen = x + float(s->GetXOrigin()) * sx;
+    const float line =
+        y + float(m_maxGlyphHeight - m_ascenderOffset - m_ascender) * sy + float(s->GetYOrigin()) * sy;
+    // Sprite fonts take no word spacing.
+    for (const uint32_t* p = text; *p != 0; ++p) {
+        if (const ZTGlyph2* g = GetGlyph(*p)) {
+            if (*p != 32) s->Draw(float(g->w), pen + float(g->offset) * sx, line, sx, sy, 0.0f, colour, alpha);
+            pen += float(g->shift) * sx;
+        }
+        pen += charSpacing;
+    }
+}
+
+void CFontHV::DrawSpriteStringColor(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3,
+                                    uint32_t c4, float alpha)
+{
+    CSprite* s = FontSprite(m_spriteIndex);
+    if (s == nullptr) return;
+    const float width = float(TextWidth(text, 0));
+    const float sx = m_scaleX, sy = m_scaleY;
+    const float line = y - float(m_ascenderOffset) * sy;
+    const float sw = float(s->GetWidth()), sh = float(s->GetHeight());
+    float pen = x, advanced = 0.0f;
+    for (const uint32_t* p = text; *p != 0; ++p) {
+        const ZTGlyph2* g = GetGlyph(*p);
+        if (g == nullptr) continue;
+        const float step = float(g->shift) * sx;
+        if (*p != 32) {
+            const float t0 = width != 0 ? advanced / width : 0.0f, t1 = width != 0 ? (advanced + step) / width : 0.0f;
+            uint32_t c[4];
+            GradientCorners(c, c1, c2, c3, c4, t0, t1);
+            s->DrawGeneral(g->w, 0, 0, sw, sh, pen + float(g->offset) * sx, line, sx, sy, 0.0f, c[0], c[1], c[2], c[3],
+                           alpha);
+        }
+        pen += step;
+        advanced += step;
+    }
+}
+
+void CFontHV::DrawSpriteStringTransformed(float x, float y, const uint32_t* text, float xscale, float yscale,
+                                          float angle, uint32_t colour, float alpha)
+{
+    CSprite* s = FontSprite(m_spriteIndex);
+    if (s == nullptr) return;
+    const float xo = float(s->GetXOrigin()), yo = float(s->GetYOrigin());
+    if (std::fabs(angle) < 0.001f) {
+        float pen = x + xo * xscale;
+        const float line = y - float(m_ascenderOffset) * yscale + yo * yscale;
+        for (const uint32_t* p = text; *p != 0; ++p) {
+            const ZTGlyph2* g = GetGlyph(*p);
+            if (g == nullptr) continue;
+            if (*p != 32)
+                s->Draw(float(g->w), pen + float(g->offset) * xscale, line, xscale, yscale, angle, colour, alpha);
+            pen += float(g->shift) * xscale;
+        }
+        return;
+    }
+    const float r = angle * float(M_PI) / 180.0f;
+    const float sn = std::sin(r), cs = std::cos(r);
+    const float rc = xscale * cs, rs = xscale * sn;
+    float penX = x - sn * float(m_ascenderOffset) * yscale + rc * xo + rs * yo;
+    float penY = y - cs * float(m_ascenderOffset) * yscale + rc * yo - rs * xo;
+    for (const uint32_t* p = text; *p != 0; ++p) {
+        const ZTGlyph2* g = GetGlyph(*p);
+        if (g == nullptr) continue;
+        if (*p != 32)
+            s->Draw(float(g->w), penX + rc * float(g->offset), penY - rs * float(g->offset), xscale, yscale, angle,
+                    colour, alpha);
+        penX += rc * float(g->shift);
+        penY -= rs * float(g->shift);
+    }
+}
+
+void CFontHV::DrawSpriteStringTransformedColor(float x, float y, const uint32_t* text, float xscale, float yscale,
+                                               float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                                               float alpha)
+{
+    CSprite* s = FontSprite(m_spriteIndex);
+    if (s == nullptr) return;
+    const float width = float(TextWidth(text, 0));
+    const float xo = float(s->GetXOrigin()), yo = float(s->GetYOrigin());
+    const float sw = float(s->GetWidth()), sh = float(s->GetHeight());
+    const float r = angle * float(M_PI) / 180.0f;
+    const float sn = std::sin(r), cs = std::cos(r);
+    const float rc = xscale * cs, rs = xscale * sn;
+    float penX = x - sn * float(m_ascenderOffset) * yscale + rc * xo + rs * yo;
+    float penY = y - cs * float(m_ascenderOffset) * yscale + rc * yo - rs * xo;
+    float advanced = 0.0f;
+    for (const uint32_t* p = text; *p != 0; ++p) {
+        const ZTGlyph2* g = GetGlyph(*p);
+        if (g == nullptr) continue;
+        const float step = float(g->shift) * m_scaleX;
+        if (*p != 32) {
+            const float t0 = width != 0 ? advanced / width : 0.0f, t1 = width != 0 ? (advanced + step) / width : 0.0f;
+            uint32_t c[4];
+            GradientCorners(c, c1, c2, c3, c4, t0, t1);
+            s->DrawGeneral(g->w, 0, 0, sw, sh, penX + rc * float(g->offset), penY - rs * float(g->offset), xscale,
+                           yscale, angle, c[0], c[1], c[2], c[3], alpha);
+        }
+        penX += rc * float(g->shift);
+        penY -= rs * float(g->shift);
+        advanced += step;
     }
 }

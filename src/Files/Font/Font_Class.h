@@ -99,6 +99,11 @@ public:
     CFontHV(const uint8_t* table, int first, int last, int textureId);
     // The font compiled into the program.
     explicit CFontHV(const ZTEmbeddedFont* embedded);
+    // A sprite font: frame i of the sprite draws the i-th character of the
+    // UTF-8 text. Invalid unless the sprite exists and its first frame has a
+    // page entry. Proportional glyphs advance by their frame's width plus the
+    // separation, others by the sprite's width plus it.
+    CFontHV(int sprite, const char* characters, bool proportional, int separation);
     virtual ~CFontHV();
     CFontHV(const CFontHV&) = delete;
     CFontHV& operator=(const CFontHV&) = delete;
@@ -170,6 +175,18 @@ private:
     // A private page entry of a whole texture (the built-in fonts).
     void OwnPageEntry(int textureId, int width, int height);
     void FreeRunTimeFont();
+
+    // The drawing of sprite fonts: each glyph is a frame of the sprite.
+    void DrawSpriteString(float x, float y, const uint32_t* text, uint32_t colour, float alpha);
+    void DrawSpriteStringIDEstyle(float x, float y, const uint32_t* text, uint32_t colour, float alpha,
+                                  float charSpacing);
+    void DrawSpriteStringColor(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3,
+                               uint32_t c4, float alpha);
+    void DrawSpriteStringTransformed(float x, float y, const uint32_t* text, float xscale, float yscale, float angle,
+                                     uint32_t colour, float alpha);
+    void DrawSpriteStringTransformedColor(float x, float y, const uint32_t* text, float xscale, float yscale,
+                                          float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                                          float alpha);
 
     ZTTPageEntry* m_pOwnTPE = nullptr;
     uint8_t* m_pGlyphBlock = nullptr;   // pointer table and records in one (built-in fonts)

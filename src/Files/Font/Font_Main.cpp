@@ -5,11 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Files/Base/Common.h"
+#include "Files/Base/Text_Encoding.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 
 int32_t Font_Main::capacity = 0;
@@ -184,21 +188,100 @@ int CountFonts()
     return n;
 }
 
-int Font_Add(const char* name, float size, bool bold, bool italic, int first, int last)
+namespace {
+
+char* RunTimeName(int index)
+{
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "__newfont%d", index);
+    return CopyText(buffer);
+}
+
+// Takes the next slot for a font made by make(); a font that is not valid is
+// deleted and the slot given back.
+template <typename Make> int AddFont(Make make)
 {
     if (Font_Main::number == Font_Main::capacity) Resize(Font_Main::number + 5);
     const int index = Font_Main::number++;
-    auto* font = new CFontHV(name, size, bold, italic, first, last);
+    CFontHV* font = make();
     if (!font->m_valid) {
         delete font;
         --Font_Main::number;
         return -1;
     }
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, "__newfont%d", index);
     Font_Main::items[index] = font;
-    Font_Main::names[index] = CopyText(buffer);
+    Font_Main::names[index] = RunTimeName(index);
     return index;
+}
+
+// The characters first, first + 1, ... of a sprite's frames as UTF-8 text
+// (ending at the last code point there is).
+std::string FrameCharacters(const CSprite* sprite, int first)
+{
+    std::string text;
+    char buffer[8];
+    for (int64_t i = 0, cp = first; i < sprite->GetCount() && cp >= 0 && cp <= 0x10FFFF; ++i, ++cp) {
+        char* cursor = buffer;
+        utf8_add_char(&cursor, unsigned(cp));
+        text.append(buffer, size_t(cursor - buffer));
+    }
+    return text;
+}
+
+// A sprite whose first frame has a page entry: what a sprite font is made from.
+const CSprite* FontSprite(int sprite)
+{
+    const CSprite* s = Sprite_Exists(sprite) ? Sprite_Data(sprite) : nullptr;
+    return s != nullptr && s->GetCount() > 0 && s->GetPageEntry(0) != nullptr ? s : nullptr;
+}
+
+// Puts a new sprite font into slot font in place of the font there; the slot keeps its name.
+bool ReplaceFont(int font, CFontHV* made)
+{
+    if (!made->m_valid) {
+        delete made;
+        return false;
+    }
+    delete Font_Main::items[font];
+    Font_Main::items[font] = made;
+    // A slot emptied by a deletion has no name left to keep.
+    if (Font_Main::names[font] == nullptr) Font_Main::names[font] = RunTimeName(font);
+    return true;
+}
+
+}  // namespace
+
+int Font_Add(const char* name, float size, bool bold, bool italic, int first, int last)
+{
+    return AddFont([&] { return new CFontHV(name, size, bold, italic, first, last); });
+}
+
+int Font_AddSprite(int sprite, int first, bool proportional, int separation)
+{
+    const CSprite* s = FontSprite(sprite);
+    if (s == nullptr) return -1;
+    const std::string characters = FrameCharacters(s, first);
+    return AddFont([&] { return new CFontHV(sprite, characters.c_str(), proportional, separation); });
+}
+
+int Font_AddSpriteExt(int sprite, const char* characters, bool proportional, int separation)
+{
+    if (!Sprite_Exists(sprite)) return -1;
+    return AddFont([&] { return new CFontHV(sprite, characters, proportional, separation); });
+}
+
+bool Font_ReplaceSprite(int font, int sprite, int first, bool proportional, int separation)
+{
+    if (font < 0 || font >= Font_Main::number) return false;
+    const CSprite* s = FontSprite(sprite);
+    if (s == nullptr) return false;
+    return ReplaceFont(font, new CFontHV(sprite, FrameCharacters(s, first).c_str(), proportional, separation));
+}
+
+bool Font_ReplaceSpriteExt(int font, int sprite, const char* characters, bool proportional, int separation)
+{
+    if (font < 0 || font >= Font_Main::number || !Sprite_Exists(sprite)) return false;
+    return ReplaceFont(font, new CFontHV(sprite, characters, proportional, separation));
 }
 
 bool Font_Delete(int index)

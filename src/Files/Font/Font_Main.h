@@ -29,6 +29,16 @@ int Font_Find(const char* name);
 CFontHV* Font_Data(int index);
 int CountFonts();
 int Font_Add(const char* name, float size, bool bold, bool italic, int first, int last);
+// Sprite fonts: frame i of the sprite draws character first + i, or the i-th
+// character of the UTF-8 text. The new index, or -1 (also for a sprite that
+// does not exist or has no page entry for its first frame).
+int Font_AddSprite(int sprite, int first, bool proportional, int separation);
+int Font_AddSpriteExt(int sprite, const char* characters, bool proportional, int separation);
+// A sprite font put into slot font in place of the font there, under the
+// slot's name; false for a slot out of range, a missing sprite or a font
+// that cannot be made.
+bool Font_ReplaceSprite(int font, int sprite, int first, bool proportional, int separation);
+bool Font_ReplaceSpriteExt(int font, int sprite, const char* characters, bool proportional, int separation);
 bool Font_Delete(int index);
 void Font_FreeTextures();
 void FINALIZE_Font_Main();

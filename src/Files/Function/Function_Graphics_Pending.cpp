@@ -1,12 +1,11 @@
-// Handlers registered by the graphics area whose own units (sprite
-// information, skeletons, vector-sprite anti-aliasing) are not built yet. Weak: each gives way to its
+// Handlers registered by the graphics area whose own units (skeletons,
+// vector-sprite anti-aliasing) are not built yet. Weak: each gives way to its
 // unit's handler, which then deletes it from here. Until then each leaves its
 // result as the caller preset it.
 #include "Files/Function/Function_Graphics.h"
 
 #define PENDING_BUILTIN(name) \
     __attribute__((weak)) void name(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_BUILTIN(F_SpriteGetInfo)
 PENDING_BUILTIN(F_SkeletonAnimationSet)
 PENDING_BUILTIN(F_SkeletonAnimationGet)
 PENDING_BUILTIN(F_SkeletonAnimationMix)

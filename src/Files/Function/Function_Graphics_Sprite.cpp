@@ -1,6 +1,7 @@
 // Sprite drawing and texture-information built-ins: the calling instance's
 // own sprite, any sprite whole, in part, stretched, tiled, with free corners
-// or fully general; texture handles, texture coordinates and sizes.
+// or fully general; texture handles, texture coordinates and sizes; the
+// information struct of a sprite.
 #include <cmath>
 
 #include "Files/Background/Background_Class.h"
@@ -12,10 +13,13 @@
 #include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/ObjectBase.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "sequences/Sequence_Class.h"
 
 namespace {
 
@@ -387,4 +391,74 @@ ZT_BUILTIN(F_TextureGlobalScale)
         return;
     }
     g_TextureScale = scale;
+}
+
+// ---------------------------------------------------------------------------
+// Sprite information
+
+namespace {
+
+// One frame's page entry as a struct of its eleven fields (empty without an entry).
+void AddFrameInfo(RefDynamicArrayOfRValue* frames, const ZTTPageEntry* e)
+{
+    RValue item;
+    SetUndefined(&item);
+    ZTObjectBase* frame = Result_NewStruct(item);
+    if (e != nullptr) {
+        frame->Add("x", int(e->srcX), 0);
+        frame->Add("y", int(e->srcY), 0);
+        frame->Add("w", int(e->srcWidth), 0);
+        frame->Add("h", int(e->srcHeight), 0);
+        frame->Add("x_offset", int(e->dstX), 0);
+        frame->Add("y_offset", int(e->dstY), 0);
+        frame->Add("crop_width", int(e->dstWidth), 0);
+        frame->Add("crop_height", int(e->dstHeight), 0);
+        frame->Add("original_width", int(e->fullWidth), 0);
+        frame->Add("original_height", int(e->fullHeight), 0);
+        frame->Add("texture", int(e->textureId), 0);
+    }
+    AddRValueToArray(frames, &item);
+    FREE_RValue(&item);
+}
+
+}  // namespace
+
+ZT_BUILTIN(F_SpriteGetInfo)
+{
+    const int index = ZTGetInt32(args, 0);
+    CSprite* sprite = Sprite_Exists(index) ? Sprite_Data(index) : nullptr;
+    if (sprite == nullptr) return;
+    ZTObjectBase* info = Result_NewStruct(result);
+    info->Add("width", sprite->GetWidth(), 0);
+    info->Add("height", sprite->GetHeight(), 0);
+    info->Add("xoffset", sprite->GetXOrigin(), 0);
+    info->Add("yoffset", sprite->GetYOrigin(), 0);
+    info->Add("transparent", sprite->m_transparent, 0);
+    info->Add("smooth", sprite->m_smooth, 0);
+    info->Add("preload", sprite->m_preload, 0);
+    info->Add("type", sprite->GetKind(), 0);
+    info->Add("bbox_left", double(sprite->m_bbox.left), 0);
+    info->Add("bbox_top", double(sprite->m_bbox.top), 0);
+    info->Add("bbox_right", double(sprite->m_bbox.right), 0);
+    info->Add("bbox_bottom", double(sprite->m_bbox.bottom), 0);
+    info->Add("name", sprite->GetName() != nullptr ? sprite->GetName() : "", 0);
+    info->Add("num_subimages", sprite->GetCount(), 0);
+    const CSequence* sequence = sprite->m_pSequence;
+    info->Add("frame_speed", sequence != nullptr ? double(sequence->m_playbackSpeed) : -1.0, 0);
+    info->Add("frame_type", sequence != nullptr ? int(sequence->m_playbackSpeedType) : -1, 0);
+    info->Add("use_mask", sprite->m_separateMasks, 0);
+    info->Add("num_masks", sprite->m_ownsMasks ? int(sprite->m_numMasks) : int(sprite->m_numMaskBase), 0);
+    if (sprite->GetKind() == SPRITE_KIND_BITMAP) {
+        RValue frames;
+        SetUndefined(&frames);
+        RefDynamicArrayOfRValue* list = Result_NewArray(frames);
+        for (int i = 0; i < sprite->GetCount(); ++i)
+            AddFrameInfo(list, sprite->m_ppTPE != nullptr && i < sprite->m_numTPE ? sprite->m_ppTPE[i] : nullptr);
+        info->Add("frames", frames, 0);
+        FREE_RValue(&frames);
+    }
+    // The nine-slice object comes with its unit; until then no sprite has one.
+    RValue nineSlice;
+    SetUndefined(&nineSlice);
+    info->Add("nineslice", nineSlice, 0);
 }

@@ -29,6 +29,7 @@
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Time/Timing.h"
 #include "object-model/Javascript_Call.h"
 

@@ -21,6 +21,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Time/Time_Source.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"

@@ -50,6 +50,7 @@
 #include "Files/Script/Script_Main.h"
 #include "sequences/Sequence_Load.h"
 #include "sequences/Sequence_Manager.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Mac/Support_FileM.h"
 #include "Files/Support/Support_Hash.h"
 #include "Files/Time/Timing.h"

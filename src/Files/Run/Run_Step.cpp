@@ -25,6 +25,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Room/Room_Draw.h"
 #include "macos/Mac_Runner.h"

@@ -43,6 +43,7 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
@@ -1012,8 +1013,9 @@ bool LoadGameData(uint8_t* image, uint32_t length)
         return ok;
     });
     if (!walked) result = false;
-    // Fonts come before the page and texture chunks they name.
+    // Fonts and sprites come before the page and texture chunks they name.
     if (result && !Font_CheckTextures()) result = false;
+    if (result && !Sprite_CheckTextures()) result = false;
     if (result && g_fCompiledToVM && !g_fZTC && !Code_CheckAllBytecode()) result = false;
 
     SetupFallbackTexture();

@@ -17,7 +17,6 @@
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Room/Function_Layer.h"
 #include "Platform/Mutex.h"
-#include "Files/Sprite/Sprite_Class.h"
 #include "object-model/Function_Javascript.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -29,7 +28,6 @@ uint32_t g_InitialDrawColor = 0;
 // The compiled project defines its own; without one the record stays empty.
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
-bool Sprite_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Background_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Shader_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
@@ -41,12 +39,10 @@ bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Extension_PrePrepare() {}
 void Part_SetupEmbeddedImages() {}
-void Sprite_Init() {}
 void Background_Init() {}
 void Path_Init() {}
 void Path_Quit() {}
 void Background_InitTextures() {}
-void Sprite_InitTextures() {}
 void Part_CreateTextures() {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
 bool Extension_Initialize() { return true; }
@@ -67,8 +63,6 @@ void FINALIZE_Score() {}
 void FINALIZE_Motion_Grid() {}
 void FINALIZE_Object_Class() {}
 void FINALIZE_Particle_Main() {}
-void FINALIZE_Sprite_Class() {}
-void FINALIZE_Sprite_Main() {}
 void FINALIZE_VertexFormats() {}
 void FINALIZE_Background() {}
 void Profiler_Clean() {}
@@ -201,26 +195,15 @@ void HandleCollision() {}
 void Instance_ComputeBoundingBox(CInstance*) {}
 void Instance_ApplyFrictionAndGravity(CInstance*) {}
 bool Instance_AdvancePath(CInstance*) { return false; }
-bool Sprite_Exists(int) { return false; }
-int Sprite_GetFrameCount(int) { return 0; }
-double Sprite_GetSpeed(int) { return 0.0; }
-bool Sprite_SpeedInGameFrames(int) { return false; }
 bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
 bool Sprite_AnimateBySequence(CInstance*) { return false; }
 bool Background_GetSize(int, int*, int*) { return false; }
 bool Background_GetTileAnimation(int, int64_t*, int*) { return false; }
-void Sprite_DrawInstance(int, CInstance*, bool) {}
-void Sprite_Draw(int, int, float, float, float, float, float, uint32_t, float) {}
-void Sprite_DrawPart(int, int, int, int, int, int, float, float, float, float, uint32_t, float) {}
-void Sprite_DrawTiled(int, int, float, float, float, float, bool, bool, float, float, float, float, uint32_t, float) {}
-bool Sprite_HasNineSlice(int) { return false; }
-bool Sprite_GetSize(int, int*, int*) { return false; }
 bool Background_Exists(int) { return false; }
 void Background_DrawTiled(int, float, float, float, float, bool, bool, float, float, float, float, uint32_t, float) {}
 void Background_DrawPart(int, int, int, int, int, float, float, float, float, uint32_t, float) {}
 void Background_DrawGeneral(int, float, float, float, float, float, float, float, float, float, uint32_t, float) {}
 __attribute__((weak)) bool Background_GetTileSet(int, STileSetInfo*) { return false; }
-void Skeleton_SetDrawInstance(CInstance*) {}
 float ParticleSystem_LargestDepth() { return -1e9f; }
 float ParticleSystem_NextDepth(float) { return -1e9f; }
 void ParticleSystem_DrawDepth(float) {}
@@ -461,24 +444,4 @@ PENDING_WEAK CBackground* Background_Data(int) { return nullptr; }
 PENDING_WEAK int64_t CBackground::GetTexture() { return -1; }
 PENDING_WEAK ZTTPageEntry* CBackground::GetPageEntry() { return nullptr; }
 
-// Sprites: until the sprite unit exists no index names a sprite.
-PENDING_WEAK CSprite* Sprite_Data(int) { return nullptr; }
-PENDING_WEAK CInstance* CSkeletonSprite::ms_drawInstance = nullptr;
-PENDING_WEAK int CSprite::GetKind() const { return SPRITE_KIND_BITMAP; }
-PENDING_WEAK int CSprite::GetCount() const { return 0; }
-PENDING_WEAK int64_t CSprite::GetTexture(int) { return -1; }
-PENDING_WEAK ZTTPageEntry* CSprite::GetPageEntry(int) { return nullptr; }
-PENDING_WEAK void CSprite::Draw(float, float, float, float, float, float, uint32_t, float) {}
-PENDING_WEAK void CSprite::DrawSimple(float, float, float) {}
-PENDING_WEAK void CSprite::DrawPos(int, float, float, float, float, float, float, float, float, uint32_t, float) {}
-PENDING_WEAK void CSprite::DrawPart(int, float, float, float, float, float, float, float, float, uint32_t, float) {}
-PENDING_WEAK void CSprite::DrawGeneral(int, float, float, float, float, float, float, float, float, float, uint32_t,
-                                       uint32_t, uint32_t, uint32_t, float)
-{
-}
-PENDING_WEAK void CSprite::DrawStretched(int, float, float, float, float, uint32_t, float) {}
-PENDING_WEAK void CSprite::DrawTiled(int, float, float, float, float, bool, bool, float, float, float, float, uint32_t,
-                                     float)
-{
-}
 #undef PENDING_WEAK

@@ -18,7 +18,6 @@ struct RValue;
 
 // --- chunk readers: (chunk data, chunk length, image base)
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Sprite_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Shader_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
@@ -32,14 +31,12 @@ void Extension_PrePrepare();
 void Part_SetupEmbeddedImages();
 
 // --- asset tables and preparation
-void Sprite_Init();
 void Background_Init();
 void Path_Init();
 void Path_Quit();
 
 // --- graphics, textures and window
 void Background_InitTextures();
-void Sprite_InitTextures();
 void Part_CreateTextures();
 extern uint32_t g_InitialDrawColor;
 
@@ -68,8 +65,6 @@ void FINALIZE_Score();
 void FINALIZE_Motion_Grid();
 void FINALIZE_Object_Class();
 void FINALIZE_Particle_Main();
-void FINALIZE_Sprite_Class();
-void FINALIZE_Sprite_Main();
 void FINALIZE_VertexFormats();
 void FINALIZE_Background();
 void Profiler_Clean();
@@ -161,30 +156,14 @@ void Instance_ApplyFrictionAndGravity(CInstance* instance);
 bool Instance_AdvancePath(CInstance* instance);  // true when the path ended
 
 
-// Sprites and backgrounds.
-bool Sprite_Exists(int sprite);
-int Sprite_GetFrameCount(int sprite);
-double Sprite_GetSpeed(int sprite);
-bool Sprite_SpeedInGameFrames(int sprite);
+// Sprites (frame sequences) and backgrounds.
 // Steps a sprite element whose sprite has its own frame sequence; false when it has none.
 bool Sprite_StepElementSequence(CLayerSpriteElement* element, double fps);
 // Animates an instance whose sprite's frames are a sequence; false when they are not.
 bool Sprite_AnimateBySequence(CInstance* instance);
 bool Background_GetSize(int background, int* width, int* height);
 bool Background_GetTileAnimation(int background, int64_t* frameLengthMicroseconds, int* framesPerTile);
-// Drawing through sprites and backgrounds (tile sets).
-// An instance's sprite at its position, frame, scales, angle, blend and alpha;
-// simple draws it untransformed.
-void Sprite_DrawInstance(int sprite, CInstance* instance, bool simple);
-void Sprite_Draw(int sprite, int frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                 float alpha);
-void Sprite_DrawPart(int sprite, int frame, int left, int top, int width, int height, float x, float y, float xscale,
-                     float yscale, uint32_t colour, float alpha);
-// Tiled over the area (left, top, width, height) with the sprite's origin taken as (0, 0).
-void Sprite_DrawTiled(int sprite, int frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
-                      float left, float top, float width, float height, uint32_t colour, float alpha);
-bool Sprite_HasNineSlice(int sprite);
-bool Sprite_GetSize(int sprite, int* width, int* height);
+// Drawing through backgrounds (tile sets).
 bool Background_Exists(int background);
 void Background_DrawTiled(int background, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
                           float left, float top, float width, float height, uint32_t colour, float alpha);
@@ -207,8 +186,6 @@ struct STileSetInfo {
     int32_t frameCount;
 };
 bool Background_GetTileSet(int background, STileSetInfo* out);
-// The instance a skeleton sprite draws for while its draw event runs.
-void Skeleton_SetDrawInstance(CInstance* instance);
 
 // Sequences.
 void SequenceManager_PerformInstanceEvents(CRoom* room, int type, int sub);

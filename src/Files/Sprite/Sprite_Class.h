@@ -1,10 +1,21 @@
-// Sprites: frames on texture pages, with the drawing forms every sprite
-// offers. An index names a sprite of the sprite table.
+// Sprites: images of one or more frames, drawn from the data file's texture
+// pages or from frame bitmaps of their own, with an origin, a bounding box and
+// collision masks. An index names a sprite of the sprite table
+// (Sprite_Main.h). Kinds: bitmap, vector (shape data) and skeleton; the
+// vector and skeleton bodies belong to their own units, which draw them.
 #pragma once
 
 #include <cstdint>
 
+#include "Files/Room/Room_Draw.h"
+
+class CBitmap32;
 class CInstance;
+class CNineSliceData;
+class CSequence;
+class CSkeletonSprite;
+class CWadChunk;
+class IBitmap;
 struct ZTTPageEntry;
 
 // Sprite kinds.
@@ -12,35 +23,201 @@ constexpr int SPRITE_KIND_BITMAP = 0;
 constexpr int SPRITE_KIND_VECTOR = 1;
 constexpr int SPRITE_KIND_SKELETON = 2;
 
+// Bounding-box modes.
+constexpr int BBOX_MODE_AUTOMATIC = 0;
+constexpr int BBOX_MODE_FULL = 1;
+constexpr int BBOX_MODE_MANUAL = 2;
+
+// Kinds of the masks made at run time.
+constexpr int MASK_KIND_PRECISE = 0;
+constexpr int MASK_KIND_RECTANGLE = 1;
+constexpr int MASK_KIND_ELLIPSE = 2;
+constexpr int MASK_KIND_DIAMOND = 3;
+
+// The frame count skeleton sprites report: their frames are animation time.
+constexpr int SKELETON_FRAME_COUNT = 2147483647;
+
+// One collision mask: rows of (width + 7) / 8 bytes, top row first, bit 7 of
+// a byte its leftmost pixel; a set bit is solid, bits past the width are 0.
+struct CMask {
+    int32_t m_size;     // bytes
+    uint8_t* m_pBits;
+};
+
+// Bytes of one mask of a w x h sprite; 0 for a size of 0 or less.
+inline int64_t MaskBytes(int64_t w, int64_t h) { return w > 0 && h > 0 ? (w + 7) / 8 * h : 0; }
+
 class CSprite {
 public:
+    CSprite();
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    // Deletes a sprite; null is ignored.
+    static void Free(CSprite* sprite);
+
     // Set while drawing is not culled against the view (orthographic 2D
     // views, the mouse cursor).
     static bool ms_ignoreCull;
 
-    int GetKind() const;
-    int GetCount() const;  // frames
-    // The frame's texture handle: its page entry's address, or a texture id; -1 when none.
+    // --- life cycle and textures
+    // Back to an empty sprite; the data-file masks, the playback settings and
+    // the remaining flags are kept.
+    void Clear();
+    // Reads the sprite record at a file offset inside the sprite chunk. False,
+    // with the reason in why, when the record, its page-entry list, its masks,
+    // or the sequence or nine-slice settings it names do not fit the data file.
+    bool LoadFromChunk(const CWadChunk& chunk, uint32_t record, const char** why);
+    // One texture per frame bitmap, unless the sprite draws from the data
+    // file's pages or is a skeleton.
+    void InitTexture();
+    // One page entry of its own per frame bitmap, unless the sprite draws from
+    // the data file's pages.
+    void InitLocalTPE();
+    void FreeTexture();
+    // The frame's texture handle (wrapped; negative frames count from the
+    // end): its page entry's address, else its texture id; -1 when none.
     int64_t GetTexture(int frame);
-    // The frame's page entry, or null.
-    ZTTPageEntry* GetPageEntry(int frame);
+    // The wrapped frame's page entry, or null.
+    ZTTPageEntry* GetPageEntry(int frame) const;
+    // A new copy of the frame's bitmap, owned by the caller; null outside
+    // the frames or without bitmaps.
+    IBitmap* GetBitmap32(int frame);
+    // The frame's box: its page entry's place in the frame, else the opaque
+    // pixels of its bitmap; all 0 outside the frames.
+    tagZTRECT GetBoundingBoxImg(int frame) const;
+    // Copies a bitmap sprite (nothing for other kinds): size, box, flags,
+    // origin, frames (sharing data-file pages, copying bitmaps), textures and
+    // masks. Kind, playback, sequence, separate-masks flag, name and index stay.
+    void Assign(CSprite* other);
+    // Makes the frame bitmaps from the texture pages; false (keeping the
+    // frames made) when a page cannot be read, and for vector and skeleton sprites.
+    bool GenerateBitmapData();
+    void FreeBitmapData();
 
-    // Frames are taken modulo the frame count.
-    void Draw(float image, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
-    void DrawSimple(float image, float x, float y);
+    // --- drawing: nothing without frames; see Sprite_Draw.cpp
+    void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+    void Draw(CInstance* instance);
+    void DrawSimple(float frame, float x, float y);
+    void DrawSimple(CInstance* instance);
     void DrawPos(int frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                  uint32_t colour, float alpha);
+    void DrawStretched(int frame, float x, float y, float width, float height, uint32_t colour, float alpha);
     void DrawPart(int frame, float left, float top, float width, float height, float x, float y, float xscale,
                   float yscale, uint32_t colour, float alpha);
     void DrawGeneral(int frame, float left, float top, float width, float height, float x, float y, float xscale,
                      float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
-    void DrawStretched(int frame, float x, float y, float width, float height, uint32_t colour, float alpha);
     void DrawTiled(int frame, float x, float y, float xscale, float yscale, bool across, bool down, float left,
                    float top, float width, float height, uint32_t colour, float alpha);
+
+    // --- bounding boxes and masks: see Sprite_Mask.cpp
+    // Copies the box only in manual mode.
+    void SetBoundingBox(const tagZTRECT* box);
+    // Modes 0 to 2 other than the current one: set, then ComputeBoundingBox.
+    void SetBoundingBoxMode(int mode);
+    void ComputeBoundingBox();
+    // The box relative to the instance position under the scales.
+    tagZTRECT GetScaledBoundingBox(float xscale, float yscale) const;
+    // Precise run-time masks from the frame bitmaps.
+    void CreateMask();
+    // Box and run-time masks of a kind; tolerance is an alpha shifted left by 24 bits.
+    void ComputeMask(bool separate, int bboxMode, const tagZTRECT& box, int kind, uint32_t tolerance);
+    // Fills one run-time mask of this sprite's size from a frame bitmap (kind
+    // 0) or as the shape inscribed in box; then ORs orMask in when given.
+    void TMaskCreate(const CMask* orMask, CMask* mask, const CBitmap32* bitmap, const tagZTRECT& box, int kind) const;
+    void FreeMask();
+    // The mask a precise test of the frame uses, or null (solid).
+    const uint8_t* GetMaskData(int frame) const;
+    // The bit at (x, y) of a mask of this sprite's width; true when bits is null.
+    bool ColMaskSet(int x, int y, const uint8_t* bits) const;
+    static void SetColMaskBit(int x, int y, int rowBytes, uint8_t* bits, int size);
+
+    // --- the sprite's fields, for the table, the instance and collision code
+    int GetKind() const { return m_kind; }
+    int GetCount() const { return m_numFrames; }
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    int GetXOrigin() const { return m_xOrigin; }
+    int GetYOrigin() const { return m_yOrigin; }
+    const char* GetName() const { return m_pName; }
+    int GetIndex() const { return m_index; }
+    // Nine-slice settings that are switched on.
+    bool NineSliceEnabled() const;
+    // The sprite draws through shared page entries of the data file.
+    bool SharesDataFilePages() const { return m_ppTPE != nullptr && !m_ownsTPE; }
+
+    // Run-time masks (owned when m_ownsMasks).
+    int32_t m_numMasks = 0;
+    CMask* m_pMasks = nullptr;
+    // Frame bitmaps, the editable images of sprites made or changed at run time.
+    int32_t m_numBitmaps = 0;
+    CBitmap32** i_bitmaps = nullptr;
+    // One texture id per frame bitmap, -1 none.
+    int32_t m_numTextures = 0;
+    int32_t* m_pTextures = nullptr;
+    // One page entry per frame: shared entries of the data file, or the
+    // sprite's own (m_ownsTPE), m_numLocalTPE of them.
+    ZTTPageEntry** m_ppTPE = nullptr;
+    int32_t m_numTPE = 0;  // entries in m_ppTPE
+    CSkeletonSprite* m_pSkeletonSprite = nullptr;
+    // Masks stored in the data file: m_numMaskBase of them back to back.
+    const uint8_t* m_pMaskBase = nullptr;
+    // The sprite table's name (not owned).
+    const char* m_pName = nullptr;
+    // Bodies of the data file left to the vector, skeleton and nine-slice units.
+    const uint8_t* m_pVectorData = nullptr;
+    const uint8_t* m_pSkeletonData = nullptr;
+    const uint8_t* m_pNineSliceRecord = nullptr;
+    // The frames sequence of the record: with one, negative frames draw nothing.
+    CSequence* m_pSequence = nullptr;
+    CNineSliceData* m_pNineSliceData = nullptr;
+    int32_t m_numVectorItems = 0;
+    int32_t m_bboxMode = BBOX_MODE_AUTOMATIC;
+    // In frame pixels, right and bottom inclusive.
+    tagZTRECT m_bbox = {0, 0, 0, 0};
+    int32_t m_numFrames = 0;
+    int32_t m_width = 1, m_height = 1;
+    int32_t m_xOrigin = 0, m_yOrigin = 0;
+    // The largest origin-to-corner distance, each rounded up.
+    int32_t m_cullRadius = 0;
+    int32_t m_numLocalTPE = 0;
+    int32_t m_index = 0;
+    int32_t m_numMaskBase = 0;
+    float m_playbackSpeed = 30.0f;
+    int32_t m_playbackSpeedType = 0;  // 0 frames a second, 1 frames a game frame
+    int32_t m_kind = SPRITE_KIND_BITMAP;
+    bool m_vectorFromFile = false;
+    bool m_precise = true;
+    bool m_rotatedRect = false;
+    bool m_ownsMasks = false;
+    bool m_transparent = true;
+    bool m_smooth = false;
+    bool m_preload = true;
+    bool m_separateMasks = true;
+    bool m_ownsTPE = false;
+
+private:
+    void FreeLocalTPE();
+    void ReleaseSequence();
+    void ComputeCullRadius();
+    // A frame number that is finite and in range as an int frame index of
+    // the frame count (floor or truncation first); 0 for NaN.
+    int Frame(float frame, bool floorIt) const;
+    // False when the sphere about the world-transformed centre is outside the view.
+    static bool InView(float x, float y, float radius);
+    void ReportDrawFailure(int code) const;
 };
 
-bool Sprite_Exists(int index);
-CSprite* Sprite_Data(int index);
+// A float as an int: truncated toward zero, NaN 0, clamped to the int range.
+int Sprite_TruncateToInt(double value);
+
+// A frame of count frames: negative frames count back from the last.
+inline int Sprite_WrapFrame(int frame, int count)
+{
+    const int64_t r = int64_t(frame) % count;
+    return int(r < 0 ? r + count : r);
+}
 
 class CSkeletonSprite {
 public:
