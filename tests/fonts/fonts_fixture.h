@@ -23,16 +23,12 @@
 #include "Files/Runner/Runner_Form.h"
 #include "gamedata/FontRaster.h"
 #include "gamedata/GameDataWriter.h"
+#include "support/game_image.h"
 
 namespace fonts_test {
 
 constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr int kAdvance = 10, kGlyphW = 8, kGlyphH = 16, kSheet = 128;
-
-struct Ended : std::runtime_error {
-    Ended() : std::runtime_error("program ended") {}
-};
-inline void ThrowOnEnd(int) { throw Ended(); }
 
 // Characters of the grid font: space, '!', A to Z, a to z and the box.
 inline std::vector<uint16_t> GridCharacters()
@@ -82,39 +78,8 @@ inline void AddGridFont(gamedata::GameDataWriter& w, const std::string& name = "
 }
 
 // Loads games through both start-up readers and drops them again.
-class GameImage {
+class GameImage : public test_support::GameImage {
 public:
-    GameImage()
-    {
-        m_savedEnd = g_pZTEndProgram;
-        g_pZTEndProgram = ThrowOnEnd;
-        Option_Init();
-        CLangMan::Clear();
-    }
-    ~GameImage()
-    {
-        // The game's textures keep their encoded bytes in the image.
-        for (int32_t i = 0; i < g_NumZTTextures; ++i) GR_Texture_Free(g_ZTTextures[i]);
-        Font_Init();
-        FINALIZE_Graphics_Text();
-        FINALIZE_Runner_Form();
-        CLangMan::Clear();
-        g_pZTEndProgram = m_savedEnd;
-    }
-    GameImage(const GameImage&) = delete;
-    GameImage& operator=(const GameImage&) = delete;
-
-    bool Load(std::vector<uint8_t> bytes)
-    {
-        m_image = std::move(bytes);
-        const auto size = uint32_t(m_image.size());
-        try {
-            return GetResolution(m_image.data(), size) && LoadGameData(m_image.data(), size);
-        } catch (const Ended&) {
-            return false;
-        }
-    }
-
     // The grid font (0) and DejaVu Sans at 12 points (1).
     static gamedata::GameDataWriter& Standard(gamedata::GameDataWriter& w)
     {
@@ -122,11 +87,6 @@ public:
         gamedata::AddRasterisedFont(w, "fnt_sans", kDejaVuSans, 12.0f, 32, 127);
         return w;
     }
-
-    std::vector<uint8_t> m_image;
-
-private:
-    void (*m_savedEnd)(int) = nullptr;
 };
 
 // A zero-terminated line of code points.

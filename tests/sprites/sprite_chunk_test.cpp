@@ -1,7 +1,12 @@
 // The sprite chunk and the sprite table: both record forms of both format
 // generations, masks shared or per frame, the frames sequence, the table's
 // names and lookups, and damaged records refused.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "Platform/CHashMap.h"
+#include "gamedata/Description.h"
 #include "sequences/Sequence_Class.h"
 #include "sprites_fixture.h"
 
@@ -72,7 +77,9 @@ TEST(SpriteChunk, RecordFormsOfBothGenerationsReadTheirFields)
         // The culling radius keeps the record's origin: every corner of 8 x 4 lies sqrt(20) from (4, 2).
         EXPECT_EQ(sprite->m_cullRadius, 5);
         EXPECT_EQ(sprite->m_numMaskBase, 1);
-        if (c.sequence) EXPECT_FLOAT_EQ(sprite->m_pSequence->m_playbackSpeed, 7);
+        if (c.sequence) {
+            EXPECT_FLOAT_EQ(sprite->m_pSequence->m_playbackSpeed, 7);
+        }
         for (int f = 0; f < c.frames; ++f) {
             ZTTPageEntry* e = sprite->GetPageEntry(f);
             ASSERT_NE(e, nullptr);
@@ -253,4 +260,26 @@ TEST(SpriteChunk, DamagedRecordsFailTheLoad)
     w.texturePages[1].texture = 5;
     GameImage game;
     EXPECT_FALSE(game.Load(w.Build()));
+}
+
+// The fuzz target's sprite seed is a game that loads, so that mutations start
+// from every record form.
+TEST(SpriteChunk, TheFuzzSeedLoads)
+{
+    const std::filesystem::path seed =
+        std::filesystem::path(__FILE__).parent_path() / ".." / "fuzz" / "seeds" / "sprites.json";
+    std::ifstream in(seed);
+    ASSERT_TRUE(in) << seed;
+    std::stringstream json;
+    json << in.rdbuf();
+    gamedata::GameDataWriter w;
+    std::optional<gamedata::DebugDataWriter> debug;
+    gamedata::ReadDescription(json.str(), seed.parent_path(), w, debug);
+    GameImage game;
+    ASSERT_TRUE(game.Load(w.Build()));
+    EXPECT_EQ(Sprite_Number(), 5);
+    EXPECT_EQ(CountSprites(), 4);
+    EXPECT_NE(Sprite_Data(2)->m_pSequence, nullptr);
+    EXPECT_EQ(Sprite_Data(3)->GetKind(), SPRITE_KIND_VECTOR);
+    EXPECT_EQ(Sprite_Data(4)->GetKind(), SPRITE_KIND_SKELETON);
 }

@@ -7,6 +7,7 @@
 
 #include "../rendering/device_fixture.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Platform/TBitmap.h"
 #include "sprites_fixture.h"
 
 using namespace sprites_test;

@@ -9,31 +9,19 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Exception.h"
-#include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
-#include "Files/Graphics/Graphics_Text.h"
-#include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Language/Language_Main.h"
-#include "Files/Option/Option_Main.h"
-#include "Files/Runner/Runner_Form.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "gamedata/GameDataWriter.h"
+#include "support/game_image.h"
 
 namespace sprites_test {
 
 using Frame = std::vector<std::string>;
-
-struct Ended : std::runtime_error {
-    Ended() : std::runtime_error("program ended") {}
-};
-inline void ThrowOnEnd(int) { throw Ended(); }
 
 inline uint32_t PixelOf(char c)
 {
@@ -128,45 +116,7 @@ inline Frame Rows(const CSprite& s, const uint8_t* bits)
     return rows;
 }
 
-// Loads games through both start-up readers and drops them again.
-class GameImage {
-public:
-    GameImage()
-    {
-        m_savedEnd = g_pZTEndProgram;
-        g_pZTEndProgram = ThrowOnEnd;
-        Option_Init();
-        CLangMan::Clear();
-    }
-    ~GameImage()
-    {
-        for (int32_t i = 0; i < g_NumZTTextures; ++i) GR_Texture_Free(g_ZTTextures[i]);
-        FINALIZE_Sprite_Main();
-        Font_Init();
-        FINALIZE_Graphics_Text();
-        FINALIZE_Runner_Form();
-        CLangMan::Clear();
-        g_pZTEndProgram = m_savedEnd;
-    }
-    GameImage(const GameImage&) = delete;
-    GameImage& operator=(const GameImage&) = delete;
-
-    bool Load(std::vector<uint8_t> bytes)
-    {
-        m_image = std::move(bytes);
-        const auto size = uint32_t(m_image.size());
-        try {
-            return GetResolution(m_image.data(), size) && LoadGameData(m_image.data(), size);
-        } catch (const Ended&) {
-            return false;
-        }
-    }
-
-    std::vector<uint8_t> m_image;
-
-private:
-    void (*m_savedEnd)(int) = nullptr;
-};
+using GameImage = test_support::GameImage;
 
 // The data of the chunk tagged tag in an image: {file offset, length}.
 inline std::pair<size_t, uint32_t> FindChunk(const std::vector<uint8_t>& image, const char* tag)

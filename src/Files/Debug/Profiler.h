@@ -64,3 +64,21 @@ private:
 
 extern CProfiler g_Profiler;
 extern bool g_bProfile;
+
+// Times the scope as an engine phase while the profiler runs.
+class ProfileSection {
+public:
+    explicit ProfileSection(int id) : m_on(g_bProfile)
+    {
+        if (m_on) g_Profiler.Push(ePRF_Engine, id);
+    }
+    ~ProfileSection()
+    {
+        if (m_on) g_Profiler.Pop();
+    }
+    ProfileSection(const ProfileSection&) = delete;
+    ProfileSection& operator=(const ProfileSection&) = delete;
+
+private:
+    bool m_on;
+};

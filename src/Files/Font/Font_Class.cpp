@@ -380,6 +380,15 @@ void GradientCorners(uint32_t out[4], uint32_t c1, uint32_t c2, uint32_t c3, uin
     out[3] = Color_Merge(c4, c3, t0);
 }
 
+// The corner colours of a glyph that starts `advanced` into a four-colour
+// line of the given width and advances by step.
+void GlyphGradient(uint32_t out[4], uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float advanced, float step,
+                   float width)
+{
+    const float t0 = width != 0 ? advanced / width : 0.0f, t1 = width != 0 ? (advanced + step) / width : 0.0f;
+    GradientCorners(out, c1, c2, c3, c4, t0, t1);
+}
+
 // The kerning of g after the previous glyph of the line, in font units; 0
 // when there is no previous glyph or no pair for the two.
 float KerningAfter(const ZTGlyph2* previous, uint32_t previousChar, ZTGlyph2* g)
@@ -469,9 +478,8 @@ void CFontHV::Draw_String_Color(float x, float y, const uint32_t* text, uint32_t
         if (g == nullptr) continue;
         pen += KerningAfter(previous, previousChar, g) * m_scaleX;
         const float step = float(g->shift) * m_scaleX;
-        const float t0 = width != 0 ? advanced / width : 0.0f, t1 = width != 0 ? (advanced + step) / width : 0.0f;
         uint32_t c[4];
-        GradientCorners(c, c1, c2, c3, c4, t0, t1);
+        GlyphGradient(c, c1, c2, c3, c4, advanced, step, width);
         const float left = float(g->x - 1), top = float(g->y - 1), w = float(g->w + 2), h = float(g->h + 2);
         if (m_pTPE != nullptr)
             GR_Texture_Draw_Part_Color(m_pTPE, left, top, w, h, pen + float(g->offset) - 1.0f, line, sx, sy, 0, c[0],
@@ -572,9 +580,8 @@ void CFontHV::Draw_String_Transformed_Color(float x, float y, const uint32_t* te
         penX += rc * kerning;
         penY -= rs * kerning;
         const float step = float(g->shift) * m_scaleX;
-        const float t0 = width != 0 ? advanced / width : 0.0f, t1 = width != 0 ? (advanced + step) / width : 0.0f;
         uint32_t c[4];
-        GradientCorners(c, c1, c2, c3, c4, t0, t1);
+        GlyphGradient(c, c1, c2, c3, c4, advanced, step, width);
         const float left = float(g->x - 1), top = float(g->y - 1), w = float(g->w + 2), h = float(g->h + 2);
         const float gx = penX + rc * float(g->offset - 1) - rs, gy = penY - rc - rs * float(g->offset - 1);
         if (m_pTPE != nullptr)
@@ -651,6 +658,24 @@ namespace {
 // The sprite of a sprite font, or null once it is gone.
 CSprite* FontSprite(int index) { return Sprite_Exists(index) ? Sprite_Data(index) : nullptr; }
 
+// A turned line of a sprite font: the step along it per unit of advance and
+// the pen's start, moved by the ascender offset across the line and by the
+// sprite's origin.
+struct TurnedLine {
+    float rc, rs;
+    float penX, penY;
+};
+
+TurnedLine Turn(float x, float y, float xscale, float yscale, float angle, int ascenderOffset, const CSprite& s)
+{
+    const float r = angle * float(M_PI) / 180.0f;
+    const float sn = std::sin(r), cs = std::cos(r);
+    const float rc = xscale * cs, rs = xscale * sn;
+    const float xo = float(s.GetXOrigin()), yo = float(s.GetYOrigin());
+    return {rc, rs, x - sn * float(ascenderOffset) * yscale + rc * xo + rs * yo,
+            y - cs * float(ascenderOffset) * yscale + rc * yo - rs * xo};
+}
+
 }  // namespace
 
 void CFontHV::DrawSpriteString(float x, float y, const uint32_t* text, uint32_t colour, float alpha)
@@ -702,9 +727,8 @@ void CFontHV::DrawSpriteStringColor(float x, float y, const uint32_t* text, uint
         if (g == nullptr) continue;
         const float step = float(g->shift) * sx;
         if (*p != 32) {
-            const float t0 = width != 0 ? advanced / width : 0.0f, t1 = width != 0 ? (advanced + step) / width : 0.0f;
             uint32_t c[4];
-            GradientCorners(c, c1, c2, c3, c4, t0, t1);
+            GlyphGradient(c, c1, c2, c3, c4, advanced, step, width);
             s->DrawGeneral(g->w, 0, 0, sw, sh, pen + float(g->offset) * sx, line, sx, sy, 0.0f, c[0], c[1], c[2], c[3],
                            alpha);
         }
@@ -731,11 +755,10 @@ void CFontHV::DrawSpriteStringTransformed(float x, float y, const uint32_t* text
         }
         return;
     }
-    const float r = angle * float(M_PI) / 180.0f;
-    const float sn = std::sin(r), cs = std::cos(r);
-    const float rc = xscale * cs, rs = xscale * sn;
-    float penX = x - sn * float(m_ascenderOffset) * yscale + rc * xo + rs * yo;
-    float penY = y - cs * float(m_ascenderOffset) * yscale + rc * yo - rs * xo;
+    TurnedLine t = Turn(x, y, xscale, yscale, angle, m_ascenderOffset, *s);
+    const float rc = t.rc, rs = t.rs;
+    float& penX = t.penX;
+    float& penY = t.penY;
     for (const uint32_t* p = text; *p != 0; ++p) {
         const ZTGlyph2* g = GetGlyph(*p);
         if (g == nullptr) continue;
@@ -754,22 +777,19 @@ void CFontHV::DrawSpriteStringTransformedColor(float x, float y, const uint32_t*
     CSprite* s = FontSprite(m_spriteIndex);
     if (s == nullptr) return;
     const float width = float(TextWidth(text, 0));
-    const float xo = float(s->GetXOrigin()), yo = float(s->GetYOrigin());
     const float sw = float(s->GetWidth()), sh = float(s->GetHeight());
-    const float r = angle * float(M_PI) / 180.0f;
-    const float sn = std::sin(r), cs = std::cos(r);
-    const float rc = xscale * cs, rs = xscale * sn;
-    float penX = x - sn * float(m_ascenderOffset) * yscale + rc * xo + rs * yo;
-    float penY = y - cs * float(m_ascenderOffset) * yscale + rc * yo - rs * xo;
+    TurnedLine t = Turn(x, y, xscale, yscale, angle, m_ascenderOffset, *s);
+    const float rc = t.rc, rs = t.rs;
+    float& penX = t.penX;
+    float& penY = t.penY;
     float advanced = 0.0f;
     for (const uint32_t* p = text; *p != 0; ++p) {
         const ZTGlyph2* g = GetGlyph(*p);
         if (g == nullptr) continue;
         const float step = float(g->shift) * m_scaleX;
         if (*p != 32) {
-            const float t0 = width != 0 ? advanced / width : 0.0f, t1 = width != 0 ? (advanced + step) / width : 0.0f;
             uint32_t c[4];
-            GradientCorners(c, c1, c2, c3, c4, t0, t1);
+            GlyphGradient(c, c1, c2, c3, c4, advanced, step, width);
             s->DrawGeneral(g->w, 0, 0, sw, sh, penX + rc * float(g->offset), penY - rs * float(g->offset), xscale,
                            yscale, angle, c[0], c[1], c[2], c[3], alpha);
         }

@@ -52,23 +52,6 @@ inline bool HasEvent(const CInstance* i, int type, int number)
     return i->m_pObject != nullptr && i->m_pObject->HasEventRecursive(type, number);
 }
 
-class ProfileSection {
-public:
-    explicit ProfileSection(int id) : m_on(g_bProfile)
-    {
-        if (m_on) g_Profiler.Push(ePRF_Engine, id);
-    }
-    ~ProfileSection()
-    {
-        if (m_on) g_Profiler.Pop();
-    }
-    ProfileSection(const ProfileSection&) = delete;
-    ProfileSection& operator=(const ProfileSection&) = delete;
-
-private:
-    bool m_on;
-};
-
 void SetRoomExtents(const tagZTRECT* rect)
 {
     g_roomExtents[0] = rect->left;

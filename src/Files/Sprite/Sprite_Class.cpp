@@ -91,8 +91,7 @@ void CSprite::Clear()
     FreeLocalTPE();
     FreeBitmapData();
     ReleaseSequence();
-    if (!g_fGarbageCollection) delete m_pNineSliceData;
-    m_pNineSliceData = nullptr;
+    Set_NineSliceData(nullptr);
     FreeTexture();
     MemoryManager::Free(m_pTextures);
     m_pTextures = nullptr;
@@ -109,6 +108,12 @@ void CSprite::Clear()
     m_pName = nullptr;
     m_index = 0;
     m_kind = SPRITE_KIND_BITMAP;
+}
+
+void CSprite::Set_NineSliceData(CNineSliceData* settings)
+{
+    if (!g_fGarbageCollection && settings != m_pNineSliceData) delete m_pNineSliceData;
+    m_pNineSliceData = settings;
 }
 
 bool CSprite::NineSliceEnabled() const
@@ -464,5 +469,5 @@ void CSprite::Assign(CSprite* other)
     InitTexture();
     if (!shared) InitLocalTPE();
     CreateMask();
-    if (other->m_pNineSliceData != nullptr) m_pNineSliceData = new CNineSliceData(*other->m_pNineSliceData);
+    if (other->m_pNineSliceData != nullptr) Set_NineSliceData(new CNineSliceData(*other->m_pNineSliceData));
 }

@@ -95,6 +95,9 @@ public:
     // frames made) when a page cannot be read, and for vector and skeleton sprites.
     bool GenerateBitmapData();
     void FreeBitmapData();
+    // Attaches nine-slice settings (null detaches them). With the collector
+    // off the previous settings are deleted; with it on they are its objects.
+    void Set_NineSliceData(CNineSliceData* settings);
 
     // --- drawing: nothing without frames; see Sprite_Draw.cpp
     void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
@@ -206,6 +209,11 @@ private:
     int Frame(float frame, bool floorIt) const;
     // False when the sphere about the world-transformed centre is outside the view.
     static bool InView(float x, float y, float radius);
+    // The full and the simple draw of frame f after the frame rules; the
+    // codes name the failed texture draw (page entry, texture id).
+    void DrawFrame(int f, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha,
+                   int pagedCode, int idCode);
+    void DrawSimpleFrame(int f, float x, float y, int pagedCode, int idCode);
     void ReportDrawFailure(int code) const;
 };
 

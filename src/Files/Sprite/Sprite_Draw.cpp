@@ -25,24 +25,6 @@ constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 constexpr const char* kNineSliceRefused =
     "This function can't be used to draw sprites that have nine-slice drawing enabled";
 
-// Times a draw under the engine group while the profiler runs.
-class ProfileScope {
-public:
-    explicit ProfileScope(int entry) : m_on(g_bProfile)
-    {
-        if (m_on) g_Profiler.Push(ePRF_Engine, entry);
-    }
-    ~ProfileScope()
-    {
-        if (m_on) g_Profiler.Pop();
-    }
-    ProfileScope(const ProfileScope&) = delete;
-    ProfileScope& operator=(const ProfileScope&) = delete;
-
-private:
-    bool m_on;
-};
-
 }  // namespace
 
 int CSprite::Frame(float frame, bool floorIt) const
@@ -98,13 +80,9 @@ inline bool Guarded(const CSprite& s, float frame) { return s.m_pSequence != nul
 
 }  // namespace
 
-void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                   float alpha)
+void CSprite::DrawFrame(int f, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha,
+                        int pagedCode, int idCode)
 {
-    if (m_numFrames <= 0) return;
-    ProfileScope profile(ePRF_SpriteDraw);
-    if (Guarded(*this, frame)) return;
-    const int f = Frame(frame, true);
     if (m_kind != SPRITE_KIND_SKELETON && !ms_ignoreCull) {
         const float r = float(m_cullRadius);
         if (!InView(x, y, std::fmax(std::fabs(xscale * r), std::fabs(yscale * r)))) return;
@@ -121,70 +99,53 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
     const float ox = float(m_xOrigin), oy = float(m_yOrigin);
     const bool drawn = t.paged ? GR_Texture_Draw(t.entry, ox, oy, x, y, xscale, yscale, radians, colour, alpha)
                                : GR_Texture_Draw(t.id, ox, oy, x, y, xscale, yscale, radians, colour, alpha);
-    if (!drawn) ReportDrawFailure(0);
+    if (!drawn) ReportDrawFailure(t.paged ? pagedCode : idCode);
+}
+
+void CSprite::DrawSimpleFrame(int f, float x, float y, int pagedCode, int idCode)
+{
+    if (m_kind != SPRITE_KIND_SKELETON && !ms_ignoreCull && !InView(x, y, float(m_cullRadius))) return;
+    if (m_kind == SPRITE_KIND_VECTOR || m_kind == SPRITE_KIND_SKELETON) return;
+    if (NineSliceEnabled()) {
+        m_pNineSliceData->Draw(x, y, float(m_width), float(m_height), 0.0f, kOpaqueWhite, 1.0f, f, this, false);
+        return;
+    }
+    const FrameTexture t = TextureOf(*this, f);
+    const float left = x - float(m_xOrigin), top = y - float(m_yOrigin);
+    const bool drawn = t.paged ? GR_Texture_Draw_Simple(t.entry, left, top) : GR_Texture_Draw_Simple(t.id, left, top);
+    if (!drawn) ReportDrawFailure(t.paged ? pagedCode : idCode);
+}
+
+void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                   float alpha)
+{
+    if (m_numFrames <= 0) return;
+    ProfileSection profile(ePRF_SpriteDraw);
+    if (Guarded(*this, frame)) return;
+    DrawFrame(Frame(frame, true), x, y, xscale, yscale, angle, colour, alpha, 0, 0);
 }
 
 void CSprite::Draw(CInstance* instance)
 {
     if (instance == nullptr || m_numFrames <= 0) return;
-    ProfileScope profile(ePRF_SpriteDraw);
-    const int f = Frame(instance->m_imageIndex, false);
-    const float x = instance->m_x, y = instance->m_y;
-    const float xscale = instance->m_imageScaleX, yscale = instance->m_imageScaleY;
-    if (m_kind != SPRITE_KIND_SKELETON && !ms_ignoreCull) {
-        const float r = float(m_cullRadius);
-        if (!InView(x, y, std::fmax(std::fabs(xscale * r), std::fabs(yscale * r)))) return;
-    }
-    if (m_kind == SPRITE_KIND_VECTOR || m_kind == SPRITE_KIND_SKELETON) return;
-    if (NineSliceEnabled()) {
-        m_pNineSliceData->Draw(x, y, float(m_width) * xscale, float(m_height) * yscale, instance->m_imageAngle,
-                               instance->m_imageBlend, instance->m_imageAlpha, f, this, false);
-        return;
-    }
-    const float radians = instance->m_imageAngle * kDegreesToRadians;
-    const FrameTexture t = TextureOf(*this, f);
-    const float ox = float(m_xOrigin), oy = float(m_yOrigin);
-    const uint32_t colour = instance->m_imageBlend;
-    const float alpha = instance->m_imageAlpha;
-    const bool drawn = t.paged ? GR_Texture_Draw(t.entry, ox, oy, x, y, xscale, yscale, radians, colour, alpha)
-                               : GR_Texture_Draw(t.id, ox, oy, x, y, xscale, yscale, radians, colour, alpha);
-    if (!drawn) ReportDrawFailure(t.paged ? 3 : 4);
+    ProfileSection profile(ePRF_SpriteDraw);
+    DrawFrame(Frame(instance->m_imageIndex, false), instance->m_x, instance->m_y, instance->m_imageScaleX,
+              instance->m_imageScaleY, instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha, 3, 4);
 }
 
 void CSprite::DrawSimple(float frame, float x, float y)
 {
     if (m_numFrames <= 0) return;
-    ProfileScope profile(ePRF_SpriteDrawSimple);
+    ProfileSection profile(ePRF_SpriteDrawSimple);
     if (Guarded(*this, frame)) return;
-    const int f = Frame(frame, false);
-    if (m_kind != SPRITE_KIND_SKELETON && !ms_ignoreCull && !InView(x, y, float(m_cullRadius))) return;
-    if (m_kind == SPRITE_KIND_VECTOR || m_kind == SPRITE_KIND_SKELETON) return;
-    if (NineSliceEnabled()) {
-        m_pNineSliceData->Draw(x, y, float(m_width), float(m_height), 0.0f, kOpaqueWhite, 1.0f, f, this, false);
-        return;
-    }
-    const FrameTexture t = TextureOf(*this, f);
-    const float left = x - float(m_xOrigin), top = y - float(m_yOrigin);
-    const bool drawn = t.paged ? GR_Texture_Draw_Simple(t.entry, left, top) : GR_Texture_Draw_Simple(t.id, left, top);
-    if (!drawn) ReportDrawFailure(t.paged ? 7 : 6);
+    DrawSimpleFrame(Frame(frame, false), x, y, 7, 6);
 }
 
 void CSprite::DrawSimple(CInstance* instance)
 {
     if (instance == nullptr || m_numFrames <= 0) return;
-    ProfileScope profile(ePRF_SpriteDrawSimple);
-    const int f = Frame(instance->m_imageIndex, false);
-    const float x = instance->m_x, y = instance->m_y;
-    if (m_kind != SPRITE_KIND_SKELETON && !ms_ignoreCull && !InView(x, y, float(m_cullRadius))) return;
-    if (m_kind == SPRITE_KIND_VECTOR || m_kind == SPRITE_KIND_SKELETON) return;
-    if (NineSliceEnabled()) {
-        m_pNineSliceData->Draw(x, y, float(m_width), float(m_height), 0.0f, kOpaqueWhite, 1.0f, f, this, false);
-        return;
-    }
-    const FrameTexture t = TextureOf(*this, f);
-    const float left = x - float(m_xOrigin), top = y - float(m_yOrigin);
-    const bool drawn = t.paged ? GR_Texture_Draw_Simple(t.entry, left, top) : GR_Texture_Draw_Simple(t.id, left, top);
-    if (!drawn) ReportDrawFailure(t.paged ? 9 : 8);
+    ProfileSection profile(ePRF_SpriteDrawSimple);
+    DrawSimpleFrame(Frame(instance->m_imageIndex, false), instance->m_x, instance->m_y, 9, 8);
 }
 
 void CSprite::DrawPos(int frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
