@@ -13,7 +13,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/MemoryManager.h"
 #include "sequences/Sequence_Class.h"
-#include "sequences/Sequence_Load_Pending.h"
+#include "sequences/Sequence_Load.h"
 
 bool CSprite::ms_ignoreCull = false;
 
