@@ -2,6 +2,8 @@
 // context and read back pixel by pixel from the window.
 #include "rooms/rooms_fixture.h"
 
+#include <limits>
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
@@ -9,6 +11,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Variable/Variable_Main.h"
+#include "sprites/sprites_fixture.h"
 #include "support/gl_window.h"
 #include "support/one_drawer_game.h"
 #include "Files/Graphics/Graphics_RenderState.h"
@@ -295,6 +298,70 @@ TEST_F(RoomDrawTest, ARoomOfTheSizeOfTheLastOneStillGetsItsRegion)
     GR_D3D_Get_Region(width, height);
     EXPECT_EQ(width, 40);
     EXPECT_EQ(height, 30);
+}
+
+// The frame loop draws an instance's sprite at its image index and an
+// assets layer's sprites at theirs; an index with no int value still draws a
+// defined frame (0).
+TEST_F(RoomDrawTest, InstancesAndAssetLayersDrawTheirSprites)
+{
+    using sprites_test::Solid;
+    gamedata::GameDataWriter w;
+    w.header.windowWidth = kSize;
+    w.header.windowHeight = kSize;
+    w.sprites.push_back(sprites_test::MakeSprite(
+        w, "spr_five", {Solid(8, 8, 'r'), Solid(8, 8, 'g'), Solid(8, 8, 'b'), Solid(8, 8, 'y'), Solid(8, 8, '#')}));
+    gamedata::Object plain;
+    plain.name = "obj_plain";
+    plain.sprite = 0;
+    w.objects = {plain};
+    gamedata::Room room;
+    room.name = "rm_sprites";
+    room.width = room.height = kSize;
+    room.colour = 0;
+    gamedata::RoomInstance instance = At(0, 100001, 8, 8);
+    instance.imageIndex = 2;
+    instance.imageSpeed = 0;
+    room.instances = {instance};
+    gamedata::Layer instances;
+    instances.name = "Instances";
+    instances.id = 1;
+    instances.instances = {100001};
+    gamedata::Layer assets;
+    assets.name = "Assets";
+    assets.id = 2;
+    assets.type = gamedata::LayerType::kAssets;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& [x, y, index] : {std::tuple{40, 8, 3.0f}, {8, 40, nan}, {40, 40, 1e10f}}) {
+        gamedata::LayerSprite e;
+        e.name = "graphic";
+        e.sprite = 0;
+        e.x = x;
+        e.y = y;
+        e.imageIndex = index;
+        e.imageSpeed = 0;
+        assets.sprites.push_back(e);
+    }
+    room.layers = {instances, assets};
+    w.rooms = {room};
+    Load(w);
+    g_DeviceWidth = g_DeviceHeight = kSize;
+    g_ClientWidth = g_ClientHeight = kSize;
+    StartPrepared();
+    Frames(1);
+
+    struct Probe {
+        int x, y;
+        uint32_t rgb;
+        const char* what;
+    } const probes[] = {
+        {11, 11, 0xFF0000, "the instance's frame 2"},
+        {43, 11, 0x00FFFF, "the layer sprite's frame 3"},
+        {11, 43, 0x0000FF, "a NaN image index: frame 0"},
+        {43, 43, 0x0000FF, "an image index past the int range: frame 0"},
+        {28, 28, 0x000000, "the room colour between them"},
+    };
+    for (const Probe& p : probes) EXPECT_EQ(m_window.Rgb(p.x, p.y), p.rgb) << p.what;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Files/Instance/Instance.h"
 #include "Platform/CHashMap.h"
 #include "gamedata/Description.h"
 #include "sequences/Sequence_Class.h"
@@ -148,6 +149,36 @@ TEST(SpriteTable, SlotsNamesAndFrameHandles)
     EXPECT_NE(four->GetPageEntry(3), four->GetPageEntry(0));
 }
 
+// An instance given another sprite keeps its image index only while that
+// sprite has such a frame.
+TEST(SpriteTable, AnInstanceFrameStartsAgainPastItsNewSpritesFrames)
+{
+    gamedata::GameDataWriter w;
+    w.sprites.push_back(MakeSprite(w, "spr_four", {Solid(2, 2), Solid(2, 2), Solid(2, 2), Solid(2, 2)}));
+    w.sprites.push_back(MakeSprite(w, "spr_two", kTwoFrames));
+    GameImage game;
+    ASSERT_TRUE(game.Load(w.Build()));
+    CInstance* instance = CInstance::Alloc(0, 0, 100001, -1, false);
+    struct Case {
+        int sprite;
+        float before, after;
+    } const kCases[] = {
+        {0, 3.5f, 3.5f},   // frame 3 of 4
+        {1, 3.5f, 0.0f},   // 2 frames
+        {0, -1.0f, -1.0f},
+        {1, 1.9f, 1.9f},
+        {-1, 0.5f, 0.0f},  // no sprite, no frames
+        {7, 0.0f, 0.0f},
+    };
+    for (const Case& c : kCases) {
+        instance->m_imageIndex = c.before;
+        instance->SetSpriteIndex(c.sprite);
+        EXPECT_EQ(instance->m_SpriteIndex, c.sprite);
+        EXPECT_FLOAT_EQ(instance->m_imageIndex, c.after) << c.sprite << " " << c.before;
+    }
+    delete instance;
+}
+
 // Two names whose 31-bit hashes are equal are two sprites: the lookup
 // compares the whole name, not the hash alone.
 TEST(SpriteTable, FindComparesTheWholeName)
@@ -266,8 +297,7 @@ TEST(SpriteChunk, DamagedRecordsFailTheLoad)
 // from every record form.
 TEST(SpriteChunk, TheFuzzSeedLoads)
 {
-    const std::filesystem::path seed =
-        std::filesystem::path(__FILE__).parent_path() / ".." / "fuzz" / "seeds" / "sprites.json";
+    const std::filesystem::path seed = std::filesystem::path(PELLARY_SOURCE_DIR) / "tests" / "fuzz" / "seeds" / "sprites.json";
     std::ifstream in(seed);
     ASSERT_TRUE(in) << seed;
     std::stringstream json;

@@ -34,6 +34,7 @@ protected:
         w.sprites.push_back(sequenced);
         gamedata::Sprite gap = MakeSprite(w, "spr_gap", {Solid(8, 8), Solid(8, 8)});
         gap.frames[1] = -1;
+        gap.masks = {std::vector<uint8_t>(8, 0xFF)};
         w.sprites.push_back(gap);
         ASSERT_TRUE(m_game.Load(w.Build()));
     }
@@ -235,4 +236,15 @@ TEST_F(SpriteDrawing, CopiesDrawTheFramesOfTheirSource)
     EXPECT_EQ(copy.GetBitmap32(2), nullptr);
     const tagZTRECT box = copy.GetBoundingBoxImg(0);
     EXPECT_EQ(box.right, 4);  // its own untrimmed page entry
+
+    // Assigned a larger sprite without masks, a data-file sprite no longer
+    // reads its record's 8 x 8 mask: it is solid at its new size.
+    CSprite* gap = Sprite_Data(2);
+    ASSERT_NE(gap->GetMaskData(0), nullptr);
+    std::unique_ptr<CSprite> large = BitmapSprite({Solid(64, 64)});
+    large->m_precise = false;
+    gap->Assign(large.get());
+    EXPECT_EQ(gap->GetWidth(), 64);
+    EXPECT_EQ(gap->GetMaskData(0), nullptr);
+    EXPECT_TRUE(gap->ColMaskSet(63, 63, gap->GetMaskData(0)));
 }

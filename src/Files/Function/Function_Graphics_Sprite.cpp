@@ -64,7 +64,7 @@ inline float ImageIndex(CInstance* self) { return self != nullptr ? self->m_imag
 int SubImage(RValue* args, int i, CInstance* self)
 {
     const int sub = ZTGetInt32(args, i);
-    return sub < 0 ? static_cast<int>(std::floor(ImageIndex(self))) : sub;
+    return sub < 0 ? Sprite_TruncateToInt(std::floor(ImageIndex(self))) : sub;
 }
 
 // A real sub-image: a negative one is the caller's image index unrounded.
@@ -136,7 +136,7 @@ CSprite* FastPathSprite(int index)
 }
 
 // A negative sub-image of a fast path: the image index truncated toward zero.
-inline int FastPathSubImage(CInstance* self, int sub) { return sub < 0 ? static_cast<int>(ImageIndex(self)) : sub; }
+inline int FastPathSubImage(CInstance* self, int sub) { return sub < 0 ? Sprite_TruncateToInt(ImageIndex(self)) : sub; }
 
 // A tile set by index, reported when it names none.
 CBackground* TileSet(int index)

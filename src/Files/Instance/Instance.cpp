@@ -8,6 +8,8 @@
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "object-model/Javascript_Core.h"
 
 // The pending lists outlive the id table: instances it still holds at exit
@@ -256,9 +258,10 @@ void CInstance::SetSpriteIndex(int sprite)
     if (sprite == m_SpriteIndex) return;
     m_skeletonFrameCount = -1.0f;
     m_SpriteIndex = sprite;
-    // No sprite has frames until sprites are loaded: the frame starts again.
-    const int frames = 0;
-    if (static_cast<int>(m_imageIndex) >= frames) m_imageIndex = 0.0f;
+    // An image index past the new sprite's frames (any index when it has
+    // none) starts again at frame 0.
+    const int frames = Sprite_Exists(sprite) ? Sprite_GetFrameCount(sprite) : 0;
+    if (Sprite_TruncateToInt(m_imageIndex) >= frames) m_imageIndex = 0.0f;
     m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
 }
 

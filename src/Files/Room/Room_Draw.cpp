@@ -379,7 +379,7 @@ void Draw_Room()
         Graphics::SetMatrix(eMatrix_View, view.m);
         const bool cull = CSprite::ms_ignoreCull;
         CSprite::ms_ignoreCull = true;
-        Sprite_Draw(Cursor_Sprite, Cursor_Subimage, float(g_MouseX), float(g_MouseY), 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
+        Sprite_Draw(Cursor_Sprite, float(Cursor_Subimage), float(g_MouseX), float(g_MouseY), 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
         CSprite::ms_ignoreCull = cull;
     }
     Current_View = 0;

@@ -214,7 +214,7 @@ bool DrawLayerInstanceElement(tagZTRECT*, CLayer*, CLayerInstanceElement* elemen
 void DrawLayerSpriteElement(tagZTRECT*, CLayer* layer, CLayerSpriteElement* e)
 {
     if (!Sprite_Exists(e->m_spriteIndex)) return;
-    Sprite_Draw(e->m_spriteIndex, int(e->m_imageIndex), e->m_x + layer->m_xoffset, e->m_y + layer->m_yoffset,
+    Sprite_Draw(e->m_spriteIndex, e->m_imageIndex, e->m_x + layer->m_xoffset, e->m_y + layer->m_yoffset,
                 e->m_imageScaleX, e->m_imageScaleY, e->m_imageAngle, e->m_imageBlend, e->m_imageAlpha);
 }
 

@@ -89,7 +89,8 @@ public:
     tagZTRECT GetBoundingBoxImg(int frame) const;
     // Copies a bitmap sprite (nothing for other kinds): size, box, flags,
     // origin, frames (sharing data-file pages, copying bitmaps), textures and
-    // masks. Kind, playback, sequence, separate-masks flag, name and index stay.
+    // masks. Kind, playback, sequence, separate-masks flag, name and index
+    // stay; the masks of this sprite's own data-file record go.
     void Assign(CSprite* other);
     // Makes the frame bitmaps from the texture pages; false (keeping the
     // frames made) when a page cannot be read, and for vector and skeleton sprites.

@@ -78,6 +78,18 @@ FrameTexture TextureOf(const CSprite& s, int frame)
 // The frames sequence makes negative frame numbers draw nothing.
 inline bool Guarded(const CSprite& s, float frame) { return s.m_pSequence != nullptr && frame < 0.0f; }
 
+// The wrapped frame of a draw that takes bitmap sprites only and refuses
+// nine-slice settings; -1 when nothing is to be drawn.
+int BitmapOnlyFrame(const CSprite& s, int frame)
+{
+    if (s.m_numFrames <= 0 || Guarded(s, float(frame)) || s.m_kind != SPRITE_KIND_BITMAP) return -1;
+    if (s.NineSliceEnabled()) {
+        ZTError(kNineSliceRefused);
+        return -1;
+    }
+    return Sprite_WrapFrame(frame, s.m_numFrames);
+}
+
 }  // namespace
 
 void CSprite::DrawFrame(int f, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha,
@@ -151,13 +163,8 @@ void CSprite::DrawSimple(CInstance* instance)
 void CSprite::DrawPos(int frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                       uint32_t colour, float alpha)
 {
-    if (m_numFrames <= 0 || (m_pSequence != nullptr && frame < 0)) return;
-    const int f = Sprite_WrapFrame(frame, m_numFrames);
-    if (m_kind != SPRITE_KIND_BITMAP) return;
-    if (NineSliceEnabled()) {
-        ZTError(kNineSliceRefused);
-        return;
-    }
+    const int f = BitmapOnlyFrame(*this, frame);
+    if (f < 0) return;
     const FrameTexture t = TextureOf(*this, f);
     if (!t.paged) return;
     if (!GR_Texture_Draw_Pos(t.entry, x1, y1, x2, y2, x3, y3, x4, y4, colour, alpha)) ReportDrawFailure(5);
@@ -183,13 +190,8 @@ void CSprite::DrawStretched(int frame, float x, float y, float width, float heig
 void CSprite::DrawPart(int frame, float left, float top, float width, float height, float x, float y, float xscale,
                        float yscale, uint32_t colour, float alpha)
 {
-    if (m_numFrames <= 0 || (m_pSequence != nullptr && frame < 0)) return;
-    const int f = Sprite_WrapFrame(frame, m_numFrames);
-    if (m_kind != SPRITE_KIND_BITMAP) return;
-    if (NineSliceEnabled()) {
-        ZTError(kNineSliceRefused);
-        return;
-    }
+    const int f = BitmapOnlyFrame(*this, frame);
+    if (f < 0) return;
     const FrameTexture t = TextureOf(*this, f);
     const bool drawn =
         t.paged ? GR_Texture_Draw_Part(t.entry, left, top, width, height, x, y, xscale, yscale, 0, colour, alpha)

@@ -219,10 +219,10 @@ void Sprite_DrawInstance(int sprite, CInstance* instance, bool simple)
         s->Draw(instance);
 }
 
-void Sprite_Draw(int sprite, int frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+void Sprite_Draw(int sprite, float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                  float alpha)
 {
-    if (CSprite* s = Sprite_Data(sprite)) s->Draw(float(frame), x, y, xscale, yscale, angle, colour, alpha);
+    if (CSprite* s = Sprite_Data(sprite)) s->Draw(frame, x, y, xscale, yscale, angle, colour, alpha);
 }
 
 void Sprite_DrawPart(int sprite, int frame, int left, int top, int width, int height, float x, float y, float xscale,

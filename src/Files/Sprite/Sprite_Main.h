@@ -53,7 +53,8 @@ bool Sprite_GetSize(int sprite, int* width, int* height);
 // An instance's sprite at its position, frame, scales, angle, blend and alpha;
 // simple draws it untransformed.
 void Sprite_DrawInstance(int sprite, CInstance* instance, bool simple);
-void Sprite_Draw(int sprite, int frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+// The frame as CSprite::Draw takes it: floored, then wrapped.
+void Sprite_Draw(int sprite, float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                  float alpha);
 void Sprite_DrawPart(int sprite, int frame, int left, int top, int width, int height, float x, float y, float xscale,
                      float yscale, uint32_t colour, float alpha);
