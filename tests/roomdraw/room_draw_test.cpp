@@ -307,26 +307,18 @@ TEST_F(RoomDrawTest, InstancesAndAssetLayersDrawTheirSprites)
 {
     using sprites_test::Solid;
     gamedata::GameDataWriter w;
-    w.header.windowWidth = kSize;
-    w.header.windowHeight = kSize;
+    test_support::MakeOneDrawerGame(w, "obj_plain", "rm_sprites", kSize, kSize);
     w.sprites.push_back(sprites_test::MakeSprite(
         w, "spr_five", {Solid(8, 8, 'r'), Solid(8, 8, 'g'), Solid(8, 8, 'b'), Solid(8, 8, 'y'), Solid(8, 8, '#')}));
-    gamedata::Object plain;
-    plain.name = "obj_plain";
-    plain.sprite = 0;
-    w.objects = {plain};
-    gamedata::Room room;
-    room.name = "rm_sprites";
-    room.width = room.height = kSize;
+    // No draw event: the instance draws its sprite.
+    w.objects[0]->sprite = 0;
+    w.objects[0]->events.clear();
+    gamedata::Room& room = *w.rooms[0];
     room.colour = 0;
-    gamedata::RoomInstance instance = At(0, 100001, 8, 8);
+    gamedata::RoomInstance& instance = room.instances[0];
+    instance.x = instance.y = 8;
     instance.imageIndex = 2;
     instance.imageSpeed = 0;
-    room.instances = {instance};
-    gamedata::Layer instances;
-    instances.name = "Instances";
-    instances.id = 1;
-    instances.instances = {100001};
     gamedata::Layer assets;
     assets.name = "Assets";
     assets.id = 2;
@@ -342,8 +334,7 @@ TEST_F(RoomDrawTest, InstancesAndAssetLayersDrawTheirSprites)
         e.imageSpeed = 0;
         assets.sprites.push_back(e);
     }
-    room.layers = {instances, assets};
-    w.rooms = {room};
+    room.layers.push_back(assets);
     Load(w);
     g_DeviceWidth = g_DeviceHeight = kSize;
     g_ClientWidth = g_ClientHeight = kSize;
