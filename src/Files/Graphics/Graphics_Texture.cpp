@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Files/Graphics/Graphics_Surface.h"
