@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Support/Support_Data_Structures.h"

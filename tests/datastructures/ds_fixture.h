@@ -60,6 +60,7 @@ protected:
         FreeAllDataStructures();
         // Ids start again from 0 in the next test.
         listnumb = 0;
+        mapnumb = 0;
         Function_Data_Structures::stacknumb = 0;
         Function_Data_Structures::queuenumb = 0;
         Function_Data_Structures::prionumb = 0;

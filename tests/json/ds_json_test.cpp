@@ -8,7 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_DS_Internal.h"
 #include "Files/Function/Function_Data_Structures.h"
-#include "Files/Support/Support_DS_Map_Pending.h"
+#include "Files/Support/Support_DS_Map.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "json_fixture.h"
 

@@ -6,7 +6,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Room/Room_Draw.h"
-#include "Files/Support/Support_DS_Map_Pending.h"
+#include "Files/Support/Support_DS_Map.h"
 #include "device_fixture.h"
 
 namespace {

@@ -74,6 +74,12 @@ void DS_SetText(RValue& result, char* text);
 // The optional legacy flag of the read built-ins: argument 2 when exactly three are passed.
 bool DS_LegacyArgument(int argc, RValue* args);
 
+// --- the secure map forms, registered with the map rows
+void F_DsMapSecureSave(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_DsMapSecureLoad(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_DsMapSecureSaveBuffer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_DsMapSecureLoadBuffer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
 // --- registration rows of each family, in the registry's order
 extern const FunctionRow g_DsCoreRows[];
 extern const int g_DsCoreRowCount;
@@ -83,6 +89,8 @@ extern const FunctionRow g_DsQueueRows[];
 extern const int g_DsQueueRowCount;
 extern const FunctionRow g_DsListRows[];
 extern const int g_DsListRowCount;
+extern const FunctionRow g_DsMapRows[];
+extern const int g_DsMapRowCount;
 extern const FunctionRow g_DsPriorityRows[];
 extern const int g_DsPriorityRowCount;
 extern const FunctionRow g_DsGridRows[];

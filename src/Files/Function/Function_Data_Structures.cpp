@@ -7,6 +7,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_DS_Internal.h"
+#include "Files/Support/Support_DS_Map.h"
 
 using namespace Function_Data_Structures;
 
@@ -31,8 +32,9 @@ extern int32_t g_HTTP_AsyncLoad __attribute__((weak));
 
 namespace {
 
-// Nested-destroy stamps: one counter, the latest stamp given to a list.
+// Nested-destroy stamps: one counter, the latest stamp given to a map and to a list.
 uint32_t s_stampCounter = 1;
+uint32_t s_latestMapStamp = 1;
 uint32_t s_latestListStamp = 1;
 
 }  // namespace
@@ -58,7 +60,15 @@ void DS_DestroyNested(RValue* value)
         plain.kind &= MASK_KIND_RVALUE;
         const int id = INT32_RValue(&plain);
         if ((marks & KIND_MARK_DS_MAP) != 0) {
-            DS_DestroyNestedMap(id);
+            CDS_Map* map = DS_Find(themaps, mapnumb, id);
+            // A map being cleared is on the path that led here: it is not destroyed under its clear.
+            if (map != nullptr && !map->m_Clearing && map->m_ClearStamp < s_latestMapStamp) {
+                s_latestMapStamp = ++s_stampCounter;
+                map->m_ClearStamp = s_latestMapStamp;
+                // Out of the table first, so a nesting cycle cannot reach it again.
+                themaps.m_slots[id] = nullptr;
+                delete map;
+            }
         } else {
             CDS_List* list = DS_Find(thelists, listnumb, id);
             // A list being cleared is on the path that led here: it is not destroyed under its clear.
@@ -132,7 +142,7 @@ template <typename T> void MarkTable(const DSTable<T>& table, int32_t used, unsi
 void DS_MarkOnlyChildren(unsigned* bits, int numSlots)
 {
     DS_AutoMutex lock;
-    DS_MarkAllMaps(bits, numSlots);
+    MarkTable(themaps, mapnumb, bits, numSlots);
     MarkTable(thelists, listnumb, bits, numSlots);
     MarkTable(thestacks, stacknumb, bits, numSlots);
     MarkTable(thequeues, queuenumb, bits, numSlots);
@@ -143,7 +153,13 @@ void DS_MarkOnlyChildren(unsigned* bits, int numSlots)
 void FreeAllDataStructures()
 {
     DS_AutoMutex lock;
-    DS_DestroyAllMaps();
+    // Each map and list leaves its slot before it goes, so that the nested
+    // destroys it starts skip it.
+    for (int32_t id = 0; id < mapnumb; ++id) {
+        CDS_Map* map = themaps.m_slots[id];
+        themaps.m_slots[id] = nullptr;
+        delete map;
+    }
     for (int32_t id = 0; id < listnumb; ++id) {
         CDS_List* list = thelists.m_slots[id];
         thelists.m_slots[id] = nullptr;
@@ -195,7 +211,7 @@ void InitDataStructuresFunctions()
     Function_AddRows(g_DsStackRows, g_DsStackRowCount);
     Function_AddRows(g_DsQueueRows, g_DsQueueRowCount);
     Function_AddRows(g_DsListRows, g_DsListRowCount);
-    InitDsMapFunctions();
+    Function_AddRows(g_DsMapRows, g_DsMapRowCount);
     Function_AddRows(g_DsPriorityRows, g_DsPriorityRowCount);
     Function_AddRows(g_DsGridRows, g_DsGridRowCount);
 }

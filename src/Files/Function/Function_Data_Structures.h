@@ -35,7 +35,6 @@ extern int32_t gridnumb;
 
 extern DSTable<CDS_List> thelists;
 extern int32_t listnumb;
-// The map table; the map unit fills it.
 extern DSTable<CDS_Map> themaps;
 extern int32_t mapnumb;
 
@@ -64,16 +63,33 @@ int FindFreeDsListIndex();
 // (the collector's whole-table pass).
 void DS_MarkOnlyChildren(unsigned* bits, int numSlots);
 
-// --- services of the map unit (maps come with their own unit)
-// Destroys the live map of id with its nested structures and empties its slot,
-// unless a nested destroy reached it already.
-void DS_DestroyNestedMap(int id);
-// ds_map_destroy for every map id, at game end.
-void DS_DestroyAllMaps();
-// MarkOnlyChildren4GC of every live map.
-void DS_MarkAllMaps(unsigned* bits, int numSlots);
-// The map rows of the registry, between the list and the priority-queue rows.
-void InitDsMapFunctions();
+// --- maps: the runner's helpers, callable from any thread (each takes "DsMutex")
+CDS_Map** GetTheMaps(int& count);
+// Reads the table without the lock (the debug-event built-in, main thread).
+int CountDsMapEntries(int& highest, int& count);
+// Under "DsMutex": the id a new map takes (appending a slot when needed); the
+// caller stores the map there.
+int FindFreeDsMapIndex();
+// The map of a live id, looked up under "DsMutex"; null otherwise.
+CDS_Map* GetDsMap(int id);
+// count triples (key text, number, value text or null): a new map holding
+// each key with the text, or with the number when the text is null; its id.
+int CreateDsMap(int count, ...);
+// False for a null key or a map that does not exist; else true (also when
+// the key was already there, which keeps its value).
+bool AddToDsMap(int id, const char* key, double value);
+bool AddToDsMap(int id, const char* key, const char* value);
+bool AddBoolToDsMap(int id, const char* key, bool value);
+// As ds_map_destroy and ds_list_destroy.
+void DestroyDsMap(int id);
+void DestroyDsList(int id);
+// Under "DsMutex", Add into a live map; whether it added.
+bool F_DsMapAdd_Internal(int id, const char* key, double value);
+bool F_DsMapAdd_Internal(int id, const char* key, int64_t value);
+bool F_DsMapAdd_Internal(int id, const char* key, RValue* value);
+bool F_DsMapAdd_Internal(int id, const char* key, const char* value);
+bool F_DsMapAdd_Internal(int id, double key, double value);
+bool F_DsMapAdd_Internal(int id, double key, const char* value);
 
 // --- engine functions
 CDS_List* F_DsListGetCDS(int id);
@@ -93,6 +109,8 @@ ZTRValue& ZTHVL_ds_stack_pop(int id);
 int ZTHVL_ds_grid_create(int width, int height);
 void ZTHVL_ds_grid_set(int id, int x, int y, const ZTRValue& value);
 ZTRValue& ZTHVL_ds_grid_get(ZTRValue& result, int id, int x, int y);
+// Add into a live map under "DsMutex"; a bad id is reported, and gives false.
+bool ZTHVL_ds_map_add(int id, const ZTRValue& key, const ZTRValue& value);
 
 // --- functions exported to native extensions under their plain names
 extern "C" {
@@ -106,4 +124,13 @@ void dsListAddMap(int id, int mapId);
 const char* dsListGetValueString(int id, int position);
 double dsListGetValueDouble(int id, int position);
 int dsListGetSize(int id);
+int dsMapCreate();
+void dsMapClear(int id);
+void dsMapAddInt(int id, const char* key, int value);
+void dsMapAddDouble(int id, const char* key, double value);
+void dsMapAddInt64(int id, const char* key, int64_t value);
+void dsMapAddString(int id, const char* key, const char* value);
+void dsMapAddPtr(int id, const char* key, void* value);
+void dsMapAddList(int id, const char* key, int listId);
+void dsMapAddRValue(int id, const char* key, RValue* value);
 }

@@ -17,7 +17,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Function/Function_DS_Internal.h"
-#include "Files/Support/Support_DS_Map_Pending.h"
+#include "Files/Support/Support_DS_Map.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "object-model/Javascript_Object.h"
 #include "object-model/Javascript_Object.h"

@@ -7,6 +7,8 @@
 #include "Files/Code/RefString.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Pending.h"
 

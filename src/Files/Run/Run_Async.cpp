@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File_Json.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Run/Run_Handlers.h"
@@ -118,6 +119,48 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
         DestroyDsMap(m_headerMap);
         m_headerMap = -1;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Events that carry a map made elsewhere
+
+namespace {
+
+class ASYNC_DSMAP_EVENT_CONTEXT : public HTTP_REQ_CONTEXT {
+public:
+    ASYNC_DSMAP_EVENT_CONTEXT(int map, int kind)
+        : HTTP_REQ_CONTEXT(nullptr, 0, Deliver, nullptr, nullptr, true), m_map(map), m_kind(kind)
+    {
+    }
+    // A map never handed over goes with the request.
+    ~ASYNC_DSMAP_EVENT_CONTEXT() override
+    {
+        if (m_map >= 0) DestroyDsMap(m_map);
+    }
+
+private:
+    // Hands the map to the stage, which destroys it once the event is raised.
+    static int Deliver(HTTP_REQ_CONTEXT* context, void*, int* mapOut)
+    {
+        auto* self = static_cast<ASYNC_DSMAP_EVENT_CONTEXT*>(context);
+        if (mapOut != nullptr) *mapOut = self->m_map;
+        self->m_map = -1;
+        return self->m_kind;
+    }
+
+    int m_map;
+    int m_kind;
+};
+
+}  // namespace
+
+void CreateAsynEventWithDSMap(int map, int kind)
+{
+    // The stage walks the queue under "HttpMutex": made and marked done
+    // under it, the request is never seen half made.
+    MutexLock http(HttpMutex());
+    auto* context = new ASYNC_DSMAP_EVENT_CONTEXT(map, kind);
+    context->m_state = HTTP_STATE_COMPLETE;
 }
 
 // ---------------------------------------------------------------------------

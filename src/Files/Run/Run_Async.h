@@ -72,5 +72,9 @@ void HandleAsyncEvents();
 void HandleWebEvent(int k);
 // Download progress: the map {"id", "status" 1, "url", "contentLength", "sizeDownloaded"}.
 int HttpCreateUpdateMap(HTTP_REQ_CONTEXT* context, void* data, int* mapOut);
+// Queues an asynchronous event of sub-kind kind whose data is map: the stage
+// of a later step raises it with the map as async_load, then destroys the
+// map. Any thread may queue one.
+void CreateAsynEventWithDSMap(int map, int kind);
 // Drops every queued method call (game end).
 void FreeAsyncMethods();

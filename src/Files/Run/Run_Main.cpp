@@ -46,6 +46,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "sequences/Sequence_Load.h"

@@ -16,7 +16,6 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Room/Function_Layer.h"
-#include "Platform/Mutex.h"
 #include "object-model/Function_Javascript.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -68,7 +67,6 @@ void FINALIZE_Background() {}
 void Profiler_Clean() {}
 void Profiler_Dump() {}
 void GR_Window_Destroy() {}
-void FreeAllBuffers() {}
 void InitHighScoreFunctions() {}
 void InitActionFunctions() {}
 void InitResourceFunctions() {}
@@ -87,11 +85,6 @@ void InitVertexFormatFunctions() {}
 void InitZantorFunctions() { InitJavaScriptFunctions(); }
 void InitStoreFunctions() {}
 void InitRollbackFunctions() {}
-
-// Maps come with their own unit; until then no map exists.
-void InitDsMapFunctions() {}
-void DS_MapAddGCRefs(void*, ZTObjectBase*) {}
-void DS_MarkAllMaps(unsigned*, int) {}
 
 // Zip extraction comes with the unzip unit; until then no archive opens.
 int Command_Unzip(const char* archive, const char*, int, int, char*)
@@ -154,8 +147,6 @@ PENDING_WEAK void HandleGestures() {}
 PENDING_WEAK void AddGestureFunctions() {}
 PENDING_WEAK void GamepadUpdateM() {}
 PENDING_WEAK void GamepadQuitM() {}
-PENDING_WEAK int CreateDsMap(int, ...) { return -1; }
-PENDING_WEAK void CreateAsynEventWithDSMap(int, int) {}
 PENDING_WEAK int InputQuery::ShowMessageASync(const char*, const char*) { return -1; }
 PENDING_WEAK int InputQuery::QuestionAsync(const char*, const char*) { return -1; }
 PENDING_WEAK int InputQuery::InputAsync(const char*, const char*, const char*) { return -1; }
@@ -171,12 +162,6 @@ PENDING_WEAK bool CInstance::Collision_Point(float x, float y, bool)
     return x >= m_bboxLeft && x <= m_bboxRight && y >= m_bboxTop && y <= m_bboxBottom;
 }
 #undef PENDING_WEAK
-// The buffer functions make the buffer mutex the frame holds around each step.
-Mutex* g_pBufferMutex = nullptr;
-void InitBufferFunctions()
-{
-    if (g_pBufferMutex == nullptr) g_pBufferMutex = new Mutex("g_pBufferMutex");
-}
 
 CPhysicsWorld* PhysicsWorld_Create(float, int) { return nullptr; }
 CPhysicsWorld* PhysicsWorld_Copy(const CPhysicsWorld*) { return nullptr; }
@@ -245,7 +230,6 @@ void Profiler_BeginFrame() {}
 void Profiler_EndFrame() {}
 void Profiler_BeginStep() {}
 void Profiler_EndStep() {}
-void DestroyDsMap(int) {}
 
 // Layer built-in handlers of the layer, tile map and tile built-ins (and the
 // tile-set name getter of the resource area) not built yet:

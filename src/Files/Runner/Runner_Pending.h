@@ -12,7 +12,6 @@ class CLayerSequenceElement;
 class CLayerSpriteElement;
 class CPhysicsWorld;
 class CRoom;
-class Mutex;
 struct CViewHV;
 struct RValue;
 
@@ -70,7 +69,6 @@ void FINALIZE_Background();
 void Profiler_Clean();
 void Profiler_Dump();
 void GR_Window_Destroy();
-void FreeAllBuffers();
 
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
@@ -82,7 +80,6 @@ void InitTimeFunctions();
 void InitSoundFunctions();
 void InitPhysicsFunctions();
 void InitGamepadFunctions();
-void InitBufferFunctions();
 void InitVertexBufferFunctions();
 void InitNetworkingFunctions();
 void InitShaderFunctions();
@@ -94,12 +91,6 @@ void InitRollbackFunctions();
 // registered after the areas.
 void Pending_RegisterMissingBuiltins();
 
-// Map unit services called by the shared data-structure code.
-void DS_DestroyNestedMap(int id);
-void DS_DestroyAllMaps();
-void InitDsMapFunctions();
-void DS_MapAddGCRefs(void* map, ZTObjectBase* holder);
-void DS_MarkAllMaps(unsigned* bits, int numSlots);
 int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);
 
 // --- neighbours of the input units (shell, debugger, rooms, gestures, gamepads)
@@ -115,10 +106,6 @@ void HandleGestures();
 void AddGestureFunctions();
 void GamepadUpdateM();
 void GamepadQuitM();
-// count triples (key text, number, value text or null); the new map's id.
-int CreateDsMap(int count, ...);
-// Queues an asynchronous event of type 7 with that sub-number carrying the map.
-void CreateAsynEventWithDSMap(int map, int sub);
 // The shell's dialogs and high-score table.
 namespace InputQuery {
 int ShowMessageASync(const char* caption, const char* text);
@@ -242,11 +229,6 @@ void Profiler_BeginFrame();
 void Profiler_EndFrame();
 void Profiler_BeginStep();
 void Profiler_EndStep();
-// The buffer mutex the frame holds around each step (made with the buffer functions).
-extern Mutex* g_pBufferMutex;
-
-// Data-structure maps.
-void DestroyDsMap(int id);
 
 // --- neighbours of the drawing built-ins (paths)
 class CPath {

@@ -2,6 +2,7 @@
 // comparison, the cell arithmetic, counted storage of values and the
 // collector proxy.
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_DS_Map.h"
 
 #include <cmath>
 #include <cstdio>
@@ -329,14 +330,11 @@ void DS_GCProxy::Detach()
     RemoveGlobalObject(this);
 }
 
-// Maps record their entries through their own unit.
-void DS_MapAddGCRefs(void* map, ZTObjectBase* holder);
-
 bool DS_GCProxy::Mark4GC(unsigned* bits, int numSlots)
 {
     if (!ZTObjectBase::Mark4GC(bits, numSlots)) return false;
     switch (m_dsKind) {
-    case DS_KIND_MAP: DS_MapAddGCRefs(m_pStructure, this); break;
+    case DS_KIND_MAP: static_cast<CDS_Map*>(m_pStructure)->AddGCRefs(this); break;
     case DS_KIND_LIST: static_cast<CDS_List*>(m_pStructure)->AddGCRefs(this); break;
     case DS_KIND_STACK: static_cast<CDS_Stack*>(m_pStructure)->AddGCRefs(this); break;
     case DS_KIND_QUEUE: static_cast<CDS_Queue*>(m_pStructure)->AddGCRefs(this); break;

@@ -21,7 +21,7 @@
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Shader/Shader_Main.h"
-#include "Files/Support/Support_DS_Map_Pending.h"
+#include "Files/Support/Support_DS_Map.h"
 #include "Platform/MemoryManager.h"
 #include "host/host_gl.h"
 

@@ -1,0 +1,373 @@
+// Maps: the hash table of entries, its walks, its clear with the nested
+// destroy, its copy, its collector hooks and its text forms.
+#include "Files/Support/Support_DS_Map.h"
+
+#include <cstring>
+#include <string>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RefString.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Hash.h"
+#include "Files/Support/Support_Stream.h"
+
+namespace {
+
+constexpr int32_t kMapVersion = 403;
+// Scripts choose the bucket count; a table of this many buckets is 16 MiB.
+constexpr int kMaxBuckets = 1 << 20;
+
+int BucketCount(int requested)
+{
+    if (requested < 1) return CDS_Map::DEFAULT_BUCKETS;
+    int buckets = 1;
+    while (buckets < requested && buckets < kMaxBuckets) buckets <<= 1;
+    return buckets;
+}
+
+// Key kinds that can name an entry: real, string, array, pointer, undefined,
+// struct or method, int32, int64, bool and reference.
+bool LegalKey(const RValue* key)
+{
+    switch (DS_Kind(key)) {
+    case VALUE_REAL:
+    case VALUE_STRING:
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_UNDEFINED:
+    case VALUE_OBJECT:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+    case VALUE_REF: return true;
+    default: return false;
+    }
+}
+
+// The CRC table is made once, whichever thread builds the first map.
+void EnsureCRCTable()
+{
+    static const bool s_ready = (InitFastCRC(), true);
+    (void)s_ready;
+}
+
+// --- the colon form: hex digits are upper-case; anything else counts as 0
+
+inline int Digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+inline bool IsSeparator(char c) { return c == ',' || c == ':'; }
+
+// The 8 bytes of a real, most significant first; missing digits are 0 and
+// digits past the sixteenth are ignored.
+double ColonReal(const char* field, size_t length)
+{
+    uint64_t bits = 0;
+    for (size_t i = 0; i < 16; ++i) bits = (bits << 4) | static_cast<uint64_t>(i < length ? Digit(field[i]) : 0);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+void ColonValue(RValue* value, const char* field, size_t length, bool isString)
+{
+    if (!isString) {
+        MakeReal(value, ColonReal(field, length));
+        return;
+    }
+    // Pairs of digits; an odd last digit is ignored.
+    std::string text(length / 2, '\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(Digit(field[2 * i]) << 4 | Digit(field[2 * i + 1]));
+    SetUndefined(value);
+    ZTSetString(value, text.c_str());
+}
+
+}  // namespace
+
+int DS_MapKeyHash(const RValue* key)
+{
+    switch (DS_Kind(key)) {
+    case VALUE_STRING: return int(CalcCRC_string(key->pRefString != nullptr ? key->pRefString->get() : nullptr));
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_VEC3:
+    case VALUE_OBJECT:
+    case VALUE_VEC4:
+    case VALUE_VEC44:
+    case VALUE_ACCESSOR:
+    case VALUE_REAL: return int(CalcCRC(static_cast<uint64_t>(key->v64)));
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET: return 0;
+    default: {
+        RValue plain = *key;
+        plain.kind &= MASK_KIND_RVALUE;
+        const double d = REAL_RValue_Ex(&plain);
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return int(CalcCRC(bits));
+    }
+    }
+}
+
+MapStore::MapStore(const RValue* key, const RValue* value)
+{
+    DS_CopyValue(&m_key, key);
+    DS_CopyValue(&m_value, value);
+}
+
+MapStore::~MapStore()
+{
+    DS_FreeValue(&m_key);
+    DS_FreeValue(&m_value);
+}
+
+CDS_Map::CDS_Map() : CDS_Map(DEFAULT_BUCKETS) {}
+
+CDS_Map::CDS_Map(int buckets)
+    : m_pTable(new Hash<MapStore>(BucketCount(buckets))), m_ClearStamp(0), m_pProxy(nullptr), m_Clearing(false)
+{
+    EnsureCRCTable();
+}
+
+CDS_Map::~CDS_Map()
+{
+    Clear();
+    delete m_pTable;
+    m_pTable = nullptr;
+    DS_DetachProxy(m_pProxy);
+}
+
+HashNode<MapStore>* CDS_Map::FindNode(RValue* key, int hash)
+{
+    for (HashNode<MapStore>* node = m_pTable->m_pHashingTable[hash & m_pTable->m_HashingMask].m_pFirst; node;
+         node = node->m_pNext)
+        if (node->m_ID == hash && ZTCompareVal(node->m_pObj->m_key, *key, theprec, false) == 0) return node;
+    return nullptr;
+}
+
+MapStore* CDS_Map::Find(RValue* key)
+{
+    HashNode<MapStore>* node = FindNode(key, DS_MapKeyHash(key));
+    return node != nullptr ? node->m_pObj : nullptr;
+}
+
+bool CDS_Map::Add(RValue* key, RValue* value)
+{
+    const int hash = DS_MapKeyHash(key);
+    if (FindNode(key, hash) != nullptr) return false;
+    if (DS_NeedsProxy(key) || DS_NeedsProxy(value)) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
+    DS_StoreScope scope(m_pProxy);
+    m_pTable->Insert(hash, new MapStore(key, value));
+    return true;
+}
+
+bool CDS_Map::Add(const char* name, double number, const char* text)
+{
+    RValue key;
+    SetUndefined(&key);
+    ZTSetString(&key, name);
+    RValue value;
+    SetUndefined(&value);
+    if (text != nullptr) ZTSetString(&value, text);
+    else MakeReal(&value, number);
+    const bool added = Add(&key, &value);
+    FREE_RValue(&key);
+    FREE_RValue(&value);
+    return added;
+}
+
+void CDS_Map::Set(RValue* key, RValue* value, RValue* out)
+{
+    const bool collected = DS_NeedsProxy(key) || DS_NeedsProxy(value);
+    if (!LegalKey(key)) ZTError("Illegal key type for ds_map");
+    if (collected) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
+    const int hash = DS_MapKeyHash(key);
+    if (HashNode<MapStore>* node = FindNode(key, hash)) {
+        if (out != nullptr) DS_CopyOut(out, &node->m_pObj->m_value);
+        DS_StoreScope scope(collected ? m_pProxy : nullptr);
+        DS_SetValue(&node->m_pObj->m_key, key);
+        DS_SetValue(&node->m_pObj->m_value, value);
+        return;
+    }
+    if (out != nullptr) DS_CopyOut(out, value);
+    DS_StoreScope scope(collected ? m_pProxy : nullptr);
+    m_pTable->Insert(hash, new MapStore(key, value));
+}
+
+bool CDS_Map::Replace(RValue* key, RValue* value)
+{
+    MapStore* store = Find(key);
+    if (store == nullptr) {
+        Add(key, value);
+        return false;
+    }
+    if (DS_NeedsProxy(value)) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
+    DS_StoreScope scope(m_pProxy);
+    DS_SetValue(&store->m_value, value);
+    return true;
+}
+
+void CDS_Map::Delete(RValue* key)
+{
+    if (HashNode<MapStore>* node = FindNode(key, DS_MapKeyHash(key))) m_pTable->DeleteNode(node, eDelete_Delete);
+}
+
+void CDS_Map::DropEntries() { m_pTable->Clear(eDelete_Delete); }
+
+void CDS_Map::Clear()
+{
+    DS_AutoMutex lock;
+    if (m_Clearing) return;
+    m_Clearing = true;
+    // Values are taken out one by one, so what a nested destroy reaches
+    // never sees a value twice.
+    ForEach([](MapStore* store) { DS_DestroyNested(&store->m_value); });
+    ForEach([](MapStore* store) { DS_ClearValue(&store->m_key); });
+    DropEntries();
+    m_Clearing = false;
+    DS_DetachProxy(m_pProxy);
+}
+
+void CDS_Map::Assign(CDS_Map* source)
+{
+    if (source == this || source == nullptr) return;
+    DropEntries();
+    if (source->m_pProxy != nullptr) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
+    DS_StoreScope scope(m_pProxy);
+    for (int b = 0; b <= source->m_pTable->m_HashingMask; ++b)
+        for (HashNode<MapStore>* node = source->m_pTable->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext) {
+            auto* copy = new MapStore(&node->m_pObj->m_key, &node->m_pObj->m_value);
+            copy->m_value.kind &= MASK_KIND_RVALUE;
+            m_pTable->Insert(node->m_ID, copy);
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Walks
+
+MapStore* CDS_Map::FindFirst()
+{
+    for (int b = 0; b <= m_pTable->m_HashingMask; ++b)
+        if (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b].m_pFirst) return node->m_pObj;
+    return nullptr;
+}
+
+MapStore* CDS_Map::FindLast()
+{
+    for (int b = m_pTable->m_HashingMask; b >= 0; --b)
+        if (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b].m_pLast) return node->m_pObj;
+    return nullptr;
+}
+
+MapStore* CDS_Map::FindNext(RValue* key)
+{
+    const int hash = DS_MapKeyHash(key);
+    HashNode<MapStore>* node = FindNode(key, hash);
+    if (node == nullptr) return nullptr;
+    if (node->m_pNext != nullptr) return node->m_pNext->m_pObj;
+    for (int b = (hash & m_pTable->m_HashingMask) + 1; b <= m_pTable->m_HashingMask; ++b)
+        if (HashNode<MapStore>* next = m_pTable->m_pHashingTable[b].m_pFirst) return next->m_pObj;
+    return nullptr;
+}
+
+MapStore* CDS_Map::FindPrevious(RValue* key)
+{
+    const int hash = DS_MapKeyHash(key);
+    HashNode<MapStore>* node = FindNode(key, hash);
+    if (node == nullptr) return nullptr;
+    if (node->m_pPrev != nullptr) return node->m_pPrev->m_pObj;
+    for (int b = (hash & m_pTable->m_HashingMask) - 1; b >= 0; --b)
+        if (HashNode<MapStore>* previous = m_pTable->m_pHashingTable[b].m_pLast) return previous->m_pObj;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Collector hooks: key and value lie side by side in a store.
+
+bool CDS_Map::MarkOnlyChildren4GC(unsigned* bits, int numSlots)
+{
+    ForEach([&](MapStore* store) { DS_MarkChildren(&store->m_key, 2, bits, numSlots); });
+    return true;
+}
+
+void CDS_Map::Add4GC(CGCGeneration* generation)
+{
+    ForEach([&](MapStore* store) { DS_AddRoots(&store->m_key, 2, generation); });
+}
+
+void CDS_Map::AddGCRefs(ZTObjectBase* holder)
+{
+    ForEach([&](MapStore* store) { DS_AddGCRefs(&store->m_key, 2, holder); });
+}
+
+// ---------------------------------------------------------------------------
+// Text forms
+
+char* CDS_Map::WriteToString()
+{
+    CStream stream;
+    stream.WriteInteger(kMapVersion);
+    stream.WriteInteger(Size());
+    ForEach([&](MapStore* store) {
+        WriteValue(&stream, &store->m_key);
+        WriteValue(&stream, &store->m_value);
+    });
+    return DS_StreamText(stream);
+}
+
+bool CDS_Map::ReadFromString(const char* text, bool)
+{
+    Clear();
+    if (text == nullptr || text[0] == '\0' || text[1] == '\0') return false;
+    if (text[1] == ':') {
+        // Entries: flags (bit 0 string key, bit 1 string value), one more
+        // character, key field, separator, value field, separator.
+        const size_t length = std::strlen(text);
+        size_t at = 0;
+        while (at + 2 <= length) {
+            const auto flags = static_cast<unsigned char>(text[at]);
+            at += 2;
+            const size_t keyStart = at;
+            while (at < length && !IsSeparator(text[at])) ++at;
+            const size_t keyEnd = at;
+            if (at < length) ++at;
+            const size_t valueStart = at;
+            while (at < length && !IsSeparator(text[at])) ++at;
+            RValue key;
+            RValue value;
+            ColonValue(&key, text + keyStart, keyEnd - keyStart, (flags & 1) != 0);
+            ColonValue(&value, text + valueStart, at - valueStart, (flags & 2) != 0);
+            // Appended as read: the form may name one key twice.
+            m_pTable->Insert(DS_MapKeyHash(&key), new MapStore(&key, &value));
+            FREE_RValue(&key);
+            FREE_RValue(&value);
+            if (at >= length) break;
+            ++at;
+        }
+        return true;
+    }
+    CStream stream;
+    stream.ConvertFromString(text);
+    const int32_t version = stream.ReadInteger();
+    if (version != kMapVersion && version != kMapVersion - 1 && version != kMapVersion - 2) return false;
+    const int mode = DS_ReadModeOf(version, false);
+    // A pair of records takes at least 8 bytes.
+    const int32_t count = DS_BoundCount(stream, stream.ReadInteger(), 8);
+    for (int32_t i = 0; i < count; ++i) {
+        RValue key;
+        RValue value;
+        SetUndefined(&key);
+        SetUndefined(&value);
+        ReadValue(&key, &stream, mode);
+        ReadValue(&value, &stream, mode);
+        Add(&key, &value);
+        DS_ClearValue(&key);
+        DS_ClearValue(&value);
+    }
+    return true;
+}

@@ -1,0 +1,97 @@
+// Maps: chained hash tables from script values to script values. Keys hash by
+// kind (strings by their text, references by their address, numbers by the
+// bits of their value as a double) and match through the one comparison of
+// two values; a walk goes bucket by bucket, each bucket in insertion order.
+// Every operation on a map runs under "DsMutex": the runner's other threads
+// build and fill event maps too.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/RValue.h"
+#include "Platform/Hash.h"
+
+class DS_GCProxy;
+class CGCGeneration;
+class ZTObjectBase;
+
+// One entry: the key and the value, each holding its own reference.
+struct MapStore {
+    MapStore(const RValue* key, const RValue* value);
+    ~MapStore();
+    MapStore(const MapStore&) = delete;
+    MapStore& operator=(const MapStore&) = delete;
+
+    RValue m_key;
+    RValue m_value;
+};
+
+class CDS_Map {
+public:
+    static constexpr int DEFAULT_BUCKETS = 256;
+
+    CDS_Map();
+    // buckets rounded up to a power of two; counts below 1 take the default.
+    explicit CDS_Map(int buckets);
+    ~CDS_Map();
+    CDS_Map(const CDS_Map&) = delete;
+    CDS_Map& operator=(const CDS_Map&) = delete;
+
+    MapStore* Find(RValue* key);
+    bool Exists(RValue* key) { return Find(key) != nullptr; }
+    // Appends counted copies when the key is absent (true); else changes nothing (false).
+    bool Add(RValue* key, RValue* value);
+    // The string name with the text when given, else with the real number.
+    bool Add(const char* name, double number, const char* text);
+    // Inserts or overwrites; out, when given, receives the old value when the
+    // key existed, else the new one. Keys of a kind that cannot name an entry
+    // raise "Illegal key type for ds_map".
+    void Set(RValue* key, RValue* value, RValue* out);
+    // Present: the value only changes (true). Absent: Add (false).
+    bool Replace(RValue* key, RValue* value);
+    // Releases the entry; the structures its value names stay alive.
+    void Delete(RValue* key);
+    // Empties the map, destroying the maps and lists its values own.
+    void Clear();
+    // Becomes a copy of source holding plain ids: only source owns its nested structures.
+    void Assign(CDS_Map* source);
+    bool Empty() const { return m_pTable->m_Count == 0; }
+    int Size() const { return m_pTable->m_Count; }
+
+    MapStore* FindFirst();
+    MapStore* FindLast();
+    // The entry after (before) the one matching key; null when key is absent or last (first).
+    MapStore* FindNext(RValue* key);
+    MapStore* FindPrevious(RValue* key);
+
+    char* WriteToString();
+    // Clears first; the hex form (versions 401 to 403) or the colon form.
+    bool ReadFromString(const char* text, bool legacy);
+
+    bool MarkOnlyChildren4GC(unsigned* bits, int numSlots);
+    void Add4GC(CGCGeneration* generation);
+    void AddGCRefs(ZTObjectBase* holder);
+
+    // Calls f(store) for every entry in walk order.
+    template <typename F> void ForEach(F f)
+    {
+        for (int b = 0; b <= m_pTable->m_HashingMask; ++b)
+            for (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext)
+                f(node->m_pObj);
+    }
+
+    Hash<MapStore>* m_pTable;
+    uint32_t m_ClearStamp;
+    DS_GCProxy* m_pProxy;
+    // Set while the map's own clear runs, so that a nesting cycle back to it
+    // does not destroy it from under the clear.
+    bool m_Clearing;
+
+private:
+    HashNode<MapStore>* FindNode(RValue* key, int hash);
+    // Releases every entry without touching what they name.
+    void DropEntries();
+};
+
+// The map's hash of a key.
+int DS_MapKeyHash(const RValue* key);

@@ -1,0 +1,464 @@
+// Maps: the key rule, adds, sets and replaces, bucket-order walks, arrays of
+// keys and values, nested structures with copies and cycles, the text forms,
+// the secure forms, the runner's helpers and the registry's rows.
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+#include "Files/Base/Common.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Function/Function_DS_MapSecure.h"
+#include "Files/Support/Support_DS_Map.h"
+#include "ds_fixture.h"
+#include "support/file_roots.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using namespace ds_test;
+
+ZTRValue N(double d) { return ZTRValue(d); }
+
+ZTRValue B(bool b)
+{
+    ZTRValue v(b ? 1.0 : 0.0);
+    v.kind = VALUE_BOOL;
+    return v;
+}
+
+class MapTest : public DsTest {
+protected:
+    bool MapExists(double id) { return Real("ds_exists", {N(id), N(DS_KIND_MAP)}) == 1; }
+    bool ListExists(double id) { return Real("ds_exists", {N(id), N(DS_KIND_LIST)}) == 1; }
+
+    // The keys from find_first through find_next, as display texts.
+    std::vector<ZTRValue> Walk(const ZTRValue& map)
+    {
+        std::vector<ZTRValue> keys;
+        for (ZTRValue key = Call("ds_map_find_first", {map}); key.kind != VALUE_UNDEFINED && keys.size() < 1000;
+             key = Call("ds_map_find_next", {map, key}))
+            keys.push_back(key);
+        return keys;
+    }
+};
+
+TEST_F(MapTest, NumbersOfEveryKindAreOneKeyByTheirValue)
+{
+    struct Case {
+        const char* what;
+        ZTRValue first;
+        ZTRValue second;
+        bool sameEntry;
+    };
+    const Case cases[] = {
+        {"real 1 and int32 1", N(1), I32(1), true},
+        {"real 1 and true", N(1), B(true), true},
+        {"int64 5 and real 5", I64(5), N(5), true},
+        {"real 1 and the string 1", N(1), Str("1"), false},
+        {"0 and -0", N(0.0), N(-0.0), false},
+        {"0.1 + 0.2 and 0.3", N(0.1 + 0.2), N(0.3), false},
+        {"two strings of one text", Str("ab"), Str("ab"), true},
+        {"undefined and undefined", Undef(), Undef(), true},
+    };
+    for (const Case& c : cases) {
+        const ZTRValue m = Call("ds_map_create");
+        EXPECT_EQ(Real("ds_map_add", {m, c.first, Str("first")}), 1) << c.what;
+        EXPECT_EQ(Real("ds_map_add", {m, c.second, Str("second")}), c.sameEntry ? 0 : 1) << c.what;
+        EXPECT_EQ(Text("ds_map_find_value", {m, c.second}), c.sameEntry ? "first" : "second") << c.what;
+        EXPECT_EQ(Real("ds_map_size", {m}), c.sameEntry ? 1 : 2) << c.what;
+    }
+}
+
+TEST_F(MapTest, AddSetAndReplaceChangeWhatTheyShould)
+{
+    const ZTRValue m = Call("ds_map_create");
+    EXPECT_EQ(Real("ds_map_add", {m, Str("a"), N(1)}), 1);
+    EXPECT_EQ(Real("ds_map_add", {m, Str("a"), N(9)}), 0);
+    EXPECT_EQ(Real("ds_map_find_value", {m, Str("a")}), 1);
+    Call("ds_map_set", {m, Str("a"), N(2)});
+    EXPECT_EQ(Real("ds_map_find_value", {m, Str("a")}), 2);
+    EXPECT_EQ(Real("ds_map_replace", {m, Str("b"), N(3)}), 0) << "an absent key is added";
+    EXPECT_EQ(Real("ds_map_replace", {m, Str("b"), N(4)}), 1);
+    EXPECT_EQ(Real("ds_map_find_value", {m, Str("b")}), 4);
+
+    EXPECT_EQ(Real("ds_map_set_post", {m, Str("x"), N(5)}), 5);
+    EXPECT_EQ(Real("ds_map_set_post", {m, Str("x"), N(6)}), 5);
+    EXPECT_EQ(Real("ds_map_find_value", {m, Str("x")}), 6);
+    EXPECT_EQ(Real("ds_map_set_pre", {m, Str("y"), N(7)}), 7);
+    EXPECT_EQ(Real("ds_map_set_pre", {m, Str("y"), N(8)}), 8);
+
+    Call("ds_map_delete", {m, Str("a")});
+    EXPECT_EQ(Real("ds_map_exists", {m, Str("a")}), 0);
+    EXPECT_EQ(Call("ds_map_find_value", {m, Str("a")}).kind, VALUE_UNDEFINED);
+    EXPECT_EQ(Real("ds_map_empty", {m}), 0);
+    Call("ds_map_clear", {m});
+    EXPECT_EQ(Real("ds_map_empty", {m}), 1);
+
+    ZTErrorCapture capture;
+    ZTRValue vec;
+    vec.kind = VALUE_VEC3;
+    vec.ptr = nullptr;
+    Call("ds_map_set", {m, vec, N(1)});
+    Call("ds_map_size", {N(5)});
+    Call("ds_map_destroy", {N(-1)});
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Illegal key type for ds_map",
+                                                             "Data structure with index does not exist.",
+                                                             "Data structure with index does not exist."}));
+}
+
+TEST_F(MapTest, WalksVisitEveryKeyOnceInBucketOrder)
+{
+    for (int buckets : {256, 64}) {
+        const ZTRValue m = buckets == 256 ? Call("ds_map_create") : Call("ds_map_create", {N(buckets)});
+        CDS_Map* map = themaps.m_slots[int(m.val)];
+        EXPECT_EQ(map->m_pTable->m_HashingMask, buckets - 1);
+        for (int i = 0; i < 50; ++i) Call("ds_map_add", {m, N(i), N(i * 10)});
+        Call("ds_map_add", {m, Str("k"), N(1)});
+
+        const std::vector<ZTRValue> keys = Walk(m);
+        ASSERT_EQ(keys.size(), 51u);
+        // Bucket order: the hashes' low bits never go down along the walk.
+        int previousBucket = -1;
+        for (const ZTRValue& k : keys) {
+            const int bucket = DS_MapKeyHash(&k) & map->m_pTable->m_HashingMask;
+            EXPECT_GE(bucket, previousBucket);
+            previousBucket = bucket;
+        }
+        EXPECT_EQ(Call("ds_map_find_next", {m, keys.back()}).kind, VALUE_UNDEFINED);
+        EXPECT_EQ(Call("ds_map_find_next", {m, Str("absent")}).kind, VALUE_UNDEFINED);
+        EXPECT_EQ(Call("ds_map_find_previous", {m, keys.front()}).kind, VALUE_UNDEFINED);
+        EXPECT_EQ(DS_Compare(Call("ds_map_find_previous", {m, keys[1]}), keys[0]), 0);
+        EXPECT_EQ(DS_Compare(Call("ds_map_find_last", {m}), keys.back()), 0);
+    }
+}
+
+TEST_F(MapTest, KeysAndValuesToArrays)
+{
+    const ZTRValue m = Call("ds_map_create");
+    EXPECT_EQ(Call("ds_map_keys_to_array", {m}).kind, VALUE_UNDEFINED) << "an empty map and no array: undefined";
+    Call("ds_map_add", {m, Str("a"), N(1)});
+    Call("ds_map_add", {m, Str("b"), N(2)});
+    Call("ds_map_add", {m, Str("c"), N(3)});
+
+    const ZTRValue values = Call("ds_map_values_to_array", {m});
+    ASSERT_EQ(values.kind, VALUE_ARRAY);
+    EXPECT_EQ(Array_GetLength(values.pRefArray), 3);
+
+    const ZTRValue pair = Call("ds_map_create");
+    Call("ds_map_add", {pair, N(1), N(1)});
+    Call("ds_map_add", {pair, N(2), N(2)});
+    const ZTRValue given = Call("ds_map_values_to_array", {pair});
+    ASSERT_EQ(Array_GetLength(given.pRefArray), 2);
+    const ZTRValue keys = Call("ds_map_keys_to_array", {m, given});
+    EXPECT_EQ(keys.pRefArray, given.pRefArray) << "the given array itself grows";
+    EXPECT_EQ(Array_GetLength(given.pRefArray), 5);
+
+    ZTErrorCapture capture;
+    Call("ds_map_keys_to_array", {m, N(4)});
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"expected array got number\n"}));
+}
+
+TEST_F(MapTest, NestedStructuresAreMarkedAndDestroyedWithTheMap)
+{
+    const ZTRValue outer = Call("ds_map_create");
+    const ZTRValue inner = Call("ds_map_create");
+    const ZTRValue list = Call("ds_list_create");
+    const ZTRValue kept = Call("ds_map_create");
+    EXPECT_EQ(Real("ds_map_add_map", {outer, Str("m"), inner}), 1);
+    EXPECT_EQ(Real("ds_map_add_list", {outer, Str("l"), list}), 1);
+    EXPECT_EQ(Real("ds_map_add_map", {outer, Str("k"), kept}), 1);
+    EXPECT_EQ(Real("ds_map_is_map", {outer, Str("m")}), 1);
+    EXPECT_EQ(Call("ds_map_is_map", {outer, Str("m")}).kind, VALUE_BOOL);
+    EXPECT_EQ(Real("ds_map_is_list", {outer, Str("m")}), 0);
+    EXPECT_EQ(Real("ds_map_is_list", {outer, Str("l")}), 1);
+    EXPECT_EQ(Call("ds_map_is_map", {outer, Str("absent")}).kind, VALUE_UNDEFINED);
+    const ZTRValue plain = Call("ds_map_find_value", {outer, Str("m")});
+    EXPECT_EQ(plain.kind, VALUE_REAL) << "handed out without its mark";
+    EXPECT_EQ(plain.val, inner.val);
+
+    Call("ds_map_delete", {outer, Str("k")});
+    EXPECT_TRUE(MapExists(kept.val)) << "a deleted entry leaves what it named alive";
+
+    ZTErrorCapture capture;
+    EXPECT_EQ(Real("ds_map_add_list", {outer, Str("x"), I32(int(list.val))}), 0);
+    Call("ds_map_add_map", {outer, Str("x"), N(99)});
+    Call("ds_map_replace_map", {outer, Str("m"), outer});
+    Call("ds_map_replace_list", {outer, Str("l"), N(99)});
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{"Invalid list index for value", "Invalid map index for value",
+                                        "Unable to use same map for replace", "Invalid list index for value"}));
+
+    Call("ds_map_destroy", {outer});
+    EXPECT_FALSE(MapExists(outer.val));
+    EXPECT_FALSE(MapExists(inner.val));
+    EXPECT_FALSE(ListExists(list.val));
+    EXPECT_EQ(Real("ds_map_create"), 0) << "the freed ids are taken again, lowest first";
+}
+
+TEST_F(MapTest, ReplacingWithANestedStructureMarksTheValue)
+{
+    const ZTRValue m = Call("ds_map_create");
+    const ZTRValue nested = Call("ds_map_create");
+    const ZTRValue list = Call("ds_list_create");
+    EXPECT_EQ(Real("ds_map_replace_map", {m, Str("n"), nested}), 0) << "absent: added";
+    EXPECT_EQ(Real("ds_map_replace_list", {m, Str("n"), I32(int(list.val))}), 1);
+    EXPECT_EQ(Real("ds_map_is_list", {m, Str("n")}), 1);
+    Call("ds_map_clear", {m});
+    EXPECT_TRUE(MapExists(nested.val)) << "replaced before the clear, no longer owned";
+    EXPECT_FALSE(ListExists(list.val));
+}
+
+TEST_F(MapTest, CopiesNameTheSameStructuresWhichGoOnce)
+{
+    const ZTRValue a = Call("ds_map_create");
+    const ZTRValue b = Call("ds_map_create");
+    const ZTRValue nested = Call("ds_map_create");
+    const ZTRValue list = Call("ds_list_create");
+    Call("ds_map_add_map", {b, Str("m"), nested});
+    Call("ds_map_add_list", {b, Str("l"), list});
+    Call("ds_map_add", {a, Str("old"), N(1)});
+
+    Call("ds_map_copy", {a, b});
+    EXPECT_EQ(Real("ds_map_size", {a}), 2);
+    EXPECT_EQ(Real("ds_map_find_value", {a, Str("m")}), nested.val);
+    EXPECT_EQ(Real("ds_map_is_map", {a, Str("m")}), 0) << "a copy holds plain ids";
+
+    Call("ds_map_copy", {b, b});
+    EXPECT_EQ(Real("ds_map_size", {b}), 2) << "a map copied onto itself stays as it was";
+
+    // Destroying both frees each nested structure once (the sanitizer sees a second free).
+    Call("ds_map_destroy", {a});
+    EXPECT_TRUE(MapExists(nested.val));
+    Call("ds_map_destroy", {b});
+    EXPECT_FALSE(MapExists(nested.val));
+    EXPECT_FALSE(ListExists(list.val));
+}
+
+TEST_F(MapTest, CyclesOfNestedStructuresAreDestroyedOnce)
+{
+    struct Case {
+        const char* what;
+        bool throughList;
+        bool clearFirst;
+    };
+    for (const Case& c : {Case{"a map nested in itself", false, false}, Case{"a map in a cycle through a list", true, false},
+                          Case{"a cleared map in a cycle through a list", true, true}}) {
+        const ZTRValue m = Call("ds_map_create");
+        ZTRValue list;
+        if (c.throughList) {
+            list = Call("ds_list_create");
+            Call("ds_map_add_list", {m, Str("l"), list});
+            dsListAddMap(int(list.val), int(m.val));
+        } else {
+            Call("ds_map_add_map", {m, Str("self"), m});
+        }
+        if (c.clearFirst) {
+            Call("ds_map_clear", {m});
+            EXPECT_TRUE(MapExists(m.val)) << c.what;
+            EXPECT_EQ(Real("ds_map_size", {m}), 0) << c.what;
+        }
+        Call("ds_map_destroy", {m});
+        EXPECT_FALSE(MapExists(m.val)) << c.what;
+        if (c.throughList) {
+            EXPECT_FALSE(ListExists(list.val)) << c.what;
+        }
+    }
+}
+
+TEST_F(MapTest, TextFormsRoundTripAndOldFormsRead)
+{
+    const ZTRValue m = Call("ds_map_create");
+    Call("ds_map_add", {m, Str("name"), Str("value")});
+    Call("ds_map_add", {m, N(2), N(0.5)});
+    Call("ds_map_add", {m, I64(7), Undef()});
+    const std::string text = Text("ds_map_write", {m});
+    EXPECT_EQ(text.substr(0, 8), "93010000") << "version 403";
+
+    const ZTRValue copy = Call("ds_map_create");
+    Call("ds_map_read", {copy, Str(text.c_str())});
+    EXPECT_EQ(Text("ds_map_write", {copy}), text);
+    EXPECT_EQ(Text("ds_map_find_value", {copy, Str("name")}), "value");
+
+    struct Case {
+        const char* text;
+        int size;
+    };
+    const Case cases[] = {
+        {"1:41,3FF0000000000000", 1},                           // colon form: "A" -> 1
+        {"1:41,3FF0000000000000,3:42:43", 2},                   // and "B" -> "C"
+        {"0:4000000000000000:3FF", 1},                          // short numeric fields
+        {"91010000"                            // version 401
+         "01000000"                            // one entry
+         "00000000" "000000000000F03F"         // key: the real 1
+         "00000000" "000000000000F03F", 1},    // value: the real 1
+        {"not a map", 0},
+        {"", 0},
+        {"93010000FFFFFF7F", 0},  // a count the text cannot hold
+    };
+    for (const Case& c : cases) {
+        Call("ds_map_read", {copy, Str(c.text)});
+        EXPECT_EQ(Real("ds_map_size", {copy}), c.size) << c.text;
+    }
+    Call("ds_map_read", {copy, Str("1:41,3FF0000000000000")});
+    EXPECT_EQ(Real("ds_map_find_value", {copy, Str("A")}), 1);
+}
+
+TEST_F(MapTest, RunnerHelpersBuildAndFillMaps)
+{
+    const int id = CreateDsMap(2, "id", 0.0, nullptr, "status", 1.0, "ok");
+    EXPECT_EQ(Real("ds_map_find_value", {N(id), Str("id")}), 0);
+    EXPECT_EQ(Text("ds_map_find_value", {N(id), Str("status")}), "ok");
+    EXPECT_TRUE(AddToDsMap(id, "n", 3.0));
+    EXPECT_TRUE(AddToDsMap(id, "n", 4.0)) << "true even when the key was there";
+    EXPECT_EQ(Real("ds_map_find_value", {N(id), Str("n")}), 3);
+    EXPECT_TRUE(AddToDsMap(id, "t", "text"));
+    EXPECT_TRUE(AddBoolToDsMap(id, "b", true));
+    EXPECT_EQ(Call("ds_map_find_value", {N(id), Str("b")}).kind, VALUE_BOOL);
+    EXPECT_FALSE(AddToDsMap(id, nullptr, 1.0));
+    EXPECT_FALSE(AddToDsMap(99, "n", 1.0));
+    EXPECT_EQ(GetDsMap(99), nullptr);
+    EXPECT_EQ(GetDsMap(-1), nullptr);
+
+    EXPECT_TRUE(F_DsMapAdd_Internal(id, "i64", int64_t{1} << 40));
+    EXPECT_TRUE(F_DsMapAdd_Internal(id, 2.5, "by real"));
+    EXPECT_FALSE(F_DsMapAdd_Internal(id, 2.5, 1.0));
+    EXPECT_EQ(Text("ds_map_find_value", {N(id), N(2.5)}), "by real");
+    EXPECT_EQ(Call("ds_map_find_value", {N(id), Str("i64")}).kind, VALUE_INT64);
+
+    ZTErrorCapture capture;
+    EXPECT_TRUE(ZTHVL_ds_map_add(id, ZTRValue(9.0), ZTRValue(1.0)));
+    EXPECT_FALSE(ZTHVL_ds_map_add(42, ZTRValue(9.0), ZTRValue(1.0)));
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Data structure with index 42, does not exist"}));
+
+    int highest = 0;
+    int count = 0;
+    const int second = dsMapCreate();
+    dsMapAddInt(second, "i", 3);
+    dsMapAddString(second, "s", "x");
+    dsMapAddList(second, "l", dsListCreate());
+    EXPECT_EQ(Real("ds_map_is_list", {N(second), Str("l")}), 1);
+    DestroyDsMap(id);
+    EXPECT_EQ(CountDsMapEntries(highest, count), 1);
+    EXPECT_EQ(highest, second);
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(MapTest, TheRegistryHoldsTheMapRowsBetweenListsAndPriorityQueues)
+{
+    int list = -1;
+    int first = -1;
+    int last = -1;
+    int priority = -1;
+    ASSERT_TRUE(Code_Function_Find("ds_list_set_pre", &list));
+    ASSERT_TRUE(Code_Function_Find("ds_map_create", &first));
+    ASSERT_TRUE(Code_Function_Find("ds_map_secure_load_buffer", &last));
+    ASSERT_TRUE(Code_Function_Find("ds_priority_create", &priority));
+    EXPECT_EQ(first, list + 1);
+    EXPECT_EQ(last, first + 31);
+    EXPECT_EQ(priority, last + 1);
+    EXPECT_EQ(the_numb, 136);
+    EXPECT_EQ(Function_GetArguments(first), 0);
+    EXPECT_EQ(Function_GetArguments(first + 17), -1) << "ds_map_keys_to_array";
+}
+
+// --- secure forms
+
+class SecureMapTest : public MapTest {
+protected:
+    void SetUp() override
+    {
+        MapTest::SetUp();
+        std::filesystem::create_directories(m_folder / "save");
+        std::filesystem::create_directories(m_folder / "game");
+    }
+    void TearDown() override
+    {
+        FreeAllBuffers();
+        MapTest::TearDown();
+    }
+
+    TempFolder m_folder;
+    FileRoots m_roots{m_folder / "game", m_folder / "save"};
+};
+
+TEST_F(SecureMapTest, FilesRoundTripOnThisDeviceOnly)
+{
+    const ZTRValue m = Call("ds_map_create");
+    Call("ds_map_add", {m, Str("hp"), N(12)});
+    Call("ds_map_add", {m, Str("name"), Str("Ada")});
+    EXPECT_EQ(Real("ds_map_secure_save", {m, Str("slot.dat")}), 0);
+    const std::string form = m_folder.Read("save/slot.dat");
+    ASSERT_GT(form.size(), DS_SECURE_PREFIX_LENGTH);
+    EXPECT_EQ(form.substr(0, DS_SECURE_PREFIX_LENGTH), DS_MapSecurePrefix());
+    for (size_t i = 0; i < DS_SECURE_PREFIX_LENGTH; ++i) EXPECT_TRUE(std::isxdigit(form[i]) && !std::isupper(form[i]));
+
+    const double loaded = Real("ds_map_secure_load", {Str("slot.dat")});
+    ASSERT_GE(loaded, 0);
+    EXPECT_EQ(Real("ds_map_find_value", {N(loaded), Str("hp")}), 12);
+    EXPECT_EQ(Text("ds_map_find_value", {N(loaded), Str("name")}), "Ada");
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string otherDevice = form;
+    otherDevice[0] = otherDevice[0] == 'a' ? 'b' : 'a';
+    std::string lastPrefixDigit = form;
+    lastPrefixDigit[79] = lastPrefixDigit[79] == '0' ? '1' : '0';
+    const Case bad[] = {
+        {"a changed first prefix character", otherDevice},
+        {"a changed last prefix character", lastPrefixDigit},
+        {"a file cut inside the prefix", form.substr(0, 40)},
+        {"Base64 of no JSON object", form.substr(0, 80) + "bm90IGpzb24A"},
+    };
+    for (const Case& c : bad) {
+        m_folder.Write("save/bad.dat", c.bytes);
+        EXPECT_EQ(Real("ds_map_secure_load", {Str("bad.dat")}), -1) << c.what;
+    }
+    EXPECT_EQ(Real("ds_map_secure_load", {Str("missing.dat")}), -1);
+
+    // No map: the prefix, then the Base64 of "{ }" and its zero byte.
+    EXPECT_EQ(Real("ds_map_secure_save", {N(77), Str("none.dat")}), 0);
+    EXPECT_EQ(m_folder.Read("save/none.dat"), DS_MapSecurePrefix() + "eyB9AA==");
+}
+
+TEST_F(SecureMapTest, AFailedWriteIsReported)
+{
+    const ZTRValue m = Call("ds_map_create");
+    // A folder where the file would go.
+    std::filesystem::create_directories(m_folder / "save/taken.dat");
+    EXPECT_EQ(Real("ds_map_secure_save", {m, Str("taken.dat")}), -1);
+}
+
+TEST_F(SecureMapTest, BuffersRoundTripAndReadOnlyTheirOwnBytes)
+{
+    const ZTRValue m = Call("ds_map_create");
+    Call("ds_map_add", {m, Str("k"), N(3)});
+    const int buffer = CreateBuffer(0, eBuffer_Format_Grow, 1);
+    EXPECT_EQ(Real("ds_map_secure_save_buffer", {m, N(buffer)}), 0);
+    IBuffer* b = GetIBuffer(buffer);
+    const std::string form = DS_MapSecureForm(int(m.val));
+    EXPECT_EQ(b->Tell(), int(form.size())) << "written as text, without a terminator";
+    b->Seek(eBuffer_Start, 0);
+    const double loaded = Real("ds_map_secure_load_buffer", {N(buffer)});
+    ASSERT_GE(loaded, 0);
+    EXPECT_EQ(Real("ds_map_find_value", {N(loaded), Str("k")}), 3);
+
+    // A position near the end: fewer than 80 bytes remain.
+    b->Seek(eBuffer_Start, b->GetSize() - 10);
+    EXPECT_EQ(Real("ds_map_secure_load_buffer", {N(buffer)}), -1);
+    // A fixed buffer holding only the form at a later position: nothing past its end is read.
+    const int fixed = CreateBuffer(int(form.size()) + 5, eBuffer_Format_Fixed, 1);
+    IBuffer* f = GetIBuffer(fixed);
+    std::memcpy(f->GetData() + 5, form.data(), form.size());
+    f->Seek(eBuffer_Start, 5);
+    EXPECT_GE(Real("ds_map_secure_load_buffer", {N(fixed)}), 0);
+    EXPECT_EQ(Real("ds_map_secure_load_buffer", {N(999)}), -1) << "no buffer: -1 and no message";
+
+    ZTErrorCapture capture;
+    EXPECT_EQ(Real("ds_map_secure_save_buffer", {m, N(999)}), -1);
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"Illegal Buffer Index 999"}));
+}
+
+}  // namespace
