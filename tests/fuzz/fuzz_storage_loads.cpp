@@ -1,4 +1,4 @@
-// Data-structure text forms and buffer loads from arbitrary bytes. The first
+// Data-structure text forms (maps included) and buffer loads from arbitrary bytes. The first
 // byte picks what reads them; the rest is the input. A text form that reads
 // must write, read and write again to the same text.
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
+#include "Files/Support/Support_DS_Map.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "support/collector.h"
 
@@ -44,17 +45,38 @@ template <typename T, typename... Args> void RoundTrip(const std::string& text, 
     }
 }
 
+// A map reads its colon form without merging equal keys, and its hex form
+// through its add: the text it writes settles after one round and must then
+// read and write to the same text.
+void MapRoundTrip(const std::string& text)
+{
+    CDS_Map first;
+    if (!first.ReadFromString(text.c_str(), false)) return;
+    char* written = first.WriteToString();
+    CDS_Map second;
+    if (!second.ReadFromString(written, false)) std::abort();
+    char* settled = second.WriteToString();
+    CDS_Map third;
+    if (!third.ReadFromString(settled, false)) std::abort();
+    char* again = third.WriteToString();
+    if (std::strcmp(settled, again) != 0) std::abort();
+    ZTFree(again);
+    ZTFree(settled);
+    ZTFree(written);
+}
+
 void TextForms(uint8_t choice, const uint8_t* data, size_t size)
 {
     // Half the inputs are taken as stream bytes, half as text as it stands.
     const std::string text = (choice & 8) != 0 ? std::string(reinterpret_cast<const char*>(data), size) : Hex(data, size);
     const bool legacy = (choice & 16) != 0;
-    switch (choice % 5) {
+    switch (choice % 6) {
     case 0: RoundTrip<CDS_Stack>(text, legacy); break;
     case 1: RoundTrip<CDS_Queue>(text, legacy); break;
     case 2: RoundTrip<CDS_List>(text, legacy); break;
     case 3: RoundTrip<CDS_Priority>(text, legacy); break;
-    default: RoundTrip<CDS_Grid>(text, legacy, 2, 2); break;
+    case 4: RoundTrip<CDS_Grid>(text, legacy, 2, 2); break;
+    default: MapRoundTrip(text); break;
     }
 }
 

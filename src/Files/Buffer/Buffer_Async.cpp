@@ -86,6 +86,20 @@ void AdmitSaveFolder(const char* folder)
     AddToWhiteList(&g_pSaveWhitelist, path.c_str(), true);
 }
 
+// The buffer of a new part, or null after the error: a request holds saves
+// or loads, never both, and pending parts of the other kind are refused.
+IBuffer* PartBuffer(RValue* args, SAsyncBuffer* otherKind)
+{
+    if (otherKind != nullptr || g_pAsyncDeleteBuffers != nullptr) {
+        ZTError("mixing async save and loads in the same group");
+        return nullptr;
+    }
+    const int id = ZTGetInt32(args, 0);
+    IBuffer* buffer = GetIBuffer(id);
+    if (buffer == nullptr) ZTError("Illegal Buffer Index %d", id);
+    return buffer;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -188,16 +202,8 @@ int KickAsyncBuffer(bool save, SAsyncBuffer* parts, const char* groupName, bool 
 void F_BUFFER_Save_Async(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     Result_SetReal(result, -1.0);
-    if (g_pAsyncLoadBuffers != nullptr || g_pAsyncDeleteBuffers != nullptr) {
-        ZTError("mixing async save and loads in the same group");
-        return;
-    }
-    const int id = ZTGetInt32(args, 0);
-    IBuffer* buffer = GetIBuffer(id);
-    if (buffer == nullptr) {
-        ZTError("Illegal Buffer Index %d", id);
-        return;
-    }
+    IBuffer* buffer = PartBuffer(args, g_pAsyncLoadBuffers);
+    if (buffer == nullptr) return;
     const int64_t used = buffer->GetUsedSize();
     int64_t offset = ZTGetInt32(args, 2);
     int64_t size = ZTGetInt32(args, 3);
@@ -214,16 +220,9 @@ void F_BUFFER_Save_Async(RValue& result, CInstance*, CInstance*, int, RValue* ar
 void F_BUFFER_Load_Async(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     Result_SetReal(result, -1.0);
-    if (g_pAsyncSaveBuffers != nullptr || g_pAsyncDeleteBuffers != nullptr) {
-        ZTError("mixing async save and loads in the same group");
-        return;
-    }
+    IBuffer* buffer = PartBuffer(args, g_pAsyncSaveBuffers);
+    if (buffer == nullptr) return;
     const int id = ZTGetInt32(args, 0);
-    IBuffer* buffer = GetIBuffer(id);
-    if (buffer == nullptr) {
-        ZTError("Illegal Buffer Index %d", id);
-        return;
-    }
     // The buffer cannot be deleted until the load has been reported.
     ++buffer->m_UserCount;
     Push(g_pAsyncLoadBuffers, ZTGetString(args, 1), id, nullptr, ZTGetInt32(args, 3), ZTGetInt32(args, 2));

@@ -70,6 +70,34 @@ bool AddInternal(int id, RValue key, RValue value)
     return added;
 }
 
+// Add under the key's text into a live map: false for no key or no map,
+// else true whether or not the key was there.
+bool AddNamed(int id, const char* key, RValue value)
+{
+    bool live = false;
+    if (key != nullptr) {
+        RValue name = StringValue(key);
+        DS_AutoMutex lock;
+        if (CDS_Map* map = DS_Find(themaps, mapnumb, id)) {
+            map->Add(&name, &value);
+            live = true;
+        }
+        FREE_RValue(&name);
+    }
+    FREE_RValue(&value);
+    return live;
+}
+
+// Holding "DsMutex": the structure of a live id leaves its slot and goes.
+template <typename T> void DestroyLive(DSTable<T>& table, const int32_t& used, int id)
+{
+    DS_AutoMutex lock;
+    T* structure = DS_Find(table, used, id);
+    if (structure == nullptr) return;
+    table.m_slots[id] = nullptr;
+    delete structure;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -118,57 +146,23 @@ int CreateDsMap(int count, ...)
     return id;
 }
 
-bool AddToDsMap(int id, const char* key, double value)
-{
-    if (key == nullptr) return false;
-    DS_AutoMutex lock;
-    CDS_Map* map = DS_Find(themaps, mapnumb, id);
-    if (map == nullptr) return false;
-    map->Add(key, value, nullptr);
-    return true;
-}
+bool AddToDsMap(int id, const char* key, double value) { return AddNamed(id, key, RealValue(value)); }
 
 bool AddToDsMap(int id, const char* key, const char* value)
 {
-    if (key == nullptr) return false;
-    DS_AutoMutex lock;
-    CDS_Map* map = DS_Find(themaps, mapnumb, id);
-    if (map == nullptr) return false;
-    map->Add(key, 0.0, value != nullptr ? value : "");
-    return true;
+    return AddNamed(id, key, StringValue(value != nullptr ? value : ""));
 }
 
 bool AddBoolToDsMap(int id, const char* key, bool value)
 {
-    if (key == nullptr) return false;
-    DS_AutoMutex lock;
-    CDS_Map* map = DS_Find(themaps, mapnumb, id);
-    if (map == nullptr) return false;
-    RValue name = StringValue(key);
     RValue flag = RealValue(value ? 1.0 : 0.0);
     flag.kind = VALUE_BOOL;
-    map->Add(&name, &flag);
-    FREE_RValue(&name);
-    return true;
+    return AddNamed(id, key, flag);
 }
 
-void DestroyDsMap(int id)
-{
-    DS_AutoMutex lock;
-    CDS_Map* map = DS_Find(themaps, mapnumb, id);
-    if (map == nullptr) return;
-    themaps.m_slots[id] = nullptr;
-    delete map;
-}
+void DestroyDsMap(int id) { DestroyLive(themaps, mapnumb, id); }
 
-void DestroyDsList(int id)
-{
-    DS_AutoMutex lock;
-    CDS_List* list = DS_Find(thelists, listnumb, id);
-    if (list == nullptr) return;
-    thelists.m_slots[id] = nullptr;
-    delete list;
-}
+void DestroyDsList(int id) { DestroyLive(thelists, listnumb, id); }
 
 bool F_DsMapAdd_Internal(int id, const char* key, double value) { return AddInternal(id, StringValue(key), RealValue(value)); }
 
