@@ -92,6 +92,30 @@ TEST(InputQueue, InputsOutOfOrderAreDropped)
     }
 }
 
+TEST(InputQueue, FirstInputOfALateJoinerIsCheckedAgainstThePrediction)
+{
+    // The queue of a player joining at frame 300 knows no generation yet: the
+    // first input pads from the generation's start, and only frame 300 itself
+    // was predicted.
+    struct Case {
+        int requested_up_to;
+        unsigned char value;
+        int first_incorrect;
+    };
+    const Case kCases[] = {{300, 5, 300}, {303, 5, 300}, {300, 0, -1}, {303, 0, -1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "predicted up to " << c.requested_up_to << ", input " << int(c.value));
+        InputQueue queue;
+        queue.Init(1, 1);
+        queue.SetLastAddedFrame(299);
+        GameInput out;
+        for (int f = 300; f <= c.requested_up_to; ++f) ASSERT_FALSE(queue.GetInput(0, f, &out));
+        GameInput input = MakeInput(0, 300, {c.value});
+        EXPECT_EQ(queue.AddInput(input).size(), 301u);
+        EXPECT_EQ(queue.GetFirstIncorrectFrame(), c.first_incorrect);
+    }
+}
+
 // Two players, one byte each: queue 0 is local, queue 1 remote.
 class TwoPlayerGame : public StateListener {
 public:

@@ -237,6 +237,11 @@ void InputQueue::AddDelayedInputToQueue(GameInput& input, int frame_number)
 
     if (_prediction.generation == input.generation && _prediction.frame != GameInput::NullFrame) {
         RB_ASSERT(frame_number <= _prediction.frame);
+    }
+    // Only the predicted frame confirms or refutes the prediction: frames
+    // before it (the padding a first input lays from the generation's start,
+    // as after a late join) were never handed out as predictions.
+    if (_prediction.generation == input.generation && _prediction.frame == frame_number) {
         if (_first_incorrect_frame == GameInput::NullFrame && !_prediction.equal(input, true)) {
             Log("frame %d does not match prediction.  marking error.\n", frame_number);
             _first_incorrect_frame = frame_number;
@@ -244,7 +249,7 @@ void InputQueue::AddDelayedInputToQueue(GameInput& input, int frame_number)
         if (_prediction.frame == _last_frame_requested && _first_incorrect_frame == GameInput::NullFrame) {
             Log("prediction is correct!  dumping out of prediction mode.\n");
             _prediction.frame = GameInput::NullFrame;
-        } else if (_prediction.frame == frame_number) {
+        } else {
             _prediction.frame++;
         }
     }
