@@ -1,9 +1,9 @@
 // Peer-to-peer lockstep through the relay stand-in: two backends on
 // loopback exchanging inputs every frame, as fast as the machine runs them
 // (no frame pacing), beside two sync-test backends running the same frames.
-// The peer protocol resends inputs on a 200 ms timer, so the peers' clock is
-// a virtual one moved 25 ms per round: the figure is the cost of the
-// library's work per frame, not a wall-clock frame rate.
+// Every input leaves as it is added, so the peers' clock (a virtual one) does
+// not move while they play: no timer paces the frames, and the figure is the
+// cost of the library's work per frame.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -86,7 +86,6 @@ void BM_RelayLockstep(benchmark::State& st)
     auto round = [&] {
         relay.Pump();
         for (auto& p : peers) p->Step();
-        clock.Advance(25);
     };
     for (int i = 0; i < 2000 && !(peers[0]->running && peers[1]->running); ++i) round();
     if (!peers[0]->running || !peers[1]->running) {
@@ -96,6 +95,8 @@ void BM_RelayLockstep(benchmark::State& st)
     const uint32_t start = peers[0]->state[0];
     for (auto _ : st) round();
     st.SetItemsProcessed(int64_t(peers[0]->state[0] - start));
+    // Lockstep keeps up when every round plays a frame.
+    st.counters["frames_per_round"] = double(peers[0]->state[0] - start) / double(st.iterations());
 }
 
 void BM_SyncTestPair(benchmark::State& st)

@@ -3,6 +3,8 @@
 // on received input messages and relay mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "multiplayer/lib/bitvector.h"
@@ -356,22 +358,27 @@ TEST(PeerInputs, RunsArriveInOrderAndLongOnesGoInParts)
     a.Events();
 
     // Every frame changes every byte: 243 bits each, so 16 fit in one message.
+    // While b does not answer, each input leaves at once with all those still
+    // unacknowledged before it, the oldest 16 of them.
+    std::vector<int> bits;
+    std::vector<int> expected_bits;
     for (int f = 0; f < 100; ++f) {
         std::vector<unsigned char> bytes(30, uint8_t(f % 2 ? 0x00 : 0xFF));
         bytes[0] = uint8_t(f);
-        a.proto.SendInput(MakeInput(0, f, bytes));
-    }
-    std::vector<int> frames;
-    std::vector<int> first_bits;
-    for (int i = 0; i < 100 && frames.size() < 100; ++i) {
         const size_t sent = net.sent.size();
+        a.proto.SendInput(MakeInput(0, f, bytes));
+        ASSERT_EQ(net.sent.size(), sent + 1);
+        UdpMsg msg;
+        ASSERT_TRUE(msg.Read(net.sent.back().bytes.data(), int(net.sent.back().bytes.size())));
+        ASSERT_EQ(msg.hdr.type, UdpMsg::Input);
+        EXPECT_EQ(msg.u.input.start_frame, 0);
+        bits.push_back(msg.u.input.num_bits);
+        expected_bits.push_back(std::min(f + 1, 16) * 243);
+    }
+    EXPECT_EQ(bits, expected_bits);
+    std::vector<int> frames;
+    for (int i = 0; i < 100 && frames.size() < 100; ++i) {
         a.poll.Pump();
-        for (size_t k = sent; k < net.sent.size(); ++k) {
-            UdpMsg msg;
-            if (net.sent[k].bytes[9] != UdpMsg::Input || !first_bits.empty()) continue;
-            ASSERT_TRUE(msg.Read(net.sent[k].bytes.data(), int(net.sent[k].bytes.size())));
-            if (msg.u.input.num_bits) first_bits.push_back(msg.u.input.num_bits);
-        }
         b.poll.Pump();
         for (const auto& event : b.Events()) {
             if (event.type != UdpProtocol::Event::Input) continue;
@@ -382,13 +389,61 @@ TEST(PeerInputs, RunsArriveInOrderAndLongOnesGoInParts)
     }
     ASSERT_EQ(frames.size(), 100u);
     for (int f = 0; f < 100; ++f) EXPECT_EQ(frames[size_t(f)], f);
-    EXPECT_EQ(first_bits, std::vector<int>{16 * 243});
     for (int i = 0; i < 10 && a.proto.GetPendingOutputSize(); ++i) {
         b.poll.Pump();
         a.poll.Pump();
         clock.Advance(201);
     }
     EXPECT_EQ(a.proto.GetPendingOutputSize(), 0u) << "every frame was acknowledged";
+}
+
+TEST(PeerInputs, LockstepTradesEveryFrameWithoutTheClockMoving)
+{
+    // The clock stands still: no resend timer can carry an input, only the
+    // send of SendInput itself.
+    TestClock clock;
+    const uint16_t port_a = FreeUdpPort();
+    const uint16_t port_b = FreeUdpPort();
+    LoopbackEndpoint a;
+    LoopbackEndpoint b;
+    a.udp.InitSocket(port_a, &a.poll, &a);
+    b.udp.InitSocket(port_b, &b.poll, &b);
+    ASSERT_TRUE(a.udp.HasOpenSocket() && b.udp.HasOpenSocket());
+    a.proto.Init(&a.udp, a.poll, 0, Ip("127.0.0.1"), port_b, nullptr, nullptr, 0);
+    b.proto.Init(&b.udp, b.poll, 0, Ip("127.0.0.1"), port_a, nullptr, nullptr, 0);
+    a.proto.Synchronize();
+    b.proto.Synchronize();
+    for (int i = 0; i < 50 && !(a.proto.IsRunning() && b.proto.IsRunning()); ++i) {
+        a.poll.Pump();
+        b.poll.Pump();
+    }
+    ASSERT_TRUE(a.proto.IsRunning() && b.proto.IsRunning());
+    a.Events();
+    b.Events();
+
+    // The frame and first byte of every input taken since the last look.
+    auto received = [](LoopbackEndpoint& e) {
+        std::vector<std::pair<int, int>> out;
+        for (const auto& event : e.Events()) {
+            if (event.type == UdpProtocol::Event::Input) out.push_back({event.u.input.frame, event.u.input.bits[0]});
+        }
+        return out;
+    };
+    const uint32_t start = clock.Now();
+    for (int f = 0; f < 60; ++f) {
+        SCOPED_TRACE(f);
+        a.proto.SendInput(MakeInput(0, f, {uint8_t(f)}));
+        b.proto.SendInput(MakeInput(0, f, {uint8_t(f + 100)}));
+        a.poll.Pump();
+        b.poll.Pump();
+        ASSERT_EQ(received(b), (std::vector<std::pair<int, int>>{{f, f}}));
+        ASSERT_EQ(received(a), (std::vector<std::pair<int, int>>{{f, f + 100}}));
+        // Each input message acknowledges the frames before it: only frame f
+        // is still owed.
+        EXPECT_EQ(a.proto.GetPendingOutputSize(), 1u);
+        EXPECT_EQ(b.proto.GetPendingOutputSize(), 1u);
+    }
+    EXPECT_EQ(clock.Now(), start);
 }
 
 TEST(PeerRelay, DatagramsMustComeFromTheRelayForTheirQueue)

@@ -501,7 +501,9 @@ TEST(Relay, TwoPeersPlay600FramesWithEqualChecksums)
         ASSERT_EQ(peer.Start(room.relay, uint32_t(20 + i)), RESULT_OK);
         EXPECT_EQ(peer.session.set_report_checksum(true), RESULT_OK);
     }
-    ASSERT_TRUE(room.RunUntil([&] { return room.AllAtFrame(620); }, 6000));
+    // Every input leaves as it is added: lockstep plays about a frame a step
+    // (5 ms), never waiting for the 200 ms resend.
+    ASSERT_TRUE(room.RunUntil([&] { return room.AllAtFrame(620); }, 700));
     // Once every input is known, both sides ran every frame on the same inputs.
     for (uint32_t f = 0; f < 600; ++f) {
         ASSERT_EQ(room.peers[0]->seen[f], room.peers[1]->seen[f]) << "frame " << f;
@@ -656,9 +658,13 @@ TEST(Relay, RelayMessagesBreakingTheChecksAreDropped)
         join.u.join_player.frame = uint32_t(frame + 50);
         sent.push_back(join);
     }
+    // The forged states hold a frame word no real state has, so that loading
+    // one shows among the loads (rollbacks load real states of any frame).
+    constexpr uint32_t kForgedFrame = 0xF0F0F0F0;
     UdpRelayMsg future(UdpRelayMsg::StateResponse);
     future.u.state_response.length = 8;
     future.u.state_response.frame = uint32_t(frame + 100);
+    memcpy(future.u.state_response.data, &kForgedFrame, 4);
     sent.push_back(future);
     for (const UdpRelayMsg& msg : sent) room.Send(0, msg);
 
@@ -667,6 +673,7 @@ TEST(Relay, RelayMessagesBreakingTheChecksAreDropped)
     cut.message_id = 99;
     cut.u.state_response.length = 100;
     cut.u.state_response.frame = uint32_t(frame);
+    memcpy(cut.u.state_response.data, &kForgedFrame, 4);
     uint8_t datagram[kRelayDatagramSize];
     Buffer buffer(datagram, uint32_t(sizeof datagram));
     cut.Write(buffer);
@@ -674,8 +681,7 @@ TEST(Relay, RelayMessagesBreakingTheChecksAreDropped)
 
     ASSERT_TRUE(room.RunUntil([&] { return room.AllAtFrame(uint32_t(frame + 40)); }, 2000));
     EXPECT_FALSE(peer.Has(Event::PlayerJoined));
-    EXPECT_TRUE(peer.loads.empty() || peer.loads.back() != uint32_t(frame + 100));
-    for (uint32_t f : peer.loads) EXPECT_NE(f, uint32_t(frame)) << "no state was loaded";
+    for (uint32_t f : peer.loads) EXPECT_NE(f, kForgedFrame) << "no forged state was loaded";
     EXPECT_EQ(room.relay.clients[0].acked.count(99), 0u);
     EXPECT_EQ(room.relay.clients[0].acked.count(1 + 1), 1u) << "the others were taken, then dropped";
 }

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -77,6 +79,14 @@ public:
     std::deque<Datagram> inbox;
 };
 
+inline std::vector<UdpProtocol::Event> TakeEvents(UdpProtocol& proto)
+{
+    std::vector<UdpProtocol::Event> out;
+    UdpProtocol::Event e;
+    while (proto.GetEvent(e)) out.push_back(e);
+    return out;
+}
+
 class FakeNet;
 
 // A socket whose datagrams travel through a FakeNet.
@@ -133,13 +143,7 @@ struct Endpoint : Udp::Callbacks {
         if (proto.HandlesMsg(from, msg)) proto.OnMsg(msg, len);
     }
     void OnRelayMsg(sockaddr_in&, UdpRelayMsg*, int) override { ++relay_messages; }
-    std::vector<UdpProtocol::Event> Events()
-    {
-        std::vector<UdpProtocol::Event> out;
-        UdpProtocol::Event e;
-        while (proto.GetEvent(e)) out.push_back(e);
-        return out;
-    }
+    std::vector<UdpProtocol::Event> Events() { return TakeEvents(proto); }
 
     Poll poll;
     Udp udp;
@@ -148,6 +152,32 @@ struct Endpoint : Udp::Callbacks {
     int start_frames[UDP_MSG_MAX_PLAYERS] = {};
     int messages = 0;
     int relay_messages = 0;
+};
+
+// A port of 127.0.0.1 that was free a moment ago.
+inline uint16_t FreeUdpPort()
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Address("127.0.0.1", 0);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// One endpoint on a real socket; the test binds it (udp.InitSocket) and
+// starts the endpoint (proto.Init).
+struct LoopbackEndpoint : Udp::Callbacks {
+    void OnMsg(sockaddr_in& from, UdpMsg* msg, int len) override
+    {
+        if (proto.HandlesMsg(from, msg)) proto.OnMsg(msg, len);
+    }
+    std::vector<UdpProtocol::Event> Events() { return TakeEvents(proto); }
+
+    Poll poll;
+    Udp udp;
+    UdpProtocol proto;
 };
 
 inline std::vector<unsigned char> Encode(const UdpMsg& msg)

@@ -297,33 +297,12 @@ TEST(SyncTest, FramesAroundASynchronisationAreNotReplayed)
     EXPECT_EQ(game.simulated, 10);
 }
 
-uint16_t FreeUdpPort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = Address("127.0.0.1", 0);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-struct Host : Udp::Callbacks {
-    void OnMsg(sockaddr_in& from, UdpMsg* msg, int len) override
-    {
-        if (proto.HandlesMsg(from, msg)) proto.OnMsg(msg, len);
-    }
-    Poll poll;
-    Udp udp;
-    UdpProtocol proto;
-};
-
 TEST(Spectator, HostInputsArriveInOrderOverLoopback)
 {
     TestClock clock;
     const uint16_t host_port = FreeUdpPort();
     const uint16_t spectator_port = FreeUdpPort();
-    Host host;
+    LoopbackEndpoint host;
     host.udp.InitSocket(host_port, &host.poll, &host);
     ASSERT_TRUE(host.udp.HasOpenSocket());
     host.proto.Init(&host.udp, host.poll, 1000, Ip("127.0.0.1"), spectator_port, nullptr, nullptr, 0);
@@ -363,7 +342,6 @@ TEST(Spectator, HostInputsArriveInOrderOverLoopback)
             received.push_back(values[0]);
             game.session.advance_frame();
         }
-        clock.Advance(201);
     }
     EXPECT_EQ(received, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(short_buffer_refused) << "a buffer below 2 x 2 bytes";
@@ -372,7 +350,6 @@ TEST(Spectator, HostInputsArriveInOrderOverLoopback)
     for (int i = 0; i < 10 && host.proto.GetPendingOutputSize(); ++i) {
         game.session.idle();
         host.poll.Pump();
-        clock.Advance(201);
     }
     EXPECT_EQ(host.proto.GetPendingOutputSize(), 0u) << "the spectator acknowledged every input";
 }

@@ -272,9 +272,10 @@ void UdpProtocol::SendInput(const GameInput& input)
     if (_current_state == Running && input.frame >= _start_frame) {
         _timesync.add_local_frames_ahead(input, _local_frame_advantage);
         _pending_output.push_back(input);
-    } else if (!_pending_output.empty()) {
-        SendPendingOutput();
     }
+    // The peer's lockstep waits on this input: it leaves now, with every input
+    // not yet acknowledged, not at the next resend.
+    if (!_pending_output.empty()) SendPendingOutput();
 }
 
 void UdpProtocol::SendPendingOutput()

@@ -69,8 +69,9 @@ public:
     void SetStartState(int frame);
     void ResetPeerConnectStatus(int player);
 
-    // Queues the input for the next (re)send; nothing goes out here while
-    // running.
+    // Appends the input to the pending output (while running, from the start
+    // frame on) and sends what is pending at once; the poll resends it until
+    // acknowledged.
     void SendInput(const GameInput& input);
     void SendInputAck();
     // Takes the message.
