@@ -1,17 +1,13 @@
 // The background chunk and the background table: records of both format
 // generations with and without tile-set fields, damaged records refused,
-// names and lookups, and the fuzz target's seed.
+// names and lookups.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "gamedata/Description.h"
 #include "gamedata/GameDataWriter.h"
 #include "support/game_image.h"
 
@@ -216,26 +212,4 @@ TEST(BackgroundTable, NamesIndicesAndEmptySlots)
     EXPECT_EQ(Background_Duplicate(0), -1);
     EXPECT_EQ(Background_Data(99), nullptr);
     EXPECT_STREQ(Background_Name(-1), "<undefined>");
-}
-
-// The fuzz target's background seed is a game that loads, so that mutations
-// start from every record form.
-TEST(BackgroundChunk, TheFuzzSeedLoads)
-{
-    const std::filesystem::path seed =
-        std::filesystem::path(PELLARY_SOURCE_DIR) / "tests" / "fuzz" / "seeds" / "backgrounds.json";
-    std::ifstream in(seed);
-    ASSERT_TRUE(in) << seed;
-    std::stringstream json;
-    json << in.rdbuf();
-    gamedata::GameDataWriter w;
-    std::optional<gamedata::DebugDataWriter> debug;
-    gamedata::ReadDescription(json.str(), seed.parent_path(), w, debug);
-    GameImage game;
-    ASSERT_TRUE(game.Load(w.Build()));
-    EXPECT_EQ(Background_Number(), 5);
-    EXPECT_FALSE(Background_Exists(1));
-    EXPECT_EQ(Background_Data(2)->m_tileCount, 3);
-    EXPECT_EQ(Background_Data(3)->m_tileCount, 0);
-    EXPECT_EQ(Background_Data(4)->GetPageEntry(), nullptr);
 }

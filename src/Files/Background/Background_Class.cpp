@@ -2,6 +2,7 @@
 // file, textures and page entries, images made at run time, and drawing.
 #include "Files/Background/Background_Class.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Base/Common.h"
@@ -24,7 +25,8 @@ constexpr float kDegreesToRadians = 3.1415927f / 180.0f;
 // the tile-id table at byte 64.
 constexpr uint32_t kRecordWords = 5;
 constexpr uint32_t kTileIdTableAt = 64;
-// The engine colour of the image that stands in for one too large for a texture.
+// The pixel word of the image that stands in for one too large for a
+// texture: opaque red, red first in memory as textures take it.
 constexpr uint32_t kOversizeColour = 0xFF0000FFu;
 
 }  // namespace
@@ -251,7 +253,10 @@ void CBackground::CreateFromBitmap(IBitmap* image, bool transparent, bool smooth
         m_width = m_width < most ? m_width : most;
         m_height = m_height < most ? m_height : most;
         // The stand-in is kept as it is: a clean-up would clear a one-colour image.
-        AdoptBitmap(new CBitmap32(m_width, m_height, kOversizeColour));
+        auto* red = new CBitmap32(m_width, m_height, 0);
+        if (red->m_pPixels != nullptr)
+            std::fill_n(red->m_pPixels, size_t(red->GetWidth()) * size_t(red->GetHeight()), kOversizeColour);
+        AdoptBitmap(red);
         return;
     }
     AdoptBitmap(direct ? new CBitmap32(image, transparent, smooth, 0) : new CBitmap32(image, transparent, smooth));
