@@ -49,7 +49,8 @@ gamedata::Background TileSet(int32_t version)
 uint32_t RecordOffset(const std::vector<uint8_t>& image, size_t i)
 {
     size_t at = 8;
-    while (at + 8 <= image.size() && std::memcmp(&image[at], "BGND", 4) != 0) at += 8 + gamedata::GetLE32(image, at + 4);
+    while (at + 8 <= image.size() && std::memcmp(&image[at], "BGND", 4) != 0)
+        at += 8 + gamedata::GetLE32(image, at + 4);
     return gamedata::GetLE32(image, at + 8 + 4 + 4 * i);
 }
 
@@ -204,7 +205,8 @@ TEST(BackgroundTable, NamesIndicesAndEmptySlots)
     // empty destination slot gets a background.
     EXPECT_TRUE(Background_Assign(1, 2));
     ASSERT_TRUE(Background_Exists(1));
-    EXPECT_EQ(Background_Data(1)->GetPageEntry(), Background_Data(2)->GetPageEntry()) << "the data file's entry is shared";
+    EXPECT_EQ(Background_Data(1)->GetPageEntry(), Background_Data(2)->GetPageEntry())
+        << "the data file's entry is shared";
     EXPECT_EQ(Background_Data(1)->GetWidth(), 8);
     EXPECT_FALSE(Background_Assign(1, 0));
     EXPECT_FALSE(Background_Assign(6, 2));

@@ -77,6 +77,11 @@ protected:
         e.srcX = 8;
         e.srcWidth = e.srcHeight = 4;
         w.texturePages.push_back(e);
+        // A page holding more than the image shows: its scale truncates to 0.
+        e.srcX = 0;
+        e.srcWidth = e.srcHeight = 8;
+        e.dstWidth = e.dstHeight = e.fullWidth = e.fullHeight = 4;
+        w.texturePages.push_back(e);
         gamedata::Background quarters{"bg_quarters"};
         quarters.pageEntry = 0;
         gamedata::Background halfScale{"bg_half"};
@@ -90,7 +95,9 @@ protected:
         tiles.framesPerTile = 1;
         tiles.tileCount = 4;
         tiles.tileIds = {0, 1, 2, 3};
-        w.backgrounds = {quarters, halfScale, tiles};
+        gamedata::Background larger{"bg_page_larger"};
+        larger.pageEntry = 2;
+        w.backgrounds = {quarters, halfScale, tiles, larger};
         ASSERT_TRUE(m_game.Load(w.Build()));
     }
 
@@ -175,6 +182,12 @@ TEST_F(BackgroundDrawing, ADuplicateOfAHalfScalePageDrawsAtItsSourcesSize)
         ExpectDrawn([&] { Background_Data(id)->DrawSimple(8, 8); },
                     {{9, 9, kRed}, {14, 9, kGreen}, {9, 14, kBlue}, {15, 15, kWhite}, {17, 9, kBlack}});
     }
+    // A page scale below 1 is taken as 1: the bitmap is the image's size.
+    const int larger = Background_Duplicate(3);
+    ASSERT_GE(larger, 0);
+    ASSERT_NE(Background_Data(larger)->m_pBitmap, nullptr);
+    EXPECT_EQ(Background_Data(larger)->m_pBitmap->GetWidth(), 4);
+    ExpectDrawn([&] { Background_Data(larger)->DrawSimple(8, 8); }, {{9, 9, kRed}, {11, 11, kRed}, {13, 9, kBlack}});
 }
 
 TEST_F(BackgroundDrawing, ImageFilesAddBackgrounds)
@@ -222,7 +235,8 @@ TEST_F(BackgroundDrawing, ImageFilesAddBackgrounds)
         GR_Draw_Clear(0xFF000000);
         b->DrawSimple(8, 8);
         for (const Probe& p : {Probe{9, 9, kRed}, Probe{14, 9, kGreen}, Probe{9, 14, kBlue}, Probe{14, 14, kWhite}})
-            EXPECT_TRUE(Near(Rgb(p.x, p.y), p.rgb)) << "at (" << p.x << ", " << p.y << ") " << std::hex << Rgb(p.x, p.y);
+            EXPECT_TRUE(Near(Rgb(p.x, p.y), p.rgb))
+                << "at (" << p.x << ", " << p.y << ") " << std::hex << Rgb(p.x, p.y);
     }
     const int before = Background_Number();
     EXPECT_EQ(Background_Add("missing.png", false, false, false), -1);

@@ -3,13 +3,13 @@
 #include "Files/Background/Background_Class.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_ImageDecode.h"
-#include "Files/Graphics/Graphics_Readback.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
@@ -21,10 +21,9 @@
 namespace {
 
 constexpr float kDegreesToRadians = 3.1415927f / 180.0f;
-// Words of a record up to the tile-set version; the tile-set fields run to
-// the tile-id table at byte 64.
-constexpr uint32_t kRecordWords = 5;
-constexpr uint32_t kTileIdTableAt = 64;
+// Words of a record before the tile-set version.
+constexpr uint32_t kRecordWords = offsetof(ZTBackground, tileSetVersion) / 4;
+constexpr uint32_t kTileIdTableAt = sizeof(ZTBackground);
 // The pixel word of the image that stands in for one too large for a
 // texture: opaque red, red first in memory as textures take it.
 constexpr uint32_t kOversizeColour = 0xFF0000FFu;
@@ -106,8 +105,10 @@ bool CBackground::LoadFromChunk(const CWadChunk& chunk, uint32_t record, const c
     int32_t t[7] = {};
     uint32_t timeLow = 0, timeHigh = 0;
     bool ok = chunk.HasRecords(at, kTileIdTableAt / 4, 4);
-    for (int i = 0; ok && i < 7; ++i) ok = chunk.I32(at + 24 + 4 * size_t(i), t[i]);
-    if (ok) ok = chunk.U32(at + 56, timeLow) && chunk.U32(at + 60, timeHigh);
+    for (int i = 0; ok && i < 7; ++i) ok = chunk.I32(at + offsetof(ZTBackground, tileWidth) + 4 * size_t(i), t[i]);
+    if (ok)
+        ok = chunk.U32(at + offsetof(ZTBackground, frameTimeLow), timeLow) &&
+             chunk.U32(at + offsetof(ZTBackground, frameTimeHigh), timeHigh);
     if (!ok) {
         *why = "its tile-set fields lie outside the background chunk";
         return false;
@@ -123,7 +124,8 @@ bool CBackground::LoadFromChunk(const CWadChunk& chunk, uint32_t record, const c
     // The table holds frames per tile ids for each tile.
     const int64_t ids = int64_t(m_tileCount) * int64_t(m_framesPerTile < 1 ? 1 : m_framesPerTile);
     const uint64_t table = uint64_t(record) + kTileIdTableAt;
-    if (m_tileCount < 0 || m_framesPerTile < 0 || (table & 3) != 0 || !chunk.HasRecords(at + kTileIdTableAt, uint64_t(ids), 4)) {
+    if (m_tileCount < 0 || m_framesPerTile < 0 || (table & 3) != 0 ||
+        !chunk.HasRecords(at + kTileIdTableAt, uint64_t(ids), 4)) {
         *why = "its tile-id table lies outside the background chunk";
         ClearTileSet();
         return false;
@@ -205,26 +207,9 @@ bool CBackground::GenerateBitmapData()
         ZTError("GenerateBitmapData() - texture not loaded");
         return false;
     }
-    uint8_t* texels = Graphics::Texture_GrabRect(page->texture, e.srcX, e.srcY, e.srcWidth, e.srcHeight);
-    if (texels == nullptr) return false;
-    // The page may hold the image at a fraction of its size. A scale that
-    // truncates to 0 (a page larger than the image) is taken as 1.
-    int scale = e.srcWidth > 0 ? e.dstWidth / e.srcWidth : 1;
-    if (scale < 1) scale = 1;
-    auto* b = new CBitmap32(e.fullWidth / scale, e.fullHeight / scale, 0);
-    if (b->m_pPixels != nullptr) std::memset(b->m_pPixels, 0, size_t(b->m_Length));
-    const int atX = e.dstX / scale, atY = e.dstY / scale;
-    for (int y = 0; y < e.srcHeight; ++y) {
-        const int ty = atY + y;
-        if (ty < 0 || ty >= b->GetHeight()) continue;
-        for (int x = 0; x < e.srcWidth; ++x) {
-            const int tx = atX + x;
-            if (tx < 0 || tx >= b->GetWidth()) continue;
-            std::memcpy(&b->m_pPixels[size_t(ty) * size_t(b->GetWidth()) + size_t(tx)],
-                        texels + (size_t(y) * size_t(e.srcWidth) + size_t(x)) * 4, 4);
-        }
-    }
-    MemoryManager::Free(texels);
+    int scale = 1;
+    CBitmap32* b = CreateBitmapFromPageEntry(page->texture, e, &scale);
+    if (b == nullptr) return false;
     FreeLocalTPE();
     AdoptBitmap(b);
     // Drawn at the scale the page held it, the image keeps its size on screen.
@@ -284,7 +269,8 @@ bool CBackground::LoadFromFileData(const char* path, const uint8_t* data, int le
     if (n >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF &&
         LoadFromJPEGData(data, length, transparent, smooth, preload, direct))
         return true;
-    if (n >= 4 && std::memcmp(data, "GIF8", 4) == 0 && LoadFromGIFData(data, length, transparent, smooth, preload, direct))
+    if (n >= 4 && std::memcmp(data, "GIF8", 4) == 0 &&
+        LoadFromGIFData(data, length, transparent, smooth, preload, direct))
         return true;
     if (n >= 4 && data[0] == 0x89 && std::memcmp(data + 1, "PNG", 3) == 0)
         return LoadFromPNGData(data, length, transparent, smooth, preload, direct);

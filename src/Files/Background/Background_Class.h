@@ -3,12 +3,33 @@
 // background of the background table (Background_Main.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class CBitmap32;
 class CWadChunk;
 class IBitmap;
 struct ZTTPageEntry;
+
+// A background record of the data file: little-endian 32-bit words, flags
+// true when not 0, offsets from the start of the file. The tile-set fields
+// are there from tile-set version 2 of the second format generation; the
+// tile ids follow them.
+struct ZTBackground {
+    uint32_t name;
+    uint32_t transparent, smooth, preload;
+    uint32_t pageEntry;  // 0: none
+    uint32_t tileSetVersion;
+    int32_t tileWidth, tileHeight;
+    int32_t outputBorderX, outputBorderY;
+    int32_t tileColumns;
+    int32_t framesPerTile;
+    int32_t tileCount;
+    uint32_t unused;
+    uint32_t frameTimeLow, frameTimeHigh;
+    // int32_t tileIds[tileCount x framesPerTile];
+};
+static_assert(sizeof(ZTBackground) == 64, "the tile ids follow 64 bytes of fields");
 
 class CBackground {
 public:

@@ -7,6 +7,7 @@
 
 #include "Files/Background/Background_Class.h"
 #include "Files/Base/Common.h"
+#include "Files/Code/RefString.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Runner/Runner_Form.h"
@@ -21,14 +22,6 @@ namespace {
 // Names outlive the backgrounds in Background_Free: the name list keeps its own length.
 int32_t s_nameSlots = 0;
 
-char* CopyName(const char* name)
-{
-    const size_t n = std::strlen(name) + 1;
-    auto* copy = static_cast<char*>(MemoryManager::Alloc(n, __FILE__, __LINE__, false));
-    std::memcpy(copy, name, n);
-    return copy;
-}
-
 void DeleteBackgrounds()
 {
     for (int32_t i = 0; i < Background_Main::number; ++i) CBackground::Free(Background_Main::items[i]);
@@ -39,7 +32,7 @@ void DeleteBackgrounds()
 
 void FreeNames()
 {
-    for (int32_t i = 0; i < s_nameSlots; ++i) MemoryManager::Free(Background_Main::names[i]);
+    for (int32_t i = 0; i < s_nameSlots; ++i) ZTFree(Background_Main::names[i]);
     MemoryManager::Free(Background_Main::names);
     Background_Main::names = nullptr;
     s_nameSlots = 0;
@@ -65,7 +58,7 @@ int AppendNew()
     Resize(index + 1);
     char name[32];
     std::snprintf(name, sizeof name, "__newbackground%d", index);
-    Background_Main::names[index] = CopyName(name);
+    Background_Main::names[index] = ZTStrDup(name);
     Background_Main::items[index] = new CBackground();
     return index;
 }
@@ -113,7 +106,7 @@ bool Background_Load(uint8_t* data, uint32_t length, uint8_t* base)
         chunk.U32(record - chunk.Start(), nameOffset);
         const char* name = nullptr;
         chunk.Text(nameOffset, name);
-        Background_Main::names[i] = CopyName(name != nullptr ? name : "");
+        Background_Main::names[i] = ZTStrDup(name != nullptr ? name : "");
         Background_Main::items[i] = background;
     }
     return true;
@@ -221,7 +214,7 @@ bool Background_Delete(int id)
     if (!Background_Exists(id)) return false;
     CBackground::Free(Background_Main::items[id]);
     Background_Main::items[id] = nullptr;
-    MemoryManager::Free(Background_Main::names[id]);
+    ZTFree(Background_Main::names[id]);
     Background_Main::names[id] = nullptr;
     return true;
 }
