@@ -5,31 +5,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layer.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "support/gl_window.h"
 
 namespace {
 
 constexpr int kMapTileSet = 7, kAnimatedTileSet = 8;
-STileSetInfo s_sets[2];
-
-}  // namespace
-
-// The background unit's answer for the two tile sets of these tests.
-bool Background_GetTileSet(int background, STileSetInfo* out)
-{
-    if (background != kMapTileSet && background != kAnimatedTileSet) return false;
-    *out = s_sets[background - kMapTileSet];
-    return true;
-}
-
-namespace {
-
 constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kWhite = 0xFFFFFFFF,
                    kBlack = 0xFF000000;
 
@@ -45,9 +32,13 @@ protected:
         // Four 2 x 2 tiles side by side; tile 1 is red, green over blue, white.
         std::vector<uint32_t> texels(8 * 2, kBlack);
         texels[2] = kRed, texels[3] = kGreen, texels[8 + 2] = kBlue, texels[8 + 3] = kWhite;
-        m_texture = GR_Texture_Create_And_Fill(8, 2, texels.data(), uint32_t(texels.size() * 4));
-        s_sets[0] = STileSetInfo{kMapTileSet, m_texture, nullptr, 2, 2, 0, 0, 4, 1, kFrames, 4};
-        s_sets[1] = STileSetInfo{kAnimatedTileSet, m_texture, nullptr, 2, 2, 0, 0, 4, 3, kAnimatedFrames, 6};
+        const int texture = GR_Texture_Create_And_Fill(8, 2, texels.data(), uint32_t(texels.size() * 4));
+        // Two tile sets of the background table drawing from that texture by
+        // its id; the first owns it.
+        Background_Init();
+        while (Background_Number() <= kAnimatedTileSet) Background_AddEmpty();
+        TileSet(kMapTileSet, texture, 1, kFrames, 4);
+        TileSet(kAnimatedTileSet, texture, 3, kAnimatedFrames, 2);
         // Eight room units across the 64-pixel window: a tile is 16 x 16 pixels.
         GR_D3D_Set_View_Port(0, 0, 64, 64);
         GR_D3D_Set_View_Area(0, 0, 8, 8, 0);
@@ -60,7 +51,9 @@ protected:
         if (!m_open) return;
         Graphics::Flush();
         CLayerManager::m_TiledataMask = TILE_DEFAULT_MASK;
-        GR_Texture_Free(m_texture);
+        // The second tile set borrows the first one's texture.
+        Background_Data(kAnimatedTileSet)->m_textureId = -1;
+        Background_Init();
         FreeTextureResources();
         m_window.Close();
     }
@@ -76,13 +69,25 @@ protected:
         return true;
     }
 
+    static void TileSet(int index, int texture, int framesPerTile, const int32_t* frames, int tiles)
+    {
+        CBackground* b = Background_Data(index);
+        b->m_width = 8;
+        b->m_height = 2;
+        b->m_textureId = texture;
+        b->m_tileWidth = b->m_tileHeight = 2;
+        b->m_tileColumns = 4;
+        b->m_framesPerTile = framesPerTile;
+        b->m_tileCount = tiles;
+        b->m_pTileIds = frames;
+    }
+
     static constexpr int32_t kFrames[4] = {0, 1, 2, 3};
     // Three frames per tile: tile 1 shows image 3, 1 and 3 in turn.
     static constexpr int32_t kAnimatedFrames[6] = {0, 0, 0, 3, 1, 3};
 
     test_support::GLWindow m_window;
     bool m_open = false;
-    int m_texture = -1;
 };
 
 TEST_F(TilemapTest, CellsAreMirroredAndFlippedByTheirBits)

@@ -1,5 +1,5 @@
 // A game data image loaded through both start-up readers (the pre-read and
-// the full load) and dropped again: its textures, sprites, fonts, text state
+// the full load) and dropped again: its textures, sprites, backgrounds, fonts, text state
 // and the image itself. A load that ends the program counts as a failed load.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Text.h"
@@ -32,6 +33,7 @@ public:
         // The game's textures keep their encoded bytes in the image.
         for (int32_t i = 0; i < g_NumZTTextures; ++i) GR_Texture_Free(g_ZTTextures[i]);
         FINALIZE_Sprite_Main();
+        FINALIZE_Background();
         Font_Init();
         FINALIZE_Graphics_Text();
         FINALIZE_Runner_Form();

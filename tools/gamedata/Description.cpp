@@ -793,6 +793,23 @@ void ReadRoot(json_object* root, GameDataWriter& w,
     }
     if (e.Has("body")) s.body = Hex(Obj::ToStr(e.Get("body"), e.Where() + ".body"), e.Where() + ".body");
   });
+  Slots(o, "backgrounds", w.backgrounds, [](Obj& e, Background& b) {
+    e.Str("name", b.name);
+    e.Bool("transparent", b.transparent);
+    e.Bool("smooth", b.smooth);
+    e.Bool("preload", b.preload);
+    e.Int("pageEntry", b.pageEntry);
+    e.Int("tileSetVersion", b.tileSetVersion);
+    e.Int("tileWidth", b.tileWidth);
+    e.Int("tileHeight", b.tileHeight);
+    e.Int("outputBorderX", b.outputBorderX);
+    e.Int("outputBorderY", b.outputBorderY);
+    e.Int("tileColumns", b.tileColumns);
+    e.Int("framesPerTile", b.framesPerTile);
+    e.Int("tileCount", b.tileCount);
+    e.Int("frameTime", b.frameTime);
+    b.tileIds = IntList<int32_t>(e, "tileIds");
+  });
   // Fonts rasterised from a font file (a path of its own, absolute or in the
   // data folder), each with its own page and texture, after the fonts above.
   Each(o, "rasterisedFonts", [&](json_object* v, const std::string& where) {

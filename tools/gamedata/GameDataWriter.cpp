@@ -282,6 +282,7 @@ class Builder {
   ChunkWriter TextureGroups();
   ChunkWriter EmbeddedImages();
   ChunkWriter Sprites();
+  ChunkWriter Backgrounds();
   // Also gives, per string, the chunk offset of its length word.
   ChunkWriter Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at);
 
@@ -1136,6 +1137,31 @@ ChunkWriter Builder::Sprites() {
   return c;
 }
 
+ChunkWriter Builder::Backgrounds() {
+  ChunkWriter c("BGND");
+  const bool secondGeneration = w_.header.majorVersion > 1;
+  OffsetTable table(c, w_.backgrounds.size(), "backgrounds");
+  for (size_t i = 0; i < w_.backgrounds.size(); ++i) {
+    if (!w_.backgrounds[i]) continue;
+    const Background& b = *w_.backgrounds[i];
+    table.Here(c, i);
+    c.StringRef(b.name);
+    c.Bool(b.transparent);
+    c.Bool(b.smooth);
+    c.Bool(b.preload);
+    if (b.pageEntry >= 0) c.PageEntryRef(static_cast<uint32_t>(b.pageEntry)); else c.U32(0);
+    if (!secondGeneration) continue;
+    c.I32(b.tileSetVersion);
+    if (b.tileSetVersion < 2) continue;
+    for (int32_t v : {b.tileWidth, b.tileHeight, b.outputBorderX, b.outputBorderY, b.tileColumns, b.framesPerTile,
+                      b.tileCount, 0})
+      c.I32(v);
+    c.U64(static_cast<uint64_t>(b.frameTime));
+    for (int32_t id : b.tileIds) c.I32(id);
+  }
+  return c;
+}
+
 ChunkWriter Builder::Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at) {
   ChunkWriter c("STRG");
   OffsetTable table(c, texts.size(), "strings");
@@ -1157,7 +1183,7 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
     throw GameDataError("file and header tags must have four letters");
 
   std::vector<ChunkWriter> own;
-  own.reserve(24);
+  own.reserve(32);
   own.push_back(Header());
   own.push_back(Options());
   if (!w_.languages.empty() || !w_.languageStrings.empty()) own.push_back(Languages());
@@ -1193,6 +1219,7 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
   if (!w_.textureGroups.empty()) own.push_back(TextureGroups());
   if (!w_.embeddedImages.empty()) own.push_back(EmbeddedImages());
   if (!w_.sprites.empty()) own.push_back(Sprites());
+  if (!w_.backgrounds.empty()) own.push_back(Backgrounds());
 
   std::vector<const ChunkWriter*> order;
   for (const auto& c : own) order.push_back(&c);

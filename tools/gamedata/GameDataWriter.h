@@ -598,6 +598,23 @@ struct Sprite {
   std::vector<uint8_t> body;
 };
 
+// A background of the "BGND" chunk: the name, the three flags and the page
+// entry (an index into texturePages; -1 none). With a header of major
+// version above 1 the tile-set version follows, and from version 2 the
+// tile-set fields, a word the runner does not read, the frame time and the
+// tile ids, written as given (meant to be tileCount x framesPerTile).
+struct Background {
+  std::string name;
+  bool transparent = false, smooth = false, preload = false;
+  int32_t pageEntry = -1;
+  int32_t tileSetVersion = 0;
+  int32_t tileWidth = 0, tileHeight = 0;
+  int32_t outputBorderX = 0, outputBorderY = 0;
+  int32_t tileColumns = 0, framesPerTile = 0, tileCount = 0;
+  int64_t frameTime = 0;
+  std::vector<int32_t> tileIds;
+};
+
 class GameDataWriter {
  public:
   Header header;
@@ -629,6 +646,7 @@ class GameDataWriter {
   uint32_t embeddedImageVersion = 1;
   std::vector<EmbeddedImage> embeddedImages;
   std::vector<std::optional<Sprite>> sprites;  // "SPRT"
+  std::vector<std::optional<Background>> backgrounds;  // "BGND"
 
   GameDataWriter();
   ~GameDataWriter();

@@ -11,6 +11,7 @@ enum eProfileType : int {
 };
 // Engine phases measured by the renderer.
 enum : int {
+    ePRF_PreciseCollision = 3,
     ePRF_SpriteDraw = 15,
     ePRF_SpriteDrawSimple = 16,
     ePRF_StartFrame = 25,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Files/Background/Background_Class.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"

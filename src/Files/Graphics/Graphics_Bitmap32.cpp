@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Graphics/Graphics_Readback.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Platform/TBitmap.h"
 #include "Platform/MemoryManager.h"
 
@@ -344,4 +346,30 @@ IBitmap* CBitmap32::CreateBitmap32() const
 {
     if (!m_Valid || m_pPixels == nullptr) return nullptr;
     return IBitmap::Create32(m_pPixels, m_Width, m_Height);
+}
+
+CBitmap32* CreateBitmapFromPageEntry(Texture* page, const ZTTPageEntry& e, int* outScale)
+{
+    if (page == nullptr) return nullptr;
+    uint8_t* texels = Graphics::Texture_GrabRect(page, e.srcX, e.srcY, e.srcWidth, e.srcHeight);
+    if (texels == nullptr) return nullptr;
+    // A scale that truncates to 0 would divide by 0.
+    int scale = e.srcWidth > 0 ? e.dstWidth / e.srcWidth : 1;
+    if (scale < 1) scale = 1;
+    auto* b = new CBitmap32(e.fullWidth / scale, e.fullHeight / scale, 0);
+    if (b->m_pPixels != nullptr) std::memset(b->m_pPixels, 0, size_t(b->m_Length));
+    const int atX = e.dstX / scale, atY = e.dstY / scale;
+    for (int y = 0; y < e.srcHeight; ++y) {
+        const int ty = atY + y;
+        if (ty < 0 || ty >= b->GetHeight()) continue;
+        for (int x = 0; x < e.srcWidth; ++x) {
+            const int tx = atX + x;
+            if (tx < 0 || tx >= b->GetWidth()) continue;
+            std::memcpy(&b->m_pPixels[size_t(ty) * size_t(b->GetWidth()) + size_t(tx)],
+                        texels + (size_t(y) * size_t(e.srcWidth) + size_t(x)) * 4, 4);
+        }
+    }
+    MemoryManager::Free(texels);
+    if (outScale != nullptr) *outScale = scale;
+    return b;
 }

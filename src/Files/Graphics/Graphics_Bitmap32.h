@@ -77,6 +77,16 @@ private:
     void CleanUp(bool removeBackground, bool smoothEdges);
 };
 
+class Texture;
+struct ZTTPageEntry;
+
+// The image of a page entry read back from its page: its untrimmed size
+// divided by the page scale, clear around the trimmed pixels. The page scale
+// is the entry's target width over its width on the page, truncated, and at
+// least 1 (a page holding more than the image shows); it goes to outScale.
+// Null when the page cannot be read.
+CBitmap32* CreateBitmapFromPageEntry(Texture* page, const ZTTPageEntry& entry, int* outScale);
+
 namespace Graphics_Bitmap32 {
 // The three low bytes of colour2 x t + colour1 x (1 - t), each the nearest
 // integer (halves to even); the top byte 0.

@@ -170,6 +170,13 @@ bool GR_Texture_IsPageEntry(const void* p)
            uint64_t(at - g_pTPAGChunk) + sizeof(ZTTPageEntry) <= g_TPAGLength;
 }
 
+bool GR_Texture_NamesGamePage(const ZTTPageEntry* entry)
+{
+    const TextureTableEntry* t = GR_Texture_IsPageEntry(entry) ? GR_Texture_Get_NoLoad(entry->textureId) : nullptr;
+    return t != nullptr && t->chunkIndex >= 0 && t->chunkIndex < g_NumZTTextures &&
+           g_ZTTextures[t->chunkIndex] == entry->textureId;
+}
+
 int AllocTexture()
 {
     for (int i = 0; i < tex_textures.length; ++i) {

@@ -58,6 +58,8 @@ extern int32_t g_TextureDebugMessages;
 
 // A page entry that scripts may hand over by address: one of the game data's.
 bool GR_Texture_IsPageEntry(const void* p);
+// A page entry of the game data that names a page of its texture chunk.
+bool GR_Texture_NamesGamePage(const ZTTPageEntry* entry);
 
 int AllocTexture();
 int GR_Texture_Create_Empty(int width, int height, bool renderTarget, bool special, int formatType);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Entry.h"
 #include "Files/Code/Code_Error.h"

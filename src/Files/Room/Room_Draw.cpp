@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Camera.h"

@@ -2,6 +2,7 @@
 // sprites, tile maps and single tiles, particle systems.
 #include <cmath>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Colour.h"
 #include "Files/Graphics/Graphics_Display.h"

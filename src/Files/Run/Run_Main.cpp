@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Entry.h"
 #include "Files/Code/Code_Error.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Base/Common.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Entry.h"
@@ -1013,9 +1014,10 @@ bool LoadGameData(uint8_t* image, uint32_t length)
         return ok;
     });
     if (!walked) result = false;
-    // Fonts and sprites come before the page and texture chunks they name.
+    // Fonts, sprites and backgrounds come before the page and texture chunks they name.
     if (result && !Font_CheckTextures()) result = false;
     if (result && !Sprite_CheckTextures()) result = false;
+    if (result && !Background_CheckTextures()) result = false;
     if (result && g_fCompiledToVM && !g_fZTC && !Code_CheckAllBytecode()) result = false;
 
     SetupFallbackTexture();

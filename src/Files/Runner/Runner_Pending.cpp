@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 
-#include "Files/Background/Background_Class.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_LLVM.h"
@@ -27,7 +26,6 @@ uint32_t g_InitialDrawColor = 0;
 // The compiled project defines its own; without one the record stays empty.
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
-bool Background_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Shader_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool AudioGroup_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
@@ -38,10 +36,8 @@ bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Extension_PrePrepare() {}
 void Part_SetupEmbeddedImages() {}
-void Background_Init() {}
 void Path_Init() {}
 void Path_Quit() {}
-void Background_InitTextures() {}
 void Part_CreateTextures() {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
 bool Extension_Initialize() { return true; }
@@ -63,7 +59,6 @@ void FINALIZE_Motion_Grid() {}
 void FINALIZE_Object_Class() {}
 void FINALIZE_Particle_Main() {}
 void FINALIZE_VertexFormats() {}
-void FINALIZE_Background() {}
 void Profiler_Clean() {}
 void Profiler_Dump() {}
 void GR_Window_Destroy() {}
@@ -182,13 +177,6 @@ void Instance_ApplyFrictionAndGravity(CInstance*) {}
 bool Instance_AdvancePath(CInstance*) { return false; }
 bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
 bool Sprite_AnimateBySequence(CInstance*) { return false; }
-bool Background_GetSize(int, int*, int*) { return false; }
-bool Background_GetTileAnimation(int, int64_t*, int*) { return false; }
-bool Background_Exists(int) { return false; }
-void Background_DrawTiled(int, float, float, float, float, bool, bool, float, float, float, float, uint32_t, float) {}
-void Background_DrawPart(int, int, int, int, int, float, float, float, float, uint32_t, float) {}
-void Background_DrawGeneral(int, float, float, float, float, float, float, float, float, float, uint32_t, float) {}
-__attribute__((weak)) bool Background_GetTileSet(int, STileSetInfo*) { return false; }
 float ParticleSystem_LargestDepth() { return -1e9f; }
 float ParticleSystem_NextDepth(float) { return -1e9f; }
 void ParticleSystem_DrawDepth(float) {}
@@ -422,10 +410,5 @@ ZT_PENDING_BUILTIN(F_SequenceInstanceExists)
 #define PENDING_WEAK __attribute__((weak))
 PENDING_WEAK CPath* Path_Data(int) { return nullptr; }
 PENDING_WEAK void CPath::Draw(float, float, bool) {}
-
-// Backgrounds: until the background unit exists no index names a tile set.
-PENDING_WEAK CBackground* Background_Data(int) { return nullptr; }
-PENDING_WEAK int64_t CBackground::GetTexture() { return -1; }
-PENDING_WEAK ZTTPageEntry* CBackground::GetPageEntry() { return nullptr; }
 
 #undef PENDING_WEAK

@@ -17,7 +17,6 @@ struct RValue;
 
 // --- chunk readers: (chunk data, chunk length, image base)
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Background_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Shader_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool AudioGroup_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
@@ -30,12 +29,10 @@ void Extension_PrePrepare();
 void Part_SetupEmbeddedImages();
 
 // --- asset tables and preparation
-void Background_Init();
 void Path_Init();
 void Path_Quit();
 
 // --- graphics, textures and window
-void Background_InitTextures();
 void Part_CreateTextures();
 extern uint32_t g_InitialDrawColor;
 
@@ -65,7 +62,6 @@ void FINALIZE_Motion_Grid();
 void FINALIZE_Object_Class();
 void FINALIZE_Particle_Main();
 void FINALIZE_VertexFormats();
-void FINALIZE_Background();
 void Profiler_Clean();
 void Profiler_Dump();
 void GR_Window_Destroy();
@@ -143,36 +139,11 @@ void Instance_ApplyFrictionAndGravity(CInstance* instance);
 bool Instance_AdvancePath(CInstance* instance);  // true when the path ended
 
 
-// Sprites (frame sequences) and backgrounds.
+// Sprites whose frames are a sequence.
 // Steps a sprite element whose sprite has its own frame sequence; false when it has none.
 bool Sprite_StepElementSequence(CLayerSpriteElement* element, double fps);
 // Animates an instance whose sprite's frames are a sequence; false when they are not.
 bool Sprite_AnimateBySequence(CInstance* instance);
-bool Background_GetSize(int background, int* width, int* height);
-bool Background_GetTileAnimation(int background, int64_t* frameLengthMicroseconds, int* framesPerTile);
-// Drawing through backgrounds (tile sets).
-bool Background_Exists(int background);
-void Background_DrawTiled(int background, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
-                          float left, float top, float width, float height, uint32_t colour, float alpha);
-void Background_DrawPart(int background, int left, int top, int width, int height, float x, float y, float xscale,
-                         float yscale, uint32_t colour, float alpha);
-void Background_DrawGeneral(int background, float left, float top, float width, float height, float x, float y,
-                            float xscale, float yscale, float angle, uint32_t colour, float alpha);
-struct ZTTPageEntry;
-// A background as a tile set: its texture (a texture id, else a page entry),
-// tile size and separations, columns, and the frame table.
-struct STileSetInfo {
-    int32_t background;
-    int32_t textureId;
-    ZTTPageEntry* entry;
-    int32_t tileWidth, tileHeight;
-    int32_t hsep, vsep;
-    int32_t columns;
-    int32_t framesPerTile;
-    const int32_t* frames;
-    int32_t frameCount;
-};
-bool Background_GetTileSet(int background, STileSetInfo* out);
 
 // Sequences.
 void SequenceManager_PerformInstanceEvents(CRoom* room, int type, int sub);

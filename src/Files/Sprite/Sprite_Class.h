@@ -137,6 +137,29 @@ public:
     bool ColMaskSet(int x, int y, const uint8_t* bits) const;
     static void SetColMaskBit(int x, int y, int rowBytes, uint8_t* bits, int size);
 
+    // --- precise collision tests: see Sprite_Collision.cpp. Frames are the
+    // instances' truncated image indices, boxes their bounding boxes in room
+    // coordinates (already found to overlap), angles in degrees. A frame
+    // without a mask is solid wherever it is tested.
+    // True when the two sprites share a solid pixel: current rules, sampling pixel centres.
+    bool PreciseCollision(int frame1, const tagZTRECT* box1, float x1, float y1, float xscale1, float yscale1,
+                          float angle1, CSprite* other, int frame2, const tagZTRECT* box2, float x2, float y2,
+                          float xscale2, float yscale2, float angle2);
+    // The same under the compatibility rules, sampling whole room pixels.
+    bool OrigPreciseCollision(int frame1, const tagZTRECT* box1, float x1, float y1, float xscale1, float yscale1,
+                              float angle1, CSprite* other, int frame2, const tagZTRECT* box2, float x2, float y2,
+                              float xscale2, float yscale2, float angle2);
+    // The instance position and the shapes are whole room pixels.
+    bool PreciseCollisionPoint(int frame, const tagZTRECT* box, int x, int y, float xscale, float yscale,
+                               float angle, int px, int py);
+    bool PreciseCollisionRectangle(int frame, const tagZTRECT* box, int x, int y, float xscale, float yscale,
+                                   float angle, const tagZTRECT* rect);
+    // The ellipse inscribed in the rectangle.
+    bool PreciseCollisionEllipse(int frame, const tagZTRECT* box, int x, int y, float xscale, float yscale,
+                                 float angle, const tagZTRECT* ellipse);
+    bool PreciseCollisionLine(int frame, const tagZTRECT* box, int x, int y, float xscale, float yscale, float angle,
+                              int x1, int y1, int x2, int y2);
+
     // --- the sprite's fields, for the table, the instance and collision code
     int GetKind() const { return m_kind; }
     int GetCount() const { return m_numFrames; }

@@ -103,11 +103,7 @@ bool Sprite_CheckTextures()
         for (int32_t f = 0; f < s->m_numTPE; ++f) {
             const ZTTPageEntry* e = s->m_ppTPE[f];
             if (e == nullptr) continue;
-            // The entry's texture must be a page of this game's texture chunk.
-            const TextureTableEntry* t = GR_Texture_IsPageEntry(e) ? GR_Texture_Get_NoLoad(e->textureId) : nullptr;
-            const bool known = t != nullptr && t->chunkIndex >= 0 && t->chunkIndex < g_NumZTTextures &&
-                               g_ZTTextures[t->chunkIndex] == e->textureId;
-            if (!known) {
+            if (!GR_Texture_NamesGamePage(e)) {
                 rel_csol->Output("Sprite %s names a texture page that is not in the game data\n", s->m_pName);
                 return false;
             }

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
-#include "Files/Graphics/Graphics_Readback.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -300,26 +299,8 @@ bool CSprite::GenerateBitmapData()
         const ZTTPageEntry* e = m_ppTPE != nullptr && i < m_numTPE ? m_ppTPE[i] : nullptr;
         const TextureTableEntry* page = e != nullptr ? GR_Texture_Get(e->textureId, false, true, true, false) : nullptr;
         if (page == nullptr || page->texture == nullptr) return false;
-        uint8_t* texels = Graphics::Texture_GrabRect(page->texture, e->srcX, e->srcY, e->srcWidth, e->srcHeight);
-        if (texels == nullptr) return false;
-        // The page may hold the image at a fraction of its size; a scale
-        // below 1 (a page larger than the image) is taken as 1.
-        int scale = e->srcWidth > 0 ? e->dstWidth / e->srcWidth : 1;
-        if (scale < 1) scale = 1;
-        auto* b = new CBitmap32(e->fullWidth / scale, e->fullHeight / scale, 0);
-        if (b->m_pPixels != nullptr) std::memset(b->m_pPixels, 0, size_t(b->m_Length));
-        const int atX = e->dstX / scale, atY = e->dstY / scale;
-        for (int y = 0; y < e->srcHeight; ++y) {
-            const int ty = atY + y;
-            if (ty < 0 || ty >= b->GetHeight()) continue;
-            for (int x = 0; x < e->srcWidth; ++x) {
-                const int tx = atX + x;
-                if (tx < 0 || tx >= b->GetWidth()) continue;
-                std::memcpy(&b->m_pPixels[size_t(ty) * size_t(b->GetWidth()) + size_t(tx)],
-                            texels + (size_t(y) * size_t(e->srcWidth) + size_t(x)) * 4, 4);
-            }
-        }
-        MemoryManager::Free(texels);
+        CBitmap32* b = CreateBitmapFromPageEntry(page->texture, *e, nullptr);
+        if (b == nullptr) return false;
         i_bitmaps[i] = b;
     }
     return true;
