@@ -19,6 +19,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layer.h"
+#include "Files/Particle/Particle_Draw.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Shader/Shader_Main.h"

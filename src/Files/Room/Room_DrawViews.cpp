@@ -20,6 +20,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Particle/Particle_Draw.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
@@ -359,8 +360,7 @@ void RenderSurface_AspectAdjusted(int surface, float x, float y, float w, float 
 
 void DrawHardwareCursor(float x, float y, float alpha)
 {
-    Texture* cursor = Particle_MouseCursorTexture();
-    auto* v = static_cast<SVertexXYZCUV*>(Graphics::AllocVerts(ePrim_TriangleList, cursor, eVF_XYZCUV, 6));
+    auto* v = static_cast<SVertexXYZCUV*>(Graphics::AllocVerts(ePrim_TriangleList, g_MouseCursor, eVF_XYZCUV, 6));
     if (v == nullptr) return;
     const uint32_t colour = 0xFFFFFF | uint32_t(alpha * 255.0f) << 24;
     const float x1 = x - 32, y1 = y - 32, x2 = x + 32, y2 = y + 32;

@@ -42,6 +42,9 @@
 #include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Particle/Function_Particle.h"
+#include "Files/Particle/Particle_Draw.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
@@ -345,7 +348,7 @@ void InitHVLFunctions()
         {"Resource..", {InitResourceFunctions}},
         {"Interaction..", {InitInteractionFunctions}},
         {"3D..", {Init3DFunctions}},
-        {"Particle..", {InitParticleFunctions}},
+        {"Particle..", {InitParticlesFunctions}},
         {"Misc..", {InitMiscFunctions}},
         {"Time..", {InitTimeFunctions}},
         {"DS..", {InitDataStructuresFunctions}},

@@ -27,6 +27,8 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Particle/Particle_Effects.h"
+#include "Files/Particle/Particle_Layer.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Room/Room_Draw.h"

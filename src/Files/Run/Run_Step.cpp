@@ -22,6 +22,7 @@
 #include "Files/Run/Run_Handlers.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"

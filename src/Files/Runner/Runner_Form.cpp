@@ -42,6 +42,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Time/Timing.h"
 #include "Files/TimeLine/TimeLine_Main.h"
+#include "Files/Particle/Particle_Draw.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"

@@ -35,10 +35,8 @@ bool Path_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Extension_PrePrepare() {}
-void Part_SetupEmbeddedImages() {}
 void Path_Init() {}
 void Path_Quit() {}
-void Part_CreateTextures() {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
 bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
@@ -46,7 +44,6 @@ void Audio_Prepare() {}
 void Audio_ReportStatus() {}
 __attribute__((weak)) void ZTAudioDrawDebug() {}
 __attribute__((weak)) void OggAudioSyncDrawDebug() {}
-void INITIALIZE_Particle_Main() {}
 void INITIALIZE_Path() {}
 void INITIALIZE_Score() {}
 void CCameraManager_SetupHVLFunctions() {}
@@ -57,7 +54,6 @@ void QuitNetworkingFunctions() {}
 void FINALIZE_Score() {}
 void FINALIZE_Motion_Grid() {}
 void FINALIZE_Object_Class() {}
-void FINALIZE_Particle_Main() {}
 void FINALIZE_VertexFormats() {}
 void Profiler_Clean() {}
 void Profiler_Dump() {}
@@ -66,7 +62,6 @@ void InitHighScoreFunctions() {}
 void InitActionFunctions() {}
 void InitResourceFunctions() {}
 void Init3DFunctions() {}
-void InitParticleFunctions() {}
 void InitTimeFunctions() {}
 void InitSoundFunctions() {}
 void InitPhysicsFunctions() {}
@@ -177,11 +172,6 @@ void Instance_ApplyFrictionAndGravity(CInstance*) {}
 bool Instance_AdvancePath(CInstance*) { return false; }
 bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
 bool Sprite_AnimateBySequence(CInstance*) { return false; }
-float ParticleSystem_LargestDepth() { return -1e9f; }
-float ParticleSystem_NextDepth(float) { return -1e9f; }
-void ParticleSystem_DrawDepth(float) {}
-void ParticleSystem_AutoDraw(int) {}
-Texture* Particle_MouseCursorTexture() { return nullptr; }
 void CallObjectFunc(ZTObjectBase*, const char*, int, RValue*) {}
 void DrawLayerSequenceElement(tagZTRECT*, CLayer*, CLayerSequenceElement*) {}
 // Where the game picture sits in the window.
@@ -196,11 +186,6 @@ void EffectsManager_Clean() {}
 void EffectsManager_StepEffectsForRoom(CRoom*) {}
 void EffectsManager_ExecuteEffectEventsForRoom(const char*, CRoom*) {}
 bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
-void Effect_Clear() {}
-void ParticleSystem_AddAllToLayers() {}
-void ParticleSystem_RemoveAllFromLayers() {}
-void ParticleSystem_ChangeDepth(int) {}
-void ParticleSystem_UpdateAll() {}
 void Audio_Tick() {}
 void Audio_SubTick() {}
 void Audio_StopAll() {}

@@ -26,14 +26,12 @@ bool Path_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 void Extension_PrePrepare();
-void Part_SetupEmbeddedImages();
 
 // --- asset tables and preparation
 void Path_Init();
 void Path_Quit();
 
 // --- graphics, textures and window
-void Part_CreateTextures();
 extern uint32_t g_InitialDrawColor;
 
 // --- shell, input, save area, extensions
@@ -49,7 +47,6 @@ void ZTAudioDrawDebug();
 void OggAudioSyncDrawDebug();
 
 // --- start-up and shut-down of units
-void INITIALIZE_Particle_Main();
 void INITIALIZE_Path();
 void INITIALIZE_Score();
 void CCameraManager_SetupHVLFunctions();
@@ -60,7 +57,6 @@ void QuitNetworkingFunctions();
 void FINALIZE_Score();
 void FINALIZE_Motion_Grid();
 void FINALIZE_Object_Class();
-void FINALIZE_Particle_Main();
 void FINALIZE_VertexFormats();
 void Profiler_Clean();
 void Profiler_Dump();
@@ -71,7 +67,6 @@ void InitHighScoreFunctions();
 void InitActionFunctions();
 void InitResourceFunctions();
 void Init3DFunctions();
-void InitParticleFunctions();
 void InitTimeFunctions();
 void InitSoundFunctions();
 void InitPhysicsFunctions();
@@ -162,21 +157,6 @@ void CallObjectFunc(ZTObjectBase* object, const char* name, int argc, RValue* ar
 class CLayer;
 struct tagZTRECT;
 void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element);
-void Effect_Clear();
-
-// Particles.
-void ParticleSystem_AddAllToLayers();
-void ParticleSystem_RemoveAllFromLayers();
-void ParticleSystem_ChangeDepth(int system);
-void ParticleSystem_UpdateAll();
-// The largest depth of a particle system, the next one below depth; -1e9 when none.
-float ParticleSystem_LargestDepth();
-float ParticleSystem_NextDepth(float depth);
-void ParticleSystem_DrawDepth(float depth);
-void ParticleSystem_AutoDraw(int system);
-// The mouse-cursor texture the particle start-up makes; null before.
-class Texture;
-Texture* Particle_MouseCursorTexture();
 
 // Audio.
 void Audio_Tick();
