@@ -66,6 +66,22 @@ protected:
     bool m_savedVarnel = false;
 };
 
+TEST_F(ParticleDrawing, StartUpMakesTheShapeCursorAndFlatTextures)
+{
+    for (int shape = 0; shape < PARTICLE_SHAPES; ++shape) {
+        ASSERT_NE(g_ParticleTextures[shape], nullptr) << shape;
+        EXPECT_EQ(g_ParticleTextures[shape]->m_Width, 64);
+        EXPECT_EQ(g_ParticleTextures[shape]->m_Height, 64);
+    }
+    ASSERT_NE(g_pFlatTexture, nullptr);
+    EXPECT_EQ(g_ParticleTextures[PARTICLE_FLAT_TEXTURE], g_pFlatTexture);
+    EXPECT_EQ(g_pFlatTexture->m_Width, 64);
+    EXPECT_EQ(g_pFlatTexture->m_EncodedLength, 16400u);
+    ASSERT_NE(g_MouseCursor, nullptr);
+    EXPECT_EQ(g_MouseCursor->m_Width, 32);
+    EXPECT_EQ(g_ParticleTextures[15], nullptr);
+}
+
 TEST_F(ParticleDrawing, AShapeQuadCovers64By64PixelsCentredOnTheTruncatedPosition)
 {
     // The square's texture swapped for the flat one, whose every texel is opaque.
