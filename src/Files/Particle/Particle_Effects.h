@@ -5,21 +5,6 @@
 
 #include <cstdint>
 
-enum : int32_t {
-    EFFECT_EXPLOSION = 0,
-    EFFECT_RING = 1,
-    EFFECT_ELLIPSE = 2,
-    EFFECT_FIREWORK = 3,
-    EFFECT_SMOKE = 4,
-    EFFECT_SMOKEUP = 5,
-    EFFECT_STAR = 6,
-    EFFECT_SPARK = 7,
-    EFFECT_FLARE = 8,
-    EFFECT_CLOUD = 9,
-    EFFECT_RAIN = 10,
-    EFFECT_SNOW = 11,
-};
-
 extern int32_t ps_below;
 extern int32_t ps_above;
 // Per size (small, medium, large): the main and centre types of the explosion, then one type of each effect.
@@ -28,6 +13,8 @@ extern int32_t pt_ring[3], pt_ellipse[3], pt_firework[3], pt_smoke[3], pt_smokeu
     pt_flare[3], pt_cloud[3];
 extern int32_t pt_rain, pt_snow;
 
+// kind: 0 explosion, 1 ring, 2 ellipse, 3 firework, 4 smoke, 5 smoke up, 6 star, 7 spark,
+// 8 flare, 9 cloud, 10 rain, 11 snow; other kinds release nothing.
 // size: 0 small, 2 large, anything else medium.
 void Effect_Create(bool below, int kind, float x, float y, int size, uint32_t colour);
 void Effect_Clear();

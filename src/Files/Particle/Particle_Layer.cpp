@@ -1,8 +1,5 @@
 #include "Files/Particle/Particle_Layer.h"
 
-#include <cmath>
-#include <cstring>
-
 #include "Files/Code/RefString.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Class.h"

@@ -1,7 +1,7 @@
 #include "Files/Particle/Particle_Main.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
