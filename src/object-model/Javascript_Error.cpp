@@ -21,6 +21,7 @@ unsigned char* g_pExceptionSP = nullptr;
 VMExec* g_caughtExec = nullptr;
 RValue* g_caughtArg = nullptr;
 int32_t g_caughtArgCount = 0;
+bool g_fCaughtHandlerChecked = false;
 RValue g_unhandledException = {{0.0}, 0, VALUE_UNDEFINED};
 
 ZTObjectBase* JS_Standard_Builtin_ReferenceError_Prototype = nullptr;
@@ -202,12 +203,16 @@ void UnwindExceptionStack()
         if (record == nullptr) continue;
         const int32_t target = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
         if (target == -1) continue;
+        // The target comes from the bytecode: it indexes the map only inside the code.
+        const bool inside = target >= 0 && target < run->bufferSize && (target & 3) == 0 && run->pIndexMap != nullptr;
         run->offs = target;
-        run->index = run->pIndexMap != nullptr ? run->pIndexMap[target / 4] : 0;
+        run->index = inside ? run->pIndexMap[target / 4] : -1;
         g_caughtExec = run;
-        g_pExceptionSP = run->pStack + record->stackOffset;
+        unsigned char* top = run->pStack + run->stackSize;
+        g_pExceptionSP = top - record->stackDistance;
         g_caughtArgCount = record->argCount;
-        g_caughtArg = reinterpret_cast<RValue*>(run->pStack + record->argsOffset);
+        g_caughtArg = reinterpret_cast<RValue*>(top - record->argsDistance);
+        g_fCaughtHandlerChecked = record->checked;
         return;
     }
 
@@ -228,12 +233,14 @@ void JS_TryHook(ZTObjectBase* self, ZTObjectBase* other, RValue* hookArgs, int c
     record->pNext = frame->pTryList;
     record->pSelf = self;
     record->pOther = other;
-    record->stackOffset =
-        static_cast<int32_t>(reinterpret_cast<unsigned char*>(hookArgs) - run->pStack) + kTryHookArgumentBytes;
+    unsigned char* top = run->pStack + run->stackSize;
+    record->stackDistance =
+        static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(hookArgs)) - kTryHookArgumentBytes;
     record->catchOffset = catchOffset;
     record->finallyOffset = finallyOffset;
     record->argCount = run->argCount;
-    record->argsOffset = static_cast<int32_t>(reinterpret_cast<unsigned char*>(run->pArgs) - run->pStack);
+    record->argsDistance = static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(run->pArgs));
+    record->checked = (VM_CheckFlags(run, run->lastOffs) & VMCheck::kTryHook) != 0;
     frame->pTryList = record;
 }
 

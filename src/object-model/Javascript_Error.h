@@ -15,11 +15,14 @@ struct VMTryRecord {
     VMTryRecord* pNext;  // the list is a stack, newest first
     ZTObjectBase* pSelf;
     ZTObjectBase* pOther;
-    int32_t stackOffset;     // bytes from the stack base to just above the hook's arguments
+    // Positions on the interpreter stack are kept as distances below its top,
+    // which the stack's growth preserves.
+    int32_t stackDistance;   // from just above the hook's arguments
     int32_t catchOffset;     // bytecode offset, -1 when the block has no catch
     int32_t finallyOffset;   // bytecode offset, -1 when there is none
     int32_t argCount;        // the frame's argument count when the hook ran
-    int32_t argsOffset;      // bytes from the stack base to the frame's arguments
+    int32_t argsDistance;    // from the frame's arguments
+    bool checked;            // the bytecode checks proved the hook's handlers
 };
 
 // --- the exception in flight (main thread)
@@ -30,6 +33,9 @@ extern unsigned char* g_pExceptionSP;       // stack position to resume at, or n
 extern VMExec* g_caughtExec;                // the run holding the selected handler
 extern RValue* g_caughtArg;                 // argument block of the frame that installed it
 extern int32_t g_caughtArgCount;
+// The selected handler's try hook was proven by the bytecode checks: the
+// stack it resumes with is the one its handler was checked with.
+extern bool g_fCaughtHandlerChecked;
 // The script's unhandled-exception handler: a method value or undefined.
 extern RValue g_unhandledException;
 

@@ -48,10 +48,10 @@ size_t CodeByte(const std::vector<uint8_t>& image, size_t at)
 TEST_F(LoaderTest, VariableUsesTakeTheirIndexAndKeepTheirTopBits)
 {
     GameDataWriter w;
-    // Two reads of self's variable around a constant; the top bits of the
-    // reference words are kept.
+    // Two reads of a variable, the second with its scope (0) pushed before
+    // it; the top bits of the reference words are kept.
     w.code = {{"gml_Script_a", Words({0x4005FFFF, 0xE0000000, 0x40020000, 0, 0x4005FFFF, 0x80000000, kPopValue,
-                                      0x1E020000, kPopValue})}};
+                                      kPopValue})}};
     w.variables = {{"score", -5, 0, {{0, 0}, {0, 16}}}};
     ASSERT_TRUE(LoadBoth(w.Build()));
     const int index = Code_Variable_Find_Set("score", -5, 0);

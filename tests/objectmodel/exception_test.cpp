@@ -23,7 +23,7 @@ protected:
     }
 
     // Run i: a stack block with one base frame at its middle, its arguments
-    // above it, and an index map whose entry for offset o is o / 4 * 10.
+    // above it, and 256 bytes of code whose index map entry for offset o is o / 4 * 10.
     VMExec& Run(int i)
     {
         VMExec& run = m_runs[i];
@@ -40,6 +40,7 @@ protected:
         run.argCount = 2;
         for (int o = 0; o < 64; ++o) m_indexMap[o] = o * 10;
         run.pIndexMap = m_indexMap;
+        run.bufferSize = 256;
         return run;
     }
 

@@ -141,8 +141,8 @@ TEST_F(Format, MalformedBytecodeIsRefusedWithItsReason)
         {".word 0x00000000", "the push at offset 0 has no operand"},
         {"ret.v", "the instruction at offset 0 takes 16 bytes from a stack that holds 0"},
         {"dup.v 1", "the instruction at offset 0 takes 32 bytes from a stack that holds 0"},
-        // A scope read from the stack may take more values: the depth after it is unknown.
-        {"push.i -1\n push.v *.x\n popz.v\n popz.v\n popz.v", nullptr},
+        // A scope read from the stack is followed by its value: self takes nothing more.
+        {"push.i -1\n push.v *.x\n popz.v\n popz.v\n popz.v", "the instruction at offset 20 takes 16 bytes from a stack that holds 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);

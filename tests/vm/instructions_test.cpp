@@ -149,7 +149,8 @@ TEST_F(Instructions, IndexCheckReportsOutOfRange)
     } cases[] = {
         {"push.i 32000\n brk -1\n popz.i", "Array index must be < 32000"},
         {"push.i -1\n brk -1\n popz.i", "Array index must be positive"},
-        {"brk -20", "Unhandled break instruction ffffffec"},
+        // A code no handler knows never reaches the run.
+        {"brk -20", "The bytecode of gml_Script_test cannot run: the break at offset 0 has the unknown code -20"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);

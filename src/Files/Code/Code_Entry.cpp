@@ -259,6 +259,12 @@ bool Code_CheckAllBytecode()
     return true;
 }
 
+void Code_CollectFunctionStarts(const unsigned char* code, std::vector<int32_t>& starts)
+{
+    for (const CCode* entry = g_pFirstCode; entry != nullptr; entry = entry->m_pNext)
+        if (entry->m_pVM != nullptr && entry->m_pVM->m_pCode == code) starts.push_back(entry->m_entry);
+}
+
 // ---------------------------------------------------------------------------
 // The numbered entries
 

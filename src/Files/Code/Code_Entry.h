@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Files/Code/RValue.h"
 
@@ -129,6 +130,8 @@ bool Code_ReadRecord(int index, SCodeRecord& out);
 // Checks the bytecode of every code record before anything runs it; false
 // (after an "Error on load" line naming the entry) for the first bad one.
 bool Code_CheckAllBytecode();
+// Appends the start offsets of every code entry whose bytecode is code.
+void Code_CollectFunctionStarts(const unsigned char* code, std::vector<int32_t>& starts);
 
 // Record index of the compiled project's function table, or null when no
 // compiled project is handed over or the index lies outside the table.

@@ -142,8 +142,15 @@ struct VariableTablesRelease {
 
 }  // namespace
 
+namespace {
+uint32_t s_tablesGeneration = 0;
+}  // namespace
+
+uint32_t Code_Variable_Generation() { return s_tablesGeneration; }
+
 void Code_Variable_Init(int globalCount, int instanceCount, int /*localCount*/)
 {
+    ++s_tablesGeneration;
     ResetNames(g_VarNamesGlobal, globalCount);
     ResetNames(g_VarNamesInstance, instanceCount);
     FreeInstanceMap();

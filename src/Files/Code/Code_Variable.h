@@ -28,6 +28,9 @@ extern cARRAY_OF_POINTERS<char> g_VarNamesLocal;
 extern CHashMap<const char*, int, 7>* g_instanceVarLookup;
 
 void Code_Variable_Init(int globalCount, int instanceCount, int localCount);
+// Counts the resets of the name tables: a slot looked up by name and kept
+// is valid while this stays the same (another game's tables give names other slots).
+uint32_t Code_Variable_Generation();
 // The id of a variable-chunk name: its global slot, its instance id, its
 // built-in index, else a new instance id. kind and id have no effect.
 int Code_Variable_Find_Set(const char* name, int kind = 0, int id = 0);

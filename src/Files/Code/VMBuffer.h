@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct VMCheck;
 struct VMExec;
 struct VMFastOp;
 
@@ -124,6 +125,7 @@ public:
     PFUNC_VMInstruction* m_pHandlers;  // one per instruction plus a spare; null before translation
     int32_t* m_pIndexMap;       // per 4-byte word, the instruction's position or -1; null before translation
     VMFastOp* m_pFastOps;       // the fast loop's records, one per instruction and one for the end
+    VMCheck* m_pChecks;         // what the checks proved, one per instruction and one for the end
     bool m_ownsTranslation;     // this buffer made the arrays above (others borrow them)
 };
 
@@ -147,14 +149,29 @@ public:
     unsigned char* m_pWrite;  // next free byte; m_size holds the capacity
 };
 
+// What the checks proved of one instruction (and of the end of the code),
+// for the run time.
+struct VMCheck {
+    static constexpr int32_t kNoDelta = INT32_MIN;
+    static constexpr uint8_t kRoot = 1;           // a function starts here, with an empty stack
+    static constexpr uint8_t kStackOperands = 2;  // the scope or with target read from the stack takes values below it
+    static constexpr uint8_t kTryHook = 4;        // a try hook whose handlers were checked
+    static constexpr uint8_t kValueOnTop = 8;     // an exit (or the end): the top entry is a whole value
+
+    int32_t delta;  // bytes the handler raises the stack pointer by, or kNoDelta where it varies
+    uint8_t flags;
+};
+
 // Checks one stretch of bytecode before anything runs it: every instruction
 // and operand lies inside it, every branch lands on an instruction of it,
-// constant indices name existing strings and built-ins, and where the stack
-// depth is known no instruction takes more than the code pushed (call
-// argument counts included). roots are the offsets where functions start
-// (0 is always one). On failure error holds the reason; false.
+// constant indices name existing strings and built-ins, and from every
+// function start each instruction finds on the stack the entries it takes,
+// of the kinds it takes (call argument counts included), whichever way it is
+// reached. roots are the offsets where functions start (0 is always one).
+// On failure error holds the reason; false. checks, when given, receives one
+// record per instruction and one for the end of the code.
 bool VM_CheckBytecode(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, char* error,
-                      int errorSize);
+                      int errorSize, VMCheck* checks = nullptr);
 
 // The converted-buffer cache (code pointer -> owning buffer); for tests.
 int VM_ConvertedBufferCount();

@@ -30,6 +30,11 @@ extern bool g_fVMDebug;
 
 namespace {
 
+// DoCallScript for a callee whose self may differ from the caller's (a
+// method's bound self): statics change that object's prototype.
+unsigned char* CallScriptAs(CScript* script, int argc, unsigned char* args, VMExec* exec, ZTObjectBase* locals,
+                            ZTObjectBase* self);
+
 inline CInstance* AsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
 
 inline bool IsNumberKind(uint32_t kind)
@@ -88,6 +93,7 @@ void ReleaseArguments(RValue* args, int n, bool owningPointers)
 struct NativeArguments {
     RValue* values;
     unsigned char* savedCallArgs;
+    bool ready = true;  // false: no room for the copy (the run was left)
 
     NativeArguments(VMExec* exec, unsigned char*& sp, unsigned char* args, int n) : values(nullptr), savedCallArgs(g_pVMCallArgs)
     {
@@ -99,7 +105,10 @@ struct NativeArguments {
         // The copy lies below every live entry, so growth that moves the
         // stack keeps the caller's arguments where the copy came from.
         const int32_t distance = static_cast<int32_t>(args - sp);
-        VM_EnsureStack(exec, sp, n * 16 + 8);
+        if (!VM_EnsureStack(exec, sp, n * 16 + 8)) {
+            ready = false;
+            return;
+        }
         args = sp + distance;
         g_pVMCallArgs = args;
         auto* copy = reinterpret_cast<unsigned char*>(
@@ -178,6 +187,10 @@ unsigned char* CallBuiltin(int id, int n, unsigned char* sp, VMExec* exec, bool 
         NativeArguments args(exec, sp, sp, n);
         values = args.values;
         end = sp + n * 16;
+        if (!args.ready) {
+            consumed.released = true;  // the run is left: nothing reads them, nothing is called
+            return sp;
+        }
         if (withContext) {
             ContextEntry context(nullptr);
             function->f_routine(result, AsInstance(exec->pSelf), AsInstance(exec->pOther), n, values);
@@ -191,8 +204,13 @@ unsigned char* CallBuiltin(int id, int n, unsigned char* sp, VMExec* exec, bool 
 // The length of a method, the variable "length" read as a real.
 int MethodLength(ZTObjectBase* method)
 {
+    // Looked up once per set of name tables: a game loaded later numbers its names afresh.
     static int s_lengthSlot = -1;
-    if (s_lengthSlot < 0) s_lengthSlot = Code_Variable_Find_Slot_From_Name(nullptr, "length");
+    static uint32_t s_generation = 0;
+    if (s_lengthSlot < 0 || s_generation != Code_Variable_Generation()) {
+        s_lengthSlot = Code_Variable_Find_Slot_From_Name(nullptr, "length");
+        s_generation = Code_Variable_Generation();
+    }
     if (s_lengthSlot < 0) return 0;
     const RValue* length = method->InternalReadZTVar(s_lengthSlot);
     if (length == nullptr || !IsNumberKind(length->kind)) return 0;
@@ -310,12 +328,10 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
             n = want;
         }
         const int32_t depth = exec->retCount;
-        unsigned char* frame = DoCallScript(script, n, args, exec, locals, nullptr);
+        unsigned char* frame = CallScriptAs(script, n, args, exec, locals, self);
         if (exec->retCount > depth) {
             if (locals != nullptr && code != nullptr && (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0)
                 exec->localsBorrowed = 0;
-            exec->pSelf = self;
-            g_CurrentArrayOwner = self;
         } else {
             VM_FreeLocals(locals);
         }
@@ -326,7 +342,11 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
     if (method->m_builtin == nullptr) {
         JSThrowTypeError("Invalid callv target #1");
         FREE_RValue(&made);
-        return sp;
+        if (g_fDoExceptionUnwind || exec->abandoned) return sp;
+        // Nothing is called; the call still leaves one value in place of its operands.
+        FREE_RValue(&target);
+        for (int i = 0; i < n; ++i) ReleaseAt(args + i * 16);
+        return PlaceResult(end, MakeUndefined());
     }
     if (!HoldsObject(method->m_boundSelf) && !foundSelf)
         ZTError("Unable to get object for index %d\n", INT32_RValue(&target));
@@ -340,6 +360,11 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
         NativeArguments native(exec, sp, end - n * 16, n);
         end = sp + fromTop;
         values = native.values;
+        if (!native.ready) {
+            consumed.released = true;
+            FREE_RValue(&made);
+            return sp;
+        }
         ContextEntry context(nullptr);
         if (ScriptRef_BuiltinTakes(method, n))
             method->m_builtin(result, AsInstance(self), AsInstance(exec->pOther), n, values);
@@ -401,6 +426,10 @@ unsigned char* DoCall(uint32_t word, unsigned char* sp, unsigned char* operand, 
         NativeArguments args(exec, sp, sp, n);
         values = args.values;
         end = sp + n * 16;
+        if (!args.ready) {
+            consumed.released = true;
+            return sp;
+        }
         Extension_Call_DLL_Function(AsInstance(exec->pSelf), AsInstance(exec->pOther), id - FUNCTION_ID_EXTENSION_BASE,
                                     n, values, result);
     }
@@ -409,6 +438,14 @@ unsigned char* DoCall(uint32_t word, unsigned char* sp, unsigned char* operand, 
 
 unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMExec* exec, ZTObjectBase* locals,
                             void*)
+{
+    return CallScriptAs(script, argc, args, exec, locals, exec->pSelf);
+}
+
+namespace {
+
+unsigned char* CallScriptAs(CScript* script, int argc, unsigned char* args, VMExec* exec, ZTObjectBase* locals,
+                            ZTObjectBase* self)
 {
     if (script == nullptr) {
         VMError(exec, "call to non-existent script\n");
@@ -428,7 +465,12 @@ unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMEx
         return args;
     }
     const int32_t entry = code->m_entry;
-    if (entry < 0 || entry > buffer->m_size || (entry < buffer->m_size && buffer->m_pIndexMap[entry / 4] < 0)) {
+    // Only a start the checks followed may run.
+    const bool inside = entry >= 0 && entry <= buffer->m_size && (entry & 3) == 0 &&
+                        (entry == buffer->m_size || buffer->m_pIndexMap[entry / 4] >= 0);
+    const int32_t position = !inside ? -1 : entry == buffer->m_size ? buffer->m_pIndexMap[buffer->m_size / 4]
+                                                                   : buffer->m_pIndexMap[entry / 4];
+    if (buffer->m_size > 0 && (position < 0 || (buffer->m_pChecks[position].flags & VMCheck::kRoot) == 0)) {
         VMError(exec, "The function of %s starts outside its code", code->m_pName != nullptr ? code->m_pName : "");
         return args;
     }
@@ -473,7 +515,8 @@ unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMEx
     frame->callerName = exec->pName;
     frame->pTryList = nullptr;
     frame->callerLocals = exec->pLocals;
-    frame->savedPrototype = exec->pSelf != nullptr ? exec->pSelf->m_pPrototype : nullptr;
+    // The callee's self keeps its prototype here; statics replace it until the return.
+    frame->savedPrototype = self != nullptr ? self->m_pPrototype : nullptr;
 
     exec->offs = entry;
     exec->pCode = code;
@@ -487,9 +530,9 @@ unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMEx
     exec->pBP = bp;
     exec->pArgs = reinterpret_cast<RValue*>(args);
     exec->argCount = count;
+    exec->pSelf = self;
 
-    if ((code->m_flags & CODE_FLAG_HAS_STATICS) != 0 && exec->pSelf != nullptr)
-        exec->pSelf->m_pPrototype = code->GetStatic();
+    if ((code->m_flags & CODE_FLAG_HAS_STATICS) != 0 && self != nullptr) self->m_pPrototype = code->GetStatic();
 
     exec->pHandlers = buffer->m_pHandlers;
     exec->pIndexMap = buffer->m_pIndexMap;
@@ -513,3 +556,5 @@ unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMEx
     if (VM_Profiling()) Profiler_Push(1, code->m_index);
     return bp;
 }
+
+}  // namespace

@@ -116,6 +116,11 @@ unsigned char* DoPushEnv(uint32_t word, unsigned char* sp, unsigned char* operan
 
     int32_t target = Load<int32_t>(sp);
     sp += 4;
+    // The stack-top target reads the value below it, which only checked code may ask for.
+    if (target == TARGET_STACKTOP && (VM_CheckFlags(exec, exec->lastOffs) & VMCheck::kStackOperands) == 0) {
+        VMError(exec, "DoPushEnv :: Execution Error - Instruction malformed");
+        return sp;
+    }
     if (target == TARGET_STACKTOP) {
         RValue value = LoadValue(sp);
         switch (value.kind & MASK_KIND_RVALUE) {

@@ -44,6 +44,7 @@ int32_t g_retCount = 0;
 int32_t g_nLocalVariables = 0;
 bool g_fJSIgnoreBadRefs = false;
 int32_t g_VMStackLimit = 4 * 1024 * 1024;
+int32_t g_VMNestedRunLimit = 200;
 unsigned char* g_pVMCallArgs = nullptr;
 
 // The stack pool: 32 KB pages carved from 1 MB pools.
@@ -77,6 +78,7 @@ constexpr int32_t kPoolAllocation = kPoolBytes + kPageSize + 16;
 constexpr int32_t kPagesPerPool = 31;
 
 bool s_stackPoolReady = false;
+int32_t s_nestedRuns = 0;  // runs active now
 
 bool DebugServerExists() { return &g_pServer != nullptr && g_pServer != nullptr; }
 
@@ -201,6 +203,16 @@ VMCallFrame* VM_Frame(const VMExec* exec, const unsigned char* bp)
         ZTAssertFailed("pFrame->marker == 0xaabbccdd", __FILE__, __LINE__);
     (void)exec;
     return frame;
+}
+
+uint8_t VM_CheckFlags(const VMExec* exec, int32_t offs)
+{
+    const VMBuffer* buffer = exec != nullptr ? exec->pVMBuffer : nullptr;
+    if (buffer == nullptr || buffer->m_pChecks == nullptr || buffer->m_pIndexMap == nullptr) return 0;
+    if (offs == buffer->m_size) return buffer->m_pChecks[buffer->m_size > 0 ? buffer->m_pIndexMap[buffer->m_size / 4] : 0].flags;
+    if (offs < 0 || offs >= buffer->m_size || (offs & 3) != 0) return 0;
+    const int32_t position = buffer->m_pIndexMap[offs / 4];
+    return position >= 0 ? buffer->m_pChecks[position].flags : 0;
 }
 
 bool VM_EnsureStack(VMExec* exec, unsigned char*& sp, int need)
@@ -368,6 +380,7 @@ unsigned char* DoRet(uint32_t word, unsigned char* sp, unsigned char*, VMExec* e
     }
     if (exec->retCount == 0) {
         EndRun(*exec);
+        exec->endResult = 1;
         return PushValue(sp, value);
     }
     sp = PerformReturn(sp, exec);
@@ -380,6 +393,8 @@ unsigned char* DoExit(uint32_t, unsigned char* sp, unsigned char*, VMExec* exec)
         sp = PerformReturn(sp, exec);
         return PushValue(sp, MakeUndefined());
     }
+    // What lies on top is a result only when the checks found a whole value there.
+    exec->endResult = (VM_CheckFlags(exec, exec->lastOffs) & VMCheck::kValueOnTop) != 0 ? 1 : 0;
     EndRun(*exec);
     return sp;
 }
@@ -452,23 +467,36 @@ bool RunTakesException(const VMExec* run)
 unsigned char* ResumeAtCatch(VMExec& exec)
 {
     unsigned char* sp = g_pExceptionSP;
-    RValue value;
-    COPY_RValue(&value, &g_exceptionVar);
-    sp = PushValue(sp, value);
     g_fDoExceptionUnwind = false;
     Argument = g_caughtArg;
     g_ArgumentCount = g_caughtArgCount;
-    // A target outside the code (a damaged try hook) ends the run.
-    const bool valid = exec.offs >= 0 && exec.offs < exec.bufferSize && (exec.offs & 3) == 0 &&
-                       exec.pIndexMap[exec.offs / 4] >= 0;
-    if (!valid) {
-        VMError(&exec, "Exception handler target %d lies outside the code of %s", exec.offs,
-                exec.pName != nullptr ? exec.pName : "<unknown>");
+    // A target outside the code, or a handler the checks did not prove for
+    // the stack it resumes with (a try hook reached other than by its own
+    // call instruction), ends the run.
+    if (exec.index < 0 || !g_fCaughtHandlerChecked) {
+        // The record goes first, so that the report, should it be thrown in
+        // turn, finds the next handler and not this one again.
+        if (exec.pBP != nullptr) {
+            VMCallFrame* frame = VM_Frame(&exec, exec.pBP);
+            if (VMTryRecord* record = frame->pTryList) {
+                frame->pTryList = record->pNext;
+                record->pNext = nullptr;
+                ReleaseTryList(record);
+            }
+        }
+        const char* name = exec.pName != nullptr ? exec.pName : "<unknown>";
+        const bool outside = exec.index < 0;
+        const int32_t target = exec.offs;
         EndRun(exec);
-    } else {
-        exec.index = exec.pIndexMap[exec.offs / 4];
+        if (outside)
+            VMError(&exec, "Exception handler target %d lies outside the code of %s", target, name);
+        else
+            VMError(&exec, "Exception handler of %s was not checked for the stack it resumes with", name);
+        return sp;
     }
-    return sp;
+    RValue value;
+    COPY_RValue(&value, &g_exceptionVar);
+    return PushValue(sp, value);
 }
 
 // What the loop does after a handler returns with an exception unwinding.
@@ -668,6 +696,16 @@ struct LocalCache {
     }
 };
 
+// A handler that reported a fault and went on with a stack other than its
+// instruction's (the report was suppressed) would leave entries the checks
+// never saw: the run ends instead.
+inline void CheckBalance(VMExec& exec, unsigned char* sp, int32_t before, int32_t delta)
+{
+    if (delta == VMCheck::kNoDelta || exec.abandoned || before - DistanceBelowTop(exec, sp) == delta) return;
+    VMError(&exec, "The instruction at offset %d of %s left the interpreter stack unbalanced", exec.lastOffs,
+            exec.pName != nullptr ? exec.pName : "<unknown>");
+}
+
 // Runs the instruction stream of the run until it ends, a handler leaves it
 // (a VM error or an exception unwinding into an outer run) or a return out of
 // the outermost frame. Returns the stack pointer at the end.
@@ -684,6 +722,7 @@ unsigned char* RunFast(VMExec& exec, unsigned char* sp)
     unsigned char* code = exec.pBuffer;
     const VMFastOp* ops = exec.pVMBuffer->m_pFastOps;
     PFUNC_VMInstruction* handlers = exec.pHandlers;
+    const VMCheck* checks = exec.pVMBuffer->m_pChecks;
     unsigned char* low = exec.pStack + kStackMargin;  // the stack grows below this
     const VMFastOp* ip = ops + (exec.offs < exec.bufferSize ? exec.index : exec.pIndexMap[exec.bufferSize / 4]);
     if (exec.bufferSize <= 0) ip = ops;
@@ -706,6 +745,7 @@ unsigned char* RunFast(VMExec& exec, unsigned char* sp)
 
 grow:
     exec.offs = ip->offs;
+    exec.lastOffs = ip->offs;
     exec.index = static_cast<int32_t>(ip - ops);
     if (!VM_EnsureStack(&exec, sp, 0)) goto finish;
     low = exec.pStack + kStackMargin;
@@ -876,24 +916,29 @@ op_end:
     goto reload;
 
 op_generic:
+    // Handlers may push without looking: the margin is kept before each.
+    VM_ROOM();
     exec.offs = ip->next;
     exec.lastOffs = ip->offs;
     exec.index = static_cast<int32_t>(ip - ops) + 1;
     ZT_ASSERT((sp > exec.pStack) && (sp <= &exec.pStack[exec.stackSize]));
     {
         const uint32_t word = ip->word;
+        const int32_t delta = checks[ip - ops].delta;
+        const int32_t before = DistanceBelowTop(exec, sp);
         // Break words go to their handler whatever the translation holds.
         PFUNC_VMInstruction handler = word >= VM_BREAK_WORD_MIN ? DoPopNull : handlers[ip - ops];
         sp = handler(word, sp, code + ip->offs + 4, &exec);
-    }
-    switch (UnwindState(exec)) {
-    case EUnwind::None: break;
-    case EUnwind::Resume: sp = ResumeAtCatch(exec); break;
-    case EUnwind::Leave: return sp;
+        switch (UnwindState(exec)) {
+        case EUnwind::None: CheckBalance(exec, sp, before, delta); break;
+        case EUnwind::Resume: sp = ResumeAtCatch(exec); break;
+        case EUnwind::Leave: return sp;
+        }
     }
 reload:
     code = exec.pBuffer;
     ops = exec.pVMBuffer->m_pFastOps;
+    checks = exec.pVMBuffer->m_pChecks;
     handlers = exec.pHandlers;
     low = exec.pStack + kStackMargin;
     cache.Clear();
@@ -936,6 +981,9 @@ unsigned char* RunDebug(VMExec& exec, unsigned char* sp)
                 g_DebugStepType = -1;
             }
         }
+        const int32_t position = exec.pIndexMap[exec.offs / 4];
+        const int32_t delta = position >= 0 ? exec.pVMBuffer->m_pChecks[position].delta : VMCheck::kNoDelta;
+        const int32_t before = DistanceBelowTop(exec, sp);
         if (stepStop) {
             // The break word stands in for the fetch; the real word runs after the pause.
             sp = DoBreak(0xFF0F0000u, 0, sp, operand, &exec, false);
@@ -946,7 +994,7 @@ unsigned char* RunDebug(VMExec& exec, unsigned char* sp)
             sp = g_instructions[VM_Opcode(word)](word, sp, operand, &exec);
         }
         switch (UnwindState(exec)) {
-        case EUnwind::None: break;
+        case EUnwind::None: CheckBalance(exec, sp, before, delta); break;
         case EUnwind::Resume: sp = ResumeAtCatch(exec); break;
         case EUnwind::Leave: return sp;
         }
@@ -970,7 +1018,10 @@ template <typename Loop> unsigned char* RunCaught(VMExec& exec, unsigned char* s
 // The end of a run's loop: the result, the stack block and owned locals.
 void FinishRun(VMExec& exec, unsigned char* sp, RValue* result, bool freeLocals)
 {
-    if (result != nullptr && !exec.abandoned && !g_fDoExceptionUnwind && exec.pBP != nullptr &&
+    const bool valueOnTop = exec.endResult >= 0
+                                ? exec.endResult == 1
+                                : (VM_CheckFlags(&exec, exec.bufferSize) & VMCheck::kValueOnTop) != 0;
+    if (result != nullptr && valueOnTop && !exec.abandoned && !g_fDoExceptionUnwind && exec.pBP != nullptr &&
         sp >= exec.pStack && exec.pBP - sp >= 16) {
         FREE_RValue(result);
         *result = LoadValue(sp);
@@ -1187,6 +1238,16 @@ struct RunScope {
     }
 };
 
+// The caller's arguments go back to it however the run ended: the script
+// may have replaced them, releasing what the caller held. Slots past the
+// caller's own are not handed back: what the script left there goes here.
+void HandBackArguments(VMExec& exec, int32_t argsDistance, RValue* args, int argc, int32_t frameCount)
+{
+    auto* argArea = reinterpret_cast<RValue*>(FromTop(exec, argsDistance));
+    if (argc > 0) std::memcpy(static_cast<void*>(args), argArea, sizeof(RValue) * static_cast<size_t>(argc));
+    for (int32_t i = argc; i < frameCount; ++i) FREE_RValue(&argArea[i]);
+}
+
 // Try blocks still open on the base frame end with the run.
 void ReleaseBaseTryList(VMExec& exec, int32_t argsDistance)
 {
@@ -1208,6 +1269,16 @@ void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* resu
     VMBuffer* buffer = code != nullptr ? code->m_pVM : nullptr;
     if (buffer == nullptr) return;
     if (argc < 0 || args == nullptr) argc = 0;
+    // Runs started by built-ins use the native stack as well as their own.
+    if (s_nestedRuns >= g_VMNestedRunLimit) {
+        ZTError("Stack overflow in %s: script runs nest deeper than %d", code->m_pName != nullptr ? code->m_pName : "",
+                g_VMNestedRunLimit);
+        return;
+    }
+    struct NestedRun {
+        NestedRun() { ++s_nestedRuns; }
+        ~NestedRun() { --s_nestedRuns; }
+    } nested;
 
     VMExec exec{};
     const int32_t frameCount = std::max(argc, code->m_argsCount);
@@ -1258,6 +1329,7 @@ void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* resu
     exec.pDebugText = code->m_pDebugText;
     exec.offs = code->m_entry;
     exec.retCount = 0;
+    exec.endResult = -1;
 
     exec.pCaller = g_pCurrentExec;
     if (exec.pCaller != nullptr) exec.pCaller->pCallee = &exec;
@@ -1270,8 +1342,11 @@ void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* resu
     }
     exec.pHandlers = buffer->m_pHandlers;
     exec.pIndexMap = buffer->m_pIndexMap;
-    if (exec.offs < 0 || exec.offs > exec.bufferSize || (exec.offs < exec.bufferSize && exec.pIndexMap[exec.offs / 4] < 0))
-        exec.offs = exec.bufferSize;
+    // Only a start the checks followed may run.
+    if ((VM_CheckFlags(&exec, exec.offs) & VMCheck::kRoot) == 0) {
+        VMError(&exec, "The function of %s starts outside its code", exec.pName != nullptr ? exec.pName : "<unknown>");
+        return;
+    }
     exec.index = exec.offs < exec.bufferSize ? exec.pIndexMap[exec.offs / 4] : 0;
 
     if (locals == nullptr) {
@@ -1289,17 +1364,13 @@ void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* resu
             ExecRelease(exec, result);
     } catch (...) {
         ReleaseBaseTryList(exec, argsDistance);
+        HandBackArguments(exec, argsDistance, args, argc, frameCount);
         if (exec.localsBorrowed == 0 && exec.pLocals != nullptr) VM_FreeLocals(exec.pLocals);
         exec.pLocals = nullptr;
         throw;
     }
     ReleaseBaseTryList(exec, argsDistance);
-    argArea = reinterpret_cast<RValue*>(FromTop(exec, argsDistance));
-    if (!g_fDoExceptionUnwind && argc > 0)
-        std::memcpy(static_cast<void*>(args), argArea, sizeof(RValue) * static_cast<size_t>(argc));
-    // Slots past the caller's own are not handed back: what the script left there goes here.
-    if (!g_fDoExceptionUnwind)
-        for (int32_t i = argc; i < frameCount; ++i) FREE_RValue(&argArea[i]);
+    HandBackArguments(exec, argsDistance, args, argc, frameCount);
     if (exec.localsBorrowed == 0 && exec.pLocals != nullptr) {
         VM_FreeLocals(exec.pLocals);
         exec.pLocals = nullptr;

@@ -42,6 +42,9 @@ struct VMExec {
     PFUNC_VMInstruction* pHandlers;
     int32_t* pIndexMap;
     bool abandoned;           // left at once by an error: the stack holds no result
+    // How the run ended: -1 when it reached the end of its code, else by a
+    // return or exit with (1) or without (0) a value on top of its stack.
+    int8_t endResult;
 };
 
 // First word of every call frame; any other value there is a corrupt stack.
@@ -87,6 +90,9 @@ extern bool g_fJSIgnoreBadRefs;
 // A run's stack never grows past this many bytes; deeper recursion is a
 // script error.
 extern int32_t g_VMStackLimit;
+// Runs started while others are active (by built-ins, accessors, the
+// debugger) nest no deeper than this; a deeper one is a stack overflow.
+extern int32_t g_VMNestedRunLimit;
 // The array-set container saved by break code -8.
 class RefDynamicArrayOfRValue;
 extern RefDynamicArrayOfRValue* g_pSavedArraySetContainer;
@@ -116,6 +122,10 @@ unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMEx
 // Makes room below sp when fewer than need bytes remain above the block's
 // start; false (after reporting) when the stack limit forbids it.
 bool VM_EnsureStack(VMExec* exec, unsigned char*& sp, int need);
+
+// What the checks proved of the instruction at byte offset offs of the
+// run's current code (the end of the code included); 0 without a translation.
+uint8_t VM_CheckFlags(const VMExec* exec, int32_t offs);
 
 // Makes the run leave its code at once (the error path of VMError).
 void VM_LeaveRun(VMExec* exec);

@@ -1,6 +1,7 @@
 // Push, pop and break instructions: constants and variables onto the stack,
 // stores into every scope a variable can live in, discards, and the break
 // codes for array access, array owners, statics and the debugger breakpoint.
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Base/Common.h"
@@ -32,6 +33,7 @@ extern bool g_fVMDebug;
 // The debugger's patch strings and breakpoint table; they exist once the
 // debugger unit is linked.
 extern char** g_ppDebugPatchStrings __attribute__((weak));
+extern int32_t g_nDebugPatchStrings __attribute__((weak));  // entries of the table
 extern bool g_DebuggerRestartingGame __attribute__((weak));
 class DbgServer;
 extern DbgServer* g_pServer __attribute__((weak));
@@ -77,13 +79,18 @@ struct VarRef {
     bool mayGrow = false;
     RValue container = MakeUndefined();  // -9 the instance value, -10 the container
     RValue key = MakeUndefined();        // -10 the key
+    // A scope from the stack named -9 or -10 where the checks did not prove
+    // the values those scopes take: nothing below it is read.
+    bool malformed = false;
 };
 
 // Pops the reference operands that start at p: the array index, then the
 // scope, then the values of stack-top and member scopes. Returns the address
 // after them.
-unsigned char* DecodeReference(uint32_t word, const unsigned char* operand, unsigned char* p, bool push, VarRef& r)
+unsigned char* DecodeReference(uint32_t word, const unsigned char* operand, unsigned char* p, bool push, VarRef& r,
+                               const VMExec* exec)
 {
+    bool scopeFromStack = false;
     if ((word & VM_OPERAND_BIT) == 0) {
         r.scope = VM_Low16(word);
     } else {
@@ -101,8 +108,14 @@ unsigned char* DecodeReference(uint32_t word, const unsigned char* operand, unsi
         } else {
             r.scope = Load<int32_t>(p);
             p += 4;
+            scopeFromStack = true;
         }
         if ((ref & 0x40000000u) != 0) r.scope += TARGET_FIRST_INSTANCE_ID;
+    }
+    if (scopeFromStack && (r.scope == kScopeStackTop || r.scope == kScopeMember) &&
+        (VM_CheckFlags(exec, exec->lastOffs) & VMCheck::kStackOperands) == 0) {
+        r.malformed = true;
+        return p;
     }
     if (r.scope == kScopeStackTop) {
         r.container = LoadValue(p);
@@ -298,13 +311,10 @@ bool ReadMember(VMExec* exec, VarRef& r, RValue* out)
     found.kind = VALUE_UNSET;
     found.v64 = 0;
     found.flags = 0;
+    // The read hands over its own reference: the pushed value takes it.
     F_JS_Object_Get(object, found, name.pRefString != nullptr ? name.pRefString->get() : "");
     FREE_RValue(&name);
-    if (found.kind == VALUE_UNSET) {
-        *out = MakeUndefined();
-    } else {
-        COPY_RValue(out, &found);
-    }
+    *out = found.kind == VALUE_UNSET ? MakeUndefined() : found;
     return true;
 }
 
@@ -457,10 +467,9 @@ unsigned char* DoPush(uint32_t word, unsigned char* sp, unsigned char* operand, 
     }
     case VMT_PatchString: {
         const uint32_t index = Load<uint32_t>(operand);
-        const char* text = &g_ppDebugPatchStrings != nullptr && g_ppDebugPatchStrings != nullptr
-                               ? g_ppDebugPatchStrings[index]
-                               : nullptr;
-        return PushString(text, sp);
+        const bool present = &g_ppDebugPatchStrings != nullptr && g_ppDebugPatchStrings != nullptr &&
+                             &g_nDebugPatchStrings != nullptr && index < static_cast<uint32_t>(std::max(g_nDebugPatchStrings, 0));
+        return PushString(present ? g_ppDebugPatchStrings[index] : nullptr, sp);
     }
     case VMT_Value:
         break;
@@ -469,9 +478,13 @@ unsigned char* DoPush(uint32_t word, unsigned char* sp, unsigned char* operand, 
     }
 
     // A variable read. The result slot replaces the reference operands.
-    PushContextStack(nullptr);
     VarRef r;
-    sp = DecodeReference(word, operand, sp, true, r);
+    sp = DecodeReference(word, operand, sp, true, r, exec);
+    if (r.malformed) {
+        VMError(exec, "Push :: Execution Error - Instruction malformed");
+        return sp;
+    }
+    PushContextStack(nullptr);
     RValue result;
     result.v64 = 0;
     result.flags = 0;
@@ -795,10 +808,14 @@ unsigned char* DoPop(uint32_t word, unsigned char* sp, unsigned char* operand, V
     const int type1 = VM_Type1(word);
     const int type2 = VM_Type2(word);
     if (type1 == VMT_Short) {
-        // Moves n bytes above the top down over the top entry.
+        // Moves n bytes above the top down over the top entry. Everything it
+        // reads, writes and leaves must lie in this function's own stack,
+        // below its call frame.
         const int32_t len = ParamSizeOnStack(type2);
         const int32_t n = 4 * static_cast<int8_t>(word & 0xFF);
-        if (n < 0 || sp + 2 * n + len > exec->pStack + exec->stackSize) {
+        const int32_t raise = VM_Low16(word) >> 6;
+        const int64_t span = std::max<int64_t>({int64_t{2} * n, int64_t{n} + len, raise});
+        if (n < 0 || raise < 0 || exec->pBP == nullptr || span > exec->pBP - sp) {
             VMError(exec, "Pop :: Execution Error - Instruction malformed");
             return sp;
         }
@@ -806,7 +823,7 @@ unsigned char* DoPop(uint32_t word, unsigned char* sp, unsigned char* operand, V
         std::memcpy(saved, sp, static_cast<size_t>(len));
         std::memmove(sp + n - len, sp + n, static_cast<size_t>(n));
         std::memcpy(sp + n, saved, static_cast<size_t>(len));
-        return sp + ((static_cast<int32_t>(VM_Low16(word)) >> 6) & ~3);
+        return sp + (raise & ~3);
     }
     if (type1 != VMT_Int32 && type1 != VMT_Value) {
         VMError(exec, "Pop :: Execution Error - Instruction malformed");
@@ -824,10 +841,18 @@ unsigned char* DoPop(uint32_t word, unsigned char* sp, unsigned char* operand, V
             return sp;
         }
         valueAt = sp;
-        sp = DecodeReference(word, operand, sp + size, false, r);
+        sp = DecodeReference(word, operand, sp + size, false, r, exec);
+        if (r.malformed) {
+            VMError(exec, "Pop :: Execution Error - Instruction malformed");
+            return sp;
+        }
         if (r.prepare) value.flags &= ~VARIABLE_FLAG_CONFIGURABLE;
     } else {
-        sp = DecodeReference(word, operand, sp, false, r);
+        sp = DecodeReference(word, operand, sp, false, r, exec);
+        if (r.malformed) {
+            VMError(exec, "Pop :: Execution Error - Instruction malformed");
+            return sp;
+        }
         valueAt = sp;
         if (type2 == 8) {
             bool failed = false;
@@ -953,11 +978,20 @@ unsigned char* DoPopNull(uint32_t word, unsigned char* sp, unsigned char* operan
 
 namespace {
 
-// The array a stack value holds directly or through a pointer.
+// The array a stack value holds directly or through a pointer; null for a
+// pointer that is not to an element of the array being set up (break -4
+// makes those). Any other pointer, ptr() of a number for one, names memory
+// no script owns.
 RValue* ArrayHolder(RValue& value)
 {
-    if ((value.kind & MASK_KIND_RVALUE) == VALUE_PTR && value.ptr != nullptr) return static_cast<RValue*>(value.ptr);
-    return &value;
+    if ((value.kind & MASK_KIND_RVALUE) != VALUE_PTR) return &value;
+    const RefDynamicArrayOfRValue* array = g_pArraySetContainer;
+    if (array == nullptr || array->m_Array == nullptr || value.ptr == nullptr) return nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(value.ptr);
+    const auto first = reinterpret_cast<uintptr_t>(array->m_Array);
+    if (at < first || (at - first) % sizeof(RValue) != 0 || (at - first) / sizeof(RValue) >= static_cast<size_t>(array->m_length))
+        return nullptr;
+    return static_cast<RValue*>(value.ptr);
 }
 
 unsigned char* Breakpoint(uint32_t, unsigned char* sp, VMExec* exec, bool fromHandler)
@@ -1003,7 +1037,12 @@ unsigned char* DoBreak(uint32_t word, unsigned char, unsigned char* sp, unsigned
         RValue value = LoadValue(sp);
         RValue element = MakeUndefined();
         g_fIndexOutOfRange = 0;
-        const bool ok = GET_RValue(&element, ArrayHolder(value), exec->pSelf, index, false, false);
+        RValue* holder = ArrayHolder(value);
+        if (holder == nullptr) {
+            VMError(exec, "variable is not an array");
+            return sp;
+        }
+        const bool ok = GET_RValue(&element, holder, exec->pSelf, index, false, false);
         FREE_RValue(&value);
         StoreValue(sp, element);
         if (!ok && g_fIndexOutOfRange != 0)
@@ -1015,7 +1054,7 @@ unsigned char* DoBreak(uint32_t word, unsigned char, unsigned char* sp, unsigned
         RValue pointer = LoadValue(sp + 4);
         RValue value = LoadValue(sp + 20);
         sp += 36;
-        if ((pointer.kind & MASK_KIND_RVALUE) != VALUE_PTR || pointer.ptr == nullptr) {
+        if ((pointer.kind & MASK_KIND_RVALUE) != VALUE_PTR || ArrayHolder(pointer) == nullptr) {
             ZTError("Array setup incorrect");
             FREE_RValue(&value);
             return sp;
@@ -1039,7 +1078,7 @@ unsigned char* DoBreak(uint32_t word, unsigned char, unsigned char* sp, unsigned
         sp += 4;
         RValue value = LoadValue(sp);
         RValue* holder = ArrayHolder(value);
-        if ((holder->kind & MASK_KIND_RVALUE) != VALUE_ARRAY || holder->pRefArray == nullptr) {
+        if (holder == nullptr || (holder->kind & MASK_KIND_RVALUE) != VALUE_ARRAY || holder->pRefArray == nullptr) {
             VMError(exec, "variable is not an array");
             return sp;
         }

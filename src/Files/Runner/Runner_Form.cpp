@@ -857,6 +857,17 @@ bool GetResolution(uint8_t* image, uint32_t length)
             const CWadChunk chunk(c.data, c.length, image);
             uint32_t n = 0;
             if (!chunk.U32(0, n) || !chunk.HasRecords(4, n, 4)) return Fail("STRG", c.length);
+            // Bytecode pushes these texts by index: each entry, its length word
+            // and its terminated text, must lie inside the file.
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t offset = 0;
+                const char* text = nullptr;
+                chunk.U32(4 + 4 * static_cast<size_t>(i), offset);
+                if (offset == 0 || !chunk.ImageHas(offset, 1, 4) || !chunk.Text(offset + 4, text) || text == nullptr) {
+                    rel_csol->Output("Error on load\nString %u of the STRG chunk lies outside the file\n", i);
+                    return false;
+                }
+            }
             g_nStrings = static_cast<int32_t>(n);
             g_pStringOffsets = reinterpret_cast<const uint32_t*>(c.data + 4);
         } else if (c.tag == Tag("VARI")) {
