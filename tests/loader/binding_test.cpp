@@ -158,6 +158,34 @@ TEST_F(LoaderTest, MalformedBytecodeFailsTheLoadNamingTheEntry)
     EXPECT_TRUE(LoadBoth(w.Build()));
 }
 
+TEST_F(LoaderTest, StringTableEntriesOutsideTheFileFailTheLoad)
+{
+    // STRG data starts at byte 28: the count, two offsets, then entry 0 at 40
+    // ("hi"). The second offset varies.
+    const struct {
+        uint32_t offset;
+        bool loads;
+    } cases[] = {
+        {40, true},
+        {0x7FFFFFF0u, false},  // far outside
+        {44, false},           // its length word fits; its text would start at the end of the file
+        {0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::vector<uint8_t> strings = Words({2, 40, c.offset, 2});
+        strings.insert(strings.end(), {'h', 'i', 0, 0});
+        ConsoleCopy console;
+        EXPECT_EQ(LoadBoth(Frame({{"GEN8", Words({0x1100})}, {"STRG", strings}})), c.loads);
+        if (!c.loads) {
+            EXPECT_NE(console.Text().find("Error on load\nString 1 of the STRG chunk lies outside the file"),
+                      std::string::npos)
+                << console.Text();
+        }
+        FINALIZE_Runner_Form();
+    }
+}
+
 TEST_F(LoaderTest, ACallOfAFixedCountBuiltInWithAnotherCountFailsTheLoad)
 {
     Function_Add("loader_two_args", NoOp, 2, false);

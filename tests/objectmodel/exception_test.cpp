@@ -93,6 +93,25 @@ TEST_F(Exceptions, ThrowSelectsTheCatchOfTheNewestTryBlock)
     EXPECT_EQ(run.pSelf, self) << "unhooking restores the hook's self";
 }
 
+TEST_F(Exceptions, ACatchTargetOutsideTheCodeIsNotLookedUp)
+{
+    // Targets come from the bytecode: only one inside the code indexes the map.
+    for (const double target : {256.0, 4000.0, -8.0, 6.0}) {
+        SCOPED_TRACE(target);
+        VMExec& run = Run(0);
+        g_pCurrentExec = &run;
+        RValue result = MakeValue(VALUE_UNDEFINED);
+        F_JSTryHook(result, nullptr, nullptr, 2, HookArgs(0, 304, target, -1));
+        RValue five = Real(5);
+        F_JSThrow(result, nullptr, nullptr, 1, &five);
+        EXPECT_EQ(g_caughtExec, &run);
+        EXPECT_EQ(run.index, -1) << "the resume refuses it";
+        JS_FreeTryRecords(FrameOf(0).pTryList);
+        FrameOf(0).pTryList = nullptr;
+        g_fDoExceptionUnwind = false;
+    }
+}
+
 TEST_F(Exceptions, FinallyRethrowsToTheNextHandler)
 {
     VMExec& outer = Run(1);

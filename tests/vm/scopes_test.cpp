@@ -14,9 +14,6 @@ protected:
     void SetUp() override
     {
         VMTest::SetUp();
-        static bool registered = false;
-        if (!registered) InitJavaScriptFunctions();
-        registered = true;
         Set(g_pGlobal, "target", ObjectValue(m_other));
         // A struct of the object model, whose members go by name.
         RValue made = Undefined();

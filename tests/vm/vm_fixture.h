@@ -27,6 +27,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Main.h"
+#include "object-model/Function_Javascript.h"
 #include "support/value_makers.h"
 #include "support/vm_assembler.h"
 
@@ -85,16 +86,34 @@ inline void F_VmRun(RValue& result, CInstance* self, CInstance* other, int, RVal
     result = out;
 }
 
+// "vm_count": the number of its arguments.
+inline void F_VmCount(RValue& result, CInstance*, CInstance*, int argc, RValue*) { result = Real(argc); }
+// "vm_arg_count": the argument count of the script that calls it.
+inline void F_VmArgCount(RValue& result, CInstance*, CInstance*, int, RValue*) { result = Real(g_ArgumentCount); }
+// "vm_proto": the prototype of the object self arrives as.
+inline void F_VmProto(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    result.v64 = 0;
+    result.flags = 0;
+    result.pObj = self != nullptr ? reinterpret_cast<ZTObjectBase*>(self)->m_pPrototype : nullptr;
+    result.kind = VALUE_OBJECT;
+}
+
 inline void RegisterTestBuiltins()
 {
     static bool registered = false;
     if (registered) return;
     registered = true;
+    // The reserved built-ins: throw, the try hooks.
+    InitJavaScriptFunctions();
     Function_Add("vm_sum", F_VmSum, -1, false);
     Function_Add("vm_fail", F_VmFail, 1, false);
     Function_Add("vm_self", F_VmSelf, 0, false);
     Function_Add("vm_aligned", F_VmAligned, -1, false);
     Function_Add("vm_run", F_VmRun, 1, false);
+    Function_Add("vm_count", F_VmCount, -1, false);
+    Function_Add("vm_arg_count", F_VmArgCount, 0, false);
+    Function_Add("vm_proto", F_VmProto, 0, false);
 }
 
 class VMTest : public ::testing::Test {

@@ -29,8 +29,8 @@ enum EEntry : uint8_t { E_None, E_Raw4, E_Raw8, E_String, E_Value, E_Env };
 
 const char* EntryName(int kind)
 {
-    static const char* const kNames[] = {"nothing", "4-byte number", "8-byte number", "string reference",
-                                         "value", "with-environment record"};
+    static const char* const kNames[] = {"nothing", "a 4-byte number", "an 8-byte number", "a string reference",
+                                         "a value", "a with-environment record"};
     return kNames[kind];
 }
 
@@ -154,7 +154,7 @@ private:
                 return Fail("the instruction at offset %d takes %d bytes from a stack that holds %d", at, needs,
                             m_nodes[static_cast<size_t>(m_in)].bytes);
             if (node.kind != want[i])
-                return Fail("the instruction at offset %d reads a %s where the stack holds a %s", at,
+                return Fail("the instruction at offset %d reads %s where the stack holds %s", at,
                             EntryName(want[i]), EntryName(node.kind));
             if (out != nullptr) out[i] = Taken{node.kind, node.known, node.value};
             s = node.below;
@@ -316,7 +316,7 @@ bool Checker::Rearrange(uint32_t word, int32_t& s, int32_t at)
             return Fail("the instruction at offset %d takes %d bytes from a stack that holds %d", at, span,
                         m_nodes[static_cast<size_t>(s)].bytes);
         if (node.kind == E_Env)
-            return Fail("the instruction at offset %d reads a %s where the stack holds a %s", at, EntryName(E_Raw4),
+            return Fail("the instruction at offset %d reads %s where the stack holds %s", at, EntryName(E_Raw4),
                         EntryName(E_Env));
         for (int32_t part = 0; part < EntrySize(node.kind) / 4; ++part)
             cells.push_back(Cell{static_cast<int32_t>(entries.size()), part});

@@ -1,0 +1,200 @@
+// Well-formed code on the interpreter's edges: references of member reads,
+// the stack margin of generic handlers, catches after the stack grew,
+// arguments handed back when an exception leaves, nesting through built-ins,
+// statics of a method with its own self, the "length" slot of another game
+// and calls that fail part way.
+#include "Files/Instance/ScriptRef.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "object-model/Javascript_Error.h"
+#include "vm_fixture.h"
+
+namespace vm_test {
+namespace {
+
+std::string ArgRef(int k) { return "arg.#" + std::to_string(g_nStartGlobalVariables + 2 + k); }
+
+// try { <body> } catch (e) { return what the stack held under the try }: the
+// caught value goes, the value pushed before the hook is returned.
+std::string TryAround(const std::string& body)
+{
+    return "push.d 7\n conv.d.v\n push.i -1\n conv.i.v\n push.i @caught\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n" +
+           body + " ret.v\ncaught:\n pop.v.v local.e\n call.i @@finish_catch@@ 0\n popz.v\n ret.v";
+}
+
+class Exits : public VMTest {};
+
+TEST_F(Exits, MemberReadsKeepNoReference)
+{
+    ZTObjectBase* object = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    object->Add("k", "text", 0);
+    Set(m_self, "o", ObjectValue(object));
+    std::string program;
+    for (int i = 0; i < 3; ++i) program += "push.s \"k\"\n conv.s.v\n push.v self.o\n push.v member.x\n popz.v\n";
+    RValue result = Run(Code(program + " exit.i"));
+    FREE_RValue(&result);
+    const RValue* member = object->FindValue("k");
+    ASSERT_NE(member, nullptr);
+    ASSERT_EQ(member->kind, VALUE_STRING);
+    EXPECT_EQ(member->pRefString->m_refCount, 1) << "three reads released what they read";
+}
+
+TEST_F(Exits, GenericHandlersKeepTheStackMargin)
+{
+    // An array literal of 1,100 strings: every push goes through a handler.
+    std::string program;
+    for (int i = 0; i < 1100; ++i) program += "push.s \"x\"\n conv.s.v\n";
+    RValue result = Run(Code(program + " call.i vm_count 1100\n ret.v"));
+    EXPECT_DOUBLE_EQ(REAL_RValue(&result), 1100);
+}
+
+TEST_F(Exits, CatchesFindTheirStackAfterItGrew)
+{
+    DeclareScripts({"thrower", "dive", "forever"});
+    DefineScript("thrower", "push.s \"deep\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n push.d 0\n ret.d");
+    const std::string a0 = ArgRef(0);
+    DefineScript("dive", ".args 1\n push.v " + a0 + "\n push.e 0\n cmp.i.v GT\n bt more\n call.i thrower 0\n ret.v\n" +
+                             "more:\n push.v " + a0 + "\n push.e 1\n sub.i.v\n call.i dive 1\n ret.v");
+    DefineScript("forever", "push.e 0\n conv.i.v\n call.i forever 1\n ret.v");
+
+    // Thrown 300 calls down, after the stack moved to larger blocks.
+    RValue deep = Run(Code(".locals 1\n" + TryAround("push.d 300\n conv.d.v\n call.i dive 1\n")));
+    EXPECT_DOUBLE_EQ(REAL_RValue(&deep), 7);
+    EXPECT_EQ(TextOf(g_exceptionVar), "deep");
+
+    // The stack overflow is caught where it was tried, however far the stack grew.
+    g_VMStackLimit = 64 * 1024;
+    RValue overflow = Run(Code(".locals 1\n" + TryAround("push.e 0\n conv.i.v\n call.i forever 1\n")));
+    EXPECT_DOUBLE_EQ(REAL_RValue(&overflow), 7);
+    ASSERT_EQ(g_exceptionVar.kind, VALUE_OBJECT);
+    const RValue* message = g_exceptionVar.pObj->FindValue("message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(TextOf(*message).rfind("Stack overflow in forever", 0), 0u) << TextOf(*message);
+}
+
+TEST_F(Exits, ArgumentsComeBackWhenAnExceptionLeavesTheRun)
+{
+    // The script replaces its argument (releasing the caller's string), then fails.
+    CCode* code = Code(".args 1\n push.d 42\n conv.d.v\n pop.v.v " + ArgRef(0) +
+                       "\n push.s \"boom\"\n conv.s.v\n call.i vm_fail 1\n popz.v\n exit.i");
+    RValue args[1] = {Str("old")};
+    RValue result = Undefined();
+    try {
+        VM::Exec(code, m_self, m_other, &result, nullptr, 1, args);
+        ADD_FAILURE() << "the failure should have left the run";
+    } catch (const ZTHVLException& e) {
+        EXPECT_EQ(MessageOf(e), "boom");
+    }
+    EXPECT_EQ(args[0].kind, VALUE_REAL) << "the caller holds what the script left, not the released string";
+    EXPECT_DOUBLE_EQ(args[0].val, 42);
+    FREE_RValue(&args[0]);
+}
+
+TEST_F(Exits, RunsNestedThroughBuiltInsHaveADepthLimit)
+{
+    // The code runs itself through a built-in, without end.
+    CCode* code = Code("push.v self.code\n call.i vm_run 1\n ret.v");
+    RValue pointer = MakeValue(VALUE_PTR);
+    pointer.ptr = code;
+    Set(m_self, "code", pointer);
+    RValue result = Undefined();
+    try {
+        VM::Exec(code, m_self, m_other, &result, nullptr, 0, nullptr);
+        ADD_FAILURE() << "the nesting should have been stopped";
+    } catch (const ZTHVLException& e) {
+        EXPECT_EQ(MessageOf(e).rfind("Stack overflow in gml_Script_test", 0), 0u) << MessageOf(e);
+    }
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+    // The count goes down again: runs work afterwards.
+    RValue again = Run(Code("push.d 3\n ret.d"));
+    EXPECT_DOUBLE_EQ(again.val, 3);
+}
+
+TEST_F(Exits, StaticsOfAMethodWithItsOwnSelfChangeThatSelf)
+{
+    DeclareScripts({"statics"});
+    DefineScript("statics", "call.i vm_proto 0\n ret.v");
+    CCode* code = Script_Data(0)->m_pCode;
+    code->m_flags |= CODE_FLAG_HAS_STATICS;
+    ZTObjectBase* selfPrototype = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    ZTObjectBase* boundPrototype = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    m_self->m_pPrototype = selfPrototype;
+    m_other->m_pPrototype = boundPrototype;
+
+    RValue method = Undefined();
+    ZTSetScriptRef(&method);
+    auto* ref = static_cast<CScriptRef*>(method.pObj);
+    ref->m_callScript = Script_Data(0);
+    ref->m_boundSelf.kind = VALUE_OBJECT;
+    ref->m_boundSelf.pObj = m_other;
+    Set(g_pGlobal, "m", method);
+    Set(g_pGlobal, "target", ObjectValue(m_self));
+
+    RValue during = Run(Code("push.v global.target\n push.v global.m\n call.v 0\n ret.v"));
+    ASSERT_EQ(during.kind, VALUE_OBJECT);
+    EXPECT_EQ(during.pObj, code->GetStatic()) << "the bound self sees the statics while the method runs";
+    EXPECT_EQ(m_other->m_pPrototype, boundPrototype) << "and gets its own prototype back";
+    EXPECT_EQ(m_self->m_pPrototype, selfPrototype) << "the caller's self is not touched";
+}
+
+TEST_F(Exits, TheLengthSlotFollowsTheLoadedGame)
+{
+    DeclareScripts({"argc"});
+    DefineScript("argc", "call.i vm_arg_count 0\n ret.v");
+    Set(g_pGlobal, "target", ObjectValue(m_self));
+    auto methodCall = [this](const char* name, double length) {
+        RValue method = Undefined();
+        ZTSetScriptRef(&method);
+        auto* ref = static_cast<CScriptRef*>(method.pObj);
+        ref->m_callScript = Script_Data(0);
+        ref->Add(name, length, 0);
+        Set(g_pGlobal, "m", method);
+        RValue seen = Run(Code("push.d 1\n conv.d.v\n push.v global.target\n push.v global.m\n call.v 1\n ret.v"));
+        return REAL_RValue(&seen);
+    };
+    EXPECT_DOUBLE_EQ(methodCall("length", 3), 3);
+
+    // Another game's tables: the old slot of "length" now names another variable.
+    const int oldSlot = Slot("length");
+    Code_Variable_Init(0, 0, 0);
+    for (int i = 0; Slot(("decoy" + std::to_string(i)).c_str()) != oldSlot; ++i) ASSERT_LT(i, oldSlot + 8);
+    Set(g_pGlobal, "target", ObjectValue(m_self));
+    RValue method = Undefined();
+    ZTSetScriptRef(&method);
+    auto* ref = static_cast<CScriptRef*>(method.pObj);
+    ref->m_callScript = Script_Data(0);
+    *ref->InternalGetZTVar(oldSlot) = Real(7);
+    ref->Add("length", 2.0, 0);
+    Set(g_pGlobal, "m", method);
+    RValue seen = Run(Code("push.d 1\n conv.d.v\n push.v global.target\n push.v global.m\n call.v 1\n ret.v"));
+    EXPECT_DOUBLE_EQ(REAL_RValue(&seen), 2) << "the method's own \"length\", not the variable in its old slot";
+}
+
+TEST_F(Exits, FailedCallsLeaveOneValue)
+{
+    // A method with neither script nor handler: reported, and its operands
+    // give way to one undefined value.
+    RValue method = Undefined();
+    ZTSetScriptRef(&method);
+    Set(g_pGlobal, "m", method);
+    Set(g_pGlobal, "target", ObjectValue(m_self));
+    RValue result = Undefined();
+    std::vector<std::string> errors = RunCaptured(
+        Code("push.d 9\n conv.d.v\n push.d 5\n conv.d.v\n push.d 6\n conv.d.v\n push.v global.target\n"
+             " push.v global.m\n call.v 2\n popz.v\n ret.v"),
+        &result);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Invalid callv target #1");
+    EXPECT_DOUBLE_EQ(REAL_RValue(&result), 9) << "the value under the call is on top again";
+
+    // Arguments left on a 4-byte boundary are copied aligned below the stack
+    // pointer; at the stack limit there is no room, and nothing is written outside.
+    g_VMStackLimit = 16384;
+    std::string program = "push.i 1\n";
+    for (int i = 0; i < 600; ++i) program += "push.d 1\n conv.d.v\n";
+    errors = RunCaptured(Code(program + " call.i vm_count 600\n popz.v\n popz.i\n exit.i"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Stack overflow in gml_Script_test", 0), 0u) << errors[0];
+}
+
+}  // namespace
+}  // namespace vm_test
