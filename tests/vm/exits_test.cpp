@@ -6,6 +6,7 @@
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "object-model/Javascript_Error.h"
+#include "object-model/Javascript_Object.h"
 #include "vm_fixture.h"
 
 namespace vm_test {
@@ -25,12 +26,15 @@ class Exits : public VMTest {};
 
 TEST_F(Exits, MemberReadsKeepNoReference)
 {
-    ZTObjectBase* object = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    // A struct of the object model, whose members go by name.
+    RValue made = Undefined();
+    JS_StandardBuiltInObjectConstructor(made, nullptr, nullptr, 0, nullptr);
+    ZTObjectBase* object = made.pObj;
     object->Add("k", "text", 0);
-    Set(m_self, "o", ObjectValue(object));
-    std::string program;
-    for (int i = 0; i < 3; ++i) program += "push.s \"k\"\n conv.s.v\n push.v self.o\n push.v member.x\n popz.v\n";
-    RValue result = Run(Code(program + " exit.i"));
+    Set(m_self, "o", made);
+    const std::string read = "push.s \"k\"\n conv.s.v\n push.v self.o\n push.v member.x\n";
+    RValue result = Run(Code(read + " popz.v\n" + read + " popz.v\n" + read + " popz.v\n" + read + " ret.v"));
+    EXPECT_EQ(TextOf(result), "text");
     FREE_RValue(&result);
     const RValue* member = object->FindValue("k");
     ASSERT_NE(member, nullptr);
