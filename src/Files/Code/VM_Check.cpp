@@ -179,6 +179,7 @@ private:
     bool Rearrange(uint32_t word, int32_t& s, int32_t at);
     bool Call(uint32_t word, int32_t& s, int32_t at, Outcome& o, bool& stops);
     bool Break(uint32_t word, int32_t& s, int32_t at, Outcome& o);
+    bool Static(int32_t at, uint32_t word);
 
     bool IsTarget(int32_t offset) const
     {
@@ -370,17 +371,7 @@ bool Checker::Call(uint32_t word, int32_t& s, int32_t at, Outcome& o, bool& stop
         stops = true;  // the handler reports the type and leaves the run
         return true;
     }
-    if ((word & VM_OPERAND_BIT) == 0) return Fail("the call at offset %d has no function id", at);
     const int32_t id = static_cast<int32_t>(ReadWord(m_code + at + 4));
-    if (id < FUNCTION_ID_SCRIPT_BASE && !Code_Function_IsBuiltin(id))
-        return Fail("the call at offset %d names built-in %d of %d", at, id, the_numb);
-    // A fixed-count built-in reads exactly its count: any other would read
-    // values the call never pushed.
-    const int32_t takes = id < FUNCTION_ID_SCRIPT_BASE ? Function_GetArguments(id) : -1;
-    if (takes >= 0 && takes != argc)
-        return Fail("the call at offset %d to %s has argument count %d; it takes %d", at, the_functions[id].f_name,
-                    argc, takes);
-    if (id == 499999 && argc == 0) return Fail("the call at offset %d takes its script id from no argument", at);
     Taken hook[2];
     if (id == m_tryHook) {
         if (!Take(s, std::array<uint8_t, 2>{E_Value, E_Value}.data(), 2, hook, at)) return false;
@@ -444,9 +435,53 @@ bool Checker::Break(uint32_t word, int32_t& s, int32_t at, Outcome& o)
         s = Push(Push(s, E_Value), E_Raw4);
         o.delta = -4;
         return true;
-    default:
-        return Fail("the break at offset %d has the unknown code %d", at, VM_Low16(word));
+    default:  // refused by Static
+        return false;
     }
+}
+
+// The checks of one instruction that need no stack: every instruction of the
+// code passes them, reached or not, since translation reads every word.
+bool Checker::Static(int32_t at, uint32_t word)
+{
+    const int type1 = VM_Type1(word);
+    const int opcode = VM_Opcode(word);
+    const bool hasOperand = (word & VM_OPERAND_BIT) != 0;
+    if (word >= VM_BREAK_WORD_MIN) {
+        const int32_t code = VM_Low16(word);
+        if (code > 0 || code < -10) return Fail("the break at offset %d has the unknown code %d", at, code);
+        return true;
+    }
+    const bool needsOperand = (opcode == VMO_Push && EntryOfType(type1 == VMT_PatchString ? VMT_String : type1) != E_None &&
+                               type1 != VMT_Value) ||
+                              opcode == VMO_PushLocal || opcode == VMO_PushGlobal || opcode == VMO_PushBuiltin;
+    if (needsOperand && !hasOperand) return Fail("the push at offset %d has no operand", at);
+    if (opcode == VMO_Push && type1 == VMT_String) {
+        const uint32_t index = ReadWord(m_code + at + 4);
+        if (index >= static_cast<uint32_t>(g_nStrings > 0 ? g_nStrings : 0))
+            return Fail("the string push at offset %d names string %u of %d", at, index, g_nStrings);
+    }
+    if (opcode == VMO_Call && type1 == VMT_Int32) {
+        const int32_t argc = static_cast<int32_t>(word & 0xFFFF);
+        if (!hasOperand) return Fail("the call at offset %d has no function id", at);
+        const int32_t id = static_cast<int32_t>(ReadWord(m_code + at + 4));
+        if (id < FUNCTION_ID_SCRIPT_BASE && !Code_Function_IsBuiltin(id))
+            return Fail("the call at offset %d names built-in %d of %d", at, id, the_numb);
+        // A fixed-count built-in reads exactly its count: any other would read
+        // values the call never pushed.
+        const int32_t takes = id < FUNCTION_ID_SCRIPT_BASE ? Function_GetArguments(id) : -1;
+        if (takes >= 0 && takes != argc)
+            return Fail("the call at offset %d to %s has argument count %d; it takes %d", at,
+                        the_functions[id].f_name, argc, takes);
+        if (id == 499999 && argc == 0)
+            return Fail("the call at offset %d takes its script id from no argument", at);
+    }
+    const bool branches = opcode == VMO_Branch || opcode == VMO_BranchTrue || opcode == VMO_BranchFalse ||
+                          opcode == VMO_PushEnv || (opcode == VMO_PopEnv && VM_Type2(word) != 15);
+    const int32_t target = at + VM_BranchWords(word) * 4;
+    if (branches && !IsTarget(target))
+        return Fail("the branch at offset %d lands at %d, not on an instruction of the code", at, target);
+    return true;
 }
 
 // Follows one instruction from the stack s; reaches its successors.
@@ -459,7 +494,6 @@ bool Checker::Step(size_t i, int32_t s, Outcome& o)
     const int type2 = VM_Type2(word);
     const int opcode = VM_Opcode(word);
     const int variant = static_cast<int>((word >> 8) & 0xF);
-    const bool hasOperand = (word & VM_OPERAND_BIT) != 0;
     const int32_t next = at + VM_InstructionSize(word);
     m_in = s;
     const int32_t depthBefore = m_nodes[static_cast<size_t>(s)].bytes;
@@ -471,11 +505,6 @@ bool Checker::Step(size_t i, int32_t s, Outcome& o)
         return Reach(next, s, at);
     }
 
-    const bool needsOperand = (opcode == VMO_Push && EntryOfType(type1 == VMT_PatchString ? VMT_String : type1) != E_None &&
-                               type1 != VMT_Value) ||
-                              opcode == VMO_PushLocal || opcode == VMO_PushGlobal || opcode == VMO_PushBuiltin;
-    if (needsOperand && !hasOperand) return Fail("the push at offset %d has no operand", at);
-
     switch (opcode) {
     case VMO_Push:
         switch (type1) {
@@ -485,13 +514,7 @@ bool Checker::Step(size_t i, int32_t s, Outcome& o)
             break;
         case VMT_Real32: s = Push(s, E_Raw4); break;
         case VMT_Short: s = Push(s, E_Raw4, true, VM_Low16(word)); break;
-        case VMT_String: {
-            const uint32_t index = ReadWord(operand);
-            if (index >= static_cast<uint32_t>(g_nStrings > 0 ? g_nStrings : 0))
-                return Fail("the string push at offset %d names string %u of %d", at, index, g_nStrings);
-            s = Push(s, E_String);
-            break;
-        }
+        case VMT_String: s = Push(s, E_String); break;
         case VMT_PatchString: s = Push(s, E_String); break;
         case VMT_Value:
             if (!References(word, true, s, at, o, 0)) return false;
@@ -746,17 +769,9 @@ bool Checker::Run(const int32_t* roots, int rootCount, VMCheck* checks)
         m_starts.push_back(at);
         at += length;
     }
-    // Branch targets first, so that a bad one is named before any stack fault.
-    for (const int32_t at : m_starts) {
-        const uint32_t word = ReadWord(m_code + at);
-        const int opcode = VM_Opcode(word);
-        const bool branches = word < VM_BREAK_WORD_MIN &&
-                              (opcode == VMO_Branch || opcode == VMO_BranchTrue || opcode == VMO_BranchFalse ||
-                               opcode == VMO_PushEnv || (opcode == VMO_PopEnv && VM_Type2(word) != 15));
-        const int32_t target = at + VM_BranchWords(word) * 4;
-        if (branches && !IsTarget(target))
-            return Fail("the branch at offset %d lands at %d, not on an instruction of the code", at, target);
-    }
+    // Every word first, so that a bad one is named before any stack fault.
+    for (const int32_t at : m_starts)
+        if (!Static(at, ReadWord(m_code + at))) return false;
 
     int found = -1;
     if (Code_Function_Find("@@try_hook@@", &found)) m_tryHook = found;
