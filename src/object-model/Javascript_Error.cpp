@@ -181,11 +181,14 @@ void ZTThrow(const RValue& value)
 
 void UnwindExceptionStack()
 {
-    VMExec* current = g_pCurrentExec;
-    VMExec saved{};
-    if (current != nullptr) saved = *current;
-
-    for (VMExec* run = current; run != nullptr; run = run->pCaller) {
+    // Frames are returned from (their locals and arguments released) only on
+    // the way to a handler: with none anywhere, every run stays as it is.
+    if (!HasHVLExceptionHandler()) {
+        g_fDoExceptionUnwind = false;
+        LeaveUnhandled();
+        return;
+    }
+    for (VMExec* run = g_pCurrentExec; run != nullptr; run = run->pCaller) {
         // Returns from the frames that have no try block open, innermost first.
         unsigned char* sp = run->pBP;
         VMCallFrame* frame = sp != nullptr ? CheckedFrame(sp) : nullptr;
@@ -216,7 +219,6 @@ void UnwindExceptionStack()
         return;
     }
 
-    if (current != nullptr) *current = saved;
     g_fDoExceptionUnwind = false;
     LeaveUnhandled();
 }

@@ -93,6 +93,23 @@ TEST_F(Exits, ArgumentsComeBackWhenAnExceptionLeavesTheRun)
     FREE_RValue(&args[0]);
 }
 
+TEST_F(Exits, AnExceptionNoScriptCatchesLeavesEachFrameOnce)
+{
+    // Thrown two calls down with no try block anywhere: the frames, with the
+    // locals they own, are left once, by the way out of the run.
+    DeclareScripts({"outer", "inner"});
+    DefineScript("outer", ".locals 1\n push.d 1\n conv.d.v\n pop.v.v local.a\n call.i inner 0\n ret.v");
+    DefineScript("inner", ".locals 1\n push.s \"x\"\n conv.s.v\n call.i @@throw@@ 1\n ret.v");
+    RValue result = Undefined();
+    try {
+        VM::Exec(Code("call.i outer 0\n ret.v"), m_self, m_other, &result, nullptr, 0, nullptr);
+        ADD_FAILURE() << "the exception should have left the run";
+    } catch (const ZTHVLException& e) {
+        EXPECT_EQ(MessageOf(e), "Unable to find a handler for exception x\n");
+    }
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+}
+
 TEST_F(Exits, RunsNestedThroughBuiltInsHaveADepthLimit)
 {
     // The code runs itself through a built-in, without end.
