@@ -231,6 +231,15 @@ void JS_TryHook(ZTObjectBase* self, ZTObjectBase* other, RValue* hookArgs, int c
     VMCallFrame* frame = CurrentFrame();
     if (frame == nullptr) return;
     VMExec* run = g_pCurrentExec;
+    // In bytecode only the hook instructions the checks followed open a try
+    // block: their handlers were checked with the stack they resume with, and
+    // the code between keeps that stack.
+    const bool checked = (VM_CheckFlags(run, run->lastOffs) & VMCheck::kTryHook) != 0;
+    if (!checked && run->pVMBuffer != nullptr) {
+        VMError(run, "The try block at offset %d of %s was not checked", run->lastOffs,
+                run->pName != nullptr ? run->pName : "<unknown>");
+        return;
+    }
     auto* record = static_cast<VMTryRecord*>(ZTAlloc(sizeof(VMTryRecord)));
     record->pNext = frame->pTryList;
     record->pSelf = self;
@@ -242,7 +251,7 @@ void JS_TryHook(ZTObjectBase* self, ZTObjectBase* other, RValue* hookArgs, int c
     record->finallyOffset = finallyOffset;
     record->argCount = run->argCount;
     record->argsDistance = static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(run->pArgs));
-    record->checked = (VM_CheckFlags(run, run->lastOffs) & VMCheck::kTryHook) != 0;
+    record->checked = checked;
     frame->pTryList = record;
 }
 

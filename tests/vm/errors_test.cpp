@@ -112,13 +112,8 @@ TEST_F(Errors, ExceptionsPassThroughNestedRunsAndTheirCaller)
 
 // --- try records as the try hook leaves them
 
-int32_t g_catchTarget = -1;
 bool g_sawHandler = false;
 
-void F_VmTry(RValue&, CInstance* self, CInstance* other, int, RValue* args)
-{
-    JS_TryHook(reinterpret_cast<ZTObjectBase*>(self), reinterpret_cast<ZTObjectBase*>(other), args, g_catchTarget, -1);
-}
 void F_VmHasHandler(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     g_sawHandler = HasHVLExceptionHandler();
@@ -130,7 +125,6 @@ TEST_F(Errors, HandlerSearchWalksOutwardThroughFrames)
 {
     static bool registered = false;
     if (!registered) {
-        Function_Add("vm_try", F_VmTry, 0, false);
         Function_Add("vm_has_handler", F_VmHasHandler, 0, false);
         registered = true;
     }
@@ -140,12 +134,12 @@ TEST_F(Errors, HandlerSearchWalksOutwardThroughFrames)
     RValue none = Run(Code("call.i probe 0\n ret.v"));
     EXPECT_DOUBLE_EQ(none.val, 0);
 
-    g_catchTarget = 8;
-    RValue inside = Run(Code("call.i vm_try 0\n popz.v\n call.i probe 0\n ret.v"));
+    RValue inside = Run(Code("push.i -1\n conv.i.v\n push.i @c\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
+                             " call.i probe 0\n ret.v\nc:\n popz.v\n push.d 0\n ret.d"));
     EXPECT_DOUBLE_EQ(inside.val, 1) << "the caller's frame holds a try block with a catch";
 
-    g_catchTarget = -1;
-    RValue neither = Run(Code("call.i vm_try 0\n popz.v\n call.i probe 0\n ret.v"));
+    RValue neither = Run(Code("push.i -1\n conv.i.v\n push.i -1\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
+                              " call.i probe 0\n ret.v"));
     EXPECT_DOUBLE_EQ(neither.val, 0) << "a record with neither catch nor finally takes nothing";
     EXPECT_FALSE(HasHVLExceptionHandler()) << "no run is active";
 }

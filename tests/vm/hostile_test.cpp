@@ -96,10 +96,18 @@ TEST_F(Checks, TryHandlersAreCheckedWithTheStackTheyResumeWith)
     ExpectChecks({
         {"push.i -1\n conv.i.v\n push.i 4000\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v",
          "the try block at offset 24 names a handler at 4000, not on an instruction of the code"},
+        // Code inside the try block keeps the stack the handler resumes with.
+        {"push.d 1\n conv.d.v\n push.i -1\n conv.i.v\n push.i @c\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n popz.v\n"
+         " exit.i\nc:\n popz.v\n exit.i",
+         "the instruction at offset 52 reads a value where the stack holds the mark of an open try block"},
+        {"push.d 1\n conv.d.v\n push.i -1\n conv.i.v\n push.i @c\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
+         " call.i @@try_unhook@@ 0\n popz.v\n popz.v\n exit.i\nc:\n popz.v\n call.i @@try_unhook@@ 0\n popz.v\n popz.v\n exit.i",
+         nullptr},
         // The handler finds the hook's stack and the exception value on it.
-        {"push.d 1\n push.i -1\n conv.i.v\n push.i @c\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n popz.d\n exit.i\n"
-         "c:\n popz.v\n popz.v\n exit.i",
-         "the instruction at offset 60 reads a value where the stack holds an 8-byte number"},
+        {"push.d 1\n push.i -1\n conv.i.v\n push.i @c\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
+         " call.i @@try_unhook@@ 0\n popz.v\n popz.d\n exit.i\n"
+         "c:\n popz.v\n call.i @@try_unhook@@ 0\n popz.v\n popz.v\n exit.i",
+         "the instruction at offset 84 reads a value where the stack holds an 8-byte number"},
     });
 }
 
@@ -154,17 +162,31 @@ TEST_F(RunTime, GuardsRefuseWhatTheChecksDidNotProve)
          "DoPushEnv :: Execution Error - Instruction malformed"},
         // A pointer made of a number is no array element being set up.
         {"push.d 5\n conv.d.v\n push.v self.p\n push.i 0\n brk -3\n exit.i", "Array setup incorrect"},
-        // A try hook reached through a method call was not checked with its handler.
+        // A try hook reached through a method call opens no try block: its handler was not checked.
         {"push.i -1\n conv.i.v\n push.i @c\n conv.i.v\n push.v global.target\n push.d " + std::to_string(hook) +
              "\n conv.d.v\n call.v 2\n popz.v\n push.s \"x\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n exit.i\n"
              "c:\n popz.v\n exit.i",
-         "Exception handler of gml_Script_test was not checked for the stack it resumes with"},
+         "The try block at offset 48 of gml_Script_test was not checked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         std::vector<std::string> errors = RunCaptured(Code(c.program));
         ASSERT_FALSE(errors.empty());
         EXPECT_EQ(errors[0], c.message);
+    }
+    // Nor is it an object whose variables a stack-top or member access may read or write.
+    const struct {
+        const char* program;
+        const char* message;  // what the report holds
+    } pointers[] = {
+        {"push.d 5\n conv.d.v\n push.v self.p\n pop.v.v stacktop.x\n exit.i", "cannot be resolved"},
+        {"push.s \"k\"\n conv.s.v\n push.v self.p\n push.v member.x\n ret.v", "Unable to get object for index"},
+    };
+    for (const auto& c : pointers) {
+        SCOPED_TRACE(c.program);
+        std::vector<std::string> errors = RunCaptured(Code(c.program));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors[0].find(c.message), std::string::npos) << errors[0];
     }
     EXPECT_EQ(elsewhere.kind, VALUE_REAL);
     EXPECT_DOUBLE_EQ(elsewhere.val, 1);

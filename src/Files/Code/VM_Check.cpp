@@ -25,18 +25,21 @@
 
 namespace {
 
-enum EEntry : uint8_t { E_None, E_Raw4, E_Raw8, E_String, E_Value, E_Env };
+// E_Mark takes no bytes: it stands where a try block was opened. What lies
+// below it is what an exception resumes with, so nothing takes it until the
+// block is closed.
+enum EEntry : uint8_t { E_None, E_Raw4, E_Raw8, E_String, E_Value, E_Env, E_Mark };
 
 const char* EntryName(int kind)
 {
     static const char* const kNames[] = {"nothing", "a 4-byte number", "an 8-byte number", "a string reference",
-                                         "a value", "a with-environment record"};
+                                         "a value", "a with-environment record", "the mark of an open try block"};
     return kNames[kind];
 }
 
 int EntrySize(int kind)
 {
-    static const int kSizes[] = {0, 4, 8, 8, 16, 0};
+    static const int kSizes[] = {0, 4, 8, 8, 16, 0, 0};
     return kSizes[kind];
 }
 
@@ -180,6 +183,8 @@ private:
     bool Call(uint32_t word, int32_t& s, int32_t at, Outcome& o, bool& stops);
     bool Break(uint32_t word, int32_t& s, int32_t at, Outcome& o);
     bool Static(int32_t at, uint32_t word);
+    int32_t WithoutNewestMark(int32_t s);
+    int32_t WithoutMarks(int32_t s);
 
     bool IsTarget(int32_t offset) const
     {
@@ -203,7 +208,8 @@ private:
     std::vector<char> m_queued;
     std::vector<uint8_t> m_want;
     int32_t m_in = 0;                 // the state of the instruction being stepped
-    int32_t m_tryHook = -1;           // the built-in that opens a try block
+    int32_t m_tryHook = -1;           // the built-ins that open and close a try block
+    int32_t m_tryUnhook = -1;
     bool m_endMixed = false;          // the end of the code is reached with stacks of different shapes
 };
 
@@ -316,9 +322,9 @@ bool Checker::Rearrange(uint32_t word, int32_t& s, int32_t at)
         if (node.count == 0)
             return Fail("the instruction at offset %d takes %d bytes from a stack that holds %d", at, span,
                         m_nodes[static_cast<size_t>(s)].bytes);
-        if (node.kind == E_Env)
+        if (node.kind == E_Env || node.kind == E_Mark)
             return Fail("the instruction at offset %d reads %s where the stack holds %s", at, EntryName(E_Raw4),
-                        EntryName(E_Env));
+                        EntryName(node.kind));
         for (int32_t part = 0; part < EntrySize(node.kind) / 4; ++part)
             cells.push_back(Cell{static_cast<int32_t>(entries.size()), part});
         entries.push_back(node);
@@ -381,9 +387,15 @@ bool Checker::Call(uint32_t word, int32_t& s, int32_t at, Outcome& o, bool& stop
     // Built-ins and extensions answer in place; scripts run in a frame of their own.
     const bool native = id < FUNCTION_ID_SCRIPT_BASE || id > FUNCTION_ID_EXTENSION_BASE;
     if (native) o.delta = (argc - 1) * 16;
-    if (id == m_tryHook && hook[0].known && hook[1].known) {
+    if (id == m_tryHook) {
+        // A hook whose handlers are not known constants is refused when it runs.
+        if (!hook[0].known || !hook[1].known) {
+            stops = true;
+            return true;
+        }
         // An exception resumes at either handler with the stack of the
-        // hook's caller and the exception value on it.
+        // hook's caller, kept under the block's mark, and the exception value on it.
+        s = Push(s, E_Mark);
         const int32_t resume = Push(s, E_Value);
         for (const Taken& target : hook) {
             if (target.value == -1) continue;
@@ -394,8 +406,34 @@ bool Checker::Call(uint32_t word, int32_t& s, int32_t at, Outcome& o, bool& stop
         }
         o.flags |= VMCheck::kTryHook;
     }
+    if (id == m_tryUnhook) s = WithoutNewestMark(s);
     s = Push(s, E_Value);
     return true;
+}
+
+// The stack s with every try block closed.
+int32_t Checker::WithoutMarks(int32_t s)
+{
+    for (int32_t closed = WithoutNewestMark(s); closed != s; closed = WithoutNewestMark(s)) s = closed;
+    return s;
+}
+
+// The stack s with its newest try block closed (none open: s).
+int32_t Checker::WithoutNewestMark(int32_t s)
+{
+    std::vector<int32_t> above;
+    int32_t at = s;
+    while (m_nodes[static_cast<size_t>(at)].count > 0 && m_nodes[static_cast<size_t>(at)].kind != E_Mark) {
+        above.push_back(at);
+        at = m_nodes[static_cast<size_t>(at)].below;
+    }
+    if (m_nodes[static_cast<size_t>(at)].count == 0) return s;
+    int32_t rebuilt = m_nodes[static_cast<size_t>(at)].below;
+    for (auto it = above.rbegin(); it != above.rend(); ++it) {
+        const Node e = m_nodes[static_cast<size_t>(*it)];
+        rebuilt = Push(rebuilt, e.kind, e.known, e.value);
+    }
+    return rebuilt;
 }
 
 bool Checker::Break(uint32_t word, int32_t& s, int32_t at, Outcome& o)
@@ -724,13 +762,15 @@ bool Checker::Step(size_t i, int32_t s, Outcome& o)
         deltaFromDepth = false;
         const int type = static_cast<int>((word >> 16) & 0xFF);
         const uint8_t kind = type <= VMT_String ? EntryOfType(type) : uint8_t{E_None};
+        // The return closes the frame's try blocks: it may take what they keep.
+        s = WithoutMarks(s);
         if (kind != E_None && !Take1(s, kind, at)) return false;
         fallsThrough = false;
         break;
     }
     case VMO_Exit:
         deltaFromDepth = false;
-        if (m_nodes[static_cast<size_t>(s)].kind == E_Value) o.flags |= VMCheck::kValueOnTop;
+        if (m_nodes[static_cast<size_t>(WithoutMarks(s))].kind == E_Value) o.flags |= VMCheck::kValueOnTop;
         fallsThrough = false;
         break;
     case VMO_PopNull: case VMO_Break: {
@@ -775,6 +815,7 @@ bool Checker::Run(const int32_t* roots, int rootCount, VMCheck* checks)
 
     int found = -1;
     if (Code_Function_Find("@@try_hook@@", &found)) m_tryHook = found;
+    if (Code_Function_Find("@@try_unhook@@", &found)) m_tryUnhook = found;
 
     const size_t count = m_starts.size();
     m_state.assign(count + 1, -1);
@@ -799,7 +840,7 @@ bool Checker::Run(const int32_t* roots, int rootCount, VMCheck* checks)
         results[i].flags = static_cast<uint8_t>((results[i].flags & VMCheck::kRoot) | o.flags);
     }
     const int32_t end = m_state[count];
-    if (end >= 0 && !m_endMixed && m_nodes[static_cast<size_t>(end)].kind == E_Value) results[count].flags |= VMCheck::kValueOnTop;
+    if (end >= 0 && !m_endMixed && m_nodes[static_cast<size_t>(WithoutMarks(end))].kind == E_Value) results[count].flags |= VMCheck::kValueOnTop;
     if (checks != nullptr) std::copy(results.begin(), results.end(), checks);
     return true;
 }
