@@ -297,7 +297,7 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
             n += k;
             SetUndefined(&target);
         }
-    } else if ((target.kind & MASK_KIND_RVALUE) == VALUE_OBJECT || (target.kind & MASK_KIND_RVALUE) == VALUE_PTR) {
+    } else if ((target.kind & MASK_KIND_RVALUE) == VALUE_OBJECT) {  // a pointer names no object
         self = static_cast<ZTObjectBase*>(target.ptr);
     } else {
         self = reinterpret_cast<ZTObjectBase*>(

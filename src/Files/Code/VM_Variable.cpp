@@ -161,8 +161,8 @@ inline bool IsNumericKind(uint32_t kind)
 
 inline bool IsObjectKind(uint32_t kind)
 {
-    kind &= MASK_KIND_RVALUE;
-    return kind == VALUE_OBJECT || kind == VALUE_PTR;
+    // A pointer value is no object to look into: ptr() makes one of any number.
+    return (kind & MASK_KIND_RVALUE) == VALUE_OBJECT;
 }
 
 // The first live instance a stack-top value names, through a with-iterator.
