@@ -419,12 +419,21 @@ private:
             m_kinds.push_back(KV);
             break;
         }
-        default: {  // any word at all
+        default: {  // any word at all, but for the ways back: branches go forward, try blocks are the generator's
             const uint32_t word = m_in.U32();
+            const int opcode = VM_Opcode(word);
             Start();
+            if (word < VM_BREAK_WORD_MIN && opcode >= VMO_Branch && opcode <= VMO_BranchFalse)
+                m_fixups.push_back(Fixup{m_words.size(), m_starts.size() - 1, Later(), false});
+            else if (word < VM_BREAK_WORD_MIN && (opcode == VMO_PushEnv || opcode == VMO_PopEnv))
+                m_fixups.push_back(Fixup{m_words.size(), m_starts.size() - 1, Later(), false});
             Emit(word);
             const int operand = VM_InstructionSize(word) - 4;
-            for (int i = 0; i < operand; i += 4) Emit(m_in.U32());
+            for (int i = 0; i < operand; i += 4) {
+                const uint32_t value = m_in.U32();
+                const bool opensTry = opcode == VMO_Call && i == 0 && value == static_cast<uint32_t>(hook);
+                Emit(opensTry ? static_cast<uint32_t>(sum) : value);
+            }
             break;
         }
         }
