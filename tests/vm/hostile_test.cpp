@@ -193,6 +193,30 @@ TEST_F(RunTime, GuardsRefuseWhatTheChecksDidNotProve)
     EXPECT_EQ(g_pCurrentExec, nullptr);
 }
 
+TEST_F(RunTime, ARunEndsWithAResultOnlyWhenAValueIsOnTop)
+{
+    const struct {
+        const char* program;
+        bool result;
+    } cases[] = {
+        // Two 8-byte numbers on top are not the result's 16 bytes.
+        {"push.l 1\n push.l 2\n exit.i", false},
+        {"push.l 1\n push.l 2", false},
+        {"push.i -1\n pushenv end\n exit.i\nend:\n popenv end\n exit.i", false},
+        {"push.d 4\n conv.d.v\n exit.i", true},
+        {"push.d 4\n conv.d.v", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        RValue result = Run(Code(c.program));
+        if (c.result) {
+            EXPECT_DOUBLE_EQ(REAL_RValue(&result), 4);
+        } else {
+            EXPECT_EQ(result.kind, VALUE_UNDEFINED);
+        }
+    }
+}
+
 TEST_F(RunTime, AHandlerThatLeavesAnotherStackEndsTheRun)
 {
     // The conversion of a value that is not there reports, suppressed, and
