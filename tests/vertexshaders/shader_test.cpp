@@ -493,3 +493,100 @@ TEST_F(ShaderTest, ALayerIsDrawnWithItsShaderAndItsBuiltInUniforms)
 }
 
 }  // namespace
+
+namespace {
+
+// The shaders chunk's data in a built image: its offset, or 0.
+size_t ShaderChunkData(const std::vector<uint8_t>& image)
+{
+    for (size_t at = 8; at + 8 <= image.size();) {
+        const uint32_t length = WordAt(image, at + 4);
+        if (std::memcmp(image.data() + at, "SHDR", 4) == 0) return at + 8;
+        at += 8 + length;
+    }
+    return 0;
+}
+
+void PutWord(std::vector<uint8_t>& image, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) image[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// Without a device nothing is compiled, even where the programmable
+// pipeline would be used; every count, offset and text is checked against
+// the file before a record is made.
+TEST(ShaderChunk, CountsOffsetsAndTextsOutsideTheFileFailTheLoad)
+{
+    const int32_t savedGL2 = g_UsingGL2;
+    const bool savedDevice = g_GraphicsInitialised;
+    g_UsingGL2 = 1;
+    g_GraphicsInitialised = false;
+    gamedata::GameDataWriter w;
+    gamedata::Shader s = Glsl("sh_one", kClipVertex, kUniformFragment);
+    s.version = 1;
+    s.blocks = {std::vector<uint8_t>{1, 2, 3, 4}, {}, {}, {}};
+    w.shaders = {s};
+    const std::vector<uint8_t> good = w.Build();
+    const size_t data = ShaderChunkData(good);
+    ASSERT_NE(data, 0u);
+    const size_t record = data + 8;  // count, one offset, then the record
+    const uint32_t end = uint32_t(good.size());
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"count", data, 0x00FFFFFF},
+        {"record offset", data + 4, end - 8},
+        {"name", record, end},
+        {"GLSL vertex source", record + 4 * 4, end + 100},
+        {"pair 1 source", record + 2 * 4, 0xFFFFFFF0},
+        {"attribute count", record + 10 * 4, 0x7FFFFFFF},
+        {"attribute name", record + 11 * 4, end},
+        {"block length", record + 14 * 4, end},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        PutWord(bad, c.at, c.value);
+        FINALIZE_Code_Function();
+        test_support::GameImage game;
+        ConsoleCopy console;
+        EXPECT_FALSE(game.Load(bad)) << c.what;
+        EXPECT_NE(console.Text().find("Shader chunk is damaged"), std::string::npos) << c.what;
+        EXPECT_EQ(g_ShaderTotal, 0) << c.what;
+    }
+    FINALIZE_Code_Function();
+    {
+        test_support::GameImage game;
+        ConsoleCopy console;
+        ASSERT_TRUE(game.Load(good));
+        EXPECT_EQ(g_ShaderTotal, 1);
+        EXPECT_NE(console.Text().find("NOGL2!!! Shader_Load\n"), std::string::npos);
+        EXPECT_STREQ(GetShader(0)->m_pErrorText, "Invalid shader");
+        EXPECT_EQ(GetShader(0)->m_BlockLengths[0], 4u);
+        FINALIZE_Shader_Main();
+    }
+    FINALIZE_Code_Function();
+    g_UsingGL2 = savedGL2;
+    g_GraphicsInitialised = savedDevice;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShaderHandlers, HandlersBoundToNoNameAnswerMinusOne)
+{
+    ZTErrorCapture capture;
+    ZTRValue result;
+    F_Function_Not_Supported(result, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(result.val, -1);
+    EXPECT_EQ(capture.messages(), Messages{"Function not supported on this platform"});
+    ZTRValue dummy;
+    F_Dummy_Shader_Func(dummy, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(dummy.val, -1);
+    EXPECT_EQ(capture.messages().size(), 1u);
+}
+
+}  // namespace

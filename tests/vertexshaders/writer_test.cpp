@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "support/console_copy.h"
 #include "vertex_fixture.h"
 
@@ -242,6 +244,21 @@ TEST_F(WriterTest, CompiledWritersAreTheFastOnes)
     ZTErrorCapture capture;
     ZTHVL_vertex_begin(buffer, 42);
     EXPECT_EQ(capture.messages(), Messages{"Illegal vertex format specified"});
+}
+
+TEST_F(WriterTest, WithoutADeviceAFreezeFailsAndLeavesTheBufferAsItWas)
+{
+    const bool saved = g_GraphicsInitialised;
+    g_GraphicsInitialised = false;
+    Call("vertex_position", {N(m_buffer), N(1), N(2)});
+    Call("vertex_colour", {N(m_buffer), N(0xFF), N(1)});
+    Call("vertex_texcoord", {N(m_buffer), N(0), N(0)});
+    Call("vertex_end", {N(m_buffer)});
+    EXPECT_EQ(Real("vertex_freeze", {N(m_buffer)}), -1);
+    EXPECT_FALSE(VB()->m_Frozen);
+    EXPECT_TRUE(Errors("vertex_submit", {N(m_buffer), N(ePrim_PointList), N(-1)}).empty());
+    EXPECT_EQ(Bytes(m_buffer).size(), 20u);
+    g_GraphicsInitialised = saved;
 }
 
 TEST_F(WriterTest, ABufferMadeFromABufferHoldsItsBytesAsCommittedVertices)

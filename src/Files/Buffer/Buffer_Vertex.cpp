@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Platform/MemoryManager.h"
@@ -94,6 +95,12 @@ void ReleaseVertexBuffers()
 
 int _FreezeBuffer(Buffer_Vertex* buffer)
 {
+    // Without a device there is no OpenGL to make a GPU buffer with.
+    if (!g_GraphicsInitialised) {
+        buffer->m_pVB = nullptr;
+        buffer->m_Frozen = false;
+        return -1;
+    }
     auto* gpu = new VertexBuffer();
     gpu->Init(buffer->m_CommittedFormat, buffer->m_NumVerts, 0);
     if (!gpu->IsValid()) {

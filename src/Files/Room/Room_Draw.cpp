@@ -16,7 +16,6 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/IO/IO_Main.h"

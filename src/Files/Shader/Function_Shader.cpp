@@ -129,37 +129,41 @@ void F_Shader_Set_Uniform_F(RValue& result, CInstance*, CInstance*, int argc, RV
     Shader_Set_Uniform_F(ZTGetInt32(args, 0), n, values);
 }
 
-void F_Shader_Set_Uniform_I_Array(RValue& result, CInstance*, CInstance*, int, RValue* args)
+// The numbers of the array argument read with convert, then four zeros that
+// fill a partial last vector; empty after the argument's message.
+template <typename T, T (*Convert)(const RValue*)>
+std::vector<T> UniformValues(RValue* args)
 {
-    Result_SetReal(result, -1.0);
     RefDynamicArrayOfRValue* array = ArrayArg(args, 1);
-    if (array == nullptr) return;
+    if (array == nullptr) return {};
     const int count = Array_GetLength(array);
     if (count < 1) {
         ZTError("Illegal array count");
-        return;
+        return {};
     }
+    std::vector<T> values(size_t(count) + 4, T(0));
+    for (int i = 0; i < count; ++i) values[size_t(i)] = Convert(Array_GetEntry(array, i));
+    return values;
+}
+
+float FloatOf(const RValue* value) { return float(REAL_RValue(value)); }
+
+void F_Shader_Set_Uniform_I_Array(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    Result_SetReal(result, -1.0);
+    const std::vector<int32_t> values = UniformValues<int32_t, INT32_RValue>(args);
+    if (values.empty()) return;
     BeforeUniformSet();
-    // Four zeros after the values fill a partial last vector.
-    std::vector<int32_t> values(size_t(count) + 4, 0);
-    for (int i = 0; i < count; ++i) values[size_t(i)] = INT32_RValue(Array_GetEntry(array, i));
-    Shader_Set_Uniform_IA(ZTGetInt32(args, 0), count, values.data());
+    Shader_Set_Uniform_IA(ZTGetInt32(args, 0), int(values.size()) - 4, values.data());
 }
 
 void F_Shader_Set_Uniform_F_Array(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     Result_SetReal(result, -1.0);
-    RefDynamicArrayOfRValue* array = ArrayArg(args, 1);
-    if (array == nullptr) return;
-    const int count = Array_GetLength(array);
-    if (count < 1) {
-        ZTError("Illegal array count");
-        return;
-    }
+    const std::vector<float> values = UniformValues<float, FloatOf>(args);
+    if (values.empty()) return;
     BeforeUniformSet();
-    std::vector<float> values(size_t(count) + 4, 0.0f);
-    for (int i = 0; i < count; ++i) values[size_t(i)] = float(REAL_RValue(Array_GetEntry(array, i)));
-    Shader_Set_Uniform_FA(ZTGetInt32(args, 0), count, values.data());
+    Shader_Set_Uniform_FA(ZTGetInt32(args, 0), int(values.size()) - 4, values.data());
 }
 
 void F_Shader_Set_Uniform_F_Buffer(RValue& result, CInstance*, CInstance*, int, RValue* args)

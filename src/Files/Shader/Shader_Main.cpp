@@ -204,7 +204,8 @@ bool Shader_Load(uint8_t* data, uint32_t length, uint8_t* base)
 
 bool Shader_Load(Shader* shader)
 {
-    if (g_UsingGL2 == 0) {
+    // Without a device (none could be opened) there is no OpenGL to compile with.
+    if (g_UsingGL2 == 0 || !g_GraphicsInitialised) {
         dbg_csol->Output("NOGL2!!! Shader_Load\n");
         return false;
     }
