@@ -111,8 +111,7 @@ void WriteWithBuiltins(int buffer, const std::vector<Vertex>& vertices)
     static const TRoutine colour = Routine("vertex_colour");
     static const TRoutine texcoord = Routine("vertex_texcoord");
     ZTRValue result;
-    ZTRValue args[3];
-    args[0] = ZTRValue(double(buffer));
+    ZTRValue args[3] = {ZTRValue(double(buffer)), ZTRValue(0.0), ZTRValue(0.0)};
     for (const Vertex& v : vertices) {
         args[1].val = v.x, args[2].val = v.y;
         position(result, nullptr, nullptr, 3, args);
