@@ -6,7 +6,6 @@
 #include "Files/Base/Common.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Graphics/Graphics_Pending.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "host/host_bundle.h"
 #include "host/host_display_link.h"

@@ -810,6 +810,31 @@ void ReadRoot(json_object* root, GameDataWriter& w,
     e.Int("frameTime", b.frameTime);
     b.tileIds = IntList<int32_t>(e, "tileIds");
   });
+  Slots(o, "shaders", w.shaders, [](Obj& e, Shader& s) {
+    e.Str("name", s.name);
+    e.Int("type", s.type);
+    e.Int("version", s.version);
+    size_t source = 0;
+    Each(e, "sources", [&](json_object* v, const std::string& where) {
+      if (source == s.sources.size()) Fail(where, "at most eight sources");
+      if (v && !json_object_is_type(v, json_type_null)) s.sources[source] = Obj::ToStr(v, where);
+      ++source;
+    });
+    Each(e, "attributes", [&](json_object* v, const std::string& where) {
+      s.attributes.push_back(v && !json_object_is_type(v, json_type_null) ? std::optional(Obj::ToStr(v, where))
+                                                                         : std::nullopt);
+    });
+    size_t block = 0;
+    Each(e, "blocks", [&](json_object* v, const std::string& where) {
+      if (block == s.blocks.size()) Fail(where, "at most four blocks");
+      s.blocks[block++] = Hex(Obj::ToStr(v, where), where);
+    });
+    size_t extra = 0;
+    Each(e, "extra", [&](json_object* v, const std::string& where) {
+      if (extra == s.extra.size()) Fail(where, "at most two further pieces");
+      s.extra[extra++] = Hex(Obj::ToStr(v, where), where);
+    });
+  });
   // Fonts rasterised from a font file (a path of its own, absolute or in the
   // data folder), each with its own page and texture, after the fonts above.
   Each(o, "rasterisedFonts", [&](json_object* v, const std::string& where) {

@@ -6,7 +6,8 @@
 // "variableCounts", "variables", "functions", "localNames", "globalScripts",
 // "gameEndScripts", "features", "objects", "timelines", "rooms",
 // "texturePages", "textures", "textureGroupVersion", "textureGroups",
-// "embeddedImageVersion", "embeddedImages", "animCurves", "sequences", "fonts" (glyphs as {"char", "x", "y", "w", "h",
+// "embeddedImageVersion", "embeddedImages", "animCurves", "sequences", "shaders" ("sources" as eight texts or
+// nulls, "attributes", "blocks" and "extra" as hex strings), "fonts" (glyphs as {"char", "x", "y", "w", "h",
 // "shift", "offset", "kerning": [[other, amount], ...]}), "sprites" (masks
 // and a non-bitmap "body" as hex strings, "sequence" as a sequence and
 // "nineSlice" as an object of its members), "rasterisedFonts"

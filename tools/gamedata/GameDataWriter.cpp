@@ -283,6 +283,7 @@ class Builder {
   ChunkWriter EmbeddedImages();
   ChunkWriter Sprites();
   ChunkWriter Backgrounds();
+  ChunkWriter Shaders();
   // Also gives, per string, the chunk offset of its length word.
   ChunkWriter Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at);
 
@@ -1162,6 +1163,45 @@ ChunkWriter Builder::Backgrounds() {
   return c;
 }
 
+ChunkWriter Builder::Shaders() {
+  ChunkWriter c("SHDR");
+  OffsetTable table(c, w_.shaders.size(), "shaders");
+  for (size_t i = 0; i < w_.shaders.size(); ++i) {
+    if (!w_.shaders[i]) continue;
+    const Shader& s = *w_.shaders[i];
+    if (s.type & 0x80000000u) throw GameDataError("shader type uses bit 31, which marks the extended record");
+    table.Here(c, i);
+    c.StringRef(s.name);
+    const bool extended = s.version >= 0;
+    c.U32(s.type | (extended ? 0x80000000u : 0u));
+    for (const auto& source : s.sources) WriteOptionalString(c, source);
+    c.U32(Count(s.attributes.size(), "shader attributes"));
+    for (const auto& attribute : s.attributes) WriteOptionalString(c, attribute);
+    if (!extended) continue;
+    c.I32(s.version);
+    // Offsets of bytes that follow the record, filled once they are written.
+    std::vector<std::pair<uint32_t, const std::vector<uint8_t>*>> later;
+    if (s.version >= 1) {
+      for (const auto& block : s.blocks) {
+        later.emplace_back(c.Reserve(1), &block);
+        c.U32(Count(block.size(), "shader block bytes"));
+      }
+    }
+    if (s.version >= 2) {
+      later.emplace_back(c.Reserve(1), &s.extra[0]);
+      c.U32(0);
+      later.emplace_back(c.Reserve(1), &s.extra[1]);
+    }
+    for (const auto& [word, bytes] : later) {
+      if (bytes->empty()) continue;
+      c.PutLocalRef(word, c.Size());
+      c.Raw(*bytes);
+      c.Align();
+    }
+  }
+  return c;
+}
+
 ChunkWriter Builder::Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at) {
   ChunkWriter c("STRG");
   OffsetTable table(c, texts.size(), "strings");
@@ -1220,6 +1260,7 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
   if (!w_.embeddedImages.empty()) own.push_back(EmbeddedImages());
   if (!w_.sprites.empty()) own.push_back(Sprites());
   if (!w_.backgrounds.empty()) own.push_back(Backgrounds());
+  if (!w_.shaders.empty()) own.push_back(Shaders());
 
   std::vector<const ChunkWriter*> order;
   for (const auto& c : own) order.push_back(&c);

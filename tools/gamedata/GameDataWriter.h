@@ -615,6 +615,24 @@ struct Background {
   std::vector<int32_t> tileIds;
 };
 
+// A shader of the "SHDR" chunk. Sources are four (vertex, fragment) pairs in
+// order; the runner compiles pair 2 (sources[2] and sources[3]) as GLSL and
+// keeps the others. Attribute names bind the vertex elements in order.
+//   - version -1: the plain record, which ends after the attribute names;
+//   - version 0 or more: the extended record (bit 31 of the type word) with
+//     that version word; from version 1 the four blocks (offset, length),
+//     from version 2 the two further offsets (`extra`, with an unread word
+//     between them). Empty bytes are offset 0.
+struct Shader {
+  std::string name;
+  uint32_t type = 0;  // bits 0-30
+  std::array<std::optional<std::string>, 8> sources;
+  std::vector<std::optional<std::string>> attributes;
+  int32_t version = -1;
+  std::array<std::vector<uint8_t>, 4> blocks;
+  std::array<std::vector<uint8_t>, 2> extra;
+};
+
 class GameDataWriter {
  public:
   Header header;
@@ -647,6 +665,7 @@ class GameDataWriter {
   std::vector<EmbeddedImage> embeddedImages;
   std::vector<std::optional<Sprite>> sprites;  // "SPRT"
   std::vector<std::optional<Background>> backgrounds;  // "BGND"
+  std::vector<std::optional<Shader>> shaders;  // "SHDR"
 
   GameDataWriter();
   ~GameDataWriter();

@@ -6,7 +6,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Debug/Profiler.h"
-#include "Files/Graphics/Graphics_Pending.h"
+#include "Files/Buffer/Buffer_Vertex.h"
 #include "macos/Mac_Window.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"

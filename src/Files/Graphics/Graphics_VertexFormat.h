@@ -57,6 +57,12 @@ struct VertexFormat {
     static int GetTypeSize(int type);
     static int GetNumElementsInType(int type);
     static int GetElementSizeInType(int type);
+
+    // Reverses the bytes of every 32-bit word of every element of count
+    // vertices laid out from start. A size below 0 means no limit (refused
+    // with wrap); with wrap, positions run on modulo the size. Only a
+    // big-endian host needs it.
+    void EndianSwapBuffer(uint8_t* data, int count, int start, int size, bool wrap) const;
 };
 
 // The registered format of an id, or null. Repeated lookups of one id are
@@ -67,3 +73,20 @@ bool VertexFormatExists(int id);
 VertexFormat* AddVertexFormat(VertexFormat* format);
 // Unregisters and frees the format with what it owns.
 void DeleteVertexFormat(VertexFormat* format);
+
+// The builder of the vertex_format_* built-ins: the format under
+// construction (null when none) and the bit of its next element, which
+// becomes 0 after the 32nd.
+extern VertexFormat* g_NewFormat;
+extern uint32_t g_FormatBit;
+// The active vertex format of VertexFormat_Set (nothing reads it here).
+extern VertexFormat* g_ActiveVertexFormat;
+void VertexFormat_Set(VertexFormat* format);
+
+// Flushes the batch and frees every registered format (shut-down).
+void FINALIZE_VertexFormats();
+// As FINALIZE_VertexFormats, then forgets the active format and the builder state.
+void ClearVertexFormats();
+
+// Registers the vertex_format_* built-ins.
+void InitVertexFormats();

@@ -16,7 +16,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Instance/Instance.h"
@@ -502,14 +502,16 @@ void ExecuteEffectFunction(CLayer* layer, const char* name, int type, int number
     CallObjectFunc(layer->m_effect.pObj, name, 1, &argument);
 }
 
+// A layer's shader goes through the script request path: the batch drawn
+// so far keeps the old shader and the new one gets its built-in uniforms.
 void SetLayerShader(int shader)
 {
-    if (shader != -1) Shader_SetM(shader);
+    if (shader != -1) ZTHVL_shader_set(shader);
 }
 
 void ResetLayerShader(int shader)
 {
-    if (shader != -1) Shader_SetM(-1);
+    if (shader != -1) ZTHVL_shader_reset();
 }
 
 void Draw_Room_SetSize()

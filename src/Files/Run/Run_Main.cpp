@@ -51,6 +51,9 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Graphics/Graphics_VertexFormat.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "sequences/Sequence_Load.h"
@@ -355,9 +358,9 @@ void InitHVLFunctions()
         {"Sound..", {InitSoundFunctions}},
         {"Physics..", {InitPhysicsFunctions}},
         {"Gamepad..", {InitGamepadFunctions}},
-        {"Buffers..", {InitBufferFunctions, InitVertexBufferFunctions}},
+        {"Buffers..", {InitBufferFunctions, InitBufferVertexFunctions}},
         {"Networking..", {InitNetworkingFunctions}},
-        {"Shaders..", {InitShaderFunctions, InitVertexFormatFunctions}},
+        {"Shaders..", {InitShaderFunctions, InitVertexFormats}},
         {"Zantor..", {InitZantorFunctions, InitStoreFunctions, CLayerManager::InitLayerFunctions}},
         {"Multiplayer..", {InitRollbackFunctions}},
     };
@@ -521,7 +524,7 @@ void FinaliseUnits()
         FINALIZE_Instance_Class, FINALIZE_Run_Main,     FINALIZE_Object_Lists,    FINALIZE_Object_Main,
         FINALIZE_Object_Class,  FINALIZE_Particle_Main, FINALIZE_Sprite_Class,    FINALIZE_Sprite_Main,
         FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
-        FINALIZE_Graphics_Texture, FINALIZE_Graphics_TextureGroup, FINALIZE_Graphics_EmbeddedImage, FINALIZE_Script_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
+        FINALIZE_Graphics_Texture, FINALIZE_Graphics_TextureGroup, FINALIZE_Graphics_EmbeddedImage, FINALIZE_Script_Main, FINALIZE_Shader_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
         FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Runner_Form,
     };
     for (auto* finalise : kFinalisers) finalise();

@@ -7,7 +7,6 @@
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Display.h"
-#include "Files/Graphics/Graphics_Pending.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_TextureLoadManager.h"
 #include "Files/IO/IO_Events.h"

@@ -26,7 +26,6 @@ uint32_t g_InitialDrawColor = 0;
 // The compiled project defines its own; without one the record stays empty.
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
-bool Shader_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool AudioGroup_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Audio_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
@@ -47,14 +46,12 @@ __attribute__((weak)) void OggAudioSyncDrawDebug() {}
 void INITIALIZE_Path() {}
 void INITIALIZE_Score() {}
 void CCameraManager_SetupHVLFunctions() {}
-void Setup_VertexBufferFunctions(bool) {}
 void QuitGestures() {}
 void QuitZantorFunctions() {}
 void QuitNetworkingFunctions() {}
 void FINALIZE_Score() {}
 void FINALIZE_Motion_Grid() {}
 void FINALIZE_Object_Class() {}
-void FINALIZE_VertexFormats() {}
 void Profiler_Clean() {}
 void Profiler_Dump() {}
 void GR_Window_Destroy() {}
@@ -66,10 +63,7 @@ void InitTimeFunctions() {}
 void InitSoundFunctions() {}
 void InitPhysicsFunctions() {}
 void InitGamepadFunctions() {}
-void InitVertexBufferFunctions() {}
 void InitNetworkingFunctions() {}
-void InitShaderFunctions() {}
-void InitVertexFormatFunctions() {}
 // The maker-prefixed area itself is not built yet; its registration already
 // includes the object model's reserved built-ins.
 void InitZantorFunctions() { InitJavaScriptFunctions(); }

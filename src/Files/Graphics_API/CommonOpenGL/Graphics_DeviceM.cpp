@@ -10,7 +10,6 @@
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Readback.h"
-#include "Files/Graphics/Graphics_Pending.h"
 #include "macos/Mac_Window.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"

@@ -6,7 +6,6 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_ImageDecode.h"
-#include "Files/Graphics/Graphics_Pending.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Platform/RomDisk.h"
