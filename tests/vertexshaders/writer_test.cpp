@@ -246,6 +246,19 @@ TEST_F(WriterTest, CompiledWritersAreTheFastOnes)
     EXPECT_EQ(capture.messages(), Messages{"Illegal vertex format specified"});
 }
 
+TEST_F(WriterTest, ReleaseModeSwitchesTheWritersToTheUncheckedSet)
+{
+    const int unbegun = int(Real("vertex_create_buffer"));
+    const std::vector<ZTRValue> misuse = {N(unbegun), N(1), N(2)};
+    Call("hvl_release_mode", {N(1)});
+    EXPECT_TRUE(Errors("vertex_position", misuse).empty()) << "release writers ignore a buffer not begun";
+    Call("vertex_position", {N(m_buffer), N(1), N(2)});
+    EXPECT_EQ(VB()->m_WritePos, 8u);
+    Call("hvl_release_mode", {N(0.4)});
+    EXPECT_EQ(Errors("vertex_position", misuse),
+              Messages{"VERTEX BUILDER: Must use vertex_begin() before writing to buffer"});
+}
+
 TEST_F(WriterTest, WithoutADeviceAFreezeFailsAndLeavesTheBufferAsItWas)
 {
     const bool saved = g_GraphicsInitialised;
