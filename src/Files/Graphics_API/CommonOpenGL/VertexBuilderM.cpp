@@ -28,6 +28,7 @@ int32_t g_TrianglesDrawn = 0;
 int32_t g_numVertexBatches = 0;
 int32_t g_MaxVertCount = 0;
 bool g_LastTextureDirty[MAX_TEXTURE_STAGES] = {};
+bool g_BatchJoinsFansAndStrips = true;
 
 uint32_t VertexBuffer::ms_FrameLock = 0;
 

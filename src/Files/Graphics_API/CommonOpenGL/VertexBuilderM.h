@@ -67,6 +67,10 @@ extern int32_t g_MaxVertCount;
 extern bool g_LastTextureDirty[MAX_TEXTURE_STAGES];
 // A user shader switch is pending (shader backend).
 extern bool g_ShaderDirtyM;
+// A triangle fan or line strip joins the open batch as the triangle list or
+// line list of the same triangles or segments in the same order, which draws
+// the same pixels; off, each is a batch of its own.
+extern bool g_BatchJoinsFansAndStrips;
 
 namespace Graphics {
 
