@@ -195,6 +195,24 @@ TEST_F(DeviceTest, UserPrimitivesDrawWholePrimitivesOnly)
     GR_Draw_Primitive_End();
     EXPECT_EQ(g_CurrentVertexCount, count);
 
+    // A list's vertices past its last whole primitive are not sent: the next
+    // request of the same kind joined to the batch starts a primitive of its own.
+    GR_Draw_Clear(0xFF000000);
+    GR_Draw_Primitive_Begin(ePrim_TriangleList, -1);
+    GR_Draw_Vertex_Color(2, 2, kRed, 1);
+    GR_Draw_Vertex_Color(20, 2, kRed, 1);
+    GR_Draw_Vertex_Color(2, 20, kRed, 1);
+    GR_Draw_Vertex_Color(40, 40, kRed, 1);
+    GR_Draw_Primitive_End();
+    GR_Draw_Primitive_Begin(ePrim_TriangleList, -1);
+    GR_Draw_Vertex_Color(30, 30, kGreen, 1);
+    GR_Draw_Vertex_Color(50, 30, kGreen, 1);
+    GR_Draw_Vertex_Color(30, 50, kGreen, 1);
+    GR_Draw_Primitive_End();
+    EXPECT_EQ(g_CurrentVertexCount, 6);
+    EXPECT_EQ(Rgb(4, 4), kRed);
+    EXPECT_EQ(Rgb(32, 45), kGreen);
+
     // More than 1001 vertices: the rest are dropped.
     GR_Draw_Primitive_Begin(ePrim_PointList, -1);
     for (int i = 0; i < 1100; ++i) GR_Draw_Vertex(float(i % 64), 60);
