@@ -1073,7 +1073,8 @@ protected:
 };
 
 // The frame with ten entries drawn with every fan and strip in a batch of its
-// own, and again joined to the open batches as lists: the same pixels.
+// own, and again joined to the open batches as lists: the same pixels, in
+// fewer batches.
 using MainScreenBatching = MainScreenWindow;
 
 TEST_F(MainScreenBatching, FansAndStripsJoinedAsListsDrawTheSamePixels)
@@ -1086,9 +1087,12 @@ TEST_F(MainScreenBatching, FansAndStripsJoinedAsListsDrawTheSamePixels)
     Call(hvl_Script_scr_sum, grid);
     for (int i = 0; i < 2; ++i) Step();
     std::vector<uint8_t> images[2];
+    int batches[2] = {};
     for (bool joined : {false, true}) {
         g_BatchJoinsFansAndStrips = joined;
+        const int before = g_numVertexBatches;
         DrawFrame();
+        batches[joined] = g_numVertexBatches - before;
         images[joined] = Pixels();
     }
     g_BatchJoinsFansAndStrips = true;
@@ -1099,6 +1103,7 @@ TEST_F(MainScreenBatching, FansAndStripsJoinedAsListsDrawTheSamePixels)
     }
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(lit, size_t(kWidth) * kHeight / 4);
+    EXPECT_LT(batches[1], batches[0]);
 }
 
 // With PELLARY_SCREENSHOT naming a file, a scripted session on a window of

@@ -260,8 +260,9 @@ const std::vector<Scene> kShapes = {
     {"a user fan", [](int t) { UserPrimitive(ePrim_TriangleFan, t, {{30, 30}, {2, 2}, {60, 4}, {58, 60}, {2, 2}}, 1); }},
 };
 
-TEST_F(BatchingTest, FansAndStripsJoinedAsListsDrawTheSamePixels)
+TEST_F(BatchingTest, FansAndStripsJoinedAsListsDrawTheSamePixelsInFewerBatches)
 {
+    int separateBatches = 0, joinedBatches = 0;
     for (View view : {View::Plain, View::Turned, View::QuarterTurn, View::Culling}) {
         for (const std::vector<Scene>* table : {&kScenes, &kShapes}) {
             for (const Scene& scene : *table) {
@@ -276,9 +277,13 @@ TEST_F(BatchingTest, FansAndStripsJoinedAsListsDrawTheSamePixels)
                 if (view != View::Culling) {
                     EXPECT_FALSE(Blank(joined.rgba));
                 }
+                EXPECT_LE(joined.batches, separate.batches);
+                separateBatches += separate.batches;
+                joinedBatches += joined.batches;
             }
         }
     }
+    EXPECT_LT(joinedBatches, separateBatches);
 }
 
 }  // namespace

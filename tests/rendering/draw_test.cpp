@@ -45,8 +45,10 @@ TEST_F(DeviceTest, DrawColourAndAlphaKeepRedInTheLowByte)
 TEST_F(DeviceTest, AFilledRectangleCoversItsRightAndBottomEdges)
 {
     ZTHVL_draw_rectangle(2, 2, 10, 10, false);
+    // The fan of five, closed on its first corner, as a list of its two
+    // triangles that have an area.
     const std::vector<SVertexXYZCUV> v = Batch();
-    ASSERT_EQ(v.size(), 5u);
+    ASSERT_EQ(v.size(), 6u);
     EXPECT_FLOAT_EQ(v[2].x, 11.01f);
     EXPECT_FLOAT_EQ(v[2].y, 11.01f);
     EXPECT_EQ(LitRow(5, 0, 12), Lit({0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}));
@@ -126,7 +128,8 @@ TEST_F(DeviceTest, ARoundedRectangleWiderCornersThanItselfBecomesAPill)
 {
     GR_Draw_RoundRect(10, 10, 30, 20, 100, 100, false);
     const std::vector<SVertexXYZCUV> v = Batch();
-    ASSERT_EQ(v.size(), size_t(24 + 6));
+    // A fan of 24 + 6 vertices, drawn as the list of its triangles.
+    ASSERT_EQ(v.size(), size_t(3 * (24 + 6 - 2)));
     float left = 1e9f, right = -1e9f;
     for (const SVertexXYZCUV& p : v) left = std::fmin(left, p.x), right = std::fmax(right, p.x);
     EXPECT_FLOAT_EQ(left, 10.0f);
