@@ -12,6 +12,7 @@
 
 #include "Files/Base/Common.h"
 #include "Platform/CHashMap.h"
+#include "host/host_system.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -674,6 +675,7 @@ void MemoryManager::DumpMemory(MMDumpCallback callback, void* context, bool quie
 
 void MemoryManager::Init()
 {
+    Host_KeepFreedMemory();
     MemoryMutex();
     bucketsShouldInit = true;
 }
