@@ -3,6 +3,12 @@
 // the application surface and copied to an 800 x 600 window, presented and
 // waited for. Frames per second is items per second. Run with
 // SDL_VIDEODRIVER=offscreen.
+//
+// BM_RawRectangles draws the same 2,000 rectangles straight through OpenGL
+// from one array built beforehand, one draw a frame with a bare shader,
+// waited for the same way: the yardstick for
+// BM_RoomFrame_Rectangles. It runs last, as it changes the context's state
+// behind the renderer's back.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -145,5 +151,84 @@ BENCHMARK(BM_RoomFrame_Rectangles)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_RoomFrame_RectanglesAndText(benchmark::State& state) { Frames(state, true); }
 BENCHMARK(BM_RoomFrame_RectanglesAndText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+uint32_t Compile(uint32_t kind, const char* source)
+{
+    const uint32_t shader = gl.CreateShader(kind);
+    gl.ShaderSource(shader, 1, &source, nullptr);
+    gl.CompileShader(shader);
+    return shader;
+}
+
+struct RawVertex {
+    float x, y, z;
+    uint32_t colour;
+};
+
+void BM_RawRectangles(benchmark::State& state)
+{
+    Game& game = Game::Get();
+    if (!game.ok) {
+        state.SkipWithError("no OpenGL context or the game did not start");
+        return;
+    }
+    Graphics::Flush();
+    const uint32_t program = gl.CreateProgram();
+    gl.AttachShader(program, Compile(zgl::VERTEX_SHADER,
+                                     "attribute vec3 p; attribute vec4 c; uniform mat4 m; varying vec4 vc;"
+                                     "void main() { gl_Position = m * vec4(p, 1.0); vc = c; }"));
+    gl.AttachShader(program, Compile(zgl::FRAGMENT_SHADER, "varying vec4 vc; void main() { gl_FragColor = vc; }"));
+    gl.LinkProgram(program);
+    gl.UseProgram(program);
+    const float ortho[16] = {2.0f / kWidth, 0, 0, 0, 0, -2.0f / kHeight, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+    gl.UniformMatrix4fv(gl.GetUniformLocation(program, "m"), 1, 0, ortho);
+    gl.BindFramebuffer(zgl::FRAMEBUFFER, 0);
+    gl.Disable(zgl::DEPTH_TEST);
+    gl.Disable(zgl::SCISSOR_TEST);
+    gl.Disable(zgl::STENCIL_TEST);
+    gl.Disable(zgl::CULL_FACE);
+    gl.ColorMask(1, 1, 1, 1);
+    gl.Enable(zgl::BLEND);
+    gl.BlendFunc(zgl::SRC_ALPHA, zgl::ONE_MINUS_SRC_ALPHA);
+    gl.Viewport(0, 0, kWidth, kHeight);
+
+    // Each rectangle as two triangles over the pixels the room's covers.
+    std::vector<RawVertex> vertices;
+    for (const Rect& r : g_rects) {
+        const float x2 = r.x2 + 1, y2 = r.y2 + 1;
+        const RawVertex tl{r.x1, r.y1, 0, r.colour}, tr{x2, r.y1, 0, r.colour}, br{x2, y2, 0, r.colour},
+            bl{r.x1, y2, 0, r.colour};
+        vertices.insert(vertices.end(), {tl, tr, br, br, bl, tl});
+    }
+    uint32_t buffer = 0;
+    gl.GenBuffers(1, &buffer);
+    gl.BindBuffer(zgl::ARRAY_BUFFER, buffer);
+    const int32_t attributes[2] = {gl.GetAttribLocation(program, "p"), gl.GetAttribLocation(program, "c")};
+    for (int32_t a : attributes) gl.EnableVertexAttribArray(uint32_t(a));
+    auto frame = [&] {
+        gl.ClearColor(0, 0, 0, 1);
+        gl.Clear(zgl::COLOR_BUFFER_BIT);
+        gl.BufferData(zgl::ARRAY_BUFFER, ptrdiff_t(vertices.size() * sizeof(RawVertex)), vertices.data(),
+                      zgl::STREAM_DRAW);
+        gl.VertexAttribPointer(uint32_t(attributes[0]), 3, zgl::FLOAT, 0, sizeof(RawVertex), nullptr);
+        gl.VertexAttribPointer(uint32_t(attributes[1]), 4, zgl::UNSIGNED_BYTE, 1, sizeof(RawVertex),
+                               reinterpret_cast<const void*>(12));
+        gl.DrawArrays(zgl::TRIANGLES, 0, int32_t(vertices.size()));
+        // Wait for the frame to be drawn, as the room's frames do.
+        uint8_t pixel[4];
+        gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
+        benchmark::DoNotOptimize(pixel[0]);
+    };
+    frame();
+    for (auto _ : state) frame();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    for (int32_t a : attributes) gl.DisableVertexAttribArray(uint32_t(a));
+    gl.BindBuffer(zgl::ARRAY_BUFFER, 0);
+    gl.DeleteBuffers(1, &buffer);
+    gl.UseProgram(0);
+    gl.DeleteProgram(program);
+}
+BENCHMARK(BM_RawRectangles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

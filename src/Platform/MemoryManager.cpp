@@ -12,6 +12,7 @@
 
 #include "Files/Base/Common.h"
 #include "Platform/CHashMap.h"
+#include "host/host_system.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -577,6 +578,30 @@ void* MemoryManager::ReAlloc(void* p, size_t size, const char* file, int line, b
         Free(p);
         return nullptr;
     }
+    ptrdiff_t slot;
+    if (ClassIndex(size) < 0 && size < MM_MAX_ALLOCATION && LargeBlockOf(p, &slot) == p) {
+        // A large block that stays large grows or shrinks where the platform
+        // allocator can keep it; only the bytes past the old size are zeroed.
+        uint8_t* raw = static_cast<uint8_t*>(realloc(static_cast<uint8_t*>(p) - 64, size + 64));
+        if (raw == nullptr) {
+            ReportFailure(size);
+            return nullptr;
+        }
+        uint8_t* moved = raw + 64;
+        if (moved != p) {
+            // The slot just freed keeps the table from growing: this cannot fail.
+            RegistryRemoveAt(size_t(slot));
+            RegistryInsert(moved, 0);
+        }
+        if (size > uint64_t(current)) memset(moved + current, 0, size - size_t(current));
+        HeaderOf(moved)->size = int32_t(size);
+        const int64_t change = int64_t(size) - current;
+        MemoryManager::m_Total += change;
+        if (MemoryManager::m_Total > MemoryManager::m_Peak) MemoryManager::m_Peak = MemoryManager::m_Total;
+        MemoryManager::m_InUse += change;
+        MemoryManager::m_StandardSize += change;
+        return moved;
+    }
     void* fresh = Alloc(size, file, line, true);
     if (!fresh) return nullptr;
     MM_UNPOISON(p, size_t(current));
@@ -674,6 +699,7 @@ void MemoryManager::DumpMemory(MMDumpCallback callback, void* context, bool quie
 
 void MemoryManager::Init()
 {
+    Host_KeepFreedMemory();
     MemoryMutex();
     bucketsShouldInit = true;
 }

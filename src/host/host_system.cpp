@@ -1,5 +1,6 @@
 #include "host/host_system.h"
 
+#include <malloc.h>
 #include <net/if.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -168,3 +169,9 @@ std::string Host_LanguageSetting()
 }
 
 std::string Host_RegionSetting() { return FirstSet({"LC_ALL", "LANG"}); }
+
+void Host_KeepFreedMemory()
+{
+    mallopt(M_MMAP_THRESHOLD, 2 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+}

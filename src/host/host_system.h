@@ -32,3 +32,9 @@ bool Host_Machine(std::string* name);
 // locale of formats.
 std::string Host_LanguageSetting();
 std::string Host_RegionSetting();
+
+// Freed blocks of up to a few megabytes stay with the process for reuse
+// instead of going back to the system at once: the video driver allocates
+// and frees buffers of that size with every large draw, and handing them
+// back costs page faults in every frame.
+void Host_KeepFreedMemory();

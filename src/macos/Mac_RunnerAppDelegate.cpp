@@ -267,7 +267,9 @@ void Mac_RunnerAppDelegate::splashFrame(bool drawSplash)
     if (glView == nullptr) return;
     m_stepSize = ZTSize{glView->bounds().width, glView->bounds().height};
     glView->beginRender(drawSplash);
-    glView->endRender(m_stepSize, false);
+    // Without a splash image the splash states show an empty window: nothing
+    // to keep in step with the display, so they do not wait for its syncs.
+    glView->endRender(m_stepSize, false, drawSplash && glView->hasSplash());
 }
 
 void Mac_RunnerAppDelegate::performStateWork(int32_t state)

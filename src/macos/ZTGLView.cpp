@@ -184,7 +184,7 @@ void ZTGLView::beginRender(bool drawSplash)
     gl.Enable(zgl::DEPTH_TEST);
 }
 
-void ZTGLView::endRender(const ZTSize&, bool flip)
+void ZTGLView::endRender(const ZTSize&, bool flip, bool waitForVBlank)
 {
     if (!Drawable(*this)) return;
     popRenderBufferStack();
@@ -203,7 +203,7 @@ void ZTGLView::endRender(const ZTSize&, bool flip)
     }
     // The graphics work is finished before the wait, so that the present follows the sync.
     gl.Finish();
-    if (!g_UseSleepTiming) WaitForVBlank(g_SyncInterval);
+    if (!g_UseSleepTiming && waitForVBlank) WaitForVBlank(g_SyncInterval);
     Host_Window_Present(oglContext);
 }
 

@@ -32,7 +32,11 @@ public:
     void prepareGL(const ZTRect& frame);
     void setRenderSize(const ZTSize& size);
     void beginRender(bool drawSplash);
-    void endRender(const ZTSize& size, bool flip);
+    // Finishes the frame and presents it, after the vertical-sync wait unless
+    // waitForVBlank is false (a frame that shows nothing new need not wait).
+    void endRender(const ZTSize& size, bool flip, bool waitForVBlank = true);
+    // A splash image was handed over and can be drawn.
+    bool hasSplash() const { return splash.tid != 0; }
     void setSplashData(const uint8_t* data, size_t length);
     void setSplashFile(const char* path);
     void setWaitForVBlank(int interval);

@@ -44,29 +44,81 @@ TEST_F(BatcherTest, OneKeyIsOneDrawAndAnyKeyChangeStartsAnother)
     };
     struct Case {
         const char* name;
+        bool joined;   // fans and strips join the open batch as lists
         std::vector<Request> requests;
         std::vector<int> draws;
     } const kCases[] = {
-        {"two quads of one texture", {{ePrim_TriangleList, a, 24, 6}, {ePrim_TriangleList, a, 24, 6}}, {12}},
-        {"another texture between",
+        {"two quads of one texture", true, {{ePrim_TriangleList, a, 24, 6}, {ePrim_TriangleList, a, 24, 6}}, {12}},
+        {"another texture between", true,
          {{ePrim_TriangleList, a, 24, 6}, {ePrim_TriangleList, b, 24, 6}, {ePrim_TriangleList, a, 24, 6}},
          {6, 6, 6}},
-        {"another format", {{ePrim_TriangleList, a, 24, 3}, {ePrim_TriangleList, a, 36, 3}}, {3, 3}},
-        {"another type", {{ePrim_TriangleList, a, 16, 3}, {ePrim_LineList, a, 16, 2}}, {3, 2}},
-        {"line strips stay apart", {{ePrim_LineStrip, a, 16, 3}, {ePrim_LineStrip, a, 16, 3}}, {3, 3}},
-        {"fans stay apart", {{ePrim_TriangleFan, a, 16, 4}, {ePrim_TriangleFan, a, 16, 4}}, {4, 4}},
-        {"point lists join", {{ePrim_PointList, a, 16, 1}, {ePrim_PointList, a, 16, 1}}, {2}},
+        {"another format", true, {{ePrim_TriangleList, a, 24, 3}, {ePrim_TriangleList, a, 36, 3}}, {3, 3}},
+        {"another type", true, {{ePrim_TriangleList, a, 16, 3}, {ePrim_LineList, a, 16, 2}}, {3, 2}},
+        {"line strips apart", false, {{ePrim_LineStrip, a, 16, 3}, {ePrim_LineStrip, a, 16, 3}}, {3, 3}},
+        {"fans apart", false, {{ePrim_TriangleFan, a, 16, 4}, {ePrim_TriangleFan, a, 16, 4}}, {4, 4}},
+        {"line strips as one line list", true,
+         {{ePrim_LineStrip, a, 16, 3}, {ePrim_LineList, a, 16, 2}, {ePrim_LineStrip, a, 16, 3}}, {10}},
+        {"fans as one triangle list", true,
+         {{ePrim_TriangleFan, a, 16, 4}, {ePrim_TriangleList, a, 16, 3}, {ePrim_TriangleFan, a, 16, 5}}, {6 + 3 + 9}},
+        {"a fan after another key", true, {{ePrim_LineList, a, 16, 2}, {ePrim_TriangleFan, a, 16, 3}}, {2, 3}},
+        {"a fan with too few vertices", true, {{ePrim_TriangleList, a, 16, 3}, {ePrim_TriangleFan, a, 16, 2}}, {3, 2}},
+        {"point lists join", true, {{ePrim_PointList, a, 16, 1}, {ePrim_PointList, a, 16, 1}}, {2}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         fakegl::ClearLog();
+        g_BatchJoinsFansAndStrips = c.joined;
         for (const Request& r : c.requests) {
-            void* room = Graphics::AllocVerts(r.prim, r.texture, r.format, r.count);
-            std::memset(room, 0, size_t(r.count) * size_t(GetVertexFormatStride(r.format)));
+            // Vertices at distinct places: x counts up from 1.
+            auto* room = static_cast<uint8_t*>(Graphics::AllocVerts(r.prim, r.texture, r.format, r.count));
+            const int stride = GetVertexFormatStride(r.format);
+            std::memset(room, 0, size_t(r.count) * size_t(stride));
+            for (int v = 0; v < r.count; ++v) *reinterpret_cast<float*>(room + v * stride) = float(v + 1);
         }
         Graphics::Flush();
         EXPECT_EQ(DrawCounts(), c.draws);
     }
+    g_BatchJoinsFansAndStrips = true;
+}
+
+// A fan spreads over the list of its triangles (0, i + 1, i + 2) and a strip
+// over its segments (i, i + 1), written where the caller left them, and
+// whatever the batch held before and receives after keeps its place.
+TEST_F(BatcherTest, FansAndStripsSpreadOverTheirListsInTheirOrder)
+{
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 3), 3, 100);
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleFan, nullptr, 16, 5), 5, 0);
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 3), 3, 200);
+    WriteXYZC(Graphics::AllocVerts(ePrim_LineStrip, nullptr, 16, 4), 4, 10);
+    WriteXYZC(Graphics::AllocVerts(ePrim_LineStrip, nullptr, 16, 2), 2, 20);
+    Graphics::Flush();
+    ASSERT_EQ(g_fake.draws.size(), 2u);
+    EXPECT_EQ(g_fake.draws[0].mode, zgl::TRIANGLES);
+    EXPECT_EQ(DrawnX(g_fake.draws[0]), (std::vector<float>{100, 101, 102, 0, 1, 2, 0, 2, 3, 0, 3, 4, 200, 201, 202}));
+    EXPECT_EQ(g_fake.draws[1].mode, zgl::LINES);
+    EXPECT_EQ(DrawnX(g_fake.draws[1]), (std::vector<float>{10, 11, 11, 12, 12, 13, 20, 21}));
+}
+
+// A fan that ends on its first vertex ends in a triangle with no area, which
+// is left out; giving back vertices of a fan not yet spread shortens the fan.
+TEST_F(BatcherTest, AClosedFanLosesItsEmptyTriangleAndGivenBackVerticesShortenIt)
+{
+    auto* v = static_cast<SVertexXYZC*>(Graphics::AllocVerts(ePrim_TriangleFan, nullptr, 16, 5));
+    WriteXYZC(v, 4, 0);
+    v[4] = v[0];
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleFan, nullptr, 16, 6), 6, 10);
+    Graphics::FreeVerts(2);
+    Graphics::Flush();
+    ASSERT_EQ(g_fake.draws.size(), 1u);
+    EXPECT_EQ(DrawnX(g_fake.draws[0]), (std::vector<float>{0, 1, 2, 0, 2, 3, 10, 11, 12, 10, 12, 13}));
+
+    // More than the fan holds: the rest comes off what lies before it.
+    fakegl::ClearLog();
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleList, nullptr, 16, 6), 6, 0);
+    WriteXYZC(Graphics::AllocVerts(ePrim_TriangleFan, nullptr, 16, 4), 4, 10);
+    Graphics::FreeVerts(7);
+    EXPECT_EQ(g_CurrentVertexCount, 3);
+    EXPECT_EQ(g_PendingPieceCount, 0);
 }
 
 TEST_F(BatcherTest, SuccessiveStripsJoinWithDegenerateTriangles)

@@ -14,6 +14,13 @@ protected:
         RendererTest::SetUp();
         ZTHVL_draw_set_alpha(1.0f);
         ZTHVL_draw_set_colour(0);
+        // The vertices as each shape writes them, fans and strips unspread.
+        g_BatchJoinsFansAndStrips = false;
+    }
+    void TearDown() override
+    {
+        g_BatchJoinsFansAndStrips = true;
+        RendererTest::TearDown();
     }
 
     static RValue Real(double d)

@@ -82,6 +82,35 @@ TEST_F(ShaderBackendTest, AFailedStageGivesNoEntryAndTheDriversLog)
     ZTFree(error);
 }
 
+// A deferred shader takes its index at once and is built at its first fetch;
+// one that fails then is reported and its index names nothing from then on.
+TEST_F(ShaderBackendTest, ADeferredShaderIsBuiltAtItsFirstFetch)
+{
+    const int good = Shader_AddDeferred(kVertex, "void main() {}\n");
+    const int bad = Shader_AddDeferred(kVertex, "#error broken\n");
+    ASSERT_GE(good, 0);
+    EXPECT_EQ(bad, good + 1);
+    EXPECT_EQ(Shader_AddDeferred("", "void main() {}\n"), -1);
+    EXPECT_TRUE(fakegl::Calls({"CreateShader", "CreateProgram"}).empty()) << "nothing built before the first fetch";
+
+    // A context released before the first fetch leaves it to be built as before.
+    Shader_Flush_All();
+    const GLSLShader* shader = Shader_Get(good);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(fakegl::Calls({"CreateProgram"}).size(), 1u);
+    EXPECT_NE(shader->m_Program, 0u);
+    EXPECT_NE(shader->m_Program, GLSL_DEFERRED);
+    EXPECT_EQ(Shader_Get(good), shader);
+    EXPECT_EQ(fakegl::Calls({"CreateProgram"}).size(), 1u) << "built once";
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Shader_Get(bad), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error compiling shader:\nfragment: syntax error"),
+              std::string::npos);
+    EXPECT_EQ(Shader_Get(bad), nullptr);
+    EXPECT_EQ(g_Shaders, bad + 1);
+}
+
 TEST_F(ShaderBackendTest, TheBaseTextureSamplesStageZeroAndOtherSamplersFollow)
 {
     struct Case {

@@ -125,8 +125,10 @@ TEST_F(ShaderVariationTest, FogAndAlphaTestUniformsFollowTheStates)
                   (Log{Call("Uniform1f", u[eBU_FogStart], c.start), Call("Uniform1f", u[eBU_RcpFogRange], c.reciprocal),
                        Call("Uniform1f", u[eBU_AlphaRefValue], 128.0f / 255.0f)}));
     }
-    // Off, the built-in variation hears nothing of either.
+    // Off, the built-in variation hears nothing of either. (It is built
+    // first: a variation's first draw builds it, which sets its samplers.)
     SetStates(false, false, false);
+    Shader_Get(g_SVShaders[0]);
     DrawnProgram(24);
     EXPECT_TRUE(fakegl::Calls({"Uniform1f", "Uniform1i"}).empty());
 }

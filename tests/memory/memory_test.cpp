@@ -189,6 +189,24 @@ TEST_F(MemoryTest, ReAllocKeepsMovesOrFrees)
     EXPECT_EQ(large[3999], 0) << "the grown part is zeroed";
     EXPECT_EQ(MemoryManager::ReAlloc(large, 4000, MM_HERE), large);
 
+    // Large to large: the contents kept, only what the block gains zeroed,
+    // the counts moved by the change of size, and the block still known.
+    memset(large, 0x5A, 4000);
+    const uint64_t inUse = MemoryManager::m_InUse;
+    large = static_cast<char*>(MemoryManager::ReAlloc(large, 3000000, MM_HERE));
+    ASSERT_NE(large, nullptr);
+    EXPECT_TRUE(MemoryManager::IsAllocated(large));
+    EXPECT_EQ(large[0], 0x5A);
+    EXPECT_EQ(large[3999], 0x5A);
+    EXPECT_EQ(large[4000], 0);
+    EXPECT_EQ(large[2999999], 0);
+    EXPECT_EQ(MemoryManager::m_InUse, inUse + 3000000 - 4000);
+    large = static_cast<char*>(MemoryManager::ReAlloc(large, 5000, MM_HERE));
+    EXPECT_TRUE(MemoryManager::IsAllocated(large));
+    EXPECT_EQ(large[4999], 0);
+    EXPECT_EQ(MemoryManager::m_InUse, inUse + 1000);
+    memcpy(large, "abcdefghi", 10);
+
     auto* small = static_cast<char*>(MemoryManager::ReAlloc(large, 4, MM_HERE));
     EXPECT_EQ(memcmp(small, "abcd", 4), 0);
 

@@ -987,15 +987,12 @@ TEST_F(HourGridPixels, MiniBlocksShowTheHalfHoursSummedColourAtItsStrength)
     }
 }
 
-// With PELLARY_SCREENSHOT naming a file, a scripted session on a window of
-// the room's size: two entries entered with the mouse and the keys, the
-// markers shown, and the main screen written to the file as a PNG.
-class MainScreenPicture : public Screen {
+// The main screen on a window of the room's size, drawn as the loop draws
+// it: the draw event of the grid, its Draw End and the markers' GUI.
+class MainScreenWindow : public Screen {
 protected:
     void SetUp() override
     {
-        m_path = std::getenv("PELLARY_SCREENSHOT") != nullptr ? std::getenv("PELLARY_SCREENSHOT") : "";
-        if (m_path.empty()) GTEST_SKIP() << "PELLARY_SCREENSHOT names no file";
         {
 #if defined(__SANITIZE_ADDRESS__)
             __lsan::ScopedDisabler driverStartUp;
@@ -1006,6 +1003,12 @@ protected:
             g_DeviceWidth = kWidth;
             g_DeviceHeight = kHeight;
             ASSERT_TRUE(GR_D3D_Init(nullptr, kWidth, kHeight, 0));
+            // First draws of both vertex layouts, so that the driver's
+            // one-time work is behind us.
+            GR_Draw_Clear(0xFF000000);
+            ZTHVL_draw_point(0, 0);
+            ZTHVL_draw_rectangle(0, 0, 1, 1, false);
+            Graphics::Flush();
         }
         Screen::SetUp();
     }
@@ -1022,11 +1025,8 @@ protected:
         g_GraphicsInitialised = false;
     }
 
-    // One step as the loop runs it, the frame drawn.
-    void Step()
+    static void DrawFrame()
     {
-        HandleAlarm();
-        HandleStep(0);
         Graphics::ResetVBuffers();
         g_States.Reset();
         GR_D3D_Settings_Init();
@@ -1044,7 +1044,14 @@ protected:
         }
         Graphics::Flush();
     }
-    void ClickAt(double x, double y)
+    // One step as the loop runs it, the frame drawn.
+    static void Step()
+    {
+        HandleAlarm();
+        HandleStep(0);
+        DrawFrame();
+    }
+    static void ClickAt(double x, double y)
     {
         g_MousePosX[0] = static_cast<int>(x);
         g_MousePosY[0] = static_cast<int>(y);
@@ -1052,9 +1059,65 @@ protected:
         Step();
         ClearInput();
     }
+    // The window's pixels, rows bottom first.
+    static std::vector<uint8_t> Pixels()
+    {
+        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
+        gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
+        gl.ReadPixels(0, 0, kWidth, kHeight, zgl::RGBA, zgl::UNSIGNED_BYTE, rgba.data());
+        return rgba;
+    }
 
     static constexpr int kWidth = 1800, kHeight = 1000;
     HostGLWindow* m_window = nullptr;
+};
+
+// The frame with ten entries drawn with every fan and strip in a batch of its
+// own, and again joined to the open batches as lists: the same pixels, in
+// fewer batches.
+using MainScreenBatching = MainScreenWindow;
+
+TEST_F(MainScreenBatching, FansAndStripsJoinedAsListsDrawTheSamePixels)
+{
+    CInstance* grid = GridObject();
+    for (int i = 0; i < 10; ++i)
+        Call(hvl_Script_scr_drug, grid,
+             {ZTRValue(1 + i % 5), ZTRValue(100), ZTRValue(i * 2.0), ZTRValue(1), ZTRValue(1)});
+    StepEntries();
+    Call(hvl_Script_scr_sum, grid);
+    for (int i = 0; i < 2; ++i) Step();
+    std::vector<uint8_t> images[2];
+    int batches[2] = {};
+    for (bool joined : {false, true}) {
+        g_BatchJoinsFansAndStrips = joined;
+        const int before = g_numVertexBatches;
+        DrawFrame();
+        batches[joined] = g_numVertexBatches - before;
+        images[joined] = Pixels();
+    }
+    g_BatchJoinsFansAndStrips = true;
+    size_t differing = 0, lit = 0;
+    for (size_t p = 0; p < images[0].size(); p += 4) {
+        differing += std::memcmp(&images[0][p], &images[1][p], 4) != 0;
+        lit += images[1][p] != 0 || images[1][p + 1] != 0 || images[1][p + 2] != 0;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(lit, size_t(kWidth) * kHeight / 4);
+    EXPECT_LT(batches[1], batches[0]);
+}
+
+// With PELLARY_SCREENSHOT naming a file, a scripted session on a window of
+// the room's size: two entries entered with the mouse and the keys, the
+// markers shown, and the main screen written to the file as a PNG.
+class MainScreenPicture : public MainScreenWindow {
+protected:
+    void SetUp() override
+    {
+        m_path = std::getenv("PELLARY_SCREENSHOT") != nullptr ? std::getenv("PELLARY_SCREENSHOT") : "";
+        if (m_path.empty()) GTEST_SKIP() << "PELLARY_SCREENSHOT names no file";
+        MainScreenWindow::SetUp();
+    }
+
     std::string m_path;
 };
 
@@ -1082,9 +1145,7 @@ TEST_F(MainScreenPicture, WritesTheMainScreenAfterAScriptedSession)
     for (int i = 0; i < 4; ++i) Step();
     ASSERT_EQ(G(g_VAR_written), 2.0);
 
-    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4);
-    gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
-    gl.ReadPixels(0, 0, kWidth, kHeight, zgl::RGBA, zgl::UNSIGNED_BYTE, rgba.data());
+    const std::vector<uint8_t> rgba = Pixels();
     // Rows come bottom first; the file wants them top first, opaque.
     std::vector<uint8_t> rows(rgba.size());
     for (int y = 0; y < kHeight; ++y)

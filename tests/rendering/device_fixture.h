@@ -95,9 +95,11 @@ protected:
         return lit;
     }
 
-    // The vertices of the open batch, of the 24-byte form.
+    // The vertices of the open batch, of the 24-byte form, as they will be
+    // drawn (a fan or strip just written spread over its list).
     static std::vector<SVertexXYZCUV> Batch()
     {
+        if (g_PendingPieceCount != 0) ExpandPendingPiece();
         std::vector<SVertexXYZCUV> v;
         if (g_LastVertexSize != 24) return v;
         auto* first = reinterpret_cast<const SVertexXYZCUV*>(SrcVerts);

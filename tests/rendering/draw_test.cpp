@@ -45,8 +45,10 @@ TEST_F(DeviceTest, DrawColourAndAlphaKeepRedInTheLowByte)
 TEST_F(DeviceTest, AFilledRectangleCoversItsRightAndBottomEdges)
 {
     ZTHVL_draw_rectangle(2, 2, 10, 10, false);
+    // The fan of five, closed on its first corner, as a list of its two
+    // triangles that have an area.
     const std::vector<SVertexXYZCUV> v = Batch();
-    ASSERT_EQ(v.size(), 5u);
+    ASSERT_EQ(v.size(), 6u);
     EXPECT_FLOAT_EQ(v[2].x, 11.01f);
     EXPECT_FLOAT_EQ(v[2].y, 11.01f);
     EXPECT_EQ(LitRow(5, 0, 12), Lit({0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}));
@@ -126,7 +128,8 @@ TEST_F(DeviceTest, ARoundedRectangleWiderCornersThanItselfBecomesAPill)
 {
     GR_Draw_RoundRect(10, 10, 30, 20, 100, 100, false);
     const std::vector<SVertexXYZCUV> v = Batch();
-    ASSERT_EQ(v.size(), size_t(24 + 6));
+    // A fan of 24 + 6 vertices, drawn as the list of its triangles.
+    ASSERT_EQ(v.size(), size_t(3 * (24 + 6 - 2)));
     float left = 1e9f, right = -1e9f;
     for (const SVertexXYZCUV& p : v) left = std::fmin(left, p.x), right = std::fmax(right, p.x);
     EXPECT_FLOAT_EQ(left, 10.0f);
@@ -194,6 +197,24 @@ TEST_F(DeviceTest, UserPrimitivesDrawWholePrimitivesOnly)
     for (int i = 0; i < 6; ++i) GR_Draw_Vertex(float(i), 0);
     GR_Draw_Primitive_End();
     EXPECT_EQ(g_CurrentVertexCount, count);
+
+    // A list's vertices past its last whole primitive are not sent: the next
+    // request of the same kind joined to the batch starts a primitive of its own.
+    GR_Draw_Clear(0xFF000000);
+    GR_Draw_Primitive_Begin(ePrim_TriangleList, -1);
+    GR_Draw_Vertex_Color(2, 2, kRed, 1);
+    GR_Draw_Vertex_Color(20, 2, kRed, 1);
+    GR_Draw_Vertex_Color(2, 20, kRed, 1);
+    GR_Draw_Vertex_Color(40, 40, kRed, 1);
+    GR_Draw_Primitive_End();
+    GR_Draw_Primitive_Begin(ePrim_TriangleList, -1);
+    GR_Draw_Vertex_Color(30, 30, kGreen, 1);
+    GR_Draw_Vertex_Color(50, 30, kGreen, 1);
+    GR_Draw_Vertex_Color(30, 50, kGreen, 1);
+    GR_Draw_Primitive_End();
+    EXPECT_EQ(g_CurrentVertexCount, 6);
+    EXPECT_EQ(Rgb(4, 4), kRed);
+    EXPECT_EQ(Rgb(32, 45), kGreen);
 
     // More than 1001 vertices: the rest are dropped.
     GR_Draw_Primitive_Begin(ePrim_PointList, -1);

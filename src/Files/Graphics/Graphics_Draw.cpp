@@ -489,11 +489,14 @@ void GR_Draw_Primitive_End()
 {
     const int n = g_NumPrims;
     int primitives;
+    // Vertices sent: a list's vertices past its last whole primitive would
+    // pair with the first vertices of the next request joined to the batch.
+    int sent = n;
     switch (g_PrimType) {
     case ePrim_PointList: primitives = n; break;
-    case ePrim_LineList: primitives = n / 2; break;
+    case ePrim_LineList: primitives = n / 2, sent = primitives * 2; break;
     case ePrim_LineStrip: primitives = n - 1; break;
-    case ePrim_TriangleList: primitives = n / 3; break;
+    case ePrim_TriangleList: primitives = n / 3, sent = primitives * 3; break;
     case ePrim_TriangleStrip:
     case ePrim_TriangleFan: primitives = n - 2; break;
     default: primitives = 0; break;
@@ -501,6 +504,6 @@ void GR_Draw_Primitive_End()
     if (primitives <= 0 || !g_GraphicsInitialised) return;
     const TextureTableEntry* entry = GR_Texture_Get(g_PrimTexture, false, false, false, true);
     Texture* texture = entry != nullptr ? entry->texture : nullptr;
-    std::memcpy(Graphics::AllocVerts(ePrimType(g_PrimType), texture, eVF_XYZCUV, n), prim_v,
-                sizeof(SVertexXYZCUV) * size_t(n));
+    std::memcpy(Graphics::AllocVerts(ePrimType(g_PrimType), texture, eVF_XYZCUV, sent), prim_v,
+                sizeof(SVertexXYZCUV) * size_t(sent));
 }

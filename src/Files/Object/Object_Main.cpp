@@ -323,8 +323,19 @@ bool CObjectHV::LoadFromChunk(const CWadChunk& chunk, uint32_t record)
 
 CEvent* CObjectHV::GetEventRecursive(int type, int sub) const
 {
-    const int position = m_pEvents->FindPositionCheckKey(EventKey(type, sub));
-    return position >= 0 ? m_pEvents->m_elements[position].v : nullptr;
+    const uint64_t key = EventKey(type, sub);
+    // A handler asks for one event of every instance of an object in a row:
+    // the slot of the last key found is tried first, and trusted only while it
+    // still holds that key (the map may have been rebuilt or changed since).
+    const int last = m_LastEventSlot;
+    if (last >= 0 && last < m_pEvents->m_curSize && m_pEvents->m_elements != nullptr) {
+        const CEventMap::Element& slot = m_pEvents->m_elements[last];
+        if (slot.hash != 0 && slot.k == key) return slot.v;
+    }
+    const int position = m_pEvents->FindPositionCheckKey(key);
+    if (position < 0) return nullptr;
+    m_LastEventSlot = position;
+    return m_pEvents->m_elements[position].v;
 }
 
 CEvent* CObjectHV::GetEventDirect(int type, int sub) const

@@ -125,6 +125,8 @@ public:
 
 private:
     void DeleteOwnEvents();
+
+    mutable int32_t m_LastEventSlot = -1;   // event map slot of the last key found
 };
 
 // --- the object table

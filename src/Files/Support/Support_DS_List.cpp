@@ -24,6 +24,9 @@ int FUNC_ListSort(const void* a, const void* b)
     return DS_Compare(*static_cast<const RValue*>(a), *static_cast<const RValue*>(b)) * s_sortDirection;
 }
 
+// Slots an append adds to a full list: 16, or an eighth once that is at least 17.
+int32_t AddGrowth(int32_t capacity) { return capacity / 8 >= 17 ? capacity / 8 : 16; }
+
 }  // namespace
 
 CDS_List::~CDS_List()
@@ -44,14 +47,21 @@ bool CDS_List::Reserve(int32_t slots)
 
 void CDS_List::Add(RValue* value)
 {
+    const uint32_t kind = DS_Kind(value);
+    if (!KindInSet(kind, KIND_MASK_REFERENCE) && kind != VALUE_ACCESSOR) {
+        // A value that holds no reference is its bytes, marks included; the
+        // slot past the end holds no reference either, so it is overwritten.
+        if (m_Count == m_Capacity && !Reserve(m_Count + AddGrowth(m_Capacity))) return;
+        m_pItems[m_Count++] = *value;
+        return;
+    }
     if (DS_NeedsProxy(value)) DS_EnsureProxy(m_pProxy, DS_KIND_LIST, this);
     DS_StoreScope scope(m_pProxy);
     // The copy comes first: value may be an element that growing moves.
     RValue copy;
     DS_CopyValue(&copy, value);
     if (m_Count == m_Capacity) {
-        const int32_t growth = m_Capacity / 8 >= 17 ? m_Capacity / 8 : 16;
-        if (!Reserve(m_Count + growth)) {
+        if (!Reserve(m_Count + AddGrowth(m_Capacity))) {
             DS_FreeValue(&copy);
             return;
         }
@@ -158,7 +168,11 @@ void CDS_List::Clear()
     m_Clearing = true;
     // Elements are taken out one by one, so what a nested destroy reaches
     // never sees an element twice.
-    for (int32_t i = 0; i < m_Count; ++i) DS_DestroyNested(&m_pItems[i]);
+    for (int32_t i = 0; i < m_Count; ++i) {
+        RValue* item = &m_pItems[i];
+        if (item->kind & (KIND_MARK_DS_MAP | KIND_MARK_DS_LIST)) DS_DestroyNested(item);
+        else DS_ClearValue(item);
+    }
     m_Count = 0;
     m_Clearing = false;
     DS_DetachProxy(m_pProxy);

@@ -258,28 +258,6 @@ void DoOperation(int op, RValue* cell, RValue* operand)
 // ---------------------------------------------------------------------------
 // Counted storage
 
-void DS_FreeValue(RValue* value)
-{
-    value->kind &= MASK_KIND_RVALUE;
-    FREE_RValue(value);
-    MakeReal(value, 0.0);
-}
-
-void DS_ClearValue(RValue* value)
-{
-    value->kind &= MASK_KIND_RVALUE;
-    FREE_RValue(value);
-    SetUndefined(value);
-}
-
-void DS_CopyValue(RValue* dst, const RValue* src)
-{
-    RValue plain = *src;
-    plain.kind &= MASK_KIND_RVALUE;
-    COPY_RValue(dst, &plain);
-    dst->kind = src->kind;
-}
-
 void DS_SetValue(RValue* dst, const RValue* src)
 {
     if (dst == src) return;

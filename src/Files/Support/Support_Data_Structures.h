@@ -76,11 +76,27 @@ inline bool DS_NeedsProxy(const RValue* value)
 }
 
 // Releases what the value holds (marks or not) and leaves the real 0.
-void DS_FreeValue(RValue* value);
+inline void DS_FreeValue(RValue* value)
+{
+    value->kind &= MASK_KIND_RVALUE;
+    FREE_RValue(value);
+    MakeReal(value, 0.0);
+}
 // Releases what the value holds and leaves undefined.
-void DS_ClearValue(RValue* value);
+inline void DS_ClearValue(RValue* value)
+{
+    value->kind &= MASK_KIND_RVALUE;
+    FREE_RValue(value);
+    SetUndefined(value);
+}
 // dst (holding nothing) becomes a counted copy of src, kind word and marks included.
-void DS_CopyValue(RValue* dst, const RValue* src);
+inline void DS_CopyValue(RValue* dst, const RValue* src)
+{
+    RValue plain = *src;
+    plain.kind &= MASK_KIND_RVALUE;
+    COPY_RValue(dst, &plain);
+    dst->kind = src->kind;
+}
 // dst releases its value and takes a counted copy of src; a value stored onto
 // itself stays as it is.
 void DS_SetValue(RValue* dst, const RValue* src);

@@ -49,7 +49,7 @@ constexpr int kNameBufferSize = 128;
 // A log that reports no length is read into this much.
 constexpr int kDefaultLogSize = 1024;
 
-bool IsLiveName(uint32_t name) { return name != 0 && name != GLSL_RELEASED; }
+bool IsLiveName(uint32_t name) { return name != 0 && name != GLSL_RELEASED && name != GLSL_DEFERRED; }
 
 void DeleteProgramObjects(GLSLShader* shader)
 {
@@ -436,21 +436,53 @@ GLSLShader* Shader_Setup(const char* vertexText, const char* fragmentText, char*
     return shader;
 }
 
-int Shader_Add(const char* vertexText, const char* fragmentText, char** error, bool* fragmentFailed,
-               int numAttribs, const char* const* attribNames)
+namespace {
+
+int AppendShader(GLSLShader* shader)
 {
-    GLSLShader* shader = Shader_Setup(vertexText, fragmentText, error, fragmentFailed, numAttribs, attribNames);
-    if (shader == nullptr) return -1;
     g_ShaderTable = static_cast<GLSLShader**>(MemoryManager::ReAlloc(
         g_ShaderTable, sizeof(GLSLShader*) * size_t(g_Shaders + 1), __FILE__, __LINE__, false));
     g_ShaderTable[g_Shaders] = shader;
     return g_Shaders++;
 }
 
+// Builds a deferred shader in place; a failed one leaves its index empty.
+__attribute__((noinline)) GLSLShader* BuildDeferred(int index)
+{
+    GLSLShader* shader = g_ShaderTable[index];
+    shader->m_Program = shader->m_VertexShader = shader->m_FragmentShader = 0;
+    if (Shader_Build(shader, nullptr, nullptr, 0, nullptr)) return shader;
+    delete shader;
+    g_ShaderTable[index] = nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+int Shader_Add(const char* vertexText, const char* fragmentText, char** error, bool* fragmentFailed,
+               int numAttribs, const char* const* attribNames)
+{
+    GLSLShader* shader = Shader_Setup(vertexText, fragmentText, error, fragmentFailed, numAttribs, attribNames);
+    if (shader == nullptr) return -1;
+    return AppendShader(shader);
+}
+
+int Shader_AddDeferred(const char* vertexText, const char* fragmentText)
+{
+    if (vertexText == nullptr || *vertexText == '\0' || fragmentText == nullptr || *fragmentText == '\0') return -1;
+    auto* shader = new GLSLShader();
+    shader->m_pVertexSource = ZTStrDup(vertexText);
+    shader->m_pFragmentSource = ZTStrDup(fragmentText);
+    shader->m_Program = shader->m_VertexShader = shader->m_FragmentShader = GLSL_DEFERRED;
+    return AppendShader(shader);
+}
+
 GLSLShader* Shader_Get(int index)
 {
     if (index < 0 || index >= g_Shaders) return nullptr;
-    return g_ShaderTable[index];
+    GLSLShader* shader = g_ShaderTable[index];
+    if (shader != nullptr && shader->m_Program == GLSL_DEFERRED) return BuildDeferred(index);
+    return shader;
 }
 
 void Shader_SetM(int index)
@@ -640,7 +672,8 @@ void Shader_Flush_All()
     g_currentNativeShaderID = 0;
     for (int i = 0; i < g_Shaders; ++i) {
         GLSLShader* shader = g_ShaderTable[i];
-        if (shader == nullptr) continue;
+        // A shader not built yet has nothing to release and is built as before.
+        if (shader == nullptr || shader->m_Program == GLSL_DEFERRED) continue;
         DeleteProgramObjects(shader);
         shader->m_Program = shader->m_VertexShader = shader->m_FragmentShader = GLSL_RELEASED;
     }

@@ -10,6 +10,8 @@ class Texture;
 
 // A program name that was released with the context and must be rebuilt.
 constexpr uint32_t GLSL_RELEASED = 0xFFFFFFFFu;
+// A program name not made yet: the shader is built when first fetched.
+constexpr uint32_t GLSL_DEFERRED = 0xFFFFFFFEu;
 
 struct GLSLSampler {
     char* m_pName;
@@ -92,6 +94,10 @@ extern uint32_t g_currentNativeShaderID;  // the program last bound
 // says which stage failed; either output may be null.
 int Shader_Add(const char* vertexText, const char* fragmentText, char** error, bool* fragmentFailed,
                int numAttribs, const char* const* attribNames);
+// Appends a shader that is built when Shader_Get first fetches it; its index,
+// or -1 for an empty text. A build that fails then is reported as any build
+// is, and the index names nothing from then on.
+int Shader_AddDeferred(const char* vertexText, const char* fragmentText);
 GLSLShader* Shader_Setup(const char* vertexText, const char* fragmentText, char** error, bool* fragmentFailed,
                          int numAttribs, const char* const* attribNames);
 bool Shader_Build(GLSLShader* shader, char** error, bool* fragmentFailed, int numAttribs,

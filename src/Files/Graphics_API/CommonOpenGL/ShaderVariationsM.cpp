@@ -333,7 +333,9 @@ void InitShaderVariations(int32_t* ids, const char* vertexBody, const char* pixe
     for (int i = 0; i < count; ++i) {
         char* vertex = GenerateShaderVariation(i, VS_Preamble_GL, VS_Common, vertexBody, withLights);
         char* pixel = GenerateShaderVariation(i, PS_Preamble_GL, PS_Common, pixelBody, withLights);
-        ids[i] = Shader_Add(vertex, pixel, nullptr, nullptr, 0, nullptr);
+        // Built at the first draw that needs the variation: most programs use
+        // a few of them, and building all of them holds up the first frame.
+        ids[i] = Shader_AddDeferred(vertex, pixel);
         MemoryManager::Free(vertex);
         MemoryManager::Free(pixel);
     }

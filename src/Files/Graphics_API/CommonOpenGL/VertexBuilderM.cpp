@@ -28,6 +28,10 @@ int32_t g_TrianglesDrawn = 0;
 int32_t g_numVertexBatches = 0;
 int32_t g_MaxVertCount = 0;
 bool g_LastTextureDirty[MAX_TEXTURE_STAGES] = {};
+bool g_BatchJoinsFansAndStrips = true;
+int32_t g_PendingPieceStart = 0;
+int32_t g_PendingPieceCount = 0;
+int32_t g_PendingPiecePrim = 0;
 
 uint32_t VertexBuffer::ms_FrameLock = 0;
 
@@ -54,6 +58,14 @@ void CheckFlushError(const char* message)
 {
     const uint32_t error = gl.GetError();
     if (error != zgl::NO_ERROR) dbg_csol->Output(message, error);
+}
+
+// Vertices of the list that draws what a fan or strip of count vertices
+// draws; 0 when it draws nothing.
+int ListCountOf(int prim, int count)
+{
+    if (prim == ePrim_TriangleFan) return count >= 3 ? 3 * (count - 2) : 0;
+    return count >= 2 ? 2 * (count - 1) : 0;
 }
 
 uint64_t NextPowerOfTwo64(uint64_t n)
@@ -158,14 +170,18 @@ void JoinToPreviousStrip()
     }
 }
 
-void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int count)
+namespace {
+
+// A request of the type the batch draws: re-key when needed, join strip
+// pieces, grow the buffer.
+void* AllocInBatch(ePrimType prim, Texture* texture, int format, int count)
 {
     const int open = g_CurrentVertexCount;
     int64_t lookAhead;
     if (prim != g_LastPrimType || texture != g_pLastTexture || format != g_LastVertexFormat ||
         prim == ePrim_LineStrip || prim == ePrim_TriangleFan || int64_t(open) + count > g_maxSrcVerts - 3 ||
         g_States.m_AnyDirty != 0 || g_ShaderDirtyM) {
-        Flush();
+        Graphics::Flush();
         g_LastPrimType = prim;
         g_pLastTexture = texture;
         g_LastVertexFormat = format;
@@ -209,8 +225,76 @@ void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int
     return vertices;
 }
 
+}  // namespace
+
+void ExpandPendingPiece()
+{
+    int n = g_PendingPieceCount;
+    g_PendingPieceCount = 0;
+    const size_t stride = size_t(g_LastVertexSize);
+    uint8_t* first = SrcVerts + size_t(g_PendingPieceStart) * stride;
+    auto vertex = [first, stride](int i) { return first + size_t(i) * stride; };
+    // A fan closed on its first vertex (a filled rectangle) ends in a
+    // triangle of no area, which draws nothing; it is left out, as the
+    // software rasteriser mishandles some batches that hold one.
+    if (g_PendingPiecePrim == ePrim_TriangleFan && !(g_LastVertexFormat & VERTEX_FORMAT_USER_BIT) &&
+        std::memcmp(vertex(n - 1), vertex(0), 3 * sizeof(float)) == 0) {
+        --n;
+        g_CurrentVertexCount -= 3;
+    }
+    // Written from the last primitive back: every slot written lies past the
+    // vertices the primitives still to come read, and the first primitive is
+    // where its caller wrote it.
+    if (g_PendingPiecePrim == ePrim_TriangleFan) {
+        // Triangle i of a fan is (0, i + 1, i + 2).
+        for (int i = n - 3; i >= 1; --i) {
+            std::memcpy(vertex(3 * i + 2), vertex(i + 2), stride);
+            std::memcpy(vertex(3 * i + 1), vertex(i + 1), stride);
+            std::memcpy(vertex(3 * i), vertex(0), stride);
+        }
+    } else {
+        // Segment i of a strip is (i, i + 1).
+        for (int i = n - 2; i >= 1; --i) {
+            std::memcpy(vertex(2 * i + 1), vertex(i + 1), stride);
+            std::memcpy(vertex(2 * i), vertex(i), stride);
+        }
+    }
+}
+
+void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int count)
+{
+    if (g_PendingPieceCount != 0) ExpandPendingPiece();
+    if ((prim == ePrim_TriangleFan || prim == ePrim_LineStrip) && g_BatchJoinsFansAndStrips) {
+        const int listed = ListCountOf(prim, count);
+        // A fan or strip that draws nothing keeps the form of its own batch.
+        if (listed > 0) {
+            void* room = AllocInBatch(prim == ePrim_TriangleFan ? ePrim_TriangleList : ePrim_LineList, texture,
+                                      format, listed);
+            g_PendingPieceStart = g_CurrentVertexCount - listed;
+            g_PendingPieceCount = count;
+            g_PendingPiecePrim = prim;
+            return room;
+        }
+    }
+    return AllocInBatch(prim, texture, format, count);
+}
+
 void Graphics::FreeVerts(int count)
 {
+    if (g_PendingPieceCount != 0) {
+        // What is given back are vertices of the fan or strip as its caller
+        // counts them, and then of what lies before it.
+        const int kept = g_PendingPieceCount - count;
+        if (kept >= 0) {
+            const int listed = ListCountOf(g_PendingPiecePrim, kept);
+            g_CurrentVertexCount = g_PendingPieceStart + listed;
+            g_PendingPieceCount = listed > 0 ? kept : 0;
+            return;
+        }
+        g_CurrentVertexCount = g_PendingPieceStart;
+        g_PendingPieceCount = 0;
+        count = -kept;
+    }
     if (g_CurrentVertexCount - count < 0) {
         ZTAssertFailed("(g_CurrentVertexCount-_FreeCount)>=0", __FILE__, __LINE__);
         g_CurrentVertexCount = 0;
@@ -228,6 +312,7 @@ void Graphics::Flush()
         return;
     }
     if (g_LastPrimType >= 0) {
+        if (g_PendingPieceCount != 0) ExpandPendingPiece();
         if (g_CurrentVertexCount > g_MaxVertCount) g_MaxVertCount = g_CurrentVertexCount;
         if (g_LastPrimType == ePrim_TriangleStrip && g_LastBatchStart > 0) JoinToPreviousStrip();
         CheckFlushError("OpenGL Error: Graphics::Flush(1): 0x%04X\n");
@@ -275,6 +360,7 @@ void _DrawArray(ePrimType prim, int count, void* vertices, int format)
 
 void Graphics::ResetVBuffers()
 {
+    g_PendingPieceCount = 0;
     g_LastPrimType = -1;
     g_CurrentVertexCount = 0;
     g_LastBatchStart = 0;

@@ -67,6 +67,16 @@ extern int32_t g_MaxVertCount;
 extern bool g_LastTextureDirty[MAX_TEXTURE_STAGES];
 // A user shader switch is pending (shader backend).
 extern bool g_ShaderDirtyM;
+// A triangle fan or line strip joins the open batch as the triangle list or
+// line list of the same triangles or segments in the same order, which draws
+// the same pixels; off, each is a batch of its own.
+extern bool g_BatchJoinsFansAndStrips;
+// The latest fan or strip request as its caller writes it: its first slot
+// and vertex count (0 = none). The next call into the batcher spreads it
+// over the list slots reserved behind it.
+extern int32_t g_PendingPieceStart;
+extern int32_t g_PendingPieceCount;
+extern int32_t g_PendingPiecePrim;
 
 namespace Graphics {
 
@@ -80,7 +90,8 @@ inline void* AllocVerts(ePrimType prim, Texture* texture, int format, int count)
     // Same key, no strip or fan, room to spare and nothing pending: append.
     if (prim == g_LastPrimType && texture == g_pLastTexture && format == g_LastVertexFormat &&
         prim != ePrim_LineStrip && prim != ePrim_TriangleFan && prim != ePrim_TriangleStrip &&
-        open + count <= g_maxSrcVerts - 3 && (g_States.m_AnyDirty | uint64_t(g_ShaderDirtyM)) == 0) {
+        open + count <= g_maxSrcVerts - 3 &&
+        (g_States.m_AnyDirty | uint64_t(g_ShaderDirtyM) | uint64_t(uint32_t(g_PendingPieceCount))) == 0) {
         g_CurrentVertexCount = open + count;
         return SrcVerts + open * g_LastVertexSize;
     }
@@ -143,6 +154,8 @@ public:
 void _DrawArray(ePrimType prim, int count, void* vertices, int format);
 // Fills the join slots in front of the latest strip piece.
 void JoinToPreviousStrip();
+// Spreads the pending fan or strip request over its list slots.
+void ExpandPendingPiece();
 // Stride of a vertex format (1 for a user format that is not registered).
 int GetVertexFormatStride(int format);
 

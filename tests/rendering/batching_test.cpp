@@ -1,0 +1,289 @@
+// Triangle fans and line strips joined into the open batch as triangle and
+// line lists draw exactly the pixels they draw as batches of their own: every
+// shape of the drawing functions and user primitives of each kind, drawn both
+// ways on a real context under a plain view, a turned and scaled view and
+// with culling on, and compared pixel by pixel.
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "Files/Graphics/Graphics_Colour.h"
+#include "device_fixture.h"
+
+namespace {
+
+constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kYellow = 0x00FFFF, kGrey = 0x808080;
+
+class BatchingTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        if (!s_open) return;
+        // A 4 x 4 texture of sixteen colours, for textured user primitives.
+        uint8_t texels[4 * 4 * 4];
+        for (int i = 0; i < 16; ++i) {
+            texels[i * 4] = uint8_t(i * 16), texels[i * 4 + 1] = uint8_t(255 - i * 16);
+            texels[i * 4 + 2] = uint8_t(i * 40), texels[i * 4 + 3] = uint8_t(128 + i * 8);
+        }
+        m_texture = GR_Texture_Create_Bytes(4, 4, texels);
+    }
+
+    void TearDown() override
+    {
+        g_BatchJoinsFansAndStrips = true;
+        if (s_open) {
+            Graphics::Flush();
+            GR_Texture_Free(m_texture);
+        }
+        DeviceTest::TearDown();
+    }
+
+    struct Drawn {
+        std::vector<uint8_t> rgba;
+        int batches = 0;
+    };
+
+    enum class View { Plain, Turned, QuarterTurn, Culling };
+
+    // The scene drawn from a cleared window, fans and strips joined or not.
+    Drawn DrawOneWay(const std::function<void(int)>& scene, View view, bool joined) const
+    {
+        g_BatchJoinsFansAndStrips = joined;
+        Graphics::ResetVBuffers();
+        g_States.Reset();
+        GR_D3D_Settings_Init();
+        if (view == View::Turned) GR_D3D_Set_View_Area(-6, -3, 76, 70, 17);
+        else if (view == View::QuarterTurn) GR_D3D_Set_View_Area(0, 0, kSize, kSize, 90);
+        else GR_D3D_Set_View_Area(0, 0, kSize, kSize, 0);
+        GR_D3D_Set_Culling(view == View::Culling);
+        Draw_Alpha = 255;
+        Draw_Color = 0xFFFFFFFF;
+        GR_Draw_Circle_Precision(24);
+        GR_Draw_Clear(0xFF000000);
+        Graphics::Flush();
+        Drawn drawn;
+        const int before = g_numVertexBatches;
+        scene(m_texture);
+        Graphics::Flush();
+        drawn.batches = g_numVertexBatches - before;
+        drawn.rgba.resize(size_t(kSize) * kSize * 4);
+        gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
+        gl.ReadPixels(0, 0, kSize, kSize, zgl::RGBA, zgl::UNSIGNED_BYTE, drawn.rgba.data());
+        return drawn;
+    }
+
+    int m_texture = -1;
+};
+
+// Where two images differ: the count of pixels and the first one.
+::testing::AssertionResult SameImage(const std::vector<uint8_t>& separate, const std::vector<uint8_t>& joined,
+                                     int size)
+{
+    int differing = 0, first = -1;
+    for (int p = 0; p < size * size; ++p)
+        if (std::memcmp(&separate[size_t(p) * 4], &joined[size_t(p) * 4], 4) != 0) {
+            if (first < 0) first = p;
+            ++differing;
+        }
+    if (differing == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " pixels differ, the first at (" << first % size << ", "
+                                         << size - 1 - first / size << ") from the top left";
+}
+
+bool Blank(const std::vector<uint8_t>& rgba)
+{
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        if (rgba[i] != 0 || rgba[i + 1] != 0 || rgba[i + 2] != 0) return false;
+    return true;
+}
+
+void UserPrimitive(int kind, int64_t texture, std::initializer_list<std::array<float, 2>> points, float alpha)
+{
+    GR_Draw_Primitive_Begin(kind, texture);
+    int i = 0;
+    for (const auto& p : points) {
+        const uint32_t colour = (i % 3 == 0) ? kRed : (i % 3 == 1) ? kGreen : kBlue;
+        if (texture == -1) GR_Draw_Vertex_Color(p[0], p[1], colour, alpha);
+        else GR_Draw_Vertex_Texture_Color(p[0], p[1], float(i % 2), float(i / 2 % 2), colour | 0x404040, alpha);
+        ++i;
+    }
+    GR_Draw_Primitive_End();
+}
+
+struct Scene {
+    const char* name;
+    std::function<void(int)> draw;
+};
+
+const std::vector<Scene> kScenes = {
+    {"points and lines",
+     [](int) {
+         ZTHVL_draw_set_colour(int(kYellow));
+         ZTHVL_draw_point(3, 3);
+         ZTHVL_draw_point(3.5f, 60.7f);
+         ZTHVL_draw_set_alpha(0.5f);
+         ZTHVL_draw_point_ext(5, 3, kGreen);
+         GR_Draw_Line(2, 10, 60, 14);
+         GR_Draw_Line_Ext(60, 2, 4, 60, kRed, kBlue);
+         GR_Draw_Line_Ext(4, 2, 60, 60, kGreen, kRed);
+         GR_Draw_Line(30, 0, 30, 63);
+     }},
+    {"thick lines",
+     [](int) {
+         GR_Draw_Line_Width(4, 4, 60, 50, 5);
+         ZTHVL_draw_set_alpha(0.6f);
+         GR_Draw_Line_Width_Ext(60, 4, 4, 50, 3.5f, kRed, kBlue);
+         GR_Draw_Line_Width_Ext(10, 60, 50, 8, 7, kGreen, kYellow);
+         GR_Draw_Line_Width(32, 2, 32.5f, 62, 1);
+         GR_Draw_Line_Width(8, 30, 56, 30, 2.25f);
+     }},
+    {"triangles",
+     [](int) {
+         GR_Draw_Triangle(4, 4, 40, 8, 10, 44, false);
+         ZTHVL_draw_set_alpha(0.5f);
+         GR_Draw_Triangle_Ext(60, 4, 20, 30, 58, 58, kRed, kGreen, kBlue, false);
+         GR_Draw_Triangle(6, 60, 50, 50, 30, 20, true);
+         GR_Draw_Triangle_Ext(2, 30, 62, 34, 33, 62, kYellow, kRed, kGreen, true);
+         // Both windings: culling keeps one of them.
+         GR_Draw_Triangle(40, 40, 60, 40, 50, 60, false);
+         GR_Draw_Triangle(40, 20, 50, 36, 60, 20, false);
+     }},
+    {"rectangles",
+     [](int) {
+         ZTHVL_draw_set_colour(int(kGrey));
+         ZTHVL_draw_rectangle(2, 2, 30, 20, false);
+         ZTHVL_draw_set_alpha(0.5f);
+         ZTHVL_draw_set_colour(int(kRed));
+         ZTHVL_draw_rectangle(20, 10, 50, 40, false);
+         ZTHVL_draw_rectangle(20, 10, 50, 40, true);
+         GR_Draw_Rectangle_Ext(60, 60, 10, 30, kRed, kGreen, kBlue, kYellow, false);
+         GR_Draw_Rectangle_Ext(12.5f, 33.25f, 58.75f, 61.5f, kYellow, kBlue, kGreen, kRed, true);
+         // A grid of cells, each filled and then outlined faintly.
+         for (int r = 0; r < 4; ++r)
+             for (int c = 0; c < 4; ++c) {
+                 ZTHVL_draw_set_alpha(1);
+                 ZTHVL_draw_set_colour(int(GR_Color_Merge(kRed, kBlue, float(r * 4 + c) / 15.0f)));
+                 ZTHVL_draw_rectangle(34 + c * 7.5f, 2 + r * 7.5f + 2, 34 + (c + 1) * 7.5f, 2 + (r + 1) * 7.5f, false);
+                 ZTHVL_draw_set_colour(int(kGrey));
+                 ZTHVL_draw_set_alpha(0.3f);
+                 ZTHVL_draw_rectangle(34 + c * 7.5f, 2 + r * 7.5f, 34 + (c + 1) * 7.5f, 2 + (r + 1) * 7.5f, true);
+             }
+     }},
+    {"circles and ellipses",
+     [](int) {
+         for (int precision : {4, 24, 64}) {
+             GR_Draw_Circle_Precision(precision);
+             const float x = float(precision % 40) + 10;
+             GR_Draw_Circle(x, 14, 9, false);
+             ZTHVL_draw_set_alpha(0.5f);
+             GR_Draw_Circle_Ext(x + 6, 18, 11, kRed, kBlue, false);
+             GR_Draw_Circle(x + 3, 16, 12.5f, true);
+             GR_Draw_Circle_Ext(x, 40, 8, kGreen, kYellow, true);
+             GR_Draw_Ellipse(4, 36, 60, 60, false);
+             GR_Draw_Ellipse_Ext(60, 30, 20, 62, kBlue, kRed, false);
+             GR_Draw_Ellipse(3, 34, 61, 61, true);
+             GR_Draw_Ellipse_Ext(10, 5, 55, 25, kYellow, kGreen, true);
+             ZTHVL_draw_set_alpha(1);
+         }
+     }},
+    {"rounded rectangles",
+     [](int) {
+         GR_Draw_RoundRect(4, 4, 40, 30, 10, 8, false);
+         ZTHVL_draw_set_alpha(0.5f);
+         GR_Draw_RoundRect_Ext(20, 14, 60, 50, 16, 12, kRed, kBlue, false);
+         GR_Draw_RoundRect(6, 34, 58, 60, 12, 12, true);
+         GR_Draw_RoundRect_Ext(60, 60, 30, 40, 6, 30, kGreen, kYellow, true);
+         GR_Draw_RoundRect(8, 40, 40, 50, 100, 100, false);
+     }},
+    {"arrows, buttons and health bars",
+     [](int) {
+         GR_Draw_Arrow(4, 60, 40, 30, 10);
+         ZTHVL_draw_set_colour(int(kBlue));
+         GR_Draw_Button(2, 2, 30, 20, true);
+         GR_Draw_Button(34, 2, 62, 20, false);
+         ZTHVL_draw_set_alpha(0.7f);
+         for (int direction = 0; direction < 4; ++direction) {
+             const float y = 24 + direction * 9.0f;
+             GR_Draw_Healthbar(20, y, 60, y + 7, 30 + direction * 20, kGrey, kRed, kYellow, kGreen, direction, true,
+                               direction % 2 == 0);
+         }
+         GR_Draw_Arrow(60, 60, 10, 45, 30);
+     }},
+    {"user primitives of each kind",
+     [](int texture) {
+         for (int64_t t : {int64_t(-1), int64_t(texture)}) {
+             const float d = t == -1 ? 0 : 32;
+             UserPrimitive(ePrim_PointList, t, {{1 + d, 1}, {3 + d, 1.5f}, {5.5f + d, 2}, {30 + d, 62}}, 1);
+             UserPrimitive(ePrim_LineList, t, {{2 + d, 4}, {30 + d, 9}, {3 + d, 12}, {29 + d, 5}, {9 + d, 3}}, 0.8f);
+             UserPrimitive(ePrim_LineStrip, t, {{2 + d, 14}, {28 + d, 16}, {4 + d, 20}, {30 + d, 24}, {2 + d, 14}},
+                           0.6f);
+             UserPrimitive(ePrim_LineStrip, t, {{16 + d, 10}, {16 + d, 30}}, 0.6f);
+             UserPrimitive(ePrim_TriangleList, t, {{1 + d, 26}, {30 + d, 28}, {8 + d, 40}, {20 + d, 26}, {31 + d, 44}},
+                           0.7f);
+             UserPrimitive(ePrim_TriangleStrip, t,
+                           {{2 + d, 42}, {3 + d, 50}, {12 + d, 41}, {14 + d, 52}, {24 + d, 43}, {27 + d, 51}}, 0.5f);
+             UserPrimitive(ePrim_TriangleStrip, t, {{4 + d, 46}, {6 + d, 56}, {20 + d, 45}}, 0.5f);
+             UserPrimitive(ePrim_TriangleFan, t,
+                           {{16 + d, 56}, {2 + d, 50}, {10 + d, 48}, {22 + d, 49}, {31 + d, 55}, {25 + d, 63}, {5 + d, 62}},
+                           0.5f);
+             UserPrimitive(ePrim_TriangleFan, t, {{8 + d, 30}, {2 + d, 24}, {24 + d, 22}, {26 + d, 38}}, 0.5f);
+             // Too few vertices for one primitive: nothing, either way.
+             UserPrimitive(ePrim_TriangleFan, t, {{8 + d, 30}, {2 + d, 24}}, 1);
+         }
+     }},
+};
+
+// Each shape alone, as the only request of its batch.
+const std::vector<Scene> kShapes = {
+    {"a point", [](int) { ZTHVL_draw_point(20, 20); }},
+    {"a line", [](int) { GR_Draw_Line_Ext(3, 5, 50, 40, kRed, kGreen); }},
+    {"a thick line", [](int) { GR_Draw_Line_Width_Ext(3, 5, 50, 40, 6, kRed, kGreen); }},
+    {"a triangle", [](int) { GR_Draw_Triangle_Ext(3, 5, 50, 12, 20, 50, kRed, kGreen, kBlue, false); }},
+    {"a triangle outline", [](int) { GR_Draw_Triangle_Ext(3, 5, 50, 12, 20, 50, kRed, kGreen, kBlue, true); }},
+    {"a rectangle", [](int) { ZTHVL_draw_rectangle(10, 10, 17, 17, false); }},
+    {"a rectangle at the corner", [](int) { ZTHVL_draw_rectangle(0, 0, 7, 7, false); }},
+    {"a rectangle of four colours", [](int) { GR_Draw_Rectangle_Ext(4, 6, 50, 40, kRed, kGreen, kBlue, kYellow, false); }},
+    {"a rectangle outline", [](int) { GR_Draw_Rectangle_Ext(4, 6, 50, 40, kRed, kGreen, kBlue, kYellow, true); }},
+    {"a circle", [](int) { GR_Draw_Circle_Ext(30, 30, 20, kRed, kBlue, false); }},
+    {"a circle outline", [](int) { GR_Draw_Circle(30, 30, 20, true); }},
+    {"an ellipse", [](int) { GR_Draw_Ellipse_Ext(5, 10, 60, 40, kGreen, kYellow, false); }},
+    {"an ellipse outline", [](int) { GR_Draw_Ellipse(5, 10, 60, 40, true); }},
+    {"a rounded rectangle", [](int) { GR_Draw_RoundRect_Ext(5, 10, 60, 40, 12, 9, kRed, kBlue, false); }},
+    {"a rounded rectangle outline", [](int) { GR_Draw_RoundRect(5, 10, 60, 40, 12, 9, true); }},
+    {"a pill", [](int) { GR_Draw_RoundRect(8, 20, 40, 30, 100, 100, false); }},
+    {"an arrow", [](int) { GR_Draw_Arrow(4, 60, 50, 10, 12); }},
+    {"a button", [](int) { GR_Draw_Button(4, 6, 50, 40, false); }},
+    {"a health bar", [](int) { GR_Draw_Healthbar(4, 6, 50, 40, 70, kGrey, kRed, kYellow, kGreen, 2, true, true); }},
+    {"a user line strip", [](int) { UserPrimitive(ePrim_LineStrip, -1, {{2, 3}, {50, 9}, {20, 60}, {2, 3}}, 1); }},
+    {"a user fan", [](int t) { UserPrimitive(ePrim_TriangleFan, t, {{30, 30}, {2, 2}, {60, 4}, {58, 60}, {2, 2}}, 1); }},
+};
+
+TEST_F(BatchingTest, FansAndStripsJoinedAsListsDrawTheSamePixelsInFewerBatches)
+{
+    int separateBatches = 0, joinedBatches = 0;
+    for (View view : {View::Plain, View::Turned, View::QuarterTurn, View::Culling}) {
+        for (const std::vector<Scene>* table : {&kScenes, &kShapes}) {
+            for (const Scene& scene : *table) {
+                SCOPED_TRACE(std::string(scene.name) + (view == View::Plain         ? ", plain view"
+                                                        : view == View::Turned      ? ", turned view"
+                                                        : view == View::QuarterTurn ? ", quarter turn"
+                                                                                    : ", culling"));
+                const Drawn separate = DrawOneWay(scene.draw, view, false);
+                const Drawn joined = DrawOneWay(scene.draw, view, true);
+                EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
+                // Culling may take all of a scene's triangles.
+                if (view != View::Culling) {
+                    EXPECT_FALSE(Blank(joined.rgba));
+                }
+                EXPECT_LE(joined.batches, separate.batches);
+                separateBatches += separate.batches;
+                joinedBatches += joined.batches;
+            }
+        }
+    }
+    EXPECT_LT(joinedBatches, separateBatches);
+}
+
+}  // namespace
