@@ -77,18 +77,6 @@ int Command_Unzip(const char* archive, const char*, int, int, char*)
     return 0;
 }
 
-// Built-ins registered with the file functions whose own unit (HTTP requests)
-// is not linked yet; theirs replace these.
-#define PENDING_BUILTIN(name) \
-    __attribute__((weak)) void name(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_BUILTIN(F_HttpPostString)
-PENDING_BUILTIN(F_HttpGet)
-PENDING_BUILTIN(F_HttpGetFile)
-PENDING_BUILTIN(F_HttpRequest)
-PENDING_BUILTIN(F_HttpGetRequestCrossOrigin)
-PENDING_BUILTIN(F_HttpSetRequestCrossOrigin)
-#undef PENDING_BUILTIN
-
 // Type tests, methods and weak references of the maths unit: registered in
 // their rows by InitMathFunctions; each leaves its result undefined until
 // that family is built. F_Method's stand-in lives with the compiled-code calls.
