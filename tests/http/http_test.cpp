@@ -343,13 +343,18 @@ TEST_F(HttpTest, FailedAndRefusedRequestsReportStatusMinusOne)
 
 TEST_F(HttpTest, GetsReportProgressEveryStepWhileTheBodyArrives)
 {
+    // More than the record's block: the announced length must not size it.
     TestHttpServer::Response slow;
-    slow.body = std::string(1000, 'z');
+    slow.body = std::string(200000, 'z');
     slow.hold = true;
     slow.partial = 400;
     m_server.Route("/slow", slow);
     const double id = Real("http_get", {Str(m_server.Url("/slow").c_str())});
     ASSERT_TRUE(RunUntil([&] { return !m_events.empty() && m_events.back().load.number["sizeDownloaded"] == 400; }));
+    ASSERT_NE(g_pHttpHead, nullptr);
+    EXPECT_EQ(g_pHttpHead->m_state, HTTP_STATE_RECEIVING);
+    EXPECT_EQ(g_pHttpHead->m_capacity, 131072);
+    EXPECT_EQ(g_pHttpHead->m_expectedLength, 200000);
     // Held: every step raises progress, also when no new bytes came.
     m_events.clear();
     Frames(3);
@@ -357,7 +362,7 @@ TEST_F(HttpTest, GetsReportProgressEveryStepWhileTheBodyArrives)
     for (const SEvent& e : m_events) {
         EXPECT_EQ(e.load.number.at("id"), id);
         EXPECT_EQ(e.load.number.at("status"), 1);
-        EXPECT_EQ(e.load.number.at("contentLength"), 1000);
+        EXPECT_EQ(e.load.number.at("contentLength"), 200000);
         EXPECT_EQ(e.load.number.at("sizeDownloaded"), 400);
         EXPECT_EQ(e.load.text.at("url"), m_server.Url("/slow"));
     }

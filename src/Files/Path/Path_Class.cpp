@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "Files/Graphics/Graphics_Display.h"
@@ -21,6 +22,17 @@ constexpr float kLegSquaredLimit = 16.0f;
 constexpr float kCentreBound = 100000000.0f;
 // One line strip holds at most this many vertices, however long the path.
 constexpr int kMaxDrawVertices = 1 << 20;
+
+// A path record of the PATH chunk (little-endian words); its control points
+// (x, y, speed as floats) follow it.
+struct ZTPath {
+    uint32_t name;  // file offset of the name
+    int32_t kind;
+    int32_t closed;
+    int32_t precision;
+    int32_t count;
+};
+constexpr size_t kPointBytes = 12;
 
 template <typename T> T* Grow(T* block, int count)
 {
@@ -298,8 +310,9 @@ bool CPath::LoadFromChunk(const CWadChunk& chunk, uint32_t record)
     if (record < chunk.Start()) return false;
     const size_t at = record - chunk.Start();
     int32_t kind = 0, closed = 0, precision = 0, count = 0;
-    if (!chunk.I32(at + 4, kind) || !chunk.I32(at + 8, closed) || !chunk.I32(at + 12, precision) ||
-        !chunk.I32(at + 16, count) || count < 0 || !chunk.HasRecords(at + 20, uint64_t(count), 12))
+    if (!chunk.I32(at + offsetof(ZTPath, kind), kind) || !chunk.I32(at + offsetof(ZTPath, closed), closed) ||
+        !chunk.I32(at + offsetof(ZTPath, precision), precision) || !chunk.I32(at + offsetof(ZTPath, count), count) ||
+        count < 0 || !chunk.HasRecords(at + sizeof(ZTPath), uint64_t(count), kPointBytes))
         return false;
     m_kind = kind;
     m_closed = closed != 0;
@@ -309,7 +322,7 @@ bool CPath::LoadFromChunk(const CWadChunk& chunk, uint32_t record)
         m_pointsCapacity = m_count = count;
         for (int j = 0; j < count; ++j) {
             uint32_t words[3];
-            for (int w = 0; w < 3; ++w) chunk.U32(at + 20 + 12 * size_t(j) + 4 * size_t(w), words[w]);
+            for (int w = 0; w < 3; ++w) chunk.U32(at + sizeof(ZTPath) + kPointBytes * size_t(j) + 4 * size_t(w), words[w]);
             std::memcpy(&m_pPoints[j], words, sizeof words);
         }
     }
