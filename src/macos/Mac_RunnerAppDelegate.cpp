@@ -23,6 +23,7 @@
 #include "Platform/MemoryManager.h"
 #include "host/host_bundle.h"
 #include "host/host_display_link.h"
+#include "host/host_http.h"
 #include "host/host_network.h"
 #include "host/host_window.h"
 #include "macos/Mac_Paths.h"
@@ -210,6 +211,9 @@ void Mac_RunnerAppDelegate::setupDisplayLink()
 
 void Mac_RunnerAppDelegate::timerFunc()
 {
+    // The HTTP client's reports arrive here, on the main thread, once per
+    // tick: before the step whose asynchronous stage delivers them.
+    Host_Http_Pump();
     if (!Host_Window_IsMinimized(window)) performGameStep();
     if (engineState == kStateEnded && ZTApplication::sharedApplication() != nullptr)
         ZTApplication::sharedApplication()->terminate();

@@ -11,6 +11,8 @@
 #include "macos/ZTGLView.h"
 
 struct HostDisplayLink;
+struct HostHttpResult;
+struct HostHttpTransfer;
 struct HostWindow;
 
 // --- states of the machine
@@ -161,7 +163,7 @@ public:
     void* questionPanel = nullptr;
     void* downloadPanel = nullptr;
     void* downloadSettings = nullptr;
-    void* currentRequest = nullptr;
+    HostHttpTransfer* currentRequest = nullptr;  // the game-asset download in flight
     void* loginPanel = nullptr;
     ZTGLView* glView = nullptr;
     double timer = 0;  // the frame timer's interval in seconds, 0 before it is scheduled
@@ -195,6 +197,17 @@ public:
     // Seams: the clock (seconds) and the runner.
     double (*now)() = nullptr;
     SShellRunner runner;
+
+    // --- the HTTP layer (Mac_RunnerAppDelegate_HTTP.cpp): requests for the
+    // queued record id, and the client's reports on the main thread.
+    void httpGet(const char* url, int id);
+    void httpPost(const char* url, const char* body, int id);
+    void httpRequest(const char* url, const char* method, const char* headers, const char* body, int bodyLength,
+                     int id);
+    void requestFinished(HostHttpTransfer* transfer, int tag, HostHttpResult& result);
+    void requestReceivedBytes(int tag, int64_t count, int64_t contentLength);
+    // Cancels the game-asset download and starts the download states again.
+    void restartDownload();
 
     // The work of the download states 0 to 4, and the message window's frame.
     void performDownloadStep(int32_t state);

@@ -670,6 +670,17 @@ void ReadRoot(json_object* root, GameDataWriter& w,
     });
   });
   Slots(o, "rooms", w.rooms, ReadRoom);
+  Slots(o, "paths", w.paths, [](Obj& e, Path& p) {
+    e.Str("name", p.name);
+    e.Int("kind", p.kind);
+    e.Bool("closed", p.closed);
+    e.Int("precision", p.precision);
+    List(e, "points", p.points, [](Obj& q, PathPoint& point) {
+      q.Float("x", point.x);
+      q.Float("y", point.y);
+      q.Float("speed", point.speed);
+    });
+  });
   List(o, "texturePages", w.texturePages, [](Obj& e, TexturePageEntry& p) {
     e.Int("srcX", p.srcX);
     e.Int("srcY", p.srcY);

@@ -4,7 +4,7 @@
 // DebugDataWriter.h) under the same names: "header", "options",
 // "languageStrings", "languages", "extensions", "scripts", "code",
 // "variableCounts", "variables", "functions", "localNames", "globalScripts",
-// "gameEndScripts", "features", "objects", "timelines", "rooms",
+// "gameEndScripts", "features", "objects", "timelines", "rooms", "paths",
 // "texturePages", "textures", "textureGroupVersion", "textureGroups",
 // "embeddedImageVersion", "embeddedImages", "animCurves", "sequences", "shaders" ("sources" as eight texts or
 // nulls, "attributes", "blocks" and "extra" as hex strings), "fonts" (glyphs as {"char", "x", "y", "w", "h",

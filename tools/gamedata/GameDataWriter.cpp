@@ -268,6 +268,7 @@ class Builder {
   ChunkWriter Features();
   ChunkWriter Objects();
   ChunkWriter Timelines();
+  ChunkWriter Paths();
   ChunkWriter Rooms();
   void RoomRecord(ChunkWriter& c, const Room& r);
   void LayerRecord(ChunkWriter& c, const Layer& l);
@@ -569,6 +570,27 @@ ChunkWriter Builder::Objects() {
         c.I32(byType[t][k]->sub);
         WriteActionList(c, byType[t][k]->code);
       }
+    }
+  }
+  return c;
+}
+
+ChunkWriter Builder::Paths() {
+  ChunkWriter c("PATH");
+  OffsetTable table(c, w_.paths.size(), "paths");
+  for (size_t i = 0; i < w_.paths.size(); ++i) {
+    if (!w_.paths[i]) continue;
+    const Path& p = *w_.paths[i];
+    table.Here(c, i);
+    c.StringRef(p.name);
+    c.I32(p.kind);
+    c.I32(p.closed ? 1 : 0);
+    c.I32(p.precision);
+    c.U32(Count(p.points.size(), "path points"));
+    for (const PathPoint& point : p.points) {
+      c.F32(point.x);
+      c.F32(point.y);
+      c.F32(point.speed);
     }
   }
   return c;
@@ -1231,6 +1253,7 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
   if (!w_.scripts.empty()) own.push_back(Scripts());
   if (!w_.globalScripts.empty()) own.push_back(CodeIndexList("GLOB", w_.globalScripts));
   if (!w_.timelines.empty()) own.push_back(Timelines());
+  if (!w_.paths.empty()) own.push_back(Paths());
   if (!w_.objects.empty()) own.push_back(Objects());
   if (!w_.rooms.empty()) own.push_back(Rooms());
   if (!w_.texturePages.empty()) own.push_back(PageEntries());

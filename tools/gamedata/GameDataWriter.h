@@ -237,6 +237,21 @@ struct Timeline {
   std::vector<Moment> moments;
 };
 
+// A path's control point: room pixels and the speed factor in percent.
+struct PathPoint {
+  float x = 0;
+  float y = 0;
+  float speed = 100;
+};
+
+struct Path {
+  std::string name;
+  int32_t kind = 0;  // 0 straight, 1 smooth
+  bool closed = false;
+  int32_t precision = 4;
+  std::vector<PathPoint> points;
+};
+
 struct RoomBackground {
   bool visible = false;
   bool foreground = false;
@@ -651,6 +666,7 @@ class GameDataWriter {
   std::vector<std::string> features;
   std::vector<std::optional<Object>> objects;
   std::vector<std::optional<Timeline>> timelines;
+  std::vector<std::optional<Path>> paths;  // "PATH"
   std::vector<std::optional<Room>> rooms;
   std::vector<TexturePageEntry> texturePages;
   std::vector<Texture> textures;

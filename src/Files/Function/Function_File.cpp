@@ -22,9 +22,11 @@
 #include "Files/Function/Function_File_Json.h"
 #include "Files/Function/Function_Result.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Mac/Support_FileM.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Mutex.h"
 
 class CInstance;
 
@@ -871,4 +873,7 @@ void FINALIZE_Function_File()
     s_findList.Reset();
     filesrused = false;
     FINALIZE_Function_Ini();
+    // Requests still queued are dropped with the game, unfreed.
+    MutexLock http(HttpMutex());
+    g_pHttpHead = nullptr;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Files/Run/Run_Async.h"
+
 class IniFile;
 class Buffer_Standard;
 
@@ -66,6 +68,16 @@ public:
     static void SaveData();
     static void LoadData();
 
+    // HTTP requests: each queues a record with a 131072-byte data block, the
+    // callbacks and the user data at the head of the queue, hands it to the
+    // platform client and returns its id. The size of HTTP_Get and the flag
+    // of HTTP_Request are not used; a negative bodyLength sends body up to
+    // its terminator.
+    static int HTTP_Get(const char* url, int size, PFUNC_async process, PFUNC_cleanup cleanup, void* user);
+    static int HTTP_Post(const char* url, const char* body, PFUNC_async process, PFUNC_cleanup cleanup, void* user);
+    static int HTTP_Request(const char* url, const char* method, const char* headers, const char* body,
+                            PFUNC_async process, PFUNC_cleanup cleanup, void* user, int bodyLength, bool flag);
+
     static _ZTFILE* fopen(const char* path, const char* mode);
     // Writes a file opened to write back, then frees it; false when that write failed.
     static bool fclose(_ZTFILE* file);
@@ -85,3 +97,10 @@ public:
 
 // Save area first, then bundle.
 bool FileExists(const char* name);
+
+// The platform client's report on the main thread: every queued record of
+// the id becomes complete with the status, the response headers, the final
+// URL when given, and the body (length bytes) when given; failed marks a
+// request that got no response or that the client gave up on.
+void httpResult(const char* body, int status, const char* headers, int id, int length, const char* url,
+                bool failed = false);

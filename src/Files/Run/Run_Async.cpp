@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Call.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/RefString.h"
@@ -25,6 +28,11 @@ int32_t g_HTTP_ID = 0;
 int32_t g_HTTP_AsyncLoad = -1;
 
 namespace {
+
+// The last record of the queue (null when empty), so that appending never
+// walks it. Valid whenever g_pHttpHead is not null; only the constructor and
+// the stage link and unlink records.
+HTTP_REQ_CONTEXT* s_pHttpTail = nullptr;
 
 constexpr int kAsyncFirst = 60;
 constexpr int kAsyncLast = 75;
@@ -87,7 +95,8 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async pr
       m_extra(0),
       m_capacity(capacity > 0 ? capacity : 0),
       m_length(0),
-      m_expectedLength(-1)
+      m_expectedLength(-1),
+      m_bFailed(false)
 {
     MutexLock http(HttpMutex());
     DS_AutoMutex ds;
@@ -96,11 +105,11 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async pr
         if (m_pData != nullptr) std::memset(m_pData, 0xFF, size_t(m_capacity));
     }
     if (append && g_pHttpHead != nullptr) {
-        HTTP_REQ_CONTEXT* tail = g_pHttpHead;
-        while (tail->m_pNext != nullptr) tail = tail->m_pNext;
-        tail->m_pNext = this;
+        s_pHttpTail->m_pNext = this;
+        s_pHttpTail = this;
     } else {
         m_pNext = g_pHttpHead;
+        if (g_pHttpHead == nullptr) s_pHttpTail = this;
         g_pHttpHead = this;
     }
     m_id = g_HTTP_ID++;
@@ -121,46 +130,62 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
     }
 }
 
+void HTTP_REQ_CONTEXT::SetResponseHeaders(const char* text)
+{
+    if (text == nullptr) return;
+    DS_AutoMutex ds;
+    std::string name, value;
+    for (const char* line = text; *line != '\0';) {
+        const size_t length = std::strcspn(line, "\r\n");
+        const std::string_view view(line, length);
+        line += length;
+        while (*line == '\r' || *line == '\n') ++line;
+        const size_t colon = view.find(": ");
+        if (colon == std::string_view::npos) continue;
+        name.assign(view.substr(0, colon));
+        value.assign(view.substr(colon + 2));
+        F_DsMapAdd_Internal(m_headerMap, name.c_str(), value.c_str());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Events that carry a map made elsewhere
 
-namespace {
-
-class ASYNC_DSMAP_EVENT_CONTEXT : public HTTP_REQ_CONTEXT {
-public:
-    ASYNC_DSMAP_EVENT_CONTEXT(int map, int kind)
-        : HTTP_REQ_CONTEXT(nullptr, 0, Deliver, nullptr, nullptr, true), m_map(map), m_kind(kind)
-    {
-    }
-    // A map never handed over goes with the request.
-    ~ASYNC_DSMAP_EVENT_CONTEXT() override
-    {
-        if (m_map >= 0) DestroyDsMap(m_map);
-    }
-
-private:
-    // Hands the map to the stage, which destroys it once the event is raised.
-    static int Deliver(HTTP_REQ_CONTEXT* context, void*, int* mapOut)
-    {
-        auto* self = static_cast<ASYNC_DSMAP_EVENT_CONTEXT*>(context);
-        if (mapOut != nullptr) *mapOut = self->m_map;
-        self->m_map = -1;
-        return self->m_kind;
-    }
-
-    int m_map;
-    int m_kind;
-};
-
-}  // namespace
-
-void CreateAsynEventWithDSMap(int map, int kind)
+int PB_DSMap(HTTP_REQ_CONTEXT*, void* user, int* mapOut)
 {
+    const auto* payload = static_cast<const SAsyncDSMapPayload*>(user);
+    if (mapOut != nullptr) *mapOut = payload->m_map;
+    return payload->m_kind;
+}
+
+void PB_DSMapCleanup(HTTP_REQ_CONTEXT* context)
+{
+    auto* payload = static_cast<SAsyncDSMapPayload*>(context->m_pUser);
+    if (payload == nullptr) return;
+    if (GetDsMap(payload->m_map) != nullptr) DestroyDsMap(payload->m_map);
+    if (payload->m_buffer >= 0) FreeIBuffer(payload->m_buffer);
+    delete payload;
+    context->m_pUser = nullptr;
+}
+
+void CreateAsynEventWithDSMapAndBuffer(int map, int buffer, int kind)
+{
+    auto* payload = new SAsyncDSMapPayload{map, kind, buffer};
     // The stage walks the queue under "HttpMutex": made and marked done
-    // under it, the request is never seen half made.
+    // under it, the record is never seen half made.
     MutexLock http(HttpMutex());
-    auto* context = new ASYNC_DSMAP_EVENT_CONTEXT(map, kind);
+    auto* context = new HTTP_REQ_CONTEXT(nullptr, 0, PB_DSMap, PB_DSMapCleanup, payload, true);
     context->m_state = HTTP_STATE_COMPLETE;
+}
+
+void CreateAsynEventWithDSMap(int map, int kind) { CreateAsynEventWithDSMapAndBuffer(map, -1, kind); }
+
+HTTP_REQ_CONTEXT* CreateCompletedHTTPRequest(PFUNC_async process, void* user)
+{
+    MutexLock http(HttpMutex());
+    auto* context = new HTTP_REQ_CONTEXT(nullptr, 0, process, nullptr, user, false);
+    context->m_state = HTTP_STATE_COMPLETE;
+    return context;
 }
 
 // ---------------------------------------------------------------------------
@@ -235,6 +260,7 @@ void HandleAsyncEvents()
         if (context->m_state == HTTP_STATE_COMPLETE) {
             if (previous != nullptr) previous->m_pNext = context->m_pNext;
             else g_pHttpHead = context->m_pNext;
+            if (s_pHttpTail == context) s_pHttpTail = previous;
             g_HTTP_AsyncLoad = -1;
             if (context->m_pProcess != nullptr) {
                 const int kind = context->m_pProcess(context, context->m_pUser, &g_HTTP_AsyncLoad);

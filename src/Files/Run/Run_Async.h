@@ -34,6 +34,10 @@ public:
                      bool append);
     // Frees the block, the URL and the header map; the poller unlinks first.
     virtual ~HTTP_REQ_CONTEXT();
+    // Adds each "Name: value" line of text to the header map as strings;
+    // lines end at CR or LF, lines without ": " are skipped, a name already
+    // there keeps its first value. Null text does nothing.
+    void SetResponseHeaders(const char* text);
     HTTP_REQ_CONTEXT(const HTTP_REQ_CONTEXT&) = delete;
     HTTP_REQ_CONTEXT& operator=(const HTTP_REQ_CONTEXT&) = delete;
 
@@ -53,6 +57,9 @@ public:
     int32_t m_capacity;
     int32_t m_length;          // bytes received so far
     int32_t m_expectedLength;  // content length, -1 until announced
+    // The request got no response or the client gave up on it: its event
+    // reports "status" -1 whatever the body holds.
+    bool m_bFailed;
 };
 
 extern HTTP_REQ_CONTEXT* g_pHttpHead;
@@ -74,7 +81,22 @@ void HandleWebEvent(int k);
 int HttpCreateUpdateMap(HTTP_REQ_CONTEXT* context, void* data, int* mapOut);
 // Queues an asynchronous event of sub-kind kind whose data is map: the stage
 // of a later step raises it with the map as async_load, then destroys the
-// map. Any thread may queue one.
+// map. Any thread may queue one; such events run in the order queued.
 void CreateAsynEventWithDSMap(int map, int kind);
+// The same carrying a buffer, which is freed once the event has run: map and
+// buffer belong to the queue from the call on.
+void CreateAsynEventWithDSMapAndBuffer(int map, int buffer, int kind);
+// The user data of a map event: {map, kind, buffer} (buffer -1 for none).
+struct SAsyncDSMapPayload {
+    int32_t m_map;
+    int32_t m_kind;
+    int32_t m_buffer;
+};
+// Process and cleanup of map events: the map goes to async_load; afterwards
+// the map (when the stage left it) and the buffer are destroyed.
+int PB_DSMap(HTTP_REQ_CONTEXT* context, void* user, int* mapOut);
+void PB_DSMapCleanup(HTTP_REQ_CONTEXT* context);
+// A record complete at once, pushed at the head, delivered through process.
+HTTP_REQ_CONTEXT* CreateCompletedHTTPRequest(PFUNC_async process, void* user);
 // Drops every queued method call (game end).
 void FreeAsyncMethods();

@@ -30,12 +30,9 @@ bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool AudioGroup_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Audio_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Audio_WAVs(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool Path_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Extension_PrePrepare() {}
-void Path_Init() {}
-void Path_Quit() {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
 bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
@@ -43,7 +40,6 @@ void Audio_Prepare() {}
 void Audio_ReportStatus() {}
 __attribute__((weak)) void ZTAudioDrawDebug() {}
 __attribute__((weak)) void OggAudioSyncDrawDebug() {}
-void INITIALIZE_Path() {}
 void INITIALIZE_Score() {}
 void CCameraManager_SetupHVLFunctions() {}
 void QuitGestures() {}
@@ -76,18 +72,6 @@ int Command_Unzip(const char* archive, const char*, int, int, char*)
     rel_csol->Output("Unable to open %s for decompression\n", archive != nullptr ? archive : "");
     return 0;
 }
-
-// Built-ins registered with the file functions whose own unit (HTTP requests)
-// is not linked yet; theirs replace these.
-#define PENDING_BUILTIN(name) \
-    __attribute__((weak)) void name(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_BUILTIN(F_HttpPostString)
-PENDING_BUILTIN(F_HttpGet)
-PENDING_BUILTIN(F_HttpGetFile)
-PENDING_BUILTIN(F_HttpRequest)
-PENDING_BUILTIN(F_HttpGetRequestCrossOrigin)
-PENDING_BUILTIN(F_HttpSetRequestCrossOrigin)
-#undef PENDING_BUILTIN
 
 // Type tests, methods and weak references of the maths unit: registered in
 // their rows by InitMathFunctions; each leaves its result undefined until
@@ -384,10 +368,3 @@ ZT_PENDING_BUILTIN(F_LayerSequenceGetSpeedScale)
 ZT_PENDING_BUILTIN(F_LayerSequenceGetLength)
 ZT_PENDING_BUILTIN(F_SequenceInstanceExists)
 #undef ZT_PENDING_BUILTIN
-
-// Neighbours of the drawing built-ins. Weak, as above.
-#define PENDING_WEAK __attribute__((weak))
-PENDING_WEAK CPath* Path_Data(int) { return nullptr; }
-PENDING_WEAK void CPath::Draw(float, float, bool) {}
-
-#undef PENDING_WEAK

@@ -21,14 +21,11 @@ bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool AudioGroup_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Audio_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Audio_WAVs(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Path_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 void Extension_PrePrepare();
 
 // --- asset tables and preparation
-void Path_Init();
-void Path_Quit();
 
 // --- graphics, textures and window
 extern uint32_t g_InitialDrawColor;
@@ -46,7 +43,6 @@ void ZTAudioDrawDebug();
 void OggAudioSyncDrawDebug();
 
 // --- start-up and shut-down of units
-void INITIALIZE_Path();
 void INITIALIZE_Score();
 void CCameraManager_SetupHVLFunctions();
 void QuitGestures();
@@ -174,11 +170,3 @@ void Profiler_BeginFrame();
 void Profiler_EndFrame();
 void Profiler_BeginStep();
 void Profiler_EndStep();
-
-// --- neighbours of the drawing built-ins (paths)
-class CPath {
-public:
-    // Draws the path at its own coordinates (absolute) or moved so that it starts at (x, y).
-    void Draw(float x, float y, bool absolute);
-};
-CPath* Path_Data(int index);
