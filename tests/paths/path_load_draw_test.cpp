@@ -126,6 +126,9 @@ TEST_F(PathDrawTest, TheStripHasAVertexPerFourPixelsOfLengthAndOneMoreWhenClosed
         {"open, length 1", false, 1, 0},
         {"closed, no points", true, -1, 0},
     };
+    // The strip as the path hands it over; joining strips into lists is the batcher's own affair.
+    const bool joins = g_BatchJoinsFansAndStrips;
+    g_BatchJoinsFansAndStrips = false;
     for (const Case& c : kCases) {
         CPath path;
         path.SetClosed(c.closed);
@@ -149,6 +152,7 @@ TEST_F(PathDrawTest, TheStripHasAVertexPerFourPixelsOfLengthAndOneMoreWhenClosed
             EXPECT_EQ(v[k].colour, 0xFF00FF00u) << c.what;
         }
     }
+    g_BatchJoinsFansAndStrips = joins;
     GR_Depth = 0.0f;
 }
 
