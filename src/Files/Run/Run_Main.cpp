@@ -522,8 +522,8 @@ void FinaliseUnits()
     static void (*const kFinalisers[])() = {
         FINALIZE_Sequence_Main, FINALIZE_Score,         FINALIZE_Code_Constant,   FINALIZE_Code_Function,
         FINALIZE_Code_Main,     FINALIZE_Code_Variable, FINALIZE_Motion_Grid,     FINALIZE_Room_Main,
-        FINALIZE_Instance_Class, FINALIZE_Run_Main,     FINALIZE_Object_Lists,    FINALIZE_Object_Main,
-        FINALIZE_Object_Class,  FINALIZE_Particle_Main, FINALIZE_Sprite_Class,    FINALIZE_Sprite_Main,
+        FINALIZE_Instance_Class, FINALIZE_Run_Main,     FINALIZE_Particle_Main,   FINALIZE_Sprite_Class,
+        FINALIZE_Sprite_Main,
         FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
         FINALIZE_Graphics_Texture, FINALIZE_Graphics_TextureGroup, FINALIZE_Graphics_EmbeddedImage, FINALIZE_Script_Main, FINALIZE_Shader_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
         FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Runner_Form,
@@ -553,6 +553,11 @@ void Quit()
         FreeAllDataStructures();
         DoFullGC();
         ResetGC();
+        // Instances the collector frees leave their object's lists: the object
+        // table goes only after the last collection.
+        FINALIZE_Object_Lists();
+        FINALIZE_Object_Main();
+        FINALIZE_Object_Class();
         // Nothing is left to release: the free thread must not outlive the tables it works on.
         EndGCThread();
     });

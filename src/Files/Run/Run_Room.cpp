@@ -214,7 +214,9 @@ void RunRoomCreationCode(CRoom* room)
     Current_Object = object;
     Current_Event_Type = type;
     Current_Event_Number = number;
-    dummy->Free(true);
+    // The code may have kept the instance (a global, a bound method, a weak
+    // reference): with the collector on it goes once nothing reaches it.
+    if (!g_fGarbageCollection) delete dummy;
 }
 
 // Pre-create, creation code from the room, create and the created mark.
