@@ -1,3 +1,6 @@
+#include <cstdio>
+
+#include "Files/Code/Code_Error.h"
 #include "Files/Instance/ValueCell.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Room.h"
@@ -148,4 +151,32 @@ TEST_F(FreeThread, EndingTheThreadFinishesWhatWasHandedToIt)
     ZTObjectBase* later = NewStruct();
     DoGenerationalGC(0);
     EXPECT_EQ(ZTObjectBase::ms_pFreeList[OBJECT_KIND_STRUCT], later);
+}
+
+namespace {
+
+// Made before any test runs, so destroyed after every exit handler the runner
+// registers later: it sees whether the free thread had stopped before the exit
+// went on to the collector's own lists.
+struct ExitWitness {
+    bool armed = false;
+    ~ExitWitness()
+    {
+        if (armed) std::fputs(g_pGCThread == nullptr ? "free thread stopped\n" : "free thread running\n", stderr);
+    }
+};
+ExitWitness s_exitWitness;
+
+}  // namespace
+
+TEST_F(FreeThread, AnExitOnAScriptErrorStopsTheThreadFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            s_exitWitness.armed = true;
+            g_fNoErrorWindow = true;
+            VMError(nullptr, "%s", "an error the game cannot go on from");
+        },
+        testing::ExitedWithCode(255), "free thread stopped");
 }

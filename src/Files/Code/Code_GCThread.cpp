@@ -8,6 +8,7 @@
 // the context nor the per-kind lists, and the free thread touches nothing else
 // the main thread uses. Reference counts of strings and arrays held in variable
 // maps are dropped only by the main thread, when it takes the batch back.
+#include <pthread.h>
 #include <sched.h>
 
 #include <cstdlib>
@@ -87,6 +88,29 @@ bool StopRequested(CThread* thread)
 {
     MutexLock lock(thread->m_pTermMutex);
     return thread->m_bTerminate;
+}
+
+// Asks the thread to stop, waits for it and forgets it; a batch it was handed
+// and had not started stays where it is.
+void StopGCThread()
+{
+    CThread* thread = g_pGCThread;
+    if (thread == nullptr) return;
+    thread->m_pTermMutex->Lock();
+    thread->m_bTerminate = true;
+    thread->m_pTermMutex->Unlock();
+    thread->WaitForExit();
+    delete thread->m_pTermMutex;
+    delete thread;
+    g_pGCThread = nullptr;
+}
+
+// Every way out of the program that runs exit handlers (an error that ends the
+// game, a load that cannot go on, a second interrupt) passes here before the
+// lists the thread works on are destroyed.
+void StopGCThreadAtExit()
+{
+    if (g_pGCThread != nullptr && pthread_equal(pthread_self(), g_pGCThread->m_hThread) == 0) StopGCThread();
 }
 
 }  // namespace
@@ -276,6 +300,9 @@ int64_t GCThreadFunc(CThread* thread)
 void StartGCThread()
 {
     if (g_pGCThread != nullptr) return;
+    // Registered after the collector's lists were made, so it runs before they go.
+    static bool s_stopsAtExit = false;
+    if (!s_stopsAtExit) s_stopsAtExit = std::atexit(StopGCThreadAtExit) == 0;
     auto* thread = new CThread();
     thread->m_pTermMutex = new Mutex("TermMutex");
     g_pGCThread = thread;
@@ -289,15 +316,8 @@ void StartGCThread()
 
 void EndGCThread()
 {
-    CThread* thread = g_pGCThread;
-    if (thread == nullptr) return;
-    thread->m_pTermMutex->Lock();
-    thread->m_bTerminate = true;
-    thread->m_pTermMutex->Unlock();
-    thread->WaitForExit();
-    delete thread->m_pTermMutex;
-    delete thread;
-    g_pGCThread = nullptr;
+    if (g_pGCThread == nullptr) return;
+    StopGCThread();
     // A batch handed over after the thread's last loop, and the arrays kept
     // for its next batch, are finished here; nothing else will.
     if (!IsGCThreadDone()) ReleaseBatch();
