@@ -127,7 +127,8 @@ std::string Mac_QuotedArguments(int first)
 // ---------------------------------------------------------------------------
 
 Mac_RunnerAppDelegate::Mac_RunnerAppDelegate()
-    : now(SteadySeconds), runner{Mac_Startup, BeginToEnd, DefaultProcess, Mac_End}
+    : now(SteadySeconds), runner{Mac_Startup, BeginToEnd, DefaultProcess, Mac_End},
+      windowIsMiniaturised(Host_Window_IsMinimized)
 {
 }
 
@@ -214,7 +215,12 @@ void Mac_RunnerAppDelegate::timerFunc()
     // The HTTP client's reports arrive here, on the main thread, once per
     // tick: before the step whose asynchronous stage delivers them.
     Host_Http_Pump();
-    if (!Host_Window_IsMinimized(window)) performGameStep();
+    if (!windowIsMiniaturised(window))
+        performGameStep();
+    else if (engineState == kStateEnding)
+        // No frames while miniaturised, but a request to end (closing from the
+        // task bar, a termination signal) must still reach state 13.
+        endRunner();
     if (engineState == kStateEnded && ZTApplication::sharedApplication() != nullptr)
         ZTApplication::sharedApplication()->terminate();
 }
@@ -250,9 +256,7 @@ void Mac_RunnerAppDelegate::performGameStep()
 
     s = engineState;
     if (s == kStateEnding) {
-        Run_Running = false;
-        runner.end();
-        enterState(kStateEnded);
+        endRunner();
         s = kStateEnded;
     }
     if (s < kStateRunningBand) return;
@@ -264,6 +268,13 @@ void Mac_RunnerAppDelegate::performGameStep()
             std::fflush(stdout);
         }
     }
+}
+
+void Mac_RunnerAppDelegate::endRunner()
+{
+    Run_Running = false;
+    runner.end();
+    enterState(kStateEnded);
 }
 
 void Mac_RunnerAppDelegate::splashFrame(bool drawSplash)

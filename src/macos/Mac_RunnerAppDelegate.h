@@ -194,9 +194,10 @@ public:
     // The content view is in the view-based full-screen mode.
     bool contentInFullScreenMode = false;
 
-    // Seams: the clock (seconds) and the runner.
+    // Seams: the clock (seconds), the runner and the window's miniaturised state.
     double (*now)() = nullptr;
     SShellRunner runner;
+    bool (*windowIsMiniaturised)(const HostWindow* window) = nullptr;
 
     // --- the HTTP layer (Mac_RunnerAppDelegate_HTTP.cpp): requests for the
     // queued record id, and the client's reports on the main thread.
@@ -216,6 +217,8 @@ public:
 private:
     void performStateWork(int32_t state);
     void splashFrame(bool drawSplash);
+    // State 12's work: the runner's end, then state 13.
+    void endRunner();
 
     // The content size the splash states measured for this tick's end of frame.
     ZTSize m_stepSize;

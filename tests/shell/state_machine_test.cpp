@@ -209,6 +209,43 @@ TEST_F(StateMachineTest, MenuKeysQuitThroughTheRunnersEndAndToggleOnlyWhatTheGam
     EXPECT_EQ(g_calls, (std::vector<std::string>{"end"}));
 }
 
+bool Miniaturised(const HostWindow*) { return true; }
+
+// A miniaturised window runs no frames, but every way of asking the program to
+// end (closing it from the task bar, a termination signal) still ends the
+// runner and then the application.
+TEST_F(StateMachineTest, AnEndAskedForWhileMiniaturisedEndsTheRunnerAndTheApplication)
+{
+    struct Case {
+        const char* what;
+        void (*ask)(ZTApplication& app);
+    };
+    const Case kCases[] = {
+        {"window closed", [](ZTApplication& app) { app.delegate->windowWillClose(); }},
+        {"termination asked", [](ZTApplication& app) { app.terminate(); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        g_calls.clear();
+        ZTApplication app;
+        app.delegate = new Mac_RunnerAppDelegate();
+        app.delegate->now = FakeNow;
+        app.delegate->runner = m_delegate.runner;
+        app.delegate->windowIsMiniaturised = Miniaturised;
+        Run_Running = true;
+        app.delegate->enterState(kStateRunning);
+        app.delegate->timerFunc();
+        EXPECT_TRUE(g_calls.empty()) << "no frame while miniaturised";
+
+        c.ask(app);
+        app.delegate->timerFunc();
+        EXPECT_EQ(app.delegate->engineState, kStateEnded);
+        EXPECT_EQ(g_calls, (std::vector<std::string>{"end"}));
+        EXPECT_FALSE(Run_Running);
+        EXPECT_TRUE(app.terminated);
+    }
+}
+
 class ChoosingTheGameTest : public StateMachineTest {
 protected:
     void TearDown() override
