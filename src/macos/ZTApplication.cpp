@@ -13,11 +13,28 @@
 
 ZTApplication* ZTApplication::s_shared = nullptr;
 
-// Set by an interrupt or a termination request; the main loop turns it into a
-// quit request, which ends the game through the runner's own end.
 volatile std::sig_atomic_t g_QuitSignalled = 0;
 
 namespace {
+
+const int kQuitSignals[] = {SIGINT, SIGTERM};
+
+void SetSignalAction(void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int number : kQuitSignals) sigaction(number, &action, nullptr);
+}
+
+// Only the flag is set here: the end itself runs on the main loop. Both
+// signals fall back to their default action, so that a program blocked in a
+// message box or a script that never returns still ends on the next one.
+void QuitSignalled(int)
+{
+    g_QuitSignalled = 1;
+    SetSignalAction(SIG_DFL);
+}
 
 double SteadySeconds()
 {
@@ -26,13 +43,11 @@ double SteadySeconds()
 
 }  // namespace
 
+void ZTApplication::handleQuitSignals() { SetSignalAction(QuitSignalled); }
+
 int ZTApplication::run(int, char**)
 {
-    struct sigaction action = {};
-    action.sa_handler = [](int) { g_QuitSignalled = 1; };
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    handleQuitSignals();
     ZTApplication app;
     app.loadMainNib();
     app.delegate->applicationDidFinishLaunching();

@@ -3,17 +3,26 @@
 // timer, and performs the menu actions on their key equivalents.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 struct HostEvent;
 class Mac_RunnerAppDelegate;
 class ZTGLView;
 
+// Set by the first interrupt or termination signal; the main loop turns it
+// into a quit request.
+extern volatile std::sig_atomic_t g_QuitSignalled;
+
 class ZTApplication {
 public:
     // Runs the application to its end; the program's exit status.
     static int run(int argc, char** argv);
     static ZTApplication* sharedApplication() { return s_shared; }
+    // The first interrupt or termination signal asks for the runner's own end
+    // (at the next pass of the main loop); a second one ends the program at
+    // once, wherever it is stuck.
+    static void handleQuitSignals();
 
     // Makes what the main window's description holds: the delegate, the view
     // with its context and window. Without a video driver only the delegate.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,26 @@ TEST_F(StateMachineTest, AnEndAskedForWhileMiniaturisedEndsTheRunnerAndTheApplic
         EXPECT_EQ(g_calls, (std::vector<std::string>{"end"}));
         EXPECT_FALSE(Run_Running);
         EXPECT_TRUE(app.terminated);
+    }
+}
+
+// The first interrupt or termination signal asks for the runner's own end; the
+// next one ends the program wherever it is stuck (a message box, a script that
+// never returns).
+TEST(QuitSignals, TheFirstAsksForTheEndAndTheSecondEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int kPairs[][2] = {{SIGINT, SIGINT}, {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}};
+    for (const auto& pair : kPairs) {
+        EXPECT_EXIT(
+            {
+                ZTApplication::handleQuitSignals();
+                std::raise(pair[0]);
+                if (g_QuitSignalled != 0) std::fputs("the end was asked for\n", stderr);
+                std::raise(pair[1]);
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(pair[1]), "the end was asked for");
     }
 }
 
