@@ -11,7 +11,8 @@ struct ScancodePair {
 
 // Key positions by scancode. Keys that have no position code on the keyboard
 // the table was written for (Print Screen, Scroll Lock, Pause, the menu key,
-// media keys) are left out, so that they never pass for another key.
+// media keys) are left out, so that they never pass for another key; so is
+// Caps Lock, whose position code the runner's key table reads as the 9 key.
 constexpr ScancodePair kKeyCodes[] = {
     {SDL_SCANCODE_A, 0},         {SDL_SCANCODE_S, 1},          {SDL_SCANCODE_D, 2},
     {SDL_SCANCODE_F, 3},         {SDL_SCANCODE_H, 4},          {SDL_SCANCODE_G, 5},
@@ -32,7 +33,7 @@ constexpr ScancodePair kKeyCodes[] = {
     {SDL_SCANCODE_PERIOD, 47},   {SDL_SCANCODE_TAB, 48},       {SDL_SCANCODE_SPACE, 49},
     {SDL_SCANCODE_GRAVE, 50},    {SDL_SCANCODE_BACKSPACE, 51}, {SDL_SCANCODE_ESCAPE, 53},
     {SDL_SCANCODE_RGUI, 54},     {SDL_SCANCODE_LGUI, 55},      {SDL_SCANCODE_LSHIFT, 56},
-    {SDL_SCANCODE_CAPSLOCK, 57}, {SDL_SCANCODE_LALT, 58},      {SDL_SCANCODE_LCTRL, 59},
+    {SDL_SCANCODE_LALT, 58},     {SDL_SCANCODE_LCTRL, 59},
     {SDL_SCANCODE_RSHIFT, 60},   {SDL_SCANCODE_RALT, 61},      {SDL_SCANCODE_RCTRL, 62},
     {SDL_SCANCODE_F17, 64},      {SDL_SCANCODE_KP_PERIOD, 65}, {SDL_SCANCODE_KP_MULTIPLY, 67},
     {SDL_SCANCODE_KP_PLUS, 69},  {SDL_SCANCODE_NUMLOCKCLEAR, 71}, {SDL_SCANCODE_KP_DIVIDE, 75},

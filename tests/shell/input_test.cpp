@@ -132,7 +132,8 @@ TEST(KeyTables, HostKeysReachTheRunnersKeyCodes)
 TEST(KeyTables, KeysWithoutAPositionCodeAreDropped)
 {
     for (SDL_Scancode s : {SDL_SCANCODE_PRINTSCREEN, SDL_SCANCODE_SCROLLLOCK, SDL_SCANCODE_PAUSE,
-                           SDL_SCANCODE_APPLICATION, SDL_SCANCODE_AUDIOPLAY, SDL_SCANCODE_UNKNOWN})
+                           SDL_SCANCODE_APPLICATION, SDL_SCANCODE_AUDIOPLAY, SDL_SCANCODE_CAPSLOCK,
+                           SDL_SCANCODE_UNKNOWN})
         EXPECT_EQ(Host_KeyCodeOfScancode(s), -1) << SDL_GetScancodeName(s);
     EXPECT_EQ(Host_KeyCodeOfScancode(-1), -1);
     EXPECT_EQ(Host_KeyCodeOfScancode(SDL_NUM_SCANCODES), -1);
@@ -440,6 +441,16 @@ TEST_F(HostEventsTest, KeysWithoutTextTypeTheirOwnCharacter)
         EXPECT_EQ(events[0].kind, HostEventKind::kKeyDown);
         EXPECT_EQ(Characters(events[0]), std::u16string(1, c.character));
     }
+}
+
+// Caps Lock's position code is the one the runner's key table reads as the 9
+// key: it raises no key event and leaves the typed text alone.
+TEST_F(HostEventsTest, CapsLockRaisesNoKeyEvent)
+{
+    PushKey(SDL_KEYDOWN, SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, KMOD_CAPS);
+    PushKey(SDL_KEYUP, SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, KMOD_CAPS);
+    const std::vector<HostEvent> events = Drain();
+    EXPECT_TRUE(events.empty()) << "key " << events.front().keyCode;
 }
 
 TEST_F(HostEventsTest, ModifierKeysAndTextOfTheirOwnAreReportedApart)
