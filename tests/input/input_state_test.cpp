@@ -200,7 +200,7 @@ TEST_F(InputTest, VirtualKeyBlockWithTooManySlotsKeepsTheTable)
     RValue v{};
     v.val = 852;
     block.Write(eBuffer_S32, &v);
-    v.val = 100000;
+    v.val = 130;
     block.Write(eBuffer_S32, &v);
     for (int slot = 0; slot < 130; ++slot) {
         v.val = 1;
@@ -212,4 +212,28 @@ TEST_F(InputTest, VirtualKeyBlockWithTooManySlotsKeepsTheTable)
     ASSERT_TRUE(VirtualKeys_DeSerialise(&block));
     EXPECT_EQ(g_NumSoftwareKeys, 128);
     EXPECT_EQ(g_pVirtualKeys[127].m_key, 1);
+}
+
+// A block cut short is refused whole: not one key of it replaces the table's.
+TEST_F(InputTest, VirtualKeyBlockCutShortIsRefusedAndKeepsTheTable)
+{
+    DeleteAllVirtualKeys();
+    g_pVirtualKeys[0] = SVirtualKeyDef{VIRTUAL_KEY_IN_USE, 0, 1, 2, 4, 6, 3, 4, {0, 0}, 65, 0};
+    g_pVirtualKeys[1] = SVirtualKeyDef{VIRTUAL_KEY_IN_USE, 1, 5, 6, 9, 9, 4, 3, {0, 0}, 66, 0};
+    IBuffer whole(64, eBuffer_Format_Grow, 1);
+    VirtualKeys_Serialise(&whole);
+    const int counted = g_NumSoftwareKeys;
+    // Cut inside the second record, inside the first, and before the count.
+    for (int keep : {4 + 4 + 44 + 20, 4 + 4 + 10, 4 + 2}) {
+        SCOPED_TRACE(keep);
+        IBuffer cut(keep, eBuffer_Format_Fixed, 1);
+        cut.Write(whole.GetData(), 1, keep);
+        cut.Seek(eBuffer_Start, 0);
+        g_pVirtualKeys[0].m_key = 70;
+        g_pVirtualKeys[1].m_key = 71;
+        EXPECT_FALSE(VirtualKeys_DeSerialise(&cut));
+        EXPECT_EQ(g_pVirtualKeys[0].m_key, 70);
+        EXPECT_EQ(g_pVirtualKeys[1].m_key, 71);
+        EXPECT_EQ(g_NumSoftwareKeys, counted);
+    }
 }

@@ -171,3 +171,27 @@ TEST_F(Recording, ForeignAndDamagedFilesLeaveNothingToPlay)
     EXPECT_EQ(printed, "Input playback is damaged at frame 2, ending playback\n");
     EXPECT_FALSE(g_pInputSink->m_playing);
 }
+
+// A recording goes on counting its frames whatever a load refused meanwhile.
+TEST_F(Recording, ARefusedLoadLeavesTheRecordingAsItWas)
+{
+    m_save.Write("garbage.rec", "not a recording at all");
+    WriteCompressed("foreign.rec", std::string("\x01\0\0\0", 4));
+    for (const char* refused : {"garbage.rec", "foreign.rec", "missing.rec"}) {
+        SCOPED_TRACE(refused);
+        g_pInputSink->StartRecording(INPUT_RECORD_MOUSE0);
+        for (int i = 0; i < 3; ++i) IO_Start_Step();
+        Printed([&] { g_pInputSink->LoadPlaybackBuffer(refused); });
+        EXPECT_TRUE(g_pInputSink->m_recording);
+        EXPECT_EQ(g_pInputSink->m_frameCount, 3);
+        EXPECT_EQ(g_pInputSink->m_currentFrame, 3);
+        for (int i = 0; i < 2; ++i) IO_Start_Step();
+        g_pInputSink->SaveRecording("kept.rec");
+
+        const std::string bytes = Inflate("kept.rec");
+        int32_t frames = 0;
+        std::memcpy(&frames, bytes.data() + 4 * 20, 4);
+        EXPECT_EQ(frames, 5);
+        EXPECT_EQ(bytes.size(), kHeaderBytes + 5 * 84);
+    }
+}

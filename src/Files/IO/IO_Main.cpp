@@ -506,19 +506,24 @@ void VirtualKeys_Serialise(IBuffer* buffer)
 
 bool VirtualKeys_DeSerialise(IBuffer* buffer)
 {
-    auto read = [buffer](eBuffer_Type type) {
+    bool whole = true;
+    auto read = [buffer, &whole](eBuffer_Type type) {
         RValue v;
         SetUndefined(&v);
-        buffer->Read(type, &v);
+        whole = buffer->Read(type, &v) == 0 && whole;
         const int32_t n = INT32_RValue(&v);
         FREE_RValue(&v);
         return n;
     };
-    if (read(eBuffer_S32) != kVirtualKeysVersion) return false;
+    if (read(eBuffer_S32) != kVirtualKeysVersion || !whole) return false;
     const int32_t count = read(eBuffer_S32);
-    // A count past the table is read through but only 128 records are kept.
-    const int kept = count < 0 ? 0 : (count > IO_VIRTUAL_KEYS ? IO_VIRTUAL_KEYS : count);
-    for (int slot = 0; slot < count && buffer->BytesLeft() > 0; ++slot) {
+    if (!whole || count < 0) return false;
+    // The block is read whole before the table changes: one cut short leaves
+    // the current keys as they are. A count past the table is read through
+    // but only 128 records are kept.
+    const int kept = count > IO_VIRTUAL_KEYS ? IO_VIRTUAL_KEYS : count;
+    SVirtualKeyDef keys[IO_VIRTUAL_KEYS];
+    for (int slot = 0; slot < count && whole; ++slot) {
         SVirtualKeyDef key;
         key.m_flags = static_cast<uint16_t>(read(eBuffer_S16));
         key.m_slot = static_cast<uint16_t>(read(eBuffer_S16));
@@ -526,8 +531,11 @@ bool VirtualKeys_DeSerialise(IBuffer* buffer)
                             &key.m_width,     &key.m_height,     &key.m_carried[0], &key.m_carried[1],
                             &key.m_key,       &key.m_button};
         for (int32_t* word : words) *word = read(eBuffer_S32);
-        if (slot < kept && g_pVirtualKeys != nullptr) g_pVirtualKeys[slot] = key;
+        if (slot < kept) keys[slot] = key;
     }
+    if (!whole) return false;
+    if (g_pVirtualKeys != nullptr)
+        for (int slot = 0; slot < kept; ++slot) g_pVirtualKeys[slot] = keys[slot];
     g_NumSoftwareKeys = kept;
     return true;
 }

@@ -293,9 +293,11 @@ void cInputSink::ClearPlayback()
     delete m_pPlaybackBuffer;
     m_pPlaybackBuffer = nullptr;
     m_playbackLength = 0;
+    m_playing = false;
+    // While a recording holds its buffer the counts are the recording's.
+    if (m_pRecordBuffer != nullptr) return;
     m_frameCount = 0;
     m_currentFrame = 0;
-    m_playing = false;
 }
 
 void cInputSink::LoadPlaybackBuffer(const char* name)
