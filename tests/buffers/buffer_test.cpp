@@ -219,6 +219,38 @@ TEST(Buffer, AGrowBufferCopiedOntoItselfPastItsEndCopiesItsOwnBytes)
     EXPECT_EQ(Bytes(grow, 20, 3), (std::vector<int>{3, 1, 2}));
 }
 
+// Written byte by byte, a grow buffer's size follows the writes exactly while
+// its bytes move only now and then, not at every write.
+TEST(Buffer, ByteByByteWritesKeepTheExactSizeAndRarelyMoveTheBytes)
+{
+    Buffer_Standard grow(0, eBuffer_Format_Grow, 1);
+    constexpr int kBytes = 20000;
+    int moves = 0;
+    const unsigned char* data = grow.GetData();
+    for (int i = 0; i < kBytes; ++i) {
+        const auto byte = static_cast<unsigned char>(i * 7);
+        ASSERT_EQ(grow.Write(&byte, 1, 1), 1);
+        ASSERT_EQ(grow.GetSize(), i + 1);
+        if (grow.GetData() != data) ++moves;
+        data = grow.GetData();
+    }
+    EXPECT_LT(moves, 40);
+    for (int i = 0; i < kBytes; ++i) ASSERT_EQ(grow.GetData()[i], static_cast<unsigned char>(i * 7)) << i;
+
+    // A write past the end: the bytes between are zero, and so is the one past the size.
+    grow.Seek(eBuffer_Start, kBytes + 3);
+    const unsigned char last = 0xAB;
+    ASSERT_EQ(grow.Write(&last, 1, 1), 1);
+    EXPECT_EQ(grow.GetSize(), kBytes + 4);
+    EXPECT_EQ(Bytes(grow, kBytes, 5), (std::vector<int>{0, 0, 0, 0xAB, 0}));
+
+    // Shrunk and grown again, the bytes that come back are zero.
+    ASSERT_TRUE(grow.Resize(2));
+    grow.Seek(eBuffer_Start, 4);
+    ASSERT_EQ(grow.Write(&last, 1, 1), 1);
+    EXPECT_EQ(Bytes(grow, 0, 6), (std::vector<int>{0, 7, 0, 0, 0xAB, 0}));
+}
+
 TEST(Buffer, FillsElementsAndGaps)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // resizing, peek and poke, half floats and the byte-only buffer.
 #include "Files/Buffer/IBuffer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -311,6 +312,33 @@ bool IBuffer::Resize(int newSize)
     return true;
 }
 
+bool IBuffer::Extend(int size)
+{
+    if (size <= m_Size) return true;
+    // A run of small writes must not copy the whole buffer each time: the block
+    // grows geometrically and the size follows inside it. At least one zero byte
+    // stays past the size, as a text's terminator.
+    const int64_t room = m_OwnsBlock && m_pBlock != nullptr ? m_BlockSize - (m_pData - m_pBlock) : 0;
+    if (size < room) {
+        m_Size = size;
+        return true;
+    }
+    int64_t capacity = std::max<int64_t>(size, int64_t{m_Size} * 2);
+    if (capacity + m_Alignment > INT_MAX) capacity = size;
+    unsigned char* block = nullptr;
+    unsigned char* data = nullptr;
+    int blockSize = 0;
+    if (!AllocateBlock(static_cast<int>(capacity), m_Alignment, block, blockSize, data)) return false;
+    if (m_pData != nullptr && m_Size > 0) std::memcpy(data, m_pData, static_cast<size_t>(m_Size));
+    if (m_OwnsBlock && m_pBlock != nullptr) ZTFree(m_pBlock);
+    m_pBlock = block;
+    m_BlockSize = blockSize;
+    m_pData = data;
+    m_Size = size;
+    m_OwnsBlock = true;
+    return true;
+}
+
 bool IBuffer::EnsureRoom(int length)
 {
     int64_t needed = int64_t{m_Position} + length;
@@ -561,7 +589,7 @@ int IBuffer::Write(const void* bytes, int size, int count)
     }
     if (m_Format == eBuffer_Format_Grow) {
         if (int64_t{m_Position} + n > INT_MAX) return 0;
-        if (m_Position + n > m_Size && !Resize(static_cast<int>(m_Position + n))) return 0;
+        if (!Extend(static_cast<int>(m_Position + n))) return 0;
     } else {
         if (m_Position >= m_Size) return 0;
         if (n > m_Size - m_Position) n = m_Size - m_Position;

@@ -142,8 +142,8 @@ public:
     static bool GetBufferFileHeader(const char* name, BufferFileHeader* header);
     static bool GetBufferFileHeaderFromBase64(const char* text, BufferFileHeader* header);
 
-    unsigned char* m_pBlock;  // the allocation
-    int m_BlockSize;          // size + alignment
+    unsigned char* m_pBlock;  // the allocation; every byte of it past the size is zero
+    int m_BlockSize;          // at least size + alignment
     unsigned char* m_pData;   // first byte, the block rounded up to the alignment
     int m_Size;               // usable bytes
     int m_Alignment;          // a power of two
@@ -160,6 +160,8 @@ protected:
     void AlignPosition();
     // Makes room for length bytes at the position; false when the buffer cannot.
     bool EnsureRoom(int length);
+    // Raises the size to size, the new bytes zero; false when there is no room.
+    bool Extend(int size);
     void CopyIn(const void* bytes, int length);
     void CopyOut(void* bytes, int length);
     void NoteUsed(int64_t end);
