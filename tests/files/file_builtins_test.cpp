@@ -1,4 +1,5 @@
 // The text, binary, folder, search and file-name built-ins.
+#include <filesystem>
 #include <vector>
 
 #include "files_fixture.h"
@@ -196,6 +197,70 @@ TEST_F(FileBuiltinsTest, FilesAndFolders)
     EXPECT_EQ(Text("file_find_next"), "");
     EXPECT_EQ(Text("file_find_first", {Str("*.none"), N(0)}), "");
     EXPECT_EQ(Real("file_attributes", {Str("a.txt"), N(255)}), 0);
+}
+
+// A search pattern whose folder part matches "." or ".." ("..*", ".?") finds
+// nothing through those entries; names that only begin with dots are found.
+TEST_F(FileBuiltinsTest, FileSearchNeverLeavesTheRoots)
+{
+    const std::string outside = m_root.substr(m_root.rfind('/') + 1);
+    Put(m_root + "/secret.txt", "s");
+    Put(m_save + ".hidden", "");
+    Put(m_save + "..dots", "");
+    const struct {
+        std::string mask;
+        std::string first;
+    } kCases[] = {
+        {"..*/" + outside + "/secret*", ""},
+        {".?/" + outside + "/secret*", ""},
+        {"*/../..*/" + outside + "/*", ""},
+        {".h*", ".hidden"},
+        {"..*", "..dots"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.mask);
+        std::vector<std::string> found = {Text("file_find_first", {Str(c.mask.c_str()), N(0)})};
+        for (std::string name; !(name = Text("file_find_next")).empty();) found.push_back(name);
+        EXPECT_EQ(found, (std::vector<std::string>{c.first}));
+        Call("file_find_close");
+    }
+}
+
+// Copying a file onto itself, however the destination is spelt, keeps it.
+TEST_F(FileBuiltinsTest, CopyingAFileOntoItselfKeepsIt)
+{
+    Put(m_save + "self.txt", "contents");
+    for (const char* dest : {"self.txt", "./sub/../self.txt"}) {
+        SCOPED_TRACE(dest);
+        EXPECT_EQ(Real("file_copy", {Str("self.txt"), Str(dest)}), 0);
+        EXPECT_EQ(Get(m_save + "self.txt"), "contents");
+    }
+}
+
+// A name whose full path does not fit a path is refused, never cut to the
+// name of another file.
+TEST_F(FileBuiltinsTest, ANameLongerThanAPathIsRefused)
+{
+    // A file whose full path takes exactly the longest path there is.
+    std::string fits = m_save;
+    while (LOADSAVE_PATH_CAPACITY - 1 - fits.size() > 250) fits += std::string(200, 'd') + "/";
+    std::filesystem::create_directories(fits);
+    fits += std::string(LOADSAVE_PATH_CAPACITY - 1 - fits.size(), 'f');
+    ASSERT_EQ(fits.size(), size_t(LOADSAVE_PATH_CAPACITY - 1));
+    Put(fits, "kept");
+    ASSERT_TRUE(Call("file_exists", {Str(fits.c_str())}).val);
+
+    const std::string longer = fits + ".more";
+    EXPECT_FALSE(Call("file_exists", {Str(longer.c_str())}).val);
+    EXPECT_FALSE(Call("file_delete", {Str(longer.c_str())}).val);
+    testing::internal::CaptureStdout();
+    const ZTRValue id = Call("file_text_open_write", {Str(longer.c_str())});
+    if (id.val > 0) {
+        Call("file_text_write_string", {id, Str("replaced")});
+        Call("file_text_close", {id});
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Get(fits), "kept");
 }
 
 TEST_F(FileBuiltinsTest, FileNamesCommandLineAndEnvironment)

@@ -113,4 +113,23 @@ TEST_F(IniTest, AnIniOpenAtGameEndIsWrittenBack)
     EXPECT_EQ(g_IniFile, nullptr);
 }
 
+// A flush that does not reach the disk leaves the ini changed, so that its
+// close writes it.
+TEST_F(IniTest, AFailedFlushIsWrittenAtTheClose)
+{
+    Put(m_save + "flush.ini", "[s]\r\nk=old\r\n");
+    const std::string value(64, 'n');
+    Call("ini_open", {Str("flush.ini")});
+    Call("ini_write_string", {Str("s"), Str("k"), Str(value.c_str())});
+    testing::internal::CaptureStderr();
+    {
+        FileSizeCeiling ceiling(8);
+        Call("ini_write_string", {Str("SYSTEM_COMMAND"), Str("INI_FILE_FLUSH"), Str("NOW")});
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Get(m_save + "flush.ini"), "[s]\r\nk=old\r\n");
+    Call("ini_close");
+    EXPECT_NE(Get(m_save + "flush.ini").find(value), std::string::npos);
+}
+
 }  // namespace

@@ -1,7 +1,13 @@
 // Name mapping onto the save area and the bundle, the sandbox and its
 // whitelists, whole files, in-memory files and the path helpers.
+#include <filesystem>
+#include <functional>
+#include <vector>
+
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Support/Support_Stream.h"
 #include "files_fixture.h"
+#include "support/memory_ceiling.h"
 
 namespace {
 
@@ -195,6 +201,81 @@ TEST_F(SaveAreaTest, BuffersSaveAndLoadThroughTheSaveArea)
     EXPECT_TRUE(in.Load("data/buffer.bin", 2, -1, 1));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(in.GetData()), 4), std::string("\0FF\x01", 4));
     EXPECT_FALSE(in.Load("data/missing.bin", 0, -1, 0));
+}
+
+// An in-memory file that finds no room for its bytes is not opened: reading
+// it would go through bytes that are not there, and closing a writable one
+// would write nothing over the file.
+TEST_F(SaveAreaTest, AFileWithoutRoomForItsBytesIsNotOpened)
+{
+    if (!test_support::InOwnProcessWhereAllocationsMayFail()) return;
+    const std::string path = m_save + "big.txt";
+    const size_t size = size_t{8} << 20;
+    Put(path, std::string(size, 'b'));
+    for (const char* mode : {"rt", "r+", "a"}) {
+        SCOPED_TRACE(mode);
+        _ZTFILE* file = nullptr;
+        {
+            test_support::MemoryCeiling ceiling(size + (size_t{4} << 20));
+            file = LoadSave::fopen(path.c_str(), mode);
+        }
+        EXPECT_EQ(file, nullptr);
+        if (file != nullptr) LoadSave::fclose(file);
+        EXPECT_EQ(std::filesystem::file_size(path), size);
+    }
+}
+
+// A whole-file write that fails part of the way (a full disk) leaves the old
+// file as it was, whichever way the file is written, and no partial file.
+TEST_F(SaveAreaTest, AFailedWholeFileWriteKeepsTheOldFile)
+{
+    const std::string longer(64, 'x');
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    };
+    const Case kCases[] = {
+        {"whole file", [&] { EXPECT_FALSE(LoadSave::WriteFile("keep.txt", longer.data(), 64, nullptr)); }},
+        {"buffer save",
+         [&] {
+             Buffer_Standard buffer(0, eBuffer_Format_Grow, 1);
+             buffer.Write(longer.data(), 1, 64);
+             EXPECT_FALSE(buffer.Save("keep.txt", 0, -1));
+         }},
+        {"text file at its close",
+         [&] {
+             const ZTRValue id = Call("file_text_open_write", {Str("keep.txt")});
+             Call("file_text_write_string", {id, Str(longer.c_str())});
+             Call("file_text_close", {id});
+         }},
+        {"ini at its close",
+         [&] {
+             Call("ini_open", {Str("keep.txt")});
+             Call("ini_write_string", {Str("s"), Str("k"), Str(longer.c_str())});
+             Call("ini_close");
+         }},
+        {"stream save",
+         [&] {
+             CStream stream(0);
+             stream.Write(longer.data(), 64);
+             stream.SaveToFile("keep.txt");
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Put(m_save + "keep.txt", "original");
+        testing::internal::CaptureStderr();
+        {
+            FileSizeCeiling ceiling(16);
+            c.write();
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Get(m_save + "keep.txt"), "original");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_saveFolder.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, (std::vector<std::string>{"keep.txt"}));
+    }
 }
 
 }  // namespace

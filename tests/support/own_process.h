@@ -22,8 +22,9 @@ inline constexpr const char* kOwnProcessVariable = "PELLARY_TEST_OWN_PROCESS";
 // True in the copy that runs the current test: the test goes on. In the
 // test program's own run it runs the test in the copy, reports the copy's
 // failure (with its output) or skip as the current test's, and gives false:
-// the test returns at once.
-inline bool InOwnProcess()
+// the test returns at once. The copy's environment also holds the variables
+// that environment sets ("NAME=value").
+inline bool InOwnProcess(const std::vector<std::string>& environment = {})
 {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(test->test_suite_name()) + "." + test->name();
@@ -31,8 +32,9 @@ inline bool InOwnProcess()
     if (running != nullptr && name == running) return true;
 
     // The copy writes no result file of its own: the caller's counts the test.
-    const std::vector<std::string> env =
-        EnvironmentWith({std::string(kOwnProcessVariable) + "=" + name}, {"GTEST_OUTPUT"});
+    std::vector<std::string> set = environment;
+    set.push_back(std::string(kOwnProcessVariable) + "=" + name);
+    const std::vector<std::string> env = EnvironmentWith(set, {"GTEST_OUTPUT"});
     TempFolder folder;
     const pid_t child = SpawnWithOutput("/proc/self/exe", {"--gtest_filter=" + name}, env, folder / "output.txt");
     int status = -1;

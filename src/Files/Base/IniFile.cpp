@@ -375,7 +375,8 @@ char* IniFile::WriteIniFile(bool* written)
     bool ok = true;
     if (m_changed && m_pFileName != nullptr) {
         ok = LoadSave::WriteFile(m_pFileName, text.data(), static_cast<int>(text.size()), nullptr);
-        m_changed = false;
+        // A flush that did not reach the disk is still owed.
+        m_changed = !ok;
     }
     if (written != nullptr) *written = ok;
     return CopyRange(text.data(), text.size());

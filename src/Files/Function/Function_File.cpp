@@ -26,6 +26,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Mac/Support_FileM.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Support/Support_Various.h"
 #include "Platform/Mutex.h"
 
 class CInstance;
@@ -506,6 +507,14 @@ bool WriteWhole(const std::string& path, const char* bytes, size_t length)
     return std::fclose(out) == 0 && written;
 }
 
+// Two paths of one file, however spelt (links included).
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first, second;
+    return !a.empty() && !b.empty() && stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const char* sourceName = ZTGetString(args, 0);
@@ -513,6 +522,11 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Result_SetReal(result, -1);
     const std::string source = ExistingPath(sourceName);
     const std::string dest = LoadSave::SavePath(destName);
+    if (SameFile(source, dest)) {
+        // Opening the destination would empty the source before it is read.
+        Result_SetReal(result, 0);
+        return;
+    }
     MakeFoldersOf(dest);
     // Copies go straight from file to file, past the in-memory files.
     std::FILE* in = !IsFolder(source) && !source.empty() ? std::fopen(source.c_str(), "rb") : nullptr;
@@ -563,7 +577,22 @@ void F_DirectoryDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
     if (!path.empty()) DestroyDir(path.c_str());
 }
 
-// Adds the names (the part after the last '/') of every match of a pattern.
+// Whether a path passes through a "." or ".." entry. A pattern's folder part
+// such as "..*" or ".?" matches those entries, which lead out of the folder
+// the pattern names.
+bool PassesDotEntry(const char* path)
+{
+    for (const char* part = path;;) {
+        const char* end = std::strchr(part, '/');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (length >= 1 && length <= 2 && part[0] == '.' && part[length - 1] == '.') return true;
+        if (end == nullptr) return false;
+        part = end + 1;
+    }
+}
+
+// Adds the names (the part after the last '/') of every match of a pattern
+// that stays where scripts may look.
 void AddMatches(ztFindData& list, const std::string& pattern)
 {
     if (pattern.empty()) return;
@@ -571,6 +600,7 @@ void AddMatches(ztFindData& list, const std::string& pattern)
     if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
         for (size_t i = 0; i < found.gl_pathc; ++i) {
             const char* path = found.gl_pathv[i];
+            if (PassesDotEntry(path) || !LoadSave::MayReach(path)) continue;
             const char* slash = std::strrchr(path, '/');
             // Names come back as stored: this file system keeps them as they were made.
             list.AddFile(slash != nullptr ? slash + 1 : path);

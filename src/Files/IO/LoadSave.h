@@ -48,6 +48,9 @@ public:
     // The same mappings as texts ("" when refused).
     static std::string SavePath(const char* name);
     static std::string BundlePath(const char* name);
+    // Whether scripts may reach an absolute, standardised path: inside the save
+    // area or the bundle, or admitted by the sandbox switch or a whitelist.
+    static bool MayReach(const char* path);
     static bool SaveFileExists(const char* name);
     static bool BundleFileExists(const char* name);
 

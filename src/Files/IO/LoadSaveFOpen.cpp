@@ -28,12 +28,21 @@ _ZTFILE* LoadSave::fopen(const char* path, const char* mode)
     }
     if (data == nullptr && !writable) return nullptr;
 
-    auto* file = new _ZTFILE{nullptr, Has(mode, 't'), nullptr, false};
-    if (data != nullptr) {
-        file->m_pBuffer = new Buffer_Standard(length, eBuffer_Format_Grow, 1);
-        if (length > 0 && file->m_pBuffer->GetSize() == length) std::memcpy(file->m_pBuffer->GetData(), data, length);
+    // Without room for its bytes the file is not opened: reads would find
+    // nothing, and a close would write that nothing over the file.
+    const int size = data != nullptr ? length : 0;
+    auto* buffer = new Buffer_Standard(size, eBuffer_Format_Grow, 1);
+    auto* file = new _ZTFILE{buffer, Has(mode, 't'), nullptr, false};
+    if (buffer->GetData() == nullptr || buffer->GetSize() != size) {
+        delete file;
+        delete buffer;
         ZTFree(data);
-        const unsigned char* bytes = file->m_pBuffer->GetData();
+        return nullptr;
+    }
+    if (data != nullptr) {
+        if (length > 0) std::memcpy(buffer->GetData(), data, length);
+        ZTFree(data);
+        const unsigned char* bytes = buffer->GetData();
         // The byte-order mark is passed over, not removed.
         if (file->m_TextMode && length > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
             file->m_pBuffer->Seek(eBuffer_Start, 3);
@@ -41,10 +50,7 @@ _ZTFILE* LoadSave::fopen(const char* path, const char* mode)
         if (Has(mode, 'a')) file->m_pBuffer->Seek(eBuffer_End, 0);
         // Closing writes back at least what was loaded.
         file->m_pBuffer->m_UsedSize = length;
-    } else {
-        file->m_pBuffer = new Buffer_Standard(0, eBuffer_Format_Grow, 1);
     }
-    IBuffer* buffer = file->m_pBuffer;
     int used = buffer->m_UsedSize > buffer->Tell() ? buffer->m_UsedSize : buffer->Tell();
     buffer->m_UsedSize = used > buffer->GetSize() ? buffer->GetSize() : used;
     file->m_pPath = ZTStrDup(path);

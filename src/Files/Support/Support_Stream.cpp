@@ -484,11 +484,8 @@ void CStream::SaveToFile(const char* name)
     if (n < 0) return;
     char path[LOADSAVE_PATH_CAPACITY];
     LoadSave::_GetSaveFileName(path, sizeof path, name);
-    if (path[0] == '\0') return;
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file) return;
-    std::fwrite(m_pData, 1, size_t(n), file);
-    std::fclose(file);
+    if (path[0] == '\0' || n > INT32_MAX) return;
+    LoadSave::_WriteFile(path, m_pData, int(n));
 }
 
 bool CStream::LoadFromFile(const char* name, int skip)

@@ -3,8 +3,12 @@
 // or a whitelist admits the name.
 #include "Files/IO/LoadSave.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +31,15 @@ namespace {
 
 constexpr size_t kReadBufferSize = 32768;
 
+// The absolute, standardised form of a path, or "" when it does not fit a
+// mapped path: cut short, it would name another file.
+std::string Standardised(const char* path)
+{
+    char out[LOADSAVE_PATH_CAPACITY + 1];
+    GetFullPathName(path, out, sizeof out);
+    return std::strlen(out) < static_cast<size_t>(LOADSAVE_PATH_CAPACITY) ? out : "";
+}
+
 // The absolute, standardised form of a script's name. '\' separates folders
 // as '/' does, and is turned before ".." is resolved so that it cannot lead
 // out of a root.
@@ -35,9 +48,7 @@ std::string FullPath(const char* name)
     std::string text = name != nullptr ? name : "";
     for (char& c : text)
         if (c == '\\') c = '/';
-    char out[LOADSAVE_PATH_CAPACITY];
-    GetFullPathName(text.c_str(), out, sizeof out);
-    return out;
+    return Standardised(text.c_str());
 }
 
 // Whether path lies in folder dir, by whole components (dir itself included).
@@ -95,6 +106,25 @@ bool Exists(const char* path)
 {
     struct stat info;
     return path != nullptr && path[0] != '\0' && stat(path, &info) == 0;
+}
+
+// Creates the file a whole-file write goes to before it replaces path: a new,
+// empty file of its own name in the same folder (so that the replacement is one
+// rename), with the old file's permissions or those a new file gets. Its
+// descriptor, or -1.
+int OpenReplacement(const char* path, std::string& name)
+{
+    static std::atomic<unsigned> s_serial{0};
+    struct stat old;
+    const bool replaces = stat(path, &old) == 0 && S_ISREG(old.st_mode);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = std::string(path) + ".~" + std::to_string(getpid()) + "." + std::to_string(s_serial++);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd >= 0 && replaces) fchmod(fd, old.st_mode & 07777);
+        return fd;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -213,6 +243,13 @@ std::string LoadSave::BundlePath(const char* name)
     return path;
 }
 
+bool LoadSave::MayReach(const char* path)
+{
+    if (path == nullptr || path[0] != '/') return false;
+    return InsideRoots(path) || SandboxOff() || IsFilenameInWhiteList(g_pLoadWhitelist, path) ||
+           IsFilenameInWhiteList(g_pSaveWhitelist, path);
+}
+
 bool LoadSave::SaveFileExists(const char* name) { return Exists(SavePath(name).c_str()); }
 bool LoadSave::BundleFileExists(const char* name) { return Exists(BundlePath(name).c_str()); }
 
@@ -276,10 +313,10 @@ char* LoadSave::ReadBundleFile(const char* name, int* length)
             absolute = std::string(current != nullptr ? current : "/") + "/" + absolute;
             ZTFree(current);
         }
-        char standard[LOADSAVE_PATH_CAPACITY];
-        GetFullPathName(absolute.c_str(), standard, sizeof standard);
-        if (InsideRoots(standard) || SandboxOff() || IsFilenameInWhiteList(g_pLoadWhitelist, standard))
-            return _ReadFile(standard, length);
+        const std::string standard = Standardised(absolute.c_str());
+        if (!standard.empty() && (InsideRoots(standard) || SandboxOff() ||
+                                  IsFilenameInWhiteList(g_pLoadWhitelist, standard.c_str())))
+            return _ReadFile(standard.c_str(), length);
     }
     return _ReadFile(BundlePath(name).c_str(), length);
 }
@@ -297,9 +334,17 @@ bool LoadSave::ReadBundleFileAsync(const char* name, void (*callback)(char*, int
 
 bool LoadSave::_WriteFile(const char* path, const void* data, int length)
 {
-    std::FILE* file = path != nullptr && path[0] != '\0' ? std::fopen(path, "wb") : nullptr;
+    // The bytes go to a new file beside the old one, which they replace only
+    // once all of them are written: a failed or short write leaves the old file.
+    std::string replacement;
+    const int fd = path != nullptr && path[0] != '\0' ? OpenReplacement(path, replacement) : -1;
+    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         std::perror("_WriteFile");
+        if (fd >= 0) {
+            close(fd);
+            unlink(replacement.c_str());
+        }
         return false;
     }
     const auto* bytes = static_cast<const char*>(data);
@@ -312,7 +357,9 @@ bool LoadSave::_WriteFile(const char* path, const void* data, int length)
     }
     // A short write, or one the close cannot flush, is a failed write.
     const bool closed = std::fclose(file) == 0;
-    return done == total && closed;
+    if (done == total && closed && std::rename(replacement.c_str(), path) == 0) return true;
+    unlink(replacement.c_str());
+    return false;
 }
 
 bool LoadSave::WriteFile(const char* name, const void* data, int length, void*)
