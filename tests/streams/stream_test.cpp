@@ -10,7 +10,7 @@
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
 #include "support/file_roots.h"
-#include "support/file_roots.h"
+#include "support/memory_ceiling.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -383,6 +383,18 @@ TEST(Stream, ScrambledStreamsUnscramble)
     EXPECT_EQ(partial->GetSize(), int64_t(plain.size()) - 100);
 }
 
+// A payload that finds no room gives no stream rather than one without bytes.
+TEST(Stream, AScrambledPayloadWithoutRoomGivesNone)
+{
+    if (!test_support::InOwnProcessWhereAllocationsMayFail()) return;
+    uint8_t table[256];
+    for (int k = 0; k < 256; ++k) table[k] = uint8_t(k);
+    CStream s;
+    Fill(s, Scramble(std::string(8 << 20, 'p'), table, 0, 0));
+    test_support::MemoryCeiling ceiling(6 << 20);
+    EXPECT_EQ(StreamPtr(s.ReadEncryptedStream()), nullptr);
+}
+
 class StreamFiles : public ::testing::Test {
 protected:
     TempFolder save;
@@ -404,6 +416,27 @@ TEST_F(StreamFiles, SaveWritesTheContentUpToThePosition)
     EXPECT_EQ(back.GetSize(), 4);
     EXPECT_EQ(Bytes(back, 4), "cdef");
     EXPECT_EQ(back.GetPosition(), 3);
+}
+
+// A view of another stream's bytes lets go of them when it loads a file, and
+// never frees them as its own.
+TEST_F(StreamFiles, AViewThatLoadsAFileLeavesItsLendersBytes)
+{
+    save.Write("four.bin", "wxyz");
+    for (const char* name : {"missing.bin", "four.bin"}) {
+        SCOPED_TRACE(name);
+        CStream lender;
+        Fill(lender, "abcdef");
+        {
+            CStream view;
+            ASSERT_EQ(view.CopyFrom(&lender, 4, true), 4);
+            const bool loaded = view.LoadFromFile(name, 4);
+            EXPECT_EQ(loaded, std::string(name) == "four.bin");
+            EXPECT_EQ(view.GetSize(), 0);
+            EXPECT_NE(view.GetMemory(), lender.GetMemory());
+        }
+        EXPECT_EQ(Bytes(lender, 6), "abcdef");
+    }
 }
 
 TEST_F(StreamFiles, LoadPrefersTheSaveFolderThenTheBundle)

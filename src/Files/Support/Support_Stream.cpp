@@ -410,6 +410,11 @@ CStream* CStream::ReadEncryptedStream()
     const int64_t n = std::min<int64_t>(length, Remaining());
 
     CStream* out = new CStream(n);
+    if (out->m_Size != n) {
+        // No room for the payload: nothing to unscramble into.
+        delete out;
+        return nullptr;
+    }
     Read(out->m_pData, out->m_Size);
     out->m_Position = 0;
     uint8_t* x = out->m_pData;
@@ -491,6 +496,9 @@ void CStream::SaveToFile(const char* name)
 bool CStream::LoadFromFile(const char* name, int skip)
 {
     Clear();
+    // A view lets go of its lender's block rather than taking it over.
+    m_pData = nullptr;
+    m_Size = 0;
     m_Borrowed = false;
     int length = 0;
     char* file = ReadSaveOrBundleFile(name, &length);

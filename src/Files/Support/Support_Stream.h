@@ -68,7 +68,7 @@ public:
     CStream* ReadCompressedStream();
     int64_t SkipCompressedStream();
     // A new stream of the unscrambled payload, position 0; none when the
-    // scrambling table is cut short.
+    // scrambling table is cut short or the payload finds no room.
     CStream* ReadEncryptedStream();
 
     // zlib status codes: 0 on success, -1 when the destination cannot grow.

@@ -9,6 +9,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
+#include "Files/Support/Support_Various.h"
 #include "macos/Mac_Paths.h"
 #include "macos/Mac_Window.h"
 
@@ -113,14 +114,6 @@ char* ExtractFileExt(const char* path)
 {
     const char* dot = path != nullptr ? std::strrchr(path, '.') : nullptr;
     return ZTStrDup(dot != nullptr ? dot : "");
-}
-
-__attribute__((weak)) char* ExtractFilePath(const char* path, bool withSeparator)
-{
-    const char* last = path != nullptr ? LastSeparator(path) : nullptr;
-    if (last == nullptr) return ZTStrDup("");
-    const size_t length = static_cast<size_t>(last - path) + (withSeparator ? 1 : 0);
-    return CopyOf(path, length);
 }
 
 bool IsPathDelimiter(const char* path, int index)

@@ -14,8 +14,6 @@ char* File_TempFile(const char* ext);
 char* ExtractFileDrive(const char* path);
 char* ExtractFileName(const char* path);
 char* ExtractFileExt(const char* path);
-// The part before the last '/' or '\' (with it when asked); "" when there is none.
-char* ExtractFilePath(const char* path, bool withSeparator);
 bool IsPathDelimiter(const char* path, int index);
 char* ExcludeTrailingPathDelimiter(char* path);
 char* EnvironmentGetVariable(const char* name);
