@@ -276,6 +276,13 @@ TEST_F(SaveAreaTest, AFailedWholeFileWriteKeepsTheOldFile)
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, (std::vector<std::string>{"keep.txt"}));
     }
+
+    // A link is written through, not replaced.
+    Put(m_save + "target.txt", "old");
+    std::filesystem::create_symlink(m_save + "target.txt", m_save + "link.txt");
+    EXPECT_TRUE(LoadSave::WriteFile("link.txt", "new", 3, nullptr));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_save + "link.txt"));
+    EXPECT_EQ(Get(m_save + "target.txt"), "new");
 }
 
 }  // namespace

@@ -110,21 +110,35 @@ bool Exists(const char* path)
 
 // Creates the file a whole-file write goes to before it replaces path: a new,
 // empty file of its own name in the same folder (so that the replacement is one
-// rename), with the old file's permissions or those a new file gets. Its
-// descriptor, or -1.
-int OpenReplacement(const char* path, std::string& name)
+// rename), with the old file's permissions (when there is one) or those a new
+// file gets. Its descriptor, or -1.
+int OpenReplacement(const char* path, const struct stat* old, std::string& name)
 {
     static std::atomic<unsigned> s_serial{0};
-    struct stat old;
-    const bool replaces = stat(path, &old) == 0 && S_ISREG(old.st_mode);
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = std::string(path) + ".~" + std::to_string(getpid()) + "." + std::to_string(s_serial++);
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd >= 0 && replaces) fchmod(fd, old.st_mode & 07777);
+        if (fd >= 0 && old != nullptr) fchmod(fd, old->st_mode & 07777);
         return fd;
     }
     return -1;
+}
+
+// Writes all bytes and closes the file; false when either falls short.
+bool WriteAllAndClose(std::FILE* file, const void* data, int length)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    const size_t total = data != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
+    while (done < total) {
+        const size_t wrote = std::fwrite(bytes + done, 1, total - done, file);
+        if (wrote == 0) break;
+        done += wrote;
+    }
+    // A short write, or one the close cannot flush, is a failed write.
+    const bool closed = std::fclose(file) == 0;
+    return done == total && closed;
 }
 
 }  // namespace
@@ -334,30 +348,29 @@ bool LoadSave::ReadBundleFileAsync(const char* name, void (*callback)(char*, int
 
 bool LoadSave::_WriteFile(const char* path, const void* data, int length)
 {
-    // The bytes go to a new file beside the old one, which they replace only
-    // once all of them are written: a failed or short write leaves the old file.
+    if (path == nullptr || path[0] == '\0') {
+        std::perror("_WriteFile");
+        return false;
+    }
+    // A regular file is replaced only once all the bytes are written beside
+    // it, so that a failed or short write leaves it as it was. Anything else
+    // the path names (a device, a pipe, a link) is written as it stands.
+    struct stat old;
+    const bool exists = lstat(path, &old) == 0;
+    const bool replace = !exists || S_ISREG(old.st_mode);
     std::string replacement;
-    const int fd = path != nullptr && path[0] != '\0' ? OpenReplacement(path, replacement) : -1;
+    const int fd = replace ? OpenReplacement(path, exists ? &old : nullptr, replacement)
+                           : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
         std::perror("_WriteFile");
-        if (fd >= 0) {
-            close(fd);
-            unlink(replacement.c_str());
-        }
+        if (fd >= 0) close(fd);
+        if (fd >= 0 && replace) unlink(replacement.c_str());
         return false;
     }
-    const auto* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    const size_t total = data != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
-    while (done < total) {
-        const size_t wrote = std::fwrite(bytes + done, 1, total - done, file);
-        if (wrote == 0) break;
-        done += wrote;
-    }
-    // A short write, or one the close cannot flush, is a failed write.
-    const bool closed = std::fclose(file) == 0;
-    if (done == total && closed && std::rename(replacement.c_str(), path) == 0) return true;
+    const bool written = WriteAllAndClose(file, data, length);
+    if (!replace) return written;
+    if (written && std::rename(replacement.c_str(), path) == 0) return true;
     unlink(replacement.c_str());
     return false;
 }
