@@ -12,19 +12,11 @@ namespace {
 
 constexpr int kRoomCreationCode = 7;
 
-// One room whose creation code is kRoomCreationCode.
+// The one room of LegacyGame, with kRoomCreationCode as its creation code.
 gamedata::GameDataWriter& RoomWithCreationCode(gamedata::GameDataWriter& w)
 {
-    w.header.majorVersion = 1;
-    gamedata::Object o;
-    o.name = "obj";
-    w.objects = {o};
-    gamedata::Room r;
-    r.name = "rm";
-    r.flags = 0;
-    r.instances = {At(0, 100001)};
-    r.creationCode = kRoomCreationCode;
-    w.rooms = {r};
+    LegacyGame(w, {});
+    w.rooms[0]->creationCode = kRoomCreationCode;
     return w;
 }
 

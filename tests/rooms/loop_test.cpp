@@ -78,21 +78,6 @@ TEST(FrameTiming, LocalRandomIsMultiplyWithCarry)
     EXPECT_EQ(r, (c << 16) | (d & 0xFFFFu));
 }
 
-gamedata::GameDataWriter& LegacyGame(gamedata::GameDataWriter& w, std::vector<gamedata::Event> events)
-{
-    w.header.majorVersion = 1;  // no layers, no game timer
-    gamedata::Object o;
-    o.name = "obj";
-    o.events = std::move(events);
-    w.objects = {o};
-    gamedata::Room r;
-    r.name = "rm";
-    r.flags = 0;
-    r.instances = {At(0, 100001)};
-    w.rooms = {r};
-    return w;
-}
-
 TEST_F(RoomsTest, ARoomSpeedOfZeroBecomesOne)
 {
     gamedata::GameDataWriter w;

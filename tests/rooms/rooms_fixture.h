@@ -79,6 +79,23 @@ inline gamedata::RoomInstance At(int object, int id, int x = 10, int y = 10)
     return i;
 }
 
+// One object with the given events and one room holding one instance of it
+// (id 100001), without layers or a game timer.
+inline gamedata::GameDataWriter& LegacyGame(gamedata::GameDataWriter& w, std::vector<gamedata::Event> events)
+{
+    w.header.majorVersion = 1;
+    gamedata::Object o;
+    o.name = "obj";
+    o.events = std::move(events);
+    w.objects = {o};
+    gamedata::Room r;
+    r.name = "rm";
+    r.flags = 0;
+    r.instances = {At(0, 100001)};
+    w.rooms = {r};
+    return w;
+}
+
 class RoomsTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -289,20 +289,25 @@ bool IBuffer::UsedRange(int& offset, int& size) const
     return size > 0;
 }
 
-bool IBuffer::Resize(int newSize)
+bool IBuffer::MoveToNewBlock(int capacity, int keep)
 {
-    if (newSize < 0) return false;
     unsigned char* block = nullptr;
     unsigned char* data = nullptr;
     int blockSize = 0;
-    if (!AllocateBlock(newSize, m_Alignment, block, blockSize, data)) return false;
-    if (m_pData != nullptr) std::memcpy(data, m_pData, static_cast<size_t>(m_Size < newSize ? m_Size : newSize));
+    if (!AllocateBlock(capacity, m_Alignment, block, blockSize, data)) return false;
+    if (m_pData != nullptr && keep > 0) std::memcpy(data, m_pData, static_cast<size_t>(keep));
     if (m_OwnsBlock && m_pBlock != nullptr) ZTFree(m_pBlock);
     m_pBlock = block;
     m_BlockSize = blockSize;
     m_pData = data;
-    m_Size = newSize;
     m_OwnsBlock = true;
+    return true;
+}
+
+bool IBuffer::Resize(int newSize)
+{
+    if (newSize < 0 || !MoveToNewBlock(newSize, m_Size < newSize ? m_Size : newSize)) return false;
+    m_Size = newSize;
     if (m_Position >= newSize) {
         m_Position = 0;
         m_WrapPhase = 0;
@@ -325,17 +330,8 @@ bool IBuffer::Extend(int size)
     }
     int64_t capacity = std::max<int64_t>(size, int64_t{m_Size} * 2);
     if (capacity + m_Alignment > INT_MAX) capacity = size;
-    unsigned char* block = nullptr;
-    unsigned char* data = nullptr;
-    int blockSize = 0;
-    if (!AllocateBlock(static_cast<int>(capacity), m_Alignment, block, blockSize, data)) return false;
-    if (m_pData != nullptr && m_Size > 0) std::memcpy(data, m_pData, static_cast<size_t>(m_Size));
-    if (m_OwnsBlock && m_pBlock != nullptr) ZTFree(m_pBlock);
-    m_pBlock = block;
-    m_BlockSize = blockSize;
-    m_pData = data;
+    if (!MoveToNewBlock(static_cast<int>(capacity), m_Size)) return false;
     m_Size = size;
-    m_OwnsBlock = true;
     return true;
 }
 

@@ -162,6 +162,10 @@ protected:
     bool EnsureRoom(int length);
     // Raises the size to size, the new bytes zero; false when there is no room.
     bool Extend(int size);
+    // Moves the bytes to a new zeroed block with room for capacity bytes,
+    // keeping the first keep of them; false, with nothing changed, when no such
+    // block can be had. The size is the caller's to set.
+    bool MoveToNewBlock(int capacity, int keep);
     void CopyIn(const void* bytes, int length);
     void CopyOut(void* bytes, int length);
     void NoteUsed(int64_t end);
