@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Support/Support_Stream.h"
 #include "files_fixture.h"
 #include "support/memory_ceiling.h"
@@ -230,6 +231,8 @@ TEST_F(SaveAreaTest, AFileWithoutRoomForItsBytesIsNotOpened)
 TEST_F(SaveAreaTest, AFailedWholeFileWriteKeepsTheOldFile)
 {
     const std::string longer(64, 'x');
+    const std::vector<uint32_t> pixels(8 * 8, 0xFF336699u);
+    Put(m_game + "longer.txt", longer);  // a bundle file, copied straight from file to file
     struct Case {
         const char* what;
         std::function<void()> write;
@@ -260,6 +263,9 @@ TEST_F(SaveAreaTest, AFailedWholeFileWriteKeepsTheOldFile)
              stream.Write(longer.data(), 64);
              stream.SaveToFile("keep.txt");
          }},
+        {"file copy",
+         [&] { EXPECT_EQ(Call("file_copy", {Str("longer.txt"), Str("keep.txt")}).val, -1); }},
+        {"image", [&] { EXPECT_FALSE(WritePNGFile((m_save + "keep.txt").c_str(), pixels.data(), 8, 8)); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);

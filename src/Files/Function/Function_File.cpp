@@ -499,14 +499,6 @@ void F_FileRename(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Result_SetBool(result, ZTHVL_file_rename(from, to));
 }
 
-bool WriteWhole(const std::string& path, const char* bytes, size_t length)
-{
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) return false;
-    const bool written = std::fwrite(bytes, 1, length, out) == length;
-    return std::fclose(out) == 0 && written;
-}
-
 // Two paths of one file, however spelt (links included).
 bool SameFile(const std::string& a, const std::string& b)
 {
@@ -531,18 +523,18 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args)
     // Copies go straight from file to file, past the in-memory files.
     std::FILE* in = !IsFolder(source) && !source.empty() ? std::fopen(source.c_str(), "rb") : nullptr;
     if (in != nullptr) {
-        std::FILE* out = dest.empty() ? nullptr : std::fopen(dest.c_str(), "wb");
-        if (out == nullptr) {
-            std::fclose(in);
-            dbg_csol->Output("Unable to open destination file %s\n", destName);
-            return;
-        }
-        char chunk[4096];
-        bool ok = true;
-        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
-            ok = ok && std::fwrite(chunk, 1, got, out) == got;
+        // The destination is replaced only by a whole copy.
+        bool opened = false;
+        const bool ok = !dest.empty() && LoadSave::_WriteFileWith(dest.c_str(), [&](std::FILE* out) {
+            opened = true;
+            char chunk[4096];
+            bool whole = true;
+            for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+                whole = whole && std::fwrite(chunk, 1, got, out) == got;
+            return whole && std::ferror(in) == 0;
+        });
         std::fclose(in);
-        ok = std::fclose(out) == 0 && ok;
+        if (!opened) dbg_csol->Output("Unable to open destination file %s\n", destName);
         Result_SetReal(result, ok ? 0 : -1);
         return;
     }
@@ -552,7 +544,7 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args)
         dbg_csol->Output("Unable to open source file %s\n", sourceName);
         return;
     }
-    if (dest.empty() || !WriteWhole(dest, block, static_cast<size_t>(length)))
+    if (dest.empty() || !LoadSave::_WriteFile(dest.c_str(), block, length))
         dbg_csol->Output("Unable to open destination file %s\n", destName);
     else
         Result_SetReal(result, 0);

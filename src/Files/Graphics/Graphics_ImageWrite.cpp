@@ -118,16 +118,16 @@ bool CBitmap32::SaveToFile(const char* path) const
 bool WritePNGFile(const char* path, const void* pixels, int width, int height)
 {
     if (path == nullptr || pixels == nullptr || !RowsFit(width, height)) return false;
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        dbg_csol->Output("[write_png_file] File %s could not be opened for writing\n", path);
-        return false;
-    }
-    const PNGOutput output{file, nullptr, "[write_png_file] Error during writing bytes\n",
-                           "[write_png_file] Error during end of write\n"};
-    const bool encoded = EncodePNG(output, static_cast<const uint8_t*>(pixels), width, height);
-    const bool closed = std::fclose(file) == 0;
-    return encoded && closed;
+    // An existing image is replaced only by a whole new one.
+    bool opened = false;
+    const bool written = LoadSave::_WriteFileWith(path, [&](std::FILE* file) {
+        opened = true;
+        const PNGOutput output{file, nullptr, "[write_png_file] Error during writing bytes\n",
+                               "[write_png_file] Error during end of write\n"};
+        return EncodePNG(output, static_cast<const uint8_t*>(pixels), width, height);
+    });
+    if (!opened) dbg_csol->Output("[write_png_file] File %s could not be opened for writing\n", path);
+    return written;
 }
 
 uint8_t* CreateBMP(const void* pixels, int width, int height, int* outLength, int step)

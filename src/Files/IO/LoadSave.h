@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "Files/Run/Run_Async.h"
@@ -64,6 +66,10 @@ public:
     static bool ReadBundleFileAsync(const char* name, void (*callback)(char* data, int length, void* user), void* user);
     static bool WriteFile(const char* name, const void* data, int length, void* context);
     static bool _WriteFile(const char* path, const void* data, int length);
+    // The same whole-file write for bytes that come in pieces: write fills the
+    // open file and says whether every byte went in. A regular file at path is
+    // replaced only when it did and the file closed cleanly.
+    static bool _WriteFileWith(const char* path, const std::function<bool(std::FILE*)>& write);
     static bool RemoveSaveFile(const char* name);
     static int _ExpandCompressedFile(const char* destFolder, const char* archive, char* names, int nameCapacity,
                                      int nameCount);

@@ -125,8 +125,8 @@ int OpenReplacement(const char* path, const struct stat* old, std::string& name)
     return -1;
 }
 
-// Writes all bytes and closes the file; false when either falls short.
-bool WriteAllAndClose(std::FILE* file, const void* data, int length)
+// Writes all bytes; false when the file takes fewer.
+bool WriteAll(std::FILE* file, const void* data, int length)
 {
     const auto* bytes = static_cast<const char*>(data);
     size_t done = 0;
@@ -136,9 +136,7 @@ bool WriteAllAndClose(std::FILE* file, const void* data, int length)
         if (wrote == 0) break;
         done += wrote;
     }
-    // A short write, or one the close cannot flush, is a failed write.
-    const bool closed = std::fclose(file) == 0;
-    return done == total && closed;
+    return done == total;
 }
 
 }  // namespace
@@ -348,6 +346,11 @@ bool LoadSave::ReadBundleFileAsync(const char* name, void (*callback)(char*, int
 
 bool LoadSave::_WriteFile(const char* path, const void* data, int length)
 {
+    return _WriteFileWith(path, [&](std::FILE* file) { return WriteAll(file, data, length); });
+}
+
+bool LoadSave::_WriteFileWith(const char* path, const std::function<bool(std::FILE*)>& write)
+{
     if (path == nullptr || path[0] == '\0') {
         std::perror("_WriteFile");
         return false;
@@ -368,7 +371,9 @@ bool LoadSave::_WriteFile(const char* path, const void* data, int length)
         if (fd >= 0 && replace) unlink(replacement.c_str());
         return false;
     }
-    const bool written = WriteAllAndClose(file, data, length);
+    const bool filled = write(file);
+    // A write the close cannot flush is a failed write.
+    const bool written = std::fclose(file) == 0 && filled;
     if (!replace) return written;
     if (written && std::rename(replacement.c_str(), path) == 0) return true;
     unlink(replacement.c_str());
