@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -11,7 +13,8 @@
 
 class ConsoleCopy {
 public:
-    ConsoleCopy() : m_path(testing::TempDir() + "console_copy.txt")
+    // One file per process: test programs run side by side share the temporary folder.
+    ConsoleCopy() : m_path(testing::TempDir() + "console_copy." + std::to_string(getpid()) + ".txt")
     {
         std::remove(m_path.c_str());
         g_DebugConsoleOutput = true;
