@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -355,7 +357,7 @@ TEST_F(ShaderBackendTest, LocationSettersIgnoreAbsentUniformsAndBadShapes)
 
 TEST_F(ShaderBackendTest, ShaderFilesComeFromTheSaveAreaThenTheBundleBehindTheBuiltInHeaders)
 {
-    const std::string root = testing::TempDir() + "shader_files";
+    const std::string root = testing::TempDir() + "shader_files." + std::to_string(getpid());
     const std::string game = root + "/game", save = root + "/save";
     std::filesystem::create_directories(game);
     std::filesystem::create_directories(save);
