@@ -26,6 +26,7 @@
 #include "Files/Sound/Audio_VoiceSettings.h"
 #include "Files/Sound/Effects/AudioParams.h"
 #include "Files/Support/Support_DS_Map.h"
+#include "Files/Sound/ZTOpenAL/ZTOpenAL_Objects.h"
 #include "gamedata/GameDataWriter.h"
 #include "mixer_fixture.h"
 #include "support/audio_on.h"
@@ -127,10 +128,27 @@ inline std::vector<QueuedEvent> TakeQueuedEvents(const std::vector<std::string>&
             }
         }
         if (map >= 0) DestroyDsMap(map);
+        if (context->m_pCleanup != nullptr) context->m_pCleanup(context);
         delete context;
         out.push_back(event);
     }
     return out;
+}
+
+// The gain last given to a voice's source (the mixer reaches it when it mixes); -1 without a voice.
+inline float TargetGain(const CNoise* voice)
+{
+    const ALsource* source =
+        voice != nullptr ? alFindSource(alcGetCurrentContext(), Audio_SourceOf(voice)) : nullptr;
+    return source != nullptr ? source->m_targetGain : -1.0f;
+}
+inline float TargetGain(int handle) { return TargetGain(Audio_GetNoiseFromHandle(handle)); }
+
+// Plays a sound at the listener; the handle or -1.
+inline int Play(int sound, double priority = 1.0, bool loop = false)
+{
+    AudioPlaybackProperties props(sound, priority, loop);
+    return Audio_PlaySound(props);
 }
 
 // The audio system on, with a voice limit, the fake clock on the ramps, and
@@ -142,7 +160,7 @@ protected:
         m_savedClock = TimeRampedParamLinear::ms_pClock;
         TimeRampedParamLinear::ms_pClock = FakeClock;
         g_now = 1000000;
-        m_audio = std::make_unique<test_support::AudioOn>(Voices());
+        m_audio = std::make_unique<test_support::AudioOn>(VoiceLimit());
     }
 
     void TearDown() override
@@ -153,7 +171,7 @@ protected:
         TimeRampedParamLinear::ms_pClock = m_savedClock;
     }
 
-    virtual int Voices() const { return 4; }
+    virtual int VoiceLimit() const { return 4; }
 
     // Loads the game through both start-up readers; Audio_Prepare is left to the test.
     bool Load(gamedata::GameDataWriter& w)
@@ -162,20 +180,6 @@ protected:
         const bool loaded = m_image->Load(AudioGame(w).Build());
         g_UseNewAudio = true;
         return loaded;
-    }
-
-    // Plays a sound at the listener; the handle or -1.
-    static int Play(int sound, double priority = 1.0, bool loop = false)
-    {
-        AudioPlaybackProperties props(sound, priority, loop);
-        return Audio_PlaySound(props);
-    }
-
-    static ALint Gain(const CNoise* voice)
-    {
-        ALfloat gain = -1.0f;
-        alGetSourcef(Audio_SourceOf(voice), AL_GAIN, &gain);
-        return static_cast<ALint>(std::lround(gain * 1000.0f));
     }
 
     std::unique_ptr<test_support::AudioOn> m_audio;
