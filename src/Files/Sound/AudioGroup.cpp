@@ -43,6 +43,15 @@ int64_t LoadThreadRoutine(CThread* thread)
 
 }  // namespace
 
+bool AudioGroup_BindFile(int group, const uint8_t* image, size_t size)
+{
+    const ZTImageReader reader(image, size);
+    uint32_t length = 0;
+    const bool tagged = reader.Contains(8, 4) && std::memcmp(image + 8, "AUDO", 4) == 0;
+    return tagged && reader.U32(12, length) && length != 0 && reader.Contains(kGroupChunkStart, length) &&
+           Audio_WAVs(reader, kGroupChunkStart, length, group);
+}
+
 // ---------------------------------------------------------------------------
 // CAudioGroup
 
@@ -188,11 +197,7 @@ bool CAudioGroupMan::LoadGroup(int i)
         dbg_csol->Output("Failed to load %s\n", fileName);
         return false;
     }
-    const ZTImageReader reader(image, static_cast<size_t>(size > 0 ? size : 0));
-    uint32_t length = 0;
-    const bool tagged = reader.Contains(8, 4) && std::memcmp(image + 8, "AUDO", 4) == 0;
-    if (!tagged || !reader.U32(12, length) || length == 0 || !reader.Contains(kGroupChunkStart, length) ||
-        !Audio_WAVs(reader, kGroupChunkStart, length, i)) {
+    if (!AudioGroup_BindFile(i, image, static_cast<size_t>(size > 0 ? size : 0))) {
         dbg_csol->Output("Format error loading %s\n", fileName);
         ZTFree(image);
         return false;

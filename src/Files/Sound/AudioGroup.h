@@ -3,6 +3,7 @@
 // each group has a gain ramp that multiplies into its voices.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Files/Sound/Effects/AudioParams.h"
@@ -83,6 +84,10 @@ private:
 };
 
 extern CAudioGroupMan g_AudioGroups;
+
+// Checks a group file's header and binds the group's sounds to its entries;
+// false, binding nothing, when the file is not one.
+bool AudioGroup_BindFile(int group, const uint8_t* image, size_t size);
 
 // The file a group's data lives in.
 constexpr const char* kAudioGroupFileFormat = "audiogroup%d.dat";
