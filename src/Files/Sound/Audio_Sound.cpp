@@ -14,7 +14,6 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sound/AudioGroup.h"
 #include "Files/Sound/AudioOgg.h"
-#include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/ZTOpenAL/ZTOpenAL_Device.h"
 
 cOwningArrayDelete<cAudio_Sound*> g_Sounds;

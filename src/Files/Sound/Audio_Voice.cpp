@@ -5,7 +5,6 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Data_Structures.h"
-#include "Files/IO/LoadSave.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Main.h"

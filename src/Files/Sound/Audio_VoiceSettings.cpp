@@ -71,6 +71,9 @@ float TrackPosOfVoice(CNoise* voice)
     return position;
 }
 
+// The sound's gain jumps; its voices are given it by the caller.
+void setGainForSoundImmediate(cAudio_Sound* sound, float gain) { sound->gain.Set(gain, 0); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -89,8 +92,11 @@ void Audio_SoundGain(int id, float gain, int ms)
     }
     cAudio_Sound* sound = Audio_GetSound(id);
     if (sound == nullptr) return;
-    sound->gain.Set(gain, ms);
-    if (ms != 0) return;
+    if (ms != 0) {
+        sound->gain.Set(gain, ms);
+        return;
+    }
+    setGainForSoundImmediate(sound, gain);
     for (uint64_t i = 0; i < playingsounds.Length; ++i) {
         CNoise* voice = playingsounds[i];
         if (voice->mSoundID == id && Live(voice))
