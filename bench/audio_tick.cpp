@@ -36,6 +36,8 @@ void BM_AudioTick(benchmark::State& state)
         g_pAudioMixer = new AudioMixer();
     }
     g_pAudioListener = new CListener();
+    // No pool exists yet, and a count equal to the recorded one would make none.
+    g_NumSources = 0;
     Audio_SetNumChannels(kVoices);
     static std::vector<int16_t> samples(48000, 1000);
     auto* sound = new cAudio_Sound();
