@@ -42,6 +42,13 @@ bool OffsetTable(const ZTImageReader& image, size_t chunk, uint32_t length, uint
     return uint64_t{count} * 4 <= uint64_t{length} - 4;
 }
 
+// A chunk of the loaded data file that starts with {count, count offsets}.
+bool ListChunk(const ZTImageReader& image, const uint8_t* chunk, uint32_t length, const uint8_t* base, size_t& at,
+               uint32_t& count)
+{
+    return base == image.Image() && ChunkOffset(image, chunk, length, at) && OffsetTable(image, at, length, count);
+}
+
 uint32_t Word(const ZTImageReader& image, size_t offset)
 {
     uint32_t v = 0;
@@ -169,8 +176,7 @@ bool Audio_Load(uint8_t* chunk, uint32_t length, uint8_t* base)
     const ZTImageReader image = Runner_ImageReader();
     size_t at = 0;
     uint32_t count = 0;
-    if (base != image.Image() || !ChunkOffset(image, chunk, length, at) || !OffsetTable(image, at, length, count))
-        return Refuse("SOND", "the list of", 0);
+    if (!ListChunk(image, chunk, length, base, at, count)) return Refuse("SOND", "the list of", 0);
     // Every record and its texts are checked before the tables change.
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t record = Word(image, at + 4 + 4 * size_t(i));
@@ -219,8 +225,7 @@ bool AudioGroup_Load(uint8_t* chunk, uint32_t length, uint8_t* base)
     const ZTImageReader image = Runner_ImageReader();
     size_t at = 0;
     uint32_t count = 0;
-    if (base != image.Image() || !ChunkOffset(image, chunk, length, at) || !OffsetTable(image, at, length, count))
-        return Refuse("AGRP", "the list of", 0);
+    if (!ListChunk(image, chunk, length, base, at, count)) return Refuse("AGRP", "the list of", 0);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t record = Word(image, at + 4 + 4 * size_t(i));
         const char* name = nullptr;
