@@ -27,16 +27,12 @@ uint32_t g_InitialDrawColor = 0;
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
 bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool AudioGroup_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool Audio_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool Audio_WAVs(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Extension_PrePrepare() {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
 bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
-void Audio_Prepare() {}
 void Audio_ReportStatus() {}
 __attribute__((weak)) void ZTAudioDrawDebug() {}
 __attribute__((weak)) void OggAudioSyncDrawDebug() {}
@@ -164,9 +160,6 @@ void EffectsManager_Clean() {}
 void EffectsManager_StepEffectsForRoom(CRoom*) {}
 void EffectsManager_ExecuteEffectEventsForRoom(const char*, CRoom*) {}
 bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
-void Audio_Tick() {}
-void Audio_SubTick() {}
-void Audio_StopAll() {}
 void HandleJoystick() {}
 void GamePad_Restart() {}
 void UpdateZantorFunctions() {}

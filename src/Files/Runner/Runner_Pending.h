@@ -18,9 +18,6 @@ struct RValue;
 // --- chunk readers: (chunk data, chunk length, image base)
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool AudioGroup_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Audio_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Audio_WAVs(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 void Extension_PrePrepare();
@@ -36,7 +33,6 @@ bool Extension_Initialize();
 
 // --- debugger, audio, game start
 void Debug_InitRemoteInterface();
-void Audio_Prepare();
 void Audio_ReportStatus();
 // The audio unit's debug displays on the performance overlay.
 void ZTAudioDrawDebug();
@@ -147,11 +143,6 @@ void CallObjectFunc(ZTObjectBase* object, const char* name, int argc, RValue* ar
 class CLayer;
 struct tagZTRECT;
 void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element);
-
-// Audio.
-void Audio_Tick();
-void Audio_SubTick();
-void Audio_StopAll();
 
 // Input.
 void HandleJoystick();
