@@ -19,6 +19,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 
@@ -231,6 +232,8 @@ protected:
         for (int i = 0; i < g_slotObjects.m_capacity; ++i)
             if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, false);
         ZTObjectBase::FreeAll();
+        // The method prototype made on first use went with everything else.
+        g_pZTHVLMethodPrototype = nullptr;
     }
 
 private:
