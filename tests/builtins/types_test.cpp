@@ -312,6 +312,9 @@ TEST_F(TypeBuiltins, AssemblerTextDoesNothing)
 {
     EXPECT_EQ(Result("ztAsm", {"mov r0, r1"}), "undefined undefined");
     EXPECT_EQ(Result("ztAsm", {""}), "undefined undefined");
+    ZTASM text("mov r0, r1\nret\n");
+    EXPECT_EQ(text.assemble(), 2);
+    EXPECT_EQ(ZTASM("").assemble(), 0);
 }
 
 // Scripts of a compiled project: 0 "hvl_Script_scr_double", 1

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_LLVM.h"
+#include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Instance/Instance.h"
@@ -245,6 +246,31 @@ void F_Instanceof(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 }
 
 void F_ZTAsm(RValue&, CInstance*, CInstance*, int, RValue* args) { (void)ZTGetString(args, 0); }
+
+ZTASM::ZTASM(const char* text)
+    : m_pText(ZTStrDup(text != nullptr ? text : "")), m_length(static_cast<int>(std::strlen(m_pText))), m_pBlocks(nullptr)
+{
+}
+
+ZTASM::~ZTASM()
+{
+    ZTFree(m_pText);
+    while (m_pBlocks != nullptr) {
+        void* next = *static_cast<void**>(m_pBlocks);
+        ZTFree(m_pBlocks);
+        m_pBlocks = next;
+    }
+}
+
+int ZTASM::assemble()
+{
+    int lines = 0;
+    for (const char* line = m_pText; line < m_pText + m_length; ++lines) {
+        const char* end = std::strchr(line, '\n');
+        line = end != nullptr ? end + 1 : m_pText + m_length;
+    }
+    return lines;
+}
 
 // ---------------------------------------------------------------------------
 // Methods
