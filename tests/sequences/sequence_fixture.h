@@ -51,6 +51,7 @@ inline void ForgetPrototypes()
 {
     for (ZTObjectBase** global : kPrototypeGlobals) *global = nullptr;
     g_pHVLPrototype = nullptr;
+    g_pZTHVLMethodPrototype = nullptr;
 }
 
 // Empties the sequence and instance tables; with the collector on, the

@@ -69,37 +69,6 @@ int Command_Unzip(const char* archive, const char*, int, int, char*)
     return 0;
 }
 
-// Type tests, methods and weak references of the maths unit: registered in
-// their rows by InitMathFunctions; each leaves its result undefined until
-// that family is built. F_Method's stand-in lives with the compiled-code calls.
-#define PENDING_BUILTIN(name) \
-    void name(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_BUILTIN(F_IsBool)
-PENDING_BUILTIN(F_IsReal)
-PENDING_BUILTIN(F_IsNumeric)
-PENDING_BUILTIN(F_IsString)
-PENDING_BUILTIN(F_IsArray)
-PENDING_BUILTIN(F_IsUndefined)
-PENDING_BUILTIN(F_IsInt32)
-PENDING_BUILTIN(F_IsInt64)
-PENDING_BUILTIN(F_IsPtr)
-PENDING_BUILTIN(F_IsVec3)
-PENDING_BUILTIN(F_IsVec4)
-PENDING_BUILTIN(F_IsMatrix)
-PENDING_BUILTIN(F_IsStruct)
-PENDING_BUILTIN(F_ZTAsm)
-PENDING_BUILTIN(F_MethodGetIndex)
-PENDING_BUILTIN(F_MethodGetObject)
-PENDING_BUILTIN(F_IsMethod)
-PENDING_BUILTIN(F_IsNaN)
-PENDING_BUILTIN(F_IsInf)
-PENDING_BUILTIN(F_Typeof)
-PENDING_BUILTIN(F_Instanceof)
-PENDING_BUILTIN(F_WeakRefCreate)
-PENDING_BUILTIN(F_WeakRefAlive)
-PENDING_BUILTIN(F_WeakRefAnyAlive)
-#undef PENDING_BUILTIN
-
 // Neighbours of the input units. Weak: each gives way to its own unit's
 // definition, which then deletes it from here.
 #define PENDING_WEAK __attribute__((weak))
@@ -361,3 +330,19 @@ ZT_PENDING_BUILTIN(F_LayerSequenceGetSpeedScale)
 ZT_PENDING_BUILTIN(F_LayerSequenceGetLength)
 ZT_PENDING_BUILTIN(F_SequenceInstanceExists)
 #undef ZT_PENDING_BUILTIN
+
+// Resource counts of units not built yet (nothing is live in them). Weak, as above.
+#define PENDING_WEAK __attribute__((weak))
+PENDING_WEAK int CountMpGridEntries(int& highest, int& allocated)
+{
+    highest = -1;
+    allocated = 0;
+    return 0;
+}
+PENDING_WEAK int CountAudioEmitters(int& highest, int& allocated)
+{
+    highest = -1;
+    allocated = 0;
+    return 0;
+}
+#undef PENDING_WEAK

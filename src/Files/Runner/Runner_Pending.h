@@ -161,3 +161,9 @@ void Profiler_BeginFrame();
 void Profiler_EndFrame();
 void Profiler_BeginStep();
 void Profiler_EndStep();
+
+// --- resource counts of units not built yet (debug_event's report): the
+// number of live entries; highest receives the highest used index (-1 when
+// none) and allocated the table's length.
+int CountMpGridEntries(int& highest, int& allocated);
+int CountAudioEmitters(int& highest, int& allocated);
