@@ -339,10 +339,4 @@ PENDING_WEAK int CountMpGridEntries(int& highest, int& allocated)
     allocated = 0;
     return 0;
 }
-PENDING_WEAK int CountAudioEmitters(int& highest, int& allocated)
-{
-    highest = -1;
-    allocated = 0;
-    return 0;
-}
 #undef PENDING_WEAK

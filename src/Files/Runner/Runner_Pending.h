@@ -166,4 +166,3 @@ void Profiler_EndStep();
 // number of live entries; highest receives the highest used index (-1 when
 // none) and allocated the table's length.
 int CountMpGridEntries(int& highest, int& allocated);
-int CountAudioEmitters(int& highest, int& allocated);
