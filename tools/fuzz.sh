@@ -17,7 +17,7 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DPELLARY_SANITIZE=OFF -DPELLARY_TESTS=OFF -DPELLARY_BENCH=OFF \
   -DCMAKE_PROJECT_INCLUDE="$PWD/tests/fuzz/fuzz_targets.cmake" >/dev/null
-cmake --build build/fuzz -j "${FUZZ_JOBS:-4}" --target fuzz_targets gamedata_cli
+cmake --build build/fuzz -j "${FUZZ_JOBS:-4}" --target fuzz_targets gamedata_cli oggfixture
 
 if [ $# -gt 0 ]; then
   target=$1
@@ -29,6 +29,31 @@ if [ $# -gt 0 ]; then
     for desc in tests/fuzz/seeds/*.json; do
       build/fuzz/tools/gamedata/gamedata "$desc" "$corpus/$(basename "$desc" .json).ios"
     done
+  fi
+  # The Ogg target starts from generated streams; the audio-group target from a
+  # group file of a WAV image and such a stream.
+  ogg=build/fuzz/tools/gamedata/oggfixture
+  if [ "$target" = fuzz_ogg ] && [ -z "$(ls -A "$corpus")" ]; then
+    "$ogg" "$corpus/mono.ogg" 1 22050 3000
+    "$ogg" "$corpus/stereo.ogg" 2 44100 5000
+    "$ogg" "$corpus/three.ogg" 3 8000 700
+  fi
+  if [ "$target" = fuzz_audio_group ] && [ -z "$(ls -A "$corpus")" ]; then
+    "$ogg" "$corpus/.tone.ogg" 1 11025 1500
+    python3 - "$corpus/.tone.ogg" "$corpus/group.dat" <<'PY'
+import struct, sys
+ogg = open(sys.argv[1], 'rb').read()
+samples = b''.join(struct.pack('<h', (i * 97) % 4000 - 2000) for i in range(200))
+wav = b'RIFF' + struct.pack('<I', 36 + len(samples)) + b'WAVE' + b'fmt ' + struct.pack('<IHHIIHH', 16, 1, 1, 22050, 44100, 2, 16) + b'data' + struct.pack('<I', len(samples)) + samples
+entries = [wav, wav, ogg, ogg]
+chunk = bytearray(struct.pack('<I', len(entries)) + b'\0' * 4 * len(entries))
+for i, e in enumerate(entries):
+    struct.pack_into('<I', chunk, 4 + 4 * i, 16 + len(chunk))
+    chunk += struct.pack('<I', len(e)) + e
+    chunk += b'\0' * (-len(chunk) % 4)
+open(sys.argv[2], 'wb').write(b'\0' * 8 + b'AUDO' + struct.pack('<I', len(chunk)) + chunk)
+PY
+    rm -f "$corpus/.tone.ogg"
   fi
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
-#include "Files/Sound/Audio_Emitter_Pending.h"
+#include "Files/Sound/Audio_Emitter.h"
 #include "audio/objects_fixture.h"
 #include "support/value_makers.h"
 

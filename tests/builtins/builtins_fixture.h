@@ -19,8 +19,10 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
+#include "object-model/Javascript_Object.h"
 
 namespace builtins_test {
 
@@ -231,6 +233,9 @@ protected:
         for (int i = 0; i < g_slotObjects.m_capacity; ++i)
             if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, false);
         ZTObjectBase::FreeAll();
+        // The prototypes made on first use went with everything else.
+        g_pZTHVLMethodPrototype = nullptr;
+        g_pHVLPrototype = nullptr;
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_GC.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Runner/Runner_Form.h"
 #include "collector_fixture.h"
@@ -72,4 +73,34 @@ TEST_F(CollectorBuiltins, RegisteredOnlyInTheNewTimingMode)
     EXPECT_EQ(Function_GetArguments(id), 1);
     g_isVarnel = saved;
     FINALIZE_Code_Function();
+}
+
+// A weak reference does not keep its target: alive while something else holds
+// it, false once a collection frees it; the reference itself lives on.
+TEST_F(CollectorBuiltins, WeakReferencesReadFalseOnceTheirTargetIsCollected)
+{
+    ZTObjectBase* held = NewStruct();
+    ZTObjectBase* loose = NewStruct();
+    Store(m_root, "held", ObjectValue(held));
+    const RValue toHeld = Call(F_WeakRefCreate, {ObjectValue(held)});
+    const RValue toLoose = Call(F_WeakRefCreate, {ObjectValue(loose)});
+    Store(m_root, "toHeld", toHeld);
+    Store(m_root, "toLoose", toLoose);
+    const RValue both = NewArray({toHeld, toLoose});
+    Store(m_root, "both", both);
+
+    EXPECT_EQ(Call(F_WeakRefAlive, {toLoose}).val, 1);
+    const int liveBefore = g_slotObjects.m_count;
+    EXPECT_EQ(Call(F_WeakRefAnyAlive, {both, RValue{{1.0}, 0, VALUE_REAL}}).val, 1);
+    DoGenerationalGC(GC_NUM_GENERATIONS - 1);
+
+    EXPECT_EQ(g_slotObjects.m_count, liveBefore - 1);  // the loose target alone
+    const RValue aliveLoose = Call(F_WeakRefAlive, {toLoose});
+    EXPECT_EQ(aliveLoose.kind, VALUE_BOOL);
+    EXPECT_EQ(aliveLoose.val, 0);
+    EXPECT_EQ(Call(F_WeakRefAlive, {toHeld}).val, 1);
+    EXPECT_EQ(Call(F_WeakRefAnyAlive, {both}).val, 1);
+    const RValue anyFromLoose = Call(F_WeakRefAnyAlive, {both, RValue{{1.0}, 0, VALUE_REAL}});
+    EXPECT_EQ(anyFromLoose.kind, VALUE_BOOL);
+    EXPECT_EQ(anyFromLoose.val, 0);
 }

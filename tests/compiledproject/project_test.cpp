@@ -359,6 +359,7 @@ protected:
         LeaveRoom();
         Script_Free();
         JS_Standard_Builtin_Function_Prototype = nullptr;
+        g_pZTHVLMethodPrototype = nullptr;
         PopContextStack(g_ContextStackTop);
         // Nothing collects here: holders go before the arrays they hold.
         for (int pass = 0; pass < 2; ++pass)

@@ -5,7 +5,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Instance/Instance_Commands.h"
 #include "Files/Room/Room_Layer.h"
-#include "audio_fake.h"
 #include "rooms/rooms_fixture.h"
 #include "sequence_fixture.h"
 #include "sequences/Sequence_Load.h"
@@ -39,7 +38,6 @@ protected:
     void SetUp() override
     {
         RoomsTest::SetUp();
-        g_audio.Reset();
         g_created.clear();
         static bool registered = false;
         if (!registered) Function_Add("sequence_game_test_create", RecordCreate, 0, false);

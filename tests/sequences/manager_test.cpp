@@ -4,7 +4,9 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Instance/ScriptRef.h"
-#include "audio_fake.h"
+#include "Files/Sound/AudioPlaybackProperties.h"
+#include "Files/Sound/Audio_VoiceSettings.h"
+#include "support/audio_on.h"
 #include "sequence_fixture.h"
 
 void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
@@ -17,7 +19,6 @@ protected:
     void SetUp() override
     {
         SequenceTest::SetUp();
-        g_audio.Reset();
         m_stackAtStart = g_SeqStack.m_count;
     }
     void TearDown() override
@@ -168,6 +169,7 @@ TEST_F(SequenceManagerTest, NestedSequencesKeyTheirInstancesByPath)
 
 TEST_F(SequenceManagerTest, WalksStopAtASequenceAlreadyOnThePath)
 {
+    test_support::AudioOn audioOn;  // emitters for the audio track's key
     CSequence* self = g_SequenceManager.GetNewSequence();
     auto* nesting = new CSequenceSequenceTrack();
     auto* key = KeyOnChannel<CSequenceTrackKey>(0);
@@ -195,56 +197,66 @@ TEST_F(SequenceManagerTest, WalksStopAtASequenceAlreadyOnThePath)
 
 TEST_F(SequenceManagerTest, EmittersPauseAndPlay)
 {
+    test_support::AudioOn audio;
+    const int sound = audio.AddSound(std::vector<int16_t>(4800, 1000));
     CSequence* sequence = SequenceWithKeys<CSequenceAudioTrack, CAudioTrackKey>(
-        {0, 1, 2}, [](CAudioTrackKey* key, int channel) { key->m_soundIndex = channel == 2 ? -1 : 5 + channel; });
+        {0, 1, 2}, [&](CAudioTrackKey* key, int channel) { key->m_soundIndex = channel == 2 ? -1 : sound; });
     CSequenceInstance* instance = g_SequenceManager.GetNewInstance();
     {
         CSeqStackScope root(sequence);
         instance->SetupAudioEmitters(sequence->m_pLastTrack);
         instance->SetupAudioEmitters(sequence->m_pLastTrack);
     }
-    EXPECT_EQ(g_audio.calls, (std::vector<std::string>{"create 1", "create 2"}))
-        << "one emitter per key with a sound, made once";
-    int sound = 11;
+    int highest = 0, size = 0;
+    EXPECT_EQ(CountAudioEmitters(highest, size), 2) << "one emitter per key with a sound, made once";
+    std::vector<int> handles;
     for (int i = 0; i < instance->m_audioInfo.m_curSize; ++i)
         if (instance->m_audioInfo.m_elements[i].hash > 0) {
-            EXPECT_EQ(instance->m_audioInfo.m_elements[i].v.m_direction, 1);
-            instance->m_audioInfo.m_elements[i].v.m_soundInstance = sound++;
+            CSeqTrackAudioInfo& info = instance->m_audioInfo.m_elements[i].v;
+            EXPECT_EQ(info.m_direction, 1);
+            AudioPlaybackProperties props(info.m_emitter, sound, true, 1.0);
+            info.m_soundInstance = Audio_PlaySound(props);
+            handles.push_back(info.m_soundInstance);
         }
+    ASSERT_EQ(handles.size(), 2u);
 
+    // What each step leaves: per voice paused, playing (a voice in a stop is
+    // not found by its handle); then whether each emitter is in use.
     struct Step {
         const char* what;
         void (CSequenceInstance::*call)();
-        std::vector<std::string> calls;
+        std::vector<bool> state;
     };
     // A sound paused by other means is not resumed by playing an unpaused instance.
-    g_audio.paused.insert(11);
+    Audio_PauseSound(handles[0]);
     const Step steps[] = {
-        {"play unpaused", &CSequenceInstance::Play, {}},
-        {"pause", &CSequenceInstance::Pause, {"pause 12"}},
-        {"pause again", &CSequenceInstance::Pause, {}},
-        {"play", &CSequenceInstance::Play, {"resume 11", "resume 12"}},
-        {"keep emitters", &CSequenceInstance::StopAllSoundsAndKeepEmitters, {"stop 11", "stop 12"}},
-        {"release emitters", &CSequenceInstance::CleanupAudioEmitters, {"stop -1", "release 1", "stop -1", "release 2"}},
-        {"nothing left", &CSequenceInstance::CleanupAudioEmitters, {}},
+        {"play unpaused", &CSequenceInstance::Play, {true, true, false, true, true, true}},
+        {"pause", &CSequenceInstance::Pause, {true, true, true, true, true, true}},
+        {"pause again", &CSequenceInstance::Pause, {true, true, true, true, true, true}},
+        {"play", &CSequenceInstance::Play, {false, true, false, true, true, true}},
+        {"keep emitters", &CSequenceInstance::StopAllSoundsAndKeepEmitters, {false, false, false, false, true, true}},
+        {"release emitters", &CSequenceInstance::CleanupAudioEmitters, {false, false, false, false, false, false}},
+        {"nothing left", &CSequenceInstance::CleanupAudioEmitters, {false, false, false, false, false, false}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        g_audio.calls.clear();
         (instance->*step.call)();
-        std::sort(g_audio.calls.begin(), g_audio.calls.end());
-        std::vector<std::string> expected = step.calls;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(g_audio.calls, expected);
+        const std::vector<bool> state = {
+            Audio_SoundIsPaused(handles[0]), Audio_SoundIsPlaying(handles[0]),
+            Audio_SoundIsPaused(handles[1]), Audio_SoundIsPlaying(handles[1]),
+            Audio_EmitterExists(0),          Audio_EmitterExists(1),
+        };
+        EXPECT_EQ(state, step.state);
     }
     instance->StopAllSounds();
     EXPECT_EQ(instance->m_audioInfo.m_numUsed, 0);
 
-    g_audio.noEmitters = true;
+    g_UseNewAudio = false;
     CSequenceInstance* silent = g_SequenceManager.GetNewInstance();
     CSeqStackScope root(sequence);
     silent->SetupAudioEmitters(sequence->m_pLastTrack);
     EXPECT_EQ(silent->m_audioInfo.m_numUsed, 0) << "without emitters a key gets no entry";
+    g_UseNewAudio = true;
 }
 
 // Which object each call of the recording method ran for.

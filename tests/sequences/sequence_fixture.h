@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
 #include "Files/Instance/ScriptRef.h"
+#include "Files/Sound/AudioBus.h"
 #include "Files/Variable/Variable_Main.h"
 #include "object-model/Javascript_Object.h"
 #include "sequences/AnimCurve.h"
@@ -43,13 +44,14 @@ inline ZTObjectBase** const kPrototypeGlobals[] = {
     &g_pSequenceStringKeyframeDataPrototype, &g_pSequenceSequenceKeyframeDataPrototype,
     &g_pSequenceSpriteFramesKeyframeDataPrototype, &g_pSequenceInstanceKeyframeDataPrototype,
     &g_pSequenceMessageEventKeyframeDataPrototype, &g_pSequenceTextKeyframeDataPrototype,
-    &g_pSequenceInstancePrototype,
+    &g_pSequenceInstancePrototype, &AudioBus::ms_pPrototype,
 };
 
 inline void ForgetPrototypes()
 {
     for (ZTObjectBase** global : kPrototypeGlobals) *global = nullptr;
     g_pHVLPrototype = nullptr;
+    g_pZTHVLMethodPrototype = nullptr;
 }
 
 // Empties the sequence and instance tables; with the collector on, the

@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Instance/ObjectBase.h"
 #include "object-model/Javascript_Object.h"
 
@@ -47,8 +48,9 @@ inline void FreeLeftoverObjects()
         if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
     ZTObjectBase::FreeAll();
     ForgetGenerations();
-    // The shared struct prototype made on first use went with everything else.
+    // The shared prototypes made on first use went with everything else.
     g_pHVLPrototype = nullptr;
+    g_pZTHVLMethodPrototype = nullptr;
 }
 
 // As FreeLeftoverObjects, for objects that hold arrays: every held value

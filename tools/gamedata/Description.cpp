@@ -846,6 +846,24 @@ void ReadRoot(json_object* root, GameDataWriter& w,
       s.extra[extra++] = Hex(Obj::ToStr(v, where), where);
     });
   });
+  Slots(o, "sounds", w.sounds, [](Obj& e, Sound& s) {
+    e.Str("name", s.name);
+    e.Int("kind", s.kind);
+    e.OptStr("fileName", s.fileName);
+    e.Float("volume", s.volume);
+    e.Int("group", s.group);
+    e.Int("audioIndex", s.audioIndex);
+  });
+  if (o.Has("audioGroups")) w.audioGroups = StrList(o, "audioGroups");
+  Each(o, "audio", [&](json_object* v, const std::string& where) {
+    if (!v || json_object_is_type(v, json_type_null)) {
+      w.audio.emplace_back();
+      return;
+    }
+    Obj e(v, where);
+    w.audio.emplace_back(Bytes(e));
+    e.Done();
+  });
   // Fonts rasterised from a font file (a path of its own, absolute or in the
   // data folder), each with its own page and texture, after the fonts above.
   Each(o, "rasterisedFonts", [&](json_object* v, const std::string& where) {

@@ -7,7 +7,8 @@
 // "gameEndScripts", "features", "objects", "timelines", "rooms", "paths",
 // "texturePages", "textures", "textureGroupVersion", "textureGroups",
 // "embeddedImageVersion", "embeddedImages", "animCurves", "sequences", "shaders" ("sources" as eight texts or
-// nulls, "attributes", "blocks" and "extra" as hex strings), "fonts" (glyphs as {"char", "x", "y", "w", "h",
+// nulls, "attributes", "blocks" and "extra" as hex strings), "sounds", "audioGroups" (names), "audio"
+// (embedded-audio entries as bytes or null), "fonts" (glyphs as {"char", "x", "y", "w", "h",
 // "shift", "offset", "kerning": [[other, amount], ...]}), "sprites" (masks
 // and a non-bitmap "body" as hex strings, "sequence" as a sequence and
 // "nineSlice" as an object of its members), "rasterisedFonts"

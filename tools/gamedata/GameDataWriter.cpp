@@ -248,6 +248,25 @@ void GameDataWriter::AddRawChunk(std::string tag, std::vector<uint8_t> data, boo
 namespace {
 
 // Everything Build needs that is derived from the writer's fields.
+// The entries of an embedded-audio chunk; in the data file its offsets are
+// relocated, in a group file they count from the chunk's fixed place.
+ChunkWriter AudioEntriesChunk(const AudioEntries& entries, bool relocate, uint32_t chunkStart = 0) {
+  ChunkWriter c("AUDO");
+  const uint32_t count = Count(entries.size(), "audio entries");
+  c.U32(count);
+  const uint32_t table = c.Reserve(count);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i]) continue;
+    const uint32_t at = table + 4 * static_cast<uint32_t>(i);
+    if (relocate) c.PutLocalRef(at, c.Size());
+    else c.PutU32(at, chunkStart + c.Size());
+    c.U32(Count(entries[i]->size(), "audio bytes"));
+    c.Raw(*entries[i]);
+    c.Align();
+  }
+  return c;
+}
+
 class Builder {
  public:
   explicit Builder(GameDataWriter& w) : w_(w) {}
@@ -285,6 +304,8 @@ class Builder {
   ChunkWriter Sprites();
   ChunkWriter Backgrounds();
   ChunkWriter Shaders();
+  ChunkWriter Sounds();
+  ChunkWriter AudioGroups();
   // Also gives, per string, the chunk offset of its length word.
   ChunkWriter Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at);
 
@@ -1224,6 +1245,36 @@ ChunkWriter Builder::Shaders() {
   return c;
 }
 
+ChunkWriter Builder::Sounds() {
+  ChunkWriter c("SOND");
+  OffsetTable table(c, w_.sounds.size(), "sounds");
+  for (size_t i = 0; i < w_.sounds.size(); ++i) {
+    if (!w_.sounds[i]) continue;
+    const Sound& s = *w_.sounds[i];
+    table.Here(c, i);
+    c.StringRef(s.name);
+    c.I32(s.kind);
+    c.U32(0);
+    WriteOptionalString(c, s.fileName);
+    c.U32(0);
+    c.F32(s.volume);
+    c.U32(0);
+    c.I32(s.group);
+    c.I32(s.audioIndex);
+  }
+  return c;
+}
+
+ChunkWriter Builder::AudioGroups() {
+  ChunkWriter c("AGRP");
+  OffsetTable table(c, w_.audioGroups->size(), "audio groups");
+  for (size_t i = 0; i < w_.audioGroups->size(); ++i) {
+    table.Here(c, i);
+    c.StringRef((*w_.audioGroups)[i]);
+  }
+  return c;
+}
+
 ChunkWriter Builder::Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at) {
   ChunkWriter c("STRG");
   OffsetTable table(c, texts.size(), "strings");
@@ -1284,6 +1335,9 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
   if (!w_.sprites.empty()) own.push_back(Sprites());
   if (!w_.backgrounds.empty()) own.push_back(Backgrounds());
   if (!w_.shaders.empty()) own.push_back(Shaders());
+  if (!w_.sounds.empty()) own.push_back(Sounds());
+  if (w_.audioGroups) own.push_back(AudioGroups());
+  if (!w_.audio.empty()) own.push_back(AudioEntriesChunk(w_.audio, true));
 
   std::vector<const ChunkWriter*> order;
   for (const auto& c : own) order.push_back(&c);
@@ -1374,6 +1428,17 @@ std::vector<uint8_t> GameDataWriter::Build() {
 }
 
 bool GameDataWriter::WriteFile(const std::string& path) { return WriteBytes(path, Build()); }
+
+std::vector<uint8_t> BuildAudioGroupFile(const AudioEntries& entries) {
+  constexpr uint32_t kChunkStart = 16;
+  const ChunkWriter c = AudioEntriesChunk(entries, false, kChunkStart);
+  std::vector<uint8_t> out(kChunkStart, 0);
+  const char tag[] = "AUDO";
+  std::copy(tag, tag + 4, out.begin() + 8);
+  PutLE32(out, 12, c.Size());
+  out.insert(out.end(), c.Bytes().begin(), c.Bytes().end());
+  return out;
+}
 
 std::vector<uint8_t> Truncate(const std::vector<uint8_t>& image, size_t length) {
   return std::vector<uint8_t>(image.begin(), image.begin() + std::min(length, image.size()));

@@ -648,6 +648,28 @@ struct Shader {
   std::array<std::vector<uint8_t>, 2> extra;
 };
 
+// A sound of the "SOND" chunk. Kinds: 0 and 101 a WAV image in memory, 1 to
+// 100 an Ogg Vorbis file streamed from the bundle, 102 Ogg Vorbis kept in
+// memory, 103 Ogg Vorbis decoded when prepared. audioIndex names an entry of
+// the embedded-audio list (of the data file for group 0, else of the group's
+// file); -1 none.
+struct Sound {
+  std::string name;
+  int32_t kind = 0;
+  std::optional<std::string> fileName;
+  float volume = 1.0f;
+  int32_t group = 0;
+  int32_t audioIndex = -1;
+};
+
+// The entries of an embedded-audio chunk: each a file image (RIFF/WAVE or Ogg
+// Vorbis); an empty slot is offset 0.
+using AudioEntries = std::vector<std::optional<std::vector<uint8_t>>>;
+
+// An audio-group file ("audiogroup%d.dat"): 8 bytes the runner skips, then an
+// "AUDO" chunk whose entry offsets count from the start of the file.
+std::vector<uint8_t> BuildAudioGroupFile(const AudioEntries& entries);
+
 class GameDataWriter {
  public:
   Header header;
@@ -682,6 +704,10 @@ class GameDataWriter {
   std::vector<std::optional<Sprite>> sprites;  // "SPRT"
   std::vector<std::optional<Background>> backgrounds;  // "BGND"
   std::vector<std::optional<Shader>> shaders;  // "SHDR"
+  std::vector<std::optional<Sound>> sounds;            // "SOND"
+  // "AGRP" group names; nullopt writes no chunk, an empty list a count of 0.
+  std::optional<std::vector<std::string>> audioGroups;
+  AudioEntries audio;                                  // "AUDO"
 
   GameDataWriter();
   ~GameDataWriter();

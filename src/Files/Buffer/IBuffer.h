@@ -154,6 +154,7 @@ public:
     RValue m_Temp;            // scratch value for typed access
     bool m_OwnsBlock;
     int m_UserCount;          // pending asynchronous loads
+    int m_AudioUseCount = 0;  // buffer sounds made from the buffer
 
 protected:
     bool IsWrap() const { return m_Format == eBuffer_Format_Wrap; }

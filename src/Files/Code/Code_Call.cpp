@@ -16,8 +16,8 @@
 #include "Files/Script/Script_Main.h"
 #include "object-model/Javascript_Call.h"
 
-// Services of the built-in library and the extension unit. These stand-ins
-// serve until those units are linked; theirs replace them.
+// The built-in library's method maker, and the extension unit's call, whose
+// stand-in below serves until that unit is linked.
 void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 bool Extension_Call_DLL_Function(CInstance* self, CInstance* other, int n, int argc, RValue* args, RValue& result);
 
@@ -123,32 +123,7 @@ void Code_Call_ResetScriptArray()
 }
 
 // ---------------------------------------------------------------------------
-// Stand-ins
-
-__attribute__((weak)) void F_Method(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int argc,
-                                    RValue* args)
-{
-    if (argc < 2 || args == nullptr || !IsNumberKind(args[1].kind)) return;
-    const int64_t id = INT64_RValue(&args[1]);
-    if (id >= 0 && id < the_numb) {
-        ZTSetScriptRef(&result);
-        auto* ref = static_cast<CScriptRef*>(result.pObj);
-        ref->m_builtin = the_functions[id].f_routine;
-        ref->m_builtinArgs = Function_GetArguments(static_cast<int>(id));
-        ref->m_name = the_functions[id].f_name;
-    } else {
-        CScript* script = Script_Data(static_cast<int>(id < FUNCTION_ID_SCRIPT_BASE ? id : id - FUNCTION_ID_SCRIPT_BASE));
-        if (script == nullptr) return;
-        if (script->m_pFunc != nullptr) {
-            ZTSetScriptRef(&result, script->m_pFunc->pFunc, nullptr);
-        } else {
-            ZTSetScriptRef(&result);
-            static_cast<CScriptRef*>(result.pObj)->m_callScript = script;
-        }
-        static_cast<CScriptRef*>(result.pObj)->m_name = script->m_pName;
-    }
-    result.pObj->m_class = "method";
-}
+// Stand-in
 
 __attribute__((weak)) bool Extension_Call_DLL_Function(CInstance*, CInstance*, int, int, RValue*, RValue&)
 {

@@ -16,6 +16,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
@@ -519,6 +520,7 @@ void FreeAllObjects()
     g_pGCObjectContainer = nullptr;
     g_ZTJSStandardBuiltInObjectPrototype = nullptr;
     JS_Standard_Builtin_Function_Prototype = nullptr;
+    g_pZTHVLMethodPrototype = nullptr;
     g_pScopeHead = nullptr;
     length_slot = -1;
 }

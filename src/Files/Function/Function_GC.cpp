@@ -4,6 +4,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Function/Function_Support.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "object-model/Javascript_Object.h"
@@ -56,11 +57,7 @@ void F_GCGetStats(RValue& result, CInstance* self, CInstance* other, int, RValue
         traversal = static_cast<double>(generation.m_time);
     }
 
-    FREE_RValue(&result);
-    ZTSetInstance(&result);
-    result.flags = 0;
-    JS_GenericObjectConstructor(result, self, other, 0, nullptr);
-    ZTObjectBase* stats = result.pObj;
+    ZTObjectBase* stats = Result_NewGenericObject(result, self, other);
     stats->Add("objects_touched", touched, 0);
     stats->Add("objects_collected", collected, 0);
     stats->Add("traversal_time", traversal, 0);

@@ -14,6 +14,7 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Instance/ScriptRef.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Time/Timing.h"
 
@@ -526,6 +527,8 @@ float ZTHVL_lengthdir_y(float length, float direction) { return LengthDirY(lengt
 
 void InitMathFunctions()
 {
+    // Every method object made from now on takes the shared method prototype.
+    g_ZTScriptRefHooks.methodPrototype = GetMethodPrototype;
     static const FunctionRow kRows[] = {
         {"is_bool", F_IsBool, 1},
         {"is_real", F_IsReal, 1},

@@ -42,6 +42,35 @@ ZT_BUILTIN(F_WeakRefCreate);
 ZT_BUILTIN(F_WeakRefAlive);
 ZT_BUILTIN(F_WeakRefAnyAlive);
 
+// The prototype shared by the method values made for scripts, made on first
+// use and kept for the run (cleared when every object is freed).
+extern ZTObjectBase* g_pZTHVLMethodPrototype;
+ZTObjectBase* GetMethodPrototype();
+// The function index of a method: a script id (100000 up) or a built-in
+// index; -1 when nothing matches or the value is not callable.
+int MethodGetIndex(const RValue* value);
+// Assembler text: a copy of a text, its length and a chain of blocks whose
+// first word links the next. Nothing in the runner makes one (ztAsm only
+// reads its argument).
+class ZTASM {
+public:
+    explicit ZTASM(const char* text);
+    ~ZTASM();
+    ZTASM(const ZTASM&) = delete;
+    ZTASM& operator=(const ZTASM&) = delete;
+
+    // Walks the text line by line; the number of lines.
+    int assemble();
+
+private:
+    char* m_pText;
+    int m_length;
+    void* m_pBlocks;
+};
+
+// The compiled-code entry of `method`: hands back its target unchanged.
+ZTRValue& ZTHVL_method(CInstance* self, ZTRValue& target, ZTRValue& function);
+
 // --- maths handlers
 ZT_BUILTIN(F_Random);
 ZT_BUILTIN(F_RandomRange);

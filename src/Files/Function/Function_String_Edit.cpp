@@ -57,34 +57,6 @@ char* BlockOf(const std::vector<char>& bytes)
     return block;
 }
 
-// The user's environment locale for this thread alone: changing the
-// process-wide locale would race with every other thread that formats text.
-class ThreadUserLocale {
-public:
-    ThreadUserLocale() : m_locale(newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr)))
-    {
-        if (m_locale == static_cast<locale_t>(nullptr))
-            m_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    }
-    ~ThreadUserLocale()
-    {
-        if (m_locale != static_cast<locale_t>(nullptr)) freelocale(m_locale);
-    }
-    ThreadUserLocale(const ThreadUserLocale&) = delete;
-    ThreadUserLocale& operator=(const ThreadUserLocale&) = delete;
-
-    locale_t Get() const { return m_locale; }
-
-private:
-    locale_t m_locale;
-};
-
-locale_t UserLocale()
-{
-    static thread_local ThreadUserLocale s_locale;
-    return s_locale.Get();
-}
-
 // Letters below 128 change by the plain character table, all others by the user's locale.
 unsigned ChangeCase(unsigned cp, bool upper, locale_t locale)
 {

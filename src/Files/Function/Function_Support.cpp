@@ -2,14 +2,57 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <locale.h>
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/RefString.h"
 #include "Files/Instance/ObjectBase.h"
+#include "Files/Instance/ScriptRef.h"
 #include "object-model/Javascript_Core.h"
 #include "object-model/Javascript_Object.h"
+
+namespace {
+
+// The user's environment locale for this thread alone: changing the
+// process-wide locale would race with every other thread that formats text.
+class ThreadUserLocale {
+public:
+    ThreadUserLocale() : m_locale(newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr)))
+    {
+        if (m_locale == static_cast<locale_t>(nullptr))
+            m_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    }
+    ~ThreadUserLocale()
+    {
+        if (m_locale != static_cast<locale_t>(nullptr)) freelocale(m_locale);
+    }
+    ThreadUserLocale(const ThreadUserLocale&) = delete;
+    ThreadUserLocale& operator=(const ThreadUserLocale&) = delete;
+
+    locale_t Get() const { return m_locale; }
+
+private:
+    locale_t m_locale;
+};
+
+}  // namespace
+
+locale_t UserLocale()
+{
+    static thread_local ThreadUserLocale s_locale;
+    return s_locale.Get();
+}
+
+ZTObjectBase* Result_NewGenericObject(RValue& result, CInstance* self, CInstance* other)
+{
+    FREE_RValue(&result);
+    ZTSetInstance(&result);
+    result.flags = 0;
+    JS_GenericObjectConstructor(result, self, other, 0, nullptr);
+    return result.pObj;
+}
 
 RefDynamicArrayOfRValue* Result_NewArray(RValue& result)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <locale.h>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
@@ -21,10 +22,14 @@ class ZTObjectBase;
 RefDynamicArrayOfRValue* Result_NewArray(RValue& result);
 // The result becomes a new empty struct.
 ZTObjectBase* Result_NewStruct(RValue& result);
+// The result becomes a new plain object of class "Object", made with self and other.
+ZTObjectBase* Result_NewGenericObject(RValue& result, CInstance* self, CInstance* other);
 // The result becomes a string holding a copy of text (null: the empty string).
 void Result_SetString(RValue& result, const char* text);
 // As Result_SetString, then frees the block (memory manager).
 void Result_SetStringTaking(RValue& result, char* block);
+// The user's environment locale, for this thread only (never the process's).
+locale_t UserLocale();
 // A method value, or a number naming a script or built-in function.
 bool IsFunctionValue(const RValue* value);
 

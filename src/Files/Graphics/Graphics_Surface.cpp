@@ -286,6 +286,7 @@ void bindFBO(int frameBuffer, int width, int height)
 // The table
 
 bool GR_Surface_Exists(int id) { return g_surfaces.Find(id) != nullptr; }
+int GR_Surface_Count() { return g_surfaces.m_Count; }
 RSurface* GR_Surface_Get(int id) { return g_surfaces.Find(id); }
 
 int GR_Surface_Create(int width, int height, int id) { return CreateSurface(width, height, id, false, 4); }

@@ -39,6 +39,8 @@ void GR_Surface_FreeAll();
 bool GR_Surface_CurrentTargetSize(int* width, int* height, int* textureWidth, int* textureHeight);
 
 bool GR_Surface_Exists(int id);
+// The number of surfaces in the table.
+int GR_Surface_Count();
 int GR_Surface_Create(int width, int height, int id);
 // As GR_Surface_Create, with the texture's special type and format.
 int GR_Surface_Create_Special(int width, int height, int id, int formatType);

@@ -56,6 +56,7 @@
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Sound.h"
 #include "Files/Script/Script_Main.h"
 #include "sequences/Sequence_Load.h"
 #include "sequences/Sequence_Manager.h"
@@ -526,7 +527,8 @@ void FinaliseUnits()
         FINALIZE_Sprite_Main,
         FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
         FINALIZE_Graphics_Texture, FINALIZE_Graphics_TextureGroup, FINALIZE_Graphics_EmbeddedImage, FINALIZE_Script_Main, FINALIZE_Shader_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
-        FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Runner_Form,
+        FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Audio_Sound,
+        FINALIZE_Runner_Form,
     };
     for (auto* finalise : kFinalisers) finalise();
 }

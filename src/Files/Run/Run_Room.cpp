@@ -26,6 +26,7 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Particle/Particle_Effects.h"
 #include "Files/Particle/Particle_Layer.h"
 #include "Files/Runner/Runner_Pending.h"
@@ -483,7 +484,7 @@ void Run_EndGame()
         Run_Room_Set(nullptr);
         if (!Extension_Finalize()) return;
         GR_Window_Set_Cursor(0);
-        Audio_StopAll();
+        Audio_StopAll(true);
         GR_Text_ResetToDefault();
         g_States.Reset();
         Collision_Clean();

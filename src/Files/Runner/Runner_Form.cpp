@@ -45,6 +45,7 @@
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Sound/Audio_Sound.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Main.h"

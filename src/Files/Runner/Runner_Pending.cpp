@@ -27,16 +27,12 @@ uint32_t g_InitialDrawColor = 0;
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
 bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool AudioGroup_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool Audio_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool Audio_WAVs(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Extension_PrePrepare() {}
 bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
 bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
-void Audio_Prepare() {}
 void Audio_ReportStatus() {}
 __attribute__((weak)) void ZTAudioDrawDebug() {}
 __attribute__((weak)) void OggAudioSyncDrawDebug() {}
@@ -72,37 +68,6 @@ int Command_Unzip(const char* archive, const char*, int, int, char*)
     rel_csol->Output("Unable to open %s for decompression\n", archive != nullptr ? archive : "");
     return 0;
 }
-
-// Type tests, methods and weak references of the maths unit: registered in
-// their rows by InitMathFunctions; each leaves its result undefined until
-// that family is built. F_Method's stand-in lives with the compiled-code calls.
-#define PENDING_BUILTIN(name) \
-    void name(RValue&, CInstance*, CInstance*, int, RValue*) {}
-PENDING_BUILTIN(F_IsBool)
-PENDING_BUILTIN(F_IsReal)
-PENDING_BUILTIN(F_IsNumeric)
-PENDING_BUILTIN(F_IsString)
-PENDING_BUILTIN(F_IsArray)
-PENDING_BUILTIN(F_IsUndefined)
-PENDING_BUILTIN(F_IsInt32)
-PENDING_BUILTIN(F_IsInt64)
-PENDING_BUILTIN(F_IsPtr)
-PENDING_BUILTIN(F_IsVec3)
-PENDING_BUILTIN(F_IsVec4)
-PENDING_BUILTIN(F_IsMatrix)
-PENDING_BUILTIN(F_IsStruct)
-PENDING_BUILTIN(F_ZTAsm)
-PENDING_BUILTIN(F_MethodGetIndex)
-PENDING_BUILTIN(F_MethodGetObject)
-PENDING_BUILTIN(F_IsMethod)
-PENDING_BUILTIN(F_IsNaN)
-PENDING_BUILTIN(F_IsInf)
-PENDING_BUILTIN(F_Typeof)
-PENDING_BUILTIN(F_Instanceof)
-PENDING_BUILTIN(F_WeakRefCreate)
-PENDING_BUILTIN(F_WeakRefAlive)
-PENDING_BUILTIN(F_WeakRefAnyAlive)
-#undef PENDING_BUILTIN
 
 // Neighbours of the input units. Weak: each gives way to its own unit's
 // definition, which then deletes it from here.
@@ -164,9 +129,6 @@ void EffectsManager_Clean() {}
 void EffectsManager_StepEffectsForRoom(CRoom*) {}
 void EffectsManager_ExecuteEffectEventsForRoom(const char*, CRoom*) {}
 bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
-void Audio_Tick() {}
-void Audio_SubTick() {}
-void Audio_StopAll() {}
 void HandleJoystick() {}
 void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
@@ -368,3 +330,13 @@ ZT_PENDING_BUILTIN(F_LayerSequenceGetSpeedScale)
 ZT_PENDING_BUILTIN(F_LayerSequenceGetLength)
 ZT_PENDING_BUILTIN(F_SequenceInstanceExists)
 #undef ZT_PENDING_BUILTIN
+
+// Resource counts of units not built yet (nothing is live in them). Weak, as above.
+#define PENDING_WEAK __attribute__((weak))
+PENDING_WEAK int CountMpGridEntries(int& highest, int& allocated)
+{
+    highest = -1;
+    allocated = 0;
+    return 0;
+}
+#undef PENDING_WEAK

@@ -18,9 +18,6 @@ struct RValue;
 // --- chunk readers: (chunk data, chunk length, image base)
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool AudioGroup_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Audio_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Audio_WAVs(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 void Extension_PrePrepare();
@@ -36,7 +33,6 @@ bool Extension_Initialize();
 
 // --- debugger, audio, game start
 void Debug_InitRemoteInterface();
-void Audio_Prepare();
 void Audio_ReportStatus();
 // The audio unit's debug displays on the performance overlay.
 void ZTAudioDrawDebug();
@@ -148,11 +144,6 @@ class CLayer;
 struct tagZTRECT;
 void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element);
 
-// Audio.
-void Audio_Tick();
-void Audio_SubTick();
-void Audio_StopAll();
-
 // Input.
 void HandleJoystick();
 void GamePad_Restart();
@@ -170,3 +161,8 @@ void Profiler_BeginFrame();
 void Profiler_EndFrame();
 void Profiler_BeginStep();
 void Profiler_EndStep();
+
+// --- resource counts of units not built yet (debug_event's report): the
+// number of live entries; highest receives the highest used index (-1 when
+// none) and allocated the table's length.
+int CountMpGridEntries(int& highest, int& allocated);

@@ -88,11 +88,7 @@ CScript* FindScriptOfFunction(PFUNC_ZTScript function) { return Script_FindCallZ
 void BindMethodToScript(CScriptRef* ref, CScript* script)
 {
     if ((script->m_codeIndex & SCRIPT_CONSTRUCTOR_BIT) != 0) ref->m_flags |= ZTOBJ_FLAG_CONSTRUCTOR;
-    if (script->m_pStatic == nullptr) {
-        script->m_pStatic = Code_CreateStatic();
-        script->m_pStatic->m_class = script->m_pName;
-    }
-    ref->m_pStatic = script->m_pStatic;
+    ref->m_pStatic = Script_SharedStatic(script);
 }
 
 [[maybe_unused]] const bool s_hooksInstalled = [] {
@@ -357,6 +353,20 @@ CScript* Script_FindCallZTC(void* function)
         if (script != nullptr && script->m_pFunc != nullptr && reinterpret_cast<void*>(script->m_pFunc->pFunc) == function) return script;
     }
     return nullptr;
+}
+
+ZTObjectBase* Script_SharedStatic(CScript* script)
+{
+    CCode* code = script->GetCode();
+    ZTObjectBase* statics = script->m_pStatic;
+    if (statics == nullptr && code != nullptr) statics = code->m_pStatic;
+    if (statics == nullptr) {
+        statics = Code_CreateStatic();
+        statics->m_class = script->m_pName;
+    }
+    script->m_pStatic = statics;
+    if (code != nullptr) code->m_pStatic = statics;
+    return statics;
 }
 
 // ---------------------------------------------------------------------------

@@ -80,6 +80,9 @@ const char* Script_Name(int index);
 const char* Script_Id_Name(int id);
 CScript* Script_FindCompileIndex(int codeIndex);
 CScript* Script_FindCallZTC(void* function);
+// The static struct every method of the script shares: the script's own, else
+// its code entry's, else a new one named after the script; kept in both.
+ZTObjectBase* Script_SharedStatic(CScript* script);
 
 // Argument block of Script_Perform: count values at arr.
 struct DynamicArrayOfRValue {

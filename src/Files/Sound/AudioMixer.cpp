@@ -2,7 +2,7 @@
 
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Sound/AudioBus.h"
-#include "Files/Sound/Audio_Emitter_Pending.h"
+#include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Effects/AudioEffect.h"
 
 Mutex AudioMixer::mutex("Audio Mixer Mutex");
