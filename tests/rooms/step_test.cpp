@@ -60,6 +60,41 @@ TEST_F(RoomsTest, AlarmsCountDownOnlyWhereTheEventExists)
     EXPECT_EQ(ById(100002)->m_alarm[0], 1);
 }
 
+// The step and alarm stages find each object's event once for all its
+// instances: an inherited event runs as its definer's, and an instance whose
+// object changed while the stage walked its old object runs its new one's.
+TEST_F(RoomsTest, StepAndAlarmStagesRunEachInstancesOwnEvent)
+{
+    gamedata::GameDataWriter w;
+    gamedata::Object child = ObjectWith("obj_child", {});
+    child.parent = 0;
+    w.objects = {ObjectWith("obj_parent", {Ev(3, 0, 1), Ev(2, 0, 4)}), child,
+                 ObjectWith("obj_other", {Ev(3, 0, 2), Ev(2, 0, 5)})};
+    w.rooms = {RoomWith("rm", {At(0, 100001), At(0, 100002), At(1, 100003), At(0, 100004)})};
+    Load(w);
+    std::vector<int> owners;
+    g_action = [&owners](int code, CInstance* self) {
+        owners.push_back(Current_Object);
+        // What a change of object leaves until the lists are next updated.
+        if (self->m_ID == 100001) {
+            ById(100002)->m_ObjectIndex = 2;
+            ById(100002)->m_alarm[0] = 1;
+        }
+        if (code == 1 && self->m_ID == 100003) ById(100004)->m_alarm[0] = 1;
+        if (code == 1 && self->m_ID == 100004) ById(100003)->m_alarm[0] = 1;
+    };
+    Start();
+    Frames(2);
+
+    const std::vector<std::string> expected = {
+        "f0 c1 o0:100001 e3,0", "f0 c2 o2:100002 e3,0", "f0 c1 o0:100004 e3,0", "f0 c1 o1:100003 e3,0",
+        "f1 c5 o2:100002 e2,0", "f1 c4 o0:100004 e2,0", "f1 c4 o1:100003 e2,0", "f1 c1 o0:100001 e3,0",
+        "f1 c2 o2:100002 e3,0", "f1 c1 o0:100004 e3,0", "f1 c1 o1:100003 e3,0",
+    };
+    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(owners, (std::vector<int>{0, 2, 0, 0, 2, 0, 0, 0, 2, 0, 0}));
+}
+
 TEST_F(RoomsTest, ARoomChangeInTheBeginStepEndsTheStep)
 {
     gamedata::GameDataWriter w;

@@ -316,9 +316,7 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* entry, RValue* resul
             ZTRValue& out = result != nullptr ? *static_cast<ZTRValue*>(result) : scratch;
             if (script != nullptr) script(self, other, out, 0, nullptr);
         } else {
-            // Events are stored in the table under the script signature.
-            auto event = reinterpret_cast<PFUNC_ZTEvent>(reinterpret_cast<void (*)()>(entry->m_pFunc->pFunc));
-            if (event != nullptr) event(self, other);
+            if (PFUNC_ZTEvent event = ZTEventFunction(*entry->m_pFunc)) event(self, other);
         }
     } else if (entry->m_pVM != nullptr && entry->m_pVM->m_size > 0) {
         const bool profiled = VM_Profiling();

@@ -50,6 +50,12 @@ struct ZTHVLFuncs {
     ZTVAR* pScript;  // the script's record (id 100000 + position), null for no script
 };
 
+// The event function a record holds (null for none).
+inline PFUNC_ZTEvent ZTEventFunction(const ZTHVLFuncs& record)
+{
+    return reinterpret_cast<PFUNC_ZTEvent>(reinterpret_cast<void (*)()>(record.pFunc));
+}
+
 // Filled by the compiled project's InitLLVM, read by the loader.
 struct SLLVMVars {
     const uint8_t* pGameData;   // game data linked into the program, or null: read the file

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Entry.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_LLVM.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
@@ -60,13 +61,10 @@ bool Admitted(CInstance* self, int type)
     return type >= 0 && type < 32 && ((kPendingRoomTypes >> type) & 1u) != 0;
 }
 
-void LookupAndRun(CInstance* self, CInstance* other, int object, int type, int sub)
+// Runs an admitted event: one nesting level and the current event around its
+// code. Inlined: it is the per-instance path of every step handler.
+[[gnu::always_inline]] inline void Run(CInstance* self, CInstance* other, CEvent* event, int type, int sub)
 {
-    const CObjectHV* definition = Object_Data(object);
-    if (definition == nullptr) return;
-    CEvent* event = definition->GetEventRecursive(type, sub);
-    if (event == nullptr) return;
-
     DepthScope depth;
     if (depth.Before() >= MAX_EVENT_DEPTH) {
         ZTError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
@@ -74,6 +72,14 @@ void LookupAndRun(CInstance* self, CInstance* other, int object, int type, int s
     }
     CurrentEventScope current(event->m_owner, type, sub);
     event->Execute(self, other);
+}
+
+void LookupAndRun(CInstance* self, CInstance* other, int object, int type, int sub)
+{
+    const CObjectHV* definition = Object_Data(object);
+    if (definition == nullptr) return;
+    CEvent* event = definition->GetEventRecursive(type, sub);
+    if (event != nullptr) Run(self, other, event, type, sub);
 }
 
 }  // namespace
@@ -117,6 +123,13 @@ bool CEvent::Execute(CInstance* self, CInstance* other)
         RelativeScope() { Argument_Relative = false; }
         ~RelativeScope() { Argument_Relative = saved; }
     } relative;
+    // A compiled event writes no result: it is called straight, as Code_Execute would.
+    const CCode* code = m_pCode;
+    if (code != nullptr && code->m_pFunc != nullptr && code->m_entry != 1) {
+        Code_Error_Occured = false;
+        if (PFUNC_ZTEvent event = ZTEventFunction(*code->m_pFunc)) event(self, other);
+        return true;
+    }
     ZTRValue result;
     return Code_Execute(self, other, m_pCode, &result, 1);
 }
@@ -137,6 +150,19 @@ void Perform_Event(CInstance* self, CInstance* other, int type, int sub)
         const int object = self->m_ObjectIndex;
         if (!Admitted(self, type)) return;
         LookupAndRun(self, other, object, type, sub);
+    } catch (const ZTHVLException& exception) {
+        ZTCatchHVLException(exception);
+    }
+}
+
+void Perform_Event_Found(CInstance* self, CInstance* other, CEvent* event, int type, int sub)
+{
+    try {
+        if (!IsInstance(self)) {
+            ZTError("Attempt to dispatch event on non-instance object");
+            return;
+        }
+        if (Admitted(self, type)) Run(self, other, event, type, sub);
     } catch (const ZTHVLException& exception) {
         ZTCatchHVLException(exception);
     }

@@ -131,6 +131,9 @@ private:
 // Runs event (type, sub) of self's own object on self. A script exception
 // that leaves the event is handed to ZTCatchHVLException.
 void Perform_Event(CInstance* self, CInstance* other, int type, int sub);
+// Perform_Event for a caller that found the event itself: event is what
+// self's own object holds under (type, sub), never null.
+void Perform_Event_Found(CInstance* self, CInstance* other, CEvent* event, int type, int sub);
 // The same for the event of a given object; exceptions pass to the caller.
 void Perform_Event_Object(CInstance* self, CInstance* other, int object, int type, int sub);
 // Runs the event on every active instance of the running room, each its own other.

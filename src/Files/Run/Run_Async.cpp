@@ -238,7 +238,7 @@ void HandleWebEvent(int k)
 {
     if (k < kAsyncFirst || k > kAsyncLast || k == kAsyncNotRaised) return;
     SequenceManager_PerformInstanceEvents(Run_Room, EVENT_OTHER, k);
-    ForEachWithEvent(EVENT_OTHER, k, TakeMark(), [k](CInstance* instance) {
+    ForEachWithEvent(EVENT_OTHER, k, TakeMark(), [k](CInstance* instance, const SObjectEvent&) {
         Perform_Event_Object_ASync(instance, instance, instance->m_ObjectIndex, EVENT_OTHER, k);
     });
 }

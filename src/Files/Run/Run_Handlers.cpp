@@ -155,10 +155,10 @@ void HandleAlarm()
 {
     const int64_t mark = TakeMark();
     for (int a = 0; a < kAlarms; ++a) {
-        ForEachWithEvent(EVENT_ALARM, a, mark, [a](CInstance* instance) {
+        ForEachWithEvent(EVENT_ALARM, a, mark, [a](CInstance* instance, const SObjectEvent& found) {
             int32_t& timer = instance->m_alarm[a];
             if (timer < 0) return;
-            if (--timer == 0) Perform_Event(instance, instance, EVENT_ALARM, a);
+            if (--timer == 0) RaiseFound(instance, found, EVENT_ALARM, a);
         });
     }
 }
@@ -167,7 +167,7 @@ void HandleStep(int k)
 {
     const int64_t mark = TakeMark();
     ForEachWithEvent(EVENT_STEP, k, mark,
-                     [k](CInstance* instance) { Perform_Event(instance, instance, EVENT_STEP, k); });
+                     [k](CInstance* instance, const SObjectEvent& found) { RaiseFound(instance, found, EVENT_STEP, k); });
 }
 
 void HandleOther()
@@ -177,7 +177,7 @@ void HandleOther()
     const float width = static_cast<float>(room->m_width);
     const float height = static_cast<float>(room->m_height);
 
-    ForEachWithEvent(EVENT_OTHER, EVENT_OTHER_OUTSIDE, TakeMark(), [&](CInstance* i) {
+    ForEachWithEvent(EVENT_OTHER, EVENT_OTHER_OUTSIDE, TakeMark(), [&](CInstance* i, const SObjectEvent& found) {
         bool inside;
         if (!HasShape(i)) {
             inside = i->m_x >= 0 && i->m_x <= width && i->m_y >= 0 && i->m_y <= height;
@@ -189,11 +189,11 @@ void HandleOther()
             i->m_instFlags &= ~INSTANCE_FLAG_OUTSIDE_ROOM;
             return;
         }
-        if ((i->m_instFlags & INSTANCE_FLAG_OUTSIDE_ROOM) == 0) Perform_Event(i, i, EVENT_OTHER, EVENT_OTHER_OUTSIDE);
+        if ((i->m_instFlags & INSTANCE_FLAG_OUTSIDE_ROOM) == 0) RaiseFound(i, found, EVENT_OTHER, EVENT_OTHER_OUTSIDE);
         i->m_instFlags |= INSTANCE_FLAG_OUTSIDE_ROOM;
     });
 
-    ForEachWithEvent(EVENT_OTHER, EVENT_OTHER_BOUNDARY, TakeMark(), [&](CInstance* i) {
+    ForEachWithEvent(EVENT_OTHER, EVENT_OTHER_BOUNDARY, TakeMark(), [&](CInstance* i, const SObjectEvent& found) {
         bool crossing;
         if (!HasShape(i)) {
             crossing = i->m_x < 0 || i->m_x > width || i->m_y < 0 || i->m_y > height;
@@ -201,7 +201,7 @@ void HandleOther()
             const SBox b = BoxOf(i);
             crossing = b.left < 0 || b.right > width || b.top < 0 || b.bottom > height;
         }
-        if (crossing) Perform_Event(i, i, EVENT_OTHER, EVENT_OTHER_BOUNDARY);
+        if (crossing) RaiseFound(i, found, EVENT_OTHER, EVENT_OTHER_BOUNDARY);
     });
 
     if (!room->m_enableViews) return;
@@ -211,11 +211,11 @@ void HandleOther()
     for (int j = 0; j < ROOM_VIEWS; ++j) {
         if (!room->m_Views[j].visible) continue;
         const SViewRegion& r = regions[j];
-        ForEachWithEvent(EVENT_OTHER, kOtherOutsideView + j, TakeMark(), [&](CInstance* i) {
-            if (OutsideView(i, r)) Perform_Event(i, i, EVENT_OTHER, kOtherOutsideView + j);
+        ForEachWithEvent(EVENT_OTHER, kOtherOutsideView + j, TakeMark(), [&](CInstance* i, const SObjectEvent& found) {
+            if (OutsideView(i, r)) RaiseFound(i, found, EVENT_OTHER, kOtherOutsideView + j);
         });
-        ForEachWithEvent(EVENT_OTHER, kOtherBoundaryView + j, TakeMark(), [&](CInstance* i) {
-            if (HasShape(i) && OnViewBoundary(i, r)) Perform_Event(i, i, EVENT_OTHER, kOtherBoundaryView + j);
+        ForEachWithEvent(EVENT_OTHER, kOtherBoundaryView + j, TakeMark(), [&](CInstance* i, const SObjectEvent& found) {
+            if (HasShape(i) && OnViewBoundary(i, r)) RaiseFound(i, found, EVENT_OTHER, kOtherBoundaryView + j);
         });
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 
 void HandleAlarm();
@@ -23,8 +24,16 @@ inline bool Visits(const CInstance* instance, int64_t mark)
     return instance->IsVisitable() && instance->m_createStamp <= mark;
 }
 
-// Calls visit(instance) for every visited instance of every object that has
-// event (type, sub), reading the next node first: events may add instances.
+// What the instances of one object listed for an event run: the event its
+// map holds, found once for all of them.
+struct SObjectEvent {
+    int32_t object;
+    CEvent* event;
+};
+
+// Calls visit(instance, found) for every visited instance of every object
+// that has event (type, sub), reading the next node first: events may add
+// instances.
 template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark, Visit&& visit)
 {
     const int count = obj_numb_event[type][sub];
@@ -32,11 +41,22 @@ template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark,
     for (int k = 0; k < count; ++k) {
         CObjectHV* object = Object_Data(objects[k]);
         if (object == nullptr) continue;
+        const SObjectEvent found{objects[k], object->GetEventRecursive(type, sub)};
         for (SInstanceListNode* node = object->m_Instances.m_pFirst; node != nullptr;) {
             SInstanceListNode* next = node->m_pNext;
             CInstance* instance = node->m_pInstance;
-            if (instance != nullptr && Visits(instance, mark)) visit(instance);
+            if (instance != nullptr && Visits(instance, mark)) visit(instance, found);
             node = next;
         }
     }
+}
+
+// Perform_Event(instance, instance, type, sub) through the event the walk
+// found; an instance whose object changed since it was listed finds its own.
+inline void RaiseFound(CInstance* instance, const SObjectEvent& found, int type, int sub)
+{
+    if (instance->m_ObjectIndex == found.object && found.event != nullptr)
+        Perform_Event_Found(instance, instance, found.event, type, sub);
+    else
+        Perform_Event(instance, instance, type, sub);
 }
