@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"

@@ -2,6 +2,7 @@
 // add its curve into the effect grid once, list it in the entry list, draw
 // its curve, and take off exactly what it added when it goes.
 #include "Files/Code/Code_Exception.h"
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Instance/Instance_With.h"

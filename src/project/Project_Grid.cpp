@@ -2,6 +2,7 @@
 // start-up that makes the effect grid, the entry list and the first preview
 // entry, the alarms that defer work by a few steps, and the shortcut keys.
 #include "Files/Code/Code_Exception.h"
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Interaction.h"

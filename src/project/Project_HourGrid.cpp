@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Exception.h"
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "project/Project_Screen.h"

@@ -4,6 +4,7 @@
 // pass carries select and enter out, so a request raised by any earlier
 // section of the frame is served in the same frame.
 #include "Files/Code/Code_Exception.h"
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Instance.h"
 #include "project/Project_Screen.h"

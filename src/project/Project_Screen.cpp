@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Files/Code/Code_Exception.h"
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Instance.h"

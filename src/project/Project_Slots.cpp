@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "project/Project_Code.h"

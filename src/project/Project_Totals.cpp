@@ -3,6 +3,7 @@
 // timing extension on. The totals land on the calling instance's sum.
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "project/Project_Code.h"
 #include "Files/Function/Function_Math.h"

@@ -344,6 +344,37 @@ TEST_F(MapTest, RunnerHelpersBuildAndFillMaps)
     EXPECT_EQ(count, 2);
 }
 
+// However a slot was emptied (destroy, a nested destroy, the game-end sweep),
+// a create takes the lowest empty one, also past the table's first growths.
+TEST_F(MapTest, CreatesTakeTheLowestEmptyIdHoweverItWasEmptied)
+{
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(Real("ds_map_create"), i);
+    for (int id : {35, 3, 20}) Call("ds_map_destroy", {N(id)});
+    for (int expected : {3, 20, 35, 40}) EXPECT_EQ(Real("ds_map_create"), expected);
+
+    // A map owned by a list goes with the list.
+    const ZTRValue list = Call("ds_list_create");
+    Call("ds_map_destroy", {N(7)});
+    Call("ds_list_add", {list, N(7)});
+    ASSERT_EQ(Real("ds_map_create"), 7);
+    Call("ds_list_mark_as_map", {list, N(0)});
+    Call("ds_map_destroy", {N(30)});
+    Call("ds_list_destroy", {list});
+    EXPECT_FALSE(MapExists(7));
+    EXPECT_EQ(Real("ds_map_create"), 7);
+    EXPECT_EQ(Real("ds_map_create"), 30);
+
+    // A free id handed out without a map stored stays free.
+    Call("ds_map_destroy", {N(12)});
+    EXPECT_EQ(FindFreeDsMapIndex(), 12);
+    EXPECT_EQ(FindFreeDsMapIndex(), 12);
+    EXPECT_EQ(dsMapCreate(), 12);
+
+    FreeAllDataStructures();
+    EXPECT_EQ(Real("ds_map_create"), 0) << "the sweep empties every slot";
+    EXPECT_EQ(Real("ds_map_create"), 1);
+}
+
 TEST_F(MapTest, TheRegistryHoldsTheMapRowsBetweenListsAndPriorityQueues)
 {
     int list = -1;

@@ -25,6 +25,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"

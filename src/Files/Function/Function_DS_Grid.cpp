@@ -3,6 +3,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_DS_Internal.h"
 #include "Files/Run/Run_Main.h"
 
@@ -39,7 +40,7 @@ int ZTHVL_ds_grid_create(int width, int height)
     return id;
 }
 
-void ZTHVL_ds_grid_set(int id, int x, int y, const ZTRValue& value)
+void ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value)
 {
     // Release mode trusts the caller, yet never writes outside the table or the grid.
     CDS_Grid* grid = g_DebugMode ? Grid(id) : DS_Find(thegrids, gridnumb, id);
@@ -48,18 +49,10 @@ void ZTHVL_ds_grid_set(int id, int x, int y, const ZTRValue& value)
         if (g_DebugMode) ReportWrite(id, grid, x, y);
         return;
     }
-    RValue* cell = grid->Cell(x, y);
-    // A real over a cell that holds no reference needs no counting.
-    if (value.kind == VALUE_REAL && !KindInSet(cell->kind, KIND_MASK_REFERENCE)) {
-        cell->val = value.val;
-        cell->flags = 0;
-        cell->kind = VALUE_REAL;
-        return;
-    }
     grid->Set(x, y, const_cast<ZTRValue*>(&value));
 }
 
-ZTRValue& ZTHVL_ds_grid_get(ZTRValue& result, int id, int x, int y)
+ZTRValue& ZTHVL_ds_grid_get_General(ZTRValue& result, int id, int x, int y)
 {
     FREE_RValue(&result);
     SetUndefined(&result);
@@ -69,13 +62,7 @@ ZTRValue& ZTHVL_ds_grid_get(ZTRValue& result, int id, int x, int y)
         if (g_DebugMode) ReportRead(id, grid, x, y);
         return result;
     }
-    const RValue* cell = grid->Cell(x, y);
-    if (cell->kind == VALUE_REAL) {
-        result.val = cell->val;
-        result.kind = VALUE_REAL;
-        return result;
-    }
-    DS_CopyOut(&result, cell);
+    DS_CopyOut(&result, grid->Cell(x, y));
     return result;
 }
 
@@ -92,7 +79,7 @@ void F_DsGridDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     const int id = ZTGetInt32(args, 0);
     if (CDS_Grid* grid = Grid(id)) {
-        thegrids.m_slots[id] = nullptr;
+        thegrids.Vacate(id);
         delete grid;
     }
 }

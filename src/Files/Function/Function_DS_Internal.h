@@ -2,6 +2,7 @@
 // helpers and each family's registration rows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Files/Code/Code_Function.h"
@@ -14,28 +15,31 @@
 // "Data structure with index does not exist." through the error path.
 void DS_ReportBadId();
 
-// The first empty slot, else a new one at the end (the table grows by 16
+// The first empty slot, else a new one at the end (the capacity grows by 16
 // slots); -1 when memory runs out. The caller stores the structure there.
 template <typename T> int DS_TakeId(DSTable<T>& table, int32_t& used)
 {
-    for (int32_t i = 0; i < used; ++i)
-        if (table.m_slots[i] == nullptr) return i;
+    for (int32_t i = table.m_lowestFree; i < used; ++i) {
+        if (table.m_slots[i] == nullptr) {
+            table.m_lowestFree = i;
+            return i;
+        }
+    }
     if (used >= table.m_capacity) {
         const int32_t capacity = used + 16;
-        auto** grown = static_cast<T**>(
-            MemoryManager::ReAlloc(table.m_slots, sizeof(T*) * static_cast<size_t>(capacity), __FILE__, __LINE__));
-        if (grown == nullptr) return -1;
-        for (int32_t i = table.m_capacity; i < capacity; ++i) grown[i] = nullptr;
-        table.m_slots = grown;
+        if (capacity > table.m_allocated) {
+            const int32_t allocated = std::max(capacity, table.m_allocated * 2);
+            auto** grown = static_cast<T**>(MemoryManager::ReAlloc(
+                table.m_slots, sizeof(T*) * static_cast<size_t>(allocated), __FILE__, __LINE__));
+            if (grown == nullptr) return -1;
+            for (int32_t i = table.m_allocated; i < allocated; ++i) grown[i] = nullptr;
+            table.m_slots = grown;
+            table.m_allocated = allocated;
+        }
         table.m_capacity = capacity;
     }
+    table.m_lowestFree = used;
     return used++;
-}
-
-// The structure of a live id, or null.
-template <typename T> inline T* DS_Find(const DSTable<T>& table, int32_t used, int id)
-{
-    return id >= 0 && id < used ? table.m_slots[id] : nullptr;
 }
 
 // The structure of a live id, or null after the bad-id error.
@@ -59,13 +63,11 @@ template <typename T> int DS_LiveCount(const DSTable<T>& table, int32_t used, in
     return live;
 }
 
+// Each structure leaves its slot before it goes, so that the nested destroys
+// it starts skip it.
 template <typename T> void DS_DeleteAll(DSTable<T>& table, int32_t used)
 {
-    for (int32_t i = 0; i < used; ++i) {
-        T* structure = table.m_slots[i];
-        table.m_slots[i] = nullptr;
-        delete structure;
-    }
+    for (int32_t i = 0; i < used; ++i) delete table.Vacate(i);
 }
 
 // --- results

@@ -69,7 +69,7 @@ void F_DsListDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
     }
     CDS_List* list = thelists.m_slots[id];
     if (list == nullptr) return;
-    thelists.m_slots[id] = nullptr;
+    thelists.Vacate(id);
     delete list;
 }
 

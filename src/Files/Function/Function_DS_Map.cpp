@@ -94,7 +94,7 @@ template <typename T> void DestroyLive(DSTable<T>& table, const int32_t& used, i
     DS_AutoMutex lock;
     T* structure = DS_Find(table, used, id);
     if (structure == nullptr) return;
-    table.m_slots[id] = nullptr;
+    table.Vacate(id);
     delete structure;
 }
 
@@ -226,7 +226,7 @@ void F_DsMapDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
     CDS_Map* map = themaps.m_slots[id];
     if (map == nullptr) return;
     // Out of the table first, so a nesting cycle back to it cannot reach it.
-    themaps.m_slots[id] = nullptr;
+    themaps.Vacate(id);
     delete map;
 }
 

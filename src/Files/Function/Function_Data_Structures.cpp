@@ -66,7 +66,7 @@ void DS_DestroyNested(RValue* value)
                 s_latestMapStamp = ++s_stampCounter;
                 map->m_ClearStamp = s_latestMapStamp;
                 // Out of the table first, so a nesting cycle cannot reach it again.
-                themaps.m_slots[id] = nullptr;
+                themaps.Vacate(id);
                 delete map;
             }
         } else {
@@ -76,7 +76,7 @@ void DS_DestroyNested(RValue* value)
                 s_latestListStamp = ++s_stampCounter;
                 list->m_Stamp = s_latestListStamp;
                 // Out of the table first, so a nesting cycle cannot reach it again.
-                thelists.m_slots[id] = nullptr;
+                thelists.Vacate(id);
                 delete list;
             }
         }
@@ -153,18 +153,8 @@ void DS_MarkOnlyChildren(unsigned* bits, int numSlots)
 void FreeAllDataStructures()
 {
     DS_AutoMutex lock;
-    // Each map and list leaves its slot before it goes, so that the nested
-    // destroys it starts skip it.
-    for (int32_t id = 0; id < mapnumb; ++id) {
-        CDS_Map* map = themaps.m_slots[id];
-        themaps.m_slots[id] = nullptr;
-        delete map;
-    }
-    for (int32_t id = 0; id < listnumb; ++id) {
-        CDS_List* list = thelists.m_slots[id];
-        thelists.m_slots[id] = nullptr;
-        delete list;
-    }
+    DS_DeleteAll(themaps, mapnumb);
+    DS_DeleteAll(thelists, listnumb);
     DS_DeleteAll(thestacks, stacknumb);
     DS_DeleteAll(thequeues, queuenumb);
     DS_DeleteAll(thegrids, gridnumb);
@@ -259,7 +249,7 @@ void F_DsStackDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     const int id = ZTGetInt32(args, 0);
     if (CDS_Stack* stack = Stack(id)) {
-        thestacks.m_slots[id] = nullptr;
+        thestacks.Vacate(id);
         delete stack;
     }
 }
@@ -437,7 +427,7 @@ void F_DsQueueDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     const int id = ZTGetInt32(args, 0);
     if (CDS_Queue* queue = Queue(id)) {
-        thequeues.m_slots[id] = nullptr;
+        thequeues.Vacate(id);
         delete queue;
     }
 }
@@ -547,7 +537,7 @@ void F_DsPriorityDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     const int id = ZTGetInt32(args, 0);
     if (CDS_Priority* queue = Priority(id)) {
-        theprio.m_slots[id] = nullptr;
+        theprio.Vacate(id);
         delete queue;
     }
 }

@@ -20,7 +20,28 @@ class CDS_Map;
 template <typename T> struct DSTable {
     int32_t m_capacity = 0;
     T** m_slots = nullptr;
+    // Slots of storage, all null past the capacity: the capacity grows by 16
+    // slots at a time and the storage ahead of it, so that growing seldom copies.
+    int32_t m_allocated = 0;
+    // No slot below this one is empty: a create searches from here.
+    int32_t m_lowestFree = 0;
+
+    // Empties the slot of id (below the used count) and hands back what it held.
+    // Every emptying goes through here, so that m_lowestFree stays true.
+    T* Vacate(int id)
+    {
+        T* structure = m_slots[id];
+        m_slots[id] = nullptr;
+        if (id < m_lowestFree) m_lowestFree = id;
+        return structure;
+    }
 };
+
+// The structure of a live id, or null.
+template <typename T> inline T* DS_Find(const DSTable<T>& table, int32_t used, int id)
+{
+    return id >= 0 && id < used ? table.m_slots[id] : nullptr;
+}
 
 namespace Function_Data_Structures {
 extern DSTable<CDS_Stack> thestacks;
@@ -107,8 +128,7 @@ void ZTHVL_ds_stack_push(int argc, ZTRValue** args);
 // The popped value, valid until the next pop; undefined when empty or on a bad id.
 ZTRValue& ZTHVL_ds_stack_pop(int id);
 int ZTHVL_ds_grid_create(int width, int height);
-void ZTHVL_ds_grid_set(int id, int x, int y, const ZTRValue& value);
-ZTRValue& ZTHVL_ds_grid_get(ZTRValue& result, int id, int x, int y);
+// (ds_grid_set and ds_grid_get: Function_DS_Grid.h.)
 // Add into a live map under "DsMutex"; a bad id is reported, and gives false.
 bool ZTHVL_ds_map_add(int id, const ZTRValue& key, const ZTRValue& value);
 

@@ -31,8 +31,8 @@ int32_t AddGrowth(int32_t capacity) { return capacity / 8 >= 17 ? capacity / 8 :
 
 CDS_List::~CDS_List()
 {
-    Clear();
-    DS_ResizeSlots(m_pItems, m_Capacity, 0);
+    ReleaseElements(false);
+    DS_ResizeSlots(m_pItems, 0);
     m_Capacity = 0;
     DS_DetachProxy(m_pProxy);
 }
@@ -40,7 +40,7 @@ CDS_List::~CDS_List()
 bool CDS_List::Reserve(int32_t slots)
 {
     if (slots <= m_Capacity) return true;
-    if (!DS_ResizeSlots(m_pItems, m_Capacity, slots)) return false;
+    if (!DS_ResizeSlots(m_pItems, slots)) return false;
     m_Capacity = slots;
     return true;
 }
@@ -52,7 +52,12 @@ void CDS_List::Add(RValue* value)
         // A value that holds no reference is its bytes, marks included; the
         // slot past the end holds no reference either, so it is overwritten.
         if (m_Count == m_Capacity && !Reserve(m_Count + AddGrowth(m_Capacity))) return;
-        m_pItems[m_Count++] = *value;
+        // Word by word: callers have just written the value field by field,
+        // and one wide read of those stores would wait for them to land.
+        RValue* slot = &m_pItems[m_Count++];
+        slot->v64 = value->v64;
+        slot->flags = value->flags;
+        slot->kind = value->kind;
         return;
     }
     if (DS_NeedsProxy(value)) DS_EnsureProxy(m_pProxy, DS_KIND_LIST, this);
@@ -161,17 +166,20 @@ void CDS_List::Shuffle()
     }
 }
 
-void CDS_List::Clear()
+void CDS_List::Clear() { ReleaseElements(true); }
+
+void CDS_List::ReleaseElements(bool clearing)
 {
     DS_AutoMutex lock;
     if (m_Clearing) return;
     m_Clearing = true;
     // Elements are taken out one by one, so what a nested destroy reaches
-    // never sees an element twice.
+    // never sees an element twice. A list being destroyed leaves the slots of
+    // plain values as they are: nothing reads them before the storage goes.
     for (int32_t i = 0; i < m_Count; ++i) {
         RValue* item = &m_pItems[i];
         if (item->kind & (KIND_MARK_DS_MAP | KIND_MARK_DS_LIST)) DS_DestroyNested(item);
-        else DS_ClearValue(item);
+        else if (clearing || KindInSet(item->kind, KIND_MASK_REFERENCE)) DS_ClearValue(item);
     }
     m_Count = 0;
     m_Clearing = false;
@@ -186,7 +194,7 @@ void CDS_List::Assign(CDS_List* source)
         return;
     }
     for (int32_t i = 0; i < m_Capacity; ++i) DS_FreeValue(&m_pItems[i]);
-    if (!DS_ResizeSlots(m_pItems, m_Capacity, source->m_Capacity)) {
+    if (!DS_ResizeSlots(m_pItems, source->m_Capacity)) {
         m_Count = 0;
         return;
     }
@@ -226,7 +234,7 @@ bool CDS_List::ReadFromString(const char* text, bool legacy)
     const int32_t count = DS_BoundCount(stream, stream.ReadInteger(), 4);
     Clear();
     // After the clear every slot holds nothing counted, so the storage may shrink.
-    if (!DS_ResizeSlots(m_pItems, m_Capacity, count)) return false;
+    if (!DS_ResizeSlots(m_pItems, count)) return false;
     m_Capacity = count;
     for (int32_t i = 0; i < count; ++i) DS_ReadInto(&m_pItems[i], stream, mode, m_pProxy, DS_KIND_LIST, this);
     m_Count = count;

@@ -21,9 +21,9 @@ void CDS_Priority::Add(RValue* value, RValue* priority)
     if (DS_NeedsProxy(value) || DS_NeedsProxy(priority)) DS_EnsureProxy(m_pProxy, DS_KIND_PRIORITY, this);
     if (m_Count >= m_ValueCapacity) {
         const int32_t capacity = m_Count + 16;
-        if (!DS_ResizeSlots(m_pValues, m_ValueCapacity, capacity)) return;
+        if (!DS_ResizeSlots(m_pValues, capacity)) return;
         m_ValueCapacity = capacity;
-        if (!DS_ResizeSlots(m_pPriorities, m_PriorityCapacity, capacity)) return;
+        if (!DS_ResizeSlots(m_pPriorities, capacity)) return;
         m_PriorityCapacity = capacity;
     }
     DS_StoreScope scope(m_pProxy);
@@ -112,8 +112,8 @@ void CDS_Priority::Clear()
     m_Count = 0;
     for (int32_t i = 0; i < m_ValueCapacity; ++i) DS_FreeValue(&m_pValues[i]);
     for (int32_t i = 0; i < m_PriorityCapacity; ++i) DS_FreeValue(&m_pPriorities[i]);
-    DS_ResizeSlots(m_pValues, m_ValueCapacity, 0);
-    DS_ResizeSlots(m_pPriorities, m_PriorityCapacity, 0);
+    DS_ResizeSlots(m_pValues, 0);
+    DS_ResizeSlots(m_pPriorities, 0);
     m_ValueCapacity = 0;
     m_PriorityCapacity = 0;
     DS_DetachProxy(m_pProxy);
@@ -130,9 +130,9 @@ void CDS_Priority::Assign(CDS_Priority* source)
     for (int32_t i = 0; i < m_ValueCapacity; ++i) DS_FreeValue(&m_pValues[i]);
     for (int32_t i = 0; i < m_PriorityCapacity; ++i) DS_FreeValue(&m_pPriorities[i]);
     m_Count = 0;
-    if (!DS_ResizeSlots(m_pValues, m_ValueCapacity, source->m_ValueCapacity)) return;
+    if (!DS_ResizeSlots(m_pValues, source->m_ValueCapacity)) return;
     m_ValueCapacity = source->m_ValueCapacity;
-    if (!DS_ResizeSlots(m_pPriorities, m_PriorityCapacity, source->m_PriorityCapacity)) return;
+    if (!DS_ResizeSlots(m_pPriorities, source->m_PriorityCapacity)) return;
     m_PriorityCapacity = source->m_PriorityCapacity;
     m_Count = source->m_Count;
     DS_StoreScope scope(m_pProxy);
@@ -180,8 +180,8 @@ bool CDS_Priority::ReadFromString(const char* text, bool legacy)
     // Two records of at least four bytes each per pair.
     const int32_t count = DS_BoundCount(stream, stream.ReadInteger(), 8);
     Clear();
-    if (!DS_ResizeSlots(m_pValues, 0, count) || !DS_ResizeSlots(m_pPriorities, 0, count)) {
-        DS_ResizeSlots(m_pValues, count, 0);
+    if (!DS_ResizeSlots(m_pValues, count) || !DS_ResizeSlots(m_pPriorities, count)) {
+        DS_ResizeSlots(m_pValues, 0);
         return false;
     }
     m_ValueCapacity = count;

@@ -30,7 +30,7 @@ void CDS_Stack::Push(RValue* value)
         return;
     }
     if (m_Count >= m_Capacity) {
-        if (!DS_ResizeSlots(m_pItems, m_Capacity, m_Count + 16)) return;
+        if (!DS_ResizeSlots(m_pItems, m_Count + 16)) return;
         m_Capacity = m_Count + 16;
     }
     if (DS_NeedsProxy(value)) DS_EnsureProxy(m_pProxy, DS_KIND_STACK, this);
@@ -55,7 +55,7 @@ void CDS_Stack::Clear()
     for (int32_t i = 0; i < m_Capacity; ++i) DS_ClearValue(&m_pItems[i]);
     m_Count = 0;
     m_Capacity = 0;
-    DS_ResizeSlots(m_pItems, 0, 0);
+    DS_ResizeSlots(m_pItems, 0);
     DS_DetachProxy(m_pProxy);
 }
 
@@ -63,7 +63,7 @@ void CDS_Stack::Assign(CDS_Stack* source)
 {
     if (source == nullptr || source == this) return;
     for (int32_t i = 0; i < m_Capacity; ++i) DS_FreeValue(&m_pItems[i]);
-    if (!DS_ResizeSlots(m_pItems, m_Capacity, source->m_Capacity)) return;
+    if (!DS_ResizeSlots(m_pItems, source->m_Capacity)) return;
     m_Capacity = source->m_Capacity;
     m_Count = source->m_Count;
     if (source->m_pProxy != nullptr) DS_EnsureProxy(m_pProxy, DS_KIND_STACK, this);
@@ -98,7 +98,7 @@ bool CDS_Stack::ReadFromString(const char* text, bool legacy)
     const int mode = DS_ReadModeOf(version, legacy);
     const int32_t count = DS_BoundCount(stream, stream.ReadInteger(), 4);
     Clear();
-    if (!DS_ResizeSlots(m_pItems, 0, count)) return false;
+    if (!DS_ResizeSlots(m_pItems, count)) return false;
     m_Capacity = count;
     for (int32_t i = 0; i < count; ++i) DS_ReadInto(&m_pItems[i], stream, mode, m_pProxy, DS_KIND_STACK, this);
     m_Count = count;
@@ -111,14 +111,14 @@ bool CDS_Stack::ReadFromString(const char* text, bool legacy)
 CDS_Queue::~CDS_Queue()
 {
     Clear();
-    DS_ResizeSlots(m_pItems, m_Allocated, 0);
+    DS_ResizeSlots(m_pItems, 0);
     m_Allocated = 0;
 }
 
 bool CDS_Queue::Reserve(int32_t slots)
 {
     // Slots past the capacity hold nothing but what a clear left (undefined).
-    if (!DS_ResizeSlots(m_pItems, m_Allocated, slots)) return false;
+    if (!DS_ResizeSlots(m_pItems, slots)) return false;
     m_Allocated = slots;
     m_Capacity = slots;
     return true;

@@ -274,16 +274,17 @@ void DS_CopyOut(RValue* dst, const RValue* src)
     dst->kind &= MASK_KIND_RVALUE;
 }
 
-bool DS_ResizeSlots(RValue*& slots, int32_t oldCapacity, int32_t newCapacity)
+bool DS_ResizeSlots(RValue*& slots, int32_t capacity)
 {
-    if (newCapacity <= 0) {
+    if (capacity <= 0) {
         ZTFree(slots);
         slots = nullptr;
         return true;
     }
-    auto* resized = static_cast<RValue*>(ZTRealloc(slots, static_cast<size_t>(newCapacity) * sizeof(RValue)));
+    // The memory manager zeroes the bytes a block gains, and zero bytes are the real 0.
+    static_assert(VALUE_REAL == 0, "a zeroed slot must read as the real 0");
+    auto* resized = static_cast<RValue*>(ZTRealloc(slots, static_cast<size_t>(capacity) * sizeof(RValue)));
     if (resized == nullptr) return false;
-    for (int32_t i = oldCapacity < 0 ? 0 : oldCapacity; i < newCapacity; ++i) MakeReal(&resized[i], 0.0);
     slots = resized;
     return true;
 }

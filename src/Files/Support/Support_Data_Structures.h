@@ -103,10 +103,11 @@ void DS_SetValue(RValue* dst, const RValue* src);
 // A counted copy with the marks stripped, for handing a value out to scripts.
 void DS_CopyOut(RValue* dst, const RValue* src);
 
-// Resizes a slot array from oldCapacity to newCapacity slots (new slots read
-// as the real 0; 0 frees it). The caller has released the values of slots
-// that go. False, with the array as it was, when memory runs out.
-bool DS_ResizeSlots(RValue*& slots, int32_t oldCapacity, int32_t newCapacity);
+// Resizes a slot array to capacity slots (0 frees it). The slots it gains
+// read as the real 0; the others keep their values, and the caller has
+// released those of slots that go. False, with the array as it was, when
+// memory runs out.
+bool DS_ResizeSlots(RValue*& slots, int32_t capacity);
 
 // ---------------------------------------------------------------------------
 // Collector proxy: a script object through which the collector sees the
@@ -284,6 +285,8 @@ public:
 
 private:
     bool Reserve(int32_t slots);
+    // Clear's work; clearing false for the destructor, which frees the storage next.
+    void ReleaseElements(bool clearing);
 };
 
 class CDS_Priority {

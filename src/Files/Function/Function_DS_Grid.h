@@ -1,0 +1,47 @@
+// The compiled-code grid cell paths. The common case, a real stored over or
+// read from a real cell of a live grid, is inline; everything else takes the
+// general path, which counts references and reports bad ids and cells.
+#pragma once
+
+#include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Support/Support_Data_Structures.h"
+
+[[gnu::cold]] void ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value);
+[[gnu::cold]] ZTRValue& ZTHVL_ds_grid_get_General(ZTRValue& result, int id, int x, int y);
+
+// The grid of a live id when (x, y) lies inside it, else null.
+inline CDS_Grid* DS_GridWithCell(int id, int x, int y)
+{
+    CDS_Grid* grid = DS_Find(Function_Data_Structures::thegrids, Function_Data_Structures::gridnumb, id);
+    return grid != nullptr && grid->InBounds(x, y) ? grid : nullptr;
+}
+
+inline void ZTHVL_ds_grid_set(int id, int x, int y, const ZTRValue& value)
+{
+    // A real over a real needs no counting.
+    if (CDS_Grid* grid = DS_GridWithCell(id, x, y); grid != nullptr && value.kind == VALUE_REAL) {
+        RValue* cell = grid->Cell(x, y);
+        if (cell->kind == VALUE_REAL) {
+            cell->val = value.val;
+            cell->flags = 0;
+            return;
+        }
+    }
+    ZTHVL_ds_grid_set_General(id, x, y, value);
+}
+
+inline ZTRValue& ZTHVL_ds_grid_get(ZTRValue& result, int id, int x, int y)
+{
+    // A real read over a result that holds no reference needs no counting.
+    if (CDS_Grid* grid = DS_GridWithCell(id, x, y); grid != nullptr && !KindInSet(result.kind, KIND_MASK_REFERENCE)) {
+        const RValue* cell = grid->Cell(x, y);
+        if (cell->kind == VALUE_REAL) {
+            result.val = cell->val;
+            result.flags = 0;
+            result.kind = VALUE_REAL;
+            return result;
+        }
+    }
+    return ZTHVL_ds_grid_get_General(result, id, x, y);
+}
