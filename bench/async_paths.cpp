@@ -27,6 +27,11 @@ void Setup()
     static const bool s_done = [] {
         MemoryManager::Init();
         InitDataStructuresFunctions();
+        // One untimed pass, so that both sides start on a heap that has held
+        // the maps once: the first pass pays the system for the first touch
+        // of some hundred megabytes of map tables, which is no cost of either.
+        for (int i = 0; i < kEvents; ++i) CreateAsynEventWithDSMap(CreateDsMap(0), kQuietKind);
+        HandleAsyncEvents();
         return true;
     }();
     (void)s_done;
