@@ -61,8 +61,26 @@ bool Admitted(CInstance* self, int type)
     return type >= 0 && type < 32 && ((kPendingRoomTypes >> type) & 1u) != 0;
 }
 
+// CEvent::Execute: the code with Argument_Relative cleared, the result dropped.
+[[gnu::always_inline]] inline bool RunCode(CCode* code, CInstance* self, CInstance* other)
+{
+    struct RelativeScope {
+        bool saved = Argument_Relative;
+        RelativeScope() { Argument_Relative = false; }
+        ~RelativeScope() { Argument_Relative = saved; }
+    } relative;
+    // A compiled event writes no result: it is called straight, as Code_Execute would.
+    if (code != nullptr && code->m_pFunc != nullptr && code->m_entry != 1) {
+        Code_Error_Occured = false;
+        if (PFUNC_ZTEvent event = ZTEventFunction(*code->m_pFunc)) event(self, other);
+        return true;
+    }
+    ZTRValue result;
+    return Code_Execute(self, other, code, &result, 1);
+}
+
 // Runs an admitted event: one nesting level and the current event around its
-// code. Inlined: it is the per-instance path of every step handler.
+// code. Inlined, as RunCode is: it is the per-instance path of every step handler.
 [[gnu::always_inline]] inline void Run(CInstance* self, CInstance* other, CEvent* event, int type, int sub)
 {
     DepthScope depth;
@@ -71,7 +89,7 @@ bool Admitted(CInstance* self, int type)
         return;
     }
     CurrentEventScope current(event->m_owner, type, sub);
-    event->Execute(self, other);
+    RunCode(event->m_pCode, self, other);
 }
 
 void LookupAndRun(CInstance* self, CInstance* other, int object, int type, int sub)
@@ -116,23 +134,7 @@ bool CEvent::LoadFromChunk(const CWadChunk& chunk, uint32_t actionList)
     return true;
 }
 
-bool CEvent::Execute(CInstance* self, CInstance* other)
-{
-    struct RelativeScope {
-        bool saved = Argument_Relative;
-        RelativeScope() { Argument_Relative = false; }
-        ~RelativeScope() { Argument_Relative = saved; }
-    } relative;
-    // A compiled event writes no result: it is called straight, as Code_Execute would.
-    const CCode* code = m_pCode;
-    if (code != nullptr && code->m_pFunc != nullptr && code->m_entry != 1) {
-        Code_Error_Occured = false;
-        if (PFUNC_ZTEvent event = ZTEventFunction(*code->m_pFunc)) event(self, other);
-        return true;
-    }
-    ZTRValue result;
-    return Code_Execute(self, other, m_pCode, &result, 1);
-}
+bool CEvent::Execute(CInstance* self, CInstance* other) { return RunCode(m_pCode, self, other); }
 
 // ---------------------------------------------------------------------------
 // Dispatch
