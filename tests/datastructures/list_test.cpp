@@ -100,6 +100,20 @@ TEST_F(ListTest, StorageGrowsBySixteenThenByAnEighth)
         Call("ds_list_add", {l, N(1)});
         EXPECT_EQ(list->m_Capacity, step[1]);
     }
+
+    // Slots the storage gains read as the real 0; those a clear emptied, as undefined.
+    Call("ds_list_clear", {l});
+    Call("ds_list_set", {l, N(170), N(2)});
+    ASSERT_EQ(list->m_Capacity, 187);
+    const struct {
+        int slot;
+        uint32_t kind;
+    } kSlots[] = {{0, VALUE_UNDEFINED}, {144, VALUE_UNDEFINED}, {145, VALUE_REAL}, {161, VALUE_REAL},
+                  {162, VALUE_REAL},   {169, VALUE_REAL},      {186, VALUE_REAL}};
+    for (const auto& c : kSlots) {
+        EXPECT_EQ(list->m_pItems[c.slot].kind, c.kind) << c.slot;
+        EXPECT_EQ(list->m_pItems[c.slot].v64, 0) << c.slot;
+    }
 }
 
 TEST_F(ListTest, NestedListsAreOwnedByTheirHolder)

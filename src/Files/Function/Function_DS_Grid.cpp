@@ -49,6 +49,14 @@ void ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value)
         if (g_DebugMode) ReportWrite(id, grid, x, y);
         return;
     }
+    RValue* cell = grid->Cell(x, y);
+    // A real over a cell that holds no reference needs no counting.
+    if (value.kind == VALUE_REAL && !KindInSet(cell->kind, KIND_MASK_REFERENCE)) {
+        cell->val = value.val;
+        cell->flags = 0;
+        cell->kind = VALUE_REAL;
+        return;
+    }
     grid->Set(x, y, const_cast<ZTRValue*>(&value));
 }
 
@@ -62,7 +70,13 @@ ZTRValue& ZTHVL_ds_grid_get_General(ZTRValue& result, int id, int x, int y)
         if (g_DebugMode) ReportRead(id, grid, x, y);
         return result;
     }
-    DS_CopyOut(&result, grid->Cell(x, y));
+    const RValue* cell = grid->Cell(x, y);
+    if (cell->kind == VALUE_REAL) {
+        result.val = cell->val;
+        result.kind = VALUE_REAL;
+        return result;
+    }
+    DS_CopyOut(&result, cell);
     return result;
 }
 
