@@ -1,8 +1,8 @@
 // Loads arbitrary bytes as a game data file: the pre-read, then the full
 // load, as the start-up runs them, then the object lists the game start
-// builds; afterwards the units are finalised in the shut-down's own order,
-// while the image they point into still exists, so that every input starts
-// from the same state and what a run reports is what the program would do.
+// builds; afterwards the units are finalised in the shut-down's own order
+// and collected, while the image they point into still exists, so that every
+// input starts from the same state and what a run reports is what the program would do.
 // Nothing may read or write outside the image; a bad file must end in a
 // failed load or the "end the program" path.
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Language/Language_Main.h"
 #include "Files/Object/Object_Main.h"
@@ -42,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // The pre-read registers the built-ins again for every input.
     FinaliseUnits();
+    // The finalisers hand what their tables held (sequences, curves, a
+    // sprite's sequence) to the collector, as at shut-down; without the
+    // shut-down's collection they stay in the slot table for the whole run.
+    DoFullGC();
     Option_Quit();
     CLangMan::Clear();
     return 0;

@@ -105,5 +105,24 @@ TEST_F(SequenceCollectorTest, ARegisteredCurveLivesWhileItIsInTheTable)
     EXPECT_FALSE(InSlotTable(curve));
 }
 
+// The shut-down finalises the tables first and collects afterwards: what the
+// tables held must then be unreachable, or every game end keeps its assets.
+TEST_F(SequenceCollectorTest, TheTablesFinaliserLeavesTheirEntriesToTheCollection)
+{
+    CSequence* sequence = g_SequenceManager.GetNewSequence();
+    auto* track = new CSequenceRealTrack();
+    sequence->AddTrack(track);
+    CAnimCurve* curve = g_AnimCurveManager.GetNewCurve();
+    const std::vector<ZTObjectBase*> parts = {sequence, track, curve};
+    DoGenerationalGC(GC_NUM_GENERATIONS - 1);
+    for (size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(InSlotTable(parts[i])) << "part " << i;
+
+    FINALIZE_Sequence_Main();
+    EXPECT_EQ(g_SequenceManager.GetSequenceFromID(0), nullptr);
+    EXPECT_EQ(g_AnimCurveManager.m_numCurves, 0);
+    DoFullGC();
+    for (size_t i = 0; i < parts.size(); ++i) EXPECT_FALSE(InSlotTable(parts[i])) << "part " << i;
+}
+
 }  // namespace
 }  // namespace sequence_test
