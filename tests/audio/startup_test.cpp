@@ -1,6 +1,7 @@
 // The audio system's start-up, pool changes and shut-down; and a writer-made
 // game whose compiled event plays a sound through the program's own start-up,
 // heard in the host's output file.
+#include <cstdint>
 #include <fstream>
 
 #include "Files/Code/Code_LLVM.h"
@@ -171,11 +172,27 @@ TEST(AudioProgram, ACompiledEventPlaysASoundHeardAtItsGain)
     while (!app.terminated && ++ticks < 5000) {
         app.runOnce();
         if (g_playedHandle > 0 && Audio_SoundIsPlaying(g_playedHandle)) started = true;
+        // The test run's frame limit would end the game before the sound on a
+        // fast machine: once the sound plays, the test decides when to stop.
+        if (started) g_RunTest = false;
         if (started && !Audio_SoundIsPlaying(0)) break;
         CThread::Sleep(1);
     }
     EXPECT_EQ(g_playedHandle, BASE_SOUND_INDEX + 1);
     EXPECT_TRUE(started);
+    // The voice ends in the mixer before the disk driver, paced like a real
+    // device, has written its last blocks: run on until the file holds them.
+    const auto heardValues = [&raw] {
+        std::ifstream f(raw, std::ios::binary);
+        size_t count = 0, first = SIZE_MAX;
+        for (float v; f.read(reinterpret_cast<char*>(&v), sizeof v); ++count)
+            if (first == SIZE_MAX && v != 0.0f) first = count;
+        return first == SIZE_MAX ? size_t{0} : count - first;
+    };
+    while (started && !app.terminated && ++ticks < 10000 && heardValues() < 2 * tone.size()) {
+        for (int i = 0; i < 10 && !app.terminated; ++i) app.runOnce();
+        CThread::Sleep(10);
+    }
     app.terminate();
     while (!app.terminated && ++ticks < 10000) app.runOnce();
     EXPECT_TRUE(app.terminated);
