@@ -254,7 +254,7 @@ void CCamera::CameraUpdate()
 {
     if (!ExecuteScript(&m_updateScript)) {
         if (CInstance* instance = FindTarget()) {
-            if ((instance->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) Instance_ComputeBoundingBox(instance);
+            if ((instance->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) instance->Compute_BoundingBox(true);
             const float ix = std::floor(instance->m_x), iy = std::floor(instance->m_y);
             float nx = FollowAxis(m_viewX, m_viewWidth, m_borderX, ix);
             float ny = FollowAxis(m_viewY, m_viewHeight, m_borderY, iy);

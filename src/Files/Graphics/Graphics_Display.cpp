@@ -313,6 +313,8 @@ bool Graphics::GraphicsReset()
     GraphicsResetM();
     return true;
 }
+// The context is made without multisampling: no level is offered.
+int32_t Graphics::m_MultisampleAvail = 0;
 void Graphics::SetMultiSample(int) {}
 void Graphics::PickResolution(int, int) {}
 bool Graphics::CheckDoFrameFirst() { return false; }

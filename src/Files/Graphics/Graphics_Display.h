@@ -109,6 +109,8 @@ void UpdateWindowSize();
 void Quit();
 bool GraphicsReset();
 void SetMultiSample(int samples);
+// The multisampling levels the display offers (display_aa).
+extern int32_t m_MultisampleAvail;
 void PickResolution(int width, int height);
 bool CheckDoFrameFirst();
 int64_t GetTimerFreq();

@@ -253,18 +253,6 @@ void CInstance::SetObjectIndex(int objectIndex, bool addToLists)
     CollisionMarkDirty(this);
 }
 
-void CInstance::SetSpriteIndex(int sprite)
-{
-    if (sprite == m_SpriteIndex) return;
-    m_skeletonFrameCount = -1.0f;
-    m_SpriteIndex = sprite;
-    // An image index past the new sprite's frames (any index when it has
-    // none) starts again at frame 0.
-    const int frames = Sprite_Exists(sprite) ? Sprite_GetFrameCount(sprite) : 0;
-    if (Sprite_TruncateToInt(m_imageIndex) >= frames) m_imageIndex = 0.0f;
-    m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-}
-
 void CInstance::DisconnectFromLists()
 {
     RemoveFromActiveLists(this);

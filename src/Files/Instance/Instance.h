@@ -12,8 +12,10 @@ class CCode;
 class CInstance;
 class CObjectHV;
 class CPhysicsObject;
+class CRoom;
 class CSkeletonInstance;
 class GCContext;
+struct tagZTRECT;
 
 // Instance flag word (m_instFlags).
 constexpr uint32_t INSTANCE_FLAG_MARKED = 0x1;              // destroyed, removed at the end of the stage
@@ -123,6 +125,56 @@ public:
     // --- collision shape
     // The point lies in the instance's shape (precise: its mask's pixels).
     bool Collision_Point(float x, float y, bool precise);
+
+    // --- motion: see Instance_Motion.cpp. Direction, speed and the h and v
+    // speeds always describe one vector; derived values within 0.0001 of an
+    // integer are that integer. An operation that changes a value marks the
+    // box out of date and the instance dirty in the collision tree.
+    void SetDirection(float direction);  // wrapped to [0, 360); always recomputes
+    void SetSpeed(float speed);
+    void SetHspeed(float hspeed);
+    void SetVspeed(float vspeed);
+    void Compute_Speed1();  // direction and speed from the h and v speeds
+    void Compute_Speed2();  // h and v speed from speed and direction
+    void AddTo_Speed(float direction, float amount);
+    // Friction, then gravity: once per step.
+    void Adapt_Speed();
+    void SetPosition(float x, float y);
+
+    // --- image
+    void SetImageIndexExt(float index);
+    // The image index, rescaled first when a skeleton's frame count changed.
+    float GetImageIndex();
+    float GetImageNumber();
+    void SetImageScaleX(float scale);
+    void SetImageScaleY(float scale);
+    void SetImageAngle(float angle);
+    void Set_MaskIndex(int mask);
+    // The instance's skeleton, made from its skeletal sprite when missing; null without one.
+    CSkeletonInstance* SkeletonAnimation();
+    // The box from the mask (else the sprite), position, scales and angle;
+    // updateTree re-files the instance in the collision tree.
+    void Compute_BoundingBox(bool updateTree);
+    // Alarm n; -1 for n outside 0-11, whose writes change nothing.
+    int GetTimer(int n) const;
+    void SetTimer(int n, int value);
+
+    // --- object change and physics body
+    // instance_change: the instance lists follow at the next active-list update.
+    void ChangeObjectIndex(int objectIndex);
+    // False (and nothing made) unless the object uses physics, the sprite
+    // exists and the room has a world.
+    bool CreatePhysicsBody(CRoom* room);
+    void RebuildPhysicsBody(CRoom* room);
+
+    // --- paths
+    // The path and timeline record, made on first use.
+    CPathAndTimeline* PathAndTimeline();
+    void Assign_Path(int path, float speed, float scale, float orientation, bool relative, int endAction);
+    // One step along the path; true when its end was reached this step with a non-zero speed.
+    bool Adapt_Path();
+    void SetPathPosition(float position);          // clamped to 0-1
+    void SetPathPositionPrevious(float position);  // clamped to 0-1
 
     // --- the record
     int64_t m_createStamp;          // ms_CurrentCreateCounter when made
@@ -246,5 +298,23 @@ struct ZTInstanceHooks {
     // True when every object's instances go into the collision tree.
     bool (*collisionAddsAll)() = nullptr;
     void (*deleteSkeleton)(CInstance* instance) = nullptr;
+    // Re-files the instance after its box moved from old.
+    void (*collisionUpdate)(CInstance* instance, const tagZTRECT& old) = nullptr;
+    // The skeleton runtime: a new skeleton for the sprite (its skeleton data
+    // is there), the frame count of an animation track, and the animation time
+    // multiplied by a factor.
+    CSkeletonInstance* (*createSkeleton)(CInstance* instance, int sprite) = nullptr;
+    int (*skeletonFrameCount)(CSkeletonInstance* skeleton, int track) = nullptr;
+    void (*scaleSkeletonTime)(CSkeletonInstance* skeleton, float factor) = nullptr;
 };
+
+// Destroys the instance's body in the room's world; it has none afterwards.
+void Instance_DestroyPhysicsObject(CInstance* instance, CRoom* room);
+
+// An instance depth as a layer's int depth: truncated, NaN 0, held inside the
+// int range (scripts may set any float).
+int DepthAsLayerDepth(float depth);
+
+// The profiler's engine entry that times box computations.
+constexpr int PROFILE_BOUNDING_BOX = 2;
 extern ZTInstanceHooks g_ZTInstanceHooks;

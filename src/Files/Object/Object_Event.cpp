@@ -21,6 +21,8 @@ extern int New_Room;
 int Current_Object = -1;
 int Current_Event_Type = 0;
 int Current_Event_Number = 0;
+int Current_Action_Index = 0;
+int32_t g_Generic_EventData = -1;
 int g_EventDepth = 0;
 
 namespace {

@@ -102,6 +102,10 @@ public:
 extern int Current_Object;
 extern int Current_Event_Type;
 extern int Current_Event_Number;
+// The action of the event that runs; code events are one action, 0.
+extern int Current_Action_Index;
+// The map of the other event's data while such an event runs (event_data); -1 otherwise.
+extern int32_t g_Generic_EventData;
 // Dispatches nested right now.
 extern int g_EventDepth;
 

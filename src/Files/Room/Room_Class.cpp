@@ -632,7 +632,7 @@ void CRoom::InstantiateStored(CRoom* source)
             inst->m_imageAngle = r->angle;
             UpdatePlainFlag(inst);
             Current_Object = r->object;
-            Instance_BuildPhysicsBody(inst, this);
+            inst->RebuildPhysicsBody(this);
             const int layerId = CLayerManager::GetLayerIDForInstance(this, r->id);
             CLayerManager::AddInstanceToLayer(this, CLayerManager::GetLayerFromID(this, layerId), inst);
             Room_RegisterInstanceWithGC(inst);

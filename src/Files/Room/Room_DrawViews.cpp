@@ -208,7 +208,7 @@ void UpdateViews()
         if (view.object < 0) continue;
         CInstance* target = ViewTarget(view.object);
         if (target == nullptr) continue;
-        if ((target->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) Instance_ComputeBoundingBox(target);
+        if ((target->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) target->Compute_BoundingBox(true);
         view.viewX = FollowView(view.viewX, view.viewW, float(view.borderH), std::floor(target->m_x),
                                 float(view.speedH), float(room->m_width));
         view.viewY = FollowView(view.viewY, view.viewH, float(view.borderV), std::floor(target->m_y),

@@ -826,7 +826,7 @@ void CLayerManager::AddInstance(CRoom* room, CInstance* instance)
             return;
         }
     }
-    const int depth = static_cast<int>(instance->m_depth);
+    const int depth = DepthAsLayerDepth(instance->m_depth);
     for (CLayer* l = room->m_Layers.m_pFirst; l != nullptr && l->m_depth <= depth; l = l->m_pNext) {
         if (l->m_dynamic && l->m_depth == depth) {
             AddInstanceToLayer(room, l, instance);
@@ -921,7 +921,7 @@ void CLayerManager::ChangeInstanceDepth(CRoom* room, CInstance* instance)
     if (room == nullptr || instance == nullptr || (instance->m_instFlags & INSTANCE_FLAG_ON_LAYER) == 0) return;
     CLayer* layer = GetLayerFromID(room, instance->m_layerID);
     if (layer == nullptr) return;
-    const int depth = static_cast<int>(instance->m_depth);
+    const int depth = DepthAsLayerDepth(instance->m_depth);
     if (depth == layer->m_depth) return;
     if (std::fabs(instance->m_depth - static_cast<float>(layer->m_depth)) < 20.0f && layer->m_dynamic &&
         layer->m_Elements.m_Count == 1) {

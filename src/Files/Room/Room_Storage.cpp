@@ -103,7 +103,7 @@ CInstance* CRoom::AddInstance(float x, float y, int object)
     const int id = Room_Get_maxid() + 1;
     Room_Set_maxid(id);
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
-    Instance_BuildPhysicsBody(instance, this);
+    instance->RebuildPhysicsBody(this);
     Room_RegisterInstanceWithGC(instance);
     InsertInstanceByDepth(instance);
     CInstance::ms_ID2Instance.Insert(id, instance);
@@ -120,7 +120,7 @@ CInstance* CRoom::AddInstance(float x, float y, int object, float depth)
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
     ManagedGuard(instance);
     instance->m_depth = depth;
-    Instance_BuildPhysicsBody(instance, this);
+    instance->RebuildPhysicsBody(this);
     Room_RegisterInstanceWithGC(instance);
     InsertInstanceByDepth(instance);
     CInstance::ms_ID2Instance.Insert(id, instance);
@@ -138,7 +138,7 @@ CInstance* CRoom::AddInstance(float x, float y, CLayer* layer, int object)
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
     ManagedGuard(instance);
     instance->m_depth = static_cast<float>(layer->m_depth);
-    Instance_BuildPhysicsBody(instance, this);
+    instance->RebuildPhysicsBody(this);
     Room_RegisterInstanceWithGC(instance);
     InsertInstanceByDepth(instance);
     CInstance::ms_ID2Instance.Insert(id, instance);

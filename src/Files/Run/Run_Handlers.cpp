@@ -31,7 +31,7 @@ struct SBox {
 
 SBox BoxOf(CInstance* i)
 {
-    if ((i->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) Instance_ComputeBoundingBox(i);
+    if ((i->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) i->Compute_BoundingBox(true);
     return {i->m_bboxLeft, i->m_bboxTop, i->m_bboxRight, i->m_bboxBottom};
 }
 
@@ -256,8 +256,7 @@ void HandleTimeLine()
             for (int m = line->FindSmaller(p); m > stop; --m) Perform_Event_TimeLine(i, i, index, m);
             position = p + s;
         }
-        if (i->m_pPathAndTimeline == nullptr) i->m_pPathAndTimeline = new CPathAndTimeline();
-        state = i->m_pPathAndTimeline;
+        state = i->PathAndTimeline();
         if (state->m_timelinePosition == p) state->m_timelinePosition = position;
         state->m_timelinePositionPrevious = p;
         const CTimeLine* after = TimeLine_Data(state->m_timelineIndex);

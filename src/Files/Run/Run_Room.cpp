@@ -169,7 +169,7 @@ void TakeCarriedInstances(CRoom* room)
         CLayer* layer = nullptr;
         if (name != nullptr) {
             layer = CLayerManager::GetLayerFromName(room, name);
-            if (layer == nullptr) layer = CLayerManager::AddLayer(room, static_cast<int>(carried->m_depth), name);
+            if (layer == nullptr) layer = CLayerManager::AddLayer(room, DepthAsLayerDepth(carried->m_depth), name);
         }
         CInstance* resident = FindInRoom(room, carried->m_ID);
         if (resident != nullptr) {
@@ -188,7 +188,7 @@ void TakeCarriedInstances(CRoom* room)
         if (elementLayer != -1)
             CLayerManager::RemoveStorageInstanceFromLayer(room, CLayerManager::GetLayerFromID(room, elementLayer),
                                                           carried->m_ID);
-        Instance_BuildPhysicsBody(carried, room);
+        carried->RebuildPhysicsBody(room);
         room->InsertInstanceByDepth(carried);
         CInstance::ms_ID2Instance.Insert(carried->m_ID, carried);
         carried->m_instFlags =
@@ -257,7 +257,7 @@ void RelinkObjectTypes(CInstance* instance)
     if (instance->m_pPreviousObject != nullptr) instance->m_pPreviousObject->RemoveInstance(instance);
     instance->m_pPreviousObject = nullptr;
     if (instance->m_pObject != nullptr) instance->m_pObject->AddInstance(instance);
-    if (Run_Room == nullptr || (instance->m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST) != 0) return;
+    if (!Run_Room_HoldsActive(instance)) return;
     Room_UnlinkInstance(Run_Room->m_Active, instance);
     Run_Room->InsertInstanceByDepth(instance);
 }
@@ -268,6 +268,14 @@ void Run_Room_Set(CRoom* room)
 {
     Run_Room = room;
     g_pRunRoomInstances = room;
+}
+
+bool Run_Room_HoldsActive(const CInstance* instance)
+{
+    if (Run_Room == nullptr || instance == nullptr || (instance->m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST) != 0)
+        return false;
+    return instance->m_pPrev != nullptr ? instance->m_pPrev->m_pNext == instance
+                                        : Run_Room->m_Active.m_pFirst == instance;
 }
 
 void Run_Room_FreeAll() { ResizeRunRooms(0); }
@@ -353,13 +361,13 @@ void StartRoom(int index, bool first)
         Run_Room_Set(room);
         for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
             if (i->m_pObject != nullptr) i->m_pObject->AddInstance(i);
-            Instance_BuildPhysicsBody(i, room);
+            i->RebuildPhysicsBody(room);
             CInstance::ms_ID2Instance.Insert(i->m_ID, i);
             i->m_instFlags &= ~INSTANCE_FLAG_IN_TREE;
             CollisionInsert(i);
         }
         for (CInstance* i = room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) {
-            Instance_BuildPhysicsBody(i, room);
+            i->RebuildPhysicsBody(room);
             i->m_instFlags &= ~INSTANCE_FLAG_IN_TREE;
         }
         Collision_RebuildTree(room);
@@ -435,7 +443,7 @@ void EndRoom(bool gameEnding)
 
     constexpr uint32_t kNotCarried = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_DESTROY_DEFERRED;
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
-        Instance_DestroyPhysicsObject(i);
+        Instance_DestroyPhysicsObject(i, room);
         if ((i->m_instFlags & INSTANCE_FLAG_PERSISTENT) == 0 || (i->m_instFlags & kNotCarried) != 0) continue;
         const CLayer* layer = CLayerManager::GetLayerFromID(room, i->m_layerID);
         Carry(i, layer != nullptr ? layer->m_pName : nullptr);
@@ -533,14 +541,16 @@ void ChangeInstanceDepths()
         g_InstanceChangeDepth.Clear();
         return;
     }
+    // Only instances linked in the running room move: unlinking one that is
+    // not would cut the list.
+    int moved = 0;
     for (int i = 0; i < g_InstanceChangeDepth.m_Count; ++i) {
         CInstance* instance = g_InstanceChangeDepth.m_pArray[i];
-        if ((instance->m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST) == 0) Room_UnlinkInstance(Run_Room->m_Active, instance);
+        if (!Run_Room_HoldsActive(instance)) continue;
+        Room_UnlinkInstance(Run_Room->m_Active, instance);
+        g_InstanceChangeDepth.m_pArray[moved++] = instance;
     }
-    for (int i = 0; i < g_InstanceChangeDepth.m_Count; ++i) {
-        CInstance* instance = g_InstanceChangeDepth.m_pArray[i];
-        if ((instance->m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST) == 0) Run_Room->InsertInstanceByDepth(instance);
-    }
+    for (int i = 0; i < moved; ++i) Run_Room->InsertInstanceByDepth(g_InstanceChangeDepth.m_pArray[i]);
     g_InstanceChangeDepth.Clear();
 }
 

@@ -39,6 +39,9 @@ struct CParticleDepthList {
 extern CParticleDepthList g_ParticleDepthChange;
 
 void Run_Room_Set(CRoom* room);
+// The instance is linked in the running room's active list: only those are
+// re-sorted by the object and depth changes.
+bool Run_Room_HoldsActive(const CInstance* instance);
 // Destroys every running copy and empties the list.
 void Run_Room_FreeAll();
 

@@ -59,22 +59,6 @@ inline bool StageDone()
     return New_Room != ROOM_NONE;
 }
 
-float ImageNumber(const CInstance* instance)
-{
-    return Sprite_Exists(instance->m_SpriteIndex) ? static_cast<float>(Sprite_GetFrameCount(instance->m_SpriteIndex))
-                                                  : 0.0f;
-}
-
-// Moves an instance by its speed and marks its box for recomputing.
-void MoveBySpeed(CInstance* instance)
-{
-    if (instance->m_hspeed == 0.0f && instance->m_vspeed == 0.0f) return;
-    instance->m_x += instance->m_hspeed;
-    instance->m_y += instance->m_vspeed;
-    instance->m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-    if (g_ZTInstanceHooks.collisionMarkDirty != nullptr) g_ZTInstanceHooks.collisionMarkDirty(instance);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -330,7 +314,7 @@ void Instance_Animate(CInstance* instance)
         }
     }
     // Without frames there is no animation to end.
-    const float frames = ImageNumber(instance);
+    const float frames = instance->GetImageNumber();
     if (frames <= 0.0f) return;
     if (instance->m_imageIndex >= frames) {
         instance->m_imageIndex -= frames;
@@ -354,10 +338,9 @@ bool HandleInstanceMovement(bool anyPath)
     const int64_t mark = CInstance::ms_CurrentCreateCounter++;
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
         CInstance* next = i->m_pNext;
-        Instance_ApplyFrictionAndGravity(i);
-        if (Instance_AdvancePath(i) && i->m_createStamp <= mark)
-            Perform_Event(i, i, EVENT_OTHER, EVENT_OTHER_END_OF_PATH);
-        MoveBySpeed(i);
+        i->Adapt_Speed();
+        if (i->Adapt_Path() && i->m_createStamp <= mark) Perform_Event(i, i, EVENT_OTHER, EVENT_OTHER_END_OF_PATH);
+        i->SetPosition(i->m_x + i->m_hspeed, i->m_y + i->m_vspeed);
         i = next;
     }
     return false;

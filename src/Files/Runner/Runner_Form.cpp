@@ -279,7 +279,7 @@ bool ReadHeader(const CWadChunk& chunk, bool full)
     }
     if (full) return true;
 
-    g_DebugBuild = (w0 & 0xFF) != 0;
+    g_DebugBuild = (w0 & 1) != 0;
     const char* config = nullptr;
     const char* project = nullptr;
     if (!chunk.Text(word(2, 0), config) || !chunk.Text(word(10, 0), project)) {

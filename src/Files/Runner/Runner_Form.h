@@ -20,6 +20,9 @@ extern char* g_pFirstGameName;     // the first game name ever loaded (kept acro
 
 // --- header fields and their defaults before any header is read
 extern uint8_t* g_pZTHeader;       // header chunk data, null before the pre-read
+// Bit 0 of the header's first byte: the debugger is disabled (a release
+// build). Debugger tags and the profiler run only while it is clear, and
+// debug_mode reads 1 exactly then.
 extern bool g_DebugBuild;
 extern int32_t g_wadVersion;
 extern bool g_subFunctionsOption;  // version above 14: new code, variable and function layouts

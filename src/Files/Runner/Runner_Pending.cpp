@@ -2,6 +2,7 @@
 #include "Files/Runner/Runner_Pending.h"
 
 #include <cstdarg>
+#include <ctime>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
@@ -101,8 +102,6 @@ CPhysicsWorld* PhysicsWorld_Copy(const CPhysicsWorld*) { return nullptr; }
 void PhysicsWorld_Delete(CPhysicsWorld*) {}
 void PhysicsWorld_SetGravity(CPhysicsWorld*, float, float) {}
 void PhysicsWorld_Update(CPhysicsWorld*, int, bool) {}
-void Instance_BuildPhysicsBody(CInstance*, CRoom*) {}
-void Instance_DestroyPhysicsObject(CInstance*) {}
 void CollisionInsert(CInstance*) {}
 void Collision_ResetTree() {}
 void Collision_RebuildTree(CRoom*) {}
@@ -110,9 +109,6 @@ void Collision_DropTree() {}
 bool Collision_HasTree() { return true; }
 void Collision_Clean() {}
 void HandleCollision() {}
-void Instance_ComputeBoundingBox(CInstance*) {}
-void Instance_ApplyFrictionAndGravity(CInstance*) {}
-bool Instance_AdvancePath(CInstance*) { return false; }
 bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
 bool Sprite_AnimateBySequence(CInstance*) { return false; }
 void CallObjectFunc(ZTObjectBase*, const char*, int, RValue*) {}
@@ -132,6 +128,14 @@ bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
 void HandleJoystick() {}
 void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
+// Local time until the date functions, which also switch to UTC, replace it.
+__attribute__((weak)) tm CurrentTimeToTM()
+{
+    const time_t now = time(nullptr);
+    tm fields{};
+    localtime_r(&now, &fields);
+    return fields;
+}
 void ProcessNetworking() {}
 void Check_LoadGameState() {}
 void Command_LoadGameFile(const char*) {}

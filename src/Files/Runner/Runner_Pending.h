@@ -102,8 +102,6 @@ CPhysicsWorld* PhysicsWorld_Copy(const CPhysicsWorld* world);
 void PhysicsWorld_Delete(CPhysicsWorld* world);
 void PhysicsWorld_SetGravity(CPhysicsWorld* world, float x, float y);
 void PhysicsWorld_Update(CPhysicsWorld* world, int fps, bool anyPath);
-void Instance_BuildPhysicsBody(CInstance* instance, CRoom* room);
-void Instance_DestroyPhysicsObject(CInstance* instance);
 
 // The instance collision index.
 void CollisionInsert(CInstance* instance);
@@ -113,11 +111,6 @@ void Collision_DropTree();
 bool Collision_HasTree();
 void Collision_Clean();
 void HandleCollision();
-
-// Instance motion and bounding box.
-void Instance_ComputeBoundingBox(CInstance* instance);
-void Instance_ApplyFrictionAndGravity(CInstance* instance);
-bool Instance_AdvancePath(CInstance* instance);  // true when the path ended
 
 
 // Sprites whose frames are a sequence.
@@ -147,6 +140,11 @@ void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElem
 // Input.
 void HandleJoystick();
 void GamePad_Restart();
+
+// The date functions: the current date and time as a calendar record, in
+// local time or UTC as they are set.
+struct tm;
+tm CurrentTimeToTM();
 
 // Built-in library, saved games, networking, debugger, collector, jobs, profiler.
 void UpdateZantorFunctions();

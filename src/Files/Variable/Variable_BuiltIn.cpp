@@ -68,6 +68,11 @@ void Variable_BuiltIn_Add(const char* name, PFUNC_GetVariable getter, PFUNC_SetV
     ++builtin_numb;
 }
 
+void Variable_BuiltIn_AddRows(const SBuiltInVariableRow* rows, int count)
+{
+    for (int i = 0; i < count; ++i) Variable_BuiltIn_Add(rows[i].name, rows[i].get, rows[i].set);
+}
+
 void INITIALIZE_Variable_BuiltIn()
 {
     ReleaseTable();

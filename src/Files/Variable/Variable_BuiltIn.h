@@ -36,6 +36,13 @@ extern int32_t g_nStartGlobalVariables;
 // Appends an entry; the flag is not kept. A full table shows
 // "INTERNAL ERROR: Adding too many variables" and adds nothing.
 void Variable_BuiltIn_Add(const char* name, PFUNC_GetVariable getter, PFUNC_SetVariable setter, bool flag = false);
+// One row of a registration table.
+struct SBuiltInVariableRow {
+    const char* name;
+    PFUNC_GetVariable get;
+    PFUNC_SetVariable set;  // null: read-only
+};
+void Variable_BuiltIn_AddRows(const SBuiltInVariableRow* rows, int count);
 // Index of the entry with exactly that name, -1 when none.
 int Variable_BuiltIn_Find(const char* name);
 // The entry's name, "<unknown built-in variable>" outside 0 ... builtin_numb - 1.
@@ -46,6 +53,12 @@ const char* Variable_BuiltIn_Find_Name(int index);
 void INITIALIZE_Variable_BuiltIn();
 void InitLocalVariables();
 void InitGlobalVariables();
+// The maker-prefixed platform variables (os_type ...) and the rollback
+// session's, registered after the globals in this order.
+void InitZantorBuiltInVariables();
+namespace Rollback {
+void InitMultiplayerVariables();
+}
 // Frees the names and the map; the table is empty afterwards.
 void FINALIZE_Variable_BuiltIn();
 
