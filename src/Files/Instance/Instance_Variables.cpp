@@ -230,8 +230,8 @@ bool GV_ObjectIndex(CInstance* self, int, RValue* out) { return Real(out, self->
 
 bool GV_Id(CInstance* self, int, RValue* out)
 {
-    // A plain struct has no id.
-    if (self->m_kind != OBJECT_KIND_INSTANCE) return Real(out, -1);
+    // Self may be a plain struct, which has no id.
+    if (reinterpret_cast<const ZTObjectBase*>(self)->m_kind != OBJECT_KIND_INSTANCE) return Real(out, -1);
     FREE_RValue(out);
     MakeInstanceRef(out, self->m_ID);
     return true;
