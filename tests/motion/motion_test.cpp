@@ -192,6 +192,54 @@ TEST_F(InstanceMotion, AlarmsOutsideTheTwelveAreRefused)
         if (n != 3) EXPECT_EQ(i->GetTimer(n), -1) << n;
 }
 
+TEST_F(InstanceMotion, ObjectChangeTakesTheNewObjectsStateAndListsAtTheUpdate)
+{
+    gamedata::GameDataWriter w;
+    BaseGame(w, {At(0, 100001, 10, 10), At(0, 100002, 20, 20)});
+    gamedata::Object solid;
+    solid.name = "obj_solid";
+    solid.sprite = kSpriteCorner;
+    solid.solid = true;
+    solid.visible = false;
+    w.objects.push_back(solid);
+    Load(w);
+    Start();
+    CInstance* i = ById(100001);
+    ASSERT_NE(i, nullptr);
+    CObjectHV* before = i->m_pObject;
+
+    i->ChangeObjectIndex(1);
+    EXPECT_EQ(i->m_ObjectIndex, 1);
+    EXPECT_EQ(i->m_SpriteIndex, kSpriteCorner);
+    EXPECT_NE(i->m_instFlags & INSTANCE_FLAG_SOLID, 0u);
+    EXPECT_EQ(i->m_instFlags & INSTANCE_FLAG_VISIBLE, 0u);
+    EXPECT_EQ(i->m_pPreviousObject, before);
+    EXPECT_TRUE(g_InstanceChangeArray.Contains(i));
+    // Until the update the lists still hold it under the old object.
+    EXPECT_EQ(Object_Data(1)->m_Instances.m_Count, 0);
+
+    // An instance of no running room listed for either change must not cut
+    // the room's list when the update re-sorts.
+    CInstance* stray = CInstance::Alloc(0, 0, 200000, 0, true);
+    Room_RegisterInstanceWithGC(stray);
+    stray->ChangeObjectIndex(1);
+    g_InstanceChangeDepth.AddUnique(stray);
+    UpdateActiveLists();
+
+    EXPECT_EQ(Object_Data(1)->m_Instances.m_Count, 2);
+    EXPECT_EQ(before->m_Instances.m_Count, 1);
+    EXPECT_EQ(i->m_pPreviousObject, nullptr);
+    ASSERT_EQ(Run_Room->m_Active.m_Count, 2);
+    int linked = 0;
+    for (CInstance* n = Run_Room->m_Active.m_pFirst; n != nullptr; n = n->m_pNext) ++linked;
+    EXPECT_EQ(linked, 2);
+    EXPECT_EQ(stray->m_pNext, nullptr);
+    EXPECT_EQ(stray->m_pPrev, nullptr);
+    // Left to the collector, which frees it on its own.
+    stray->DisconnectFromLists();
+    Room_ReleaseInstanceFromGC(stray);
+}
+
 // The compiled create events set motion through the built-in variables; the
 // positions after ten steps are exact sums of the per-step speeds.
 TEST_F(InstanceMotion, RoomMovesInstancesStepByStep)

@@ -162,6 +162,9 @@ public:
     // --- object change and physics body
     // instance_change: the instance lists follow at the next active-list update.
     void ChangeObjectIndex(int objectIndex);
+    // The active-list update's half of an object change: out of the previous
+    // object's lists, into the new one's, re-sorted by depth in the running room.
+    void RelinkObjectTypes();
     // False (and nothing made) unless the object uses physics, the sprite
     // exists and the room has a world.
     bool CreatePhysicsBody(CRoom* room);

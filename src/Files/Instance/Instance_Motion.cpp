@@ -416,6 +416,16 @@ void Instance_DestroyPhysicsObject(CInstance* instance, CRoom* room)
     instance->m_pPhysicsObject = nullptr;
 }
 
+void CInstance::RelinkObjectTypes()
+{
+    if (m_pPreviousObject != nullptr) m_pPreviousObject->RemoveInstance(this);
+    m_pPreviousObject = nullptr;
+    if (m_pObject != nullptr) m_pObject->AddInstance(this);
+    if (!Run_Room_HoldsActive(this)) return;
+    Room_UnlinkInstance(Run_Room->m_Active, this);
+    Run_Room->InsertInstanceByDepth(this);
+}
+
 bool CInstance::CreatePhysicsBody(CRoom* room)
 {
     if (m_pObject == nullptr || !m_pObject->m_UsesPhysics || !Sprite_Exists(m_SpriteIndex) || room == nullptr ||

@@ -250,18 +250,6 @@ void UpdateAndRemove()
     Run_RemoveMarked();
 }
 
-// Relinks an instance whose object changed: out of the previous object's
-// lists, into the new one's, and re-sorted in the running room.
-void RelinkObjectTypes(CInstance* instance)
-{
-    if (instance->m_pPreviousObject != nullptr) instance->m_pPreviousObject->RemoveInstance(instance);
-    instance->m_pPreviousObject = nullptr;
-    if (instance->m_pObject != nullptr) instance->m_pObject->AddInstance(instance);
-    if (!Run_Room_HoldsActive(instance)) return;
-    Room_UnlinkInstance(Run_Room->m_Active, instance);
-    Run_Room->InsertInstanceByDepth(instance);
-}
-
 }  // namespace
 
 void Run_Room_Set(CRoom* room)
@@ -523,7 +511,7 @@ void ChangeInstanceTypes()
 {
     for (int i = 0; i < g_InstanceChangeArray.m_Count; ++i) {
         CInstance* instance = g_InstanceChangeArray.m_pArray[i];
-        RelinkObjectTypes(instance);
+        instance->RelinkObjectTypes();
         instance->m_stateFlags &= static_cast<uint8_t>(~INSTANCE_STATE_CHANGE_PENDING);
     }
     g_InstanceChangeArray.Clear();

@@ -1,0 +1,164 @@
+// One movement stage over 10,000 instances that have speed, friction and
+// gravity, each box then recomputed as its readers would, beside a plain loop
+// over the same fields of an array of records.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_LLVM.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Step.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Platform/MemoryManager.h"
+#include "gamedata/GameDataWriter.h"
+
+namespace {
+
+constexpr int kInstances = 10000;
+constexpr int kSize = 32;       // the sprite is kSize x kSize with its origin in the middle
+constexpr float kFriction = 0.001f;
+constexpr float kGravity = 0.01f;
+
+// Speed 1 in a direction of its own, so that no two instances move alike.
+float DirectionOf(int i) { return static_cast<float>(i % 360); }
+
+struct SRunningGame {
+    SRunningGame()
+    {
+        MemoryManager::Init();
+        g_fZTC = true;
+        g_pLLVMVars = &vars;
+        INITIALIZE_Run_Global();
+
+        gamedata::GameDataWriter writer;
+        std::vector<uint8_t> rgba(size_t(kSize) * kSize * 4, 0xFF);
+        writer.textures.push_back(gamedata::Texture::FromPixels(kSize, kSize, rgba));
+        gamedata::TexturePageEntry page;
+        page.srcWidth = page.dstWidth = page.fullWidth = kSize;
+        page.srcHeight = page.dstHeight = page.fullHeight = kSize;
+        writer.texturePages.push_back(page);
+        gamedata::Sprite sprite;
+        sprite.name = "spr_ball";
+        sprite.width = sprite.height = kSize;
+        sprite.bboxRight = sprite.bboxBottom = kSize - 1;
+        sprite.xorigin = sprite.yorigin = kSize / 2;
+        sprite.frames = {0};
+        writer.sprites = {sprite};
+        gamedata::Object o;
+        o.name = "obj_ball";
+        o.sprite = 0;
+        writer.objects = {o};
+        gamedata::Room room;
+        room.name = "rm_balls";
+        for (int i = 0; i < kInstances; ++i) {
+            gamedata::RoomInstance instance;
+            instance.object = 0;
+            instance.id = 100001 + i;
+            instance.x = i % 640;
+            instance.y = i / 640;
+            room.instances.push_back(instance);
+        }
+        writer.rooms = {room};
+        image = writer.Build();
+        const auto size = static_cast<uint32_t>(image.size());
+        loaded = GetResolution(image.data(), size) && LoadGameData(image.data(), size);
+        g_pLLVMVars = &vars;
+        Game_Prepare();
+        Run_Start();
+        if (Run_Room == nullptr) return;
+        int n = 0;
+        for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext, ++n) {
+            i->SetDirection(DirectionOf(n));
+            i->SetSpeed(1.0f);
+            i->m_friction = kFriction;
+            i->m_gravity = kGravity;
+        }
+    }
+
+    SLLVMVars vars{};
+    std::vector<uint8_t> image;
+    bool loaded = false;
+};
+
+SRunningGame& Game()
+{
+    static SRunningGame game;
+    return game;
+}
+
+void MovementStageWithBoxes(benchmark::State& state)
+{
+    if (!Game().loaded || Run_Room == nullptr || Run_Room->m_Active.m_Count != kInstances) {
+        state.SkipWithError("the game did not load");
+        return;
+    }
+    for (auto _ : state) {
+        HandleInstanceMovement(false);
+        for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext)
+            if ((i->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) i->Compute_BoundingBox(true);
+    }
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(MovementStageWithBoxes);
+
+// The same work on plain records: friction, gravity as a vector added to the
+// motion, the direction and speed derived again, the move, the box.
+struct SBall {
+    float x, y;
+    float direction, speed, hspeed, vspeed;
+    float friction, gravity, gravityDirection;
+    float left, top, right, bottom;
+};
+
+void MovementPlainLoop(benchmark::State& state)
+{
+    constexpr double kToRadians = 3.1415927 / 180.0;
+    std::vector<SBall> balls(kInstances);
+    for (int n = 0; n < kInstances; ++n) {
+        SBall& b = balls[size_t(n)];
+        b.x = float(n % 640);
+        b.y = float(n / 640);
+        b.direction = DirectionOf(n);
+        b.speed = 1.0f;
+        b.hspeed = float(std::cos(b.direction * kToRadians));
+        b.vspeed = float(-std::sin(b.direction * kToRadians));
+        b.friction = kFriction;
+        b.gravity = kGravity;
+        b.gravityDirection = 270.0f;
+    }
+    for (auto _ : state) {
+        for (SBall& b : balls) {
+            if (b.speed != 0.0f) {
+                b.speed = b.speed > 0.0f ? b.speed - b.friction : b.speed + b.friction;
+                const double r = b.direction * kToRadians;
+                b.hspeed = float(b.speed * std::cos(r));
+                b.vspeed = float(-b.speed * std::sin(r));
+            }
+            const double g = b.gravityDirection * kToRadians;
+            b.hspeed = float(b.hspeed + std::cos(g) * b.gravity);
+            b.vspeed = float(b.vspeed - std::sin(g) * b.gravity);
+            const double a = std::atan2(double(b.vspeed), double(b.hspeed)) * (180.0 / 3.1415927);
+            b.direction = float(a <= 0.0 ? -a : 360.0 - a);
+            b.speed = float(std::sqrt(double(b.hspeed) * b.hspeed + double(b.vspeed) * b.vspeed));
+            b.x += b.hspeed;
+            b.y += b.vspeed;
+            b.left = b.x - kSize / 2;
+            b.top = b.y - kSize / 2;
+            b.right = b.left + kSize;
+            b.bottom = b.top + kSize;
+        }
+        benchmark::DoNotOptimize(balls.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(MovementPlainLoop);
+
+}  // namespace
