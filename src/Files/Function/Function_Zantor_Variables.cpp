@@ -6,25 +6,18 @@
 
 namespace {
 
-bool Real(RValue* out, double value)
-{
-    FREE_RValue(out);
-    MakeReal(out, value);
-    return true;
-}
-
 // The platform code of this build.
 constexpr int kPlatformCode = 1;
 constexpr int kNotABrowser = -1;
 
 }  // namespace
 
-bool GET_Zantor_GetPlatform(CInstance*, int, RValue* out) { return Real(out, kPlatformCode); }
-bool GET_Zantor_GetDevice(CInstance*, int, RValue* out) { return Real(out, GetDeviceM()); }
-bool GET_Zantor_GetOSVersion(CInstance*, int, RValue* out) { return Real(out, GetVersionM()); }
-bool GET_Zantor_GetOSBrowser(CInstance*, int, RValue* out) { return Real(out, kNotABrowser); }
-bool GET_Zantor_GetBrowserWidth(CInstance*, int, RValue* out) { return Real(out, GetBrowserWidthM()); }
-bool GET_Zantor_GetBrowserHeight(CInstance*, int, RValue* out) { return Real(out, GetBrowserHeightM()); }
+bool GET_Zantor_GetPlatform(CInstance*, int, RValue* out) { return BuiltIn_Real(out, kPlatformCode); }
+bool GET_Zantor_GetDevice(CInstance*, int, RValue* out) { return BuiltIn_Real(out, GetDeviceM()); }
+bool GET_Zantor_GetOSVersion(CInstance*, int, RValue* out) { return BuiltIn_Real(out, GetVersionM()); }
+bool GET_Zantor_GetOSBrowser(CInstance*, int, RValue* out) { return BuiltIn_Real(out, kNotABrowser); }
+bool GET_Zantor_GetBrowserWidth(CInstance*, int, RValue* out) { return BuiltIn_Real(out, GetBrowserWidthM()); }
+bool GET_Zantor_GetBrowserHeight(CInstance*, int, RValue* out) { return BuiltIn_Real(out, GetBrowserHeightM()); }
 
 void InitZantorBuiltInVariables()
 {

@@ -311,6 +311,10 @@ struct ZTInstanceHooks {
     void (*scaleSkeletonTime)(CSkeletonInstance* skeleton, float factor) = nullptr;
 };
 
+// Sets the simple-drawing flag exactly while scales are 1, the angle 0, the
+// blend white and alpha 1.
+void Instance_UpdateUntransformed(CInstance* instance);
+
 // Destroys the instance's body in the room's world; it has none afterwards.
 void Instance_DestroyPhysicsObject(CInstance* instance, CRoom* room);
 

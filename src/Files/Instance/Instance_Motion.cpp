@@ -238,29 +238,25 @@ float CInstance::GetImageNumber()
     return static_cast<float>(sprite->GetCount());
 }
 
-void CInstance::SetImageScaleX(float scale)
+void Instance_UpdateUntransformed(CInstance* instance)
 {
-    if (scale == m_imageScaleX) return;
-    m_imageScaleX = scale;
-    SetFlag(m_instFlags, INSTANCE_FLAG_UNTRANSFORMED, IsUntransformed(this));
-    MarkMoved(this);
+    SetFlag(instance->m_instFlags, INSTANCE_FLAG_UNTRANSFORMED, IsUntransformed(instance));
 }
 
-void CInstance::SetImageScaleY(float scale)
+namespace {
+// A scale or the angle: nothing when unchanged, else the drawing flag and the box follow.
+inline void SetTransform(CInstance* instance, float CInstance::*field, float value)
 {
-    if (scale == m_imageScaleY) return;
-    m_imageScaleY = scale;
-    SetFlag(m_instFlags, INSTANCE_FLAG_UNTRANSFORMED, IsUntransformed(this));
-    MarkMoved(this);
+    if (value == instance->*field) return;
+    instance->*field = value;
+    Instance_UpdateUntransformed(instance);
+    MarkMoved(instance);
 }
+}  // namespace
 
-void CInstance::SetImageAngle(float angle)
-{
-    if (angle == m_imageAngle) return;
-    m_imageAngle = angle;
-    SetFlag(m_instFlags, INSTANCE_FLAG_UNTRANSFORMED, IsUntransformed(this));
-    MarkMoved(this);
-}
+void CInstance::SetImageScaleX(float scale) { SetTransform(this, &CInstance::m_imageScaleX, scale); }
+void CInstance::SetImageScaleY(float scale) { SetTransform(this, &CInstance::m_imageScaleY, scale); }
+void CInstance::SetImageAngle(float angle) { SetTransform(this, &CInstance::m_imageAngle, angle); }
 
 void CInstance::Set_MaskIndex(int mask)
 {

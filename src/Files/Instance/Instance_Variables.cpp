@@ -25,12 +25,7 @@ namespace {
 
 constexpr double kToDegrees = 180.0 / static_cast<double>(3.1415927f);
 
-inline bool Real(RValue* out, double value)
-{
-    FREE_RValue(out);
-    MakeReal(out, value);
-    return true;
-}
+inline bool Real(RValue* out, double value) { return BuiltIn_Real(out, value); }
 
 inline bool Flag(RValue* out, const CInstance* self, uint32_t bit) { return Real(out, (self->m_instFlags & bit) != 0); }
 
@@ -44,14 +39,7 @@ inline bool Undefined(RValue* out)
 inline double Number(const RValue* value) { return REAL_RValue(value); }
 inline float Narrowed(const RValue* value) { return static_cast<float>(REAL_RValue(value)); }
 
-// A number rounded to the nearest integer (ties to even) inside 32 bits; NaN 0.
-inline int32_t RoundedInt(double value)
-{
-    const double rounded = std::nearbyint(value);
-    if (!(rounded == rounded)) return 0;
-    if (rounded <= -2147483648.0) return INT32_MIN;
-    return rounded >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(rounded);
-}
+inline int32_t RoundedInt(double value) { return BuiltIn_RoundedInt(value); }
 
 // The flag tests of the setters: the value narrowed to a float and rounded is
 // not 0, or the rounded value is above 0.
@@ -62,14 +50,6 @@ inline void SetFlag(CInstance* self, uint32_t bit, bool on)
 {
     if (on) self->m_instFlags |= bit;
     else self->m_instFlags &= ~bit;
-}
-
-// Unit scales, no rotation, white blend and full alpha draw the simple way.
-inline void UpdateUntransformed(CInstance* self)
-{
-    SetFlag(self, INSTANCE_FLAG_UNTRANSFORMED,
-            self->m_imageScaleX == 1.0f && self->m_imageScaleY == 1.0f && self->m_imageAngle == 0.0f &&
-                self->m_imageBlend == 0xFFFFFF && self->m_imageAlpha == 1.0f);
 }
 
 // An index outside 0 to 11 selects alarm 0.
@@ -382,14 +362,14 @@ bool GV_ImageAlpha(CInstance* self, int, RValue* out) { return Real(out, self->m
 bool SV_ImageAlpha(CInstance* self, int, RValue* value)
 {
     self->m_imageAlpha = Narrowed(value);
-    UpdateUntransformed(self);
+    Instance_UpdateUntransformed(self);
     return true;
 }
 bool GV_ImageBlend(CInstance* self, int, RValue* out) { return Real(out, self->m_imageBlend); }
 bool SV_ImageBlend(CInstance* self, int, RValue* value)
 {
     self->m_imageBlend = ZTGetUint32(value, 0);
-    UpdateUntransformed(self);
+    Instance_UpdateUntransformed(self);
     return true;
 }
 bool GV_ImageSpeed(CInstance* self, int, RValue* out) { return Real(out, self->m_imageSpeed); }

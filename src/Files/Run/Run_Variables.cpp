@@ -45,12 +45,7 @@ constexpr int kOtherNoMoreLives = 6;
 constexpr int kOtherNoMoreHealth = 9;
 constexpr int kNoone = -4;
 
-inline bool Real(RValue* out, double value)
-{
-    FREE_RValue(out);
-    MakeReal(out, value);
-    return true;
-}
+inline bool Real(RValue* out, double value) { return BuiltIn_Real(out, value); }
 
 inline bool Text(RValue* out, const char* text)
 {
@@ -60,14 +55,7 @@ inline bool Text(RValue* out, const char* text)
 
 inline double Number(const RValue* value) { return REAL_RValue(value); }
 
-// Rounded to the nearest integer (ties to even) inside 32 bits; NaN 0.
-inline int32_t RoundedInt(double value)
-{
-    const double rounded = std::nearbyint(value);
-    if (!(rounded == rounded)) return 0;
-    if (rounded <= -2147483648.0) return INT32_MIN;
-    return rounded >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(rounded);
-}
+inline int32_t RoundedInt(double value) { return BuiltIn_RoundedInt(value); }
 
 inline bool AboveZero(const RValue* value) { return std::nearbyint(Number(value)) > 0.0; }
 

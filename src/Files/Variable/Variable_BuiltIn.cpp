@@ -1,9 +1,11 @@
 // The built-in variable table: registration, lookup by name and by index.
 #include "Files/Variable/Variable_BuiltIn.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Run/Run_Main.h"
 #include "Platform/MemoryManager.h"
@@ -71,6 +73,21 @@ void Variable_BuiltIn_Add(const char* name, PFUNC_GetVariable getter, PFUNC_SetV
 void Variable_BuiltIn_AddRows(const SBuiltInVariableRow* rows, int count)
 {
     for (int i = 0; i < count; ++i) Variable_BuiltIn_Add(rows[i].name, rows[i].get, rows[i].set);
+}
+
+bool BuiltIn_Real(RValue* out, double value)
+{
+    FREE_RValue(out);
+    MakeReal(out, value);
+    return true;
+}
+
+int32_t BuiltIn_RoundedInt(double value)
+{
+    const double rounded = std::nearbyint(value);
+    if (!(rounded == rounded)) return 0;
+    if (rounded <= -2147483648.0) return INT32_MIN;
+    return rounded >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(rounded);
 }
 
 void INITIALIZE_Variable_BuiltIn()

@@ -43,6 +43,12 @@ struct SBuiltInVariableRow {
     PFUNC_SetVariable set;  // null: read-only
 };
 void Variable_BuiltIn_AddRows(const SBuiltInVariableRow* rows, int count);
+
+// What getters and setters share: a result made a real (what it held is
+// released), and a number rounded to the nearest integer, ties to even,
+// held inside 32 bits (NaN 0).
+bool BuiltIn_Real(RValue* out, double value);
+int32_t BuiltIn_RoundedInt(double value);
 // Index of the entry with exactly that name, -1 when none.
 int Variable_BuiltIn_Find(const char* name);
 // The entry's name, "<unknown built-in variable>" outside 0 ... builtin_numb - 1.
