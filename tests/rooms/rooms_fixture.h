@@ -15,7 +15,9 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_LLVM.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/ScriptRef.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -129,6 +131,11 @@ protected:
         test_support::FreeLeftoverObjects();
         g_pHVLPrototype = nullptr;
         g_pInstancePrototype = nullptr;
+        // The shared method prototype went with the objects, and its hook, which
+        // the load installed, leaves with the game: later fixtures free their
+        // objects without knowing of either.
+        g_pZTHVLMethodPrototype = nullptr;
+        g_ZTScriptRefHooks.methodPrototype = nullptr;
         g_pLLVMVars = m_savedVars;
         g_fZTC = false;
         g_fGarbageCollection = true;
