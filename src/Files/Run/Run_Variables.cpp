@@ -18,6 +18,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Font/Font_Class.h"
+#include "Files/Function/Function_Date.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"

@@ -128,14 +128,6 @@ bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
 void HandleJoystick() {}
 void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
-// Local time until the date functions, which also switch to UTC, replace it.
-__attribute__((weak)) tm CurrentTimeToTM()
-{
-    const time_t now = time(nullptr);
-    tm fields{};
-    localtime_r(&now, &fields);
-    return fields;
-}
 void ProcessNetworking() {}
 void Check_LoadGameState() {}
 void Command_LoadGameFile(const char*) {}

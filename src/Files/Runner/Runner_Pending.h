@@ -141,11 +141,6 @@ void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElem
 void HandleJoystick();
 void GamePad_Restart();
 
-// The date functions: the current date and time as a calendar record, in
-// local time or UTC as they are set.
-struct tm;
-tm CurrentTimeToTM();
-
 // Built-in library, saved games, networking, debugger, collector, jobs, profiler.
 void UpdateZantorFunctions();
 void ProcessNetworking();
