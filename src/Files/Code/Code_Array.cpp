@@ -176,7 +176,10 @@ bool Array_Grow(RefDynamicArrayOfRValue* array, int64_t newLength)
         return false;
     }
     const size_t bytes = static_cast<size_t>(newLength) * sizeof(RValue);
-    auto* storage = static_cast<RValue*>(MemoryManager::ReAlloc(array->m_Array, bytes, __FILE__, __LINE__));
+    // Every new element is set below: a first block needs no clearing.
+    auto* storage = static_cast<RValue*>(
+        array->m_Array == nullptr ? MemoryManager::Alloc(bytes, __FILE__, __LINE__, false)
+                                  : MemoryManager::ReAlloc(array->m_Array, bytes, __FILE__, __LINE__));
     if (storage == nullptr) return false;  // the memory manager has reported it
     // Pool blocks may come back larger than asked and not cleared past the
     // old size, so the new elements are set here.

@@ -95,6 +95,35 @@ inline int32_t Array_GetLength(const RefDynamicArrayOfRValue* array) { return ar
 // Unchecked: the caller keeps i inside [0, length).
 inline RValue* Array_GetEntry(RefDynamicArrayOfRValue* array, int i) { return array->m_Array + i; }
 
+// The element a read of variable[index] takes a copy of, when that is all
+// the read does: the variable holds an array and index lies inside it. The
+// array gets its owner as GET_RValue gives it. Null otherwise (GET_RValue
+// decides what the read does).
+inline RValue* Array_ElementToRead(RValue* variable, int32_t index)
+{
+    if ((variable->kind & MASK_KIND_RVALUE) != VALUE_ARRAY) return nullptr;
+    RefDynamicArrayOfRValue* array = variable->pRefArray;
+    if (array == nullptr) return nullptr;
+    Array_SetOwner(array);
+    if (index < 0 || index >= array->m_length || array->m_Array == nullptr) return nullptr;
+    return array->m_Array + index;
+}
+
+// The element a write of variable[index] replaces, when that is all the
+// write does: the variable holds an array of its own code (nothing to copy
+// first), writable, and index lies inside it. The array gets its owner as
+// SET_RValue gives it. Null otherwise (SET_RValue decides what the write does).
+inline RValue* Array_ElementToWrite(RValue* variable, int32_t index)
+{
+    if ((variable->kind & MASK_KIND_RVALUE) != VALUE_ARRAY) return nullptr;
+    RefDynamicArrayOfRValue* array = variable->pRefArray;
+    if (array == nullptr || (array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0) return nullptr;
+    if (g_fCopyOnWriteEnabled && g_CurrentArrayOwner != array->m_Owner && array->m_refCount != 1) return nullptr;
+    if (index < 0 || index >= array->m_length || array->m_Array == nullptr) return nullptr;
+    Array_SetOwner(array);
+    return array->m_Array + index;
+}
+
 // Makes the array newLength long; new elements read as the real 0. Lengths
 // above ARRAY_MAX_LENGTH or a failed allocation raise an error and leave the
 // array as it was (false). Never shrinks.

@@ -464,13 +464,8 @@ unsigned char* CallScriptAs(CScript* script, int argc, unsigned char* args, VMEx
                 VMBuffer::ConversionError());
         return args;
     }
-    const int32_t entry = code->m_entry;
     // Only a start the checks followed may run.
-    const bool inside = entry >= 0 && entry <= buffer->m_size && (entry & 3) == 0 &&
-                        (entry == buffer->m_size || buffer->m_pIndexMap[entry / 4] >= 0);
-    const int32_t position = !inside ? -1 : entry == buffer->m_size ? buffer->m_pIndexMap[buffer->m_size / 4]
-                                                                   : buffer->m_pIndexMap[entry / 4];
-    if (buffer->m_size > 0 && (position < 0 || (buffer->m_pChecks[position].flags & VMCheck::kRoot) == 0)) {
+    if (buffer->m_size > 0 && VM_EntryPosition(code, buffer) < 0) {
         VMError(exec, "The function of %s starts outside its code", code->m_pName != nullptr ? code->m_pName : "");
         return args;
     }
@@ -487,74 +482,8 @@ unsigned char* CallScriptAs(CScript* script, int argc, unsigned char* args, VMEx
         args -= pad;
     }
     args = WidenArguments(args, argc, count);
-
-    RValue* callerArgs = Argument;
-    const int32_t callerCount = g_ArgumentCount;
-    Argument = reinterpret_cast<RValue*>(args);
     if (g_fVMDebug && code->m_pDebugText != nullptr) dbg_csol->Output("%s\n", code->m_pDebugText);
-    // The callee's arguments and frame lie below the caller's frame.
-    if (exec->pBP != nullptr && args + count * 16 > exec->pBP) ZTAssertFailed("pSP <= pVMExec->pBP", __FILE__, __LINE__);
-
-    unsigned char* top = exec->pStack + exec->stackSize;
-    unsigned char* bp = args - VM_FRAME_SIZE;
-    auto* frame = reinterpret_cast<VMCallFrame*>(bp);
-    frame->marker = VM_FRAME_MARKER;
-    frame->returnOffset = exec->offs;
-    frame->savedFrameWord = exec->frameWord;
-    frame->callerArgCount = callerCount;
-    frame->callerFrameDistance = exec->pBP != nullptr ? static_cast<int32_t>(top - exec->pBP) : -1;
-    frame->callerLocalsBorrowed = exec->localsBorrowed;
-    frame->callerArgsDistance = static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(callerArgs));
-    frame->argumentPad = pad;
-    frame->callerSelf = exec->pSelf;
-    frame->callerOther = exec->pOther;
-    frame->callerCode = exec->pCode;
-    frame->callerBuffer = exec->pVMBuffer;
-    frame->callerDebugInfo = exec->pDebugInfo;
-    frame->callerDebugText = exec->pDebugText;
-    frame->callerName = exec->pName;
-    frame->pTryList = nullptr;
-    frame->callerLocals = exec->pLocals;
-    // The callee's self keeps its prototype here; statics replace it until the return.
-    frame->savedPrototype = self != nullptr ? self->m_pPrototype : nullptr;
-
-    exec->offs = entry;
-    exec->pCode = code;
-    exec->pVMBuffer = buffer;
-    exec->pBuffer = buffer->m_pCode;
-    exec->bufferSize = buffer->m_size;
-    exec->pDebugInfo = code->m_pVMDebugInfo;
-    exec->pDebugText = code->m_pDebugText;
-    exec->pName = code->m_pName;
-    exec->frameWord = 0;
-    exec->pBP = bp;
-    exec->pArgs = reinterpret_cast<RValue*>(args);
-    exec->argCount = count;
-    exec->pSelf = self;
-
-    if ((code->m_flags & CODE_FLAG_HAS_STATICS) != 0 && self != nullptr) self->m_pPrototype = code->GetStatic();
-
-    exec->pHandlers = buffer->m_pHandlers;
-    exec->pIndexMap = buffer->m_pIndexMap;
-    exec->index = entry < buffer->m_size ? buffer->m_pIndexMap[entry / 4] : 0;
-
-    g_ArgumentCount = count;
-    g_CurrentArrayOwner = exec->pSelf;
-
-    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
-        exec->pLocals = nullptr;
-        exec->localsBorrowed = 1;
-    } else if (locals != nullptr) {
-        exec->pLocals = locals;
-        exec->localsBorrowed = 1;
-    } else {
-        exec->pLocals = ZTAllocLocalStackNew(code->m_localsCount);
-        exec->localsBorrowed = 0;
-    }
-
-    ++exec->retCount;
-    if (VM_Profiling()) Profiler_Push(1, code->m_index);
-    return bp;
+    return VM_PushFrame(exec, code, args, count, pad, self, locals);
 }
 
 }  // namespace

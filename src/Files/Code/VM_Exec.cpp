@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Entry.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Base/Common.h"
@@ -21,7 +22,10 @@
 #include "Files/Code/VM_Operand.h"
 #include "Files/Code/VM_Stack.h"
 #include "Files/Instance/ObjectBase.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
 #include "object-model/Javascript_Error.h"
 
@@ -289,9 +293,96 @@ unsigned char* ConvertStackEntryStringToDouble(unsigned char* entry, double* out
 }
 
 // ---------------------------------------------------------------------------
-// Returns
+// Calls and returns
 
-unsigned char* PerformReturn(unsigned char* /*sp*/, VMExec* exec)
+int32_t VM_EntryPosition(const CCode* code, const VMBuffer* buffer)
+{
+    const int32_t entry = code->m_entry;
+    const int32_t size = buffer->m_size;
+    if (entry < 0 || entry > size || (entry & 3) != 0) return -1;
+    const int32_t position = buffer->m_pIndexMap[entry / 4];
+    if (position < 0 || (buffer->m_pChecks[position].flags & VMCheck::kRoot) == 0) return -1;
+    return position;
+}
+
+namespace {
+
+// The bodies of VM_PushFrame and PerformReturn, also built into the fast loop.
+__attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCode* code, unsigned char* args,
+                                                               int count, int32_t pad, ZTObjectBase* self,
+                                                               ZTObjectBase* locals)
+{
+    VMBuffer* buffer = code->m_pVM;
+    RValue* callerArgs = Argument;
+    const int32_t callerCount = g_ArgumentCount;
+    Argument = reinterpret_cast<RValue*>(args);
+    // The callee's arguments and frame lie below the caller's frame.
+    if (exec->pBP != nullptr && args + count * 16 > exec->pBP) ZTAssertFailed("pSP <= pVMExec->pBP", __FILE__, __LINE__);
+
+    unsigned char* top = exec->pStack + exec->stackSize;
+    unsigned char* bp = args - VM_FRAME_SIZE;
+    auto* frame = reinterpret_cast<VMCallFrame*>(bp);
+    frame->marker = VM_FRAME_MARKER;
+    frame->returnOffset = exec->offs;
+    frame->savedFrameWord = exec->frameWord;
+    frame->callerArgCount = callerCount;
+    frame->callerFrameDistance = exec->pBP != nullptr ? static_cast<int32_t>(top - exec->pBP) : -1;
+    frame->callerLocalsBorrowed = exec->localsBorrowed;
+    frame->callerArgsDistance = static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(callerArgs));
+    frame->argumentPad = pad;
+    frame->callerSelf = exec->pSelf;
+    frame->callerOther = exec->pOther;
+    frame->callerCode = exec->pCode;
+    frame->callerBuffer = exec->pVMBuffer;
+    frame->callerDebugInfo = exec->pDebugInfo;
+    frame->callerDebugText = exec->pDebugText;
+    frame->callerName = exec->pName;
+    frame->pTryList = nullptr;
+    frame->callerLocals = exec->pLocals;
+    // The callee's self keeps its prototype here; statics replace it until the return.
+    frame->savedPrototype = self != nullptr ? self->m_pPrototype : nullptr;
+
+    const int32_t entry = code->m_entry;
+    exec->offs = entry;
+    exec->pCode = code;
+    exec->pVMBuffer = buffer;
+    exec->pBuffer = buffer->m_pCode;
+    exec->bufferSize = buffer->m_size;
+    exec->pDebugInfo = code->m_pVMDebugInfo;
+    exec->pDebugText = code->m_pDebugText;
+    exec->pName = code->m_pName;
+    exec->frameWord = 0;
+    exec->pBP = bp;
+    exec->pArgs = reinterpret_cast<RValue*>(args);
+    exec->argCount = count;
+    exec->pSelf = self;
+
+    if ((code->m_flags & CODE_FLAG_HAS_STATICS) != 0 && self != nullptr) self->m_pPrototype = code->GetStatic();
+
+    exec->pHandlers = buffer->m_pHandlers;
+    exec->pIndexMap = buffer->m_pIndexMap;
+    exec->index = entry < buffer->m_size ? buffer->m_pIndexMap[entry / 4] : 0;
+
+    g_ArgumentCount = count;
+    g_CurrentArrayOwner = exec->pSelf;
+
+    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
+        exec->pLocals = nullptr;
+        exec->localsBorrowed = 1;
+    } else if (locals != nullptr) {
+        exec->pLocals = locals;
+        exec->localsBorrowed = 1;
+    } else {
+        exec->pLocals = ZTAllocLocalStackNew(code->m_localsCount);
+        exec->localsBorrowed = 0;
+    }
+
+    ++exec->retCount;
+    if (VM_Profiling()) Profiler_Push(1, code->m_index);
+    return bp;
+}
+
+__attribute__((always_inline)) inline unsigned char* PopFrame(VMExec* exec)
 {
     ++g_retCount;
     if (VM_Profiling()) VM_ProfilerPop();
@@ -329,8 +420,10 @@ unsigned char* PerformReturn(unsigned char* /*sp*/, VMExec* exec)
     exec->index = exec->pIndexMap != nullptr ? exec->pIndexMap[exec->offs / 4] : 0;
 
     // Every record still linked belongs to this frame alone.
-    ReleaseTryList(frame->pTryList);
-    frame->pTryList = nullptr;
+    if (frame->pTryList != nullptr) {
+        ReleaseTryList(frame->pTryList);
+        frame->pTryList = nullptr;
+    }
 
     for (int32_t i = 0; i < count; ++i) {
         FREE_RValue(&args[i]);
@@ -343,6 +436,17 @@ unsigned char* PerformReturn(unsigned char* /*sp*/, VMExec* exec)
     exec->argCount = g_ArgumentCount;
     return newSp;
 }
+
+}  // namespace
+
+unsigned char* VM_PushFrame(VMExec* exec, CCode* code, unsigned char* args, int count, int32_t pad,
+                            ZTObjectBase* self, ZTObjectBase* locals)
+{
+    return PushFrame(exec, code, args, count, pad, self, locals);
+}
+
+unsigned char* PerformReturn(unsigned char* /*sp*/, VMExec* exec) { return PopFrame(exec); }
+
 
 // ---------------------------------------------------------------------------
 // Control flow and duplicates
@@ -565,15 +669,57 @@ inline RValue* LocalCell(ZTObjectBase* locals, int32_t slot)
 }
 
 // A value that copies without references or hooks (numbers, bools, undefined).
-inline bool IsPlainKind(uint32_t kind) { return kind != VALUE_UNSET && !KindInSet(kind, KIND_MASK_REFERENCE); }
+inline bool IsPlainKind(uint32_t kind)
+{
+    return kind == VALUE_REAL || (kind != VALUE_UNSET && !KindInSet(kind, KIND_MASK_REFERENCE));
+}
+// The kinds the arithmetic fast paths compute with (bools as 0.0 or 1.0).
+inline bool IsRealKind(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_BOOL; }
+
+// A value as the fast loop moves it: two 8-byte halves, the payload and the
+// word pair of flags and kind. Writing and reading the same halves lets the
+// processor hand each read the write that made it; a 16-byte read over two
+// 8-byte writes would wait for the writes to reach the cache. (The loop is
+// built without merging neighbouring moves into vector ones.)
+struct Halves {
+    uint64_t payload;
+    uint64_t tag;
+};
+static_assert(VALUE_REAL == 0, "a real's flags and kind are the zero tag");
+
+inline Halves ReadHalves(const void* p)
+{
+    Halves h;
+    std::memcpy(&h.payload, p, 8);
+    std::memcpy(&h.tag, static_cast<const unsigned char*>(p) + 8, 8);
+    return h;
+}
+inline void WriteHalves(void* p, Halves h)
+{
+    std::memcpy(p, &h.payload, 8);
+    std::memcpy(static_cast<unsigned char*>(p) + 8, &h.tag, 8);
+}
+inline void WriteReal(void* p, double value)
+{
+    Halves h;
+    std::memcpy(&h.payload, &value, 8);
+    h.tag = 0;
+    WriteHalves(p, h);
+}
+inline uint32_t KindOf(const Halves& h) { return static_cast<uint32_t>(h.tag >> 32); }
+inline double RealOf(const Halves& h)
+{
+    double value;
+    std::memcpy(&value, &h.payload, 8);
+    return value;
+}
 
 // The real behind a stack operand for the arithmetic fast paths: a raw real,
-// or a variable holding a real or a bool (bools compute as 0.0 or 1.0).
+// or a variable holding a real or a bool.
 inline bool RealOperand(int type, const unsigned char* p, double& out, int& size)
 {
     if (type == VMT_Value) {
-        const uint32_t kind = LoadKind(p);
-        if (kind != VALUE_REAL && kind != VALUE_BOOL) return false;
+        if (!IsRealKind(LoadKind(p))) return false;
         out = Load<double>(p);
         size = 16;
         return true;
@@ -597,21 +743,40 @@ inline bool NumberOperand(int type, const unsigned char* p, double& out, int& si
     return RealOperand(type, p, out, size);
 }
 
-// The real-number fast path of the two-operand arithmetic (a real against a
-// real or a raw 32-bit integer; the translation sends two raw integers to the
-// handler): the right operand on top, the left below it, the result ending
-// where the left one ended.
-template <typename Op> inline bool FastArithmetic(const VMFastOp& f, unsigned char*& sp, Op op)
+// The four operators of the real fast paths, by their fast case.
+template <int Op> inline double Arithmetic(double left, double right)
 {
-    double right, left;
+    static_assert(Op >= VMF_Add && Op <= VMF_Div, "a real operator");
+    if constexpr (Op == VMF_Add) return left + right;
+    if constexpr (Op == VMF_Sub) return left - right;
+    if constexpr (Op == VMF_Mul) return left * right;
+    return left / right;
+}
+
+// The two stack operands of an operator record as reals (a real against a
+// real or a raw 32-bit integer; the translation sends two raw integers to the
+// handler): the right operand on top, the left below it. bytes: what they take.
+inline bool RealPair(const VMFastOp& f, const unsigned char* sp, double& left, double& right, int& bytes)
+{
     int rightSize, leftSize;
     if (!NumberOperand(f.rightType, sp, right, rightSize) || !NumberOperand(f.leftType, sp + rightSize, left, leftSize))
         return false;
-    unsigned char* end = sp + rightSize + leftSize;
-    const double result = op(left, right);
+    bytes = rightSize + leftSize;
+    return true;
+}
+
+// The operator record's fast case: the result ends where the left operand
+// ended, a whole value when either operand was one.
+template <int Op> inline bool FastArithmetic(const VMFastOp& f, unsigned char*& sp)
+{
+    double left, right;
+    int bytes;
+    if (!RealPair(f, sp, left, right, bytes)) return false;
+    unsigned char* end = sp + bytes;
+    const double result = Arithmetic<Op>(left, right);
     if (f.rightType == VMT_Value || f.leftType == VMT_Value) {
         sp = end - 16;
-        StoreValue(sp, MakeReal(result));
+        WriteReal(sp, result);
     } else {
         sp = end - 8;
         Store(sp, result);
@@ -663,38 +828,70 @@ inline bool FastCompare(const VMFastOp& f, unsigned char*& sp)
     return true;
 }
 
+// Where a difference lies against the comparison tolerance: 0 below it, 1
+// within it, 2 above it. The standard comparisons are sets of these regions
+// (the tolerance is positive, so they do not overlap).
+inline int ToleranceRegion(double d)
+{
+    const double e = g_HVLMathEpsilon;
+    return 1 - static_cast<int>(d < -e) + static_cast<int>(d > e);
+}
+
+// The constant of a push record as the real an operator fused with it takes.
 inline double ConstantReal(const VMFastOp& push)
 {
+    if (push.rightType == VMT_Int32) return push.a;
     double value;
     std::memcpy(&value, &push.bits, sizeof value);
     return value;
 }
 
-// A few locals' cells by slot, for the stretch of fast records between two
-// handler calls: only handlers change the locals object or free one, and a
-// variable's cell stays where it is while its object lives.
-struct LocalCache {
-    struct Entry {
-        int32_t slot;
-        RValue* cell;
-    };
-    Entry entries[8];
+// The cells of the locals the code names, by the place the translation gave
+// each (VMFastOp::cell), for the stretch of fast records between two handler
+// calls: only handlers change the locals object or free one, and a variable's
+// cell stays where it is while its object lives. The cache is emptied
+// whenever a handler has run, so a filled place needs no look at the object.
+struct CellCache {
+    // One more place than records use: kVMNoCell reads the last one, which
+    // stays empty, so every place can be read unchecked.
+    RValue* cells[kVMCellCacheSize + 1];
+    bool filled;  // a place was filled since the last clear
     void Clear()
     {
-        for (Entry& e : entries) e.slot = -1;
+        for (RValue*& cell : cells) cell = nullptr;
+        filled = false;
     }
-    inline RValue* Find(ZTObjectBase* locals, int32_t slot)
+    // Code that names no locals (calls and returns in a row) clears nothing.
+    void Forget()
     {
-        Entry& e = entries[slot & 7];
-        if (e.slot == slot) return e.cell;
-        RValue* cell = LocalCell(locals, slot);
-        if (cell != nullptr) {
-            e.slot = slot;
-            e.cell = cell;
+        if (filled) Clear();
+    }
+    // The cell of the local a record names; null when there is none.
+    inline RValue* Find(ZTObjectBase* locals, const VMFastOp& f)
+    {
+        if (RValue* cell = cells[f.cell]) return cell;
+        return Fill(locals, f);
+    }
+    RValue* Fill(ZTObjectBase* locals, const VMFastOp& f)
+    {
+        if (locals == nullptr || locals->m_numVars == 0) return nullptr;
+        RValue* cell = LocalCell(locals, f.a);
+        if (cell != nullptr && f.cell < kVMCellCacheSize) {
+            cells[f.cell] = cell;
+            filled = true;
         }
         return cell;
     }
 };
+
+// The cell a variable read record names (a local or an argument, its own
+// case in `own`) when the fast loop may read it; null sends the record to
+// its own case.
+inline const RValue* ReadCell(const VMFastOp& read, int own, CellCache& cache, ZTObjectBase* locals)
+{
+    if (own == VMF_PushLocal) return cache.Find(locals, read);
+    return read.a < g_ArgumentCount ? &Argument[read.a] : nullptr;
+}
 
 // A handler that reported a fault and went on with a stack other than its
 // instruction's (the report was suppressed) would leave entries the checks
@@ -709,24 +906,29 @@ inline void CheckBalance(VMExec& exec, unsigned char* sp, int32_t before, int32_
 // Runs the instruction stream of the run until it ends, a handler leaves it
 // (a VM error or an exception unwinding into an outer run) or a return out of
 // the outermost frame. Returns the stack pointer at the end.
-unsigned char* RunFast(VMExec& exec, unsigned char* sp)
+// Values move in halves here: merged into 16-byte moves, their reads would
+// wait for the 8-byte writes before them (see Halves).
+__attribute__((hot, optimize("no-tree-slp-vectorize"))) unsigned char* RunFast(VMExec& exec, unsigned char* sp)
 {
+#define VM_BY_OPERATOR(name) &&name##_add, &&name##_sub, &&name##_mul, &&name##_div
     static void* const kOps[VMF_Count] = {
         &&op_generic,   &&op_end,       &&op_push8,     &&op_push4,      &&op_pushlocal, &&op_pushargument,
         &&op_poplocal,  &&op_convintvalue, &&op_convvaluebool, &&op_convvalueint, &&op_add, &&op_sub,
         &&op_mul,       &&op_div,       &&op_compare,   &&op_branch,     &&op_branchtrue, &&op_branchfalse,
-        &&op_popvalue,  &&op_pop4,      &&op_pop8,     &&op_arithconst, &&op_compareconstbranch,
-        &&op_incrementlocal, &&op_int32pair,
+        &&op_popvalue,  &&op_pop4,      &&op_pop8,      &&op_pushlocalelement, &&op_poplocalelement,
+        &&op_callscript, &&op_returnvalue,
+        &&op_compareconstbranch, &&op_incrementlocal, &&op_int32pair, &&op_varcompareconstbranch,
+        VM_BY_OPERATOR(op_arithconst), VM_BY_OPERATOR(op_vararithconst), VM_BY_OPERATOR(op_vararithvar),
+        VM_BY_OPERATOR(op_arithpoplocal),
     };
+#undef VM_BY_OPERATOR
 
-    unsigned char* code = exec.pBuffer;
     const VMFastOp* ops = exec.pVMBuffer->m_pFastOps;
-    PFUNC_VMInstruction* handlers = exec.pHandlers;
-    const VMCheck* checks = exec.pVMBuffer->m_pChecks;
     unsigned char* low = exec.pStack + kStackMargin;  // the stack grows below this
+    ZTObjectBase* locals = exec.pLocals;
     const VMFastOp* ip = ops + (exec.offs < exec.bufferSize ? exec.index : exec.pIndexMap[exec.bufferSize / 4]);
     if (exec.bufferSize <= 0) ip = ops;
-    LocalCache cache;
+    CellCache cache;
     cache.Clear();
 
 #define VM_DISPATCH() goto* kOps[ip->op]
@@ -738,18 +940,27 @@ unsigned char* RunFast(VMExec& exec, unsigned char* sp)
 // Pushing records first make sure of the room the stack keeps free.
 #define VM_ROOM()                     \
     do {                              \
-        if (sp < low) goto grow;      \
+        if (__builtin_expect(sp < low, 0)) goto grow; \
     } while (0)
+// A sequence whose values do not fit runs its first record's own case.
+#define VM_OWN_CASE() goto* kOps[ip->kind]
 
     VM_DISPATCH();
 
-grow:
+grow: {
     exec.offs = ip->offs;
     exec.lastOffs = ip->offs;
     exec.index = static_cast<int32_t>(ip - ops);
-    if (!VM_EnsureStack(&exec, sp, 0)) goto finish;
+    // The stack pointer stays in a register: only this copy is handed out.
+    unsigned char* moved = sp;
+    if (!VM_EnsureStack(&exec, moved, 0)) {
+        sp = moved;
+        goto finish;
+    }
+    sp = moved;
     low = exec.pStack + kStackMargin;
     VM_DISPATCH();
+}
 
 op_push8:
     VM_ROOM();
@@ -764,35 +975,67 @@ op_push4:
 
 op_pushlocal: {
     VM_ROOM();
-    ZTObjectBase* locals = exec.pLocals;
-    if (locals == nullptr || locals->m_numVars == 0) goto op_generic;
-    const RValue* cell = cache.Find(locals, ip->a);
-    if (cell == nullptr || !IsPlainKind(cell->kind)) goto op_generic;
-    sp = PushValue(sp, *cell);
+    const RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr) goto op_generic;
+    const Halves value = ReadHalves(cell);
+    if (!IsPlainKind(KindOf(value))) goto op_generic;
+    sp -= 16;
+    WriteHalves(sp, value);
     VM_NEXT();
 }
 
 op_pushargument: {
     VM_ROOM();
     if (ip->a >= g_ArgumentCount) {
-        sp = PushValue(sp, MakeUndefined());
+        sp -= 16;
+        WriteHalves(sp, Halves{0, static_cast<uint64_t>(VALUE_UNDEFINED) << 32});
         VM_NEXT();
     }
-    const RValue* cell = &Argument[ip->a];
-    if (!IsPlainKind(cell->kind)) goto op_generic;
-    sp = PushValue(sp, *cell);
+    const Halves value = ReadHalves(&Argument[ip->a]);
+    if (!IsPlainKind(KindOf(value))) goto op_generic;
+    sp -= 16;
+    WriteHalves(sp, value);
     VM_NEXT();
 }
 
 op_poplocal: {
-    ZTObjectBase* locals = exec.pLocals;
-    if (locals == nullptr || locals->m_numVars == 0) goto op_generic;
-    const RValue value = LoadValue(sp);
-    if (!IsPlainKind(value.kind)) goto op_generic;
-    RValue* cell = cache.Find(locals, ip->a);
+    const Halves value = ReadHalves(sp);
+    if (!IsPlainKind(KindOf(value))) goto op_generic;
+    RValue* cell = cache.Find(locals, *ip);
     if (cell == nullptr || !IsPlainKind(cell->kind)) goto op_generic;
-    *cell = value;
+    WriteHalves(cell, value);
     sp += 16;
+    VM_NEXT();
+}
+
+op_pushlocalelement: {
+    // A read of a plain element (tracing reads goes to the handler).
+    VM_ROOM();
+    if (g_fVMDebug) goto op_generic;
+    RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr) goto op_generic;
+    const RValue* element = Array_ElementToRead(cell, Load<int32_t>(sp));
+    if (element == nullptr) goto op_generic;
+    const Halves value = ReadHalves(element);
+    if (!IsPlainKind(KindOf(value))) goto op_generic;
+    g_fInstanceNotFound = false;
+    g_fIndexOutOfRange = 0;
+    g_pArraySetContainer = nullptr;
+    sp -= 12;  // the value takes the index's place
+    WriteHalves(sp, value);
+    VM_NEXT();
+}
+
+op_poplocalelement: {
+    // A plain value over a plain element.
+    RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr) goto op_generic;
+    const Halves value = ReadHalves(sp + 4);
+    if (!IsPlainKind(KindOf(value))) goto op_generic;
+    RValue* element = Array_ElementToWrite(cell, Load<int32_t>(sp));
+    if (element == nullptr || !IsPlainKind(element->kind)) goto op_generic;
+    WriteHalves(element, value);
+    sp += 20;
     VM_NEXT();
 }
 
@@ -800,14 +1043,14 @@ op_convintvalue: {
     VM_ROOM();
     const int32_t value = Load<int32_t>(sp);
     sp -= 12;
-    StoreValue(sp, MakeReal(value));
+    WriteReal(sp, value);
     VM_NEXT();
 }
 
 op_convvaluebool:
 op_convvalueint: {
     const uint32_t kind = LoadKind(sp);
-    if (kind != VALUE_REAL && kind != VALUE_BOOL) goto op_generic;
+    if (!IsRealKind(kind)) goto op_generic;
     const double value = Load<double>(sp);
     sp += 12;
     Store<int32_t>(sp, ip->op == VMF_ConvValueToBool ? (value > 0.5 ? 1 : 0) : RealToInt32(value));
@@ -815,16 +1058,16 @@ op_convvalueint: {
 }
 
 op_add:
-    if (!FastArithmetic(*ip, sp, [](double l, double r) { return l + r; })) goto op_generic;
+    if (!FastArithmetic<VMF_Add>(*ip, sp)) goto op_generic;
     VM_NEXT();
 op_sub:
-    if (!FastArithmetic(*ip, sp, [](double l, double r) { return l - r; })) goto op_generic;
+    if (!FastArithmetic<VMF_Sub>(*ip, sp)) goto op_generic;
     VM_NEXT();
 op_mul:
-    if (!FastArithmetic(*ip, sp, [](double l, double r) { return l * r; })) goto op_generic;
+    if (!FastArithmetic<VMF_Mul>(*ip, sp)) goto op_generic;
     VM_NEXT();
 op_div:
-    if (!FastArithmetic(*ip, sp, [](double l, double r) { return l / r; })) goto op_generic;
+    if (!FastArithmetic<VMF_Div>(*ip, sp)) goto op_generic;
     VM_NEXT();
 
 op_compare:
@@ -865,46 +1108,118 @@ op_pop8:
     sp += 8;
     VM_NEXT();
 
-op_arithconst: {
-    // The value below the constant is the left operand and takes the result in place.
-    const uint32_t kind = LoadKind(sp);
-    if (kind != VALUE_REAL && kind != VALUE_BOOL) goto* kOps[ip->kind];
-    const double left = Load<double>(sp);
-    const double right = ip[1].rightType == VMT_Real64 ? ConstantReal(*ip) : ip->a;
-    double result;
-    switch (ip[1].op) {
-    case VMF_Add: result = left + right; break;
-    case VMF_Sub: result = left - right; break;
-    case VMF_Mul: result = left * right; break;
-    default: result = left / right; break;
-    }
-    StoreValue(sp, MakeReal(result));
-    ip += 2;
-    VM_DISPATCH();
-}
-
 op_compareconstbranch: {
-    const uint32_t kind = LoadKind(sp);
-    if (kind != VALUE_REAL && kind != VALUE_BOOL) goto* kOps[ip->kind];
-    const double right = ip[1].rightType == VMT_Real64 ? ConstantReal(*ip) : ip->a;
-    const double d = Load<double>(sp) - right;
-    if (d != d) goto* kOps[ip->kind];
+    const Halves left = ReadHalves(sp);
+    if (!IsRealKind(KindOf(left))) VM_OWN_CASE();
+    const double d = RealOf(left) - ConstantReal(*ip);
+    if (d != d) VM_OWN_CASE();
     sp += 16;
-    const bool taken = vmops::CompareDifference(ip[1].kind, d) == (ip[2].op == VMF_BranchTrue);
-    ip = taken ? ops + ip[2].a : ip + 3;
+    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
+    ip = ops + (taken ? ip[2].a : ip->fused);
     VM_DISPATCH();
 }
 
 op_incrementlocal: {
-    ZTObjectBase* locals = exec.pLocals;
-    if (locals == nullptr || locals->m_numVars == 0) goto* kOps[ip->kind];
-    RValue* cell = cache.Find(locals, ip->a);
-    if (cell == nullptr || (cell->kind != VALUE_REAL && cell->kind != VALUE_BOOL)) goto* kOps[ip->kind];
-    cell->val += ip[1].a;
-    cell->flags = 0;
-    cell->kind = VALUE_REAL;
-    ip += 4;
+    RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr) VM_OWN_CASE();
+    const Halves value = ReadHalves(cell);
+    if (!IsRealKind(KindOf(value))) VM_OWN_CASE();
+    WriteReal(cell, RealOf(value) + ip[1].a);
+    ip = ops + ip->fused;
     VM_DISPATCH();
+}
+
+op_varcompareconstbranch: {
+    const RValue* cell = ReadCell(*ip, ip->kind, cache, locals);
+    if (cell == nullptr) VM_OWN_CASE();
+    const Halves left = ReadHalves(cell);
+    if (!IsRealKind(KindOf(left))) VM_OWN_CASE();
+    const double d = RealOf(left) - ConstantReal(ip[1]);
+    if (d != d) VM_OWN_CASE();
+    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
+    ip = ops + (taken ? ip[3].a : ip->fused);
+    VM_DISPATCH();
+}
+
+// The sequences that end in a real operator, once per operator.
+#define VM_FUSED_ARITHMETIC(name, Op)                                                        \
+    op_arithconst_##name : {                                                                  \
+        /* The value below the constant is the left operand and takes the result in place. */ \
+        const Halves left = ReadHalves(sp);                                                   \
+        if (!IsRealKind(KindOf(left))) VM_OWN_CASE();                                         \
+        WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(*ip)));                       \
+        ip = ops + ip->fused;                                                                 \
+        VM_DISPATCH();                                                                        \
+    }                                                                                         \
+    op_vararithconst_##name : {                                                               \
+        VM_ROOM();                                                                            \
+        const RValue* cell = ReadCell(*ip, ip->kind, cache, locals);                          \
+        if (cell == nullptr) VM_OWN_CASE();                                                   \
+        const Halves left = ReadHalves(cell);                                                 \
+        if (!IsRealKind(KindOf(left))) VM_OWN_CASE();                                         \
+        sp -= 16;                                                                             \
+        WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(ip[1])));                     \
+        ip = ops + ip->fused;                                                                 \
+        VM_DISPATCH();                                                                        \
+    }                                                                                         \
+    op_vararithvar_##name : {                                                                 \
+        VM_ROOM();                                                                            \
+        const RValue* leftCell = ReadCell(*ip, ip->kind, cache, locals);                      \
+        if (leftCell == nullptr) VM_OWN_CASE();                                               \
+        const RValue* rightCell = ReadCell(ip[1], ip->fusedFlag, cache, locals);              \
+        if (rightCell == nullptr) VM_OWN_CASE();                                              \
+        const Halves left = ReadHalves(leftCell), right = ReadHalves(rightCell);              \
+        if (!IsRealKind(KindOf(left)) || !IsRealKind(KindOf(right))) VM_OWN_CASE();           \
+        sp -= 16;                                                                             \
+        WriteReal(sp, Arithmetic<Op>(RealOf(left), RealOf(right)));                           \
+        ip = ops + ip->fused;                                                                 \
+        VM_DISPATCH();                                                                        \
+    }                                                                                         \
+    op_arithpoplocal_##name : {                                                               \
+        double left, right;                                                                   \
+        int bytes;                                                                            \
+        if (!RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();                            \
+        RValue* cell = cache.Find(locals, ip[1]);                                             \
+        if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                       \
+        WriteReal(cell, Arithmetic<Op>(left, right));                                         \
+        sp += bytes;                                                                          \
+        ip = ops + ip->fused;                                                                 \
+        VM_DISPATCH();                                                                        \
+    }
+    VM_FUSED_ARITHMETIC(add, VMF_Add)
+    VM_FUSED_ARITHMETIC(sub, VMF_Sub)
+    VM_FUSED_ARITHMETIC(mul, VMF_Mul)
+    VM_FUSED_ARITHMETIC(div, VMF_Div)
+#undef VM_FUSED_ARITHMETIC
+
+op_callscript: {
+    // What the call handler does for a script that takes the arguments as they
+    // lie; anything else (tracing, an unknown or unchecked script, arguments to
+    // move or widen, a stack to grow) goes to the handler.
+    VM_ROOM();
+    if (g_fVMTrace || g_fVMDebug) goto op_generic;
+    const int argc = static_cast<int>(ip->word & 0xFFFF);
+    CScript* script = Script_Data(ip->a);
+    CCode* callee = script != nullptr ? script->GetCode() : nullptr;
+    VMBuffer* buffer = callee != nullptr ? callee->m_pVM : nullptr;
+    if (buffer == nullptr || !buffer->IsConverted() || buffer->m_size <= 0 || argc < callee->m_argsCount ||
+        !IsAligned(sp) || sp - exec.pStack < VM_FRAME_SIZE + kStackMargin || VM_EntryPosition(callee, buffer) < 0)
+        goto op_generic;
+    exec.offs = ip->next;
+    exec.lastOffs = ip->offs;
+    exec.index = static_cast<int32_t>(ip - ops) + 1;
+    sp = PushFrame(&exec, callee, sp, argc, 0, exec.pSelf, nullptr);
+    goto reload;
+}
+
+op_returnvalue: {
+    // The returned value takes its references along.
+    if (exec.retCount <= 0) goto op_generic;
+    exec.lastOffs = ip->offs;
+    const Halves value = ReadHalves(sp);
+    sp = PopFrame(&exec) - 16;
+    WriteHalves(sp, value);
+    goto reload;
 }
 
 op_end:
@@ -924,11 +1239,11 @@ op_generic:
     ZT_ASSERT((sp > exec.pStack) && (sp <= &exec.pStack[exec.stackSize]));
     {
         const uint32_t word = ip->word;
-        const int32_t delta = checks[ip - ops].delta;
+        const int32_t delta = exec.pVMBuffer->m_pChecks[ip - ops].delta;
         const int32_t before = DistanceBelowTop(exec, sp);
         // Break words go to their handler whatever the translation holds.
-        PFUNC_VMInstruction handler = word >= VM_BREAK_WORD_MIN ? DoPopNull : handlers[ip - ops];
-        sp = handler(word, sp, code + ip->offs + 4, &exec);
+        PFUNC_VMInstruction handler = word >= VM_BREAK_WORD_MIN ? DoPopNull : exec.pHandlers[ip - ops];
+        sp = handler(word, sp, exec.pBuffer + ip->offs + 4, &exec);
         switch (UnwindState(exec)) {
         case EUnwind::None: CheckBalance(exec, sp, before, delta); break;
         case EUnwind::Resume: sp = ResumeAtCatch(exec); break;
@@ -936,12 +1251,10 @@ op_generic:
         }
     }
 reload:
-    code = exec.pBuffer;
     ops = exec.pVMBuffer->m_pFastOps;
-    checks = exec.pVMBuffer->m_pChecks;
-    handlers = exec.pHandlers;
     low = exec.pStack + kStackMargin;
-    cache.Clear();
+    locals = exec.pLocals;
+    cache.Forget();
     if (exec.offs >= exec.bufferSize) {
         if (exec.retCount <= 0) goto finish;
         ip = ops + exec.pIndexMap[exec.bufferSize / 4];
@@ -954,6 +1267,7 @@ finish:
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_ROOM
+#undef VM_OWN_CASE
     return sp;
 }
 
@@ -1082,17 +1396,26 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
     case VMO_Push:
         if (type1 == VMT_Real64 || type1 == VMT_Int64) {
             f.op = VMF_Push8;
+            f.rightType = VMT_Real64;
             std::memcpy(&f.bits, operand, 8);
         } else if (type1 == VMT_Int32 || type1 == VMT_Bool || type1 == VMT_Real32) {
             f.op = VMF_Push4;
+            f.rightType = VMT_Int32;
             std::memcpy(&f.a, operand, 4);
         } else if (type1 == VMT_Short) {
             f.op = VMF_Push4;
+            f.rightType = VMT_Int32;
             f.a = VM_Low16(word);
         } else if (type1 == VMT_Value && hasOperand) {
-            // A plain variable: no index, no prepare flag, the scope in the word.
+            // A plain variable: no prepare flag, the scope in the word, no
+            // index or (for a local) one popped from the stack.
             const uint32_t ref = Load<uint32_t>(operand);
             const int32_t slot = static_cast<int32_t>(ref & 0x7FFFFFF);
+            if ((ref & 0xF0000000u) == 0x20000000u && VM_Low16(word) == -7) {
+                f.op = VMF_PushLocalElement;
+                f.a = slot;
+                break;
+            }
             if ((ref & 0xF0000000u) != 0xA0000000u) break;
             if (VM_Low16(word) == -7) {
                 f.op = VMF_PushLocal;
@@ -1109,12 +1432,17 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
         break;
     case VMO_PushImmediate:
         f.op = VMF_Push4;
+        f.rightType = VMT_Int32;
         f.a = VM_Low16(word);
         break;
     case VMO_Pop:
-        if ((word & 0x40FFFFFFu) == 0x4055FFF9u && (Load<uint32_t>(operand) & 0xA0000000u) == 0xA0000000u) {
-            f.op = VMF_PopLocal;
-            f.a = static_cast<int32_t>(Load<uint32_t>(operand) & 0x7FFFFFF);
+        if ((word & 0x40FFFFFFu) == 0x4055FFF9u) {
+            // A whole value into a local: the plain variable, or an element
+            // of it with the index popped (and the scope in the word).
+            const uint32_t ref = Load<uint32_t>(operand);
+            f.a = static_cast<int32_t>(ref & 0x7FFFFFF);
+            if ((ref & 0xA0000000u) == 0xA0000000u) f.op = VMF_PopLocal;
+            else if ((ref & 0xF0000000u) == 0x20000000u) f.op = VMF_PopLocalElement;
         }
         break;
     case VMO_Conv:
@@ -1157,6 +1485,17 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
         f.rightType = static_cast<uint8_t>(type1);
         f.leftType = static_cast<uint8_t>(type2);
         break;
+    case VMO_Call: {
+        if (type1 != VMT_Int32 || !hasOperand) break;
+        const int32_t id = Load<int32_t>(operand);
+        if (id < FUNCTION_ID_SCRIPT_BASE || id > FUNCTION_ID_EXTENSION_BASE || id == 499999) break;
+        f.op = VMF_CallScript;
+        f.a = id - FUNCTION_ID_SCRIPT_BASE;
+        break;
+    }
+    case VMO_Ret:
+        if (((word >> 16) & 0xFF) == VMT_Value) f.op = VMF_ReturnValue;
+        break;
     case VMO_Branch:
     case VMO_BranchTrue:
     case VMO_BranchFalse:
@@ -1191,27 +1530,78 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
     end.next = size;
     ops[count] = end;
 
-    // Sequences that run as one record.
+    // Sequences that run as one record. Each step looks only at records the
+    // steps before it left as they were.
     auto constantFor = [](const VMFastOp& push, int type) {
         return (type == VMT_Real64 && push.op == VMF_Push8) || (type == VMT_Int32 && push.op == VMF_Push4);
     };
     auto arithmetic = [](uint8_t op) { return op == VMF_Add || op == VMF_Sub || op == VMF_Mul || op == VMF_Div; };
+    auto read = [](uint8_t op) { return op == VMF_PushLocal || op == VMF_PushArgument; };
+    auto conditional = [](uint8_t op) { return op == VMF_BranchTrue || op == VMF_BranchFalse; };
+    // Where a sequence of n records from i goes on: a branch there is taken at once.
+    auto after = [&](int32_t i, int32_t n) {
+        int32_t at = i + n;
+        for (int hops = 0; hops < 4 && at < count && ops[at].op == VMF_Branch; ++hops) at = ops[at].a;
+        return at;
+    };
+    // The regions (see ToleranceRegion) of the six comparisons, and those
+    // for which a conditional branch after one is taken.
+    auto branchRegions = [](uint8_t kind, uint8_t branch) {
+        static const uint8_t kRegions[7] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
+        const uint8_t regions = kind < 7 ? kRegions[kind] : 0;
+        return static_cast<uint8_t>(branch == VMF_BranchTrue ? regions : ~regions & 7);
+    };
+    auto fuse = [&](VMFastOp& f, uint8_t op, int32_t next, uint8_t fusedOp = 0, uint8_t fusedFlag = 0) {
+        f.kind = f.op;
+        f.op = op;
+        f.fused = next;
+        f.fusedOp = fusedOp;
+        f.fusedFlag = fusedFlag;
+    };
+    // Places in the run's cell cache, one per local slot the records name.
+    int32_t places[kVMCellCacheSize];
+    int used = 0;
     for (int32_t i = 0; i < count; ++i) {
         VMFastOp& f = ops[i];
-        if (i + 3 < count && f.op == VMF_PushLocal && ops[i + 1].op == VMF_Push4 && ops[i + 2].op == VMF_Add &&
-            ops[i + 2].rightType == VMT_Int32 && ops[i + 2].leftType == VMT_Value && ops[i + 3].op == VMF_PopLocal &&
-            ops[i + 3].a == f.a) {
-            f.kind = f.op;
-            f.op = VMF_IncrementLocal;
-        } else if (i + 2 < count && (f.op == VMF_Push8 || f.op == VMF_Push4) && ops[i + 1].op == VMF_Compare &&
-                   ops[i + 1].leftType == VMT_Value && constantFor(f, ops[i + 1].rightType) &&
-                   (ops[i + 2].op == VMF_BranchTrue || ops[i + 2].op == VMF_BranchFalse)) {
-            f.kind = f.op;
-            f.op = VMF_CompareConstBranch;
-        } else if (i + 1 < count && (f.op == VMF_Push8 || f.op == VMF_Push4) && arithmetic(ops[i + 1].op) &&
-                   ops[i + 1].leftType == VMT_Value && constantFor(f, ops[i + 1].rightType)) {
-            f.kind = f.op;
-            f.op = VMF_ArithConst;
+        f.cell = kVMNoCell;
+        if (f.op != VMF_PushLocal && f.op != VMF_PopLocal && f.op != VMF_PushLocalElement &&
+            f.op != VMF_PopLocalElement)
+            continue;
+        for (int k = 0; k < used && f.cell == kVMNoCell; ++k)
+            if (places[k] == f.a) f.cell = static_cast<uint8_t>(k);
+        if (f.cell == kVMNoCell && used < kVMCellCacheSize) {
+            places[used] = f.a;
+            f.cell = static_cast<uint8_t>(used++);
+        }
+    }
+    ops[count].cell = kVMNoCell;
+
+    auto byOperator = [](uint8_t first, uint8_t op) { return static_cast<uint8_t>(first + (op - VMF_Add)); };
+    for (int32_t i = 0; i < count; ++i) {
+        VMFastOp& f = ops[i];
+        const VMFastOp* n = ops + i + 1;
+        const int32_t left = count - i - 1;  // records after this one
+        if (left >= 3 && f.op == VMF_PushLocal && n[0].op == VMF_Push4 && n[1].op == VMF_Add &&
+            n[1].rightType == VMT_Int32 && n[1].leftType == VMT_Value && n[2].op == VMF_PopLocal && n[2].a == f.a) {
+            fuse(f, VMF_IncrementLocal, after(i, 4));
+        } else if (left >= 3 && read(f.op) && n[1].op == VMF_Compare && n[1].leftType == VMT_Value &&
+                   constantFor(n[0], n[1].rightType) && conditional(n[2].op)) {
+            fuse(f, VMF_VarCompareConstBranch, after(i, 4), branchRegions(n[1].kind, n[2].op));
+        } else if (left >= 2 && read(f.op) && read(n[0].op) && arithmetic(n[1].op) && n[1].leftType == VMT_Value &&
+                   n[1].rightType == VMT_Value) {
+            fuse(f, byOperator(VMF_VarArithVar, n[1].op), after(i, 3), 0, n[0].op);
+        } else if (left >= 2 && read(f.op) && arithmetic(n[1].op) && n[1].leftType == VMT_Value &&
+                   constantFor(n[0], n[1].rightType)) {
+            fuse(f, byOperator(VMF_VarArithConst, n[1].op), after(i, 3));
+        } else if (left >= 2 && (f.op == VMF_Push8 || f.op == VMF_Push4) && n[0].op == VMF_Compare &&
+                   n[0].leftType == VMT_Value && constantFor(f, n[0].rightType) && conditional(n[1].op)) {
+            fuse(f, VMF_CompareConstBranch, after(i, 3), branchRegions(n[0].kind, n[1].op));
+        } else if (left >= 1 && (f.op == VMF_Push8 || f.op == VMF_Push4) && arithmetic(n[0].op) &&
+                   n[0].leftType == VMT_Value && constantFor(f, n[0].rightType)) {
+            fuse(f, byOperator(VMF_ArithConst, n[0].op), after(i, 2));
+        } else if (left >= 1 && arithmetic(f.op) && (f.rightType == VMT_Value || f.leftType == VMT_Value) &&
+                   n[0].op == VMF_PopLocal) {
+            fuse(f, byOperator(VMF_ArithPopLocal, f.op), after(i, 2));
         }
     }
 }

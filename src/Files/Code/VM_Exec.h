@@ -116,6 +116,16 @@ void ExecDebug(VMExec& exec, RValue* result, bool freeGivenLocals);
 // Pops the current call frame; the new stack pointer lies just above the
 // popped frame's arguments.
 unsigned char* PerformReturn(unsigned char* sp, VMExec* exec);
+// Where code starts in its translated buffer: the position of its first
+// record (the end record for code that ends there), or -1 when the checks did
+// not follow a function start there.
+int32_t VM_EntryPosition(const CCode* code, const VMBuffer* buffer);
+// Pushes the call frame of code below its count arguments at args (8-byte
+// aligned, already moved pad bytes toward the stack top and widened to count)
+// and switches the run to it, for self with the given locals (null: the code
+// decides). Returns the frame, the callee's stack pointer.
+unsigned char* VM_PushFrame(VMExec* exec, CCode* code, unsigned char* args, int count, int32_t pad,
+                            ZTObjectBase* self, ZTObjectBase* locals);
 // Pushes a call frame for script and switches the run to it.
 unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMExec* exec, ZTObjectBase* locals,
                             void* unused);

@@ -29,21 +29,38 @@ enum EVMFastOp : uint8_t {
     VMF_PopValue,
     VMF_Pop4,
     VMF_Pop8,
+    VMF_PushLocalElement,  // an element of a plain local (slot in a), the index popped
+    VMF_PopLocalElement,   // a whole value into an element of a plain local, the index popped first
+    VMF_CallScript,      // a script by number (in a), the argument count in the word
+    VMF_ReturnValue,     // return of a whole value
     // Sequences run as one record; the records after the first keep their own
     // cases, so code may still enter the sequence in its middle. The first
-    // record keeps its own case in `kind`, taken when the values do not fit.
-    VMF_ArithConst,           // push a constant; operate on the value below with it
+    // record keeps its own case in `kind`, taken when the values do not fit,
+    // and continues at `fused` (an unconditional branch right after the
+    // sequence is taken there already). Sequences that end in one of the four
+    // real operators have a case per operator, in the order add, sub, mul, div.
     VMF_CompareConstBranch,   // push a constant; compare the value below with it; branch
     VMF_IncrementLocal,       // push a local; push a constant; add; pop into the same local
     VMF_Int32Pair,            // an operator on two raw int32 entries; the opcode in `kind`
-    VMF_Count,
+    VMF_VarCompareConstBranch,  // read a variable (a local or an argument); a constant; compare; branch
+    VMF_ArithConst,                  // push a constant; operate on the value below with it
+    VMF_VarArithConst = VMF_ArithConst + 4,   // read a variable; push a constant; operate; the result pushed
+    VMF_VarArithVar = VMF_VarArithConst + 4,  // read two variables; operate; the result pushed
+    VMF_ArithPopLocal = VMF_VarArithVar + 4,  // operate; the value result popped into a plain local
+    VMF_Count = VMF_ArithPopLocal + 4,
 };
+
+// A record's place in a run's cache of local cells: every local the code
+// reads or writes through fast records gets one, up to this many; the others
+// have kVMNoCell.
+constexpr int kVMCellCacheSize = 16;
+constexpr uint8_t kVMNoCell = kVMCellCacheSize;
 
 struct VMFastOp {
     uint8_t op;
-    uint8_t rightType;  // operators: the top entry's type
+    uint8_t rightType;  // operators: the top entry's type; constants: VMT_Real64 (8 bytes) or VMT_Int32
     uint8_t leftType;   // operators: the type below it
-    uint8_t kind;       // comparisons: the comparison kind; int32 pairs: the opcode
+    uint8_t kind;       // comparisons: the comparison kind; int32 pairs: the opcode; sequences: the own case
     uint32_t word;
     int32_t offs;       // this instruction
     int32_t next;       // the instruction after it
@@ -51,9 +68,12 @@ struct VMFastOp {
         uint64_t bits;  // constants
         int32_t a;      // slots, argument numbers, branch targets
     };
+    int32_t fused;      // sequences: the record the fused case continues at
+    uint8_t fusedOp;    // comparisons and branches: the tolerance regions that take the branch
+    uint8_t fusedFlag;  // two reads: the second one's own case
+    uint8_t cell;       // local reads and writes: the local's place in the cell cache, or kVMNoCell
+    uint8_t unused;
 };
-static_assert(sizeof(VMFastOp) == 24, "one fast record per instruction");
+static_assert(sizeof(VMFastOp) == 32, "one fast record per instruction");
 
-// Fills the fast records of a translated buffer (count instructions and the
-// end record) from its code and index map.
 void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* indexMap, VMFastOp* ops, int32_t count);

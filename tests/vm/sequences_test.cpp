@@ -1,0 +1,177 @@
+// Instruction sequences the interpreter runs as one step (a variable read
+// with a constant and an operator or a comparison and branch, an operator
+// whose result goes to a local, element reads and writes of a local, script
+// calls and returns): each gives what its instructions give one by one, with
+// values of every kind, entered at its start or in its middle.
+#include <cmath>
+#include <string>
+
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "vm_fixture.h"
+
+namespace vm_test {
+namespace {
+
+struct Case {
+    const char* name;
+    std::string program;
+    double expected;
+};
+
+// Programs that first set local x to a value of each kind.
+const char* const kRealX = "push.d 4\n conv.d.v\n pop.v.v local.x\n";
+const char* const kBoolX = "push.b 1\n pop.v.b local.x\n";
+const char* const kInt64X = "push.l 4\n pop.v.l local.x\n";
+const char* const kNaNX = "push.d 0\n push.d 0\n div.d.d\n conv.d.v\n pop.v.v local.x\n";
+
+class Sequences : public VMTest {
+protected:
+    void Expect(const Case& c)
+    {
+        SCOPED_TRACE(c.name);
+        RValue result = Run(Code(c.program));
+        ASSERT_TRUE(KindInSet(result.kind, KIND_MASK_NUMERIC)) << result.kind;
+        EXPECT_DOUBLE_EQ(REAL_RValue(&result), c.expected);
+        FREE_RValue(&result);
+    }
+};
+
+// Branches to 1 when taken, else 0.
+std::string Taken(const char* setup, const char* compare, const char* branch)
+{
+    return std::string(setup) + "push.v local.x\n" + compare + "\n" + branch +
+           " yes\n push.d 0\n ret.d\nyes:\n push.d 1\n ret.d";
+}
+
+TEST_F(Sequences, VariableAgainstConstantBranches)
+{
+    const Case cases[] = {
+        {"real less", Taken(kRealX, "push.i 5\n cmp.i.v LT", "bt"), 1},
+        {"real not less", Taken(kRealX, "push.i 4\n cmp.i.v LT", "bt"), 0},
+        {"branch on false", Taken(kRealX, "push.i 4\n cmp.i.v LT", "bf"), 1},
+        {"equal within tolerance", Taken(kRealX, "push.d 4.000001\n cmp.d.v EQ", "bt"), 1},
+        {"not equal beyond it", Taken(kRealX, "push.d 4.1\n cmp.d.v NE", "bt"), 1},
+        {"less or equal", Taken(kRealX, "push.i 4\n cmp.i.v LE", "bt"), 1},
+        {"greater or equal", Taken(kRealX, "push.i 5\n cmp.i.v GE", "bt"), 0},
+        {"greater", Taken(kRealX, "push.d 3.5\n cmp.d.v GT", "bt"), 1},
+        {"bool as 1", Taken(kBoolX, "push.i 1\n cmp.i.v EQ", "bt"), 1},
+        {"int64", Taken(kInt64X, "push.i 5\n cmp.i.v LT", "bt"), 1},
+        {"nan is never less", Taken(kNaNX, "push.i 5\n cmp.i.v LT", "bt"), 0},
+        {"nan is never greater or equal", Taken(kNaNX, "push.i 5\n cmp.i.v GE", "bt"), 0},
+    };
+    for (const Case& c : cases) Expect(c);
+}
+
+TEST_F(Sequences, VariableOperatorsGiveTheOperatorsResults)
+{
+    const Case cases[] = {
+        {"real times constant", std::string(kRealX) + "push.v local.x\n push.d 0.5\n mul.d.v\n ret.v", 2},
+        {"real minus int", std::string(kRealX) + "push.v local.x\n push.i 1\n sub.i.v\n ret.v", 3},
+        {"real over zero", std::string(kRealX) + "push.v local.x\n push.i 0\n div.i.v\n ret.v", INFINITY},
+        {"bool plus constant", std::string(kBoolX) + "push.v local.x\n push.d 0.5\n add.d.v\n ret.v", 1.5},
+        {"int64 times constant", std::string(kInt64X) + "push.v local.x\n push.d 0.5\n mul.d.v\n ret.v", 2},
+        {"two variables",
+         std::string(kRealX) + "push.d 3\n conv.d.v\n pop.v.v local.y\n push.v local.x\n push.v local.y\n sub.v.v\n"
+                               " ret.v",
+         1},
+        {"a variable and an int64 one",
+         std::string(kInt64X) + "push.d 3\n conv.d.v\n pop.v.v local.y\n push.v local.y\n push.v local.x\n"
+                                " div.v.v\n ret.v",
+         0.75},
+        {"result into a local",
+         std::string(kRealX) + "push.d 1\n conv.d.v\n pop.v.v local.s\n push.v local.s\n push.v local.x\n"
+                               " push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.s\n push.v local.s\n ret.v",
+         3},
+        {"result over a string local",
+         std::string(kRealX) + "push.s \"text\"\n pop.v.s local.s\n push.d 1\n conv.d.v\n push.v local.x\n"
+                               " add.v.v\n pop.v.v local.s\n push.v local.s\n ret.v",
+         5},
+        {"int64 into a local",
+         std::string(kInt64X) + "push.d 1\n conv.d.v\n push.v local.x\n add.v.v\n pop.v.v local.s\n"
+                                " push.v local.s\n ret.v",
+         5},
+        {"increment of an int64", std::string(kInt64X) + "push.v local.x\n push.e 1\n add.i.v\n pop.v.v local.x\n"
+                                                         " push.v local.x\n ret.v",
+         5},
+        {"increment of a bool", std::string(kBoolX) + "push.v local.x\n push.e 1\n add.i.v\n pop.v.v local.x\n"
+                                                      " push.v local.x\n ret.v",
+         2},
+    };
+    for (const Case& c : cases) Expect(c);
+}
+
+TEST_F(Sequences, EnteringASequenceInItsMiddleRunsTheRest)
+{
+    // The branch lands on the constant of "read x, constant, operator": the
+    // value already on the stack is the left operand.
+    const Case cases[] = {
+        {"operator", std::string(kRealX) + "push.d 10\n conv.d.v\n push.e 1\n bt mid\n popz.v\n push.v local.x\n"
+                                           "mid:\n push.d 2\n mul.d.v\n ret.v",
+         20},
+        {"comparison", std::string(kRealX) + "push.d 10\n conv.d.v\n push.e 1\n bt mid\n popz.v\n push.v local.x\n"
+                                             "mid:\n push.i 5\n cmp.i.v GT\n bt yes\n push.d 0\n ret.d\n"
+                                             "yes:\n push.d 1\n ret.d",
+         1},
+        {"increment", std::string(kRealX) + "push.d 10\n conv.d.v\n push.e 1\n bt mid\n popz.v\n push.v local.x\n"
+                                            "mid:\n push.e 1\n add.i.v\n pop.v.v local.x\n push.v local.x\n ret.v",
+         11},
+    };
+    for (const Case& c : cases) Expect(c);
+}
+
+TEST_F(Sequences, ElementsOfALocalArray)
+{
+    const std::string fill = "push.d 7\n conv.d.v\n push.i 3\n pop.v.v local.a[]\n";
+    const Case cases[] = {
+        {"plain element", fill + "push.d 2\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n push.i 1\n push.v local.a[]\n"
+                                 " push.i 3\n push.v local.a[]\n add.v.v\n ret.v",
+         9},
+        {"new elements read as 0", fill + "push.i 0\n push.v local.a[]\n ret.v", 0},
+        {"element over a string", fill + "push.s \"12\"\n pop.v.s local.t\n push.v local.t\n push.i 2\n"
+                                         " pop.v.v local.a[]\n push.d 5\n conv.d.v\n push.i 2\n pop.v.v local.a[]\n"
+                                         " push.i 2\n push.v local.a[]\n ret.v",
+         5},
+        {"growing write", fill + "push.d 4\n conv.d.v\n push.i 9\n pop.v.v local.a[]\n push.i 9\n"
+                                 " push.v local.a[]\n ret.v",
+         4},
+    };
+    for (const Case& c : cases) Expect(c);
+
+    // A string element is a copy of its own.
+    RValue result = Run(Code(fill + "push.s \"ab\"\n pop.v.s local.t\n push.v local.t\n push.i 0\n pop.v.v local.a[]\n"
+                                    " push.i 0\n push.v local.a[]\n ret.v"));
+    EXPECT_EQ(TextOf(result), "ab");
+    FREE_RValue(&result);
+}
+
+TEST_F(Sequences, ElementReadsOutsideTheArrayAreReported)
+{
+    for (const char* index : {"3", "-1"}) {
+        SCOPED_TRACE(index);
+        const std::vector<std::string> messages =
+            RunCaptured(Code(std::string("push.d 1\n conv.d.v\n push.i 2\n pop.v.v local.a[]\n push.i ") + index +
+                             "\n push.v local.a[]\n ret.v"));
+        ASSERT_FALSE(messages.empty());
+        EXPECT_NE(messages.back().find("out of range"), std::string::npos) << messages.back();
+    }
+}
+
+TEST_F(Sequences, ArgumentsOfEveryKindReachTheOperators)
+{
+    const std::string a0 = "arg.#" + std::to_string(g_nStartGlobalVariables + 2);
+    CCode* code = Code(".args 1\n push.v " + a0 + "\n push.i 2\n cmp.i.v LT\n bf big\n push.v " + a0 +
+                       "\n push.d 10\n add.d.v\n ret.v\nbig:\n push.v " + a0 + "\n push.e 1\n sub.i.v\n ret.v");
+    const struct {
+        RValue argument;
+        double expected;
+    } cases[] = {
+        {Real(1), 11}, {Real(5), 4}, {Real(1, VALUE_BOOL), 11}, {Int32(7), 6}, {MakeValue(VALUE_INT64, 1), 11},
+    };
+    for (const auto& c : cases) {
+        RValue result = Run(code, {c.argument});
+        EXPECT_DOUBLE_EQ(REAL_RValue(&result), c.expected) << c.argument.kind;
+    }
+}
+
+}  // namespace
+}  // namespace vm_test
