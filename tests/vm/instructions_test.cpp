@@ -14,14 +14,7 @@ struct Case {
 
 class Instructions : public VMTest {
 protected:
-    void Expect(const Case& c)
-    {
-        SCOPED_TRACE(c.name);
-        RValue result = Run(Code(c.program));
-        EXPECT_TRUE(KindInSet(result.kind, KIND_MASK_NUMERIC)) << result.kind;
-        EXPECT_DOUBLE_EQ(REAL_RValue(&result), c.expected);
-        FREE_RValue(&result);
-    }
+    void Expect(const Case& c) { ExpectNumber(c.name, c.program, c.expected); }
 };
 
 TEST_F(Instructions, ConstantPushesOfEveryWidth)

@@ -26,14 +26,7 @@ const char* const kNaNX = "push.d 0\n push.d 0\n div.d.d\n conv.d.v\n pop.v.v lo
 
 class Sequences : public VMTest {
 protected:
-    void Expect(const Case& c)
-    {
-        SCOPED_TRACE(c.name);
-        RValue result = Run(Code(c.program));
-        ASSERT_TRUE(KindInSet(result.kind, KIND_MASK_NUMERIC)) << result.kind;
-        EXPECT_DOUBLE_EQ(REAL_RValue(&result), c.expected);
-        FREE_RValue(&result);
-    }
+    void Expect(const Case& c) { ExpectNumber(c.name, c.program, c.expected); }
 };
 
 // Branches to 1 when taken, else 0.

@@ -259,6 +259,16 @@ protected:
         return result;
     }
 
+    // Runs a program; it must return a number, expected.
+    void ExpectNumber(const char* name, const std::string& program, double expected)
+    {
+        SCOPED_TRACE(name);
+        RValue result = Run(Code(program));
+        EXPECT_TRUE(KindInSet(result.kind, KIND_MASK_NUMERIC)) << result.kind;
+        EXPECT_DOUBLE_EQ(REAL_RValue(&result), expected);
+        FREE_RValue(&result);
+    }
+
     // The "message" of a script exception's value.
     static std::string MessageOf(const ZTHVLException& e, const char* field = "message")
     {
