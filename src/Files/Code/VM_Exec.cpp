@@ -908,7 +908,12 @@ inline void CheckBalance(VMExec& exec, unsigned char* sp, int32_t before, int32_
 // the outermost frame. Returns the stack pointer at the end.
 // Values move in halves here: merged into 16-byte moves, their reads would
 // wait for the 8-byte writes before them (see Halves).
-__attribute__((hot, optimize("no-tree-slp-vectorize"))) unsigned char* RunFast(VMExec& exec, unsigned char* sp)
+#if defined(__GNUC__) && !defined(__clang__)
+#define VM_MOVES_IN_HALVES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define VM_MOVES_IN_HALVES
+#endif
+__attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, unsigned char* sp)
 {
 #define VM_BY_OPERATOR(name) &&name##_add, &&name##_sub, &&name##_mul, &&name##_div
     static void* const kOps[VMF_Count] = {
