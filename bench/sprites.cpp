@@ -91,6 +91,11 @@ public:
 private:
     Scene()
     {
+        // As the program's start-up does: the allocator keeps freed blocks of
+        // a few megabytes, which the driver frees and takes again every frame.
+        // Without it the first benchmarks of the process pay page faults that
+        // the raw yardstick, run last, no longer pays.
+        MemoryManager::Init();
         window = Host_GL_OpenWindow("bench", kWidth, kHeight, false);
         if (window == nullptr) return;
         g_DeviceWidth = kWidth;

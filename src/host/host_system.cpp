@@ -173,5 +173,5 @@ std::string Host_RegionSetting() { return FirstSet({"LC_ALL", "LANG"}); }
 void Host_KeepFreedMemory()
 {
     mallopt(M_MMAP_THRESHOLD, 2 << 20);
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }

@@ -36,5 +36,7 @@ std::string Host_RegionSetting();
 // Freed blocks of up to a few megabytes stay with the process for reuse
 // instead of going back to the system at once: the video driver allocates
 // and frees buffers of that size with every large draw, and handing them
-// back costs page faults in every frame.
+// back costs page faults in every frame. The top of the heap is kept up to
+// 64 MiB free for the same reason: a software driver's binning memory for a
+// frame of 50,000 sprites, freed at the frame's end, is more than 16 MiB.
 void Host_KeepFreedMemory();

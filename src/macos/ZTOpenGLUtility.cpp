@@ -17,6 +17,7 @@
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Platform/MemoryManager.h"
 #include "host/host_pvrtc.h"
 #include "macos/Mac_Paths.h"
@@ -158,6 +159,7 @@ void FittedWithShaders(const _tTexture& texture, const ZTGLView* view)
     // Strip order: top left, top right, bottom left, bottom right; position then texture coordinate.
     const float vertices[16] = {left, top, 0, 0, right, top, 1, 0, left, bottom, 0, 1, right, bottom, 1, 1};
     gl.BindBuffer(zgl::ARRAY_BUFFER, 0);
+    ForgetVertexArrayPointers();
     for (int32_t location : {c.position, c.texcoord}) {
         if (location < 0) continue;
         gl.VertexAttribPointer(uint32_t(location), 2, zgl::FLOAT, 0, 16, vertices + (location == c.position ? 0 : 2));

@@ -379,6 +379,43 @@ TEST_F(BatcherTest, FrozenBuffersUploadWithTheirUsageAndDrawFromOffsetZero)
     EXPECT_EQ(g_fake.pointers.at(1).stride, 16);
 }
 
+TEST_F(BatcherTest, AttributePointersAreSentAgainOnlyWhenWhatTheyPointAtChanged)
+{
+    VertexBuffer vb;
+    vb.Init(24, 3, 0);
+    uint8_t bytes[72] = {};
+    vb.UpdateFromBuffer(bytes, 72);
+    enum Before { kNothing, kVertexBufferDraw, kOwnDrawing };
+    struct Step {
+        const char* name;
+        Before before;
+        int format;
+        size_t pointers;   // VertexAttribPointer calls of the batch's draw
+    } const kSteps[] = {
+        {"the first batch", kNothing, 16, 2},
+        {"the same memory and layout", kNothing, 16, 0},
+        {"another stride", kNothing, 24, 3},
+        {"again", kNothing, 24, 0},
+        {"after a vertex buffer's draw", kVertexBufferDraw, 24, 3},
+        {"after a drawing that points arrays itself", kOwnDrawing, 24, 3},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        if (step.before == kVertexBufferDraw) Graphics::DrawArrayFromVB(ePrim_TriangleList, 3, 0, 24, nullptr, &vb);
+        if (step.before == kOwnDrawing) ForgetVertexArrayPointers();
+        fakegl::ClearLog();
+        std::memset(Graphics::AllocVerts(ePrim_TriangleList, nullptr, step.format, 3), 0, size_t(3 * step.format));
+        Graphics::Flush();
+        EXPECT_EQ(fakegl::Calls({"VertexAttribPointer"}).size(), step.pointers);
+        // Whatever was sent, the draw reads the batch's own memory.
+        ASSERT_EQ(g_fake.draws.size(), 1u);
+        const auto& bindings = g_fake.draws[0].bindings;
+        EXPECT_EQ(bindings.at(0).pointer, SrcVerts);
+        EXPECT_EQ(bindings.at(1).pointer, SrcVerts + 12);
+        EXPECT_EQ(bindings.at(0).stride, step.format);
+    }
+}
+
 TEST_F(BatcherTest, WithoutAContextTheBatchClosesUnseenAndStatesStayPending)
 {
     const OpenGLInterface fake = gl;

@@ -29,6 +29,7 @@ protected:
         g_ActiveUserShaderM = g_NextActiveUserShaderM = -1;
         g_ShaderDirtyM = false;
         g_currentNativeShaderID = 0;
+        ForgetVertexArrayPointers();
         g_LightFlags = 0;
         g_MaxUsedLights = g_NumUsedDirectionalLights = g_NumUsedPointLights = g_HighestUsedLight = 0;
         // A batch buffer as a running game has it after its first frames.

@@ -5,6 +5,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Colour.h"
 #include "device_fixture.h"
+#include "macos/ZTGLView.h"
+#include "macos/ZTOpenGLUtility.h"
 
 namespace {
 
@@ -244,6 +246,30 @@ TEST_F(DeviceTest, CornerIdsMarkTheFourCornersOfAQuad)
     EXPECT_EQ(faint[0], 0x3FFFFFFFu);
     EXPECT_EQ(faint[3], 0x3FFFFFFFu);
     EXPECT_EQ(Graphics::GetColourArray(0xFFFFFF, 2.0f)[0], 0xFFFFFFFFu);
+}
+
+TEST_F(DeviceTest, ABatchAfterTheSplashDrawingReadsItsOwnVertices)
+{
+    // The batch points its arrays once and keeps them while they stay; the
+    // splash drawing between two batches points the same locations at its
+    // own quad, so the second batch has to point them back.
+    ZTHVL_draw_set_colour(int(kGreen));
+    ZTHVL_draw_rectangle(0, 0, kSize, kSize, false);
+    Graphics::Flush();
+    const uint32_t red = 0xFF0000FFu;
+    _tTexture splash;
+    ASSERT_TRUE(ZTOpenGLUtility::loadTextureData(reinterpret_cast<const uint8_t*>(&red), 1, 1, 4, &splash));
+    ZTGLView view;
+    view.setFrame(ZTRect{0, 0, kSize, kSize});
+    ZTOpenGLUtility::renderFullScreenProportional(splash, &view);
+    GR_D3D_Set_View_Port(0, 0, kSize, kSize);
+    GR_D3D_Set_View_Area(0, 0, kSize, kSize, 0);
+    ZTHVL_draw_set_colour(int(kBlue));
+    ZTHVL_draw_rectangle(0, 0, kSize / 2 - 1, kSize, false);
+    EXPECT_EQ(Rgb(8, 30), kBlue);
+    EXPECT_EQ(Rgb(kSize - 8, 30), kRed);
+    gl.DeleteTextures(1, &splash.tid);
+    ZTOpenGLUtility::releaseContextObjects();
 }
 
 }  // namespace

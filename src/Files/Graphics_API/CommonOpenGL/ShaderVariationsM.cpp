@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
+#include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Platform/MemoryManager.h"
 
 // ---- Templates
@@ -343,6 +344,7 @@ void InitShaderVariations(int32_t* ids, const char* vertexBody, const char* pixe
 
 void InitVertexBuilderResources()
 {
+    ForgetVertexArrayPointers();
     InitShaderVariations(g_SVShaders, SV_VertexShader, SV_PixelShader, false);
     InitShaderVariations(g_SVNShaders, SVN_VertexShader, SVN_PixelShader, false);
     InitShaderVariations(g_SVSShaders, SVS_VertexShader, SVS_PixelShader, false);
@@ -356,7 +358,7 @@ void DeleteVertexBuilderResources()
     for (int32_t& id : g_SVNLitShaders) id = -1;
 }
 
-void FreeVertexBuilderResources() {}
+void FreeVertexBuilderResources() { ForgetVertexArrayPointers(); }
 
 int FindElementForAttribute(const GLSLShader* shader, const VertexFormat* format, int i)
 {

@@ -75,6 +75,23 @@ uint64_t NextPowerOfTwo64(uint64_t n)
     return p;
 }
 
+// What each attribute location was last pointed at in main memory. A pointer
+// stays with the context from one draw to the next, and the batch hands the
+// same ones over draw after draw; sent again, each makes the driver rebuild
+// its vertex input before the next draw. Pointers into a GPU buffer are never
+// recorded: the buffer's name can be deleted and reused behind the record.
+struct ArrayPointer {
+    uintptr_t address;
+    int32_t stride;
+    uint32_t type;
+    int32_t components;
+    bool normalised;
+};
+constexpr int kRecordedLocations = 32;
+ArrayPointer s_pointers[kRecordedLocations];
+uint32_t s_recorded = 0;        // bit per location whose record holds
+bool s_fromGPUBuffer = false;   // the draw under way reads a bound vertex buffer
+
 // Vertex addresses are integers: with a vertex buffer bound, the base is null and each
 // attribute's "pointer" is its offset into the buffer, and an offset added to a null pointer
 // is undefined.
@@ -82,6 +99,20 @@ void BindAttribute(int32_t location, int32_t components, uint32_t type, bool nor
                    uintptr_t address)
 {
     if (location == -1) return;
+    const bool recordable = unsigned(location) < unsigned(kRecordedLocations);
+    if (recordable) {
+        ArrayPointer& p = s_pointers[location];
+        const uint32_t bit = uint32_t(1) << location;
+        if (!s_fromGPUBuffer && (s_recorded & bit) && p.address == address && p.stride == stride &&
+            p.type == type && p.components == components && p.normalised == normalised)
+            return;
+        if (s_fromGPUBuffer) {
+            s_recorded &= ~bit;
+        } else {
+            p = {address, stride, type, components, normalised};
+            s_recorded |= bit;
+        }
+    }
     gl.VertexAttribPointer(uint32_t(location), components, type, normalised ? zgl::TRUE_ : zgl::FALSE_, stride,
                            reinterpret_cast<const void*>(address));
 }
@@ -153,6 +184,8 @@ int GetVertexFormatStride(int format)
     // leave the batch no room count to divide by.
     return vf->m_ByteSize > 0 ? vf->m_ByteSize : 1;
 }
+
+void ForgetVertexArrayPointers() { s_recorded = 0; }
 
 void JoinToPreviousStrip()
 {
@@ -378,7 +411,9 @@ void Graphics::DrawArrayFromVB(ePrimType prim, int count, int, int format, Textu
     Flush();
     SetTexture(g_DefaultTextureStage, texture);
     gl.BindBuffer(zgl::ARRAY_BUFFER, *vb->m_pBufferName);
+    s_fromGPUBuffer = true;
     _DrawArray(prim, count, nullptr, format);
+    s_fromGPUBuffer = false;
     gl.BindBuffer(zgl::ARRAY_BUFFER, 0);
 }
 

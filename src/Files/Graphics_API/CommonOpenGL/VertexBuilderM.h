@@ -152,6 +152,9 @@ public:
 // Binds the current shader's attributes to the vertex data (a pointer, or
 // the offset 0 into the bound buffer) and draws count vertices.
 void _DrawArray(ePrimType prim, int count, void* vertices, int format);
+// Drawing that points attribute arrays anywhere itself, and a new context,
+// must call this: the batch then sends every pointer again.
+void ForgetVertexArrayPointers();
 // Fills the join slots in front of the latest strip piece.
 void JoinToPreviousStrip();
 // Spreads the pending fan or strip request over its list slots.
