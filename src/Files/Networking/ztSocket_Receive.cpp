@@ -186,7 +186,8 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
         WebSocketUtil::FrameHeader frame;
         if (!WebSocketUtil::ReadFrameHeader(cursor, left, frame)) break;
         const bool control = frame.m_opcode >= 8;
-        if (frame.m_length > uint64_t(kMaxNetworkMessage) || (control && frame.m_length > 125)) {
+        if (frame.m_length > uint64_t(kMaxNetworkMessage) || (control && frame.m_length > 125) ||
+            (frame.m_opcode == 0 && int64_t(m_message.m_curSize) + int64_t(frame.m_length) > kMaxNetworkMessage)) {
             Drop("WebSocket frame longer than allowed");
             cursor = end;
             return false;
@@ -210,7 +211,7 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
                 return true;
             }
             if (frame.m_opcode != 0) m_message.m_curSize = 0;
-            if (int64_t(m_message.m_curSize) + length > kMaxNetworkMessage || !Append(m_message, payload, length)) {
+            if (!Append(m_message, payload, length)) {
                 Drop("WebSocket message longer than the largest message");
                 cursor = end;
                 return false;
