@@ -10,11 +10,9 @@
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Support.h"
 #include "Files/Networking/Networking.h"
+#include "Files/Networking/ReliableUDP.h"
 #include "Files/Networking/ztServer.h"
 #include "Files/Networking/ztSocket.h"
-
-// Reliable UDP's send of one buffer: the payload bytes sent, or a negative code.
-int RelySendReliable(int socketId, const char* host, int port, int bufferId, int size);
 
 namespace {
 
@@ -309,6 +307,11 @@ void F_NETWORK_Set_Config(RValue& result, CInstance*, CInstance*, int argc, RVal
     Result_SetReal(result, 0.0);
     // Every option reads a value after itself; option 5 also a text.
     const int option = argc > 0 ? ZTGetInt32(args, 0) : -1;
+    if (option < 0 || option > 5) {
+        ZTError("network_set_config : unknown parameter");
+        Result_SetReal(result, -1.0);
+        return;
+    }
     if (argc < 2 || (option == 5 && argc < 3)) {
         ZTError("Illegal argument count");
         Result_SetReal(result, -1.0);
@@ -320,11 +323,6 @@ void F_NETWORK_Set_Config(RValue& result, CInstance*, CInstance*, int argc, RVal
     }
     if (option == 1) {
         g_network_async_connect = ZTGetBool(args, 1);
-        return;
-    }
-    if (option < 2 || option > 5) {
-        ZTError("network_set_config : unknown parameter");
-        Result_SetReal(result, -1.0);
         return;
     }
     SOCKET_AutoMutex lock;

@@ -5,15 +5,13 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Networking/ReliableUDP.h"
 #include "Files/Networking/ztServer.h"
 #include "Files/Networking/ztSocket.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Time/Timing.h"
 #include "Platform/Mutex.h"
-
-// Reliable UDP's acknowledgements and resends, once per step.
-void RelyTick();
 
 SSocketSlot g_SocketPool[kMaxSockets];
 Mutex* g_SocketMutex = nullptr;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Files/Networking/ReliableUDP.h"
 #include "Files/Networking/WebSocketClient.h"
 #include "Files/Networking/ztSocket.h"
 

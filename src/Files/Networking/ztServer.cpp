@@ -25,15 +25,11 @@ constexpr int kReceiveBufferSize = 65536;
 constexpr int kDebugBufferSize = 131072;
 constexpr int kDefaultMaxClients = 1014;
 
-uint32_t Word(const uint8_t* at)
-{
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
-
 void PutWords(uint8_t* out, std::initializer_list<uint32_t> words)
 {
     for (uint32_t w : words) {
-        for (int b = 0; b < 4; ++b) *out++ = uint8_t(w >> (8 * b));
+        NetPutWord(out, w);
+        out += 4;
     }
 }
 
@@ -318,8 +314,8 @@ void ztServer::ProcessUDP()
 void ztServer::DebuggerRecord(ztSocket* socket, uint8_t* data, int size)
 {
     // A record's size word must be the size that came.
-    if (Word(data + 8) != uint32_t(size)) {
-        rel_csol->Output("Socket(%d): debugger record says %u bytes, %d came; dropped\n", socket->m_id, Word(data + 8),
+    if (NetReadWord(data + 8) != uint32_t(size)) {
+        rel_csol->Output("Socket(%d): debugger record says %u bytes, %d came; dropped\n", socket->m_id, NetReadWord(data + 8),
                          size);
         if (IsStreamSocketType(m_kind)) socket->Drop("debugger record size disagrees");
         return;
@@ -334,8 +330,8 @@ void ztServer::ProcessDataPacket(ztSocket* socket, uint8_t* data, int size, int 
 {
     const bool datagramListener = socket == m_pSocket && IsDatagramSocketType(m_kind);
     if (socket->m_state == eSocketState_HelloSent && !datagramListener) {
-        if (size >= 12 && Word(data) == kHandshakeClientWord1 && Word(data + 4) == kHandshakeClientWord2 &&
-            Word(data + 8) == 16) {
+        if (size >= 12 && NetReadWord(data) == kHandshakeClientWord1 && NetReadWord(data + 4) == kHandshakeClientWord2 &&
+            NetReadWord(data + 8) == 16) {
             uint8_t answer[12];
             PutWords(answer, {kHandshakeServerWord1, kHandshakeServerWord2, 12});
             if (m_kind == eSocketType_ws) socket->SendWSPacket(answer, 12, false, false);
@@ -359,8 +355,8 @@ void ztServer::ProcessDataPacket(ztSocket* socket, uint8_t* data, int size, int 
         return;
     }
     if (socket->m_state == eSocketState_Connected || datagramListener) {
-        if (socket->m_debugger && size >= int(kDebugRecordMinSize) && Word(data) == kDebugRecordMagic &&
-            Word(data + 4) == kDebugRecordHeaderSize) {
+        if (socket->m_debugger && size >= int(kDebugRecordMinSize) && NetReadWord(data) == kDebugRecordMagic &&
+            NetReadWord(data + 4) == kDebugRecordHeaderSize) {
             DebuggerRecord(socket, data, size);
             return;
         }

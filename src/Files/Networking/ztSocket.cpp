@@ -563,6 +563,13 @@ void ztSocket::CloseWSConnection()
 // ---------------------------------------------------------------------------
 // Sending
 
+static void PutFramedHeader(uint8_t* at, int payload)
+{
+    NetPutWord(at, kFramedMagic);
+    NetPutWord(at + 4, kFramedHeaderSize);
+    NetPutWord(at + 8, uint32_t(payload));
+}
+
 bool ztSocket::GrowSendBuffer(int64_t size)
 {
     if (size <= m_SendBufferSize) return true;
@@ -574,20 +581,10 @@ bool ztSocket::GrowSendBuffer(int64_t size)
     return true;
 }
 
-static void PutWord(uint8_t* at, uint32_t value)
-{
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-    at[2] = uint8_t(value >> 16);
-    at[3] = uint8_t(value >> 24);
-}
-
 int ztSocket::SendPacket(const void* data, int size)
 {
     if (size < 0 || !GrowSendBuffer(int64_t(size) + kFramedHeaderSize)) return -1;
-    PutWord(m_pSendBuffer, kFramedMagic);
-    PutWord(m_pSendBuffer + 4, kFramedHeaderSize);
-    PutWord(m_pSendBuffer + 8, uint32_t(size));
+    PutFramedHeader(m_pSendBuffer, size);
     if (size > 0) std::memcpy(m_pSendBuffer + kFramedHeaderSize, data, size_t(size));
     return Write(m_pSendBuffer, size + int(kFramedHeaderSize));
 }
@@ -596,11 +593,7 @@ int ztSocket::SendUDPPacket(const char* host, int port, const void* data, int si
 {
     const int header = framed ? int(kFramedHeaderSize) : 0;
     if (size < 0 || !GrowSendBuffer(int64_t(size) + header)) return -1;
-    if (framed) {
-        PutWord(m_pSendBuffer, kFramedMagic);
-        PutWord(m_pSendBuffer + 4, kFramedHeaderSize);
-        PutWord(m_pSendBuffer + 8, uint32_t(size));
-    }
+    if (framed) PutFramedHeader(m_pSendBuffer, size);
     if (size > 0) std::memcpy(m_pSendBuffer + header, data, size_t(size));
     const int result = SendTo(host, port, m_pSendBuffer, size + header);
     return result == 0 ? size + header : result;
@@ -649,9 +642,7 @@ int ztSocket::SendWSPacket(const void* data, int size, bool framed, bool text)
     std::unique_ptr<uint8_t[]> framedCopy;
     if (framed) {
         framedCopy.reset(new uint8_t[size_t(size) + kFramedHeaderSize]);
-        PutWord(framedCopy.get(), kFramedMagic);
-        PutWord(framedCopy.get() + 4, kFramedHeaderSize);
-        PutWord(framedCopy.get() + 8, uint32_t(size));
+        PutFramedHeader(framedCopy.get(), size);
         if (size > 0) std::memcpy(framedCopy.get() + kFramedHeaderSize, data, size_t(size));
         bytes = framedCopy.get();
         length += kFramedHeaderSize;

@@ -71,6 +71,16 @@ constexpr uint32_t kHandshakeServerWord2 = 0x32766C73;
 constexpr char kHandshakeRefusal[] = "HV:BYE";
 constexpr int kHandshakeRefusalSize = 6;
 
+// Little-endian words of the framed protocol and the handshake.
+inline uint32_t NetReadWord(const uint8_t* at)
+{
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+inline void NetPutWord(uint8_t* at, uint32_t value)
+{
+    for (int b = 0; b < 4; ++b) at[b] = uint8_t(value >> (8 * b));
+}
+
 // A block that grows on demand; curSize bytes of it are in use.
 struct SNetBlock {
     uint8_t* m_pBuffer = nullptr;

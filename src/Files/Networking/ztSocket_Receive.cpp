@@ -9,6 +9,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Networking/Networking.h"
+#include "Files/Networking/ReliableUDP.h"
 #include "Files/Networking/WebSocketClient.h"
 #include "Files/Networking/WebSocketUtil.h"
 #include "Files/Networking/ztServer.h"
@@ -16,18 +17,10 @@
 #include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
 
-// Reliable UDP filters the datagrams of sockets that switched it on.
-uint8_t* RelyFilterIncomingPacket(int socketId, uint8_t* data, int* size, const char* address, int port);
-
 namespace {
 
 // Datagrams one step takes from a socket, so that a flooding sender cannot hold the frame.
 constexpr int kMaxDatagramsPerStep = 4096;
-
-uint32_t Word(const uint8_t* at)
-{
-    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
 
 }  // namespace
 
@@ -93,11 +86,11 @@ bool ztSocket::UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& s
         return true;
     }
 
-    const uint32_t magic = Word(cursor);
-    const uint32_t header = Word(cursor + 4);
+    const uint32_t magic = NetReadWord(cursor);
+    const uint32_t header = NetReadWord(cursor + 4);
     int64_t packet = -1;
     if (magic == kFramedMagic && header == kFramedHeaderSize) {
-        const int64_t payload = Word(cursor + 8);
+        const int64_t payload = NetReadWord(cursor + 8);
         if (payload > kMaxNetworkMessage) {
             Drop("framed packet longer than the largest message");
             cursor = end;
@@ -105,7 +98,7 @@ bool ztSocket::UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& s
         }
         packet = payload + kFramedHeaderSize;
     } else if (magic == kDebugRecordMagic && header == kDebugRecordHeaderSize) {
-        packet = Word(cursor + 8);
+        packet = NetReadWord(cursor + 8);
         if (packet < int64_t(kDebugRecordMinSize) || packet > kMaxNetworkMessage) {
             Drop("debugger record with a bad size");
             cursor = end;
@@ -131,10 +124,10 @@ void ztSocket::SendDataToEvent(int size, const uint8_t* data, int messageType)
     if (data == nullptr || size < 0) return;
     const uint8_t* payload = data;
     int64_t payloadSize = size;
-    if (size >= int(kFramedHeaderSize) && Word(data) == kFramedMagic && Word(data + 4) == kFramedHeaderSize) {
-        if (int64_t(Word(data + 8)) != int64_t(size) - kFramedHeaderSize) {
+    if (size >= int(kFramedHeaderSize) && NetReadWord(data) == kFramedMagic && NetReadWord(data + 4) == kFramedHeaderSize) {
+        if (int64_t(NetReadWord(data + 8)) != int64_t(size) - kFramedHeaderSize) {
             rel_csol->Output("Socket(%d): framed header gives %u bytes, the message holds %d; dropped\n", m_id,
-                             Word(data + 8), size - int(kFramedHeaderSize));
+                             NetReadWord(data + 8), size - int(kFramedHeaderSize));
             if (IsStreamSocketType(m_Type)) Drop("framed header disagrees with its message");
             return;
         }
@@ -419,8 +412,7 @@ int ztSocket::ProcessHVSHandshakeData1()
     if (ok) {
         uint8_t answer[16];
         const uint32_t words[4] = {kHandshakeClientWord1, kHandshakeClientWord2, 16, 0};
-        for (int i = 0; i < 4; ++i)
-            for (int b = 0; b < 4; ++b) answer[i * 4 + b] = uint8_t(words[i] >> (8 * b));
+        for (int i = 0; i < 4; ++i) NetPutWord(answer + i * 4, words[i]);
         if (IsWebSocketType(m_Type) && m_pServer == nullptr)
             ok = m_wsClient != nullptr && m_wsClient->SendWSPacket(answer, 16, false);
         else
@@ -440,8 +432,7 @@ int ztSocket::ProcessHVSHandshakeData2()
 {
     uint8_t reply[12];
     const uint32_t expected[3] = {kHandshakeServerWord1, kHandshakeServerWord2, 12};
-    for (int i = 0; i < 3; ++i)
-        for (int b = 0; b < 4; ++b) reply[i * 4 + b] = uint8_t(expected[i] >> (8 * b));
+    for (int i = 0; i < 3; ++i) NetPutWord(reply + i * 4, expected[i]);
     const int read = ReadHVSHandshakeData(reply, int(sizeof reply));
     if (read == 1) {
         if (!NetworkTimedOut(m_handshakeStart)) return 1;
@@ -449,14 +440,14 @@ int ztSocket::ProcessHVSHandshakeData2()
                          static_cast<long long>(m_handshakeStart), static_cast<long long>(Timing_Time()));
         return 0;
     }
-    if (read == 2 && Word(reply) == expected[0] && Word(reply + 4) == expected[1] && Word(reply + 8) == expected[2]) {
+    if (read == 2 && NetReadWord(reply) == expected[0] && NetReadWord(reply + 4) == expected[1] && NetReadWord(reply + 8) == expected[2]) {
         rel_csol->Output("ProcessHVSHandshakeData2 returning true %d\n", m_id);
         rel_csol->Output("Socket(%d): Handshake completed.\n", m_id);
         return 2;
     }
     if (read == 2)
-        rel_csol->Output("ProcessHVSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", int(Word(reply)),
-                         int(Word(reply + 4)), int(Word(reply + 8)));
+        rel_csol->Output("ProcessHVSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", int(NetReadWord(reply)),
+                         int(NetReadWord(reply + 4)), int(NetReadWord(reply + 8)));
     rel_csol->Output("Socket(%d): Handshake step 2 failed (format mismatch).\n", m_id);
     return 0;
 }
