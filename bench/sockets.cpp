@@ -15,6 +15,7 @@
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Networking/Networking.h"
@@ -100,7 +101,7 @@ void BM_FramedOverASocketPair(benchmark::State& state)
     socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
     std::vector<uint8_t> packet(size_t(size) + 12, 'x');
     std::vector<uint8_t> received(packet.size() * kBatch);
-    std::vector<uint8_t> message(size_t(size));
+    std::vector<uint8_t> message(static_cast<size_t>(size));
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) send(pair[0], packet.data(), packet.size(), MSG_NOSIGNAL);
         size_t got = 0;
