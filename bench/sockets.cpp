@@ -100,14 +100,17 @@ void BM_FramedOverASocketPair(benchmark::State& state)
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
     std::vector<uint8_t> packet(size_t(size) + 12, 'x');
-    std::vector<uint8_t> received(packet.size() * kBatch);
+    std::vector<uint8_t> received(packet.size());
     std::vector<uint8_t> message(static_cast<size_t>(size));
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) send(pair[0], packet.data(), packet.size(), MSG_NOSIGNAL);
-        size_t got = 0;
-        while (got < received.size()) got += size_t(recv(pair[1], received.data() + got, received.size() - got, 0));
-        for (int i = 0; i < kBatch; ++i) std::memcpy(message.data(), received.data() + i * packet.size() + 12, size_t(size));
-        benchmark::DoNotOptimize(message.data());
+        // One message at a time: a whole batch of 4 KiB messages would fill the pair's buffer.
+        for (int i = 0; i < kBatch; ++i) {
+            send(pair[0], packet.data(), packet.size(), MSG_NOSIGNAL);
+            size_t got = 0;
+            while (got < received.size()) got += size_t(recv(pair[1], received.data() + got, received.size() - got, 0));
+            std::memcpy(message.data(), received.data() + 12, size_t(size));
+            benchmark::DoNotOptimize(message.data());
+        }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.SetBytesProcessed(state.iterations() * kBatch * size);
