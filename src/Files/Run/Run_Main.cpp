@@ -50,6 +50,7 @@
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Networking/Networking.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/Buffer_Vertex.h"

@@ -19,6 +19,7 @@
 #include "object-model/Function_Javascript.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Networking/ztServer.h"
 
 class CInstance;
 
@@ -41,7 +42,6 @@ void INITIALIZE_Score() {}
 void CCameraManager_SetupHVLFunctions() {}
 void QuitGestures() {}
 void QuitZantorFunctions() {}
-void QuitNetworkingFunctions() {}
 void FINALIZE_Score() {}
 void FINALIZE_Motion_Grid() {}
 void FINALIZE_Object_Class() {}
@@ -56,7 +56,6 @@ void InitTimeFunctions() {}
 void InitSoundFunctions() {}
 void InitPhysicsFunctions() {}
 void InitGamepadFunctions() {}
-void InitNetworkingFunctions() {}
 // The maker-prefixed area itself is not built yet; its registration already
 // includes the object model's reserved built-ins.
 void InitZantorFunctions() { InitJavaScriptFunctions(); }
@@ -76,6 +75,13 @@ int Command_Unzip(const char* archive, const char*, int, int, char*)
 PENDING_WEAK void DebuggerRunBackgroundMessageLoop() {}
 PENDING_WEAK void Debug_BufferOutput(const char*) {}
 PENDING_WEAK void DebuggerStopBackgroundMessageLoop() {}
+// What the debugger's server hands on: records are dropped, connects and
+// disconnects change nothing, until the debugger exists.
+PENDING_WEAK void ProcessDebugPacket(DbgSocket*, Buffer_Standard*, SNetwork_Packet*, int) {}
+PENDING_WEAK void DebuggerSetConnected(bool) {}
+PENDING_WEAK void DebuggerDestroyIPSocket() {}
+PENDING_WEAK void Debug_DeleteALLBreakPoints() {}
+PENDING_WEAK void Debug_StartStopTarget(bool) {}
 PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
 PENDING_WEAK void HandleGestures() {}
 PENDING_WEAK void AddGestureFunctions() {}
@@ -128,7 +134,6 @@ bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
 void HandleJoystick() {}
 void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
-void ProcessNetworking() {}
 void Check_LoadGameState() {}
 void Command_LoadGameFile(const char*) {}
 bool Extension_Finalize() { return true; }

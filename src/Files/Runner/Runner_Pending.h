@@ -43,7 +43,6 @@ void INITIALIZE_Score();
 void CCameraManager_SetupHVLFunctions();
 void QuitGestures();
 void QuitZantorFunctions();
-void QuitNetworkingFunctions();
 void FINALIZE_Score();
 void FINALIZE_Motion_Grid();
 void FINALIZE_Object_Class();
@@ -60,7 +59,6 @@ void InitTimeFunctions();
 void InitSoundFunctions();
 void InitPhysicsFunctions();
 void InitGamepadFunctions();
-void InitNetworkingFunctions();
 void InitZantorFunctions();
 void InitStoreFunctions();
 void InitRollbackFunctions();
@@ -143,7 +141,6 @@ void GamePad_Restart();
 
 // Built-in library, saved games, networking, debugger, collector, jobs, profiler.
 void UpdateZantorFunctions();
-void ProcessNetworking();
 void Check_LoadGameState();
 void Command_LoadGameFile(const char* name);
 bool Extension_Finalize();

@@ -1,0 +1,166 @@
+// Script networking on loopback: framed messages of 64 bytes and 4 KiB sent
+// by a script socket to a script server and raised as data events through the
+// pool and the pump, and datagrams to a datagram server; beside a plain socket
+// pair and a plain datagram pair moving the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Networking/Networking.h"
+#include "Files/Networking/ztServer.h"
+#include "Files/Run/Run_Async.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+constexpr int kBatch = 64;
+
+double Call(const char* name, std::vector<ZTRValue> args)
+{
+    int id = -1;
+    Code_Function_Find(name, &id);
+    ZTRValue result;
+    result.kind = VALUE_UNDEFINED;
+    the_functions[id].f_routine(result, nullptr, nullptr, int(args.size()), args.data());
+    return result.val;
+}
+
+ZTRValue Str(const char* text)
+{
+    ZTRValue v;
+    v.kind = VALUE_UNDEFINED;
+    ZTCreateString(&v, text);
+    return v;
+}
+
+void Setup()
+{
+    static const bool s_done = [] {
+        MemoryManager::Init();
+        InitDataStructuresFunctions();
+        InitBufferFunctions();
+        InitNetworkingFunctions();
+        return true;
+    }();
+    (void)s_done;
+}
+
+// Pumps until count network events are queued, then delivers and frees them.
+void PumpEvents(int count)
+{
+    for (int spins = 0; spins < 1000000; ++spins) {
+        ProcessNetworking();
+        int queued = 0;
+        for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c != nullptr; c = c->m_pNext) ++queued;
+        if (queued >= count) break;
+    }
+    HandleAsyncEvents();
+}
+
+void BM_FramedThroughThePool(benchmark::State& state)
+{
+    Setup();
+    const int size = int(state.range(0));
+    const double server = Call("network_create_server", {ZTRValue(0.0), ZTRValue(0.0), ZTRValue(4.0)});
+    const int port = g_SocketPool[int(server)].m_pServer->m_pSocket->m_port;
+    const double client = Call("network_create_socket", {ZTRValue(0.0)});
+    Call("network_connect", {ZTRValue(client), Str("127.0.0.1"), ZTRValue(double(port))});
+    PumpEvents(1);
+    const double buffer = CreateBuffer(size, eBuffer_Format_Fixed, 1);
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            Call("network_send_packet", {ZTRValue(client), ZTRValue(buffer), ZTRValue(double(size))});
+        PumpEvents(kBatch);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * kBatch * size);
+    Call("network_destroy", {ZTRValue(client)});
+    Call("network_destroy", {ZTRValue(server)});
+    FreeIBuffer(int(buffer));
+    HandleAsyncEvents();
+}
+BENCHMARK(BM_FramedThroughThePool)->Arg(64)->Arg(4096);
+
+// The same framed bytes over a plain socket pair, each message copied out whole.
+void BM_FramedOverASocketPair(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    std::vector<uint8_t> packet(size_t(size) + 12, 'x');
+    std::vector<uint8_t> received(packet.size());
+    std::vector<uint8_t> message(static_cast<size_t>(size));
+    for (auto _ : state) {
+        // One message at a time: a whole batch of 4 KiB messages would fill the pair's buffer.
+        for (int i = 0; i < kBatch; ++i) {
+            send(pair[0], packet.data(), packet.size(), MSG_NOSIGNAL);
+            size_t got = 0;
+            while (got < received.size()) got += size_t(recv(pair[1], received.data() + got, received.size() - got, 0));
+            std::memcpy(message.data(), received.data() + 12, size_t(size));
+            benchmark::DoNotOptimize(message.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * kBatch * size);
+    close(pair[0]);
+    close(pair[1]);
+}
+BENCHMARK(BM_FramedOverASocketPair)->Arg(64)->Arg(4096);
+
+void BM_DatagramsThroughThePool(benchmark::State& state)
+{
+    Setup();
+    const double server = Call("network_create_server", {ZTRValue(1.0), ZTRValue(0.0), ZTRValue(4.0)});
+    const int port = g_SocketPool[int(server)].m_pServer->m_pSocket->m_port;
+    const double client = Call("network_create_socket", {ZTRValue(1.0)});
+    const double buffer = CreateBuffer(64, eBuffer_Format_Fixed, 1);
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            Call("network_send_udp_raw",
+                 {ZTRValue(client), Str("127.0.0.1"), ZTRValue(double(port)), ZTRValue(buffer), ZTRValue(64.0)});
+        PumpEvents(kBatch);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    Call("network_destroy", {ZTRValue(client)});
+    Call("network_destroy", {ZTRValue(server)});
+    FreeIBuffer(int(buffer));
+    HandleAsyncEvents();
+}
+BENCHMARK(BM_DatagramsThroughThePool);
+
+void BM_DatagramsOverPlainSockets(benchmark::State& state)
+{
+    const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length);
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    uint8_t datagram[64] = {};
+    uint8_t in[65536];
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            sendto(sender, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(recv(receiver, in, sizeof in, 0));
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    close(sender);
+    close(receiver);
+}
+BENCHMARK(BM_DatagramsOverPlainSockets);
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The socket pool, its lock, the per-step pump and the network events.
+#include "Files/Networking/Networking.h"
+
+#include <mutex>
+
+#include "Files/Base/Common.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Networking/ReliableUDP.h"
+#include "Files/Networking/ztServer.h"
+#include "Files/Networking/ztSocket.h"
+#include "Files/Run/Run_Async.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Time/Timing.h"
+#include "Platform/Mutex.h"
+
+SSocketSlot g_SocketPool[kMaxSockets];
+Mutex* g_SocketMutex = nullptr;
+bool g_SocketInitDone = false;
+int32_t g_network_connect_timeout = 50000;
+bool g_network_async_connect = false;
+
+namespace {
+
+void ClearPool()
+{
+    SOCKET_AutoMutex lock;
+    for (SSocketSlot& slot : g_SocketPool) slot = SSocketSlot{false, false, nullptr, nullptr};
+}
+
+bool ValidSlot(int index) { return index >= 0 && index < kMaxSockets; }
+
+}  // namespace
+
+Mutex* SocketMutex()
+{
+    static std::once_flag made;
+    std::call_once(made, [] { g_SocketMutex = new Mutex("SocketMutex"); });
+    return g_SocketMutex;
+}
+
+SOCKET_AutoMutex::SOCKET_AutoMutex() { SocketMutex()->Lock(); }
+SOCKET_AutoMutex::~SOCKET_AutoMutex() { g_SocketMutex->Unlock(); }
+
+bool NetworkTimedOut(int64_t start) { return Timing_Time() - start > int64_t{g_network_connect_timeout} * 1000; }
+
+void NetworkStartup()
+{
+    if (g_SocketInitDone) return;
+    ztSocket::Startup();
+    g_SocketInitDone = true;
+}
+
+void InitNetworking() { ClearPool(); }
+
+void QuitNetworkingFunctions()
+{
+    for (int i = 0; i < kMaxSockets; ++i) FreeSocket(i);
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+
+int AllocSocket()
+{
+    SOCKET_AutoMutex lock;
+    for (int i = 0; i < kMaxSockets; ++i) {
+        SSocketSlot& slot = g_SocketPool[i];
+        if (slot.m_bInUse) continue;
+        slot = SSocketSlot{true, false, nullptr, nullptr};
+        return i;
+    }
+    return -1;
+}
+
+void FreeSocket(int index)
+{
+    if (!ValidSlot(index)) {
+        rel_csol->Output("FreeSocket: Specified socket %d invalid\n", index);
+        return;
+    }
+    SOCKET_AutoMutex lock;
+    SSocketSlot& slot = g_SocketPool[index];
+    if (slot.m_bInUse) {
+        slot.m_bInUse = false;
+        slot.m_bAccepted = false;
+    }
+    if (ztServer* server = slot.m_pServer) {
+        // The server's accepted connections go with it, without disconnect events.
+        for (SSocketSlot& other : g_SocketPool) {
+            if (!other.m_bAccepted || other.m_pSocket == nullptr || !server->DeleteSocket(other.m_pSocket)) continue;
+            other.m_bInUse = false;
+            other.m_bAccepted = false;
+            delete other.m_pSocket;
+            other.m_pSocket = nullptr;
+        }
+        delete server;
+    }
+    if (ztSocket* socket = slot.m_pSocket) {
+        for (SSocketSlot& other : g_SocketPool)
+            if (other.m_bInUse && other.m_pServer != nullptr) other.m_pServer->DeleteSocket(socket);
+        socket->Close();
+        socket->m_state = eSocketState_Closed;
+        delete socket;
+    }
+    slot.m_pSocket = nullptr;
+    slot.m_pServer = nullptr;
+}
+
+int FreeSocket(ztSocket* socket)
+{
+    SOCKET_AutoMutex lock;
+    const int index = GetSocketIndex(socket);
+    if (index >= 0) FreeSocket(index);
+    return index;
+}
+
+int GetSocketIndex(ztSocket* socket)
+{
+    SOCKET_AutoMutex lock;
+    for (int i = 0; i < kMaxSockets; ++i)
+        if (g_SocketPool[i].m_bInUse && g_SocketPool[i].m_pSocket == socket) return i;
+    return -1;
+}
+
+ztSocket* GetSlotSocket(int index)
+{
+    if (!ValidSlot(index) || !g_SocketPool[index].m_bInUse) return nullptr;
+    const SSocketSlot& slot = g_SocketPool[index];
+    if (slot.m_pSocket != nullptr) return slot.m_pSocket;
+    return slot.m_pServer != nullptr ? slot.m_pServer->m_pSocket : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The pump
+
+void ProcessNetworking()
+{
+    ztSocket::CheckNetworkConnectionState();
+    {
+        SOCKET_AutoMutex lock;
+        for (int i = 0; i < kMaxSockets; ++i) {
+            SSocketSlot& slot = g_SocketPool[i];
+            if (!slot.m_bInUse) continue;
+            if (slot.m_pSocket != nullptr) slot.m_pSocket->ProcessWrap();
+            if (slot.m_pServer != nullptr) {
+                slot.m_pServer->Process();
+                continue;
+            }
+            ztSocket* socket = slot.m_pSocket;
+            // An accepted connection is read by its server.
+            if (socket == nullptr || socket->m_pBuffer == nullptr || slot.m_bAccepted || socket->m_bSocketConnecting ||
+                socket->m_bWSConnecting || socket->m_bHandshaking)
+                continue;
+            if (IsStreamSocketType(socket->m_Type)) socket->ReadAndProcessDataStream(nullptr);
+            else if (IsDatagramSocketType(socket->m_Type)) socket->ProcessUDP();
+        }
+    }
+    RelyTick();
+}
+
+void PollServersOnly()
+{
+    SOCKET_AutoMutex lock;
+    for (SSocketSlot& slot : g_SocketPool)
+        if (slot.m_bInUse && slot.m_pServer != nullptr) slot.m_pServer->Process();
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+namespace {
+
+// The slot's address and port as events report them.
+void SlotAddress(int id, const char*& ip, int& port)
+{
+    ip = "";
+    port = 0;
+    if (const ztSocket* socket = GetSlotSocket(id)) {
+        ip = socket->m_ip;
+        port = socket->m_port;
+    }
+}
+
+}  // namespace
+
+void ThrowConnectingSocketNetworkEvent(int serverId, int socketId, int port, int otherPort, const char* ip,
+                                       bool connected)
+{
+    int map;
+    {
+        DS_AutoMutex ds;
+        map = CreateDsMap(6, "type", double(connected ? eNetworkingEventType_Connect : eNetworkingEventType_Disconnect),
+                          nullptr, "id", double(serverId), nullptr, "socket", double(socketId), nullptr, "port",
+                          double(port), nullptr, "other_port", double(otherPort), nullptr, "ip", 0.0,
+                          ip != nullptr ? ip : "");
+    }
+    // "DsMutex" is released before the queue takes "HttpMutex".
+    CreateAsynEventWithDSMap(map, kNetworkAsyncEvent);
+}
+
+void ThrowNonBlockingConnectSocketNetworkEvent(int id, bool succeeded)
+{
+    SOCKET_AutoMutex lock;
+    const char* ip;
+    int port;
+    SlotAddress(id, ip, port);
+    int map;
+    {
+        DS_AutoMutex ds;
+        map = CreateDsMap(6, "type", double(eNetworkingEventType_NonBlockingConnect), nullptr, "socket", double(id),
+                          nullptr, "id", double(id), nullptr, "succeeded", succeeded ? 1.0 : 0.0, nullptr, "ip", 0.0, ip,
+                          "port", double(port), nullptr);
+    }
+    CreateAsynEventWithDSMap(map, kNetworkAsyncEvent);
+}
+
+void ThrowNetworkEvent(int id, int buffer, int size, int messageType)
+{
+    SOCKET_AutoMutex lock;
+    const char* ip;
+    int port;
+    SlotAddress(id, ip, port);
+    int map;
+    {
+        DS_AutoMutex ds;
+        map = CreateDsMap(6, "type", double(eNetworkingEventType_Data), nullptr, "id", double(id), nullptr, "buffer",
+                          double(buffer), nullptr, "size", double(size), nullptr, "ip", 0.0, ip, "port", double(port),
+                          nullptr);
+        if (messageType != kNetMessageNone) F_DsMapAdd_Internal(map, "message_type", double(messageType));
+    }
+    CreateAsynEventWithDSMapAndBuffer(map, buffer, kNetworkAsyncEvent);
+}
+
+void ThrowNetworkUpDownEvent(eNetworkingEventType event)
+{
+    int map;
+    {
+        DS_AutoMutex ds;
+        map = CreateDsMap(1, "type", double(event), nullptr);
+    }
+    CreateAsynEventWithDSMap(map, kNetworkAsyncEvent);
+}

@@ -1,0 +1,36 @@
+// RFC 6455 pieces shared by the WebSocket server side and client: framing of
+// outgoing messages, the reading of one frame header, and the server's
+// reading of the opening request with its accept value.
+#pragma once
+
+#include <cstdint>
+
+namespace WebSocketUtil {
+
+// One final frame of a whole message (text or binary). The frame's size is
+// always returned through size; the frame is written, and true returned, only
+// when the size given was at least that large (size 0 measures). A masked
+// frame's key comes from the system's random source.
+bool EncodeWSPacket(uint8_t* out, int64_t& size, const uint8_t* data, int64_t length, bool mask, bool text);
+
+// A frame header read from the bytes at hand.
+struct FrameHeader {
+    uint8_t m_byte0;
+    bool m_final;
+    int m_opcode;
+    bool m_masked;
+    uint8_t m_key[4];
+    int m_headerSize;  // 2, 4 or 10 bytes, plus 4 with a key
+    uint64_t m_length;
+};
+// False while the header is not all there.
+bool ReadFrameHeader(const uint8_t* bytes, int64_t available, FrameHeader& header);
+void Unmask(uint8_t* payload, int64_t length, const uint8_t key[4]);
+
+// Reads an opening request: null, with the key's place in the request, when
+// it asks for a WebSocket upgrade; otherwise the reason it does not.
+const char* ParseUpgradeRequest(const char* request, int size, const char** key, int* keyLength);
+// Base64 of the SHA-1 of the key and the RFC's GUID: 28 characters and a terminator.
+void AcceptValue(const char* key, int keyLength, char out[29]);
+
+}  // namespace WebSocketUtil

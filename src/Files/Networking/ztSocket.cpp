@@ -1,0 +1,658 @@
+// The engine socket: construction, options, name lookup, connecting and sending.
+#include "Files/Networking/ztSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "Files/Base/Common.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/RefString.h"
+#include "Files/Networking/Networking.h"
+#include "Files/Networking/WebSocketClient.h"
+#include "Files/Networking/WebSocketUtil.h"
+#include "Files/Networking/ztServer.h"
+#include "Files/Time/Timing.h"
+#include "Platform/MemoryManager.h"
+#include "macos/Mac_Services.h"
+
+const char kHandshakeHello[18] = "HV:Atelia-Connect";
+int32_t ztSocket::m_LastError = 0;
+
+namespace {
+
+constexpr int kDefaultTimeout = 120;
+
+timeval Milliseconds(int ms)
+{
+    timeval tv{};
+    if (ms < 0) ms = 0;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return tv;
+}
+
+}  // namespace
+
+void debug_display_buffer(tagIConsole* console, const uint8_t* bytes, int size)
+{
+    for (int row = 0; row < size; row += 16) {
+        char line[16 * 5 + 32];
+        int n = std::snprintf(line, sizeof line, "%08x :: ", row);
+        const int count = size - row < 16 ? size - row : 16;
+        for (int i = 0; i < count; ++i) n += std::snprintf(line + n, sizeof line - size_t(n), " %02x", bytes[row + i]);
+        for (int i = count; i < 16; ++i) n += std::snprintf(line + n, sizeof line - size_t(n), "   ");
+        n += std::snprintf(line + n, sizeof line - size_t(n), "  |");
+        for (int i = 0; i < count; ++i) {
+            const uint8_t c = bytes[row + i];
+            n += std::snprintf(line + n, sizeof line - size_t(n), " %c", c >= 32 && c < 127 ? char(c) : '.');
+        }
+        console->Output("%s\n", line);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Construction and options
+
+ztSocket::ztSocket(eSocketType type)
+    : m_socket(-1),
+      m_broadcastSocket(-1),
+      m_Type(type),
+      m_flags(0),
+      m_peerAddressLength(0),
+      m_peerAddress{},
+      m_state(eSocketState_New),
+      m_debugger(false),
+      m_bSocketConnecting(false),
+      m_bWSConnecting(false),
+      m_bHandshake(false),
+      m_bHandshakeCopy(false),
+      m_bHandshaking(false),
+      m_bReliable(false),
+      m_handshakeStep(0),
+      m_handshakeStart(0),
+      m_connectStart(0),
+      m_pDebugBuffer(nullptr),
+      m_pBuffer(nullptr),
+      m_bufferSize(0),
+      m_pSendBuffer(nullptr),
+      m_SendBufferSize(0),
+      m_id(-1),
+      m_ip{},
+      m_port(0),
+      m_otherPort(0),
+      m_readTimeout(kDefaultTimeout),
+      m_writeTimeout(kDefaultTimeout),
+      m_pSubProtocol(nullptr),
+      m_wsURL(nullptr),
+      m_wsClient(nullptr),
+      m_bIPv6(false),
+      m_pServer(nullptr),
+      m_bTextMessage(false),
+      m_fromAddress{},
+      m_bDropped(false)
+{
+    m_LastError = 0;
+}
+
+ztSocket::ztSocket(int socket, eSocketType type, bool buffer) : ztSocket(type)
+{
+    m_socket = socket;
+    if (buffer) AllocateBuffer(4096);
+}
+
+ztSocket::~ztSocket()
+{
+    delete m_wsClient;
+    m_wsClient = nullptr;
+    delete m_pDebugBuffer;
+    MemoryManager::Free(m_pBuffer);
+    MemoryManager::Free(m_pSendBuffer);
+    MemoryManager::Free(m_pendingPacket.m_pBuffer);
+    MemoryManager::Free(m_pendingWS.m_pBuffer);
+    MemoryManager::Free(m_message.m_pBuffer);
+    ZTFree(m_pSubProtocol);
+    Close();
+    if (m_broadcastSocket >= 0) {
+        shutdown(m_broadcastSocket, SHUT_RDWR);
+        close(m_broadcastSocket);
+    }
+    delete m_wsURL;
+}
+
+void ztSocket::AllocateBuffer(int size)
+{
+    MemoryManager::Free(m_pBuffer);
+    m_pBuffer = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(size), __FILE__, __LINE__, true));
+    m_bufferSize = m_pBuffer != nullptr ? size : 0;
+}
+
+int ztSocket::SetTimeout(int readTimeout, int writeTimeout)
+{
+    m_readTimeout = readTimeout;
+    m_writeTimeout = writeTimeout;
+    const timeval read = Milliseconds(readTimeout);
+    int result = setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &read, sizeof read);
+    if (result == 0) {
+        const timeval write = Milliseconds(writeTimeout);
+        result = setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &write, sizeof write);
+    }
+    return result;
+}
+
+int ztSocket::AvoidTimeWait()
+{
+    const linger off{0, 0};
+    return setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+}
+
+int ztSocket::Create()
+{
+    int type;
+    if (m_Type == eSocketType_tcp || m_Type == eSocketType_ws) type = SOCK_STREAM;
+    else if (m_Type == eSocketType_udp) type = SOCK_DGRAM;
+    else return -1;
+    m_socket = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (m_socket < 0) {
+        rel_csol->Output("Error: Can't create socket\n");
+        return -1;
+    }
+    int result = 0;
+    if (type == SOCK_STREAM) {
+        const int on = 1;
+        result = setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // Broken pipes are reported by every send (MSG_NOSIGNAL), not raised as signals.
+        const linger option{m_debugger ? 1 : 0, 0};
+        result = setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    }
+    // Readiness is polled each step; no signal-driven mode is needed.
+    result = SetTimeout(m_readTimeout, m_writeTimeout);
+    return result;
+}
+
+int ztSocket::CreateSocket()
+{
+    return socket(AF_INET, (m_Type == eSocketType_udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+}
+
+int ztSocket::Bind(const sockaddr* address, int length)
+{
+    const int result = bind(m_socket, address, socklen_t(length));
+    if (result != 0) {
+        const int port = length >= int(sizeof(sockaddr_in)) ? ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port)
+                                                             : 0;
+        rel_csol->Output("Error: Socket %d Can't bind port %d -- %d\n", m_socket, port, errno);
+    }
+    return result;
+}
+
+int ztSocket::Listen(int backlog)
+{
+    const int result = listen(m_socket, backlog);
+    if (result != 0) rel_csol->Output("Error: Can't listen to socket\n");
+    return result;
+}
+
+int ztSocket::Accept()
+{
+    socklen_t length = sizeof m_peerAddress;
+    const int socket = accept4(m_socket, reinterpret_cast<sockaddr*>(m_peerAddress), &length, SOCK_CLOEXEC);
+    m_peerAddressLength = int(length);
+    return socket;
+}
+
+int ztSocket::Read(void* buffer, int size, int flags)
+{
+    const int got = int(recv(m_socket, buffer, size_t(size), flags | m_flags | MSG_DONTWAIT));
+    if (got > 0 && g_DebugNetworkOutput) {
+        dbg_csol->Output("RCV : ");
+        debug_display_buffer(dbg_csol, static_cast<const uint8_t*>(buffer), got);
+    }
+    return got;
+}
+
+int ztSocket::ReadFrom(void* buffer, int size, int flags, const char** address, int* port)
+{
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const int got = int(recvfrom(m_socket, buffer, size_t(size), flags | m_flags | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &length));
+    m_fromAddress[0] = '\0';
+    if (got >= 0) inet_ntop(AF_INET, &from.sin_addr, m_fromAddress, sizeof m_fromAddress);
+    if (address != nullptr) *address = m_fromAddress;
+    if (port != nullptr) *port = ntohs(from.sin_port);
+    if (got > 0 && g_DebugNetworkOutput) {
+        dbg_csol->Output("RCV : ");
+        debug_display_buffer(dbg_csol, static_cast<const uint8_t*>(buffer), got);
+    }
+    return got;
+}
+
+int ztSocket::Peek()
+{
+    int waiting = 0;
+    if (m_socket < 0 || ioctl(m_socket, FIONREAD, &waiting) != 0) return 0;
+    return waiting;
+}
+
+int ztSocket::Write(const void* data, int size)
+{
+    if (size < 0) return -1;
+    if (g_DebugNetworkOutput) {
+        dbg_csol->Output("WRI : ");
+        debug_display_buffer(dbg_csol, static_cast<const uint8_t*>(data), size);
+    }
+    return int(send(m_socket, data, size_t(size), m_flags | MSG_NOSIGNAL));
+}
+
+void ztSocket::Close()
+{
+    if (m_socket < 0) return;
+    shutdown(m_socket, SHUT_RDWR);
+    close(m_socket);
+    m_socket = -1;
+}
+
+void ztSocket::Drop(const char* reason)
+{
+    if (m_bDropped) return;
+    m_bDropped = true;
+    rel_csol->Output("Socket(%d): %s, closing the connection\n", m_id, reason);
+    m_pendingPacket.m_curSize = 0;
+    m_pendingWS.m_curSize = 0;
+    m_message.m_curSize = 0;
+    // An accepted connection is closed by its server, which also frees its slot.
+    if (m_pServer == nullptr) {
+        Close();
+        m_state = eSocketState_Closed;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Addresses
+
+void ztSocket::ResolveIP()
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(m_socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return;
+    inet_ntop(AF_INET, &peer.sin_addr, m_ip, 16);
+    m_otherPort = ntohs(peer.sin_port);
+}
+
+sockaddr_in* ztSocket::Resolve(const char* host)
+{
+    if (host == nullptr) host = "";
+    if (std::strcmp(host, "localhost") == 0) host = "127.0.0.1";
+    auto address = std::make_unique<sockaddr_in>();
+    address->sin_family = AF_INET;
+    if (inet_pton(AF_INET, host, &address->sin_addr) == 1) {
+        m_LastError = 0;
+        return address.release();
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    const int result = getaddrinfo(host, nullptr, &hints, &found);
+    // The lookup's codes are negative here; a failure must never read as a
+    // byte count to the callers that return it.
+    m_LastError = result > 0 ? -result : result;
+    if (result != 0 || found == nullptr) {
+        if (m_LastError == 0) m_LastError = -1;
+        rel_csol->Output("getaddrinfo(%s) (ipv4) - failed with error %d\n", host, result);
+        if (found != nullptr) freeaddrinfo(found);
+        return nullptr;
+    }
+    address->sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return address.release();
+}
+
+char* ztSocket::ResolveToString(const char* host)
+{
+    std::unique_ptr<sockaddr_in> address(Resolve(host));
+    if (address == nullptr) return nullptr;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+    return ZTStrDup(text);
+}
+
+int ztSocket::GetNetworkConnectionState() { return GetIsNetworkConnected(false) ? 2 : 0; }
+
+// ---------------------------------------------------------------------------
+// Connecting
+
+int ztSocket::Connect(const char* host, int port)
+{
+    m_port = port;
+    std::unique_ptr<sockaddr_in> address(Resolve(host));
+    if (address == nullptr) return m_LastError;
+    address->sin_port = htons(uint16_t(port));
+    inet_ntop(AF_INET, &address->sin_addr, m_ip, 16);
+
+    if (m_socket < 0) m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0) {
+        rel_csol->Output("socket error connecting %d\n", errno);
+        m_LastError = -1;
+        return m_LastError;
+    }
+    const int flags = fcntl(m_socket, F_GETFL, 0);
+    fcntl(m_socket, F_SETFL, flags | O_NONBLOCK);
+
+    if (connect(m_socket, reinterpret_cast<sockaddr*>(address.get()), sizeof(sockaddr_in)) != 0 &&
+        errno != EINPROGRESS) {
+        rel_csol->Output("socket error connecting %d\n", errno);
+        Close();
+        m_LastError = -1;
+        return m_LastError;
+    }
+    if (g_network_async_connect) {
+        m_bSocketConnecting = true;
+        m_connectStart = Timing_Time();
+        return 0;
+    }
+
+    const int64_t deadline = Timing_Time() + int64_t{g_network_connect_timeout} * 1000;
+    pollfd ready{m_socket, POLLOUT, 0};
+    int polled;
+    for (;;) {
+        const int64_t left = deadline - Timing_Time();
+        polled = poll(&ready, 1, left > 0 ? int((left + 999) / 1000) : 0);
+        if (polled >= 0 || errno != EINTR) break;
+    }
+    if (polled == 0) {
+        rel_csol->Output("Socket timeout connecting\n");
+        Close();
+        return -5;
+    }
+    if (polled < 0) {
+        rel_csol->Output("Socket error selecting %d\n", errno);
+        Close();
+        return -6;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) {
+        rel_csol->Output("Socket error connecting %d\n", error);
+        Close();
+        m_LastError = -1;
+        return m_LastError;
+    }
+    fcntl(m_socket, F_SETFL, flags);
+    return 0;
+}
+
+int ztSocket::ConnectWrap(const char* host, int port, bool handshake)
+{
+    const char* connectHost = host;
+    int connectPort = port;
+    if (IsWebSocketType(m_Type)) {
+        WebSocketURL* url = nullptr;
+        try {
+            url = new WebSocketURL(host != nullptr ? host : "",
+                                   m_Type == eSocketType_wss ? WebSocketURL::Secure : WebSocketURL::Plain);
+        } catch (const std::exception&) {
+            rel_csol->Output("Unable to parse WebSocket URL '%s'\n", host != nullptr ? host : "");
+            return -1;
+        }
+        delete m_wsURL;
+        m_wsURL = url;
+        if (m_Type == eSocketType_wss && url->protocol == WebSocketURL::Plain) {
+            rel_csol->Output("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n",
+                             host != nullptr ? host : "");
+            url->protocol = WebSocketURL::Secure;
+            if (url->port == 80) url->port = 443;
+        }
+        if (port != 0) url->port = uint16_t(port);
+        connectHost = url->host.c_str();
+        connectPort = url->port;
+    }
+
+    m_bHandshake = m_bHandshakeCopy = handshake;
+    m_connectStart = Timing_Time();
+    const int result = Connect(connectHost, connectPort);
+    if (result != 0) {
+        const int failure = result < 0 ? result : -1;
+        rel_csol->Output("Socket ConnectWrap failed error:%d\n", failure);
+        return failure;
+    }
+    if (g_network_async_connect) {
+        rel_csol->Output("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n", int(handshake),
+                         m_id);
+        return 0;
+    }
+
+    if (IsWebSocketType(m_Type)) {
+        StartWSConnection();
+        rel_csol->Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n", m_id, connectHost);
+        int connected = 0;
+        while (m_wsClient != nullptr && connected == 0) {
+            if (NetworkTimedOut(m_connectStart)) break;
+            connected = m_wsClient->BlockUntilConnectionCompletes(50);
+            PollServersOnly();
+        }
+        if (connected != 1) {
+            CloseWSConnection();
+            Close();
+            return -1;
+        }
+        m_bWSConnecting = false;
+    }
+
+    if (m_bHandshake) {
+        m_handshakeStep = 0;
+        int step;
+        while ((step = ProcessHVSHandshake()) == 1) {
+            PollServersOnly();
+            // Sleep until the peer's bytes arrive, at most a millisecond, so
+            // the wait does not spin while a server in this program answers.
+            pollfd readable{m_socket, POLLIN, 0};
+            poll(&readable, 1, 1);
+        }
+        if (step == 0) {
+            CloseWSConnection();
+            Close();
+            return -1;
+        }
+    }
+    rel_csol->Output("Socket(%d): Synchronous connection completed\n", m_socket);
+    return 0;
+}
+
+int ztSocket::ProcessBackgroundConnect()
+{
+    pollfd ready{m_socket, POLLOUT, 0};
+    if (m_socket < 0 || poll(&ready, 1, 0) <= 0) return 0;
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length);
+    return error == 0 && (ready.revents & (POLLERR | POLLHUP)) == 0 ? 1 : -1;
+}
+
+void ztSocket::ProcessWrap()
+{
+    if (m_bSocketConnecting) {
+        const int progress = ProcessBackgroundConnect();
+        if (progress == 0) {
+            if (NetworkTimedOut(m_connectStart)) {
+                rel_csol->Output("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", m_id,
+                                 static_cast<long long>(m_connectStart), static_cast<long long>(Timing_Time()));
+                m_bSocketConnecting = false;
+                Close();
+                ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+            }
+            return;
+        }
+        m_bSocketConnecting = false;
+        if (progress < 0) {
+            Close();
+            ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+            return;
+        }
+        if (IsWebSocketType(m_Type)) {
+            StartWSConnection();
+            if (m_wsClient == nullptr) {
+                Close();
+                ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+            }
+        } else if (m_bHandshake) {
+            m_handshakeStep = 0;
+            m_bHandshaking = true;
+        } else {
+            ThrowNonBlockingConnectSocketNetworkEvent(m_id, true);
+        }
+        return;
+    }
+
+    if (m_bWSConnecting) {
+        const int progress = m_wsClient != nullptr ? m_wsClient->ProcessConnection() : 2;
+        if (progress == 0 && NetworkTimedOut(m_connectStart)) {
+            rel_csol->Output("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_id,
+                             static_cast<long long>(m_connectStart), static_cast<long long>(Timing_Time()));
+            CloseWSConnection();
+            ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+        } else if (progress == 2) {
+            CloseWSConnection();
+            ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+        } else if (progress == 1) {
+            m_bWSConnecting = false;
+            if (m_bHandshake) {
+                m_handshakeStep = 0;
+                m_bHandshaking = true;
+            } else {
+                ThrowNonBlockingConnectSocketNetworkEvent(m_id, true);
+            }
+        }
+        return;
+    }
+
+    if (m_bHandshaking) {
+        const int step = ProcessHVSHandshake();
+        if (step == 2) {
+            m_bHandshaking = false;
+            ThrowNonBlockingConnectSocketNetworkEvent(m_id, true);
+        } else if (step == 0) {
+            CloseWSConnection();
+            Close();
+            m_bHandshaking = false;
+            ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+        }
+    }
+}
+
+void ztSocket::CloseWSConnection()
+{
+    delete m_wsClient;
+    m_wsClient = nullptr;
+    m_bWSConnecting = false;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+static void PutFramedHeader(uint8_t* at, int payload)
+{
+    NetPutWord(at, kFramedMagic);
+    NetPutWord(at + 4, kFramedHeaderSize);
+    NetPutWord(at + 8, uint32_t(payload));
+}
+
+bool ztSocket::GrowSendBuffer(int64_t size)
+{
+    if (size <= m_SendBufferSize) return true;
+    if (size > kMaxNetworkMessage + 16) return false;
+    void* grown = MemoryManager::ReAlloc(m_pSendBuffer, size_t(size), __FILE__, __LINE__, false);
+    if (grown == nullptr) return false;
+    m_pSendBuffer = static_cast<uint8_t*>(grown);
+    m_SendBufferSize = int32_t(size);
+    return true;
+}
+
+int ztSocket::SendPacket(const void* data, int size)
+{
+    if (size < 0 || !GrowSendBuffer(int64_t(size) + kFramedHeaderSize)) return -1;
+    PutFramedHeader(m_pSendBuffer, size);
+    if (size > 0) std::memcpy(m_pSendBuffer + kFramedHeaderSize, data, size_t(size));
+    return Write(m_pSendBuffer, size + int(kFramedHeaderSize));
+}
+
+int ztSocket::SendUDPPacket(const char* host, int port, const void* data, int size, bool framed)
+{
+    const int header = framed ? int(kFramedHeaderSize) : 0;
+    if (size < 0 || !GrowSendBuffer(int64_t(size) + header)) return -1;
+    if (framed) PutFramedHeader(m_pSendBuffer, size);
+    if (size > 0) std::memcpy(m_pSendBuffer + header, data, size_t(size));
+    const int result = SendTo(host, port, m_pSendBuffer, size + header);
+    return result == 0 ? size + header : result;
+}
+
+int ztSocket::SendTo(const char* host, int port, const void* data, int size)
+{
+    std::unique_ptr<sockaddr_in> address(Resolve(host));
+    if (address == nullptr) return m_LastError;
+    address->sin_port = htons(uint16_t(port));
+    if (g_DebugNetworkOutput) {
+        dbg_csol->Output("WRI : ");
+        debug_display_buffer(dbg_csol, static_cast<const uint8_t*>(data), size);
+    }
+    const ssize_t sent = sendto(m_socket, data, size_t(size), m_flags | MSG_NOSIGNAL,
+                                reinterpret_cast<sockaddr*>(address.get()), sizeof(sockaddr_in));
+    if (sent < 0) return -2;
+    return sent < size ? -3 : 0;
+}
+
+int ztSocket::Broadcast(int port, const void* data, int size)
+{
+    if (m_broadcastSocket < 0) {
+        m_broadcastSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (m_broadcastSocket < 0) return -1;
+        const int on = 1;
+        if (setsockopt(m_broadcastSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+            rel_csol->Output("Error setting SO_BROADCAST\n");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    const ssize_t sent = sendto(m_broadcastSocket, data, size_t(size), MSG_NOSIGNAL,
+                                reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (sent < 0) return -2;
+    return sent < size ? -3 : 0;
+}
+
+int ztSocket::SendWSPacket(const void* data, int size, bool framed, bool text)
+{
+    if (size < 0 || (m_pServer == nullptr && m_wsClient == nullptr)) return -1;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    int64_t length = size;
+    // The framed form goes behind its header, in front of the frame's room.
+    std::unique_ptr<uint8_t[]> framedCopy;
+    if (framed) {
+        framedCopy.reset(new uint8_t[size_t(size) + kFramedHeaderSize]);
+        PutFramedHeader(framedCopy.get(), size);
+        if (size > 0) std::memcpy(framedCopy.get() + kFramedHeaderSize, data, size_t(size));
+        bytes = framedCopy.get();
+        length += kFramedHeaderSize;
+    }
+    if (m_pServer != nullptr) {
+        int64_t frame = 0;
+        WebSocketUtil::EncodeWSPacket(nullptr, frame, bytes, length, false, text);
+        if (!GrowSendBuffer(frame)) return -1;
+        WebSocketUtil::EncodeWSPacket(m_pSendBuffer, frame, bytes, length, false, text);
+        return Write(m_pSendBuffer, int(frame)) == int(frame) ? size : -1;
+    }
+    return m_wsClient->SendWSPacket(bytes, int(length), text) ? size : -1;
+}
