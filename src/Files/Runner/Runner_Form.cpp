@@ -912,6 +912,18 @@ bool AudioGroupChunk(uint8_t* chunk, uint32_t length, uint8_t* base)
     return g_UseNewAudio ? AudioGroup_Load(chunk, length, base) : true;
 }
 
+// A new-layout options chunk of another version is passed over whole: the
+// options keep their defaults and the load goes on.
+bool OptionsChunk(uint8_t* chunk, uint32_t length, uint8_t* base)
+{
+    if (Option_Load(chunk, length, base)) return true;
+    const CWadChunk options(chunk, length, base);
+    int32_t first = 0, version = 0;
+    if (!options.I32(0, first) || first >= 0 || !options.I32(4, version) || version == 2) return false;
+    rel_csol->Output("Options chunk of version %d ignored; the options keep their defaults\n", version);
+    return true;
+}
+
 bool NineSliceChunk(uint8_t*, uint32_t, uint8_t*)
 {
     rel_csol->Output("Nine-slice resource type not handled yet\n");
@@ -933,7 +945,7 @@ struct ChunkReaderRow {
 // Every chunk the full load knows, with its reader; the variable, string and
 // extension chunks were read by the pre-read and are passed over here.
 const ChunkReaderRow kChunkReaders[] = {
-    {"GEN8", Header_Load},         {"OPTN", Option_Load},          {"LANG", CLangMan::Language_Load},
+    {"GEN8", Header_Load},         {"OPTN", OptionsChunk},         {"LANG", CLangMan::Language_Load},
     {"VARI", PassOver},            {"STRG", PassOver},             {"DAFL", PassOver},
     {"EXTN", PassOver},            {"HELP", PassOver},             {"RASP", PassOver},
     {"PSPS", PassOver},            {"STAT", PassOver},             {"FUNC", FUNC_Load},
