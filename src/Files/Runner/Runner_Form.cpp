@@ -325,20 +325,58 @@ int OperandSize(uint32_t instruction)
     return (instruction & 0x40000000u) != 0 ? ParamSize(static_cast<int>(instruction >> 16)) : 0;
 }
 
-// Follows a reference chain of at most count uses from file offset first:
-// each use's word (at use + wordDelta) must lie inside "CODE". patch gets
-// the word and gives the distance to the next use.
-template <typename Patch> bool PatchChain(uint32_t first, uint32_t count, size_t wordDelta, Patch&& patch)
+// Why a chain of uses could not be patched.
+enum class ChainFault { None, Outside, TooLong, Revisits };
+
+// The code words the current chain has visited, stamped with the chain's
+// number so that the next chain starts clean without clearing anything.
+class ChainVisits {
+public:
+    void NextChain() { ++m_chain; }
+    // False when the current chain has been at the word before.
+    bool Visit(size_t word)
+    {
+        if (m_stamps.empty()) m_stamps.assign((s_codeEnd - s_codeStart) / 4, 0);
+        uint32_t& stamp = m_stamps[word];
+        if (stamp == m_chain) return false;
+        stamp = m_chain;
+        return true;
+    }
+
+private:
+    std::vector<uint32_t> m_stamps;
+    uint32_t m_chain = 0;
+};
+
+// Follows a reference chain of count uses from file offset first: each use's
+// word (at use + wordDelta) must lie inside "CODE", and a chain takes no more
+// steps than the code has words and never comes back to a word, so a damaged
+// chain ends at once. patch gets the word and gives the distance to the next use.
+template <typename Patch>
+ChainFault PatchChain(uint32_t first, uint32_t count, size_t wordDelta, ChainVisits& visits, Patch&& patch)
 {
+    if (count > (s_codeEnd - s_codeStart) / 4) return ChainFault::TooLong;
+    visits.NextChain();
     int64_t at = first;
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t word = at + static_cast<int64_t>(wordDelta);
         if (at < static_cast<int64_t>(s_codeStart) || word < static_cast<int64_t>(s_codeStart) ||
             word + 4 > static_cast<int64_t>(s_codeEnd))
-            return false;
+            return ChainFault::Outside;
+        if (!visits.Visit(static_cast<size_t>(word - static_cast<int64_t>(s_codeStart)) / 4))
+            return ChainFault::Revisits;
         at += patch(g_pWADBaseAddress + word);
     }
-    return true;
+    return ChainFault::None;
+}
+
+// "Error on load" naming the variable or function whose chain is damaged.
+bool ChainFailed(const char* what, const char* name, ChainFault fault)
+{
+    static const char* const kWhy[] = {"", "has a use outside the code", "has more uses than the code has words",
+                                       "has a chain of uses that comes back to a word"};
+    rel_csol->Output("Error on load\n%s %s %s\n", what, name, kWhy[static_cast<int>(fault)]);
+    return false;
 }
 
 bool Fail(const char* what, uint32_t length)
@@ -515,6 +553,7 @@ bool VARI_Load(uint8_t* data, uint32_t length, uint8_t* base)
     // The variable operand keeps its top 5 bits; the old low bits hold the
     // signed distance to the next use.
     const int distanceBits = newFormat ? 28 : 29;
+    ChainVisits visits;
     for (; chunk.HasRecords(at, 1, entrySize); at += entrySize) {
         uint32_t nameOffset = 0, refs = 0, first = 0;
         int32_t kind = 0, id = 0;
@@ -534,16 +573,13 @@ bool VARI_Load(uint8_t* data, uint32_t length, uint8_t* base)
             ZTError("Error on load\nUnable to find variable %s\n", name);
             return false;
         }
-        const bool patched = PatchChain(first, refs, 4, [&](uint8_t* operand) {
+        const ChainFault fault = PatchChain(first, refs, 4, visits, [&](uint8_t* operand) {
             const uint32_t old = LE32(operand);
             PutLE32(operand, (old & 0xF8000000u) | (static_cast<uint32_t>(index) & 0x07FFFFFFu));
             const uint32_t low = old & ((1u << distanceBits) - 1);
             return static_cast<int64_t>(static_cast<int32_t>(low << (32 - distanceBits)) >> (32 - distanceBits));
         });
-        if (!patched) {
-            rel_csol->Output("Error on load\nVariable %s has a use outside the code\n", name);
-            return false;
-        }
+        if (fault != ChainFault::None) return ChainFailed("Variable", name, fault);
     }
     return true;
 }
@@ -559,6 +595,7 @@ bool FUNC_Load(uint8_t* data, uint32_t length, uint8_t* base)
         if (!chunk.U32(0, count) || !chunk.HasRecords(4, count, 12)) return Fail("FUNC", length);
         at = 4;
     }
+    ChainVisits visits;
     for (uint32_t i = 0; i < count; ++i, at += 12) {
         uint32_t nameOffset = 0, refs = 0, first = 0;
         chunk.U32(at, nameOffset);
@@ -573,15 +610,12 @@ bool FUNC_Load(uint8_t* data, uint32_t length, uint8_t* base)
             return false;
         }
         // The new layout names the operand word, the old one the instruction before it.
-        const bool patched = PatchChain(first, refs, newFormat ? 0 : 4, [id](uint8_t* operand) {
+        const ChainFault fault = PatchChain(first, refs, newFormat ? 0 : 4, visits, [id](uint8_t* operand) {
             const int32_t distance = static_cast<int32_t>(LE32(operand));
             PutLE32(operand, static_cast<uint32_t>(id));
             return static_cast<int64_t>(distance);
         });
-        if (!patched) {
-            rel_csol->Output("Error on load\nFunction %s has a use outside the code\n", name);
-            return false;
-        }
+        if (fault != ChainFault::None) return ChainFailed("Function", name, fault);
     }
     if (newFormat && at < length) {
         const ZTImageReader image = Runner_ImageReader();
