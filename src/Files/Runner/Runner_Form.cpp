@@ -140,6 +140,16 @@ bool s_bindingFailed = false;
 size_t s_codeStart = 0;
 size_t s_codeEnd = 0;
 
+// A page entry that the texture chunk rewrote: where its texture field lies
+// in the image and the chunk index it held before.
+struct RewrittenPage {
+    uint32_t offset;
+    uint16_t index;
+};
+std::vector<RewrittenPage> s_rewrittenPages;
+// This image's texture chunk has been read: a second one is damage.
+bool s_textureChunkRead = false;
+
 constexpr uint32_t Tag(const char (&t)[5])
 {
     return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) | (static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8) |
@@ -224,6 +234,8 @@ void SetImage(uint8_t* image, uint32_t length)
     g_GameFileSize = image != nullptr ? static_cast<int32_t>(std::min<uint32_t>(length, INT32_MAX)) : 0;
     g_pWADEndAddress = image != nullptr ? image + g_GameFileSize : nullptr;
     s_codeStart = s_codeEnd = 0;
+    s_rewrittenPages.clear();
+    s_textureChunkRead = false;
     WalkChunks(image, static_cast<uint32_t>(g_GameFileSize), [image](const Chunk& c) {
         if (c.tag == Tag("CODE")) {
             s_codeStart = static_cast<size_t>(c.data - image);
@@ -377,6 +389,35 @@ bool ChainFailed(const char* what, const char* name, ChainFault fault)
                                        "has a chain of uses that comes back to a word"};
     rel_csol->Output("Error on load\n%s %s %s\n", what, name, kWhy[static_cast<int>(fault)]);
     return false;
+}
+
+// A later texture chunk of the image replaces the earlier one whole: the
+// earlier pages leave the table, and the page entries and texture groups it
+// rewrote take back the chunk indices they held.
+void DropTextureChunk()
+{
+    for (const RewrittenPage& page : s_rewrittenPages) {
+        uint8_t* p = g_pWADBaseAddress + page.offset;
+        p[0] = static_cast<uint8_t>(page.index);
+        p[1] = static_cast<uint8_t>(page.index >> 8);
+    }
+    s_rewrittenPages.clear();
+    for (int32_t i = 0; i < g_NumTextureGroupInfo; ++i) {
+        TextureGroupInfo& g = g_TextureGroupInfo[i];
+        for (int32_t t = 0; t < g.fileTextureCount; ++t) {
+            const TextureTableEntry* e = GR_Texture_Get_NoLoad(g.textures[t]);
+            if (e != nullptr && e->chunkIndex >= 0 && e->chunkIndex < g_NumZTTextures &&
+                g_ZTTextures[e->chunkIndex] == g.textures[t])
+                g.textures[t] = e->chunkIndex;
+        }
+    }
+    for (int32_t i = 0; i < g_NumZTTextures; ++i) {
+        TextureTableEntry* e = GR_Texture_Get_NoLoad(g_ZTTextures[i]);
+        if (e == nullptr || e->chunkIndex != i) continue;
+        // No longer a page of a chunk, so freeing it takes the entry out of use.
+        e->chunkIndex = -1;
+        GR_Texture_Free(g_ZTTextures[i]);
+    }
 }
 
 bool Fail(const char* what, uint32_t length)
@@ -703,6 +744,8 @@ bool Texture_Load(uint8_t* data, uint32_t length, uint8_t* base)
         const uint8_t* e = g_pWADBaseAddress + entry;
         if (LE32(e + 24) != 0 && !chunk.ImageHas(LE32(e + 24), LE32(e + 8), 1)) return Fail("TXTR", length);
     }
+    if (s_textureChunkRead) DropTextureChunk();
+    s_textureChunkRead = true;
     MemoryManager::Free(g_ZTTextures);
     g_ZTTextures = n > 0 ? static_cast<int32_t*>(MemoryManager::Alloc(sizeof(int32_t) * n, __FILE__, __LINE__, true))
                          : nullptr;
@@ -745,6 +788,7 @@ bool Texture_Load(uint8_t* data, uint32_t length, uint8_t* base)
                 rel_csol->Output("what!!!!\n");
                 continue;
             }
+            s_rewrittenPages.push_back({entry + 20, index});
             p[0] = static_cast<uint8_t>(g_ZTTextures[index]);
             p[1] = static_cast<uint8_t>(g_ZTTextures[index] >> 8);
         }
@@ -1317,6 +1361,8 @@ void FINALIZE_Runner_Form()
     g_ppZTCode = nullptr;
     g_nZTCode = 0;
     g_pTPAGChunk = nullptr;
+    std::vector<RewrittenPage>().swap(s_rewrittenPages);
+    s_textureChunkRead = false;
     g_pVARIChunk = nullptr;
     g_nStrings = 0;
     g_pStringOffsets = nullptr;
