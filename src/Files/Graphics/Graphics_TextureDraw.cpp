@@ -112,8 +112,10 @@ bool DrawPagePart(ZTTPageEntry* page, float left, float top, float width, float 
     const TextureTableEntry* e = Drawable(page);
     if (e == nullptr) return false;
     const float s = std::sin(angle), k = std::cos(angle);
-    // A cut from the frame's left or top moves the pivot along the turned axes,
-    // so the pixels left stay where they are in the full frame.
+    // A cut from the frame's left or top moves the pivot along that turned axis
+    // by the cut in that axis's scale (xscale for the left, yscale for the top),
+    // so the pixels left stay where they are in the full frame also when the
+    // part is turned and scaled unevenly.
     if (float(page->dstX) > left) {
         const float cut = float(page->dstX) - left;
         x += cut * xscale * k;
