@@ -425,12 +425,16 @@ void Upkeep(CInstance* self, CInstance* other, const Layout& l)
         SetAlarm(self, 1, 2);
         // An entry entered by the ENTER button has not had its step yet: it
         // takes its list row now so that the save below holds it.
-        if (CInstance* entered = LiveEntry(Var(self, g_VAR_inst))) ListEntry(entered);
+        CInstance* entered = LiveEntry(Var(self, g_VAR_inst));
+        if (entered != nullptr) ListEntry(entered);
         MakeUndefined(Var(self, g_VAR_inst));
         SetGlobal(g_VAR_select, 1);
         StoreGlobal(g_VAR_drug, Global(g_VAR_drugs_max));
         SetGlobal(g_VAR_tolerance, 1);
-        RunScript(hvl_Script_scr_save, self, other, {Global(g_VAR_preset)});
+        // Without the entered entry, a slot load of this same step destroyed it
+        // and the loaded entries have no list rows yet: a save now would write
+        // an empty slot over the one just loaded.
+        if (entered != nullptr) RunScript(hvl_Script_scr_save, self, other, {Global(g_VAR_preset)});
     }
     if (Global(g_VAR_select) == 1) {
         SetAlarm(self, 2, 3);

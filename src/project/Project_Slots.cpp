@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Files/Base/Common.h"
 #include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
@@ -83,11 +84,11 @@ void Save(CInstance* self, CInstance* other, int slot)
         Builtin(self, other, g_FUNC_file_text_writeln, {handle});
     }
     guard.Closed();
-    if (ZTHVL_file_text_close(handle)) {
-        ZTHVL_file_rename(temporary, name);
-    } else {
-        Builtin(self, other, g_FUNC_file_delete, {Text(temporary)});
-    }
+    const bool written = ZTHVL_file_text_close(handle);
+    if (written && ZTHVL_file_rename(temporary, name)) return;
+    if (written)
+        rel_csol->Output("%s: the saved entries could not replace the slot; it keeps its earlier entries\n", name);
+    Builtin(self, other, g_FUNC_file_delete, {Text(temporary)});
 }
 
 void Load(CInstance* self, CInstance* other, int slot)

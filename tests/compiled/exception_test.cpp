@@ -172,6 +172,7 @@ TEST_F(Exceptions, StaticObjectsAreFoundByScriptIdOnce)
     EXPECT_EQ(ZTHVL_GetStaticObject(-5), nullptr);
 
     CScript script;
+    script.m_pName = "scr_statics";
     CScript* items[] = {&script};
     CScript** savedItems = Script_Main_items;
     const int32_t savedNumber = Script_Main_number;
@@ -182,6 +183,7 @@ TEST_F(Exceptions, StaticObjectsAreFoundByScriptIdOnce)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(ZTHVL_GetStaticObject(FUNCTION_ID_SCRIPT_BASE), first);
     EXPECT_EQ(reinterpret_cast<ZTObjectBase*>(first), script.m_pStatic);
+    EXPECT_STREQ(script.m_pStatic->m_class, "scr_statics") << "named after its script, as the script unit names it";
     // A script index with nothing behind it keeps its null answer.
     EXPECT_EQ(ZTHVL_GetStaticObject(FUNCTION_ID_SCRIPT_BASE + 7), nullptr);
     EXPECT_EQ(ZTHVL_GetStaticObject(FUNCTION_ID_SCRIPT_BASE + 7), nullptr);

@@ -24,8 +24,14 @@ TEST(TextParsers, NumbersNeedOneConsumedCharacter)
         {"abc", false, 0, false, 0, 0},
         {"", false, 0, false, 0, 0},
         {"0x10", true, 16.0, true, 0, 0},
-        {"4294967297", true, 4294967297.0, true, 1, 4294967297LL},
-        {"-9223372036854775808", true, -9223372036854775808.0, true, 0, INT64_MIN},
+        // Past 32 bits the 32-bit parser saturates, as strtol does at its own range.
+        {"2147483647", true, 2147483647.0, true, INT32_MAX, 2147483647LL},
+        {"-2147483648", true, -2147483648.0, true, INT32_MIN, -2147483648LL},
+        {"3000000000", true, 3000000000.0, true, INT32_MAX, 3000000000LL},
+        {"-3000000000", true, -3000000000.0, true, INT32_MIN, -3000000000LL},
+        {"4294967297", true, 4294967297.0, true, INT32_MAX, 4294967297LL},
+        {"-9223372036854775808", true, -9223372036854775808.0, true, INT32_MIN, INT64_MIN},
+        {"99999999999999999999", true, 1e20, true, INT32_MAX, INT64_MAX},
     };
     for (const Case& c : kCases) {
         double d = -1;

@@ -71,6 +71,27 @@ TEST_F(SaveAreaTest, WhitelistsMatchWholeComponents)
     EXPECT_EQ(BundleName("/x/dir/f"), "") << "the save list admits nothing to read";
 }
 
+TEST_F(SaveAreaTest, AnEmptyOrRootGameFolderAdmitsNothing)
+{
+    // Without a game name (the shut-down clears it) the game folder is the root.
+    const std::string game = g_FilePathBuffer;
+    const std::string outside = m_root + "/secret.txt";
+    Put(outside, "secret");
+    for (const char* prefix : {"/", "//", ""}) {
+        SCOPED_TRACE(prefix);
+        std::snprintf(g_FilePathBuffer, sizeof g_FilePathBuffer, "%s", prefix);
+        EXPECT_FALSE(LoadSave::MayReach(outside.c_str()));
+        EXPECT_FALSE(LoadSave::MayReach("/etc/passwd"));
+        EXPECT_EQ(BundleName(outside.c_str()), "");
+        EXPECT_TRUE(LoadSave::MayReach((m_save + "kept.txt").c_str())) << "the save folder still holds its files";
+    }
+    std::snprintf(g_FilePathBuffer, sizeof g_FilePathBuffer, "%s", game.c_str());
+    // A folder granted to the program is no wider: the root admits nothing.
+    AddToWhiteList(&g_pLoadWhitelist, "/", true);
+    EXPECT_FALSE(IsFilenameInWhiteList(g_pLoadWhitelist, outside.c_str()));
+    EXPECT_FALSE(IsDirectoryInWhitelist(g_pLoadWhitelist, m_root.c_str()));
+}
+
 TEST_F(SaveAreaTest, WholeFilesStayInsideTheRoots)
 {
     ASSERT_TRUE(LoadSave::WriteFile("a/b/c.txt", "hello", 5, nullptr));

@@ -124,6 +124,49 @@ TEST_F(FontDrawing, TransformedTextTurnsAboutTheStart)
     EXPECT_NEAR(Batch()[0].y, 40 + 20, 1e-4);
 }
 
+TEST_F(FontDrawing, TurnedUnevenlyScaledTextOnATrimmedPageKeepsItsPixelsInPlace)
+{
+    CFontHV* font = Font_Data(0);
+    ASSERT_NE(font, nullptr);
+    ZTTPageEntry* page = font->m_pTPE;
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->dstX, 0);
+    ASSERT_EQ(page->dstY, 0);
+    Graphics::Flush();
+    // The coloured form draws each glyph as a part of its page.
+    const uint32_t white = 0xFFFFFF;
+    GR_Text_Draw_Transformed_Color(30, 40, "A", -1, -1, 2, 3, 30, white, white, white, white, 1);
+    const std::vector<SVertexXYZCUV> full = Batch();
+    ASSERT_EQ(full.size(), 6u);
+    Graphics::ResetVBuffers();
+
+    // The same page with the column and the row before A's image (its part
+    // starts at 20, 0) trimmed away: the cut moves the pivot along each
+    // turned axis by the cut scaled along that axis.
+    const ZTTPageEntry saved = *page;
+    page->dstX = 21;
+    page->srcX = int16_t(page->srcX + 21);
+    page->dstWidth = page->srcWidth = int16_t(page->dstWidth - 21);
+    page->dstY = 1;
+    page->srcY = int16_t(page->srcY + 1);
+    page->dstHeight = page->srcHeight = int16_t(page->dstHeight - 1);
+    GR_Text_Draw_Transformed_Color(30, 40, "A", -1, -1, 2, 3, 30, white, white, white, white, 1);
+    const std::vector<SVertexXYZCUV> trimmed = Batch();
+    *page = saved;
+    ASSERT_EQ(trimmed.size(), 6u);
+    EXPECT_FLOAT_EQ(trimmed[0].u, 21.0f / kSheet);
+    EXPECT_FLOAT_EQ(trimmed[0].v, 1.0f / kSheet);
+    // Every corner lies where the untrimmed quad shows the same texel.
+    const SVertexXYZCUV& o = full[0];  // top-left
+    const SVertexXYZCUV& r = full[1];  // top-right
+    const SVertexXYZCUV& d = full[4];  // bottom-left
+    for (const SVertexXYZCUV& t : trimmed) {
+        const float a = (t.u - o.u) / (r.u - o.u), b = (t.v - o.v) / (d.v - o.v);
+        EXPECT_NEAR(t.x, o.x + a * (r.x - o.x) + b * (d.x - o.x), 1e-3);
+        EXPECT_NEAR(t.y, o.y + a * (r.y - o.y) + b * (d.y - o.y), 1e-3);
+    }
+}
+
 TEST_F(FontDrawing, CornerColoursBlendAcrossTheWholeLine)
 {
     Graphics::Flush();

@@ -18,6 +18,13 @@ void Log(const char* name, Args... args)
     g_fake.log.push_back(Call(name, args...));
 }
 
+// Reads every value a driver would read, so that a call given too few values
+// reads past its caller's array (which the address checker reports).
+void KeepUniformFloats(const float* values, int32_t count, int perElement)
+{
+    g_fake.uniformFloats.assign(values, values + size_t(count > 0 ? count : 0) * size_t(perElement));
+}
+
 int ComponentBytes(uint32_t type) { return type == zgl::FLOAT || type == zgl::INT ? 4 : 1; }
 
 uint32_t TypeOf(const std::string& word)
@@ -328,10 +335,20 @@ void Fill()
     };
     gl.Uniform1f = [](int32_t l, float v) { Log("Uniform1f", l, v); };
     gl.Uniform1i = [](int32_t l, int32_t v) { Log("Uniform1i", l, v); };
-    gl.Uniform1fv = [](int32_t l, int32_t n, const float* v) { Log("Uniform1fv", l, n, v[0]); };
-    gl.Uniform2fv = [](int32_t l, int32_t n, const float* v) { Log("Uniform2fv", l, n, v[0], v[1]); };
-    gl.Uniform3fv = [](int32_t l, int32_t n, const float* v) { Log("Uniform3fv", l, n, v[0], v[1], v[2]); };
+    gl.Uniform1fv = [](int32_t l, int32_t n, const float* v) {
+        KeepUniformFloats(v, n, 1);
+        Log("Uniform1fv", l, n, v[0]);
+    };
+    gl.Uniform2fv = [](int32_t l, int32_t n, const float* v) {
+        KeepUniformFloats(v, n, 2);
+        Log("Uniform2fv", l, n, v[0], v[1]);
+    };
+    gl.Uniform3fv = [](int32_t l, int32_t n, const float* v) {
+        KeepUniformFloats(v, n, 3);
+        Log("Uniform3fv", l, n, v[0], v[1], v[2]);
+    };
     gl.Uniform4fv = [](int32_t l, int32_t n, const float* v) {
+        KeepUniformFloats(v, n, 4);
         Log("Uniform4fv", l, n, v[0], v[1], v[2], v[3]);
     };
     gl.Uniform1iv = [](int32_t l, int32_t n, const int32_t* v) { Log("Uniform1iv", l, n, v[0]); };
@@ -341,12 +358,15 @@ void Fill()
         Log("Uniform4iv", l, n, v[0], v[1], v[2], v[3]);
     };
     gl.UniformMatrix2fv = [](int32_t l, int32_t n, uint8_t t, const float* v) {
+        KeepUniformFloats(v, n, 4);
         Log("UniformMatrix2fv", l, n, t, v[0]);
     };
     gl.UniformMatrix3fv = [](int32_t l, int32_t n, uint8_t t, const float* v) {
+        KeepUniformFloats(v, n, 9);
         Log("UniformMatrix3fv", l, n, t, v[0]);
     };
     gl.UniformMatrix4fv = [](int32_t l, int32_t n, uint8_t t, const float* v) {
+        KeepUniformFloats(v, n, 16);
         Log("UniformMatrix4fv", l, n, t, v[0]);
     };
 

@@ -94,6 +94,9 @@ struct State {
     bool failCreateShader = false;
     // The RGBA bytes of the last upload of each level (empty for other forms).
     std::map<int32_t, std::vector<uint8_t>> uploads;
+    // Every value the last float vector or matrix uniform call read: count
+    // times the components (or the matrix's size squared).
+    std::vector<float> uniformFloats;
 };
 
 extern State g_fake;

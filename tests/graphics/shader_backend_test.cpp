@@ -224,7 +224,7 @@ TEST_F(ShaderBackendTest, SettersSendWhatTheUniformHolds)
         {"ivec2 of four", [] { return Shader_Set_Uniform_I(0, 4, sFour); }, {Call("Uniform2iv", i2, 1, 1, -2)}},
         {"no values", [] { return Shader_Set_Uniform_F(3, 0, sFour); }, {}},
         {"vec4 of three", [] { return Shader_Set_Uniform_F(3, 3, sFour); }, {Call("Uniform3fv", v4, 1, 1.9f, -2.9f, 3.0f)}},
-        // A vec3[2]: 5 floats are two vectors (the caller's zero ends the second), 6 are two, 7 too many.
+        // A vec3[2]: 5 floats are two vectors (a zero ends the second), 6 are two, 7 too many.
         {"vec3[2] of 5", [] { return Shader_Set_Uniform_FA(1, 5, sFloats); }, {Call("Uniform3fv", v3, 2, 1.0f, 2.0f, 3.0f)}},
         {"vec3[2] of 6", [] { return Shader_Set_Uniform_FA(1, 6, sFloats); }, {Call("Uniform3fv", v3, 2, 1.0f, 2.0f, 3.0f)}},
         {"vec3[2] of 7", [] { return Shader_Set_Uniform_FA(1, 7, sFloats); }, {}},
@@ -247,8 +247,35 @@ TEST_F(ShaderBackendTest, SettersSendWhatTheUniformHolds)
                            : std::vector<std::string>{});
     }
     // A 4 x 4 matrix only on a four-column uniform.
-    EXPECT_FALSE(Shader_Set_Uniform_Matrix_N(2, 1, floats));
-    EXPECT_TRUE(Shader_Set_Uniform_Matrix_N(3, 1, floats));
+    const float matrix[16] = {1};
+    EXPECT_FALSE(Shader_Set_Uniform_Matrix_N(2, 1, matrix, 16));
+    EXPECT_TRUE(Shader_Set_Uniform_Matrix_N(3, 1, matrix, 16));
+}
+
+TEST_F(ShaderBackendTest, ArraySettersReadNothingPastTheValuesTheyAreGiven)
+{
+    const int index = AddShader("uniform vec3 u_V3[2];\nuniform mat4 u_M4[2];\n");
+    AppliedShader applied(index);
+    const GLSLShader* s = Shader_Get(index);
+    const int32_t v3 = s->m_pUniforms[0].m_Location, m4 = s->m_pUniforms[1].m_Location;
+    // Arrays of exactly the values given, as a script's array hands them over:
+    // the driver would read every value of the elements sent.
+    const std::vector<float> five = {1, 2, 3, 4, 5};
+    fakegl::ClearLog();
+    EXPECT_TRUE(Shader_Set_Uniform_FA(0, 5, five.data()));
+    EXPECT_EQ(fakegl::Calls({"Uniform3fv"}), Log{Call("Uniform3fv", v3, 2, 1.0f, 2.0f, 3.0f)});
+    EXPECT_EQ(g_fake.uniformFloats, (std::vector<float>{1, 2, 3, 4, 5, 0})) << "the partial vector ends in zeros";
+
+    // Two matrices asked for, one given: only the whole one goes out.
+    std::vector<float> one(16, 0.0f);
+    one[0] = 7;
+    fakegl::ClearLog();
+    EXPECT_TRUE(Shader_Set_Uniform_Matrix_N(1, 2, one.data(), int(one.size())));
+    EXPECT_EQ(fakegl::Calls({"UniformMatrix4fv"}), Log{Call("UniformMatrix4fv", m4, 1, 0, 7.0f)});
+    EXPECT_EQ(g_fake.uniformFloats.size(), 16u);
+    fakegl::ClearLog();
+    EXPECT_FALSE(Shader_Set_Uniform_Matrix_N(1, 1, one.data(), 15)) << "no whole matrix";
+    EXPECT_TRUE(fakegl::Calls({"UniformMatrix4fv"}).empty());
 }
 
 TEST_F(ShaderBackendTest, HandleSettersDoNothingWithoutAnAppliedCompiledShader)

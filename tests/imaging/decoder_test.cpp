@@ -11,7 +11,9 @@
 #include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
+#include "support/blocks_in_use.h"
 #include "support/image_makers.h"
+#include "support/memory_ceiling.h"
 
 namespace {
 
@@ -386,6 +388,40 @@ TEST(JPEGDecode, DamagedDataNeverEndsTheProgramOrReadsPastTheEnd)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(DecodeJPEG(c.file).rgba.empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Memory running out
+
+TEST(DecodeWithoutMemory, AFailedAllocationGivesNoImageAndKeepsNothing)
+{
+    if (!test_support::InOwnProcessWhereAllocationsMayFail()) return;
+    // Images that need far more than the ceiling below leaves: the pixels of
+    // a 4096 x 4096 JPEG, and the unwrapped bytes of a QOIF file padded to 32 MiB.
+    const Bytes jpeg = test_support::EncodeJPEG(4096, 4096, 1, Bytes(size_t(4096) * 4096, 77));
+    Bytes plain = test_support::QOIF(4096, 4096, {});
+    plain.resize(plain.size() + (size_t(32) << 20), 0);
+    const Bytes wrapped = test_support::QOIFBz2(plain, 4096, 4096);
+    Bytes().swap(plain);
+    struct Case {
+        const char* what;
+        const Bytes& file;
+        uint8_t* (*decode)(const void*, uint32_t, int*, int*, bool);
+    } const kCases[] = {
+        {"JPEG pixels", jpeg, ReadJPEGFile},
+        {"bzip2-wrapped QOIF", wrapped, ReadQOIFFile},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const int64_t before = test_support::BlocksInUse();
+        Image image;
+        {
+            test_support::MemoryCeiling ceiling(size_t(16) << 20);
+            image = DecodeOwned(c.decode, c.file);
+        }
+        EXPECT_TRUE(image.rgba.empty());
+        EXPECT_EQ(test_support::BlocksInUse(), before) << "what the decoder held is freed";
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/ZTRValue.h"
 #include "instances_fixture.h"
+#include "support/blocks_in_use.h"
 #include "support/with_order.h"
 
 extern ZTObjectBase* g_pGlobal;
@@ -246,6 +247,55 @@ TEST_F(CompiledWith, IteratorLeftEarlyFreesItsListOnDestruction)
         // An exception leaving the block skips the delete call; the leak check sees no list.
     }
     EXPECT_EQ(CountInstances(), 0);
+}
+
+TEST_F(CompiledWith, AnIndexThatNamesNoObjectVisitsNothing)
+{
+    struct Case {
+        const char* what;
+        int index;
+        int count;
+    };
+    const Case kCases[] = {
+        {"all", TARGET_ALL, 0},
+        {"self", TARGET_SELF, 0},
+        {"noone", TARGET_NOONE, 0},
+        {"an index past the objects", TARGET_FIRST_INSTANCE_ID - 1, 0},
+        {"an instance id", m_first->m_ID, 0},
+        {"an object without instances", m_empty, 0},
+        {"an object with three", m_target, 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CInstance* self = m_self;
+        CInstance* other = m_other;
+        SWithIterator iterator;
+        EXPECT_EQ(ZTHVL_NewWithIteratorEx(&iterator, &self, &other, c.index), c.count);
+        if (c.count == 0) {
+            EXPECT_EQ(self, m_self);
+        }
+        ZTHVL_DeleteWithIterator(&iterator, &self, &other);
+        EXPECT_EQ(CountInstances(), 0);
+    }
+}
+
+TEST_F(CompiledWith, AnIteratorStartedAgainLetsGoOfItsEarlierArray)
+{
+    const int64_t before = test_support::BlocksInUse();
+    {
+        CInstance* self = m_self;
+        CInstance* other = m_other;
+        SWithIterator iterator;
+        ASSERT_EQ(ZTHVL_NewWithIterator(&iterator, &self, &other, ZTRValue(TARGET_ALL)), 5);
+        // Started again without a delete, by both entry points.
+        self = m_self;
+        ASSERT_EQ(ZTHVL_NewWithIteratorEx(&iterator, &self, &other, m_target), 3);
+        self = m_self;
+        ASSERT_EQ(ZTHVL_NewWithIterator(&iterator, &self, &other, ZTRValue(TARGET_ALL)), 5);
+        ZTHVL_DeleteWithIterator(&iterator, &self, &other);
+        EXPECT_EQ(self, m_self);
+    }
+    EXPECT_EQ(test_support::BlocksInUse(), before);
 }
 
 using TargetIterator = WithTest;

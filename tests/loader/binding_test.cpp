@@ -30,16 +30,27 @@ std::vector<uint8_t> Calls(int count)
     return out;
 }
 
+// Offset in the image of the data of the first chunk with the tag.
+size_t ChunkData(const std::vector<uint8_t>& image, const char* tag)
+{
+    size_t offset = 8;
+    while (offset + 8 <= image.size()) {
+        if (std::memcmp(&image[offset], tag, 4) == 0) break;
+        offset += 8 + WordAt(&image[offset + 4]);
+    }
+    return offset + 8;
+}
+
+void PutWord(std::vector<uint8_t>& image, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 // Offset in the image of byte `at` of code entry 0's bytecode.
 size_t CodeByte(const std::vector<uint8_t>& image, size_t at)
 {
     // The first code record's bytecode offset field is relative to itself.
-    size_t offset = 8;
-    while (offset + 8 <= image.size()) {
-        if (std::memcmp(&image[offset], "CODE", 4) == 0) break;
-        offset += 8 + WordAt(&image[offset + 4]);
-    }
-    const size_t data = offset + 8;
+    const size_t data = ChunkData(image, "CODE");
     const size_t record = WordAt(&image[data + 4]);
     const size_t rel = record + 12;
     return rel + static_cast<int32_t>(WordAt(&image[rel])) + at;
@@ -117,6 +128,56 @@ TEST_F(LoaderTest, ChainsStayInsideTheCodeAndStopAtTheirCount)
     const uint32_t back = static_cast<uint32_t>(-8);
     for (int i = 0; i < 4; ++i) looping[at + 12 + i] = static_cast<uint8_t>(back >> (8 * i));
     EXPECT_TRUE(LoadBoth(looping));
+}
+
+TEST_F(LoaderTest, DamagedUseChainsFailTheLoadAtOnce)
+{
+    Function_Add("loader_damaged_fn", NoOp, 0, false);
+    // Each case rewrites the chain of a well-formed file: its count in the
+    // chunk and the distances held in the uses' words (0 stays in place).
+    struct Case {
+        const char* what;
+        bool variable;
+        uint32_t count;
+        std::vector<std::pair<size_t, uint32_t>> distances;  // code byte of the word, its new value
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"a function use that stays put, counted 2^32 - 1 times", false, 0xFFFFFFFFu, {{4, 0}},
+         "Function loader_damaged_fn has more uses than the code has words"},
+        {"a variable use that stays put, counted 2^32 - 1 times", true, 0xFFFFFFFFu, {{4, 0xE0000000u}},
+         "Variable loader_damaged_var has more uses than the code has words"},
+        {"a function use that stays put, counted twice", false, 2, {{4, 0}},
+         "Function loader_damaged_fn has a chain of uses that comes back to a word"},
+        {"function uses that step there and back", false, 3, {{4, 8}, {12, static_cast<uint32_t>(-8)}},
+         "Function loader_damaged_fn has a chain of uses that comes back to a word"},
+        {"variable uses that step there and back", true, 3, {{4, 0xE0000010u}, {20, 0x8FFFFFF0u}},
+         "Variable loader_damaged_var has a chain of uses that comes back to a word"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GameDataWriter w;
+        if (c.variable) {
+            // Two reads of the variable, at 0 and 16; their operands hold the chain.
+            w.code = {{"gml_Script_a", Words({0x4005FFFF, 0xE0000000, 0x40020000, 0, 0x4005FFFF, 0x80000000,
+                                              kPopValue, kPopValue})}};
+            w.variables = {{"loader_damaged_var", -5, 0, {{0, 0}}}};
+        } else {
+            w.code = {{"gml_Script_a", Calls(2)}};
+            w.functions = {{"loader_damaged_fn", {{0, 0}}}};
+        }
+        std::vector<uint8_t> image = w.Build();
+        // The count word: new-layout variable entries follow three counts and
+        // hold {name, kind, id, count, first}; function entries follow one
+        // count and hold {name, count, first}.
+        PutWord(image, c.variable ? ChunkData(image, "VARI") + 12 + 12 : ChunkData(image, "FUNC") + 4 + 4, c.count);
+        for (const auto& [at, value] : c.distances) PutWord(image, CodeByte(image, at), value);
+        ConsoleCopy console;
+        EXPECT_FALSE(LoadBoth(image));
+        EXPECT_NE(console.Text().find(std::string("Error on load\n") + c.reason), std::string::npos)
+            << console.Text();
+        FINALIZE_Runner_Form();
+    }
 }
 
 TEST_F(LoaderTest, ShortVariableChunkRegistersNothing)

@@ -80,7 +80,7 @@ TEST_F(LoaderTest, OptionLayoutsAndTheirEdges)
         GameDataWriter w;
         c.edit(w.options);
         g_fInAWindow = c.inAWindow;
-        LoadBoth(w.Build());
+        EXPECT_TRUE(LoadBoth(w.Build())) << "every layout loads, an options chunk of another version too";
         c.check();
         FINALIZE_Runner_Form();
     }

@@ -112,6 +112,40 @@ TEST_F(TextureGroupChunkTest, GroupsTakeTheirPagesAsTextureIds)
     EXPECT_FALSE(inside.fetched) << "not resident yet";
 }
 
+TEST_F(TextureGroupChunkTest, ARepeatedTextureChunkReplacesTheFirstWhole)
+{
+    GameDataWriter w;
+    Describe(w);
+    std::vector<uint8_t> image = w.Build();
+    // A damaged file: the texture chunk once more, at the end.
+    size_t at = 8;
+    while (std::memcmp(&image[at], "TXTR", 4) != 0) at += 8 + WordAt(&image[at + 4]);
+    const std::vector<uint8_t> again(image.begin() + long(at), image.begin() + long(at + 8 + WordAt(&image[at + 4])));
+    image.insert(image.end(), again.begin(), again.end());
+    Put(image, 4, uint32_t(image.size() - 8));
+    ZTErrorCapture capture;
+    ASSERT_TRUE(LoadBoth(image));
+
+    // Only the later chunk's pages stay in the table.
+    ASSERT_EQ(g_NumZTTextures, 4);
+    int pages = 0;
+    for (int id = 0; id < tex_textures.length; ++id)
+        if (tex_textures.items[id]->inUse && tex_textures.items[id]->chunkIndex >= 0) ++pages;
+    EXPECT_EQ(pages, 4);
+    // Page entries and groups name the later chunk's textures by their chunk index.
+    for (int i = 0; i < 4; ++i) {
+        uint32_t offset = 0;
+        std::memcpy(&offset, g_pTPAGChunk + 4 + 4 * i, 4);
+        EXPECT_EQ(reinterpret_cast<const ZTTPageEntry*>(g_pWADBaseAddress + offset)->textureId, g_ZTTextures[i]) << i;
+        EXPECT_EQ(GR_Texture_Get_NoLoad(g_ZTTextures[i])->chunkIndex, i);
+    }
+    const TextureGroupInfo& level = g_TextureGroupInfo[1];
+    EXPECT_EQ(level.textures[0], g_ZTTextures[1]);
+    EXPECT_EQ(level.textures[1], g_ZTTextures[2]);
+    EXPECT_EQ(level.textures[2], 9);
+    EXPECT_EQ(GR_Texture_Get_NoLoad(g_ZTTextures[2])->groupIndex, 1);
+}
+
 TEST_F(TextureGroupChunkTest, TheFirstImageNamedFallbackTextureIsTheFallback)
 {
     GameDataWriter w;

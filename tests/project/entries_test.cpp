@@ -5,6 +5,7 @@
 
 #include "Files/Function/Function_Instance.h"
 #include "calculator_fixture.h"
+#include "support/console_copy.h"
 
 namespace calculator_test {
 namespace {
@@ -277,6 +278,22 @@ TEST_F(Slots, SavingWritesTheListedEntriesWholeAndReplacesTheOldFile)
     Save(ZTRValue(5));
     EXPECT_EQ(ReadSave("5.txt"), "1 \r\n5 0 1.23457e+06 2 \r\n");
     EXPECT_EQ(NextTextHandle(), 1.0);
+}
+
+TEST_F(Slots, ASlotThatCannotBeReplacedIsReportedAndLeavesNoTemporaryFile)
+{
+    Step(Entry(2, 100, 7.5, 1));
+    // A folder in the slot's place: the written file cannot be renamed over it.
+    std::filesystem::remove(SavePath("3.txt"));
+    std::filesystem::create_directories(SavePath("3.txt") + "/kept");
+    ConsoleCopy console;
+    Save(ZTRValue(3));
+    EXPECT_NE(console.Text().find("3.txt: the saved entries could not replace the slot; it keeps its earlier entries\n"),
+              std::string::npos)
+        << console.Text();
+    EXPECT_FALSE(std::filesystem::exists(SavePath("3.txt.tmp")));
+    EXPECT_TRUE(std::filesystem::is_directory(SavePath("3.txt") + "/kept"));
+    EXPECT_EQ(NextTextHandle(), 1.0) << "no file is left open";
 }
 
 TEST_F(Slots, OnlyTheFiveSlotsAreWritten)

@@ -547,6 +547,24 @@ TEST_F(Screen, SlotButtonsLoadOnlyWhileTheSumsAreIdle)
     EXPECT_EQ(All(project::obj_drug).size(), 3u);
 }
 
+TEST_F(Screen, EnterInTheStepOfASlotClickKeepsTheSlotJustLoaded)
+{
+    const std::string slot = "2 \r\n2 7.5 100 1 \r\n5 1 10 1 \r\n";
+    WriteSave("4.txt", slot);
+    SetGlobal(g_VAR_page, 2);
+    GridObject()->m_alarm[1] = -1;
+    // One step: the Enter key, the entries' steps, then a click on slot 4 in the draw.
+    Keys({13});
+    StepEntries();
+    Click(1696, 110);
+    EXPECT_EQ(G(g_VAR_preset), 4.0);
+    EXPECT_EQ(ReadSave("4.txt"), slot) << "the entered entry went with the load; nothing is saved over the slot";
+    // The loaded entries and a new preview entry; the loaded ones take their rows in the next step.
+    EXPECT_EQ(All(project::obj_drug).size(), 3u);
+    StepEntries();
+    EXPECT_EQ(G(g_VAR_written), 2.0);
+}
+
 TEST_F(Screen, PickingAScheduleRowSavesTheOtherEntriesWithoutAHole)
 {
     for (double hour : {5.0, 12.0, 9.0}) {

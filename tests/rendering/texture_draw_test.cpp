@@ -183,6 +183,34 @@ TEST_F(TextureDrawTest, TilesOfATextureStartOneTileBeforeTheRegion)
     EXPECT_FALSE(GR_Texture_Draw_Tiled(m_page, 0, 0, 37, 0, 0.1f, 4, true, false, 0, 0, 64, 64, kWhite, 1));
 }
 
+TEST_F(TextureDrawTest, TilesOfATextureStepInWholeNumbersFarFromTheOrigin)
+{
+    // At 2^27 a float steps by 16: tiles 4 wide would never advance.
+    const float far = 134217728.0f;
+    ASSERT_TRUE(GR_Texture_Draw_Tiled(m_page, 0, 0, far, 0, 1, 1, true, false, far, 0, 64, 4, kWhite, 1));
+    const std::vector<SVertexXYZCUV> v = Batch();
+    ASSERT_EQ(v.size(), 17u * 6u) << "one tile before the region, then 16 across it";
+    EXPECT_EQ(v[0].x, float(134217728 - 4));
+    EXPECT_EQ(v[16 * 6].x, float(134217728 + 60));
+    Graphics::ResetVBuffers();
+    // Positions and region edges outside the int range, or NaN, tile nothing.
+    struct Case {
+        const char* what;
+        float x, regionLeft, regionWidth;
+    } const kCases[] = {
+        {"x past the int range", 3e9f, 0, 64},
+        {"x not a number", NAN, 0, 64},
+        {"region left past the range", 0, -3e9f, 64},
+        {"region right past the range", 0, 0, 3e9f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(GR_Texture_Draw_Tiled(m_page, 0, 0, c.x, 0, 1, 1, true, true, c.regionLeft, 0, c.regionWidth, 4,
+                                           kWhite, 1));
+        EXPECT_EQ(g_CurrentVertexCount, 0);
+    }
+}
+
 TEST_F(TextureDrawTest, TilesOfAnImageCoverTheRoomAndMirrorWithANegativeScale)
 {
     ZTTPageEntry page = Entry();

@@ -118,6 +118,13 @@ TEST_F(WindowViewsTest, AWindowWithoutAreaConvertsNothing)
     View(0, 0, 0, 640, 480, 0, 0, 1280, 960);
     EXPECT_EQ(GR_Window_View_Mouse_Get_X(0), 30) << "through a view";
     EXPECT_EQ(GR_Window_View_Mouse_Get_Y(0), 40);
+    // No view lies under any position of it, in either generation of views.
+    for (bool varnel : {false, true}) {
+        g_isVarnel = varnel;
+        EXPECT_EQ(GR_Window_Views_Get_ID(0, 0), -1) << varnel;
+        EXPECT_EQ(GR_Window_Views_Get_ID(30, 40), -1) << varnel;
+    }
+    g_isVarnel = false;
     g_MousePosX[0] = g_MousePosY[0] = 0;
 }
 
@@ -254,6 +261,9 @@ TEST_F(WindowViewsTest, WindowSettings)
     ASSERT_NE(GR_Window_Get_Caption(), nullptr);
     EXPECT_STREQ(GR_Window_Get_Caption(), "");
     GR_Window_Set_Caption("Dose", true);
+    EXPECT_STREQ(GR_Window_Get_Caption(), "Dose");
+    // The current caption set again is copied before the old one is freed.
+    GR_Window_Set_Caption(GR_Window_Get_Caption(), true);
     EXPECT_STREQ(GR_Window_Get_Caption(), "Dose");
 }
 

@@ -1,5 +1,6 @@
 #include "Files/Code/Code_Error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -448,7 +449,9 @@ bool tryParseInt32(const char* text, int32_t& out)
     char* end = nullptr;
     long value = std::strtol(text, &end, 10);
     if (end == text) return false;
-    out = static_cast<int32_t>(value);
+    // Saturated as strtol saturates its own range: a value past 32 bits
+    // gives the nearest end, never its low bits.
+    out = static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
     return true;
 }
 

@@ -202,7 +202,11 @@ CInstance* ZTHVL_GetStaticObject(int id)
 
     ZTObjectBase* found = nullptr;
     if (CScript* script = Script_Data(index)) {
-        if (script->m_pStatic == nullptr) script->m_pStatic = Code_CreateStatic();
+        // Named as the script unit names the statics it creates.
+        if (script->m_pStatic == nullptr) {
+            script->m_pStatic = Code_CreateStatic();
+            script->m_pStatic->m_class = script->m_pName;
+        }
         found = script->m_pStatic;
     } else {
         for (CCode* entry = g_pFirstCode; entry != nullptr; entry = entry->m_pNext) {

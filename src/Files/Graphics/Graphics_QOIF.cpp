@@ -102,8 +102,10 @@ bool Unwrap(const uint8_t* in, uint32_t inLength, uint64_t stated, uint8_t** out
         if (produced == capacity) {
             if (capacity == stated) break;   // more output than stated
             capacity = capacity * 2 < stated ? capacity * 2 : stated;
-            block = static_cast<uint8_t*>(MemoryManager::ReAlloc(block, size_t(capacity), __FILE__, __LINE__));
-            if (block == nullptr) break;
+            // A failed growth keeps the old block, which is freed below.
+            auto* grown = static_cast<uint8_t*>(MemoryManager::ReAlloc(block, size_t(capacity), __FILE__, __LINE__));
+            if (grown == nullptr) break;
+            block = grown;
         }
         stream.next_out = reinterpret_cast<char*>(block + produced);
         stream.avail_out = unsigned(capacity - produced);

@@ -112,8 +112,10 @@ bool DrawPagePart(ZTTPageEntry* page, float left, float top, float width, float 
     const TextureTableEntry* e = Drawable(page);
     if (e == nullptr) return false;
     const float s = std::sin(angle), k = std::cos(angle);
-    // A cut from the frame's left or top moves the pivot along the turned axes,
-    // so the pixels left stay where they are in the full frame.
+    // A cut from the frame's left or top moves the pivot along that turned axis
+    // by the cut in that axis's scale (xscale for the left, yscale for the top),
+    // so the pixels left stay where they are in the full frame also when the
+    // part is turned and scaled unevenly.
     if (float(page->dstX) > left) {
         const float cut = float(page->dstX) - left;
         x += cut * xscale * k;
@@ -144,16 +146,21 @@ bool DrawPagePart(ZTTPageEntry* page, float left, float top, float width, float 
     return true;
 }
 
+// Tiles are placed at whole positions of the int range; a position or region
+// edge outside it (or NaN) tiles nothing.
+bool InTileRange(float v) { return v >= -2147483648.0f && v < 2147483648.0f; }
+
 // The start of the first row or column of tiles that reaches the region.
-float FirstTile(float position, int tile, bool tiled, float regionStart)
+// Whole numbers throughout: a float step stops advancing past 2^24.
+int64_t FirstTile(float position, int tile, bool tiled, float regionStart)
 {
-    const int start = int(std::lround(position));
-    if (!tiled) return float(start);
-    const int r = start % tile;
-    const int m = r > 0 ? r : r + tile;
+    const int64_t start = std::llround(position);
+    if (!tiled) return start;
+    const int64_t r = start % tile;
+    const int64_t m = r > 0 ? r : r + tile;
     int64_t k = 0;
-    if (float(m) < regionStart) k = int64_t(std::ceil((regionStart - float(m)) / float(tile)));
-    return float(m + k * tile - tile);
+    if (double(m) < double(regionStart)) k = int64_t(std::ceil((double(regionStart) - double(m)) / tile));
+    return m + k * tile - tile;
 }
 
 }  // namespace
@@ -273,17 +280,19 @@ bool GR_Texture_Draw_Tiled(int id, float xorigin, float yorigin, float x, float 
 {
     const TextureTableEntry* e = Drawable(id);
     if (e == nullptr) return false;
-    const int tw = int(float(e->width) * xscale), th = int(float(e->height) * yscale);
-    if (tw <= 0 || th <= 0) return false;
+    const float tileW = float(e->width) * xscale, tileH = float(e->height) * yscale;
+    if (!(tileW >= 1.0f && tileW < 2147483648.0f && tileH >= 1.0f && tileH < 2147483648.0f)) return false;
+    const int tw = int(tileW), th = int(tileH);
+    const float right = regionLeft + regionWidth, bottom = regionTop + regionHeight;
+    for (float v : {x, y, regionLeft, regionTop, right, bottom})
+        if (!InTileRange(v)) return false;
     const uint32_t c = Direct(colour, alpha);
     const UV uv = Whole(e);
-    const float w = float(e->width) * xscale, h = float(e->height) * yscale;
-    const float right = regionLeft + regionWidth, bottom = regionTop + regionHeight;
     // Tiles go out as quads of one batch rather than a fan each.
-    for (float cx = FirstTile(x, tw, htiled, regionLeft); cx < right; cx += float(tw)) {
-        for (float cy = FirstTile(y, th, vtiled, regionTop); cy < bottom; cy += float(th)) {
-            const float left = cx - xorigin * xscale, top = cy - yorigin * yscale;
-            Quad(e->texture, Place(left, top, 0, 0, w, h, 0, 1), uv, c);
+    for (int64_t cx = FirstTile(x, tw, htiled, regionLeft); double(cx) < double(right); cx += tw) {
+        for (int64_t cy = FirstTile(y, th, vtiled, regionTop); double(cy) < double(bottom); cy += th) {
+            const float left = float(cx) - xorigin * xscale, top = float(cy) - yorigin * yscale;
+            Quad(e->texture, Place(left, top, 0, 0, tileW, tileH, 0, 1), uv, c);
             if (!vtiled) break;
         }
         if (!htiled) break;

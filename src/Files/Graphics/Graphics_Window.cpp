@@ -68,6 +68,12 @@ float SurfaceY(int y, const Letterbox& l)
     return float(g_ApplicationHeight) / float(g_ClientHeight - 2 * l.offY) / g_DisplayScaleY * float(y - l.offY);
 }
 
+// A window without client area (minimised) shows no view: nothing converts into one.
+bool ShowsNothing(const Letterbox& l)
+{
+    return g_ClientWidth - 2 * l.offX <= 0 || g_ClientHeight - 2 * l.offY <= 0;
+}
+
 bool SlotDefined(int index) { return index >= 0 && index < MAX_WINDOW_VIEWS && _views[index].defined; }
 
 // Defined, one of the room's visible views, drawn to the window.
@@ -189,8 +195,7 @@ void GR_Window_View_Convert(int index, int x, int y, int& rx, int& ry)
     const SWindowView& v = _views[index];
     if (v.portW == 0.0f || v.portH == 0.0f) return;
     const Letterbox l = LetterboxOffsets();
-    // A window without client area (minimised) shows no view to convert into.
-    if (g_ClientWidth - 2 * l.offX <= 0 || g_ClientHeight - 2 * l.offY <= 0) return;
+    if (ShowsNothing(l)) return;
     const int px = Truncate(SurfaceX(x, l)) - Truncate(v.portX);
     const int py = Truncate(SurfaceY(y, l)) - Truncate(v.portY);
     rx = px;
@@ -255,6 +260,7 @@ int GR_Window_Views_Get_ID(int x, int y)
 {
     if (Run_Room == nullptr || !AnyEligible()) return -1;
     const Letterbox l = LetterboxOffsets();
+    if (ShowsNothing(l)) return -1;
     for (int i = MAX_WINDOW_VIEWS - 1; i >= 0; --i) {
         if (!Eligible(i)) continue;
         int rx = 0, ry = 0;
@@ -272,8 +278,8 @@ void GR_Window_Views_Convert(int x, int y, int& rx, int& ry)
         ry = y - l.offY;
         return;
     }
+    if (ShowsNothing(l)) return;
     if (!AnyEligible()) {
-        if (g_ClientWidth - 2 * l.offX <= 0 || g_ClientHeight - 2 * l.offY <= 0) return;
         rx = Truncate(float(x - l.offX) * float(Run_Room->m_width) / float(g_ClientWidth - 2 * l.offX));
         ry = Truncate(float(y - l.offY) * float(Run_Room->m_height) / float(g_ClientHeight - 2 * l.offY));
         return;
@@ -377,8 +383,10 @@ uint32_t GR_Window_Get_Color() { return g_OutsideViewColour & 0xFFFFFF; }
 void GR_Window_Set_Caption(const char* text, bool force)
 {
     if (g_IDE_Version != 2 && g_IDE_Version != 3 && !force) return;
+    // Copied before the old caption goes: the text may be that caption.
+    char* caption = ZTStrDup(text != nullptr ? text : "");
     ZTFree(g_pWindowCaption);
-    g_pWindowCaption = ZTStrDup(text != nullptr ? text : "");
+    g_pWindowCaption = caption;
     GR_Window_Set_CaptionM(g_pWindowCaption, force);
 }
 

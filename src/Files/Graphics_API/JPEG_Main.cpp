@@ -105,6 +105,12 @@ uint8_t* ReadJPEGFile(const void* data, uint32_t length, int* outWidth, int* out
     }
     row = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(width) * size_t(components), __FILE__, __LINE__, false));
     pixels = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(width) * height * 4, __FILE__, __LINE__, false));
+    if (row == nullptr || pixels == nullptr) {
+        jpeg_destroy_decompress(&cinfo);
+        MemoryManager::Free(row);
+        MemoryManager::Free(pixels);
+        return nullptr;
+    }
     while (cinfo.output_scanline < height) {
         const uint32_t y = cinfo.output_scanline;
         JSAMPROW rows[1] = {row};

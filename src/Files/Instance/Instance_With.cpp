@@ -187,20 +187,33 @@ SWithIterator::~SWithIterator()
     m_pCursor = nullptr;
 }
 
+namespace {
+
+// Saves self and other; an iterator used again without being deleted lets
+// go of its earlier array here.
+void StartIterator(SWithIterator* iterator, CInstance* self, CInstance* other)
+{
+    iterator->m_pOriginalSelf = self;
+    iterator->m_pOriginalOther = other;
+    ZTFree(iterator->m_pList);
+    iterator->m_pList = nullptr;
+    iterator->m_pCursor = nullptr;
+}
+
+}  // namespace
+
 int ZTHVL_NewWithIteratorEx(SWithIterator* iterator, CInstance** self, CInstance** other, int objectIndex)
 {
-    iterator->m_pOriginalSelf = *self;
-    iterator->m_pOriginalOther = *other;
+    StartIterator(iterator, *self, *other);
+    // Only an object's index gathers: the special scopes are no objects.
+    if (objectIndex < 0 || objectIndex >= TARGET_FIRST_INSTANCE_ID || Object_Data(objectIndex) == nullptr) return 0;
     GatherWithTarget(objectIndex);
     return TakeGathered(iterator, self, other);
 }
 
 int ZTHVL_NewWithIterator(SWithIterator* iterator, CInstance** self, CInstance** other, const ZTRValue& target)
 {
-    iterator->m_pOriginalSelf = *self;
-    iterator->m_pOriginalOther = *other;
-    iterator->m_pList = nullptr;
-    iterator->m_pCursor = nullptr;
+    StartIterator(iterator, *self, *other);
 
     const uint32_t kind = target.kind & MASK_KIND_RVALUE;
     if (IsIntegerTargetKind(kind)) {

@@ -185,6 +185,8 @@ bool Option_Load(uint8_t* data, uint32_t length, uint8_t* base)
     const CWadChunk chunk(data, length, base);
     int32_t first = 0;
     if (!chunk.Fits() || !chunk.I32(0, first)) return false;
+    int32_t version = 0;
+    if (first < 0 && (!chunk.I32(4, version) || version != 2)) return false;
     uint32_t w[36] = {};
     const size_t words = first < 0 ? 16 : 36;
     if (!chunk.HasRecords(0, words, 4)) {
@@ -197,7 +199,6 @@ bool Option_Load(uint8_t* data, uint32_t length, uint8_t* base)
     uint32_t constants = 0;
     size_t constantsAt = 0;
     if (first < 0) {
-        if (w[1] != 2) return false;
         const uint64_t flags = w[2] | (static_cast<uint64_t>(w[3]) << 32);
         auto bit = [flags](int n) { return ((flags >> n) & 1) != 0; };
         option_fullscreen = bit(0) && !g_fInAWindow;

@@ -140,6 +140,16 @@ bool s_bindingFailed = false;
 size_t s_codeStart = 0;
 size_t s_codeEnd = 0;
 
+// A page entry that the texture chunk rewrote: where its texture field lies
+// in the image and the chunk index it held before.
+struct RewrittenPage {
+    uint32_t offset;
+    uint16_t index;
+};
+std::vector<RewrittenPage> s_rewrittenPages;
+// This image's texture chunk has been read: a second one is damage.
+bool s_textureChunkRead = false;
+
 constexpr uint32_t Tag(const char (&t)[5])
 {
     return static_cast<uint32_t>(static_cast<uint8_t>(t[0])) | (static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 8) |
@@ -224,6 +234,8 @@ void SetImage(uint8_t* image, uint32_t length)
     g_GameFileSize = image != nullptr ? static_cast<int32_t>(std::min<uint32_t>(length, INT32_MAX)) : 0;
     g_pWADEndAddress = image != nullptr ? image + g_GameFileSize : nullptr;
     s_codeStart = s_codeEnd = 0;
+    s_rewrittenPages.clear();
+    s_textureChunkRead = false;
     WalkChunks(image, static_cast<uint32_t>(g_GameFileSize), [image](const Chunk& c) {
         if (c.tag == Tag("CODE")) {
             s_codeStart = static_cast<size_t>(c.data - image);
@@ -325,20 +337,87 @@ int OperandSize(uint32_t instruction)
     return (instruction & 0x40000000u) != 0 ? ParamSize(static_cast<int>(instruction >> 16)) : 0;
 }
 
-// Follows a reference chain of at most count uses from file offset first:
-// each use's word (at use + wordDelta) must lie inside "CODE". patch gets
-// the word and gives the distance to the next use.
-template <typename Patch> bool PatchChain(uint32_t first, uint32_t count, size_t wordDelta, Patch&& patch)
+// Why a chain of uses could not be patched.
+enum class ChainFault { None, Outside, TooLong, Revisits };
+
+// The code words the current chain has visited, stamped with the chain's
+// number so that the next chain starts clean without clearing anything.
+class ChainVisits {
+public:
+    void NextChain() { ++m_chain; }
+    // False when the current chain has been at the word before.
+    bool Visit(size_t word)
+    {
+        if (m_stamps.empty()) m_stamps.assign((s_codeEnd - s_codeStart) / 4, 0);
+        uint32_t& stamp = m_stamps[word];
+        if (stamp == m_chain) return false;
+        stamp = m_chain;
+        return true;
+    }
+
+private:
+    std::vector<uint32_t> m_stamps;
+    uint32_t m_chain = 0;
+};
+
+// Follows a reference chain of count uses from file offset first: each use's
+// word (at use + wordDelta) must lie inside "CODE", and a chain takes no more
+// steps than the code has words and never comes back to a word, so a damaged
+// chain ends at once. patch gets the word and gives the distance to the next use.
+template <typename Patch>
+ChainFault PatchChain(uint32_t first, uint32_t count, size_t wordDelta, ChainVisits& visits, Patch&& patch)
 {
+    if (count > (s_codeEnd - s_codeStart) / 4) return ChainFault::TooLong;
+    visits.NextChain();
     int64_t at = first;
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t word = at + static_cast<int64_t>(wordDelta);
         if (at < static_cast<int64_t>(s_codeStart) || word < static_cast<int64_t>(s_codeStart) ||
             word + 4 > static_cast<int64_t>(s_codeEnd))
-            return false;
+            return ChainFault::Outside;
+        if (!visits.Visit(static_cast<size_t>(word - static_cast<int64_t>(s_codeStart)) / 4))
+            return ChainFault::Revisits;
         at += patch(g_pWADBaseAddress + word);
     }
-    return true;
+    return ChainFault::None;
+}
+
+// "Error on load" naming the variable or function whose chain is damaged.
+bool ChainFailed(const char* what, const char* name, ChainFault fault)
+{
+    static const char* const kWhy[] = {"", "has a use outside the code", "has more uses than the code has words",
+                                       "has a chain of uses that comes back to a word"};
+    rel_csol->Output("Error on load\n%s %s %s\n", what, name, kWhy[static_cast<int>(fault)]);
+    return false;
+}
+
+// A later texture chunk of the image replaces the earlier one whole: the
+// earlier pages leave the table, and the page entries and texture groups it
+// rewrote take back the chunk indices they held.
+void DropTextureChunk()
+{
+    for (const RewrittenPage& page : s_rewrittenPages) {
+        uint8_t* p = g_pWADBaseAddress + page.offset;
+        p[0] = static_cast<uint8_t>(page.index);
+        p[1] = static_cast<uint8_t>(page.index >> 8);
+    }
+    s_rewrittenPages.clear();
+    for (int32_t i = 0; i < g_NumTextureGroupInfo; ++i) {
+        TextureGroupInfo& g = g_TextureGroupInfo[i];
+        for (int32_t t = 0; t < g.fileTextureCount; ++t) {
+            const TextureTableEntry* e = GR_Texture_Get_NoLoad(g.textures[t]);
+            if (e != nullptr && e->chunkIndex >= 0 && e->chunkIndex < g_NumZTTextures &&
+                g_ZTTextures[e->chunkIndex] == g.textures[t])
+                g.textures[t] = e->chunkIndex;
+        }
+    }
+    for (int32_t i = 0; i < g_NumZTTextures; ++i) {
+        TextureTableEntry* e = GR_Texture_Get_NoLoad(g_ZTTextures[i]);
+        if (e == nullptr || e->chunkIndex != i) continue;
+        // No longer a page of a chunk, so freeing it takes the entry out of use.
+        e->chunkIndex = -1;
+        GR_Texture_Free(g_ZTTextures[i]);
+    }
 }
 
 bool Fail(const char* what, uint32_t length)
@@ -515,6 +594,7 @@ bool VARI_Load(uint8_t* data, uint32_t length, uint8_t* base)
     // The variable operand keeps its top 5 bits; the old low bits hold the
     // signed distance to the next use.
     const int distanceBits = newFormat ? 28 : 29;
+    ChainVisits visits;
     for (; chunk.HasRecords(at, 1, entrySize); at += entrySize) {
         uint32_t nameOffset = 0, refs = 0, first = 0;
         int32_t kind = 0, id = 0;
@@ -534,16 +614,13 @@ bool VARI_Load(uint8_t* data, uint32_t length, uint8_t* base)
             ZTError("Error on load\nUnable to find variable %s\n", name);
             return false;
         }
-        const bool patched = PatchChain(first, refs, 4, [&](uint8_t* operand) {
+        const ChainFault fault = PatchChain(first, refs, 4, visits, [&](uint8_t* operand) {
             const uint32_t old = LE32(operand);
             PutLE32(operand, (old & 0xF8000000u) | (static_cast<uint32_t>(index) & 0x07FFFFFFu));
             const uint32_t low = old & ((1u << distanceBits) - 1);
             return static_cast<int64_t>(static_cast<int32_t>(low << (32 - distanceBits)) >> (32 - distanceBits));
         });
-        if (!patched) {
-            rel_csol->Output("Error on load\nVariable %s has a use outside the code\n", name);
-            return false;
-        }
+        if (fault != ChainFault::None) return ChainFailed("Variable", name, fault);
     }
     return true;
 }
@@ -559,6 +636,7 @@ bool FUNC_Load(uint8_t* data, uint32_t length, uint8_t* base)
         if (!chunk.U32(0, count) || !chunk.HasRecords(4, count, 12)) return Fail("FUNC", length);
         at = 4;
     }
+    ChainVisits visits;
     for (uint32_t i = 0; i < count; ++i, at += 12) {
         uint32_t nameOffset = 0, refs = 0, first = 0;
         chunk.U32(at, nameOffset);
@@ -573,15 +651,12 @@ bool FUNC_Load(uint8_t* data, uint32_t length, uint8_t* base)
             return false;
         }
         // The new layout names the operand word, the old one the instruction before it.
-        const bool patched = PatchChain(first, refs, newFormat ? 0 : 4, [id](uint8_t* operand) {
+        const ChainFault fault = PatchChain(first, refs, newFormat ? 0 : 4, visits, [id](uint8_t* operand) {
             const int32_t distance = static_cast<int32_t>(LE32(operand));
             PutLE32(operand, static_cast<uint32_t>(id));
             return static_cast<int64_t>(distance);
         });
-        if (!patched) {
-            rel_csol->Output("Error on load\nFunction %s has a use outside the code\n", name);
-            return false;
-        }
+        if (fault != ChainFault::None) return ChainFailed("Function", name, fault);
     }
     if (newFormat && at < length) {
         const ZTImageReader image = Runner_ImageReader();
@@ -669,6 +744,8 @@ bool Texture_Load(uint8_t* data, uint32_t length, uint8_t* base)
         const uint8_t* e = g_pWADBaseAddress + entry;
         if (LE32(e + 24) != 0 && !chunk.ImageHas(LE32(e + 24), LE32(e + 8), 1)) return Fail("TXTR", length);
     }
+    if (s_textureChunkRead) DropTextureChunk();
+    s_textureChunkRead = true;
     MemoryManager::Free(g_ZTTextures);
     g_ZTTextures = n > 0 ? static_cast<int32_t*>(MemoryManager::Alloc(sizeof(int32_t) * n, __FILE__, __LINE__, true))
                          : nullptr;
@@ -711,6 +788,7 @@ bool Texture_Load(uint8_t* data, uint32_t length, uint8_t* base)
                 rel_csol->Output("what!!!!\n");
                 continue;
             }
+            s_rewrittenPages.push_back({entry + 20, index});
             p[0] = static_cast<uint8_t>(g_ZTTextures[index]);
             p[1] = static_cast<uint8_t>(g_ZTTextures[index] >> 8);
         }
@@ -912,6 +990,18 @@ bool AudioGroupChunk(uint8_t* chunk, uint32_t length, uint8_t* base)
     return g_UseNewAudio ? AudioGroup_Load(chunk, length, base) : true;
 }
 
+// A new-layout options chunk of another version is passed over whole: the
+// options keep their defaults and the load goes on.
+bool OptionsChunk(uint8_t* chunk, uint32_t length, uint8_t* base)
+{
+    if (Option_Load(chunk, length, base)) return true;
+    const CWadChunk options(chunk, length, base);
+    int32_t first = 0, version = 0;
+    if (!options.I32(0, first) || first >= 0 || !options.I32(4, version) || version == 2) return false;
+    rel_csol->Output("Options chunk of version %d ignored; the options keep their defaults\n", version);
+    return true;
+}
+
 bool NineSliceChunk(uint8_t*, uint32_t, uint8_t*)
 {
     rel_csol->Output("Nine-slice resource type not handled yet\n");
@@ -933,7 +1023,7 @@ struct ChunkReaderRow {
 // Every chunk the full load knows, with its reader; the variable, string and
 // extension chunks were read by the pre-read and are passed over here.
 const ChunkReaderRow kChunkReaders[] = {
-    {"GEN8", Header_Load},         {"OPTN", Option_Load},          {"LANG", CLangMan::Language_Load},
+    {"GEN8", Header_Load},         {"OPTN", OptionsChunk},         {"LANG", CLangMan::Language_Load},
     {"VARI", PassOver},            {"STRG", PassOver},             {"DAFL", PassOver},
     {"EXTN", PassOver},            {"HELP", PassOver},             {"RASP", PassOver},
     {"PSPS", PassOver},            {"STAT", PassOver},             {"FUNC", FUNC_Load},
@@ -1271,6 +1361,8 @@ void FINALIZE_Runner_Form()
     g_ppZTCode = nullptr;
     g_nZTCode = 0;
     g_pTPAGChunk = nullptr;
+    std::vector<RewrittenPage>().swap(s_rewrittenPages);
+    s_textureChunkRead = false;
     g_pVARIChunk = nullptr;
     g_nStrings = 0;
     g_pStringOffsets = nullptr;

@@ -129,8 +129,8 @@ void F_Shader_Set_Uniform_F(RValue& result, CInstance*, CInstance*, int argc, RV
     Shader_Set_Uniform_F(ZTGetInt32(args, 0), n, values);
 }
 
-// The numbers of the array argument read with convert, then four zeros that
-// fill a partial last vector; empty after the argument's message.
+// The numbers of the array argument read with convert; empty after the
+// argument's message.
 template <typename T, T (*Convert)(const RValue*)>
 std::vector<T> UniformValues(RValue* args)
 {
@@ -141,7 +141,7 @@ std::vector<T> UniformValues(RValue* args)
         ZTError("Illegal array count");
         return {};
     }
-    std::vector<T> values(size_t(count) + 4, T(0));
+    std::vector<T> values(size_t(count), T(0));
     for (int i = 0; i < count; ++i) values[size_t(i)] = Convert(Array_GetEntry(array, i));
     return values;
 }
@@ -154,7 +154,7 @@ void F_Shader_Set_Uniform_I_Array(RValue& result, CInstance*, CInstance*, int, R
     const std::vector<int32_t> values = UniformValues<int32_t, INT32_RValue>(args);
     if (values.empty()) return;
     BeforeUniformSet();
-    Shader_Set_Uniform_IA(ZTGetInt32(args, 0), int(values.size()) - 4, values.data());
+    Shader_Set_Uniform_IA(ZTGetInt32(args, 0), int(values.size()), values.data());
 }
 
 void F_Shader_Set_Uniform_F_Array(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -163,7 +163,7 @@ void F_Shader_Set_Uniform_F_Array(RValue& result, CInstance*, CInstance*, int, R
     const std::vector<float> values = UniformValues<float, FloatOf>(args);
     if (values.empty()) return;
     BeforeUniformSet();
-    Shader_Set_Uniform_FA(ZTGetInt32(args, 0), int(values.size()) - 4, values.data());
+    Shader_Set_Uniform_FA(ZTGetInt32(args, 0), int(values.size()), values.data());
 }
 
 void F_Shader_Set_Uniform_F_Buffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -186,7 +186,7 @@ void F_Shader_Set_Uniform_F_Buffer(RValue& result, CInstance*, CInstance*, int, 
         return;
     }
     BeforeUniformSet();
-    std::vector<float> values(size_t(count) + 4, 0.0f);
+    std::vector<float> values(size_t(count), 0.0f);
     RValue value{};
     for (int i = 0; i < count; ++i) {
         buffer->Peek(offset + 4 * i, eBuffer_F32, &value);
@@ -201,7 +201,7 @@ void F_Shader_Set_Uniform_Matrix(RValue& result, CInstance*, CInstance*, int, RV
     BeforeUniformSet();
     float world[16];
     Graphics::GetMatrix(eMatrix_World, world);
-    Shader_Set_Uniform_Matrix_N(ZTGetInt32(args, 0), 1, world);
+    Shader_Set_Uniform_Matrix_N(ZTGetInt32(args, 0), 1, world, 16);
 }
 
 void F_Shader_Set_Uniform_Matrix_Array(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -217,7 +217,7 @@ void F_Shader_Set_Uniform_Matrix_Array(RValue& result, CInstance*, CInstance*, i
     BeforeUniformSet();
     std::vector<float> values(static_cast<size_t>(count), 0.0f);
     for (int i = 0; i < count; ++i) values[size_t(i)] = float(REAL_RValue(Array_GetEntry(array, i)));
-    Shader_Set_Uniform_Matrix_N(ZTGetInt32(args, 0), count / 16, values.data());
+    Shader_Set_Uniform_Matrix_N(ZTGetInt32(args, 0), count / 16, values.data(), count);
 }
 
 void F_Shader_Is_Compiled(RValue& result, CInstance*, CInstance*, int, RValue* args)

@@ -285,14 +285,13 @@ void FlushShader()
 
     float matrices[5 * 16];
     for (int kind = 0; kind < 5; ++kind) Graphics::GetMatrix(eMatrix(kind), matrices + 16 * kind);
-    Shader_Set_Uniform_Matrix_N(shader->m_hMatrices, 5, matrices);
+    Shader_Set_Uniform_Matrix_N(shader->m_hMatrices, 5, matrices, 5 * 16);
 
-    // Each list ends in four zeros, the backend's room for a partial vector.
-    float ambient[4 + 4];
-    for (int i = 0; i < 4; ++i) ambient[i] = g_LightAmbient[i], ambient[4 + i] = 0.0f;
+    float ambient[4];
+    for (int i = 0; i < 4; ++i) ambient[i] = g_LightAmbient[i];
     Shader_Set_Uniform_FA(shader->m_hAmbientColour, 4, ambient);
 
-    float direction[4 * kLights + 4] = {}, colour[4 * kLights + 4] = {}, posRange[4 * kLights + 4] = {};
+    float direction[4 * kLights] = {}, colour[4 * kLights] = {}, posRange[4 * kLights] = {};
     for (int l = 0; l < kLights; ++l) {
         const float on = (g_LightFlags & 1 << l) != 0 ? 1.0f : 0.0f;
         for (int i = 0; i < 4; ++i) {

@@ -1,5 +1,6 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -585,18 +586,30 @@ bool Shader_Set_Uniform_FA(int handle, int count, const float* values)
         ZTError("shader_set_uniform_f_array: Array too large for shader");
         return true;
     } else {
-        // A partial last vector is sent whole; the caller's zero tail fills it.
         elements = (count + u->m_Columns - 1) / u->m_Columns;
     }
-    if (elements > 0) SendFloats(u->m_Columns, u->m_Location, elements, values);
+    if (elements <= 0) return true;
+    if (count % u->m_Columns == 0) {
+        SendFloats(u->m_Columns, u->m_Location, elements, values);
+        return true;
+    }
+    // A partial last vector goes out whole from a copy with a zero tail: the
+    // caller's array ends at count.
+    float* padded = AllocArray<float>(elements * u->m_Columns);
+    std::memcpy(padded, values, sizeof(float) * size_t(count));
+    SendFloats(u->m_Columns, u->m_Location, elements, padded);
+    MemoryManager::Free(padded);
     return true;
 }
 
-bool Shader_Set_Uniform_Matrix_N(int handle, int count, const float* values)
+bool Shader_Set_Uniform_Matrix_N(int handle, int count, const float* values, int length)
 {
     const GLSLUniform* u = HandleUniform(handle);
     if (u == nullptr || u->m_Columns != 4) return false;
-    gl.UniformMatrix4fv(u->m_Location, count, zgl::FALSE_, values);
+    // Only whole matrices of the values given are sent.
+    const int matrices = std::min(count, length / 16);
+    if (matrices <= 0 || values == nullptr) return false;
+    gl.UniformMatrix4fv(u->m_Location, matrices, zgl::FALSE_, values);
     return true;
 }
 

@@ -120,9 +120,10 @@ bool Shader_Set_Uniform_I(int handle, int n, const double values[4]);
 bool Shader_Set_Uniform_B(int handle, int n, const double values[4]);
 bool Shader_Set_Uniform_F(int handle, int n, const double values[4]);
 bool Shader_Set_Uniform_IA(int handle, int count, const int32_t* values);
-// Callers append at least columns - 1 zero values after their data.
+// count is the length of values; nothing past it is read.
 bool Shader_Set_Uniform_FA(int handle, int count, const float* values);
-bool Shader_Set_Uniform_Matrix_N(int handle, int count, const float* values);
+// count matrices, at most as many whole ones as the length floats of values hold.
+bool Shader_Set_Uniform_Matrix_N(int handle, int count, const float* values, int length);
 
 // Location level, on the bound program.
 void Shader_Set_Uniform_I(int location, int components, int count, const int32_t* values);

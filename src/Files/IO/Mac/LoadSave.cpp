@@ -52,12 +52,14 @@ std::string FullPath(const char* name)
 }
 
 // Whether path lies in folder dir, by whole components (dir itself included).
+// An empty or root folder contains nothing: without a game name the game
+// folder is "/", and it must not admit the whole disk.
 bool InFolder(const std::string& path, const char* dir)
 {
     if (dir == nullptr || dir[0] == '\0') return false;
     std::string folder(dir);
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (folder == "/") return !path.empty() && path[0] == '/';
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) return false;
     if (path.compare(0, folder.size(), folder) != 0) return false;
     return path.size() == folder.size() || path[folder.size()] == '/';
 }
