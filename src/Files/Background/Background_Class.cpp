@@ -265,15 +265,12 @@ bool CBackground::LoadFromFileData(const char* path, const uint8_t* data, int le
 {
     Clear();
     if (data == nullptr || length <= 0) return false;
-    const auto n = size_t(length);
-    if (n >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF &&
-        LoadFromJPEGData(data, length, transparent, smooth, preload, direct))
+    const EImageFileKind kind = ImageFileKind(data, uint32_t(length));
+    if (kind == EImageFileKind::JPEG && LoadFromJPEGData(data, length, transparent, smooth, preload, direct))
         return true;
-    if (n >= 4 && std::memcmp(data, "GIF8", 4) == 0 &&
-        LoadFromGIFData(data, length, transparent, smooth, preload, direct))
+    if (kind == EImageFileKind::GIF && LoadFromGIFData(data, length, transparent, smooth, preload, direct))
         return true;
-    if (n >= 4 && data[0] == 0x89 && std::memcmp(data + 1, "PNG", 3) == 0)
-        return LoadFromPNGData(data, length, transparent, smooth, preload, direct);
+    if (kind == EImageFileKind::PNG) return LoadFromPNGData(data, length, transparent, smooth, preload, direct);
     dbg_csol->Output("Failed to decode background data in %s\n", path != nullptr ? path : "");
     return false;
 }

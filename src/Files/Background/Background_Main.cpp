@@ -8,8 +8,12 @@
 #include "Files/Background/Background_Class.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
+#include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/IO/IO_Http.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 
@@ -70,6 +74,14 @@ CBackground* SlotBackground(int id)
 {
     if (Background_Main::items[id] == nullptr) Background_Main::items[id] = new CBackground();
     return Background_Main::items[id];
+}
+
+void StartDownload(const char* url, int index, bool transparent, bool smooth, bool preload)
+{
+    const int32_t flags = (transparent ? BACKGROUND_REQUEST_TRANSPARENT : 0) |
+                          (smooth ? BACKGROUND_REQUEST_SMOOTH : 0) | (preload ? BACKGROUND_REQUEST_PRELOAD : 0);
+    LoadSave::HTTP_Get(url, 0, ASYNCFunc_BackgroundAdd, ASYNCFunc_BackgroundCleanup,
+                       new RBackgroundRequest{index, flags});
 }
 
 }  // namespace
@@ -182,7 +194,13 @@ int Background_AddEmpty() { return AppendNew(); }
 
 int Background_Add(const char* name, bool transparent, bool smooth, bool preload)
 {
-    if (name == nullptr || !FileExists(name)) return -1;
+    if (name == nullptr) return -1;
+    if (Http_IsRequestURL(name)) {
+        const int index = AppendNew();
+        StartDownload(name, index, transparent, smooth, preload);
+        return index;
+    }
+    if (!FileExists(name)) return -1;
     const int index = AppendNew();
     Background_Main::items[index]->LoadFromFile(name, transparent, smooth, preload, !transparent);
     return index;
@@ -190,7 +208,13 @@ int Background_Add(const char* name, bool transparent, bool smooth, bool preload
 
 bool Background_Replace(int id, const char* name, bool transparent, bool smooth, bool preload)
 {
-    if (!InRange(id) || name == nullptr || !FileExists(name)) return false;
+    if (!InRange(id) || name == nullptr) return false;
+    if (Http_IsRequestURL(name)) {
+        SlotBackground(id);
+        StartDownload(name, id, transparent, smooth, preload);
+        return false;
+    }
+    if (!FileExists(name)) return false;
     return SlotBackground(id)->LoadFromFile(name, transparent, smooth, preload, !transparent);
 }
 
@@ -234,6 +258,47 @@ bool Background_Assign(int dest, int source)
     if (!Background_Exists(source) || !InRange(dest)) return false;
     SlotBackground(dest)->Assign(Background_Main::items[source]);
     return true;
+}
+
+int ASYNCFunc_BackgroundAdd(HTTP_REQ_CONTEXT* context, void* data, int* mapOut)
+{
+    const auto* request = static_cast<const RBackgroundRequest*>(data);
+    const int index = request != nullptr ? request->m_index : -1;
+    const int length = context->m_bFailed ? 0 : Http_BodyLength(context);
+    const int map = Http_ImageLoadedMap(context, index, length > 0);
+    // A slot deleted meanwhile only hears of the download.
+    if (request != nullptr && context->m_httpStatus == 200 && length > 0 && Background_Exists(index)) {
+        CBackground* b = Background_Main::items[index];
+        const bool transparent = (request->m_flags & BACKGROUND_REQUEST_TRANSPARENT) != 0;
+        const bool smooth = (request->m_flags & BACKGROUND_REQUEST_SMOOTH) != 0;
+        const bool preload = (request->m_flags & BACKGROUND_REQUEST_PRELOAD) != 0;
+        const uint8_t* bytes = context->m_pData;
+        // As with a file, data that does not decode leaves the background empty.
+        b->Clear();
+        bool loaded = false;
+        switch (ImageFileKind(bytes, uint32_t(length))) {
+        case EImageFileKind::JPEG:
+            loaded = b->LoadFromJPEGData(bytes, length, transparent, smooth, preload, !transparent);
+            break;
+        case EImageFileKind::GIF:
+            loaded = b->LoadFromGIFData(bytes, length, transparent, smooth, preload, !transparent);
+            break;
+        case EImageFileKind::PNG:
+            loaded = b->LoadFromPNGData(bytes, length, transparent, smooth, preload, !transparent);
+            break;
+        case EImageFileKind::Unknown: break;
+        }
+        if (!loaded)
+            dbg_csol->Output("Failed to decode data in Sprite_Add %s\n", context->m_pURL != nullptr ? context->m_pURL : "");
+    }
+    if (mapOut != nullptr) *mapOut = map;
+    return EVENT_OTHER_ASYNC_IMAGE_LOADED;
+}
+
+void ASYNCFunc_BackgroundCleanup(HTTP_REQ_CONTEXT* context)
+{
+    delete static_cast<RBackgroundRequest*>(context->m_pUser);
+    context->m_pUser = nullptr;
 }
 
 // ---------------------------------------------------------------------------

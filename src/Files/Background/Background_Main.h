@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class CBackground;
+class HTTP_REQ_CONTEXT;
 struct ZTTPageEntry;
 
 struct Background_Main {
@@ -42,9 +43,12 @@ void FINALIZE_Background();
 void Background_CreateNew();
 int Background_AddEmpty();
 // A new background of an image file of the save area or the bundle (-1 when
-// there is none); a file that is no image gives an empty background.
+// there is none); a file that is no image gives an empty background. A URL
+// ("http://", "https://") gives the index of an empty background at once; its
+// image event (other event 60) reports the download.
 int Background_Add(const char* name, bool transparent, bool smooth, bool preload);
-// The same into an existing slot; false for an id out of range, no name or no file.
+// The same into an existing slot; false for an id out of range, no name or no
+// file, and for a URL, whose load completes later.
 bool Background_Replace(int id, const char* name, bool transparent, bool smooth, bool preload);
 // Keeping the image's alpha: transparent on, smooth off.
 int Background_Add_Alpha(const char* name, bool preload);
@@ -53,6 +57,21 @@ bool Background_Delete(int id);
 // A copy with an editable bitmap of its own; the new index or -1.
 int Background_Duplicate(int id);
 bool Background_Assign(int dest, int source);
+
+// What a URL load loads the background with when its data comes.
+struct RBackgroundRequest {
+    int32_t m_index;
+    int32_t m_flags;  // BACKGROUND_REQUEST_*
+};
+constexpr int32_t BACKGROUND_REQUEST_TRANSPARENT = 1;
+constexpr int32_t BACKGROUND_REQUEST_SMOOTH = 2;
+constexpr int32_t BACKGROUND_REQUEST_PRELOAD = 4;
+// The completion of a URL load (data: the request), on the main thread:
+// builds the image event's map {"filename", "id", "http_status", "status"},
+// loads a 200 response into the slot when it still holds a background, and
+// gives the event number 60. The clean-up deletes the request.
+int ASYNCFunc_BackgroundAdd(HTTP_REQ_CONTEXT* context, void* request, int* mapOut);
+void ASYNCFunc_BackgroundCleanup(HTTP_REQ_CONTEXT* context);
 
 // --- what rooms, tile maps and layers ask of a background by id
 bool Background_GetSize(int background, int* width, int* height);

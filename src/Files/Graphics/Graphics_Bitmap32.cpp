@@ -348,14 +348,19 @@ IBitmap* CBitmap32::CreateBitmap32() const
     return IBitmap::Create32(m_pPixels, m_Width, m_Height);
 }
 
+int PageEntryScale(const ZTTPageEntry& e)
+{
+    // A scale that truncates to 0 would divide by 0.
+    const int scale = e.srcWidth > 0 ? e.dstWidth / e.srcWidth : 1;
+    return scale < 1 ? 1 : scale;
+}
+
 CBitmap32* CreateBitmapFromPageEntry(Texture* page, const ZTTPageEntry& e, int* outScale)
 {
     if (page == nullptr) return nullptr;
     uint8_t* texels = Graphics::Texture_GrabRect(page, e.srcX, e.srcY, e.srcWidth, e.srcHeight);
     if (texels == nullptr) return nullptr;
-    // A scale that truncates to 0 would divide by 0.
-    int scale = e.srcWidth > 0 ? e.dstWidth / e.srcWidth : 1;
-    if (scale < 1) scale = 1;
+    const int scale = PageEntryScale(e);
     auto* b = new CBitmap32(e.fullWidth / scale, e.fullHeight / scale, 0);
     if (b->m_pPixels != nullptr) std::memset(b->m_pPixels, 0, size_t(b->m_Length));
     const int atX = e.dstX / scale, atY = e.dstY / scale;

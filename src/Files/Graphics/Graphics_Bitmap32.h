@@ -80,11 +80,12 @@ private:
 class Texture;
 struct ZTTPageEntry;
 
+// The page scale of an entry: its target width over its width on the page,
+// truncated, and at least 1 (a page holding more than the image shows).
+int PageEntryScale(const ZTTPageEntry& entry);
 // The image of a page entry read back from its page: its untrimmed size
-// divided by the page scale, clear around the trimmed pixels. The page scale
-// is the entry's target width over its width on the page, truncated, and at
-// least 1 (a page holding more than the image shows); it goes to outScale.
-// Null when the page cannot be read.
+// divided by the page scale, clear around the trimmed pixels; the scale goes
+// to outScale. Null when the page cannot be read.
 CBitmap32* CreateBitmapFromPageEntry(Texture* page, const ZTTPageEntry& entry, int* outScale);
 
 namespace Graphics_Bitmap32 {

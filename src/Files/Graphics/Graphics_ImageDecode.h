@@ -100,3 +100,8 @@ void ApplyTextureScale(uint8_t* pixels, int* width, int* height);
 // Recognises an encoded image by its first bytes.
 bool IsPNGData(const void* data, uint32_t length);
 bool IsQOIFData(const void* data, uint32_t length);
+
+// The image files that sprites and backgrounds are added from, told apart by
+// their first bytes whatever their names say: FF D8 FF, "GIF8", 89 "PNG".
+enum class EImageFileKind { Unknown, JPEG, GIF, PNG };
+EImageFileKind ImageFileKind(const void* data, uint32_t length);

@@ -101,6 +101,16 @@ bool IsPNGData(const void* data, uint32_t length)
     return data != nullptr && length >= 8 && png_sig_cmp(static_cast<png_const_bytep>(data), 0, 8) == 0;
 }
 
+EImageFileKind ImageFileKind(const void* data, uint32_t length)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (p == nullptr) return EImageFileKind::Unknown;
+    if (length >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return EImageFileKind::JPEG;
+    if (length >= 4 && std::memcmp(p, "GIF8", 4) == 0) return EImageFileKind::GIF;
+    if (length >= 4 && p[0] == 0x89 && std::memcmp(p + 1, "PNG", 3) == 0) return EImageFileKind::PNG;
+    return EImageFileKind::Unknown;
+}
+
 bool ReadPNGHeader(ztPNGFile* state)
 {
     if (state == nullptr) return false;

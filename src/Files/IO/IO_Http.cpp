@@ -30,13 +30,6 @@ struct SHttpBufferTarget {
     IBuffer* m_pBuffer;
 };
 
-// The received bytes: never more than the block holds.
-int BodyLength(const HTTP_REQ_CONTEXT* context)
-{
-    if (context->m_pData == nullptr) return 0;
-    return std::clamp(context->m_length, 0, context->m_capacity);
-}
-
 const char* UrlText(const HTTP_REQ_CONTEXT* context) { return context->m_pURL != nullptr ? context->m_pURL : ""; }
 
 // The entries every HTTP event's map starts with.
@@ -66,6 +59,18 @@ int QueueFailedRequest(const char* url, PFUNC_async process, void* user)
 }
 
 }  // namespace
+
+int Http_BodyLength(const HTTP_REQ_CONTEXT* context)
+{
+    if (context->m_pData == nullptr) return 0;
+    return std::clamp(context->m_length, 0, context->m_capacity);
+}
+
+int Http_ImageLoadedMap(const HTTP_REQ_CONTEXT* context, int index, bool arrived)
+{
+    return CreateDsMap(4, "filename", 0.0, UrlText(context), "id", double(index), nullptr, "http_status",
+                       double(context->m_httpStatus), nullptr, "status", arrived ? 0.0 : -1.0, nullptr);
+}
 
 bool Http_IsRequestURL(const char* url)
 {
@@ -158,7 +163,7 @@ int Http_Request(const char* url, const char* method, int headerMap, const char*
 
 int HttpRequestCallback(HTTP_REQ_CONTEXT* context, void* user, int* mapOut)
 {
-    const int length = BodyLength(context);
+    const int length = Http_BodyLength(context);
     // The body as text ends at its first NUL, if it has one.
     const std::string text = length > 0 ? std::string(reinterpret_cast<const char*>(context->m_pData), size_t(length)) : "";
     const int map = NewEventMap(context, text.c_str(), 0.0);
@@ -174,7 +179,7 @@ int HttpGetFileCallback(HTTP_REQ_CONTEXT* context, void* user, int* mapOut)
     const char* target = path != nullptr ? path : "";
     bool written = false;
     if (!context->m_bFailed && target[0] != '\0')
-        written = LoadSave::WriteFile(target, context->m_pData, BodyLength(context), nullptr);
+        written = LoadSave::WriteFile(target, context->m_pData, Http_BodyLength(context), nullptr);
     const int map = NewEventMap(context, target, 0.0);
     AddHeadersAndStatus(map, context, written);
     if (mapOut != nullptr) *mapOut = map;
@@ -186,7 +191,7 @@ int HttpBufferRequestCallback(HTTP_REQ_CONTEXT* context, void* user, int* mapOut
 {
     auto* target = static_cast<SHttpBufferTarget*>(user);
     IBuffer* buffer = target != nullptr && GetIBuffer(target->m_id) == target->m_pBuffer ? target->m_pBuffer : nullptr;
-    const int length = context->m_bFailed ? 0 : BodyLength(context);
+    const int length = context->m_bFailed ? 0 : Http_BodyLength(context);
     int end = buffer != nullptr ? buffer->Tell() : -1;
     if (buffer != nullptr && length > 0) {
         const int copied = IBuffer::CopyMemoryToBuffer(buffer, context->m_pData, length, 0, length, buffer->Tell(), true,

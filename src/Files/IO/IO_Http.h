@@ -8,6 +8,13 @@ class HTTP_REQ_CONTEXT;
 // Whether url begins "http://" or "https://" (letter case counts).
 bool Http_IsRequestURL(const char* url);
 
+// The bytes a finished request received: never more than its block holds.
+int Http_BodyLength(const HTTP_REQ_CONTEXT* context);
+// The map of the image event (other event 60) of an asset added from a URL:
+// {"filename": the URL, "id": the asset's index, "http_status", "status": 0
+// when the image's data arrived, else -1}.
+int Http_ImageLoadedMap(const HTTP_REQ_CONTEXT* context, int index, bool arrived);
+
 // Each gives the request's id, or -1 (nothing queued) for a URL that is not
 // http or https.
 int Http_Get(const char* url);

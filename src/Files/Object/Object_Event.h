@@ -57,6 +57,7 @@ constexpr int EVENT_OTHER_USER0 = 10;  // user event n is 10 + n, n 0-15
 constexpr int EVENT_OTHER_CLOSE_BUTTON = 30;
 constexpr int EVENT_OTHER_ANIMATION_UPDATE = 58;
 constexpr int EVENT_OTHER_ASYNC_FIRST = 60;  // asynchronous events from here on
+constexpr int EVENT_OTHER_ASYNC_IMAGE_LOADED = 60;
 constexpr int EVENT_OTHER_BROADCAST = 76;
 
 // Current_Event_Type while a timeline moment runs.

@@ -70,6 +70,14 @@ void CSprite::FreeLocalTPE()
     m_ownsTPE = false;
 }
 
+void CSprite::DropRecordMasks()
+{
+    // They describe frames the sprite no longer shows, at a size it may no
+    // longer have: read at a new size they would run past the record.
+    m_pMaskBase = nullptr;
+    m_numMaskBase = 0;
+}
+
 void CSprite::ReleaseSequence()
 {
     if (m_pSequence == nullptr) return;
@@ -454,11 +462,7 @@ void CSprite::Assign(CSprite* other)
     m_yOrigin = other->m_yOrigin;
     m_numFrames = other->m_numFrames;
     m_cullRadius = other->m_cullRadius;
-    // The masks of this sprite's own record describe frames it no longer
-    // shows, at a size it may no longer have: read at the new size they
-    // would run past the record.
-    m_pMaskBase = nullptr;
-    m_numMaskBase = 0;
+    DropRecordMasks();
     const bool shared = other->SharesDataFilePages();
     if (shared) {
         m_ppTPE = AllocArray<ZTTPageEntry*>(other->m_numTPE);

@@ -16,6 +16,7 @@ class CSequence;
 class CSkeletonSprite;
 class CWadChunk;
 class IBitmap;
+class IBitmapLoader;
 struct ZTTPageEntry;
 
 // Sprite kinds.
@@ -96,6 +97,56 @@ public:
     // frames made) when a page cannot be read, and for vector and skeleton sprites.
     bool GenerateBitmapData();
     void FreeBitmapData();
+
+    // --- images loaded and edited at run time: see Sprite_Load.cpp. Remove
+    // background clears the pixels of the bottom-left pixel's colour, smooth
+    // smooths the edges; direct takes 32-bit pixels with their alpha as they
+    // are, else images are made opaque first.
+    // A skeleton sprite for a ".json" file with skeleton data, else an image
+    // of the save area or the bundle told by its first bytes. Preload is not
+    // used. False for no file, an unknown kind or a failed decode.
+    bool LoadFromFile(const char* path, int frames, bool precise, bool removeBackground, bool smooth, bool preload,
+                      int xorigin, int yorigin, bool direct);
+    // One encoded format each; false (the sprite unchanged) when decoding fails.
+    bool LoadFromJPEGData(const uint8_t* data, int length, int frames, bool precise, bool removeBackground,
+                          bool smooth, int xorigin, int yorigin, bool direct);
+    bool LoadFromGIFData(const uint8_t* data, int length, int frames, bool precise, bool removeBackground,
+                         bool smooth, int xorigin, int yorigin, bool direct);
+    bool LoadFromPNGData(const uint8_t* data, int length, int frames, bool precise, bool removeBackground,
+                         bool smooth, int xorigin, int yorigin, bool direct);
+    // width x height 32-bit pixels, cut into frames side by side. False, the
+    // sprite unchanged, for a size a decoded image may not have or more frames
+    // than the image has columns.
+    bool LoadFromData(const void* pixels, int width, int height, int frames, bool precise, bool removeBackground,
+                      bool smooth, int xorigin, int yorigin, bool direct);
+    // The loader's first image cut into frames of width / frames (integer
+    // division: the columns past the last whole frame go unused).
+    bool LoadStrip(IBitmapLoader* loader, bool removeBackground, bool smooth, int frames, bool direct);
+    // One frame per frame of an animated image.
+    bool LoadFromAnimation(IBitmapLoader* loader, bool removeBackground, bool smooth);
+    // One frame of the image; the sprite keeps its name and index.
+    void CreateFromBitmap(IBitmap* image, bool precise, bool removeBackground, bool smooth, bool preload,
+                          int xorigin, int yorigin, bool direct);
+    // Appends the image, stretched to the sprite's size, as a frame of an
+    // editable sprite (a sprite without frames takes the image's size).
+    void AddFromBitmap(IBitmap* image, bool removeBackground, bool smooth, bool direct);
+    // Appends every frame of other, stretched to this sprite's size. Both
+    // must be editable (script errors otherwise, nothing changed); a sprite
+    // without frames takes other's size.
+    void AddFromSprite(CSprite* other);
+    // Lowers each frame's alpha to the brightness of other's frame (frame i
+    // of other's modulo its count). Both must be editable.
+    void SetAlphaFromSprite(CSprite* other);
+    // A vector sprite of a ".zts" file of the save area or the bundle; false
+    // when there is none. Built by the vector unit.
+    bool LoadFromZTSFile(const char* path, int xorigin, int yorigin);
+    // A sprite drawing from the data file's pages gets frame bitmaps read back
+    // from them, with textures and page entries of its own that draw it at the
+    // size the pages drew it; its box stays, and no masks are made. False,
+    // the sprite unchanged, when a page cannot be read.
+    bool MakeEditable();
+    // Has frame bitmaps of its own, or no frames at all: nothing shared to keep.
+    bool Editable() const { return m_numBitmaps > 0 || m_numFrames == 0; }
     // Attaches nine-slice settings (null detaches them). With the collector
     // off the previous settings are deleted; with it on they are its objects.
     void Set_NineSliceData(CNineSliceData* settings);
@@ -226,6 +277,8 @@ public:
 
 private:
     void FreeLocalTPE();
+    // Forgets the masks of the sprite's data-file record once its frames are replaced.
+    void DropRecordMasks();
     void ReleaseSequence();
     void ComputeCullRadius();
     // A frame number that is finite and in range as an int frame index of
@@ -253,6 +306,11 @@ inline int Sprite_WrapFrame(int frame, int count)
 
 class CSkeletonSprite {
 public:
+    // Reads the skeleton "name.json" and its atlas "name.atlas" from the
+    // folder of path, each from the save area first and the bundle second.
+    explicit CSkeletonSprite(char* path);
+    // The skeleton data was read.
+    bool HasData() const;
     // The instance a skeleton sprite is drawn for, null outside such a draw.
     static CInstance* ms_drawInstance;
 };
