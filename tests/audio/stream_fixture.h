@@ -46,6 +46,17 @@ inline std::vector<int16_t> DecodeWhole(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+// Waits for a condition that a worker makes true; false when it never does.
+template <typename Condition>
+bool WaitFor(Condition condition)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (condition()) return true;
+        CThread::Sleep(1);
+    }
+    return condition();
+}
+
 class StreamTest : public VoiceTest {
 protected:
     void SetUp() override

@@ -2,9 +2,6 @@
 // thread frame by frame and the sources mixed by hand: what each buffer holds,
 // when a stream's voice ends, start offsets, seeks, stops, streams from files
 // and their destruction, and the streaming workers themselves.
-#include <thread>
-
-#include "Files/Sound/AudioOggSync.h"
 #include "stream_fixture.h"
 
 namespace voice_test {
@@ -290,17 +287,6 @@ TEST_F(Streams, EverySourceHasAChannel)
 class StreamWorkers : public StreamTest {
 protected:
     bool ServedByMainThread() const override { return false; }
-
-    template <typename Condition>
-    static bool WaitFor(Condition condition)
-    {
-        for (int i = 0; i < 20000; ++i) {
-            if (condition()) return true;
-            std::this_thread::yield();
-            CThread::Sleep(1);
-        }
-        return false;
-    }
 };
 
 TEST_F(StreamWorkers, ASuspendedWorkerStillEnds)

@@ -24,6 +24,7 @@ namespace {
 
 // Room for this many more sync groups whenever the table is full.
 constexpr uint64_t kSyncGroupGrowth = 8;
+constexpr int kSyncGroupChannels = 32;
 // The file names of streams, searched in the save area and the bundle.
 constexpr int kStreamNameCapacity = 2048;
 
@@ -248,8 +249,9 @@ int COggAudio::Create_SyncThread(bool loop)
     group->isSyncGroup = true;
     group->loop = loop;
     syncGroups[index] = group;
-    const int stride = threadCount > 0 ? threadCount : 1;
-    group->Create(static_cast<int>(index), stride, threadCount > 0 ? channelCount / threadCount : 0, true);
+    // A group mixes onto a source of its own: the size of the pool does not
+    // shrink it below the 32 sounds it holds with the pool of start-up.
+    group->Create(static_cast<int>(index), threadCount > 0 ? threadCount : 1, kSyncGroupChannels, true);
     return static_cast<int>(index);
 }
 
