@@ -430,11 +430,14 @@ int Audio_FreeBufferSound(int id)
         if (playingsounds[i]->mSoundID == id) Audio_StopSoundNoise(playingsounds[i], true);
     // The voice's stop may have freed it already, through its queue's hand-back.
     if (g_BufferSounds[index] == nullptr) return 1;
-    if (IBuffer* buffer = GetIBuffer(g_BufferSounds[index]->sourceBufferIndex)) {
+    const int bufferId = g_BufferSounds[index]->sourceBufferIndex;
+    // Deleting the record takes its mixer buffer off every source's queue
+    // first: only then may the script buffer it plays in place go.
+    g_BufferSounds.ClearElement(static_cast<uint64_t>(index));
+    if (IBuffer* buffer = GetIBuffer(bufferId)) {
         if (buffer->m_AudioUseCount < 1) dbg_csol->Output("Decrementing buffer ref count to less than zero\n");
         --buffer->m_AudioUseCount;
     }
-    g_BufferSounds.ClearElement(static_cast<uint64_t>(index));
     return 1;
 }
 
