@@ -6,8 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstdarg>
-#include <cstddef>
 #include <cstdint>
 
 #include <tremor/ivorbisfile.h>
@@ -118,9 +116,6 @@ const char* GetLibVorbisErrorMsg(int code);
 void Ogg_DropQueue(ALuint source);
 // Plays the source for the listeners of the mask.
 void Ogg_PlaySource(ALuint source, uint32_t listenerMask);
-// Appends a formatted line (at most 255 characters) to an error text of
-// `capacity` characters, never past it, and flags it for the main thread.
-void Ogg_AppendError(char* text, size_t capacity, bool& pending, const char* format, va_list arguments);
 
 // The clock of the streaming passes (microseconds): the runner's clock unless
 // a test stands in its own.
@@ -130,9 +125,40 @@ extern int64_t (*g_pOggClock)();
 extern bool (*g_pOggThreadStart)(CThread& thread, CThreadFunction routine, void* argument, const char* name,
                                  int priority);
 
+// What a streaming thread and a sync group share: the worker, the mutex
+// through which the main thread reaches it, and the errors it collects for
+// the main thread to print.
+class COggWorker {
+public:
+    COggWorker() = default;
+    COggWorker(const COggWorker&) = delete;
+    COggWorker& operator=(const COggWorker&) = delete;
+
+    void Lock();
+    void Unlock();
+    // Appends at most 255 characters to the error text, never past its end.
+    void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Prints and clears a pending error text.
+    void ShowError();
+    void WaitForThreadExit();
+
+    char errorText[2048] = {};
+    bool errorPending = false;
+    Mutex* mutex = nullptr;
+    CThread thread;
+    // The worker's acknowledgement of a suspension.
+    std::atomic<bool> suspended{false};
+
+protected:
+    // Prints a pending error after "Error (thread index n): " and clears it.
+    void PrintError(int threadIndex);
+    void MakeMutexes();
+    void DeleteMutexes();
+};
+
 // One streaming worker: a pass about every 16 ms over its channels, which serve
 // the mixer sources threadIndex, threadIndex + stride, ...
-class COggThread {
+class COggThread : public COggWorker {
 public:
     COggThread();
     ~COggThread();
@@ -147,13 +173,8 @@ public:
     void Seek_Sound(int slot, float seconds);
     void Quit();
     void CleanUp();
-    void Lock();
-    void Unlock();
-    void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void ShowError();
     // Main thread: prints a pending error and, for a thread it serves, runs a pass.
     void Tick();
-    void WaitForThreadExit();
     // One pass over the channels; true only when it saw the quit request.
     bool Pass();
     // Whether a worker runs this thread's passes (else the main thread does).
@@ -165,24 +186,22 @@ public:
     static std::atomic<bool> ms_bSuspendRequest;
 
     int64_t lastPollTime;
-    char errorText[2048];
-    bool errorPending;
     bool quitRequest;
     bool created;
     SOggChannel* channels;
     int32_t channelCount;
     int32_t threadIndex;
     uint8_t* commands;
-    Mutex* mutex;
-    CThread thread;
-    // The worker's acknowledgement of a suspension.
-    std::atomic<bool> suspended;
 
 private:
     void StartChannel(SOggChannel& channel);
     void Refill(SOggChannel& channel);
     void SeekChannel(SOggChannel& channel);
     void OpenChannel(SOggChannel& channel, uint8_t command);
+    // Decodes the first two buffers from where the decoder stands and queues
+    // them; false, with the channel closed, when nothing was decoded.
+    bool QueueFirstBuffers(SOggChannel& channel);
+    uint32_t ListenerMask(const SOggChannel& channel);
     // Stops the source, drops its queue and closes the decoder: state idle.
     void CloseChannel(SOggChannel& channel);
     void SetInactive(SOggChannel& channel);

@@ -54,6 +54,8 @@ int COggAudio::ChannelsOfThread(int t) const
 
 void COggAudio::Init(int threadsWanted, int channels)
 {
+    // Workers of an earlier start end before their threads' records go.
+    if (threads != nullptr) Quit();
     threadCount = threadsWanted > 0 ? threadsWanted : 0;
     channelCount = channels > 0 ? channels : 0;
     threads = threadCount > 0 ? new COggThread[static_cast<size_t>(threadCount)] : nullptr;

@@ -49,10 +49,9 @@ bool AudioOff() { return g_fNoAudio || !g_UseNewAudio; }
 }  // namespace
 
 COggSyncThread::COggSyncThread()
-    : errorText{}, errorPending(false), failed(false), quitRequest(false), created(false), channels(nullptr),
-      channelCount(0), soundCount(0), threadIndex(0), commands(nullptr), syncPosition(0), underruns(0),
-      sampleRate(44100), alFormat(AL_FORMAT_MONO16), mutex(nullptr), suspended(false), isSyncGroup(true),
-      groupCommand(kGroupNone), loop(false), mixMemory(nullptr), mixBlocks{nullptr, nullptr}, alBuffers{0, 0},
+    : failed(false), quitRequest(false), created(false), channels(nullptr), channelCount(0), soundCount(0),
+      threadIndex(0), commands(nullptr), syncPosition(0), underruns(0), sampleRate(44100), alFormat(AL_FORMAT_MONO16),
+      isSyncGroup(true), groupCommand(kGroupNone), loop(false), mixMemory(nullptr), mixBlocks{nullptr, nullptr}, alBuffers{0, 0},
       source(0), currentBlock(0), mixCount(0), outChannels(1)
 {
 }
@@ -94,8 +93,7 @@ bool COggSyncThread::Create(int index, int stride, int count, bool ownSource)
         }
     }
     commands = new uint8_t[static_cast<size_t>(channelCount) + 1]();
-    mutex = new Mutex("OggMutex");
-    thread.m_pTermMutex = new Mutex("TermMutex");
+    MakeMutexes();
     return StartThread();
 }
 
@@ -116,11 +114,7 @@ void COggSyncThread::Quit()
     quitRequest = true;
     Unlock();
     WaitForThreadExit();
-    Lock();
-    if (errorPending) dbg_csol->Output("%s", errorText);
-    errorText[0] = '\0';
-    errorPending = false;
-    Unlock();
+    ShowError();
     CleanUp();
 }
 
@@ -136,54 +130,17 @@ void COggSyncThread::CleanUp()
     channelCount = 0;
     delete[] commands;
     commands = nullptr;
-    delete mutex;
-    mutex = nullptr;
-    delete thread.m_pTermMutex;
-    thread.m_pTermMutex = nullptr;
+    DeleteMutexes();
     MemoryManager::Free(mixMemory);
     mixMemory = nullptr;
     mixBlocks[0] = mixBlocks[1] = nullptr;
     created = false;
 }
 
-void COggSyncThread::Lock()
-{
-    if (mutex != nullptr) mutex->Lock();
-}
-
-void COggSyncThread::Unlock()
-{
-    if (mutex != nullptr) mutex->Unlock();
-}
-
-void COggSyncThread::WaitForThreadExit() { thread.WaitForExit(); }
-
-void COggSyncThread::LogError(const char* format, ...)
-{
-    MutexLock lock(mutex);
-    va_list arguments;
-    va_start(arguments, format);
-    Ogg_AppendError(errorText, sizeof errorText, errorPending, format, arguments);
-    va_end(arguments);
-}
-
-void COggSyncThread::ShowError()
-{
-    MutexLock lock(mutex);
-    if (!errorPending) return;
-    dbg_csol->Output("%s", errorText);
-    errorText[0] = '\0';
-    errorPending = false;
-}
-
 bool COggSyncThread::Tick()
 {
     MutexLock lock(mutex);
-    if (errorPending) {
-        dbg_csol->Output("Error (thread index %d): %s", threadIndex, errorText);
-        errorText[0] = '\0';
-        errorPending = false;
-    }
+    PrintError(threadIndex);
     return failed;
 }
 

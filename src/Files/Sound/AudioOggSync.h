@@ -8,7 +8,7 @@
 
 #include "Files/Sound/AudioOgg.h"
 
-class COggSyncThread {
+class COggSyncThread : public COggWorker {
 public:
     COggSyncThread();
     ~COggSyncThread();
@@ -31,11 +31,6 @@ public:
     void CleanUp();
     // Main thread: prints a pending error; true when the group gave up.
     bool Tick();
-    void LogError(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void ShowError();
-    void Lock();
-    void Unlock();
-    void WaitForThreadExit();
     void UpdateSyncPos();
     void ResetSyncPos();
     // Adds the samples into the current mix block, their gain ramped from gainFrom to gainTo.
@@ -45,8 +40,6 @@ public:
     // The worker's last act: the source stops and every open channel closes.
     void Finish();
 
-    char errorText[2048];
-    bool errorPending;
     bool failed;
     bool quitRequest;
     bool created;
@@ -59,9 +52,6 @@ public:
     int32_t underruns;
     int32_t sampleRate;
     ALenum alFormat;
-    Mutex* mutex;
-    CThread thread;
-    std::atomic<bool> suspended;
     bool isSyncGroup;
     int32_t groupCommand;
     bool loop;

@@ -63,21 +63,13 @@ void Ogg_PlaySource(ALuint source, uint32_t listenerMask)
     alSourceSetListenerMask(source, listenerMask);
 }
 
-void Ogg_AppendError(char* text, size_t capacity, bool& pending, const char* format, va_list arguments)
-{
-    char line[256];
-    std::vsnprintf(line, sizeof line, format, arguments);
-    const size_t used = std::strlen(text);
-    if (used + 1 < capacity) std::snprintf(text + used, capacity - used, "%s", line);
-    pending = true;
-}
 
 // ---------------------------------------------------------------------------
 // Life
 
 COggThread::COggThread()
-    : lastPollTime(0), errorText{}, errorPending(false), quitRequest(false), created(false), channels(nullptr),
-      channelCount(0), threadIndex(0), commands(nullptr), mutex(nullptr), suspended(false), workerRunning(false)
+    : lastPollTime(0), quitRequest(false), created(false), channels(nullptr), channelCount(0), threadIndex(0),
+      commands(nullptr), workerRunning(false)
 {
 }
 
@@ -97,11 +89,8 @@ bool COggThread::Create(int index, int stride, int count)
         channels[k].channelId = source;
     }
     commands = new uint8_t[static_cast<size_t>(count)]();
-    mutex = new Mutex("OggMutex");
-    thread.m_pTermMutex = new Mutex("TermMutex");
+    MakeMutexes();
     quitRequest = false;
-    errorText[0] = '\0';
-    errorPending = false;
     // Set before the worker starts: its passes run only while the thread is created.
     created = true;
     StartThread();
@@ -138,24 +127,9 @@ void COggThread::CleanUp()
     channelCount = 0;
     delete[] commands;
     commands = nullptr;
-    delete mutex;
-    mutex = nullptr;
-    delete thread.m_pTermMutex;
-    thread.m_pTermMutex = nullptr;
+    DeleteMutexes();
     created = false;
 }
-
-void COggThread::Lock()
-{
-    if (mutex != nullptr) mutex->Lock();
-}
-
-void COggThread::Unlock()
-{
-    if (mutex != nullptr) mutex->Unlock();
-}
-
-void COggThread::WaitForThreadExit() { thread.WaitForExit(); }
 
 // ---------------------------------------------------------------------------
 // Requests of the main thread
@@ -204,18 +178,34 @@ void COggThread::Seek_Sound(int slot, float seconds)
 }
 
 // ---------------------------------------------------------------------------
-// Errors
+// COggWorker
 
-void COggThread::LogError(const char* format, ...)
+void COggWorker::Lock()
 {
-    MutexLock lock(mutex);
-    va_list arguments;
-    va_start(arguments, format);
-    Ogg_AppendError(errorText, sizeof errorText, errorPending, format, arguments);
-    va_end(arguments);
+    if (mutex != nullptr) mutex->Lock();
 }
 
-void COggThread::ShowError()
+void COggWorker::Unlock()
+{
+    if (mutex != nullptr) mutex->Unlock();
+}
+
+void COggWorker::WaitForThreadExit() { thread.WaitForExit(); }
+
+void COggWorker::LogError(const char* format, ...)
+{
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    MutexLock lock(mutex);
+    const size_t used = std::strlen(errorText);
+    if (used + 1 < sizeof errorText) std::snprintf(errorText + used, sizeof errorText - used, "%s", line);
+    errorPending = true;
+}
+
+void COggWorker::ShowError()
 {
     MutexLock lock(mutex);
     if (!errorPending) return;
@@ -224,15 +214,36 @@ void COggThread::ShowError()
     errorPending = false;
 }
 
+void COggWorker::PrintError(int threadIndex)
+{
+    MutexLock lock(mutex);
+    if (!errorPending) return;
+    dbg_csol->Output("Error (thread index %d): %s", threadIndex, errorText);
+    errorText[0] = '\0';
+    errorPending = false;
+}
+
+void COggWorker::MakeMutexes()
+{
+    mutex = new Mutex("OggMutex");
+    thread.m_pTermMutex = new Mutex("TermMutex");
+    errorText[0] = '\0';
+    errorPending = false;
+}
+
+void COggWorker::DeleteMutexes()
+{
+    delete mutex;
+    mutex = nullptr;
+    delete thread.m_pTermMutex;
+    thread.m_pTermMutex = nullptr;
+}
+
 void COggThread::Tick()
 {
     if (!created) return;
     MutexLock lock(mutex);
-    if (errorPending) {
-        dbg_csol->Output("Error (thread index %d): %s", threadIndex, errorText);
-        errorText[0] = '\0';
-        errorPending = false;
-    }
+    PrintError(threadIndex);
     if (workerRunning) return;
     const int64_t now = g_pOggClock();
     if ((now - lastPollTime) / 1000 < kPassMilliseconds) return;
@@ -361,18 +372,31 @@ void COggThread::StartChannel(SOggChannel& channel)
         if (!pastTheEnd) ov_time_seek(&channel.decoder, channel.startOffsetMs);
     }
 
-    channel.nextHalf = 0;
-    if (pastTheEnd || DecodeBuffer(channel, channel.alBuffers[0]) == 0) {
+    if (pastTheEnd) {
         CloseChannel(channel);
         SetInactive(channel);
         return;
     }
+    if (QueueFirstBuffers(channel)) Ogg_PlaySource(source, ListenerMask(channel));
+}
+
+bool COggThread::QueueFirstBuffers(SOggChannel& channel)
+{
+    channel.nextHalf = 0;
+    if (DecodeBuffer(channel, channel.alBuffers[0]) == 0) {
+        CloseChannel(channel);
+        SetInactive(channel);
+        return false;
+    }
     const int queued = DecodeBuffer(channel, channel.alBuffers[1]) > 0 ? 2 : 1;
-    alSourceQueueBuffers(source, queued, channel.alBuffers);
-    Lock();
-    const uint32_t mask = channel.listenerMask;
-    Unlock();
-    Ogg_PlaySource(source, mask);
+    alSourceQueueBuffers(static_cast<ALuint>(channel.sourceId), queued, channel.alBuffers);
+    return true;
+}
+
+uint32_t COggThread::ListenerMask(const SOggChannel& channel)
+{
+    MutexLock lock(mutex);
+    return channel.listenerMask;
 }
 
 void COggThread::SeekChannel(SOggChannel& channel)
@@ -382,17 +406,8 @@ void COggThread::SeekChannel(SOggChannel& channel)
     Ogg_DropQueue(source);
     channel.buffersPlayed = 0;
     ov_time_seek(&channel.decoder, channel.pendingMs);
-    channel.nextHalf = 0;
-    if (DecodeBuffer(channel, channel.alBuffers[0]) == 0) {
-        CloseChannel(channel);
-        SetInactive(channel);
-        return;
-    }
-    const int queued = DecodeBuffer(channel, channel.alBuffers[1]) > 0 ? 2 : 1;
-    alSourceQueueBuffers(source, queued, channel.alBuffers);
-    Lock();
-    const uint32_t mask = channel.listenerMask;
-    Unlock();
+    if (!QueueFirstBuffers(channel)) return;
+    const uint32_t mask = ListenerMask(channel);
     // A paused stream stays paused: no block is mixed between the play and the pause.
     ALContextLock context;
     Ogg_PlaySource(source, mask);
@@ -412,15 +427,14 @@ void COggThread::Refill(SOggChannel& channel)
     }
     if (SourceInt(source, AL_SOURCE_STATE) != AL_STOPPED) return;
     if (channel.state == kOggExhausted) {
+        // The voice itself is released by the frame update, on the main thread
+        // that owns it, once it finds the channel inactive.
         CloseChannel(channel);
         SetInactive(channel);
         return;
     }
     // The source ran dry before the decoder caught up.
-    Lock();
-    const uint32_t mask = channel.listenerMask;
-    Unlock();
-    Ogg_PlaySource(source, mask);
+    Ogg_PlaySource(source, ListenerMask(channel));
 }
 
 int COggThread::DecodeBuffer(SOggChannel& channel, ALuint buffer)

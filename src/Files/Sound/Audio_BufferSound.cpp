@@ -74,6 +74,7 @@ void ReportPending(const char* text)
 
 int Audio_CreateBufferSound(int bufferId, int dataType, int rate, int offset, int length, int channels)
 {
+    if (AudioOff()) return -1;
     if (!ValidDataType(dataType)) {
         ZTError("audio_create_buffer_sound: unsupported format (use buffer_u8,buffer_s16)");
         return -1;
@@ -139,6 +140,7 @@ int Audio_CreateBufferSound(int bufferId, int dataType, int rate, int offset, in
 
 int Audio_CreatePlayQueue(int dataType, int rate, int channels)
 {
+    if (AudioOff()) return -1;
     if (!ValidChannels(channels)) {
         ZTError("audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d");
         return -1;
