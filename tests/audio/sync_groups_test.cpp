@@ -158,6 +158,13 @@ TEST_F(SyncGroups, TheThirtyThirdSoundIsRefused)
     Group(group)->Lock();
     for (int i = 0; i < 32; ++i) EXPECT_TRUE(Group(group)->channels[i].active) << i;
     Group(group)->Unlock();
+
+    // The audio group of its sounds does not unload while the sync group can play them.
+    EXPECT_FALSE(Audio_AllGroupSoundsStopped(0));
+    EXPECT_TRUE(Audio_AllGroupSoundsStopped(1));
+    Audio_DestroySyncGroup(group);
+    EXPECT_EQ(Group(group), nullptr);
+    EXPECT_TRUE(Audio_AllGroupSoundsStopped(0));
 }
 
 // The state follows each request at once, before the worker has seen it; a

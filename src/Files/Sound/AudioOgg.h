@@ -249,6 +249,8 @@ public:
     void DebugSyncGroup(int i) { debugSyncGroup = i; }
     // The group of a valid index, or null.
     COggSyncThread* GetSyncGroup(int i) const;
+    // Whether a sync group holds a sound of the audio group.
+    bool SyncGroupsHoldGroup(int audioGroup);
 
     // Decodes a decompress-on-load sound whole into a new mixer buffer; 0 on failure.
     static ALuint DecompressOgg(cAudio_Sound* sound);

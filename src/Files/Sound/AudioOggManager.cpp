@@ -199,6 +199,20 @@ bool COggAudio::StreamInUse(const cAudio_Sound* sound)
     return false;
 }
 
+bool COggAudio::SyncGroupsHoldGroup(int audioGroup)
+{
+    for (uint64_t i = 0; i < syncGroups.Length; ++i) {
+        COggSyncThread* group = syncGroups[i];
+        if (group == nullptr || group->channels == nullptr) continue;
+        MutexLock lock(group->mutex);
+        for (int k = 0; k < group->soundCount; ++k) {
+            const cAudio_Sound* sound = group->channels[k].pendingSound;
+            if (sound != nullptr && sound->groupIndex == audioGroup) return true;
+        }
+    }
+    return false;
+}
+
 void COggAudio::Tick(cArray<CNoise*>& voices)
 {
     for (int t = 0; threads != nullptr && t < threadCount; ++t) {

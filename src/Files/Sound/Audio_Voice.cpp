@@ -473,7 +473,8 @@ bool Audio_AllGroupSoundsStopped(int group)
 {
     for (uint64_t i = 0; i < playingsounds.Length; ++i)
         if (playingsounds[i]->mActive && OfGroup(playingsounds[i], group)) return false;
-    return true;
+    // A sync group decodes its sounds from their data at every start, for as long as it exists.
+    return !g_OggAudio.SyncGroupsHoldGroup(group);
 }
 
 void Audio_SetGainGroup(int group, float gain, int ms)
