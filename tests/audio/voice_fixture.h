@@ -59,13 +59,15 @@ inline std::vector<uint8_t> WavOf(const std::vector<int16_t>& samples, int rate 
     return image.Bytes();
 }
 
-// An Ogg Vorbis file of sine tones, written by the fixture program.
-inline std::vector<uint8_t> OggOf(int channels, int rate, long frames)
+// An Ogg Vorbis file of sine tones, written by the fixture program (half scale
+// unless another amplitude is given, 1 being full scale).
+inline std::vector<uint8_t> OggOf(int channels, int rate, long frames, double amplitude = 0.5)
 {
     TempFolder folder;
     const std::string file = folder / "tone.ogg";
     const pid_t child = test_support::SpawnWithOutput(
-        PELLARY_OGG_FIXTURE, {file, std::to_string(channels), std::to_string(rate), std::to_string(frames)},
+        PELLARY_OGG_FIXTURE,
+        {file, std::to_string(channels), std::to_string(rate), std::to_string(frames), std::to_string(amplitude)},
         test_support::EnvironmentWith({}), folder / "out.txt");
     int status = -1;
     if (child != 0) waitpid(child, &status, 0);

@@ -1,7 +1,7 @@
 // Writes an Ogg Vorbis file of sine tones for tests and fuzz seeds:
-//   oggfixture OUT CHANNELS RATE FRAMES
-// Channel c carries a tone of 220 * (c + 1) Hz at half scale. The stream
-// holds exactly FRAMES sample frames.
+//   oggfixture OUT CHANNELS RATE FRAMES [AMPLITUDE]
+// Channel c carries a tone of 220 * (c + 1) Hz at the amplitude (half scale
+// unless given, 1 being full scale). The stream holds exactly FRAMES sample frames.
 #include <vorbis/vorbisenc.h>
 
 #include <cmath>
@@ -24,15 +24,17 @@ bool WritePages(ogg_stream_state& stream, FILE* out, bool flush)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s OUT CHANNELS RATE FRAMES\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s OUT CHANNELS RATE FRAMES [AMPLITUDE]\n", argv[0]);
         return 2;
     }
     const int channels = std::atoi(argv[2]);
     const long rate = std::atol(argv[3]);
     const long frames = std::atol(argv[4]);
-    if (channels < 1 || channels > 8 || rate < 8000 || rate > 192000 || frames < 0) {
-        std::fprintf(stderr, "channels 1-8, rate 8000-192000, frames >= 0\n");
+    const double amplitude = argc == 6 ? std::atof(argv[5]) : 0.5;
+    if (channels < 1 || channels > 8 || rate < 8000 || rate > 192000 || frames < 0 || !(amplitude >= 0.0) ||
+        amplitude > 1.0) {
+        std::fprintf(stderr, "channels 1-8, rate 8000-192000, frames >= 0, amplitude 0-1\n");
         return 2;
     }
     FILE* out = std::fopen(argv[1], "wb");
@@ -66,7 +68,7 @@ int main(int argc, char** argv)
             float** buffer = vorbis_analysis_buffer(&dsp, int(n));
             for (int c = 0; c < channels; ++c)
                 for (long i = 0; i < n; ++i)
-                    buffer[c][i] = 0.5f * float(std::sin(2.0 * M_PI * 220.0 * (c + 1) * double(written + i) / double(rate)));
+                    buffer[c][i] = float(amplitude * std::sin(2.0 * M_PI * 220.0 * (c + 1) * double(written + i) / double(rate)));
             vorbis_analysis_wrote(&dsp, int(n));
             written += n;
         } else {

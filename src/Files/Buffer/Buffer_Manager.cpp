@@ -118,6 +118,8 @@ void FreeIBuffer(int id)
 {
     IBuffer* buffer = GetIBuffer(id);
     if (buffer == nullptr) return;
+    // Buffer sounds play the bytes in place: the buffer stays until the last of them is freed.
+    if (buffer->m_AudioUseCount > 0) return;
     {
         MutexLock lock(AllocMutex());
         g_Buffers.m_pSlots[id] = nullptr;

@@ -40,6 +40,7 @@ int CreateBuffer(int size, eBuffer_Format format, int alignment);
 int AllocateIBuffer(void* memory, int size, bool owns, eBuffer_Format format, int alignment);
 // Stores buffer in the reserved slot id (a later allocation's), or frees the slot for null.
 void BufferManager_Store(int id, IBuffer* buffer);
+// Frees the buffer, unless buffer sounds still play its bytes.
 void FreeIBuffer(int id);
 // Live buffers; last = the highest live id (-1 when none), tableSize = the slot count.
 int CountBuffers(int& last, int& tableSize);

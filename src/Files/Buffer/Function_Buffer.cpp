@@ -83,6 +83,10 @@ void F_BUFFER_Delete(RValue&, CInstance*, CInstance*, int, RValue* args)
         ZTError("Cannot delete buffer, it's in use by %d others", buffer->m_UserCount);
         return;
     }
+    if (buffer->m_AudioUseCount > 0) {
+        ZTError("Cannot delete buffer, it's in use by %d buffer sounds", buffer->m_AudioUseCount);
+        return;
+    }
     FreeIBuffer(id);
 }
 
@@ -219,7 +223,13 @@ void F_BUFFER_Tell(RValue& result, CInstance*, CInstance*, int, RValue* args)
 
 void F_BUFFER_Resize(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    if (IBuffer* buffer = Buffer(args, 0)) buffer->Resize(ZTGetInt32(args, 1));
+    IBuffer* buffer = Buffer(args, 0);
+    if (buffer == nullptr) return;
+    if (buffer->m_AudioUseCount > 0) {
+        ZTError("Cannot resize buffer, it's in use by %d buffer sounds", buffer->m_AudioUseCount);
+        return;
+    }
+    buffer->Resize(ZTGetInt32(args, 1));
 }
 
 void F_BUFFER_MD5(RValue& result, CInstance*, CInstance*, int, RValue* args)

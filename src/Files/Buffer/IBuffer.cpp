@@ -306,6 +306,8 @@ bool IBuffer::MoveToNewBlock(int capacity, int keep)
 
 bool IBuffer::Resize(int newSize)
 {
+    // Buffer sounds play the bytes in place: the block may not move under them.
+    if (m_AudioUseCount > 0) return false;
     if (newSize < 0 || !MoveToNewBlock(newSize, m_Size < newSize ? m_Size : newSize)) return false;
     m_Size = newSize;
     if (m_Position >= newSize) {

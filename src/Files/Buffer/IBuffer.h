@@ -97,7 +97,8 @@ public:
     virtual void MD5(RValue* out, int offset, int size);
     virtual void SHA1(RValue* out, int offset, int size);
     virtual void CRC32(RValue* out, int offset, int size);
-    // Resizes the block, keeping the bytes that fit; false for a negative size.
+    // Resizes the block, keeping the bytes that fit; false for a negative size
+    // and while buffer sounds play the bytes in place.
     virtual bool Resize(int newSize);
     virtual int Copy(int sourceOffset, int size, IBuffer* dest, int destOffset);
     virtual void Fill(int offset, int size, eBuffer_Type type, RValue* value, int stride, bool zeroGaps);

@@ -1,6 +1,7 @@
 // Ogg Vorbis streams are outside bytes: the read callbacks never pass the
 // sound's own length, decoded sizes are computed in 64 bits and capped before
-// anything is allocated, and only mono and stereo streams are decoded whole.
+// anything is allocated, and only mono and stereo streams are decoded, whole
+// or piece by piece.
 #include "Files/Sound/AudioOgg.h"
 
 #include <cstdio>
@@ -12,15 +13,17 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sound.h"
+#include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
-
-COggAudio g_OggAudio;
-cOwningArrayDelete<cAudio_Sound*> mStreamSounds;
-bool COggThread::ms_bMainThreadPolling = false;
 
 const ov_callbacks Ogg_ov_callbacks = {ogg_read, ogg_seek, ogg_close, ogg_tell};
 
 namespace {
+
+bool StartWorker(CThread& thread, CThreadFunction routine, void* argument, const char* name, int priority)
+{
+    return thread.Start(routine, argument, name, priority);
+}
 
 // The largest whole sound decoded into one mixer buffer (about 50 minutes of
 // 44.1 kHz stereo); beyond it the sound is refused rather than allocated.
@@ -31,6 +34,9 @@ constexpr int kDecodeStep = 4096;
 const cAudio_Sound* SoundOf(void* channel) { return static_cast<SOggChannel*>(channel)->sound; }
 
 }  // namespace
+
+int64_t (*g_pOggClock)() = Timing_Time;
+bool (*g_pOggThreadStart)(CThread&, CThreadFunction, void*, const char*, int) = StartWorker;
 
 // ---------------------------------------------------------------------------
 // Read callbacks over in-memory bytes
@@ -133,6 +139,62 @@ void SOggChannel::CloseDecoder()
     info = nullptr;
 }
 
+int SOggChannel::Decode(int capacity, int outChannels, OggRewind rewind, OggDecodeError& error)
+{
+    error = OggDecodeError{};
+    if (!decoderOpen || info == nullptr || halves[nextHalf] == nullptr || capacity > kOggHalfBufferSize) return 0;
+    const int streamChannels = info->channels;
+    const bool widen = streamChannels == 1 && outChannels == 2;
+    const int frameBytes = 2 * streamChannels;
+    char* out = reinterpret_cast<char*>(halves[nextHalf]);
+    int filled = 0;
+    // A rewind followed at once by the end again: a stream with nothing to loop.
+    bool dataSinceRewind = true;
+    while (filled < capacity) {
+        // A widened mono frame takes twice its bytes.
+        int room = widen ? (capacity - filled) / 2 : capacity - filled;
+        room -= room % frameBytes;
+        // The decoder answers a request smaller than one frame as if the stream had ended.
+        if (room < frameBytes) break;
+        int link = 0;
+        long got = ov_read(&decoder, out + filled, room, &link);
+        if (got < 0) {
+            error = OggDecodeError{"ov_read", static_cast<int>(got)};
+            return 0;
+        }
+        if (got > 0) {
+            // A chained link of another layout ends the stream where it starts.
+            const vorbis_info* linkInfo = ov_info(&decoder, link);
+            if (linkInfo == nullptr || linkInfo->channels != streamChannels) got = 0;
+        }
+        if (got == 0) {
+            if (rewind == OggRewind::None || !dataSinceRewind) break;
+            int result = 0;
+            if (rewind == OggRewind::Raw) {
+                result = ov_raw_seek(&decoder, 0);
+            } else {
+                const ogg_int64_t frame = ov_pcm_tell(&decoder);
+                result = ov_pcm_seek(&decoder, syncLength > 0 && frame > 0 ? frame % syncLength : 0);
+            }
+            if (result != 0) {
+                error = OggDecodeError{rewind == OggRewind::Raw ? "ov_raw_seek" : "ov_pcm_seek", result};
+                break;
+            }
+            dataSinceRewind = false;
+            continue;
+        }
+        if (widen) {
+            // From the last sample back, so that no sample is overwritten before it is read.
+            auto* samples = reinterpret_cast<int16_t*>(out + filled);
+            for (long i = got / 2 - 1; i >= 0; --i) samples[2 * i] = samples[2 * i + 1] = samples[i];
+            got *= 2;
+        }
+        filled += static_cast<int>(got);
+        dataSinceRewind = true;
+    }
+    return filled;
+}
+
 // ---------------------------------------------------------------------------
 // Whole sounds and stream information
 
@@ -147,15 +209,19 @@ void Audio_ResolveSoundPath(cAudio_Sound* sound)
     sound->path = ZTStrDup(name);
 }
 
-int COggAudio::OpenStream(SOggChannel& channel, cAudio_Sound* sound)
+int COggAudio::OpenStream(SOggChannel& channel, cAudio_Sound* sound, bool* missing)
 {
     channel.CloseDecoder();
     channel.sound = sound;
     channel.readPosition = 0;
+    if (missing != nullptr) *missing = false;
     int result = 0;
     if (sound->streamed) {
         FILE* file = sound->path != nullptr ? std::fopen(sound->path, "rb") : nullptr;
-        if (file == nullptr) return -128;
+        if (file == nullptr) {
+            if (missing != nullptr) *missing = true;
+            return -128;
+        }
         result = ov_open(file, &channel.decoder, nullptr, 0);
         // A stream the decoder refused leaves its file to the caller.
         if (result != 0) std::fclose(file);

@@ -430,11 +430,14 @@ int Audio_FreeBufferSound(int id)
         if (playingsounds[i]->mSoundID == id) Audio_StopSoundNoise(playingsounds[i], true);
     // The voice's stop may have freed it already, through its queue's hand-back.
     if (g_BufferSounds[index] == nullptr) return 1;
-    if (IBuffer* buffer = GetIBuffer(g_BufferSounds[index]->sourceBufferIndex)) {
+    const int bufferId = g_BufferSounds[index]->sourceBufferIndex;
+    // Deleting the record takes its mixer buffer off every source's queue
+    // first: only then may the script buffer it plays in place go.
+    g_BufferSounds.ClearElement(static_cast<uint64_t>(index));
+    if (IBuffer* buffer = GetIBuffer(bufferId)) {
         if (buffer->m_AudioUseCount < 1) dbg_csol->Output("Decrementing buffer ref count to less than zero\n");
         --buffer->m_AudioUseCount;
     }
-    g_BufferSounds.ClearElement(static_cast<uint64_t>(index));
     return 1;
 }
 
@@ -470,7 +473,8 @@ bool Audio_AllGroupSoundsStopped(int group)
 {
     for (uint64_t i = 0; i < playingsounds.Length; ++i)
         if (playingsounds[i]->mActive && OfGroup(playingsounds[i], group)) return false;
-    return true;
+    // A sync group decodes its sounds from their data at every start, for as long as it exists.
+    return !g_OggAudio.SyncGroupsHoldGroup(group);
 }
 
 void Audio_SetGainGroup(int group, float gain, int ms)
