@@ -16,6 +16,13 @@ CInstance* Command_Create_Layer(int object, float x, float y, const char* layerN
 // become methods bound to the instance.
 void ShallowCopyVars(CInstance* instance, ZTObjectBase* variables);
 
+// Changes an instance into another object, with the old object's destroy and
+// clean-up events and the new one's pre-create and create events when asked.
+void Command_Change(CInstance* instance, int object, bool performEvents);
+void Command_SetSprite(CInstance* instance, int sprite);
+// Writes the window's region as a PNG file.
+void Command_ScreenShot(const char* name);
+
 void Command_GotoRoom(int room);
 void Command_PreviousRoom();
 void Command_NextRoom();
