@@ -42,6 +42,10 @@ struct SCheckStack {
     int32_t capacity = 0;
 } s_checkStack;
 
+// Counts every change to any child list. While it stands still, a walked
+// copy is the live list, and its entries need no search to be trusted.
+uint32_t s_treeChanges = 0;
+
 // Pushes a copy of a child list for the scope's life (an error thrown from
 // a callback unwinds through it too).
 class CheckFrame {
@@ -163,6 +167,7 @@ void CTimeSource::AddChild(CTimeSource* child)
         list.m_capacity = capacity;
     }
     list.m_pItems[list.m_count++] = child;
+    ++s_treeChanges;
 }
 
 bool CTimeSource::RemoveChild(CTimeSource* child)
@@ -172,6 +177,7 @@ bool CTimeSource::RemoveChild(CTimeSource* child)
         if (list.m_pItems[i] != child) continue;
         std::memmove(list.m_pItems + i, list.m_pItems + i + 1, sizeof(CTimeSource*) * size_t(list.m_count - i - 1));
         --list.m_count;
+        ++s_treeChanges;
         return true;
     }
     return false;
@@ -192,7 +198,10 @@ void CTimeSource::Destroy(CTimeSource* child)
 void CTimeSource::DestroyChildren()
 {
     // Last first: a child's destruction never reaches its siblings.
-    while (m_children.m_count > 0) delete m_children.m_pItems[--m_children.m_count];
+    while (m_children.m_count > 0) {
+        delete m_children.m_pItems[--m_children.m_count];
+        ++s_treeChanges;
+    }
 }
 
 CTimeSource* CTimeSource::FindLockedSource()
@@ -220,9 +229,11 @@ void CTimeSource::CheckChildren()
     if (m_children.m_count == 0) return;
     // Callbacks may add and remove sources: walk a copy, skipping those gone.
     const CheckFrame frame(m_children);
+    const uint32_t copied = s_treeChanges;
+    auto stillChild = [&](const CTimeSource* child) { return s_treeChanges == copied || HasChild(child); };
     for (int32_t i = 0; i < frame.Count(); ++i) {
         CTimeSource* child = frame.At(i);
-        if (!HasChild(child)) continue;
+        if (!stillChild(child)) continue;
         if (child->IsMarked()) {
             Destroy(child);
             continue;
@@ -232,9 +243,9 @@ void CTimeSource::CheckChildren()
             if (source->m_state == eTimeSourceState_Active && source->m_elapsed >= source->m_period)
                 source->HandleExpiry();
         }
-        if (!HasChild(child)) continue;
-        child->CheckChildren();
-        if (HasChild(child) && child->IsMarked()) Destroy(child);
+        if (!stillChild(child)) continue;
+        if (child->m_children.m_count > 0) child->CheckChildren();
+        if (stillChild(child) && child->IsMarked()) Destroy(child);
     }
 }
 
@@ -684,6 +695,13 @@ double InUnits(const CConfigurableTimeSource* source, int64_t amount)
     return source->m_units == eTimeSourceUnits_Frames ? value : value / kMicrosecondsPerSecond;
 }
 
+// A field of a user source, or -1 for a built-in source or an unknown id.
+template <typename T> T Configured(int id, T CConfigurableTimeSource::*field)
+{
+    const CConfigurableTimeSource* source = AsConfigurable(Lookup(id));
+    return source != nullptr ? source->*field : T(-1);
+}
+
 }  // namespace
 
 double TimeSource_GetPeriod(int id)
@@ -700,23 +718,9 @@ double TimeSource_GetTimeRemaining(int id)
     return InUnits(source, left > 0 ? left : 0);
 }
 
-int64_t TimeSource_GetRepsCompleted(int id)
-{
-    const CConfigurableTimeSource* source = AsConfigurable(Lookup(id));
-    return source != nullptr ? source->m_repsCompleted : -1;
-}
-
-int64_t TimeSource_GetRepsRemaining(int id)
-{
-    const CConfigurableTimeSource* source = AsConfigurable(Lookup(id));
-    return source != nullptr ? source->m_repsRemaining : -1;
-}
-
-int TimeSource_GetUnits(int id)
-{
-    const CConfigurableTimeSource* source = AsConfigurable(Lookup(id));
-    return source != nullptr ? source->m_units : -1;
-}
+int64_t TimeSource_GetRepsCompleted(int id) { return Configured(id, &CConfigurableTimeSource::m_repsCompleted); }
+int64_t TimeSource_GetRepsRemaining(int id) { return Configured(id, &CConfigurableTimeSource::m_repsRemaining); }
+int TimeSource_GetUnits(int id) { return Configured(id, &CConfigurableTimeSource::m_units); }
 
 int TimeSource_GetState(int id)
 {
