@@ -40,11 +40,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_fInhibitDefaultOutput = true;
     std::string pattern = (std::filesystem::temp_directory_path() / "pellary-unzip-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    // The game folder and the save area side by side, the archive beside them.
+    const std::string game = pattern + "/game";
     s_root = pattern + "/save";
     s_archive = pattern + "/input.zip";
     s_folder = s_root + "/out";
+    std::filesystem::create_directories(game);
     std::filesystem::create_directories(s_root);
-    std::snprintf(g_FilePathBuffer, sizeof g_FilePathBuffer, "%s/", pattern.c_str());
+    std::snprintf(g_FilePathBuffer, sizeof g_FilePathBuffer, "%s/", game.c_str());
     std::snprintf(g_SaveGamePathBuffer, sizeof g_SaveGamePathBuffer, "%s/", s_root.c_str());
     g_InitFilePathBuffer = true;
     g_pWorkingDirectory = ZTStrDup(g_FilePathBuffer);
