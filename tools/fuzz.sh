@@ -55,6 +55,25 @@ open(sys.argv[2], 'wb').write(b'\0' * 8 + b'AUDO' + struct.pack('<I', len(chunk)
 PY
     rm -f "$corpus/.tone.ogg"
   fi
+  # The unzip target starts from small archives: folders, an empty entry, stored and
+  # deflated data, permission bits.
+  if [ "$target" = fuzz_unzip ] && [ -z "$(ls -A "$corpus")" ]; then
+    python3 - "$corpus" <<'PY'
+import sys, zipfile
+def entry(name, mode):
+    info = zipfile.ZipInfo(name)
+    info.external_attr = mode << 16
+    return info
+with zipfile.ZipFile(sys.argv[1] + '/nested.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr(entry('dir/', 0o40755), '')
+    z.writestr(entry('dir/sub/a.txt', 0o100644), 'nested ' * 20)
+    z.writestr(entry('empty.txt', 0o100644), '')
+    z.writestr(entry('run.sh', 0o100755), '#!/bin/sh\n')
+with zipfile.ZipFile(sys.argv[1] + '/stored.zip', 'w', zipfile.ZIP_STORED) as z:
+    z.writestr('a.txt', 'stored')
+    z.writestr('b/../c.txt', 'inside')
+PY
+  fi
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   exec "build/fuzz/$target" "$corpus" "$@"

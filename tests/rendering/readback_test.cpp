@@ -1,8 +1,12 @@
 // Pixels read from textures and surfaces, written into surfaces, copied from
-// surface to surface, and the buffers' way to surfaces.
+// surface to surface, the buffers' way to surfaces, and screenshots.
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Graphics/Graphics_ImageDecode.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Instance/Instance_Commands.h"
+#include "support/file_roots.h"
 #include "support/image_makers.h"
+#include "support/temp_folder.h"
 #include "surface_fixture.h"
 
 namespace {
@@ -162,6 +166,43 @@ TEST_F(Readback, BuffersReadAndWriteSurfacesWhole)
     ASSERT_EQ(out.Tell(), 32);
     EXPECT_EQ(std::memcmp(out.GetData(), pixels.data(), 32), 0);
     EXPECT_FALSE(hooks.exists(s + 50));
+}
+
+TEST_F(Readback, ScreenShotsWriteTheWindowRegionTopRowFirst)
+{
+    TempFolder game, save;
+    FileRoots roots(game.path(), save.path());
+    const int savedWidth = wind_regionwidth, savedHeight = wind_regionheight;
+    GR_Draw_Clear(0xFF0000FF);
+    GR_Draw_Rectangle_Ext(0, 0, kSize, 2, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, 0xFF00FF00, false);
+    Graphics::Flush();
+    struct Case {
+        int w, h;
+    };
+    for (const Case& c : {Case{kSize, kSize}, Case{16, 8}}) {
+        wind_regionwidth = c.w;
+        wind_regionheight = c.h;
+        Command_ScreenShot("shots/screen.png");
+        const std::string file = save.Read("shots/screen.png");
+        int w = 0, h = 0;
+        const auto* pixels = reinterpret_cast<const uint32_t*>(
+            ReadPNGFile(file.data(), uint32_t(file.size()), &w, &h, false));
+        ASSERT_NE(pixels, nullptr) << c.w;
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(pixels[0] & 0xFFFFFF, 0x00FF00u) << "the top rows come first";
+        EXPECT_EQ(pixels[w * 6] & 0xFFFFFF, 0x0000FFu);
+        EXPECT_EQ(pixels[w * h - 1] & 0xFFFFFF, 0x0000FFu);
+        FreePNGFile();
+    }
+    wind_regionwidth = savedWidth;
+    wind_regionheight = savedHeight;
+
+    for (const char* name : {"", static_cast<const char*>(nullptr)}) {
+        ZTErrorCapture capture;
+        Command_ScreenShot(name);
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{"Trying to save screen to empty image file name."});
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_File_Json.h"
 #include "Files/Function/Function_Result.h"
+#include "Files/Instance/Instance_Commands.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Main.h"
@@ -52,7 +53,6 @@ void F_HttpSetRequestCrossOrigin(RValue&, CInstance*, CInstance*, int, RValue*);
 void FINALIZE_Function_Ini();
 // A CSV file read into a new grid (the support unit); -1 when it cannot be read.
 int LoadCSV(const char* name);
-int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Object/Object_Event.h"
@@ -18,7 +21,9 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_Main.h"
+#include "Platform/MemoryManager.h"
 
 bool g_InEndGame = false;
 extern bool g_DebuggerRestartingGame;
@@ -66,6 +71,35 @@ void RequestRoom(int room)
         return;
     }
     New_Room = room;
+}
+
+bool InObjectList(const CObjectHV* object, const CInstance* instance)
+{
+    if (object == nullptr) return false;
+    for (const SInstanceListNode* node = object->m_Instances.m_pFirst; node != nullptr; node = node->m_pNext)
+        if (node->m_pInstance == instance) return true;
+    return false;
+}
+
+// Only instances of the running room are listed for the object-change
+// update. Any other instance (one the room has let go of but a script still
+// holds) changes at once: its object lists follow now, and only when it was
+// in them, so that no list gains an instance the room no longer owns.
+void ChangeObject(CInstance* instance, int object)
+{
+    if (Run_Room_Holds(instance)) {
+        instance->ChangeObjectIndex(object);
+        return;
+    }
+    CObjectHV* holder = instance->m_pPreviousObject != nullptr ? instance->m_pPreviousObject : instance->m_pObject;
+    const bool listed = InObjectList(holder, instance);
+    instance->ChangeObjectIndex(object);
+    g_InstanceChangeArray.Remove(instance);
+    instance->m_stateFlags &= static_cast<uint8_t>(~INSTANCE_STATE_CHANGE_PENDING);
+    instance->m_pPreviousObject = nullptr;
+    if (!listed) return;
+    holder->RemoveInstance(instance);
+    if (instance->m_pObject != nullptr) instance->m_pObject->AddInstance(instance);
 }
 
 }  // namespace
@@ -152,6 +186,59 @@ void ShallowCopyVars(CInstance* instance, ZTObjectBase* variables)
         }
         FREE_RValue(&held);
     }
+}
+
+void Command_Change(CInstance* instance, int object, bool performEvents)
+{
+    if (instance == nullptr) return;
+    if (!Object_Exists(object)) {
+        ZTError("Asking to change into non-existing object: %d", object);
+        return;
+    }
+    // The kind is read first: only an instance has an object index to compare.
+    if (instance->m_kind != OBJECT_KIND_INSTANCE) {
+        ZTError("not an instance");
+        return;
+    }
+    if (instance->m_ObjectIndex == object) return;
+    if (!performEvents) {
+        ChangeObject(instance, object);
+        return;
+    }
+    // An instance whose destroy has started has had its destroy and clean-up.
+    if ((instance->m_instFlags & INSTANCE_FLAG_DESTROY_STARTED) == 0) {
+        Perform_Event(instance, instance, EVENT_DESTROY, 0);
+        Perform_Event(instance, instance, EVENT_CLEAN_UP, 0);
+    }
+    ChangeObject(instance, object);
+    Perform_Event(instance, instance, EVENT_PRE_CREATE, 0);
+    Perform_Event(instance, instance, EVENT_CREATE, 0);
+}
+
+void Command_SetSprite(CInstance* instance, int sprite)
+{
+    if (instance == nullptr) return;
+    if (!Sprite_Exists(sprite)) {
+        ZTError("Setting instance to non-existing sprite: %d", sprite);
+        return;
+    }
+    instance->SetSpriteIndex(sprite);
+}
+
+void Command_ScreenShot(const char* name)
+{
+    if (name == nullptr || name[0] == '\0') {
+        ZTError("Trying to save screen to empty image file name.");
+        return;
+    }
+    // Without a device there is no picture to grab.
+    if (!g_GraphicsInitialised) return;
+    int width = GR_Window_Get_Region_Width();
+    int height = GR_Window_Get_Region_Height();
+    uint8_t* pixels = Graphics::GrabScreenRect(width, height, 0, 0, &width, &height);
+    if (pixels == nullptr) return;
+    WritePNG32(name, pixels, width, height);
+    MemoryManager::Free(pixels);
 }
 
 void Command_GotoRoom(int room) { RequestRoom(room); }

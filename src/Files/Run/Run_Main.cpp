@@ -64,6 +64,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Mac/Support_FileM.h"
 #include "Files/Support/Support_Hash.h"
+#include "Files/Time/Time_Source.h"
 #include "Files/Time/Timing.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -528,7 +529,7 @@ void FinaliseUnits()
         FINALIZE_Sprite_Main,
         FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
         FINALIZE_Graphics_Texture, FINALIZE_Graphics_TextureGroup, FINALIZE_Graphics_EmbeddedImage, FINALIZE_Script_Main, FINALIZE_Shader_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
-        FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Audio_Sound,
+        FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Time_Source, FINALIZE_Audio_Sound,
         FINALIZE_Runner_Form,
     };
     for (auto* finalise : kFinalisers) finalise();

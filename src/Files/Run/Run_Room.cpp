@@ -266,6 +266,14 @@ bool Run_Room_HoldsActive(const CInstance* instance)
                                         : Run_Room->m_Active.m_pFirst == instance;
 }
 
+bool Run_Room_Holds(const CInstance* instance)
+{
+    if (Run_Room == nullptr || instance == nullptr) return false;
+    const LinkedList<CInstance>& list =
+        (instance->m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST) != 0 ? Run_Room->m_Deactive : Run_Room->m_Active;
+    return instance->m_pPrev != nullptr ? instance->m_pPrev->m_pNext == instance : list.m_pFirst == instance;
+}
+
 void Run_Room_FreeAll() { ResizeRunRooms(0); }
 
 void Run_RemoveMarked()

@@ -42,6 +42,8 @@ void Run_Room_Set(CRoom* room);
 // The instance is linked in the running room's active list: only those are
 // re-sorted by the object and depth changes.
 bool Run_Room_HoldsActive(const CInstance* instance);
+// The instance is linked in the running room's active or deactivated list.
+bool Run_Room_Holds(const CInstance* instance);
 // Destroys every running copy and empties the list.
 void Run_Room_FreeAll();
 

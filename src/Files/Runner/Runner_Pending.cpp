@@ -62,13 +62,6 @@ void InitZantorFunctions() { InitJavaScriptFunctions(); }
 void InitStoreFunctions() {}
 void InitRollbackFunctions() {}
 
-// Zip extraction comes with the unzip unit; until then no archive opens.
-int Command_Unzip(const char* archive, const char*, int, int, char*)
-{
-    rel_csol->Output("Unable to open %s for decompression\n", archive != nullptr ? archive : "");
-    return 0;
-}
-
 // Neighbours of the input units. Weak: each gives way to its own unit's
 // definition, which then deletes it from here.
 #define PENDING_WEAK __attribute__((weak))

@@ -66,8 +66,6 @@ void InitRollbackFunctions();
 // registered after the areas.
 void Pending_RegisterMissingBuiltins();
 
-int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);
-
 // --- neighbours of the input units (shell, debugger, rooms, gestures, gamepads)
 class CInstance;
 struct ztMatrix;

@@ -295,3 +295,22 @@ int CountTimelines()
         if (s_timelines[i] != nullptr) ++n;
     return n;
 }
+
+bool TrackView_Load(uint8_t* data, uint32_t length, uint8_t* base)
+{
+    const CWadChunk chunk(data, length, base);
+    uint32_t count = 0;
+    if (!chunk.Fits() || !chunk.U32(0, count) || !chunk.HasRecords(4, count, 4)) return false;
+    dbg_csol->Output("TrackView count : %d\n", int32_t(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t record = 0;
+        chunk.U32(4 + 4 * size_t(i), record);
+        int32_t frameRate = 0, trackCount = 0;
+        if (record < chunk.Start() || !chunk.I32(record - chunk.Start(), frameRate) ||
+            !chunk.I32(record - chunk.Start() + 4, trackCount))
+            return false;
+        dbg_csol->Output("TrackView frameRate : %d\n", frameRate);
+        dbg_csol->Output("TrackView trackCount : %d\n", trackCount);
+    }
+    return true;
+}

@@ -63,3 +63,7 @@ int TimeLine_Find(const char* name);
 int TimeLine_Add();
 bool TimeLine_Delete(int index);
 int CountTimelines();
+// Reports a track-view chunk (count, then record offsets of {frame rate,
+// track count}) on the debug console and keeps nothing; false when a record
+// lies outside the file. No chunk tag of the data file leads here.
+bool TrackView_Load(uint8_t* chunk, uint32_t length, uint8_t* base);

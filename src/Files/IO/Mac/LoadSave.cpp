@@ -15,6 +15,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
+#include "Files/Instance/Instance_Commands.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Support/Mac/Support_FileM.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -23,9 +24,6 @@
 int g_LastFileSize = 0;
 ZTWhitelistFilename* g_pLoadWhitelist = nullptr;
 ZTWhitelistFilename* g_pSaveWhitelist = nullptr;
-
-// Extracts a zip archive into a folder of the save area (the unzip unit).
-int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);
 
 namespace {
 
