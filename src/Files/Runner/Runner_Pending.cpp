@@ -30,10 +30,6 @@ __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
 bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-void Extension_PrePrepare() {}
-bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
-bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
 void Audio_ReportStatus() {}
 __attribute__((weak)) void ZTAudioDrawDebug() {}
@@ -61,6 +57,20 @@ void InitGamepadFunctions() {}
 void InitZantorFunctions() { InitJavaScriptFunctions(); }
 void InitStoreFunctions() {}
 void InitRollbackFunctions() {}
+
+// Sprites made from downloads come with the run-time sprite unit; until then
+// none is made and a download's completion raises no event.
+int ASYNCFunc_SpriteAdd(HTTP_REQ_CONTEXT*, void*, int* mapOut)
+{
+    if (mapOut != nullptr) *mapOut = -1;
+    return 0;
+}
+void ASYNCFunc_SpriteCleanup(HTTP_REQ_CONTEXT*) {}
+void* ZTCreateSpriteAsync(int* index, int, int, int, int)
+{
+    if (index != nullptr) *index = -1;
+    return nullptr;
+}
 
 // Zip extraction comes with the unzip unit; until then no archive opens.
 int Command_Unzip(const char* archive, const char*, int, int, char*)
@@ -136,7 +146,6 @@ void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
 void Check_LoadGameState() {}
 void Command_LoadGameFile(const char*) {}
-bool Extension_Finalize() { return true; }
 void Debug_RestartedTarget() {}
 bool g_DebuggerRestartingGame = false;
 void Profiler_Init(const char*, int) {}

@@ -19,17 +19,11 @@ struct RValue;
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-void Extension_PrePrepare();
 
 // --- asset tables and preparation
 
 // --- graphics, textures and window
 extern uint32_t g_InitialDrawColor;
-
-// --- shell, input, save area, extensions
-bool DLL_CallInitFunctionMulti(const char* file, const char* function, const char* argument);
-bool Extension_Initialize();
 
 // --- debugger, audio, game start
 void Debug_InitRemoteInterface();
@@ -67,6 +61,13 @@ void InitRollbackFunctions();
 void Pending_RegisterMissingBuiltins();
 
 int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);
+
+// --- the run-time sprite unit's download callbacks (the extension interface hands them on)
+class HTTP_REQ_CONTEXT;
+int ASYNCFunc_SpriteAdd(HTTP_REQ_CONTEXT* context, void* user, int* mapOut);
+void ASYNCFunc_SpriteCleanup(HTTP_REQ_CONTEXT* context);
+// Adds an empty sprite (its index through index) and returns its request record.
+void* ZTCreateSpriteAsync(int* index, int xOrigin, int yOrigin, int frames, int flags);
 
 // --- neighbours of the input units (shell, debugger, rooms, gestures, gamepads)
 class CInstance;
@@ -143,7 +144,6 @@ void GamePad_Restart();
 void UpdateZantorFunctions();
 void Check_LoadGameState();
 void Command_LoadGameFile(const char* name);
-bool Extension_Finalize();
 void Debug_RestartedTarget();
 extern bool g_DebuggerRestartingGame;
 void Profiler_Init(const char* file, int interval);
