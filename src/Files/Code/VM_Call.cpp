@@ -415,7 +415,7 @@ unsigned char* DoCall(uint32_t word, unsigned char* sp, unsigned char* operand, 
         if (scriptId >= FUNCTION_ID_SCRIPT_BASE) scriptId -= FUNCTION_ID_SCRIPT_BASE;
         return DoCallScript(Script_Data(scriptId), n, sp, exec, nullptr, nullptr);
     }
-    if (id <= FUNCTION_ID_EXTENSION_BASE)
+    if (id < FUNCTION_ID_EXTENSION_BASE)
         return DoCallScript(Script_Data(id - FUNCTION_ID_SCRIPT_BASE), n, sp, exec, nullptr, nullptr);
 
     RValue result = MakeUndefined();
