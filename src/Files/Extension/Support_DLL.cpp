@@ -102,20 +102,6 @@ void CallRegisterCallbacks(const DLL_RFunction& record)
         static_cast<bool (*)(int, const char*, const char*)>(F_DsMapAdd_Internal));
 }
 
-bool IsNumberArgument(uint32_t kind)
-{
-    switch (kind & MASK_KIND_RVALUE) {
-    case VALUE_REAL:
-    case VALUE_INT32:
-    case VALUE_INT64:
-    case VALUE_BOOL:
-    case VALUE_REF:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 void* TryLoadModule(const char* file, char* path, int size)
@@ -216,7 +202,8 @@ void DLL_Call(CInstance* self, CInstance* other, int n, int argc, RValue* args, 
     char* texts[DLL_MAX_ARGUMENTS + 1] = {};
     for (int i = 0; i < argc; ++i) {
         const RValue& arg = args[i];
-        if (IsNumberArgument(arg.kind)) reals[i] = ZTGetReal(args, i);
+        // Reals, integers, booleans and references pass as doubles.
+        if (KindInSet(arg.kind & MASK_KIND_RVALUE, KIND_MASK_NUMERIC)) reals[i] = ZTGetReal(args, i);
         if (arg.kind == VALUE_PTR) {
             texts[i] = static_cast<char*>(arg.ptr);
         } else if ((arg.kind & MASK_KIND_RVALUE) == VALUE_STRING && arg.pRefString != nullptr) {
