@@ -26,6 +26,7 @@
 #include "Files/Run/Run_Async.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Time/Timing.h"
 #include "Platform/Mutex.h"
@@ -112,6 +113,11 @@ void CreateRealArray(RValue* value, const double* reals, int count)
         MakeReal(&element, reals[i]);
         AddRValueToArray(array, &element);
     }
+}
+
+void* CreateSpriteAsync(int* index, int xOrigin, int yOrigin, int frames, int flags)
+{
+    return ZTCreateSpriteAsync(index, xOrigin, yOrigin, frames, flags);
 }
 
 Mutex* NewNamedMutex(const char* name) { return new Mutex(name != nullptr ? name : ""); }
@@ -322,7 +328,7 @@ void Extension_BuildInterface(ZTRunnerInterface* t)
     t->HTTP_Request = LoadSave::HTTP_Request;
     t->ASYNCFunc_SpriteAdd = ASYNCFunc_SpriteAdd;
     t->ASYNCFunc_SpriteCleanup = ASYNCFunc_SpriteCleanup;
-    t->CreateSpriteAsync = ZTCreateSpriteAsync;
+    t->CreateSpriteAsync = CreateSpriteAsync;
     t->Timing_Time = Timing_Time;
     t->Timing_Sleep = Timing_Sleep;
     t->NewNamedMutex = NewNamedMutex;

@@ -58,20 +58,6 @@ void InitZantorFunctions() { InitJavaScriptFunctions(); }
 void InitStoreFunctions() {}
 void InitRollbackFunctions() {}
 
-// Sprites made from downloads come with the run-time sprite unit; until then
-// none is made and a download's completion raises no event.
-int ASYNCFunc_SpriteAdd(HTTP_REQ_CONTEXT*, void*, int* mapOut)
-{
-    if (mapOut != nullptr) *mapOut = -1;
-    return 0;
-}
-void ASYNCFunc_SpriteCleanup(HTTP_REQ_CONTEXT*) {}
-void* ZTCreateSpriteAsync(int* index, int, int, int, int)
-{
-    if (index != nullptr) *index = -1;
-    return nullptr;
-}
-
 // Zip extraction comes with the unzip unit; until then no archive opens.
 int Command_Unzip(const char* archive, const char*, int, int, char*)
 {

@@ -62,13 +62,6 @@ void Pending_RegisterMissingBuiltins();
 
 int Command_Unzip(const char* archive, const char* destFolder, int nameCount, int nameCapacity, char* names);
 
-// --- the run-time sprite unit's download callbacks (the extension interface hands them on)
-class HTTP_REQ_CONTEXT;
-int ASYNCFunc_SpriteAdd(HTTP_REQ_CONTEXT* context, void* user, int* mapOut);
-void ASYNCFunc_SpriteCleanup(HTTP_REQ_CONTEXT* context);
-// Adds an empty sprite (its index through index) and returns its request record.
-void* ZTCreateSpriteAsync(int* index, int xOrigin, int yOrigin, int frames, int flags);
-
 // --- neighbours of the input units (shell, debugger, rooms, gestures, gamepads)
 class CInstance;
 struct ztMatrix;
