@@ -7,6 +7,7 @@
 #include "Files/Code/RValue.h"
 #include "registry_fixture.h"
 #include "stand_ins_until_units_land.h"
+#include "support/extension_image.h"
 
 namespace {
 
@@ -20,13 +21,13 @@ protected:
     {
         FINALIZE_Code_Function();
         Script_Free();
-        g_pendingUnits.reset();
+        g_pendingAssets.clear();
     }
     void TearDown() override
     {
         FINALIZE_Code_Function();
         Script_Free();
-        g_pendingUnits.reset();
+        g_pendingAssets.clear();
     }
 
     static int Find(const char* name)
@@ -38,6 +39,7 @@ protected:
     }
 
     registry_test::ScriptImage m_scripts;
+    test_support::ExtensionImage m_extensions;
 };
 
 TEST_F(FunctionRegistry, IdsFollowRegistrationOrderAcrossTableGrowth)
@@ -107,8 +109,9 @@ TEST_F(FunctionRegistry, ArgumentCountsByIdRange)
 {
     Function_Add("zero", HandlerA, 0, false);
     Function_Add("any", HandlerA, -1, false);
-    g_pendingUnits.extensionArguments[0] = 3;
-    g_pendingUnits.extensionArguments[7] = -1;
+    using test_support::Function;
+    ASSERT_TRUE(m_extensions.Load({test_support::Package("pkg", "lib.so", {Function("three", 0, {2, 2, 1}),
+                                                                          Function("none", 7)})}));
 
     struct Case { int id; int expected; };
     const Case cases[] = {
@@ -116,11 +119,11 @@ TEST_F(FunctionRegistry, ArgumentCountsByIdRange)
         {2, -100},           // the_numb
         {-1, -100}, {-500000, -100}, {99999, -100},
         {100000, -1}, {250000, -1}, {499999, -1},
-        {500000, 3}, {500007, -1}, {500001, -100},
+        {500000, 3}, {500007, 0}, {500001, -100},
     };
     for (const Case& c : cases) EXPECT_EQ(Function_GetArguments(c.id), c.expected) << "id " << c.id;
 
-    g_pendingUnits.extensionArguments.clear();
+    FINALIZE_Extension_Main();
     EXPECT_EQ(Function_GetArguments(500000), -100);
 }
 
@@ -130,8 +133,9 @@ TEST_F(FunctionRegistry, ScriptsShadowExtensionsShadowBuiltins)
     Function_Add("ext_and_builtin", HandlerA, 0, false);
     Function_Add("builtin_only", HandlerA, 0, false);
     m_scripts.Load({{0, "script_and_ext"}, {4, "both"}});
-    g_pendingUnits.extensions["script_and_ext"] = 9;
-    g_pendingUnits.extensions["ext_and_builtin"] = 0;
+    using test_support::Function;
+    ASSERT_TRUE(m_extensions.Load({test_support::Package("pkg", "lib.so", {Function("script_and_ext", 9),
+                                                                          Function("ext_and_builtin", 0)})}));
 
     struct Case { const char* name; int id; };
     const Case cases[] = {
@@ -184,8 +188,8 @@ TEST_F(FunctionRegistry, FinalizeEmptiesTheTable)
 
 TEST_F(FunctionRegistry, ConstantFindGivesTheAssetIndexOrMinusOne)
 {
-    g_pendingUnits.assets["spr_player"] = 0;
-    g_pendingUnits.assets["rm_grid"] = 12;
+    g_pendingAssets["spr_player"] = 0;
+    g_pendingAssets["rm_grid"] = 12;
     struct Case { const char* name; bool found; double value; };
     const Case cases[] = {
         {"spr_player", true, 0.0}, {"rm_grid", true, 12.0}, {"missing", false, -1.0}, {nullptr, false, -1.0},

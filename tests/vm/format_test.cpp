@@ -33,7 +33,8 @@ TEST_F(Format, TranslationPicksTheSpecialisedHandlers)
         {"push.d 1\n conv.d.v\n popz.v", 1, DoConv},
         {"push.d 100000\n conv.d.v\n call.i 499999 1\n popz.v", 2, DoCall},
         {"call.i 100000 0\n popz.v", 0, DoCallHVL},
-        {"call.i 500000 0\n popz.v", 0, DoCallHVL},
+        {"call.i 499998 0\n popz.v", 0, DoCallHVL},
+        {"call.i 500000 0\n popz.v", 0, DoCall},  // extension function 0
         {"call.i 500001 0\n popz.v", 0, DoCall},
         {"push.d 1\n conv.d.v\n push.d 1\n conv.d.v\n call.v 0\n popz.v", 4, DoCall},
         {"call.i " + std::to_string(sum) + " 0\n popz.v", 0, DoCallLibrary},

@@ -11,15 +11,14 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Script/Script_Main.h"
 #include "object-model/Javascript_Call.h"
 
-// The built-in library's method maker, and the extension unit's call, whose
-// stand-in below serves until that unit is linked.
+// The built-in library's method maker.
 void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-bool Extension_Call_DLL_Function(CInstance* self, CInstance* other, int n, int argc, RValue* args, RValue& result);
 
 namespace {
 
@@ -120,14 +119,6 @@ void Code_Call_ResetScriptArray()
     ZTFree(g_ppScriptArray);
     g_ppScriptArray = nullptr;
     g_nScriptArray = 0;
-}
-
-// ---------------------------------------------------------------------------
-// Stand-in
-
-__attribute__((weak)) bool Extension_Call_DLL_Function(CInstance*, CInstance*, int, int, RValue*, RValue&)
-{
-    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,20 +5,17 @@
 
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Platform/MemoryManager.h"
 
 enum eAssetType : int;
 
-// Services of the script, extension and asset units. The definitions below
-// stand in until those units are linked; theirs replace these.
+// Services of the script and asset units. The definitions below stand in
+// until those units are linked; theirs replace these.
 int Script_Find(const char* name);
-int Extension_Function_GetId(const char* name);
-int Extension_Function_GetArguments(int id);
 int ResourceGetTypeIndex(const char* name, eAssetType& kind);
 void InitZantorFunctionConstants();
 
-__attribute__((weak)) int Extension_Function_GetId(const char*) { return -1; }
-__attribute__((weak)) int Extension_Function_GetArguments(int) { return FUNCTION_ARGUMENTS_NONE; }
 __attribute__((weak)) int ResourceGetTypeIndex(const char*, eAssetType&) { return -1; }
 __attribute__((weak)) void InitZantorFunctionConstants() {}
 

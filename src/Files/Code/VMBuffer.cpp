@@ -61,7 +61,7 @@ PFUNC_VMInstruction TranslatedHandler(uint32_t word, const unsigned char* operan
         if (VM_Type1(word) != VMT_Int32) return DoCall;
         const int32_t id = static_cast<int32_t>(ReadWord(operand));
         if (id == 499999) return DoCall;
-        if (id >= FUNCTION_ID_SCRIPT_BASE && id <= FUNCTION_ID_EXTENSION_BASE) return DoCallHVL;
+        if (id >= FUNCTION_ID_SCRIPT_BASE && id < FUNCTION_ID_EXTENSION_BASE) return DoCallHVL;
         if (id >= FUNCTION_ID_SCRIPT_BASE) return DoCall;
         return DoCallLibrary;
     }

@@ -17,15 +17,15 @@
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "object-model/Function_Javascript.h"
 #include "object-model/Javascript_Error.h"
 
 using namespace vmstack;
 
-// Services of the built-in library and the extension unit.
+// The built-in library's method maker.
 void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-bool Extension_Call_DLL_Function(CInstance* self, CInstance* other, int n, int argc, RValue* args, RValue& result);
 extern bool g_fVMDebug;
 
 namespace {
@@ -415,7 +415,7 @@ unsigned char* DoCall(uint32_t word, unsigned char* sp, unsigned char* operand, 
         if (scriptId >= FUNCTION_ID_SCRIPT_BASE) scriptId -= FUNCTION_ID_SCRIPT_BASE;
         return DoCallScript(Script_Data(scriptId), n, sp, exec, nullptr, nullptr);
     }
-    if (id <= FUNCTION_ID_EXTENSION_BASE)
+    if (id < FUNCTION_ID_EXTENSION_BASE)
         return DoCallScript(Script_Data(id - FUNCTION_ID_SCRIPT_BASE), n, sp, exec, nullptr, nullptr);
 
     RValue result = MakeUndefined();

@@ -385,7 +385,7 @@ bool Checker::Call(uint32_t word, int32_t& s, int32_t at, Outcome& o, bool& stop
         return false;
     }
     // Built-ins and extensions answer in place; scripts run in a frame of their own.
-    const bool native = id < FUNCTION_ID_SCRIPT_BASE || id > FUNCTION_ID_EXTENSION_BASE;
+    const bool native = id < FUNCTION_ID_SCRIPT_BASE || id >= FUNCTION_ID_EXTENSION_BASE;
     if (native) o.delta = (argc - 1) * 16;
     if (id == m_tryHook) {
         // A hook whose handlers are not known constants is refused when it runs.

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
+#include "Files/Extension/Support_DLL.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Run/Run_Main.h"
@@ -284,13 +285,9 @@ void Platform_SetupM(IniFile* ini)
         const char* file = ini->ReadString(s->m_pName, "PreGraphicsInitFile", nullptr);
         if (file == nullptr) continue;
         const char* arg = ini->ReadString(s->m_pName, "PreGraphicsInitArg", "");
-        // The library may only come from the bundle or the executable's folder.
-        std::string path = Runner_FindNativeLibrary(file);
-        if (path.empty()) {
-            rel_csol->Output("PreGraphicsInitFile %s is not in the bundle or beside the program; not loaded\n", file);
-            continue;
-        }
-        DLL_CallInitFunctionMulti(path.c_str(), "PreGraphicsInitialisation", arg);
+        // The value lists candidate files; each must be a plain name of a
+        // library in the bundle or beside the program.
+        DLL_CallInitFunctionMulti(file, "PreGraphicsInitialisation", arg);
     }
 }
 

@@ -14,6 +14,8 @@
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Extension/Extension_Main.h"
+#include "Files/Extension/Support_DLL.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Exec.h"
@@ -530,7 +532,7 @@ void FinaliseUnits()
         FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
         FINALIZE_Graphics_Texture, FINALIZE_Graphics_TextureGroup, FINALIZE_Graphics_EmbeddedImage, FINALIZE_Script_Main, FINALIZE_Shader_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
         FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Time_Source, FINALIZE_Audio_Sound,
-        FINALIZE_Runner_Form,
+        FINALIZE_Runner_Form,   FINALIZE_Extension_Main,
     };
     for (auto* finalise : kFinalisers) finalise();
 }
@@ -564,6 +566,8 @@ void Quit()
         FINALIZE_Object_Class();
         // Nothing is left to release: the free thread must not outlive the tables it works on.
         EndGCThread();
+        // Last: no callback a library handed the runner can run any more.
+        FINALIZATION_Support_DLL();
     });
 }
 

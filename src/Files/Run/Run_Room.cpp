@@ -11,6 +11,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"

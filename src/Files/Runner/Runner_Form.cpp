@@ -26,6 +26,7 @@
 #include "Files/Code/VM_Debug.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_EmbeddedImage.h"
@@ -1219,9 +1220,18 @@ uint8_t* s_pReadImage = nullptr;  // the image this unit read (never freed while
 
 std::string Runner_BundleFolder() { return ExeFolder() + "/../Resources"; }
 
+std::string Runner_ExecutableFolder() { return ExeFolder(); }
+
+bool Runner_IsPlainFileName(const char* name)
+{
+    if (name == nullptr || name[0] == '\0') return false;
+    if (std::strchr(name, '/') != nullptr || std::strchr(name, '\\') != nullptr) return false;
+    return std::strstr(name, "..") == nullptr && std::strcmp(name, ".") != 0;
+}
+
 std::string Runner_FindNativeLibrary(const char* name)
 {
-    if (!IsContainedName(name)) return std::string();
+    if (!Runner_IsPlainFileName(name)) return std::string();
     for (const std::string& folder : {Runner_BundleFolder(), ExeFolder()}) {
         const std::string path = folder + "/" + name;
         if (IsFile(path)) return path;

@@ -141,9 +141,14 @@ bool MemoryInWad(const void* p);
 
 // The bundle's resource folder (beside the executable's folder).
 std::string Runner_BundleFolder();
+// The folder of the running executable.
+std::string Runner_ExecutableFolder();
+// A file name with no way out of its folder: not empty, holding no "/", "\"
+// or "..".
+bool Runner_IsPlainFileName(const char* name);
 // A native library named by outside text: its path in the bundle or the
-// executable's folder, or empty when the name is not a plain relative name
-// or no such file is there. Libraries are never loaded from anywhere else.
+// executable's folder, or empty when the name is not a plain file name or no
+// such file is there. Libraries are never loaded from anywhere else.
 std::string Runner_FindNativeLibrary(const char* name);
 
 // Drops the image pointer, frees the compiled-project record and the debug data.

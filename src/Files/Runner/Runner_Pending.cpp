@@ -30,10 +30,6 @@ __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
 bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-void Extension_PrePrepare() {}
-bool DLL_CallInitFunctionMulti(const char*, const char*, const char*) { return false; }
-bool Extension_Initialize() { return true; }
 void Debug_InitRemoteInterface() {}
 void Audio_ReportStatus() {}
 __attribute__((weak)) void ZTAudioDrawDebug() {}
@@ -129,7 +125,6 @@ void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
 void Check_LoadGameState() {}
 void Command_LoadGameFile(const char*) {}
-bool Extension_Finalize() { return true; }
 void Debug_RestartedTarget() {}
 bool g_DebuggerRestartingGame = false;
 void Profiler_Init(const char*, int) {}

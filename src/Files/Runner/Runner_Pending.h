@@ -19,17 +19,11 @@ struct RValue;
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Extension_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-void Extension_PrePrepare();
 
 // --- asset tables and preparation
 
 // --- graphics, textures and window
 extern uint32_t g_InitialDrawColor;
-
-// --- shell, input, save area, extensions
-bool DLL_CallInitFunctionMulti(const char* file, const char* function, const char* argument);
-bool Extension_Initialize();
 
 // --- debugger, audio, game start
 void Debug_InitRemoteInterface();
@@ -141,7 +135,6 @@ void GamePad_Restart();
 void UpdateZantorFunctions();
 void Check_LoadGameState();
 void Command_LoadGameFile(const char* name);
-bool Extension_Finalize();
 void Debug_RestartedTarget();
 extern bool g_DebuggerRestartingGame;
 void Profiler_Init(const char* file, int interval);
