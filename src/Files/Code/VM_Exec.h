@@ -126,6 +126,11 @@ int32_t VM_EntryPosition(const CCode* code, const VMBuffer* buffer);
 // decides). Returns the frame, the callee's stack pointer.
 unsigned char* VM_PushFrame(VMExec* exec, CCode* code, unsigned char* args, int count, int32_t pad,
                             ZTObjectBase* self, ZTObjectBase* locals);
+// Releases the strings and values that lie between sp and base in the
+// current frame of run, as the checks say the instruction at offs finds them
+// (only those above the newest open try block when aboveNewestTry), the
+// oldest, at base, first. For stack an exception leaves behind.
+void VM_ReleaseStackEntries(VMExec* run, unsigned char* sp, unsigned char* base, int32_t offs, bool aboveNewestTry);
 // Pushes a call frame for script and switches the run to it.
 unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMExec* exec, ZTObjectBase* locals,
                             void* unused);
