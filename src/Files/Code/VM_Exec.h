@@ -180,6 +180,24 @@ inline void VM_ProfilerPop()
 {
     if (Profiler_Pop != nullptr) Profiler_Pop();
 }
+// Holds the profiler's node of a code entry (type 1) for the life of the
+// scope while profiling is on; a throw leaving the scope pops it too.
+class VMProfiledCode {
+public:
+    explicit VMProfiledCode(int codeIndex) : m_on(codeIndex >= 0 && VM_Profiling())
+    {
+        if (m_on) Profiler_Push(1, codeIndex);
+    }
+    ~VMProfiledCode()
+    {
+        if (m_on) VM_ProfilerPop();
+    }
+    VMProfiledCode(const VMProfiledCode&) = delete;
+    VMProfiledCode& operator=(const VMProfiledCode&) = delete;
+
+private:
+    bool m_on;
+};
 
 // Start-up and shut-down of the unit.
 void VM_Init();
