@@ -13,6 +13,7 @@ struct HostWindow {
 namespace {
 
 SDL_Cursor* s_cursors[6] = {};
+bool s_refuseFullScreen = false;
 
 HostRect FromSDL(const SDL_Rect& r) { return HostRect{double(r.x), double(r.y), double(r.w), double(r.h)}; }
 
@@ -197,10 +198,15 @@ void Host_Window_SetResizable(HostWindow* window, bool resizable)
     if (window != nullptr) SDL_SetWindowResizable(window->window, resizable ? SDL_TRUE : SDL_FALSE);
 }
 
-void Host_Window_SetFullScreen(HostWindow* window, bool fullScreen)
+bool Host_Window_SetFullScreen(HostWindow* window, bool fullScreen)
 {
-    if (window != nullptr) SDL_SetWindowFullscreen(window->window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (window == nullptr) return false;
+    if (!s_refuseFullScreen)
+        SDL_SetWindowFullscreen(window->window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    return Host_Window_IsFullScreen(window) == fullScreen;
 }
+
+void Host_Window_RefuseFullScreen(bool refuse) { s_refuseFullScreen = refuse; }
 
 bool Host_Window_IsFullScreen(const HostWindow* window)
 {

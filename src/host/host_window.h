@@ -49,8 +49,12 @@ void Host_Window_MinimumSize(const HostWindow* window, int* width, int* height);
 void Host_Window_DrawableSize(const HostWindow* window, int* width, int* height);
 void Host_Window_SetTitle(HostWindow* window, const char* title);
 void Host_Window_SetResizable(HostWindow* window, bool resizable);
-// Full screen on the window's screen at the desktop's resolution.
-void Host_Window_SetFullScreen(HostWindow* window, bool fullScreen);
+// Full screen on the window's screen at the desktop's resolution; true when
+// the window's state, read back, is the one asked for.
+bool Host_Window_SetFullScreen(HostWindow* window, bool fullScreen);
+// Makes the window system turn every later full-screen switch down, as a
+// window manager may; the offscreen driver never does by itself.
+void Host_Window_RefuseFullScreen(bool refuse);
 bool Host_Window_IsFullScreen(const HostWindow* window);
 // The screen that holds the window's centre, -1 without one.
 int Host_Window_Display(const HostWindow* window);

@@ -177,13 +177,26 @@ void Mac_RunnerAppDelegate::toggleFullScreen()
     if (window == nullptr) return;
     if (!Host_Window_IsFullScreen(window)) {
         windowWillEnterFullScreen();
-        s_optionsBeforeFullScreen = Mac_PresentationOptions();
-        Mac_PresentationOptions() = windowWillUseFullScreenPresentationOptions(Mac_PresentationOptions());
-        Host_Window_SetFullScreen(window, true);
+        const uint32_t before = Mac_PresentationOptions();
+        Mac_PresentationOptions() = windowWillUseFullScreenPresentationOptions(before);
+        if (!Host_Window_SetFullScreen(window, true)) {
+            // Turned down: the window, the options and the state stay as they were.
+            Mac_PresentationOptions() = before;
+            const HostRect content = Host_Window_Content(window);
+            FollowContent(glView, content);
+            wind_fullscreen = 0;
+            dbg_csol->Output("The window system refused full screen\n");
+            return;
+        }
+        s_optionsBeforeFullScreen = before;
         windowDidEnterFullScreen();
     } else {
         windowWillExitFullScreen();
-        Host_Window_SetFullScreen(window, false);
+        if (!Host_Window_SetFullScreen(window, false)) {
+            wind_fullscreen = 1;
+            dbg_csol->Output("The window system refused to leave full screen\n");
+            return;
+        }
         Mac_PresentationOptions() = s_optionsBeforeFullScreen;
         windowDidExitFullScreen();
     }
@@ -197,10 +210,9 @@ void Mac_RunnerAppDelegate::safeToggleFullScreen()
 void Mac_RunnerAppDelegate::oldSchoolToggleFullScreen()
 {
     if (!contentInFullScreenMode) {
-        Host_Window_SetFullScreen(window, true);
-        contentInFullScreenMode = true;
+        contentInFullScreenMode = Host_Window_SetFullScreen(window, true);
     } else {
-        Host_Window_SetFullScreen(window, false);
+        if (!Host_Window_SetFullScreen(window, false)) return;
         contentInFullScreenMode = false;
         if (glView != nullptr) Host_Window_SetContentSize(window, glView->frame().width, glView->frame().height);
     }

@@ -125,14 +125,20 @@ void SetWindowSize(int width, int height)
     g_InitialScreenSizeY = g_WindowHeight = wind_regionheight = height;
     if (macRunnerDelegate != nullptr) macRunnerDelegate->updateRoomSize();
     // The globals report the size the window really got. Without a window
-    // (no display) the asked size stands.
+    // (no display) the asked size stands. In full screen the window has the
+    // screen's size: the wanted size is kept for the refit when full screen is left.
+    const bool fullScreen = InFullScreenPresentation();
     if (HostWindow* window = MainWindow()) {
         const HostRect content = Host_Window_Content(window);
         const int w = int(float(content.width)), h = int(float(content.height));
-        g_InitialScreenSizeX = g_WindowWidth = wind_regionwidth = w;
-        g_InitialScreenSizeY = g_WindowHeight = wind_regionheight = h;
+        g_WindowWidth = wind_regionwidth = w;
+        g_WindowHeight = wind_regionheight = h;
+        if (!fullScreen) {
+            g_InitialScreenSizeX = w;
+            g_InitialScreenSizeY = h;
+        }
     }
-    if (InFullScreenPresentation()) {
+    if (fullScreen) {
         g_NeedsResizeAfterFullScreen = true;
         dbg_csol->Output("Setting needs resize flag in setwindowsize\n");
     }

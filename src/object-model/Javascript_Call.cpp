@@ -135,6 +135,7 @@ void RunScriptFunction(CScriptRef* function, ZTObjectBase* self, ZTObjectBase* o
     JSOwnedValue arguments;
     if ((code->m_flags & kCodeFlagArgumentsObject) != 0)
         CreateArgumentsObject(arguments.v, function, count, values, false);
+    VMProfiledCode profiled(code->m_index);
     VM::Exec(code, self, other, &result, locals, count, values, 0,
              JSKind(arguments.v) == VALUE_OBJECT ? arguments.v.pObj : nullptr);
 }

@@ -18,6 +18,8 @@ RValue g_exceptionVar = {{0.0}, 0, VALUE_UNDEFINED};
 bool g_fThrownExceptionUnwinding = false;
 bool g_fDoExceptionUnwind = false;
 unsigned char* g_pExceptionSP = nullptr;
+unsigned char* g_pExceptionFrameSP = nullptr;
+int32_t g_exceptionResumeOffs = -1;
 VMExec* g_caughtExec = nullptr;
 RValue* g_caughtArg = nullptr;
 int32_t g_caughtArgCount = 0;
@@ -69,9 +71,11 @@ void ThrowError(const char* kindName, ZTObjectBase* prototype, const char* messa
     ZTThrow(error.v);
 }
 
-// No script handler took the exception: it leaves the script world.
+// No script handler took the exception: it leaves the script world. It is
+// over once reported, so no later finally block finds it still unwinding.
 void LeaveUnhandled()
 {
+    g_fThrownExceptionUnwinding = false;
     const RValue& value = g_exceptionVar;
     if (JSKind(value) == VALUE_OBJECT && JS_HasClass(value.pObj, "ZTHVLException"))
         throw ZTHVLException(static_cast<const ZTRValue&>(value));
@@ -190,10 +194,15 @@ void UnwindExceptionStack()
     }
     for (VMExec* run = g_pCurrentExec; run != nullptr; run = run->pCaller) {
         // Returns from the frames that have no try block open, innermost first.
+        // A frame that a return reached has its stack pointer known: its own
+        // entries are released before it returns in turn.
         unsigned char* sp = run->pBP;
         VMCallFrame* frame = sp != nullptr ? CheckedFrame(sp) : nullptr;
+        bool returned = false;
         while (frame != nullptr && run->retCount > 0 && frame->pTryList == nullptr) {
+            if (returned) VM_ReleaseStackEntries(run, sp, run->pBP, run->offs, false);
             sp = PerformReturn(sp, run);
+            returned = true;
             frame = run->pBP != nullptr ? CheckedFrame(run->pBP) : nullptr;
         }
         g_fDoExceptionUnwind = true;
@@ -208,6 +217,8 @@ void UnwindExceptionStack()
         if (target == -1) continue;
         // The target comes from the bytecode: it indexes the map only inside the code.
         const bool inside = target >= 0 && target < run->bufferSize && (target & 3) == 0 && run->pIndexMap != nullptr;
+        g_pExceptionFrameSP = returned ? sp : nullptr;
+        g_exceptionResumeOffs = run->offs;
         run->offs = target;
         run->index = inside ? run->pIndexMap[target / 4] : -1;
         g_caughtExec = run;

@@ -30,6 +30,12 @@ extern RValue g_exceptionVar;               // the thrown value, counted
 extern bool g_fThrownExceptionUnwinding;    // thrown and not yet finished by a catch
 extern bool g_fDoExceptionUnwind;           // the interpreter must resume at the selected handler
 extern unsigned char* g_pExceptionSP;       // stack position to resume at, or null
+// The selected handler's frame as the throw left it: its stack pointer once
+// the frames above it returned (null when none did: the interpreter's own is
+// then current) and the offset it would have gone on at. What lies between
+// that stack pointer and g_pExceptionSP is released when the handler resumes.
+extern unsigned char* g_pExceptionFrameSP;
+extern int32_t g_exceptionResumeOffs;
 extern VMExec* g_caughtExec;                // the run holding the selected handler
 extern RValue* g_caughtArg;                 // argument block of the frame that installed it
 extern int32_t g_caughtArgCount;

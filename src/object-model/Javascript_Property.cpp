@@ -101,6 +101,7 @@ void RunAccessorFunction(ZTObjectBase* receiver, CScriptRef* function, RValue& r
         JSOwnedValue arguments;
         if ((flags & kCodeFlagArgumentsObject) != 0)
             CreateArgumentsObject(arguments.v, function, argc, args, false);
+        VMProfiledCode profiled(code->m_index);
         CContextStackScope holder(receiver);
         VM::Exec(code, receiver, receiver, &result, locals, argc, args, 0,
                  JSKind(arguments.v) == VALUE_OBJECT ? arguments.v.pObj : nullptr);

@@ -92,6 +92,8 @@ TEST_F(InteractionBuiltins, ErrorsMessagesAndSafeReadings)
     EXPECT_EQ(Result("highscore_value", {11}), "number 0");
     EXPECT_EQ(Result("highscore_name", {0}), "string ");
     EXPECT_EQ(Result("load_info", {"x"}), "number 0");
+    // The table's rows and right edge are placed without leaving the int range.
+    Result("draw_highscore", {-2147483648.0, -2147483648.0, 2147483647.0, 2147483647.0});
     g_fDoubleClickAsMbRight = true;
     Result("device_mouse_dbclick_enable");
     EXPECT_FALSE(g_fDoubleClickAsMbRight);

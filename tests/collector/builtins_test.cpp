@@ -30,6 +30,8 @@ TEST_F(CollectorBuiltins, StatsReportTheLastCollectionAndTheObjectsPerGeneration
     EXPECT_EQ(Member(before, "objects_collected"), 0);
     EXPECT_EQ(Member(before, "traversal_time"), 0);
     EXPECT_EQ(Member(before, "num_generations"), 5);
+    // Scripts may change the struct's members as those of a struct literal.
+    EXPECT_EQ(before.pObj->FindValue("gc_frame")->flags, 7u);
 
     NewStruct();  // garbage
     NewStruct(2);

@@ -1,5 +1,6 @@
 // The font chunk and the font table: records read in both forms, glyph
 // lookup with its fallback, kerning, measuring, and damaged chunks refused.
+#include <cmath>
 #include <cstring>
 
 #include "fonts_fixture.h"
@@ -63,8 +64,16 @@ TEST_F(FontData, KerningAndWidthsFollowTheTables)
     // Each step truncates: half scale of 10 + 2 separation.
     grid->m_scaleX = 0.45f;
     EXPECT_EQ(grid->TextWidth(Line("ab").data(), 2), 10);  // (int)4.5 + 2 = 6, then (int)(6 + 4.5)
-    EXPECT_FLOAT_EQ(grid->TextWidthN(Line("abc").data(), 2, 1.0f), 0.45f * 20 + 1.0f);
+    EXPECT_FLOAT_EQ(grid->TextWidthN(Line("abc").data(), 2, 1.0f), 0.45f * 20 + 2.0f);
     grid->m_scaleX = 1.0f;
+    // The spacing after the last counted character stays when another follows it.
+    struct CountedCase {
+        const char* text;
+        int n;
+        float width;
+    } const kCounted[] = {{"abcd", 3, 36.0f}, {"abc", 3, 34.0f}, {"abc", 9, 34.0f}, {"abc", 0, 0.0f}};
+    for (const CountedCase& c : kCounted)
+        EXPECT_FLOAT_EQ(grid->TextWidthN(Line(c.text).data(), c.n, 2.0f), c.width) << c.text << " " << c.n;
     grid->m_scaleY = 1.5f;
     EXPECT_EQ(grid->TextHeight(nullptr), 24);
     grid->m_scaleY = 1.0f;
@@ -101,6 +110,12 @@ TEST(FontChunkForms, DamagedChunksFailTheLoad)
 {
     // Offsets inside the chunk data of the one grid font (current form).
     constexpr size_t kRecord = 8, kPage = kRecord + 28, kGlyphCount = kRecord + 48, kFirstGlyph = kGlyphCount + 4;
+    constexpr size_t kScaleX = kRecord + 32, kScaleY = kRecord + 36;
+    static constexpr auto PutScale = [](std::vector<uint8_t>& c, size_t at, float scale) {
+        uint32_t bits;
+        std::memcpy(&bits, &scale, 4);
+        gamedata::PutLE32(c, at, bits);
+    };
     struct Case {
         const char* what;
         void (*damage)(std::vector<uint8_t>& chunk, uint32_t chunkStart);
@@ -122,6 +137,9 @@ TEST(FontChunkForms, DamagedChunksFailTheLoad)
         {"page entry that is no page entry",
          [](std::vector<uint8_t>& c, uint32_t start) { gamedata::PutLE32(c, kPage, start + 8); }},
         {"record past the image", [](std::vector<uint8_t>& c, uint32_t) { gamedata::PutLE32(c, 4, 0x7FFFFFF0); }},
+        {"horizontal scale not a number", [](std::vector<uint8_t>& c, uint32_t) { PutScale(c, kScaleX, NAN); }},
+        {"vertical scale infinite", [](std::vector<uint8_t>& c, uint32_t) { PutScale(c, kScaleY, INFINITY); }},
+        {"huge scale", [](std::vector<uint8_t>& c, uint32_t) { PutScale(c, kScaleY, -1e30f); }},
     };
     for (const Case& c : kCases) {
         gamedata::GameDataWriter w;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "Files/Debug/GraphicsPerf.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Option/Option_Main.h"
 #include "fonts_fixture.h"
 #include "support/file_roots.h"
@@ -179,4 +180,29 @@ TEST_F(RuntimeFonts, WithoutAntialiasingGlyphsAreTwoLevel)
         }
         EXPECT_EQ(partial, c.partialAlphaSeen) << c.antialias;
     }
+}
+
+TEST_F(RuntimeFonts, GlyphSlotsLieOnTheTextureTheDeviceMade)
+{
+    Place("save", "sans.ttf", kDejaVuSans);
+    // A device that takes textures of 64 pixels at most: the cache asks for more.
+    const int32_t savedMax = MAX_TEXTURE_SIZE;
+    MAX_TEXTURE_SIZE = 64;
+    const int font = Font_Add("sans.ttf", 9, false, false, 32, 127);
+    MAX_TEXTURE_SIZE = savedMax;
+    ASSERT_GE(font, 0);
+    const ZTFTGlyphCache& cache = Font_Data(font)->m_glyphCache;
+    ASSERT_NE(cache.texture, nullptr);
+    EXPECT_EQ(cache.texture->m_Width, 64);
+    EXPECT_EQ(cache.width, 64);
+    for (int i = 0; i < cache.slotCount; ++i) {
+        EXPECT_LE(cache.slots[i].x + cache.slotWidth, cache.texture->m_Width) << i;
+        EXPECT_LE(cache.slots[i].y + cache.slotHeight, cache.texture->m_Height) << i;
+    }
+    // Every glyph drawn lands inside the texture.
+    GR_Text_Set_Font(font);
+    GR_Text_Draw(0, 0, "AbcdEfgHijkLmnOpq", -1, -1);
+    const ZTGlyph2* a = Font_Data(font)->GetGlyph('A');
+    EXPECT_LT(a->x, 64);
+    EXPECT_LT(a->y, 64);
 }

@@ -47,6 +47,14 @@ TEST_F(FontData, LinesBreakAtLineEndsAndFitTheWidth)
         {"aaa  bb cc", 60, {"aaa", "bb cc"}},
         {"ab\r\ncd", 100, {"ab", "cd"}},
         {"abcd \r\nef", 50, {"abcd ", "ef"}},
+        // A break pair ends one line only, at the start of a text as anywhere else.
+        {"aaaaaaaaaaaaaaaa\r\nbb", 50, {"aaaaaaaaaaaaaaaa", "bb"}},
+        {"aaaaaaaaaaaaaaaa\n\rbb", 50, {"aaaaaaaaaaaaaaaa", "bb"}},
+        {"aaaaaaaaaaaaaaaa\n\nbb", 50, {"aaaaaaaaaaaaaaaa", "", "bb"}},
+        {"\r\nab", 50, {"", "ab"}},
+        {"\r\nab", -1, {"", "ab"}},
+        {"ab\r\n\r\ncd", 50, {"ab", "", "cd"}},
+        {"ab\r\n\r\ncd", -1, {"ab", "", "cd"}},
         // Not even one character fits: nothing is laid out.
         {"a", 5, {}},
         {"a", 0, {}},

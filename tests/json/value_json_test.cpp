@@ -3,6 +3,7 @@
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
+#include "object-model/Javascript_Property.h"
 #include "json_fixture.h"
 
 namespace {
@@ -202,6 +203,49 @@ TEST_F(JsonValues, FortyDeepNestingRoundTrips)
     RValue refused = Parse(deep.c_str());
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"JSON parse error"});
     FREE_RValue(&refused);
+}
+
+TEST_F(JsonValues, ParsedStructsTakeNewValuesAsStructLiteralsDo)
+{
+    RValue v = Parse("{ \"a\": 1, \"b\": { \"c\": 2 } }");
+    ASSERT_EQ(v.kind, VALUE_OBJECT);
+    for (const char* name : {"a", "b"}) EXPECT_EQ(v.pObj->FindValue(name)->flags, JS_PROP_ALL) << name;
+    RValue five = Real(5);
+    JS_Object_Put(v.pObj, five, "a", false);
+    EXPECT_EQ(v.pObj->FindValue("a")->val, 5.0);
+    ZTObjectBase* inner = v.pObj->FindValue("b")->pObj;
+    JS_Object_Put(inner, five, "c", false);
+    EXPECT_EQ(inner->FindValue("c")->val, 5.0);
+    FREE_RValue(&v);
+}
+
+TEST_F(JsonValues, EncodingRefusesValuesNestedDeeperThanTextsMayBe)
+{
+    struct Case {
+        int depth;
+        bool refused;
+    } const kCases[] = {{JSON_MAX_DEPTH, false}, {JSON_MAX_DEPTH + 1, true}, {20000, true}};
+    for (const Case& c : kCases) {
+        // A chain of structs, each holding the next under "k".
+        ZTObjectBase* top = NewStruct();
+        ZTObjectBase* last = top;
+        for (int i = 1; i < c.depth; ++i) {
+            ZTObjectBase* next = NewStruct();
+            last->Add("k", next, 7);
+            last = next;
+        }
+        ZTErrorCapture capture;
+        const std::string text = Stringify(Object(top));
+        if (c.refused) {
+            EXPECT_EQ(capture.messages(),
+                      std::vector<std::string>{"JSON encode : the value nests deeper than 512 levels"})
+                << c.depth;
+            EXPECT_EQ(text, "<none>");
+        } else {
+            EXPECT_TRUE(capture.messages().empty()) << c.depth;
+            EXPECT_EQ(text.substr(0, 7), "{ \"k\": ") << c.depth;
+        }
+    }
 }
 
 TEST_F(JsonValues, BuiltinErrors)

@@ -150,6 +150,15 @@ TEST_F(Exceptions, NoHandlerLeavesTheScriptWorld)
     }
     EXPECT_FALSE(g_fDoExceptionUnwind);
     EXPECT_EQ(run.offs, 12) << "the current run is left as it was";
+    // The report ends the exception: a finally block that finishes later throws nothing.
+    EXPECT_FALSE(g_fThrownExceptionUnwinding);
+    {
+        ZTErrorCapture capture;
+        RValue result = Real(1);
+        F_JSFinishFinally(result, nullptr, nullptr, 0, nullptr);
+        EXPECT_EQ(result.val, 1.0);
+        EXPECT_TRUE(capture.messages().empty());
+    }
 
     ZTObjectBase* error = JS_NewPlainObject();
     error->m_class = "ZTHVLException";

@@ -5,6 +5,7 @@
 
 #include "Files/Code/RefString.h"
 #include "Files/Debug/GraphicsPerf.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Support/Support_DS_Map.h"
 #include "device_fixture.h"
@@ -48,6 +49,27 @@ TEST_F(DeviceTest, AClearToRedReadsBackWithRedInTheLowByte)
     EXPECT_EQ(g_LastColour, 0xFF0000FFu);
     GR_Draw_Clear_Alpha(0x00FF00, 1.0f);
     EXPECT_EQ(Rgb(63, 63), 0x00FF00u);
+}
+
+TEST_F(DeviceTest, PixelsOutsideTheWindowReadAsZero)
+{
+    GR_Draw_Clear(0xFF0000FF);
+    struct Case {
+        int x, y;
+    } const kCases[] = {{-1, 0}, {kSize, 5}, {5, kSize}, {3, -2}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN},
+                        {0, INT32_MIN}};
+    for (const Case& c : kCases) EXPECT_EQ(GR_D3D_GetPixel(c.x, c.y), 0u) << c.x << ", " << c.y;
+    EXPECT_EQ(GR_D3D_GetPixel(kSize - 1, kSize - 1) & 0xFFFFFF, 0x0000FFu);
+
+    // The built-ins take any real: far or undefined positions read nothing.
+    for (const double position : {1e30, -1e30, double(NAN), double(INFINITY)}) {
+        RValue args[2], result;
+        MakeReal(&args[0], position);
+        MakeReal(&args[1], position);
+        MakeReal(&result, -1.0);
+        F_DrawGetPixelExt(result, nullptr, nullptr, 2, args);
+        EXPECT_EQ(result.val, 0.0) << position;
+    }
 }
 
 TEST_F(DeviceTest, PixelsAreCountedFromTheTopOfTheWindow)

@@ -5,10 +5,14 @@
 #include <cmath>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/RefString.h"
+#include "Files/Instance/ScriptRef.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Draw.h"
@@ -206,6 +210,52 @@ TEST_F(CameraTest, RoomViewsOwnTheirCamerasAndRoomEndDropsClones)
     EXPECT_EQ(g_CM.GetCamera(cloneId), nullptr);
     EXPECT_NE(g_CM.GetCamera(keptId), nullptr) << "a persistent room keeps its cameras";
     g_DefaultCameraID = -1;
+}
+
+namespace {
+
+RValue g_thrownText;
+
+// A camera script that leaves a result and throws.
+void ThrowingScript(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    FREE_RValue(&result);
+    COPY_RValue(&result, &g_thrownText);
+    Current_Object = 12345;
+    throw ZTHVLException(static_cast<const ZTRValue&>(g_thrownText));
+}
+
+}  // namespace
+
+TEST_F(CameraTest, AThrowingScriptLeavesTheCurrentObjectAndFreesItsResult)
+{
+    SetUndefined(&g_thrownText);
+    ZTCreateString(&g_thrownText, "thrown");
+    RValue method;
+    ZTSetScriptRef(&method);
+    auto* ref = static_cast<CScriptRef*>(method.pObj);
+    ref->m_builtin = ThrowingScript;
+    ref->m_builtinArgs = -1;
+    CCamera* camera = g_CM.CreateCamera();
+    camera->SetBeginScript(&method);
+    Current_Object = 7;
+    EXPECT_THROW(camera->Begin(), ZTHVLException);
+    EXPECT_EQ(Current_Object, 7);
+    EXPECT_EQ(g_thrownText.pRefString->m_refCount, 1) << "the script's result was freed";
+    FREE_RValue(&g_thrownText);
+    FREE_RValue(&method);
+}
+
+TEST_F(CameraTest, CleaningEmptiesTheRoomSlots)
+{
+    m_room.m_Views[0].cameraId = g_CM.CreateCamera()->GetID();
+    g_CM.BuildRoomCameraList();
+    ASSERT_NE(g_CM.GetRoomSlot(1), nullptr);
+    g_CM.Clean();
+    for (int slot = 0; slot < CAMERA_ROOM_SLOTS; ++slot) EXPECT_EQ(g_CM.GetRoomSlot(slot), nullptr) << slot;
+    // Looking the old id up reads no camera that cleaning deleted.
+    EXPECT_EQ(g_CM.GetCamera(m_room.m_Views[0].cameraId), nullptr);
+    m_room.m_Views[0].cameraId = -1;
 }
 
 TEST_F(CameraTest, SavedCamerasComeBackAndLaterOnesGo)

@@ -239,9 +239,15 @@ TEST_F(WindowViewsTest, TheGuiFollowsTheShownPicture)
     guiToWindow(10, 10, wx, wy);
     EXPECT_FLOAT_EQ(wx, 120) << "GUI units are two window pixels";
     EXPECT_FLOAT_EQ(wy, 70);
+    g_DisplayOffsetX = 30;
+    g_DisplayOffsetY = 20;
+    g_InGUI_Zone = true;
     Room_ResetDisplay();
     EXPECT_FALSE(g_GUI_Maximise);
     EXPECT_EQ(g_GUI_Width, -1);
+    EXPECT_EQ(g_DisplayOffsetX, 0);
+    EXPECT_EQ(g_DisplayOffsetY, 0);
+    EXPECT_FALSE(g_InGUI_Zone);
 
     int gx = 0, gy = 0;
     g_GUI_Width = 640;

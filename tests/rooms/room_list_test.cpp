@@ -4,6 +4,11 @@
 
 #include <limits>
 
+#include "Files/Code/Code_Exception.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Room/Room_Draw.h"
+#include "Files/Variable/Variable_Main.h"
+
 namespace rooms_test {
 namespace {
 
@@ -197,6 +202,77 @@ TEST_F(RoomsTest, DuplicateOwnsCopiesOfTheStoredRecords)
     const int added = Room_Add();
     EXPECT_STREQ(Room_Name(added), "__newroom2");
     EXPECT_EQ(Room_Data(added)->m_pRecord->speed, 30);
+}
+
+TEST_F(RoomsTest, AssignedAndDuplicatedRoomsAreTemplatesThatKeepTheirCameras)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {PlainObject("obj")};
+    gamedata::Room r = NamedRoom("rm");
+    r.instances = {At(0, 100010), At(0, 100011)};
+    w.rooms = {r, NamedRoom("target")};
+    w.header.roomOrder = std::vector<int32_t>{1};
+    Load(w);
+    ASSERT_TRUE(g_isVarnel);
+
+    ASSERT_TRUE(Room_Assign(1, 0));
+    const int duplicate = Room_Duplicate(0);
+    for (const int index : {1, duplicate}) {
+        SCOPED_TRACE(testing::Message() << "room " << index);
+        const CRoom* copy = Room_Data(index);
+        EXPECT_EQ(copy->m_Active.m_Count, 0) << "a template holds no live instances";
+        // A room's end takes only the cameras of the running copy.
+        CameraManager_EndRoom(nullptr);
+        for (const CViewHV& view : copy->m_Views) {
+            ASSERT_GE(view.cameraId, 0);
+            EXPECT_NE(g_CM.GetCamera(view.cameraId), nullptr) << view.cameraId;
+        }
+    }
+    EXPECT_EQ(CInstance::ms_ID2Instance.Find(100010), nullptr);
+    EXPECT_EQ(Object_Data(0)->m_Instances.m_Count, 0);
+
+    // Entering the assigned room makes one instance per stored record, each with its creation.
+    Start();
+    ASSERT_NE(Run_Room, nullptr);
+    EXPECT_EQ(Object_Data(0)->m_Instances.m_Count, 2);
+    EXPECT_NE(CInstance::ms_ID2Instance.Find(100011), nullptr);
+}
+
+TEST_F(RoomsTest, AManagedInstanceReportedAtCreationIsWhole)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {PlainObject("obj")};
+    w.rooms = {NamedRoom("rm")};
+    Load(w);
+    Start();
+    CObjectHV* object = Object_Data(0);
+    object->m_Flags |= OBJECT_FLAG_MANAGED;
+    g_nManagedObjectGuard = 1;
+    struct Form {
+        const char* name;
+        CInstance* (*add)(CRoom*);
+    } const kForms[] = {
+        {"depth", [](CRoom* room) { return room->AddInstance(4.0f, 5.0f, 0, 7.0f); }},
+        {"layer", [](CRoom* room) { return room->AddInstance(4.0f, 5.0f, CLayerManager::AddLayer(room, 3, "l"), 0); }},
+    };
+    for (const Form& form : kForms) {
+        const int id = Room_Get_maxid() + 1;
+        bool reported = false;
+        try {
+            form.add(Run_Room);
+        } catch (const ZTHVLException&) {
+            reported = true;
+        }
+        EXPECT_TRUE(reported) << form.name;
+        CInstance* made = CInstance::ms_ID2Instance.Find(id);
+        ASSERT_NE(made, nullptr) << form.name << ": in the id map";
+        bool active = false;
+        for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) active = active || i == made;
+        EXPECT_TRUE(active) << form.name << ": in the room";
+        EXPECT_NE(made->m_instFlags & INSTANCE_FLAG_ON_LAYER, 0u) << form.name << ": on a layer";
+    }
+    g_nManagedObjectGuard = 0;
+    object->m_Flags &= ~OBJECT_FLAG_MANAGED;
 }
 
 TEST_F(RoomsTest, LegacyTilesAreFoundSortedAndDeletedByDepth)

@@ -359,6 +359,58 @@ TEST_F(MainWindowTest, FullScreenFollowsTheRequestAtTheGraphicsResetWhenTheGameA
     EXPECT_EQ(Mac_PresentationOptions() & 0x400u, 0u);
 }
 
+TEST_F(MainWindowTest, AFullScreenSwitchTheWindowSystemRefusesLeavesTheWindowAsItWas)
+{
+    g_InitialScreenFlags = 0x40 | 0x80;
+    const uint32_t options = Mac_PresentationOptions();
+    Host_Window_RefuseFullScreen(true);
+    GR_Window_Set_FullScreen(true);
+    GraphicsResetM();
+    Host_Window_RefuseFullScreen(false);
+    EXPECT_FALSE(Host_Window_IsFullScreen(m_view.getContext()));
+    EXPECT_FALSE(GR_Window_Get_FullScreen()) << "the state read back";
+    EXPECT_EQ(Mac_PresentationOptions(), options);
+    EXPECT_EQ(m_view.frame().width, Content().width);
+
+    // Leaving is refused the same way: the window stays in full screen and says so.
+    GR_Window_Set_FullScreen(true);
+    GraphicsResetM();
+    ASSERT_TRUE(Host_Window_IsFullScreen(m_view.getContext()));
+    Host_Window_RefuseFullScreen(true);
+    GR_Window_Set_FullScreen(false);
+    GraphicsResetM();
+    Host_Window_RefuseFullScreen(false);
+    EXPECT_TRUE(GR_Window_Get_FullScreen());
+    EXPECT_NE(Mac_PresentationOptions() & 0x400u, 0u);
+    GR_Window_Set_FullScreen(false);
+    GraphicsResetM();
+    EXPECT_FALSE(Host_Window_IsFullScreen(m_view.getContext()));
+}
+
+TEST_F(MainWindowTest, ASizeAskedInFullScreenIsTheSizeAfterIt)
+{
+    g_InitialScreenFlags = 0x40 | 0x80;
+    GR_Window_Set_FullScreen(true);
+    GraphicsResetM();
+    ASSERT_EQ(wind_fullscreen, 1);
+    GR_Window_Set_Size(300, 180);
+    EXPECT_EQ(g_InitialScreenSizeX, 300) << "the wanted size";
+    EXPECT_EQ(g_InitialScreenSizeY, 180);
+    // Every exit applies it, this one and later ones.
+    for (int round = 0; round < 2; ++round) {
+        GR_Window_Set_FullScreen(false);
+        GraphicsResetM();
+        ASSERT_EQ(wind_fullscreen, 0);
+        EXPECT_EQ(Content().width, 300.0) << round;
+        EXPECT_EQ(Content().height, 180.0) << round;
+        GR_Window_Set_FullScreen(true);
+        GraphicsResetM();
+    }
+    GR_Window_Set_FullScreen(false);
+    GraphicsResetM();
+    g_NeedsResizeAfterFullScreen = false;
+}
+
 TEST_F(MainWindowTest, ResizingKeepsToTheScriptsLimitsAndFixedWindowsKeepTheirSize)
 {
     struct Case {

@@ -1,7 +1,10 @@
 // Calls: scripts, built-ins, method values and dynamic script ids; deep
 // recursion on a growing stack and the stack limit.
+#include "Files/Debug/Profiler.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "object-model/Javascript_Call.h"
+#include "object-model/Javascript_Property.h"
 #include "vm_fixture.h"
 
 namespace vm_test {
@@ -239,6 +242,54 @@ TEST_F(Calls, EndlessRecursionHitsTheStackLimit)
     }
     EXPECT_EQ(g_pCurrentExec, nullptr);
     EXPECT_EQ(Argument, nullptr) << "the argument globals are put back";
+}
+
+TEST_F(Calls, MethodAndAccessorCallsRunUnderTheProfilerNodeOfTheirCode)
+{
+    DeclareScripts({"four"});
+    DefineScript("four", "push.d 4\n conv.d.v\n ret.v");
+    RValue method = Undefined();
+    ZTSetScriptRef(&method);
+    auto* ref = static_cast<CScriptRef*>(method.pObj);
+    ref->m_callScript = Script_Data(0);
+    const uint32_t key = 1u << 28 | uint32_t(Script_Data(0)->GetCode()->m_index);
+
+    ZTObjectBase* accessor = JS_NewAccessorObject();
+    RValue* getter = JS_MakeVariable(accessor, JS_HIDDEN_GETTER);
+    getter->kind = VALUE_ACCESSOR;
+    getter->ptr = ref;
+    RValue accessorValue = ObjectValue(accessor);
+
+    struct Form {
+        const char* name;
+        void (*call)(ZTObjectBase* self, CScriptRef* ref, RValue* accessor, RValue& result);
+    } const kForms[] = {
+        {"method",
+         [](ZTObjectBase* self, CScriptRef* ref, RValue*, RValue& result) {
+             Call_ScriptRef(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), result, ref, 0,
+                            nullptr);
+         }},
+        {"getter",
+         [](ZTObjectBase* self, CScriptRef*, RValue* accessor, RValue& result) {
+             Call_Accessor_Get(self, &result, accessor);
+         }},
+    };
+    g_Profiler.m_ScriptCount = g_Profiler.m_FuncCount = 1 << 20;
+    for (const Form& form : kForms) {
+        auto calls = [key] {
+            for (int i = 0; i < g_Profiler.m_NodeCount; ++i)
+                if (g_Profiler.m_pNodes[i].key == key) return g_Profiler.m_pNodes[i].calls;
+            return uint64_t(0);
+        };
+        const uint64_t before = calls();
+        RValue result = Undefined();
+        g_bProfile = true;
+        form.call(m_self, ref, &accessorValue, result);
+        g_bProfile = false;
+        EXPECT_EQ(result.val, 4.0) << form.name;
+        EXPECT_EQ(calls(), before + 1) << form.name;
+        EXPECT_EQ(g_Profiler.m_CurrentNode, 0) << form.name << ": the node is left again";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // arguments handed back when an exception leaves, nesting through built-ins,
 // statics of a method with its own self, the "length" slot of another game
 // and calls that fail part way.
+#include "Files/Code/RefString.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "object-model/Javascript_Error.h"
@@ -73,6 +74,36 @@ TEST_F(Exits, CatchesFindTheirStackAfterItGrew)
     const RValue* message = g_exceptionVar.pObj->FindValue("message");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(TextOf(*message).rfind("Stack overflow in forever", 0), 0u) << TextOf(*message);
+}
+
+TEST_F(Exits, ACatchReleasesWhatTheTryAndTheFramesItLeftHeld)
+{
+    DeclareScripts({"thrower", "middle"});
+    DefineScript("thrower", "push.s \"deep\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n push.d 0\n ret.d");
+    // A frame between the try and the throw holds the string and a number.
+    DefineScript("middle", "push.v global.g\n push.d 2.5\n call.i thrower 0\n popz.v\n popz.d\n popz.v\n"
+                           " push.d 0\n ret.d");
+    RValue text = Undefined();
+    ZTCreateString(&text, "held");
+    RefString* held = text.pRefString;
+    Set(g_pGlobal, "g", text);
+    ASSERT_EQ(held->m_refCount, 1);
+    struct Case {
+        const char* what;
+        std::string body;
+    } const kCases[] = {
+        {"thrown two frames down", "push.v global.g\n push.i 4\n push.v global.g\n call.i middle 0\n"},
+        {"thrown one frame down", "push.v global.g\n push.v global.g\n call.i thrower 0\n"},
+        {"thrown in the try's own frame",
+         "push.v global.g\n push.v global.g\n push.s \"x\"\n conv.s.v\n call.i @@throw@@ 1\n"},
+        {"a string entry", "push.s \"k\"\n push.v global.g\n call.i middle 0\n"},
+    };
+    for (const Case& c : kCases) {
+        RValue result = Run(Code(".locals 1\n" + TryAround(c.body)));
+        EXPECT_DOUBLE_EQ(REAL_RValue(&result), 7) << c.what;
+        EXPECT_EQ(held->m_refCount, 1) << c.what;
+        FREE_RValue(&result);
+    }
 }
 
 TEST_F(Exits, ArgumentsComeBackWhenAnExceptionLeavesTheRun)

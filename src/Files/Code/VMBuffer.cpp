@@ -145,6 +145,14 @@ bool VMBuffer::convertBuffer()
     return true;
 }
 
+bool VMBuffer::stackEntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& entries) const
+{
+    std::vector<int32_t> roots{0};
+    Code_CollectFunctionStarts(m_pCode, roots);
+    return VM_StackEntriesAt(m_pCode, m_size, roots.data(), static_cast<int>(roots.size()), offset, aboveNewestTry,
+                             entries);
+}
+
 void VMBuffer::freeBuffer()
 {
     if (m_pHandlers == nullptr) return;

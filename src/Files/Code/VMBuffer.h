@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct VMCheck;
 struct VMExec;
@@ -99,6 +100,9 @@ typedef unsigned char* (*PFUNC_VMInstruction)(uint32_t word, unsigned char* sp, 
 // The 32 handlers by opcode.
 extern PFUNC_VMInstruction g_instructions[32];
 
+// The kind of one stack entry as the checks followed it.
+enum class VMStackEntry : uint8_t { kRaw4, kRaw8, kString, kValue, kEnv };
+
 // One unit of bytecode.
 class VMBuffer {
 public:
@@ -114,6 +118,10 @@ public:
     // Releases the translation when this buffer owns it.
     void freeBuffer();
     bool IsConverted() const { return m_pHandlers != nullptr; }
+    // The stack entries the instruction at offset finds (VM_StackEntriesAt
+    // over this code and its function starts); for the rare paths that must
+    // know what the stack holds, such as releasing what an exception skips.
+    bool stackEntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& entries) const;
 
     // Why the last conversion was refused.
     static const char* ConversionError();
@@ -172,6 +180,13 @@ struct VMCheck {
 // record per instruction and one for the end of the code.
 bool VM_CheckBytecode(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, char* error,
                       int errorSize, VMCheck* checks = nullptr);
+
+// Checks the code again and gives the entries on the stack as the instruction
+// at offset finds them, the oldest first: those above the newest open try
+// block, or the whole frame's. False when the code fails its checks or no
+// function start reaches the offset.
+bool VM_StackEntriesAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, int32_t offset,
+                       bool aboveNewestTry, std::vector<VMStackEntry>& entries);
 
 // The converted-buffer cache (code pointer -> owning buffer); for tests.
 int VM_ConvertedBufferCount();

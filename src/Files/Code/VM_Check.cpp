@@ -101,6 +101,9 @@ public:
     }
 
     bool Run(const int32_t* roots, int rootCount, VMCheck* checks);
+    // After Run: the entries the instruction at offset finds, oldest first,
+    // from the newest try mark up (or the whole frame's stack).
+    bool EntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& out) const;
 
 private:
     // One entry of a stack state; states share the entries below them.
@@ -845,7 +848,35 @@ bool Checker::Run(const int32_t* roots, int rootCount, VMCheck* checks)
     return true;
 }
 
+bool Checker::EntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& out) const
+{
+    out.clear();
+    if (!IsTarget(offset)) return false;
+    int32_t s = m_state[PositionOf(offset)];
+    if (s < 0) return false;
+    for (; m_nodes[static_cast<size_t>(s)].count > 0; s = m_nodes[static_cast<size_t>(s)].below) {
+        const uint8_t kind = m_nodes[static_cast<size_t>(s)].kind;
+        if (kind == E_Mark) {
+            if (aboveNewestTry) break;
+            continue;
+        }
+        static const VMStackEntry kPublic[] = {VMStackEntry::kRaw4,  VMStackEntry::kRaw4, VMStackEntry::kRaw8,
+                                               VMStackEntry::kString, VMStackEntry::kValue, VMStackEntry::kEnv};
+        out.push_back(kPublic[kind]);
+    }
+    std::reverse(out.begin(), out.end());
+    return true;
+}
+
 }  // namespace
+
+bool VM_StackEntriesAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, int32_t offset,
+                       bool aboveNewestTry, std::vector<VMStackEntry>& entries)
+{
+    char error[256];
+    Checker checker(code, size, error, sizeof error);
+    return checker.Run(roots, rootCount, nullptr) && checker.EntriesAt(offset, aboveNewestTry, entries);
+}
 
 bool VM_CheckBytecode(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, char* error,
                       int errorSize, VMCheck* checks)

@@ -547,6 +547,26 @@ unsigned char* DoDup(uint32_t word, unsigned char* sp, unsigned char*, VMExec* e
 // ---------------------------------------------------------------------------
 // Exceptions
 
+void VM_ReleaseStackEntries(VMExec* run, unsigned char* sp, unsigned char* base, int32_t offs, bool aboveNewestTry)
+{
+    if (run == nullptr || run->pVMBuffer == nullptr || sp == nullptr || base == nullptr || sp >= base) return;
+    std::vector<VMStackEntry> entries;
+    if (!run->pVMBuffer->stackEntriesAt(offs, aboveNewestTry, entries)) return;
+    unsigned char* p = base;
+    for (const VMStackEntry entry : entries) {
+        const int32_t size = entry == VMStackEntry::kRaw4 ? 4 : entry == VMStackEntry::kValue ? 16
+                             : entry == VMStackEntry::kEnv ? 0 : 8;
+        // The entries below sp were taken by the instruction under way.
+        if (p - sp < size) break;
+        p -= size;
+        if (entry == VMStackEntry::kValue) ReleaseAt(p);
+        if (entry == VMStackEntry::kString) {
+            RefString::remove(Load<RefString*>(p));
+            Store<RefString*>(p, nullptr);
+        }
+    }
+}
+
 namespace {
 
 // The first frame of run, from its current one outward, that has try records.
@@ -567,9 +587,16 @@ bool RunTakesException(const VMExec* run)
     return record != nullptr && (record->catchOffset != -1 || record->finallyOffset != -1);
 }
 
-// Resumes the run at the catch point the throw machinery selected.
-unsigned char* ResumeAtCatch(VMExec& exec)
+// Resumes the run at the catch point the throw machinery selected. The
+// entries the try block pushed and the throw left are released first: sp is
+// the loop's own stack pointer, which is the frame's when no frame above it
+// returned and spKnown says the loop's handler finished.
+unsigned char* ResumeAtCatch(VMExec& exec, unsigned char* loopSp, bool spKnown)
 {
+    unsigned char* const frameSp = g_pExceptionFrameSP != nullptr ? g_pExceptionFrameSP : spKnown ? loopSp : nullptr;
+    g_pExceptionFrameSP = nullptr;
+    if (frameSp != nullptr && g_pExceptionSP != nullptr && frameSp < g_pExceptionSP && frameSp >= exec.pStack)
+        VM_ReleaseStackEntries(&exec, frameSp, g_pExceptionSP, g_exceptionResumeOffs, true);
     unsigned char* sp = g_pExceptionSP;
     g_fDoExceptionUnwind = false;
     Argument = g_caughtArg;
@@ -625,7 +652,7 @@ bool CatchInLoop(VMExec& exec, unsigned char*& sp, const ZTHVLException& excepti
     }
     ZTThrow(exception.GetExceptionObject());
     switch (UnwindState(exec)) {
-    case EUnwind::Resume: sp = ResumeAtCatch(exec); return true;
+    case EUnwind::Resume: sp = ResumeAtCatch(exec, sp, false); return true;
     case EUnwind::Leave: return false;
     case EUnwind::None: return true;
     }
@@ -1251,7 +1278,7 @@ op_generic:
         sp = handler(word, sp, exec.pBuffer + ip->offs + 4, &exec);
         switch (UnwindState(exec)) {
         case EUnwind::None: CheckBalance(exec, sp, before, delta); break;
-        case EUnwind::Resume: sp = ResumeAtCatch(exec); break;
+        case EUnwind::Resume: sp = ResumeAtCatch(exec, sp, true); break;
         case EUnwind::Leave: return sp;
         }
     }
@@ -1314,7 +1341,7 @@ unsigned char* RunDebug(VMExec& exec, unsigned char* sp)
         }
         switch (UnwindState(exec)) {
         case EUnwind::None: CheckBalance(exec, sp, before, delta); break;
-        case EUnwind::Resume: sp = ResumeAtCatch(exec); break;
+        case EUnwind::Resume: sp = ResumeAtCatch(exec, sp, true); break;
         case EUnwind::Leave: return sp;
         }
     }

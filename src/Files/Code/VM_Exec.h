@@ -126,6 +126,11 @@ int32_t VM_EntryPosition(const CCode* code, const VMBuffer* buffer);
 // decides). Returns the frame, the callee's stack pointer.
 unsigned char* VM_PushFrame(VMExec* exec, CCode* code, unsigned char* args, int count, int32_t pad,
                             ZTObjectBase* self, ZTObjectBase* locals);
+// Releases the strings and values that lie between sp and base in the
+// current frame of run, as the checks say the instruction at offs finds them
+// (only those above the newest open try block when aboveNewestTry), the
+// oldest, at base, first. For stack an exception leaves behind.
+void VM_ReleaseStackEntries(VMExec* run, unsigned char* sp, unsigned char* base, int32_t offs, bool aboveNewestTry);
 // Pushes a call frame for script and switches the run to it.
 unsigned char* DoCallScript(CScript* script, int argc, unsigned char* args, VMExec* exec, ZTObjectBase* locals,
                             void* unused);
@@ -175,6 +180,24 @@ inline void VM_ProfilerPop()
 {
     if (Profiler_Pop != nullptr) Profiler_Pop();
 }
+// Holds the profiler's node of a code entry (type 1) for the life of the
+// scope while profiling is on; a throw leaving the scope pops it too.
+class VMProfiledCode {
+public:
+    explicit VMProfiledCode(int codeIndex) : m_on(codeIndex >= 0 && VM_Profiling())
+    {
+        if (m_on) Profiler_Push(1, codeIndex);
+    }
+    ~VMProfiledCode()
+    {
+        if (m_on) VM_ProfilerPop();
+    }
+    VMProfiledCode(const VMProfiledCode&) = delete;
+    VMProfiledCode& operator=(const VMProfiledCode&) = delete;
+
+private:
+    bool m_on;
+};
 
 // Start-up and shut-down of the unit.
 void VM_Init();

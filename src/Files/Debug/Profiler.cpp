@@ -86,3 +86,8 @@ void CProfiler::Pop()
     node.frameTime += int32_t(elapsed);
     m_CurrentNode = m_StackCount > 0 ? m_pStack[m_StackCount - 1].node : 0;
 }
+
+// The interpreter's and the object model's way into the call tree: they name
+// these weakly and push only while g_bProfile is set.
+void Profiler_Push(int type, int id) { g_Profiler.Push(type, id); }
+void Profiler_Pop() { g_Profiler.Pop(); }

@@ -309,7 +309,8 @@ float CFontHV::TextWidthN(const uint32_t* text, int n, float separation)
     for (int i = 0; i < n && text[i] != 0; ++i) {
         const ZTGlyph2* g = GetGlyph(text[i]);
         w += float(g != nullptr ? g->shift : 0) * m_scaleX;
-        if (text[i + 1] != 0 && i + 1 < n) w += separation;
+        // The spacing belongs to the gap before the next character, counted or not.
+        if (text[i + 1] != 0) w += separation;
     }
     return w;
 }

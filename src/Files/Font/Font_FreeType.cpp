@@ -183,14 +183,6 @@ bool CFontHV::CreateIt()
 void ZTFTGlyphCache::Init(int w, int h, int, FT_FaceRec_* f, int glyphCount)
 {
     face = f;
-    width = w;
-    height = h;
-    padX = padY = 2;
-    slotWidth = Up(f->size->metrics.max_advance);
-    slotHeight = Up(f->size->metrics.height * 9 / 8);
-    const int across = std::max(0, (w - 4) / (slotWidth + 2)), down = std::max(0, (h - 4) / (slotHeight + 2));
-    slotCount = std::max(1, int(std::min<int64_t>(glyphCount, int64_t(across) * down)));
-
     textureId = GR_Texture_Create_Empty(w, h, false, false, 0);
     const TextureTableEntry* e = GR_Texture_Get_NoLoad(textureId);
     texture = e != nullptr ? e->texture : nullptr;
@@ -198,6 +190,21 @@ void ZTFTGlyphCache::Init(int w, int h, int, FT_FaceRec_* f, int glyphCount)
         auto* texels = reinterpret_cast<uint32_t*>(texture->m_pPixels);
         std::fill(texels, texels + size_t(texture->m_Width) * size_t(texture->m_Height), kClearTexel);
     }
+    // The device may make a smaller texture than asked; slots lie on the one it
+    // made, and glyph positions are 16-bit.
+    if (texture != nullptr && texture->m_Width > 0 && texture->m_Height > 0) {
+        w = std::min(w, texture->m_Width);
+        h = std::min(h, texture->m_Height);
+    }
+    w = std::min(w, int(INT16_MAX));
+    h = std::min(h, int(INT16_MAX));
+    width = w;
+    height = h;
+    padX = padY = 2;
+    slotWidth = Up(f->size->metrics.max_advance);
+    slotHeight = Up(f->size->metrics.height * 9 / 8);
+    const int across = std::max(0, (w - 4) / (slotWidth + 2)), down = std::max(0, (h - 4) / (slotHeight + 2));
+    slotCount = std::max(1, int(std::min<int64_t>(glyphCount, int64_t(across) * down)));
 
     slots = static_cast<ZTFTGlyphSlot*>(
         MemoryManager::Alloc(sizeof(ZTFTGlyphSlot) * size_t(slotCount), __FILE__, __LINE__, true));

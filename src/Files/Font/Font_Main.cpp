@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +26,9 @@ namespace {
 
 constexpr uint32_t kRecordWords = 12;       // current form, before the glyph count
 constexpr uint32_t kOldRecordWords = 10;    // form of data version 16 and lower
+// Glyph sizes and advances are multiplied by a font's scales and then made
+// integers: a scale past this keeps no product of a 16-bit size inside an int.
+constexpr float kMaxScale = 1024.0f;
 
 char* CopyText(const char* text)
 {
@@ -97,6 +101,22 @@ bool RecordFits(const CWadChunk& chunk, uint32_t record)
     return true;
 }
 
+float ScaleAt(const uint8_t* p)
+{
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Both scales of a record that fits (RecordFits) are finite and of a usable size.
+bool ScalesUsable(const CWadChunk& chunk, uint32_t record)
+{
+    const uint8_t* r = chunk.ImageAt(record);
+    for (const float scale : {ScaleAt(r + 32), ScaleAt(r + 36)})
+        if (!std::isfinite(scale) || std::fabs(scale) > kMaxScale) return false;
+    return true;
+}
+
 }  // namespace
 
 void Font_Init()
@@ -117,13 +137,19 @@ bool Font_Load(uint8_t* data, uint32_t length, uint8_t* base)
     const CWadChunk chunk(data, length, base);
     uint32_t n = 0;
     bool ok = chunk.Fits() && chunk.U32(0, n) && chunk.HasRecords(4, n, 4);
-    for (uint32_t i = 0; ok && i < n; ++i) {
+    bool scalesOk = true;
+    for (uint32_t i = 0; ok && scalesOk && i < n; ++i) {
         uint32_t record = 0;
         chunk.U32(4 + 4 * size_t(i), record);
         ok = record == 0 || RecordFits(chunk, record);
+        scalesOk = !ok || record == 0 || ScalesUsable(chunk, record);
     }
     if (!ok) {
         rel_csol->Output("Font chunk is damaged: a font record, glyph or kerning list lies outside it\n");
+        return false;
+    }
+    if (!scalesOk) {
+        rel_csol->Output("Font chunk is damaged: a font's scale is not a finite number up to %g\n", double(kMaxScale));
         return false;
     }
     DeleteAll();

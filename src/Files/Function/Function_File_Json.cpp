@@ -17,6 +17,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Function/Function_DS_Internal.h"
+#include "Files/Function/Function_Support.h"
 #include "Files/Support/Support_DS_Map.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "object-model/Javascript_Object.h"
@@ -55,6 +56,37 @@ public:
     ~EncodeScope() { --g_stringCountStackPointer; }
     EncodeScope(const EncodeScope&) = delete;
     EncodeScope& operator=(const EncodeScope&) = delete;
+};
+
+// Containers nested this far into the value being encoded; past the depth a
+// text may have, deeper containers become null and the encoding is refused.
+thread_local int t_encodeDepth = 0;
+thread_local bool t_encodeTooDeep = false;
+
+class EncodeDepth {
+public:
+    EncodeDepth() { ++t_encodeDepth; }
+    ~EncodeDepth() { --t_encodeDepth; }
+    EncodeDepth(const EncodeDepth&) = delete;
+    EncodeDepth& operator=(const EncodeDepth&) = delete;
+    bool TooDeep() const
+    {
+        if (t_encodeDepth > JSON_MAX_DEPTH) t_encodeTooDeep = true;
+        return t_encodeDepth > JSON_MAX_DEPTH;
+    }
+};
+
+// Starts the encoding of one whole value; Refused() reports a value nested too deep.
+class EncodeRun {
+public:
+    EncodeRun() { t_encodeTooDeep = false; }
+    bool Refused() const
+    {
+        if (!t_encodeTooDeep) return false;
+        t_encodeTooDeep = false;
+        ZTError("JSON encode : the value nests deeper than %d levels", JSON_MAX_DEPTH);
+        return true;
+    }
 };
 
 json_object* EncodeElements(RefDynamicArrayOfRValue* array)
@@ -123,6 +155,11 @@ json_object* EncodeValue(RValue* value)
 {
     DS_AutoMutex lock;
     EncodeScope scope;
+    EncodeDepth depth;
+    const uint32_t kind = value->kind & MASK_KIND_RVALUE;
+    const bool container = (value->kind & (KIND_MARK_DS_MAP | KIND_MARK_DS_LIST)) != 0 || kind == VALUE_ARRAY ||
+                           kind == VALUE_OBJECT;
+    if (container && depth.TooDeep()) return nullptr;
     if (value->kind & KIND_MARK_DS_MAP) {
         const int id = MarkedId(value);
         CDS_Map* map = id >= 0 && id < themaps.m_capacity ? themaps.m_slots[id] : nullptr;
@@ -230,7 +267,7 @@ void json_parse_object_ext(RValue& value, json_object* json)
         RValue converted;
         SetUndefined(&converted);
         json_parse_ext(converted, member);
-        object->Add(key, converted, 0);
+        object->Add(key, converted, STRUCT_MEMBER_FLAGS);
         FREE_RValue(&converted);
     }
 }
@@ -365,7 +402,9 @@ void DSMapToJSON(int id, char** text)
     DS_AutoMutex lock;
     CDS_Map* map = GetDsMap(id);
     if (!map) return;
+    EncodeRun run;
     JsonPtr json(EncodeDSMap(map));
+    if (run.Refused()) return;
     ZTFree(*text);
     *text = JsonText(json.get());
 }
@@ -478,7 +517,9 @@ void F_JsonEncode(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int
     DS_AutoMutex lock;
     CDS_Map* map = GetDsMap(id);
     if (!map) return;
+    EncodeRun run;
     JsonPtr json(EncodeDSMap(map));
+    if (run.Refused()) return;
     ZTCreateString(&result, json_object_to_json_string(json.get()));
 }
 
@@ -572,7 +613,9 @@ void F_JsonEncodeExt(RValue& result, CInstance* /*self*/, CInstance* /*other*/, 
         ZTError("json_stringify expects a parameter");
         return;
     }
+    EncodeRun run;
     JsonPtr json(EncodeValue(&args[0]));
+    if (run.Refused()) return;
     ZTCreateString(&result, json_object_to_json_string(json.get()));
 }
 

@@ -58,13 +58,14 @@ void F_GCGetStats(RValue& result, CInstance* self, CInstance* other, int, RValue
     }
 
     ZTObjectBase* stats = Result_NewGenericObject(result, self, other);
-    stats->Add("objects_touched", touched, 0);
-    stats->Add("objects_collected", collected, 0);
-    stats->Add("traversal_time", traversal, 0);
-    stats->Add("collection_time", static_cast<double>(g_GCThreadExecutionTime.load(std::memory_order_relaxed)), 0);
-    stats->Add("gc_frame", static_cast<double>(g_GCframe), 0);
-    stats->Add("generation_collected", static_cast<double>(g_LastGenCollected), 0);
-    stats->Add("num_generations", static_cast<double>(GC_NUM_GENERATIONS), 0);
+    stats->Add("objects_touched", touched, STRUCT_MEMBER_FLAGS);
+    stats->Add("objects_collected", collected, STRUCT_MEMBER_FLAGS);
+    stats->Add("traversal_time", traversal, STRUCT_MEMBER_FLAGS);
+    stats->Add("collection_time", static_cast<double>(g_GCThreadExecutionTime.load(std::memory_order_relaxed)),
+               STRUCT_MEMBER_FLAGS);
+    stats->Add("gc_frame", static_cast<double>(g_GCframe), STRUCT_MEMBER_FLAGS);
+    stats->Add("generation_collected", static_cast<double>(g_LastGenCollected), STRUCT_MEMBER_FLAGS);
+    stats->Add("num_generations", static_cast<double>(GC_NUM_GENERATIONS), STRUCT_MEMBER_FLAGS);
 
     RValue perGeneration;
     perGeneration.pRefArray = ARRAY_RefAlloc();
@@ -72,7 +73,7 @@ void F_GCGetStats(RValue& result, CInstance* self, CInstance* other, int, RValue
     perGeneration.kind = VALUE_ARRAY;
     Array_Grow(perGeneration.pRefArray, GC_NUM_GENERATIONS);
     for (int gen = 0; gen < GC_NUM_GENERATIONS; ++gen) SetReal(perGeneration.pRefArray->m_Array[gen], counts[gen]);
-    stats->Add("num_objects_in_generation", perGeneration, 0);
+    stats->Add("num_objects_in_generation", perGeneration, STRUCT_MEMBER_FLAGS);
     FREE_RValue(&perGeneration);
 }
 

@@ -2,6 +2,8 @@
 // values and their parts, clearing, the shapes, user primitives and reading
 // one pixel back. Each handler reads its arguments and hands them to the
 // graphics core.
+#include <cmath>
+
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Graphics.h"
@@ -25,6 +27,11 @@ void GetPixel(RValue& result, RValue* args, bool withAlpha)
 {
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
+    // A position that is no number names no pixel: the read fails.
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        Result_SetReal(result, 0.0);
+        return;
+    }
     int wx = 0, wy = 0;
     GR_Window_View_Convert_World(Current_View, x, y, wx, wy);
     const uint32_t pixel = GR_D3D_GetPixel(wx, wy);

@@ -45,7 +45,7 @@ void AddKerning(ZTObjectBase* member, ZTGlyph2* glyph)
         MakeReal(&number, pair[i].amount);
         AddRValueToArray(array, &number);
     }
-    member->Add("kerning", pairs, 0);
+    member->Add("kerning", pairs, STRUCT_MEMBER_FLAGS);
     FREE_RValue(&pairs);
 }
 
@@ -54,16 +54,16 @@ ZTObjectBase* GlyphInfo(const CFontHV* font, ZTGlyph2* glyph)
     ZTObjectBase* member = NewStruct();
     if (font->m_spriteIndex >= 0) {
         // A sprite font's glyph is a frame of its sprite.
-        member->Add("char", static_cast<int>(glyph->w), 0);
+        member->Add("char", static_cast<int>(glyph->w), STRUCT_MEMBER_FLAGS);
         return member;
     }
-    member->Add("char", static_cast<int>(glyph->ch), 0);
-    member->Add("x", static_cast<double>(glyph->x + EntryX(font)), 0);
-    member->Add("y", static_cast<double>(glyph->y + EntryY(font)), 0);
-    member->Add("w", static_cast<int>(glyph->w), 0);
-    member->Add("h", static_cast<int>(glyph->h), 0);
-    member->Add("shift", static_cast<int>(glyph->shift), 0);
-    member->Add("offset", static_cast<int>(glyph->offset), 0);
+    member->Add("char", static_cast<int>(glyph->ch), STRUCT_MEMBER_FLAGS);
+    member->Add("x", static_cast<double>(glyph->x + EntryX(font)), STRUCT_MEMBER_FLAGS);
+    member->Add("y", static_cast<double>(glyph->y + EntryY(font)), STRUCT_MEMBER_FLAGS);
+    member->Add("w", static_cast<int>(glyph->w), STRUCT_MEMBER_FLAGS);
+    member->Add("h", static_cast<int>(glyph->h), STRUCT_MEMBER_FLAGS);
+    member->Add("shift", static_cast<int>(glyph->shift), STRUCT_MEMBER_FLAGS);
+    member->Add("offset", static_cast<int>(glyph->offset), STRUCT_MEMBER_FLAGS);
     if (glyph->kerning > 0) AddKerning(member, glyph);
     return member;
 }
@@ -98,8 +98,8 @@ ZT_BUILTIN(F_FontCacheGlyph)
     // The replacement box stands in for missing characters when drawing, not here.
     if (glyph == nullptr || glyph->ch != code) return;
     ZTObjectBase* place = Result_NewStruct(result);
-    place->Add("x", static_cast<double>(glyph->x + EntryX(font)), 0);
-    place->Add("y", static_cast<double>(glyph->y + EntryY(font)), 0);
+    place->Add("x", static_cast<double>(glyph->x + EntryX(font)), STRUCT_MEMBER_FLAGS);
+    place->Add("y", static_cast<double>(glyph->y + EntryY(font)), STRUCT_MEMBER_FLAGS);
 }
 
 ZT_BUILTIN(F_FontGetInfo)
@@ -108,17 +108,18 @@ ZT_BUILTIN(F_FontGetInfo)
     CFontHV* font = Font_Exists(index) ? Font_Data(index) : nullptr;
     if (font == nullptr) return;
     ZTObjectBase* info = Result_NewStruct(result);
-    info->Add("ascenderOffset", static_cast<int>(font->m_ascenderOffset), 0);
-    info->Add("ascender", static_cast<int>(font->m_ascender), 0);
-    info->Add("size", static_cast<double>(font->m_size), 0);
-    info->Add("spriteIndex", static_cast<int>(font->m_spriteIndex), 0);
-    info->Add("texture", font->m_pTPE != nullptr ? static_cast<int>(font->m_pTPE->textureId) : font->m_textureId, 0);
-    info->Add("name", font->m_pName != nullptr ? font->m_pName : "", 0);
-    info->Add("bold", font->m_bold, 0);
-    info->Add("italic", font->m_italic, 0);
+    info->Add("ascenderOffset", static_cast<int>(font->m_ascenderOffset), STRUCT_MEMBER_FLAGS);
+    info->Add("ascender", static_cast<int>(font->m_ascender), STRUCT_MEMBER_FLAGS);
+    info->Add("size", static_cast<double>(font->m_size), STRUCT_MEMBER_FLAGS);
+    info->Add("spriteIndex", static_cast<int>(font->m_spriteIndex), STRUCT_MEMBER_FLAGS);
+    info->Add("texture", font->m_pTPE != nullptr ? static_cast<int>(font->m_pTPE->textureId) : font->m_textureId,
+              STRUCT_MEMBER_FLAGS);
+    info->Add("name", font->m_pName != nullptr ? font->m_pName : "", STRUCT_MEMBER_FLAGS);
+    info->Add("bold", font->m_bold, STRUCT_MEMBER_FLAGS);
+    info->Add("italic", font->m_italic, STRUCT_MEMBER_FLAGS);
 
     ZTObjectBase* glyphs = NewStruct();
-    info->Add("glyphs", glyphs, 0);
+    info->Add("glyphs", glyphs, STRUCT_MEMBER_FLAGS);
     for (int i = 0; i < font->m_numGlyphs; ++i) {
         ZTGlyph2* glyph = font->m_pGlyphs[i];
         if (glyph == nullptr) continue;
@@ -126,6 +127,6 @@ ZT_BUILTIN(F_FontGetInfo)
         char* cursor = name;
         utf8_add_char(&cursor, glyph->ch);
         *cursor = '\0';
-        glyphs->Add(name, GlyphInfo(font, glyph), 0);
+        glyphs->Add(name, GlyphInfo(font, glyph), STRUCT_MEMBER_FLAGS);
     }
 }

@@ -406,17 +406,17 @@ void AddFrameInfo(RefDynamicArrayOfRValue* frames, const ZTTPageEntry* e)
     SetUndefined(&item);
     ZTObjectBase* frame = Result_NewStruct(item);
     if (e != nullptr) {
-        frame->Add("x", int(e->srcX), 0);
-        frame->Add("y", int(e->srcY), 0);
-        frame->Add("w", int(e->srcWidth), 0);
-        frame->Add("h", int(e->srcHeight), 0);
-        frame->Add("x_offset", int(e->dstX), 0);
-        frame->Add("y_offset", int(e->dstY), 0);
-        frame->Add("crop_width", int(e->dstWidth), 0);
-        frame->Add("crop_height", int(e->dstHeight), 0);
-        frame->Add("original_width", int(e->fullWidth), 0);
-        frame->Add("original_height", int(e->fullHeight), 0);
-        frame->Add("texture", int(e->textureId), 0);
+        frame->Add("x", int(e->srcX), STRUCT_MEMBER_FLAGS);
+        frame->Add("y", int(e->srcY), STRUCT_MEMBER_FLAGS);
+        frame->Add("w", int(e->srcWidth), STRUCT_MEMBER_FLAGS);
+        frame->Add("h", int(e->srcHeight), STRUCT_MEMBER_FLAGS);
+        frame->Add("x_offset", int(e->dstX), STRUCT_MEMBER_FLAGS);
+        frame->Add("y_offset", int(e->dstY), STRUCT_MEMBER_FLAGS);
+        frame->Add("crop_width", int(e->dstWidth), STRUCT_MEMBER_FLAGS);
+        frame->Add("crop_height", int(e->dstHeight), STRUCT_MEMBER_FLAGS);
+        frame->Add("original_width", int(e->fullWidth), STRUCT_MEMBER_FLAGS);
+        frame->Add("original_height", int(e->fullHeight), STRUCT_MEMBER_FLAGS);
+        frame->Add("texture", int(e->textureId), STRUCT_MEMBER_FLAGS);
     }
     AddRValueToArray(frames, &item);
     FREE_RValue(&item);
@@ -430,36 +430,37 @@ ZT_BUILTIN(F_SpriteGetInfo)
     CSprite* sprite = Sprite_Exists(index) ? Sprite_Data(index) : nullptr;
     if (sprite == nullptr) return;
     ZTObjectBase* info = Result_NewStruct(result);
-    info->Add("width", sprite->GetWidth(), 0);
-    info->Add("height", sprite->GetHeight(), 0);
-    info->Add("xoffset", sprite->GetXOrigin(), 0);
-    info->Add("yoffset", sprite->GetYOrigin(), 0);
-    info->Add("transparent", sprite->m_transparent, 0);
-    info->Add("smooth", sprite->m_smooth, 0);
-    info->Add("preload", sprite->m_preload, 0);
-    info->Add("type", sprite->GetKind(), 0);
-    info->Add("bbox_left", double(sprite->m_bbox.left), 0);
-    info->Add("bbox_top", double(sprite->m_bbox.top), 0);
-    info->Add("bbox_right", double(sprite->m_bbox.right), 0);
-    info->Add("bbox_bottom", double(sprite->m_bbox.bottom), 0);
-    info->Add("name", sprite->GetName() != nullptr ? sprite->GetName() : "", 0);
-    info->Add("num_subimages", sprite->GetCount(), 0);
+    info->Add("width", sprite->GetWidth(), STRUCT_MEMBER_FLAGS);
+    info->Add("height", sprite->GetHeight(), STRUCT_MEMBER_FLAGS);
+    info->Add("xoffset", sprite->GetXOrigin(), STRUCT_MEMBER_FLAGS);
+    info->Add("yoffset", sprite->GetYOrigin(), STRUCT_MEMBER_FLAGS);
+    info->Add("transparent", sprite->m_transparent, STRUCT_MEMBER_FLAGS);
+    info->Add("smooth", sprite->m_smooth, STRUCT_MEMBER_FLAGS);
+    info->Add("preload", sprite->m_preload, STRUCT_MEMBER_FLAGS);
+    info->Add("type", sprite->GetKind(), STRUCT_MEMBER_FLAGS);
+    info->Add("bbox_left", double(sprite->m_bbox.left), STRUCT_MEMBER_FLAGS);
+    info->Add("bbox_top", double(sprite->m_bbox.top), STRUCT_MEMBER_FLAGS);
+    info->Add("bbox_right", double(sprite->m_bbox.right), STRUCT_MEMBER_FLAGS);
+    info->Add("bbox_bottom", double(sprite->m_bbox.bottom), STRUCT_MEMBER_FLAGS);
+    info->Add("name", sprite->GetName() != nullptr ? sprite->GetName() : "", STRUCT_MEMBER_FLAGS);
+    info->Add("num_subimages", sprite->GetCount(), STRUCT_MEMBER_FLAGS);
     const CSequence* sequence = sprite->m_pSequence;
-    info->Add("frame_speed", sequence != nullptr ? double(sequence->m_playbackSpeed) : -1.0, 0);
-    info->Add("frame_type", sequence != nullptr ? int(sequence->m_playbackSpeedType) : -1, 0);
-    info->Add("use_mask", sprite->m_separateMasks, 0);
-    info->Add("num_masks", sprite->m_ownsMasks ? int(sprite->m_numMasks) : int(sprite->m_numMaskBase), 0);
+    info->Add("frame_speed", sequence != nullptr ? double(sequence->m_playbackSpeed) : -1.0, STRUCT_MEMBER_FLAGS);
+    info->Add("frame_type", sequence != nullptr ? int(sequence->m_playbackSpeedType) : -1, STRUCT_MEMBER_FLAGS);
+    info->Add("use_mask", sprite->m_separateMasks, STRUCT_MEMBER_FLAGS);
+    info->Add("num_masks", sprite->m_ownsMasks ? int(sprite->m_numMasks) : int(sprite->m_numMaskBase),
+              STRUCT_MEMBER_FLAGS);
     if (sprite->GetKind() == SPRITE_KIND_BITMAP) {
         RValue frames;
         SetUndefined(&frames);
         RefDynamicArrayOfRValue* list = Result_NewArray(frames);
         for (int i = 0; i < sprite->GetCount(); ++i)
             AddFrameInfo(list, sprite->m_ppTPE != nullptr && i < sprite->m_numTPE ? sprite->m_ppTPE[i] : nullptr);
-        info->Add("frames", frames, 0);
+        info->Add("frames", frames, STRUCT_MEMBER_FLAGS);
         FREE_RValue(&frames);
     }
     // The nine-slice object comes with its unit; until then no sprite has one.
     RValue nineSlice;
     SetUndefined(&nineSlice);
-    info->Add("nineslice", nineSlice, 0);
+    info->Add("nineslice", nineSlice, STRUCT_MEMBER_FLAGS);
 }

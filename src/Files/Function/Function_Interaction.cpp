@@ -1,5 +1,6 @@
 #include "Files/Function/Function_Interaction.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -166,15 +167,17 @@ ZT_BUILTIN(F_DrawHighscore)
     const int y1 = ZTGetInt32(args, 1);
     const int x2 = ZTGetInt32(args, 2);
     const int y2 = ZTGetInt32(args, 3);
-    const int row = (y2 - y1) / kHighscorePlaces;
-    int y = y1;
+    // Script integers span the whole int range: positions are worked out in 64 bits.
+    const int64_t row = (int64_t(y2) - y1) / kHighscorePlaces;
+    int64_t y = y1;
     for (int place = 1; place <= kHighscorePlaces; ++place, y += row) {
         const char* name = nullptr;
         HighScore_Name(&name, place);
         GR_Text_Draw(static_cast<float>(x1), static_cast<float>(y), name != nullptr ? name : "", -1, -1);
         char score[16];
         std::snprintf(score, sizeof score, "%d", HighScore_Value(place));
-        GR_Text_Draw(static_cast<float>(x2 - GR_Text_Width(score, -1, -1)), static_cast<float>(y), score, -1, -1);
+        GR_Text_Draw(static_cast<float>(int64_t(x2) - GR_Text_Width(score, -1, -1)), static_cast<float>(y), score, -1,
+                     -1);
     }
 }
 

@@ -22,6 +22,9 @@ class ZTObjectBase;
 RefDynamicArrayOfRValue* Result_NewArray(RValue& result);
 // The result becomes a new empty struct.
 ZTObjectBase* Result_NewStruct(RValue& result);
+// The flags of the members built-ins give their structs: those of a struct
+// literal's members (enumerable, configurable, writable), so scripts may change them.
+constexpr int STRUCT_MEMBER_FLAGS = 7;
 // The result becomes a new plain object of class "Object", made with self and other.
 ZTObjectBase* Result_NewGenericObject(RValue& result, CInstance* self, CInstance* other);
 // The result becomes a string holding a copy of text (null: the empty string).

@@ -220,19 +220,25 @@ bool CCamera::ExecuteScript(RValue* script)
 {
     if (script == nullptr) return false;
     CInstance* dummy = g_CM.GetDummyInstance();
-    const int savedObject = Current_Object;
+    // The current object and the result are put back and freed also when the script throws.
+    struct Restore {
+        int savedObject;
+        RValue result;
+        ~Restore()
+        {
+            FREE_RValue(&result);
+            Current_Object = savedObject;
+        }
+    } scope{Current_Object, RValue{}};
     Current_Object = m_id;
     bool ran = true;
-    RValue result{};
     if ((script->kind & MASK_KIND_RVALUE) == VALUE_OBJECT) {
-        Call_RValue(dummy, result, script, 0, nullptr);
+        Call_RValue(dummy, scope.result, script, 0, nullptr);
     } else {
         const int index = ZTGetInt32(script, 0);
         if (index == -1) ran = false;
-        else if (dummy != nullptr) Script_Perform(index, dummy, dummy, 0, result, nullptr);
+        else if (dummy != nullptr) Script_Perform(index, dummy, dummy, 0, scope.result, nullptr);
     }
-    FREE_RValue(&result);
-    Current_Object = savedObject;
     return ran;
 }
 
@@ -600,6 +606,7 @@ void CCameraManager::Clean()
     m_pActiveCamera = nullptr;
     m_pDummyInstance = nullptr;
     m_lastFoundSlot = -1;
+    for (CCamera*& camera : m_roomCameras) camera = nullptr;
 }
 
 void CCameraManager::Serialize(IBuffer* buffer)

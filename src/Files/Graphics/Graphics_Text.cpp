@@ -112,10 +112,6 @@ void Split_TextBlock(const char* text, int width, TStringList* list)
         int start = pos;
         while (b[start] == 32) ++start;
         if (b[start] == 0) return;
-        if (PairAt(b + start)) {
-            pos = start + 2;
-            continue;
-        }
         int stop = start, sum = 0;
         if (width > 0) {
             while (b[stop] != 0 && !IsBreak(b[stop])) {
@@ -156,13 +152,15 @@ void Split_TextBlock(const char* text, int width, TStringList* list)
             }
         }
         const bool end = b[breakAt] == 0;
+        // A line break chosen as the break point takes the other half of its pair with it.
+        const int next = breakAt + (PairAt(b + breakAt) ? 2 : 1);
         int cut = breakAt;
         while (cut > start && IsBreakableCharacter(b[cut - 1])) --cut;
         b[cut] = 0;
         b[breakAt] = 0;
         list->Append(b + start);
         if (end) return;
-        pos = breakAt + 1;
+        pos = next;
     }
 }
 

@@ -376,8 +376,10 @@ void DrawHardwareCursor(float x, float y, float alpha)
 void Room_ResetDisplay()
 {
     g_DisplayScaleX = g_DisplayScaleY = 1.0f;
+    g_DisplayOffsetX = g_DisplayOffsetY = 0;
     g_GUI_Width = g_GUI_Height = -1;
     g_GUI_Maximise = false;
+    g_InGUI_Zone = false;
     g_GUI_Xoffset = g_GUI_Yoffset = kOffsetNotSet;
     g_GUI_X_Scale = g_GUI_Y_Scale = 1.0f;
 }

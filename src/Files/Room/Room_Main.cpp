@@ -60,6 +60,14 @@ int Append(CRoom* room, const char* name)
     return index;
 }
 
+// A room copy that stays in the room list keeps the cameras cloned for its
+// views: no room end may take them.
+void KeepViewCameras(CRoom* room)
+{
+    for (const CViewHV& view : room->m_Views)
+        if (view.cameraId >= 0) Camera_SetPersistent(view.cameraId, true);
+}
+
 }  // namespace
 
 void Room_Init()
@@ -166,6 +174,7 @@ int Room_Duplicate(int index)
     room->m_ownsStorage = true;
     const int at = Append(room, name);
     room->Assign(source, false, false);
+    KeepViewCameras(room);
     return at;
 }
 
@@ -174,7 +183,9 @@ bool Room_Assign(int destination, int source)
     if (!Room_Exists(destination) || !Room_Exists(source)) return false;
     CRoom* room = new CRoom();
     room->m_pName = ZTStrDup(s_names[destination]);
-    room->Assign(s_rooms[source], false, true);
+    // A template holds stored records only: its instances are made when the room starts.
+    room->Assign(s_rooms[source], false, false);
+    KeepViewCameras(room);
     // The copy takes the slot; the replaced room is not used again.
     delete s_rooms[destination];
     s_rooms[destination] = room;

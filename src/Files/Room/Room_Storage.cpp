@@ -41,6 +41,8 @@ void InheritCollisionTree(CObjectHV* object)
     }
 }
 
+// Reported once the instance is complete: a report thrown as a script
+// exception leaves a whole instance behind, never a half-made one.
 void ManagedGuard(const CInstance* instance)
 {
     if (instance->m_pObject == nullptr || (instance->m_pObject->m_Flags & OBJECT_FLAG_MANAGED) == 0) return;
@@ -118,7 +120,6 @@ CInstance* CRoom::AddInstance(float x, float y, int object, float depth)
     const int id = Room_Get_maxid() + 1;
     Room_Set_maxid(id);
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
-    ManagedGuard(instance);
     instance->m_depth = depth;
     instance->RebuildPhysicsBody(this);
     Room_RegisterInstanceWithGC(instance);
@@ -127,6 +128,7 @@ CInstance* CRoom::AddInstance(float x, float y, int object, float depth)
     CLayerManager::AddInstance(this, instance);
     InheritCollisionTree(instance->m_pObject);
     CollisionInsert(instance);
+    ManagedGuard(instance);
     return instance;
 }
 
@@ -136,7 +138,6 @@ CInstance* CRoom::AddInstance(float x, float y, CLayer* layer, int object)
     const int id = Room_Get_maxid() + 1;
     Room_Set_maxid(id);
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
-    ManagedGuard(instance);
     instance->m_depth = static_cast<float>(layer->m_depth);
     instance->RebuildPhysicsBody(this);
     Room_RegisterInstanceWithGC(instance);
@@ -145,6 +146,7 @@ CInstance* CRoom::AddInstance(float x, float y, CLayer* layer, int object)
     CLayerManager::AddInstanceToLayer(this, layer, instance);
     InheritCollisionTree(instance->m_pObject);
     CollisionInsert(instance);
+    ManagedGuard(instance);
     return instance;
 }
 

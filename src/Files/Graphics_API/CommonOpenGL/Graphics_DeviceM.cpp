@@ -323,9 +323,16 @@ uint8_t* Graphics::GrabScreenRect(int, int, int x, int y, int* w, int* h)
     const int width = *w, height = *h;
     const size_t rowBytes = size_t(width) * 4;
     auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(length), __FILE__, __LINE__, true));
-    auto* rows = static_cast<uint8_t*>(MemoryManager::Alloc(rowBytes * size_t(height), __FILE__, __LINE__, false));
+    // Pixels outside the framebuffer are not written by the read: they stay 0.
+    auto* rows = static_cast<uint8_t*>(MemoryManager::Alloc(rowBytes * size_t(height), __FILE__, __LINE__, true));
+    const int64_t bottom = int64_t(GR_Window_Get_Height()) - y - height;
+    // A rectangle whose edges leave the int range lies wholly outside any framebuffer.
+    if (bottom < INT32_MIN || bottom + height > INT32_MAX || int64_t(x) + width > INT32_MAX) {
+        MemoryManager::Free(rows);
+        return block;
+    }
     gl.PixelStorei(zgl::PACK_ALIGNMENT, 4);
-    gl.ReadPixels(x, GR_Window_Get_Height() - y - height, width, height, zgl::RGBA, zgl::UNSIGNED_BYTE, rows);
+    gl.ReadPixels(x, int(bottom), width, height, zgl::RGBA, zgl::UNSIGNED_BYTE, rows);
     // OpenGL gives the bottom row first.
     for (int row = 0; row < height; ++row)
         std::memcpy(block + size_t(row) * rowBytes, rows + size_t(height - 1 - row) * rowBytes, rowBytes);
