@@ -182,23 +182,8 @@ public:
     // callback with its data; false when a callback stopped the search.
     bool Search(Node* a_node, const Rect* a_rect, int& a_foundCount, Callback a_callback, void* a_context)
     {
-        RTREE_ASSERT(a_node);
-        RTREE_ASSERT(a_node->m_level >= 0);
         RTREE_ASSERT(a_rect);
-        if (a_node->IsInternalNode()) {
-            for (int32_t index = 0; index < a_node->m_count; ++index)
-                if (Overlap(a_rect, &a_node->m_branch[index].m_rect) &&
-                    !Search(a_node->m_branch[index].m_child, a_rect, a_foundCount, a_callback, a_context))
-                    return false;
-            return true;
-        }
-        // The count is read again after every callback.
-        for (int32_t index = 0; index < a_node->m_count; ++index) {
-            if (!Overlap(a_rect, &a_node->m_branch[index].m_rect)) continue;
-            ++a_foundCount;
-            if (a_callback != nullptr && !a_callback(a_node->m_branch[index].m_data, a_context)) return false;
-        }
-        return true;
+        return SearchRec(a_node, a_rect, a_foundCount, a_callback, a_context);
     }
 
     // Search by a line; a line with a coordinate that is not finite meets nothing.
@@ -209,7 +194,7 @@ public:
         if (!IsFinite(a_line->x) || !IsFinite(a_line->y) || !IsFinite(a_line->vx) || !IsFinite(a_line->vy))
             return true;
         RTREE_ASSERT(a_line->vx>=0);
-        return SearchLineRec(a_node, a_line, a_foundCount, a_callback, a_context);
+        return SearchRec(a_node, a_line, a_foundCount, a_callback, a_context);
     }
 
     // Touching rectangles overlap.
@@ -504,19 +489,22 @@ private:
         *a_listNode = entry;
     }
 
-    bool SearchLineRec(Node* a_node, const Line* a_line, int& a_foundCount, Callback a_callback, void* a_context)
+    // Both searches: Shape is a Rect or a Line, tested by its Overlap.
+    template <class Shape>
+    bool SearchRec(Node* a_node, const Shape* a_shape, int& a_foundCount, Callback a_callback, void* a_context)
     {
         RTREE_ASSERT(a_node);
         RTREE_ASSERT(a_node->m_level >= 0);
         if (a_node->IsInternalNode()) {
             for (int32_t index = 0; index < a_node->m_count; ++index)
-                if (Overlap(a_line, &a_node->m_branch[index].m_rect) &&
-                    !SearchLineRec(a_node->m_branch[index].m_child, a_line, a_foundCount, a_callback, a_context))
+                if (Overlap(a_shape, &a_node->m_branch[index].m_rect) &&
+                    !SearchRec(a_node->m_branch[index].m_child, a_shape, a_foundCount, a_callback, a_context))
                     return false;
             return true;
         }
+        // The count is read again after every callback.
         for (int32_t index = 0; index < a_node->m_count; ++index) {
-            if (!Overlap(a_line, &a_node->m_branch[index].m_rect)) continue;
+            if (!Overlap(a_shape, &a_node->m_branch[index].m_rect)) continue;
             ++a_foundCount;
             if (a_callback != nullptr && !a_callback(a_node->m_branch[index].m_data, a_context)) return false;
         }
