@@ -185,10 +185,17 @@ TEST_F(SpatialIndex, RoomsFileTheirOwnInstancesAndResumeThem)
     Load(w);
     Start();
     EXPECT_EQ(FiledAnywhere(), (std::vector<int>{100001, 100002}));
+    CInstance* kept = ById(100001);
     New_Room = 1;
     Frames(1);
     EXPECT_EQ(FiledAnywhere(), std::vector<int>{100003});
     EXPECT_EQ(s_test_list.m_pFirst, ById(100003));
+    EXPECT_EQ(s_test_list.m_pLast, ById(100003));
+    // The kept room's instances wait outside the index while the other room runs.
+    Frames(2);
+    EXPECT_EQ(FiledAnywhere(), std::vector<int>{100003});
+    EXPECT_FALSE(s_dirty_list.Holds(kept));
+    EXPECT_FALSE(s_test_list.Holds(kept));
     New_Room = 0;
     Frames(1);
     EXPECT_EQ(FiledAnywhere(), (std::vector<int>{100001, 100002}));

@@ -370,6 +370,9 @@ void StartRoom(int index, bool first)
         }
         RebuildTree(true);
     } else {
+        // A persistent room that ended is no longer running: the new room's
+        // clearing rebuilds the collision tree without its instances.
+        Run_Room_Set(nullptr);
         room = new CRoom();
         Run_Room_List[index] = room;
         Run_Room_Set(room);
