@@ -50,7 +50,8 @@ TEST_F(EventsTest, RecordFieldsAndPhysicsFollowTheVersion)
         EXPECT_EQ(object->m_SpriteIndex, 4);
         EXPECT_EQ(object->m_Depth, -20);
         EXPECT_EQ(object->m_MaskIndex, 9);
-        EXPECT_EQ(object->m_Flags & ~OBJECT_FLAG_EXPANDED, OBJECT_FLAG_SOLID | OBJECT_FLAG_PERSISTENT | OBJECT_FLAG_MANAGED);
+        EXPECT_EQ(object->m_Flags & ~OBJECT_FLAG_EXPANDED,
+                  OBJECT_FLAG_SOLID | OBJECT_FLAG_PERSISTENT | OBJECT_FLAG_MANAGED | OBJECT_FLAG_COLLISION_ENABLED);
         EXPECT_TRUE(g_AnyManagedObject);
         EXPECT_EQ(object->m_UsesPhysics, c.physics);
         EXPECT_FLOAT_EQ(object->m_Friction, c.friction);

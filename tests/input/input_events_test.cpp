@@ -9,6 +9,8 @@
 #include "Files/Runner/Runner_Pending.h"
 #include "events/events_fixture.h"
 #include "input_fixture.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "support/file_roots.h"
 #include "support/temp_folder.h"
 
@@ -36,22 +38,34 @@ protected:
         EventsTest::SetUp();
         ResetInput();
         g_Visible = true;
+        // Sprite 0 of the instances: one frame whose shape is its plain box.
+        m_box.m_numFrames = 1;
+        m_box.m_precise = false;
+        m_savedSprites = g_SpriteItems;
+        m_savedSpriteCount = g_NumberOfSprites;
+        g_SpriteItems = {1, m_table};
+        g_NumberOfSprites = 1;
     }
     void TearDown() override
     {
+        g_SpriteItems = m_savedSprites;
+        g_NumberOfSprites = m_savedSpriteCount;
         g_pInputSink->Reset();
         IO_Quit();
         EventsTest::TearDown();
     }
 
-    // One object o whose events all run code 0, with an instance list ready.
+    // One object o of the box sprite whose events all run code 0, with an instance list ready.
     void Objects(std::vector<gamedata::Event> events)
     {
-        BuildAndLoad({Obj("o", -1, std::move(events))});
+        gamedata::Object o = Obj("o", -1, std::move(events));
+        o.sprite = 0;
+        BuildAndLoad({o});
         Create_Object_Lists();
     }
 
-    // An instance whose shape is the box (x1, y1)-(x2, y2).
+    // An instance whose shape is the box (x1, y1)-(x2, y2) (its sprite's box
+    // holds it, and the box is plain).
     CInstance* At(float x1, float y1, float x2, float y2)
     {
         CInstance* instance = Spawn(0);
@@ -74,6 +88,11 @@ protected:
         for (const EventRun& run : g_runs) raised.push_back({run.self - 100000, run.type, run.sub});
         return raised;
     }
+
+    CSprite m_box;
+    CSprite* m_table[1] = {&m_box};
+    SpriteTable m_savedSprites{};
+    int32_t m_savedSpriteCount = 0;
 };
 
 std::vector<gamedata::Event> KeyEvents(std::initializer_list<int> keys)

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "Files/Code/RValue.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Instance/ScriptRef.h"
 #include "instances_fixture.h"
 #include "object-model/Javascript_Core.h"
@@ -149,10 +150,11 @@ TEST_F(InstanceLifecycle, PreFreeLeavesNoListNamingTheInstance)
     g_InstanceChangeDepth.AddUnique(keep);
     g_InstanceChangeDepth.AddUnique(gone);
 
-    int collisionRemovals = 0;
-    static int* s_removals;
-    s_removals = &collisionRemovals;
-    g_ZTInstanceHooks.collisionRemove = [](CInstance*) { ++*s_removals; };
+    // Listed for the collision tree's next update and to search.
+    Object_Data(child)->m_Flags |= OBJECT_FLAG_COLLISION | OBJECT_FLAG_COLLISION_ENABLED;
+    CollisionMarkDirty(gone);
+    ASSERT_TRUE(s_dirty_list.Holds(gone));
+    ASSERT_TRUE(s_test_list.Holds(gone));
 
     CWeakRef* weak = new CWeakRef();
     weak->SetReference(gone);
@@ -168,14 +170,14 @@ TEST_F(InstanceLifecycle, PreFreeLeavesNoListNamingTheInstance)
     EXPECT_FALSE(g_InstanceChangeArray.Contains(gone));
     ASSERT_EQ(g_InstanceChangeDepth.m_Count, 1);
     EXPECT_EQ(g_InstanceChangeDepth.m_pArray[0], keep);
-    EXPECT_EQ(collisionRemovals, 2);
+    EXPECT_FALSE(s_test_list.Holds(gone));
+    EXPECT_FALSE(s_dirty_list.Holds(gone));
 
     // The collector's release: slot back, variables gone, the instance deleted
     // without touching shared state again.
     const int slot = gone->m_slot;
     ZTObjectBase::Free(gone, true);
     EXPECT_EQ(g_slotObjects.m_slots[slot], nullptr);
-    EXPECT_EQ(collisionRemovals, 2);
     ZTObjectBase::Free(weak, true);
 }
 

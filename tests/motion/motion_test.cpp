@@ -5,14 +5,13 @@
 
 #include <functional>
 
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Room.h"
 
 namespace motion_test {
 namespace {
-
-int g_marked = 0;
 
 class InstanceMotion : public MotionTest {
 protected:
@@ -30,7 +29,6 @@ protected:
     void TearDown() override
     {
         g_Collision_Compatibility_Mode = false;
-        g_ZTInstanceHooks.collisionMarkDirty = nullptr;
         MotionTest::TearDown();
     }
 };
@@ -86,8 +84,8 @@ TEST_F(InstanceMotion, DirectionSpeedAndComponentsDescribeOneVector)
 TEST_F(InstanceMotion, OnlyChangesMarkTheBoxAndTheCollisionTree)
 {
     CInstance* i = StartWithOne();
-    g_marked = 0;
-    g_ZTInstanceHooks.collisionMarkDirty = [](CInstance*) { ++g_marked; };
+    // Its object's instances are filed in the collision tree.
+    i->m_pObject->m_Flags |= OBJECT_FLAG_IN_TREE;
     struct Case {
         const char* what;
         std::function<void(CInstance*)> act;
@@ -110,10 +108,10 @@ TEST_F(InstanceMotion, OnlyChangesMarkTheBoxAndTheCollisionTree)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         i->Compute_BoundingBox(false);
-        g_marked = 0;
+        UpdateTree();
         c.act(i);
         EXPECT_EQ((i->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0, c.marks);
-        EXPECT_EQ(g_marked > 0, c.marks);
+        EXPECT_EQ(s_dirty_list.Holds(i), c.marks);
     }
 }
 

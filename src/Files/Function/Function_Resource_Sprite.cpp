@@ -2,6 +2,7 @@
 #include "Files/Function/Function_Resource_Sprite.h"
 
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Collision.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ void MarkList(const LinkedList<CInstance>& list, int sprite)
     for (CInstance* instance = list.m_pFirst; instance != nullptr; instance = instance->m_pNext) {
         if (instance->m_SpriteIndex != sprite) continue;
         instance->m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-        if (g_ZTInstanceHooks.collisionMarkDirty != nullptr) g_ZTInstanceHooks.collisionMarkDirty(instance);
+        CollisionMarkDirty(instance);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -32,16 +33,6 @@ ZTInstanceHooks g_ZTInstanceHooks;
 namespace {
 
 constexpr int kPendingInitialCapacity = 32;
-
-inline void CollisionMarkDirty(CInstance* instance)
-{
-    if (g_ZTInstanceHooks.collisionMarkDirty != nullptr) g_ZTInstanceHooks.collisionMarkDirty(instance);
-}
-
-inline void CollisionRemove(CInstance* instance)
-{
-    if (g_ZTInstanceHooks.collisionRemove != nullptr) g_ZTInstanceHooks.collisionRemove(instance);
-}
 
 inline void ReleasePhysics(CInstance* instance)
 {
@@ -241,8 +232,8 @@ void CInstance::SetObjectIndex(int objectIndex, bool addToLists)
         CollisionMarkDirty(this);
     } else {
         m_instFlags &= ~INSTANCE_FLAG_SOLID;
-        const bool keepsAll = g_ZTInstanceHooks.collisionAddsAll != nullptr && g_ZTInstanceHooks.collisionAddsAll();
-        if (!keepsAll && (object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_TREE)) == 0) CollisionRemove(this);
+        if (!g_fast_collision_add_all_objects && (object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_TREE)) == 0)
+            CollisionRemove(this);
     }
 
     SetFlag(m_instFlags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
@@ -319,7 +310,8 @@ void CInstance::Assign(CInstance* other, bool addToLists)
 
     for (int i = 0; i < 12; ++i) m_alarm[i] = other->m_alarm[i];
     if (other->m_pVarMap != nullptr) AssignVars(other);
-    m_instFlags = other->m_instFlags;
+    // Whether this instance is filed in the collision tree stays its own.
+    m_instFlags = (other->m_instFlags & ~INSTANCE_FLAG_IN_TREE) | (m_instFlags & INSTANCE_FLAG_IN_TREE);
 
     // No record on the other side reads as no path and no timeline here too.
     if (other->m_pPathAndTimeline == nullptr) {

@@ -80,12 +80,14 @@ struct SWithListNode {
     SWithList* m_pList = nullptr;
 };
 
-// Self-linked intrusive link with a count; the collision structures use them.
+struct SInstanceLinkList;
+
+// Link of an instance in one of the collision structures' lists. An instance
+// is on a list exactly when m_pList names it.
 struct SInstanceLink {
-    SInstanceLink* m_pNext;
-    SInstanceLink* m_pPrev;
-    int32_t m_count;
-    SInstanceLink() : m_pNext(this), m_pPrev(this), m_count(0) {}
+    CInstance* m_pNext = nullptr;
+    CInstance* m_pPrev = nullptr;
+    SInstanceLinkList* m_pList = nullptr;
 };
 
 class CInstance : public ZTObjectBase {
@@ -122,9 +124,19 @@ public:
     // The instance's object is the object with that index or one of its descendants.
     bool IsObjectOrDescendant(int objectIndex) const;
 
-    // --- collision shape
-    // The point lies in the instance's shape (precise: its mask's pixels).
+    // --- collision shape (Instance_Collision.cpp): the box first, then the
+    // rotated box, then, when precise is asked and the shape is precise, the
+    // masks or the skeleton. Marked instances and those pending a rollback
+    // destroy never collide.
     bool Collision_Point(float x, float y, bool precise);
+    bool Collision_Rectangle(float x1, float y1, float x2, float y2, bool precise);  // corners in any order
+    // The ellipse inscribed in the rectangle of these corners.
+    bool Collision_Ellipse(float x1, float y1, float x2, float y2, bool precise);
+    bool Collision_Line(float x1, float y1, float x2, float y2, bool precise);
+    // Precise whenever either sprite is; recompute brings dirty boxes up to date first.
+    bool Collision_Instance(CInstance* other, bool recompute);
+    // For an instance with skeleton state only.
+    bool Collision_Skeleton(CInstance* other, bool precise);
 
     // --- motion: see Instance_Motion.cpp. Direction, speed and the h and v
     // speeds always describe one vector; derived values within 0.0001 of an
@@ -293,16 +305,10 @@ void Command_Destroy(CInstance* instance);
 // Purges a freed instance from the three pending lists.
 void RemoveFromActiveLists(CInstance* instance);
 
-// Services of the collision, skeleton and room parts that instances call;
-// null until their owners install them (a null hook is passed over).
+// Services of the skeleton unit that instances call; null until it installs
+// them (a null hook is passed over).
 struct ZTInstanceHooks {
-    void (*collisionMarkDirty)(CInstance* instance) = nullptr;
-    void (*collisionRemove)(CInstance* instance) = nullptr;
-    // True when every object's instances go into the collision tree.
-    bool (*collisionAddsAll)() = nullptr;
     void (*deleteSkeleton)(CInstance* instance) = nullptr;
-    // Re-files the instance after its box moved from old.
-    void (*collisionUpdate)(CInstance* instance, const tagZTRECT& old) = nullptr;
     // The skeleton runtime: a new skeleton for the sprite (its skeleton data
     // is there), the frame count of an animation track, and the animation time
     // multiplied by a factor.
@@ -322,6 +328,8 @@ void Instance_DestroyPhysicsObject(CInstance* instance, CRoom* room);
 // int range (scripts may set any float).
 int DepthAsLayerDepth(float depth);
 
-// The profiler's engine entry that times box computations.
+// The profiler's engine entries of the collision work.
+constexpr int PROFILE_HANDLE_COLLISION = 0;
+constexpr int PROFILE_COLLISION_INSTANCE = 1;
 constexpr int PROFILE_BOUNDING_BOX = 2;
 extern ZTInstanceHooks g_ZTInstanceHooks;

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Physics/Physics_Pending.h"
@@ -45,7 +46,7 @@ inline double Wrap360(double d)
 inline void MarkMoved(CInstance* instance)
 {
     instance->m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-    if (g_ZTInstanceHooks.collisionMarkDirty != nullptr) g_ZTInstanceHooks.collisionMarkDirty(instance);
+    CollisionMarkDirty(instance);
 }
 
 inline void SetFlag(uint32_t& word, uint32_t bit, bool on)
@@ -355,7 +356,7 @@ void CInstance::Compute_BoundingBox(bool updateTree)
     m_bboxBottom = bottom;
     m_instFlags &= ~INSTANCE_FLAG_BBOX_DIRTY;
     SetFlag(m_instFlags, INSTANCE_FLAG_PRECISE, sprite->m_precise);
-    if (updateTree && g_ZTInstanceHooks.collisionUpdate != nullptr) g_ZTInstanceHooks.collisionUpdate(this, old);
+    if (updateTree) CollisionUpdate(this, old);
 }
 
 int DepthAsLayerDepth(float depth) { return Sprite_TruncateToInt(depth); }
@@ -386,13 +387,11 @@ void CInstance::ChangeObjectIndex(int objectIndex)
     if (!g_isVarnel) m_depth = static_cast<float>(object->m_Depth);
     if ((object->m_Flags & OBJECT_FLAG_SOLID) != 0) {
         m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY | INSTANCE_FLAG_SOLID | INSTANCE_FLAG_OBJECT_CHANGED;
-        if (g_ZTInstanceHooks.collisionMarkDirty != nullptr) g_ZTInstanceHooks.collisionMarkDirty(this);
+        CollisionMarkDirty(this);
     } else {
         m_instFlags &= ~INSTANCE_FLAG_SOLID;
-        const bool keepsAll = g_ZTInstanceHooks.collisionAddsAll != nullptr && g_ZTInstanceHooks.collisionAddsAll();
-        if (!keepsAll && (object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_TREE)) == 0 &&
-            g_ZTInstanceHooks.collisionRemove != nullptr)
-            g_ZTInstanceHooks.collisionRemove(this);
+        if (!g_fast_collision_add_all_objects && (object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_TREE)) == 0)
+            CollisionRemove(this);
     }
     SetFlag(m_instFlags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
     SetFlag(m_instFlags, INSTANCE_FLAG_PERSISTENT, (object->m_Flags & OBJECT_FLAG_PERSISTENT) != 0);

@@ -7,6 +7,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Physics/Physics_Pending.h"
@@ -229,15 +230,14 @@ bool SV_Solid(CInstance* self, int, RValue* value)
 {
     if (TestsRounded(value)) {
         self->m_instFlags |= INSTANCE_FLAG_SOLID | INSTANCE_FLAG_BBOX_DIRTY;
-        if (g_ZTInstanceHooks.collisionMarkDirty != nullptr) g_ZTInstanceHooks.collisionMarkDirty(self);
+        CollisionMarkDirty(self);
         return true;
     }
     self->m_instFlags &= ~INSTANCE_FLAG_SOLID;
-    const bool keepsAll = g_ZTInstanceHooks.collisionAddsAll != nullptr && g_ZTInstanceHooks.collisionAddsAll();
     const CObjectHV* object = self->m_pObject;
-    if (!keepsAll && object != nullptr && (object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_TREE)) == 0 &&
-        g_ZTInstanceHooks.collisionRemove != nullptr)
-        g_ZTInstanceHooks.collisionRemove(self);
+    if (!g_fast_collision_add_all_objects && object != nullptr &&
+        (object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_TREE)) == 0)
+        CollisionRemove(self);
     return true;
 }
 

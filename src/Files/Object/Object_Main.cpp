@@ -173,7 +173,7 @@ CObjectHV::CObjectHV(int index)
       m_AngularDamping(0.0f),
       m_Friction(kDefaultFriction),
       m_PointCount(0),
-      m_Flags(OBJECT_FLAG_VISIBLE),
+      m_Flags(OBJECT_FLAG_VISIBLE | OBJECT_FLAG_COLLISION_ENABLED),
       m_SpriteIndex(-1),
       m_Depth(0),
       m_ParentIndex(-1),
@@ -210,7 +210,7 @@ void CObjectHV::DeleteOwnEvents()
 
 void CObjectHV::Clear()
 {
-    m_Flags = OBJECT_FLAG_VISIBLE;
+    m_Flags = OBJECT_FLAG_VISIBLE | OBJECT_FLAG_COLLISION_ENABLED;
     m_SpriteIndex = -1;
     m_Depth = 0;
     m_ParentIndex = -1;
@@ -257,7 +257,8 @@ bool CObjectHV::LoadFromChunk(const CWadChunk& chunk, uint32_t record)
     if (!chunk.Text(nameOffset, name)) return Refuse("its name lies outside the game data");
     SetName(name);
     m_Flags = (visible ? OBJECT_FLAG_VISIBLE : 0) | (solid ? OBJECT_FLAG_SOLID : 0) |
-              (persistent ? OBJECT_FLAG_PERSISTENT : 0) | (managed ? OBJECT_FLAG_MANAGED : 0);
+              (persistent ? OBJECT_FLAG_PERSISTENT : 0) | (managed ? OBJECT_FLAG_MANAGED : 0) |
+              OBJECT_FLAG_COLLISION_ENABLED;
 
     uint64_t at = uint64_t(record) + kRecPhysics;
     m_UsesPhysics = m_Sensor = m_Kinematic = false;

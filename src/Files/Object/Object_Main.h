@@ -17,6 +17,7 @@ constexpr uint32_t OBJECT_FLAG_SOLID = 0x1;
 constexpr uint32_t OBJECT_FLAG_VISIBLE = 0x2;
 constexpr uint32_t OBJECT_FLAG_PERSISTENT = 0x4;
 constexpr uint32_t OBJECT_FLAG_COLLISION = 0x8;        // takes part in a collision event
+constexpr uint32_t OBJECT_FLAG_COLLISION_ENABLED = 0x10;  // its instances may be filed in the collision tree
 constexpr uint32_t OBJECT_FLAG_IN_TREE = 0x20;         // its instances go into the collision tree
 constexpr uint32_t OBJECT_FLAG_EXPANDED = 0x40;        // collision events expanded
 constexpr uint32_t OBJECT_FLAG_MANAGED = 0x80;

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RefString.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -281,7 +282,8 @@ void CRoom::Clear()
     m_lastTile = -1;
     CLayerManager::CleanRoomLayers(this);
     m_SeqInstances.m_count = 0;
-    Collision_ResetTree();
+    RebuildTree(true);
+    g_fast_collision_add_all_objects = false;
 }
 
 CRoom::~CRoom()
@@ -327,6 +329,9 @@ CRoom::~CRoom()
     ZTFree(m_pName);
     m_pName = nullptr;
     Run_Room = saved == this ? nullptr : saved;
+    // Clearing rebuilt the collision tree from this room; a room that is not
+    // the running one leaves the tree to the running room's instances.
+    if (Run_Room != nullptr) RebuildTree(true);
 }
 
 void CRoom::SetPhysicsWorld(CPhysicsWorld* world)

@@ -8,6 +8,8 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Instance/Instance_Collision.h"
+#include "Files/Instance/RTree.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -197,7 +199,7 @@ void CRoom::RemovePersistentInstance(CInstance* instance)
     // The instance keeps its object; it re-enters the object's lists in the next room.
     RemoveFromActiveLists(instance);
     if (instance->m_pObject != nullptr) instance->m_pObject->RemoveInstance(instance);
-    if (g_ZTInstanceHooks.collisionRemove != nullptr) g_ZTInstanceHooks.collisionRemove(instance);
+    CollisionRemove(instance);
     LinkedList<CInstance>& list =
         (instance->m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST) != 0 ? m_Deactive : m_Active;
     Room_UnlinkInstance(list, instance);
@@ -269,7 +271,11 @@ void CRoom::RemoveMarked(bool useCurrentFrame)
     }
 
     const int marked = CInstance::ms_markedCount;
-    if (marked >= kMassDeletion) Collision_DropTree();
+    // The index goes first: each removal then skips the tree.
+    if (marked >= kMassDeletion) {
+        delete g_tree;
+        g_tree = nullptr;
+    }
     int remaining = marked;
     for (CInstance* i = m_Active.m_pFirst; i != nullptr;) {
         CInstance* next = i->m_pNext;
@@ -289,7 +295,7 @@ void CRoom::RemoveMarked(bool useCurrentFrame)
         }
         i = next;
     }
-    if (marked >= kMassDeletion) Collision_RebuildTree(this);
+    if (marked >= kMassDeletion) RebuildTree(false);
     CInstance::ms_markedCount = 0;
 }
 

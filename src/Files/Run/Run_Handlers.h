@@ -15,6 +15,9 @@ void HandleStep(int k);
 void HandleOther();
 void HandleTimeLine();
 void HandleTimeSources();
+// Run_Collision.cpp: the collision stage; the joystick stage, which does nothing.
+void HandleCollision();
+void HandleJoystick();
 
 // A handler's creation mark: instances made from here on are not visited.
 inline int64_t TakeMark() { return CInstance::ms_CurrentCreateCounter++; }

@@ -18,6 +18,8 @@
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Collision.h"
+#include "Files/Instance/RTree.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
@@ -184,7 +186,7 @@ void TakeCarriedInstances(CRoom* room)
         }
         if (carried->m_pObject != nullptr) carried->m_pObject->AddInstance(carried);
         carried->m_instFlags = (carried->m_instFlags | INSTANCE_FLAG_BBOX_DIRTY) & ~INSTANCE_FLAG_IN_TREE;
-        if (g_ZTInstanceHooks.collisionMarkDirty != nullptr) g_ZTInstanceHooks.collisionMarkDirty(carried);
+        CollisionMarkDirty(carried);
         const int elementLayer = CLayerManager::GetLayerIDForInstance(room, carried->m_ID);
         if (elementLayer != -1)
             CLayerManager::RemoveStorageInstanceFromLayer(room, CLayerManager::GetLayerFromID(room, elementLayer),
@@ -367,15 +369,18 @@ void StartRoom(int index, bool first)
             i->RebuildPhysicsBody(room);
             i->m_instFlags &= ~INSTANCE_FLAG_IN_TREE;
         }
-        Collision_RebuildTree(room);
+        RebuildTree(true);
     } else {
+        // A persistent room that ended is no longer running: the new room's
+        // clearing rebuilds the collision tree without its instances.
+        Run_Room_Set(nullptr);
         room = new CRoom();
         Run_Room_List[index] = room;
         Run_Room_Set(room);
         room->Assign(Room_Data(index), false, true);
     }
 
-    if (!Collision_HasTree()) Collision_RebuildTree(room);
+    if (g_tree == nullptr) g_tree = new CInstanceTree();
     if (g_isVarnel) CameraManager_StartRoom(room);
     CLayerManager::BuildRoomLayerRuntimeData(room);
     ParticleSystem_AddAllToLayers();
@@ -461,7 +466,7 @@ void EndRoom(bool gameEnding)
             RemoveFromIdTable(i);
         }
         CLayerManager::CleanRoomLayerRuntimeData(room);
-        Collision_Clean();
+        CleanCollisions();
     } else {
         CLayerManager::CleanRoomLayerRuntimeData(room);
         for (int i = 0; i < Run_Room_Count; ++i)
@@ -492,7 +497,7 @@ void Run_EndGame()
         Audio_StopAll(true);
         GR_Text_ResetToDefault();
         g_States.Reset();
-        Collision_Clean();
+        CleanCollisions();
         EffectsManager_Clean();
         DoGenerationalGC(4);
     } catch (const ZTHVLException& e) {
@@ -598,4 +603,34 @@ void INITIALIZE_Main()
 {
     g_InstanceChangeArray.Clear();
     g_InstanceChangeDepth.Clear();
+}
+
+namespace {
+
+// Colours of the inner levels 0 to 11; deeper levels draw in 0.
+constexpr uint32_t kTreeLevelColours[12] = {0xff0000ff, 0xff00ff00, 0xffff0000, 0xffffff00, 0xff00ffff, 0xffff00ff,
+                                            0xff000088, 0xff008800, 0xff880000, 0xff888800, 0xff008888, 0xff880088};
+
+void DrawTreeNode(const CInstanceTree::Node* node, const CInstanceTree::Rect* area)
+{
+    const int level = node->m_level;
+    const float grow = static_cast<float>(level);
+    const uint32_t colour = level == 0 ? 0xffffffffu : (level < 12 ? kTreeLevelColours[level] : 0u);
+    for (int32_t index = 0; index < node->m_count; ++index) {
+        const CInstanceTree::Branch& branch = node->m_branch[index];
+        if (!CInstanceTree::Overlap(area, &branch.m_rect)) continue;
+        const CInstanceTree::Rect& r = branch.m_rect;
+        GR_Draw_Rectangle_Ext(r.m_min[0] - grow, r.m_min[1] - grow, r.m_max[0] + grow, r.m_max[1] + grow, colour,
+                              colour, colour, colour, true);
+        if (node->IsInternalNode()) DrawTreeNode(branch.m_child, area);
+    }
+}
+
+}  // namespace
+
+void DrawCollisionTree()
+{
+    if (g_tree == nullptr) return;
+    const CInstanceTree::Rect area = {{0.0f, 0.0f}, {static_cast<float>(g_DeviceWidth), static_cast<float>(g_DeviceHeight)}};
+    DrawTreeNode(g_tree->m_root, &area);
 }

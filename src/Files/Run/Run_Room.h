@@ -55,6 +55,11 @@ void SwitchRoom(int index);
 void Run_EndGame();
 void LoadGame();
 
+// Outlines the instance collision tree over (0, 0) to the device size: the
+// rectangles of each inner node grown by its level in the level's colour,
+// and every instance's in white.
+void DrawCollisionTree();
+
 void UpdateActiveLists();
 void ProcessActivateDeactiveLists();
 void ChangeInstanceTypes();

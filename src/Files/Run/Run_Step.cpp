@@ -136,6 +136,10 @@ void DoAStep_Update()
         CInstance* next = i->m_pNext;
         CPathAndTimeline* state = i->m_pPathAndTimeline;
         if (state != nullptr) state->m_pathPositionPrevious = state->m_pathPosition;
+        // Where the step began: the solid rule of the collision stage puts
+        // an instance back there.
+        i->m_xprevious = i->m_x;
+        i->m_yprevious = i->m_y;
         Instance_Animate(i);
         if ((i->m_instFlags & INSTANCE_FLAG_TIMELINE_RUNNING) != 0) anyTimeline = true;
         if (state != nullptr && state->m_pathIndex >= 0) anyPath = true;

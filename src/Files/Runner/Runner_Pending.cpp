@@ -85,11 +85,6 @@ PENDING_WEAK void HighScore_Add(const char*, int) {}
 PENDING_WEAK int HighScore_Value(int) { return 0; }
 PENDING_WEAK void HighScore_Name(const char** name, int) { *name = ""; }
 
-// Until collision shapes exist an instance's shape is its bounding box.
-PENDING_WEAK bool CInstance::Collision_Point(float x, float y, bool)
-{
-    return x >= m_bboxLeft && x <= m_bboxRight && y >= m_bboxTop && y <= m_bboxBottom;
-}
 #undef PENDING_WEAK
 
 CPhysicsWorld* PhysicsWorld_Create(float, int) { return nullptr; }
@@ -97,13 +92,6 @@ CPhysicsWorld* PhysicsWorld_Copy(const CPhysicsWorld*) { return nullptr; }
 void PhysicsWorld_Delete(CPhysicsWorld*) {}
 void PhysicsWorld_SetGravity(CPhysicsWorld*, float, float) {}
 void PhysicsWorld_Update(CPhysicsWorld*, int, bool) {}
-void CollisionInsert(CInstance*) {}
-void Collision_ResetTree() {}
-void Collision_RebuildTree(CRoom*) {}
-void Collision_DropTree() {}
-bool Collision_HasTree() { return true; }
-void Collision_Clean() {}
-void HandleCollision() {}
 bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
 bool Sprite_AnimateBySequence(CInstance*) { return false; }
 void CallObjectFunc(ZTObjectBase*, const char*, int, RValue*) {}
@@ -120,7 +108,6 @@ void EffectsManager_Clean() {}
 void EffectsManager_StepEffectsForRoom(CRoom*) {}
 void EffectsManager_ExecuteEffectEventsForRoom(const char*, CRoom*) {}
 bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
-void HandleJoystick() {}
 void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
 void Check_LoadGameState() {}

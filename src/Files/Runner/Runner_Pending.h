@@ -93,15 +93,6 @@ void PhysicsWorld_Delete(CPhysicsWorld* world);
 void PhysicsWorld_SetGravity(CPhysicsWorld* world, float x, float y);
 void PhysicsWorld_Update(CPhysicsWorld* world, int fps, bool anyPath);
 
-// The instance collision index.
-void CollisionInsert(CInstance* instance);
-void Collision_ResetTree();               // thrown away, an empty one built, add-all flag cleared
-void Collision_RebuildTree(CRoom* room);  // built from the room's instances
-void Collision_DropTree();
-bool Collision_HasTree();
-void Collision_Clean();
-void HandleCollision();
-
 
 // Sprites whose frames are a sequence.
 // Steps a sprite element whose sprite has its own frame sequence; false when it has none.
@@ -128,7 +119,6 @@ struct tagZTRECT;
 void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element);
 
 // Input.
-void HandleJoystick();
 void GamePad_Restart();
 
 // Built-in library, saved games, networking, debugger, collector, jobs, profiler.

@@ -1,0 +1,216 @@
+// One movement and collision stage per step over 5,000 instances moving at
+// random in a 4096 x 4096 room: 4,800 solid ones (filed in the spatial index,
+// never searching) and 200 whose object has a collision event with itself
+// (searching every step, as they move). Beside it, Box2D's dynamic tree does
+// the same box moves and the 200 overlap queries, with the same
+// box-overlap test on each candidate.
+#include <benchmark/benchmark.h>
+
+#include <box2d/b2_dynamic_tree.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_LLVM.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Handlers.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Step.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Platform/MemoryManager.h"
+#include "gamedata/GameDataWriter.h"
+
+namespace {
+
+constexpr int kInstances = 5000;
+constexpr int kSearching = 200;
+constexpr int kRoom = 4096;
+constexpr int kSize = 16;
+
+int64_t g_events = 0;
+void CollisionEvent(CInstance*, CInstance*) { ++g_events; }
+
+// The same random start for both sides: position, and a velocity of 0.5 to
+// 3 pixels a step in any direction.
+struct SStart {
+    float x, y, hspeed, vspeed;
+};
+std::vector<SStart> Starts()
+{
+    std::mt19937 rng(4096);
+    std::uniform_real_distribution<float> at(0.0f, float(kRoom - kSize)), speed(-3.0f, 3.0f);
+    std::vector<SStart> starts(kInstances);
+    for (SStart& s : starts) {
+        s = {at(rng), at(rng), speed(rng), speed(rng)};
+        if (s.hspeed > -0.5f && s.hspeed < 0.5f) s.hspeed = 0.5f;
+    }
+    return starts;
+}
+
+// Turns back what left the room.
+inline bool Bounce(float position, float speed) { return (position < 0.0f && speed < 0.0f) || (position > kRoom - kSize && speed > 0.0f); }
+
+struct SRunningGame {
+    SRunningGame()
+    {
+        MemoryManager::Init();
+        functions = {ZTHVLFuncs{"hvl_Object_event",
+                                reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&CollisionEvent)), nullptr}};
+        vars.nFunctions = 1;
+        vars.pCompiledFunctions = functions.data();
+        g_pLLVMVars = &vars;
+        g_fZTC = true;
+        INITIALIZE_Run_Global();
+
+        gamedata::GameDataWriter writer;
+        std::vector<uint8_t> rgba(size_t(kSize) * kSize * 4, 0xFF);
+        writer.textures.push_back(gamedata::Texture::FromPixels(kSize, kSize, rgba));
+        gamedata::TexturePageEntry page;
+        page.srcWidth = page.dstWidth = page.fullWidth = kSize;
+        page.srcHeight = page.dstHeight = page.fullHeight = kSize;
+        writer.texturePages.push_back(page);
+        gamedata::Sprite sprite;
+        sprite.name = "spr_box";
+        sprite.width = sprite.height = kSize;
+        sprite.bboxRight = sprite.bboxBottom = kSize - 1;
+        sprite.collisionKind = 0;
+        sprite.frames = {0};
+        writer.sprites = {sprite};
+        gamedata::Object block, hunter;
+        block.name = "obj_block";
+        block.sprite = 0;
+        block.solid = true;
+        hunter.name = "obj_hunter";
+        hunter.sprite = 0;
+        hunter.events = {gamedata::Event{4, 1, 0}};
+        writer.objects = {block, hunter};
+        gamedata::Room room;
+        room.name = "rm_field";
+        room.width = room.height = kRoom;
+        for (int i = 0; i < kInstances; ++i) {
+            gamedata::RoomInstance instance;
+            instance.object = i < kSearching ? 1 : 0;
+            instance.id = 100001 + i;
+            room.instances.push_back(instance);
+        }
+        writer.rooms = {room};
+        image = writer.Build();
+        const auto size = static_cast<uint32_t>(image.size());
+        loaded = GetResolution(image.data(), size) && LoadGameData(image.data(), size);
+        g_pLLVMVars = &vars;
+        Game_Prepare();
+        Run_Start();
+        if (Run_Room == nullptr) return;
+        const std::vector<SStart> starts = Starts();
+        for (int i = 0; i < kInstances; ++i) {
+            CInstance* instance = CInstance::ms_ID2Instance.Find(100001 + i);
+            instance->SetPosition(starts[size_t(i)].x, starts[size_t(i)].y);
+            instance->SetHspeed(starts[size_t(i)].hspeed);
+            instance->SetVspeed(starts[size_t(i)].vspeed);
+        }
+    }
+
+    std::vector<ZTHVLFuncs> functions;
+    SLLVMVars vars{};
+    std::vector<uint8_t> image;
+    bool loaded = false;
+};
+
+SRunningGame& Game()
+{
+    static SRunningGame game;
+    return game;
+}
+
+void CollisionStage(benchmark::State& state)
+{
+    if (!Game().loaded || Run_Room == nullptr || Run_Room->m_Active.m_Count != kInstances) {
+        state.SkipWithError("the game did not load");
+        return;
+    }
+    g_events = 0;
+    for (auto _ : state) {
+        for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+            if (Bounce(i->m_x, i->m_hspeed)) i->SetHspeed(-i->m_hspeed);
+            if (Bounce(i->m_y, i->m_vspeed)) i->SetVspeed(-i->m_vspeed);
+        }
+        HandleInstanceMovement(false);
+        HandleCollision();
+    }
+    state.counters["events/step"] = double(g_events) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(CollisionStage);
+
+// Box2D's tree over the same boxes: every box moved (the tree re-files only
+// those that leave their enlarged box), then a query with each of the 200
+// searching boxes, the candidates tested box against box as the stage tests
+// two boxes of plain sprites.
+struct SBody {
+    float x, y, hspeed, vspeed;
+    int32_t proxy;
+};
+
+struct SQuery {
+    b2DynamicTree* tree;
+    const std::vector<SBody>* bodies;
+    int self;
+    b2AABB box;
+    int64_t found;
+
+    bool QueryCallback(int32_t proxy)
+    {
+        const int other = int(reinterpret_cast<intptr_t>(tree->GetUserData(proxy)));
+        if (other == self || other >= kSearching) return true;
+        const SBody& b = (*bodies)[size_t(other)];
+        if (b.x < box.upperBound.x && box.lowerBound.x < b.x + kSize && b.y < box.upperBound.y &&
+            box.lowerBound.y < b.y + kSize)
+            ++found;
+        return true;
+    }
+};
+
+b2AABB BoxOf(const SBody& b)
+{
+    b2AABB box;
+    box.lowerBound.Set(b.x, b.y);
+    box.upperBound.Set(b.x + kSize, b.y + kSize);
+    return box;
+}
+
+void Box2DTree(benchmark::State& state)
+{
+    const std::vector<SStart> starts = Starts();
+    std::vector<SBody> bodies(kInstances);
+    b2DynamicTree tree;
+    for (int i = 0; i < kInstances; ++i) {
+        SBody& b = bodies[size_t(i)];
+        b = {starts[size_t(i)].x, starts[size_t(i)].y, starts[size_t(i)].hspeed, starts[size_t(i)].vspeed, 0};
+        b.proxy = tree.CreateProxy(BoxOf(b), reinterpret_cast<void*>(intptr_t(i)));
+    }
+    SQuery query{&tree, &bodies, 0, {}, 0};
+    for (auto _ : state) {
+        for (SBody& b : bodies) {
+            if (Bounce(b.x, b.hspeed)) b.hspeed = -b.hspeed;
+            if (Bounce(b.y, b.vspeed)) b.vspeed = -b.vspeed;
+            b.x += b.hspeed;
+            b.y += b.vspeed;
+            tree.MoveProxy(b.proxy, BoxOf(b), b2Vec2(b.hspeed, b.vspeed));
+        }
+        for (int i = 0; i < kSearching; ++i) {
+            query.self = i;
+            query.box = BoxOf(bodies[size_t(i)]);
+            tree.Query(&query, query.box);
+        }
+    }
+    benchmark::DoNotOptimize(query.found);
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(Box2DTree);
+
+}  // namespace
