@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "Files/Background/Background_Class.h"
@@ -72,6 +73,18 @@ protected:
         return true;
     }
 
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+        const char* what;
+    };
+
+    static void ExpectProbes(std::initializer_list<Probe> probes)
+    {
+        for (const Probe& p : probes)
+            EXPECT_TRUE(Near(p.x, p.y, p.colour)) << p.what << " got " << std::hex << test_support::GLWindow::Pixel(p.x, p.y);
+    }
+
     static void TileSet(int index, int texture, int framesPerTile, const int32_t* frames, int tiles)
     {
         CBackground* b = Background_Data(index);
@@ -106,12 +119,7 @@ TEST_F(TilemapTest, CellsAreMirroredAndFlippedByTheirBits)
     Graphics::Flush();
     map.m_pTiles = nullptr;
 
-    struct Probe {
-        int x, y;
-        uint32_t colour;
-        const char* what;
-    };
-    const Probe probes[] = {
+    ExpectProbes({
         {4, 4, kRed, "a plain tile: red top left"},
         {12, 4, kGreen, "green top right"},
         {4, 12, kBlue, "blue bottom left"},
@@ -121,9 +129,7 @@ TEST_F(TilemapTest, CellsAreMirroredAndFlippedByTheirBits)
         {36, 12, kRed, "flipped: red bottom left"},
         {52, 4, kRed, "bit 31 is masked off by the default mask"},
         {8, 24, kBlack, "nothing below the map"},
-    };
-    for (const Probe& p : probes) EXPECT_TRUE(Near(p.x, p.y, p.colour)) << p.what << " got " << std::hex
-                                                                        << test_support::GLWindow::Pixel(p.x, p.y);
+    });
 }
 
 TEST_F(TilemapTest, CellsOutsideTheRectangleAreNotDrawn)
@@ -177,12 +183,7 @@ TEST_F(TilemapTest, TheDrawTilemapBuiltinDrawsAMapOfATargetRoomWhereTheScriptSay
     CallBuiltin("draw_tilemap", {id, ZTRValue(2), ZTRValue(4)});
     Graphics::Flush();
 
-    struct Probe {
-        int x, y;
-        uint32_t colour;
-        const char* what;
-    };
-    const Probe probes[] = {
+    ExpectProbes({
         {20, 36, kRed, "the first cell at room (2, 4): red top left"},
         {28, 36, kGreen, "green top right"},
         {20, 44, kBlue, "blue bottom left"},
@@ -190,9 +191,7 @@ TEST_F(TilemapTest, TheDrawTilemapBuiltinDrawsAMapOfATargetRoomWhereTheScriptSay
         {44, 36, kRed, "red top right"},
         {4, 4, kBlack, "nothing at the map's own position"},
         {52, 36, kBlack, "nothing past the map"},
-    };
-    for (const Probe& p : probes) EXPECT_TRUE(Near(p.x, p.y, p.colour)) << p.what << " got " << std::hex
-                                                                        << test_support::GLWindow::Pixel(p.x, p.y);
+    });
     CLayerManager::CleanRoomLayers(&room);
     Run_Room = running;
     FINALIZE_Code_Function();

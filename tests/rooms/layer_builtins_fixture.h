@@ -56,28 +56,9 @@ protected:
         // A sprite's frame sequence lives on the heap emptied below: the
         // sprites go first.
         Sprite_Init();
-        // The heap goes in slot order below; the tables only let go.
-        for (auto* table : {reinterpret_cast<void**>(&g_SequenceManager.m_sequences),
-                            reinterpret_cast<void**>(&g_SequenceManager.m_instances),
-                            reinterpret_cast<void**>(&g_AnimCurveManager.m_curves)}) {
-            MemoryManager::Free(*table);
-            *table = nullptr;
-        }
-        g_SequenceManager.m_numSequences = g_SequenceManager.m_maxSequences = 0;
-        g_SequenceManager.m_numInstances = g_SequenceManager.m_maxInstances = 0;
-        g_AnimCurveManager.m_numCurves = g_AnimCurveManager.m_maxCurves = 0;
+        sequence_test::LetGoOfGameTables();
         RoomsTest::TearDown();
         sequence_test::ForgetPrototypes();
-    }
-
-    static gamedata::Layer MakeLayer(const char* name, int id, gamedata::LayerType type, int depth)
-    {
-        gamedata::Layer layer;
-        layer.name = name;
-        layer.id = id;
-        layer.type = type;
-        layer.depth = depth;
-        return layer;
     }
 
     // Sprites: 0 of four frames, 1 whose frames are a sequence of three
@@ -134,9 +115,9 @@ protected:
         gamedata::Room first;
         first.name = "rm";
         first.instances = {At(kObj, 100001), At(kChild, 100002), At(kSpawner, 100003)};
-        gamedata::Layer instances = MakeLayer("Instances", kInstancesLayer, gamedata::LayerType::kInstances, 100);
+        gamedata::Layer instances = NamedLayer("Instances", kInstancesLayer, gamedata::LayerType::kInstances, 100);
         instances.instances = {100001, 100002, 100003};
-        gamedata::Layer assets = MakeLayer("Assets", kAssetsLayer, gamedata::LayerType::kAssets, 200);
+        gamedata::Layer assets = NamedLayer("Assets", kAssetsLayer, gamedata::LayerType::kAssets, 200);
         gamedata::LayerSprite sprite;
         sprite.name = "spr_el";
         sprite.sprite = 0;
@@ -149,25 +130,25 @@ protected:
         sequence.name = "seq_el";
         sequence.sequence = 0;
         assets.sequences = {sequence};
-        gamedata::Layer map = MakeLayer("Tiles", kTilesLayer, gamedata::LayerType::kTilemap, 300);
+        gamedata::Layer map = NamedLayer("Tiles", kTilesLayer, gamedata::LayerType::kTilemap, 300);
         map.x = 8;
         map.tileSet = kTileSet;
         map.tilemapWidth = 4;
         map.tilemapHeight = 3;
         map.cells = {1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0x80000001u};
-        gamedata::Layer backdrop = MakeLayer("Backdrop", kBackdropLayer, gamedata::LayerType::kBackground, 400);
+        gamedata::Layer backdrop = NamedLayer("Backdrop", kBackdropLayer, gamedata::LayerType::kBackground, 400);
         backdrop.background.sprite = 0;
         first.layers = {instances,
                         assets,
                         map,
                         backdrop,
-                        MakeLayer("Same", kSameA, gamedata::LayerType::kInstances, 50),
-                        MakeLayer("SAME", kSameB, gamedata::LayerType::kInstances, 60)};
+                        NamedLayer("Same", kSameA, gamedata::LayerType::kInstances, 50),
+                        NamedLayer("SAME", kSameB, gamedata::LayerType::kInstances, 60)};
 
         gamedata::Room second;
         second.name = "rm_stored";
-        gamedata::Layer stored = MakeLayer("Stored", kStoredLayer, gamedata::LayerType::kInstances, 0);
-        second.layers = {stored, MakeLayer("Deep", 21, gamedata::LayerType::kInstances, 900)};
+        gamedata::Layer stored = NamedLayer("Stored", kStoredLayer, gamedata::LayerType::kInstances, 0);
+        second.layers = {stored, NamedLayer("Deep", 21, gamedata::LayerType::kInstances, 900)};
         m_writer.rooms = {first, second};
         Load(m_writer);
         // Start-up binds the sequences' event methods before the game starts.
@@ -183,28 +164,9 @@ protected:
     {
         std::vector<RValue> args;
         for (const V& a : arguments) args.push_back(a.Make());
-        Outcome outcome;
-        int id = -1;
-        if (!Code_Function_Find(name, &id) || !Code_Function_IsBuiltin(id)) {
-            ADD_FAILURE() << name << " is not registered";
-            return outcome;
-        }
-        RValue result;
-        SetUndefined(&result);
         const size_t before = m_console.Text().size();
-        {
-            ZTErrorCapture capture;
-            const char* saved = g_pFunction;
-            g_pFunction = the_functions[id].f_name;
-            the_functions[id].f_routine(result, self, self, static_cast<int>(args.size()), args.data());
-            g_pFunction = saved;
-            outcome.errors = capture.messages();
-        }
-        outcome.console = m_console.Text().substr(before);
-        outcome.result = builtins_test::Show(result);
-        FREE_RValue(&result);
-        for (RValue& a : args) FREE_RValue(&a);
-        return outcome;
+        builtins_test::Outcome o = builtins_test::CallRegistered(name, args, self);
+        return Outcome{o.result, m_console.Text().substr(before), o.errors};
     }
 
     // The result of a call that must write and raise nothing.

@@ -88,14 +88,10 @@ ZT_BUILTIN(F_LayerBackgroundExists)
 
 ZT_BUILTIN(F_LayerBackgroundCreate)
 {
-    Result_SetReal(result, -1.0);
-    if (!LayerArgCount(argc, 2, "layer_background_create")) return;
-    CRoom* room = LayerTargetRoom();
-    CLayer* layer = LayerArg(room, args, 0);
-    if (layer == nullptr) {
-        ZTError("layer_background_create() - could not find specified layer in current room");
+    LayerPlacement at{};
+    if (!LayerPlacementArg(at, result, argc, 2, args, "layer_background_create",
+                           "layer_background_create() - could not find specified layer in current room"))
         return;
-    }
     const int sprite = ZTGetInt32(args, 1);
     CLayerBackgroundElement* e = CLayerManager::GetNewBackgroundElement();
     if (e == nullptr) return;
@@ -112,7 +108,7 @@ ZT_BUILTIN(F_LayerBackgroundCreate)
     b->imageSpeed = 1.0f;
     b->speedType = 0;
     e->m_pBackground = b;
-    Result_SetReal(result, CLayerManager::AddNewElement(room, layer, e, room == Run_Room));
+    Result_SetReal(result, CLayerManager::AddNewElement(at.room, at.layer, e, at.room == Run_Room));
 }
 
 ZT_BUILTIN(F_LayerBackgroundDestroy)
@@ -173,14 +169,10 @@ ZT_BUILTIN(F_LayerSpriteExists) { ElementExists(result, argc, args, eLayerElemen
 
 ZT_BUILTIN(F_LayerSpriteCreate)
 {
-    Result_SetReal(result, -1.0);
-    if (!LayerArgCount(argc, 4, "layer_sprite_create")) return;
-    CRoom* room = LayerTargetRoom();
-    CLayer* layer = LayerArg(room, args, 0);
-    if (layer == nullptr) {
-        ZTError("layer_sprite_create() - could not find specified layer in current room\n");
+    LayerPlacement at{};
+    if (!LayerPlacementArg(at, result, argc, 4, args, "layer_sprite_create",
+                           "layer_sprite_create() - could not find specified layer in current room\n"))
         return;
-    }
     const float x = ZTGetFloat(args, 1), y = ZTGetFloat(args, 2);
     const int sprite = ZTGetInt32(args, 3);
     CLayerSpriteElement* e = CLayerManager::GetNewSpriteElement();
@@ -188,7 +180,7 @@ ZT_BUILTIN(F_LayerSpriteCreate)
     e->m_spriteIndex = sprite;
     e->m_x = x;
     e->m_y = y;
-    Result_SetReal(result, CLayerManager::AddNewElement(room, layer, e, room == Run_Room));
+    Result_SetReal(result, CLayerManager::AddNewElement(at.room, at.layer, e, at.room == Run_Room));
 }
 
 ZT_BUILTIN(F_LayerSpriteDestroy) { DestroyElement(result, argc, args, eLayerElementType_Sprite, "layer_sprite_destroy"); }

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 
@@ -21,6 +22,19 @@ CLayer* LayerArg(CRoom* room, RValue* args, int index)
         return CLayerManager::GetLayerFromName(room, ZTGetString(args, index));
     const int id = ZTGetInt32(args, index);
     return CLayerManager::GetLayerFromID(room, id);
+}
+
+bool LayerPlacementArg(LayerPlacement& out, RValue& result, int argc, int required, RValue* args, const char* name,
+                       const char* missing, bool onConsole)
+{
+    Result_SetReal(result, -1.0);
+    if (!LayerArgCount(argc, required, name)) return false;
+    out.room = LayerTargetRoom();
+    out.layer = LayerArg(out.room, args, 0);
+    if (out.layer != nullptr) return true;
+    if (onConsole) dbg_csol->Output("%s", missing);
+    else ZTError("%s", missing);
+    return false;
 }
 
 CLayerElementBase* LayerElementArg(CRoom* room, RValue* args, int index)

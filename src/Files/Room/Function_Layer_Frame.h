@@ -23,6 +23,17 @@ bool LayerArgCount(int argc, int required, const char* name);
 // the room is tested, so its type error comes even without a room.
 CLayer* LayerArg(CRoom* room, RValue* args, int index);
 
+// The start of a built-in that puts something on a layer given as its first
+// argument: the preset -1, the count test, the target room and the layer.
+// A missing layer is reported with the row's text, through the error report
+// or, with onConsole, on the console. False when the call goes no further.
+struct LayerPlacement {
+    CRoom* room;
+    CLayer* layer;
+};
+bool LayerPlacementArg(LayerPlacement& out, RValue& result, int argc, int required, RValue* args, const char* name,
+                       const char* missing, bool onConsole = false);
+
 // An element argument by id: the room's cached element when it has that id,
 // else the element map's, which then becomes the cached one.
 CLayerElementBase* LayerElementArg(CRoom* room, RValue* args, int index);

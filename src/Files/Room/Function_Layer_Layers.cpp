@@ -177,28 +177,22 @@ ZT_BUILTIN(F_LayerDestroyInstances)
 
 ZT_BUILTIN(F_LayerAddInstance)
 {
-    Result_SetReal(result, -1.0);
-    if (!LayerArgCount(argc, 2, "layer_add_instance")) return;
-    CRoom* room = LayerTargetRoom();
-    CLayer* layer = LayerArg(room, args, 0);
-    if (layer == nullptr) {
-        ZTError("layer_add_instance() - could not find specified layer in current room");
+    LayerPlacement at{};
+    if (!LayerPlacementArg(at, result, argc, 2, args, "layer_add_instance",
+                           "layer_add_instance() - could not find specified layer in current room"))
         return;
-    }
     const int id = ZTGetInt32(args, 1);
-    if (room == Run_Room) AddLiveInstance(room, layer, id);
-    else AddStoredInstance(room, layer, id);
+    if (at.room == Run_Room) AddLiveInstance(at.room, at.layer, id);
+    else AddStoredInstance(at.room, at.layer, id);
 }
 
 ZT_BUILTIN(F_LayerRemoveInstance)
 {
-    Result_SetReal(result, -1.0);
-    if (!LayerArgCount(argc, 2, "layer_remove_instance")) return;
-    CLayer* layer = LayerArg(LayerTargetRoom(), args, 0);
-    if (layer == nullptr) {
-        ZTError("layer_remove_instance() - could not find specified layer in current room");
+    LayerPlacement at{};
+    if (!LayerPlacementArg(at, result, argc, 2, args, "layer_remove_instance",
+                           "layer_remove_instance() - could not find specified layer in current room"))
         return;
-    }
+    CLayer* layer = at.layer;
     const int id = ZTGetInt32(args, 1);
     CInstance* instance = id >= 0 ? CInstance::ms_ID2Instance.Find(id) : nullptr;
     if (instance == nullptr) {

@@ -79,14 +79,10 @@ int g_destroyingSequenceElement = -1;
 
 ZT_BUILTIN(F_LayerSequenceCreate)
 {
-    Result_SetReal(result, -1.0);
-    if (!LayerArgCount(argc, 4, "layer_sequence_create")) return;
-    CRoom* room = LayerTargetRoom();
-    CLayer* layer = LayerArg(room, args, 0);
-    if (layer == nullptr) {
-        ZTError("layer_sequence_create() - could not find specified layer in current room");
+    LayerPlacement at{};
+    if (!LayerPlacementArg(at, result, argc, 4, args, "layer_sequence_create",
+                           "layer_sequence_create() - could not find specified layer in current room"))
         return;
-    }
     const float x = ZTGetFloat(args, 1), y = ZTGetFloat(args, 2);
     const CSequence* sequence = GetSequenceFromRValue(args[3]);
     if (sequence == nullptr) {
@@ -98,7 +94,7 @@ ZT_BUILTIN(F_LayerSequenceCreate)
     e->m_sequenceIndex = sequence->m_index;
     e->m_x = x;
     e->m_y = y;
-    Result_SetReal(result, CLayerManager::AddNewElement(room, layer, e, room == Run_Room));
+    Result_SetReal(result, CLayerManager::AddNewElement(at.room, at.layer, e, at.room == Run_Room));
 }
 
 ZT_BUILTIN(F_LayerSequenceDestroy)

@@ -60,17 +60,10 @@ ZT_BUILTIN(F_LayerTileExists)
 
 ZT_BUILTIN(F_LayerTileCreate)
 {
-    Result_SetReal(result, -1.0);
-    if (argc != 8) {
-        ZTError("layer_tile_create() - wrong number of arguments");
+    LayerPlacement at{};
+    if (!LayerPlacementArg(at, result, argc, 8, args, "layer_tile_create",
+                           "layer_tile_create() - could not find specified layer in current room\n", true))
         return;
-    }
-    CRoom* room = LayerTargetRoom();
-    CLayer* layer = LayerArg(room, args, 0);
-    if (layer == nullptr) {
-        dbg_csol->Output("layer_tile_create() - could not find specified layer in current room\n");
-        return;
-    }
     const float x = ZTGetFloat(args, 1), y = ZTGetFloat(args, 2);
     const int sprite = ZTGetInt32(args, 3);
     const int left = ZTGetInt32(args, 4), top = ZTGetInt32(args, 5);
@@ -85,7 +78,7 @@ ZT_BUILTIN(F_LayerTileCreate)
     t->m_w = width;
     t->m_h = height;
     t->m_visible = true;
-    Result_SetReal(result, CLayerManager::AddNewElement(room, layer, t, room == Run_Room));
+    Result_SetReal(result, CLayerManager::AddNewElement(at.room, at.layer, t, at.room == Run_Room));
 }
 
 ZT_BUILTIN(F_LayerTileDestroy)

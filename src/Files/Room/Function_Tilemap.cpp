@@ -156,14 +156,10 @@ ZT_BUILTIN(F_LayerTilemapExists)
 
 ZT_BUILTIN(F_LayerTilemapCreate)
 {
-    Result_SetReal(result, -1.0);
-    if (!LayerArgCount(argc, 6, "layer_tilemap_create")) return;
-    CRoom* room = LayerTargetRoom();
-    CLayer* layer = LayerArg(room, args, 0);
-    if (layer == nullptr) {
-        ZTError("layer_tilemap_create() - could not find specified layer in current room\n");
+    LayerPlacement at{};
+    if (!LayerPlacementArg(at, result, argc, 6, args, "layer_tilemap_create",
+                           "layer_tilemap_create() - could not find specified layer in current room\n"))
         return;
-    }
     const float x = ZTGetFloat(args, 1), y = ZTGetFloat(args, 2);
     const int tileSet = ZTGetInt32(args, 3);
     // A negative size is an empty map; the block is never larger than a room's map may be.
@@ -190,7 +186,7 @@ ZT_BUILTIN(F_LayerTilemapCreate)
     t->m_mapHeight = height;
     t->m_pTiles = block;
     t->m_ownsTiles = block != nullptr;
-    Result_SetReal(result, CLayerManager::AddNewElement(room, layer, t, room == Run_Room));
+    Result_SetReal(result, CLayerManager::AddNewElement(at.room, at.layer, t, at.room == Run_Room));
 }
 
 ZT_BUILTIN(F_LayerTilemapDestroy)
