@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Instance/ScriptRef.h"
@@ -172,6 +173,17 @@ CSequenceInstance* CSequenceManager::GetNewInstance()
     instance->m_id = slot;
     if (g_fGarbageCollection) AddGlobalObject(instance);
     return instance;
+}
+
+CSequence* GetSequenceFromRValue(RValue& value)
+{
+    switch (value.kind & MASK_KIND_RVALUE) {
+    case VALUE_STRING: return g_SequenceManager.GetSequenceFromName(ZTGetString(&value, 0));
+    case VALUE_OBJECT:
+        return value.pObj != nullptr && value.pObj->m_kind == OBJECT_KIND_SEQUENCE ? static_cast<CSequence*>(value.pObj)
+                                                                                   : nullptr;
+    default: return g_SequenceManager.GetSequenceFromID(ZTGetInt32(&value, 0));
+    }
 }
 
 CSequenceInstance* CSequenceManager::GetInstanceFromID(int id) const

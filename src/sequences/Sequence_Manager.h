@@ -72,6 +72,11 @@ public:
 };
 
 extern CSequenceManager g_SequenceManager;
+
+struct RValue;
+// The sequence a script value names: a string by name, a sequence object as
+// it is (another object names none), any other value as an id; null when none.
+CSequence* GetSequenceFromRValue(RValue& value);
 // The number of sequences read from the game data file.
 extern int32_t g_CurrSequenceID;
 

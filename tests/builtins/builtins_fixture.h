@@ -24,6 +24,8 @@
 #include "Files/Instance/ScriptRef.h"
 #include "object-model/Javascript_Object.h"
 
+class CInstance;
+
 namespace builtins_test {
 
 // A literal argument: a real, a string, an array of literals, or a value of another kind.
@@ -135,6 +137,34 @@ struct Outcome {
     std::vector<std::string> errors;
 };
 
+// Calls the registered built-in as the bytecode machine does (result preset
+// undefined, the running name set) with errors suppressed and recorded; the
+// arguments are released after the call.
+inline Outcome CallRegistered(const char* name, std::vector<RValue>& args, CInstance* self = nullptr)
+{
+    Outcome outcome;
+    int id = -1;
+    if (!Code_Function_Find(name, &id) || !Code_Function_IsBuiltin(id)) {
+        ADD_FAILURE() << name << " is not registered";
+        return outcome;
+    }
+    RValue result;
+    SetUndefined(&result);
+    {
+        ZTErrorCapture capture;
+        const char* saved = g_pFunction;
+        g_pFunction = the_functions[id].f_name;
+        the_functions[id].f_routine(result, self, self, static_cast<int>(args.size()), args.data());
+        g_pFunction = saved;
+        outcome.errors = capture.messages();
+    }
+    outcome.result = Show(result);
+    if (!args.empty()) outcome.first = Show(args[0]);
+    FREE_RValue(&result);
+    for (RValue& a : args) FREE_RValue(&a);
+    return outcome;
+}
+
 // One call and the result it must give without an error.
 struct Case {
     const char* name;
@@ -182,30 +212,7 @@ protected:
         return CallWith(name, args);
     }
 
-    Outcome CallWith(const char* name, std::vector<RValue>& args)
-    {
-        Outcome outcome;
-        int id = -1;
-        if (!Code_Function_Find(name, &id) || !Code_Function_IsBuiltin(id)) {
-            ADD_FAILURE() << name << " is not registered";
-            return outcome;
-        }
-        RValue result;
-        SetUndefined(&result);
-        {
-            ZTErrorCapture capture;
-            const char* saved = g_pFunction;
-            g_pFunction = the_functions[id].f_name;
-            the_functions[id].f_routine(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
-            g_pFunction = saved;
-            outcome.errors = capture.messages();
-        }
-        outcome.result = Show(result);
-        if (!args.empty()) outcome.first = Show(args[0]);
-        FREE_RValue(&result);
-        for (RValue& a : args) FREE_RValue(&a);
-        return outcome;
-    }
+    Outcome CallWith(const char* name, std::vector<RValue>& args) { return CallRegistered(name, args); }
 
     // The result of a call that must report nothing.
     std::string Result(const char* name, std::initializer_list<V> arguments = {})

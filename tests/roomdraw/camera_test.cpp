@@ -199,6 +199,22 @@ TEST_F(CameraTest, RoomViewsOwnTheirCamerasAndRoomEndDropsClones)
     EXPECT_EQ(g_CM.GetRoomSlot(3), g_CM.GetCamera(m_room.m_Views[2].cameraId));
     g_CM.DestroyCamera(m_room.m_Views[2].cameraId);
     EXPECT_EQ(g_CM.GetRoomSlot(3), nullptr) << "a destroyed view camera leaves its room slot at once";
+    // Also while no room runs (rooms freed in the middle of a game), and after a clean.
+    m_room.m_Views[2].cameraId = g_CM.CreateCamera()->GetID();
+    g_CM.BuildRoomCameraList();
+    ASSERT_NE(g_CM.GetRoomSlot(3), nullptr);
+    Run_Room = nullptr;
+    g_CM.DestroyCamera(m_room.m_Views[2].cameraId);
+    Run_Room = &m_room;
+    EXPECT_EQ(g_CM.GetRoomSlot(3), nullptr);
+    m_room.m_Views[2].cameraId = g_CM.CreateCamera()->GetID();
+    g_CM.BuildRoomCameraList();
+    g_CM.Clean();
+    EXPECT_EQ(g_CM.GetRoomSlot(3), nullptr);
+    EXPECT_EQ(g_CM.GetRoomSlot(0), nullptr);
+    m_room.m_Views[2].cameraId = -1;
+    g_DefaultCameraID = g_CM.CreateCamera()->GetID();
+    g_CM.m_firstDynamicSlot = g_CM.m_lastFoundSlot;
 
     CCamera* clone = g_CM.CloneCamera(g_DefaultCameraID);
     ASSERT_NE(clone, nullptr);

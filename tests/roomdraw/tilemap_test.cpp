@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "Files/Background/Background_Class.h"
@@ -11,7 +12,10 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layer.h"
+#include "Files/Run/Run_Room.h"
+#include "support/builtin_call.h"
 #include "support/gl_window.h"
 
 namespace {
@@ -69,6 +73,18 @@ protected:
         return true;
     }
 
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+        const char* what;
+    };
+
+    static void ExpectProbes(std::initializer_list<Probe> probes)
+    {
+        for (const Probe& p : probes)
+            EXPECT_TRUE(Near(p.x, p.y, p.colour)) << p.what << " got " << std::hex << test_support::GLWindow::Pixel(p.x, p.y);
+    }
+
     static void TileSet(int index, int texture, int framesPerTile, const int32_t* frames, int tiles)
     {
         CBackground* b = Background_Data(index);
@@ -103,12 +119,7 @@ TEST_F(TilemapTest, CellsAreMirroredAndFlippedByTheirBits)
     Graphics::Flush();
     map.m_pTiles = nullptr;
 
-    struct Probe {
-        int x, y;
-        uint32_t colour;
-        const char* what;
-    };
-    const Probe probes[] = {
+    ExpectProbes({
         {4, 4, kRed, "a plain tile: red top left"},
         {12, 4, kGreen, "green top right"},
         {4, 12, kBlue, "blue bottom left"},
@@ -118,9 +129,7 @@ TEST_F(TilemapTest, CellsAreMirroredAndFlippedByTheirBits)
         {36, 12, kRed, "flipped: red bottom left"},
         {52, 4, kRed, "bit 31 is masked off by the default mask"},
         {8, 24, kBlack, "nothing below the map"},
-    };
-    for (const Probe& p : probes) EXPECT_TRUE(Near(p.x, p.y, p.colour)) << p.what << " got " << std::hex
-                                                                        << test_support::GLWindow::Pixel(p.x, p.y);
+    });
 }
 
 TEST_F(TilemapTest, CellsOutsideTheRectangleAreNotDrawn)
@@ -148,6 +157,44 @@ TEST_F(TilemapTest, ASingleTileTakesItsFrameModuloTheFramesPerTile)
     EXPECT_TRUE(Near(4, 4, kRed));
     EXPECT_TRUE(Near(12, 12, kWhite));
     EXPECT_TRUE(Near(20, 4, kBlack));
+}
+
+TEST_F(TilemapTest, TheDrawTilemapBuiltinDrawsAMapOfATargetRoomWhereTheScriptSays)
+{
+    // A room of its own with one layer, and the layer built-ins in the registry.
+    FINALIZE_Code_Function();
+    CLayerManager::InitLayerFunctions();
+    CRoom room;
+    CRoom* const running = Run_Room;
+    Run_Room = &room;
+    CLayer* layer = CLayerManager::AddLayer(&room, 0, "Tiles");
+    ASSERT_NE(layer, nullptr);
+    using test_support::CallBuiltin;
+    const ZTRValue id = CallBuiltin("layer_tilemap_create", {ZTRValue(layer->m_id), ZTRValue(0), ZTRValue(0),
+                                                             ZTRValue(kMapTileSet), ZTRValue(2), ZTRValue(1)});
+    ASSERT_GE(id.val, 0.0);
+    EXPECT_TRUE(CallBuiltin("tilemap_set", {id, ZTRValue(1), ZTRValue(0), ZTRValue(0)}).asBool());
+    EXPECT_TRUE(CallBuiltin("tilemap_set", {id, ZTRValue(double(0x10000001)), ZTRValue(1), ZTRValue(0)}).asBool());
+    g_roomExtents[0] = g_roomExtents[1] = 0.0f;
+    g_roomExtents[2] = g_roomExtents[3] = 8.0f;
+    // The map's own position and its layer's offset count for nothing here.
+    layer->m_xoffset = 3.0f;
+    CallBuiltin("tilemap_x", {id, ZTRValue(5)});
+    CallBuiltin("draw_tilemap", {id, ZTRValue(2), ZTRValue(4)});
+    Graphics::Flush();
+
+    ExpectProbes({
+        {20, 36, kRed, "the first cell at room (2, 4): red top left"},
+        {28, 36, kGreen, "green top right"},
+        {20, 44, kBlue, "blue bottom left"},
+        {36, 36, kGreen, "the mirrored cell: green top left"},
+        {44, 36, kRed, "red top right"},
+        {4, 4, kBlack, "nothing at the map's own position"},
+        {52, 36, kBlack, "nothing past the map"},
+    });
+    CLayerManager::CleanRoomLayers(&room);
+    Run_Room = running;
+    FINALIZE_Code_Function();
 }
 
 }  // namespace

@@ -37,16 +37,6 @@ CLayer* LayerOf(CRoom* room, const CInstance* instance)
     return CLayerManager::GetLayerFromID(room, instance->m_layerID);
 }
 
-gamedata::Layer NamedLayer(const char* name, int id, gamedata::LayerType type, int depth)
-{
-    gamedata::Layer layer;
-    layer.name = name;
-    layer.id = id;
-    layer.type = type;
-    layer.depth = depth;
-    return layer;
-}
-
 // A tile map of tile set 0, its cells in row order.
 gamedata::Layer TileMapLayer(const char* name, int id, int depth, uint32_t width, uint32_t height,
                              std::vector<uint32_t> cells)

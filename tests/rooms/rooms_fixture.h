@@ -81,6 +81,16 @@ inline gamedata::RoomInstance At(int object, int id, int x = 10, int y = 10)
     return i;
 }
 
+inline gamedata::Layer NamedLayer(const char* name, int id, gamedata::LayerType type, int depth)
+{
+    gamedata::Layer layer;
+    layer.name = name;
+    layer.id = id;
+    layer.type = type;
+    layer.depth = depth;
+    return layer;
+}
+
 // One object with the given events and one room holding one instance of it
 // (id 100001), without layers or a game timer.
 inline gamedata::GameDataWriter& LegacyGame(gamedata::GameDataWriter& w, std::vector<gamedata::Event> events)

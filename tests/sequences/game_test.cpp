@@ -47,16 +47,7 @@ protected:
     void TearDown() override
     {
         Unload();
-        // The heap goes in slot order below; the tables only let go.
-        for (auto* table : {reinterpret_cast<void**>(&g_SequenceManager.m_sequences),
-                            reinterpret_cast<void**>(&g_SequenceManager.m_instances),
-                            reinterpret_cast<void**>(&g_AnimCurveManager.m_curves)}) {
-            MemoryManager::Free(*table);
-            *table = nullptr;
-        }
-        g_SequenceManager.m_numSequences = g_SequenceManager.m_maxSequences = 0;
-        g_SequenceManager.m_numInstances = g_SequenceManager.m_maxInstances = 0;
-        g_AnimCurveManager.m_numCurves = g_AnimCurveManager.m_maxCurves = 0;
+        LetGoOfGameTables();
         RoomsTest::TearDown();
         ForgetPrototypes();
     }

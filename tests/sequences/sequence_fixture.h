@@ -64,6 +64,21 @@ inline void ForgetSequenceTable()
     g_fGarbageCollection = collector;
 }
 
+// After a game: the heap is freed in slot order by the caller; the sequence,
+// instance and curve tables only let go of their blocks.
+inline void LetGoOfGameTables()
+{
+    for (auto* table : {reinterpret_cast<void**>(&g_SequenceManager.m_sequences),
+                        reinterpret_cast<void**>(&g_SequenceManager.m_instances),
+                        reinterpret_cast<void**>(&g_AnimCurveManager.m_curves)}) {
+        MemoryManager::Free(*table);
+        *table = nullptr;
+    }
+    g_SequenceManager.m_numSequences = g_SequenceManager.m_maxSequences = 0;
+    g_SequenceManager.m_numInstances = g_SequenceManager.m_maxInstances = 0;
+    g_AnimCurveManager.m_numCurves = g_AnimCurveManager.m_maxCurves = 0;
+}
+
 // Puts sequences into the table at their index order.
 inline void SetSequenceTable(std::initializer_list<CSequence*> sequences)
 {

@@ -507,6 +507,9 @@ void CCameraManager::DestroyCamera(int id)
     }
     if (slot < 0) return;
     if (m_pActiveCamera == m_pCameras[slot]) m_pActiveCamera = nullptr;
+    // Without a running room the list is not built again below.
+    for (CCamera*& camera : m_roomCameras)
+        if (camera == m_pCameras[slot]) camera = nullptr;
     delete m_pCameras[slot];
     m_pCameras[slot] = nullptr;
     if (m_lastFoundSlot == slot) m_lastFoundSlot = -1;
@@ -603,6 +606,8 @@ void CCameraManager::Clean()
         delete m_pCameras[i];
         m_pCameras[i] = nullptr;
     }
+    // The room's list names cameras just deleted.
+    for (CCamera*& camera : m_roomCameras) camera = nullptr;
     m_pActiveCamera = nullptr;
     m_pDummyInstance = nullptr;
     m_lastFoundSlot = -1;

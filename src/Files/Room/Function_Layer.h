@@ -31,6 +31,8 @@ void F_LayerShader(RValue& result, CInstance* self, CInstance* other, int argc, 
 void F_LayerGetScriptBegin(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_LayerGetScriptEnd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_LayerGetShader(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// Registered by no row: scripts cannot reach it.
+void F_LayerRemoveInstance(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_LayerSetTargetRoom(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_LayerGetTargetRoom(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_LayerResetTargetRoom(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -38,6 +38,8 @@ constexpr uint32_t TILE_MIRROR = 0x10000000;
 constexpr uint32_t TILE_FLIP = 0x20000000;
 constexpr uint32_t TILE_ROTATE = 0x40000000;
 constexpr uint32_t TILE_DEFAULT_MASK = 0x7FFFFFFF;
+// The most cells a tile map may have, from the data file or made at run time.
+constexpr uint64_t TILEMAP_MAX_CELLS = 1ull << 26;
 
 // Sequence element change flags, set by scripts and cleared by the sequence manager.
 constexpr uint32_t SEQ_ELEMENT_CHANGED_ANGLE = 0x100;
@@ -94,13 +96,15 @@ public:
 
 class CLayerBackgroundElement : public CLayerElementBase {
 public:
-    CLayerBackgroundElement() { m_type = eLayerElementType_Background; }
+    static constexpr int32_t kKind = eLayerElementType_Background;
+    CLayerBackgroundElement() { m_type = kKind; }
     CBackHV2* m_pBackground = nullptr;  // owned
 };
 
 class CLayerInstanceElement : public CLayerElementBase {
 public:
-    CLayerInstanceElement() { m_type = eLayerElementType_Instance; }
+    static constexpr int32_t kKind = eLayerElementType_Instance;
+    CLayerInstanceElement() { m_type = kKind; }
     int32_t m_instanceID = -1;
     CInstance* m_pInstance = nullptr;
 };
@@ -109,7 +113,8 @@ class CTileSlab;
 
 class CLayerOldTilemapElement : public CLayerElementBase {
 public:
-    CLayerOldTilemapElement() { m_type = eLayerElementType_OldTilemap; }
+    static constexpr int32_t kKind = eLayerElementType_OldTilemap;
+    CLayerOldTilemapElement() { m_type = kKind; }
     // Owned block: 32-bit count, count pointers to 48-byte records, the records.
     void* m_pTiles = nullptr;
     int32_t m_numTiles = 0;
@@ -118,7 +123,8 @@ public:
 
 class CLayerSpriteElement : public CLayerElementBase {
 public:
-    CLayerSpriteElement() { m_type = eLayerElementType_Sprite; }
+    static constexpr int32_t kKind = eLayerElementType_Sprite;
+    CLayerSpriteElement() { m_type = kKind; }
     int32_t m_spriteIndex = -1;
     float m_sequencePos = 0.0f;
     float m_sequenceDir = 1.0f;
@@ -134,7 +140,8 @@ public:
 
 class CLayerTilemapElement : public CLayerElementBase {
 public:
-    CLayerTilemapElement() { m_type = eLayerElementType_Tilemap; }
+    static constexpr int32_t kKind = eLayerElementType_Tilemap;
+    CLayerTilemapElement() { m_type = kKind; }
     int32_t m_backgroundIndex = -1;
     float m_x = 0.0f, m_y = 0.0f;
     int32_t m_mapWidth = 0, m_mapHeight = 0;
@@ -144,17 +151,25 @@ public:
     // gone, or another image, by the time the element is given back.
     bool m_ownsTiles = false;
     uint32_t m_tiledataMask = TILE_DEFAULT_MASK;
+
+    // A new block of cells of that size (0 or less counts as 1) holding the
+    // old cells at their column and row; the rest are empty. False, with the
+    // map unchanged, when the size is above TILEMAP_MAX_CELLS or no block is
+    // to be had.
+    bool Resize(int width, int height);
 };
 
 class CLayerParticleElement : public CLayerElementBase {
 public:
-    CLayerParticleElement() { m_type = eLayerElementType_ParticleSystem; }
+    static constexpr int32_t kKind = eLayerElementType_ParticleSystem;
+    CLayerParticleElement() { m_type = kKind; }
     int32_t m_systemID = -1;
 };
 
 class CLayerTileElement : public CLayerElementBase {
 public:
-    CLayerTileElement() { m_type = eLayerElementType_Tile; }
+    static constexpr int32_t kKind = eLayerElementType_Tile;
+    CLayerTileElement() { m_type = kKind; }
     bool m_visible = false;
     int32_t m_index = -1;
     float m_x = 0.0f, m_y = 0.0f;
@@ -168,7 +183,8 @@ public:
 
 class CLayerSequenceElement : public CLayerElementBase {
 public:
-    CLayerSequenceElement() { m_type = eLayerElementType_Sequence; }
+    static constexpr int32_t kKind = eLayerElementType_Sequence;
+    CLayerSequenceElement() { m_type = kKind; }
     int32_t m_sequenceIndex = -1;
     int32_t m_instanceIndex = -1;
     float m_sequenceSpeedScale = 1.0f;
@@ -364,6 +380,9 @@ public:
     static int GetNumLayersInRoom(CRoom* room);
     static CLayer* GetNthLayerInRoom(CRoom* room, int n);
     static CRoom* GetTargetRoomObj();
+    // Makes the instance layer scripts run on when the script value names
+    // something to run (a method, or a script index of 0 or more).
+    static void ProvideScriptInstance(const RValue& script);
 
     // --- elements
     static int AddNewElement(CRoom* room, CLayer* layer, CLayerElementBase* element, bool buildRuntimeData);
@@ -407,6 +426,14 @@ private:
     static void ReturnElement(CLayerElementBase* element);
     static void EnsureInstanceMap(CRoom* room);
 };
+
+// The frame count that animates an element showing the sprite: 0 for no
+// sprite; a skeleton sprite's default animation (1 without skeleton data).
+int _GetSpriteFrames(int sprite);
+// Sets a sprite element's image index. A sprite whose frames are a sequence
+// with a sprite-frames first track wraps the index over its keyframes and
+// moves the element's sequence position into the keyframe; others keep it as given.
+void _SetLayerSpriteImageIndex(CLayerSpriteElement* element, float index);
 
 // The run-time parameter type for a file parameter type (0 float, 1 colour, 2 text).
 int ConvertFileEffectParamType(int fileType, int* elementSize, int* elementCount);

@@ -22,8 +22,6 @@ namespace {
 // Counts in a layer record above these are a damaged file.
 constexpr uint32_t kMaxListEntries = 1u << 20;
 constexpr uint32_t kMaxEffectParams = 1u << 12;
-// A tile map holds at most this many cells.
-constexpr uint64_t kMaxTilemapCells = 1ull << 26;
 
 enum eLayerType : int32_t {
     eLayerType_Background = 1,
@@ -312,7 +310,7 @@ bool BuildElements(CRoom* room, CLayer* layer, const FileWords& file, int32_t ty
         if (tileSet < 0) return true;
         if (width < 0 || height < 0) return false;
         const uint64_t cells = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-        if (cells > kMaxTilemapCells || !file.Has(data + 12, cells)) return false;
+        if (cells > TILEMAP_MAX_CELLS || !file.Has(data + 12, cells)) return false;
         CLayerTilemapElement* e = CLayerManager::GetNewTilemapElement();
         e->m_backgroundIndex = tileSet;
         e->m_mapWidth = width;
@@ -622,12 +620,8 @@ void CLayerManager::DuplicateRoomLayers(CRoom* target, CRoom* source)
         if (from->m_pInitialEffectInfo != nullptr)
             layer->m_pInitialEffectInfo = new CLayerEffectInfo(*from->m_pInitialEffectInfo);
 
-        const auto runsScript = [](const RValue& v) {
-            if ((v.kind & MASK_KIND_RVALUE) == VALUE_OBJECT) return v.pObj != nullptr && v.pObj->m_kind == OBJECT_KIND_SCRIPTREF;
-            return KindInSet(v.kind, KIND_MASK_NUMERIC) && REAL_RValue(&v) >= 0.0;
-        };
-        if ((runsScript(layer->m_beginScript) || runsScript(layer->m_endScript)) && m_pScriptInstance == nullptr)
-            m_pScriptInstance = CInstance::Alloc(0.0f, 0.0f, 0, g_DummyObjectIndex, false);
+        ProvideScriptInstance(layer->m_beginScript);
+        ProvideScriptInstance(layer->m_endScript);
 
         layer->m_pName = from->m_ownsName ? ZTStrDup(from->m_pName) : from->m_pName;
         layer->m_ownsName = from->m_ownsName;

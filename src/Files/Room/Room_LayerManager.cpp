@@ -483,7 +483,24 @@ void CLayerManager::RemoveLayer(CRoom* room, int id, bool)
     CLayer* layer = GetLayerFromID(room, id);
     if (layer == nullptr || layer->m_deleting) return;
     layer->m_deleting = true;
-    while (layer->m_Elements.m_pFirst != nullptr) RemoveElement(room, layer, layer->m_Elements.m_pFirst, true);
+    // Destroy events run while the elements go and may put new elements on
+    // this very layer. Element ids only grow: those the layer held when its
+    // removal began go with their instances destroyed; what arrived meanwhile
+    // is taken off without running any event, its instance moving to a layer
+    // at its depth, so a destroy event that makes an instance here ends.
+    const int firstNewId = m_CurrentElementID;
+    for (;;) {
+        CLayerElementBase* e = layer->m_Elements.m_pFirst;
+        while (e != nullptr && e->m_id >= firstNewId) e = e->m_pNext;
+        if (e == nullptr) break;
+        RemoveElement(room, layer, e, true);
+    }
+    while (CLayerElementBase* e = layer->m_Elements.m_pFirst) {
+        CInstance* instance =
+            e->m_type == eLayerElementType_Instance ? static_cast<CLayerInstanceElement*>(e)->m_pInstance : nullptr;
+        RemoveElement(room, layer, e, false);
+        if (instance != nullptr) AddInstance(room, instance);
+    }
     Unlink(room->m_Layers, layer);
     MapDelete(room->m_LayerLookup, layer->m_id);
     ReleaseLayer(layer);
@@ -650,6 +667,17 @@ CRoom* CLayerManager::GetTargetRoomObj()
         if (room != nullptr) return room;
     }
     return Run_Room;
+}
+
+void CLayerManager::ProvideScriptInstance(const RValue& script)
+{
+    if (m_pScriptInstance != nullptr) return;
+    bool runs = false;
+    if ((script.kind & MASK_KIND_RVALUE) == VALUE_OBJECT)
+        runs = script.pObj != nullptr && script.pObj->m_kind == OBJECT_KIND_SCRIPTREF;
+    else
+        runs = KindInSet(script.kind, KIND_MASK_NUMERIC) && RealToInt32(REAL_RValue(&script)) >= 0;
+    if (runs) m_pScriptInstance = CInstance::Alloc(0.0f, 0.0f, 0, g_DummyObjectIndex, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -828,7 +856,7 @@ void CLayerManager::AddInstance(CRoom* room, CInstance* instance)
     }
     const int depth = DepthAsLayerDepth(instance->m_depth);
     for (CLayer* l = room->m_Layers.m_pFirst; l != nullptr && l->m_depth <= depth; l = l->m_pNext) {
-        if (l->m_dynamic && l->m_depth == depth) {
+        if (l->m_dynamic && l->m_depth == depth && !l->m_deleting) {
             AddInstanceToLayer(room, l, instance);
             return;
         }

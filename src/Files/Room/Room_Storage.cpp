@@ -325,12 +325,6 @@ void CRoom::UpdateActive()
     }
 }
 
-int _GetSpriteFrames(int sprite)
-{
-    if (!Sprite_Exists(sprite)) return 0;
-    return Sprite_GetFrameCount(sprite);
-}
-
 void CRoom::UpdateLayers()
 {
     if (!g_isVarnel) return;

@@ -99,6 +99,9 @@ void PhysicsWorld_Update(CPhysicsWorld* world, int fps, bool anyPath);
 bool Sprite_StepElementSequence(CLayerSpriteElement* element, double fps);
 // Animates an instance whose sprite's frames are a sequence; false when they are not.
 bool Sprite_AnimateBySequence(CInstance* instance);
+// The frame count of a skeleton sprite's default animation.
+class CSkeletonSprite;
+int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite* skeleton);
 
 // Sequences.
 void SequenceManager_PerformInstanceEvents(CRoom* room, int type, int sub);
