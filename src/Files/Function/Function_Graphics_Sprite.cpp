@@ -19,6 +19,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "sequences/Sequence_Class.h"
 
@@ -458,8 +459,11 @@ ZT_BUILTIN(F_SpriteGetInfo)
         info->Add("frames", frames, 0);
         FREE_RValue(&frames);
     }
-    // The nine-slice object comes with its unit; until then no sprite has one.
-    RValue nineSlice;
-    SetUndefined(&nineSlice);
-    info->Add("nineslice", nineSlice, 0);
+    if (sprite->m_pNineSliceData != nullptr) {
+        info->Add("nineslice", static_cast<ZTObjectBase*>(sprite->m_pNineSliceData), 0);
+    } else {
+        RValue nineSlice;
+        SetUndefined(&nineSlice);
+        info->Add("nineslice", nineSlice, 0);
+    }
 }

@@ -28,7 +28,6 @@ uint32_t g_InitialDrawColor = 0;
 // The compiled project defines its own; without one the record stays empty.
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
-bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Extension_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Extension_PrePrepare() {}
@@ -50,7 +49,6 @@ void Profiler_Dump() {}
 void GR_Window_Destroy() {}
 void InitHighScoreFunctions() {}
 void InitActionFunctions() {}
-void InitResourceFunctions() {}
 void Init3DFunctions() {}
 void InitTimeFunctions() {}
 void InitSoundFunctions() {}
@@ -110,7 +108,6 @@ void Collision_Clean() {}
 void HandleCollision() {}
 bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
 bool Sprite_AnimateBySequence(CInstance*) { return false; }
-void CallObjectFunc(ZTObjectBase*, const char*, int, RValue*) {}
 void DrawLayerSequenceElement(tagZTRECT*, CLayer*, CLayerSequenceElement*) {}
 // Where the game picture sits in the window.
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;
@@ -119,11 +116,6 @@ void SequenceManager_PerformInstanceEvents(CRoom*, int, int) {}
 void SequenceManager_UpdateInstancesForRoom(CRoom*) {}
 void SequenceManager_ProcessSpriteMessageEvents() {}
 void SequenceManager_ResetSpriteMessageEvents() {}
-void EffectsManager_Init() {}
-void EffectsManager_Clean() {}
-void EffectsManager_StepEffectsForRoom(CRoom*) {}
-void EffectsManager_ExecuteEffectEventsForRoom(const char*, CRoom*) {}
-bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
 void HandleJoystick() {}
 void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
