@@ -351,11 +351,25 @@ EffectsManager::EffectsManager()
 
 EffectsManager::~EffectsManager()
 {
+    FreeEffectInfos();
+    MemoryManager::Free(m_pTempSurfaces);
+}
+
+void EffectsManager::FreeEffectInfos()
+{
     for (int i = 0; i < m_effectInfos.m_curSize; ++i) {
         auto& e = m_effectInfos.m_elements[i];
-        if (e.hash != 0) EffectsInfoDeleter(&e.k, &e.v);
+        if (e.hash == 0) continue;
+        EffectsInfoDeleter(&e.k, &e.v);
+        e.hash = 0;
     }
-    MemoryManager::Free(m_pTempSurfaces);
+    m_effectInfos.m_numUsed = 0;
+}
+
+void FINALIZE_EffectsManager()
+{
+    g_EffectsManager.Clean();
+    g_EffectsManager.FreeEffectInfos();
 }
 
 void EffectsManager::StoreInfo(const char* name, EffectInfo* info)
@@ -413,7 +427,9 @@ bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base)
         uint32_t record = 0, nameOffset = 0, textOffset = 0;
         const char* name = nullptr;
         const char* text = nullptr;
-        if (!c.U32(8 + 4 * size_t(i), record) || !c.ImageHas(record, 2, 4)) {
+        if (!c.U32(8 + 4 * size_t(i), record)) return false;
+        if (record == 0) continue;  // an empty slot, as in the other tables
+        if (!c.ImageHas(record, 2, 4)) {
             dbg_csol->Output("Effect definition %d lies outside the game data\n", i);
             return false;
         }

@@ -111,6 +111,8 @@ public:
     void CleanRoomEffects(CRoom* room);
     void ClearEffectsFromRooms();
     void Clean();
+    // Drops every definition (shut-down, before the next game's are read).
+    void FreeEffectInfos();
 
     // --- effect objects
     EffectInstance* CreateNewEffectInstance(const char* name, bool fromLayer);
@@ -143,6 +145,9 @@ extern EffectsManager g_EffectsManager;
 // Effect ids: 1 upward, continuing at 0 after the largest int.
 extern int32_t g_CurrEffectID;
 int GetNextEffectID();
+
+// Shut-down: the manager is cleaned and its definitions dropped.
+void FINALIZE_EffectsManager();
 
 // The effect chunk of the game data.
 bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);

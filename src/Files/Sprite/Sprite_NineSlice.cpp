@@ -375,9 +375,12 @@ void CNineSliceData::Draw(float x, float y, float width, float height, float ang
 
     auto* out = static_cast<SVertexXYZCUV*>(Graphics::AllocVerts(ePrim_TriangleList, img.texture, eVF_XYZCUV, 54));
     if (out == nullptr) return;
+    // An empty middle (no source pixels to stretch) stays a rectangle of no
+    // size at the near border; the far border starts after the gap.
+    const float colEnd[3] = {D[1], D[2] - cols.gap, D[3]}, rowEnd[3] = {E[1], E[2] - rows.gap, E[3]};
     for (int r = 0; r < 3; ++r)
         for (int col = 0; col < 3; ++col)
-            EmitRect(D[col], E[r], D[col + 1], E[r + 1], u[col], v[r], u[col + 1], v[r + 1], sx, sy, mirrored,
+            EmitRect(D[col], E[r], colEnd[col], rowEnd[r], u[col], v[r], u[col + 1], v[r + 1], sx, sy, mirrored,
                      [&](float px, float py, float pu, float pv) {
                          float wx, wy;
                          place.Apply(px, py, wx, wy);
