@@ -463,10 +463,9 @@ void FilterHost::LayerEnd(int)
             const int handle = m_pParamHandles[i];
             if (p.m_type == eEffectParam_Sampler) {
                 CSprite* sprite = Sprite_Data(INT32_RValue(value));
-                if (sprite == nullptr || sprite->GetKind() != SPRITE_KIND_BITMAP) continue;
-                const int64_t frame = sprite->GetTexture(0);
+                if (handle < 0 || sprite == nullptr || sprite->GetKind() != SPRITE_KIND_BITMAP) continue;
                 const ZTTPageEntry* page = sprite->m_ppTPE != nullptr ? sprite->GetPageEntry(0) : nullptr;
-                const int id = page != nullptr ? page->textureId : int(frame);
+                const int id = page != nullptr ? page->textureId : int(sprite->GetTexture(0));
                 const TextureTableEntry* entry = id >= 0 ? GR_Texture_Get(id, false, false, false, true) : nullptr;
                 Graphics::Flush();
                 Graphics::SetTexture(handle, entry != nullptr ? entry->texture : nullptr);

@@ -122,6 +122,11 @@ void CSprite::Set_NineSliceData(CNineSliceData* settings)
     if (!g_fGarbageCollection) {
         if (settings != m_pNineSliceData) delete m_pNineSliceData;
         m_pNineSliceData = settings;
+        // A proxy made while the collector was on must not outlive what it marks.
+        if (m_pGCProxy != nullptr) {
+            m_pGCProxy->Detach();
+            m_pGCProxy = nullptr;
+        }
         return;
     }
     // The collector owns the settings: the proxy keeps them reachable.
