@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
@@ -19,6 +22,8 @@
 #include "Files/Variable/Variable_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "object-model/Javascript_Property.h"
+#include "gamedata/Description.h"
+#include "gamedata/DebugDataWriter.h"
 #include "support/builtin_call.h"
 #include "support/gl_window.h"
 
@@ -94,6 +99,8 @@ protected:
     void TearDown() override
     {
         RoomsTest::TearDown();
+        // Definitions outlive a game until shut-down; each test starts without any.
+        FINALIZE_EffectsManager();
         g_pGlobal = g_pScopeHead = nullptr;
         g_pInstancePrototype = nullptr;
         FilterHost::ms_pPrototype = nullptr;
@@ -278,6 +285,28 @@ TEST_F(EffectsTest, EffectChunksThatPointOutsideTheFileAreRefused)
         gamedata::PutLE32(image, record + 4, uint32_t(image.size()) + 100);
     });
     EXPECT_FALSE(loaded);
+}
+
+// The fuzz seed of the effect chunk is a game that loads, so that mutations
+// start from every kind of definition.
+TEST_F(EffectsTest, TheFuzzSeedLoads)
+{
+    const std::filesystem::path seed =
+        std::filesystem::path(PELLARY_SOURCE_DIR) / "tests" / "fuzz" / "seeds" / "effects.json";
+    std::ifstream in(seed);
+    ASSERT_TRUE(in) << seed;
+    std::stringstream json;
+    json << in.rdbuf();
+    gamedata::GameDataWriter w;
+    std::optional<gamedata::DebugDataWriter> debug;
+    gamedata::ReadDescription(json.str(), seed.parent_path(), w, debug);
+    ZTErrorCapture capture;
+    Load(w);
+    EXPECT_EQ(Info("blur")->m_numParams, 5);
+    EXPECT_EQ(Info("effect_wobble")->m_kind, eEffectKind_Effect);
+    EXPECT_EQ(Info("nameless")->m_numParams, 0) << "a parameter of impossible size is refused";
+    EXPECT_EQ(Info("unnamed_record")->m_kind, eEffectKind_Filter) << "a record without a name goes under its own";
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"JSON parse error"});
 }
 
 TEST_F(EffectsTest, LayersNamedForAFilterGetABareDefinitionAndNoObjectWithoutItsShader)

@@ -439,11 +439,19 @@ bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base)
             dbg_csol->Output("Effect definition %d names text outside the game data\n", i);
             return false;
         }
-        if (name == nullptr) {
+        if (name != nullptr) {
+            g_EffectsManager.AddEffectInfo(name, text);
+            continue;
+        }
+        // Without a record name the definition goes under its own.
+        auto info = std::make_unique<EffectInfo>();
+        info->SetupFromJson(text, nullptr);
+        if (info->m_pName == nullptr) {
             dbg_csol->Output("Effect definition %d has no name and is skipped\n", i);
             continue;
         }
-        g_EffectsManager.AddEffectInfo(name, text);
+        const std::string own = info->m_pName;
+        g_EffectsManager.StoreInfo(own.c_str(), info.release());
     }
     return true;
 }

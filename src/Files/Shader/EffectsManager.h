@@ -135,7 +135,6 @@ public:
     int32_t m_maxTempSurfaces = 0;
     bool m_initialised = false;
 
-private:
     // Stores info under a copy of name, replacing (and freeing) an older one.
     void StoreInfo(const char* name, EffectInfo* info);
 };
