@@ -401,10 +401,11 @@ EffectInfo* EffectsManager::GetEffectInfo(const char* name)
     F_VariableGlobalGet(global, nullptr, nullptr, 1, &argument);
     FREE_RValue(&argument);
     if (KindOf(global) == VALUE_STRING) {
-        const char* text = RValueText(&global);
-        dbg_csol->Output("Info string found for filter/effect \"%s\":\n%s\n", name, text);
-        info->SetupFromJson(text, name);
+        // Released before the parse, which may raise its error.
+        const std::string text = RValueText(&global);
         FREE_RValue(&global);
+        dbg_csol->Output("Info string found for filter/effect \"%s\":\n%s\n", name, text.c_str());
+        info->SetupFromJson(text.c_str(), name);
         return info;
     }
     FREE_RValue(&global);
