@@ -8,11 +8,11 @@
 #include "../rendering/device_fixture.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_Support.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "sprites_fixture.h"
-#include "support/collector.h"
 #include "support/console_copy.h"
 
 using namespace sprites_test;
@@ -407,11 +407,9 @@ TEST_F(NineSlice, ARecordsSettingsComeWithTheSpriteAndItsCopies)
 // With the collector on, a proxy keeps the settings reachable while the sprite has them.
 TEST_F(NineSlice, TheCollectorReachesTheSettingsThroughTheSpritesProxy)
 {
-    // Settings made with the collector off go the same way.
+    // The fixture's settings were made with the collector off: they go first.
     m_frame->Set_NineSliceData(nullptr);
-    Sprite_Data(3)->Set_NineSliceData(nullptr);
     g_fGarbageCollection = true;
-    test_support::ResetCollector();
     auto* settings = new CNineSliceData();
     m_frame->Set_NineSliceData(settings);
     Sprite_GCProxy* proxy = m_frame->m_pGCProxy;
@@ -421,8 +419,9 @@ TEST_F(NineSlice, TheCollectorReachesTheSettingsThroughTheSpritesProxy)
     m_frame->Set_NineSliceData(nullptr);
     EXPECT_EQ(m_frame->m_pGCProxy, nullptr);
     EXPECT_EQ(proxy->m_pSprite, nullptr) << "detached, left for the collector with the settings";
-    test_support::FreeLeftoverObjects();
-    g_pNineSlicePrototype = nullptr;
+    // As the collector would release them.
+    ZTObjectBase::Free(proxy, true);
+    ZTObjectBase::Free(settings, true);
     g_fGarbageCollection = false;
 }
 
