@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Definitions made from names alone, of both kinds.
     for (const char* name : {"blur", "effect_wobble", "_filter_glow"}) g_EffectsManager.GetEffectInfo(name);
     FINALIZE_EffectsManager();
-    test_support::FreeLeftoverObjects();
+    // Parsed definitions leave structs that hold arrays.
+    test_support::FreeLeftoverObjectsAndValues();
     return 0;
 }
