@@ -72,7 +72,7 @@ TEST(SpriteChunk, RecordFormsOfBothGenerationsReadTheirFields)
         EXPECT_FLOAT_EQ(sprite->m_playbackSpeed, c.speed);
         EXPECT_EQ(sprite->m_playbackSpeedType, c.speedType);
         EXPECT_EQ(sprite->m_pSequence != nullptr, c.sequence);
-        EXPECT_EQ(sprite->m_pNineSliceRecord != nullptr, c.nineSlice);
+        EXPECT_EQ(sprite->m_pNineSliceData != nullptr, c.nineSlice);
         EXPECT_EQ(sprite->GetXOrigin(), c.xorigin);
         EXPECT_EQ(sprite->GetYOrigin(), c.yorigin);
         // The culling radius keeps the record's origin: every corner of 8 x 4 lies sqrt(20) from (4, 2).

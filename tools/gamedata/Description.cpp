@@ -846,6 +846,14 @@ void ReadRoot(json_object* root, GameDataWriter& w,
       s.extra[extra++] = Hex(Obj::ToStr(v, where), where);
     });
   });
+  // A definition's JSON is given as text, or as the JSON value itself.
+  Slots(o, "effects", w.effects, [](Obj& e, EffectDefinition& d) {
+    e.OptStr("name", d.name);
+    if (json_object* v = e.Get("json")) {
+      if (json_object_is_type(v, json_type_string)) d.json = json_object_get_string(v);
+      else if (!json_object_is_type(v, json_type_null)) d.json = json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN);
+    }
+  });
   Slots(o, "sounds", w.sounds, [](Obj& e, Sound& s) {
     e.Str("name", s.name);
     e.Int("kind", s.kind);

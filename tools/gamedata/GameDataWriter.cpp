@@ -304,6 +304,7 @@ class Builder {
   ChunkWriter Sprites();
   ChunkWriter Backgrounds();
   ChunkWriter Shaders();
+  ChunkWriter EffectDefinitions();
   ChunkWriter Sounds();
   ChunkWriter AudioGroups();
   // Also gives, per string, the chunk offset of its length word.
@@ -1245,6 +1246,19 @@ ChunkWriter Builder::Shaders() {
   return c;
 }
 
+ChunkWriter Builder::EffectDefinitions() {
+  ChunkWriter c("FEDS");
+  c.U32(1);
+  OffsetTable table(c, w_.effects.size(), "effect definitions");
+  for (size_t i = 0; i < w_.effects.size(); ++i) {
+    if (!w_.effects[i]) continue;
+    table.Here(c, i);
+    WriteOptionalString(c, w_.effects[i]->name);
+    WriteOptionalString(c, w_.effects[i]->json);
+  }
+  return c;
+}
+
 ChunkWriter Builder::Sounds() {
   ChunkWriter c("SOND");
   OffsetTable table(c, w_.sounds.size(), "sounds");
@@ -1335,6 +1349,7 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
   if (!w_.sprites.empty()) own.push_back(Sprites());
   if (!w_.backgrounds.empty()) own.push_back(Backgrounds());
   if (!w_.shaders.empty()) own.push_back(Shaders());
+  if (!w_.effects.empty()) own.push_back(EffectDefinitions());
   if (!w_.sounds.empty()) own.push_back(Sounds());
   if (w_.audioGroups) own.push_back(AudioGroups());
   if (!w_.audio.empty()) own.push_back(AudioEntriesChunk(w_.audio, true));

@@ -648,6 +648,14 @@ struct Shader {
   std::array<std::vector<uint8_t>, 2> extra;
 };
 
+// An effect definition of the "FEDS" chunk: the name it is stored under and
+// its JSON text (nullopt writes offset 0). The chunk's first word is not read
+// by the runner; the writer puts 1 there.
+struct EffectDefinition {
+  std::optional<std::string> name;
+  std::optional<std::string> json;
+};
+
 // A sound of the "SOND" chunk. Kinds: 0 and 101 a WAV image in memory, 1 to
 // 100 an Ogg Vorbis file streamed from the bundle, 102 Ogg Vorbis kept in
 // memory, 103 Ogg Vorbis decoded when prepared. audioIndex names an entry of
@@ -704,6 +712,7 @@ class GameDataWriter {
   std::vector<std::optional<Sprite>> sprites;  // "SPRT"
   std::vector<std::optional<Background>> backgrounds;  // "BGND"
   std::vector<std::optional<Shader>> shaders;  // "SHDR"
+  std::vector<std::optional<EffectDefinition>> effects;  // "FEDS"
   std::vector<std::optional<Sound>> sounds;            // "SOND"
   // "AGRP" group names; nullopt writes no chunk, an empty list a count of 0.
   std::optional<std::vector<std::string>> audioGroups;

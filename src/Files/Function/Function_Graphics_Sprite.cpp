@@ -19,6 +19,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "sequences/Sequence_Class.h"
 
@@ -459,8 +460,11 @@ ZT_BUILTIN(F_SpriteGetInfo)
         info->Add("frames", frames, STRUCT_MEMBER_FLAGS);
         FREE_RValue(&frames);
     }
-    // The nine-slice object comes with its unit; until then no sprite has one.
-    RValue nineSlice;
-    SetUndefined(&nineSlice);
-    info->Add("nineslice", nineSlice, STRUCT_MEMBER_FLAGS);
+    if (sprite->m_pNineSliceData != nullptr) {
+        info->Add("nineslice", static_cast<ZTObjectBase*>(sprite->m_pNineSliceData), STRUCT_MEMBER_FLAGS);
+    } else {
+        RValue nineSlice;
+        SetUndefined(&nineSlice);
+        info->Add("nineslice", nineSlice, STRUCT_MEMBER_FLAGS);
+    }
 }

@@ -34,6 +34,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Time/Timing.h"
 #include "object-model/Javascript_Call.h"
+#include "Files/Shader/EffectsManager.h"
 
 bool g_creatingApplicationSurface = false;
 int32_t g_OldApplicationWidth = 0, g_OldApplicationHeight = 0;
@@ -494,12 +495,14 @@ void ExecuteLayerScript(int layerId, RValue* script, int type, int number)
 void ExecuteEffectFunction(CLayer* layer, const char* name, int type, int number)
 {
     if (layer == nullptr || name == nullptr || !layer->m_effectEnabled) return;
-    if (!EffectsManager_IsRValueAnEffect(&layer->m_effect)) return;
+    // The instance only names the effect; its methods are the wrapped object's.
+    ZTObjectBase* effect = EffectsManager::GetEffectFromRValue(&layer->m_effect);
+    if (effect == nullptr) return;
     CurrentEventScope scope(layer->m_id, type, number);
     RValue argument{};
     argument.kind = VALUE_INT32;
     argument.v32 = layer->m_id;
-    CallObjectFunc(layer->m_effect.pObj, name, 1, &argument);
+    CallObjectFunc(effect, name, 1, &argument);
 }
 
 // A layer's shader goes through the script request path: the batch drawn

@@ -265,6 +265,7 @@ public:
     explicit Layer_GCProxy(CLayer* layer);
     void Detach();
     bool Mark4GC(unsigned* bits, int numSlots) override;
+    bool MarkOnlyChildren4GC(unsigned* bits, int numSlots) override;
     void Free(bool final) override;
     void ThreadFree(bool final, GCContext* context) override;
 

@@ -16,6 +16,7 @@
 #include "sequences/Sequence_Class.h"
 #include "sequences/Sequence_Instance.h"
 #include "sequences/Sequence_Manager.h"
+#include "Files/Shader/EffectsManager.h"
 
 namespace {
 
@@ -616,7 +617,7 @@ void CLayerManager::DuplicateRoomLayers(CRoom* target, CRoom* source)
         layer->m_effectToBeEnabled = from->m_effectToBeEnabled;
         layer->SetEffect(&from->m_effect);
         layer->m_shaderID = from->m_shaderID;
-        if (EffectsManager_IsRValueAnEffect(&layer->m_effect)) target->AddEffectLayerID(layer->m_id);
+        if (EffectsManager::IsRValueAnEffect(&layer->m_effect)) target->AddEffectLayerID(layer->m_id);
         if (from->m_pInitialEffectInfo != nullptr)
             layer->m_pInitialEffectInfo = new CLayerEffectInfo(*from->m_pInitialEffectInfo);
 

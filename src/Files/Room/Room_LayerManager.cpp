@@ -291,6 +291,18 @@ bool Layer_GCProxy::Mark4GC(unsigned* bits, int numSlots)
     return true;
 }
 
+// The level-by-level pass frees whatever no object references through this.
+bool Layer_GCProxy::MarkOnlyChildren4GC(unsigned* bits, int numSlots)
+{
+    ZTObjectBase::MarkOnlyChildren4GC(bits, numSlots);
+    if (m_pLayer != nullptr) {
+        RVALUE_GC_THISONLY(&m_pLayer->m_beginScript, bits, numSlots);
+        RVALUE_GC_THISONLY(&m_pLayer->m_endScript, bits, numSlots);
+        RVALUE_GC_THISONLY(&m_pLayer->m_effect, bits, numSlots);
+    }
+    return true;
+}
+
 void Layer_GCProxy::Free(bool final)
 {
     FreeVars(this, final, nullptr);

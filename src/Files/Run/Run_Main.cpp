@@ -27,6 +27,8 @@
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Resource.h"
+#include "Files/Shader/EffectsManager.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Graphics/Graphics_Draw.h"
@@ -530,7 +532,7 @@ void FinaliseUnits()
         FINALIZE_Instance_Class, FINALIZE_Run_Main,     FINALIZE_Particle_Main,   FINALIZE_Sprite_Class,
         FINALIZE_Sprite_Main,
         FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
-        FINALIZE_Graphics_Texture, FINALIZE_Graphics_TextureGroup, FINALIZE_Graphics_EmbeddedImage, FINALIZE_Script_Main, FINALIZE_Shader_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
+        FINALIZE_Graphics_Texture, FINALIZE_Graphics_TextureGroup, FINALIZE_Graphics_EmbeddedImage, FINALIZE_Script_Main, FINALIZE_EffectsManager, FINALIZE_Shader_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
         FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Time_Source, FINALIZE_Audio_Sound,
         FINALIZE_Runner_Form,   FINALIZE_Extension_Main,
     };

@@ -37,6 +37,7 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "macos/Mac_Window.h"
+#include "Files/Shader/EffectsManager.h"
 
 int New_Room = ROOM_NONE;
 int Current_Room = -1;
@@ -302,7 +303,7 @@ bool Game_Prepare()
 
 void StartGame()
 {
-    EffectsManager_Init();
+    g_EffectsManager.Init();
     dbg_csol->Output("Done g_EffectsManager.Init()\n");
     g_States.RestoreStates();
     g_States.SaveStates();
@@ -412,7 +413,7 @@ void StartRoom(int index, bool first)
     if (!resumed && room->m_pCreationCodeText != nullptr && room->m_pCreationCode != nullptr)
         RunRoomCreationCode(room);
     Perform_Event_All(EVENT_OTHER, EVENT_OTHER_ROOM_START);
-    EffectsManager_ExecuteEffectEventsForRoom("room_start", room);
+    g_EffectsManager.ExecuteEffectEventsForRoom("room_start", room, false);
     UpdateAndRemove();
     g_GameStarted = true;
 }
@@ -428,7 +429,7 @@ void EndRoom(bool gameEnding)
     UpdateAndRemove();
     const int saved = New_Room;
     New_Room = ROOM_NONE;
-    EffectsManager_ExecuteEffectEventsForRoom("room_end", room);
+    g_EffectsManager.ExecuteEffectEventsForRoom("room_end", room, false);
     Perform_Event_All(EVENT_OTHER, EVENT_OTHER_ROOM_END);
     UpdateAndRemove();
     if (gameEnding) {
@@ -498,7 +499,7 @@ void Run_EndGame()
         GR_Text_ResetToDefault();
         g_States.Reset();
         CleanCollisions();
-        EffectsManager_Clean();
+        g_EffectsManager.Clean();
         DoGenerationalGC(4);
     } catch (const ZTHVLException& e) {
         ZTCatchHVLException(e);

@@ -30,6 +30,7 @@
 #include "Platform/MemoryManager.h"
 #include "Files/Room/Room_Draw.h"
 #include "macos/Mac_Runner.h"
+#include "Files/Shader/EffectsManager.h"
 
 extern bool g_bWaitForDebuggerConnect;
 
@@ -173,7 +174,7 @@ void DoAStep_Update()
     HandleMouse();
     if (StageDone()) return;
 
-    EffectsManager_StepEffectsForRoom(room);
+    g_EffectsManager.StepEffectsForRoom(room);
     SequenceManager_UpdateInstancesForRoom(room);
     SequenceManager_PerformInstanceEvents(room, EVENT_STEP, EVENT_STEP_NORMAL);
     HandleStep(EVENT_STEP_NORMAL);

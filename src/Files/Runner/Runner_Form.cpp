@@ -57,6 +57,7 @@
 #include "macos/Mac_Paths.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "sequences/Sequence_Load.h"
+#include "Files/Shader/EffectsManager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

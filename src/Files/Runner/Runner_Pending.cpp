@@ -28,7 +28,6 @@ uint32_t g_InitialDrawColor = 0;
 // The compiled project defines its own; without one the record stays empty.
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
-bool EffectDefs_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Debug_InitRemoteInterface() {}
 void Audio_ReportStatus() {}
@@ -46,7 +45,6 @@ void Profiler_Dump() {}
 void GR_Window_Destroy() {}
 void InitHighScoreFunctions() {}
 void InitActionFunctions() {}
-void InitResourceFunctions() {}
 void Init3DFunctions() {}
 void InitTimeFunctions() {}
 void InitSoundFunctions() {}
@@ -96,7 +94,6 @@ bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
 bool Sprite_AnimateBySequence(CInstance*) { return false; }
 // Until the skeleton runtime reads animations, a skeleton shows one frame.
 int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite*) { return 1; }
-void CallObjectFunc(ZTObjectBase*, const char*, int, RValue*) {}
 void DrawLayerSequenceElement(tagZTRECT*, CLayer*, CLayerSequenceElement*) {}
 // Where the game picture sits in the window.
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;
@@ -105,11 +102,6 @@ void SequenceManager_PerformInstanceEvents(CRoom*, int, int) {}
 void SequenceManager_UpdateInstancesForRoom(CRoom*) {}
 void SequenceManager_ProcessSpriteMessageEvents() {}
 void SequenceManager_ResetSpriteMessageEvents() {}
-void EffectsManager_Init() {}
-void EffectsManager_Clean() {}
-void EffectsManager_StepEffectsForRoom(CRoom*) {}
-void EffectsManager_ExecuteEffectEventsForRoom(const char*, CRoom*) {}
-bool EffectsManager_IsRValueAnEffect(const RValue*) { return false; }
 void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
 void Check_LoadGameState() {}

@@ -17,7 +17,6 @@ struct RValue;
 
 // --- chunk readers: (chunk data, chunk length, image base)
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool EffectDefs_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 
 // --- asset tables and preparation
@@ -47,7 +46,6 @@ void GR_Window_Destroy();
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
 void InitActionFunctions();
-void InitResourceFunctions();
 void Init3DFunctions();
 void InitTimeFunctions();
 void InitSoundFunctions();
@@ -109,14 +107,7 @@ void SequenceManager_UpdateInstancesForRoom(CRoom* room);
 void SequenceManager_ProcessSpriteMessageEvents();
 void SequenceManager_ResetSpriteMessageEvents();
 
-// Effects, render states and drawing.
-void EffectsManager_Init();
-void EffectsManager_Clean();
-void EffectsManager_StepEffectsForRoom(CRoom* room);
-void EffectsManager_ExecuteEffectEventsForRoom(const char* event, CRoom* room);
-bool EffectsManager_IsRValueAnEffect(const RValue* value);
-// Calls the named method of a script object when it has one.
-void CallObjectFunc(ZTObjectBase* object, const char* name, int argc, RValue* args);
+// Drawing.
 class CLayer;
 struct tagZTRECT;
 void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element);

@@ -93,7 +93,6 @@ void CSprite::Clear()
     // The vector and skeleton bodies stay in the data file.
     m_pVectorData = nullptr;
     m_pSkeletonData = nullptr;
-    m_pNineSliceRecord = nullptr;
     delete m_pSkeletonSprite;
     m_pSkeletonSprite = nullptr;
     FreeLocalTPE();
@@ -120,8 +119,25 @@ void CSprite::Clear()
 
 void CSprite::Set_NineSliceData(CNineSliceData* settings)
 {
-    if (!g_fGarbageCollection && settings != m_pNineSliceData) delete m_pNineSliceData;
+    if (!g_fGarbageCollection) {
+        if (settings != m_pNineSliceData) delete m_pNineSliceData;
+        m_pNineSliceData = settings;
+        // A proxy made while the collector was on must not outlive what it marks.
+        if (m_pGCProxy != nullptr) {
+            m_pGCProxy->Detach();
+            m_pGCProxy = nullptr;
+        }
+        return;
+    }
+    // The collector owns the settings: the proxy keeps them reachable.
     m_pNineSliceData = settings;
+    if (settings != nullptr) {
+        if (m_pGCProxy == nullptr) m_pGCProxy = new Sprite_GCProxy(this);
+        DeterminePotentialRoot(m_pGCProxy, settings);
+    } else if (m_pGCProxy != nullptr) {
+        m_pGCProxy->Detach();
+        m_pGCProxy = nullptr;
+    }
 }
 
 bool CSprite::NineSliceEnabled() const
@@ -344,7 +360,18 @@ bool CSprite::LoadFromChunk(const CWadChunk& chunk, uint32_t record, const char*
             *why = "its nine-slice settings lie outside the data file";
             return false;
         }
-        m_pNineSliceRecord = chunk.ImageAt(nineSliceOffset);
+        // Ten little-endian words: the four slices, the enabled flag, the five tile modes.
+        int32_t w[10];
+        std::memcpy(w, chunk.ImageAt(nineSliceOffset), sizeof w);
+        auto* settings = new CNineSliceData();
+        settings->m_left = w[0];
+        settings->m_top = w[1];
+        settings->m_right = w[2];
+        settings->m_bottom = w[3];
+        settings->m_enabled = w[4] != 0;
+        std::memcpy(settings->m_tileModes, &w[5], sizeof settings->m_tileModes);
+        settings->m_cache.m_dirty = true;
+        Set_NineSliceData(settings);
     }
     return true;
 }
@@ -478,5 +505,9 @@ void CSprite::Assign(CSprite* other)
     InitTexture();
     if (!shared) InitLocalTPE();
     CreateMask();
-    if (other->m_pNineSliceData != nullptr) Set_NineSliceData(new CNineSliceData(*other->m_pNineSliceData));
+    if (other->m_pNineSliceData != nullptr) {
+        auto* settings = new CNineSliceData();
+        settings->CopySettings(*other->m_pNineSliceData);
+        Set_NineSliceData(settings);
+    }
 }

@@ -13,6 +13,7 @@ class CBitmap32;
 class CInstance;
 class CNineSliceData;
 class CSequence;
+class Sprite_GCProxy;
 class CSkeletonSprite;
 class CWadChunk;
 class IBitmap;
@@ -243,13 +244,14 @@ public:
     const uint8_t* m_pMaskBase = nullptr;
     // The sprite table's name (not owned).
     const char* m_pName = nullptr;
-    // Bodies of the data file left to the vector, skeleton and nine-slice units.
+    // Bodies of the data file left to the vector and skeleton units.
     const uint8_t* m_pVectorData = nullptr;
     const uint8_t* m_pSkeletonData = nullptr;
-    const uint8_t* m_pNineSliceRecord = nullptr;
     // The frames sequence of the record: with one, negative frames draw nothing.
     CSequence* m_pSequence = nullptr;
     CNineSliceData* m_pNineSliceData = nullptr;
+    // Keeps the nine-slice settings reachable while the collector is on.
+    Sprite_GCProxy* m_pGCProxy = nullptr;
     int32_t m_numVectorItems = 0;
     int32_t m_bboxMode = BBOX_MODE_AUTOMATIC;
     // In frame pixels, right and bottom inclusive.
