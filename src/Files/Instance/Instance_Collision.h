@@ -97,6 +97,10 @@ void CollisionMarkTest(CInstance* instance);
 // Re-files the instance whose box was old. A box with a coordinate that is
 // not finite is never filed: the instance leaves the tree.
 void CollisionUpdate(CInstance* instance, const tagZTRECT& old);
+// Files an instance for the queries that start filing its object: nothing
+// when one of its flags is in g_CollisionTestFlags (so never twice); the box
+// is brought up to date first, without the re-filing of a normal update.
+void CollisionFileForQuery(CInstance* instance);
 // True when the instance is not filed in the index.
 bool CollisionIsRemoved(CInstance* instance);
 // Re-files every instance of the dirty list; before every search of the tree.

@@ -160,6 +160,22 @@ void CollisionMarkTest(CInstance* instance)
     if (object != nullptr && (object->m_Flags & OBJECT_FLAG_COLLISION) != 0) s_test_list.AddFront(instance);
 }
 
+void CollisionFileForQuery(CInstance* instance)
+{
+    if ((instance->m_instFlags & g_CollisionTestFlags) != 0) return;
+    const CObjectHV* object = instance->m_pObject;
+    if (object == nullptr || (object->m_Flags & OBJECT_FLAG_COLLISION_ENABLED) == 0) return;
+    CInstanceTree* tree = Tree();
+    if ((instance->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) instance->Compute_BoundingBox(false);
+    CInstanceTree::Branch branch{};
+    if (!FiledRect(instance->m_bboxLeft, instance->m_bboxTop, instance->m_bboxRight, instance->m_bboxBottom,
+                   &branch.m_rect))
+        return;
+    branch.m_data = instance;
+    tree->InsertRect(branch, &tree->m_root, 0);
+    instance->m_instFlags |= INSTANCE_FLAG_IN_TREE;
+}
+
 bool CollisionIsRemoved(CInstance* instance) { return (instance->m_instFlags & INSTANCE_FLAG_IN_TREE) == 0; }
 
 void UpdateTree()
