@@ -24,6 +24,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 #include "gamedata/GameDataWriter.h"
+#include "square_game.h"
 
 namespace {
 
@@ -58,29 +59,14 @@ inline bool Bounce(float position, float speed) { return (position < 0.0f && spe
 struct SRunningGame {
     SRunningGame()
     {
-        MemoryManager::Init();
         functions = {ZTHVLFuncs{"hvl_Object_event",
                                 reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&CollisionEvent)), nullptr}};
         vars.nFunctions = 1;
         vars.pCompiledFunctions = functions.data();
-        g_pLLVMVars = &vars;
-        g_fZTC = true;
-        INITIALIZE_Run_Global();
+        square_game::InitRunner(vars);
 
         gamedata::GameDataWriter writer;
-        std::vector<uint8_t> rgba(size_t(kSize) * kSize * 4, 0xFF);
-        writer.textures.push_back(gamedata::Texture::FromPixels(kSize, kSize, rgba));
-        gamedata::TexturePageEntry page;
-        page.srcWidth = page.dstWidth = page.fullWidth = kSize;
-        page.srcHeight = page.dstHeight = page.fullHeight = kSize;
-        writer.texturePages.push_back(page);
-        gamedata::Sprite sprite;
-        sprite.name = "spr_box";
-        sprite.width = sprite.height = kSize;
-        sprite.bboxRight = sprite.bboxBottom = kSize - 1;
-        sprite.collisionKind = 0;
-        sprite.frames = {0};
-        writer.sprites = {sprite};
+        square_game::AddSquareSprite(writer, "spr_box", kSize, 0).collisionKind = 0;
         gamedata::Object block, hunter;
         block.name = "obj_block";
         block.sprite = 0;
@@ -99,12 +85,7 @@ struct SRunningGame {
             room.instances.push_back(instance);
         }
         writer.rooms = {room};
-        image = writer.Build();
-        const auto size = static_cast<uint32_t>(image.size());
-        loaded = GetResolution(image.data(), size) && LoadGameData(image.data(), size);
-        g_pLLVMVars = &vars;
-        Game_Prepare();
-        Run_Start();
+        loaded = square_game::LoadAndStart(writer, vars, image);
         if (Run_Room == nullptr) return;
         const std::vector<SStart> starts = Starts();
         for (int i = 0; i < kInstances; ++i) {

@@ -1,8 +1,9 @@
 // 10,000 rectangle queries for one object over its 5,000 instances, filed
 // in the spatial index, in a 4096 x 4096 room; each query answers the first
-// instance whose box meets a 48 x 48 rectangle. Beside it, Box2D's dynamic
-// tree answers the same queries over the same boxes, stopping at the first
-// box that meets the rectangle.
+// instance whose box meets a 48 x 48 rectangle (an overlap of less than a
+// whole pixel does not count). Beside it, Box2D's dynamic tree answers the
+// same queries over the same boxes, stopping at the first box that overlaps
+// the rectangle.
 #include <benchmark/benchmark.h>
 
 #include <box2d/b2_dynamic_tree.h>
@@ -11,18 +12,11 @@
 #include <random>
 #include <vector>
 
-#include "Files/Code/Code_Entry.h"
-#include "Files/Code/Code_LLVM.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/Instance_Query.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_Global.h"
-#include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Run/Run_Step.h"
-#include "Files/Runner/Runner_Form.h"
-#include "Platform/MemoryManager.h"
-#include "gamedata/GameDataWriter.h"
+#include "square_game.h"
 
 namespace {
 
@@ -49,25 +43,9 @@ std::vector<SPoint> RandomPoints(int count, uint32_t seed)
 struct SRunningGame {
     SRunningGame()
     {
-        MemoryManager::Init();
-        g_pLLVMVars = &vars;
-        g_fZTC = true;
-        INITIALIZE_Run_Global();
-
+        square_game::InitRunner(vars);
         gamedata::GameDataWriter writer;
-        std::vector<uint8_t> rgba(size_t(kSize) * kSize * 4, 0xFF);
-        writer.textures.push_back(gamedata::Texture::FromPixels(kSize, kSize, rgba));
-        gamedata::TexturePageEntry page;
-        page.srcWidth = page.dstWidth = page.fullWidth = kSize;
-        page.srcHeight = page.dstHeight = page.fullHeight = kSize;
-        writer.texturePages.push_back(page);
-        gamedata::Sprite sprite;
-        sprite.name = "spr_box";
-        sprite.width = sprite.height = kSize;
-        sprite.bboxRight = sprite.bboxBottom = kSize - 1;
-        sprite.collisionKind = 0;
-        sprite.frames = {0};
-        writer.sprites = {sprite};
+        square_game::AddSquareSprite(writer, "spr_box", kSize, 0).collisionKind = 0;
         gamedata::Object box;
         box.name = "obj_box";
         box.sprite = 0;
@@ -82,12 +60,7 @@ struct SRunningGame {
             room.instances.push_back(instance);
         }
         writer.rooms = {room};
-        image = writer.Build();
-        const auto size = static_cast<uint32_t>(image.size());
-        loaded = GetResolution(image.data(), size) && LoadGameData(image.data(), size);
-        g_pLLVMVars = &vars;
-        Game_Prepare();
-        Run_Start();
+        loaded = square_game::LoadAndStart(writer, vars, image);
         if (Run_Room == nullptr) return;
         const std::vector<SPoint> at = RandomPoints(kInstances, 4096);
         for (int i = 0; i < kInstances; ++i)

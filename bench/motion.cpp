@@ -18,6 +18,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 #include "gamedata/GameDataWriter.h"
+#include "square_game.h"
 
 namespace {
 
@@ -32,25 +33,9 @@ float DirectionOf(int i) { return static_cast<float>(i % 360); }
 struct SRunningGame {
     SRunningGame()
     {
-        MemoryManager::Init();
-        g_fZTC = true;
-        g_pLLVMVars = &vars;
-        INITIALIZE_Run_Global();
-
+        square_game::InitRunner(vars);
         gamedata::GameDataWriter writer;
-        std::vector<uint8_t> rgba(size_t(kSize) * kSize * 4, 0xFF);
-        writer.textures.push_back(gamedata::Texture::FromPixels(kSize, kSize, rgba));
-        gamedata::TexturePageEntry page;
-        page.srcWidth = page.dstWidth = page.fullWidth = kSize;
-        page.srcHeight = page.dstHeight = page.fullHeight = kSize;
-        writer.texturePages.push_back(page);
-        gamedata::Sprite sprite;
-        sprite.name = "spr_ball";
-        sprite.width = sprite.height = kSize;
-        sprite.bboxRight = sprite.bboxBottom = kSize - 1;
-        sprite.xorigin = sprite.yorigin = kSize / 2;
-        sprite.frames = {0};
-        writer.sprites = {sprite};
+        square_game::AddSquareSprite(writer, "spr_ball", kSize, kSize / 2);
         gamedata::Object o;
         o.name = "obj_ball";
         o.sprite = 0;
@@ -66,12 +51,7 @@ struct SRunningGame {
             room.instances.push_back(instance);
         }
         writer.rooms = {room};
-        image = writer.Build();
-        const auto size = static_cast<uint32_t>(image.size());
-        loaded = GetResolution(image.data(), size) && LoadGameData(image.data(), size);
-        g_pLLVMVars = &vars;
-        Game_Prepare();
-        Run_Start();
+        loaded = square_game::LoadAndStart(writer, vars, image);
         if (Run_Room == nullptr) return;
         int n = 0;
         for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext, ++n) {

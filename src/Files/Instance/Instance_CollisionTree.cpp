@@ -163,8 +163,10 @@ void CollisionMarkTest(CInstance* instance)
 void CollisionFileForQuery(CInstance* instance)
 {
     if ((instance->m_instFlags & g_CollisionTestFlags) != 0) return;
+    // What CollisionUpdate would never re-file stays out, so a filed box never goes stale.
     const CObjectHV* object = instance->m_pObject;
     if (object == nullptr || (object->m_Flags & OBJECT_FLAG_COLLISION_ENABLED) == 0) return;
+    if (g_enableManagedObjects && (instance->m_instFlags & INSTANCE_FLAG_MANAGED) != 0) return;
     CInstanceTree* tree = Tree();
     if ((instance->m_instFlags & INSTANCE_FLAG_BBOX_DIRTY) != 0) instance->Compute_BoundingBox(false);
     CInstanceTree::Branch branch{};
