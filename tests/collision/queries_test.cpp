@@ -143,6 +143,19 @@ TEST_F(Queries, AnObjectsInstancesAreFiledOnFirstUseAndFoundInTheSameCall)
     EXPECT_FALSE(CollisionIsRemoved(ById(kM)));
 }
 
+TEST_F(Queries, FilingForQueriesLeavesOutWhatTheIndexWouldNotKeepUpToDate)
+{
+    g_enableManagedObjects = true;
+    RebuildTree(true);
+    ASSERT_TRUE(CollisionIsRemoved(ById(kG)));
+    Command_CollisionRectangle(nullptr, 0, 0, 1, 1, TARGET_ALL, false, false, nullptr);
+    EXPECT_TRUE(CollisionIsRemoved(ById(kG))) << "managed instances are tested directly";
+    EXPECT_FALSE(CollisionIsRemoved(ById(kP)));
+    // Moved, the filed instances are found where they now are.
+    ById(kP)->SetPosition(900, 900);
+    EXPECT_EQ(IdOf(Command_CollisionRectangle(nullptr, 905, 905, 906, 906, TARGET_ALL, false, false, nullptr)), kP);
+}
+
 TEST_F(Queries, TheWayOfEachTarget)
 {
     CObjectHV* object = nullptr;
