@@ -21,7 +21,11 @@ TEST_F(EffectStructs, FactoriesKnowTheTypeNumbers)
         const char* className;
         size_t params;
     };
-    const Case kCases[] = {{AudioEffect::Bitcrusher, "BitcrusherEffect", 5}, {AudioEffect::Gain, "GainEffect", 2}};
+    const Case kCases[] = {
+        {AudioEffect::Bitcrusher, "BitcrusherEffect", 5}, {AudioEffect::Delay, "DelayEffect", 4},
+        {AudioEffect::Gain, "GainEffect", 2},             {AudioEffect::HPF2, "HPF2Effect", 3},
+        {AudioEffect::LPF2, "LPF2Effect", 3},             {AudioEffect::Reverb1, "Reverb1Effect", 4},
+    };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.className);
         AudioEffectStruct* effect = Audio_CreateEffectStruct(c.type);

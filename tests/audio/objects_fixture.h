@@ -10,7 +10,10 @@
 #include "Files/Sound/AudioBus.h"
 #include "Files/Sound/AudioMixer.h"
 #include "Files/Sound/Effects/BitcrusherEffect.h"
+#include "Files/Sound/Effects/DelayEffect.h"
+#include "Files/Sound/Effects/FilterEffects.h"
 #include "Files/Sound/Effects/GainEffect.h"
+#include "Files/Sound/Effects/ReverbEffect.h"
 #include "Files/Variable/Variable_Main.h"
 #include "support/collector.h"
 
@@ -33,6 +36,10 @@ protected:
         AudioBus::ms_pPrototype = nullptr;
         BitcrusherEffectStruct::ms_pPrototype = nullptr;
         GainEffectStruct::ms_pPrototype = nullptr;
+        DelayEffectStruct::ms_pPrototype = nullptr;
+        HPF2EffectStruct::ms_pPrototype = nullptr;
+        LPF2EffectStruct::ms_pPrototype = nullptr;
+        Reverb1EffectStruct::ms_pPrototype = nullptr;
         g_GCstate = 0;
         g_GCrangestart = g_GCrangeend = 0;
     }

@@ -22,6 +22,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "Files/Sound/Audio_Debug.h"
 #include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
 
@@ -421,6 +422,18 @@ void GraphicsPerf::DisplayVersionInfo()
         printf(10, 10, kWhite, "%s", (ms_DisplayFlags & ePerf_TimingBar) ? "FPS : ON" : "FPS : OFF");
         printf(10, 30, kWhite, "%s", (ms_DisplayFlags & ePerf_AudioDebug) ? "AUDIO : ON" : "AUDIO : OFF");
     }
+}
+
+void GraphicsPerf::RenderRectangle(int x, int y, int width, int height, uint32_t colour)
+{
+    auto* v = static_cast<SVertexXYZCUV*>(Graphics::AllocVerts(ePrim_TriangleList, nullptr, eVF_XYZCUV, 6));
+    const float x0 = float(x), y0 = float(y), x1 = float(x + width), y1 = float(y + height);
+    v[0] = {x0, y0, 0.5f, colour, 0.0f, 0.0f};
+    v[1] = {x1, y0, 0.5f, colour, 0.0f, 0.0f};
+    v[2] = {x0, y1, 0.5f, colour, 0.0f, 0.0f};
+    v[3] = {x1, y0, 0.5f, colour, 0.0f, 0.0f};
+    v[4] = {x1, y1, 0.5f, colour, 0.0f, 0.0f};
+    v[5] = {x0, y1, 0.5f, colour, 0.0f, 0.0f};
 }
 
 void GraphicsPerf::DisplayAudio() { ZTAudioDrawDebug(); }

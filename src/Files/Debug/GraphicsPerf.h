@@ -78,6 +78,8 @@ public:
     // As oprintf_wrap, with a format whose bytes are stored XOR-ed with
     // PERF_FORMAT_KEY.
     static int oprintf_wrap_decode(int x, int y, uint32_t outline, uint32_t colour, const char* scrambled, ...);
+    // A filled rectangle in window pixels, colour 0xAABBGGRR.
+    static void RenderRectangle(int x, int y, int width, int height, uint32_t colour);
     // Summed glyph widths of at most n characters; tabs are not expanded.
     static int strwidth(const char* text, int n);
 

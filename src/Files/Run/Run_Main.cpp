@@ -62,6 +62,7 @@
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sound.h"
+#include "Files/Sound/Function_Sound.h"
 #include "Files/Script/Script_Main.h"
 #include "sequences/Sequence_Load.h"
 #include "sequences/Sequence_Manager.h"
@@ -446,7 +447,7 @@ bool DoTheWork()
     }
     init_csol->Output("Run_Start\n");
     Run_Start();
-    Audio_ReportStatus();
+    Sound_ReportSystemStatus();
     return true;
 }
 

@@ -30,9 +30,6 @@ __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Debug_InitRemoteInterface() {}
-void Audio_ReportStatus() {}
-__attribute__((weak)) void ZTAudioDrawDebug() {}
-__attribute__((weak)) void OggAudioSyncDrawDebug() {}
 void INITIALIZE_Score() {}
 void CCameraManager_SetupHVLFunctions() {}
 void QuitGestures() {}
@@ -47,7 +44,6 @@ void InitHighScoreFunctions() {}
 void InitActionFunctions() {}
 void Init3DFunctions() {}
 void InitTimeFunctions() {}
-void InitSoundFunctions() {}
 void InitPhysicsFunctions() {}
 void InitGamepadFunctions() {}
 // The maker-prefixed area itself is not built yet; its registration already

@@ -24,12 +24,8 @@ bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 // --- graphics, textures and window
 extern uint32_t g_InitialDrawColor;
 
-// --- debugger, audio, game start
+// --- debugger, game start
 void Debug_InitRemoteInterface();
-void Audio_ReportStatus();
-// The audio unit's debug displays on the performance overlay.
-void ZTAudioDrawDebug();
-void OggAudioSyncDrawDebug();
 
 // --- start-up and shut-down of units
 void INITIALIZE_Score();
@@ -48,7 +44,6 @@ void InitHighScoreFunctions();
 void InitActionFunctions();
 void Init3DFunctions();
 void InitTimeFunctions();
-void InitSoundFunctions();
 void InitPhysicsFunctions();
 void InitGamepadFunctions();
 void InitZantorFunctions();

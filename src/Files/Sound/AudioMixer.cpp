@@ -143,3 +143,15 @@ AudioEffectStruct* Audio_CreateEffectStruct(int type)
 {
     return AudioEffectStruct::Create(static_cast<AudioEffect::Type>(type));
 }
+
+void Audio_EmitterSetBus(int emitterIndex, AudioBus* bus)
+{
+    if (g_pAudioMixer == nullptr) return;
+    if (CEmitter* emitter = Audio_GetEmitter(emitterIndex)) g_pAudioMixer->LinkEmitterToBus(emitter, bus);
+}
+
+AudioBus* Audio_EmitterGetBus(int emitterIndex)
+{
+    const CEmitter* emitter = Audio_GetEmitter(emitterIndex);
+    return emitter != nullptr ? emitter->GetBus() : nullptr;
+}

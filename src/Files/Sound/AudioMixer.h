@@ -58,3 +58,7 @@ extern AudioMixer* g_pAudioMixer;
 // Entry points of the audio script functions.
 AudioBus* Audio_CreateBus();
 AudioEffectStruct* Audio_CreateEffectStruct(int type);
+// Links the emitter (nothing for an index without one) to the bus.
+void Audio_EmitterSetBus(int emitterIndex, AudioBus* bus);
+// Null for an index without an emitter.
+AudioBus* Audio_EmitterGetBus(int emitterIndex);

@@ -247,6 +247,8 @@ public:
     bool IsSyncGroupPaused(int i);
     double GetSyncGroupTrackPos(int i);
     void DebugSyncGroup(int i) { debugSyncGroup = i; }
+    // The overlay's view of the group chosen by DebugSyncGroup; nothing for -1.
+    void SyncDrawDebug();
     // The group of a valid index, or null.
     COggSyncThread* GetSyncGroup(int i) const;
     // Whether a sync group holds a sound of the audio group.

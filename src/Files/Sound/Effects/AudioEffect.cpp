@@ -5,9 +5,11 @@
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_Result.h"
 #include "Files/Sound/AudioMixer.h"
-#include "Files/Sound/Effects/AudioEffect_Pending.h"
 #include "Files/Sound/Effects/BitcrusherEffect.h"
+#include "Files/Sound/Effects/DelayEffect.h"
+#include "Files/Sound/Effects/FilterEffects.h"
 #include "Files/Sound/Effects/GainEffect.h"
+#include "Files/Sound/Effects/ReverbEffect.h"
 #include "Platform/Mutex.h"
 
 namespace {
@@ -32,11 +34,11 @@ AudioEffect* AudioEffect::Create(Type type, std::vector<float>& params)
 {
     switch (type) {
     case Bitcrusher: return new BitcrusherEffect(params);
+    case Delay: return new DelayEffect(params);
     case Gain: return new GainEffect(params);
-    case Delay:
-    case HPF2:
-    case LPF2:
-    case Reverb1: return AudioEffect_CreatePending(type, params);
+    case HPF2: return new HPF2Effect(params);
+    case LPF2: return new LPF2Effect(params);
+    case Reverb1: return new Reverb1Effect(params);
     }
     return nullptr;
 }
@@ -45,11 +47,11 @@ AudioEffectStruct* AudioEffectStruct::Create(AudioEffect::Type type)
 {
     switch (type) {
     case AudioEffect::Bitcrusher: return new BitcrusherEffectStruct();
+    case AudioEffect::Delay: return new DelayEffectStruct();
     case AudioEffect::Gain: return new GainEffectStruct();
-    case AudioEffect::Delay:
-    case AudioEffect::HPF2:
-    case AudioEffect::LPF2:
-    case AudioEffect::Reverb1: return AudioEffectStruct_CreatePending(type);
+    case AudioEffect::HPF2: return new HPF2EffectStruct();
+    case AudioEffect::LPF2: return new LPF2EffectStruct();
+    case AudioEffect::Reverb1: return new Reverb1EffectStruct();
     }
     return nullptr;
 }
