@@ -138,12 +138,14 @@ TEST_F(AudioDebugView, AQueueStripMarksThePlayPosition)
 }
 
 // A live voice's row names its current buffer and that buffer's debug name.
-TEST_F(voice_test::VoiceTest, ALiveVoiceShowsItsBufferAndItsDebugName)
+using AudioDebugVoices = voice_test::VoiceTest;
+
+TEST_F(AudioDebugVoices, ALiveVoiceShowsItsBufferAndItsDebugName)
 {
     const int sound = m_audio->AddSound(voice_test::Sine(4800));
-    alBufferDebugName(static_cast<ALuint>(g_Sounds[sound]->alBuffer), "snd_debug");
     const int handle = voice_test::Play(sound);
     ASSERT_NE(handle, -1);
+    alBufferDebugName(static_cast<ALuint>(g_Sounds[sound]->alBuffer), "snd_debug");
     RecordingCanvas canvas;
     ZTAudioDrawDebug();
     ASSERT_GE(g_drawn.size(), 8u);

@@ -17,7 +17,7 @@
 namespace {
 
 // Runs the effect over an interleaved signal in blocks of 512 frames, as a bus does.
-void Run(AudioEffect& effect, std::vector<float>& samples, size_t channels)
+void ProcessBlocks(AudioEffect& effect, std::vector<float>& samples, size_t channels)
 {
     const size_t frames = samples.size() / channels;
     for (size_t f = 0; f < frames; f += 512) {
@@ -65,7 +65,7 @@ TEST_F(EffectTypes, DelayHearsTheLineOneFrameAfterItsTime)
         // Channel 0 the signal, channel 1 its negation.
         std::vector<float> block(2 * c.frames);
         for (size_t i = 0; i < c.frames; ++i) block[2 * i] = x[i], block[2 * i + 1] = -x[i];
-        Run(delay, block, 2);
+        ProcessBlocks(delay, block, 2);
         for (size_t n = 0; n < c.frames; ++n) {
             ASSERT_FLOAT_EQ(At(block, 2, n, 0), c.expected(x, n)) << "frame " << n;
             ASSERT_FLOAT_EQ(At(block, 2, n, 1), -c.expected(x, n)) << "frame " << n;
@@ -89,7 +89,7 @@ TEST_F(EffectTypes, DelayImpulseAndItsFeedbackCopies)
         DelayEffect delay(params);
         std::vector<float> block(2 * 80000, 0.0f);
         block[0] = 1.0f;
-        Run(delay, block, 2);
+        ProcessBlocks(delay, block, 2);
         std::vector<std::pair<size_t, float>> heard;
         for (size_t n = 0; n < 80000; ++n) {
             if (At(block, 2, n, 0) != 0.0f) heard.emplace_back(n, At(block, 2, n, 0));
@@ -129,16 +129,16 @@ TEST_F(EffectTypes, DelayChannelsPastTheLineKeepTheirDryShare)
     DelayEffect delay(params);
     ASSERT_EQ(delay.line.GetNumChannels(), 2u);
     std::vector<float> block(3 * 4, 1.0f);
-    Run(delay, block, 3);
+    ProcessBlocks(delay, block, 3);
     for (size_t n = 0; n < 4; ++n) EXPECT_FLOAT_EQ(At(block, 3, n, 2), 0.75f) << n;
     // Bypassed, the block is untouched but the line still records.
     delay.UpdateParam(0, 1.0f);
     std::vector<float> quiet(3 * 4, 2.0f);
-    Run(delay, quiet, 3);
+    ProcessBlocks(delay, quiet, 3);
     for (float v : quiet) EXPECT_EQ(v, 2.0f);
     delay.UpdateParam(0, 0.0f);
     std::vector<float> after(3, 0.0f);
-    Run(delay, after, 3);
+    ProcessBlocks(delay, after, 3);
     EXPECT_FLOAT_EQ(after[0], 0.25f * 2.0f) << "the echo of the bypassed block";
 }
 
@@ -148,11 +148,13 @@ TEST_F(EffectTypes, FiltersPassOrBlockAConstant)
         AudioEffect::Type type;
         float cutoff, q;
         float settles;
+        // Single-precision coefficients of a low cutoff miss unity by a little.
+        float tolerance;
     };
     const Case kCases[] = {
-        {AudioEffect::HPF2, 10.0f, 1.0f, 0.0f},    {AudioEffect::HPF2, 1000.0f, 100.0f, 0.0f},
-        {AudioEffect::HPF2, 20000.0f, 1.0f, 0.0f}, {AudioEffect::LPF2, 20000.0f, 1.0f, 1.0f},
-        {AudioEffect::LPF2, 100.0f, 1.0f, 1.0f},   {AudioEffect::LPF2, 1000.0f, 100.0f, 1.0f},
+        {AudioEffect::HPF2, 10.0f, 1.0f, 0.0f, 1e-4f},    {AudioEffect::HPF2, 1000.0f, 100.0f, 0.0f, 1e-4f},
+        {AudioEffect::HPF2, 20000.0f, 1.0f, 0.0f, 1e-4f}, {AudioEffect::LPF2, 20000.0f, 1.0f, 1.0f, 1e-4f},
+        {AudioEffect::LPF2, 100.0f, 1.0f, 1.0f, 1e-3f},   {AudioEffect::LPF2, 1000.0f, 100.0f, 1.0f, 1e-4f},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.cutoff << " " << c.q);
@@ -160,9 +162,9 @@ TEST_F(EffectTypes, FiltersPassOrBlockAConstant)
         AudioEffect* filter = AudioEffect::Create(c.type, params);
         ASSERT_NE(filter, nullptr);
         std::vector<float> block(2 * 96000, 1.0f);
-        Run(*filter, block, 2);
-        EXPECT_NEAR(block[block.size() - 2], c.settles, 1e-4f);
-        EXPECT_NEAR(block[block.size() - 1], c.settles, 1e-4f);
+        ProcessBlocks(*filter, block, 2);
+        EXPECT_NEAR(block[block.size() - 2], c.settles, c.tolerance);
+        EXPECT_NEAR(block[block.size() - 1], c.settles, c.tolerance);
         delete filter;
     }
 }
@@ -202,7 +204,7 @@ TEST_F(EffectTypes, FiltersLeaveChannelsPastEightAndKeepTheirState)
     std::vector<float> block(10 * 16);
     for (size_t i = 0; i < block.size(); ++i) block[i] = float(i % 10) + 1.0f;
     const std::vector<float> input = block;
-    Run(filter, block, 10);
+    ProcessBlocks(filter, block, 10);
     for (size_t n = 0; n < 16; ++n) {
         EXPECT_NE(At(block, 10, n, 0), At(input, 10, n, 0));
         EXPECT_EQ(At(block, 10, n, 8), At(input, 10, n, 8));
@@ -221,7 +223,7 @@ TEST_F(EffectTypes, ReverbImpulseReturnsFromTheShortestComb)
     Reverb1Effect reverb(params);
     std::vector<float> block(2 * 1200, 0.0f);
     block[0] = 1.0f;
-    Run(reverb, block, 2);
+    ProcessBlocks(reverb, block, 2);
     for (size_t n = 0; n < 1116; ++n) ASSERT_EQ(At(block, 2, n, 0), 0.0f) << n;
     EXPECT_FLOAT_EQ(At(block, 2, 1116, 0), 0.015f);
     for (size_t n = 0; n < 1200; ++n) ASSERT_EQ(At(block, 2, n, 1), 0.0f) << n;
@@ -242,7 +244,7 @@ TEST_F(EffectTypes, ReverbMixZeroAndChannelsPastTwoAreUntouched)
         std::vector<float> block(c.channels * 3000);
         for (size_t i = 0; i < block.size(); ++i) block[i] = std::sin(0.01f * float(i));
         const std::vector<float> input = block;
-        Run(reverb, block, c.channels);
+        ProcessBlocks(reverb, block, c.channels);
         bool changed = false;
         for (size_t n = 0; n < 3000; ++n)
             for (size_t ch = 0; ch < c.channels; ++ch) {

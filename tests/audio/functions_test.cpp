@@ -208,7 +208,7 @@ TEST_F(SoundFunctions, UnnamedThingsAnswerAsNothing)
         {"audio_emitter_get_bus", {Num(7)}, VALUE_UNDEFINED, 0},
         {"audio_free_play_queue", {}, VALUE_REAL, 0},
         {"audio_get_listener_info", {}, VALUE_REAL, -1},
-        {"audio_get_listener_info", {Num(0)}, VALUE_REAL, -1},
+        {"audio_get_listener_info", {Num(1)}, VALUE_REAL, -1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
