@@ -39,6 +39,14 @@ ZTRValue Obj(ZTObjectBase* object)
 
 uint32_t KindOf(const RValue& v) { return v.kind & MASK_KIND_RVALUE; }
 
+// A call and the kind and number it answers with (the number unchecked for undefined).
+struct CallCase {
+    const char* name;
+    std::vector<ZTRValue> args;
+    uint32_t kind;
+    double value;
+};
+
 class SoundFunctions : public VoiceTest {
 protected:
     void SetUp() override
@@ -169,13 +177,7 @@ TEST_F(SoundFunctions, ScriptErrorsOfThePlayFormsAndTheEffectsFeature)
 TEST_F(SoundFunctions, WithAudioOffMostAnswerUndefined)
 {
     g_fNoAudio = true;
-    struct Case {
-        const char* name;
-        std::vector<ZTRValue> args;
-        uint32_t kind;
-        double value;
-    };
-    const Case kCases[] = {
+    const CallCase kCases[] = {
         {"audio_play_sound", {Num(1), Num(1), Num(0)}, VALUE_UNDEFINED, 0},
         {"audio_system_is_available", {}, VALUE_BOOL, 1},
         {"audio_sound_is_playable", {Num(1)}, VALUE_REAL, 0},
@@ -183,7 +185,7 @@ TEST_F(SoundFunctions, WithAudioOffMostAnswerUndefined)
         {"audio_debug", {Num(1)}, VALUE_UNDEFINED, 0},
         {"audio_stop_recording", {Num(0)}, VALUE_REAL, -1},
     };
-    for (const Case& c : kCases) {
+    for (const CallCase& c : kCases) {
         SCOPED_TRACE(c.name);
         ZTRValue result = CallBuiltin(c.name, c.args);
         EXPECT_EQ(KindOf(result), c.kind);
@@ -196,13 +198,7 @@ TEST_F(SoundFunctions, WithAudioOffMostAnswerUndefined)
 // and the rows registered with no arguments that take one.
 TEST_F(SoundFunctions, UnnamedThingsAnswerAsNothing)
 {
-    struct Case {
-        const char* name;
-        std::vector<ZTRValue> args;
-        uint32_t kind;
-        double value;
-    };
-    const Case kCases[] = {
+    const CallCase kCases[] = {
         {"audio_effect_create", {Num(6)}, VALUE_UNDEFINED, 0},
         {"audio_effect_create", {Num(-1)}, VALUE_UNDEFINED, 0},
         {"audio_emitter_get_bus", {Num(7)}, VALUE_UNDEFINED, 0},
@@ -210,7 +206,7 @@ TEST_F(SoundFunctions, UnnamedThingsAnswerAsNothing)
         {"audio_get_listener_info", {}, VALUE_REAL, -1},
         {"audio_get_listener_info", {Num(1)}, VALUE_REAL, -1},
     };
-    for (const Case& c : kCases) {
+    for (const CallCase& c : kCases) {
         SCOPED_TRACE(c.name);
         ZTRValue result = CallBuiltin(c.name, c.args);
         EXPECT_EQ(KindOf(result), c.kind);
