@@ -54,7 +54,9 @@ void DelayLine::ExpandToFit(uint64_t channels, uint64_t frames)
 void DelayLine::Write(size_t channel, float value)
 {
     if (channel >= numWritePos || numFrames == 0) return;
-    const size_t pos = (writePos[channel] + 1) % numFrames;
+    // writePos stays below numFrames, so one compare wraps it.
+    size_t pos = writePos[channel] + 1;
+    if (pos >= numFrames) pos = 0;
     writePos[channel] = pos;
     AudioBuffer::Write(channel, pos, value);
 }
