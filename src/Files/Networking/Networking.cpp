@@ -55,6 +55,9 @@ void InitNetworking() { ClearPool(); }
 void QuitNetworkingFunctions()
 {
     for (int i = 0; i < kMaxSockets; ++i) FreeSocket(i);
+    SOCKET_AutoMutex lock;
+    RelyClearList();
+    RelyClearPeers();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,89 @@
-// What the socket layer calls of reliable UDP, which its own unit builds.
+// Reliable delivery for datagram sockets (network_set_config option 2): one
+// global layer shared by every socket. Packets carry a checksum and an id and
+// are resent until the receiver acknowledges them; received ids are kept per
+// peer, acknowledged in batches and filtered for duplicates. Main thread only,
+// under "SocketMutex".
 #pragma once
 
 #include <cstdint>
 
-// Acknowledgements and resends, once per step from the pump.
-void RelyTick();
-// Sends size bytes of the buffer reliably: the payload bytes sent, or a negative code.
+// Packet types, byte 4 of every header.
+constexpr uint8_t kRelyUnreliable = 0;
+constexpr uint8_t kRelyReliable = 1;
+constexpr uint8_t kRelyAck = 2;
+constexpr int kRelyHeaderSize = 12;
+constexpr int kRelyUnreliableHeaderSize = 8;
+// Slots of a peer's ring of received ids; at most one less are pending.
+constexpr int kRelyRingSize = 255;
+
+// One sent, unacknowledged packet.
+struct SRelyEntry {
+    int32_t m_packetId;
+    int32_t m_bufferId;  // the whole packet as sent, kept for resending
+    char* m_pAddress;    // the destination's dotted address (owned)
+    int32_t m_port;
+    int32_t m_socketId;
+    int64_t m_sendTime;  // microseconds
+    SRelyEntry* m_pNext;
+    SRelyEntry* m_pPrev;
+    int32_t m_failedSends;  // resends in a row that failed for a passing reason
+};
+
+// One peer that sent reliable packets. The ids from the read index up to the
+// write index are pending; every slot also remembers an id already received.
+struct SRelyAck {
+    char* from_addr;  // owned
+    int32_t from_port;
+    int32_t socket_id;
+    uint32_t m_ids[kRelyRingSize];
+    uint8_t m_readIndex;
+    uint8_t m_writeIndex;
+    SRelyAck* m_pNext;
+    SRelyAck* m_pPrev;
+    int64_t m_lastAckTime;  // microseconds
+    int64_t m_lastHeard;    // microseconds; an idle peer's record goes
+};
+
+extern int32_t g_nextPacketId;
+extern float g_rely_resend_time;
+extern float g_ack_send_time;
+extern SRelyEntry* g_reliableHead;
+extern SRelyEntry* g_reliableTail;
+extern SRelyAck* g_ack_head;
+extern SRelyAck* g_ack_tail;
+
+// Loss on the wire, for tests: a received datagram for which it returns true
+// is dropped before the layer sees it.
+extern bool (*g_pRelyDropIncoming)(int socketId, const uint8_t* data, int size);
+
+// Sends size bytes of the buffer reliably: the payload bytes sent, or -4
+// when the send moved 12 bytes or fewer.
 int RelySendReliable(int socketId, const char* host, int port, int bufferId, int size);
+int RelySendUnreliable(int socketId, const char* host, int port, int bufferId);
+// One unframed datagram of size bytes of the buffer (-1: its used size).
+int RelySendData(int socketId, const char* host, int port, int bufferId, int size);
+int RelySendAckPacket(int socketId, const char* host, int port, int idsBufferId);
 // Checks one received datagram: its payload's start, *size shrunk by the
 // header; null when the datagram is consumed or rejected.
 uint8_t* RelyFilterIncomingPacket(int socketId, uint8_t* data, int* size, const char* address, int port);
+// Records a received id; false for a duplicate.
+bool RelyAckAdd(int socketId, const char* address, int port, int packetId);
+// A new buffer of the peer's pending ids in ring order; -1 when none are pending.
+int RelyAckBuildPacket(SRelyAck* peer);
+// Acknowledgements and resends, once per step from the pump.
+void RelyTick();
+void RelyConfig(const char* name, const char* value);
+
+SRelyAck* RelyAckFindClient(const char* address, int port, int socketId);
+int RelyAckNumPackets(const SRelyAck* peer);
+void RelyAckClearPackets(SRelyAck* peer);
+void RelyAckSendToClient(SRelyAck* peer);
+void RelyAddPacket(SRelyEntry* entry);
+void RelyAddPacket(int socketId, const char* host, int port, int bufferId, int packetId);
+SRelyEntry* RelyFindPacket(int packetId);
+void RelyRemovePacket(SRelyEntry* entry);
+void RelyDeletePacket(SRelyEntry* entry);
+bool RelyDeletePacket(int packetId);
+void RelyClearList();
+// Forgets every peer (the layer's end).
+void RelyClearPeers();

@@ -268,6 +268,7 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
             else
                 rel_csol->Output("Got a WebSocket message, but UnpackHVS() didn't like it, dropping!\n");
         }
+        if (const char* breach = m_wsClient->ProtocolBreach()) Drop(breach);
         return any;
     }
 

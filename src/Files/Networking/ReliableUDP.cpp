@@ -1,0 +1,358 @@
+// Reliable delivery for datagram sockets: checksummed headers, one id counter,
+// per-peer acknowledgement rings, resends one per step.
+#include "Files/Networking/ReliableUDP.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Base/Common.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/RefString.h"
+#include "Files/Networking/Networking.h"
+#include "Files/Networking/ztSocket.h"
+#include "Files/Support/Support_Hash.h"
+#include "Files/Time/Timing.h"
+
+int32_t g_nextPacketId = 1;
+float g_rely_resend_time = 3.0f;
+float g_ack_send_time = 1.0f;
+SRelyEntry* g_reliableHead = nullptr;
+SRelyEntry* g_reliableTail = nullptr;
+SRelyAck* g_ack_head = nullptr;
+SRelyAck* g_ack_tail = nullptr;
+bool (*g_pRelyDropIncoming)(int, const uint8_t*, int) = nullptr;
+
+namespace {
+
+// A peer heard from for this long is forgotten, so that senders of forged
+// addresses cannot grow the peer list without end. It is far beyond the
+// longest resend time, so a live peer's duplicates are still recognised.
+constexpr int64_t kPeerIdleMicros = int64_t{300} * 1000000;
+// Resends that fail for a passing reason are tried this many times in a row.
+constexpr int kMaxFailedSends = 5;
+
+// The errno of the last failed send in RelySendData.
+int g_lastSendErrno = 0;
+
+int64_t Micros(float seconds) { return int64_t(double(seconds) * 1000000.0); }
+
+// Makes a packet of the given type around payload: a new buffer, or -1.
+int MakePacket(uint8_t type, int packetId, const uint8_t* payload, int size)
+{
+    const int bufferId = CreateBuffer(size + kRelyHeaderSize, eBuffer_Format_Fast, 1);
+    IBuffer* buffer = GetIBuffer(bufferId);
+    if (buffer == nullptr) return -1;
+    uint8_t* bytes = buffer->GetData();
+    std::memset(bytes, 0, kRelyHeaderSize);
+    bytes[4] = type;
+    NetPutWord(bytes + 8, uint32_t(packetId));
+    if (size > 0) std::memcpy(bytes + kRelyHeaderSize, payload, size_t(size));
+    NetPutWord(bytes, CalcCRC(bytes + 4, size + kRelyHeaderSize - 4));
+    return bufferId;
+}
+
+// Sends a packet of the given type and keeps it for resending: the send's result.
+int SendKept(uint8_t type, int socketId, const char* host, int port, const uint8_t* payload, int size)
+{
+    const int packetId = g_nextPacketId++;
+    const int bufferId = MakePacket(type, packetId, payload, size);
+    if (bufferId < 0) return -1;
+    const int sent = RelySendData(socketId, host, port, bufferId, size + kRelyHeaderSize);
+    // Acknowledgements come from the peer's address: keep the destination in
+    // that form so that only that peer's acknowledgement matches.
+    char* address = ztSocket::ResolveToString(host);
+    auto* entry = new SRelyEntry{packetId, bufferId, address != nullptr ? address : ZTStrDup(host != nullptr ? host : ""),
+                                 port, socketId, Timing_Time(), nullptr, nullptr, 0};
+    RelyAddPacket(entry);
+    return sent;
+}
+
+bool PassingFailure(int result)
+{
+    return result == -2 && (g_lastSendErrno == EAGAIN || g_lastSendErrno == EWOULDBLOCK || g_lastSendErrno == ENOBUFS ||
+                            g_lastSendErrno == EINTR);
+}
+
+void FreePeer(SRelyAck* peer)
+{
+    (peer->m_pPrev != nullptr ? peer->m_pPrev->m_pNext : g_ack_head) = peer->m_pNext;
+    (peer->m_pNext != nullptr ? peer->m_pNext->m_pPrev : g_ack_tail) = peer->m_pPrev;
+    ZTFree(peer->from_addr);
+    delete peer;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sending
+
+int RelySendData(int socketId, const char* host, int port, int bufferId, int size)
+{
+    IBuffer* buffer = GetIBuffer(bufferId);
+    if (buffer == nullptr) return -1;
+    if (size == -1) size = buffer->GetUsedSize();
+    if (size < 0) size = 0;
+    if (size > buffer->GetSize()) size = buffer->GetSize();
+    ztSocket* socket = GetSlotSocket(socketId);
+    if (socket == nullptr) return -1;
+    errno = 0;
+    const int sent = socket->SendUDPPacket(host, port, buffer->GetData(), size, false);
+    g_lastSendErrno = errno;
+    return sent;
+}
+
+int RelySendReliable(int socketId, const char* host, int port, int bufferId, int size)
+{
+    IBuffer* buffer = GetIBuffer(bufferId);
+    if (buffer == nullptr) return -1;
+    if (size < 0) size = 0;
+    if (size > buffer->GetSize()) size = buffer->GetSize();
+    const int sent = SendKept(kRelyReliable, socketId, host, port, buffer->GetData(), size);
+    return sent > kRelyHeaderSize ? sent - kRelyHeaderSize : -4;
+}
+
+int RelySendAckPacket(int socketId, const char* host, int port, int idsBufferId)
+{
+    IBuffer* ids = GetIBuffer(idsBufferId);
+    if (ids == nullptr) return -1;
+    return SendKept(kRelyAck, socketId, host, port, ids->GetData(), ids->GetSize());
+}
+
+int RelySendUnreliable(int socketId, const char* host, int port, int bufferId)
+{
+    IBuffer* buffer = GetIBuffer(bufferId);
+    if (buffer == nullptr) return -1;
+    const int size = buffer->GetSize();
+    const int packetId = CreateBuffer(size + kRelyUnreliableHeaderSize, eBuffer_Format_Fast, 1);
+    IBuffer* packet = GetIBuffer(packetId);
+    if (packet == nullptr) return -1;
+    uint8_t* bytes = packet->GetData();
+    std::memset(bytes, 0, kRelyUnreliableHeaderSize);
+    bytes[4] = kRelyUnreliable;
+    if (size > 0) std::memcpy(bytes + kRelyUnreliableHeaderSize, buffer->GetData(), size_t(size));
+    NetPutWord(bytes, CalcCRC(bytes + 4, size + kRelyUnreliableHeaderSize - 4));
+    const int sent = RelySendData(socketId, host, port, packetId, size + kRelyUnreliableHeaderSize);
+    FreeIBuffer(packetId);
+    return sent;
+}
+
+// ---------------------------------------------------------------------------
+// Receiving
+
+uint8_t* RelyFilterIncomingPacket(int socketId, uint8_t* data, int* size, const char* address, int port)
+{
+    if (g_pRelyDropIncoming != nullptr && g_pRelyDropIncoming(socketId, data, *size)) return nullptr;
+    const int length = *size;
+    if (length < kRelyUnreliableHeaderSize) return nullptr;
+    if (CalcCRC(data + 4, length - 4) != NetReadWord(data)) {
+        rel_csol->Output("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
+        return nullptr;
+    }
+    const uint8_t type = data[4];
+    if (type == kRelyUnreliable) {
+        *size = length - kRelyUnreliableHeaderSize;
+        return data + kRelyUnreliableHeaderSize;
+    }
+    if (type != kRelyReliable && type != kRelyAck) {
+        rel_csol->Output("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
+        return nullptr;
+    }
+    if (length < kRelyHeaderSize) return nullptr;
+    const int packetId = int(NetReadWord(data + 8));
+    if (type == kRelyReliable) {
+        if (!RelyAckAdd(socketId, address, port, packetId)) return nullptr;
+        *size = length - kRelyHeaderSize;
+        return data + kRelyHeaderSize;
+    }
+    // An acknowledgement is itself acknowledged; it cancels only packets that
+    // went to the peer it came from, on the socket it came in on.
+    if (!RelyAckAdd(socketId, address, port, packetId) || length <= 15) return nullptr;
+    const int count = length / 4 - 3;
+    for (int i = 0; i < count; ++i) {
+        const int acked = int(NetReadWord(data + kRelyHeaderSize + i * 4));
+        for (SRelyEntry* entry = g_reliableHead; entry != nullptr; entry = entry->m_pNext) {
+            if (entry->m_packetId == acked && entry->m_socketId == socketId && entry->m_port == port &&
+                std::strcmp(entry->m_pAddress, address) == 0) {
+                RelyDeletePacket(entry);
+                break;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool RelyAckAdd(int socketId, const char* address, int port, int packetId)
+{
+    const int64_t now = Timing_Time();
+    SRelyAck* peer = RelyAckFindClient(address, port, socketId);
+    if (peer == nullptr) {
+        peer = new SRelyAck{};
+        peer->from_addr = ZTStrDup(address);
+        peer->from_port = port;
+        peer->socket_id = socketId;
+        peer->m_lastAckTime = now;
+        peer->m_pPrev = g_ack_tail;
+        (g_ack_tail != nullptr ? g_ack_tail->m_pNext : g_ack_head) = peer;
+        g_ack_tail = peer;
+    } else {
+        for (const uint32_t id : peer->m_ids) {
+            if (id == uint32_t(packetId)) {
+                rel_csol->Output("Already received packet %d from %s:%d\n", packetId, address, port);
+                return false;
+            }
+        }
+    }
+    peer->m_lastHeard = now;
+    peer->m_ids[peer->m_writeIndex] = uint32_t(packetId);
+    peer->m_writeIndex = uint8_t((peer->m_writeIndex + 1) % kRelyRingSize);
+    if (RelyAckNumPackets(peer) == kRelyRingSize - 1) RelyAckSendToClient(peer);
+    return true;
+}
+
+int RelyAckBuildPacket(SRelyAck* peer)
+{
+    const int count = RelyAckNumPackets(peer);
+    if (count == 0) return -1;
+    const int bufferId = CreateBuffer(count * 4, eBuffer_Format_Fast, 1);
+    IBuffer* buffer = GetIBuffer(bufferId);
+    if (buffer == nullptr) return -1;
+    int slot = peer->m_readIndex;
+    for (int i = 0; i < count; ++i) {
+        NetPutWord(buffer->GetData() + i * 4, peer->m_ids[slot]);
+        slot = (slot + 1) % kRelyRingSize;
+    }
+    return bufferId;
+}
+
+// ---------------------------------------------------------------------------
+// The step
+
+void RelyTick()
+{
+    SOCKET_AutoMutex lock;
+    const int64_t now = Timing_Time();
+    for (SRelyAck* peer = g_ack_head; peer != nullptr;) {
+        SRelyAck* next = peer->m_pNext;
+        if (now - peer->m_lastAckTime > Micros(g_ack_send_time) && RelyAckNumPackets(peer) > 0) RelyAckSendToClient(peer);
+        else if (RelyAckNumPackets(peer) == 0 && now - peer->m_lastHeard > kPeerIdleMicros) FreePeer(peer);
+        peer = next;
+    }
+
+    while (SRelyEntry* entry = g_reliableHead) {
+        // The clock is monotonic; a send time ahead of it counts as just sent.
+        const int64_t age = now > entry->m_sendTime ? now - entry->m_sendTime : 0;
+        if (age <= Micros(g_rely_resend_time)) break;
+        RelyRemovePacket(entry);
+        const int sent = RelySendData(entry->m_socketId, entry->m_pAddress, entry->m_port, entry->m_bufferId, -1);
+        if (sent >= 0) {
+            entry->m_sendTime = now;
+            entry->m_failedSends = 0;
+            RelyAddPacket(entry);
+            break;
+        }
+        if (PassingFailure(sent) && ++entry->m_failedSends < kMaxFailedSends) {
+            // Back at the head: the next step tries it first.
+            entry->m_pNext = g_reliableHead;
+            (g_reliableHead != nullptr ? g_reliableHead->m_pPrev : g_reliableTail) = entry;
+            g_reliableHead = entry;
+            break;
+        }
+        rel_csol->Output("RELY: packet %d to %s:%d dropped, its resend failed (%d)\n", entry->m_packetId,
+                         entry->m_pAddress, entry->m_port, sent);
+        RelyDeletePacket(entry);
+    }
+}
+
+void RelyConfig(const char* name, const char* value)
+{
+    if (name == nullptr || value == nullptr) return;
+    const double number = std::strtod(value, nullptr);
+    if (strcasecmp(name, "resend_time") == 0 && number <= 30.0) g_rely_resend_time = float(number);
+    else if (strcasecmp(name, "ack_send_time") == 0 && number <= 10.0) g_ack_send_time = float(number);
+}
+
+// ---------------------------------------------------------------------------
+// Lists
+
+SRelyAck* RelyAckFindClient(const char* address, int port, int socketId)
+{
+    for (SRelyAck* peer = g_ack_head; peer != nullptr; peer = peer->m_pNext)
+        if (peer->from_port == port && peer->socket_id == socketId && std::strcmp(peer->from_addr, address) == 0)
+            return peer;
+    return nullptr;
+}
+
+int RelyAckNumPackets(const SRelyAck* peer)
+{
+    return (int(peer->m_writeIndex) - int(peer->m_readIndex) + kRelyRingSize) % kRelyRingSize;
+}
+
+void RelyAckClearPackets(SRelyAck* peer) { peer->m_readIndex = peer->m_writeIndex; }
+
+void RelyAckSendToClient(SRelyAck* peer)
+{
+    const int ids = RelyAckBuildPacket(peer);
+    if (ids < 0) return;
+    RelySendAckPacket(peer->socket_id, peer->from_addr, peer->from_port, ids);
+    FreeIBuffer(ids);
+    RelyAckClearPackets(peer);
+    peer->m_lastAckTime = Timing_Time();
+}
+
+void RelyAddPacket(SRelyEntry* entry)
+{
+    entry->m_pNext = nullptr;
+    entry->m_pPrev = g_reliableTail;
+    (g_reliableTail != nullptr ? g_reliableTail->m_pNext : g_reliableHead) = entry;
+    g_reliableTail = entry;
+}
+
+void RelyAddPacket(int socketId, const char* host, int port, int bufferId, int packetId)
+{
+    RelyAddPacket(new SRelyEntry{packetId, bufferId, ZTStrDup(host != nullptr ? host : ""), port, socketId, Timing_Time(),
+                                 nullptr, nullptr, 0});
+}
+
+SRelyEntry* RelyFindPacket(int packetId)
+{
+    for (SRelyEntry* entry = g_reliableHead; entry != nullptr; entry = entry->m_pNext)
+        if (entry->m_packetId == packetId) return entry;
+    return nullptr;
+}
+
+void RelyRemovePacket(SRelyEntry* entry)
+{
+    (entry->m_pPrev != nullptr ? entry->m_pPrev->m_pNext : g_reliableHead) = entry->m_pNext;
+    (entry->m_pNext != nullptr ? entry->m_pNext->m_pPrev : g_reliableTail) = entry->m_pPrev;
+    entry->m_pNext = entry->m_pPrev = nullptr;
+}
+
+void RelyDeletePacket(SRelyEntry* entry)
+{
+    RelyRemovePacket(entry);
+    FreeIBuffer(entry->m_bufferId);
+    ZTFree(entry->m_pAddress);
+    delete entry;
+}
+
+bool RelyDeletePacket(int packetId)
+{
+    SRelyEntry* entry = RelyFindPacket(packetId);
+    if (entry == nullptr) return false;
+    RelyDeletePacket(entry);
+    return true;
+}
+
+void RelyClearList()
+{
+    while (g_reliableHead != nullptr) RelyDeletePacket(g_reliableHead);
+}
+
+void RelyClearPeers()
+{
+    while (g_ack_head != nullptr) FreePeer(g_ack_head);
+}
