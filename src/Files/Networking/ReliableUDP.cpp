@@ -52,6 +52,8 @@ int MakePacket(uint8_t type, int packetId, const uint8_t* payload, int size)
     NetPutWord(bytes + 8, uint32_t(packetId));
     if (size > 0) std::memcpy(bytes + kRelyHeaderSize, payload, size_t(size));
     NetPutWord(bytes, CalcCRC(bytes + 4, size + kRelyHeaderSize - 4));
+    // A resend sends the buffer's used bytes: all of them.
+    buffer->m_UsedSize = size + kRelyHeaderSize;
     return bufferId;
 }
 

@@ -21,6 +21,8 @@ constexpr int kPipeSize = 65536;
 
 int LogSSLErrorsCallback(const char* text, size_t length, void*)
 {
+    // The library's lines end in their own line break.
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
     rel_csol->Output("%.*s\n", int(length), text);
     return 1;
 }

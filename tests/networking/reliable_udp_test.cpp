@@ -1,0 +1,237 @@
+// Reliable UDP between loopback sockets: lost datagrams and acknowledgements,
+// duplicates, checksums, resends one per step, acknowledgement rings, which
+// acknowledgements may cancel a packet, and peers that go idle.
+#include "network_fixture.h"
+
+#include "Files/Networking/ReliableUDP.h"
+#include "Files/Support/Support_Hash.h"
+#include "support/console_copy.h"
+
+namespace {
+
+using namespace net_test;
+
+std::string Packet(uint8_t type, uint32_t id, const std::string& payload)
+{
+    std::string bytes = Word(0) + std::string(1, char(type)) + std::string(3, '\0');
+    if (type != kRelyUnreliable) bytes += Word(id);
+    bytes += payload;
+    const std::string crc = Word(CalcCRC(reinterpret_cast<const unsigned char*>(bytes.data()) + 4, int(bytes.size()) - 4));
+    return crc + bytes.substr(4);
+}
+
+// A plain datagram socket whose reads never wait.
+struct Listener {
+    Listener() : fd(socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        const sockaddr_in address = Loopback(0);
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        port = PortOf(fd);
+    }
+    ~Listener() { close(fd); }
+    // The next datagram already delivered, or "<none>".
+    std::string Take()
+    {
+        char buffer[65536];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n >= 0 ? std::string(buffer, size_t(n)) : "<none>";
+    }
+    int fd;
+    int port;
+};
+
+int Unacknowledged()
+{
+    int count = 0;
+    for (SRelyEntry* e = g_reliableHead; e != nullptr; e = e->m_pNext) ++count;
+    return count;
+}
+
+// Makes every unacknowledged packet overdue.
+void Backdate()
+{
+    for (SRelyEntry* e = g_reliableHead; e != nullptr; e = e->m_pNext) e->m_sendTime -= 10 * 1000000LL;
+}
+
+// Drops the first datagram of one type arriving on one socket.
+int g_dropSocket = -1;
+uint8_t g_dropType = 0;
+int g_dropped = 0;
+bool DropFirst(int socketId, const uint8_t* data, int size)
+{
+    if (g_dropped > 0 || socketId != g_dropSocket || size < 5 || data[4] != g_dropType) return false;
+    ++g_dropped;
+    return true;
+}
+
+class ReliableUdpTest : public NetworkTest {
+protected:
+    void SetUp() override
+    {
+        NetworkTest::SetUp();
+        g_rely_resend_time = 3.0f;
+        g_ack_send_time = 1.0f;
+        g_pRelyDropIncoming = nullptr;
+        g_dropped = 0;
+    }
+    void TearDown() override
+    {
+        g_pRelyDropIncoming = nullptr;
+        NetworkTest::TearDown();
+    }
+    double ReliableSocket()
+    {
+        const double s = Real("network_create_socket_ext", {N(eSocketType_udp), N(0)});
+        Call("network_set_config", {N(2), N(s)});
+        return s;
+    }
+    static int PortOfSlot(double s) { return PortOf(g_SocketPool[int(s)].m_pSocket->m_socket); }
+};
+
+TEST_F(ReliableUdpTest, APacketIsDeliveredOnceWhateverIsLost)
+{
+    struct Case {
+        const char* what;
+        bool atReceiver;  // else at the sender
+        uint8_t type;
+    } const kCases[] = {{"the data is lost once", true, kRelyReliable}, {"the acknowledgement is lost once", false, kRelyAck}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ConsoleCopy console;
+        const double a = ReliableSocket();
+        const double b = ReliableSocket();
+        RelyConfig("ack_send_time", "0");
+        g_dropped = 0;
+        g_dropSocket = int(c.atReceiver ? b : a);
+        g_dropType = c.type;
+        g_pRelyDropIncoming = DropFirst;
+
+        const int id = g_nextPacketId;
+        EXPECT_EQ(Real("network_send_udp", {N(a), Str("localhost"), N(PortOfSlot(b)), N(BufferOf("once")), N(4)}), 4);
+        int delivered = 0;
+        for (int step = 0; step < 2000 && RelyFindPacket(id) != nullptr; ++step) {
+            ProcessNetworking();
+            for (const NetEvent& e : TakeEvents()) delivered += e["id"] == b && e.bytes == "once";
+            Backdate();
+        }
+        EXPECT_EQ(RelyFindPacket(id), nullptr) << "acknowledged";
+        EXPECT_EQ(g_dropped, 1);
+        EXPECT_EQ(delivered, 1);
+        if (!c.atReceiver) EXPECT_NE(console.Text().find("Already received packet " + std::to_string(id)), std::string::npos);
+        g_pRelyDropIncoming = nullptr;
+        Call("network_destroy", {N(a)});
+        Call("network_destroy", {N(b)});
+        RelyClearList();
+        RelyClearPeers();
+    }
+}
+
+TEST_F(ReliableUdpTest, DatagramsThatBreakTheHeaderAreDropped)
+{
+    ConsoleCopy console;
+    const double b = ReliableSocket();
+    PeerDatagram sender;
+    std::string flipped = Packet(kRelyReliable, 7, "payload");
+    flipped[14] ^= 1;
+    struct Case {
+        const char* what;
+        std::string datagram;
+        const char* console;
+    } const kCases[] = {
+        {"a plain sender's bytes", "hello, plain", "crc on incoming packet from 127.0.0.1"},
+        {"a flipped bit", flipped, "crc on incoming packet"},
+        {"an unknown type", Packet(7, 8, "x"), "malformed packet from 127.0.0.1"},
+        {"shorter than any header", "abc", nullptr},
+        {"a reliable header cut short", Packet(kRelyUnreliable, 0, "").substr(0, 4) + std::string(1, '\1') + "\0\0\0", nullptr},
+    };
+    for (const Case& c : kCases) {
+        sender.SendTo(PortOfSlot(b), c.datagram);
+        // A valid unreliable packet behind shows that the one before was taken.
+        sender.SendTo(PortOfSlot(b), Packet(kRelyUnreliable, 0, "next"));
+        const auto events = PumpForEvents(1);
+        ASSERT_EQ(events.size(), 1u) << c.what;
+        EXPECT_EQ(events[0].bytes, "next") << c.what;
+        if (c.console != nullptr) EXPECT_NE(console.Text().find(c.console), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(ReliableUdpTest, OverduePacketsAreResentOnePerStep)
+{
+    const double a = ReliableSocket();
+    Listener peer;
+    const int first = g_nextPacketId;
+    // 100 bytes asked for from a 3-byte buffer: the buffer's bytes go.
+    for (const char* text : {"abc", "def", "ghi"})
+        EXPECT_EQ(Real("network_send_udp", {N(a), Str("localhost"), N(peer.port), N(BufferOf(text)), N(100)}), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(peer.Take().size(), 15u);
+    EXPECT_EQ(g_reliableHead->m_pAddress, std::string("127.0.0.1"));
+
+    Backdate();
+    for (int step = 0; step < 3; ++step) {
+        RelyTick();
+        const std::string resent = peer.Take();
+        ASSERT_EQ(resent.size(), 15u) << step;
+        EXPECT_EQ(NetReadWord(reinterpret_cast<const uint8_t*>(resent.data()) + 8), uint32_t(first + step));
+        EXPECT_EQ(peer.Take(), "<none>") << step;
+    }
+    RelyTick();
+    EXPECT_EQ(peer.Take(), "<none>") << "every packet was just resent";
+    EXPECT_EQ(Unacknowledged(), 3);
+}
+
+TEST_F(ReliableUdpTest, AcknowledgementsCancelOnlyTheirPeersPackets)
+{
+    const double a = ReliableSocket();
+    Listener peer;
+    ASSERT_EQ(Real("network_send_udp", {N(a), Str("127.0.0.1"), N(peer.port), N(BufferOf("x")), N(1)}), 1);
+    const uint32_t id = uint32_t(g_nextPacketId - 1);
+    struct Case {
+        const char* what;
+        std::string ids;
+        int socket;
+        int port;
+        int remaining;
+    } const kCases[] = {
+        {"no ids", "", int(a), peer.port, 1},
+        {"from another port", Word(id), int(a), peer.port + 1, 1},
+        {"on another socket", Word(id), int(a) + 1, peer.port, 1},
+        {"from the peer", Word(999) + Word(id), int(a), peer.port, 0},
+    };
+    uint32_t ownId = 5000;
+    for (const Case& c : kCases) {
+        std::string packet = Packet(kRelyAck, ownId++, c.ids);
+        int size = int(packet.size());
+        EXPECT_EQ(RelyFilterIncomingPacket(c.socket, reinterpret_cast<uint8_t*>(packet.data()), &size, "127.0.0.1", c.port),
+                  nullptr);
+        EXPECT_EQ(Unacknowledged(), c.remaining) << c.what;
+        // The acknowledgement's own id waits to be acknowledged in turn.
+        SRelyAck* sender = RelyAckFindClient("127.0.0.1", c.port, c.socket);
+        ASSERT_NE(sender, nullptr) << c.what;
+        EXPECT_GE(RelyAckNumPackets(sender), 1) << c.what;
+    }
+}
+
+TEST_F(ReliableUdpTest, AFullRingIsAcknowledgedAtOnceAndIdlePeersGo)
+{
+    const double b = ReliableSocket();
+    Listener peer;
+    for (int id = 1; id <= 253; ++id) ASSERT_TRUE(RelyAckAdd(int(b), "127.0.0.1", peer.port, id));
+    EXPECT_EQ(peer.Take(), "<none>");
+    EXPECT_FALSE(RelyAckAdd(int(b), "127.0.0.1", peer.port, 17)) << "a duplicate";
+    ASSERT_TRUE(RelyAckAdd(int(b), "127.0.0.1", peer.port, 254));
+    const std::string ack = peer.Take();
+    ASSERT_EQ(ack.size(), 12u + 254 * 4);
+    EXPECT_EQ(ack[4], char(kRelyAck));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(ack.data());
+    for (int i = 0; i < 254; ++i) ASSERT_EQ(NetReadWord(bytes + 12 + i * 4), uint32_t(i + 1));
+    SRelyAck* sender = RelyAckFindClient("127.0.0.1", peer.port, int(b));
+    ASSERT_NE(sender, nullptr);
+    EXPECT_EQ(RelyAckNumPackets(sender), 0);
+
+    // Quiet for far longer than any resend: the record goes.
+    sender->m_lastHeard -= 600 * 1000000LL;
+    RelyTick();
+    EXPECT_EQ(RelyAckFindClient("127.0.0.1", peer.port, int(b)), nullptr);
+}
+
+}  // namespace

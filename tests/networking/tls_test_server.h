@@ -1,0 +1,239 @@
+// A loopback TLS WebSocket peer for the wss tests and benchmark: a CA and a
+// server certificate made in code (the CA is trusted through SSL_CERT_FILE),
+// and a thread that accepts one client, answers its upgrade and echoes every
+// data message back. Every wait is bounded.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files/Networking/WebSocketUtil.h"
+#include "Files/Time/Timing.h"
+
+namespace tls_test {
+
+inline void AddExtension(X509* cert, X509V3_CTX* context, int nid, const char* value)
+{
+    if (X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, context, nid, value)) {
+        X509_add_ext(cert, ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+}
+
+// A certificate for key named name, signed by issuer (itself when null).
+inline X509* MakeCertificate(EVP_PKEY* key, const std::string& name, bool authority, X509* issuer, EVP_PKEY* issuerKey)
+{
+    static long serial = 1;
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* subject = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : subject);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer != nullptr ? issuer : cert, cert, nullptr, nullptr, 0);
+    AddExtension(cert, &context, NID_basic_constraints, authority ? "critical,CA:TRUE" : "CA:FALSE");
+    AddExtension(cert, &context, NID_subject_key_identifier, "hash");
+    if (authority) {
+        AddExtension(cert, &context, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        AddExtension(cert, &context, NID_authority_key_identifier, "keyid:always");
+        AddExtension(cert, &context, NID_subject_alt_name, ("DNS:" + name).c_str());
+    }
+    X509_sign(cert, issuerKey != nullptr ? issuerKey : key, EVP_sha256());
+    return cert;
+}
+
+// The test authority: made once per process, its certificate in a file of
+// this process that SSL_CERT_FILE names.
+struct Authority {
+    EVP_PKEY* key;
+    X509* cert;
+    std::string path;
+};
+inline Authority& TestAuthority()
+{
+    static Authority authority = [] {
+        Authority a;
+        a.key = EVP_EC_gen("P-256");
+        a.cert = MakeCertificate(a.key, "Pellary2 Test Authority", true, nullptr, nullptr);
+        const char* tmp = std::getenv("TMPDIR");
+        a.path = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pellary2_ws_ca." + std::to_string(getpid()) + ".pem";
+        if (FILE* f = std::fopen(a.path.c_str(), "wb")) {
+            PEM_write_X509(f, a.cert);
+            std::fclose(f);
+        }
+        std::atexit([] { std::remove(TestAuthority().path.c_str()); });
+        return a;
+    }();
+    setenv("SSL_CERT_FILE", authority.path.c_str(), 1);
+    return authority;
+}
+
+class TlsEchoServer {
+public:
+    // Serves a certificate for certHost, signed by the test authority.
+    explicit TlsEchoServer(const std::string& certHost)
+    {
+        Authority& authority = TestAuthority();
+        m_key = EVP_EC_gen("P-256");
+        m_cert = MakeCertificate(m_key, certHost, false, authority.cert, authority.key);
+        m_context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(m_context, m_cert);
+        SSL_CTX_use_PrivateKey(m_context, m_key);
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_listener, 4);
+        socklen_t length = sizeof address;
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~TlsEchoServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listener);
+        SSL_CTX_free(m_context);
+        X509_free(m_cert);
+        EVP_PKEY_free(m_key);
+    }
+    TlsEchoServer(const TlsEchoServer&) = delete;
+    TlsEchoServer& operator=(const TlsEchoServer&) = delete;
+
+    int port() const { return m_port; }
+    // Whether the TLS handshake with the client completed.
+    bool Handshaken() const { return m_handshaken; }
+
+private:
+    bool Expired() const { return m_stop || Timing_Time() > m_deadline; }
+
+    // Waits for what the TLS call asked; false when it failed for good or time ran out.
+    bool Retry(SSL* ssl, int fd, int result)
+    {
+        const int error = SSL_get_error(ssl, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+        pollfd ready{fd, short(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        poll(&ready, 1, 20);
+        return !Expired();
+    }
+
+    bool WriteAll(SSL* ssl, int fd, const uint8_t* bytes, size_t size)
+    {
+        while (size > 0) {
+            const int n = SSL_write(ssl, bytes, int(size));
+            if (n > 0) {
+                bytes += n;
+                size -= size_t(n);
+            } else if (!Retry(ssl, fd, n)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Run()
+    {
+        m_deadline = Timing_Time() + 30 * 1000000LL;
+        int fd = -1;
+        while (fd < 0 && !Expired()) {
+            pollfd ready{m_listener, POLLIN, 0};
+            if (poll(&ready, 1, 20) > 0) fd = accept(m_listener, nullptr, nullptr);
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+        SSL* ssl = SSL_new(m_context);
+        SSL_set_fd(ssl, fd);
+        for (int r; (r = SSL_accept(ssl)) != 1;)
+            if (!Retry(ssl, fd, r)) return Finish(ssl, fd);
+        m_handshaken = true;
+
+        std::string held;
+        bool upgraded = false;
+        std::vector<uint8_t> reply;
+        uint8_t chunk[65536];
+        while (!Expired()) {
+            const int n = SSL_read(ssl, chunk, sizeof chunk);
+            if (n <= 0) {
+                if (!Retry(ssl, fd, n)) break;
+                continue;
+            }
+            held.append(reinterpret_cast<const char*>(chunk), size_t(n));
+            if (!upgraded) {
+                const size_t blank = held.find("\r\n\r\n");
+                if (blank == std::string::npos) continue;
+                const char* key = nullptr;
+                int keyLength = 0;
+                if (WebSocketUtil::ParseUpgradeRequest(held.data(), int(blank + 4), &key, &keyLength) != nullptr) break;
+                char accept[29];
+                WebSocketUtil::AcceptValue(key, keyLength, accept);
+                const std::string answer = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                                       "Connection: Upgrade\r\nSec-WebSocket-Accept: ") + accept + "\r\n\r\n";
+                if (!WriteAll(ssl, fd, reinterpret_cast<const uint8_t*>(answer.data()), answer.size())) break;
+                held.erase(0, blank + 4);
+                upgraded = true;
+            }
+            // Echo every whole data frame, unmasked, as a server sends it.
+            for (;;) {
+                WebSocketUtil::FrameHeader header;
+                auto* bytes = reinterpret_cast<uint8_t*>(held.data());
+                if (!WebSocketUtil::ReadFrameHeader(bytes, int64_t(held.size()), header) ||
+                    int64_t(held.size()) < header.m_headerSize + int64_t(header.m_length))
+                    break;
+                uint8_t* payload = bytes + header.m_headerSize;
+                WebSocketUtil::Unmask(payload, int64_t(header.m_length), header.m_key);
+                if (header.m_opcode == 8) return Finish(ssl, fd);
+                if (header.m_opcode == 1 || header.m_opcode == 2) {
+                    int64_t size = 0;
+                    WebSocketUtil::EncodeWSPacket(nullptr, size, payload, int64_t(header.m_length), false, header.m_opcode == 1);
+                    reply.resize(size_t(size));
+                    WebSocketUtil::EncodeWSPacket(reply.data(), size, payload, int64_t(header.m_length), false, header.m_opcode == 1);
+                    if (!WriteAll(ssl, fd, reply.data(), reply.size())) return Finish(ssl, fd);
+                }
+                held.erase(0, size_t(header.m_headerSize + int64_t(header.m_length)));
+            }
+        }
+        Finish(ssl, fd);
+    }
+
+    void Finish(SSL* ssl, int fd)
+    {
+        SSL_free(ssl);
+        close(fd);
+        ERR_clear_error();
+    }
+
+    EVP_PKEY* m_key = nullptr;
+    X509* m_cert = nullptr;
+    SSL_CTX* m_context = nullptr;
+    int m_listener = -1;
+    int m_port = 0;
+    int64_t m_deadline = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_handshaken{false};
+    std::thread m_thread;
+};
+
+}  // namespace tls_test
