@@ -1,0 +1,37 @@
+// Feeds arbitrary datagrams to the reliable UDP filter of a socket that does
+// not exist (so acknowledgements it owes go nowhere). The first input byte's
+// low bit makes the checksum right, so that the types behind it are read; the
+// rest of the input is split into datagrams at the byte 0xFF. A payload must
+// lie inside its datagram.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "Files/Networking/ReliableUDP.h"
+#include "Files/Networking/ztSocket.h"
+#include "Files/Support/Support_Hash.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > (1u << 16)) return 0;
+    const bool fixChecksum = (data[0] & 1) != 0;
+    std::vector<uint8_t> datagram;
+    for (size_t at = 1; at <= size; ++at) {
+        if (at < size && data[at] != 0xFF) {
+            datagram.push_back(data[at]);
+            continue;
+        }
+        if (fixChecksum && datagram.size() >= 4)
+            NetPutWord(datagram.data(), CalcCRC(datagram.data() + 4, int(datagram.size()) - 4));
+        int length = int(datagram.size());
+        const uint8_t* payload = RelyFilterIncomingPacket(-1, datagram.data(), &length, "127.0.0.1", 4000 + int(at % 3));
+        if (payload != nullptr &&
+            (payload < datagram.data() || length < 0 || payload + length != datagram.data() + datagram.size()))
+            std::abort();
+        datagram.clear();
+    }
+    RelyClearList();
+    RelyClearPeers();
+    return 0;
+}
