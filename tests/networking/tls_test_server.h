@@ -1,11 +1,13 @@
-// A loopback TLS WebSocket peer for the wss tests and benchmark: a CA and a
+// A loopback WebSocket peer for the wss tests and the benchmark: a CA and a
 // server certificate made in code (the CA is trusted through SSL_CERT_FILE),
 // and a thread that accepts one client, answers its upgrade and echoes every
-// data message back. Every wait is bounded.
+// data message back, over TLS or (for the benchmark's ws side) without it.
+// Every wait is bounded.
 #pragma once
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -92,7 +95,7 @@ inline Authority& TestAuthority()
 class TlsEchoServer {
 public:
     // Serves a certificate for certHost, signed by the test authority.
-    explicit TlsEchoServer(const std::string& certHost)
+    explicit TlsEchoServer(const std::string& certHost, bool secure = true) : m_secure(secure)
     {
         Authority& authority = TestAuthority();
         m_key = EVP_EC_gen("P-256");
@@ -130,20 +133,37 @@ public:
 private:
     bool Expired() const { return m_stop || Timing_Time() > m_deadline; }
 
-    // Waits for what the TLS call asked; false when it failed for good or time ran out.
+    // Waits for what the call asked; false when it failed for good or time ran out.
     bool Retry(SSL* ssl, int fd, int result)
     {
-        const int error = SSL_get_error(ssl, result);
-        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
-        pollfd ready{fd, short(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        bool wantRead;
+        if (m_secure) {
+            const int error = SSL_get_error(ssl, result);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+            wantRead = error == SSL_ERROR_WANT_READ;
+        } else {
+            if (result == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+            wantRead = m_lastWasRead;
+        }
+        pollfd ready{fd, short(wantRead ? POLLIN : POLLOUT), 0};
         poll(&ready, 1, 20);
         return !Expired();
+    }
+    int Receive(SSL* ssl, int fd, uint8_t* bytes, int size)
+    {
+        m_lastWasRead = true;
+        return m_secure ? SSL_read(ssl, bytes, size) : int(recv(fd, bytes, size_t(size), 0));
+    }
+    int Send(SSL* ssl, int fd, const uint8_t* bytes, int size)
+    {
+        m_lastWasRead = false;
+        return m_secure ? SSL_write(ssl, bytes, size) : int(send(fd, bytes, size_t(size), MSG_NOSIGNAL));
     }
 
     bool WriteAll(SSL* ssl, int fd, const uint8_t* bytes, size_t size)
     {
         while (size > 0) {
-            const int n = SSL_write(ssl, bytes, int(size));
+            const int n = Send(ssl, fd, bytes, int(size));
             if (n > 0) {
                 bytes += n;
                 size -= size_t(n);
@@ -164,10 +184,16 @@ private:
         }
         if (fd < 0) return;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-        SSL* ssl = SSL_new(m_context);
-        SSL_set_fd(ssl, fd);
-        for (int r; (r = SSL_accept(ssl)) != 1;)
-            if (!Retry(ssl, fd, r)) return Finish(ssl, fd);
+        // A message's TLS records go out at once, not behind the previous one's acknowledgement.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        SSL* ssl = nullptr;
+        if (m_secure) {
+            ssl = SSL_new(m_context);
+            SSL_set_fd(ssl, fd);
+            for (int r; (r = SSL_accept(ssl)) != 1;)
+                if (!Retry(ssl, fd, r)) return Finish(ssl, fd);
+        }
         m_handshaken = true;
 
         std::string held;
@@ -175,7 +201,7 @@ private:
         std::vector<uint8_t> reply;
         uint8_t chunk[65536];
         while (!Expired()) {
-            const int n = SSL_read(ssl, chunk, sizeof chunk);
+            const int n = Receive(ssl, fd, chunk, sizeof chunk);
             if (n <= 0) {
                 if (!Retry(ssl, fd, n)) break;
                 continue;
@@ -196,11 +222,13 @@ private:
                 upgraded = true;
             }
             // Echo every whole data frame, unmasked, as a server sends it.
+            size_t used = 0;
             for (;;) {
                 WebSocketUtil::FrameHeader header;
-                auto* bytes = reinterpret_cast<uint8_t*>(held.data());
-                if (!WebSocketUtil::ReadFrameHeader(bytes, int64_t(held.size()), header) ||
-                    int64_t(held.size()) < header.m_headerSize + int64_t(header.m_length))
+                auto* bytes = reinterpret_cast<uint8_t*>(held.data()) + used;
+                const int64_t available = int64_t(held.size() - used);
+                if (!WebSocketUtil::ReadFrameHeader(bytes, available, header) ||
+                    available < header.m_headerSize + int64_t(header.m_length))
                     break;
                 uint8_t* payload = bytes + header.m_headerSize;
                 WebSocketUtil::Unmask(payload, int64_t(header.m_length), header.m_key);
@@ -212,8 +240,9 @@ private:
                     WebSocketUtil::EncodeWSPacket(reply.data(), size, payload, int64_t(header.m_length), false, header.m_opcode == 1);
                     if (!WriteAll(ssl, fd, reply.data(), reply.size())) return Finish(ssl, fd);
                 }
-                held.erase(0, size_t(header.m_headerSize + int64_t(header.m_length)));
+                used += size_t(header.m_headerSize + int64_t(header.m_length));
             }
+            held.erase(0, used);
         }
         Finish(ssl, fd);
     }
@@ -225,6 +254,8 @@ private:
         ERR_clear_error();
     }
 
+    bool m_secure;
+    bool m_lastWasRead = false;
     EVP_PKEY* m_key = nullptr;
     X509* m_cert = nullptr;
     SSL_CTX* m_context = nullptr;

@@ -142,7 +142,8 @@ public:
 private:
     bool InitiateConnection();
     void FlushReads();
-    void FlushWrites();
+    // Whether any bytes moved.
+    bool FlushWrites();
 
     ztSocket* m_socket;
     std::string m_host;

@@ -187,9 +187,10 @@ void RawWebSocketClientSSLStream::FlushReads()
     }
 }
 
-void RawWebSocketClientSSLStream::FlushWrites()
+bool RawWebSocketClientSSLStream::FlushWrites()
 {
-    for (bool moved = true; moved;) {
+    bool any = false;
+    for (bool moved = true; moved; any = any || moved) {
         moved = false;
         if (m_outgoingUsed > 0) {
             const int sent = m_socket->Write(m_outgoing, m_outgoingUsed);
@@ -207,6 +208,7 @@ void RawWebSocketClientSSLStream::FlushWrites()
             }
         }
     }
+    return any;
 }
 
 int RawWebSocketClientSSLStream::Read(uint8_t* buffer, int size)
@@ -239,8 +241,20 @@ int RawWebSocketClientSSLStream::Write(const uint8_t* data, int size)
 {
     if (m_ssl == nullptr) return -1;
     FlushWrites();
-    ERR_clear_error();
-    const int written = SSL_write(m_ssl, data, size);
-    if (written > 0) FlushWrites();
-    return written;
+    // All the records of one write leave in as few sends as the pipe allows:
+    // a small last record sent apart would wait for the peer's delayed
+    // acknowledgement of the one before.
+    int total = 0;
+    int result = 0;
+    while (total < size) {
+        ERR_clear_error();
+        result = SSL_write(m_ssl, data + total, size - total);
+        if (result > 0) {
+            total += result;
+            continue;
+        }
+        if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_WRITE || !FlushWrites()) break;
+    }
+    if (total > 0) FlushWrites();
+    return total > 0 ? total : result;
 }
