@@ -17,62 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "Files/Buffer/Buffer_Manager.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/RefString.h"
-#include "Files/Code/ZTRValue.h"
-#include "Files/Function/Function_Data_Structures.h"
-#include "Files/Networking/Networking.h"
+#include "network_bench.h"
 #include "Files/Networking/ztSocket.h"
-#include "Files/Run/Run_Async.h"
-#include "Platform/MemoryManager.h"
 #include "networking/tls_test_server.h"
 
 namespace {
 
 constexpr int kBatch = 64;
 
-double Call(const char* name, std::vector<ZTRValue> args)
-{
-    int id = -1;
-    Code_Function_Find(name, &id);
-    ZTRValue result;
-    result.kind = VALUE_UNDEFINED;
-    the_functions[id].f_routine(result, nullptr, nullptr, int(args.size()), args.data());
-    return result.val;
-}
-
-ZTRValue Str(const char* text)
-{
-    ZTRValue v;
-    v.kind = VALUE_UNDEFINED;
-    ZTCreateString(&v, text);
-    return v;
-}
-
-void Setup()
-{
-    static const bool s_done = [] {
-        MemoryManager::Init();
-        InitDataStructuresFunctions();
-        InitBufferFunctions();
-        InitNetworkingFunctions();
-        return true;
-    }();
-    (void)s_done;
-}
-
-// Pumps until count network events are queued, then delivers and frees them.
-void PumpEvents(int count)
-{
-    for (int spins = 0; spins < 10000000; ++spins) {
-        ProcessNetworking();
-        int queued = 0;
-        for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c != nullptr; c = c->m_pNext) ++queued;
-        if (queued >= count) break;
-    }
-    HandleAsyncEvents();
-}
+using namespace network_bench;
 
 // One message out and its echo back as an event, per item.
 void WebSocketEcho(benchmark::State& state, bool secure)
