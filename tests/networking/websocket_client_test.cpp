@@ -351,19 +351,29 @@ TEST_F(WebSocketClientTest, SecureSocketsVerifyTheServersCertificate)
         const char* certificateHost;
         const char* url;
         int kind;
+        bool async;
         bool succeeds;
     } const kCases[] = {
-        {"a certificate for the host", "localhost", "wss://localhost/", eSocketType_wss, true},
-        {"an insecure URL on a wss socket is upgraded", "localhost", "ws://localhost", eSocketType_wss, true},
-        {"a certificate for another host", "other.example", "wss://localhost/", eSocketType_wss, false},
-        {"a certificate for the host on a ws socket", "localhost", "wss://localhost/", eSocketType_ws, true},
+        {"a certificate for the host", "localhost", "wss://localhost/", eSocketType_wss, false, true},
+        {"an insecure URL on a wss socket is upgraded", "localhost", "ws://localhost", eSocketType_wss, false, true},
+        {"a certificate for another host", "other.example", "wss://localhost/", eSocketType_wss, false, false},
+        {"a certificate for the host on a ws socket", "localhost", "wss://localhost/", eSocketType_ws, false, true},
+        {"non-blocking, a certificate for the host", "localhost", "wss://localhost/", eSocketType_wss, true, true},
+        {"non-blocking, a certificate for another host", "other.example", "wss://localhost/", eSocketType_wss, true, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         ConsoleCopy console;
         tls_test::TlsEchoServer server(c.certificateHost);
         const double client = Real("network_create_socket", {N(c.kind)});
-        const double connected = Real("network_connect_raw", {N(client), Str(c.url), N(server.port())});
+        double connected = -1;
+        if (c.async) {
+            EXPECT_EQ(Real("network_connect_raw_async", {N(client), Str(c.url), N(server.port())}), client);
+            const auto events = PumpForEvents(1);
+            if (events.size() == 1 && events[0]["type"] == 4 && events[0]["succeeded"] == 1) connected = 0;
+        } else {
+            connected = Real("network_connect_raw", {N(client), Str(c.url), N(server.port())});
+        }
         if (!c.succeeds) {
             EXPECT_EQ(connected, -1);
             EXPECT_NE(console.Text().find("SSL handshake failed"), std::string::npos);
