@@ -5,6 +5,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -57,7 +58,7 @@ std::string_view Trimmed(std::string_view text)
     return text;
 }
 
-// The value of the named header in a response's header lines, or null.
+// Finds the named header among a response's lines (after the status line) and its value.
 bool FindHeader(std::string_view response, std::string_view name, std::string_view& value)
 {
     size_t line = response.find("\r\n");
@@ -139,7 +140,7 @@ RawWebSocketClient::RawWebSocketClient(const WebSocketURL& url, Stream* stream, 
       m_path(url.path),
       m_stream(stream),
       m_subProtocol(subProtocol != nullptr ? subProtocol : ""),
-      m_hasSubProtocol(subProtocol != nullptr)
+      m_hasSubProtocol(subProtocol != nullptr && *subProtocol != '\0')
 {
 }
 
