@@ -10,7 +10,9 @@
 #include "Files/Instance/Instance_Collision.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
-#include "Files/Physics/Physics_Pending.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsObject_Class.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Room.h"
@@ -405,10 +407,11 @@ void CInstance::ChangeObjectIndex(int objectIndex)
 
 void Instance_DestroyPhysicsObject(CInstance* instance, CRoom* room)
 {
-    if (instance->m_pPhysicsObject == nullptr) return;
-    // The world releases the body and its physics object.
-    if (room != nullptr && room->m_pPhysicsWorld != nullptr) room->m_pPhysicsWorld->DestroyBody(instance->m_pPhysicsObject);
+    CPhysicsObject* object = instance->m_pPhysicsObject;
+    if (object == nullptr) return;
     instance->m_pPhysicsObject = nullptr;
+    // The object knows its world: its joints and body leave that world with it.
+    delete object;
 }
 
 void CInstance::RelinkObjectTypes()
@@ -469,13 +472,13 @@ bool CInstance::CreatePhysicsBody(CRoom* room)
         fixture = CPhysicsFixtureFactory::CreateFixture();
         break;
     }
-    fixture->m_linearDamping = object->m_LinearDamping;
-    fixture->m_angularDamping = object->m_AngularDamping;
-    fixture->m_sensor = object->m_Sensor;
-    fixture->m_group = object->m_Group;
-    fixture->m_density = object->m_Density;
-    fixture->m_restitution = object->m_Restitution;
-    fixture->m_friction = object->m_Friction;
+    fixture->SetLinearDamping(object->m_LinearDamping);
+    fixture->SetAngularDamping(object->m_AngularDamping);
+    fixture->SetSensor(object->m_Sensor);
+    fixture->SetCollisionGroup(object->m_Group);
+    fixture->SetDensity(object->m_Density);
+    fixture->SetRestitution(object->m_Restitution);
+    fixture->SetFriction(object->m_Friction);
     fixture->m_awake = object->m_Awake;
     if (object->m_Kinematic) fixture->m_kinematic = true;
     world->CreateBody(fixture, this, offsetX, offsetY, true);

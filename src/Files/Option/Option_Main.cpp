@@ -1,4 +1,5 @@
 // Option globals, the options chunk and the platform keys of "options.ini".
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Option/Option_Main.h"
 
 #include <cstdlib>
@@ -315,6 +316,7 @@ void Platform_Setup(IniFile* ini)
         SetDebugMode(1);
         GraphicsPerf::ms_DisplayFlags = ePerf_TimingBar;
         g_bPhysicsDebugDraw = true;
+        CPhysicsWorld::SetDebugMode();
     }
     if (ini->ReadInt("Mac", "Trace", 0) != 0) g_fTrace = true;
 }

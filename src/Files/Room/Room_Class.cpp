@@ -1,6 +1,7 @@
 // The room object: defaults, reading a room record of the game data,
 // copying a room (the running copy of a template, duplicates), its own
 // storage record and its destruction.
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
 
 #include <cstdint>
@@ -341,7 +342,7 @@ void CRoom::SetPhysicsWorld(CPhysicsWorld* world)
         m_pPhysicsWorld = world;
         return;
     }
-    if (m_pPhysicsWorld != nullptr) PhysicsWorld_Delete(m_pPhysicsWorld);
+    delete m_pPhysicsWorld;
     m_pPhysicsWorld = nullptr;
 }
 
@@ -411,7 +412,7 @@ bool CRoom::LoadFromChunk(const CWadChunk& chunk, uint32_t record, void* data)
             const int speed = g_isVarnel ? static_cast<int>(g_WadGameSpeed) : m_speed;
             CPhysicsWorld* world = PhysicsWorld_Create(m_pixelsToMetres, speed);
             if (world != nullptr) {
-                PhysicsWorld_SetGravity(world, static_cast<float>(m_gravityX), static_cast<float>(m_gravityY));
+                world->SetGravity(static_cast<float>(m_gravityX), static_cast<float>(m_gravityY));
                 SetPhysicsWorld(world);
             }
         }
@@ -564,7 +565,7 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool instantiate)
 
     if (source->m_pPhysicsWorld != nullptr) {
         SetPhysicsWorld(nullptr);
-        SetPhysicsWorld(PhysicsWorld_Copy(source->m_pPhysicsWorld));
+        SetPhysicsWorld(new CPhysicsWorld(source->m_pPhysicsWorld));
     }
 
     CLayerManager::DuplicateRoomLayers(this, source);

@@ -48,6 +48,10 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Particle/Function_Particle.h"
+#include "Files/Physics/Function_Physics.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsJoint_Class.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Room.h"
@@ -236,6 +240,7 @@ const char* ProcessCommandLine(const char* text)
                 SetDebugMode(1);
                 GraphicsPerf::ms_DisplayFlags = ePerf_TimingBar;
                 g_bPhysicsDebugDraw = true;
+                CPhysicsWorld::SetDebugMode();
             }
         } else if (option == "-trace") {
             g_fTrace = true;
@@ -567,6 +572,8 @@ void Quit()
         FINALIZE_Object_Lists();
         FINALIZE_Object_Main();
         FINALIZE_Object_Class();
+        CPhysicsFixtureFactory::Finalise();
+        CPhysicsJointFactory::Finalise();
         // Nothing is left to release: the free thread must not outlive the tables it works on.
         EndGCThread();
         // Last: no callback a library handed the runner can run any more.

@@ -1,5 +1,6 @@
 // One step: begin, queued load, input, the update stages, the draw, the end,
 // and the pending room change performed after the frame.
+#include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Run/Run_Step.h"
 
 #include "Files/Base/Common.h"
@@ -338,7 +339,7 @@ bool HandleInstanceMovement(bool anyPath)
     if (room == nullptr) return false;
     if (room->m_pPhysicsWorld != nullptr) {
         const int fps = g_isVarnel ? static_cast<int>(g_GameTimer.GetFPS()) : room->m_speed;
-        PhysicsWorld_Update(room->m_pPhysicsWorld, fps, anyPath);
+        room->m_pPhysicsWorld->Update(fps, anyPath);
         return true;
     }
     const int64_t mark = CInstance::ms_CurrentCreateCounter++;

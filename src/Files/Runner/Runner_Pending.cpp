@@ -44,7 +44,6 @@ void InitHighScoreFunctions() {}
 void InitActionFunctions() {}
 void Init3DFunctions() {}
 void InitTimeFunctions() {}
-void InitPhysicsFunctions() {}
 void InitGamepadFunctions() {}
 // The maker-prefixed area itself is not built yet; its registration already
 // includes the object model's reserved built-ins.
@@ -81,11 +80,6 @@ PENDING_WEAK void HighScore_Name(const char** name, int) { *name = ""; }
 
 #undef PENDING_WEAK
 
-CPhysicsWorld* PhysicsWorld_Create(float, int) { return nullptr; }
-CPhysicsWorld* PhysicsWorld_Copy(const CPhysicsWorld*) { return nullptr; }
-void PhysicsWorld_Delete(CPhysicsWorld*) {}
-void PhysicsWorld_SetGravity(CPhysicsWorld*, float, float) {}
-void PhysicsWorld_Update(CPhysicsWorld*, int, bool) {}
 bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
 bool Sprite_AnimateBySequence(CInstance*) { return false; }
 // Until the skeleton runtime reads animations, a skeleton shows one frame.

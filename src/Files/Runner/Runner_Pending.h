@@ -10,7 +10,6 @@ class ZTObjectBase;
 class CInstance;
 class CLayerSequenceElement;
 class CLayerSpriteElement;
-class CPhysicsWorld;
 class CRoom;
 struct CViewHV;
 struct RValue;
@@ -44,7 +43,6 @@ void InitHighScoreFunctions();
 void InitActionFunctions();
 void Init3DFunctions();
 void InitTimeFunctions();
-void InitPhysicsFunctions();
 void InitGamepadFunctions();
 void InitZantorFunctions();
 void InitStoreFunctions();
@@ -79,12 +77,6 @@ int HighScore_Value(int place);
 void HighScore_Name(const char** name, int place);
 // --- services the rooms, the frame and the step call before their units exist
 
-// Physics (the room's world and the instances' bodies).
-CPhysicsWorld* PhysicsWorld_Create(float pixelsToMetres, int updateSpeed);
-CPhysicsWorld* PhysicsWorld_Copy(const CPhysicsWorld* world);
-void PhysicsWorld_Delete(CPhysicsWorld* world);
-void PhysicsWorld_SetGravity(CPhysicsWorld* world, float x, float y);
-void PhysicsWorld_Update(CPhysicsWorld* world, int fps, bool anyPath);
 
 
 // Sprites whose frames are a sequence.

@@ -1,0 +1,328 @@
+// The physics built-ins' registration, the world and fixture families and
+// what every family shares (instance arguments, the room's world).
+#include "Files/Physics/Function_Physics.h"
+
+#include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Result.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_With.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Time/Timing.h"
+
+namespace {
+
+constexpr const char* kNoWorld = "The current room does not have a physics world representation";
+constexpr const char* kNoFixture = "The physics fixture does not exist";
+constexpr const char* kNoRoomForWorld = "No room is available to create a physics world for";
+constexpr const char* kCannotBind = "Cannot bind a fixture if no physics world exists for the current room";
+
+// The fixture named by argument 0, after the message when there is none.
+CPhysicsFixture* FixtureOrError(RValue* args)
+{
+    CPhysicsFixture* fixture = CPhysicsFixtureFactory::FindFixture(static_cast<unsigned>(ZTGetInt32(args, 0)));
+    if (fixture == nullptr) ZTError("%s", kNoFixture);
+    return fixture;
+}
+
+CPhysicsWorld* WorldOrError()
+{
+    CPhysicsWorld* world = Physics_RoomWorld();
+    if (world == nullptr) ZTError("%s", kNoWorld);
+    return world;
+}
+
+// --- world functions
+
+void F_PhysicsCreateWorld(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (Run_Room == nullptr) {
+        ZTError("%s", kNoRoomForWorld);
+        return;
+    }
+    const float scale = ZTGetFloat(args, 0);
+    const int speed = g_isVarnel ? static_cast<int>(g_GameTimer.GetFPS()) : Run_Room->m_speed;
+    if (CPhysicsWorld* world = Run_Room->m_pPhysicsWorld) {
+        if (scale > 0.0f) {
+            world->m_scale = scale;
+            world->m_updateSpeed = speed;
+        }
+        return;
+    }
+    // A world without a positive scale could place nothing.
+    if (!(scale > 0.0f) || !std::isfinite(scale)) {
+        ZTError("Unable to create a physics world: the pixel-to-metre scale %g is not greater than 0",
+                static_cast<double>(scale));
+        return;
+    }
+    Run_Room->SetPhysicsWorld(new CPhysicsWorld(scale, speed));
+}
+
+// The world of a world function that needs a room first.
+CPhysicsWorld* RoomThenWorld()
+{
+    if (Run_Room == nullptr) {
+        ZTError("%s", kNoRoomForWorld);
+        return nullptr;
+    }
+    return WorldOrError();
+}
+
+void F_PhysicsWorldGravity(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsWorld* world = RoomThenWorld()) world->SetGravity(ZTGetFloat(args, 0), ZTGetFloat(args, 1));
+}
+
+void F_PhysicsWorldUpdateSpeed(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsWorld* world = RoomThenWorld()) world->m_updateSpeed = ZTGetInt32(args, 0);
+}
+
+void F_PhysicsWorldUpdateIterations(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsWorld* world = RoomThenWorld()) world->m_iterations = ZTGetInt32(args, 0);
+}
+
+void F_PhysicsWorldDrawDebug(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsWorld* world = WorldOrError()) world->DebugRender(ZTGetUint32(args, 0));
+}
+
+void F_PhysicsPauseEnable(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CPhysicsWorld* world = Physics_RoomWorld();
+    if (world == nullptr) {
+        ZTError("physics_pause_enable() %s", kNoWorld);
+        return;
+    }
+    world->m_paused = ZTGetBool(args, 0);
+}
+
+// --- fixture functions
+
+void F_PhysicsFixtureCreate(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    Result_SetReal(result, static_cast<double>(CPhysicsFixtureFactory::CreateFixture()->m_id));
+}
+
+void F_PhysicsFixtureSetKinematic(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsFixture* f = FixtureOrError(args)) f->m_kinematic = true;
+}
+
+void F_PhysicsFixtureSetAwake(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsFixture* f = FixtureOrError(args)) f->m_awake = ZTGetBool(args, 1);
+}
+
+void F_PhysicsFixtureSetDensity(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsFixture* f = FixtureOrError(args)) f->SetDensity(ZTGetFloat(args, 1));
+}
+
+void F_PhysicsFixtureSetRestitution(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsFixture* f = FixtureOrError(args)) f->SetRestitution(ZTGetFloat(args, 1));
+}
+
+void F_PhysicsFixtureSetFriction(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CPhysicsFixture* f = FixtureOrError(args);
+    if (f == nullptr) return;
+    const float friction = ZTGetFloat(args, 1);
+    f->SetFriction(friction < 0.0f ? 0.0f : friction);
+}
+
+void F_PhysicsFixtureSetCollisionGroup(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsFixture* f = FixtureOrError(args)) f->SetCollisionGroup(static_cast<int16_t>(ZTGetInt32(args, 1)));
+}
+
+void F_PhysicsFixtureSetSensor(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsFixture* f = FixtureOrError(args)) f->SetSensor(ZTGetBool(args, 1));
+}
+
+void F_PhysicsFixtureSetLinearDamping(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsFixture* f = FixtureOrError(args)) f->SetLinearDamping(ZTGetFloat(args, 1));
+}
+
+void F_PhysicsFixtureSetAngularDamping(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsFixture* f = FixtureOrError(args)) f->SetAngularDamping(ZTGetFloat(args, 1));
+}
+
+void F_PhysicsFixtureSetCircleShape(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CPhysicsFixture* f = FixtureOrError(args);
+    if (f == nullptr) return;
+    CPhysicsWorld* world = WorldOrError();
+    if (world == nullptr) return;
+    f->SetCircleShape(ZTGetFloat(args, 1) * world->m_scale);
+}
+
+void F_PhysicsFixtureSetBoxShape(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CPhysicsFixture* f = FixtureOrError(args);
+    if (f == nullptr) return;
+    CPhysicsWorld* world = WorldOrError();
+    if (world == nullptr) return;
+    const float s = world->m_scale;
+    f->SetBoxShape(ZTGetFloat(args, 1) * s, ZTGetFloat(args, 2) * s);
+}
+
+void F_PhysicsFixtureSetEdgeShape(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CPhysicsFixture* f = FixtureOrError(args);
+    if (f == nullptr) return;
+    CPhysicsWorld* world = WorldOrError();
+    if (world == nullptr) return;
+    const float s = world->m_scale;
+    f->SetEdgeShape(ZTGetFloat(args, 1) * s, ZTGetFloat(args, 2) * s, ZTGetFloat(args, 3) * s,
+                    ZTGetFloat(args, 4) * s);
+}
+
+void F_PhysicsFixtureSetPolygonShape(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsFixture* f = FixtureOrError(args)) f->SetPolygonShape();
+}
+
+void F_PhysicsFixtureSetChainShape(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CPhysicsFixture* f = FixtureOrError(args)) f->SetChainShape(ZTGetBool(args, 1));
+}
+
+void F_PhysicsFixtureAddPoint(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CPhysicsFixture* f = FixtureOrError(args);
+    if (f == nullptr) return;
+    CPhysicsWorld* world = WorldOrError();
+    if (world == nullptr) return;
+    const float s = world->m_scale;
+    if (!f->AddShapePoint(ZTGetFloat(args, 1) * s, ZTGetFloat(args, 2) * s))
+        ZTError("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
+}
+
+// Binds the fixture to every instance of the target; the last fixture index made, or -1.
+double BindFixture(CInstance* self, int id, int target, float offsetX, float offsetY)
+{
+    CPhysicsFixture* fixture = CPhysicsFixtureFactory::FindFixture(static_cast<unsigned>(id));
+    if (fixture == nullptr) {
+        ZTError("%s", kNoFixture);
+        return -1.0;
+    }
+    CPhysicsWorld* world = Physics_RoomWorld();
+    if (world == nullptr) {
+        ZTError("%s", kCannotBind);
+        return -1.0;
+    }
+    int made = -1;
+    // The caller stands for other as well: -2 binds the caller.
+    for (WithObjIterator it(target, self, self, false); *it != nullptr; it.Next()) {
+        auto* inst = static_cast<CInstance*>(*it);
+        if (inst->m_kind != OBJECT_KIND_INSTANCE || (inst->m_instFlags & kPhysicsSkipFlags) != 0) continue;
+        made = world->CreateBody(fixture, inst, offsetX, offsetY, false);
+        // The binding may have deleted the definition through a script error's handler.
+        fixture = CPhysicsFixtureFactory::FindFixture(static_cast<unsigned>(id));
+        if (fixture == nullptr) break;
+    }
+    return made;
+}
+
+void F_PhysicsFixtureBind(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    Result_SetReal(result, BindFixture(self, ZTGetInt32(args, 0), ZTGetInt32(args, 1), 0.0f, 0.0f));
+}
+
+void F_PhysicsFixtureBindExt(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    Result_SetReal(result, BindFixture(self, ZTGetInt32(args, 0), ZTGetInt32(args, 1), ZTGetFloat(args, 2),
+                                       ZTGetFloat(args, 3)));
+}
+
+void F_PhysicsFixtureDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CPhysicsFixtureFactory::DestroyFixture(static_cast<unsigned>(ZTGetInt32(args, 0)));
+}
+
+}  // namespace
+
+CPhysicsWorld* Physics_RoomWorld() { return Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr; }
+
+CInstance* Object_GetInstance(int id, CInstance* self, CInstance* other)
+{
+    if (id == -1) return self;
+    if (id == -2) return other;
+    if (id >= 100000) return CInstance::ms_ID2Instance.Find(id);
+    const CObjectHV* object = Object_Data(id);
+    if (object == nullptr || object->m_Instances.m_pFirst == nullptr) return nullptr;
+    return object->m_Instances.m_pFirst->m_pInstance;
+}
+
+void InitPhysicsFunctions()
+{
+    static const FunctionRow kRows[] = {
+        {"physics_world_create", F_PhysicsCreateWorld, 1},
+        {"physics_world_gravity", F_PhysicsWorldGravity, 2},
+        {"physics_world_update_speed", F_PhysicsWorldUpdateSpeed, 1},
+        {"physics_world_update_iterations", F_PhysicsWorldUpdateIterations, 1},
+        {"physics_world_draw_debug", F_PhysicsWorldDrawDebug, 1},
+        {"physics_pause_enable", F_PhysicsPauseEnable, 1},
+        {"physics_fixture_create", F_PhysicsFixtureCreate, 0},
+        {"physics_fixture_set_kinematic", F_PhysicsFixtureSetKinematic, 1},
+        {"physics_fixture_set_awake", F_PhysicsFixtureSetAwake, 2},
+        {"physics_fixture_set_density", F_PhysicsFixtureSetDensity, 2},
+        {"physics_fixture_set_restitution", F_PhysicsFixtureSetRestitution, 2},
+        {"physics_fixture_set_friction", F_PhysicsFixtureSetFriction, 2},
+        {"physics_fixture_set_collision_group", F_PhysicsFixtureSetCollisionGroup, 2},
+        {"physics_fixture_set_sensor", F_PhysicsFixtureSetSensor, 2},
+        {"physics_fixture_set_linear_damping", F_PhysicsFixtureSetLinearDamping, 2},
+        {"physics_fixture_set_angular_damping", F_PhysicsFixtureSetAngularDamping, 2},
+        {"physics_fixture_set_circle_shape", F_PhysicsFixtureSetCircleShape, 2},
+        {"physics_fixture_set_box_shape", F_PhysicsFixtureSetBoxShape, 3},
+        {"physics_fixture_set_edge_shape", F_PhysicsFixtureSetEdgeShape, 5},
+        {"physics_fixture_set_polygon_shape", F_PhysicsFixtureSetPolygonShape, 1},
+        {"physics_fixture_set_chain_shape", F_PhysicsFixtureSetChainShape, 2},
+        {"physics_fixture_add_point", F_PhysicsFixtureAddPoint, 3},
+        {"physics_fixture_bind", F_PhysicsFixtureBind, 2},
+        {"physics_fixture_bind_ext", F_PhysicsFixtureBindExt, 4},
+        {"physics_fixture_delete", F_PhysicsFixtureDelete, 1},
+        {"physics_apply_force", F_PhysicsApplyForce, 4},
+        {"physics_apply_impulse", F_PhysicsApplyImpulse, 4},
+        {"physics_apply_angular_impulse", F_PhysicsApplyAngularImpulse, 1},
+        {"physics_apply_local_force", F_PhysicsApplyLocalForce, 4},
+        {"physics_apply_local_impulse", F_PhysicsApplyLocalImpulse, 4},
+        {"physics_apply_torque", F_PhysicsApplyTorque, 1},
+        {"physics_mass_properties", F_PhysicsSetMassProperties, 4},
+        {"physics_draw_debug", F_PhysicsDrawDebug, 0},
+        {"physics_test_overlap", F_PhysicsTestOverlap, 4},
+        {"physics_remove_fixture", F_PhysicsRemoveFixture, 2},
+        {"physics_get_friction", F_PhysicsGetFriction, 1},
+        {"physics_get_density", F_PhysicsGetDensity, 1},
+        {"physics_get_restitution", F_PhysicsGetRestitution, 1},
+        {"physics_set_friction", F_PhysicsSetFriction, 2},
+        {"physics_set_density", F_PhysicsSetDensity, 2},
+        {"physics_set_restitution", F_PhysicsSetRestitution, 2},
+        {"physics_joint_distance_create", F_PhysicsCreateDistanceJoint, 7},
+        {"physics_joint_rope_create", F_PhysicsCreateRopeJoint, 8},
+        {"physics_joint_revolute_create", F_PhysicsCreateRevoluteJoint, 11},
+        {"physics_joint_prismatic_create", F_PhysicsCreatePrismaticJoint, 13},
+        {"physics_joint_pulley_create", F_PhysicsCreatePulleyJoint, 12},
+        {"physics_joint_wheel_create", F_PhysicsCreateWheelJoint, 12},
+        {"physics_joint_gear_create", F_PhysicsCreateGearJoint, 5},
+        {"physics_joint_weld_create", F_PhysicsCreateWeldJoint, 8},
+        {"physics_joint_friction_create", F_PhysicsCreateFrictionJoint, 7},
+        {"physics_joint_enable_motor", F_PhysicsJointEnableMotor, 2},
+        {"physics_joint_get_value", F_PhysicsJointGetValue, 2},
+        {"physics_joint_set_value", F_PhysicsJointSetValue, 3},
+        {"physics_joint_delete", F_PhysicsDeleteJoint, 1},
+    };
+    Function_AddRows(kRows, static_cast<int>(sizeof kRows / sizeof kRows[0]));
+}

@@ -1,0 +1,53 @@
+// The physics built-ins: registration and what their families share.
+#pragma once
+
+#include "Files/Code/RValue.h"
+
+class CInstance;
+class CPhysicsWorld;
+
+// Registers the world, fixture, body and joint built-ins in their order.
+void InitPhysicsFunctions();
+
+// An instance argument: -1 self, -2 other, an instance id, or the first
+// instance of an object; null when none.
+CInstance* Object_GetInstance(int id, CInstance* self, CInstance* other);
+
+// The current room's world, or null.
+CPhysicsWorld* Physics_RoomWorld();
+
+// Instances a physics built-in skips when it walks a target: marked for
+// removal, deactivated, or destroyed in a rollback frame.
+constexpr uint32_t kPhysicsSkipFlags = 0x100003;
+
+// --- the families, defined beside the registration
+void F_PhysicsApplyForce(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsApplyImpulse(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsApplyAngularImpulse(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsApplyLocalForce(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsApplyLocalImpulse(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsApplyTorque(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsSetMassProperties(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsDrawDebug(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsTestOverlap(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsRemoveFixture(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetFriction(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetDensity(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetRestitution(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsSetFriction(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsSetDensity(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsSetRestitution(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+void F_PhysicsCreateDistanceJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsCreateRopeJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsCreateRevoluteJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsCreatePrismaticJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsCreatePulleyJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsCreateWheelJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsCreateGearJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsCreateWeldJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsCreateFrictionJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsJointEnableMotor(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsJointGetValue(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsJointSetValue(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsDeleteJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -1,0 +1,67 @@
+// What the physics units share over the physics library: the library's own
+// header (only the units of this folder include this file), the fields kept in
+// the library's user data, and the input checks that stand before every call
+// whose arguments the library would otherwise assert on.
+#pragma once
+
+#include <box2d/box2d.h>
+
+#include <cmath>
+#include <cstdint>
+
+class CInstance;
+class CPhysicsWorld;
+
+constexpr float kPhysicsPi = 3.1415927f;
+
+inline float PhysicsDegreesToRadians(float degrees) { return degrees * 3.1415927f / 180.0f; }
+
+// A body's user data is its instance.
+inline CInstance* BodyInstance(const b2Body* body)
+{
+    return reinterpret_cast<CInstance*>(const_cast<b2Body*>(body)->GetUserData().pointer);
+}
+
+// A fixture's user data holds its 32 category bits low and its 32 mask bits
+// high: the library's filter has room for 16 of each only, so the contact
+// filter below decides on these instead.
+inline uint32_t FixtureCategoryBits(const b2Fixture* fixture)
+{
+    return static_cast<uint32_t>(const_cast<b2Fixture*>(fixture)->GetUserData().pointer);
+}
+inline uint32_t FixtureMaskBits(const b2Fixture* fixture)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(const_cast<b2Fixture*>(fixture)->GetUserData().pointer) >> 32);
+}
+inline void SetFixtureBits(b2Fixture* fixture, uint32_t category, uint32_t mask)
+{
+    fixture->GetUserData().pointer = static_cast<uintptr_t>((static_cast<uint64_t>(mask) << 32) | category);
+}
+
+// --- input checks. Each failed check goes to the check hook (a script error)
+// and answers false; the caller then leaves the library untouched.
+
+// Raises the check hook with the text of the failed check.
+void PhysicsCheckFailed(const wchar_t* check);
+inline bool PhysicsCheck(bool ok, const wchar_t* check)
+{
+    if (!ok) PhysicsCheckFailed(check);
+    return ok;
+}
+
+// The largest magnitude a script number may have on its way into the world:
+// beyond it the solver's products overflow to infinities and its own checks fail.
+constexpr float kPhysicsLargest = 1.0e9f;
+
+inline bool PhysicsIsSane(float v) { return std::isfinite(v) && std::fabs(v) <= kPhysicsLargest; }
+inline bool PhysicsIsSane(const b2Vec2& v) { return PhysicsIsSane(v.x) && PhysicsIsSane(v.y); }
+
+// The points of a polygon after the library's welding form a hull of at least
+// three corners and a positive area.
+bool PhysicsPolygonIsSound(const b2Vec2* points, int count);
+// Consecutive chain points (and the closing pair of a loop) lie further apart
+// than the library's weld distance; a chain needs 2 points, a loop 3.
+bool PhysicsChainIsSound(const b2Vec2* points, int count, bool loop);
+
+// The running room's world, or null.
+CPhysicsWorld* RunningPhysicsWorld();
