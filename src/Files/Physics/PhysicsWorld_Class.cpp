@@ -615,13 +615,19 @@ int CPhysicsWorld::CreateNewBody(CPhysicsFixture* fixture, CInstance* inst, floa
 // ---------------------------------------------------------------------------
 // The world view
 
-void CPhysicsWorld::DebugRender(unsigned flags)
+uint32_t CPhysicsWorld::DebugDrawMask(unsigned flags)
 {
-    uint32 mask = 0;
+    uint32_t mask = 0;
     if ((flags & 1) != 0) mask |= b2Draw::e_shapeBit;
     if ((flags & 2) != 0) mask |= b2Draw::e_jointBit;
     if ((flags & 4) != 0) mask |= b2Draw::e_centerOfMassBit;
     if ((flags & 8) != 0) mask |= b2Draw::e_aabbBit;
+    return mask;
+}
+
+void CPhysicsWorld::DebugRender(unsigned flags)
+{
+    const uint32 mask = DebugDrawMask(flags);
     m_pDebugRender->SetFlags(mask);
     if (mask != 0) m_pWorld->DebugDraw();
     if ((flags & 64) != 0) {

@@ -83,6 +83,8 @@ public:
     // What the script flags select: 1 shapes, 2 joints, 4 centres of mass,
     // 8 bounding boxes, 64 contact pairs.
     void DebugRender(unsigned flags);
+    // The library's draw mask for the script flags (contact pairs are drawn apart).
+    static uint32_t DebugDrawMask(unsigned flags);
 
     // --- joints; positions in room pixels, converted here
     int CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b, float ax, float ay, float bx, float by,

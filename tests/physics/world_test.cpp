@@ -1,0 +1,318 @@
+// The physics world in writer-made rooms: sub-steps, pausing, collision
+// categories, bodies that fall, collide and join, fixtures and joints.
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Physics/Physics_Box2D.h"
+#include "physics/physics_fixture.h"
+
+namespace physics_test {
+namespace {
+
+class PhysicsWorld : public PhysicsTest {};
+
+float BodyY(CInstance* i)
+{
+    float x = 0, y = 0;
+    i->m_pPhysicsObject->GetPosition(x, y);
+    return y;
+}
+
+TEST_F(PhysicsWorld, RoomWithPhysicsMakesAWorldAndBodiesFromTheObjectTable)
+{
+    gamedata::GameDataWriter w;
+    PhysicsGame(w, {At(kBox, 100001, 100, 100), At(kGround, 100002, 500, 900)});
+    Load(w);
+    Start();
+    ASSERT_NE(World(), nullptr);
+    EXPECT_FLOAT_EQ(World()->m_scale, 0.1f);
+    CInstance* box = ById(100001);
+    CInstance* ground = ById(100002);
+    ASSERT_NE(box->m_pPhysicsObject, nullptr);
+    ASSERT_NE(ground->m_pPhysicsObject, nullptr);
+    EXPECT_EQ(box->m_pPhysicsObject->GetType(), 2);
+    EXPECT_EQ(ground->m_pPhysicsObject->GetType(), 0);
+    EXPECT_FLOAT_EQ(BodyY(box), 10.0f);
+}
+
+TEST_F(PhysicsWorld, ScaleNotAboveZeroMakesNoWorld)
+{
+    for (float scale : {0.0f, -0.5f}) {
+        gamedata::GameDataWriter w;
+        PhysicsGame(w, {At(kBox, 100001, 100, 100)}, true, scale);
+        Load(w);
+        Start();
+        EXPECT_EQ(World(), nullptr) << scale;
+        EXPECT_EQ(ById(100001)->m_pPhysicsObject, nullptr);
+    }
+}
+
+TEST_F(PhysicsWorld, SubStepsFollowUpdateSpeedOverRoomSpeed)
+{
+    // A body falling from rest under 10 m/s^2 moves g * sum(h_k * t_k) in one
+    // game step, where the library integrates velocity before position.
+    struct Case {
+        int updateSpeed, roomSpeed;
+        double metres;
+    } const kCases[] = {
+        {60, 30, 10.0 * (1.0 / 3600 + 2.0 / 3600)},                          // two steps of 1/60
+        {45, 30, 10.0 * (1.0 / 2025 + 0.5 / 45 * 1.5 / 45)},                  // one and a half
+        {30, 60, 10.0 * (0.5 / 30) * (0.5 / 30)},                            // half a step of 1/30
+        {30, 30, 10.0 / 900},                                                 // one step
+        {60, 0, 0.0},                                                         // room speed 0: nothing
+    };
+    for (const Case& c : kCases) {
+        gamedata::GameDataWriter w;
+        PhysicsGame(w, {At(kBox, 100001, 100, 100)});
+        Load(w);
+        Start();
+        CPhysicsWorld* world = World();
+        ASSERT_NE(world, nullptr);
+        world->m_updateSpeed = c.updateSpeed;
+        CInstance* box = ById(100001);
+        const float before = BodyY(box);
+        world->Update(c.roomSpeed, false);
+        EXPECT_NEAR(BodyY(box) - before, c.metres, 1e-6) << c.updateSpeed << "/" << c.roomSpeed;
+        if (c.roomSpeed > 0) EXPECT_NEAR(box->m_y, BodyY(box) / 0.1f, 1e-3);
+    }
+}
+
+TEST_F(PhysicsWorld, PausedWorldNeitherSimulatesNorRaisesEvents)
+{
+    gamedata::GameDataWriter w;
+    PhysicsGame(w, {At(kBox, 100001, 100, 860), At(kGround, 100002, 500, 900)});
+    Load(w);
+    Start();
+    World()->m_paused = true;
+    Frames(20);
+    EXPECT_FLOAT_EQ(ById(100001)->m_y, 860.0f);
+    EXPECT_TRUE(rooms_test::g_log.empty());
+    World()->m_paused = false;
+    Frames(20);
+    EXPECT_FALSE(rooms_test::g_log.empty()) << "the box lands and raises its collision event";
+}
+
+TEST_F(PhysicsWorld, OnlyObjectsWithACollisionEventCollide)
+{
+    for (bool event : {false, true}) {
+        gamedata::GameDataWriter w;
+        PhysicsGame(w, {At(kBox, 100001, 500, 800), At(kGround, 100002, 500, 900)}, event);
+        Load(w);
+        Start();
+        Frames(60);
+        const float y = ById(100001)->m_y;
+        if (event) {
+            // Resting on the ground's top (884) with its half height (16), within the library's slop.
+            EXPECT_NEAR(y, 868.0f, 0.5f);
+            EXPECT_EQ(ById(100002)->m_y, 900.0f);
+        } else {
+            EXPECT_GT(y, 950.0f) << "falls through";
+        }
+    }
+}
+
+TEST_F(PhysicsWorld, WriterRoomRunsToTheSamePlaces)
+{
+    // Two boxes fall on the ground, a third hangs from the first by a
+    // revolute joint; positions and angles after 45 steps, compared whole.
+    gamedata::GameDataWriter w;
+    PhysicsGame(w, {At(kBox, 100001, 400, 700), At(kBox, 100002, 430, 600), At(kBox, 100003, 300, 700),
+                    At(kGround, 100004, 500, 900)});
+    // Boxes collide with each other too.
+    w.objects[0]->events.push_back(Ev(4, kBox, 1));
+    Load(w);
+    Start();
+    CPhysicsWorld* world = World();
+    const int joint = world->CreateRevoluteJoint(ById(100001)->m_pPhysicsObject, ById(100003)->m_pPhysicsObject, 350,
+                                                 700, 0, 0, false, 0, 0, false, false);
+    EXPECT_EQ(CPhysicsJointFactory::FindJoint(static_cast<unsigned>(joint))->m_kind, ePhysicsJoint_Revolute);
+    Frames(45);
+    struct Place {
+        int id;
+        float x, y, angle;
+    } const kPlaces[] = {
+        {100001, 0, 0, 0},
+        {100002, 0, 0, 0},
+        {100003, 0, 0, 0},
+        {100004, 500, 900, 0},
+    };
+    for (const Place& p : kPlaces) {
+        CInstance* i = ById(p.id);
+        std::printf("{%d, %.4ff, %.4ff, %.4ff},\n", p.id, i->m_x, i->m_y, i->m_imageAngle);
+        EXPECT_NEAR(i->m_x, p.x, 0.01f) << p.id;
+        EXPECT_NEAR(i->m_y, p.y, 0.01f) << p.id;
+        EXPECT_NEAR(i->m_imageAngle, p.angle, 0.01f) << p.id;
+    }
+}
+
+TEST_F(PhysicsWorld, CategoriesFollowCollisionPairsAndRunOutAt32)
+{
+    // Object k (0..32) collides with itself; object 33 is a child of object 0
+    // that inherits its one pair and so shares its category.
+    gamedata::GameDataWriter w;
+    PhysicsGame(w, {});
+    std::vector<gamedata::Object> objects;
+    for (int k = 0; k < 33; ++k) {
+        gamedata::Object o;
+        o.name = "obj" + std::to_string(k);
+        o.events = {Ev(4, k, 0)};
+        objects.push_back(o);
+    }
+    gamedata::Object child;
+    child.name = "child";
+    child.parent = 0;
+    objects.push_back(child);
+    w.objects.assign(objects.begin(), objects.end());
+    w.rooms[0]->instances = {};
+    Load(w);
+    Start();
+    CPhysicsWorld* world = World();
+    ASSERT_NE(world, nullptr);
+    ZTErrorCapture capture;
+    for (int k = 0; k < 32; ++k) EXPECT_EQ(world->BuildCollisionBits(k), k);
+    EXPECT_EQ(world->BuildCollisionBits(33), 0) << "the child shares its parent's category";
+    EXPECT_TRUE(capture.messages().empty());
+    EXPECT_EQ(world->BuildCollisionBits(32), -1);
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages()[0], "Unable to assign a collision category for object obj32.\nConsider using "
+                                      "parenting to reduce collision overheads where possible.");
+    EXPECT_EQ(world->CategoryBits(5), 1u << 5);
+    EXPECT_EQ(world->MaskBits(5), 1u << 5) << "a self pair masks its own category";
+}
+
+TEST_F(PhysicsWorld, PolygonPointsAreCheckedAsTheyCome)
+{
+    ZTErrorCapture capture;
+    CPhysicsFixture* f = CPhysicsFixtureFactory::CreateFixture();
+    f->SetPolygonShape();
+    // Anti-clockwise on screen: the third point errors and stays.
+    EXPECT_TRUE(f->AddShapePoint(0, 0));
+    EXPECT_TRUE(f->AddShapePoint(10, 10));
+    EXPECT_FALSE(f->AddShapePoint(10, 0));
+    EXPECT_EQ(f->m_pointCount, 3);
+    ASSERT_EQ(capture.messages().size(), 1u);
+    char text[128];
+    std::snprintf(text, sizeof text, "ERROR: The polygon shape for fixture %u is concave or ordered anti-clockwise",
+                  f->m_id);
+    EXPECT_EQ(capture.messages()[0], text);
+    capture.clear();
+    // A clockwise octagon takes 8 points; the 9th is refused silently.
+    f->SetPolygonShape();
+    for (int k = 0; k < 8; ++k) {
+        const float a = -static_cast<float>(k) * 2.0f * 3.1415927f / 8.0f;
+        EXPECT_TRUE(f->AddShapePoint(std::cos(-a) * 5, std::sin(-a) * 5)) << k;
+    }
+    EXPECT_FALSE(f->AddShapePoint(0, 0));
+    EXPECT_EQ(f->m_pointCount, 8);
+    // A box has no point list: a point after it is refused.
+    f->SetBoxShape(1, 1);
+    EXPECT_FALSE(f->AddShapePoint(0, 0));
+    EXPECT_TRUE(capture.messages().empty());
+    // A chain grows 8, 12, 18.
+    f->SetChainShape(false);
+    for (int k = 0; k < 13; ++k) f->AddShapePoint(static_cast<float>(k), 0);
+    EXPECT_EQ(f->m_pointCapacity, 18);
+    CPhysicsFixtureFactory::DestroyFixture(f->m_id);
+}
+
+TEST_F(PhysicsWorld, JointValuesConvertWithTheWorldScale)
+{
+    gamedata::GameDataWriter w;
+    PhysicsGame(w, {At(kBox, 100001, 100, 100), At(kBox, 100002, 200, 100)}, true, 0.03125f);
+    Load(w);
+    Start();
+    CPhysicsWorld* world = World();
+    CPhysicsObject* a = ById(100001)->m_pPhysicsObject;
+    CPhysicsObject* b = ById(100002)->m_pPhysicsObject;
+    const int distance = world->CreateDistanceJoint(a, b, 100, 100, 200, 100, false);
+    CPhysicsJoint* joint = CPhysicsJointFactory::FindJoint(static_cast<unsigned>(distance));
+    ASSERT_NE(joint, nullptr);
+    EXPECT_NEAR(joint->GetValue(15), 100.0f, 1e-3);
+    joint->SetValue(15, 64);
+    EXPECT_NEAR(static_cast<b2DistanceJoint*>(joint->m_pJoint)->GetLength(), 2.0f, 1e-6);
+    EXPECT_NEAR(joint->GetValue(15), 64.0f, 1e-4);
+    // A gear needs revolute or prismatic joints.
+    const int revolute = world->CreateRevoluteJoint(a, b, 150, 100, -0.5235988f, 1, true, 0, 0, false, false);
+    EXPECT_NEAR(CPhysicsJointFactory::FindJoint(static_cast<unsigned>(revolute))->GetValue(19), -30.0f, 1e-4);
+    EXPECT_EQ(world->CreateGearJoint(a, b, CPhysicsJointFactory::FindJoint(static_cast<unsigned>(revolute)), joint, 1),
+              -1);
+    // A rope keeps kind 10 and reads its maximum length under code 22.
+    const int rope = world->CreateRopeJoint(a, b, 100, 100, 200, 100, 160, false);
+    CPhysicsJoint* ropeJoint = CPhysicsJointFactory::FindJoint(static_cast<unsigned>(rope));
+    EXPECT_EQ(ropeJoint->m_kind, ePhysicsJoint_Rope);
+    EXPECT_NEAR(ropeJoint->GetValue(22), 160.0f, 1e-3);
+    EXPECT_EQ(ropeJoint->GetValue(15), 0.0f);
+    // Deleting a body's instance takes its joints with it.
+    Instance_DestroyPhysicsObject(ById(100001), Run_Room);
+    EXPECT_EQ(CPhysicsJointFactory::FindJoint(static_cast<unsigned>(distance)), nullptr);
+    EXPECT_EQ(CPhysicsJointFactory::FindJoint(static_cast<unsigned>(rope)), nullptr);
+}
+
+TEST_F(PhysicsWorld, BadValuesRaiseTheCheckErrorAndLeaveTheLibraryAlone)
+{
+    gamedata::GameDataWriter w;
+    PhysicsGame(w, {At(kBox, 100001, 100, 100), At(kBox, 100002, 200, 100)});
+    Load(w);
+    Start();
+    CPhysicsWorld* world = World();
+    CPhysicsObject* a = ById(100001)->m_pPhysicsObject;
+    CPhysicsObject* b = ById(100002)->m_pPhysicsObject;
+    struct Case {
+        const char* what;
+        std::function<int()> act;  // -1 when refused
+    } const kCases[] = {
+        {"joint on one body", [&] { return world->CreateDistanceJoint(a, a, 0, 0, 1, 1, false); }},
+        {"pulley ratio 0", [&] { return world->CreatePulleyJoint(a, b, 0, 0, 10, 0, 0, 0, 0, 0, 0, false); }},
+        {"limits crossed", [&] { return world->CreateRevoluteJoint(a, b, 0, 0, 1, -1, true, 0, 0, false, false); }},
+        {"friction force negative", [&] { return world->CreateFrictionJoint(a, b, 0, 0, -1, 0, false); }},
+        {"friction torque infinite", [&] { return world->CreateFrictionJoint(a, b, 0, 0, 0, INFINITY, false); }},
+        {"inertia below the centre's share", [&] { a->SetMass(2, 1, 0, 1); return -1; }},
+        {"density negative", [&] { a->SetDensity(0, -1); return -1; }},
+        {"position not a number", [&] { a->SetPosition(NAN, 0); return -1; }},
+    };
+    for (const Case& c : kCases) {
+        ZTErrorCapture capture;
+        EXPECT_EQ(c.act(), -1) << c.what;
+        EXPECT_EQ(capture.messages().size(), 1u) << c.what;
+    }
+    EXPECT_GT(a->GetDensity(0), 0.0f);
+    // A degenerate polygon does not reach a body.
+    CPhysicsFixture* line = CPhysicsFixtureFactory::CreateFixture();
+    line->SetPolygonShape();
+    line->AddShapePoint(0, 0);
+    line->AddShapePoint(1, 0);
+    line->AddShapePoint(2, 0);
+    line->SetDensity(1);
+    ZTErrorCapture capture;
+    EXPECT_EQ(world->CreateBody(line, ById(100001), 0, 0, false), -1);
+    EXPECT_FALSE(capture.messages().empty());
+    CPhysicsFixtureFactory::DestroyFixture(line->m_id);
+}
+
+TEST_F(PhysicsWorld, DebugFlagsSelectWhatTheLibraryDraws)
+{
+    struct Case {
+        unsigned flags;
+        uint32_t library;
+        bool pairs;
+    } const kCases[] = {
+        {0, 0, false},
+        {1, b2Draw::e_shapeBit, false},
+        {2, b2Draw::e_jointBit, false},
+        {4, b2Draw::e_centerOfMassBit, false},
+        {8, b2Draw::e_aabbBit, false},
+        {16, 0, false},
+        {32, 0, false},
+        {64, 0, true},
+        {0xFFFFFF80u, 0, false},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(CPhysicsWorld::DebugDrawMask(c.flags), c.library) << c.flags;
+        EXPECT_EQ((c.flags & 64) != 0, c.pairs);
+    }
+}
+
+}  // namespace
+}  // namespace physics_test
