@@ -14,6 +14,7 @@
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Time/Timing.h"
 #include "motion/motion_fixture.h"
 
 namespace physics_test {
@@ -41,6 +42,7 @@ protected:
 
     void TearDown() override
     {
+        g_GameTimer.SetFrameRate(0);
         MotionTest::TearDown();
         FINALIZE_Code_Function();
     }
@@ -71,6 +73,14 @@ protected:
         w.rooms[0]->pixelsToMetres = scale;
         w.rooms[0]->width = 1000;
         w.rooms[0]->height = 1000;
+    }
+
+    // Starts the game with the game timer at the room's 30 steps a second, as
+    // a game that keeps its rate runs.
+    void Start()
+    {
+        MotionTest::Start();
+        g_GameTimer.SetFrameRate(30);
     }
 
     static CPhysicsWorld* World() { return Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr; }

@@ -82,7 +82,7 @@ TEST_F(PhysicsWorld, SubStepsFollowUpdateSpeedOverRoomSpeed)
 TEST_F(PhysicsWorld, PausedWorldNeitherSimulatesNorRaisesEvents)
 {
     gamedata::GameDataWriter w;
-    PhysicsGame(w, {At(kBox, 100001, 100, 860), At(kGround, 100002, 500, 900)});
+    PhysicsGame(w, {At(kBox, 100001, 500, 860), At(kGround, 100002, 500, 900)});
     Load(w);
     Start();
     World()->m_paused = true;
@@ -116,9 +116,9 @@ TEST_F(PhysicsWorld, OnlyObjectsWithACollisionEventCollide)
 TEST_F(PhysicsWorld, WriterRoomRunsToTheSamePlaces)
 {
     // Two boxes fall on the ground, a third hangs from the first by a
-    // revolute joint; positions and angles after 45 steps, compared whole.
+    // revolute joint; positions and angles after 90 steps, compared whole.
     gamedata::GameDataWriter w;
-    PhysicsGame(w, {At(kBox, 100001, 400, 700), At(kBox, 100002, 430, 600), At(kBox, 100003, 300, 700),
+    PhysicsGame(w, {At(kBox, 100001, 400, 780), At(kBox, 100002, 410, 700), At(kBox, 100003, 300, 780),
                     At(kGround, 100004, 500, 900)});
     // Boxes collide with each other too.
     w.objects[0]->events.push_back(Ev(4, kBox, 1));
@@ -126,21 +126,20 @@ TEST_F(PhysicsWorld, WriterRoomRunsToTheSamePlaces)
     Start();
     CPhysicsWorld* world = World();
     const int joint = world->CreateRevoluteJoint(ById(100001)->m_pPhysicsObject, ById(100003)->m_pPhysicsObject, 350,
-                                                 700, 0, 0, false, 0, 0, false, false);
+                                                 780, 0, 0, false, 0, 0, false, false);
     EXPECT_EQ(CPhysicsJointFactory::FindJoint(static_cast<unsigned>(joint))->m_kind, ePhysicsJoint_Revolute);
-    Frames(45);
+    Frames(90);
     struct Place {
         int id;
         float x, y, angle;
     } const kPlaces[] = {
-        {100001, 0, 0, 0},
-        {100002, 0, 0, 0},
-        {100003, 0, 0, 0},
+        {100001, 400.6605f, 867.8358f, -0.0652f},
+        {100002, 413.1338f, 835.6960f, -0.2194f},
+        {100003, 300.6605f, 867.8135f, 0.0396f},
         {100004, 500, 900, 0},
     };
     for (const Place& p : kPlaces) {
         CInstance* i = ById(p.id);
-        std::printf("{%d, %.4ff, %.4ff, %.4ff},\n", p.id, i->m_x, i->m_y, i->m_imageAngle);
         EXPECT_NEAR(i->m_x, p.x, 0.01f) << p.id;
         EXPECT_NEAR(i->m_y, p.y, 0.01f) << p.id;
         EXPECT_NEAR(i->m_imageAngle, p.angle, 0.01f) << p.id;
@@ -157,6 +156,7 @@ TEST_F(PhysicsWorld, CategoriesFollowCollisionPairsAndRunOutAt32)
     for (int k = 0; k < 33; ++k) {
         gamedata::Object o;
         o.name = "obj" + std::to_string(k);
+        o.usesPhysics = true;
         o.events = {Ev(4, k, 0)};
         objects.push_back(o);
     }
