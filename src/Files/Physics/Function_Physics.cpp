@@ -226,8 +226,8 @@ double BindFixture(CInstance* self, int id, int target, float offsetX, float off
     int made = -1;
     // The caller stands for other as well: -2 binds the caller.
     for (WithObjIterator it(target, self, self, false); *it != nullptr; it.Next()) {
-        auto* inst = static_cast<CInstance*>(*it);
-        if (inst->m_kind != OBJECT_KIND_INSTANCE || (inst->m_instFlags & kPhysicsSkipFlags) != 0) continue;
+        CInstance* inst = Physics_TargetInstance(*it);
+        if (inst == nullptr) continue;
         made = world->CreateBody(fixture, inst, offsetX, offsetY, false);
         // The binding may have deleted the definition through a script error's handler.
         fixture = CPhysicsFixtureFactory::FindFixture(static_cast<unsigned>(id));
@@ -253,6 +253,13 @@ void F_PhysicsFixtureDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
 }
 
 }  // namespace
+
+CInstance* Physics_TargetInstance(ZTObjectBase* visited)
+{
+    if (visited == nullptr || visited->m_kind != OBJECT_KIND_INSTANCE) return nullptr;
+    auto* inst = static_cast<CInstance*>(visited);
+    return (inst->m_instFlags & kPhysicsSkipFlags) == 0 ? inst : nullptr;
+}
 
 CPhysicsWorld* Physics_RoomWorld() { return Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr; }
 

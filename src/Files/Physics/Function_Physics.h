@@ -16,6 +16,12 @@ CInstance* Object_GetInstance(int id, CInstance* self, CInstance* other);
 // The current room's world, or null.
 CPhysicsWorld* Physics_RoomWorld();
 
+class ZTObjectBase;
+// What a target walk visits, as a live instance the physics built-ins act on:
+// null for the global object and for instances marked for removal,
+// deactivated, or destroyed in a rollback frame.
+CInstance* Physics_TargetInstance(ZTObjectBase* visited);
+
 // Instances a physics built-in skips when it walks a target: marked for
 // removal, deactivated, or destroyed in a rollback frame.
 constexpr uint32_t kPhysicsSkipFlags = 0x100003;

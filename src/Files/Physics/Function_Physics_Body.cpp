@@ -115,8 +115,8 @@ void F_PhysicsTestOverlap(RValue& result, CInstance* self, CInstance* other, int
     const float y = ZTGetFloat(args, 1) * world->m_scale;
     const float angle = ZTGetFloat(args, 2) * 3.1415927f / 180.0f;
     for (WithObjIterator it(target, self, other, false); *it != nullptr; it.Next()) {
-        auto* inst = static_cast<CInstance*>(*it);
-        if (inst->m_kind != OBJECT_KIND_INSTANCE || (inst->m_instFlags & kPhysicsSkipFlags) != 0) continue;
+        CInstance* inst = Physics_TargetInstance(*it);
+        if (inst == nullptr) continue;
         if (world->TestOverlap(self, inst, x, y, angle)) {
             Result_SetReal(result, 1.0);
             return;
@@ -134,10 +134,8 @@ void F_PhysicsRemoveFixture(RValue& result, CInstance* self, CInstance* other, i
     const int target = ZTGetInt32(args, 0);
     const int id = ZTGetInt32(args, 1);
     for (WithObjIterator it(target, self, other, false); *it != nullptr; it.Next()) {
-        auto* inst = static_cast<CInstance*>(*it);
-        if (inst->m_kind != OBJECT_KIND_INSTANCE || (inst->m_instFlags & kPhysicsSkipFlags) != 0 ||
-            inst->m_pPhysicsObject == nullptr)
-            continue;
+        CInstance* inst = Physics_TargetInstance(*it);
+        if (inst == nullptr || inst->m_pPhysicsObject == nullptr) continue;
         Result_SetReal(result, inst->m_pPhysicsObject->RemoveFixture(id) ? 1.0 : 0.0);
     }
 }

@@ -266,11 +266,8 @@ bool CPhysicsJointFactory::DestroyJoint(CPhysicsWorld* world, unsigned id)
                 auto* gear = static_cast<b2GearJoint*>(other);
                 if (gear->GetJoint1() == record->m_pJoint || gear->GetJoint2() == record->m_pJoint) {
                     auto* gearRecord = reinterpret_cast<CPhysicsJoint*>(other->GetUserData().pointer);
-                    if (gearRecord != nullptr) {
-                        DestroyJoint(world, static_cast<unsigned>(gearRecord->m_id));
-                    } else {
+                    if (gearRecord == nullptr || !DestroyJoint(world, static_cast<unsigned>(gearRecord->m_id)))
                         library->DestroyJoint(other);
-                    }
                     next = library->GetJointList();
                 }
             }

@@ -12,7 +12,40 @@ constexpr int kFixtureBuckets = 16;
 
 void Wake(b2Body* body) { body->SetAwake(true); }
 
+// Sums one fixture's mass data as the library's mass reset does.
+void AddMass(const b2Shape* shape, float density, float& mass, b2Vec2& centre, float& inertia)
+{
+    if (density == 0.0f) return;
+    b2MassData data;
+    shape->ComputeMass(&data, density);
+    mass += data.mass;
+    centre += data.mass * data.center;
+    inertia += data.I;
+}
+
 }  // namespace
+
+bool PhysicsMassResetIsSound(const b2Body* body, b2BodyType type, bool fixedRotation, const PhysicsMassChange& change)
+{
+    if (type != b2_dynamicBody) return true;
+    float mass = 0.0f, inertia = 0.0f;
+    b2Vec2 centre(0.0f, 0.0f);
+    for (const b2Fixture* f = body != nullptr ? body->GetFixtureList() : nullptr; f != nullptr; f = f->GetNext()) {
+        if (f == change.removed) continue;
+        AddMass(f->GetShape(), f == change.changed ? change.changedDensity : f->GetDensity(), mass, centre, inertia);
+    }
+    if (change.added != nullptr) AddMass(change.added, change.addedDensity, mass, centre, inertia);
+    if (!std::isfinite(mass) || !std::isfinite(inertia) || !std::isfinite(centre.x) || !std::isfinite(centre.y))
+        return false;
+    if (mass > 0.0f) centre *= 1.0f / mass;
+    else mass = 1.0f;
+    if (inertia > 0.0f && !fixedRotation) {
+        const float centred = inertia - mass * b2Dot(centre, centre);
+        // Leave the library a margin over its own sums.
+        return std::isfinite(centred) && centred > inertia * 1.0e-5f;
+    }
+    return true;
+}
 
 CPhysicsObject::CPhysicsObject(CPhysicsWorld* world, b2Body* body, float visualOffsetX, float visualOffsetY,
                                int category)
@@ -36,14 +69,9 @@ CPhysicsObject::~CPhysicsObject()
             b2Joint* joint = edge->joint;
             edge = edge->next;
             CPhysicsJoint* record = CPhysicsJointFactory::FindJoint(joint);
-            if (record != nullptr) {
-                m_pWorld->DeleteJoint(record->m_id);
-                // Deleting may take gear joints further down the list with it.
-                edge = m_pBody->GetJointList();
-            } else {
-                m_pWorld->GetWorld()->DestroyJoint(joint);
-                edge = m_pBody->GetJointList();
-            }
+            if (record == nullptr || !m_pWorld->DeleteJoint(record->m_id)) m_pWorld->GetWorld()->DestroyJoint(joint);
+            // Deleting may take gear joints further down the list with it.
+            edge = m_pBody->GetJointList();
         }
         for (b2Fixture* f = m_pBody->GetFixtureList(); f != nullptr; f = f->GetNext()) m_pWorld->InvalidateFixture(f);
         m_pWorld->GetWorld()->DestroyBody(m_pBody);
@@ -72,6 +100,7 @@ void CPhysicsObject::SetLinearVelocity(float vx, float vy)
 {
     if (!PhysicsCheck(PhysicsIsSane(vx) && PhysicsIsSane(vy), L"body velocity finite")) return;
     if (vx != 0.0f || vy != 0.0f) {
+        // A kinematic body has no mass to reset.
         if (m_pBody->GetType() == b2_staticBody) m_pBody->SetType(b2_kinematicBody);
         m_pBody->SetLinearVelocity(b2Vec2(vx, vy));
     } else if (m_pBody->GetType() != b2_staticBody) {
@@ -164,6 +193,11 @@ bool CPhysicsObject::RemoveFixture(int index)
     HashNode<b2Fixture>* node = m_pFixtures->FindNode(index);
     if (node == nullptr) return false;
     b2Fixture* fixture = node->m_pObj;
+    PhysicsMassChange change;
+    change.removed = fixture;
+    if (!PhysicsCheck(PhysicsMassResetIsSound(m_pBody, m_pBody->GetType(), m_pBody->IsFixedRotation(), change),
+                      L"m_I > 0.0f"))
+        return false;
     m_pFixtures->DeleteNode(node, eDelete_None);
     if (m_pWorld != nullptr) m_pWorld->InvalidateFixture(fixture);
     m_pBody->DestroyFixture(fixture);
@@ -200,6 +234,12 @@ void CPhysicsObject::SetDensity(int index, float density)
 {
     b2Fixture* f = m_pFixtures->Find(index);
     if (f == nullptr || !PhysicsCheck(PhysicsIsSane(density) && density >= 0.0f, L"density finite and not negative"))
+        return;
+    PhysicsMassChange change;
+    change.changed = f;
+    change.changedDensity = density;
+    if (!PhysicsCheck(PhysicsMassResetIsSound(m_pBody, m_pBody->GetType(), m_pBody->IsFixedRotation(), change),
+                      L"m_I > 0.0f"))
         return;
     f->SetDensity(density);
     m_pBody->ResetMassData();
@@ -261,6 +301,10 @@ bool CPhysicsObject::IsAwake() const { return m_pBody->IsAwake(); }
 bool CPhysicsObject::IsBullet() const { return m_pBody->IsBullet(); }
 void CPhysicsObject::SetBullet(bool on) { m_pBody->SetBullet(on); }
 bool CPhysicsObject::IsFixedRotation() const { return m_pBody->IsFixedRotation(); }
-void CPhysicsObject::SetFixedRotation(bool on) { m_pBody->SetFixedRotation(on); }
+void CPhysicsObject::SetFixedRotation(bool on)
+{
+    if (PhysicsCheck(PhysicsMassResetIsSound(m_pBody, m_pBody->GetType(), on, PhysicsMassChange()), L"m_I > 0.0f"))
+        m_pBody->SetFixedRotation(on);
+}
 bool CPhysicsObject::IsActive() const { return m_pBody->IsEnabled(); }
 void CPhysicsObject::SetActive(bool on) { m_pBody->SetEnabled(on); }

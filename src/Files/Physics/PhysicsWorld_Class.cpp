@@ -176,8 +176,8 @@ void CPhysicsWorld::DestroyJoints()
 {
     for (b2Joint* joint = m_pWorld->GetJointList(); joint != nullptr;) {
         CPhysicsJoint* record = CPhysicsJointFactory::FindJoint(joint);
-        if (record != nullptr) CPhysicsJointFactory::DestroyJoint(this, static_cast<unsigned>(record->m_id));
-        else m_pWorld->DestroyJoint(joint);
+        if (record == nullptr || !CPhysicsJointFactory::DestroyJoint(this, static_cast<unsigned>(record->m_id)))
+            m_pWorld->DestroyJoint(joint);
         joint = m_pWorld->GetJointList();
     }
 }
@@ -559,12 +559,21 @@ int CPhysicsWorld::CreateBody(CPhysicsFixture* fixture, CInstance* inst, float o
 
     CPhysicsObject* object = inst->m_pPhysicsObject;
     b2Body* body = object->m_pBody;
-    if (body->GetFixtureList() == nullptr) {
-        body->SetType(def->density > 0.0f ? b2_dynamicBody
-                                          : (fixture->m_kinematic ? b2_kinematicBody : b2_staticBody));
-    }
+    const b2BodyType type = body->GetFixtureList() != nullptr
+                                ? body->GetType()
+                                : (def->density > 0.0f ? b2_dynamicBody
+                                                       : (fixture->m_kinematic ? b2_kinematicBody : b2_staticBody));
     const b2Vec2 shift = Rotated(angle, offsetX * m_scale, offsetY * m_scale);
     CPhysicsFixture::ApplyOffsetToFixture(def, shift);
+    PhysicsMassChange change;
+    change.added = def->shape;
+    change.addedDensity = def->density;
+    const bool sound = PhysicsMassResetIsSound(body, type, body->IsFixedRotation(), change);
+    if (!PhysicsCheck(sound, L"m_I > 0.0f")) {
+        CPhysicsFixture::ApplyOffsetToFixture(def, -shift);
+        return -1;
+    }
+    if (type != body->GetType()) body->SetType(type);
     b2Fixture* made = body->CreateFixture(def);
     CPhysicsFixture::ApplyOffsetToFixture(def, -shift);
     SetFixtureBits(made, CategoryBits(category), MaskBits(category));
@@ -599,9 +608,16 @@ int CPhysicsWorld::CreateNewBody(CPhysicsFixture* fixture, CInstance* inst, floa
         shift = Rotated(angle, offsetX * m_scale, offsetY * m_scale);
     }
     if (!PhysicsCheck(PhysicsIsSane(bd.position), L"bd->position.IsValid()")) return -1;
+    CPhysicsFixture::ApplyOffsetToFixture(def, shift);
+    PhysicsMassChange change;
+    change.added = def->shape;
+    change.addedDensity = def->density;
+    if (!PhysicsCheck(PhysicsMassResetIsSound(nullptr, bd.type, false, change), L"m_I > 0.0f")) {
+        CPhysicsFixture::ApplyOffsetToFixture(def, -shift);
+        return -1;
+    }
 
     b2Body* body = m_pWorld->CreateBody(&bd);
-    CPhysicsFixture::ApplyOffsetToFixture(def, shift);
     b2Fixture* made = body->CreateFixture(def);
     CPhysicsFixture::ApplyOffsetToFixture(def, -shift);
     SetFixtureBits(made, CategoryBits(category), MaskBits(category));

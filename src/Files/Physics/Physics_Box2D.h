@@ -63,5 +63,20 @@ bool PhysicsPolygonIsSound(const b2Vec2* points, int count);
 // than the library's weld distance; a chain needs 2 points, a loop 3.
 bool PhysicsChainIsSound(const b2Vec2* points, int count, bool loop);
 
+// The library recomputes a dynamic body's mass whenever its fixtures change
+// and asserts that the rotational inertia about the centre of mass stays
+// positive, which single precision breaks for shapes far from the body's
+// origin. This repeats the library's sums for the body as it would be: with
+// one fixture's density changed, one fixture removed, one shape added, and
+// fixed rotation as given. True when the reset is safe (or not for a dynamic body).
+struct PhysicsMassChange {
+    const b2Fixture* changed = nullptr;
+    float changedDensity = 0.0f;
+    const b2Fixture* removed = nullptr;
+    const b2Shape* added = nullptr;
+    float addedDensity = 0.0f;
+};
+bool PhysicsMassResetIsSound(const b2Body* body, b2BodyType type, bool fixedRotation, const PhysicsMassChange& change);
+
 // The running room's world, or null.
 CPhysicsWorld* RunningPhysicsWorld();
