@@ -332,10 +332,9 @@ void CPhysicsWorld::DispatchContactEvents()
         if (a == nullptr || b == nullptr) continue;
         m_pCurrentContact = record;
         if ((a->m_instFlags & kSkipEvents) == 0 && (b->m_instFlags & kSkipEvents) == 0) {
+            // Instances that an event destroys stay allocated until the step ends.
             Perform_Event(a, b, EVENT_COLLISION, b->m_ObjectIndex);
-            // The first event may have removed either fixture.
-            if (record->fixtureA != nullptr && record->fixtureB != nullptr)
-                Perform_Event(b, a, EVENT_COLLISION, a->m_ObjectIndex);
+            Perform_Event(b, a, EVENT_COLLISION, a->m_ObjectIndex);
         }
         m_pCurrentContact = nullptr;
     }
