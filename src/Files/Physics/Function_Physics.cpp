@@ -49,8 +49,8 @@ void F_PhysicsCreateWorld(RValue&, CInstance*, CInstance*, int, RValue* args)
     const float scale = ZTGetFloat(args, 0);
     const int speed = g_isVarnel ? static_cast<int>(g_GameTimer.GetFPS()) : Run_Room->m_speed;
     if (CPhysicsWorld* world = Run_Room->m_pPhysicsWorld) {
-        if (scale > 0.0f) {
-            world->m_scale = scale;
+        if (scale > 0.0f && std::isfinite(scale)) {
+            world->SetPixelToMetreScale(scale);
             world->m_updateSpeed = speed;
         }
         return;

@@ -214,6 +214,12 @@ void CPhysicsWorld::GetGravity(float& gx, float& gy) const
     gy = m_pWorld->GetGravity().y;
 }
 
+void CPhysicsWorld::SetPixelToMetreScale(float scale)
+{
+    ZT_ASSERT(scale > 0.0f);
+    m_scale = scale;
+}
+
 void CPhysicsWorld::SetDebugMode()
 {
     s_checkHook = zantor_b2relassert;

@@ -41,6 +41,8 @@ public:
     // Metres per second squared, unscaled; wakes the dynamic bodies unless (0, 0).
     void SetGravity(float gx, float gy);
     void GetGravity(float& gx, float& gy) const;
+    // Metres per pixel; above 0.
+    void SetPixelToMetreScale(float scale);
 
     // Binds the fixture to the instance: a new body, or one more fixture on
     // its body. The fixture's index on that body, or -1.
