@@ -9,17 +9,10 @@
 
 #include <box2d/box2d.h>
 
-#include "Files/Code/Code_LLVM.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_Global.h"
-#include "Files/Run/Run_Loop.h"
-#include "Files/Run/Run_Main.h"
-#include "Files/Run/Run_Room.h"
-#include "Files/Run/Run_Step.h"
-#include "Files/Runner/Runner_Form.h"
-#include "gamedata/GameDataWriter.h"
+#include "physics/physics_game.h"
 
 namespace {
 
@@ -40,16 +33,6 @@ std::vector<Place> Places(int count)
     return places;
 }
 
-gamedata::RoomInstance At(int object, int id, int x, int y)
-{
-    gamedata::RoomInstance i;
-    i.object = object;
-    i.id = id;
-    i.x = x;
-    i.y = y;
-    return i;
-}
-
 SLLVMVars s_vars{};
 std::vector<uint8_t> s_image;
 int s_loaded = 0;
@@ -58,57 +41,23 @@ int s_loaded = 0;
 void LoadRoom(int count)
 {
     if (s_loaded == count) return;
-    gamedata::GameDataWriter w;
-    gamedata::Sprite sprite;
-    sprite.name = "spr";
-    sprite.width = 32;
-    sprite.height = 32;
-    sprite.bboxRight = 31;
-    sprite.bboxBottom = 31;
-    sprite.xorigin = 16;
-    sprite.yorigin = 16;
-    w.sprites = {sprite};
-    gamedata::Object box;
-    box.name = "obj_box";
-    box.sprite = 0;
-    box.usesPhysics = true;
-    box.shape = 1;
-    box.linearDamping = 0;
-    box.angularDamping = 0;
-    box.points = {{-16, -16}, {16, -16}, {16, 16}, {-16, 16}};
-    box.events = {gamedata::Event{4, 1, -1}, gamedata::Event{4, 0, -1}};
-    gamedata::Object ground = box;
-    ground.name = "obj_ground";
-    ground.density = 0;
-    ground.points = {{-1000, -16}, {1000, -16}, {1000, 16}, {-1000, 16}};
-    ground.events = {};
-    w.objects = {box, ground};
-    gamedata::Room room;
-    room.name = "rm";
-    room.width = 2000;
-    room.height = kGroundY + 100;
-    room.speed = 60;
-    room.physics = true;
-    room.pixelsToMetres = kScale;
-    const std::vector<Place> places = Places(count);
-    for (int i = 0; i < count; ++i) room.instances.push_back(At(0, 100001 + i, places[i].x, places[i].y));
-    room.instances.push_back(At(1, 100001 + count, 1000, kGroundY));
-    w.rooms = {room};
     if (s_loaded != 0) {
         Run_EndGame();
         FINALIZE_Run_Main();
         Room_Free();
     }
-    g_pLLVMVars = &s_vars;
-    g_fZTC = true;
-    g_bRoomSpeedSync = false;
-    INITIALIZE_Run_Global();
-    s_image = w.Build();
-    if (!GetResolution(s_image.data(), static_cast<uint32_t>(s_image.size())) ||
-        !LoadGameData(s_image.data(), static_cast<uint32_t>(s_image.size())))
-        std::abort();
-    Game_Prepare();
-    Run_Start();
+    physics_game::Room shape;
+    shape.width = 2000;
+    shape.height = kGroundY + 100;
+    shape.speed = 60;
+    shape.scale = kScale;
+    shape.groundHalfWidth = 1000;
+    std::vector<gamedata::RoomInstance> instances;
+    const std::vector<Place> places = Places(count);
+    for (int i = 0; i < count; ++i) instances.push_back(physics_game::At(0, 100001 + i, places[i].x, places[i].y));
+    instances.push_back(physics_game::At(1, 100001 + count, 1000, kGroundY));
+    s_image = physics_game::GameImage(shape, std::move(instances));
+    if (!physics_game::LoadAndStart(s_image, s_vars)) std::abort();
     s_loaded = count;
 }
 
