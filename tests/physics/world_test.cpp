@@ -49,6 +49,29 @@ TEST_F(PhysicsWorld, ScaleNotAboveZeroMakesNoWorld)
     }
 }
 
+TEST_F(PhysicsWorld, CreatingAWorldNeedsAScaleAboveZero)
+{
+    gamedata::GameDataWriter w;
+    PhysicsGame(w, {At(kBox, 100001, 100, 100)});
+    w.rooms[0]->physics = false;
+    Load(w);
+    Start();
+    ASSERT_EQ(World(), nullptr);
+    ZTErrorCapture capture;
+    Call("physics_world_create", {0});
+    EXPECT_EQ(World(), nullptr);
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages()[0], "Unable to create a physics world: the pixel-to-metre scale 0 is not greater than 0");
+    Call("physics_world_create", {0.05});
+    ASSERT_NE(World(), nullptr);
+    // An existing world keeps its scale unless the new one is above 0.
+    Call("physics_world_create", {-1});
+    EXPECT_FLOAT_EQ(World()->m_scale, 0.05f);
+    Call("physics_world_create", {0.2});
+    EXPECT_FLOAT_EQ(World()->m_scale, 0.2f);
+    EXPECT_EQ(capture.messages().size(), 1u);
+}
+
 TEST_F(PhysicsWorld, SubStepsFollowUpdateSpeedOverRoomSpeed)
 {
     // A body falling from rest under 10 m/s^2 moves g * sum(h_k * t_k) in one
@@ -289,6 +312,17 @@ TEST_F(PhysicsWorld, BadValuesRaiseTheCheckErrorAndLeaveTheLibraryAlone)
     EXPECT_EQ(world->CreateBody(line, ById(100001), 0, 0, false), -1);
     EXPECT_FALSE(capture.messages().empty());
     CPhysicsFixtureFactory::DestroyFixture(line->m_id);
+    // Chain points closer than the library's weld distance, and a loop of two points.
+    for (bool loop : {false, true}) {
+        CPhysicsFixture* chain = CPhysicsFixtureFactory::CreateFixture();
+        chain->SetChainShape(loop);
+        chain->AddShapePoint(0, 0);
+        chain->AddShapePoint(loop ? 1.0f : 0.001f, 0);
+        capture.clear();
+        EXPECT_EQ(world->CreateBody(chain, ById(100002), 0, 0, false), -1) << loop;
+        EXPECT_EQ(capture.messages().size(), 1u) << loop;
+        CPhysicsFixtureFactory::DestroyFixture(chain->m_id);
+    }
 }
 
 TEST_F(PhysicsWorld, DebugFlagsSelectWhatTheLibraryDraws)
