@@ -48,6 +48,8 @@ inline std::vector<uint8_t> GameImage(const Room& shape, std::vector<gamedata::R
     sprite.bboxBottom = 31;
     sprite.xorigin = 16;
     sprite.yorigin = 16;
+    // Bodies need their instance's sprite to exist, not to be drawn.
+    sprite.zeroFrameCount = true;
     w.sprites = {sprite};
     gamedata::Object box;
     box.name = "obj_box";
