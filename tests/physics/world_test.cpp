@@ -102,14 +102,25 @@ TEST_F(PhysicsWorld, SubStepsFollowUpdateSpeedOverRoomSpeed)
     }
 }
 
-TEST_F(PhysicsWorld, PausedWorldNeitherSimulatesNorRaisesEvents)
+TEST_F(PhysicsWorld, PausedWorldAdvancesPathsOnly)
 {
     gamedata::GameDataWriter w;
-    PhysicsGame(w, {At(kBox, 100001, 500, 860), At(kGround, 100002, 500, 900)});
+    PhysicsGame(w, {At(kBox, 100001, 500, 860), At(kGround, 100002, 500, 900), At(kGround, 100003, 100, 200)});
+    gamedata::Path line;
+    line.name = "pth_line";
+    line.points = {{0, 0, 100}, {100, 0, 100}};
+    w.paths = {line};
     Load(w);
     Start();
     World()->m_paused = true;
+    // The static ground on a path moves along it, and its body with it.
+    CInstance* walker = ById(100003);
+    walker->Assign_Path(0, 2, 1, 0, true, 0);
     Frames(20);
+    EXPECT_NEAR(walker->m_x, 140.0f, 1e-3);
+    float bodyX = 0, bodyY = 0;
+    walker->m_pPhysicsObject->GetPosition(bodyX, bodyY);
+    EXPECT_NEAR(bodyX, 14.0f, 1e-4);
     EXPECT_FLOAT_EQ(ById(100001)->m_y, 860.0f);
     EXPECT_TRUE(rooms_test::g_log.empty());
     World()->m_paused = false;
@@ -256,6 +267,11 @@ TEST_F(PhysicsWorld, JointValuesConvertWithTheWorldScale)
     joint->SetValue(15, 64);
     EXPECT_NEAR(static_cast<b2DistanceJoint*>(joint->m_pJoint)->GetLength(), 2.0f, 1e-6);
     EXPECT_NEAR(joint->GetValue(15), 64.0f, 1e-4);
+    // A rigid joint made longer holds the new length both ways.
+    joint->SetValue(15, 160);
+    const auto* rigid = static_cast<b2DistanceJoint*>(joint->m_pJoint);
+    EXPECT_NEAR(rigid->GetMinLength(), 5.0f, 1e-6);
+    EXPECT_NEAR(rigid->GetMaxLength(), 5.0f, 1e-6);
     // A gear needs revolute or prismatic joints.
     const int revolute = world->CreateRevoluteJoint(a, b, 150, 100, -0.5235988f, 1, true, 0, 0, false, false);
     EXPECT_NEAR(CPhysicsJointFactory::FindJoint(static_cast<unsigned>(revolute))->GetValue(19), -30.0f, 1e-4);

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kNoWorld = "The current room does not have a physics world representation";
 constexpr const char* kNoFixture = "The physics fixture does not exist";
 constexpr const char* kNoRoomForWorld = "No room is available to create a physics world for";
 constexpr const char* kCannotBind = "Cannot bind a fixture if no physics world exists for the current room";
@@ -29,13 +28,6 @@ CPhysicsFixture* FixtureOrError(RValue* args)
     CPhysicsFixture* fixture = CPhysicsFixtureFactory::FindFixture(static_cast<unsigned>(ZTGetInt32(args, 0)));
     if (fixture == nullptr) ZTError("%s", kNoFixture);
     return fixture;
-}
-
-CPhysicsWorld* WorldOrError()
-{
-    CPhysicsWorld* world = Physics_RoomWorld();
-    if (world == nullptr) ZTError("%s", kNoWorld);
-    return world;
 }
 
 // --- world functions
@@ -71,7 +63,7 @@ CPhysicsWorld* RoomThenWorld()
         ZTError("%s", kNoRoomForWorld);
         return nullptr;
     }
-    return WorldOrError();
+    return Physics_RoomWorldOrError();
 }
 
 void F_PhysicsWorldGravity(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -91,14 +83,14 @@ void F_PhysicsWorldUpdateIterations(RValue&, CInstance*, CInstance*, int, RValue
 
 void F_PhysicsWorldDrawDebug(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CPhysicsWorld* world = WorldOrError()) world->DebugRender(ZTGetUint32(args, 0));
+    if (CPhysicsWorld* world = Physics_RoomWorldOrError()) world->DebugRender(ZTGetUint32(args, 0));
 }
 
 void F_PhysicsPauseEnable(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     CPhysicsWorld* world = Physics_RoomWorld();
     if (world == nullptr) {
-        ZTError("physics_pause_enable() %s", kNoWorld);
+        ZTError("physics_pause_enable() %s", kPhysicsNoWorld);
         return;
     }
     world->m_paused = ZTGetBool(args, 0);
@@ -163,7 +155,7 @@ void F_PhysicsFixtureSetCircleShape(RValue&, CInstance*, CInstance*, int, RValue
 {
     CPhysicsFixture* f = FixtureOrError(args);
     if (f == nullptr) return;
-    CPhysicsWorld* world = WorldOrError();
+    CPhysicsWorld* world = Physics_RoomWorldOrError();
     if (world == nullptr) return;
     f->SetCircleShape(ZTGetFloat(args, 1) * world->m_scale);
 }
@@ -172,7 +164,7 @@ void F_PhysicsFixtureSetBoxShape(RValue&, CInstance*, CInstance*, int, RValue* a
 {
     CPhysicsFixture* f = FixtureOrError(args);
     if (f == nullptr) return;
-    CPhysicsWorld* world = WorldOrError();
+    CPhysicsWorld* world = Physics_RoomWorldOrError();
     if (world == nullptr) return;
     const float s = world->m_scale;
     f->SetBoxShape(ZTGetFloat(args, 1) * s, ZTGetFloat(args, 2) * s);
@@ -182,7 +174,7 @@ void F_PhysicsFixtureSetEdgeShape(RValue&, CInstance*, CInstance*, int, RValue* 
 {
     CPhysicsFixture* f = FixtureOrError(args);
     if (f == nullptr) return;
-    CPhysicsWorld* world = WorldOrError();
+    CPhysicsWorld* world = Physics_RoomWorldOrError();
     if (world == nullptr) return;
     const float s = world->m_scale;
     f->SetEdgeShape(ZTGetFloat(args, 1) * s, ZTGetFloat(args, 2) * s, ZTGetFloat(args, 3) * s,
@@ -203,7 +195,7 @@ void F_PhysicsFixtureAddPoint(RValue&, CInstance*, CInstance*, int, RValue* args
 {
     CPhysicsFixture* f = FixtureOrError(args);
     if (f == nullptr) return;
-    CPhysicsWorld* world = WorldOrError();
+    CPhysicsWorld* world = Physics_RoomWorldOrError();
     if (world == nullptr) return;
     const float s = world->m_scale;
     if (!f->AddShapePoint(ZTGetFloat(args, 1) * s, ZTGetFloat(args, 2) * s))
@@ -262,6 +254,13 @@ CInstance* Physics_TargetInstance(ZTObjectBase* visited)
 }
 
 CPhysicsWorld* Physics_RoomWorld() { return Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr; }
+
+CPhysicsWorld* Physics_RoomWorldOrError()
+{
+    CPhysicsWorld* world = Physics_RoomWorld();
+    if (world == nullptr) ZTError("%s", kPhysicsNoWorld);
+    return world;
+}
 
 CInstance* Object_GetInstance(int id, CInstance* self, CInstance* other)
 {

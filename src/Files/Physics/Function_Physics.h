@@ -15,6 +15,9 @@ CInstance* Object_GetInstance(int id, CInstance* self, CInstance* other);
 
 // The current room's world, or null.
 CPhysicsWorld* Physics_RoomWorld();
+// The same after the world message when there is none.
+CPhysicsWorld* Physics_RoomWorldOrError();
+constexpr const char* kPhysicsNoWorld = "The current room does not have a physics world representation";
 
 class ZTObjectBase;
 // What a target walk visits, as a live instance the physics built-ins act on:

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr const char* kNoBody = "The instance does not have an associated physics representation";
-constexpr const char* kNoWorld = "The current room does not have a physics world representation";
 
 CPhysicsObject* BodyOrError(CInstance* self)
 {
@@ -21,19 +20,12 @@ CPhysicsObject* BodyOrError(CInstance* self)
     return body;
 }
 
-CPhysicsWorld* WorldOrError()
-{
-    CPhysicsWorld* world = Physics_RoomWorld();
-    if (world == nullptr) ZTError("%s", kNoWorld);
-    return world;
-}
-
 // Body, then world: a world-point operation's preconditions.
 bool BodyAndWorld(CInstance* self, CPhysicsObject*& body, float& scale)
 {
     body = BodyOrError(self);
     if (body == nullptr) return false;
-    const CPhysicsWorld* world = WorldOrError();
+    const CPhysicsWorld* world = Physics_RoomWorldOrError();
     if (world == nullptr) return false;
     scale = world->m_scale;
     return true;
@@ -98,7 +90,7 @@ void F_PhysicsSetMassProperties(RValue&, CInstance* self, CInstance*, int, RValu
 
 void F_PhysicsDrawDebug(RValue&, CInstance* self, CInstance*, int, RValue*)
 {
-    const CPhysicsWorld* world = WorldOrError();
+    const CPhysicsWorld* world = Physics_RoomWorldOrError();
     if (world == nullptr || self == nullptr || self->m_pPhysicsObject == nullptr) return;
     self->m_pPhysicsObject->DebugRender(1.0f / world->m_scale);
 }
@@ -109,7 +101,7 @@ void F_PhysicsTestOverlap(RValue& result, CInstance* self, CInstance* other, int
     if (BodyOrError(self) == nullptr) return;
     int target = ZTGetInt32(args, 3);
     if (target == -1) target = self->m_ID;
-    CPhysicsWorld* world = WorldOrError();
+    CPhysicsWorld* world = Physics_RoomWorldOrError();
     if (world == nullptr) return;
     const float x = ZTGetFloat(args, 0) * world->m_scale;
     const float y = ZTGetFloat(args, 1) * world->m_scale;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char* kNoWorld = "The current room does not have a physics world representation";
 constexpr const char* kNoJoint = "A joint does not exist";
 
 // The two bodies a creator joins, after its checks (steps 2 to 4); false after a message.
@@ -35,17 +34,10 @@ bool JointBodies(const char* creator, CInstance* self, CInstance* other, RValue*
         if (Physics_RoomWorld() != nullptr)
             ZTError("%s: An instance does not have an associated physics representation", creator);
         else
-            ZTError("%s", kNoWorld);
+            ZTError("%s", kPhysicsNoWorld);
         return false;
     }
     return true;
-}
-
-CPhysicsWorld* WorldOrError()
-{
-    CPhysicsWorld* world = Physics_RoomWorld();
-    if (world == nullptr) ZTError("%s", kNoWorld);
-    return world;
 }
 
 // A creator's preconditions: bodies, then the world; the result preset to -1.
@@ -54,7 +46,7 @@ CPhysicsWorld* Prepare(const char* creator, RValue& result, CInstance* self, CIn
 {
     Result_SetReal(result, -1.0);
     if (!JointBodies(creator, self, other, args, a, b)) return nullptr;
-    return WorldOrError();
+    return Physics_RoomWorldOrError();
 }
 
 float F(RValue* args, int i) { return ZTGetFloat(args, i); }
@@ -137,7 +129,7 @@ void F_PhysicsCreateGearJoint(RValue& result, CInstance* self, CInstance* other,
         ZTError("%s", kNoJoint);
         return;
     }
-    CPhysicsWorld* world = WorldOrError();
+    CPhysicsWorld* world = Physics_RoomWorldOrError();
     if (world == nullptr) return;
     Result_SetReal(result, world->CreateGearJoint(a, b, first, second, F(args, 4)));
 }
@@ -177,5 +169,5 @@ void F_PhysicsJointSetValue(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_PhysicsDeleteJoint(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CPhysicsWorld* world = WorldOrError()) world->DeleteJoint(ZTGetInt32(args, 0));
+    if (CPhysicsWorld* world = Physics_RoomWorldOrError()) world->DeleteJoint(ZTGetInt32(args, 0));
 }

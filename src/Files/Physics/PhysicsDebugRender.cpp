@@ -4,6 +4,7 @@
 
 #include "Files/Graphics/Graphics_Colour.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Physics/PhysicsJoint_Class.h"
 #include "Files/Physics/PhysicsObject_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 
@@ -132,6 +133,9 @@ void CPhysicsObject::DebugRender(float ppm)
             break;
         case e_prismaticJoint: GR_Draw_Line(ax, ay, pos.x * ppm, pos.y * ppm); break;
         case e_distanceJoint: {
+            // A rope is a distance joint to the library only.
+            const CPhysicsJoint* record = CPhysicsJointFactory::FindJoint(joint);
+            if (record != nullptr && record->m_kind == ePhysicsJoint_Rope) break;
             const b2Vec2 b = joint->GetAnchorB();
             GR_Draw_Line(ax, ay, b.x * ppm, b.y * ppm);
             break;

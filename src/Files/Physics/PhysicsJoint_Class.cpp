@@ -56,6 +56,9 @@ void PhysicsApplySpring(CPhysicsJoint* record)
             distance->SetMaxLength(FLT_MAX);
             distance->SetMinLength(0.0f);
         } else {
+            // The library clamps the lower limit below the upper one: open the
+            // upper first, so that a longer length is held too.
+            distance->SetMaxLength(FLT_MAX);
             distance->SetMinLength(length);
             distance->SetMaxLength(length);
         }

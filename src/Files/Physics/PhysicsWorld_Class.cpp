@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Collision.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -309,7 +310,7 @@ void CPhysicsWorld::TransferPhysicalPositions()
         inst->m_y = p.y * toPixels + offset.y;
         inst->SetImageAngle(a * -180.0f / kPhysicsPi);
         inst->m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
-        if (g_ZTInstanceHooks.collisionMarkDirty != nullptr) g_ZTInstanceHooks.collisionMarkDirty(inst);
+        CollisionMarkDirty(inst);
     }
 }
 
