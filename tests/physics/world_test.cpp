@@ -1,8 +1,10 @@
 // The physics world in writer-made rooms: sub-steps, pausing, collision
 // categories, bodies that fall, collide and join, fixtures and joints.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Physics/Physics_Box2D.h"
@@ -145,6 +147,101 @@ TEST_F(PhysicsWorld, OnlyObjectsWithACollisionEventCollide)
             EXPECT_GT(y, 950.0f) << "falls through";
         }
     }
+}
+
+TEST_F(PhysicsWorld, SolidContactsRaiseAnEventEveryStepSensorsOnceAtTheBegin)
+{
+    for (bool sensor : {false, true}) {
+        gamedata::GameDataWriter w;
+        PhysicsGame(w, {At(kBox, 100001, 500, 800), At(kGround, 100002, 500, 900)});
+        w.objects[kBox]->sensor = sensor;
+        Load(w);
+        Start();
+        rooms_test::g_log.clear();
+        Frames(90);
+        if (sensor) {
+            EXPECT_EQ(rooms_test::g_log.size(), 1u) << "the sensor passes through the ground";
+            EXPECT_GT(ById(100001)->m_y, 950.0f);
+            continue;
+        }
+        // One event a step from the landing until the resting box falls asleep.
+        ASSERT_GE(rooms_test::g_log.size(), 10u);
+        long long previous = -1;
+        for (const std::string& line : rooms_test::g_log) {
+            const long long frame = std::stoll(line.substr(1));
+            if (previous >= 0) EXPECT_EQ(frame, previous + 1) << line;
+            previous = frame;
+        }
+    }
+}
+
+TEST_F(PhysicsWorld, ContactQueriesAnswerInsideTheCollisionEventOnly)
+{
+    // Each sub-step registers one more manifold of two points for the pair.
+    struct Case {
+        int updateSpeed, points;
+    } const kCases[] = {{30, 2}, {60, 4}};
+    for (const Case& c : kCases) {
+        gamedata::GameDataWriter w;
+        PhysicsGame(w, {At(kBox, 100001, 500, 860), At(kGround, 100002, 500, 900)});
+        Load(w);
+        Start();
+        World()->m_updateSpeed = c.updateSpeed;
+        struct Seen {
+            int points = 0;
+            float x[5] = {-1, -1, -1, -1, -1}, y[5] = {-1, -1, -1, -1, -1}, nx = 0, ny = 0;
+            bool past = true, groundPart = false;
+        } seen;
+        rooms_test::g_action = [&](int, CInstance* self) {
+            CPhysicsWorld* world = World();
+            seen.points = world->GetCurrentContactPointCount(self);
+            for (int i = 0; i < seen.points; ++i) world->GetCurrentContactPosition(self, i, seen.x[i], seen.y[i]);
+            seen.past = world->GetCurrentContactPosition(self, seen.points, seen.x[4], seen.y[4]);
+            world->GetCurrentContactNormal(self, seen.points - 1, seen.nx, seen.ny);
+            seen.groundPart = world->GetValidCollisionData(ById(100002));
+        };
+        Frames(20);
+        // The box's bottom edge on the ground's top, at 884: each manifold's
+        // two points at its corners.
+        EXPECT_EQ(seen.points, c.points) << c.updateSpeed;
+        EXPECT_FALSE(seen.past);
+        EXPECT_EQ(seen.x[4], -1.0f) << "left untouched";
+        for (int i = 0; i < c.points; i += 2) {
+            EXPECT_NEAR(std::min(seen.x[i], seen.x[i + 1]), 484.0f, 0.5f) << i;
+            EXPECT_NEAR(std::max(seen.x[i], seen.x[i + 1]), 516.0f, 0.5f) << i;
+            EXPECT_NEAR(seen.y[i], 884.0f, 0.5f) << i;
+        }
+        EXPECT_NEAR(std::fabs(seen.ny), 1.0f, 1e-4);
+        EXPECT_NEAR(seen.nx, 0.0f, 1e-4);
+        EXPECT_TRUE(seen.groundPart) << "the other instance of the contact";
+        // Between steps no contact is current.
+        EXPECT_EQ(World()->GetCurrentContactPointCount(ById(100001)), 0);
+        EXPECT_FALSE(World()->GetValidCollisionData(ById(100001)));
+        rooms_test::g_action = nullptr;
+    }
+}
+
+TEST_F(PhysicsWorld, AFixtureRemovedByTheFirstEventIsGoneForTheSecond)
+{
+    gamedata::GameDataWriter w;
+    PhysicsGame(w, {At(kBox, 100001, 500, 860), At(kBox, 100002, 500, 800), At(kGround, 100003, 500, 900)});
+    w.objects[0]->events.push_back(Ev(4, kBox, 1));
+    Load(w);
+    Start();
+    int boxEvents = 0, firstCount = -1, secondCount = -1;
+    rooms_test::g_action = [&](int code, CInstance* self) {
+        if (code != 1) return;
+        if (++boxEvents == 1) {
+            firstCount = World()->GetCurrentContactPointCount(self);
+            EXPECT_TRUE(self->m_pPhysicsObject->RemoveFixture(0));
+        } else if (boxEvents == 2) {
+            secondCount = World()->GetCurrentContactPointCount(self);
+        }
+    };
+    Frames(60);
+    EXPECT_EQ(boxEvents, 2) << "the pair's two events, then no contact";
+    EXPECT_GT(firstCount, 0);
+    EXPECT_EQ(secondCount, 0);
 }
 
 TEST_F(PhysicsWorld, WriterRoomRunsToTheSamePlaces)

@@ -321,10 +321,13 @@ void CPhysicsWorld::RegisterContactResult(b2Contact* contact) { m_pContacts->Pus
 
 void CPhysicsWorld::InvalidateFixture(b2Fixture* fixture)
 {
-    for (int i = 0; i < m_pContacts->m_count; ++i) {
-        ContactRecord& r = m_pContacts->m_pRecords[i];
+    auto invalidate = [fixture](ContactRecord& r) {
         if (r.fixtureA == fixture || r.fixtureB == fixture) r.fixtureA = r.fixtureB = nullptr;
-    }
+    };
+    for (int i = 0; i < m_pContacts->m_count; ++i) invalidate(m_pContacts->m_pRecords[i]);
+    // The first instance's event may remove a fixture of the pair whose events
+    // are running: the second's contact queries must not reach it.
+    if (m_pCurrentContact != nullptr) invalidate(*m_pCurrentContact);
 }
 
 void CPhysicsWorld::DispatchContactEvents()

@@ -143,7 +143,7 @@ private:
     void DestroyObjectOf(CInstance* inst);
 
     ContactsStack* m_pContacts;
-    const ContactRecord* m_pCurrentContact;
+    ContactRecord* m_pCurrentContact;  // popped off the stack while its events run
     b2World* m_pWorld;
     CPhysicsDebugRender* m_pDebugRender;
     CRunnerContactListener* m_pListener;

@@ -77,8 +77,6 @@ int HighScore_Value(int place);
 void HighScore_Name(const char** name, int place);
 // --- services the rooms, the frame and the step call before their units exist
 
-
-
 // Sprites whose frames are a sequence.
 // Steps a sprite element whose sprite has its own frame sequence; false when it has none.
 bool Sprite_StepElementSequence(CLayerSpriteElement* element, double fps);
