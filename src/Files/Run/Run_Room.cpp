@@ -1,6 +1,7 @@
 // Starting the game, entering and ending rooms, switching, the persistent
 // carry and the update of the active lists between stages.
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_SaveGame.h"
 
 #include <cstring>
 
@@ -279,6 +280,7 @@ bool Run_Room_Holds(const CInstance* instance)
 }
 
 void Run_Room_FreeAll() { ResizeRunRooms(0); }
+void Run_Room_Resize(int count) { ResizeRunRooms(count); }
 
 void Run_RemoveMarked()
 {
@@ -510,7 +512,7 @@ void LoadGame()
 {
     New_Room = ROOM_NONE;
     IO_Clear();
-    Command_LoadGameFile(Load_GameName);
+    Command_LoadGame(Load_GameName);
 }
 
 // ---------------------------------------------------------------------------

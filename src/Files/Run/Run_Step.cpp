@@ -1,6 +1,7 @@
 // One step: begin, queued load, input, the update stages, the draw, the end,
 // and the pending room change performed after the frame.
 #include "Files/Run/Run_Step.h"
+#include "Files/Run/Run_SaveGame.h"
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_GC.h"
