@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <functional>
@@ -89,11 +90,13 @@ protected:
     void Populate()
     {
         Run_Room->m_Persistent = true;
+        Game_Id = 77;
         Score = 42;
         Lives = 3;
         Health = 57.5;
         CInstance* a = Instance(100001);
         a->m_x = 33.5f;
+        a->m_MaskIndex = 1;  // the object's mask is another
         a->m_alarm[2] = 9;
         a->Assign_Path(-1, 0, 1, 0, false, 0);
         MakeReal(Var(a, "v_real"), 2.5);
@@ -151,6 +154,7 @@ TEST_F(SaveGameTest, ALoadRestoresEveryFieldItSaved)
     const std::string before = Saved();
 
     Score = 1;
+    Game_Id = 5;
     Instance(100001)->m_x = 0;
     Call("layer_destroy", {"Between"});
     ASSERT_TRUE(LoadBytes(before));
@@ -158,11 +162,13 @@ TEST_F(SaveGameTest, ALoadRestoresEveryFieldItSaved)
     // Saving again gives the same bytes: every saved field came back.
     EXPECT_EQ(Saved(), before);
     EXPECT_EQ(Score, 42);
+    EXPECT_EQ(Game_Id, 77);
     EXPECT_EQ(Room_Get_maxtileid(), maxTile);
     ASSERT_NE(Run_Room_List[1], nullptr);
     CInstance* a = Instance(100001);
     ASSERT_NE(a, nullptr);
     EXPECT_FLOAT_EQ(a->m_x, 33.5f);
+    EXPECT_EQ(a->m_MaskIndex, 1);
     EXPECT_EQ(a->m_alarm[2], 9);
     EXPECT_EQ(Show(*Var(a, "v_text")), "string hello");
     EXPECT_EQ(Show(*Var(a, "v_array")), "array [ 1,\"two\",[ 3 ] ]");
@@ -237,6 +243,13 @@ TEST_F(SaveGameTest, ADamagedSaveChangesNothing)
         EXPECT_EQ(Run_Room, room);
         EXPECT_EQ(Instance(100001), a);
     }
+    // The run globals alone.
+    for (const std::string* bytes : {&wrongVersion, &good}) {
+        Buffer_Standard b(int(bytes->size()), eBuffer_Format_Fixed, 1);
+        std::memcpy(b.GetData(), bytes->data(), bytes->size());
+        EXPECT_EQ(GlobalState_DeSerialise(&b), bytes == &good);
+    }
+    EXPECT_EQ(Score, 7);
 }
 
 TEST_F(SaveGameTest, QueuedLoadsFollowTheirOrder)
@@ -253,7 +266,7 @@ TEST_F(SaveGameTest, QueuedLoadsFollowTheirOrder)
     EXPECT_TRUE(Command_LoadGame(a));
     EXPECT_TRUE(Command_LoadGame(b));
     EXPECT_EQ(Score, 3);  // nothing happens before the step's load stage
-    EXPECT_TRUE(Check_LoadGameState());
+    Frames(1);
     EXPECT_EQ(Score, 2);
     EXPECT_FALSE(Check_LoadGameState());
 

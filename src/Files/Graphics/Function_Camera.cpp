@@ -85,14 +85,17 @@ int ViewIndex(RValue* args)
 using ViewGetter = bool (*)(CInstance*, int, RValue*);
 using ViewSetter = bool (*)(CInstance*, int, RValue*);
 
-template <ViewGetter G> void ViewGet(RValue& result, CInstance* self, RValue* args)
+// The counts are not tested; a call short of arguments reads none it lacks.
+template <ViewGetter G> void ViewGet(RValue& result, CInstance* self, int argc, RValue* args)
 {
+    if (argc < 1) return;
     FREE_RValue(&result);
     G(self, ViewIndex(args), &result);
 }
 
-template <ViewSetter S> void ViewSet(CInstance* self, RValue* args)
+template <ViewSetter S> void ViewSet(CInstance* self, int argc, RValue* args)
 {
+    if (argc < 2) return;
     RValue value;
     MakeReal(&value, ZTGetReal(args, 1));
     S(self, ViewIndex(args), &value);
@@ -297,20 +300,20 @@ ZT_BUILTIN(F_CameraGetViewTarget)
     MakeInstanceRef(&result, target);
 }
 
-ZT_BUILTIN(F_ViewGetCamera) { ViewGet<GV_ViewCamera>(result, self, args); }
-ZT_BUILTIN(F_ViewGetVisible) { ViewGet<GV_ViewVisible>(result, self, args); }
-ZT_BUILTIN(F_ViewGetXport) { ViewGet<GV_ViewXport>(result, self, args); }
-ZT_BUILTIN(F_ViewGetYport) { ViewGet<GV_ViewYport>(result, self, args); }
-ZT_BUILTIN(F_ViewGetWport) { ViewGet<GV_ViewWport>(result, self, args); }
-ZT_BUILTIN(F_ViewGetHport) { ViewGet<GV_ViewHport>(result, self, args); }
-ZT_BUILTIN(F_ViewGetSurfaceId) { ViewGet<GV_ViewSurfaceId>(result, self, args); }
-ZT_BUILTIN(F_ViewSetCamera) { ViewSet<SV_ViewCamera>(self, args); }
-ZT_BUILTIN(F_ViewSetVisible) { ViewSet<SV_ViewVisible>(self, args); }
-ZT_BUILTIN(F_ViewSetXport) { ViewSet<SV_ViewXport>(self, args); }
-ZT_BUILTIN(F_ViewSetYport) { ViewSet<SV_ViewYport>(self, args); }
-ZT_BUILTIN(F_ViewSetWport) { ViewSet<SV_ViewWport>(self, args); }
-ZT_BUILTIN(F_ViewSetHport) { ViewSet<SV_ViewHport>(self, args); }
-ZT_BUILTIN(F_ViewSetSurfaceId) { ViewSet<SV_ViewSurfaceId>(self, args); }
+ZT_BUILTIN(F_ViewGetCamera) { ViewGet<GV_ViewCamera>(result, self, argc, args); }
+ZT_BUILTIN(F_ViewGetVisible) { ViewGet<GV_ViewVisible>(result, self, argc, args); }
+ZT_BUILTIN(F_ViewGetXport) { ViewGet<GV_ViewXport>(result, self, argc, args); }
+ZT_BUILTIN(F_ViewGetYport) { ViewGet<GV_ViewYport>(result, self, argc, args); }
+ZT_BUILTIN(F_ViewGetWport) { ViewGet<GV_ViewWport>(result, self, argc, args); }
+ZT_BUILTIN(F_ViewGetHport) { ViewGet<GV_ViewHport>(result, self, argc, args); }
+ZT_BUILTIN(F_ViewGetSurfaceId) { ViewGet<GV_ViewSurfaceId>(result, self, argc, args); }
+ZT_BUILTIN(F_ViewSetCamera) { ViewSet<SV_ViewCamera>(self, argc, args); }
+ZT_BUILTIN(F_ViewSetVisible) { ViewSet<SV_ViewVisible>(self, argc, args); }
+ZT_BUILTIN(F_ViewSetXport) { ViewSet<SV_ViewXport>(self, argc, args); }
+ZT_BUILTIN(F_ViewSetYport) { ViewSet<SV_ViewYport>(self, argc, args); }
+ZT_BUILTIN(F_ViewSetWport) { ViewSet<SV_ViewWport>(self, argc, args); }
+ZT_BUILTIN(F_ViewSetHport) { ViewSet<SV_ViewHport>(self, argc, args); }
+ZT_BUILTIN(F_ViewSetSurfaceId) { ViewSet<SV_ViewSurfaceId>(self, argc, args); }
 
 namespace {
 

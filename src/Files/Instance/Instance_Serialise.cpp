@@ -6,6 +6,7 @@
 #include "Files/Buffer/Buffer_Fields.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "object-model/Javascript_Core.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 // Slots of variables a saved record may name: those the instance name table knows.
 bool KnownSlot(int32_t slot) { return slot >= 0 && slot < g_VarNamesInstance.m_Count; }
-
-// A box edge as the dump's integer (out-of-range floats pinned to the int range).
-int DumpInt(float value)
-{
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return int(value);
-}
 
 float Clamp01(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
 
@@ -155,10 +147,10 @@ void CInstance::Dump(tagIConsole* console)
     console->Output("i_gravity              = %f\n", double(m_gravity));
     console->Output("i_hspeed               = %f\n", double(m_hspeed));
     console->Output("i_vspeed               = %f\n", double(m_vspeed));
-    console->Output("i_bbox.left            = %d\n", DumpInt(m_bboxLeft));
-    console->Output("i_bbox.right           = %d\n", DumpInt(m_bboxRight));
-    console->Output("i_bbox.top             = %d\n", DumpInt(m_bboxTop));
-    console->Output("i_bbox.bottom          = %d\n", DumpInt(m_bboxBottom));
+    console->Output("i_bbox.left            = %d\n", Sprite_TruncateToInt(m_bboxLeft));
+    console->Output("i_bbox.right           = %d\n", Sprite_TruncateToInt(m_bboxRight));
+    console->Output("i_bbox.top             = %d\n", Sprite_TruncateToInt(m_bboxTop));
+    console->Output("i_bbox.bottom          = %d\n", Sprite_TruncateToInt(m_bboxBottom));
     console->Output("i_objindex             = %d\n", m_ObjectIndex);
     for (int n = 0; n < 12; ++n) console->Output("i_timer[%d]           = %d\n", n, m_alarm[n]);
 

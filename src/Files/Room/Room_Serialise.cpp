@@ -18,6 +18,7 @@
 #include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Runner/Runner_Form.h"
 
 namespace {
@@ -31,28 +32,13 @@ constexpr int kSpriteElementBytes = 10 * 4;
 constexpr int kTileElementBytes = 13 * 4;
 constexpr int kInstanceRecordBytes = 46 * 4;
 
-// A float as the view record's int: truncated toward zero, held in the int range.
-int32_t Truncated(float value)
+// A layer's script or effect as saved: a method or an effect object, and no
+// value at all, are -1.
+int32_t SavedInteger(const RValue& value)
 {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return int32_t(value);
-}
-
-// A script value as saved: methods are not saved.
-int32_t SavedScript(const RValue& script)
-{
-    const int kind = script.kind & MASK_KIND_RVALUE;
+    const int kind = value.kind & MASK_KIND_RVALUE;
     if (kind == VALUE_OBJECT || kind == VALUE_UNDEFINED || kind == VALUE_UNSET) return -1;
-    return Truncated(float(REAL_RValue(&script)));
-}
-
-int32_t SavedEffect(const RValue& effect)
-{
-    const int kind = effect.kind & MASK_KIND_RVALUE;
-    if (kind == VALUE_OBJECT || kind == VALUE_UNDEFINED || kind == VALUE_UNSET) return -1;
-    return Truncated(float(REAL_RValue(&effect)));
+    return Sprite_TruncateToInt(REAL_RValue(&value));
 }
 
 // Element names outlive any one load: an element only points at its name.
@@ -177,7 +163,7 @@ void CViewHV::Serialise(IBuffer* buffer) const
 {
     BufferFieldWriter out(buffer);
     out.Bool(visible);
-    for (float f : {viewX, viewY, viewW, viewH}) out.S32(Truncated(f));
+    for (float f : {viewX, viewY, viewW, viewH}) out.S32(Sprite_TruncateToInt(f));
     for (int32_t n : {portX, portY, portW, portH}) out.S32(n);
     out.F32(angle);
     for (int32_t n : {borderH, borderV, speedH, speedV, object, surfaceId, cameraId}) out.S32(n);
@@ -276,9 +262,9 @@ void CLayer::Serialize(IBuffer* buffer)
     for (float f : {m_xoffset, m_yoffset, m_hspeed, m_vspeed}) out.F32(f);
     out.Bool(m_visible);
     out.Bool(m_dynamic);
-    out.S32(SavedScript(m_beginScript));
-    out.S32(SavedScript(m_endScript));
-    out.S32(SavedEffect(m_effect));
+    out.S32(SavedInteger(m_beginScript));
+    out.S32(SavedInteger(m_endScript));
+    out.S32(SavedInteger(m_effect));
     out.S32(m_shaderID);
 
     out.S32(CountOf<CLayerBackgroundElement>(this));
@@ -515,8 +501,9 @@ void CRoom::AdoptAsRunning(bool addToObjects)
             }
     for (LinkedList<CInstance>* list : {&m_Active, &m_Deactive}) {
         for (CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNext) {
-            if (addToObjects && list == &m_Active && (i->m_instFlags & INSTANCE_FLAG_DEACTIVATED) == 0)
-                i->SetObjectIndex(i->m_ObjectIndex, true);
+            if (addToObjects && list == &m_Active && (i->m_instFlags & INSTANCE_FLAG_DEACTIVATED) == 0 &&
+                i->m_pObject != nullptr)
+                i->m_pObject->AddInstance(i);
             bool known = false;
             for (HashNode<CInstance>* node = CInstance::ms_ID2Instance.FindNode(i->m_ID); node != nullptr && !known;
                  node = node->m_pNext)

@@ -1,7 +1,6 @@
 // Starting the game, entering and ending rooms, switching, the persistent
 // carry and the update of the active lists between stages.
 #include "Files/Run/Run_Room.h"
-#include "Files/Run/Run_SaveGame.h"
 
 #include <cstring>
 
@@ -29,6 +28,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Loop.h"
+#include "Files/Run/Run_SaveGame.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Particle/Particle_Effects.h"

@@ -232,6 +232,8 @@ void CommitSavedGame(SavedGame& saved)
 
     CRoom* current = Current_Room >= 0 && Current_Room < Run_Room_Count ? Run_Room_List[Current_Room] : nullptr;
     Run_Room_Set(current);
+    // The room's views name the cameras just restored.
+    if (g_isVarnel) g_CM.BuildRoomCameraList();
     if (current != nullptr) {
         Room_SetDrawingSize(current);
         current->AdoptAsRunning(true);

@@ -1,7 +1,6 @@
 // One step: begin, queued load, input, the update stages, the draw, the end,
 // and the pending room change performed after the frame.
 #include "Files/Run/Run_Step.h"
-#include "Files/Run/Run_SaveGame.h"
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_GC.h"
@@ -24,6 +23,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_SaveGame.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Networking/Networking.h"
 #include "Files/Runner/Runner_Pending.h"
