@@ -30,6 +30,10 @@ if [ $# -gt 0 ]; then
       build/fuzz/tools/gamedata/gamedata "$desc" "$corpus/$(basename "$desc" .json).ios"
     done
   fi
+  # The saved-game target starts from the saved games of the states it makes itself.
+  if [ "$target" = fuzz_saved_game ] && [ -z "$(ls -A "$corpus")" ]; then
+    FUZZ_SAVED_GAME_SEEDS="$corpus" build/fuzz/fuzz_saved_game -runs=0 >/dev/null 2>&1 || true
+  fi
   # The Ogg target starts from generated streams; the audio-group target from a
   # group file of a WAV image and such a stream.
   ogg=build/fuzz/tools/gamedata/oggfixture

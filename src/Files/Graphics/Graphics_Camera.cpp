@@ -1,8 +1,11 @@
 // Cameras and the camera manager.
 #include "Files/Graphics/Graphics_Camera.h"
 
+#include "Files/Buffer/Buffer_Fields.h"
+
 #include <cmath>
 
+#include "Files/Buffer/Buffer_Fields.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_GC.h"
@@ -373,15 +376,6 @@ void WriteF32(IBuffer* buffer, float value)
     buffer->Write(eBuffer_F32, &v);
 }
 
-double ReadValue(IBuffer* buffer, eBuffer_Type type)
-{
-    RValue v{};
-    buffer->Read(type, &v);
-    const double d = REAL_RValue(&v);
-    FREE_RValue(&v);
-    return d;
-}
-
 // Method scripts are not saved.
 int32_t SavedScript(RValue* script)
 {
@@ -405,21 +399,23 @@ void CCamera::Serialize(IBuffer* buffer)
     WriteS32(buffer, m_viewDirty ? 1 : 0);
 }
 
-void CCamera::DeSerialize(IBuffer* buffer)
+bool CCamera::DeSerialize(IBuffer* buffer)
 {
-    m_id = int32_t(ReadValue(buffer, eBuffer_S32));
+    BufferFieldReader in(buffer);
+    m_id = in.S32();
     for (ztMatrix* m : {&m_projMat, &m_viewMat, &m_viewProjMat, &m_invProjMat, &m_invViewMat, &m_invViewProjMat})
-        DeSerializeMatrix(*m, buffer);
+        for (float& f : m->m) f = in.F32();
     for (float* f : {&m_viewX, &m_viewY, &m_viewWidth, &m_viewHeight, &m_speedX, &m_speedY, &m_borderX, &m_borderY,
                      &m_angle})
-        *f = float(ReadValue(buffer, eBuffer_F32));
-    m_target = int32_t(ReadValue(buffer, eBuffer_S32));
+        *f = in.F32();
+    m_target = in.S32();
     for (RValue* script : {&m_beginScript, &m_endScript, &m_updateScript}) {
         FREE_RValue(script);
-        SetReal(*script, ReadValue(buffer, eBuffer_S32));
+        SetReal(*script, in.S32());
     }
-    m_is2D = ReadValue(buffer, eBuffer_S32) != 0.0;
-    m_viewDirty = ReadValue(buffer, eBuffer_S32) != 0.0;
+    m_is2D = in.Bool();
+    m_viewDirty = in.Bool();
+    return in.Ok();
 }
 
 // ---------------------------------------------------------------------------
@@ -623,24 +619,42 @@ void CCameraManager::Serialize(IBuffer* buffer)
     }
 }
 
-void CCameraManager::DeSerialize(IBuffer* buffer)
+SavedCameras::~SavedCameras()
+{
+    for (CCamera* camera : m_cameras) delete camera;
+}
+
+bool CCameraManager::ReadSaved(IBuffer* buffer, SavedCameras& out)
+{
+    BufferFieldReader in(buffer);
+    // Each slot takes at least its presence word.
+    const int32_t slots = in.Count(4, kMaxSavedCameraSlots);
+    for (int32_t i = 0; i < slots && in.Ok(); ++i) {
+        if (!in.Bool()) continue;
+        auto* camera = new CCamera();
+        out.m_cameras.push_back(camera);
+        if (!camera->DeSerialize(buffer) || camera->GetID() < 0 || camera->GetID() >= kMaxSavedCameraSlots) in.Fail();
+    }
+    return in.Ok();
+}
+
+void CCameraManager::CommitSaved(SavedCameras& saved)
 {
     for (int i = 0; i < m_capacity; ++i)
         if (m_pCameras[i] != nullptr) DestroyCamera(m_pCameras[i]->GetID());
-    const double count = ReadValue(buffer, eBuffer_S32);
-    // A damaged count stops at the end of the buffer's records, not at a huge allocation.
-    for (int64_t i = 0; i < int64_t(count) && i < (int64_t(1) << 20); ++i) {
-        RValue present{};
-        if (buffer->Read(eBuffer_S32, &present) != 0) break;
-        if (REAL_RValue(&present) == 0.0) continue;
-        auto* camera = new CCamera();
-        camera->DeSerialize(buffer);
-        if (camera->GetID() < 0 || camera->GetID() >= (1 << 20)) {
-            delete camera;
-            continue;
-        }
+    for (CCamera*& camera : saved.m_cameras) {
         AddCameraToList(camera, camera->GetID());
+        camera = nullptr;
     }
+    saved.m_cameras.clear();
+}
+
+bool CCameraManager::DeSerialize(IBuffer* buffer)
+{
+    SavedCameras saved;
+    if (!ReadSaved(buffer, saved)) return false;
+    CommitSaved(saved);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

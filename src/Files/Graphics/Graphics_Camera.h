@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Code/RValue.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -94,7 +95,8 @@ public:
     void CopyFrom(const CCamera* other);
 
     void Serialize(IBuffer* buffer);
-    void DeSerialize(IBuffer* buffer);
+    // False when the record was cut short.
+    bool DeSerialize(IBuffer* buffer);
     static void SerializeMatrix(const ztMatrix& m, IBuffer* buffer);
     static void DeSerializeMatrix(ztMatrix& m, IBuffer* buffer);
 
@@ -118,6 +120,17 @@ private:
 };
 
 constexpr int CAMERA_ROOM_SLOTS = 9;
+// The most camera slots and the highest camera id a saved block may name.
+constexpr int kMaxSavedCameraSlots = 1 << 20;
+
+// Cameras read from a saved block, owned until committed.
+struct SavedCameras {
+    SavedCameras() = default;
+    ~SavedCameras();
+    SavedCameras(const SavedCameras&) = delete;
+    SavedCameras& operator=(const SavedCameras&) = delete;
+    std::vector<CCamera*> m_cameras;
+};
 
 class CCameraManager {
 public:
@@ -139,7 +152,15 @@ public:
     void EndRoom();
     void Clean();
     void Serialize(IBuffer* buffer);
-    void DeSerialize(IBuffer* buffer);
+    // Reads the saved block whole into new cameras without touching the
+    // manager; false when it is damaged or names a slot past the cap.
+    static bool ReadSaved(IBuffer* buffer, SavedCameras& out);
+    // Every camera gives way to the saved ones.
+    void CommitSaved(SavedCameras& saved);
+    // Both of the above; the manager is unchanged when the block is damaged.
+    bool DeSerialize(IBuffer* buffer);
+    // Registers the camera and view built-ins.
+    static void SetupHVLFunctions();
 
     CInstance* GetDummyInstance() const { return m_pDummyInstance; }
     int GetCapacity() const { return m_capacity; }

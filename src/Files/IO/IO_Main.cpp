@@ -504,7 +504,7 @@ void VirtualKeys_Serialise(IBuffer* buffer)
     }
 }
 
-bool VirtualKeys_DeSerialise(IBuffer* buffer)
+bool VirtualKeys_Read(IBuffer* buffer, SavedVirtualKeys& out)
 {
     bool whole = true;
     auto read = [buffer, &whole](eBuffer_Type type) {
@@ -517,12 +517,10 @@ bool VirtualKeys_DeSerialise(IBuffer* buffer)
     };
     if (read(eBuffer_S32) != kVirtualKeysVersion || !whole) return false;
     const int32_t count = read(eBuffer_S32);
-    if (!whole || count < 0) return false;
-    // The block is read whole before the table changes: one cut short leaves
-    // the current keys as they are. A count past the table is read through
-    // but only 128 records are kept.
+    // Each record takes at least 44 bytes.
+    if (!whole || count < 0 || int64_t(count) * 44 > buffer->BytesLeft()) return false;
+    // A count past the table is read through but only 128 records are kept.
     const int kept = count > IO_VIRTUAL_KEYS ? IO_VIRTUAL_KEYS : count;
-    SVirtualKeyDef keys[IO_VIRTUAL_KEYS];
     for (int slot = 0; slot < count && whole; ++slot) {
         SVirtualKeyDef key;
         key.m_flags = static_cast<uint16_t>(read(eBuffer_S16));
@@ -531,12 +529,27 @@ bool VirtualKeys_DeSerialise(IBuffer* buffer)
                             &key.m_width,     &key.m_height,     &key.m_carried[0], &key.m_carried[1],
                             &key.m_key,       &key.m_button};
         for (int32_t* word : words) *word = read(eBuffer_S32);
-        if (slot < kept) keys[slot] = key;
+        if (slot < kept) out.m_keys[slot] = key;
     }
     if (!whole) return false;
+    out.m_count = kept;
+    return true;
+}
+
+void VirtualKeys_Commit(const SavedVirtualKeys& saved)
+{
     if (g_pVirtualKeys != nullptr)
-        for (int slot = 0; slot < kept; ++slot) g_pVirtualKeys[slot] = keys[slot];
-    g_NumSoftwareKeys = kept;
+        for (int slot = 0; slot < saved.m_count; ++slot) g_pVirtualKeys[slot] = saved.m_keys[slot];
+    g_NumSoftwareKeys = saved.m_count;
+}
+
+bool VirtualKeys_DeSerialise(IBuffer* buffer)
+{
+    // The block is read whole before the table changes: one cut short leaves
+    // the current keys as they are.
+    SavedVirtualKeys saved;
+    if (!VirtualKeys_Read(buffer, saved)) return false;
+    VirtualKeys_Commit(saved);
     return true;
 }
 

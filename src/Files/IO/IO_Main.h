@@ -157,6 +157,14 @@ void FreeVirtualKey(int slot);
 void DeleteAllVirtualKeys();
 void ProcessVirtualKeys();
 void VirtualKeys_Serialise(IBuffer* buffer);
+// The saved block read whole, nothing changed yet.
+struct SavedVirtualKeys {
+    SVirtualKeyDef m_keys[IO_VIRTUAL_KEYS];
+    int m_count = 0;
+};
+bool VirtualKeys_Read(IBuffer* buffer, SavedVirtualKeys& out);
+void VirtualKeys_Commit(const SavedVirtualKeys& saved);
+// Both of the above: false, with the keys unchanged, for a damaged block.
 bool VirtualKeys_DeSerialise(IBuffer* buffer);
 
 // --- debug key hooks (previous and current state of a key)

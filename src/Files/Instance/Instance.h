@@ -15,6 +15,8 @@ class CPhysicsObject;
 class CRoom;
 class CSkeletonInstance;
 class GCContext;
+class IBuffer;
+struct tagIConsole;
 struct tagZTRECT;
 
 // Instance flag word (m_instFlags).
@@ -190,6 +192,13 @@ public:
     bool Adapt_Path();
     void SetPathPosition(float position);          // clamped to 0-1
     void SetPathPositionPrevious(float position);  // clamped to 0-1
+
+    // --- saved form (Instance_Serialise.cpp)
+    void Serialise(IBuffer* buffer);
+    // Reads a saved record into this instance; false when it is cut short or
+    // names a variable slot the name table does not know.
+    bool DeSerialise(IBuffer* buffer, bool addToLists);
+    void Dump(tagIConsole* console);
 
     // --- the record
     int64_t m_createStamp;          // ms_CurrentCreateCounter when made

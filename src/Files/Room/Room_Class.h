@@ -11,6 +11,7 @@
 #include "Platform/LinkedList.h"
 
 class CCode;
+class IBuffer;
 class CLayer;
 class CLayerElementBase;
 class CLayerInstanceElement;
@@ -31,6 +32,9 @@ struct CBackHV {
     float xscale = 1.0f, yscale = 1.0f;
     int32_t blend = 0xFFFFFF;
     float alpha = 1.0f;
+
+    void Serialise(IBuffer* buffer) const;
+    bool DeSerialise(IBuffer* buffer);
 };
 
 // View slot. Clearing a room leaves the surface id alone.
@@ -44,6 +48,10 @@ struct CViewHV {
     int32_t object = -1;
     int32_t surfaceId = -1;
     int32_t cameraId = -1;
+
+    // The view rectangle is saved as ints, truncated toward zero.
+    void Serialise(IBuffer* buffer) const;
+    bool DeSerialise(IBuffer* buffer);
 };
 
 // Legacy tile of a running room.
@@ -57,6 +65,9 @@ struct RTile {
     int32_t blend;  // 24 bits
     float alpha;
     bool visible;
+
+    void Serialise(IBuffer* buffer) const;
+    bool DeSerialise(IBuffer* buffer);
 };
 
 // The room record of the game data, 24 little-endian words; also the shape
@@ -203,6 +214,22 @@ public:
     void ClearEffectLayerIDs() { m_EffectLayerIDs.m_count = 0; }
 
     void SetPhysicsWorld(CPhysicsWorld* world);
+    bool HasPhysicsWorld() const;
+
+    // --- saved block (Room_Serialise.cpp)
+    // False, with the error raised and nothing written, for a room with a physics world.
+    bool Serialise(IBuffer* buffer);
+    // Reads a block into this new, empty room; false when the block is
+    // damaged (the room then holds part of it and is discarded). current
+    // also makes the room's elements and instances those of the running room.
+    bool DeSerialise(IBuffer* buffer, bool current);
+    // What a room read from a saved block needs to run: element run-time
+    // data, its instances in the id map, the collision tree and on their
+    // layers, and with addToObjects its active ones in their objects' lists.
+    void AdoptAsRunning(bool addToObjects);
+    // Deletes a room read from a saved block that never ran, running no
+    // event of its instances.
+    void DiscardUnstarted();
 
     // --- the record (fields in the specified order)
     int32_t m_lastTile;

@@ -17,6 +17,7 @@ class CLayer;
 class CRoom;
 class CWadChunk;
 class GCContext;
+class IBuffer;
 struct ZTRoomTile;
 
 // Element kinds.
@@ -59,6 +60,9 @@ struct CBackHV2 {
     float imageIndex = 0.0f;
     float imageSpeed = 0.0f;
     int32_t speedType = 0;
+
+    void Serialise(IBuffer* buffer) const;
+    bool DeSerialise(IBuffer* buffer);
 };
 
 // One effect parameter; values by type: 1 floats, 2 four-byte words, 3 bytes, 4 owned texts.
@@ -231,6 +235,8 @@ public:
     void SetBeginScript(RValue* value);
     void SetEndScript(RValue* value);
     void SetEffect(RValue* value);
+    // The saved layer record: methods and effect objects are saved as -1.
+    void Serialize(IBuffer* buffer);
 
     int32_t m_id;
     int32_t m_depth;
@@ -364,6 +370,10 @@ public:
     static void CleanSequenceElementRuntimeData(CRoom* room, CLayerElementBase* element);
     static void CleanRoomLayers(CRoom* room);
     static void DuplicateRoomLayers(CRoom* target, CRoom* source);
+    // Reads a saved layer record into a new layer of the room, its elements
+    // with new ids (run-time data built when the room is running); false
+    // when the record is damaged.
+    static bool DeSerializeLayer(CRoom* room, IBuffer* buffer);
     static void OnRoomStart() {}
 
     // --- layers

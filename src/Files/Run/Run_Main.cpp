@@ -343,7 +343,7 @@ bool Init()
         INITIALIZE_Path();
         INITIALIZE_Score();
         INITIALIZE_Main();
-        CCameraManager_SetupHVLFunctions();
+        CCameraManager::SetupHVLFunctions();
         ProcessMessages();
     });
     return ok;

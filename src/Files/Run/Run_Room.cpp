@@ -28,6 +28,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Loop.h"
+#include "Files/Run/Run_SaveGame.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Particle/Particle_Effects.h"
@@ -279,6 +280,7 @@ bool Run_Room_Holds(const CInstance* instance)
 }
 
 void Run_Room_FreeAll() { ResizeRunRooms(0); }
+void Run_Room_Resize(int count) { ResizeRunRooms(count); }
 
 void Run_RemoveMarked()
 {
@@ -510,7 +512,7 @@ void LoadGame()
 {
     New_Room = ROOM_NONE;
     IO_Clear();
-    Command_LoadGameFile(Load_GameName);
+    Command_LoadGame(Load_GameName);
 }
 
 // ---------------------------------------------------------------------------

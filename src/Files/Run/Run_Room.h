@@ -46,6 +46,8 @@ bool Run_Room_HoldsActive(const CInstance* instance);
 bool Run_Room_Holds(const CInstance* instance);
 // Destroys every running copy and empties the list.
 void Run_Room_FreeAll();
+// Resizes the list: slots past count destroy their rooms, new slots are empty.
+void Run_Room_Resize(int count);
 
 bool Game_Prepare();
 void StartGame();

@@ -24,6 +24,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_SaveGame.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Networking/Networking.h"
 #include "Files/Runner/Runner_Pending.h"

@@ -38,6 +38,7 @@
 #include "Files/Support/Support_Various.h"
 #include "Files/Time/Timing.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Run/Run_Variables.h"
 #include "macos/Mac_Paths.h"
 
 namespace {

@@ -31,7 +31,6 @@ __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Debug_InitRemoteInterface() {}
 void INITIALIZE_Score() {}
-void CCameraManager_SetupHVLFunctions() {}
 void QuitGestures() {}
 void QuitZantorFunctions() {}
 void FINALIZE_Score() {}
@@ -94,8 +93,6 @@ void SequenceManager_ProcessSpriteMessageEvents() {}
 void SequenceManager_ResetSpriteMessageEvents() {}
 void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
-void Check_LoadGameState() {}
-void Command_LoadGameFile(const char*) {}
 void Debug_RestartedTarget() {}
 bool g_DebuggerRestartingGame = false;
 void Profiler_Init(const char*, int) {}

@@ -28,7 +28,6 @@ void Debug_InitRemoteInterface();
 
 // --- start-up and shut-down of units
 void INITIALIZE_Score();
-void CCameraManager_SetupHVLFunctions();
 void QuitGestures();
 void QuitZantorFunctions();
 void FINALIZE_Score();
@@ -102,8 +101,6 @@ void GamePad_Restart();
 
 // Built-in library, saved games, networking, debugger, collector, jobs, profiler.
 void UpdateZantorFunctions();
-void Check_LoadGameState();
-void Command_LoadGameFile(const char* name);
 void Debug_RestartedTarget();
 extern bool g_DebuggerRestartingGame;
 void Profiler_Init(const char* file, int interval);

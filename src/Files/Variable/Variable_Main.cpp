@@ -755,18 +755,6 @@ int ReadRoom(const IBuffer* buffer)
     return buffer->GetFormat() == eBuffer_Format_Wrap ? buffer->GetSize() : buffer->BytesLeft();
 }
 
-// Values read from a saved game that have not reached a holder yet.
-struct PendingValues {
-    RValue* values = nullptr;
-    int count = 0;
-
-    ~PendingValues()
-    {
-        for (int i = 0; i < count; ++i) FREE_RValue(&values[i]);
-        MemoryManager::Free(values);
-    }
-};
-
 }  // namespace
 
 bool Variable_Global_Serialise(IBuffer* buffer)
@@ -784,35 +772,30 @@ bool Variable_Global_Serialise(IBuffer* buffer)
     return ok;
 }
 
-bool Variable_Global_DeSerialise(IBuffer* buffer)
+SavedGlobals::~SavedGlobals()
+{
+    for (int i = 0; i < m_count; ++i) FREE_RValue(&m_pValues[i]);
+    MemoryManager::Free(m_pValues);
+    MemoryManager::Free(m_pDeclared);
+}
+
+bool Variable_Global_Read(IBuffer* buffer, SavedGlobals& out)
 {
     if (buffer == nullptr) return false;
     int32_t count = 0;
-    if (!ReadS32(buffer, count)) {
-        ZTError("Save game format has changed");
-        return false;
-    }
-    if (count != g_nGlobalVariables) {
-        ZTError("Save game format has changed");
-        return false;
-    }
     // Every value takes at least its kind word.
-    if (count < 0 || count > ReadRoom(buffer) / 4 || (count > 0 && g_pGlobal == nullptr)) {
+    if (!ReadS32(buffer, count) || count != g_nGlobalVariables || count < 0 || count > ReadRoom(buffer) / 4 ||
+        (count > 0 && g_pGlobal == nullptr)) {
         ZTError("Save game format has changed");
         return false;
     }
-
-    // Everything is read and checked before any global changes, so a damaged
-    // block leaves the running game as it was.
-    PendingValues pending;
     if (count > 0) {
-        pending.values = static_cast<RValue*>(
+        out.m_pValues = static_cast<RValue*>(
             MemoryManager::Alloc(sizeof(RValue) * static_cast<size_t>(count), __FILE__, __LINE__, true));
-        if (pending.values == nullptr) return false;
+        if (out.m_pValues == nullptr) return false;
     }
-    for (; pending.count < count; ++pending.count) {
-        RValue& value = pending.values[pending.count];
-        if (!value.DeSerialise(buffer)) {
+    for (; out.m_count < count; ++out.m_count) {
+        if (!out.m_pValues[out.m_count].DeSerialise(buffer)) {
             ZTError("Save game format has changed");
             return false;
         }
@@ -822,35 +805,46 @@ bool Variable_Global_DeSerialise(IBuffer* buffer)
         ZTError("Save game format has changed");
         return false;
     }
-    bool* flags = nullptr;
     if (declared > 0) {
-        flags = static_cast<bool*>(MemoryManager::Alloc(static_cast<size_t>(declared), __FILE__, __LINE__, true));
-        if (flags == nullptr) return false;
+        out.m_pDeclared = static_cast<bool*>(MemoryManager::Alloc(static_cast<size_t>(declared), __FILE__, __LINE__, true));
+        if (out.m_pDeclared == nullptr) return false;
     }
     for (int32_t i = 0; i < declared; ++i) {
         int32_t flag = 0;
         if (!ReadS32(buffer, flag)) {
-            MemoryManager::Free(flags);
             ZTError("Save game format has changed");
             return false;
         }
-        flags[i] = flag > 0;
+        out.m_pDeclared[i] = flag > 0;
     }
+    out.m_declared = declared;
+    return true;
+}
 
+void Variable_Global_Commit(SavedGlobals& saved)
+{
     PushContextStack(g_pGlobal);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < saved.m_count; ++i) {
         RValue* cell = Variable_MakeCell(g_pGlobal, i);
         FREE_RValue(cell);
-        COPY_RValue(cell, &pending.values[i]);
+        COPY_RValue(cell, &saved.m_pValues[i]);
     }
     PopContextStack(1);
-
     globdecl.setLength(0);
-    if (declared > 0) {
-        globdecl.setLength(declared);
-        if (globdecl.Length == declared) std::memcpy(globdecl.Elements, flags, static_cast<size_t>(declared));
+    if (saved.m_declared > 0) {
+        globdecl.setLength(saved.m_declared);
+        if (globdecl.Length == saved.m_declared)
+            std::memcpy(globdecl.Elements, saved.m_pDeclared, static_cast<size_t>(saved.m_declared));
     }
-    MemoryManager::Free(flags);
+}
+
+bool Variable_Global_DeSerialise(IBuffer* buffer)
+{
+    // Everything is read and checked before any global changes, so a damaged
+    // block leaves the running game as it was.
+    SavedGlobals saved;
+    if (!Variable_Global_Read(buffer, saved)) return false;
+    Variable_Global_Commit(saved);
     return true;
 }
 

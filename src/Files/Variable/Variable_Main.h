@@ -87,6 +87,20 @@ bool Variable_Global_Declared(int id);
 // Saved-game block of the globals; the reader refuses a block that does not
 // fit its buffer or this game's global count.
 bool Variable_Global_Serialise(IBuffer* buffer);
+// The globals' block read whole, not yet given to the globals.
+struct SavedGlobals {
+    SavedGlobals() = default;
+    ~SavedGlobals();
+    SavedGlobals(const SavedGlobals&) = delete;
+    SavedGlobals& operator=(const SavedGlobals&) = delete;
+    RValue* m_pValues = nullptr;
+    int m_count = 0;
+    bool* m_pDeclared = nullptr;
+    int m_declared = 0;
+};
+bool Variable_Global_Read(IBuffer* buffer, SavedGlobals& out);
+void Variable_Global_Commit(SavedGlobals& saved);
+// Both of the above: a damaged block changes nothing.
 bool Variable_Global_DeSerialise(IBuffer* buffer);
 
 // Owner name for messages: the first object that target stands for.

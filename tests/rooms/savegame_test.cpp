@@ -1,0 +1,433 @@
+// Saving the running game into buffers and files and loading it back, with
+// the layer fixture's game: a persistent first room with layers of every
+// saved kind and a second room, instance variables of every kind, cameras.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <functional>
+#include <string>
+
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Run/Run_SaveGame.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Room/Room_Main.h"
+#include "rooms/layer_builtins_fixture.h"
+#include "support/file_roots.h"
+#include "support/temp_folder.h"
+
+namespace rooms_test {
+namespace {
+
+ZTRValue& Nothing(CInstance*, CInstance*, ZTRValue& result, int, ZTRValue**) { return result; }
+
+using builtins_test::Show;
+
+class SaveGameTest : public LayerBuiltinsTest {
+protected:
+    void SetUp() override
+    {
+        LayerBuiltinsTest::SetUp();
+        std::filesystem::create_directories(m_folder / "save");
+        std::filesystem::create_directories(m_folder / "game");
+        m_roots = std::make_unique<FileRoots>(m_folder / "game", m_folder / "save");
+        StartGame();
+        int id = -1;
+        if (!Code_Function_Find("camera_create", &id)) CCameraManager::SetupHVLFunctions();
+        m_name = "save_" + std::to_string(getpid()) + ".dat";
+    }
+
+    void TearDown() override
+    {
+        // Nothing queued or saved reaches the next test.
+        Check_LoadGameState();
+        LoadSave::RemoveSaveFile(m_name.c_str());
+        for (int id : m_buffers) FreeIBuffer(id);
+        LayerBuiltinsTest::TearDown();
+    }
+
+    int NewBuffer()
+    {
+        const int id = CreateBuffer(1024, eBuffer_Format_Grow, 1);
+        m_buffers.push_back(id);
+        return id;
+    }
+
+    // The saved bytes of the state as it is now.
+    std::string Saved()
+    {
+        const int id = NewBuffer();
+        EXPECT_TRUE(Command_SaveGame(id));
+        IBuffer* b = GetIBuffer(id);
+        return std::string(reinterpret_cast<const char*>(b->GetData()), size_t(b->Tell()));
+    }
+
+    // A buffer holding these bytes, queued and applied as the next step would.
+    bool LoadBytes(const std::string& bytes)
+    {
+        const int id = NewBuffer();
+        IBuffer* b = GetIBuffer(id);
+        b->Write(bytes.data(), 1, int(bytes.size()));
+        return Command_LoadGame(id) && Check_LoadGameState();
+    }
+
+    CInstance* Instance(int id) { return CInstance::ms_ID2Instance.Find(id); }
+
+    RValue* Var(CInstance* i, const char* name)
+    {
+        const int id = Code_Variable_FindAlloc_Slot_From_Name(i, name);
+        return i->InternalGetZTVar(id - VARIABLE_ID_INSTANCE_BASE);
+    }
+
+    // Every saved kind of state changed from the data file's.
+    void Populate()
+    {
+        Run_Room->m_Persistent = true;
+        Game_Id = 77;
+        Score = 42;
+        Lives = 3;
+        Health = 57.5;
+        CInstance* a = Instance(100001);
+        a->m_x = 33.5f;
+        a->m_MaskIndex = 1;  // the object's mask is another
+        a->m_alarm[2] = 9;
+        a->Assign_Path(-1, 0, 1, 0, false, 0);
+        MakeReal(Var(a, "v_real"), 2.5);
+        ZTCreateString(Var(a, "v_text"), "hello");
+        RValue* b = Var(a, "v_bool");
+        MakeReal(b, 1);
+        b->kind = VALUE_BOOL;
+        RValue* n = Var(a, "v_int64");
+        n->v64 = 1234567890123ll;
+        n->kind = VALUE_INT64;
+        RValue list = V{1, "two", V{3}}.Make();
+        *Var(a, "v_array") = list;
+        SetUndefined(Var(a, "v_undefined"));
+        Call("layer_create", {150, "Between"});
+        Call("layer_create", {100, "AfterHundred"});
+        for (int id : {7, 9, 12}) {
+            RTile t{};
+            t.w = t.h = 16;
+            t.xscale = t.yscale = t.alpha = 1.0f;
+            t.visible = true;
+            Run_Room->m_Tiles[Run_Room->AddTile(t)].id = id;
+        }
+        Run_Room->m_Views[0].viewX = 10.75f;
+        Call("camera_create_view", {0, 0, 320, 200});
+    }
+
+    std::vector<int> LayerDepths()
+    {
+        std::vector<int> depths;
+        for (CLayer* l = Run_Room->m_Layers.m_pFirst; l != nullptr; l = l->m_pNext) depths.push_back(l->m_depth);
+        return depths;
+    }
+
+    std::vector<int> m_buffers;
+    std::string m_name;
+    TempFolder m_folder;
+    std::unique_ptr<FileRoots> m_roots;
+};
+
+TEST_F(SaveGameTest, ALoadRestoresEveryFieldItSaved)
+{
+    Populate();
+    // The second room persists while the first runs again.
+    Room_Data(1)->m_Persistent = true;
+    New_Room = 1;
+    Frames(1);
+    ASSERT_EQ(Current_Room, 1);
+    New_Room = 0;
+    Frames(1);
+    ASSERT_EQ(Current_Room, 0);
+    const int maxTile = Room_Get_maxtileid();
+    std::vector<int> elements;
+    for (CLayer* l = Run_Room->m_Layers.m_pFirst; l != nullptr; l = l->m_pNext)
+        for (CLayerElementBase* e = l->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext) elements.push_back(e->m_id);
+    const std::string before = Saved();
+
+    Score = 1;
+    Game_Id = 5;
+    Instance(100001)->m_x = 0;
+    Call("layer_destroy", {"Between"});
+    ASSERT_TRUE(LoadBytes(before));
+
+    // Saving again gives the same bytes: every saved field came back.
+    EXPECT_EQ(Saved(), before);
+    EXPECT_EQ(Score, 42);
+    EXPECT_EQ(Game_Id, 77);
+    EXPECT_EQ(Room_Get_maxtileid(), maxTile);
+    ASSERT_NE(Run_Room_List[1], nullptr);
+    CInstance* a = Instance(100001);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FLOAT_EQ(a->m_x, 33.5f);
+    EXPECT_EQ(a->m_MaskIndex, 1);
+    EXPECT_EQ(a->m_alarm[2], 9);
+    EXPECT_EQ(Show(*Var(a, "v_text")), "string hello");
+    EXPECT_EQ(Show(*Var(a, "v_array")), "array [ 1,\"two\",[ 3 ] ]");
+    EXPECT_EQ(Var(a, "v_int64")->kind, unsigned(VALUE_INT64));
+    EXPECT_EQ(Var(a, "v_bool")->kind, unsigned(VALUE_BOOL));
+    EXPECT_EQ(Show(*Var(a, "v_undefined")), "undefined undefined");
+    EXPECT_TRUE((a->m_instFlags & INSTANCE_FLAG_ON_LAYER) != 0);
+    EXPECT_EQ(a->m_pObject, Object_Data(kObj));
+    EXPECT_FLOAT_EQ(Run_Room->m_Views[0].viewX, 10.0f);
+    EXPECT_EQ(LayerDepths(), (std::vector<int>{50, 60, 100, 100, 150, 200, 300, 400}));
+    CLayer* afterHundred = CLayerManager::GetLayerFromName(Run_Room, "AfterHundred");
+    ASSERT_NE(afterHundred, nullptr);
+    EXPECT_EQ(afterHundred->m_pPrev->m_id, kInstancesLayer);
+    std::vector<int> tiles;
+    for (int i = 0; i < Run_Room->m_numTiles; ++i) tiles.push_back(Run_Room->m_Tiles[i].id);
+    EXPECT_EQ(tiles, (std::vector<int>{7, 9, 12}));
+    for (CLayer* l = Run_Room->m_Layers.m_pFirst; l != nullptr; l = l->m_pNext)
+        for (CLayerElementBase* e = l->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext)
+            if (e->m_type != eLayerElementType_Instance)
+                EXPECT_EQ(std::count(elements.begin(), elements.end(), e->m_id), 0) << e->m_id;
+    // The game goes on from the loaded state.
+    Frames(2);
+    EXPECT_EQ(Current_Room, 0);
+}
+
+TEST_F(SaveGameTest, AMethodLayerScriptSavesAsNone)
+{
+    CLayer* layer = CLayerManager::GetLayerFromID(Run_Room, kAssetsLayer);
+    RValue method = builtins_test::MethodOf(Nothing);
+    layer->SetBeginScript(&method);
+    FREE_RValue(&method);
+    ASSERT_TRUE(LoadBytes(Saved()));
+    layer = CLayerManager::GetLayerFromID(Run_Room, kAssetsLayer);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(Show(layer->m_beginScript), "number -1");
+}
+
+TEST_F(SaveGameTest, ADamagedSaveChangesNothing)
+{
+    Score = 7;
+    std::string good = Saved();
+    Score = 8;
+    CRoom* room = Run_Room;
+    CInstance* a = Instance(100001);
+    std::string wrongVersion = good;
+    wrongVersion[0] = char(851 & 0xFF);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int version;
+    };
+    const Case cases[] = {
+        {"version 851", wrongVersion, 851},
+        {"cut in the globals", good.substr(0, 60), 852},
+        {"cut in the rooms", good.substr(0, good.size() / 2), 852},
+        {"cut before the keys", good.substr(0, good.size() - 6), 852},
+        {"a huge room count", [&] {
+             // The room count stands right before the highest instance and tile ids.
+             const int32_t words[3] = {Run_Room_Count, Room_Get_maxid(), Room_Get_maxtileid()};
+             std::string b = good;
+             const size_t at = b.find(std::string(reinterpret_cast<const char*>(words), sizeof words));
+             EXPECT_NE(at, std::string::npos);
+             if (at != std::string::npos) b.replace(at, 4, "\xff\xff\xff\x7f", 4);
+             return b;
+         }(), 852},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(LoadBytes(c.bytes));
+        EXPECT_EQ(Get_SaveGameVersion(), c.version);
+        EXPECT_EQ(Score, 8);
+        EXPECT_EQ(Run_Room, room);
+        EXPECT_EQ(Instance(100001), a);
+    }
+    // The run globals alone.
+    for (const std::string* bytes : {&wrongVersion, &good}) {
+        Buffer_Standard b(int(bytes->size()), eBuffer_Format_Fixed, 1);
+        std::memcpy(b.GetData(), bytes->data(), bytes->size());
+        EXPECT_EQ(GlobalState_DeSerialise(&b), bytes == &good);
+    }
+    EXPECT_EQ(Score, 7);
+}
+
+TEST_F(SaveGameTest, QueuedLoadsFollowTheirOrder)
+{
+    Score = 1;
+    const std::string one = Saved();
+    Score = 2;
+    const std::string two = Saved();
+    Score = 3;
+    // Two buffer loads in one step: the second replaces the first.
+    const int a = NewBuffer(), b = NewBuffer();
+    GetIBuffer(a)->Write(one.data(), 1, int(one.size()));
+    GetIBuffer(b)->Write(two.data(), 1, int(two.size()));
+    EXPECT_TRUE(Command_LoadGame(a));
+    EXPECT_TRUE(Command_LoadGame(b));
+    EXPECT_EQ(Score, 3);  // nothing happens before the step's load stage
+    Frames(1);
+    EXPECT_EQ(Score, 2);
+    EXPECT_FALSE(Check_LoadGameState());
+
+    // Two file loads: the first is applied, the second warned about.
+    Score = 1;
+    ASSERT_TRUE(Command_SaveGame(m_name.c_str()));
+    const std::string second = "second_" + m_name;
+    Score = 2;
+    ASSERT_TRUE(Command_SaveGame(second.c_str()));
+    Score = 3;
+    const size_t before = m_console.Text().size();
+    EXPECT_TRUE(Command_LoadGame(m_name.c_str()));
+    EXPECT_FALSE(Command_LoadGame(second.c_str()));
+    EXPECT_FALSE(Command_LoadGame(a));
+    EXPECT_EQ(m_console.Text().substr(before),
+              "WARNING: Load game being ignored due to load game already queued\n"
+              "WARNING: Load game being ignored due to load game already queued\n");
+    EXPECT_TRUE(Check_LoadGameState());
+    EXPECT_EQ(Score, 1);
+    LoadSave::RemoveSaveFile(second.c_str());
+}
+
+TEST_F(SaveGameTest, LoadWarnings)
+{
+    struct Case {
+        std::function<bool()> load;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {[] { return Command_LoadGame(static_cast<const char*>(nullptr)); },
+         "WARNING: Game load failed, null filename passed\n"},
+        {[] { return Command_LoadGame(987654); }, "WARNING: No buffer available for 987654\n"},
+        {[] { return Command_LoadGame("no_such_save.dat"); }, "WARNING: Game load failed, "},
+    };
+    for (const Case& c : cases) {
+        const size_t before = m_console.Text().size();
+        EXPECT_FALSE(c.load());
+        EXPECT_EQ(m_console.Text().substr(before, c.warning.size()), c.warning);
+    }
+    EXPECT_FALSE(Check_LoadGameState());
+}
+
+TEST_F(SaveGameTest, ARoomRequestSavedSwitchesRoomAfterTheLoad)
+{
+    New_Room = 1;
+    const std::string pending = Saved();
+    New_Room = ROOM_NONE;
+    ASSERT_TRUE(LoadBytes(pending));
+    EXPECT_EQ(New_Room, 1);
+    Frames(1);
+    EXPECT_EQ(Current_Room, 1);
+}
+
+TEST_F(SaveGameTest, ARoomWithPhysicsIsNotSavedAndKeepsTheOldFile)
+{
+    Score = 5;
+    ASSERT_TRUE(Command_SaveGame(m_name.c_str()));
+    int length = 0;
+    char* good = LoadSave::ReadSaveFile(m_name.c_str(), &length);
+    ASSERT_NE(good, nullptr);
+    const std::string goodBytes(good, size_t(length));
+    ZTFree(good);
+
+    int world = 0;
+    Run_Room->m_pPhysicsWorld = reinterpret_cast<CPhysicsWorld*>(&world);
+    const int id = NewBuffer();
+    Outcome o;
+    {
+        ZTErrorCapture capture;
+        EXPECT_FALSE(Command_SaveGame(m_name.c_str()));
+        EXPECT_FALSE(Command_SaveGame(id));
+        ASSERT_FALSE(capture.messages().empty());
+        EXPECT_EQ(capture.messages()[0], "ERROR: game_save unavailable for rooms using physics");
+    }
+    Run_Room->m_pPhysicsWorld = nullptr;
+    EXPECT_EQ(GetIBuffer(id)->Tell(), 0);
+    char* after = LoadSave::ReadSaveFile(m_name.c_str(), &length);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(std::string(after, size_t(length)), goodBytes);
+    ZTFree(after);
+}
+
+TEST_F(SaveGameTest, AFixedBufferTooSmallKeepsItsBytes)
+{
+    const int id = CreateBuffer(16, eBuffer_Format_Fixed, 1);
+    m_buffers.push_back(id);
+    EXPECT_FALSE(Command_SaveGame(id));
+    EXPECT_EQ(GetIBuffer(id)->Tell(), 0);
+    EXPECT_FALSE(Command_SaveGame(-1));
+}
+
+// Collects what an instance dump prints.
+struct TextConsole : tagIConsole {
+    bool Create(const wchar_t*, bool) override { return true; }
+    void Output(const char* format, ...) override
+    {
+        char line[256];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        text += line;
+    }
+    std::string text;
+};
+
+TEST_F(SaveGameTest, InstanceRecords)
+{
+    CInstance* a = Instance(100001);
+    // Invisible while its object is visible, persistent while its object is not.
+    a->m_instFlags = (a->m_instFlags & ~INSTANCE_FLAG_VISIBLE) | INSTANCE_FLAG_PERSISTENT;
+    Buffer_Standard plain(0, eBuffer_Format_Grow, 1);
+    a->Serialise(&plain);
+    EXPECT_EQ(plain.Tell(), 46 * 4);
+
+    struct Case {
+        const char* what;
+        bool onLayerBefore;
+        float pathPosition;  // poked into the record; NAN: no path record
+        float pathPositionAfter;
+    };
+    const Case cases[] = {
+        {"on a layer stays on it", true, NAN, 0},
+        {"off a layer stays off", false, NAN, 0},
+        {"a path position past the end", false, 1.2f, 1.0f},
+        {"a path position before the start", false, -0.5f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!std::isnan(c.pathPosition)) a->PathAndTimeline();
+        Buffer_Standard record(0, eBuffer_Format_Grow, 1);
+        a->Serialise(&record);
+        if (!std::isnan(c.pathPosition)) {
+            RValue v;
+            MakeReal(&v, c.pathPosition);
+            record.Poke(45 * 4, eBuffer_F32, &v);  // after the presence word and the path index
+        }
+        a->m_instFlags |= INSTANCE_FLAG_ON_LAYER;
+        CInstance* b = CInstance::Alloc(0, 0, 0, g_DummyObjectIndex, false);
+        if (c.onLayerBefore) b->m_instFlags |= INSTANCE_FLAG_ON_LAYER;
+        record.Seek(eBuffer_Start, 0);
+        ASSERT_TRUE(b->DeSerialise(&record, false));
+        EXPECT_EQ(b->m_ID, 100001);
+        EXPECT_EQ((b->m_instFlags & INSTANCE_FLAG_ON_LAYER) != 0, c.onLayerBefore);
+        EXPECT_NE(b->m_instFlags & INSTANCE_FLAG_VISIBLE, 0u);
+        EXPECT_NE(b->m_instFlags & INSTANCE_FLAG_PERSISTENT, 0u);
+        if (!std::isnan(c.pathPosition)) EXPECT_FLOAT_EQ(b->m_pPathAndTimeline->m_pathPosition, c.pathPositionAfter);
+        // A record cut anywhere is refused.
+        record.Resize(record.Tell() - 1);
+        record.Seek(eBuffer_Start, 0);
+        EXPECT_FALSE(b->DeSerialise(&record, false));
+        delete b;
+    }
+
+    MakeReal(Var(a, "v_dumped"), 2);
+    TextConsole console;
+    a->Dump(&console);
+    EXPECT_EQ(console.text.rfind("i_id                   = 100001\n", 0), 0u);
+    EXPECT_NE(console.text.find("i_timer[11]           = -1\n"), std::string::npos);
+    EXPECT_NE(console.text.find("v_dumped = 2\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rooms_test
