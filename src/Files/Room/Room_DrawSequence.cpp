@@ -10,13 +10,12 @@
 
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Instance/Instance.h"
-#include "Files/Object/Object_Main.h"
-#include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -42,30 +41,17 @@ inline bool IsParameterKind(int type) { return type >= eSTT_Real && type <= eSTT
 // Tracks that own an evaluation node.
 inline bool HasNode(const CSequenceBaseTrack* t) { return !IsParameterKind(t->m_type) && t->enabled(); }
 
-ztMatrix WorldMatrix()
-{
-    ztMatrix m;
-    Graphics::GetMatrix(eMatrix_World, m.m);
-    return m;
-}
-
-void SetWorldMatrix(const ztMatrix& m)
-{
-    Graphics::SetMatrix(eMatrix_World, m.m);
-    DirtyRoomExtents();
-}
-
 // Puts `front` in front of the world matrix (applied first) and restores the
 // saved matrix when the scope ends.
 class WorldMatrixScope {
 public:
-    explicit WorldMatrixScope(const ztMatrix& front) : m_saved(WorldMatrix())
+    explicit WorldMatrixScope(const ztMatrix& front) : m_saved(GR_3D_GetWorld())
     {
         ztMatrix world;
         world.Multiply(front, m_saved);
-        SetWorldMatrix(world);
+        GR_3D_SetWorld(world);
     }
-    ~WorldMatrixScope() { SetWorldMatrix(m_saved); }
+    ~WorldMatrixScope() { GR_3D_SetWorld(m_saved); }
     WorldMatrixScope(const WorldMatrixScope&) = delete;
     WorldMatrixScope& operator=(const WorldMatrixScope&) = delete;
 
@@ -204,10 +190,10 @@ void DrawSequence(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element
 
 void PushTrackMatrix(ztMatrix& saved, const TrackEvalNode* node)
 {
-    saved = WorldMatrix();
+    saved = GR_3D_GetWorld();
     ztMatrix world;
     world.Multiply(node->m_matrix, saved);
-    SetWorldMatrix(world);
+    GR_3D_SetWorld(world);
 }
 
 void DrawTrackList(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node, float head,
@@ -238,7 +224,7 @@ void DrawTrackList(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* elemen
         if (track->m_pLastSubTrack != nullptr)
             DrawTrackList(rect, layer, element, own->m_pChild, head, lastHead, direction, track->m_pLastSubTrack,
                           sequence);
-        SetWorldMatrix(saved);
+        GR_3D_SetWorld(saved);
     }
 }
 
@@ -306,16 +292,16 @@ void HandleSequenceGraphic(tagZTRECT*, CLayer* layer, CLayerSequenceElement* ele
         return;
     }
     // Nine slices keep their border size: the scale leaves the matrix and goes to the draw.
-    const ztMatrix saved = WorldMatrix();
+    const ztMatrix saved = GR_3D_GetWorld();
     ztMatrix unscaled = saved;
     for (int c = 0; c < 3; ++c) {
         unscaled.m[c] /= scaleX;
         unscaled.m[4 + c] /= scaleY;
     }
-    SetWorldMatrix(unscaled);
+    GR_3D_SetWorld(unscaled);
     sprite->Draw(frame, static_cast<float>(sprite->m_xOrigin) * scaleX + offsetX,
                  static_cast<float>(sprite->m_yOrigin) * scaleY + offsetY, scaleX, scaleY, 0.0f, colour, alpha);
-    SetWorldMatrix(saved);
+    GR_3D_SetWorld(saved);
 }
 
 void HandleSequenceSequence(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node,
@@ -402,8 +388,8 @@ void HandleSequenceInstance(tagZTRECT*, CLayer*, CLayerSequenceElement* element,
     // The instances already hold room positions.
     ztMatrix identity;
     identity.SetIdentity();
-    const ztMatrix saved = WorldMatrix();
-    SetWorldMatrix(identity);
+    const ztMatrix saved = GR_3D_GetWorld();
+    GR_3D_SetWorld(identity);
     for (int s = 0; keyframe->m_pChannels != nullptr && s < keyframe->m_pChannels->m_curSize; ++s) {
         const auto& slot = keyframe->m_pChannels->m_elements[s];
         if (slot.hash <= 0 || slot.v == nullptr) continue;
@@ -413,15 +399,9 @@ void HandleSequenceInstance(tagZTRECT*, CLayer*, CLayerSequenceElement* element,
         const int id = instance->m_instanceInfo.m_elements[at].v.m_instanceID;
         CInstance* object = id >= 0 ? CInstance::ms_ID2Instance.Find(id) : nullptr;
         if (object == nullptr || (object->m_instFlags & kSequenceInstanceMask) != kSequenceInstanceDrawn) continue;
-        if (object->m_pObject != nullptr && object->m_pObject->HasEventRecursive(EVENT_DRAW, EVENT_DRAW_NORMAL)) {
-            Skeleton_SetDrawInstance(object);
-            Perform_Event(object, object, EVENT_DRAW, EVENT_DRAW_NORMAL);
-            Skeleton_SetDrawInstance(nullptr);
-        } else if (Sprite_Exists(object->m_SpriteIndex)) {
-            Sprite_DrawInstance(object->m_SpriteIndex, object, (object->m_instFlags & INSTANCE_FLAG_UNTRANSFORMED) != 0);
-        }
+        DrawInstanceOnLayer(object);
     }
-    SetWorldMatrix(saved);
+    GR_3D_SetWorld(saved);
 }
 
 namespace {
