@@ -83,19 +83,25 @@ void ForEachCrossed(CKeyFrameStore<T>* store, const CSequence* sequence, float s
 // One string of a message: the event-data map lives exactly as long as the delivery.
 void DeliverMessage(const char* type, int value, const char* message)
 {
-    const int map = CreateDsMap(3, "event_type", 0.0, type, "element_id", static_cast<double>(value),
-                                static_cast<const char*>(nullptr), "message", 0.0, message != nullptr ? message : "");
-    g_Generic_EventData = map;
+    // The map goes on every way out, a script's error included.
+    struct EventData {
+        int map;
+        ~EventData()
+        {
+            if (map >= 0) {
+                DS_AutoMutex lock;
+                DestroyDsMap(map);
+            }
+            g_Generic_EventData = -1;
+        }
+    } data{CreateDsMap(3, "event_type", 0.0, type, "element_id", static_cast<double>(value),
+                       static_cast<const char*>(nullptr), "message", 0.0, message != nullptr ? message : "")};
+    g_Generic_EventData = data.map;
     g_SequenceManager.PerformInstanceEvents(Run_Room, EVENT_OTHER, EVENT_OTHER_BROADCAST);
     // Instances the deliveries create do not get this message.
     ForEachWithEvent(EVENT_OTHER, EVENT_OTHER_BROADCAST, TakeMark(), [](CInstance* i, const SObjectEvent& found) {
         RaiseFound(i, found, EVENT_OTHER, EVENT_OTHER_BROADCAST);
     });
-    if (map >= 0) {
-        DS_AutoMutex lock;
-        DestroyDsMap(map);
-    }
-    g_Generic_EventData = -1;
 }
 
 void DeliverQueue(SMessageEvent*& items, const int32_t& count, const char* type)

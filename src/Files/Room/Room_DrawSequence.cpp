@@ -41,11 +41,12 @@ inline bool IsParameterKind(int type) { return type >= eSTT_Real && type <= eSTT
 // Tracks that own an evaluation node.
 inline bool HasNode(const CSequenceBaseTrack* t) { return !IsParameterKind(t->m_type) && t->enabled(); }
 
-// Puts `front` in front of the world matrix (applied first) and restores the
-// saved matrix when the scope ends.
+// Restores the world matrix on every way out of the scope, scripts' errors included.
 class WorldMatrixScope {
 public:
-    explicit WorldMatrixScope(const ztMatrix& front) : m_saved(GR_3D_GetWorld())
+    WorldMatrixScope() : m_saved(GR_3D_GetWorld()) {}
+    // Puts `front` in front of the world matrix (applied first).
+    explicit WorldMatrixScope(const ztMatrix& front) : WorldMatrixScope()
     {
         ztMatrix world;
         world.Multiply(front, m_saved);
@@ -54,6 +55,8 @@ public:
     ~WorldMatrixScope() { GR_3D_SetWorld(m_saved); }
     WorldMatrixScope(const WorldMatrixScope&) = delete;
     WorldMatrixScope& operator=(const WorldMatrixScope&) = delete;
+
+    const ztMatrix& Saved() const { return m_saved; }
 
 private:
     ztMatrix m_saved;
@@ -205,6 +208,7 @@ void DrawTrackList(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* elemen
         if (!HasNode(track) || !track->visible()) continue;
         if (track->m_type == eSTT_ClipMask_Mask || track->m_type == eSTT_ClipMask_Subject || own == nullptr) continue;
         CSeqStackScope trackScope(track);
+        WorldMatrixScope world;
         ztMatrix saved;
         PushTrackMatrix(saved, own);
         switch (track->m_type) {
@@ -224,7 +228,6 @@ void DrawTrackList(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* elemen
         if (track->m_pLastSubTrack != nullptr)
             DrawTrackList(rect, layer, element, own->m_pChild, head, lastHead, direction, track->m_pLastSubTrack,
                           sequence);
-        GR_3D_SetWorld(saved);
     }
 }
 
@@ -292,8 +295,8 @@ void HandleSequenceGraphic(tagZTRECT*, CLayer* layer, CLayerSequenceElement* ele
         return;
     }
     // Nine slices keep their border size: the scale leaves the matrix and goes to the draw.
-    const ztMatrix saved = GR_3D_GetWorld();
-    ztMatrix unscaled = saved;
+    WorldMatrixScope world;
+    ztMatrix unscaled = world.Saved();
     for (int c = 0; c < 3; ++c) {
         unscaled.m[c] /= scaleX;
         unscaled.m[4 + c] /= scaleY;
@@ -301,7 +304,6 @@ void HandleSequenceGraphic(tagZTRECT*, CLayer* layer, CLayerSequenceElement* ele
     GR_3D_SetWorld(unscaled);
     sprite->Draw(frame, static_cast<float>(sprite->m_xOrigin) * scaleX + offsetX,
                  static_cast<float>(sprite->m_yOrigin) * scaleY + offsetY, scaleX, scaleY, 0.0f, colour, alpha);
-    GR_3D_SetWorld(saved);
 }
 
 void HandleSequenceSequence(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element, TrackEvalNode* node,
@@ -350,9 +352,19 @@ void HandleSequenceClipMask(tagZTRECT* rect, CLayer* layer, CLayerSequenceElemen
         DrawTrackList(rect, layer, element, n->m_pChild, head, lastHead, direction, t->m_pLastSubTrack, sequence);
     };
 
-    // Every mask restores the states it found, so tracks drawn after an inner
-    // mask draw as the outer subject did.
-    ClippingMaskState entry;
+    // Every mask restores the depth and the states it found, also when a
+    // script's error unwinds through it, so tracks drawn after an inner mask
+    // draw as the outer subject did.
+    struct Restore {
+        ClippingMaskState entry;
+        int32_t depth = g_ClipMaskDepth;
+        ~Restore()
+        {
+            g_ClipMaskDepth = depth;
+            entry.Apply();
+        }
+    } restore;
+    ClippingMaskState& entry = restore.entry;
     entry.SaveAll();
     if (g_ClipMaskDepth == 0) g_ClipMaskSavedState = entry;
     const auto depth = static_cast<uint32_t>(g_ClipMaskDepth);
@@ -373,8 +385,6 @@ void HandleSequenceClipMask(tagZTRECT* rect, CLayer* layer, CLayerSequenceElemen
     // The undo pass brings the stencil back down.
     MaskPassStates(depth + 1, kStencilDecrement);
     drawChildren(mask, maskNode);
-    --g_ClipMaskDepth;
-    entry.Apply();
 }
 
 void HandleSequenceInstance(tagZTRECT*, CLayer*, CLayerSequenceElement* element, TrackEvalNode*, float head, float,
@@ -388,7 +398,7 @@ void HandleSequenceInstance(tagZTRECT*, CLayer*, CLayerSequenceElement* element,
     // The instances already hold room positions.
     ztMatrix identity;
     identity.SetIdentity();
-    const ztMatrix saved = GR_3D_GetWorld();
+    WorldMatrixScope world;
     GR_3D_SetWorld(identity);
     for (int s = 0; keyframe->m_pChannels != nullptr && s < keyframe->m_pChannels->m_curSize; ++s) {
         const auto& slot = keyframe->m_pChannels->m_elements[s];
@@ -401,7 +411,6 @@ void HandleSequenceInstance(tagZTRECT*, CLayer*, CLayerSequenceElement* element,
         if (object == nullptr || (object->m_instFlags & kSequenceInstanceMask) != kSequenceInstanceDrawn) continue;
         DrawInstanceOnLayer(object);
     }
-    GR_3D_SetWorld(saved);
 }
 
 namespace {
