@@ -179,5 +179,22 @@ TEST_F(SequenceDrawing, TextClipsToItsFrameOnlyWhenTheBlockOverflowsIt)
     }
 }
 
+TEST_F(SequenceDrawing, ASequenceNestedInItselfDrawsOnce)
+{
+    const int green = SolidSprite(8, 8, 0xFF00FF00);
+    CSequence* s = NewSequence();
+    auto* nesting = new CSequenceSequenceTrack();
+    auto* key = KeyOnChannel<CSequenceTrackKey>(0);
+    key->m_sequenceIndex = s->m_index;
+    nesting->m_pKeyframeStore->AddKeyframe(0, 100, false, false, ChannelsOf<CSequenceTrackKey>({key}));
+    s->AddTrack(nesting);
+    s->AddTrack(Graphic(green));
+    Evaluated(s);
+    Draw();
+    EXPECT_EQ(Rgb(4, 4), 0x00FF00u);
+    EXPECT_EQ(Rgb(20, 20), 0u);
+    Sprite_Free();
+}
+
 }  // namespace
 }  // namespace sequence_test

@@ -66,6 +66,34 @@ protected:
         return t;
     }
 
+    // A sprite of four frames whose frames sequence gives frame f from f to
+    // f + 1, loops at one frame a game frame and has a message at 2.5.
+    static int FramesSprite()
+    {
+        const int sprite = Sprite_AddEmpty();
+        CSprite* data = Sprite_Data(sprite);
+        data->m_numFrames = 4;
+        auto* frames = new CSequence();
+        AddGlobalObject(frames);
+        frames->m_length = 4;
+        frames->m_playbackType = 1;
+        frames->m_playbackSpeed = 1;
+        frames->m_playbackSpeedType = 1;
+        auto* track = new CSequenceSpriteFramesTrack();
+        for (int f = 0; f < 4; ++f) {
+            auto* key = KeyOnChannel<CSpriteFramesTrackKey>(0);
+            key->m_imageIndex = f;
+            track->m_pKeyframeStore->AddKeyframe(static_cast<float>(f), 1, false, false,
+                                                 ChannelsOf<CSpriteFramesTrackKey>({key}));
+        }
+        frames->AddTrack(track);
+        frames->m_pMessageEventKeyframes = new CKeyFrameStore<CMessageEventKey*>();
+        frames->m_pMessageEventKeyframes->AddKeyframe(
+            2.5f, 0, false, false, ChannelsOf<CMessageEventKey>({KeyOnChannel<CMessageEventKey>(0)}));
+        data->m_pSequence = frames;
+        return sprite;
+    }
+
     // A played instance of the sequence on a layer-less element.
     CSequenceInstance* Play(CSequence* sequence, CLayerSequenceElement& element)
     {
@@ -408,30 +436,7 @@ TEST_F(PlaybackTest, TrackKeyRangesTellABounceByTheHeadsStepPerFrame)
 
 TEST_F(PlaybackTest, InstancesAnimateThroughTheirSpritesFramesSequence)
 {
-    // Four frames, one frame long each, looping at one frame a game frame,
-    // with a message at 2.5.
-    const int sprite = Sprite_AddEmpty();
-    CSprite* data = Sprite_Data(sprite);
-    data->m_numFrames = 4;
-    auto* frames = new CSequence();
-    AddGlobalObject(frames);
-    frames->m_length = 4;
-    frames->m_playbackType = 1;
-    frames->m_playbackSpeed = 1;
-    frames->m_playbackSpeedType = 1;
-    auto* track = new CSequenceSpriteFramesTrack();
-    for (int f = 0; f < 4; ++f) {
-        auto* key = KeyOnChannel<CSpriteFramesTrackKey>(0);
-        key->m_imageIndex = f;
-        track->m_pKeyframeStore->AddKeyframe(static_cast<float>(f), 1, false, false,
-                                             ChannelsOf<CSpriteFramesTrackKey>({key}));
-    }
-    frames->AddTrack(track);
-    frames->m_pMessageEventKeyframes = new CKeyFrameStore<CMessageEventKey*>();
-    frames->m_pMessageEventKeyframes->AddKeyframe(2.5f, 0, false, false,
-                                                  ChannelsOf<CMessageEventKey>({KeyOnChannel<CMessageEventKey>(0)}));
-    data->m_pSequence = frames;
-
+    const int sprite = FramesSprite();
     const bool varnel = g_isVarnel;
     g_isVarnel = true;
     CInstance* instance = Spawn(Object_Add());
@@ -457,6 +462,50 @@ TEST_F(PlaybackTest, InstancesAnimateThroughTheirSpritesFramesSequence)
     EXPECT_FLOAT_EQ(ConvertImageIndexToSequencePos(instance, 6), 6) << "a second loop";
     ResetSpriteMessageEvents();
     g_isVarnel = varnel;
+    Sprite_Free();
+}
+
+TEST_F(PlaybackTest, InstanceTrackFramesFollowTheAnimationDistanceEvenWhenTheOwnerStands)
+{
+    const int object = Object_Add();
+    CInstance* driven = Spawn(object);
+    driven->m_SpriteIndex = FramesSprite();
+    // Counted in frames a second: the rate is the sprite's speed over the owner's.
+    Sprite_Data(driven->m_SpriteIndex)->m_pSequence->m_playbackSpeedType = 0;
+    struct Case {
+        float ownerSpeed, distance, wantImage;
+    } const kCases[] = {
+        {1, 2.5f, 2},  // the sprite sequence's rate over the owner's: 1
+        {2, 2.5f, 1},  // the owner runs twice as fast: half the sprite frames
+        {0, 2.5f, 2},  // a standing owner converts nothing (no infinite frame)
+        {1, 6.5f, 2},  // wrapped by the sprite sequence's loop
+    };
+    for (const Case& c : kCases) {
+        CSequence* s = Sequence(1, 10, c.ownerSpeed);
+        auto* track = new CSequenceInstanceTrack();
+        auto* key = KeyOnChannel<CInstanceTrackKey>(0);
+        key->m_objectIndex = object;
+        track->m_pKeyframeStore->AddKeyframe(0, 10, false, false, ChannelsOf<CInstanceTrackKey>({key}));
+        s->AddTrack(track);
+        CLayerSequenceElement element;
+        CSequenceInstance* instance = Play(s, element);
+        CSeqStackScope sequenceScope(s);
+        CSeqStackScope trackScope(track);
+        {
+            CSeqStackScope keyframeScope(track->m_pKeyframeStore->m_keyframes[0]);
+            CSeqStackScope keyScope(key);
+            instance->m_instanceInfo.Insert(CSeqStackSnapshot::View(g_SeqStack).Copy(),
+                                            CSeqTrackInstanceInfo{key, -1, driven->m_ID, false});
+        }
+        TrackEvalNode node;
+        node.m_setMask = BuiltinBit(eBP_ImageSpeed);
+        node.m_imageSpeed = 1;
+        node.m_animDistance = c.distance;
+        ztMatrix m;
+        m.SetIdentity();
+        g_SequenceManager.HandleInstanceTrackUpdate(&element, s, instance, &node, m, track, 1);
+        EXPECT_FLOAT_EQ(driven->m_imageIndex, c.wantImage) << c.ownerSpeed << " " << c.distance;
+    }
     Sprite_Free();
 }
 
