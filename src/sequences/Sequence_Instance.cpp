@@ -19,6 +19,7 @@
 #include "sequences/Sequence_Prototypes.h"
 #include "sequences/Sequence_Track.h"
 #include "sequences/Sequence_TrackKey.h"
+#include "sequences/Sequence_Walk.h"
 
 CSeqStack g_SeqStack;
 
@@ -104,27 +105,6 @@ template <typename Map> void EmptyMap(Map& map)
 
 // The live object instance of an id; null for -1 and ids that name none.
 CInstance* LiveInstance(int id) { return id >= 0 ? CInstance::ms_ID2Instance.Find(id) : nullptr; }
-
-// Every key of a store's keyframes, each keyframe and key pushed on the path
-// while visit runs. The store is read through the map's slots by index, so a
-// visit that runs scripts finds the store as it is then.
-template <typename K, typename Visit> void ForEachKeyOnPath(CKeyFrameStore<K*>* store, Visit visit)
-{
-    for (int i = 0; store != nullptr && i < store->m_numKeyframes; ++i) {
-        Keyframe<K*>* keyframe = store->m_keyframes[i];
-        CSeqStackScope keyframeScope(keyframe);
-        for (int s = 0; keyframe->m_pChannels != nullptr && s < keyframe->m_pChannels->m_curSize; ++s) {
-            const auto& element = keyframe->m_pChannels->m_elements[s];
-            if (element.hash <= 0 || element.v == nullptr) continue;
-            visit(element.v);
-        }
-    }
-}
-
-template <typename K> CKeyFrameStore<K*>* StoreOf(CSequenceBaseTrack* track)
-{
-    return static_cast<CKeyFrameStore<K*>*>(track->getFinalLinkedTrackOfKind()->getKeyframeStore());
-}
 
 void DeleteNodeTree(TrackEvalNode* node)
 {

@@ -407,6 +407,19 @@ template <typename T> bool CKeyFrameStore<T>::Spans(int i, float time) const
     return i + 1 >= m_numKeyframes || time < m_keyframes[i + 1]->m_key;
 }
 
+template <typename T> int CKeyFrameStore<T>::ActiveKeyframeIndex(float head, float length) const
+{
+    const int count = m_numKeyframes;
+    if (count <= 0) return -1;
+    if (m_keyframes[0]->m_key <= head) {
+        const int at = LastPassing(m_keyframes, count, [head](float key) { return key <= head; });
+        if (Spans(at, head)) return at;
+    }
+    const KeyframeType* last = m_keyframes[count - 1];
+    if (head == length && !last->m_stretch && last->FixedEnd() == length) return count - 1;
+    return -1;
+}
+
 template <typename T> void CKeyFrameStore<T>::GetKeyFramesAround(float time, KeyframeType** current, KeyframeType** next)
 {
     const int count = m_numKeyframes;

@@ -86,6 +86,15 @@ public:
     // Whether keyframe i spans the time: [key, key + length), or up to the
     // next keyframe when stretched (no bound for the last one).
     bool Spans(int i, float time) const;
+    // The keyframe active at head, by bisection: the last keyframe starting at
+    // or before head when it spans head; failing that, the last keyframe when
+    // head equals the sequence length and the keyframe ends exactly there. -1 none.
+    int ActiveKeyframeIndex(float head, float length) const;
+    KeyframeType* ActiveKeyframe(float head, float length) const
+    {
+        const int i = ActiveKeyframeIndex(head, length);
+        return i >= 0 ? m_keyframes[i] : nullptr;
+    }
 
     KeyframeType** m_keyframes;
     int32_t m_numKeyframes;

@@ -232,7 +232,11 @@ void CSequenceManager::HandleInstanceEvent(CSequenceInstance* instance, int type
     if (name == nullptr) return;
     CSequence* sequence = GetSequenceFromID(instance->m_sequenceIndex);
     if (sequence == nullptr) return;
-    RValue* member = sequence->FindValue(name);
+    CallSequenceMethod(instance, sequence->FindValue(name));
+}
+
+void CSequenceManager::CallSequenceMethod(CSequenceInstance* instance, RValue* member)
+{
     if (member == nullptr || (member->kind & MASK_KIND_RVALUE) != VALUE_OBJECT || member->pObj == nullptr ||
         member->pObj->m_kind != OBJECT_KIND_SCRIPTREF)
         return;

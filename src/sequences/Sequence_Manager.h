@@ -11,6 +11,11 @@ class CSequence;
 class CSequenceBaseTrack;
 class CSequenceInstance;
 class CRoom;
+class CLayerSequenceElement;
+class TrackEvalNode;
+class ZTObjectBase;
+struct ztMatrix;
+struct RValue;
 
 // A room's stored sequence list: the ids of the sequences the room plays,
 // as the room record gives them.
@@ -53,6 +58,40 @@ public:
     void HandleInstanceEvent(CSequenceInstance* instance, int type, int subtype);
     // Releases every sequence and instance and frees both tables.
     void Clean();
+
+    // --- playback (Sequence_Eval.cpp)
+    // Once a step: every sequence element of the room is advanced and
+    // evaluated in the room's order, then the queued messages and moments are delivered.
+    void UpdateInstancesForRoom(CRoom* room);
+    // drawOnly: the evaluation before drawing, which does nothing unless a
+    // script changed the element since its last evaluation.
+    void EvaluateLayerSequenceElement(CLayerSequenceElement* element, bool drawOnly);
+    // Walks a track list from its last-stored track, filling the nodes from
+    // *slot on; matrix is the running (owner's) transform.
+    void HandleUpdateTracks(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
+                            TrackEvalNode** slot, ZTObjectBase* owner, ztMatrix& matrix,
+                            CSequenceBaseTrack* parentTrack, CSequenceBaseTrack* tracks, float head, float lastHead,
+                            float direction, bool force);
+    void HandleSpriteTrackUpdate(TrackEvalNode* node, CSequenceInstance* instance, CSequenceBaseTrack* track,
+                                 float fps, float direction, float lastHead, float head, float length, bool evaluated);
+    void HandleSequenceTrackUpdate(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
+                                   TrackEvalNode* node, TrackEvalNode** childSlot, ZTObjectBase* owner,
+                                   ztMatrix& matrix, CSequenceBaseTrack* track, float head, float lastHead,
+                                   float direction, bool secondPass, bool force, bool evaluated);
+    void HandleAudioTrackUpdate(CSequence* sequence, CSequenceInstance* instance, TrackEvalNode* node,
+                                const ztMatrix& matrix, CSequenceBaseTrack* track, float head, float lastHead,
+                                float direction);
+    void HandleInstanceTrackUpdate(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
+                                   TrackEvalNode* node, const ztMatrix& matrix, CSequenceBaseTrack* track,
+                                   float head);
+    // Before each stage's instance events: the sequences' "event_step",
+    // "event_step_begin", "event_step_end" (type 3), "event_async_system" and
+    // "event_broadcast_message" (type 7, sub-types 75 and 76) methods of every
+    // playing instance of the room.
+    void PerformInstanceEvents(CRoom* room, int type, int subtype);
+    // Calls a sequence's method member for an instance; nothing when the
+    // member holds no method.
+    static void CallSequenceMethod(CSequenceInstance* instance, RValue* member);
 
     // --- the track registry: every track enters it when it is built and
     // leaves it when it is freed.

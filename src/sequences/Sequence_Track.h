@@ -10,6 +10,7 @@
 
 class CAnimCurve;
 class IKeyframeStore;
+struct TrackEval;
 
 enum eSequenceTrackType : int32_t {
     eSTT_None = 0,
@@ -111,6 +112,13 @@ public:
     int getKeyframeCount();
     // Appends a curve the track owns (registered in the curve table).
     void AddCurve(CAnimCurve* curve);
+    // Writes the values of the track's parameter sub-tracks at head into
+    // eval; mask holds the builtins this evaluation may write (see Sequence_Eval.cpp).
+    void EvaluateTrack(float head, float length, TrackEval& eval, unsigned mask);
+    // The first sub-track in list order driving that builtin, or null.
+    CSequenceBaseTrack* GetRemappedParameter(eBuiltinTrack id) const;
+    // The first owned curve of that id, or null.
+    CAnimCurve* GetCurve(int id) const;
 
     int32_t m_id;
     eSequenceTrackType m_type;

@@ -101,9 +101,14 @@ protected:
     {
         CLayer* layer = CLayerManager::GetLayerFromName(Run_Room, "Sequence");
         if (layer == nullptr) return nullptr;
-        CLayerElementBase* e = layer->m_Elements.m_pFirst;
-        if (e == nullptr || e->m_type != eLayerElementType_Sequence || e->m_pNext != nullptr) return nullptr;
-        return static_cast<CLayerSequenceElement*>(e);
+        // The instances the playing sequence makes join the layer beside it.
+        CLayerSequenceElement* found = nullptr;
+        for (CLayerElementBase* e = layer->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext) {
+            if (e->m_type != eLayerElementType_Sequence) continue;
+            if (found != nullptr) return nullptr;
+            found = static_cast<CLayerSequenceElement*>(e);
+        }
+        return found;
     }
 
     static std::vector<CInstance*> Driven(CSequenceInstance* instance)

@@ -94,6 +94,15 @@ public:
     static float ms_heightFont;        // line height of the debug font
 };
 
+// Closes a performance marker on every way out of a scope.
+class PerfMarker {
+public:
+    PerfMarker(uint32_t colour, const char* name) { GraphicsPerf::Push(colour, name); }
+    ~PerfMarker() { GraphicsPerf::Pop(); }
+    PerfMarker(const PerfMarker&) = delete;
+    PerfMarker& operator=(const PerfMarker&) = delete;
+};
+
 // One quad of the timing bar from x0 to x1.
 void AddPerfBar(SVertexXYZCUV* vertices, uint32_t colour, float x0, float x1);
 // The overlay pointer lies strictly inside the rectangle.

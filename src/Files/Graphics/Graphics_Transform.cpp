@@ -21,28 +21,28 @@ int32_t g_NumUsedDirectionalLights = 0;
 int32_t g_NumUsedPointLights = 0;
 int32_t g_MaxUsedLights = 0;
 
-namespace {
-
-constexpr float kFarDepthLimit = 16000.0f;
-
-ztMatrix CurrentWorld()
+ztMatrix GR_3D_GetWorld()
 {
     ztMatrix world;
     Graphics::GetMatrix(eMatrix_World, world.m);
     return world;
 }
 
-void StoreWorld(const ztMatrix& world)
+void GR_3D_SetWorld(const ztMatrix& world)
 {
     Graphics::SetMatrix(eMatrix_World, world.m);
     DirtyRoomExtents();
 }
 
+namespace {
+
+constexpr float kFarDepthLimit = 16000.0f;
+
 void AddToWorld(const ztMatrix& transform)
 {
     ztMatrix world;
-    ztMatrix::Multiply(world, CurrentWorld(), transform);
-    StoreWorld(world);
+    ztMatrix::Multiply(world, GR_3D_GetWorld(), transform);
+    GR_3D_SetWorld(world);
 }
 
 void StoreViewAndProjection(const ztMatrix& view, const ztMatrix& projection)
@@ -170,15 +170,15 @@ void GR_3D_Projection_Perspective(float x, float y, float w, float h, float angl
     CSprite::ms_ignoreCull = false;
 }
 
-void GR_3D_Transform_Set_Identity() { StoreWorld(Translation(0, 0, 0)); }
-void GR_3D_Transform_Set_Translation(float x, float y, float z) { StoreWorld(Translation(x, y, z)); }
-void GR_3D_Transform_Set_Scaling(float x, float y, float z) { StoreWorld(Scaling(x, y, z)); }
-void GR_3D_Transform_Set_Rotation_X(float angle) { StoreWorld(Rotation(ztMatrix::SetXRotation, angle)); }
-void GR_3D_Transform_Set_Rotation_Y(float angle) { StoreWorld(Rotation(ztMatrix::SetYRotation, angle)); }
-void GR_3D_Transform_Set_Rotation_Z(float angle) { StoreWorld(Rotation(ztMatrix::SetZRotation, angle)); }
+void GR_3D_Transform_Set_Identity() { GR_3D_SetWorld(Translation(0, 0, 0)); }
+void GR_3D_Transform_Set_Translation(float x, float y, float z) { GR_3D_SetWorld(Translation(x, y, z)); }
+void GR_3D_Transform_Set_Scaling(float x, float y, float z) { GR_3D_SetWorld(Scaling(x, y, z)); }
+void GR_3D_Transform_Set_Rotation_X(float angle) { GR_3D_SetWorld(Rotation(ztMatrix::SetXRotation, angle)); }
+void GR_3D_Transform_Set_Rotation_Y(float angle) { GR_3D_SetWorld(Rotation(ztMatrix::SetYRotation, angle)); }
+void GR_3D_Transform_Set_Rotation_Z(float angle) { GR_3D_SetWorld(Rotation(ztMatrix::SetZRotation, angle)); }
 void GR_3D_Transform_Set_Rotation_Axis(float x, float y, float z, float angle)
 {
-    StoreWorld(AxisRotation(x, y, z, angle));
+    GR_3D_SetWorld(AxisRotation(x, y, z, angle));
 }
 
 void GR_3D_Transform_Add_Translation(float x, float y, float z) { AddToWorld(Translation(x, y, z)); }
@@ -198,14 +198,14 @@ bool GR_3D_Transform_Stack_Push()
 {
     if (mstacktop >= TRANSFORM_STACK_SIZE - 1) return false;
     ++mstacktop;
-    mstack[mstacktop] = CurrentWorld();
+    mstack[mstacktop] = GR_3D_GetWorld();
     return true;
 }
 
 bool GR_3D_Transform_Stack_Pop()
 {
     if (mstacktop < 0) return false;
-    StoreWorld(mstack[mstacktop]);
+    GR_3D_SetWorld(mstack[mstacktop]);
     --mstacktop;
     return true;
 }
@@ -213,7 +213,7 @@ bool GR_3D_Transform_Stack_Pop()
 bool GR_3D_Transform_Stack_Top()
 {
     if (mstacktop < 0) return false;
-    StoreWorld(mstack[mstacktop]);
+    GR_3D_SetWorld(mstack[mstacktop]);
     return true;
 }
 

@@ -36,6 +36,10 @@ const ztFrustum& GetViewFrustum();
 
 void HV_GetMatrix(eMatrix kind);
 
+// The world matrix; setting it marks the transformed room extents dirty.
+ztMatrix GR_3D_GetWorld();
+void GR_3D_SetWorld(const ztMatrix& world);
+
 // Depth of 2D drawing.
 float ClampDepth(float z);
 void GR_3D_Set_Depth(float z);

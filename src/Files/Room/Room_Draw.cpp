@@ -2,6 +2,7 @@
 // with their cameras, post-draw, the surface on the window, the GUI events
 // and the cursor; the draw-type events on layered and legacy rooms.
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_DrawSequence.h"
 
 #include <cmath>
 

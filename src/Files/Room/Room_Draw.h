@@ -68,6 +68,8 @@ void Room_ResetDisplay();
 void DrawLayerBackgroundElement(tagZTRECT* rect, CLayer* layer, CLayerBackgroundElement* element);
 // True when the instance is deactivated.
 bool DrawLayerInstanceElement(tagZTRECT* rect, CLayer* layer, CLayerInstanceElement* element);
+// An instance as its layer draws it: its draw event, else its sprite.
+void DrawInstanceOnLayer(CInstance* instance);
 void DrawLayerOldTilemapElement(tagZTRECT* rect, CLayer* layer, CLayerOldTilemapElement* element);
 void DrawLayerSpriteElement(tagZTRECT* rect, CLayer* layer, CLayerSpriteElement* element);
 void DrawLayerTilemapElement(tagZTRECT* rect, CLayer* layer, CLayerTilemapElement* element, float x, float y,

@@ -201,16 +201,20 @@ bool DrawLayerInstanceElement(tagZTRECT*, CLayer*, CLayerInstanceElement* elemen
 {
     CInstance* i = element->m_pInstance;
     if (i == nullptr) return false;
-    if ((i->m_instFlags & INSTANCE_DRAWABLE_MASK) == INSTANCE_DRAWABLE && (i->m_instFlags & kSequenceDrawn) != kSequenceDrawn) {
-        if (i->m_pObject != nullptr && i->m_pObject->HasEventRecursive(EVENT_DRAW, EVENT_DRAW_NORMAL)) {
-            Skeleton_SetDrawInstance(i);
-            Perform_Event(i, i, EVENT_DRAW, EVENT_DRAW_NORMAL);
-            Skeleton_SetDrawInstance(nullptr);
-        } else if (Sprite_Exists(i->m_SpriteIndex)) {
-            Sprite_DrawInstance(i->m_SpriteIndex, i, (i->m_instFlags & INSTANCE_FLAG_UNTRANSFORMED) != 0);
-        }
-    }
+    if ((i->m_instFlags & INSTANCE_DRAWABLE_MASK) == INSTANCE_DRAWABLE && (i->m_instFlags & kSequenceDrawn) != kSequenceDrawn)
+        DrawInstanceOnLayer(i);
     return (i->m_instFlags & INSTANCE_FLAG_DEACTIVATED) != 0;
+}
+
+void DrawInstanceOnLayer(CInstance* i)
+{
+    if (i->m_pObject != nullptr && i->m_pObject->HasEventRecursive(EVENT_DRAW, EVENT_DRAW_NORMAL)) {
+        Skeleton_SetDrawInstance(i);
+        Perform_Event(i, i, EVENT_DRAW, EVENT_DRAW_NORMAL);
+        Skeleton_SetDrawInstance(nullptr);
+    } else if (Sprite_Exists(i->m_SpriteIndex)) {
+        Sprite_DrawInstance(i->m_SpriteIndex, i, (i->m_instFlags & INSTANCE_FLAG_UNTRANSFORMED) != 0);
+    }
 }
 
 void DrawLayerSpriteElement(tagZTRECT*, CLayer* layer, CLayerSpriteElement* e)

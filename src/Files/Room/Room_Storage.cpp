@@ -21,6 +21,11 @@
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "sequences/Sequence_Class.h"
+#include "sequences/Sequence_Eval.h"
+#include "sequences/Sequence_Events.h"
+#include "sequences/Sequence_Walk.h"
 
 namespace {
 
@@ -73,6 +78,29 @@ float WrapOnce(float index, int frames)
     if (index >= n) index -= n;
     else if (index < 0.0f) index += n;
     return index;
+}
+
+// A sprite element whose sprite's frames are a sequence plays that sequence:
+// the element's position in it advances, wraps by its mode, gives the frame
+// shown and raises the sprite messages passed. False for other sprites.
+bool StepSpriteElementSequence(CLayerSpriteElement* element, double fps)
+{
+    const CSprite* sprite = Sprite_Data(element->m_spriteIndex);
+    CSequence* sequence = sprite != nullptr ? sprite->m_pSequence : nullptr;
+    if (sequence == nullptr) return false;
+    const double f = sequence->m_playbackSpeedType == 1 ? 1.0 : fps;
+    if (f <= 0.0) return true;
+    const float previous = element->m_sequencePos;
+    float position = previous + static_cast<float>(sequence->m_playbackSpeed / f) * element->m_sequenceDir *
+                                    element->m_imageSpeed;
+    bool finished = false;
+    bool wrapped = false;
+    HandleSequenceWrapping(sequence, position, element->m_sequenceDir, finished, wrapped);
+    element->m_sequencePos = position;
+    if (CSequenceSpriteFramesTrack* frames = SpriteFramesTrackOf(sequence)) element->m_imageIndex = frames->getValue(position);
+    HandleSpriteMessageEvents(sequence, element->m_id, fps, element->m_imageSpeed, element->m_sequenceDir, previous,
+                              position);
+    return true;
 }
 
 }  // namespace
@@ -345,7 +373,7 @@ void CRoom::UpdateLayers()
             case eLayerElementType_Sprite: {
                 auto* s = static_cast<CLayerSpriteElement*>(e);
                 // A sprite with its own frame sequence is driven by the sequences.
-                if (Sprite_StepElementSequence(s, fps)) break;
+                if (StepSpriteElementSequence(s, fps)) break;
                 if (fps != 0.0) {
                     const double f = Sprite_SpeedInGameFrames(s->m_spriteIndex) ? 1.0 : fps;
                     s->m_imageIndex += static_cast<float>(Sprite_GetSpeed(s->m_spriteIndex) / f * s->m_imageSpeed);

@@ -17,6 +17,7 @@
 #include "Files/Run/Run_Handlers.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "sequences/Sequence_Manager.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
@@ -237,7 +238,7 @@ int HttpCreateUpdateMap(HTTP_REQ_CONTEXT* context, void*, int* mapOut)
 void HandleWebEvent(int k)
 {
     if (k < kAsyncFirst || k > kAsyncLast || k == kAsyncNotRaised) return;
-    SequenceManager_PerformInstanceEvents(Run_Room, EVENT_OTHER, k);
+    g_SequenceManager.PerformInstanceEvents(Run_Room, EVENT_OTHER, k);
     ForEachWithEvent(EVENT_OTHER, k, TakeMark(), [k](CInstance* instance, const SObjectEvent&) {
         Perform_Event_Object_ASync(instance, instance, instance->m_ObjectIndex, EVENT_OTHER, k);
     });

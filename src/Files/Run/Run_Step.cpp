@@ -3,8 +3,12 @@
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Run/Run_Step.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/ZTRValue.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -28,6 +32,14 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Networking/Networking.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "sequences/Sequence_Class.h"
+#include "sequences/Sequence_Eval.h"
+#include "sequences/Sequence_Events.h"
+#include "sequences/Sequence_TrackKey.h"
+#include "sequences/Sequence_Walk.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Time/Timing.h"
+#include "sequences/Sequence_Manager.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Room/Room_Draw.h"
@@ -45,15 +57,6 @@ int64_t g_ConfirmedRollbackFrame = -1;
 bool g_InRollbackMultiplayer = false;
 
 namespace {
-
-// Closes a performance marker on every way out of a stage.
-class PerfMarker {
-public:
-    PerfMarker(uint32_t colour, const char* name) { GraphicsPerf::Push(colour, name); }
-    ~PerfMarker() { GraphicsPerf::Pop(); }
-    PerfMarker(const PerfMarker&) = delete;
-    PerfMarker& operator=(const PerfMarker&) = delete;
-};
 
 // The work between stages: the queued list changes; true when a room change
 // ends the step here.
@@ -153,7 +156,7 @@ void DoAStep_Update()
     if (room != nullptr) room->UpdateLayers();
     if (StageDone()) return;
 
-    SequenceManager_PerformInstanceEvents(room, EVENT_STEP, EVENT_STEP_BEGIN);
+    g_SequenceManager.PerformInstanceEvents(room, EVENT_STEP, EVENT_STEP_BEGIN);
     HandleStep(EVENT_STEP_BEGIN);
     if (StageDone()) return;
 
@@ -177,13 +180,13 @@ void DoAStep_Update()
     if (StageDone()) return;
 
     g_EffectsManager.StepEffectsForRoom(room);
-    SequenceManager_UpdateInstancesForRoom(room);
-    SequenceManager_PerformInstanceEvents(room, EVENT_STEP, EVENT_STEP_NORMAL);
+    g_SequenceManager.UpdateInstancesForRoom(room);
+    g_SequenceManager.PerformInstanceEvents(room, EVENT_STEP, EVENT_STEP_NORMAL);
     HandleStep(EVENT_STEP_NORMAL);
     if (StageDone()) return;
 
-    SequenceManager_ProcessSpriteMessageEvents();
-    SequenceManager_ResetSpriteMessageEvents();
+    ProcessSpriteMessageEvents();
+    ResetSpriteMessageEvents();
     const bool physics = HandleInstanceMovement(anyPath);
     if (StageDone()) return;
 
@@ -196,7 +199,7 @@ void DoAStep_Update()
     if (!physics) HandleCollision();
     if (StageDone()) return;
 
-    SequenceManager_PerformInstanceEvents(room, EVENT_STEP, EVENT_STEP_END);
+    g_SequenceManager.PerformInstanceEvents(room, EVENT_STEP, EVENT_STEP_END);
     HandleStep(EVENT_STEP_END);
     if (StageDone()) return;
 
@@ -312,7 +315,17 @@ void Instance_Animate(CInstance* instance)
     if (!g_isVarnel || !valid) {
         instance->m_imageIndex += instance->m_imageSpeed;
     } else {
-        if (Sprite_AnimateBySequence(instance)) return;
+        CSequence* sequence = Sprite_Data(sprite)->m_pSequence;
+        if (sequence != nullptr) {
+            CSequenceSpriteFramesTrack* frames = SpriteFramesTrackOf(sequence);
+            if (frames != nullptr && frames->getKeyframeCount() > 0 &&
+                std::fabs(instance->m_imageIndex - frames->getValue(instance->m_sequencePosition)) > g_HVLMathEpsilon)
+                SetNewSequencePosition(instance, true, ConvertImageIndexToSequencePos(instance, instance->m_imageIndex));
+            SetNewSequencePosition(instance, false,
+                                   instance->m_sequencePosition + instance->m_imageSpeed * instance->m_sequenceSpeedScale *
+                                                                      Sequence_FramesPerGameFrame(sequence));
+            return;
+        }
         const double speed = Sprite_GetSpeed(sprite);
         if (Sprite_SpeedInGameFrames(sprite)) {
             instance->m_imageIndex += static_cast<float>(instance->m_imageSpeed * speed);
@@ -332,6 +345,63 @@ void Instance_Animate(CInstance* instance)
         return;
     }
     Perform_Event(instance, instance, EVENT_OTHER, EVENT_OTHER_ANIMATION_END);
+}
+
+void SetNewSequencePosition(CInstance* instance, bool changedByScript, float position)
+{
+    const CSprite* sprite = Sprite_Data(instance->m_SpriteIndex);
+    CSequence* sequence = sprite != nullptr ? sprite->m_pSequence : nullptr;
+    if (sequence == nullptr) return;
+    const float previous = instance->m_sequencePosition;
+    instance->m_sequencePositionPrevious = previous;
+    const float rate = instance->m_imageSpeed * instance->m_sequenceSpeedScale;
+    float direction = rate < 0.0f ? -1.0f : 1.0f;
+    const float before = direction;
+    bool finished = false;
+    bool passedEnd = false;
+    HandleSequenceWrapping(sequence, position, direction, finished, passedEnd);
+    // A ping-pong bounce turns the animation round: the multiplier keeps the direction.
+    if (direction != before) instance->m_sequenceSpeedScale = -instance->m_sequenceSpeedScale;
+    instance->m_sequencePosition = position;
+    if (CSequenceSpriteFramesTrack* frames = SpriteFramesTrackOf(sequence))
+        instance->m_imageIndex = frames->getValue(position);
+    if (!changedByScript && sequence->m_playbackSpeed != 0.0f && sequence->m_pMessageEventKeyframes != nullptr &&
+        sequence->m_pMessageEventKeyframes->m_numKeyframes > 0) {
+        int element = -1;
+        if (CRoom* room = Run_Room) {
+            const int at = room->m_InstanceElementLookup.FindPositionCheckKey(instance->m_ID);
+            if (at >= 0 && room->m_InstanceElementLookup.m_elements[at].v != nullptr)
+                element = room->m_InstanceElementLookup.m_elements[at].v->m_id;
+        }
+        // The rate's sign, as it stands after a bounce, is the direction.
+        HandleSpriteMessageEvents(sequence, element, g_GameTimer.GetFPS(),
+                                  instance->m_imageSpeed * instance->m_sequenceSpeedScale, 1.0f, previous, position);
+    }
+    if (passedEnd) Perform_Event(instance, instance, EVENT_OTHER, EVENT_OTHER_ANIMATION_END);
+}
+
+float ConvertImageIndexToSequencePos(CInstance* instance, float index)
+{
+    const CSprite* sprite = Sprite_Data(instance->m_SpriteIndex);
+    CSequenceSpriteFramesTrack* frames = SpriteFramesTrackOf(sprite != nullptr ? sprite->m_pSequence : nullptr);
+    auto* store = frames != nullptr ? StoreOf<CSpriteFramesTrackKey>(frames) : nullptr;
+    const int count = store != nullptr ? store->m_numKeyframes : 0;
+    const int images = static_cast<int>(instance->GetImageNumber());
+    if (count <= 0 || images <= 0 || !std::isfinite(index)) return index;
+    const CKeyframeBase* last = store->m_keyframes[count - 1];
+    const auto length = static_cast<double>(static_cast<int64_t>(last->m_key + last->m_length));
+    const double t = static_cast<double>(index) / images;
+    const double loops = std::floor(t);
+    const double e = count * (t - loops);
+    double whole = std::floor(e);
+    double fraction = e - whole;
+    if (fraction + g_HVLMathEpsilon >= 1.0) {
+        whole += 1.0;
+        fraction = 0.0;
+    }
+    const int k = static_cast<int>(std::clamp(whole, 0.0, static_cast<double>(count - 1)));
+    const CKeyframeBase* key = store->m_keyframes[k];
+    return static_cast<float>(loops * length + key->m_key + fraction * key->m_length);
 }
 
 bool HandleInstanceMovement(bool anyPath)

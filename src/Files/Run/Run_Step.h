@@ -54,5 +54,12 @@ void SingleStep();
 void Run_ResizeEvent(int width, int height);
 
 void Instance_Animate(CInstance* instance);
+// Moves an instance's position in its sprite's frames sequence: wraps it by
+// the sequence's mode, takes the frame there, raises the sprite messages
+// passed (unless a script made the move) and the animation end.
+void SetNewSequencePosition(CInstance* instance, bool changedByScript, float position);
+// The sequence position of an image index; the index itself without a
+// sprite-frames track with keyframes.
+float ConvertImageIndexToSequencePos(CInstance* instance, float index);
 // Moves the instances (or steps the room's physics world); true with a world.
 bool HandleInstanceMovement(bool anyPath);

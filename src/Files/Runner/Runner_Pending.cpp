@@ -79,18 +79,11 @@ PENDING_WEAK void HighScore_Name(const char** name, int) { *name = ""; }
 
 #undef PENDING_WEAK
 
-bool Sprite_StepElementSequence(CLayerSpriteElement*, double) { return false; }
-bool Sprite_AnimateBySequence(CInstance*) { return false; }
 // Until the skeleton runtime reads animations, a skeleton shows one frame.
 int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite*) { return 1; }
-void DrawLayerSequenceElement(tagZTRECT*, CLayer*, CLayerSequenceElement*) {}
 // Where the game picture sits in the window.
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;
 __attribute__((weak)) int32_t g_DisplayOffsetY = 0;
-void SequenceManager_PerformInstanceEvents(CRoom*, int, int) {}
-void SequenceManager_UpdateInstancesForRoom(CRoom*) {}
-void SequenceManager_ProcessSpriteMessageEvents() {}
-void SequenceManager_ResetSpriteMessageEvents() {}
 void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
 void Debug_RestartedTarget() {}

@@ -8,8 +8,6 @@
 class IniFile;
 class ZTObjectBase;
 class CInstance;
-class CLayerSequenceElement;
-class CLayerSpriteElement;
 class CRoom;
 struct CViewHV;
 struct RValue;
@@ -76,25 +74,10 @@ int HighScore_Value(int place);
 void HighScore_Name(const char** name, int place);
 // --- services the rooms, the frame and the step call before their units exist
 
-// Sprites whose frames are a sequence.
-// Steps a sprite element whose sprite has its own frame sequence; false when it has none.
-bool Sprite_StepElementSequence(CLayerSpriteElement* element, double fps);
-// Animates an instance whose sprite's frames are a sequence; false when they are not.
-bool Sprite_AnimateBySequence(CInstance* instance);
 // The frame count of a skeleton sprite's default animation.
 class CSkeletonSprite;
 int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite* skeleton);
 
-// Sequences.
-void SequenceManager_PerformInstanceEvents(CRoom* room, int type, int sub);
-void SequenceManager_UpdateInstancesForRoom(CRoom* room);
-void SequenceManager_ProcessSpriteMessageEvents();
-void SequenceManager_ResetSpriteMessageEvents();
-
-// Drawing.
-class CLayer;
-struct tagZTRECT;
-void DrawLayerSequenceElement(tagZTRECT* rect, CLayer* layer, CLayerSequenceElement* element);
 
 // Input.
 void GamePad_Restart();
