@@ -20,14 +20,17 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/GraphicsPerf.h"
+#include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Metro.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_Time.h"
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Font/Font_Main.h"
@@ -353,7 +356,7 @@ void InitHVLFunctions()
 {
     struct Area {
         const char* announce;
-        void (*init[3])();
+        void (*init[4])();
     };
     static const Area kAreas[] = {
         {"HighScore..", {InitHighScoreFunctions}},
@@ -375,7 +378,7 @@ void InitHVLFunctions()
         {"Buffers..", {InitBufferFunctions, InitBufferVertexFunctions}},
         {"Networking..", {InitNetworkingFunctions}},
         {"Shaders..", {InitShaderFunctions, InitVertexFormats}},
-        {"Zantor..", {InitZantorFunctions, InitStoreFunctions, CLayerManager::InitLayerFunctions}},
+        {"Zantor..", {InitZantorFunctions, InitStoreFunctions, InitMetroFunctions, CLayerManager::InitLayerFunctions}},
         {"Multiplayer..", {InitRollbackFunctions}},
     };
     for (const Area& area : kAreas) {

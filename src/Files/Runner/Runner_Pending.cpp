@@ -40,9 +40,6 @@ void Profiler_Clean() {}
 void Profiler_Dump() {}
 void GR_Window_Destroy() {}
 void InitHighScoreFunctions() {}
-void InitActionFunctions() {}
-void Init3DFunctions() {}
-void InitTimeFunctions() {}
 void InitGamepadFunctions() {}
 // The maker-prefixed area itself is not built yet; its registration already
 // includes the object model's reserved built-ins.

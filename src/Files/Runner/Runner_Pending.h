@@ -37,9 +37,6 @@ void GR_Window_Destroy();
 
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
-void InitActionFunctions();
-void Init3DFunctions();
-void InitTimeFunctions();
 void InitGamepadFunctions();
 void InitZantorFunctions();
 void InitStoreFunctions();
