@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
@@ -212,10 +213,12 @@ bool CGrid::FindPath(CPath* path, int startX, int startY, int goalX, int goalY, 
 
 void CGrid::BuildPath(CPath* path, int start, int goal, int startX, int startY, int goalX, int goalY, bool diagonal)
 {
-    path->Clear();
-    path->SetKind(0);
-    path->SetClosed(false);
-    path->AddPoint(float(goalX), float(goalY), kRouteSpeed);
+    // The route is gathered backward from the goal in one buffer kept for the
+    // program's life, then handed to the path at once: adding the points one
+    // by one would recompute the path after each.
+    static std::vector<ZTPathPoint> s_route;
+    s_route.clear();
+    s_route.push_back({float(goalX), float(goalY), kRouteSpeed});
     const int rows = m_rows;
     int c = goal;
     while (c != start) {
@@ -238,11 +241,15 @@ void CGrid::BuildPath(CPath* path, int start, int goal, int startX, int startY, 
         if (c == start) break;
         const int ph = c / rows;
         const int pv = c - ph * rows;
-        path->AddPoint(float(m_cellWidth / 2 + ph * m_cellWidth + m_left),
-                       float(m_cellHeight / 2 + pv * m_cellHeight + m_top), kRouteSpeed);
+        s_route.push_back({float(m_cellWidth / 2 + ph * m_cellWidth + m_left),
+                           float(m_cellHeight / 2 + pv * m_cellHeight + m_top), kRouteSpeed});
     }
-    path->AddPoint(float(startX), float(startY), kRouteSpeed);
-    path->Reverse();
+    s_route.push_back({float(startX), float(startY), kRouteSpeed});
+    std::reverse(s_route.begin(), s_route.end());
+    path->Clear();
+    path->SetKind(0);
+    path->SetClosed(false);
+    path->SetPoints(s_route.data(), int(s_route.size()));
 }
 
 void CGrid::ClearDistances()
