@@ -16,6 +16,7 @@
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"

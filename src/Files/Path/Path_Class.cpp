@@ -65,6 +65,12 @@ void CPath::SetControl(const ZTPathPoint* points, int count)
 
 void CPath::AddPoint(float x, float y, float speed) { InsertPoint(m_count, x, y, speed); }
 
+void CPath::SetPoints(const ZTPathPoint* points, int count)
+{
+    SetControl(points, count > 0 ? count : 0);
+    ComputeInternal();
+}
+
 void CPath::InsertPoint(int index, float x, float y, float speed)
 {
     if (index < 0 || index > m_count) return;

@@ -44,6 +44,8 @@ public:
     // For 0 <= index < count; any other index is ignored.
     void ChangePoint(int index, float x, float y, float speed);
     void DeletePoint(int index);
+    // The control points replaced by count points, then recomputed once.
+    void SetPoints(const ZTPathPoint* points, int count);
     // Releases both point lists; kind, closed flag and precision stay.
     void Clear();
 

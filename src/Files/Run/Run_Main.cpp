@@ -43,6 +43,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ValueCell.h"
 #include "Files/Language/Language_Main.h"
+#include "Files/Motion/Motion_Grid.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Platform/RomDisk.h"

@@ -34,7 +34,6 @@ void INITIALIZE_Score() {}
 void QuitGestures() {}
 void QuitZantorFunctions() {}
 void FINALIZE_Score() {}
-void FINALIZE_Motion_Grid() {}
 void FINALIZE_Object_Class() {}
 void Profiler_Clean() {}
 void Profiler_Dump() {}
@@ -94,13 +93,3 @@ void Profiler_EndStep() {}
 // The tile-set name getter of the resource area, registered with the layer
 // built-ins until that area is built.
 __attribute__((weak)) void F_TilesetGetName(RValue&, CInstance*, CInstance*, int, RValue*) {}
-
-// Resource counts of units not built yet (nothing is live in them). Weak, as above.
-#define PENDING_WEAK __attribute__((weak))
-PENDING_WEAK int CountMpGridEntries(int& highest, int& allocated)
-{
-    highest = -1;
-    allocated = 0;
-    return 0;
-}
-#undef PENDING_WEAK

@@ -29,7 +29,6 @@ void INITIALIZE_Score();
 void QuitGestures();
 void QuitZantorFunctions();
 void FINALIZE_Score();
-void FINALIZE_Motion_Grid();
 void FINALIZE_Object_Class();
 void Profiler_Clean();
 void Profiler_Dump();
@@ -88,8 +87,3 @@ void Profiler_BeginFrame();
 void Profiler_EndFrame();
 void Profiler_BeginStep();
 void Profiler_EndStep();
-
-// --- resource counts of units not built yet (debug_event's report): the
-// number of live entries; highest receives the highest used index (-1 when
-// none) and allocated the table's length.
-int CountMpGridEntries(int& highest, int& allocated);
