@@ -101,7 +101,6 @@ void ReplaceText(char*& field, RValue* value)
     field = copy;
 }
 
-bool IsArrayValue(const RValue* value) { return (value->kind & MASK_KIND_RVALUE) == VALUE_ARRAY; }
 
 // --- accessors over one field, for any key class
 
@@ -304,7 +303,7 @@ ZTRValue& SetColour(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue
     auto* key = KeyOf<CColorTrackKey>(self);
     if (key == nullptr || !NoIndexOrError(Arg(args, 1))) return result;
     RValue* value = Arg(args, 0);
-    if (!IsArrayValue(value)) {
+    if (!IsArrayValue(*value)) {
         key->m_colour = static_cast<uint32_t>(INT32_RValue(value));
         key->ClearCurve();
         return result;
@@ -356,7 +355,7 @@ ZTRValue& SetEvents(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue
         return result;
     }
     RValue* value = Arg(args, 0);
-    if (!IsArrayValue(value) || value->pRefArray == nullptr) return result;
+    if (!IsArrayValue(*value) || value->pRefArray == nullptr) return result;
     const RefDynamicArrayOfRValue* array = value->pRefArray;
     const int count = array->m_length > 0 ? array->m_length : 0;
     if (count > 0 && array->m_Array == nullptr) {

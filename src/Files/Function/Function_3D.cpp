@@ -32,7 +32,6 @@ namespace {
 constexpr int kDebugTagTextures = 4;
 constexpr float kByteToUnit = 0.003921569f;
 
-bool IsArrayValue(const RValue& value) { return (value.kind & MASK_KIND_RVALUE) == VALUE_ARRAY; }
 
 int ArrayLength(const RValue& value)
 {
@@ -48,17 +47,7 @@ void ReadMatrix(const RValue& value, float* out)
         out[i] = i < length ? static_cast<float>(REAL_RValue_Ex(Array_GetEntry(value.pRefArray, i))) : 0.0f;
 }
 
-void ReturnFloats(RValue& result, const float* values, int count)
-{
-    RefDynamicArrayOfRValue* array = Result_NewArray(result);
-    for (int i = 0; i < count; ++i) {
-        RValue v;
-        MakeReal(&v, values[i]);
-        AddRValueToArray(array, &v);
-    }
-}
-
-void ReturnMatrix(RValue& result, const ztMatrix& m) { ReturnFloats(result, m.m, 16); }
+void ReturnMatrix(RValue& result, const ztMatrix& m) { Result_SetRealArray(result, m.m, 16); }
 
 void SetIdentity(float* m)
 {
@@ -104,7 +93,7 @@ ZT_BUILTIN(F_D3DBuildMatrixIdentity)
 {
     float m[16];
     SetIdentity(m);
-    ReturnFloats(result, m, 16);
+    Result_SetRealArray(result, m, 16);
 }
 
 ZT_BUILTIN(F_D3DBuildMatrix)
@@ -127,7 +116,7 @@ ZT_BUILTIN(F_D3DBuildMatrix)
         (sx * cy * sz + sy * cz) * xs, (sy * sz - sx * cy * cz) * ys, cx * cy * zs,  0.0f,
         x,                             y,                             z,             1.0f,
     };
-    ReturnFloats(result, m, 16);
+    Result_SetRealArray(result, m, 16);
 }
 
 ZT_BUILTIN(F_D3DBuildMatrixLookat)
@@ -204,13 +193,13 @@ ZT_BUILTIN(F_D3DMatrixTransformVertex)
     if (argc == 4) {
         const float out[3] = {x * m[0] + y * m[4] + z * m[8] + m[12], x * m[1] + y * m[5] + z * m[9] + m[13],
                               x * m[2] + y * m[6] + z * m[10] + m[14]};
-        ReturnFloats(result, out, 3);
+        Result_SetRealArray(result, out, 3);
         return;
     }
     const float w = ZTGetFloat(args, 4);
     const float out[4] = {x * m[0] + y * m[4] + z * m[8] + w * m[12], x * m[1] + y * m[5] + z * m[9] + w * m[13],
                           x * m[2] + y * m[6] + z * m[10] + w * m[14], x * m[3] + y * m[7] + z * m[11] + w * m[15]};
-    ReturnFloats(result, out, 4);
+    Result_SetRealArray(result, out, 4);
 }
 
 ZT_BUILTIN(F_Zantor_DrawFlush)
@@ -282,7 +271,7 @@ ZT_BUILTIN(F_D3DMatrixStackClear)
     SetIdentity(g_matstack[0]);
 }
 
-ZT_BUILTIN(F_D3DMatrixStackTop) { ReturnFloats(result, g_matstack[g_matstacktop], 16); }
+ZT_BUILTIN(F_D3DMatrixStackTop) { Result_SetRealArray(result, g_matstack[g_matstacktop], 16); }
 ZT_BUILTIN(F_D3DMatrixStackIsEmpty) { Result_SetReal(result, g_matstacktop == 0 ? 1.0 : 0.0); }
 
 // --- lights

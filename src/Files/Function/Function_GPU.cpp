@@ -46,7 +46,6 @@ const SaveStateEntry g_SaveSamplerStates[SAVE_SAMPLER_STATE_COUNT] = {
 
 namespace {
 
-bool IsArrayValue(const RValue& value) { return (value.kind & MASK_KIND_RVALUE) == VALUE_ARRAY; }
 
 // The values of a setter: its arguments, or the elements of a single array
 // argument (an array's elements are contiguous, as arguments are). Null
@@ -92,16 +91,6 @@ void SetBlendPair(uint32_t src, uint32_t dest)
     SetRS(eRS_SrcBlendAlpha, src);
     SetRS(eRS_DestBlendAlpha, dest);
     SetRS(eRS_SeparateAlphaBlendEnable, 0);
-}
-
-void ReturnInts(RValue& result, const double* values, int count)
-{
-    RefDynamicArrayOfRValue* array = Result_NewArray(result);
-    for (int i = 0; i < count; ++i) {
-        RValue v;
-        MakeReal(&v, values[i]);
-        AddRValueToArray(array, &v);
-    }
 }
 
 }  // namespace
@@ -401,7 +390,7 @@ ZT_BUILTIN(F_GPUGetFog)
 {
     const double values[4] = {RS(eRS_FogEnable) != 0 ? 1.0 : 0.0, static_cast<double>(RS(eRS_FogColor)),
                               StateBitsFloat(RS(eRS_FogStart)), StateBitsFloat(RS(eRS_FogEnd))};
-    ReturnInts(result, values, 4);
+    Result_SetRealArray(result, values, 4);
 }
 
 ZT_BUILTIN(F_GPUGetCullmode)
@@ -436,7 +425,7 @@ ZT_BUILTIN(F_GPUGetBlendModeExt)
 {
     if (!GetterCount(result, argc, 0, -1, "gpu_get_blendmode_ext() - shouldn't take any arguments")) return;
     const double values[2] = {static_cast<double>(RS(eRS_SrcBlend)), static_cast<double>(RS(eRS_DestBlend))};
-    ReturnInts(result, values, 2);
+    Result_SetRealArray(result, values, 2);
 }
 
 ZT_BUILTIN(F_GPUGetBlendModeExtSepAlpha)
@@ -444,7 +433,7 @@ ZT_BUILTIN(F_GPUGetBlendModeExtSepAlpha)
     if (!GetterCount(result, argc, 0, -1, "gpu_get_blendmode_ext_sepalpha() - shouldn't take any arguments")) return;
     const double values[4] = {static_cast<double>(RS(eRS_SrcBlend)), static_cast<double>(RS(eRS_DestBlend)),
                               static_cast<double>(RS(eRS_SrcBlendAlpha)), static_cast<double>(RS(eRS_DestBlendAlpha))};
-    ReturnInts(result, values, 4);
+    Result_SetRealArray(result, values, 4);
 }
 
 ZT_BUILTIN(F_GPUGetBlendModeSrc)
@@ -474,7 +463,7 @@ ZT_BUILTIN(F_GPUGetColourWriteEnable)
     const uint32_t mask = RS(eRS_ColorWriteEnable);
     double values[4];
     for (int i = 0; i < 4; ++i) values[i] = (mask >> i) & 1u;
-    ReturnInts(result, values, 4);
+    Result_SetRealArray(result, values, 4);
 }
 
 ZT_BUILTIN(F_GPUGetAlphaTestEnable)

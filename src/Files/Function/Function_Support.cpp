@@ -102,6 +102,20 @@ void CreateArray(RValue* result, int n, ...)
     va_end(values);
 }
 
+namespace {
+
+template <typename T> void SetRealArray(RValue& result, const T* values, int count)
+{
+    RefDynamicArrayOfRValue* array = Result_NewArray(result);
+    if (count <= 0 || !Array_Grow(array, count)) return;
+    for (int i = 0; i < count; ++i) array->m_Array[i].val = static_cast<double>(values[i]);
+}
+
+}  // namespace
+
+void Result_SetRealArray(RValue& result, const double* values, int count) { SetRealArray(result, values, count); }
+void Result_SetRealArray(RValue& result, const float* values, int count) { SetRealArray(result, values, count); }
+
 void CreateArrayValOrString(RValue* result, int n, ...)
 {
     RefDynamicArrayOfRValue* array = Result_NewArray(*result);

@@ -39,6 +39,10 @@ bool IsFunctionValue(const RValue* value);
 // --- array results shared by many areas
 // The result becomes an array of n reals, given as n doubles.
 void CreateArray(RValue* result, int n, ...);
+// The result becomes an array of the count values, as reals.
+void Result_SetRealArray(RValue& result, const double* values, int count);
+void Result_SetRealArray(RValue& result, const float* values, int count);
+inline bool IsArrayValue(const RValue& value) { return (value.kind & MASK_KIND_RVALUE) == VALUE_ARRAY; }
 // The result becomes an array of n elements from n pairs (double, const char*):
 // element i is a string holding a copy of text i, or the real i when text i is null.
 void CreateArrayValOrString(RValue* result, int n, ...);
