@@ -6,6 +6,8 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Instance/ObjectBase.h"
+#include "Files/Instance/ScriptRef.h"
+#include "Files/Variable/Variable_Main.h"
 #include "object-model/Javascript_Object.h"
 
 namespace test_support {
@@ -48,6 +50,11 @@ inline void FreeLeftoverObjects()
         if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
     ZTObjectBase::FreeAll();
     ForgetGenerations();
+    // The global object and its container went too: the next load must make
+    // its own, not take the freed one for a live global object.
+    g_pGlobal = nullptr;
+    g_pScopeHead = nullptr;
+    g_pGCObjectContainer = nullptr;
     // The shared prototypes made on first use went with everything else.
     g_pHVLPrototype = nullptr;
     g_pZTHVLMethodPrototype = nullptr;
