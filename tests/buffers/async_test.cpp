@@ -29,7 +29,7 @@ namespace {
 using test_support::Str;
 using test_support::TextOf;
 
-ZTRValue N(double d) { return ZTRValue(d); }
+ZTRValue Num(double d) { return ZTRValue(d); }
 
 ZTRValue Call(const char* name, std::vector<ZTRValue> args = {})
 {
@@ -40,8 +40,8 @@ double Real(const char* name, std::vector<ZTRValue> args = {}) { return Call(nam
 // A grow buffer holding the bytes 0 .. used - 1.
 double BufferOf(int used)
 {
-    const double id = Real("buffer_create", {N(0), N(eBuffer_Format_Grow), N(1)});
-    for (int i = 0; i < used; ++i) Call("buffer_write", {N(id), N(eBuffer_U8), N(i)});
+    const double id = Real("buffer_create", {Num(0), Num(eBuffer_Format_Grow), Num(1)});
+    for (int i = 0; i < used; ++i) Call("buffer_write", {Num(id), Num(eBuffer_U8), Num(i)});
     return id;
 }
 
@@ -78,10 +78,10 @@ protected:
 TEST_F(AsyncBufferTest, ASaveTakesTheUsedBytesAtTheCallAndWritesThemUnderDefault)
 {
     const double id = BufferOf(10);
-    const double request = Real("buffer_save_async", {N(id), Str("a.dat"), N(4), N(-1)});
+    const double request = Real("buffer_save_async", {Num(id), Str("a.dat"), Num(4), Num(-1)});
     ASSERT_GE(request, 0);
     EXPECT_EQ(Latest()->m_id, int(request));
-    Call("buffer_poke", {N(id), N(5), N(eBuffer_U8), N(99)});
+    Call("buffer_poke", {Num(id), Num(5), Num(eBuffer_U8), Num(99)});
     HandleAsyncEvents();
     EXPECT_EQ(m_folder.Read("save/default/a.dat"), std::string("\4\5\6\7\10\11", 6))
         << "6 bytes from offset 4, as they were at the call";
@@ -92,8 +92,8 @@ TEST_F(AsyncBufferTest, GroupsCollectPartsUnderTheirOwnFolder)
 {
     const double id = BufferOf(3);
     Call("buffer_async_group_begin", {Str("save_a")});
-    EXPECT_EQ(Real("buffer_save_async", {N(id), Str("a.dat"), N(0), N(2)}), -1) << "inside a group";
-    EXPECT_EQ(Real("buffer_save_async", {N(id), Str("b.dat"), N(1), N(9)}), -1);
+    EXPECT_EQ(Real("buffer_save_async", {Num(id), Str("a.dat"), Num(0), Num(2)}), -1) << "inside a group";
+    EXPECT_EQ(Real("buffer_save_async", {Num(id), Str("b.dat"), Num(1), Num(9)}), -1);
     const double request = Real("buffer_async_group_end");
     ASSERT_GE(request, 0);
     EXPECT_TRUE(Latest()->m_bGroup);
@@ -124,12 +124,12 @@ TEST_F(AsyncBufferTest, GroupMisuseIsReported)
         {{{"buffer_async_group_begin", {Str("g")}}, {"buffer_async_group_end", {}}}, {"no content in group to save"}, true},
         {{{"buffer_async_group_end", {}}}, {"no matching buffer_group_begin"}, false},
         {{{"buffer_async_group_begin", {Str("g")}},
-          {"buffer_save_async", {N(id), Str("s"), N(0), N(-1)}},
-          {"buffer_load_async", {N(id), Str("s"), N(0), N(-1)}},
+          {"buffer_save_async", {Num(id), Str("s"), Num(0), Num(-1)}},
+          {"buffer_load_async", {Num(id), Str("s"), Num(0), Num(-1)}},
           {"buffer_async_group_end", {}}},
          {"mixing async save and loads in the same group"},
          false},
-        {{{"buffer_save_async", {N(55), Str("s"), N(0), N(-1)}}}, {"Illegal Buffer Index 55"}, false},
+        {{{"buffer_save_async", {Num(55), Str("s"), Num(0), Num(-1)}}}, {"Illegal Buffer Index 55"}, false},
     };
     for (const Case& c : cases) {
         ZTErrorCapture capture;
@@ -145,17 +145,17 @@ TEST_F(AsyncBufferTest, GroupMisuseIsReported)
 TEST_F(AsyncBufferTest, AMissingFileFailsTheLoadAndFreesTheBufferAfterTheEvent)
 {
     const double id = BufferOf(4);
-    ASSERT_GE(Real("buffer_load_async", {N(id), Str("missing.dat"), N(0), N(-1)}), 0);
+    ASSERT_GE(Real("buffer_load_async", {Num(id), Str("missing.dat"), Num(0), Num(-1)}), 0);
     {
         ZTErrorCapture capture;
-        Call("buffer_delete", {N(id)});
+        Call("buffer_delete", {Num(id)});
         EXPECT_EQ(capture.messages(), std::vector<std::string>{"Cannot delete buffer, it's in use by 1 others"});
     }
     ASYNC_SAVE_LOAD_REQ_CONTEXT::Process(Latest());
     EXPECT_EQ(Latest()->m_Status, 0);
     HandleAsyncEvents();
     EXPECT_EQ(GetIBuffer(int(id))->GetData()[3], 3) << "unchanged";
-    Call("buffer_delete", {N(id)});
+    Call("buffer_delete", {Num(id)});
     EXPECT_EQ(GetIBuffer(int(id)), nullptr);
 }
 
@@ -164,11 +164,11 @@ TEST_F(AsyncBufferTest, LoadsReadTheGroupFolderThenTheNameAlone)
     m_folder.Write("save/default/a.dat", "AB");
     m_folder.Write("game/b.dat", "CD");
     const double id = BufferOf(4);
-    Real("buffer_load_async", {N(id), Str("a.dat"), N(1), N(-1)});
+    Real("buffer_load_async", {Num(id), Str("a.dat"), Num(1), Num(-1)});
     ASYNC_SAVE_LOAD_REQ_CONTEXT::Process(Latest());
     EXPECT_EQ(Latest()->m_Status, 1);
     HandleAsyncEvents();
-    Real("buffer_load_async", {N(id), Str("b.dat"), N(3), N(1)});
+    Real("buffer_load_async", {Num(id), Str("b.dat"), Num(3), Num(1)});
     HandleAsyncEvents();
     const unsigned char* data = GetIBuffer(int(id))->GetData();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 4), std::string("\0ABC", 4));
@@ -182,8 +182,8 @@ TEST_F(AsyncBufferTest, ALoadGroupMayNotMixTheBundleAndTheSaveArea)
     ConsoleCopy console;
     ZTErrorCapture capture;
     Call("buffer_async_group_begin", {Str("g")});
-    Call("buffer_load_async", {N(id), Str("saved.dat"), N(0), N(-1)});
-    Call("buffer_load_async", {N(id), Str("bundled.dat"), N(0), N(-1)});
+    Call("buffer_load_async", {Num(id), Str("saved.dat"), Num(0), Num(-1)});
+    Call("buffer_load_async", {Num(id), Str("bundled.dat"), Num(0), Num(-1)});
     EXPECT_EQ(Real("buffer_async_group_end"), -1);
     EXPECT_EQ(capture.messages(),
               std::vector<std::string>{"Do not mix buffer loads from bundle and savedata in one group."});
@@ -199,11 +199,11 @@ TEST_F(AsyncBufferTest, GroupOptionsAndTheSaveFolders)
     EXPECT_STREQ(g_AsyncGroupOptions.m_pSubtitle, "Slot 1");
     EXPECT_EQ(Real("buffer_async_group_option", {Str("ps4_titleid"), Str("")}), 1);
     EXPECT_EQ(g_AsyncGroupOptions.m_pPS4TitleId, nullptr);
-    EXPECT_EQ(Real("buffer_async_group_option", {Str("savepadindex"), N(2)}), 0);
+    EXPECT_EQ(Real("buffer_async_group_option", {Str("savepadindex"), Num(2)}), 0);
     EXPECT_EQ(g_AsyncGroupOptions.m_PadSaveIndex, 2);
 
     ConsoleCopy console;
-    EXPECT_EQ(Real("buffer_async_group_option", {Str("no_such"), N(1)}), 0);
+    EXPECT_EQ(Real("buffer_async_group_option", {Str("no_such"), Num(1)}), 0);
     EXPECT_EQ(console.Text(), "unknown option no_such passed to F_BUFFER_Async_Group_Option\n");
 
     // Only folders of the save area are admitted.
@@ -263,16 +263,16 @@ TEST_F(AsyncGameTest, CompiledCodeSavesThenLoadsAndReadsTheEventMaps)
     std::vector<int> requests;
     g_action = [&](int code, CInstance*) {
         if (code == 0) {
-            saved = Real("buffer_create", {N(0), N(eBuffer_Format_Grow), N(1)});
-            Call("buffer_write", {N(saved), N(eBuffer_String), Str("slot data")});
-            requests.push_back(int(Real("buffer_save_async", {N(saved), Str("slot.bin"), N(0), N(-1)})));
+            saved = Real("buffer_create", {Num(0), Num(eBuffer_Format_Grow), Num(1)});
+            Call("buffer_write", {Num(saved), Num(eBuffer_String), Str("slot data")});
+            requests.push_back(int(Real("buffer_save_async", {Num(saved), Str("slot.bin"), Num(0), Num(-1)})));
             return;
         }
         if (code == 2) {
             // Two steps later the saved file is read back.
             if (g_GlobalGameFrame == 2) {
-                target = Real("buffer_create", {N(0), N(eBuffer_Format_Grow), N(1)});
-                requests.push_back(int(Real("buffer_load_async", {N(target), Str("slot.bin"), N(0), N(-1)})));
+                target = Real("buffer_create", {Num(0), Num(eBuffer_Format_Grow), Num(1)});
+                requests.push_back(int(Real("buffer_load_async", {Num(target), Str("slot.bin"), Num(0), Num(-1)})));
             }
             return;
         }
@@ -291,7 +291,7 @@ TEST_F(AsyncGameTest, CompiledCodeSavesThenLoadsAndReadsTheEventMaps)
     EXPECT_EQ(events[0], "f0 id=" + std::to_string(requests[0]) + " status=1 error=0");
     EXPECT_EQ(events[1], "f2 id=" + std::to_string(requests[1]) + " status=1 error=0");
     EXPECT_EQ(m_folder.Read("save/default/slot.bin"), std::string("slot data\0", 10));
-    EXPECT_EQ(TextOf(Call("buffer_read", {N(target), N(eBuffer_String)})), "slot data");
+    EXPECT_EQ(TextOf(Call("buffer_read", {Num(target), Num(eBuffer_String)})), "slot data");
     int highest = 0;
     int count = 0;
     const int headerMaps = 0;

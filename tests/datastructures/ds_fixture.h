@@ -20,6 +20,8 @@
 
 namespace ds_test {
 
+inline ZTRValue N(double d) { return ZTRValue(d); }
+
 using test_support::Str;
 using test_support::TextOf;
 

@@ -10,7 +10,6 @@ namespace {
 
 using namespace ds_test;
 
-ZTRValue N(double d) { return ZTRValue(d); }
 
 class GridTest : public DsTest {
 protected:

@@ -18,7 +18,6 @@ namespace {
 
 using namespace ds_test;
 
-ZTRValue N(double d) { return ZTRValue(d); }
 
 ZTRValue B(bool b)
 {

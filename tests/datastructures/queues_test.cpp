@@ -7,7 +7,6 @@ namespace {
 
 using namespace ds_test;
 
-ZTRValue N(double d) { return ZTRValue(d); }
 
 class QueuesTest : public DsTest {};
 

@@ -15,7 +15,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 void ReturnSeven(RValue& result, CInstance*, CInstance*, int, RValue*) { result = Real(7.0); }
-void ReturnPoint(RValue& result, CInstance*, CInstance*, int, RValue*) { ZTCreateString(&result, "Point"); }
+void ReturnPointName(RValue& result, CInstance*, CInstance*, int, RValue*) { ZTCreateString(&result, "Point"); }
 void ReturnStruct(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
     result = Obj(reinterpret_cast<ZTObjectBase*>(self));
@@ -95,7 +95,7 @@ TEST_F(Conversions, ValuesToText)
 {
     ZTObjectBase* bare = JS_NewPlainObject();
     ZTObjectBase* point = JS_NewPlainObject();
-    AddMethod(point, "toString", ReturnPoint);
+    AddMethod(point, "toString", ReturnPointName);
     struct Case {
         RValue value;
         int status;
@@ -128,11 +128,11 @@ TEST_F(Conversions, DefaultValueFollowsTheHint)
 {
     ZTObjectBase* both = JS_NewPlainObject();
     AddMethod(both, "valueOf", ReturnSeven);
-    AddMethod(both, "toString", ReturnPoint);
+    AddMethod(both, "toString", ReturnPointName);
     // valueOf giving an object is passed over for toString.
     ZTObjectBase* selfish = JS_NewPlainObject();
     AddMethod(selfish, "valueOf", ReturnStruct);
-    AddMethod(selfish, "toString", ReturnPoint);
+    AddMethod(selfish, "toString", ReturnPointName);
     struct Case {
         ZTObjectBase* object;
         const char* className;

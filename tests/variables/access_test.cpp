@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kNoIndex = ARRAY_INDEX_NO_INDEX;
-
 // --- direct access ---------------------------------------------------------
 
 TEST_F(VariablesTest, BuiltInIdsAreServedOnInstancesOnly)

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kNoIndex = ARRAY_INDEX_NO_INDEX;
-
 ZTObjectBase* NewScope(ZTObjectBase* enclosing, unsigned numVars)
 {
     ZTObjectBase* scope = ZTObjectBase::Alloc(numVars, VALUE_UNSET, OBJECT_KIND_STRUCT, false);

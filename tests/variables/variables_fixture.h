@@ -20,6 +20,9 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
 
+// The index argument of an access that names no array element.
+constexpr int kNoIndex = ARRAY_INDEX_NO_INDEX;
+
 inline RValue Real(double v)
 {
     RValue r{};

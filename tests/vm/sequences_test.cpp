@@ -12,7 +12,7 @@
 namespace vm_test {
 namespace {
 
-struct Case {
+struct SequenceCase {
     const char* name;
     std::string program;
     double expected;
@@ -26,7 +26,7 @@ const char* const kNaNX = "push.d 0\n push.d 0\n div.d.d\n conv.d.v\n pop.v.v lo
 
 class Sequences : public VMTest {
 protected:
-    void Expect(const Case& c) { ExpectNumber(c.name, c.program, c.expected); }
+    void Expect(const SequenceCase& c) { ExpectNumber(c.name, c.program, c.expected); }
 };
 
 // Branches to 1 when taken, else 0.
@@ -38,7 +38,7 @@ std::string Taken(const char* setup, const char* compare, const char* branch)
 
 TEST_F(Sequences, VariableAgainstConstantBranches)
 {
-    const Case cases[] = {
+    const SequenceCase cases[] = {
         {"real less", Taken(kRealX, "push.i 5\n cmp.i.v LT", "bt"), 1},
         {"real not less", Taken(kRealX, "push.i 4\n cmp.i.v LT", "bt"), 0},
         {"branch on false", Taken(kRealX, "push.i 4\n cmp.i.v LT", "bf"), 1},
@@ -52,12 +52,12 @@ TEST_F(Sequences, VariableAgainstConstantBranches)
         {"nan is never less", Taken(kNaNX, "push.i 5\n cmp.i.v LT", "bt"), 0},
         {"nan is never greater or equal", Taken(kNaNX, "push.i 5\n cmp.i.v GE", "bt"), 0},
     };
-    for (const Case& c : cases) Expect(c);
+    for (const SequenceCase& c : cases) Expect(c);
 }
 
 TEST_F(Sequences, VariableOperatorsGiveTheOperatorsResults)
 {
-    const Case cases[] = {
+    const SequenceCase cases[] = {
         {"real times constant", std::string(kRealX) + "push.v local.x\n push.d 0.5\n mul.d.v\n ret.v", 2},
         {"real minus int", std::string(kRealX) + "push.v local.x\n push.i 1\n sub.i.v\n ret.v", 3},
         {"real over zero", std::string(kRealX) + "push.v local.x\n push.i 0\n div.i.v\n ret.v", INFINITY},
@@ -90,14 +90,14 @@ TEST_F(Sequences, VariableOperatorsGiveTheOperatorsResults)
                                                       " push.v local.x\n ret.v",
          2},
     };
-    for (const Case& c : cases) Expect(c);
+    for (const SequenceCase& c : cases) Expect(c);
 }
 
 TEST_F(Sequences, EnteringASequenceInItsMiddleRunsTheRest)
 {
     // The branch lands on the constant of "read x, constant, operator": the
     // value already on the stack is the left operand.
-    const Case cases[] = {
+    const SequenceCase cases[] = {
         {"operator", std::string(kRealX) + "push.d 10\n conv.d.v\n push.e 1\n bt mid\n popz.v\n push.v local.x\n"
                                            "mid:\n push.d 2\n mul.d.v\n ret.v",
          20},
@@ -109,13 +109,13 @@ TEST_F(Sequences, EnteringASequenceInItsMiddleRunsTheRest)
                                             "mid:\n push.e 1\n add.i.v\n pop.v.v local.x\n push.v local.x\n ret.v",
          11},
     };
-    for (const Case& c : cases) Expect(c);
+    for (const SequenceCase& c : cases) Expect(c);
 }
 
 TEST_F(Sequences, ElementsOfALocalArray)
 {
     const std::string fill = "push.d 7\n conv.d.v\n push.i 3\n pop.v.v local.a[]\n";
-    const Case cases[] = {
+    const SequenceCase cases[] = {
         {"plain element", fill + "push.d 2\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n push.i 1\n push.v local.a[]\n"
                                  " push.i 3\n push.v local.a[]\n add.v.v\n ret.v",
          9},
@@ -128,7 +128,7 @@ TEST_F(Sequences, ElementsOfALocalArray)
                                  " push.v local.a[]\n ret.v",
          4},
     };
-    for (const Case& c : cases) Expect(c);
+    for (const SequenceCase& c : cases) Expect(c);
 
     // A string element is a copy of its own.
     RValue result = Run(Code(fill + "push.s \"ab\"\n pop.v.s local.t\n push.v local.t\n push.i 0\n pop.v.v local.a[]\n"
