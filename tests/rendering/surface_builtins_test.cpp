@@ -71,7 +71,7 @@ protected:
 };
 
 // w x h opaque pixels, each its own colour.
-SurfaceDeviceTest::Pixels Distinct(int w, int h)
+SurfaceDeviceTest::Pixels DistinctPixels(int w, int h)
 {
     SurfaceDeviceTest::Pixels out;
     for (int i = 0; i < w * h; ++i) out.push_back(0xFF000000u | (uint32_t(i + 1) * 0x0A0B0Cu & 0xFFFFFF));
@@ -161,7 +161,7 @@ TEST_F(SurfaceBuiltins, SizesAboveTheDevicesLargestTextureAreRefused)
     MAX_TEXTURE_SIZE = 32;
     EXPECT_EQ(Number("surface_create", {33, 8}), -1);
     EXPECT_EQ(Number("surface_create", {8, 33}), -1);
-    const int s = Holding(32, 8, Distinct(32, 8));
+    const int s = Holding(32, 8, DistinctPixels(32, 8));
     ASSERT_GE(s, 0);
     EXPECT_EQ(TextureOf(s)->m_Width, 32);
 
@@ -170,7 +170,7 @@ TEST_F(SurfaceBuiltins, SizesAboveTheDevicesLargestTextureAreRefused)
     EXPECT_TRUE(refused.errors.empty());
     EXPECT_EQ(Number("surface_get_width", {s}), 32);
     EXPECT_EQ(Number("surface_get_height", {s}), 8);
-    EXPECT_EQ(Read(s, 0, 0, 32, 8), Distinct(32, 8)) << "the surface keeps its texture";
+    EXPECT_EQ(Read(s, 0, 0, 32, 8), DistinctPixels(32, 8)) << "the surface keeps its texture";
 
     EXPECT_EQ(Number("surface_resize", {s, 16, 32}), 1);
     EXPECT_EQ(Number("surface_get_height", {s}), 32);
@@ -183,7 +183,7 @@ TEST_F(SurfaceBuiltins, SavesWriteThePartOnTheSurfaceAtItsSize)
 {
     TempFolder game, save;
     FileRoots roots(game.path(), save.path());
-    const Pixels pixels = Distinct(8, 8);
+    const Pixels pixels = DistinctPixels(8, 8);
     const int s = Holding(8, 8, pixels);
 
     Number("surface_save", {s, Str("whole.png")});
@@ -256,7 +256,7 @@ TEST_F(SurfaceBuiltins, CopiesReplaceTheDestinationsPixels)
     EXPECT_EQ(g_States.GetRenderState(eRS_AlphaBlendEnable), blend);
 
     // A surface copied onto itself moves its own pixels.
-    const Pixels pixels = Distinct(4, 2);
+    const Pixels pixels = DistinctPixels(4, 2);
     const int s = Holding(4, 2, pixels);
     Number("surface_copy_part", {s, 2, 0, s, 0, 0, 2, 2});
     EXPECT_EQ(Read(s, 0, 0, 4, 1), (Pixels{pixels[0], pixels[1], pixels[0], pixels[1]}));
