@@ -10,9 +10,6 @@
 namespace vm_test {
 namespace {
 
-// The reference to argument k (scope -15).
-std::string ArgRef(int k) { return "arg.#" + std::to_string(g_nStartGlobalVariables + 2 + k); }
-
 class Calls : public VMTest {
 protected:
     // Scripts 0 "fib", 1 "add2" (argument 0 + argument 1), 2 "deep", 3 "setarg", 4 "forever", 5 "count".

@@ -13,8 +13,6 @@
 namespace vm_test {
 namespace {
 
-std::string ArgRef(int k) { return "arg.#" + std::to_string(g_nStartGlobalVariables + 2 + k); }
-
 // try { <body> } catch (e) { return what the stack held under the try }: the
 // caught value goes, the value pushed before the hook is returned.
 std::string TryAround(const std::string& body)

@@ -26,6 +26,7 @@
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
 #include "object-model/Function_Javascript.h"
 #include "support/value_makers.h"
@@ -34,6 +35,9 @@
 extern int New_Room;
 
 namespace vm_test {
+
+// The reference to argument k (scope -15).
+inline std::string ArgRef(int k) { return "arg.#" + std::to_string(g_nStartGlobalVariables + 2 + k); }
 
 inline RValue Undefined() { return MakeValue(VALUE_UNDEFINED); }
 inline RValue Str(const char* text) { return String(text); }
