@@ -55,7 +55,7 @@ uint32_t At(const Image& image, int i)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-std::vector<uint32_t> Words(const Image& image)
+std::vector<uint32_t> WordsOf(const Image& image)
 {
     std::vector<uint32_t> words;
     for (size_t i = 0; i < image.rgba.size() / 4; ++i) words.push_back(At(image, int(i)));
@@ -97,7 +97,7 @@ TEST(PNGDecode, EveryColourTypeAndDepthBecomes8BitRGBA)
         const Image image = DecodePNG(test_support::EncodePNG(c.spec));
         EXPECT_EQ(image.width, c.spec.width);
         EXPECT_EQ(image.height, c.spec.height);
-        EXPECT_EQ(Words(image), c.expected);
+        EXPECT_EQ(WordsOf(image), c.expected);
     }
 }
 
@@ -145,7 +145,7 @@ TEST_F(TextureScale, ScalablePagesAreHalvedForTheTextureScale)
     // Halving averages each 2 x 2 block.
     g_TextureScale = 2;
     const Image half = DecodePNG(test_support::EncodeRGBA(2, 2, {0, 0, 0, 255, 4, 0, 0, 255, 8, 0, 0, 255, 13, 0, 0, 255}), true);
-    EXPECT_EQ(Words(half), std::vector<uint32_t>{0xFF000006});
+    EXPECT_EQ(WordsOf(half), std::vector<uint32_t>{0xFF000006});
 }
 
 TEST(PNGDecode, BrokenFilesGiveNullAndMinusOne)
@@ -279,7 +279,7 @@ TEST(QOIFDecode, OpsWriteTheirPixels)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const Image image = DecodeQOIF(test_support::QOIF(c.width, 1, c.ops));
-        EXPECT_EQ(Words(image), c.expected);
+        EXPECT_EQ(WordsOf(image), c.expected);
     }
     // A long run: 0x60 0x00 writes the pixel 33 times.
     const Image run = DecodeQOIF(test_support::QOIF(33, 1, {0x60, 0x00}));
@@ -291,7 +291,7 @@ TEST(QOIFDecode, TheBzip2FormUnwrapsToThePlainOne)
 {
     const Bytes plain = test_support::QOIF(2, 2, {0xF8, 0x11, 0x42});
     const Image wrapped = DecodeQOIF(test_support::QOIFBz2(plain, 2, 2));
-    EXPECT_EQ(Words(wrapped), Words(DecodeQOIF(plain)));
+    EXPECT_EQ(WordsOf(wrapped), WordsOf(DecodeQOIF(plain)));
     EXPECT_EQ(wrapped.width, 2);
     // An unwrapped file of several growth steps.
     Bytes ops;
@@ -436,7 +436,7 @@ TEST(GIFDecode, TheTransparentIndexHasAlphaZeroExactlyWhereTheRasterHoldsIt)
     spec.colours = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}, {50, 60, 70}, {6, 6, 6}, {7, 7, 7}};
     spec.indices = {5, 1, 5, 7};
     spec.transparent = 5;
-    EXPECT_EQ(Words(DecodeGIF(test_support::EncodeGIF(spec))),
+    EXPECT_EQ(WordsOf(DecodeGIF(test_support::EncodeGIF(spec))),
               (std::vector<uint32_t>{0x00463C32, 0xFF010101, 0x00463C32, 0xFF070707}));
 }
 
@@ -454,7 +454,7 @@ TEST(GIFDecode, AnImageSmallerThanTheScreenSitsAtItsPlaceWithItsOwnMap)
     spec.indices = {1, 0};
     const Image image = DecodeGIF(test_support::EncodeGIF(spec));
     EXPECT_EQ(image.width, 3);
-    EXPECT_EQ(Words(image), (std::vector<uint32_t>{0, 0, 0, 0, 0xFF00FF00, 0xFF0000FF}));
+    EXPECT_EQ(WordsOf(image), (std::vector<uint32_t>{0, 0, 0, 0, 0xFF00FF00, 0xFF0000FF}));
 }
 
 TEST(GIFDecode, BrokenFilesGiveNull)
