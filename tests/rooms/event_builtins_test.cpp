@@ -1,6 +1,6 @@
 // The event built-ins in a running game: user, performed, other objects' and
-// inherited events on the caller, and an asynchronous event that arrives in
-// a later step and takes its map with it.
+// inherited events on the caller, an asynchronous event that arrives in a
+// later step and takes its map with it, and the caller's alarms.
 #include "rooms/rooms_fixture.h"
 
 #include "Files/Code/Code_Error.h"
@@ -41,6 +41,49 @@ std::vector<std::string> CallOn(TRoutine handler, CInstance* self, std::vector<i
     handler(result, self, self, static_cast<int>(args.size()), args.data());
     FREE_RValue(&result);
     return capture.messages();
+}
+
+// The result of a handler called on self with integer arguments.
+double ResultOn(TRoutine handler, CInstance* self, std::vector<int> numbers)
+{
+    std::vector<RValue> args(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) MakeReal(&args[i], numbers[i]);
+    RValue result;
+    SetUndefined(&result);
+    handler(result, self, self, static_cast<int>(args.size()), args.data());
+    const double value = (result.kind & MASK_KIND_RVALUE) == VALUE_REAL ? result.val : -100.0;
+    FREE_RValue(&result);
+    return value;
+}
+
+TEST_F(RoomsTest, AlarmsOfTheCallerAreSetAndRead)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj", -1, {Ev(2, 3, 0)})};
+    w.rooms = {RoomWith({At(0, 100001)})};
+    Load(w);
+    Start();
+    CInstance* self = ById(100001);
+    ASSERT_NE(self, nullptr);
+    struct Case {
+        std::vector<int> set;  // empty: no set
+        int get;
+        double got;
+    } const kCases[] = {
+        {{}, 3, -1}, {{3, 7}, 3, 7}, {{11, 2}, 11, 2}, {{12, 5}, 12, -1}, {{-1, 5}, -1, -1}, {{3, -1}, 3, -1},
+    };
+    for (const Case& c : kCases) {
+        if (!c.set.empty()) EXPECT_EQ(ResultOn(F_AlarmSet, self, c.set), -100.0);  // no result
+        EXPECT_EQ(ResultOn(F_AlarmGet, self, {c.get}), c.got) << c.get;
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(self->m_alarm[i], i == 11 ? 2 : -1) << i;
+    // Nothing to read on a call without an instance.
+    EXPECT_EQ(ResultOn(F_AlarmGet, nullptr, {11}), -1);
+
+    // A set alarm rings in the step.
+    ResultOn(F_AlarmSet, self, {3, 1});
+    Frames(1);
+    EXPECT_EQ(g_log, std::vector<std::string>{"f0 c0 o0:100001 e2,3"});
 }
 
 TEST_F(RoomsTest, EventBuiltinsRunTheNamedEventOnTheCaller)
