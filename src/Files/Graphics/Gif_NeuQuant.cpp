@@ -143,53 +143,31 @@ int NeuQuant::lookup(uint32_t pixel) const
     const int b = static_cast<int>((pixel >> 16) & 0xFF);
     int bestd = 1000;  // above the largest distance, 3 x 255
     int best = -1;
+    // Tests entry pos, whose green lies key away in the direction searched;
+    // false once that direction can hold nothing nearer.
+    const auto visit = [&](int pos, int key) {
+        if (key >= bestd) return false;
+        const int32_t* p = colormap[pos];
+        int dist = key < 0 ? -key : key;
+        int a = p[0] - b;
+        if (a < 0) a = -a;
+        dist += a;
+        if (dist < bestd) {
+            a = p[2] - r;
+            if (a < 0) a = -a;
+            dist += a;
+            if (dist < bestd) {
+                bestd = dist;
+                best = pos;
+            }
+        }
+        return true;
+    };
     int i = netindex[g];
     int j = i - 1;
     while (i < netsize || j >= 0) {
-        if (i < netsize) {
-            const int32_t* p = colormap[i];
-            int dist = p[1] - g;
-            if (dist >= bestd) {
-                i = netsize;
-            } else {
-                if (dist < 0) dist = -dist;
-                int a = p[0] - b;
-                if (a < 0) a = -a;
-                dist += a;
-                if (dist < bestd) {
-                    a = p[2] - r;
-                    if (a < 0) a = -a;
-                    dist += a;
-                    if (dist < bestd) {
-                        bestd = dist;
-                        best = i;
-                    }
-                }
-                ++i;
-            }
-        }
-        if (j >= 0) {
-            const int32_t* p = colormap[j];
-            int dist = g - p[1];
-            if (dist >= bestd) {
-                j = -1;
-            } else {
-                if (dist < 0) dist = -dist;
-                int a = p[0] - b;
-                if (a < 0) a = -a;
-                dist += a;
-                if (dist < bestd) {
-                    a = p[2] - r;
-                    if (a < 0) a = -a;
-                    dist += a;
-                    if (dist < bestd) {
-                        bestd = dist;
-                        best = j;
-                    }
-                }
-                --j;
-            }
-        }
+        if (i < netsize) i = visit(i, colormap[i][1] - g) ? i + 1 : netsize;
+        if (j >= 0) j = visit(j, g - colormap[j][1]) ? j - 1 : -1;
     }
     return best;
 }

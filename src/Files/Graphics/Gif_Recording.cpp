@@ -25,6 +25,15 @@ namespace {
 constexpr int kPaletteSize = 256;
 constexpr int kColourResolution = 8;
 constexpr int kInitialBufferSize = 16384;
+// Colours remembered per quantised frame, with the index each was given; a
+// known colour carries a top byte the zero-filled slots never hold.
+constexpr int kLookupCacheBits = 14;
+constexpr size_t kLookupCacheSize = size_t{1} << kLookupCacheBits;
+constexpr uint32_t kLookupKnown = 0x01000000;
+struct LookupSlot {
+    uint32_t key;
+    GifByteType index;
+};
 // Blue levels of the fixed palette; red and green take eight levels each.
 constexpr uint8_t kBlueLevels[4] = {31, 95, 159, 223};
 
@@ -206,7 +215,20 @@ int Gif_AddFrame(int id, const uint32_t* pixels, int surfaceWidth, int surfaceHe
         quantiser->inxbuild();
         for (int k = 0; k < kPaletteSize; ++k)
             ownMap->Colors[k] = GifColorType{quantiser->red(k), quantiser->green(k), quantiser->blue(k)};
-        for (int64_t i = 0; i < count; ++i) out[i] = static_cast<GifByteType>(quantiser->lookup(framePixels[i]));
+        // Frames repeat colours: a colour met before takes the index its first lookup gave.
+        std::unique_ptr<LookupSlot, FreeDeleter> seen(
+            static_cast<LookupSlot*>(std::calloc(kLookupCacheSize, sizeof(LookupSlot))));
+        if (seen == nullptr) return -1;
+        LookupSlot* cache = seen.get();
+        for (int64_t i = 0; i < count; ++i) {
+            const uint32_t key = (framePixels[i] & 0xFFFFFF) | kLookupKnown;
+            LookupSlot& slot = cache[(key * 2654435761u) >> (32 - kLookupCacheBits)];
+            if (slot.key != key) {
+                slot.key = key;
+                slot.index = static_cast<GifByteType>(quantiser->lookup(key));
+            }
+            out[i] = slot.index;
+        }
         map = ownMap.get();
     } else {
         for (int y = 0; y < height; ++y)
