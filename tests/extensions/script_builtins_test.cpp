@@ -12,6 +12,7 @@
 #include "Files/Extension/Extension_Interface.h"
 #include "Files/Extension/Support_DLL.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Instance/ObjectBase.h"
 #include "Files/Runner/Runner_Form.h"
 #include "extensions_fixture.h"
 #include "support/builtin_call.h"
@@ -196,15 +197,25 @@ TEST_F(ExtensionOptions, OptionsReadByPackageAndName)
         EXPECT_EQ(outcome.result, c.result) << c.name;
         EXPECT_TRUE(outcome.errors.empty()) << c.name;
     }
-    const Outcome all = Call("extension_get_options", {"Opts"});
-    EXPECT_EQ(all.result.rfind("struct ", 0), 0u) << all.result;
-    // One member per option, in the package's order (names are checked with the packages).
-    const char* const kValues[] = {" : 1, ", " : 0, ", " : 0.10, ", " : \"hello\" }"};
-    size_t at = 0;
-    for (const char* value : kValues) {
-        at = all.result.find(value, at);
-        ASSERT_NE(at, std::string::npos) << value << " in " << all.result;
+    // One member per option, named after it.
+    RValue args[1];
+    SetUndefined(&args[0]);
+    ZTCreateString(&args[0], "Opts");
+    RValue all;
+    SetUndefined(&all);
+    F_ExtensionGetOptions(all, nullptr, nullptr, 1, args);
+    ASSERT_EQ(all.kind & MASK_KIND_RVALUE, VALUE_OBJECT);
+    struct Member {
+        const char* name;
+        const char* shown;
+    } const kMembers[] = {{"yes", "bool 1"}, {"lower", "bool 0"}, {"tenth", tenth}, {"text", "string hello"}};
+    for (const Member& m : kMembers) {
+        const RValue* value = all.pObj->HasValue(m.name) ? all.pObj->FindValue(m.name) : nullptr;
+        ASSERT_NE(value, nullptr) << m.name;
+        EXPECT_EQ(Shown(*value), m.shown) << m.name;
     }
+    FREE_RValue(&all);
+    FREE_RValue(&args[0]);
 }
 
 TEST_F(ExtensionOptions, EachRowChecksItsArgumentCount)
