@@ -44,37 +44,6 @@ void Extension_COPY_RValue(RValue* dest, const RValue* src)
 
 int KIND_RValue(const RValue* value) { return static_cast<int>(value->kind & MASK_KIND_RVALUE); }
 
-// The misc built-ins' option callbacks; these least forms give way to theirs.
-__attribute__((weak)) void extOptGetRValue(RValue* value, const char* extension, const char* option)
-{
-    Extension_Option_GetValue(Extension_FindName(extension), option, *value);
-}
-
-__attribute__((weak)) const char* extOptGetString(const char* extension, const char* option)
-{
-    // A string option's own text outlives the call; other kinds render into the nursery.
-    const int package = Extension_FindName(extension);
-    const CExtensionOption* found = package >= 0 ? Extension_Main_items[package]->OptionFindName(option) : nullptr;
-    if (found != nullptr && found->m_kind == CExtensionOption::kString)
-        return found->m_pValue != nullptr ? found->m_pValue : "";
-    RValue value;
-    SetUndefined(&value);
-    extOptGetRValue(&value, extension, option);
-    const char* text = ZTGetString(&value, 0);
-    FREE_RValue(&value);
-    return text;
-}
-
-__attribute__((weak)) double extOptGetReal(const char* extension, const char* option)
-{
-    RValue value;
-    SetUndefined(&value);
-    extOptGetRValue(&value, extension, option);
-    const double payload = value.val;
-    FREE_RValue(&value);
-    return payload;
-}
-
 namespace {
 
 void ReleaseConsoleOutput(const char* format, ...)

@@ -159,7 +159,8 @@ void Extension_BuildInterface(ZTRunnerInterface* table);
 void Extension_COPY_RValue(RValue* dest, const RValue* src);
 int KIND_RValue(const RValue* value);
 
-// Extension options for libraries (entries 94 to 96), by package and option name.
+// Extension options for libraries (entries 94 to 96), by package and option
+// name; the misc built-ins define them beside extension_get_option_value.
 void extOptGetRValue(RValue* value, const char* extension, const char* option);
 const char* extOptGetString(const char* extension, const char* option);
 double extOptGetReal(const char* extension, const char* option);
