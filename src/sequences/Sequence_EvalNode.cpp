@@ -3,6 +3,7 @@
 
 #include "Files/Code/Code_GC.h"
 #include "sequences/Sequence_Class.h"
+#include "sequences/Sequence_Prototypes.h"
 #include "sequences/Sequence_Track.h"
 
 TrackEval::TrackEval()
@@ -43,6 +44,7 @@ TrackEval::TrackEval()
 TrackEvalNode::TrackEvalNode() : m_pTrack(nullptr), m_pNext(nullptr), m_pParent(nullptr), m_pChild(nullptr)
 {
     m_kind = OBJECT_KIND_TRACKEVALNODE;
+    JS_SequenceEvalNodeObjectConstructor(this);
 }
 
 TrackEvalNode::TrackEvalNode(TrackEvalNode* parent) : TrackEvalNode() { m_pParent = parent; }

@@ -3,6 +3,8 @@
 #include "sequences/Sequence_Keyframe.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <utility>
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
@@ -11,6 +13,7 @@
 #include "Files/Support/Support_Various.h"
 #include "object-model/Javascript_Object.h"
 #include "sequences/AnimCurve.h"
+#include "sequences/Sequence_PropertySupport.h"
 #include "sequences/Sequence_Prototypes.h"
 #include "sequences/Sequence_TrackKey.h"
 
@@ -95,123 +98,213 @@ template <typename T> T Keyframe<T>::FirstKey() const
     return T{};
 }
 
+template <typename T> void Keyframe<T>::GetChannelsProperty(RValue& out, const RValue* index)
+{
+    const ChannelMap* map = m_pChannels;
+    const int count = map != nullptr ? map->m_numUsed : 0;
+    int at;
+    if (seqprop::IndexGiven(index, at)) {
+        // Indexed reads go by slot order; only the whole list is sorted.
+        if (at >= 0 && at < count) {
+            for (int i = 0, seen = 0; i < map->m_curSize; ++i) {
+                if (map->m_elements[i].hash <= 0) continue;
+                if (seen++ == at) {
+                    seqprop::SetObjectOrNone(out, map->m_elements[i].v);
+                    return;
+                }
+            }
+        }
+        ZTError("trying to access index %d from an array with %d elements", at, count);
+        return;
+    }
+    RefDynamicArrayOfRValue* array = Result_NewArray(out);
+    if (count <= 0 || !Array_Grow(array, count)) return;
+    int n = 0;
+    for (int i = 0; i < map->m_curSize && n < count; ++i) {
+        if (map->m_elements[i].hash <= 0) continue;
+        RValue& element = array->m_Array[n++];
+        element.pObj = map->m_elements[i].v;
+        element.flags = 0;
+        element.kind = VALUE_OBJECT;
+        DeterminePotentialRoot(array, element.pObj);
+    }
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (int i = 0; i + 1 < n; ++i) {
+            auto* a = static_cast<CTrackKeyBase*>(array->m_Array[i].pObj);
+            auto* b = static_cast<CTrackKeyBase*>(array->m_Array[i + 1].pObj);
+            if (a != nullptr && b != nullptr && a->m_channel > b->m_channel) {
+                std::swap(array->m_Array[i].pObj, array->m_Array[i + 1].pObj);
+                swapped = true;
+            }
+        }
+    }
+}
+
+template <typename T> void Keyframe<T>::SetChannelsProperty(const RValue* value)
+{
+    using Key = std::remove_pointer_t<T>;
+    int count = 0;
+    const RefDynamicArrayOfRValue* array = seqprop::ArrayArg(value, count);
+    if (array == nullptr) return;
+    if (count > 0 && array->m_Array == nullptr) {
+        ZTError("Invalid array passed to channels property");
+        return;
+    }
+    // A key of another track kind would be read as this kind's: refused like any non-key.
+    for (int i = 0; i < count; ++i) {
+        const RValue& element = array->m_Array[i];
+        if (seqprop::ObjectOfKind(element, OBJECT_KIND_TRACKKEY) == nullptr ||
+            dynamic_cast<Key*>(element.pObj) == nullptr) {
+            ZTError("Entry %d in array passed to channels property is not an keyframe channel", i);
+            return;
+        }
+    }
+    if (m_pChannels == nullptr) m_pChannels = new ChannelMap();
+    ChannelMap* map = m_pChannels;
+    if (!g_fGarbageCollection) {
+        for (int s = 0; s < map->m_curSize; ++s) {
+            if (map->m_elements[s].hash <= 0) continue;
+            T old = map->m_elements[s].v;
+            bool given = false;
+            for (int i = 0; i < count && !given; ++i) given = array->m_Array[i].pObj == old;
+            if (!given) delete old;
+        }
+    }
+    const auto deleteValue = map->m_DeleteValue;
+    MemoryManager::Free(map->m_elements);
+    map->Init();
+    map->m_DeleteValue = deleteValue;
+    for (int i = 0; i < count; ++i) {
+        auto* key = static_cast<Key*>(array->m_Array[i].pObj);
+        map->Insert(key->m_channel, key);
+        DeterminePotentialRoot(this, key);
+    }
+    SignalChange();
+}
+
+template <> void Keyframe<int>::GetChannelsProperty(RValue& out, const RValue* index)
+{
+    int at;
+    if (seqprop::IndexGiven(index, at))
+        ZTError("trying to access index %d from an array with %d elements", at, 0);
+    else
+        Result_NewArray(out);
+}
+
+// Keyframes over int hold no keys: only an empty list fits.
+template <> void Keyframe<int>::SetChannelsProperty(const RValue* value)
+{
+    int count = 0;
+    const RefDynamicArrayOfRValue* array = seqprop::ArrayArg(value, count);
+    if (array != nullptr && count > 0) ZTError("Entry %d in array passed to channels property is not an keyframe channel", 0);
+}
+
 template <> void Keyframe<int>::UpdateDirtiness() {}
 template <> bool Keyframe<int>::Mark4GC(unsigned* bits, int numSlots) { return ZTObjectBase::Mark4GC(bits, numSlots); }
 template <> void Keyframe<int>::ResolveChannelLinkage() {}
 
 // ---------------------------------------------------------------------------
-// The store's "keyframes" property
+// The keyframe list of scripts: the store's "keyframes" property, and the
+// keyframe properties of tracks and sequences, which reach a store through it.
 
-namespace {
-
-template <typename T> CKeyFrameStore<T>* StoreOf(CInstance* self)
+template <typename T> void CKeyFrameStore<T>::GetKeyframesProperty(RValue& out, const RValue* index)
 {
-    return dynamic_cast<CKeyFrameStore<T>*>(reinterpret_cast<ZTObjectBase*>(self));
+    seqprop::ListGet(out, index, m_numKeyframes, [this](int i) { return m_keyframes[i]; });
 }
 
-bool IndexGiven(ZTRValue** args, int i)
+template <typename T> void CKeyFrameStore<T>::SetKeyframesProperty(const RValue* value)
 {
-    if (args == nullptr || args[i] == nullptr) return false;
-    const RValue* index = reinterpret_cast<RValue*>(args[i]);
-    switch (index->kind & MASK_KIND_RVALUE) {
-    case VALUE_INT64: return index->v64 != ARRAY_INDEX_NO_INDEX;
-    case VALUE_INT32: return index->v32 != ARRAY_INDEX_NO_INDEX;
-    case VALUE_REAL: return index->val != ARRAY_INDEX_NO_INDEX;
-    default: return false;
-    }
-}
-
-int IndexValue(ZTRValue** args, int i) { return static_cast<int>(INT64_RValue(reinterpret_cast<RValue*>(args[i]))); }
-
-}  // namespace
-
-template <typename T>
-ZTRValue& SequenceKeyframeStore_prop_GetKeyframes(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    CKeyFrameStore<T>* store = StoreOf<T>(self);
-    if (store == nullptr) return result;
-    RValue& out = reinterpret_cast<RValue&>(result);
-    if (IndexGiven(args, 0)) {
-        const int at = IndexValue(args, 0);
-        if (at < 0 || at >= store->m_numKeyframes) {
-            ZTError("trying to access index %d from an array with %d elements", at, store->m_numKeyframes);
-            return result;
-        }
-        FREE_RValue(&out);
-        out.pObj = store->m_keyframes[at];
-        out.flags = 0;
-        out.kind = VALUE_OBJECT;
-        return result;
-    }
-    RefDynamicArrayOfRValue* array = Result_NewArray(out);
-    if (store->m_numKeyframes <= 0 || !Array_Grow(array, store->m_numKeyframes)) return result;
-    for (int i = 0; i < store->m_numKeyframes; ++i) {
-        array->m_Array[i].pObj = store->m_keyframes[i];
-        array->m_Array[i].flags = 0;
-        array->m_Array[i].kind = VALUE_OBJECT;
-        DeterminePotentialRoot(array, store->m_keyframes[i]);
-    }
-    return result;
-}
-
-// Replaces the store's keyframes with those of a script array, in array order.
-template <typename T>
-ZTRValue& SequenceKeyframeStore_prop_SetKeyframes(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    CKeyFrameStore<T>* store = StoreOf<T>(self);
-    if (store == nullptr) return result;
-    if (IndexGiven(args, 1)) {
-        ZTError("Can't currently set an individual element of the keyframes property");
-        return result;
-    }
-    const RValue* value = reinterpret_cast<RValue*>(args[0]);
-    if ((value->kind & MASK_KIND_RVALUE) != VALUE_ARRAY || value->pRefArray == nullptr) return result;
-    const RefDynamicArrayOfRValue* array = value->pRefArray;
-    const int count = array->m_Array != nullptr && array->m_length > 0 ? array->m_length : 0;
+    int count = 0;
+    const RefDynamicArrayOfRValue* array = seqprop::ArrayArg(value, count);
+    if (array == nullptr) return;
+    if (count > 0 && array->m_Array == nullptr) count = 0;
     // Only keyframes of this store's key class fit: the store reads their
     // channel maps as maps of its own kind of key.
     for (int i = 0; i < count; ++i) {
         const RValue& element = array->m_Array[i];
-        if ((element.kind & MASK_KIND_RVALUE) != VALUE_OBJECT || element.pObj == nullptr ||
-            element.pObj->m_kind != OBJECT_KIND_KEYFRAME || dynamic_cast<Keyframe<T>*>(element.pObj) == nullptr) {
+        if (seqprop::ObjectOfKind(element, OBJECT_KIND_KEYFRAME) == nullptr ||
+            dynamic_cast<KeyframeType*>(element.pObj) == nullptr) {
             ZTError("Invalid value found in keyframe array passed to keyframes property");
-            return result;
+            return;
         }
+    }
+    // Every search of the store bisects by frame, so the store keeps its
+    // keyframes sorted and each frame once: the first keyframe given for a frame stays.
+    auto* sorted = count > 0 ? static_cast<KeyframeType**>(MemoryManager::Alloc(
+                                   static_cast<size_t>(count) * sizeof(KeyframeType*), __FILE__, __LINE__, false))
+                             : nullptr;
+    if (count > 0 && sorted == nullptr) return;
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        auto* keyframe = static_cast<KeyframeType*>(array->m_Array[i].pObj);
+        int at = kept;
+        while (at > 0 && sorted[at - 1]->m_key > keyframe->m_key) --at;
+        if (at > 0 && sorted[at - 1]->m_key == keyframe->m_key) continue;
+        std::copy_backward(sorted + at, sorted + kept, sorted + kept + 1);
+        sorted[at] = keyframe;
+        ++kept;
+    }
+    if (m_maxKeyframes < kept) {
+        const int capacity = static_cast<int>(NextPowerOfTwo(static_cast<uint32_t>(kept)));
+        auto* grown = static_cast<KeyframeType**>(MemoryManager::ReAlloc(
+            m_keyframes, static_cast<size_t>(capacity) * sizeof(KeyframeType*), __FILE__, __LINE__, true));
+        if (grown == nullptr) {
+            MemoryManager::Free(sorted);
+            return;
+        }
+        m_keyframes = grown;
+        m_maxKeyframes = capacity;
     }
     if (!g_fGarbageCollection) {
-        for (int k = 0; k < store->m_numKeyframes; ++k) {
-            Keyframe<T>* old = store->m_keyframes[k];
-            bool kept = false;
-            for (int i = 0; i < count && !kept; ++i) kept = array->m_Array[i].pObj == old;
-            if (!kept) delete old;
-            store->m_keyframes[k] = nullptr;
+        for (int k = 0; k < m_numKeyframes; ++k) {
+            KeyframeType* old = m_keyframes[k];
+            bool given = false;
+            for (int i = 0; i < count && !given; ++i) given = array->m_Array[i].pObj == old;
+            if (!given) delete old;
+            m_keyframes[k] = nullptr;
         }
     }
-    if (store->m_maxKeyframes < count) {
-        const int capacity = static_cast<int>(NextPowerOfTwo(static_cast<uint32_t>(count)));
-        auto* grown = static_cast<Keyframe<T>**>(MemoryManager::ReAlloc(
-            store->m_keyframes, static_cast<size_t>(capacity) * sizeof(Keyframe<T>*), __FILE__, __LINE__, true));
-        if (grown == nullptr) return result;
-        store->m_keyframes = grown;
-        store->m_maxKeyframes = capacity;
+    m_numKeyframes = kept;
+    for (int i = 0; i < kept; ++i) {
+        m_keyframes[i] = sorted[i];
+        DeterminePotentialRoot(this, sorted[i]);
     }
-    store->m_numKeyframes = count;
-    for (int i = 0; i < count; ++i) {
-        store->m_keyframes[i] = static_cast<Keyframe<T>*>(array->m_Array[i].pObj);
-        DeterminePotentialRoot(store, store->m_keyframes[i]);
-    }
+    MemoryManager::Free(sorted);
     // Caches built from the store must see keyframes that left it, too.
-    store->SignalChange();
+    SignalChange();
+}
+
+namespace {
+
+ZTRValue& SequenceKeyframeStore_prop_GetKeyframes(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
+{
+    if (auto* store = seqprop::SelfAs<IKeyframeStore>(self))
+        store->GetKeyframesProperty(seqprop::Out(result), seqprop::Arg(args, 0));
     return result;
 }
+
+ZTRValue& SequenceKeyframeStore_prop_SetKeyframes(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
+{
+    auto* store = seqprop::SelfAs<IKeyframeStore>(self);
+    if (store == nullptr) return result;
+    int at;
+    if (seqprop::IndexGiven(seqprop::Arg(args, 1), at)) {
+        ZTError("Can't currently set an individual element of the keyframes property");
+        return result;
+    }
+    store->SetKeyframesProperty(seqprop::Arg(args, 0));
+    return result;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // CKeyFrameStore
 
 template <typename T> CKeyFrameStore<T>::CKeyFrameStore() : m_keyframes(nullptr), m_numKeyframes(0), m_maxKeyframes(0)
 {
-    Add("keyframes",
-        CreateProperty(this, SequenceKeyframeStore_prop_GetKeyframes<T>, SequenceKeyframeStore_prop_SetKeyframes<T>),
+    Add("keyframes", CreateProperty(this, SequenceKeyframeStore_prop_GetKeyframes, SequenceKeyframeStore_prop_SetKeyframes),
         0);
 }
 

@@ -10,6 +10,7 @@
 #include "sequences/Sequence_Base.h"
 
 class CTrackKeyBase;
+struct RValue;
 
 class IKeyframeStore : public CSequenceBaseClass {
 public:
@@ -21,6 +22,10 @@ public:
     virtual bool GetKeyframeIndexRanges(int playbackType, float inverseStep, float length, float from, float to,
                                         float direction, int* firsts, int* lasts, bool includeEnds,
                                         bool wrapped) = 0;
+    // The keyframe list scripts see: a list get of the keyframes in store
+    // order, and the replacement of them by a script array's keyframes.
+    virtual void GetKeyframesProperty(RValue& out, const RValue* index) = 0;
+    virtual void SetKeyframesProperty(const RValue* value) = 0;
 };
 
 // The fields every keyframe has, whatever its key class.
@@ -31,6 +36,10 @@ public:
 
     // End of the span [m_key, end) when the keyframe is not stretched.
     float FixedEnd() const { return m_key + m_length; }
+    // The keys scripts see as "channels": all of them sorted by channel, or
+    // the key of the index-th used slot; and their replacement by an array of keys.
+    virtual void GetChannelsProperty(RValue& out, const RValue* index) = 0;
+    virtual void SetChannelsProperty(const RValue* value) = 0;
 
     float m_key;
     float m_length;
@@ -52,6 +61,8 @@ public:
     void ResolveChannelLinkage();
     // The key of the map's first used slot, or null.
     T FirstKey() const;
+    void GetChannelsProperty(RValue& out, const RValue* index) override;
+    void SetChannelsProperty(const RValue* value) override;
 
     ChannelMap* m_pChannels;
 };
@@ -69,6 +80,9 @@ public:
     int getKeyframeCount() const override { return m_numKeyframes; }
     bool GetKeyframeIndexRanges(int playbackType, float inverseStep, float length, float from, float to,
                                 float direction, int* firsts, int* lasts, bool includeEnds, bool wrapped) override;
+    void GetKeyframesProperty(RValue& out, const RValue* index) override;
+    // Sorted by frame, each frame once (the first given stays).
+    void SetKeyframesProperty(const RValue* value) override;
 
     // Inserts a keyframe in key order and takes `channels`; false (nothing
     // taken, nothing changed) when a keyframe with exactly that key exists.
@@ -120,6 +134,8 @@ template <> void Keyframe<CRealTrackKey*>::UpdateDirtiness();
 template <> void Keyframe<int>::UpdateDirtiness();
 template <> bool Keyframe<int>::Mark4GC(unsigned*, int);
 template <> void Keyframe<int>::ResolveChannelLinkage();
+template <> void Keyframe<int>::GetChannelsProperty(RValue&, const RValue*);
+template <> void Keyframe<int>::SetChannelsProperty(const RValue*);
 
 // Instantiated once, in the keyframe unit, for each key class and for int.
 extern template class Keyframe<int>;

@@ -1,6 +1,7 @@
 // The shared script prototypes of sequence objects and animation curves: each
-// class attaches its prototype by name when an object is built; the first
-// object of a class creates it, and it lives for the rest of the program.
+// class attaches its prototype, with its property table, when an object is
+// built; the first object of a class creates it, and it lives for the rest
+// of the program.
 #pragma once
 
 class ZTObjectBase;
@@ -11,6 +12,7 @@ extern ZTObjectBase* g_pSequenceClipMaskTrackPrototype;
 extern ZTObjectBase* g_pSequenceRealTrackPrototype;
 extern ZTObjectBase* g_pSequenceColourTrackPrototype;
 extern ZTObjectBase* g_pSequenceKeyframePrototype;
+extern ZTObjectBase* g_pSequenceEvalNodePrototype;
 extern ZTObjectBase* g_pCurvePointPrototype;
 extern ZTObjectBase* g_pAnimCurveChannelPrototype;
 extern ZTObjectBase* g_pAnimCurvePrototype;
@@ -23,6 +25,7 @@ void JS_SequenceClipMaskTrackObjectConstructor(ZTObjectBase* track);
 void JS_SequenceRealTrackObjectConstructor(ZTObjectBase* track);
 void JS_SequenceColourTrackObjectConstructor(ZTObjectBase* track);
 void JS_SequenceKeyframeObjectConstructor(ZTObjectBase* keyframe);
+void JS_SequenceEvalNodeObjectConstructor(ZTObjectBase* node);
 void JS_CurvePointObjectConstructor(ZTObjectBase* point);
 void JS_AnimCurveChannelObjectConstructor(ZTObjectBase* channel);
 void JS_AnimCurveObjectConstructor(ZTObjectBase* curve);

@@ -2,6 +2,8 @@
 // and release.
 #include "sequences/Sequence_Track.h"
 
+#include <strings.h>
+
 #include "Files/Code/Code_GC.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Platform/MemoryManager.h"
@@ -125,6 +127,64 @@ void CSequenceBaseTrack::AddTrack(CSequenceBaseTrack* t)
     Sequence_LinkTrack(m_pLastSubTrack, m_pFirstSubTrack, t);
     t->m_pParent = this;
     DeterminePotentialRoot(this, t);
+}
+
+namespace {
+
+// Names scripts give parameter tracks, in the order they are tried; two
+// spellings lead to some parameters.
+struct BuiltinTrackName {
+    const char* name;
+    eBuiltinTrack id;
+};
+constexpr BuiltinTrackName kBuiltinTrackNames[] = {
+    {"position", 14},         {"scale", 15},          {"gain", 5},          {"pitch", 6},
+    {"falloff", 7},           {"rotation", 8},        {"blend_add", 9},     {"blend_multiply", 10},
+    {"mask", 12},             {"subject", 13},        {"origin", 16},       {"image_speed", 17},
+    {"image_index", 18},      {"image_angle", 8},     {"image_blend", 10},  {"frameSize", 20},
+    {"characterSpacing", 21}, {"lineSpacing", 22},    {"paragraphSpacing", 23}, {"frame_size", 20},
+    {"character_spacing", 21}, {"line_spacing", 22}, {"paragraph_spacing", 23},
+};
+
+void RemoveTag(TrackTagMap* tags, int kind)
+{
+    if (tags == nullptr) return;
+    const int position = tags->FindPositionCheckKey(kind);
+    if (position < 0) return;
+    delete tags->m_elements[position].v;
+    tags->CommonDelete(position);
+}
+
+}  // namespace
+
+void CSequenceBaseTrack::setVisible(bool visible)
+{
+    if (visible == this->visible()) return;
+    if (visible)
+        RemoveTag(m_pTags, eTT_Invisible);
+    else
+        AddTag(new TagInvisible());
+}
+
+void CSequenceBaseTrack::setEnabled(bool enabled)
+{
+    if (enabled == this->enabled()) return;
+    if (enabled)
+        RemoveTag(m_pTags, eTT_Disable);
+    else
+        AddTag(new TagDisable());
+}
+
+void CSequenceBaseTrack::AssignBuiltinTrackName()
+{
+    m_builtinName = 0;
+    if (m_pName == nullptr) return;
+    for (const BuiltinTrackName& entry : kBuiltinTrackNames) {
+        if (strcasecmp(m_pName, entry.name) == 0) {
+            m_builtinName = entry.id;
+            return;
+        }
+    }
 }
 
 TrackTag* CSequenceBaseTrack::FindTag(int kind) const

@@ -98,6 +98,12 @@ public:
     void AddTrack(CSequenceBaseTrack* t);
     bool visible() const { return FindTag(eTT_Invisible) == nullptr; }
     bool enabled() const { return FindTag(eTT_Disable) == nullptr; }
+    // Showing or enabling deletes the track's tag of that kind; hiding or
+    // disabling adds one. Nothing when the request already holds.
+    void setVisible(bool visible);
+    void setEnabled(bool enabled);
+    // Sets m_builtinName from m_pName (ASCII case ignored); 0 for a null name or one no parameter has.
+    void AssignBuiltinTrackName();
     TrackTag* FindTag(int kind) const;
     // Takes the tag; an earlier tag of its kind is deleted.
     void AddTag(TrackTag* tag);

@@ -13,7 +13,10 @@
 #include "sequences/AnimCurve.h"
 #include "sequences/Sequence_Class.h"
 #include "sequences/Sequence_Manager.h"
+#include "sequences/Sequence_PropertySupport.h"
 #include "sequences/Sequence_TrackKey.h"
+
+using namespace seqprop;
 
 ZTObjectBase* g_pSequenceKeyframeDataPrototype = nullptr;
 ZTObjectBase* g_pSequenceGraphicKeyframeDataPrototype = nullptr;
@@ -30,77 +33,10 @@ ZTObjectBase* g_pSequenceTextKeyframeDataPrototype = nullptr;
 
 namespace {
 
-using Accessor = ZTRValue& (*)(CInstance*, CInstance*, ZTRValue&, int, ZTRValue**);
-
-inline RValue& Out(ZTRValue& result) { return reinterpret_cast<RValue&>(result); }
-inline RValue* Arg(ZTRValue** args, int i) { return args != nullptr ? reinterpret_cast<RValue*>(args[i]) : nullptr; }
-
-// The key behind self when it is of class K. A struct may borrow a key
-// prototype; its accessors then find no key and leave everything alone.
-template <class K> K* KeyOf(CInstance* self)
-{
-    return dynamic_cast<K*>(reinterpret_cast<ZTObjectBase*>(self));
-}
-
-// Whether an array index came with the access; the runner passes the index
-// -2147483648 for "none".
-bool IndexGiven(const RValue* index, int& at)
-{
-    if (index == nullptr) return false;
-    int64_t value;
-    switch (index->kind & MASK_KIND_RVALUE) {
-    case VALUE_INT64: value = index->v64; break;
-    case VALUE_INT32: value = index->v32; break;
-    case VALUE_REAL: value = RealToInt64(index->val); break;
-    default: return false;
-    }
-    if (value == ARRAY_INDEX_NO_INDEX) return false;
-    at = static_cast<int>(value);
-    return true;
-}
-
-// Scalar properties refuse an index: true when the access may go on.
-bool NoIndexOrError(const RValue* index)
-{
-    int at;
-    if (!IndexGiven(index, at)) return true;
-    ZTError("trying to index a property which is not an array");
-    return false;
-}
-
-void SetReal(RValue& out, double value)
-{
-    FREE_RValue(&out);
-    MakeReal(&out, value);
-}
-
-void SetInt32(RValue& out, int32_t value)
-{
-    FREE_RValue(&out);
-    out.v64 = 0;
-    out.v32 = value;
-    out.flags = 0;
-    out.kind = VALUE_INT32;
-}
-
-void SetObject(RValue& out, ZTObjectBase* object)
-{
-    FREE_RValue(&out);
-    out.pObj = object;
-    out.flags = 0;
-    out.kind = VALUE_OBJECT;
-}
+template <class K> K* KeyOf(CInstance* self) { return SelfAs<K>(self); }
 
 // An owned copy of a value's text form.
 char* CopyOfText(RValue* value) { return ZTStrDup(ZTGetString(value, 0)); }
-
-void ReplaceText(char*& field, RValue* value)
-{
-    char* copy = CopyOfText(value);
-    MemoryManager::Free(field);
-    field = copy;
-}
-
 
 // --- accessors over one field, for any key class
 
@@ -425,83 +361,76 @@ PropListEntry g_MessageEventKeyframeDataProps[] = {ZT_CHANNEL_ROW, {"events", Ge
 #undef ZT_CHANNEL_ROW
 #undef ZT_INT_ROW
 
-template <int N>
-void Attach(ZTObjectBase* key, ZTObjectBase** prototype, const char* className, const char* prototypeName,
-            PropListEntry (&table)[N])
-{
-    JS_SharedPrototypeObjectConstructor(key, prototype, className, prototypeName, table, N);
-}
-
 }  // namespace
 
 void CTrackKeyBase::SetupObject()
 {
-    Attach(this, &g_pSequenceKeyframeDataPrototype, "SequenceKeyframeData", "SequenceKeyframeDataPrototype",
+    AttachPrototype(this, &g_pSequenceKeyframeDataPrototype, "SequenceKeyframeData", "SequenceKeyframeDataPrototype",
            g_KeyframeDataProps);
 }
 
 void CGraphicTrackKey::SetupObject()
 {
-    Attach(this, &g_pSequenceGraphicKeyframeDataPrototype, "SequenceGraphicKeyframeData",
+    AttachPrototype(this, &g_pSequenceGraphicKeyframeDataPrototype, "SequenceGraphicKeyframeData",
            "SequenceGraphicKeyframeDataPrototype", g_GraphicKeyframeDataProps);
 }
 
 void CInstanceTrackKey::SetupObject()
 {
-    Attach(this, &g_pSequenceInstanceKeyframeDataPrototype, "SequenceInstanceKeyframeData",
+    AttachPrototype(this, &g_pSequenceInstanceKeyframeDataPrototype, "SequenceInstanceKeyframeData",
            "SequenceInstanceKeyframeDataPrototype", g_InstanceKeyframeDataProps);
 }
 
 void CSequenceTrackKey::SetupObject()
 {
-    Attach(this, &g_pSequenceSequenceKeyframeDataPrototype, "SequenceSequenceKeyframeData",
+    AttachPrototype(this, &g_pSequenceSequenceKeyframeDataPrototype, "SequenceSequenceKeyframeData",
            "SequenceSequenceKeyframeDataPrototype", g_SequenceKeyframeDataProps);
 }
 
 void CAudioTrackKey::SetupObject()
 {
-    Attach(this, &g_pSequenceAudioKeyframeDataPrototype, "SequenceAudioKeyframeData",
+    AttachPrototype(this, &g_pSequenceAudioKeyframeDataPrototype, "SequenceAudioKeyframeData",
            "SequenceAudioKeyframeDataPrototype", g_AudioKeyframeDataProps);
 }
 
 void CTextTrackKey::SetupObject()
 {
-    Attach(this, &g_pSequenceTextKeyframeDataPrototype, "SequenceTextKeyframeData",
+    AttachPrototype(this, &g_pSequenceTextKeyframeDataPrototype, "SequenceTextKeyframeData",
            "SequenceTextKeyframeDataPrototype", g_TextKeyframeDataProps);
 }
 
 void CSpriteFramesTrackKey::SetupObject()
 {
-    Attach(this, &g_pSequenceSpriteFramesKeyframeDataPrototype, "SequenceSpriteFramesKeyframeData",
+    AttachPrototype(this, &g_pSequenceSpriteFramesKeyframeDataPrototype, "SequenceSpriteFramesKeyframeData",
            "SequenceSpriteFramesKeyframeDataPrototype", g_SpriteFramesKeyframeDataProps);
 }
 
 void CBoolTrackKey::SetupObject()
 {
-    Attach(this, &g_pSequenceBoolKeyframeDataPrototype, "SequenceBoolKeyframeData",
+    AttachPrototype(this, &g_pSequenceBoolKeyframeDataPrototype, "SequenceBoolKeyframeData",
            "SequenceBoolKeyframeDataPrototype", g_BoolKeyframeDataProps);
 }
 
 void CStringTrackKey::SetupObject()
 {
-    Attach(this, &g_pSequenceStringKeyframeDataPrototype, "SequenceStringKeyframeData",
+    AttachPrototype(this, &g_pSequenceStringKeyframeDataPrototype, "SequenceStringKeyframeData",
            "SequenceStringKeyframeDataPrototype", g_StringKeyframeDataProps);
 }
 
 void CColorTrackKey::SetupObject()
 {
-    Attach(this, &g_pSequenceColourKeyframeDataPrototype, "SequenceColourKeyframeData",
+    AttachPrototype(this, &g_pSequenceColourKeyframeDataPrototype, "SequenceColourKeyframeData",
            "SequenceColourKeyframeDataPrototype", g_ColourKeyframeDataProps);
 }
 
 void CRealTrackKey::SetupObject()
 {
-    Attach(this, &g_pSequenceRealKeyframeDataPrototype, "SequenceRealKeyframeData",
+    AttachPrototype(this, &g_pSequenceRealKeyframeDataPrototype, "SequenceRealKeyframeData",
            "SequenceRealKeyframeDataPrototype", g_RealKeyframeDataProps);
 }
 
 void CMessageEventKey::SetupObject()
 {
-    Attach(this, &g_pSequenceMessageEventKeyframeDataPrototype, "SequenceMessageEventKeyframeData",
+    AttachPrototype(this, &g_pSequenceMessageEventKeyframeDataPrototype, "SequenceMessageEventKeyframeData",
            "SequenceMessageEventKeyframeDataPrototype", g_MessageEventKeyframeDataProps);
 }

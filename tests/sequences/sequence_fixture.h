@@ -37,6 +37,7 @@ using test_support::TextOf;
 inline ZTObjectBase** const kPrototypeGlobals[] = {
     &g_pSequencePrototype, &g_pSequenceTrackPrototype, &g_pSequenceClipMaskTrackPrototype,
     &g_pSequenceRealTrackPrototype, &g_pSequenceColourTrackPrototype, &g_pSequenceKeyframePrototype,
+    &g_pSequenceEvalNodePrototype,
     &g_pCurvePointPrototype, &g_pAnimCurveChannelPrototype, &g_pAnimCurvePrototype,
     &g_pSequenceKeyframeDataPrototype, &g_pSequenceGraphicKeyframeDataPrototype,
     &g_pSequenceAudioKeyframeDataPrototype, &g_pSequenceRealKeyframeDataPrototype,

@@ -12,6 +12,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Shader/EffectInstance.h"
 #include "Files/Shader/EffectsManager.h"
+#include "sequences/Function_Sequence.h"
 
 namespace {
 
@@ -255,6 +256,9 @@ void InitResourceFunctions()
         {"layer_enable_fx", F_LayerEnableFX, 2},
         {"layer_fx_is_enabled", F_LayerFXIsEnabled, 1},
     };
-    // Effects exist only in the second generation of data files.
-    if (g_isVarnel) RegisterBuiltins(kEffectRows);
+    // Sequences, curves and effects exist only in the second generation of data files.
+    if (g_isVarnel) {
+        RegisterSequenceFunctions();
+        RegisterBuiltins(kEffectRows);
+    }
 }
