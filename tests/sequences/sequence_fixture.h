@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -116,6 +117,29 @@ template <typename K> K* KeyOnChannel(int channel)
     return key;
 }
 
+// A value rendered for comparison: reals as numbers, strings quoted, arrays
+// bracketed, objects by class.
+inline std::string Rendered(const RValue& value)
+{
+    switch (value.kind & MASK_KIND_RVALUE) {
+    case VALUE_REAL: {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%g", value.val);
+        return buffer;
+    }
+    case VALUE_INT32: return "i" + std::to_string(value.v32);
+    case VALUE_STRING: return "\"" + TextOf(value) + "\"";
+    case VALUE_OBJECT: return value.pObj != nullptr && value.pObj->m_class != nullptr ? value.pObj->m_class : "?";
+    case VALUE_ARRAY: {
+        std::string text = "[";
+        for (int i = 0; value.pRefArray != nullptr && i < value.pRefArray->m_length; ++i)
+            text += (i > 0 ? ", " : "") + Rendered(value.pRefArray->m_Array[i]);
+        return text + "]";
+    }
+    default: return "kind " + std::to_string(value.kind);
+    }
+}
+
 inline RValue ObjectValue(ZTObjectBase* object)
 {
     RValue v = MakeValue(VALUE_OBJECT);
@@ -140,6 +164,15 @@ inline RValue GetProperty(ZTObjectBase* object, const char* name, int index = AR
     RValue out = MakeValue(VALUE_UNDEFINED);
     Variable_GetValue_Direct(object, Code_Variable_FindAlloc_Slot_From_Name(object, name), index, &out);
     return out;
+}
+
+// A property read the way script code reads it, rendered.
+inline std::string ReadProperty(ZTObjectBase* object, const char* name, int index = ARRAY_INDEX_NO_INDEX)
+{
+    RValue value = GetProperty(object, name, index);
+    std::string text = Rendered(value);
+    FREE_RValue(&value);
+    return text;
 }
 
 inline void SetProperty(ZTObjectBase* object, const char* name, RValue value, int index = ARRAY_INDEX_NO_INDEX)

@@ -7,39 +7,7 @@
 namespace sequence_test {
 namespace {
 
-class TrackKeyTest : public SequenceTest {
-protected:
-    // Reads a property and renders it for comparison: reals as numbers,
-    // strings quoted, arrays bracketed, objects by class.
-    static std::string Read(ZTObjectBase* key, const char* name, int index = ARRAY_INDEX_NO_INDEX)
-    {
-        RValue value = GetProperty(key, name, index);
-        std::string text = Render(value);
-        FREE_RValue(&value);
-        return text;
-    }
-
-    static std::string Render(const RValue& value)
-    {
-        switch (value.kind & MASK_KIND_RVALUE) {
-        case VALUE_REAL: {
-            char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%g", value.val);
-            return buffer;
-        }
-        case VALUE_INT32: return "i" + std::to_string(value.v32);
-        case VALUE_STRING: return "\"" + TextOf(value) + "\"";
-        case VALUE_OBJECT: return value.pObj != nullptr && value.pObj->m_class != nullptr ? value.pObj->m_class : "?";
-        case VALUE_ARRAY: {
-            std::string text = "[";
-            for (int i = 0; value.pRefArray != nullptr && i < value.pRefArray->m_length; ++i)
-                text += (i > 0 ? ", " : "") + Render(value.pRefArray->m_Array[i]);
-            return text + "]";
-        }
-        default: return "kind " + std::to_string(value.kind);
-        }
-    }
-};
+class TrackKeyTest : public SequenceTest {};
 
 struct DefaultCase {
     const char* name;
@@ -74,8 +42,8 @@ TEST_F(TrackKeyTest, EachKeyClassHasItsPrototypeAndDefaults)
         EXPECT_STREQ(key->m_class, c.className);
         ASSERT_NE(key->m_pPrototype, nullptr);
         EXPECT_EQ(std::string(key->m_pPrototype->m_class), std::string(c.className) + "Prototype");
-        EXPECT_EQ(Read(key, "channel"), "-1");
-        EXPECT_EQ(Read(key, c.property), c.expected);
+        EXPECT_EQ(ReadProperty(key, "channel"), "-1");
+        EXPECT_EQ(ReadProperty(key, c.property), c.expected);
     }
 }
 
@@ -143,7 +111,7 @@ TEST_F(TrackKeyTest, PropertiesWriteTheirFieldsAndRefuseWhatTheyCannotTake)
             ASSERT_EQ(errors.messages().size(), 1u);
             EXPECT_EQ(errors.messages()[0], c.error);
         }
-        EXPECT_EQ(Read(key, c.property), c.readBack);
+        EXPECT_EQ(ReadProperty(key, c.property), c.readBack);
     }
 }
 
@@ -155,11 +123,11 @@ TEST_F(TrackKeyTest, ColourArrayPacksBytesAndDropsTheCurve)
     SetProperty(key, "color", ArrayOf({Real(0.5), Real(1), Real(0), Real(0)}));
     EXPECT_EQ(key->m_colour, 0x7F0000FFu) << "alpha 127, red 255";
     EXPECT_EQ(key->m_curveIndex, -1);
-    EXPECT_EQ(Read(key, "curve"), "-1");
+    EXPECT_EQ(ReadProperty(key, "curve"), "-1");
 
-    EXPECT_EQ(Read(key, "colour", 1), "1");
+    EXPECT_EQ(ReadProperty(key, "colour", 1), "1");
     ZTErrorCapture errors;
-    Read(key, "colour", 4);
+    ReadProperty(key, "colour", 4);
     ASSERT_EQ(errors.messages().size(), 1u);
     EXPECT_EQ(errors.messages()[0], "trying to access index 4 from an array with 4 elements");
 }
@@ -171,8 +139,8 @@ TEST_F(TrackKeyTest, AlignmentWordKeepsTheOtherHalf)
     SetProperty(key, "alignmentV", Real(2));
     SetProperty(key, "alignmentH", Real(1));
     EXPECT_EQ(key->m_alignment, 0x201);
-    EXPECT_EQ(Read(key, "alignmentV"), "i2");
-    EXPECT_EQ(Read(key, "alignmentH"), "i1");
+    EXPECT_EQ(ReadProperty(key, "alignmentV"), "i2");
+    EXPECT_EQ(ReadProperty(key, "alignmentH"), "i1");
     SetProperty(key, "alignmentV", Real(-1));
     EXPECT_EQ(key->m_alignment, 0xFF01);
 }
@@ -202,7 +170,7 @@ TEST_F(TrackKeyTest, CurveIsEmbeddedOrNamedAndSettingTheValueClearsIt)
 
     SetProperty(key, "value", Real(0.1));
     EXPECT_EQ(key->m_value, 0.1f);
-    EXPECT_EQ(Read(key, "curve"), "-1");
+    EXPECT_EQ(ReadProperty(key, "curve"), "-1");
 }
 
 TEST_F(TrackKeyTest, SequencePropertyNamesSequencesOfTheTable)
@@ -222,9 +190,9 @@ TEST_F(TrackKeyTest, EventsReadByIndex)
 {
     auto* key = new CMessageEventKey();
     SetProperty(key, "events", ArrayOf({Text("first"), Text("second")}));
-    EXPECT_EQ(Read(key, "events", 1), "\"second\"");
+    EXPECT_EQ(ReadProperty(key, "events", 1), "\"second\"");
     ZTErrorCapture errors;
-    Read(key, "events", 2);
+    ReadProperty(key, "events", 2);
     ASSERT_EQ(errors.messages().size(), 1u);
     EXPECT_EQ(errors.messages()[0], "Trying to access entry 2 in an array with 2 elements");
 }
