@@ -7,7 +7,10 @@
 #include "Files/Room/Room_Layer.h"
 #include "rooms/rooms_fixture.h"
 #include "sequence_fixture.h"
+#include "sequences/Function_Sequence.h"
+#include "sequences/Sequence_EvalNode.h"
 #include "sequences/Sequence_Load.h"
+#include "support/builtin_call.h"
 
 namespace sequence_test {
 namespace {
@@ -194,6 +197,54 @@ TEST_F(SequenceGameTest, InstancesAreMadePerPathAndOnlyTheMadeOnesDestroyed)
     EXPECT_FALSE(existing->m_instFlags & INSTANCE_FLAG_IN_SEQUENCE);
     EXPECT_EQ(existing->m_pSequenceInstance, nullptr);
     Frames(1);
+}
+
+// The override of object 0 ("thing") in the played sequence: before the
+// first evaluation the sequence makes the overriding object instead; after
+// it, an existing instance takes over and the made ones are destroyed.
+TEST_F(SequenceGameTest, ObjectOverrideBeforeAndAfterTheFirstEvaluation)
+{
+    int id = -1;
+    if (!Code_Function_Find("sequence_instance_override_object", &id)) RegisterSequenceFunctions();
+    gamedata::GameDataWriter w;
+    Game(w);
+    Load(w);
+    Start();
+    CLayerSequenceElement* element = SequenceElement();
+    ASSERT_NE(element, nullptr);
+    CSequenceInstance* played = g_SequenceManager.GetInstanceFromID(element->m_instanceIndex);
+    ASSERT_NE(played, nullptr);
+    ASSERT_FALSE(played->m_instancesSetUp);
+    auto override = [played](double object, double value) {
+        ZTRValue instance;
+        instance.pObj = played;
+        instance.kind = VALUE_OBJECT;
+        return test_support::CallBuiltin("sequence_instance_override_object", {instance, object, value}).val;
+    };
+
+    EXPECT_EQ(override(0, 1), -1.0);
+    Frames(1);
+    const std::vector<CInstance*> made = Driven(played);
+    ASSERT_EQ(made.size(), 2u);
+    for (CInstance* i : made) {
+        ASSERT_NE(i, nullptr);
+        EXPECT_EQ(i->m_ObjectIndex, 1) << "the overriding object is made in place of the key's";
+    }
+    EXPECT_EQ(ReadProperty(played, "elementID"), std::to_string(element->m_id));
+    RValue node = GetProperty(played, "activeTracks", 0);
+    ASSERT_EQ(node.kind, VALUE_OBJECT);
+    RValue track = GetProperty(node.pObj, "track");
+    EXPECT_EQ(track.pObj, g_SequenceManager.GetSequenceFromID(1)->m_pLastTrack) << "the node of the nesting track";
+    EXPECT_EQ(ReadProperty(node.pObj, "parent"), "-1");
+    EXPECT_EQ(ReadProperty(node.pObj, "instanceID"), "-4");
+
+    CInstance* existing = Command_Create(1, 5, 5);
+    ASSERT_NE(existing, nullptr);
+    override(0, existing->m_ID);
+    Frames(1);
+    for (CInstance* i : made) EXPECT_TRUE(i->m_instFlags & INSTANCE_FLAG_MARKED) << "made by the sequence, destroyed";
+    for (CInstance* i : Driven(played)) EXPECT_EQ(i, existing);
+    EXPECT_FALSE(existing->m_instFlags & INSTANCE_FLAG_MARKED);
 }
 
 }  // namespace
