@@ -1,13 +1,21 @@
 // Sequence playback's per-step questions: a curve channel's value at a
 // position, the keyframes met between two head positions, and a colour
 // track's value (four channels) at a time; each beside std::upper_bound with
-// interpolation over the same samples.
+// interpolation over the same samples. Then the script's way to the same
+// things: a channel evaluated through the built-in call path, and a sequence
+// instance's "headPosition" read through the property path beside the field.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
+#include "sequences/Function_Sequence.h"
+#include "sequences/Sequence_Instance.h"
 #include "sequences/AnimCurve.h"
 #include "sequences/Sequence_Keyframe.h"
 #include "sequences/Sequence_Track.h"
@@ -180,5 +188,62 @@ void BM_PlainColourInterpolation(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainColourInterpolation);
+
+// As the machine calls a built-in: the handler found once by name, then
+// called with the argument array and a result it owns.
+void BM_ChannelEvaluateBuiltin(benchmark::State& state)
+{
+    RegisterSequenceFunctions();
+    int id = -1;
+    Code_Function_Find("animcurve_channel_evaluate", &id);
+    const TRoutine routine = the_functions[id].f_routine;
+    CAnimCurveChannel* channel = LinearChannel(8);
+    const std::vector<float> xs = Positions();
+    RValue args[2];
+    args[0].pObj = channel;
+    args[0].flags = 0;
+    args[0].kind = VALUE_OBJECT;
+    size_t i = 0;
+    for (auto _ : state) {
+        MakeReal(&args[1], xs[i]);
+        RValue result;
+        result.v64 = 0;
+        result.flags = 0;
+        result.kind = VALUE_UNDEFINED;
+        routine(result, nullptr, nullptr, 2, args);
+        benchmark::DoNotOptimize(result.val);
+        i = (i + 1) & 1023;
+    }
+}
+BENCHMARK(BM_ChannelEvaluateBuiltin);
+
+void BM_HeadPositionField(benchmark::State& state)
+{
+    auto* instance = new CSequenceInstance();
+    instance->m_headPosition = 12.5f;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(instance);
+        benchmark::DoNotOptimize(static_cast<double>(instance->m_headPosition));
+    }
+}
+BENCHMARK(BM_HeadPositionField);
+
+// As compiled code reads a variable of an object by its slot: the slot
+// holds no variable, so the read finds the prototype's native getter.
+void BM_HeadPositionProperty(benchmark::State& state)
+{
+    auto* instance = new CSequenceInstance();
+    instance->m_headPosition = 12.5f;
+    const int slot = Code_Variable_FindAlloc_Slot_From_Name(instance, "headPosition");
+    for (auto _ : state) {
+        RValue out;
+        out.v64 = 0;
+        out.flags = 0;
+        out.kind = VALUE_UNDEFINED;
+        Variable_GetValue_Direct(instance, slot, ARRAY_INDEX_NO_INDEX, &out);
+        benchmark::DoNotOptimize(out.val);
+    }
+}
+BENCHMARK(BM_HeadPositionProperty);
 
 }  // namespace

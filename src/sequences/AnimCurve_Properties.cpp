@@ -16,27 +16,9 @@ constexpr const char* kEntryRange = "Trying to access entry %d in an array with 
 
 // --- points
 
-template <float CCurvePoint::*Field>
-ZTRValue& Point_Get(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    auto* point = SelfAs<CCurvePoint>(self);
-    if (point != nullptr && NoIndexOrError(Arg(args, 0))) SetReal(Out(result), point->*Field);
-    return result;
-}
-
-template <float CCurvePoint::*Field>
-ZTRValue& Point_Set(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    auto* point = SelfAs<CCurvePoint>(self);
-    if (point == nullptr || !NoIndexOrError(Arg(args, 1))) return result;
-    point->*Field = static_cast<float>(REAL_RValue(Arg(args, 0)));
-    point->SignalChange();
-    return result;
-}
-
 PropListEntry g_CurvePointProps[] = {
-    {"posx", Point_Get<&CCurvePoint::m_posX>, Point_Set<&CCurvePoint::m_posX>},
-    {"value", Point_Get<&CCurvePoint::m_value>, Point_Set<&CCurvePoint::m_value>},
+    {"posx", GetField<CCurvePoint, &CCurvePoint::m_posX>, SetField<CCurvePoint, &CCurvePoint::m_posX>},
+    {"value", GetField<CCurvePoint, &CCurvePoint::m_value>, SetField<CCurvePoint, &CCurvePoint::m_value>},
 };
 
 // Replaces an owned list of objects of one kind with a script array's: the
@@ -94,13 +76,6 @@ bool ReplaceList(ZTObjectBase* owner, T**& list, int32_t& length, ZTRValue** arg
 
 using Channel = CAnimCurveChannel;
 
-ZTRValue& Channel_GetName(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    auto* channel = SelfAs<Channel>(self);
-    if (channel != nullptr && NoIndexOrError(Arg(args, 0))) Result_SetString(Out(result), channel->m_pName);
-    return result;
-}
-
 ZTRValue& Channel_SetName(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
 {
     auto* channel = SelfAs<Channel>(self);
@@ -109,14 +84,6 @@ ZTRValue& Channel_SetName(CInstance* self, CInstance*, ZTRValue& result, int, ZT
     int cached = 0;
     channel->GetCachedPoints(cached);
     channel->SignalChange();
-    return result;
-}
-
-template <int32_t Channel::*Field>
-ZTRValue& Channel_GetInt(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    auto* channel = SelfAs<Channel>(self);
-    if (channel != nullptr && NoIndexOrError(Arg(args, 0))) SetReal(Out(result), channel->*Field);
     return result;
 }
 
@@ -157,20 +124,13 @@ ZTRValue& Channel_SetPoints(CInstance* self, CInstance*, ZTRValue& result, int, 
 }
 
 PropListEntry g_AnimCurveChannelProps[] = {
-    {"name", Channel_GetName, Channel_SetName},
-    {"type", Channel_GetInt<&Channel::m_curveType>, Channel_SetInt<&Channel::m_curveType>},
-    {"iterations", Channel_GetInt<&Channel::m_iterations>, Channel_SetInt<&Channel::m_iterations>},
+    {"name", GetField<Channel, &Channel::m_pName>, Channel_SetName},
+    {"type", GetField<Channel, &Channel::m_curveType>, Channel_SetInt<&Channel::m_curveType>},
+    {"iterations", GetField<Channel, &Channel::m_iterations>, Channel_SetInt<&Channel::m_iterations>},
     {"points", Channel_GetPoints, Channel_SetPoints},
 };
 
 // --- curves
-
-ZTRValue& Curve_GetName(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    auto* curve = SelfAs<CAnimCurve>(self);
-    if (curve != nullptr && NoIndexOrError(Arg(args, 0))) Result_SetString(Out(result), curve->m_pName);
-    return result;
-}
 
 ZTRValue& Curve_SetName(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
 {
@@ -207,7 +167,7 @@ ZTRValue& Curve_SetChannels(CInstance* self, CInstance*, ZTRValue& result, int, 
 }
 
 PropListEntry g_AnimCurveProps[] = {
-    {"name", Curve_GetName, Curve_SetName},
+    {"name", GetField<CAnimCurve, &CAnimCurve::m_pName>, Curve_SetName},
     {"channels", Curve_GetChannels, Curve_SetChannels},
 };
 

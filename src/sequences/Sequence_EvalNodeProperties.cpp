@@ -20,14 +20,6 @@ TrackEvalNode* NodeOf(CInstance* self) { return SelfAs<TrackEvalNode>(self); }
 
 int TrackType(const TrackEvalNode* node) { return node->m_pTrack != nullptr ? node->m_pTrack->m_type : eSTT_None; }
 
-template <float TrackEval::*Field>
-ZTRValue& GetValue(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    Node* node = NodeOf(self);
-    if (node != nullptr && NoIndexOrError(Arg(args, 0))) SetReal(Out(result), node->*Field);
-    return result;
-}
-
 // Stores the value and sets flags in m_overrideFlags.
 template <float TrackEval::*Field, uint8_t Flags = 0>
 ZTRValue& SetValue(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
@@ -211,18 +203,12 @@ ZTRValue& GetChildren(CInstance* self, CInstance*, ZTRValue& result, int, ZTRVal
 {
     Node* node = NodeOf(self);
     if (node == nullptr) return result;
-    int count = 0;
-    for (TrackEvalNode* n = node->m_pChild; n != nullptr; n = n->m_pNext) ++count;
-    ListGet(Out(result), Arg(args, 0), count, [node](int i) {
-        TrackEvalNode* n = node->m_pChild;
-        while (i-- > 0) n = n->m_pNext;
-        return n;
-    });
+    ChainGet<TrackEvalNode, &TrackEvalNode::m_pNext>(Out(result), Arg(args, 0), node->m_pChild);
     return result;
 }
 
-#define ZT_GEOMETRY_ROW(name, field, flags) {name, GetValue<&TrackEval::field>, SetGeometry<&TrackEval::field, flags>}
-#define ZT_VALUE_ROW(name, field, flags) {name, GetValue<&TrackEval::field>, SetValue<&TrackEval::field, flags>}
+#define ZT_GEOMETRY_ROW(name, field, flags) {name, GetField<Node, &TrackEval::field>, SetGeometry<&TrackEval::field, flags>}
+#define ZT_VALUE_ROW(name, field, flags) {name, GetField<Node, &TrackEval::field>, SetValue<&TrackEval::field, flags>}
 #define ZT_TEXT_ROW(name, field, parameter) {name, GetText<&TrackEval::field>, SetText<&TrackEval::field, parameter>}
 
 PropListEntry g_SequenceEvalNodeProps[] = {

@@ -1,5 +1,5 @@
 // Keyframes and keyframe stores: sorted insertion, the searches of playback,
-// change tracking, marking, and the store's "keyframes" property.
+// change tracking, marking, and what scripts see of keyframes and stores.
 #include "sequences/Sequence_Keyframe.h"
 
 #include <algorithm>

@@ -31,63 +31,6 @@ ZTObjectBase* g_pSequenceInstancePrototype = nullptr;
 
 namespace {
 
-// --- accessors over one field
-
-template <class C, float C::*Field>
-ZTRValue& GetFloat(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    C* object = SelfAs<C>(self);
-    if (object != nullptr && NoIndexOrError(Arg(args, 0))) SetReal(Out(result), object->*Field);
-    return result;
-}
-
-// Stores the value; with AtLeastZero, negative values store 0.
-template <class C, float C::*Field, bool AtLeastZero = false>
-ZTRValue& SetFloat(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    C* object = SelfAs<C>(self);
-    if (object == nullptr || !NoIndexOrError(Arg(args, 1))) return result;
-    float value = static_cast<float>(REAL_RValue(Arg(args, 0)));
-    if (AtLeastZero && !(value >= 0.0f)) value = 0.0f;
-    object->*Field = value;
-    if constexpr (std::is_base_of_v<CKeyframeBase, C>) object->SignalChange();
-    return result;
-}
-
-template <class C, int32_t C::*Field>
-ZTRValue& GetInt(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    C* object = SelfAs<C>(self);
-    if (object != nullptr && NoIndexOrError(Arg(args, 0))) SetReal(Out(result), object->*Field);
-    return result;
-}
-
-template <class C, bool C::*Field>
-ZTRValue& GetBool(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    C* object = SelfAs<C>(self);
-    if (object != nullptr && NoIndexOrError(Arg(args, 0))) SetReal(Out(result), object->*Field ? 1.0 : 0.0);
-    return result;
-}
-
-template <class C, bool C::*Field>
-ZTRValue& SetBool(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    C* object = SelfAs<C>(self);
-    if (object == nullptr || !NoIndexOrError(Arg(args, 1))) return result;
-    object->*Field = BOOL_RValue(Arg(args, 0));
-    if constexpr (std::is_base_of_v<CKeyframeBase, C>) object->SignalChange();
-    return result;
-}
-
-template <class C, char* C::*Field>
-ZTRValue& GetName(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    C* object = SelfAs<C>(self);
-    if (object != nullptr && NoIndexOrError(Arg(args, 0))) Result_SetString(Out(result), object->*Field);
-    return result;
-}
-
 // An integer setting whose allowed values are [0, highest]; any other value
 // is reported on the console with the property's line and changes nothing.
 template <class C, int32_t C::*Field, int Highest>
@@ -165,34 +108,7 @@ const RefDynamicArrayOfRValue* TakeTrackList(ZTRValue** args, CSequenceBaseTrack
 // The list get of a track list in walk order (newest first).
 void GetTrackList(RValue& out, const RValue* index, CSequenceBaseTrack* last)
 {
-    int count = 0;
-    for (CSequenceBaseTrack* t = last; t != nullptr; t = t->m_pPrev) ++count;
-    CSequenceBaseTrack* cursor = last;
-    int cursorAt = 0;
-    ListGet(out, index, count, [&](int i) {
-        // Reads go forward through the walk, except a single indexed read.
-        if (i < cursorAt) {
-            cursor = last;
-            cursorAt = 0;
-        }
-        while (cursorAt < i) {
-            cursor = cursor->m_pPrev;
-            ++cursorAt;
-        }
-        return cursor;
-    });
-}
-
-// The list get of evaluation nodes, following m_pNext.
-void GetNodeList(RValue& out, const RValue* index, TrackEvalNode* first)
-{
-    int count = 0;
-    for (TrackEvalNode* n = first; n != nullptr; n = n->m_pNext) ++count;
-    ListGet(out, index, count, [first](int i) {
-        TrackEvalNode* n = first;
-        while (i-- > 0) n = n->m_pNext;
-        return n;
-    });
+    ChainGet<CSequenceBaseTrack, &CSequenceBaseTrack::m_pPrev>(out, index, last);
 }
 
 // The keyframe list set on a store that sequences and tracks reach;
@@ -221,13 +137,6 @@ void GetKeyframesOf(IKeyframeStore* store, RValue& out, const RValue* index)
 
 // ---------------------------------------------------------------------------
 // Sequences
-
-ZTRValue& Sequence_SetName(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    auto* sequence = SelfAs<CSequence>(self);
-    if (sequence != nullptr && NoIndexOrError(Arg(args, 1))) ReplaceText(sequence->m_pName, Arg(args, 0));
-    return result;
-}
 
 ZTRValue& Sequence_SetLoopmode(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args)
 {
@@ -285,14 +194,14 @@ ZTRValue& Sequence_SetTracks(CInstance* self, CInstance*, ZTRValue& result, int,
 }
 
 PropListEntry g_SequencesProps[] = {
-    {"name", GetName<CSequence, &CSequence::m_pName>, Sequence_SetName},
-    {"loopmode", GetInt<CSequence, &CSequence::m_playbackType>, Sequence_SetLoopmode},
-    {"playbackSpeed", GetFloat<CSequence, &CSequence::m_playbackSpeed>, SetFloat<CSequence, &CSequence::m_playbackSpeed>},
-    {"playbackSpeedType", GetInt<CSequence, &CSequence::m_playbackSpeedType>, Sequence_SetPlaybackSpeedType},
-    {"length", GetFloat<CSequence, &CSequence::m_length>, SetFloat<CSequence, &CSequence::m_length, true>},
-    {"xorigin", GetFloat<CSequence, &CSequence::m_xorigin>, SetFloat<CSequence, &CSequence::m_xorigin>},
-    {"yorigin", GetFloat<CSequence, &CSequence::m_yorigin>, SetFloat<CSequence, &CSequence::m_yorigin>},
-    {"volume", GetFloat<CSequence, &CSequence::m_volume>, SetFloat<CSequence, &CSequence::m_volume, true>},
+    {"name", GetField<CSequence, &CSequence::m_pName>, SetField<CSequence, &CSequence::m_pName>},
+    {"loopmode", GetField<CSequence, &CSequence::m_playbackType>, Sequence_SetLoopmode},
+    {"playbackSpeed", GetField<CSequence, &CSequence::m_playbackSpeed>, SetField<CSequence, &CSequence::m_playbackSpeed>},
+    {"playbackSpeedType", GetField<CSequence, &CSequence::m_playbackSpeedType>, Sequence_SetPlaybackSpeedType},
+    {"length", GetField<CSequence, &CSequence::m_length>, SetField<CSequence, &CSequence::m_length, true>},
+    {"xorigin", GetField<CSequence, &CSequence::m_xorigin>, SetField<CSequence, &CSequence::m_xorigin>},
+    {"yorigin", GetField<CSequence, &CSequence::m_yorigin>, SetField<CSequence, &CSequence::m_yorigin>},
+    {"volume", GetField<CSequence, &CSequence::m_volume>, SetField<CSequence, &CSequence::m_volume, true>},
     {"messageEventKeyframes", Sequence_GetEventKeyframes<0>, Sequence_SetEventKeyframes<0>},
     {"momentKeyframes", Sequence_GetEventKeyframes<1>, Sequence_SetEventKeyframes<1>},
     {"tracks", Sequence_GetTracks, Sequence_SetTracks},
@@ -338,7 +247,7 @@ ZTRValue& Instance_SetSequence(CInstance* self, CInstance*, ZTRValue& result, in
     }
     instance->m_sequenceIndex = sequence->m_index;
     DeterminePotentialRoot(instance, sequence);
-    dbg_csol->Output("setting sequence ID %d!!!\n", INT32_RValue(value));
+    dbg_csol->Output("setting sequence ID %d!!!\n", sequence->m_index);
     return result;
 }
 
@@ -370,7 +279,7 @@ ZTRValue& Instance_SetHeadDirection(CInstance* self, CInstance*, ZTRValue& resul
 ZTRValue& Instance_GetActiveTracks(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
 {
     if (auto* instance = SelfAs<CSequenceInstance>(self))
-        GetNodeList(Out(result), Arg(args, 0), instance->m_pActiveTracks);
+        ChainGet<TrackEvalNode, &TrackEvalNode::m_pNext>(Out(result), Arg(args, 0), instance->m_pActiveTracks);
     return result;
 }
 
@@ -420,12 +329,12 @@ ZTRValue& Instance_GetEventMap(CInstance* self, CInstance*, ZTRValue& result, in
 using Inst = CSequenceInstance;
 PropListEntry g_SequenceInstanceProps[] = {
     {"sequence", Instance_GetSequence, Instance_SetSequence},
-    {"headPosition", GetFloat<Inst, &Inst::m_headPosition>, Instance_SetHeadPosition},
-    {"headDirection", GetFloat<Inst, &Inst::m_headDirection>, Instance_SetHeadDirection},
-    {"speedScale", GetFloat<Inst, &Inst::m_speedScale>, SetFloat<Inst, &Inst::m_speedScale>},
-    {"volume", GetFloat<Inst, &Inst::m_volume>, SetFloat<Inst, &Inst::m_volume, true>},
-    {"paused", GetBool<Inst, &Inst::m_paused>, nullptr},
-    {"finished", GetBool<Inst, &Inst::m_finished>, nullptr},
+    {"headPosition", GetField<Inst, &Inst::m_headPosition>, Instance_SetHeadPosition},
+    {"headDirection", GetField<Inst, &Inst::m_headDirection>, Instance_SetHeadDirection},
+    {"speedScale", GetField<Inst, &Inst::m_speedScale>, SetField<Inst, &Inst::m_speedScale>},
+    {"volume", GetField<Inst, &Inst::m_volume>, SetField<Inst, &Inst::m_volume, true>},
+    {"paused", GetField<Inst, &Inst::m_paused>, nullptr},
+    {"finished", GetField<Inst, &Inst::m_finished>, nullptr},
     {"activeTracks", Instance_GetActiveTracks, nullptr},
     {"elementID", Instance_GetElementID, nullptr},
     {"async_load", Instance_GetEventMap<&g_HTTP_AsyncLoad>, nullptr},
@@ -436,13 +345,6 @@ PropListEntry g_SequenceInstanceProps[] = {
 // Tracks
 
 using Track = CSequenceBaseTrack;
-
-ZTRValue& Track_GetType(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    auto* track = SelfAs<Track>(self);
-    if (track != nullptr && NoIndexOrError(Arg(args, 0))) SetReal(Out(result), track->m_type);
-    return result;
-}
 
 ZTRValue& Track_SetName(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
 {
@@ -457,13 +359,6 @@ ZTRValue& Track_GetTraits(CInstance* self, CInstance*, ZTRValue& result, int, ZT
 {
     auto* track = SelfAs<Track>(self);
     if (track != nullptr && NoIndexOrError(Arg(args, 0))) SetInt32(Out(result), track->m_traits);
-    return result;
-}
-
-ZTRValue& Track_SetTraits(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    auto* track = SelfAs<Track>(self);
-    if (track != nullptr && NoIndexOrError(Arg(args, 1))) track->m_traits = INT32_RValue(Arg(args, 0));
     return result;
 }
 
@@ -555,9 +450,9 @@ ZTRValue& Track_SetKeyframes(CInstance* self, CInstance*, ZTRValue& result, int,
 }
 
 #define ZT_TRACK_ROWS                                                                                   \
-    {"type", Track_GetType, nullptr}, {"name", GetName<Track, &Track::m_pName>, Track_SetName},         \
-        {"subType", GetInt<Track, &Track::m_builtinName>, nullptr},                                     \
-        {"traits", Track_GetTraits, Track_SetTraits}, {"tracks", Track_GetTracks, Track_SetTracks},    \
+    {"type", GetField<Track, &Track::m_type>, nullptr}, {"name", GetField<Track, &Track::m_pName>, Track_SetName},         \
+        {"subType", GetField<Track, &Track::m_builtinName>, nullptr},                                     \
+        {"traits", Track_GetTraits, SetField<Track, &Track::m_traits>}, {"tracks", Track_GetTracks, Track_SetTracks},    \
         {"visible", Track_GetFlag<&Track::visible>, Track_SetFlag<&Track::setVisible>},                \
         {"enabled", Track_GetFlag<&Track::enabled>, Track_SetFlag<&Track::setEnabled>},                \
         {"linked", Track_GetLinked, nullptr}, {"linkedTrack", Track_GetLinkedTrack, nullptr},          \
@@ -594,7 +489,7 @@ ZTRValue& Parameter_SetInterpolation(CInstance* self, CInstance* other, ZTRValue
 }
 
 #define ZT_INTERPOLATION_ROW                                                                                      \
-    {"interpolation", GetInt<CSequenceParameterTrack, &CSequenceParameterTrack::m_interpolation>,               \
+    {"interpolation", GetField<CSequenceParameterTrack, &CSequenceParameterTrack::m_interpolation>,               \
      Parameter_SetInterpolation}
 
 PropListEntry g_SequenceTrackProps[] = {ZT_TRACK_ROWS};
@@ -635,10 +530,10 @@ ZTRValue& Keyframe_SetChannels(CInstance* self, CInstance*, ZTRValue& result, in
 
 using Frame = CKeyframeBase;
 PropListEntry g_SequenceKeyframeProps[] = {
-    {"frame", GetFloat<Frame, &Frame::m_key>, SetFloat<Frame, &Frame::m_key>},
-    {"length", GetFloat<Frame, &Frame::m_length>, SetFloat<Frame, &Frame::m_length>},
-    {"stretch", GetBool<Frame, &Frame::m_stretch>, SetBool<Frame, &Frame::m_stretch>},
-    {"disabled", GetBool<Frame, &Frame::m_disabled>, SetBool<Frame, &Frame::m_disabled>},
+    {"frame", GetField<Frame, &Frame::m_key>, SetField<Frame, &Frame::m_key>},
+    {"length", GetField<Frame, &Frame::m_length>, SetField<Frame, &Frame::m_length>},
+    {"stretch", GetField<Frame, &Frame::m_stretch>, SetField<Frame, &Frame::m_stretch>},
+    {"disabled", GetField<Frame, &Frame::m_disabled>, SetField<Frame, &Frame::m_disabled>},
     {"channels", Keyframe_GetChannels, Keyframe_SetChannels},
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Array.h"
@@ -15,6 +16,7 @@
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Platform/MemoryManager.h"
+#include "sequences/Sequence_Base.h"
 
 namespace seqprop {
 
@@ -100,6 +102,51 @@ inline ZTObjectBase* ObjectOfKind(const RValue& value, int kind)
     return value.pObj->m_kind == kind ? value.pObj : nullptr;
 }
 
+// --- accessors over one field of class C
+
+// Texts read as strings, flags as 1 or 0, numbers as reals.
+template <class C, auto Field>
+ZTRValue& GetField(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
+{
+    C* object = SelfAs<C>(self);
+    if (object == nullptr || !NoIndexOrError(Arg(args, 0))) return result;
+    const auto& value = object->*Field;
+    using T = std::remove_cv_t<std::remove_reference_t<decltype(value)>>;
+    if constexpr (std::is_same_v<T, char*>)
+        Result_SetString(Out(result), value);
+    else if constexpr (std::is_same_v<T, bool>)
+        SetReal(Out(result), value ? 1.0 : 0.0);
+    else
+        SetReal(Out(result), static_cast<double>(value));
+    return result;
+}
+
+// Stores the value in the field's own kind (a text as an owned copy); with
+// AtLeastZero a negative number stores 0. The object then counts as changed,
+// so caches built from it are rebuilt.
+template <class C, auto Field, bool AtLeastZero = false>
+ZTRValue& SetField(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
+{
+    C* object = SelfAs<C>(self);
+    if (object == nullptr || !NoIndexOrError(Arg(args, 1))) return result;
+    RValue* value = Arg(args, 0);
+    auto& field = object->*Field;
+    using T = std::remove_cv_t<std::remove_reference_t<decltype(field)>>;
+    if constexpr (std::is_same_v<T, char*>) {
+        ReplaceText(field, value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        field = BOOL_RValue(value);
+    } else if constexpr (std::is_same_v<T, float>) {
+        const float v = static_cast<float>(REAL_RValue(value));
+        field = AtLeastZero && !(v >= 0.0f) ? 0.0f : v;
+    } else {
+        static_assert(std::is_same_v<T, int32_t>);
+        field = INT32_RValue(value);
+    }
+    object->SignalChange();
+    return result;
+}
+
 // The array a set was given: null (ignored) for a value that is not an
 // array or has none behind it. count is its length; data is missing when
 // count is positive and no element buffer exists.
@@ -142,6 +189,24 @@ void ListGet(RValue& out, const RValue* index, int count, At at,
         element.kind = VALUE_OBJECT;
         DeterminePotentialRoot(array, object);
     }
+}
+
+// The list get of a chain of objects linked through Next, from first on.
+template <typename T, T* T::*Next> void ChainGet(RValue& out, const RValue* index, T* first)
+{
+    int count = 0;
+    for (T* t = first; t != nullptr; t = t->*Next) ++count;
+    T* cursor = first;
+    int cursorAt = 0;
+    ListGet(out, index, count, [&](int i) {
+        // A whole list is read front to back; an indexed read starts at the front.
+        if (i < cursorAt) {
+            cursor = first;
+            cursorAt = 0;
+        }
+        for (; cursorAt < i; ++cursorAt) cursor = cursor->*Next;
+        return cursor;
+    });
 }
 
 // Attaches a class's shared prototype with its property table.

@@ -38,56 +38,6 @@ template <class K> K* KeyOf(CInstance* self) { return SelfAs<K>(self); }
 // An owned copy of a value's text form.
 char* CopyOfText(RValue* value) { return ZTStrDup(ZTGetString(value, 0)); }
 
-// --- accessors over one field, for any key class
-
-template <class K, int32_t K::*Field>
-ZTRValue& GetIntField(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    K* key = KeyOf<K>(self);
-    if (key != nullptr && NoIndexOrError(Arg(args, 0))) SetReal(Out(result), key->*Field);
-    return result;
-}
-
-template <class K, int32_t K::*Field>
-ZTRValue& SetIntField(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    K* key = KeyOf<K>(self);
-    if (key != nullptr && NoIndexOrError(Arg(args, 1))) key->*Field = INT32_RValue(Arg(args, 0));
-    return result;
-}
-
-template <class K, bool K::*Field>
-ZTRValue& GetBoolField(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    K* key = KeyOf<K>(self);
-    if (key != nullptr && NoIndexOrError(Arg(args, 0))) SetReal(Out(result), key->*Field ? 1.0 : 0.0);
-    return result;
-}
-
-template <class K, bool K::*Field>
-ZTRValue& SetBoolField(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    K* key = KeyOf<K>(self);
-    if (key != nullptr && NoIndexOrError(Arg(args, 1))) key->*Field = BOOL_RValue(Arg(args, 0));
-    return result;
-}
-
-template <class K, char* K::*Field>
-ZTRValue& GetTextField(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    K* key = KeyOf<K>(self);
-    if (key != nullptr && NoIndexOrError(Arg(args, 0))) Result_SetString(Out(result), key->*Field);
-    return result;
-}
-
-template <class K, char* K::*Field>
-ZTRValue& SetTextField(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
-{
-    K* key = KeyOf<K>(self);
-    if (key != nullptr && NoIndexOrError(Arg(args, 1))) ReplaceText(key->*Field, Arg(args, 0));
-    return result;
-}
-
 // --- text alignment: the low byte is horizontal, the word shifted right by 8 vertical
 
 ZTRValue& GetAlignmentV(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue** args)
@@ -318,9 +268,9 @@ ZTRValue& SetEvents(CInstance* self, CInstance*, ZTRValue& result, int, ZTRValue
 
 // --- the property tables; "channel" is every key's
 
-#define ZT_CHANNEL_ROW {"channel", GetIntField<CTrackKeyBase, &CTrackKeyBase::m_channel>, \
-                        SetIntField<CTrackKeyBase, &CTrackKeyBase::m_channel>}
-#define ZT_INT_ROW(name, K, field) {name, GetIntField<K, &K::field>, SetIntField<K, &K::field>}
+#define ZT_CHANNEL_ROW {"channel", GetField<CTrackKeyBase, &CTrackKeyBase::m_channel>, \
+                        SetField<CTrackKeyBase, &CTrackKeyBase::m_channel>}
+#define ZT_INT_ROW(name, K, field) {name, GetField<K, &K::field>, SetField<K, &K::field>}
 
 PropListEntry g_KeyframeDataProps[] = {ZT_CHANNEL_ROW};
 PropListEntry g_GraphicKeyframeDataProps[] = {ZT_CHANNEL_ROW, ZT_INT_ROW("spriteIndex", CGraphicTrackKey, m_spriteIndex)};
@@ -335,8 +285,8 @@ PropListEntry g_AudioKeyframeDataProps[] = {
 };
 PropListEntry g_TextKeyframeDataProps[] = {
     ZT_CHANNEL_ROW,
-    {"text", GetTextField<CTextTrackKey, &CTextTrackKey::m_pText>, SetTextField<CTextTrackKey, &CTextTrackKey::m_pText>},
-    {"wrap", GetBoolField<CTextTrackKey, &CTextTrackKey::m_wrap>, SetBoolField<CTextTrackKey, &CTextTrackKey::m_wrap>},
+    {"text", GetField<CTextTrackKey, &CTextTrackKey::m_pText>, SetField<CTextTrackKey, &CTextTrackKey::m_pText>},
+    {"wrap", GetField<CTextTrackKey, &CTextTrackKey::m_wrap>, SetField<CTextTrackKey, &CTextTrackKey::m_wrap>},
     {"alignmentV", GetAlignmentV, SetAlignmentV},
     {"alignmentH", GetAlignmentH, SetAlignmentH},
     ZT_INT_ROW("fontIndex", CTextTrackKey, m_fontIndex),
@@ -345,12 +295,12 @@ PropListEntry g_SpriteFramesKeyframeDataProps[] = {ZT_CHANNEL_ROW,
                                                    ZT_INT_ROW("imageIndex", CSpriteFramesTrackKey, m_imageIndex)};
 PropListEntry g_BoolKeyframeDataProps[] = {
     ZT_CHANNEL_ROW,
-    {"value", GetBoolField<CBoolTrackKey, &CBoolTrackKey::m_value>, SetBoolField<CBoolTrackKey, &CBoolTrackKey::m_value>},
+    {"value", GetField<CBoolTrackKey, &CBoolTrackKey::m_value>, SetField<CBoolTrackKey, &CBoolTrackKey::m_value>},
 };
 PropListEntry g_StringKeyframeDataProps[] = {
     ZT_CHANNEL_ROW,
-    {"value", GetTextField<CStringTrackKey, &CStringTrackKey::m_pString>,
-     SetTextField<CStringTrackKey, &CStringTrackKey::m_pString>},
+    {"value", GetField<CStringTrackKey, &CStringTrackKey::m_pString>,
+     SetField<CStringTrackKey, &CStringTrackKey::m_pString>},
 };
 PropListEntry g_ColourKeyframeDataProps[] = {
     ZT_CHANNEL_ROW, {"color", GetColour, SetColour}, {"colour", GetColour, SetColour}, {"curve", GetCurve, SetCurve}};

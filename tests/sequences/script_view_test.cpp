@@ -526,6 +526,10 @@ TEST_F(ScriptViewTest, InstancePropertiesClampAndReportOnTheConsole)
         {"volume", [] { return Real(-2); }, "0", nullptr},
         {"sequence", [] { return Real(1); }, "Sequence", "setting sequence ID 1!!!"},
         {"sequence", [] { return Real(9); }, "Sequence", "sequence property - specified sequence does not exist"},
+        {"sequence", [] { return ObjectValue(g_SequenceManager.GetSequenceFromID(0)); }, "Sequence",
+         "setting sequence ID 0!!!"},
+        {"sequence", [] { return ObjectValue(g_AnimCurveManager.GetCurveFromID(0)); }, "Sequence",
+         "sequence property - specified object is not a sequence"},
         {"sequence", [] { return ObjectValue(nullptr); }, "Sequence", "sequence property - invalid sequence specified"},
     };
     for (const Case& c : cases) {
@@ -538,7 +542,7 @@ TEST_F(ScriptViewTest, InstancePropertiesClampAndReportOnTheConsole)
         }
     }
     EXPECT_EQ(Set(instance, "paused", Real(1)), Errors{"Unable to set property"}) << "read-only";
-    EXPECT_EQ(instance->m_sequenceIndex, 1);
+    EXPECT_EQ(instance->m_sequenceIndex, 0);
     EXPECT_EQ(instance->m_lastHeadPosition, 30.0f);
     EXPECT_EQ(ReadProperty(instance, "elementID"), "-1") << "no room plays it";
     EXPECT_EQ(ReadProperty(instance, "activeTracks"), "[]");
