@@ -178,6 +178,7 @@ public:
     void DrawParticlesExt(unsigned flags, int category, CSprite* sprite, int subimage, float xscale, float yscale,
                           float angle, unsigned colour, float alpha);
     CPhysicsParticleSystem* GetParticleSystem() const { return m_pParticleSystem; }
+    const ParticleGroupDef& GetPendingParticleGroup() const { return m_particleGroupDef; }
     int GetParticleGroupSlots() const { return static_cast<int>(m_particleGroups.size()); }
     void ParticleGroupRemoved(CPhysicsParticleGroup* group) override;
 
