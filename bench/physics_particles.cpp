@@ -65,7 +65,7 @@ void BM_ParticleStep(benchmark::State& state)
         state.PauseTiming();
         Scene scene = Box(count);
         auto particles = std::make_unique<CPhysicsParticleSystem>(scene.world.get());
-        particles->SetRadius(kRadius);
+        particles->SetParticleRadius(kRadius);
         for (int i = 0; i < count; ++i) {
             const b2Vec2 p = Place(scene, i);
             particles->CreateParticle(0, ParticleVec{p.x, p.y}, ParticleVec{0, 0}, ParticleColour{}, 0);

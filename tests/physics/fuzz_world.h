@@ -79,8 +79,8 @@ inline void Bound(CPhysicsWorld* world)
     if (world->m_updateSpeed > 120) world->m_updateSpeed = 120;
     if (world->m_iterations > 20) world->m_iterations = 20;
     CPhysicsParticleSystem* particles = world->GetParticleSystem();
-    if (particles->GetMaxCount() == 0 || particles->GetMaxCount() > kMostParticles)
-        particles->SetMaxCount(kMostParticles);
+    if (particles->GetParticleMaxCount() == 0 || particles->GetParticleMaxCount() > kMostParticles)
+        particles->SetParticleMaxCount(kMostParticles);
 }
 
 // Puts every instance back where it started with a fresh world and bodies

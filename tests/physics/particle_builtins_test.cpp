@@ -60,7 +60,7 @@ TEST_F(ParticleBuiltins, SettingsReadBackInRoomUnitsAndRefuseWhatCannotRun)
         EXPECT_TRUE(errors.empty()) << c.set;
         EXPECT_NEAR(Call(c.get, {}), c.reads, 1e-5) << c.set << " " << c.value;
     }
-    EXPECT_NEAR(World()->GetParticleSystem()->GetRadius(), 0.8f, 1e-6f);
+    EXPECT_NEAR(World()->GetParticleSystem()->GetParticleRadius(), 0.8f, 1e-6f);
 }
 
 TEST_F(ParticleBuiltins, PolygonRegionComesFromAListOfCorners)

@@ -18,7 +18,7 @@ class ParticleSolver : public ::testing::Test, public CParticleGroupListener {
 protected:
     ParticleSolver() : m_world(b2Vec2(0.0f, 10.0f)), m_system(&m_world)
     {
-        m_system.SetRadius(0.1f);
+        m_system.SetParticleRadius(0.1f);
         m_system.SetListener(this);
     }
 
@@ -86,8 +86,8 @@ TEST_F(ParticleSolver, AParticleFallsWithGravityAndItsScale)
 {
     for (float scale : {1.0f, 0.5f, 0.0f}) {
         CPhysicsParticleSystem system(&m_world);
-        system.SetRadius(0.1f);
-        system.SetGravityScale(scale);
+        system.SetParticleRadius(0.1f);
+        system.SetParticleGravityScale(scale);
         ASSERT_EQ(system.CreateParticle(0, {0, 0}, {0, 0}, {}, 0), 0);
         for (int i = 0; i < 30; ++i) system.Step(kDt);
         EXPECT_NEAR(system.Velocities()[0].y, 5.0f * scale, 0.01f) << scale;
@@ -178,24 +178,24 @@ TEST_F(ParticleSolver, SettingsTheSolverCannotRunWithAreRefused)
         bool (CPhysicsParticleSystem::*set)(float);
         float value;
     } const kCases[] = {
-        {"radius 0", false, &CPhysicsParticleSystem::SetRadius, 0.0f},
-        {"radius negative", false, &CPhysicsParticleSystem::SetRadius, -1.0f},
-        {"radius NaN", false, &CPhysicsParticleSystem::SetRadius, NAN},
-        {"density 0", false, &CPhysicsParticleSystem::SetDensity, 0.0f},
-        {"density infinite", false, &CPhysicsParticleSystem::SetDensity, INFINITY},
-        {"damping NaN", false, &CPhysicsParticleSystem::SetDamping, NAN},
-        {"gravity scale infinite", false, &CPhysicsParticleSystem::SetGravityScale, -INFINITY},
-        {"radius 0.5", true, &CPhysicsParticleSystem::SetRadius, 0.5f},
-        {"damping 0", true, &CPhysicsParticleSystem::SetDamping, 0.0f},
-        {"gravity scale negative", true, &CPhysicsParticleSystem::SetGravityScale, -2.0f},
+        {"radius 0", false, &CPhysicsParticleSystem::SetParticleRadius, 0.0f},
+        {"radius negative", false, &CPhysicsParticleSystem::SetParticleRadius, -1.0f},
+        {"radius NaN", false, &CPhysicsParticleSystem::SetParticleRadius, NAN},
+        {"density 0", false, &CPhysicsParticleSystem::SetParticleDensity, 0.0f},
+        {"density infinite", false, &CPhysicsParticleSystem::SetParticleDensity, INFINITY},
+        {"damping NaN", false, &CPhysicsParticleSystem::SetParticleDamping, NAN},
+        {"gravity scale infinite", false, &CPhysicsParticleSystem::SetParticleGravityScale, -INFINITY},
+        {"radius 0.5", true, &CPhysicsParticleSystem::SetParticleRadius, 0.5f},
+        {"damping 0", true, &CPhysicsParticleSystem::SetParticleDamping, 0.0f},
+        {"gravity scale negative", true, &CPhysicsParticleSystem::SetParticleGravityScale, -2.0f},
     };
     for (const Case& c : kCases) EXPECT_EQ((m_system.*c.set)(c.value), c.taken) << c.what;
-    EXPECT_FLOAT_EQ(m_system.GetRadius(), 0.5f);
-    EXPECT_FLOAT_EQ(m_system.GetDensity(), 1.0f);
-    EXPECT_FALSE(m_system.SetMaxCount(-1));
-    EXPECT_EQ(m_system.GetMaxCount(), 0);
+    EXPECT_FLOAT_EQ(m_system.GetParticleRadius(), 0.5f);
+    EXPECT_FLOAT_EQ(m_system.GetParticleDensity(), 1.0f);
+    EXPECT_FALSE(m_system.SetParticleMaxCount(-1));
+    EXPECT_EQ(m_system.GetParticleMaxCount(), 0);
     // A full system refuses more particles.
-    ASSERT_TRUE(m_system.SetMaxCount(2));
+    ASSERT_TRUE(m_system.SetParticleMaxCount(2));
     EXPECT_EQ(m_system.CreateParticle(0, {0, 0}, {0, 0}, {}, 0), 0);
     EXPECT_EQ(m_system.CreateParticle(0, {1, 0}, {0, 0}, {}, 0), 1);
     EXPECT_EQ(m_system.CreateParticle(0, {2, 0}, {0, 0}, {}, 0), -1);

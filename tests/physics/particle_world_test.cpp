@@ -243,7 +243,7 @@ TEST_F(ParticleWorld, BadIndicesAndValuesLeaveTheParticlesAlone)
     EXPECT_EQ(m_world->CreateParticle(0, 0, 0, INFINITY, 0, 0, 1, 0), -1);
     EXPECT_EQ(capture.messages().size(), 2u);
     EXPECT_EQ(Count(), 1);
-    m_world->GetParticleSystem()->SetMaxCount(2);
+    m_world->GetParticleSystem()->SetParticleMaxCount(2);
     EXPECT_EQ(m_world->CreateParticle(0, 1, 0, 0, 0, 0, 1, 0), 1);
     EXPECT_EQ(m_world->CreateParticle(0, 2, 0, 0, 0, 0, 1, 0), -1);
     // A group in a full system is made, without particles.

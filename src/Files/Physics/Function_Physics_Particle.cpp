@@ -320,63 +320,63 @@ void F_PhysicsParticleGetMaxCount(RValue& result, CInstance*, CInstance*, int, R
 {
     Result_SetReal(result, -1.0);
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_max_count"))
-        Result_SetReal(result, world->GetParticleSystem()->GetMaxCount());
+        Result_SetReal(result, world->GetParticleSystem()->GetParticleMaxCount());
 }
 
 void F_PhysicsParticleGetRadius(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     Result_SetReal(result, -1.0);
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_radius"))
-        Result_SetReal(result, world->GetParticleSystem()->GetRadius() / world->m_scale);
+        Result_SetReal(result, world->GetParticleSystem()->GetParticleRadius() / world->m_scale);
 }
 
 void F_PhysicsParticleGetDensity(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     Result_SetReal(result, -1.0);
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_density"))
-        Result_SetReal(result, world->GetParticleSystem()->GetDensity());
+        Result_SetReal(result, world->GetParticleSystem()->GetParticleDensity());
 }
 
 void F_PhysicsParticleGetDamping(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     Result_SetReal(result, -1.0);
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_damping"))
-        Result_SetReal(result, world->GetParticleSystem()->GetDamping());
+        Result_SetReal(result, world->GetParticleSystem()->GetParticleDamping());
 }
 
 void F_PhysicsParticleGetGravityScale(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     Result_SetReal(result, -1.0);
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_gravity_scale"))
-        Result_SetReal(result, world->GetParticleSystem()->GetGravityScale());
+        Result_SetReal(result, world->GetParticleSystem()->GetParticleGravityScale());
 }
 
 void F_PhysicsParticleSetMaxCount(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_max_count"))
-        world->GetParticleSystem()->SetMaxCount(ZTGetInt32(args, 0));
+        world->GetParticleSystem()->SetParticleMaxCount(ZTGetInt32(args, 0));
 }
 
 void F_PhysicsParticleSetRadius(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_radius"))
-        world->GetParticleSystem()->SetRadius(ZTGetFloat(args, 0) * world->m_scale);
+        world->GetParticleSystem()->SetParticleRadius(ZTGetFloat(args, 0) * world->m_scale);
 }
 
 void F_PhysicsParticleSetDensity(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_density"))
-        world->GetParticleSystem()->SetDensity(ZTGetFloat(args, 0));
+        world->GetParticleSystem()->SetParticleDensity(ZTGetFloat(args, 0));
 }
 
 void F_PhysicsParticleSetDamping(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_damping"))
-        world->GetParticleSystem()->SetDamping(ZTGetFloat(args, 0));
+        world->GetParticleSystem()->SetParticleDamping(ZTGetFloat(args, 0));
 }
 
 void F_PhysicsParticleSetGravityScale(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_gravity_scale"))
-        world->GetParticleSystem()->SetGravityScale(ZTGetFloat(args, 0));
+        world->GetParticleSystem()->SetParticleGravityScale(ZTGetFloat(args, 0));
 }

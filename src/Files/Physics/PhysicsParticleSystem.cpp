@@ -176,35 +176,35 @@ CPhysicsParticleSystem::~CPhysicsParticleSystem()
 // ---------------------------------------------------------------------------
 // Settings
 
-bool CPhysicsParticleSystem::SetMaxCount(int count)
+bool CPhysicsParticleSystem::SetParticleMaxCount(int count)
 {
     if (count < 0) return false;
     m_maxCount = count;
     return true;
 }
 
-bool CPhysicsParticleSystem::SetRadius(float radius)
+bool CPhysicsParticleSystem::SetParticleRadius(float radius)
 {
     if (!(radius > 0.0f) || !PhysicsIsSane(radius)) return false;
     m_radius = radius;
     return true;
 }
 
-bool CPhysicsParticleSystem::SetDensity(float density)
+bool CPhysicsParticleSystem::SetParticleDensity(float density)
 {
     if (!(density > 0.0f) || !PhysicsIsSane(density)) return false;
     m_density = density;
     return true;
 }
 
-bool CPhysicsParticleSystem::SetDamping(float damping)
+bool CPhysicsParticleSystem::SetParticleDamping(float damping)
 {
     if (!PhysicsIsSane(damping)) return false;
     m_damping = damping;
     return true;
 }
 
-bool CPhysicsParticleSystem::SetGravityScale(float scale)
+bool CPhysicsParticleSystem::SetParticleGravityScale(float scale)
 {
     if (!PhysicsIsSane(scale)) return false;
     m_gravityScale = scale;

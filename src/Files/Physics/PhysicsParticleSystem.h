@@ -100,16 +100,16 @@ public:
 
     // --- world-wide settings. The setters refuse values the solver cannot run
     // with and answer whether they took the value.
-    int GetMaxCount() const { return m_maxCount; }      // 0: no limit
-    bool SetMaxCount(int count);
-    float GetRadius() const { return m_radius; }        // metres
-    bool SetRadius(float radius);
-    float GetDensity() const { return m_density; }
-    bool SetDensity(float density);
-    float GetDamping() const { return m_damping; }
-    bool SetDamping(float damping);
-    float GetGravityScale() const { return m_gravityScale; }
-    bool SetGravityScale(float scale);
+    int GetParticleMaxCount() const { return m_maxCount; }      // 0: no limit
+    bool SetParticleMaxCount(int count);
+    float GetParticleRadius() const { return m_radius; }        // metres
+    bool SetParticleRadius(float radius);
+    float GetParticleDensity() const { return m_density; }
+    bool SetParticleDensity(float density);
+    float GetParticleDamping() const { return m_damping; }
+    bool SetParticleDamping(float damping);
+    float GetParticleGravityScale() const { return m_gravityScale; }
+    bool SetParticleGravityScale(float scale);
     float ParticleMass() const;
 
     // --- the store
