@@ -12,8 +12,7 @@
 class CInstance;
 class CSprite;
 class IBuffer;
-class Texture;
-struct ZTTPageEntry;
+struct ParticleFrame;
 class CPhysicsFixture;
 class CPhysicsJoint;
 class CPhysicsObject;
@@ -213,9 +212,8 @@ private:
     void DestroyObjectOf(CInstance* inst);
     // Destroys every group's particles and clears the slots.
     void DestroyParticleGroups();
-    // Selected particles and the frame's texture for drawing; false when nothing is drawn.
-    bool PrepareParticleDraw(unsigned flags, int category, CSprite* sprite, int subimage, ZTTPageEntry*& page,
-                             Texture*& texture, float& texelWidth, float& texelHeight, int& selected);
+    // The frame and the count of selected particles for drawing; false when nothing is drawn.
+    bool PrepareParticleDraw(unsigned flags, int category, CSprite* sprite, int subimage, ParticleFrame& frame);
 
     ContactsStack* m_pContacts;
     ContactRecord* m_pCurrentContact;  // popped off the stack while its events run

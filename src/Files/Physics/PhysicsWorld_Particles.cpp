@@ -374,6 +374,15 @@ float CPhysicsWorld::GetParticleGroupAngle(int slot) const
 // ---------------------------------------------------------------------------
 // Drawing
 
+// What both particle drawers take from the sprite's frame.
+struct ParticleFrame {
+    Texture* texture;
+    float u0, v0, u1, v1;
+    float left, top;  // the frame's top-left from the particle, unscaled
+    float width, height;
+    int selected;
+};
+
 namespace {
 
 inline bool Selected(uint32_t own, unsigned flags, int32_t ownCategory, int category)
@@ -381,67 +390,74 @@ inline bool Selected(uint32_t own, unsigned flags, int32_t ownCategory, int cate
     return (own == 0 || (own & flags) != 0) && (category == 0 || ownCategory == category);
 }
 
+// Two triangles: top-left, top-right, bottom-right, then bottom-right, bottom-left, top-left.
+inline void Quad(SVertexXYZCUV* v, const float x[4], const float y[4], float z, uint32_t colour,
+                 const ParticleFrame& f)
+{
+    v[0] = {x[0], y[0], z, colour, f.u0, f.v0};
+    v[1] = {x[1], y[1], z, colour, f.u1, f.v0};
+    v[2] = {x[2], y[2], z, colour, f.u1, f.v1};
+    v[3] = v[2];
+    v[4] = {x[3], y[3], z, colour, f.u0, f.v1};
+    v[5] = v[0];
+}
+
 }  // namespace
 
 bool CPhysicsWorld::PrepareParticleDraw(unsigned flags, int category, CSprite* sprite, int subimage,
-                                        ZTTPageEntry*& page, Texture*& texture, float& texelWidth,
-                                        float& texelHeight, int& selected)
+                                        ParticleFrame& frame)
 {
     if (sprite == nullptr || sprite->GetCount() <= 0 || !g_GraphicsInitialised) return false;
-    page = sprite->GetPageEntry(subimage);
+    ZTTPageEntry* page = sprite->GetPageEntry(subimage);
     if (page == nullptr) return false;
     const TextureTableEntry* entry = GR_Texture_Get(page->textureId, false, false, false, true);
     if (entry == nullptr || entry->texture == nullptr) return false;
-    texture = entry->texture;
-    texelWidth = entry->invWidth;
-    texelHeight = entry->invHeight;
     const int n = m_pParticleSystem->Count();
     const uint32_t* own = m_pParticleSystem->Flags();
     const int32_t* user = m_pParticleSystem->UserData();
-    selected = 0;
+    int selected = 0;
     for (int i = 0; i < n; ++i)
         if (Selected(own[i], flags, user[i], category)) ++selected;
     if (selected == 0) return false;
     if (page->dstWidth == 0) page->dstWidth = 1;
     if (page->dstHeight == 0) page->dstHeight = 1;
+    frame.texture = entry->texture;
+    frame.u0 = float(page->srcX) * entry->invWidth;
+    frame.u1 = float(page->srcX + page->srcWidth) * entry->invWidth;
+    frame.v0 = float(page->srcY) * entry->invHeight;
+    frame.v1 = float(page->srcY + page->srcHeight) * entry->invHeight;
+    frame.left = float(page->dstX - sprite->GetXOrigin());
+    frame.top = float(page->dstY - sprite->GetYOrigin());
+    frame.width = float(page->dstWidth);
+    frame.height = float(page->dstHeight);
+    frame.selected = selected;
     return true;
 }
 
 void CPhysicsWorld::DrawParticles(unsigned flags, int category, CSprite* sprite, int subimage)
 {
-    ZTTPageEntry* page = nullptr;
-    Texture* texture = nullptr;
-    float tw = 0, th = 0;
-    int selected = 0;
-    if (!PrepareParticleDraw(flags, category, sprite, subimage, page, texture, tw, th, selected)) return;
-    const float u0 = float(page->srcX) * tw, u1 = float(page->srcX + page->srcWidth) * tw;
-    const float v0 = float(page->srcY) * th, v1 = float(page->srcY + page->srcHeight) * th;
-    const float left = float(page->dstX - sprite->GetXOrigin()), top = float(page->dstY - sprite->GetYOrigin());
-    const float width = float(page->dstWidth), height = float(page->dstHeight);
+    ParticleFrame f;
+    if (!PrepareParticleDraw(flags, category, sprite, subimage, f)) return;
     const float toPixels = 1.0f / m_scale;
     const float z = GR_Depth;
     const uint32_t* own = m_pParticleSystem->Flags();
     const int32_t* user = m_pParticleSystem->UserData();
     const ParticleVec* p = m_pParticleSystem->Positions();
     const ParticleColour* c = m_pParticleSystem->Colours();
+    // Each request stays within what the batch may hold at once.
     const int most = Graphics::GetMaxDynamicVertexCount() / 6 * 6;
-    int need = 6 * selected;
+    int need = 6 * f.selected;
     int next = 0;
     while (need > 0) {
         const int request = need < most ? need : most;
-        auto* v = static_cast<SVertexXYZCUV*>(Graphics::AllocVerts(ePrim_TriangleList, texture, eVF_XYZCUV, request));
+        auto* v = static_cast<SVertexXYZCUV*>(Graphics::AllocVerts(ePrim_TriangleList, f.texture, eVF_XYZCUV, request));
         for (int quads = request / 6; quads > 0; ++next) {
             if (!Selected(own[next], flags, user[next], category)) continue;
-            const float l = p[next].x * toPixels + left, t = p[next].y * toPixels + top;
-            const float r = l + width, b = t + height;
-            const uint32_t colour =
-                uint32_t(c[next].a) << 24 | uint32_t(c[next].b) << 16 | uint32_t(c[next].g) << 8 | c[next].r;
-            v[0] = {l, t, z, colour, u0, v0};
-            v[1] = {r, t, z, colour, u1, v0};
-            v[2] = {r, b, z, colour, u1, v1};
-            v[3] = v[2];
-            v[4] = {l, b, z, colour, u0, v1};
-            v[5] = v[0];
+            const float l = p[next].x * toPixels + f.left, t = p[next].y * toPixels + f.top;
+            const float r = l + f.width, b = t + f.height;
+            const float x[4] = {l, r, r, l}, y[4] = {t, t, b, b};
+            const ParticleColour& k = c[next];
+            Quad(v, x, y, z, uint32_t(k.a) << 24 | uint32_t(k.b) << 16 | uint32_t(k.g) << 8 | k.r, f);
             v += 6;
             --quads;
         }
@@ -452,20 +468,13 @@ void CPhysicsWorld::DrawParticles(unsigned flags, int category, CSprite* sprite,
 void CPhysicsWorld::DrawParticlesExt(unsigned flags, int category, CSprite* sprite, int subimage, float xscale,
                                      float yscale, float angle, unsigned colour, float alpha)
 {
-    ZTTPageEntry* page = nullptr;
-    Texture* texture = nullptr;
-    float tw = 0, th = 0;
-    int selected = 0;
-    if (!PrepareParticleDraw(flags, category, sprite, subimage, page, texture, tw, th, selected)) return;
-    const float u0 = float(page->srcX) * tw, u1 = float(page->srcX + page->srcWidth) * tw;
-    const float v0 = float(page->srcY) * th, v1 = float(page->srcY + page->srcHeight) * th;
+    ParticleFrame f;
+    if (!PrepareParticleDraw(flags, category, sprite, subimage, f)) return;
     const int64_t alphaInt = RealToInt64(double(alpha * 255.0f));
     const uint32_t a = alphaInt < 0 ? 0u : (alphaInt > 255 ? 255u : uint32_t(alphaInt));
     const uint32_t rgba = a << 24 | (colour & 0xFFFFFF);
-    const float ox0 = float(page->dstX - sprite->GetXOrigin()) * xscale;
-    const float ox1 = ox0 + float(page->dstWidth) * xscale;
-    const float oy0 = float(page->dstY - sprite->GetYOrigin()) * yscale;
-    const float oy1 = oy0 + float(page->dstHeight) * yscale;
+    const float ox0 = f.left * xscale, ox1 = ox0 + f.width * xscale;
+    const float oy0 = f.top * yscale, oy1 = oy0 + f.height * yscale;
     // Corner offsets top-left, top-right, bottom-right, bottom-left, turned once for all.
     float cx[4] = {ox0, ox1, ox1, ox0}, cy[4] = {oy0, oy0, oy1, oy1};
     if (!(std::fabs(angle) < 0.001f)) {
@@ -482,16 +491,14 @@ void CPhysicsWorld::DrawParticlesExt(unsigned flags, int category, CSprite* spri
     const uint32_t* own = m_pParticleSystem->Flags();
     const int32_t* user = m_pParticleSystem->UserData();
     const ParticleVec* p = m_pParticleSystem->Positions();
-    auto* v = static_cast<SVertexXYZCUV*>(Graphics::AllocVerts(ePrim_TriangleList, texture, eVF_XYZCUV, 6 * selected));
+    auto* v =
+        static_cast<SVertexXYZCUV*>(Graphics::AllocVerts(ePrim_TriangleList, f.texture, eVF_XYZCUV, 6 * f.selected));
     for (int i = 0; i < n; ++i) {
         if (!Selected(own[i], flags, user[i], category)) continue;
         const float px = p[i].x * toPixels, py = p[i].y * toPixels;
-        v[0] = {px + cx[0], py + cy[0], z, rgba, u0, v0};
-        v[1] = {px + cx[1], py + cy[1], z, rgba, u1, v0};
-        v[2] = {px + cx[2], py + cy[2], z, rgba, u1, v1};
-        v[3] = v[2];
-        v[4] = {px + cx[3], py + cy[3], z, rgba, u0, v1};
-        v[5] = v[0];
+        const float x[4] = {px + cx[0], px + cx[1], px + cx[2], px + cx[3]};
+        const float y[4] = {py + cy[0], py + cy[1], py + cy[2], py + cy[3]};
+        Quad(v, x, y, z, rgba, f);
         v += 6;
     }
 }
