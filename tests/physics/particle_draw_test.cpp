@@ -3,13 +3,12 @@
 // unturned and turned, and how the vertices are requested from the batch.
 #include <cmath>
 #include <cstring>
-#include <functional>
 
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
-#include "support/gl_window.h"
+#include "physics/physics_draw.h"
 
 namespace physics_test {
 namespace {
@@ -20,15 +19,12 @@ constexpr uint32_t kRed = 0x0000FF;
 
 // A world of one pixel a metre and a one-frame sprite whose frame is a white
 // texel stretched over 4 x 4 pixels, its origin at the frame's top-left.
-class ParticleDraw : public ::testing::Test {
+class ParticleDraw : public PhysicsDrawTest {
 protected:
     void SetUp() override
     {
-        if (!m_window.Open()) GTEST_SKIP() << "no OpenGL context on this host";
-        InitTextureResources();
-        m_savedWidth = g_DeviceWidth;
-        m_savedHeight = g_DeviceHeight;
-        g_DeviceWidth = g_DeviceHeight = GLWindow::kWidth;
+        PhysicsDrawTest::SetUp();
+        if (IsSkipped()) return;
         const uint32_t white = 0xFFFFFFFF;
         m_texture = GR_Texture_Create_And_Fill(1, 1, &white, 4);
         m_entry = {0, 0, 1, 1, 0, 0, 4, 4, 4, 4, int16_t(m_texture)};
@@ -37,7 +33,6 @@ protected:
         m_sprite.m_numTPE = 1;
         m_sprite.m_numFrames = 1;
         m_world = new CPhysicsWorld(1.0f, 30);
-        m_opened = true;
     }
 
     void TearDown() override
@@ -47,22 +42,9 @@ protected:
         m_sprite.m_ppTPE = nullptr;
         m_sprite.m_numTPE = m_sprite.m_numFrames = 0;
         GR_Texture_Free(m_texture);
-        g_DeviceWidth = m_savedWidth;
-        g_DeviceHeight = m_savedHeight;
-        FreeTextureResources();
-        m_window.Close();
+        PhysicsDrawTest::TearDown();
     }
 
-    void Drawn(const std::function<void()>& draw)
-    {
-        m_window.Reset(0xFF000000);
-        draw();
-        Graphics::Flush();
-    }
-
-    GLWindow m_window;
-    bool m_opened = false;
-    int m_savedWidth = 0, m_savedHeight = 0;
     int m_texture = -1;
     ZTTPageEntry m_entry{};
     ZTTPageEntry* m_entries[1] = {};
@@ -82,7 +64,7 @@ TEST_F(ParticleDraw, FlagsAndCategorySelectWhatIsDrawn)
         {2, 0, true, false}, {4, 0, true, true}, {5, 0, true, true}, {4, 3, false, true}, {4, 7, true, false},
     };
     for (const Case& c : kCases) {
-        Drawn([&] { m_world->DrawParticles(c.flags, c.category, &m_sprite, 0); });
+        Draw([&] { m_world->DrawParticles(c.flags, c.category, &m_sprite, 0); });
         EXPECT_EQ(GLWindow::Rgb(10, 10), c.first ? kRed : 0u) << c.flags << " " << c.category;
         EXPECT_EQ(GLWindow::Rgb(26, 10), c.second ? kRed : 0u) << c.flags << " " << c.category;
         // The quad covers [8, 12) x [8, 12) only.
@@ -91,7 +73,7 @@ TEST_F(ParticleDraw, FlagsAndCategorySelectWhatIsDrawn)
     }
     // Nothing selected, or a frame without a texture: nothing drawn.
     m_entry.textureId = -1;
-    Drawn([&] { m_world->DrawParticles(4, 0, &m_sprite, 0); });
+    Draw([&] { m_world->DrawParticles(4, 0, &m_sprite, 0); });
     EXPECT_EQ(GLWindow::Rgb(10, 10), 0u);
 }
 
@@ -109,7 +91,7 @@ TEST_F(ParticleDraw, ExtScalesTurnsAndColoursAllAlike)
         {1.5707964f, 22, 30, 30, 42},
     };
     for (const Case& c : kCases) {
-        Drawn([&] { m_world->DrawParticlesExt(0, 0, &m_sprite, 0, 3, 1, c.angle, 0x00FF00, 1); });
+        Draw([&] { m_world->DrawParticlesExt(0, 0, &m_sprite, 0, 3, 1, c.angle, 0x00FF00, 1); });
         EXPECT_EQ(GLWindow::Rgb(c.x, c.y), 0x00FF00u) << c.angle;
         EXPECT_EQ(GLWindow::Rgb(c.outX, c.outY), 0u) << c.angle;
     }
@@ -120,7 +102,7 @@ TEST_F(ParticleDraw, ManyParticlesAreRequestedWithinTheBatchLimit)
     constexpr int kCount = 3000;
     for (int i = 0; i < kCount; ++i) m_world->CreateParticle(0, float(i % 60), float(i / 60), 0, 0, kRed, 1, 0);
     // A first draw grows the batch buffer to hold a whole request.
-    Drawn([&] { m_world->DrawParticles(0, 0, &m_sprite, 0); });
+    Draw([&] { m_world->DrawParticles(0, 0, &m_sprite, 0); });
     m_window.Reset(0xFF000000);
     const int most = Graphics::GetMaxDynamicVertexCount() / 6 * 6;
     ASSERT_EQ(most, 16380);
