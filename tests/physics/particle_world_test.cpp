@@ -170,6 +170,11 @@ TEST_F(ParticleWorld, FlagsChangeByIndexAndByCategory)
     for (int index : {-1, 3, 1000}) m_world->SetParticleFlags(index, 5);
     m_world->SetParticleFlags(1, 0x100);
     EXPECT_EQ(flags[1], 0x100u);
+    // The zombie bit removes the particle at the next step.
+    m_world->SetParticleFlags(0, 0x02);
+    m_world->Update(30, false);
+    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(m_world->GetParticleSystem()->Flags()[0], 0x100u);
 }
 
 TEST_F(ParticleWorld, AnEmptiedGroupLeavesItsSlot)

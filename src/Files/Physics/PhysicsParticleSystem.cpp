@@ -253,6 +253,14 @@ void CPhysicsParticleSystem::DestroyParticle(int index)
     m_anyZombie = true;
 }
 
+void CPhysicsParticleSystem::SetParticleFlags(int index, uint32_t flags)
+{
+    if (index < 0 || index >= Count()) return;
+    m_flags[static_cast<size_t>(index)] = flags;
+    // The zombie bit given here removes the particle like a destroy does.
+    if ((flags & kParticleZombie) != 0) m_anyZombie = true;
+}
+
 int CPhysicsParticleSystem::DestroyParticlesInShape(const b2Shape& shape, ParticleVec position, float angle)
 {
     b2Transform xf;

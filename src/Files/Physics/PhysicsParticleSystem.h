@@ -122,7 +122,10 @@ public:
     // Marks every particle inside the placed shape; how many were marked.
     int DestroyParticlesInShape(const b2Shape& shape, ParticleVec position, float angle);
 
-    uint32_t* Flags() { return m_flags.data(); }
+    // A particle's kind bits; an index outside the store does nothing.
+    void SetParticleFlags(int index, uint32_t flags);
+
+    const uint32_t* Flags() const { return m_flags.data(); }
     const ParticleVec* Positions() const { return m_positions.data(); }
     const ParticleVec* Velocities() const { return m_velocities.data(); }
     const ParticleColour* Colours() const { return m_colours.data(); }

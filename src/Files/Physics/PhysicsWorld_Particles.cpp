@@ -62,19 +62,14 @@ int CPhysicsWorld::CreateParticle(unsigned flags, float x, float y, float vx, fl
 
 void CPhysicsWorld::DeleteParticle(int index) { m_pParticleSystem->DestroyParticle(index); }
 
-void CPhysicsWorld::SetParticleFlags(int index, unsigned flags)
-{
-    if (index < 0 || index >= m_pParticleSystem->Count()) return;
-    m_pParticleSystem->Flags()[index] = flags;
-}
+void CPhysicsWorld::SetParticleFlags(int index, unsigned flags) { m_pParticleSystem->SetParticleFlags(index, flags); }
 
 void CPhysicsWorld::SetParticleCategoryFlags(int category, unsigned flags)
 {
     const int n = m_pParticleSystem->Count();
-    uint32_t* f = m_pParticleSystem->Flags();
     const int32_t* user = m_pParticleSystem->UserData();
     for (int i = 0; i < n; ++i)
-        if (category == 0 || user[i] == category) f[i] = flags;
+        if (category == 0 || user[i] == category) m_pParticleSystem->SetParticleFlags(i, flags);
 }
 
 // ---------------------------------------------------------------------------
