@@ -15,7 +15,7 @@ protected:
     void Register() override { InitPhysicsFunctions(); }
 };
 
-TEST_F(PhysicsBuiltins, RegistersTheWorldFixtureBodyAndJointFamiliesInOrder)
+TEST_F(PhysicsBuiltins, RegistersTheWorldFixtureBodyJointAndParticleFamiliesInOrder)
 {
     struct Row {
         const char* name;
@@ -24,11 +24,15 @@ TEST_F(PhysicsBuiltins, RegistersTheWorldFixtureBodyAndJointFamiliesInOrder)
         {"physics_world_create", 1}, {"physics_pause_enable", 1}, {"physics_fixture_create", 0},
         {"physics_fixture_set_edge_shape", 5}, {"physics_fixture_bind_ext", 4}, {"physics_apply_force", 4},
         {"physics_draw_debug", 0}, {"physics_set_restitution", 2}, {"physics_joint_prismatic_create", 13},
-        {"physics_joint_gear_create", 5}, {"physics_joint_delete", 1},
+        {"physics_joint_gear_create", 5}, {"physics_joint_delete", 1}, {"physics_particle_create", 8},
+        {"physics_particle_draw_ext", 9}, {"physics_particle_group_begin", 12}, {"physics_particle_group_get_data", 3},
+        {"physics_particle_get_group_flags", 1}, {"physics_particle_set_gravity_scale", 1},
     };
-    EXPECT_EQ(the_numb, 54);
+    EXPECT_EQ(the_numb, 98);
     EXPECT_STREQ(the_functions[0].f_name, "physics_world_create");
     EXPECT_STREQ(the_functions[53].f_name, "physics_joint_delete");
+    EXPECT_STREQ(the_functions[54].f_name, "physics_particle_create");
+    EXPECT_STREQ(the_functions[97].f_name, "physics_particle_set_gravity_scale");
     for (const Row& r : kRows) {
         int id = -1;
         ASSERT_TRUE(Code_Function_Find(r.name, &id)) << r.name;
@@ -98,6 +102,49 @@ TEST_F(PhysicsBuiltins, EachFamilyReportsWhatIsMissing)
         EXPECT_EQ(outcome.result, c.result) << c.name;
     }
     Call("physics_fixture_delete", {id});
+}
+
+TEST_F(PhysicsBuiltins, EveryParticleFunctionNamesItselfWithoutAWorld)
+{
+    ASSERT_EQ(Run_Room, nullptr);
+    // The seven that name themselves differently, then the rest by their own names.
+    struct Renamed {
+        const char* function;
+        const char* named;
+    } const kRenamed[] = {
+        {"physics_particle_draw", "physics_particles_draw"},
+        {"physics_particle_get_data", "physics_particle_data"},
+        {"physics_particle_get_max_count", "physics_particle_max_count"},
+        {"physics_particle_get_radius", "physics_particle_radius"},
+        {"physics_particle_get_density", "physics_particle_density"},
+        {"physics_particle_get_damping", "physics_particle_damping"},
+        {"physics_particle_get_gravity_scale", "physics_particle_gravity_scale"},
+    };
+    // Preset -1 results, by function.
+    const std::string kMinusOne[] = {
+        "physics_particle_create", "physics_particle_count", "physics_particle_get_data",
+        "physics_particle_get_data_particle", "physics_particle_group_end", "physics_particle_group_count",
+        "physics_particle_group_get_data", "physics_particle_group_get_mass", "physics_particle_group_get_angle",
+        "physics_particle_get_group_flags", "physics_particle_get_max_count", "physics_particle_get_radius",
+        "physics_particle_get_gravity_scale",
+    };
+    int seen = 0;
+    for (int id = 0; id < the_numb; ++id) {
+        const std::string name = the_functions[id].f_name;
+        if (name.rfind("physics_particle", 0) != 0) continue;
+        ++seen;
+        std::string named = name;
+        for (const Renamed& r : kRenamed)
+            if (name == r.function) named = r.named;
+        std::vector<RValue> args(static_cast<size_t>(Function_GetArguments(id)));
+        for (RValue& a : args) MakeReal(&a, 0);
+        const builtins_test::Outcome outcome = CallWith(name.c_str(), args);
+        ASSERT_EQ(outcome.errors.size(), 1u) << name;
+        EXPECT_EQ(outcome.errors[0], named + "() The current room does not have a physics world representation");
+        for (const std::string& m : kMinusOne)
+            if (m == name) EXPECT_EQ(outcome.result, "number -1") << name;
+    }
+    EXPECT_EQ(seen, 44);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "Files/Physics/PhysicsObject_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Physics/Physics_Box2D.h"
-#include "support/gl_window.h"
+#include "physics/physics_draw.h"
 
 namespace physics_test {
 namespace {
@@ -17,21 +17,17 @@ using test_support::GLWindow;
 
 // At 10 pixels a metre: a 10 x 10 box centred on (32, 40) resting on a
 // 60 x 10 ground centred on (32, 50), touching it, in a world without gravity.
-class PhysicsDebugDraw : public ::testing::Test {
+class PhysicsDebugDraw : public PhysicsDrawTest {
 protected:
     void SetUp() override
     {
-        if (!m_window.Open()) GTEST_SKIP() << "no OpenGL context on this host";
-        InitTextureResources();
-        m_savedWidth = g_DeviceWidth;
-        m_savedHeight = g_DeviceHeight;
-        g_DeviceWidth = g_DeviceHeight = GLWindow::kWidth;
+        PhysicsDrawTest::SetUp();
+        if (IsSkipped()) return;
         m_world = new CPhysicsWorld(0.1f, 30);
         m_world->SetGravity(0.0f, 0.0f);
         m_ground = new CPhysicsObject(m_world, Body(b2_staticBody, 3.2f, 5.0f, 3.0f, 0.5f), 0, 0, -1);
         m_box = new CPhysicsObject(m_world, Body(b2_dynamicBody, 3.2f, 4.0f, 0.5f, 0.5f), 0, 0, -1);
         m_world->GetWorld()->Step(1.0f / 30.0f, 10, 10);
-        m_opened = true;
     }
 
     void TearDown() override
@@ -40,10 +36,7 @@ protected:
         delete m_box;
         delete m_ground;
         delete m_world;
-        g_DeviceWidth = m_savedWidth;
-        g_DeviceHeight = m_savedHeight;
-        FreeTextureResources();
-        m_window.Close();
+        PhysicsDrawTest::TearDown();
     }
 
     b2Body* Body(b2BodyType type, float x, float y, float halfWidth, float halfHeight)
@@ -61,9 +54,7 @@ protected:
     // The window after the drawing, cleared to black first.
     std::vector<uint32_t> Drawn(const std::function<void()>& draw)
     {
-        m_window.Reset(0xFF000000);
-        draw();
-        Graphics::Flush();
+        Draw(draw);
         std::vector<uint32_t> pixels;
         for (int y = 0; y < GLWindow::kHeight; ++y)
             for (int x = 0; x < GLWindow::kWidth; ++x) pixels.push_back(GLWindow::Rgb(x, y));
@@ -72,9 +63,6 @@ protected:
 
     static uint32_t At(const std::vector<uint32_t>& pixels, int x, int y) { return pixels[y * GLWindow::kWidth + x]; }
 
-    GLWindow m_window;
-    bool m_opened = false;
-    int m_savedWidth = 0, m_savedHeight = 0;
     CPhysicsWorld* m_world = nullptr;
     CPhysicsObject* m_ground = nullptr;
     CPhysicsObject* m_box = nullptr;

@@ -1,8 +1,9 @@
-// Calls the physics built-ins with arguments read from arbitrary bytes on a
-// small running world (instances 100001 to 100004 of a physics room), steps
-// the world between calls and starts every input from the same bodies. The
-// library's own checks abort the process: no input may reach one. Shared by
-// the libFuzzer target and a seeded run among the physics tests.
+// Calls the physics built-ins (particles included) with arguments read from
+// arbitrary bytes on a small running world (instances 100001 to 100004 of a
+// physics room), steps the world between calls and starts every input from
+// the same bodies. The library's own checks abort the process: no input may
+// reach one. Shared by the libFuzzer target and a seeded run among the
+// physics tests.
 #pragma once
 
 #include <cmath>
@@ -11,10 +12,13 @@
 #include <limits>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Data_Structures.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Physics/Function_Physics.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
@@ -66,6 +70,19 @@ inline double Argument(Reader& r, const std::vector<double>& ids)
     return r.Raw();
 }
 
+// The input may ask for any rate and any number of particles; a step's work
+// grows with both, so the steps here run at a rate and a particle count they
+// can finish.
+constexpr int kMostParticles = 300;
+inline void Bound(CPhysicsWorld* world)
+{
+    if (world->m_updateSpeed > 120) world->m_updateSpeed = 120;
+    if (world->m_iterations > 20) world->m_iterations = 20;
+    CPhysicsParticleSystem* particles = world->GetParticleSystem();
+    if (particles->GetParticleMaxCount() == 0 || particles->GetParticleMaxCount() > kMostParticles)
+        particles->SetParticleMaxCount(kMostParticles);
+}
+
 // Puts every instance back where it started with a fresh world and bodies
 // built from its object, and forgets the previous input's fixtures.
 inline void Reset(const Start (&starts)[kInstances], std::vector<double>& fixtures)
@@ -74,6 +91,7 @@ inline void Reset(const Start (&starts)[kInstances], std::vector<double>& fixtur
     fixtures.clear();
     Run_Room->SetPhysicsWorld(nullptr);
     Run_Room->SetPhysicsWorld(new CPhysicsWorld(0.1f, 30));
+    Bound(Run_Room->m_pPhysicsWorld);
     for (int k = 0; k < kInstances; ++k) {
         CInstance* inst = CInstance::ms_ID2Instance.Find(kFirstInstance + k);
         if (inst == nullptr) continue;
@@ -82,14 +100,6 @@ inline void Reset(const Start (&starts)[kInstances], std::vector<double>& fixtur
         inst->m_imageAngle = starts[k].angle;
         inst->RebuildPhysicsBody(Run_Room);
     }
-}
-
-// The input may ask for any rate; a step's work grows with it, so the steps
-// here run at a rate they can finish.
-inline void Bound(CPhysicsWorld* world)
-{
-    if (world->m_updateSpeed > 120) world->m_updateSpeed = 120;
-    if (world->m_iterations > 20) world->m_iterations = 20;
 }
 
 // The registry's physics built-ins (a loaded game registers every area).
@@ -107,7 +117,17 @@ inline void Run(const uint8_t* data, size_t size, const Start (&starts)[kInstanc
     const std::vector<int> builtins = PhysicsBuiltins();
     if (builtins.empty()) return;
     Reset(starts, fixtures);
-    std::vector<double> ids;  // fixture and joint ids handed out so far
+    // Fixture, joint, particle and group ids handed out so far, and a buffer
+    // and a list of polygon corners for the particle functions to name.
+    std::vector<double> ids;
+    static int buffer = -1, corners = -1;
+    if (GetIBuffer(buffer) == nullptr) buffer = CreateBuffer(64, eBuffer_Format_Grow, 1);
+    if (corners < 0) {
+        corners = dsListCreate();
+        for (int v : {0, 0, 300, 0, 300, 300, 0, 300}) dsListAddInt(corners, v);
+    }
+    ids.push_back(buffer);
+    ids.push_back(corners);
     Reader r(data, size);
     const bool suppressed = g_fSuppressErrors;
     g_fSuppressErrors = true;
@@ -138,6 +158,7 @@ inline void Run(const uint8_t* data, size_t size, const Start (&starts)[kInstanc
         g_pFunction = name;
         the_functions[id].f_routine(result, self, other, argc, args.data());
         g_pFunction = saved;
+        if (CPhysicsWorld* world = Run_Room->m_pPhysicsWorld) Bound(world);
         if ((result.kind & MASK_KIND_RVALUE) == VALUE_REAL && result.val > 0 && std::isfinite(result.val)) {
             ids.push_back(result.val);
             if (std::strcmp(name, "physics_fixture_create") == 0) fixtures.push_back(result.val);

@@ -6,7 +6,7 @@
 class CInstance;
 class CPhysicsWorld;
 
-// Registers the world, fixture, body and joint built-ins in their order.
+// Registers the world, fixture, body, joint and particle built-ins in their order.
 void InitPhysicsFunctions();
 
 // An instance argument: -1 self, -2 other, an instance id, or the first
@@ -60,3 +60,48 @@ void F_PhysicsJointEnableMotor(RValue& result, CInstance* self, CInstance* other
 void F_PhysicsJointGetValue(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_PhysicsJointSetValue(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_PhysicsDeleteJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+void F_PhysicsCreateParticle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsDeleteParticle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsDeleteParticleRegionCircle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsDeleteParticleRegionBox(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsDeleteParticleRegionPoly(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsSetParticleFlags(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsSetParticleCategoryFlags(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsDrawParticles(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsDrawParticlesExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleCount(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleData(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleDataParticle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsBeginParticleGroup(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleGroupCircle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleGroupBox(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleGroupPolygon(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleGroupAddPoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsEndParticleGroup(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsJoinParticleGroups(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsDeleteParticleGroup(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleGroupCount(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupData(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupMass(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupInertia(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupCentreX(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupCentreY(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupVelocityX(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupVelocityY(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupOmega(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupX(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupY(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupAngle(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsSetParticleGroupFlags(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsGetParticleGroupFlags(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleGetMaxCount(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleGetRadius(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleGetDensity(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleGetDamping(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleGetGravityScale(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleSetMaxCount(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleSetRadius(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleSetDensity(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleSetDamping(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_PhysicsParticleSetGravityScale(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -111,7 +111,8 @@ CPhysicsWorld::CPhysicsWorld(float scale, int updateSpeed)
       m_pWorld(new b2World(b2Vec2(0.0f, kDefaultGravityY))),
       m_pDebugRender(nullptr),
       m_pListener(nullptr),
-      m_pFilter(nullptr)
+      m_pFilter(nullptr),
+      m_pParticleSystem(new CPhysicsParticleSystem(m_pWorld))
 {
     Init();
 }
@@ -133,17 +134,24 @@ void CPhysicsWorld::Init()
     // Forces last a whole game step, over all its sub-steps.
     m_pWorld->SetAutoClearForces(false);
     for (Category& c : m_categories) c = Category{-1, 0, 0};
+    m_particleGroups.clear();
+    m_pParticleSystem->SetListener(this);
     // An instance's body leaves with the instance from now on.
     g_ZTScriptRefHooks.releaseInstancePhysics = ReleaseInstancePhysics;
 }
 
 CPhysicsWorld::~CPhysicsWorld()
 {
+    DestroyParticleGroups();
     m_pWorld->SetContactListener(nullptr);
     delete m_pListener;
     m_pListener = nullptr;
     DestroyBodies();
     DestroyJoints();
+    delete m_pParticleSystem;
+    m_pParticleSystem = nullptr;
+    delete m_particleGroupDef.shape;
+    m_particleGroupDef.shape = nullptr;
     delete m_pWorld;
     m_pWorld = nullptr;
     delete m_pDebugRender;
@@ -247,8 +255,11 @@ void CPhysicsWorld::Update(int roomSpeed, bool updatePaths)
         PreProcess();
         if (m_updateSpeed > 0) {
             const float step = 1.0f / static_cast<float>(m_updateSpeed);
-            for (float c = static_cast<float>(m_updateSpeed) / static_cast<float>(roomSpeed); c > 0.0f; c -= 1.0f)
-                m_pWorld->Step(c > 1.0f ? step : step * c, m_iterations, m_iterations);
+            for (float c = static_cast<float>(m_updateSpeed) / static_cast<float>(roomSpeed); c > 0.0f; c -= 1.0f) {
+                const float dt = c > 1.0f ? step : step * c;
+                m_pWorld->Step(dt, m_iterations, m_iterations);
+                m_pParticleSystem->Step(dt);
+            }
         }
         m_pWorld->ClearForces();
         TransferPhysicalPositions();

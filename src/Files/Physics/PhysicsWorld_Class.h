@@ -5,8 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "Files/Physics/PhysicsParticleSystem.h"
 
 class CInstance;
+class CSprite;
+class IBuffer;
+struct ParticleFrame;
 class CPhysicsFixture;
 class CPhysicsJoint;
 class CPhysicsObject;
@@ -22,7 +28,7 @@ class b2Body;
 struct b2Vec2;
 struct b2JointDef;
 
-class CPhysicsWorld {
+class CPhysicsWorld final : public CParticleGroupListener {
 public:
     // scale: metres per pixel; updateSpeed: simulation steps per second.
     CPhysicsWorld(float scale, int updateSpeed);
@@ -112,6 +118,69 @@ public:
     int CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, CPhysicsJoint* jointA, CPhysicsJoint* jointB,
                         float ratio);
 
+    // --- particles; positions, lengths and velocities in room pixels, angles in
+    // degrees (drawing: radians), converted here. Particles are named by their
+    // index, groups by their slot.
+    // The new particle's index, or -1 when the system is full or the values are not finite.
+    int CreateParticle(unsigned flags, float x, float y, float vx, float vy, unsigned colour, float alpha,
+                       int category);
+    void DeleteParticle(int index);
+    // Fills the pending group definition; its shape stays.
+    void BeginParticleGroup(unsigned flags, unsigned groupFlags, float x, float y, float angle, float vx, float vy,
+                            float angularVelocity, unsigned colour, float alpha, float strength, int category);
+    // Replace the pending shape, centred on the group's position.
+    void ParticleGroupCircle(float radius);
+    void ParticleGroupBox(float halfWidth, float halfHeight);
+    void ParticleGroupPoly();
+    // Appends a corner to a pending polygon of fewer than 8.
+    void ParticleGroupAddPoint(float x, float y);
+    // The new group's slot; -1 when the pending polygon cannot make one. The
+    // definition stays for the next group.
+    int EndParticleGroup();
+    int GetFreeParticleGroupSlot();
+    CPhysicsParticleGroup* GetParticleGroup(int slot) const;
+    // Merges b's particles into a and frees slot b; a slot is not joined with itself.
+    void JoinParticleGroups(int slotA, int slotB);
+    void DeleteParticleGroup(int slot);
+    // How many particles inside the region were destroyed.
+    int DeleteParticleCircleRegion(float x, float y, float radius);
+    int DeleteParticleBoxRegion(float x, float y, float halfWidth, float halfHeight);
+    // count corners as x, y pairs (the first 8 are used); fewer than 3 destroy nothing.
+    int DeleteParticlePolyRegion(float* xy, int count);
+    void SetParticleFlags(int index, unsigned flags);
+    // Category 0 names every particle.
+    void SetParticleCategoryFlags(int category, unsigned flags);
+    void SetParticleGroupFlags(int slot, unsigned groupFlags);
+    unsigned GetParticleGroupFlags(int slot) const;
+    // Writes the data of particles [start, end) at the buffer's position, which
+    // is put back afterwards. Data flags: 1 flags, 2 position, 4 velocity,
+    // 8 colour, 16 category. A range outside the particles writes nothing.
+    void GetParticleData(IBuffer* buffer, unsigned dataFlags, int start, int end);
+    void GetParticleData(IBuffer* buffer, unsigned dataFlags);
+    void GetParticleDataParticle(int index, IBuffer* buffer, unsigned dataFlags);
+    void GetParticleDataGroup(int slot, IBuffer* buffer, unsigned dataFlags);
+    // A free or invalid slot reads 0.
+    int GetParticleGroupCount(int slot) const;
+    float GetParticleGroupMass(int slot) const;
+    float GetParticleGroupInertia(int slot) const;
+    float GetParticleGroupCentreX(int slot) const;
+    float GetParticleGroupCentreY(int slot) const;
+    float GetParticleGroupVelocityX(int slot) const;
+    float GetParticleGroupVelocityY(int slot) const;
+    float GetParticleGroupOmega(int slot) const;
+    float GetParticleGroupX(int slot) const;
+    float GetParticleGroupY(int slot) const;
+    float GetParticleGroupAngle(int slot) const;
+    // One quad of the sprite's frame per selected particle: its flags are 0 or
+    // share a bit with flags, and category is 0 or its own.
+    void DrawParticles(unsigned flags, int category, CSprite* sprite, int subimage);
+    void DrawParticlesExt(unsigned flags, int category, CSprite* sprite, int subimage, float xscale, float yscale,
+                          float angle, unsigned colour, float alpha);
+    CPhysicsParticleSystem* GetParticleSystem() const { return m_pParticleSystem; }
+    const ParticleGroupDef& GetPendingParticleGroup() const { return m_particleGroupDef; }
+    int GetParticleGroupSlots() const { return static_cast<int>(m_particleGroups.size()); }
+    void ParticleGroupRemoved(CPhysicsParticleGroup* group) override;
+
     b2World* GetWorld() const { return m_pWorld; }
     // The record whose collision events are being raised; null otherwise.
     const ContactRecord* CurrentContact() const { return m_pCurrentContact; }
@@ -141,6 +210,10 @@ private:
     // The joint's id, after waking both bodies.
     int CreateJoint(CPhysicsObject* a, CPhysicsObject* b, b2JointDef& def, bool collide, int kind);
     void DestroyObjectOf(CInstance* inst);
+    // Destroys every group's particles and clears the slots.
+    void DestroyParticleGroups();
+    // The frame and the count of selected particles for drawing; false when nothing is drawn.
+    bool PrepareParticleDraw(unsigned flags, int category, CSprite* sprite, int subimage, ParticleFrame& frame);
 
     ContactsStack* m_pContacts;
     ContactRecord* m_pCurrentContact;  // popped off the stack while its events run
@@ -148,6 +221,11 @@ private:
     CPhysicsDebugRender* m_pDebugRender;
     CRunnerContactListener* m_pListener;
     CRunnerContactFilter* m_pFilter;
+    CPhysicsParticleSystem* m_pParticleSystem;
+    // The group being built; its shape is owned here.
+    ParticleGroupDef m_particleGroupDef;
+    // Slots of the groups scripts name; null is a free slot.
+    std::vector<CPhysicsParticleGroup*> m_particleGroups;
 };
 
 // Makes the running room's world (the room's data or physics_world_create):
