@@ -112,6 +112,8 @@ TEST_F(Geometry, TestsInThirtyTwoBitFloats)
         {"transition_exists", {0}, "number -1"},
         {"scheduler_resolution_get", {}, "number -1"},
         {"scheduler_resolution_set", {1}, "undefined undefined"},
+        {"sleep", {0}, "undefined undefined"},
+        {"sleep", {-1}, "undefined undefined"},
     };
     ExpectResults(kCases);
 }

@@ -56,13 +56,24 @@ TEST_F(Movement, ARandomPlaceWithNoRoomOnAnAxisKeepsThatAxis)
     // The room is exactly as wide as the box: nothing to draw from horizontally.
     m_mover->Compute_BoundingBox(true);
     Run_Room->m_width = int(std::nearbyint(m_mover->m_bboxRight - m_mover->m_bboxLeft));
-    m_mover->SetPosition(0, 100);
+    m_mover->SetPosition(5, 100);
     InitRandom(3);
     for (int i = 0; i < 10; ++i) {
         Quiet("move_random", {0, 16}, m_mover);
-        EXPECT_EQ(m_mover->m_x, 0.0f);
+        EXPECT_EQ(m_mover->m_x, 5.0f);
         EXPECT_EQ(std::fmod(m_mover->m_y, 16.0f), 0.0f);
     }
+}
+
+TEST_F(Movement, ARandomPlaceInABlockedRoomLeavesTheCallerWhereItWas)
+{
+    // Every place of a 32 x 32 room meets the solid wall in its middle.
+    Run_Room->m_width = Run_Room->m_height = 32;
+    ById(kW)->SetPosition(8, 8);
+    m_mover->SetPosition(100, 100);
+    Quiet("move_random", {0, 0}, m_mover);
+    EXPECT_EQ(m_mover->m_x, 100.0f);
+    EXPECT_EQ(m_mover->m_y, 100.0f);
 }
 
 TEST_F(Movement, WrapMovesAcrossTheRoomByItsSizeAndTheMargin)
