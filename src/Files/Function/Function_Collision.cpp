@@ -130,6 +130,23 @@ void ShapeList(Shape shape, RValue& result, CInstance* self, CInstance* other, R
     AppendCollisionResults(&found, list, sx, sy, ordered);
 }
 
+// The list forms at a point (x, y, target, list, ordered): the list looked
+// up first, the results measured from the point.
+template <class Search>
+void PointList(RValue& result, CInstance* self, CInstance* other, RValue* args, Search search)
+{
+    CDS_List* list = F_DsListGetCDS(ZTGetInt32(args, 3));
+    if (list == nullptr) return;
+    const float x = ZTGetFloat(args, 0);
+    const float y = ZTGetFloat(args, 1);
+    const int target = ResolveTarget(ZTGetInt32(args, 2), self, other);
+    const bool ordered = ZTGetBool(args, 4);
+    CDS_List found;
+    search(x, y, target, &found);
+    Result_SetReal(result, found.Size());
+    AppendCollisionResults(&found, list, x, y, ordered);
+}
+
 // The state of one position_meeting search of the index.
 struct SPositionMeeting {
     int target;
@@ -287,16 +304,8 @@ void F_InstancePosition(RValue& result, CInstance* self, CInstance* other, int, 
 
 void F_InstancePositionList(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
 {
-    CDS_List* list = F_DsListGetCDS(ZTGetInt32(args, 3));
-    if (list == nullptr) return;
-    const float x = ZTGetFloat(args, 0);
-    const float y = ZTGetFloat(args, 1);
-    const int target = ResolveTarget(ZTGetInt32(args, 2), self, other);
-    const bool ordered = ZTGetBool(args, 4);
-    CDS_List found;
-    Command_InstancePosition(x, y, target, &found);
-    Result_SetReal(result, found.Size());
-    AppendCollisionResults(&found, list, x, y, ordered);
+    PointList(result, self, other, args,
+              [](float x, float y, int target, CDS_List* found) { Command_InstancePosition(x, y, target, found); });
 }
 
 void F_InstanceNearest(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -323,16 +332,8 @@ void F_InstancePlace(RValue& result, CInstance* self, CInstance* other, int, RVa
 
 void F_InstancePlaceList(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
 {
-    CDS_List* list = F_DsListGetCDS(ZTGetInt32(args, 3));
-    if (list == nullptr) return;
-    const float x = ZTGetFloat(args, 0);
-    const float y = ZTGetFloat(args, 1);
-    const int target = ResolveTarget(ZTGetInt32(args, 2), self, other);
-    const bool ordered = ZTGetBool(args, 4);
-    CDS_List found;
-    Command_InstancePlace(self, x, y, target, &found);
-    Result_SetReal(result, found.Size());
-    AppendCollisionResults(&found, list, x, y, ordered);
+    PointList(result, self, other, args,
+              [self](float x, float y, int target, CDS_List* found) { Command_InstancePlace(self, x, y, target, found); });
 }
 
 void F_InstanceIdGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)

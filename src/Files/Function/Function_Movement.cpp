@@ -5,7 +5,7 @@
 // out here.
 #include "Files/Function/Function_Movement.h"
 
-#include <climits>
+#include <array>
 #include <cmath>
 
 #include "Files/Code/Code_Arguments.h"
@@ -77,6 +77,14 @@ inline float Gap(float lo1, float hi1, float lo2, float hi2)
 }
 
 inline void SetTruth(RValue& result, bool b) { Result_SetReal(result, b ? 1.0 : 0.0); }
+
+// N int arguments from the first.
+template <int N> std::array<int, N> Ints(RValue* args, int first = 0)
+{
+    std::array<int, N> v{};
+    for (int i = 0; i < N; ++i) v[size_t(i)] = ZTGetInt32(args, first + i);
+    return v;
+}
 
 }  // namespace
 
@@ -375,8 +383,7 @@ void F_MpPotentialPathObject(RValue& result, CInstance* self, CInstance*, int, R
 
 void F_MpGridCreate(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    int v[6];
-    for (int i = 0; i < 6; ++i) v[i] = ZTGetInt32(args, i);
+    const auto v = Ints<6>(args);
     Result_SetReal(result, Motion_Grid_Create(v[0], v[1], v[2], v[3], v[4], v[5]));
 }
 
@@ -401,15 +408,13 @@ void F_MpGridGetCell(RValue& result, CInstance*, CInstance*, int, RValue* args)
 
 void F_MpGridClearRectangle(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    int v[5];
-    for (int i = 0; i < 5; ++i) v[i] = ZTGetInt32(args, i);
+    const auto v = Ints<5>(args);
     Motion_Grid_ClearRectangle(v[0], v[1], v[2], v[3], v[4]);
 }
 
 void F_MpGridAddRectangle(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    int v[5];
-    for (int i = 0; i < 5; ++i) v[i] = ZTGetInt32(args, i);
+    const auto v = Ints<5>(args);
     Motion_Grid_AddRectangle(v[0], v[1], v[2], v[3], v[4]);
 }
 
@@ -427,8 +432,7 @@ void F_MpGridPath(RValue& result, CInstance*, CInstance*, int, RValue* args)
     const int grid = ZTGetInt32(args, 0);
     CPath* path = PlanningPath(args, 1);
     if (path == nullptr) return;
-    int v[4];
-    for (int i = 0; i < 4; ++i) v[i] = ZTGetInt32(args, 2 + i);
+    const auto v = Ints<4>(args, 2);
     const bool diagonal = ZTGetBool(args, 6);
     SetTruth(result, Motion_Grid_Path(grid, path, v[0], v[1], v[2], v[3], diagonal));
 }
