@@ -44,12 +44,12 @@ struct SRunningGame {
         square_game::InitRunner(vars);
         gamedata::GameDataWriter writer;
         square_game::AddSquareSprite(writer, "spr_box", kSize, 0).collisionKind = 0;
-        gamedata::Object box, mover;
+        gamedata::Object box, caller;
         box.name = "obj_box";
         box.sprite = 0;
-        mover.name = "obj_mover";
-        mover.sprite = 0;
-        writer.objects = {box, mover};
+        caller.name = "obj_mover";
+        caller.sprite = 0;
+        writer.objects = {box, caller};
         gamedata::Room room;
         room.name = "rm_field";
         room.width = room.height = kRoom;
