@@ -22,7 +22,8 @@
 #include "Files/Code/RefString.h"
 
 namespace gamearea_test {
-namespace {
+// Named: the folder's sources are compiled as one unit.
+namespace game {
 
 TEST(GameAreaRegistration, ItsRowsComeFirstInTheirOrderWithTheirCounts)
 {
@@ -278,12 +279,12 @@ TEST(GameAreaProgram, ACompiledGameMovesToItsNextRoomAndEndsWithItsExitCode)
     g_RunTest = false;
 }
 
-}  // namespace
+}  // namespace game
 }  // namespace gamearea_test
 
 // The compiled code of the two-room game; the test program links no project.
 void InitLLVM(SLLVMVars* vars)
 {
-    vars->nFunctions = int(sizeof gamearea_test::g_compiled / sizeof gamearea_test::g_compiled[0]);
-    vars->pCompiledFunctions = gamearea_test::g_compiled;
+    vars->nFunctions = int(sizeof gamearea_test::game::g_compiled / sizeof gamearea_test::game::g_compiled[0]);
+    vars->pCompiledFunctions = gamearea_test::game::g_compiled;
 }

@@ -9,7 +9,8 @@
 #include "Files/Variable/Variable_Main.h"
 
 namespace gamearea_test {
-namespace {
+// Named: the folder's sources are compiled as one unit.
+namespace instances {
 
 using rooms_test::Ev;
 using rooms_test::g_log;
@@ -214,5 +215,5 @@ TEST_F(Instances, TheCachedListsSeeInstancesMadeAfterThem)
     EXPECT_TRUE(Live(id));
 }
 
-}  // namespace
+}  // namespace instances
 }  // namespace gamearea_test

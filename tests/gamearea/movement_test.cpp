@@ -11,7 +11,8 @@
 #include "Files/Path/Path_Main.h"
 
 namespace gamearea_test {
-namespace {
+// Named: the folder's sources are compiled as one unit.
+namespace movement {
 
 enum Object { kWall = 0, kMover = 1 };
 enum Id : int { kW = 100001, kM };
@@ -221,5 +222,5 @@ TEST_F(Movement, GridRowsWorkOnGridsById)
     EXPECT_EQ(Quiet("mp_grid_get_cell", {grid, 0, 0}), "real -1");
 }
 
-}  // namespace
+}  // namespace movement
 }  // namespace gamearea_test

@@ -10,7 +10,8 @@
 #include "gamearea/gamearea_fixture.h"
 
 namespace gamearea_test {
-namespace {
+// Named: the folder's sources are compiled as one unit.
+namespace queries {
 
 enum Object { kWall = 0, kParent = 1, kChild = 2, kMover = 3, kShapeless = 4, kNoInstances = 5 };
 // 16 x 16 boxes from their position, along y = 100; the shapeless one stands apart.
@@ -195,5 +196,5 @@ TEST_F(Queries, RemovedAndDeactivatedInstancesAreNotFound)
     EXPECT_EQ(Quiet("instance_number", {kSelf}, ById(kP)), "real 0");
 }
 
-}  // namespace
+}  // namespace queries
 }  // namespace gamearea_test
