@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Files/Code/Code_Exception.h"
+#include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Form.h"
 #include "host/host_events.h"
 #include "host/host_window.h"
@@ -53,7 +54,8 @@ int ZTApplication::run(int, char**)
     app.delegate->applicationDidFinishLaunching();
     while (!app.terminated) app.runOnce();
     app.delegate->applicationWillTerminate();
-    return g_ZTExitStatus;
+    // A failure's status wins over the code the game asked to end with.
+    return g_ZTExitStatus != 0 ? g_ZTExitStatus : g_ReturnCode;
 }
 
 ZTApplication::ZTApplication()

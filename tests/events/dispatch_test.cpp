@@ -200,6 +200,8 @@ TEST_F(EventsTest, DestroyRunsItsEventsOnce)
     EXPECT_EQ(Object_Data(0)->m_Instances.m_Count, 1);
 
     g_runs.clear();
+    // The creation dirtied both cached lists; the destroy dirties the active one only.
+    g_ActiveListDirty = g_DeactiveListDirty = false;
     // Destroying itself from its own destroy event changes nothing more.
     g_action = [](int code, CInstance* self, CInstance*) {
         if (code == 2) Command_Destroy(self);

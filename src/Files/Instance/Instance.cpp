@@ -124,6 +124,9 @@ CInstance::CInstance(float x, float y, int id, int objectIndex, bool addToLists)
       m_preFreed(false)
 {
     for (int32_t& alarm : m_alarm) alarm = -1;
+    // The cached instance lists of the built-ins must see every new instance
+    // and must drop every released one before they are read again.
+    g_ActiveListDirty = g_DeactiveListDirty = true;
     SetObjectIndex(objectIndex, addToLists);
     TakeSlotAndGeneration();
     m_kind = OBJECT_KIND_INSTANCE;
@@ -144,6 +147,7 @@ CInstance::~CInstance()
     // After PreFree the instance may be destroyed on the collector's free
     // thread: it then touches only its own memory.
     if (!m_preFreed) {
+        g_ActiveListDirty = g_DeactiveListDirty = true;
         RemoveFromActiveLists(this);
         ReleasePhysics(this);
     }
@@ -184,6 +188,7 @@ void CInstance::ThreadFree(bool final, GCContext* context)
 
 void CInstance::PreFree()
 {
+    g_ActiveListDirty = g_DeactiveListDirty = true;
     RemoveFromActiveLists(this);
     ReleasePhysics(this);
     CollisionRemove(this);

@@ -27,6 +27,9 @@ void Command_SetSprite(CInstance* instance, int sprite);
 // Writes the window's region as a PNG file.
 void Command_ScreenShot(const char* name);
 
+// Set while the game-end scripts run.
+extern bool g_InEndGame;
+
 void Command_GotoRoom(int room);
 void Command_PreviousRoom();
 void Command_NextRoom();

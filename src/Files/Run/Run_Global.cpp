@@ -19,6 +19,7 @@ bool Run_Running = false;
 bool Run_Paused = false;
 bool Run_Exit = false;
 int32_t Transition_Kind = 0;
+int32_t g_ReturnCode = 0;
 int32_t Score = 0;
 bool Score_ShowCaption = true;
 bool Score_ShowCaptionSet = false;

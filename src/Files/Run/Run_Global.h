@@ -9,6 +9,8 @@ extern bool Run_Running;
 extern bool Run_Paused;
 extern bool Run_Exit;
 extern int32_t Transition_Kind;
+// The program's exit status once the game ends normally; game_end sets it.
+extern int32_t g_ReturnCode;
 extern int32_t Score;
 extern bool Score_ShowCaption;
 extern bool Score_ShowCaptionSet;

@@ -1,4 +1,4 @@
-// The view variables' getters and setters, which the view built-ins forward to.
+// The getters and setters of built-in variables that built-ins forward to.
 #pragma once
 
 struct RValue;
@@ -18,3 +18,5 @@ bool GV_ViewHport(CInstance* self, int index, RValue* out);
 bool SV_ViewHport(CInstance* self, int index, RValue* value);
 bool GV_ViewSurfaceId(CInstance* self, int index, RValue* out);
 bool SV_ViewSurfaceId(CInstance* self, int index, RValue* value);
+// instance_id[index]: the id of the running room's index-th active instance, else -4.
+bool GV_InstanceId(CInstance* self, int index, RValue* out);
