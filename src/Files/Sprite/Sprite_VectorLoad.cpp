@@ -267,12 +267,20 @@ void CSprite::SetupBitmapTexture(SWF_Bitmap* bitmap, int kind, int width, int he
     case 2: {
         if (colourLength == 0) break;
         if (kind == 0 && tables != nullptr && tablesLength > 0) {
-            // The shared tables go in front, and the two decode as one stream.
-            const int64_t joined = int64_t(tablesLength) + colourLength;
+            // The shared tables go in front and the two decode as one stream:
+            // the end marker of the tables and the start marker of the image
+            // between them are dropped.
+            int64_t front = tablesLength, skip = 0;
+            if (front >= 2 && tables[front - 2] == 0xFF && tables[front - 1] == 0xD9) front -= 2;
+            if (colourLength >= 4 && colour[0] == 0xFF && colour[1] == 0xD9 && colour[2] == 0xFF && colour[3] == 0xD8)
+                skip = 4;
+            else if (colourLength >= 2 && colour[0] == 0xFF && colour[1] == 0xD8)
+                skip = 2;
+            const int64_t joined = front + colourLength - skip;
             if (joined > UINT32_MAX) break;
             auto* both = Zeroed<uint8_t>(joined);
-            std::memcpy(both, tables, size_t(tablesLength));
-            std::memcpy(both + tablesLength, colour, size_t(colourLength));
+            std::memcpy(both, tables, size_t(front));
+            std::memcpy(both + front, colour + skip, size_t(colourLength - skip));
             pixels = ReadJPEGFile(both, uint32_t(joined), &w, &h, false);
             MemoryManager::Free(both);
         } else {
@@ -761,8 +769,12 @@ bool CSprite::BuildSWFData(const uint8_t* data, int64_t length, int originX, int
 
 bool CSprite::LoadFromZTSFile(const char* path, int xorigin, int yorigin)
 {
-    if (path == nullptr) return false;
-    // The save-area and bundle mapping refuses absolute names and ones that climb out.
+    // Names are relative to the save area and the bundle, and never climb out of them.
+    if (path == nullptr || path[0] == '/' || std::strcmp(path, "..") == 0 || std::strncmp(path, "../", 3) == 0 ||
+        std::strstr(path, "/../") != nullptr)
+        return false;
+    const size_t n = std::strlen(path);
+    if (n >= 3 && std::strcmp(path + n - 3, "/..") == 0) return false;
     int length = 0;
     char* file = ReadSaveOrBundleFile(path, &length);
     if (file == nullptr) return false;
