@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "../rendering/device_fixture.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "sprites_fixture.h"
 #include "support/console_copy.h"
@@ -22,19 +21,7 @@ namespace {
 
 constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u, kBlue = 0xFFFF0000u, kWhite = 0xFFFFFFFFu;
 
-class VectorSpriteData : public DeviceTest {
-protected:
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        CSprite::ms_ignoreCull = true;
-    }
-    void TearDown() override
-    {
-        CSprite::ms_ignoreCull = false;
-        DeviceTest::TearDown();
-    }
-};
+using VectorSpriteData = VectorTest;
 
 uint32_t Word(const std::vector<uint8_t>& bytes, size_t index)
 {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "../rendering/device_fixture.h"
 #include "sprites_fixture.h"
 #include "support/builtin_call.h"
 #include "support/console_copy.h"
@@ -21,20 +20,8 @@ constexpr uint32_t kRedRgb = 0x0000FF, kGreenRgb = 0x00FF00;
 // The read-back format of stencil values.
 constexpr uint32_t kStencilIndex = 0x1901;
 
-class VectorDrawing : public DeviceTest {
+class VectorDrawing : public VectorTest {
 protected:
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        CSprite::ms_ignoreCull = true;
-    }
-    void TearDown() override
-    {
-        CSprite::ms_ignoreCull = false;
-        g_SWF_AA = false;
-        g_AA_extrascale = 1.0f;
-        DeviceTest::TearDown();
-    }
     // Each channel of the pixel as on (0xFF, at least half) or off: blending
     // makes a fill of 254 alpha a shade short of full.
     static uint32_t Seen(int x, int y)

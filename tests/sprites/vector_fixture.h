@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "../rendering/device_fixture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Vector.h"
 #include "gamedata/VectorWriter.h"
@@ -96,6 +97,23 @@ inline std::unique_ptr<CSprite> Built(const VectorData& d, int xorigin = 0, int 
 {
     return Built(gamedata::WriteVectorData(d), xorigin, yorigin);
 }
+
+// The device, with culling off and the antialiasing settings put back afterwards.
+class VectorTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        CSprite::ms_ignoreCull = true;
+    }
+    void TearDown() override
+    {
+        CSprite::ms_ignoreCull = false;
+        g_SWF_AA = false;
+        g_AA_extrascale = 1.0f;
+        DeviceTest::TearDown();
+    }
+};
 
 inline const SWF_Shape* ShapeAt(const CSprite& s, int index)
 {

@@ -330,6 +330,8 @@ public:
 
 private:
     void FreeLocalTPE();
+    // The page entry at index, or null outside the list.
+    const ZTTPageEntry* PageEntryAt(int index) const;
     // Forgets the masks of the sprite's data-file record once its frames are replaced.
     void DropRecordMasks();
     void ReleaseSequence();

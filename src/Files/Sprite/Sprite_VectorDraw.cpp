@@ -297,6 +297,11 @@ bool Point_In_Triangle(double px, double py, double x1, double y1, double x2, do
 // ---------------------------------------------------------------------------
 // Dictionary items
 
+const ZTTPageEntry* CSprite::PageEntryAt(int index) const
+{
+    return m_ppTPE != nullptr && index >= 0 && index < m_numTPE ? m_ppTPE[index] : nullptr;
+}
+
 int CSprite::DrawDictionaryItem(const SWF_DictionaryItem* item, const ztMatrix& matrix, float fringeScale,
                                 bool antialias, bool userShader, const ztMatrix* textureMatrix,
                                 const uint32_t* fillMultiplier, const uint32_t* fringeMultiplier,
@@ -360,7 +365,7 @@ int CSprite::DrawDictionaryItem(const SWF_DictionaryItem* item, const ztMatrix& 
                             s.texture = gr->m_pTexture;
                             s.texMatrix = base;
                         } else {
-                            const ZTTPageEntry* e = m_ppTPE[gr->m_tpeIndex];
+                            const ZTTPageEntry* e = PageEntryAt(gr->m_tpeIndex);
                             const TextureTableEntry* page =
                                 e != nullptr ? GR_Texture_Get(e->textureId, false, true, true, false) : nullptr;
                             s.texture = page != nullptr ? page->texture : nullptr;
@@ -378,7 +383,7 @@ int CSprite::DrawDictionaryItem(const SWF_DictionaryItem* item, const ztMatrix& 
                                                  ? static_cast<const SWF_Bitmap*>(m_ppSWFDictionary[bf->m_bitmapIndex])
                                                  : nullptr;
                         if (bitmap != nullptr && bitmap->m_tpeIndex >= 0) {
-                            const ZTTPageEntry* e = m_ppTPE[bitmap->m_tpeIndex];
+                            const ZTTPageEntry* e = PageEntryAt(bitmap->m_tpeIndex);
                             const TextureTableEntry* page =
                                 e != nullptr ? GR_Texture_Get(e->textureId, false, true, true, false) : nullptr;
                             s.texture = page != nullptr ? page->texture : nullptr;
