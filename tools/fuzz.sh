@@ -17,7 +17,7 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DPELLARY_SANITIZE=OFF -DPELLARY_TESTS=OFF -DPELLARY_BENCH=OFF \
   -DCMAKE_PROJECT_INCLUDE="$PWD/tests/fuzz/fuzz_targets.cmake" >/dev/null
-cmake --build build/fuzz -j "${FUZZ_JOBS:-4}" --target fuzz_targets gamedata_cli oggfixture
+cmake --build build/fuzz -j "${FUZZ_JOBS:-4}" --target fuzz_targets gamedata_cli oggfixture vectorseeds
 
 if [ $# -gt 0 ]; then
   target=$1
@@ -29,6 +29,10 @@ if [ $# -gt 0 ]; then
     for desc in tests/fuzz/seeds/*.json; do
       build/fuzz/tools/gamedata/gamedata "$desc" "$corpus/$(basename "$desc" .json).ios"
     done
+  fi
+  # The vector-data target starts from data our writer makes of every version.
+  if [ "$target" = fuzz_vector_data ] && [ -z "$(ls -A "$corpus")" ]; then
+    build/fuzz/tools/gamedata/vectorseeds "$corpus"
   fi
   # The saved-game target starts from the saved games of the states it makes itself.
   if [ "$target" = fuzz_saved_game ] && [ -z "$(ls -A "$corpus")" ]; then

@@ -311,5 +311,7 @@ TEST(SpriteChunk, TheFuzzSeedLoads)
     EXPECT_EQ(CountSprites(), 4);
     EXPECT_NE(Sprite_Data(2)->m_pSequence, nullptr);
     EXPECT_EQ(Sprite_Data(3)->GetKind(), SPRITE_KIND_VECTOR);
+    EXPECT_EQ(Sprite_Data(3)->GetCount(), 1) << "the vector record holds real data";
+    EXPECT_EQ(Sprite_Data(3)->m_numMasks, 1) << "its run-length mask is made";
     EXPECT_EQ(Sprite_Data(4)->GetKind(), SPRITE_KIND_SKELETON);
 }

@@ -1161,6 +1161,13 @@ ChunkWriter Builder::Sprites() {
         frames(s);
       }
       masks(s);
+    } else if (s.kind == 1 && s.vector) {
+      c.I32(s.vector->version);
+      if (s.vector->version >= 8) {
+        c.U32(frameCount);
+        frames(s);
+      }
+      c.Raw(WriteVectorData(*s.vector));
     } else {
       c.Raw(s.body);
       c.Align();

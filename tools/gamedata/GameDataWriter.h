@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gamedata/ChunkWriter.h"
+#include "gamedata/VectorWriter.h"
 
 namespace gamedata {
 
@@ -592,7 +593,9 @@ struct SpriteNineSlice {
 //     a header of major version above 1 the playback speed and type, from
 //     version 2 the sequence offset and from version 3 the nine-slice offset
 //     (0 when absent). A bitmap body is the frame count (major version above
-//     1 only), the frames and the masks; other kinds write `body` as given.
+//     1 only), the frames and the masks; other kinds write `body` as given,
+//     except a vector sprite with `vector` set: its version word, from
+//     version 8 the frame list as its page entries, then the vector data.
 struct Sprite {
   std::string name;
   int32_t width = 0, height = 0;
@@ -611,6 +614,7 @@ struct Sprite {
   std::optional<Sequence> sequence;
   std::optional<SpriteNineSlice> nineSlice;
   std::vector<uint8_t> body;
+  std::optional<VectorData> vector;
 };
 
 // A background of the "BGND" chunk: the name, the three flags and the page

@@ -1,7 +1,6 @@
-// Handlers registered by the graphics area whose own units (skeletons,
-// vector-sprite anti-aliasing) are not built yet. Weak: each gives way to its
-// unit's handler, which then deletes it from here. Until then each leaves its
-// result as the caller preset it.
+// Handlers registered by the graphics area whose own unit (skeletons) is not
+// built yet. Weak: each gives way to its unit's handler, which then deletes it
+// from here. Until then each leaves its result as the caller preset it.
 #include "Files/Function/Function_Graphics.h"
 
 #define PENDING_BUILTIN(name) \
@@ -55,7 +54,4 @@ PENDING_BUILTIN(F_SkeletonGetMinMax)
 PENDING_BUILTIN(F_SkeletonGetNumBounds)
 PENDING_BUILTIN(F_SkeletonGetBounds)
 PENDING_BUILTIN(F_SkeletonFindSlot)
-PENDING_BUILTIN(F_DrawEnableSWFAA)
-PENDING_BUILTIN(F_DrawSetSWFAAlevel)
-PENDING_BUILTIN(F_DrawGetSWFAAlevel)
 #undef PENDING_BUILTIN

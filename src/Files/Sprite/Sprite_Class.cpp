@@ -11,6 +11,7 @@
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/MemoryManager.h"
 #include "sequences/Sequence_Class.h"
 #include "sequences/Sequence_Load.h"
@@ -93,6 +94,7 @@ void CSprite::Clear()
     // The vector and skeleton bodies stay in the data file.
     m_pVectorData = nullptr;
     m_pSkeletonData = nullptr;
+    ClearSWFData();
     delete m_pSkeletonSprite;
     m_pSkeletonSprite = nullptr;
     FreeLocalTPE();
@@ -329,6 +331,8 @@ bool CSprite::LoadFromChunk(const CWadChunk& chunk, uint32_t record, const char*
             if (!ReadPageEntries(*this, chunk, cursor, fills, why)) return false;
             m_vectorFromFile = true;
             m_pVectorData = chunk.ImageAt(cursor.FileOffset());
+            // The data runs at most to the end of the chunk.
+            BuildSWFData(m_pVectorData, int64_t(chunk.Length()) - int64_t(cursor.At()), m_xOrigin, m_yOrigin);
         } else if (m_kind == SPRITE_KIND_SKELETON) {
             uint32_t subVersion = 0;
             if (!cursor.Has(1, 4) || !chunk.U32(size_t(cursor.At()), subVersion)) {
@@ -389,6 +393,7 @@ void CSprite::FreeTexture()
 
 void CSprite::InitTexture()
 {
+    if (m_kind == SPRITE_KIND_VECTOR) SetupSWFTextures();
     FreeTexture();
     MemoryManager::Free(m_pTextures);
     m_pTextures = nullptr;
@@ -451,7 +456,15 @@ IBitmap* CSprite::GetBitmap32(int frame)
 tagZTRECT CSprite::GetBoundingBoxImg(int frame) const
 {
     tagZTRECT box{0, 0, 0, 0};
-    if (frame < 0 || frame >= m_numFrames || m_kind != SPRITE_KIND_BITMAP) return box;
+    if (frame < 0 || frame >= m_numFrames) return box;
+    if (m_kind == SPRITE_KIND_VECTOR) {
+        if (m_pSWFTimeline != nullptr && frame < m_pSWFTimeline->m_numFrames) {
+            const float* b = m_pSWFTimeline->m_pFrames[frame].m_bounds;  // left, right, top, bottom
+            box = {b[0], b[2], b[1], b[3]};
+        }
+        return box;
+    }
+    if (m_kind != SPRITE_KIND_BITMAP) return box;
     if (m_ppTPE != nullptr) {
         if (const ZTTPageEntry* e = frame < m_numTPE ? m_ppTPE[frame] : nullptr)
             box = {float(e->dstX), float(e->dstY), float(e->dstX + e->srcWidth), float(e->dstY + e->srcHeight)};

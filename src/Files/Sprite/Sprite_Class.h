@@ -18,7 +18,14 @@ class CSkeletonSprite;
 class CWadChunk;
 class IBitmap;
 class IBitmapLoader;
+class Texture;
+struct SWF_Bitmap;
+struct SWF_DictionaryItem;
+struct SWF_GradientFillStyleData;
+struct SWF_Timeline;
+struct SWF_TimelineObject;
 struct ZTTPageEntry;
+struct ztMatrix;
 
 // Sprite kinds.
 constexpr int SPRITE_KIND_BITMAP = 0;
@@ -139,7 +146,7 @@ public:
     // of other's modulo its count). Both must be editable.
     void SetAlphaFromSprite(CSprite* other);
     // A vector sprite of a ".zts" file of the save area or the bundle; false
-    // when there is none. Built by the vector unit.
+    // when there is none. See Sprite_VectorLoad.cpp.
     bool LoadFromZTSFile(const char* path, int xorigin, int yorigin);
     // A sprite drawing from the data file's pages gets frame bitmaps read back
     // from them, with textures and page entries of its own that draw it at the
@@ -166,6 +173,47 @@ public:
                      float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
     void DrawTiled(int frame, float x, float y, float xscale, float yscale, bool across, bool down, float left,
                    float top, float width, float height, uint32_t colour, float alpha);
+
+    // --- vector sprites: data in Sprite_VectorLoad.cpp, drawing in Sprite_VectorDraw.cpp
+    // Reads length bytes of vector data into the sprite (its origin given in
+    // pixels). False only for null data; data that does not hold together
+    // leaves an empty vector sprite and a message on the debug console.
+    bool BuildSWFData(const uint8_t* data, int64_t length, int originX, int originY);
+    // Decodes one inline bitmap into a texture; a failed decode leaves it without one.
+    void SetupBitmapTexture(SWF_Bitmap* bitmap, int kind, int width, int height, int colourLength, int alphaLength,
+                            int paletteLength, const uint8_t* colour, const uint8_t* alpha, const uint8_t* palette,
+                            const uint8_t* tables, int tablesLength);
+    // The textures of inline bitmaps and gradients that the data file's
+    // reading could not make yet (the device was not up).
+    void SetupSWFTextures();
+    // The gradient's colour at a ratio (clamped to 0-255).
+    static uint32_t SampleGradient(const SWF_GradientFillStyleData* style, int ratio);
+    void SetupGradientTexture(SWF_GradientFillStyleData* style);
+    // count run-length coded masks of the sprite's size, each data[i] of lengths[i] bytes.
+    void SetupSWFCollisionMasks(const uint8_t* const* data, const int32_t* lengths, int count);
+    void ClearSWFData();
+    // Draws a frame (wrapped) with the origin, given in pixels, at (x, y).
+    void DrawSWF(int frame, float originX, float originY, float x, float y, float xscale, float yscale, float angle,
+                 uint32_t colour, float alpha);
+    void DrawSWFTiled(int frame, float x, float y, float xscale, float yscale, bool htiled, bool vtiled,
+                      float regionLeft, float regionTop, float regionWidth, float regionHeight, uint32_t colour,
+                      float alpha);
+    void DrawSWFObject(const SWF_TimelineObject* object, const ztMatrix* frameMatrix, const ztMatrix* textureMatrix,
+                       const uint32_t* fillMultiplier, const uint32_t* fringeMultiplier, bool antialias);
+    // The triangles queued.
+    int DrawDictionaryItem(const SWF_DictionaryItem* item, const ztMatrix& matrix, float fringeScale, bool antialias,
+                           bool userShader, const ztMatrix* textureMatrix, const uint32_t* fillMultiplier,
+                           const uint32_t* fringeMultiplier, const int32_t* multiply, const int32_t* add,
+                           const int32_t* fringeAdd, Texture* texture, float u, float v);
+    // One shape per call with the stencil clipping of DrawSWF: id -1 begins a
+    // run of calls, -2 ends it, any other id draws the dictionary shape of
+    // that id (a mask when clipDepth is above 0).
+    void DrawShape(int id, int depth, int clipDepth, float x, float y, float xscale, float yscale, float angle,
+                   uint32_t colour, uint32_t colour2, float alpha);
+    void DrawShapeString();
+    // The point lies in a filled triangle of the dictionary shape of that id,
+    // placed at (x, y) with the scales (per pixel) and angle in degrees.
+    bool Collision(int id, float x, float y, float angle, float xscale, float yscale, float px, float py) const;
 
     // --- bounding boxes and masks: see Sprite_Mask.cpp
     // Copies the box only in manual mode.
@@ -252,7 +300,10 @@ public:
     CNineSliceData* m_pNineSliceData = nullptr;
     // Keeps the nine-slice settings reachable while the collector is on.
     Sprite_GCProxy* m_pGCProxy = nullptr;
+    // The vector dictionary (m_numVectorItems items) and timeline.
     int32_t m_numVectorItems = 0;
+    SWF_DictionaryItem** m_ppSWFDictionary = nullptr;
+    SWF_Timeline* m_pSWFTimeline = nullptr;
     int32_t m_bboxMode = BBOX_MODE_AUTOMATIC;
     // In frame pixels, right and bottom inclusive.
     tagZTRECT m_bbox = {0, 0, 0, 0};
@@ -279,6 +330,8 @@ public:
 
 private:
     void FreeLocalTPE();
+    // The page entry at index, or null outside the list.
+    const ZTTPageEntry* PageEntryAt(int index) const;
     // Forgets the masks of the sprite's data-file record once its frames are replaced.
     void DropRecordMasks();
     void ReleaseSequence();

@@ -1,8 +1,8 @@
 // Sprite drawing: one frame as textured quads through the texture draws,
 // after the frame rules, the frames-sequence guard and view culling. Vector
-// and skeleton sprites go to their own units (which draw nothing until they
-// exist); sprites with nine-slice settings switched on go to the nine-slice
-// drawing or are refused.
+// sprites go to the vector drawing and skeleton sprites to their own unit
+// (which draws nothing until it exists); sprites with nine-slice settings
+// switched on go to the nine-slice drawing or are refused.
 #include <cmath>
 
 #include "Files/Base/Common.h"
@@ -99,8 +99,12 @@ void CSprite::DrawFrame(int f, float x, float y, float xscale, float yscale, flo
         const float r = float(m_cullRadius);
         if (!InView(x, y, std::fmax(std::fabs(xscale * r), std::fabs(yscale * r)))) return;
     }
-    // Vector and skeleton sprites are drawn by their units.
-    if (m_kind == SPRITE_KIND_VECTOR || m_kind == SPRITE_KIND_SKELETON) return;
+    if (m_kind == SPRITE_KIND_VECTOR) {
+        DrawSWF(f, float(m_xOrigin), float(m_yOrigin), x, y, xscale, yscale, angle, colour, alpha);
+        return;
+    }
+    // Skeleton sprites are drawn by their unit.
+    if (m_kind == SPRITE_KIND_SKELETON) return;
     if (NineSliceEnabled()) {
         m_pNineSliceData->Draw(x, y, float(m_width) * xscale, float(m_height) * yscale, angle, colour, alpha, f, this,
                                false);
@@ -117,7 +121,11 @@ void CSprite::DrawFrame(int f, float x, float y, float xscale, float yscale, flo
 void CSprite::DrawSimpleFrame(int f, float x, float y, int pagedCode, int idCode)
 {
     if (m_kind != SPRITE_KIND_SKELETON && !ms_ignoreCull && !InView(x, y, float(m_cullRadius))) return;
-    if (m_kind == SPRITE_KIND_VECTOR || m_kind == SPRITE_KIND_SKELETON) return;
+    if (m_kind == SPRITE_KIND_VECTOR) {
+        DrawSWF(f, float(m_xOrigin), float(m_yOrigin), x, y, 1.0f, 1.0f, 0.0f, kOpaqueWhite, 1.0f);
+        return;
+    }
+    if (m_kind == SPRITE_KIND_SKELETON) return;
     if (NineSliceEnabled()) {
         m_pNineSliceData->Draw(x, y, float(m_width), float(m_height), 0.0f, kOpaqueWhite, 1.0f, f, this, false);
         return;
@@ -175,7 +183,11 @@ void CSprite::DrawStretched(int frame, float x, float y, float width, float heig
     if (m_numFrames <= 0 || (m_pSequence != nullptr && frame < 0)) return;
     if (!(width > 0.0f) || !(height > 0.0f) || m_width < 1 || m_height < 1) return;
     const int f = Sprite_WrapFrame(frame, m_numFrames);
-    if (m_kind == SPRITE_KIND_VECTOR || m_kind == SPRITE_KIND_SKELETON) return;
+    if (m_kind == SPRITE_KIND_VECTOR) {
+        DrawSWF(f, 0.0f, 0.0f, x, y, width / float(m_width), height / float(m_height), 0.0f, colour, alpha);
+        return;
+    }
+    if (m_kind == SPRITE_KIND_SKELETON) return;
     if (NineSliceEnabled()) {
         m_pNineSliceData->Draw(x, y, width, height, 0.0f, colour, alpha, f, this, true);
         return;
@@ -232,8 +244,11 @@ void CSprite::DrawTiled(int frame, float x, float y, float xscale, float yscale,
 {
     if (m_numFrames <= 0 || (m_pSequence != nullptr && frame < 0)) return;
     const int f = Sprite_WrapFrame(frame, m_numFrames);
-    // Vector tiling comes with the vector unit.
-    if (m_kind == SPRITE_KIND_VECTOR || m_kind == SPRITE_KIND_SKELETON) return;
+    if (m_kind == SPRITE_KIND_SKELETON) return;
+    if (m_kind == SPRITE_KIND_VECTOR) {
+        DrawSWFTiled(f, x, y, xscale, yscale, across, down, left, top, width, height, colour, alpha);
+        return;
+    }
     if (NineSliceEnabled()) {
         ZTError(kNineSliceRefused);
         return;

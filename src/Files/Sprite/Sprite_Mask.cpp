@@ -11,6 +11,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -67,8 +68,14 @@ void CSprite::ComputeBoundingBox()
         m_bbox = {0, 0, 0, 0};
         return;
     }
-    // A vector sprite's box is its timeline's bounds, which the vector unit keeps.
-    if (m_kind == SPRITE_KIND_VECTOR || m_bboxMode == BBOX_MODE_FULL) return;
+    if (m_kind == SPRITE_KIND_VECTOR) {
+        if (m_pSWFTimeline != nullptr) {
+            const float* b = m_pSWFTimeline->m_bounds;  // left, right, top, bottom
+            m_bbox = {b[0], b[2], b[1], b[3]};
+        }
+        return;
+    }
+    if (m_bboxMode == BBOX_MODE_FULL) return;
     bool made = false;
     if (m_numBitmaps <= 0) {
         if (!GenerateBitmapData()) {
