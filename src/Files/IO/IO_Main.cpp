@@ -9,6 +9,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Display.h"

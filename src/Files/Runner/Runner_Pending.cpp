@@ -39,7 +39,6 @@ void Profiler_Clean() {}
 void Profiler_Dump() {}
 void GR_Window_Destroy() {}
 void InitHighScoreFunctions() {}
-void InitGamepadFunctions() {}
 // The maker-prefixed area itself is not built yet; its registration already
 // includes the object model's reserved built-ins.
 void InitZantorFunctions() { InitJavaScriptFunctions(); }
@@ -62,8 +61,6 @@ PENDING_WEAK void Debug_StartStopTarget(bool) {}
 PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
 PENDING_WEAK void HandleGestures() {}
 PENDING_WEAK void AddGestureFunctions() {}
-PENDING_WEAK void GamepadUpdateM() {}
-PENDING_WEAK void GamepadQuitM() {}
 PENDING_WEAK int InputQuery::ShowMessageASync(const char*, const char*) { return -1; }
 PENDING_WEAK int InputQuery::QuestionAsync(const char*, const char*) { return -1; }
 PENDING_WEAK int InputQuery::InputAsync(const char*, const char*, const char*) { return -1; }
@@ -80,7 +77,6 @@ int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite*) { return 1; }
 // Where the game picture sits in the window.
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;
 __attribute__((weak)) int32_t g_DisplayOffsetY = 0;
-void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
 void Debug_RestartedTarget() {}
 bool g_DebuggerRestartingGame = false;

@@ -36,7 +36,6 @@ void GR_Window_Destroy();
 
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
-void InitGamepadFunctions();
 void InitZantorFunctions();
 void InitStoreFunctions();
 void InitRollbackFunctions();
@@ -44,7 +43,7 @@ void InitRollbackFunctions();
 // registered after the areas.
 void Pending_RegisterMissingBuiltins();
 
-// --- neighbours of the input units (shell, debugger, rooms, gestures, gamepads)
+// --- neighbours of the input units (shell, debugger, rooms, gestures)
 class CInstance;
 struct ztMatrix;
 // The shell's message window.
@@ -55,8 +54,6 @@ void DebuggerStopBackgroundMessageLoop();
 void Debug_AddTag(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void HandleGestures();
 void AddGestureFunctions();
-void GamepadUpdateM();
-void GamepadQuitM();
 // The shell's dialogs and high-score table.
 namespace InputQuery {
 int ShowMessageASync(const char* caption, const char* text);
@@ -74,9 +71,6 @@ void HighScore_Name(const char** name, int place);
 class CSkeletonSprite;
 int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite* skeleton);
 
-
-// Input.
-void GamePad_Restart();
 
 // Built-in library, saved games, networking, debugger, collector, jobs, profiler.
 void UpdateZantorFunctions();
