@@ -31,7 +31,6 @@ __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Debug_InitRemoteInterface() {}
 void INITIALIZE_Score() {}
-void QuitGestures() {}
 void QuitZantorFunctions() {}
 void FINALIZE_Score() {}
 void FINALIZE_Object_Class() {}
@@ -59,8 +58,6 @@ PENDING_WEAK void DebuggerDestroyIPSocket() {}
 PENDING_WEAK void Debug_DeleteALLBreakPoints() {}
 PENDING_WEAK void Debug_StartStopTarget(bool) {}
 PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
-PENDING_WEAK void HandleGestures() {}
-PENDING_WEAK void AddGestureFunctions() {}
 PENDING_WEAK int InputQuery::ShowMessageASync(const char*, const char*) { return -1; }
 PENDING_WEAK int InputQuery::QuestionAsync(const char*, const char*) { return -1; }
 PENDING_WEAK int InputQuery::InputAsync(const char*, const char*, const char*) { return -1; }

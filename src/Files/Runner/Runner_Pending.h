@@ -26,7 +26,6 @@ void Debug_InitRemoteInterface();
 
 // --- start-up and shut-down of units
 void INITIALIZE_Score();
-void QuitGestures();
 void QuitZantorFunctions();
 void FINALIZE_Score();
 void FINALIZE_Object_Class();
@@ -43,7 +42,7 @@ void InitRollbackFunctions();
 // registered after the areas.
 void Pending_RegisterMissingBuiltins();
 
-// --- neighbours of the input units (shell, debugger, rooms, gestures)
+// --- neighbours of the input units (shell, debugger, rooms)
 class CInstance;
 struct ztMatrix;
 // The shell's message window.
@@ -52,8 +51,6 @@ bool DebuggerIsConnected();
 void DebuggerRunBackgroundMessageLoop();
 void DebuggerStopBackgroundMessageLoop();
 void Debug_AddTag(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void HandleGestures();
-void AddGestureFunctions();
 // The shell's dialogs and high-score table.
 namespace InputQuery {
 int ShowMessageASync(const char* caption, const char* text);
