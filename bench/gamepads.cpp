@@ -1,6 +1,8 @@
-// The per-step gamepad poll of the latch with four idle pads attached, by the
-// built-in back end and by the gamepad library, beside SDL's own controller
-// update over the same four devices.
+// The two input stages of a step that gestures and gamepads add, the gamepad
+// poll of the latch with four idle pads attached (by the built-in back end and
+// by the gamepad library) and the gesture stage of a game that uses gestures
+// with no finger down, beside SDL's own controller update over the same four
+// devices.
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
@@ -10,6 +12,8 @@
 
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/Gamepad_Mapping.h"
+#include "Files/IO/IO_Gestures.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -39,7 +43,13 @@ void RunBackEnd(benchmark::State& state, const char* library)
     int connected = 0;
     for (int i = 0; i < HVGamePad::msGamePadCount; ++i) connected += GamePadAt(i)->m_connected ? 1 : 0;
     if (connected != kPads) state.SkipWithError("the pads did not connect");
-    for (auto _ : state) GamepadUpdateM();
+    g_isVarnel = true;
+    g_countUsesGestures = 1;
+    for (auto _ : state) {
+        GamepadUpdateM();
+        HandleGestures();
+    }
+    g_countUsesGestures = -1;
     GamepadQuitM();
 }
 
