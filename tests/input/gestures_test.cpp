@@ -8,6 +8,7 @@
 
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Zantor_Functions.h"
 #include "Files/IO/IO_Gestures.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Support/Support_DS_Map.h"
@@ -334,6 +335,19 @@ TEST_F(Gestures, SettingsBuiltinsAndHelpers)
     EXPECT_EQ(action.Back(62)->m_rawX, 37);
     EXPECT_EQ(action.Back(63), nullptr);
     EXPECT_NEAR(action.Back(0)->m_vx, 10.0f, 1e-4);
+
+    // The latch holds ten pointers; other devices have no position.
+    for (int d = 0; d < IO_MOUSE_DEVICES; ++d) g_MousePosX[d] = g_MousePosY[d] = 10 + d;
+    EXPECT_EQ(GetRawMouseX(9), 19);
+    EXPECT_EQ(GetRawMouseY(0), 10);
+    for (int device : {-1, 10, 11, INT32_MIN}) {
+        EXPECT_EQ(GetRawMouseX(device), 0) << device;
+        EXPECT_EQ(GetRawMouseY(device), 0) << device;
+    }
+    float gx = 0, gy = 0;
+    ConvertRawToGUI(3.5f, 4.25f, gx, gy);
+    EXPECT_FLOAT_EQ(gx, 3.5f);
+    EXPECT_FLOAT_EQ(gy, 4.25f);
 
     AddGestureFunctions();
     using test_support::CallBuiltin;
