@@ -40,15 +40,15 @@ struct Frame {
     std::vector<Finger> fingers;
 };
 
-struct Raised {
+struct GestureRun {
     int step;
     int self;
     int sub;
     double value;  // the sub's own map key, 0 where it has none
-    bool operator==(const Raised&) const = default;
+    bool operator==(const GestureRun&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Raised& r)
+std::ostream& operator<<(std::ostream& out, const GestureRun& r)
 {
     return out << "(step " << r.step << ", " << r.self << ": 13," << r.sub << " = " << r.value << ")";
 }
@@ -136,9 +136,9 @@ protected:
 
     // Plays the frames, one gesture stage each; the events raised, global ones
     // included, with the step they ran in.
-    std::vector<Raised> Play(const std::vector<Frame>& frames)
+    std::vector<GestureRun> Play(const std::vector<Frame>& frames)
     {
-        std::vector<Raised> raised;
+        std::vector<GestureRun> raised;
         for (size_t step = 0; step < frames.size(); ++step) {
             const Frame& f = frames[step];
             g_clock = f.time;
@@ -158,10 +158,10 @@ protected:
     }
 
     // Only the events of these subs (and their global forms).
-    static std::vector<Raised> Only(const std::vector<Raised>& all, std::initializer_list<int> subs)
+    static std::vector<GestureRun> Only(const std::vector<GestureRun>& all, std::initializer_list<int> subs)
     {
-        std::vector<Raised> kept;
-        for (const Raised& r : all)
+        std::vector<GestureRun> kept;
+        for (const GestureRun& r : all)
             for (int sub : subs)
                 if (r.sub % GESTURE_GLOBAL_OFFSET == sub) kept.push_back(r);
         return kept;
@@ -206,7 +206,7 @@ TEST_F(Gestures, TapsAndDoubleTapsCountedOrNot)
     struct Case {
         bool counting;
         const std::vector<Frame>* frames;
-        std::vector<Raised> expected;
+        std::vector<GestureRun> expected;
     } const kCases[] = {
         // The tap is raised the step after its release.
         {true, &single, {{3, 0, 0, 1}, {3, 0, 64, 1}}},
@@ -227,8 +227,8 @@ TEST_F(Gestures, AFingerHeldStillStartsADrag)
 {
     Objects({GESTURE_TAP, GESTURE_DRAG_START, GESTURE_DRAGGING, GESTURE_DRAG_END});
     // Held for more than 160 ms: the unknown gesture turns into a drag at frame 11, which starts at frame 12.
-    const std::vector<Raised> raised = Play(Join({Hold(0, 240000, 50, 50), Lifted(240000, 272000)}));
-    EXPECT_EQ(raised, (std::vector<Raised>{{12, 0, 2, 0}, {12, 0, 66, 0}, {15, 0, 4, 0}, {15, 0, 68, 0}}));
+    const std::vector<GestureRun> raised = Play(Join({Hold(0, 240000, 50, 50), Lifted(240000, 272000)}));
+    EXPECT_EQ(raised, (std::vector<GestureRun>{{12, 0, 2, 0}, {12, 0, 66, 0}, {15, 0, 4, 0}, {15, 0, 68, 0}}));
 }
 
 TEST_F(Gestures, DragsEndAsFlicksOnlyAboveTheFlickSpeed)
@@ -242,7 +242,7 @@ TEST_F(Gestures, DragsEndAsFlicksOnlyAboveTheFlickSpeed)
         std::vector<Frame> frames;
         for (int step = 0; step < 5; ++step) frames.push_back({step * 100000, {{0, 10 + step * c.pixelsPerStep, 50}}});
         frames.push_back({500000, {}});
-        std::vector<Raised> expected = {{2, 0, 2, 0}, {2, 0, 66, 0}, {5, 0, 4, c.flick ? 1.0 : 0.0},
+        std::vector<GestureRun> expected = {{2, 0, 2, 0}, {2, 0, 66, 0}, {5, 0, 4, c.flick ? 1.0 : 0.0},
                                         {5, 0, 68, c.flick ? 1.0 : 0.0}};
         if (c.flick) {
             expected.push_back({5, 0, 5, 0});
@@ -261,17 +261,17 @@ TEST_F(Gestures, FingersMovingApartPinchOut)
         frames.push_back({step * 16000, {{0, 80 - 15 * step, 100}, {1, 120 + 15 * step, 100}}});
     frames.push_back({64000, {{0, 35, 100}}});
     frames.push_back({80000, {}});
-    const std::vector<Raised> raised = Play(frames);
+    const std::vector<GestureRun> raised = Play(frames);
     ASSERT_EQ(raised.size(), 6u) << testing::PrintToString(raised);
     // The pinch is found at frame 1 and starts at frame 2, 100 pixels apart.
-    EXPECT_EQ(raised[0], (Raised{2, 0, GESTURE_PINCH_START, 1}));
-    EXPECT_EQ(raised[1], (Raised{2, 0, GESTURE_PINCH_START + 64, 1}));
+    EXPECT_EQ(raised[0], (GestureRun{2, 0, GESTURE_PINCH_START, 1}));
+    EXPECT_EQ(raised[1], (GestureRun{2, 0, GESTURE_PINCH_START + 64, 1}));
     // 130 pixels apart: out by 1.3.
     EXPECT_EQ(raised[2].sub, GESTURE_PINCH_OUT);
     EXPECT_EQ(raised[2].step, 3);
     EXPECT_NEAR(raised[2].value, 1.3, 1e-5);
     // A finger lifts: the pinch ends.
-    EXPECT_EQ(raised[4], (Raised{4, 0, GESTURE_PINCH_END, 1}));
+    EXPECT_EQ(raised[4], (GestureRun{4, 0, GESTURE_PINCH_END, 1}));
 }
 
 TEST_F(Gestures, RotationAcrossTheZeroAngleStaysSmallAndPositive)
@@ -286,11 +286,11 @@ TEST_F(Gestures, RotationAcrossTheZeroAngleStaysSmallAndPositive)
                            {1, 100 + static_cast<int>(std::lround(60 * std::sin(theta))),
                             100 + static_cast<int>(std::lround(60 * std::cos(theta)))}}});
     }
-    const std::vector<Raised> raised = Only(Play(frames), {GESTURE_ROTATE_START, GESTURE_ROTATING});
+    const std::vector<GestureRun> raised = Only(Play(frames), {GESTURE_ROTATE_START, GESTURE_ROTATING});
     ASSERT_GE(raised.size(), 6u) << testing::PrintToString(raised);
     EXPECT_EQ(raised[0].sub, GESTURE_ROTATE_START);
     int rotating = 0;
-    for (const Raised& r : raised) {
+    for (const GestureRun& r : raised) {
         if (r.sub != GESTURE_ROTATING) continue;
         ++rotating;
         EXPECT_GT(r.value, 0.0) << r;
@@ -313,8 +313,8 @@ TEST_F(Gestures, NothingWithoutLayersModeOrGestureEvents)
         m_values.push_back(0);
         if (Current_Event_Number == GESTURE_TAP) Spawn(0);
     };
-    const std::vector<Raised> raised = Play(frames);
-    EXPECT_EQ(raised, (std::vector<Raised>{{3, 0, 0, 0}, {3, 0, 64, 0}}));
+    const std::vector<GestureRun> raised = Play(frames);
+    EXPECT_EQ(raised, (std::vector<GestureRun>{{3, 0, 0, 0}, {3, 0, 64, 0}}));
 }
 
 TEST_F(Gestures, SettingsBuiltinsAndHelpers)
