@@ -194,7 +194,26 @@ bool Translate(const SDL_Event& e, HostEvent& event)
         event.kind = HostEventKind::kText;
         SetCharacters(event, e.text.text);
         return event.characterCount > 0;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP: {
+        // Finger positions come as fractions of the window's content.
+        SDL_Window* window = SDL_GetWindowFromID(e.tfinger.windowID);
+        if (window == nullptr) window = SDL_GetKeyboardFocus();
+        if (window == nullptr) return false;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        event.kind = e.type == SDL_FINGERDOWN   ? HostEventKind::kFingerDown
+                     : e.type == SDL_FINGERUP   ? HostEventKind::kFingerUp
+                                                : HostEventKind::kFingerMoved;
+        event.finger = static_cast<int64_t>(e.tfinger.fingerId);
+        event.x = e.tfinger.x * w;
+        event.y = e.tfinger.y * h;
+        return true;
+    }
     case SDL_MOUSEMOTION:
+        // Fingers arrive as finger events; the pointer SDL makes of them would be a second device.
+        if (e.motion.which == SDL_TOUCH_MOUSEID) return false;
         event.kind = HostEventKind::kPointerMoved;
         event.x = e.motion.x;
         event.y = e.motion.y;
@@ -204,6 +223,7 @@ bool Translate(const SDL_Event& e, HostEvent& event)
         return true;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
+        if (e.button.which == SDL_TOUCH_MOUSEID) return false;
         event.kind = e.type == SDL_MOUSEBUTTONDOWN ? HostEventKind::kButtonDown : HostEventKind::kButtonUp;
         event.button = ButtonNumber(e.button.button);
         event.x = e.button.x;

@@ -23,6 +23,9 @@ enum class HostEventKind {
     kButtonDown,
     kButtonUp,
     kWheel,
+    kFingerDown,   // a finger touched the window's content
+    kFingerMoved,
+    kFingerUp,
 };
 
 // Modifier flags after the event.
@@ -71,6 +74,7 @@ struct HostEvent {
     uint32_t buttonsHeld = 0;  // kPointerMoved: bit n for button number n
     double x = 0, y = 0;       // pointer in the window's content, points from its top left
     double wheelY = 0;         // above 0 away from the user
+    int64_t finger = 0;        // kFinger*: the finger, the same from its down to its up
 };
 
 // The next pending event; false when none is waiting.

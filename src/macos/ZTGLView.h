@@ -78,6 +78,11 @@ public:
     void keyDown(const HostEvent& event);
     void keyUp(const HostEvent& event);
     void flagsChanged(const HostEvent& event);
+    // Fingers take the lowest free slot: the first is the left button of
+    // device 0, slot n holds button 1 of device n; fingers beyond ten are ignored.
+    void touchDown(const HostEvent& event);
+    void touchMoved(const HostEvent& event);
+    void touchUp(const HostEvent& event);
     // Routes one input event to the method of its kind.
     void handleInputEvent(const HostEvent& event);
 
@@ -96,6 +101,8 @@ public:
     // --- state
     HostWindow* oglContext = nullptr;
     bool bNewMouseDown = false;
+    int64_t m_fingers[10] = {};
+    bool m_fingerDown[10] = {};
     bool bTrackWindowSize = false;
     bool bRequiresClear = false;
     bool bSupportRetina = false;

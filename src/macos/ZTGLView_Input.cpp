@@ -124,6 +124,56 @@ void ZTGLView::updateMousePos(double x, double y)
 
 void ZTGLView::setMousePos(const HostEvent& event) { updateMousePos(event.x, event.y); }
 
+namespace {
+
+int FingerSlot(const int64_t* fingers, const bool* down, int64_t finger)
+{
+    for (int slot = 0; slot < 10; ++slot)
+        if (down[slot] && fingers[slot] == finger) return slot;
+    return -1;
+}
+
+}  // namespace
+
+void ZTGLView::touchDown(const HostEvent& event)
+{
+    if (FingerSlot(m_fingers, m_fingerDown, event.finger) >= 0) return touchMoved(event);
+    int slot = 0;
+    while (slot < 10 && m_fingerDown[slot]) ++slot;
+    if (slot == 10) return;
+    m_fingers[slot] = event.finger;
+    m_fingerDown[slot] = true;
+    if (slot == 0) return mouseDown(event);
+    touchMoved(event);
+    g_TouchDownEdge |= (1 << slot) & ~g_TouchDown;
+    g_TouchDown |= 1 << slot;
+}
+
+void ZTGLView::touchMoved(const HostEvent& event)
+{
+    const int slot = FingerSlot(m_fingers, m_fingerDown, event.finger);
+    if (slot < 0) return;
+    if (slot == 0) return mouseDragged(event);
+    const ZTRect b = bounds();
+    if (b.width <= 0 || b.height <= 0) return;
+    g_TouchX[slot] = int32_t(event.x * g_DeviceWidth / b.width);
+    g_TouchY[slot] = int32_t(float(g_DeviceHeight) * float(event.y) / b.height);
+}
+
+void ZTGLView::touchUp(const HostEvent& event)
+{
+    const int slot = FingerSlot(m_fingers, m_fingerDown, event.finger);
+    if (slot < 0) return;
+    if (slot == 0) {
+        m_fingerDown[0] = false;
+        return mouseUp(event);
+    }
+    touchMoved(event);
+    m_fingerDown[slot] = false;
+    g_TouchUpEdge |= (1 << slot) & g_TouchDown;
+    g_TouchDown &= ~(1 << slot);
+}
+
 void ZTGLView::mouseDown(const HostEvent& event)
 {
     if ((event.modifiers & HOST_MOD_CONTROL) != 0) return rightMouseDown(event);
@@ -343,6 +393,9 @@ void ZTGLView::handleInputEvent(const HostEvent& event)
         if (event.button == 1) return rightMouseUp(event);
         return otherMouseUp(event);
     case HostEventKind::kWheel: return scrollWheel(event);
+    case HostEventKind::kFingerDown: return touchDown(event);
+    case HostEventKind::kFingerMoved: return touchMoved(event);
+    case HostEventKind::kFingerUp: return touchUp(event);
     case HostEventKind::kKeyDown: return keyDown(event);
     case HostEventKind::kKeyUp: return keyUp(event);
     case HostEventKind::kModifierChanged: return flagsChanged(event);

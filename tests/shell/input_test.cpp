@@ -534,3 +534,49 @@ TEST_F(HostEventsTest, PointerEventsNameTheirButtons)
 }
 
 }  // namespace
+
+namespace {
+
+HostEvent FingerEvent(HostEventKind kind, int64_t finger, double x, double y)
+{
+    HostEvent e;
+    e.kind = kind;
+    e.finger = finger;
+    e.x = x;
+    e.y = y;
+    return e;
+}
+
+// Fingers fill the pointer devices: the first is device 0's left button,
+// the next ones button 1 of devices 1, 2, ... in the lowest free slot.
+TEST_F(MailboxTest, FingersFillThePointerDevices)
+{
+    g_TouchDown = g_TouchDownEdge = g_TouchUpEdge = 0;
+    m_view.handleInputEvent(FingerEvent(HostEventKind::kFingerDown, 7, 10, 10));
+    m_view.handleInputEvent(FingerEvent(HostEventKind::kFingerDown, 8, 20, 5));
+    m_view.handleInputEvent(FingerEvent(HostEventKind::kFingerDown, 9, 30, 5));
+    EXPECT_EQ(g_DoMouseButton, 1);
+    EXPECT_EQ(g_TouchDown, 0b110);
+    EXPECT_EQ(g_TouchDownEdge, 0b110);
+    IO_UpdateM();
+    // The view is half the device's size.
+    EXPECT_EQ(g_MousePosX[0], 20);
+    EXPECT_EQ(g_MousePosX[1], 40);
+    EXPECT_EQ(g_MousePosY[2], 10);
+    EXPECT_TRUE(IO_Button_Down(1, 1));
+    EXPECT_TRUE(IO_Button_Pressed(1, 2));
+    m_view.handleInputEvent(FingerEvent(HostEventKind::kFingerMoved, 8, 25, 6));
+    m_view.handleInputEvent(FingerEvent(HostEventKind::kFingerUp, 8, 26, 6));
+    // Slot 1 is free again: a new finger takes it.
+    m_view.handleInputEvent(FingerEvent(HostEventKind::kFingerDown, 11, 1, 1));
+    EXPECT_EQ(g_TouchDown, 0b110);
+    EXPECT_EQ(g_TouchUpEdge, 0b10);
+    m_view.handleInputEvent(FingerEvent(HostEventKind::kFingerUp, 7, 10, 10));
+    EXPECT_EQ(g_DoMouseButton, 0);
+    IO_UpdateM();
+    EXPECT_EQ(g_MousePosX[1], 2);
+    EXPECT_TRUE(IO_Button_Released(1, 1));
+    g_TouchDown = g_TouchDownEdge = g_TouchUpEdge = 0;
+}
+
+}  // namespace

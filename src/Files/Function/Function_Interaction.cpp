@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/RefString.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/IO/IO_Gestures.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Runner/Runner_Form.h"

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "Files/IO/IO_Dispatch.h"
+#include "Files/IO/IO_Gestures.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Event.h"
@@ -16,27 +18,6 @@ namespace {
 // The pointer of device 0 in room coordinates for the current step.
 int s_mouseRoomX = 0;
 int s_mouseRoomY = 0;
-
-// A dispatch's creation mark: instances made from here on are not visited.
-int64_t TakeCreateMark() { return CInstance::ms_CurrentCreateCounter++; }
-
-// Calls visit(instance) for every instance, neither marked, deactivated nor
-// pending a rollback destroy and not newer than the mark, of every object
-// that has event (type, sub). The list is read again after each object, so
-// objects added to it during the dispatch are reached.
-template <typename Visit> void ForEachInstanceWithEvent(int type, int sub, int64_t mark, Visit&& visit)
-{
-    for (int k = 0; k < obj_numb_event[type][sub]; ++k) {
-        CObjectHV* object = Object_Data(obj_has_event[type][sub].m_pObjects[k]);
-        if (object == nullptr) continue;
-        for (SInstanceListNode* node = object->m_Instances.m_pFirst; node != nullptr;) {
-            SInstanceListNode* next = node->m_pNext;
-            CInstance* instance = node->m_pInstance;
-            if (instance != nullptr && instance->IsVisitable() && instance->m_createStamp <= mark) visit(instance);
-            node = next;
-        }
-    }
-}
 
 // Raises (type, sub) with each instance as its own other.
 void Raise(int type, int sub)

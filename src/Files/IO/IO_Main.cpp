@@ -9,6 +9,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -58,6 +59,11 @@ int32_t g_DoMouseButtonDownEdge = 0;
 int32_t g_DoMouseButtonUpEdge = 0;
 uint8_t g_MouseWheelUp = 0;
 uint8_t g_MouseWheelDown = 0;
+int32_t g_TouchX[IO_MOUSE_DEVICES];
+int32_t g_TouchY[IO_MOUSE_DEVICES];
+int32_t g_TouchDown = 0;
+int32_t g_TouchDownEdge = 0;
+int32_t g_TouchUpEdge = 0;
 int32_t g_IO_String_Curr = 0;
 
 int32_t g_ClickOnTap = 0;
@@ -259,6 +265,21 @@ void IO_UpdateM()
     _IO_CurrentButton[0] = current;
     g_DoMouseButton_Last = g_DoMouseButton;
     g_DoMouseButtonDownEdge = g_DoMouseButtonUpEdge = 0;
+
+    // Further fingers hold button 1 of their own device, with edges kept as the mouse's are.
+    for (int device = 1; device < IO_MOUSE_DEVICES; ++device) {
+        const int bit = 1 << device;
+        const bool now = (g_TouchDown & bit) != 0;
+        const int slot = ButtonSlot(1, device);
+        g_MousePosX[device] = g_TouchX[device];
+        g_MousePosY[device] = g_TouchY[device];
+        _IO_LastButton[device] = _IO_CurrentButton[device];
+        _IO_ButtonDown[slot] = now ? 1 : 0;
+        if ((g_TouchDownEdge & bit) != 0) _IO_ButtonPressed[slot] = 1;
+        if ((g_TouchUpEdge & bit) != 0) _IO_ButtonReleased[slot] = 1;
+        _IO_CurrentButton[device] = now ? 1 : 0;
+    }
+    g_TouchDownEdge = g_TouchUpEdge = 0;
 
     // Up wins over down within one period.
     _IO_WheelUp[0] = g_MouseWheelUp;

@@ -91,6 +91,10 @@ extern int32_t g_DoMouseButton_Last;      // the bits seen at the previous latch
 // g_DoMouseButton: a click between two latches leaves both edges.
 extern int32_t g_DoMouseButtonDownEdge, g_DoMouseButtonUpEdge;
 extern uint8_t g_MouseWheelUp, g_MouseWheelDown;
+// Fingers on the surface beyond the first (which is the mouse of device 0):
+// finger slot n is device n; bit n of the masks is slot n.
+extern int32_t g_TouchX[IO_MOUSE_DEVICES], g_TouchY[IO_MOUSE_DEVICES];  // device pixels
+extern int32_t g_TouchDown, g_TouchDownEdge, g_TouchUpEdge;
 extern int32_t g_IO_String_Curr;          // length of the typed text, the view's next write position
 extern uint8_t g_mac_keysDown[IO_KEY_COUNT];
 extern uint8_t g_mac_keysDownEdge[IO_KEY_COUNT];

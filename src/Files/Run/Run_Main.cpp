@@ -40,6 +40,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TextureLoadManager.h"
+#include "Files/IO/Function_Gamepad.h"
+#include "Files/IO/IO_Gestures.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ValueCell.h"
 #include "Files/Language/Language_Main.h"
@@ -552,7 +554,7 @@ void FinaliseUnits()
 void Quit()
 {
     Guarded([] {
-        QuitGestures();
+        CleanGestures();
         QuitZantorFunctions();
         QuitNetworkingFunctions();
         FinaliseUnits();

@@ -14,6 +14,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_TextureLoadManager.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/IO_Events.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Instance/Instance.h"
@@ -243,7 +244,7 @@ bool DoAStep_CheckRoomChange()
         return true;
     case ROOM_RESTARTGAME:
         Run_EndGame();
-        GamePad_Restart();
+        GamePadRestart();
         Debug_RestartedTarget();
         StartGame();
         return false;

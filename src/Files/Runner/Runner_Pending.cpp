@@ -31,7 +31,6 @@ __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void Debug_InitRemoteInterface() {}
 void INITIALIZE_Score() {}
-void QuitGestures() {}
 void QuitZantorFunctions() {}
 void FINALIZE_Score() {}
 void FINALIZE_Object_Class() {}
@@ -39,7 +38,6 @@ void Profiler_Clean() {}
 void Profiler_Dump() {}
 void GR_Window_Destroy() {}
 void InitHighScoreFunctions() {}
-void InitGamepadFunctions() {}
 // The maker-prefixed area itself is not built yet; its registration already
 // includes the object model's reserved built-ins.
 void InitZantorFunctions() { InitJavaScriptFunctions(); }
@@ -60,10 +58,6 @@ PENDING_WEAK void DebuggerDestroyIPSocket() {}
 PENDING_WEAK void Debug_DeleteALLBreakPoints() {}
 PENDING_WEAK void Debug_StartStopTarget(bool) {}
 PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
-PENDING_WEAK void HandleGestures() {}
-PENDING_WEAK void AddGestureFunctions() {}
-PENDING_WEAK void GamepadUpdateM() {}
-PENDING_WEAK void GamepadQuitM() {}
 PENDING_WEAK int InputQuery::ShowMessageASync(const char*, const char*) { return -1; }
 PENDING_WEAK int InputQuery::QuestionAsync(const char*, const char*) { return -1; }
 PENDING_WEAK int InputQuery::InputAsync(const char*, const char*, const char*) { return -1; }
@@ -80,7 +74,6 @@ int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite*) { return 1; }
 // Where the game picture sits in the window.
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;
 __attribute__((weak)) int32_t g_DisplayOffsetY = 0;
-void GamePad_Restart() {}
 void UpdateZantorFunctions() {}
 void Debug_RestartedTarget() {}
 bool g_DebuggerRestartingGame = false;

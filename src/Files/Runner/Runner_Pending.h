@@ -26,7 +26,6 @@ void Debug_InitRemoteInterface();
 
 // --- start-up and shut-down of units
 void INITIALIZE_Score();
-void QuitGestures();
 void QuitZantorFunctions();
 void FINALIZE_Score();
 void FINALIZE_Object_Class();
@@ -36,7 +35,6 @@ void GR_Window_Destroy();
 
 // Built-in function areas, in registration order.
 void InitHighScoreFunctions();
-void InitGamepadFunctions();
 void InitZantorFunctions();
 void InitStoreFunctions();
 void InitRollbackFunctions();
@@ -44,7 +42,7 @@ void InitRollbackFunctions();
 // registered after the areas.
 void Pending_RegisterMissingBuiltins();
 
-// --- neighbours of the input units (shell, debugger, rooms, gestures, gamepads)
+// --- neighbours of the input units (shell, debugger, rooms)
 class CInstance;
 struct ztMatrix;
 // The shell's message window.
@@ -53,10 +51,6 @@ bool DebuggerIsConnected();
 void DebuggerRunBackgroundMessageLoop();
 void DebuggerStopBackgroundMessageLoop();
 void Debug_AddTag(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void HandleGestures();
-void AddGestureFunctions();
-void GamepadUpdateM();
-void GamepadQuitM();
 // The shell's dialogs and high-score table.
 namespace InputQuery {
 int ShowMessageASync(const char* caption, const char* text);
@@ -74,9 +68,6 @@ void HighScore_Name(const char** name, int place);
 class CSkeletonSprite;
 int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite* skeleton);
 
-
-// Input.
-void GamePad_Restart();
 
 // Built-in library, saved games, networking, debugger, collector, jobs, profiler.
 void UpdateZantorFunctions();

@@ -1,0 +1,204 @@
+// The two back ends driven by SDL's virtual joysticks: the built-in four pads
+// and the gamepad library, each through the input latch's poll.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include "gamepad_fixture.h"
+
+namespace {
+
+using gamepad_test::ConnectionEvent;
+using gamepad_test::GamepadTest;
+using gamepad_test::TakeConnectionEvents;
+
+constexpr int kFace1 = 32769;
+constexpr int kShoulderLB = 32775;
+constexpr int kPadUp = 32781;
+constexpr int kAxisLH = 32785;
+constexpr int kAxisLV = 32786;
+
+// One virtual game controller with SDL's standard layout; the test's own
+// handle sets its controls.
+class VirtualPad {
+public:
+    VirtualPad()
+    {
+        SDL_VirtualJoystickDesc desc;
+        SDL_zero(desc);
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.nhats = 0;
+        desc.vendor_id = 0x1234;
+        desc.product_id = 0x5678;
+        desc.name = "Virtual Test Pad";
+        m_device = SDL_JoystickAttachVirtualEx(&desc);
+        EXPECT_GE(m_device, 0) << SDL_GetError();
+        m_joystick = SDL_JoystickOpen(m_device);
+        EXPECT_NE(m_joystick, nullptr) << SDL_GetError();
+    }
+    ~VirtualPad() { Unplug(); }
+    void Button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(m_joystick, b, down ? 1 : 0); }
+    void Axis(SDL_GameControllerAxis a, Sint16 v) { SDL_JoystickSetVirtualAxis(m_joystick, a, v); }
+    SDL_JoystickGUID Guid() const { return SDL_JoystickGetGUID(m_joystick); }
+    void Unplug()
+    {
+        if (m_joystick == nullptr) return;
+        const SDL_JoystickID id = SDL_JoystickInstanceID(m_joystick);
+        SDL_JoystickClose(m_joystick);
+        m_joystick = nullptr;
+        for (int i = 0; i < SDL_NumJoysticks(); ++i)
+            if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+    }
+
+private:
+    int m_device = -1;
+    SDL_Joystick* m_joystick = nullptr;
+};
+
+// Both back ends start the controller service themselves; the test holds it
+// too so that its virtual devices outlive the back end's stop.
+class BackendTest : public GamepadTest {
+protected:
+    void SetUp() override
+    {
+        GamepadTest::SetUp();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    }
+    void TearDown() override
+    {
+        GamepadTest::TearDown();
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    static int Button(int pad, int code)
+    {
+        HVGamePad* p = GamePadAt(pad);
+        return p != nullptr && p->ButtonDown(TranslateGamepadButtonM(pad, code));
+    }
+    static float Axis(int pad, int code)
+    {
+        HVGamePad* p = GamePadAt(pad);
+        return p != nullptr ? p->AxisValue(TranslateGamepadAxisM(pad, code)) : -9.0f;
+    }
+};
+
+TEST_F(BackendTest, WithoutTheLibraryFourPadsFollowTheSystemsControllers)
+{
+    testing::internal::CaptureStdout();
+    GamepadInitFromLibrary("/nonexistent/libZantorGamepad.so");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Unable to find libZantorGamepad.so at path /nonexistent/libZantorGamepad.so. Error "),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(GamepadLibraryInUse());
+    ASSERT_EQ(HVGamePad::msGamePadCount, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(GamePadAt(i)->m_connected);
+    GamepadUpdateM();
+    EXPECT_TRUE(TakeConnectionEvents().empty());
+    EXPECT_EQ(TranslateIOSGamepadButton(0, kFace1), -1);
+
+    VirtualPad vpad;
+    GamepadUpdateM();
+    GamepadUpdateM();
+    HVGamePad* pad = GamePadAt(0);
+    ASSERT_TRUE(pad->m_connected);
+    EXPECT_EQ(pad->ButtonCount(), 26);
+    EXPECT_EQ(pad->AxisCount(), 4);
+    EXPECT_STREQ(pad->m_description, "Virtual Test Pad");
+    EXPECT_EQ(TakeConnectionEvents(), (std::vector<ConnectionEvent>{{"gamepad discovered", 0}}));
+
+    vpad.Button(SDL_CONTROLLER_BUTTON_A, true);
+    vpad.Button(SDL_CONTROLLER_BUTTON_DPAD_UP, true);
+    vpad.Axis(SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    vpad.Axis(SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    vpad.Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+    GamepadUpdateM();
+    EXPECT_EQ(Button(0, kFace1), 1);
+    EXPECT_EQ(Button(0, kPadUp), 1);
+    EXPECT_EQ(Button(0, kShoulderLB), 1);
+    EXPECT_TRUE(pad->ButtonPressed(TranslateGamepadButtonM(0, kFace1)));
+    EXPECT_FLOAT_EQ(Axis(0, kAxisLH), 1.0f);
+    EXPECT_FLOAT_EQ(Axis(0, kAxisLV), -1.0f);
+    // Plain indices pass through untranslated.
+    EXPECT_EQ(TranslateGamepadButtonM(0, 11), 11);
+    EXPECT_EQ(TranslateIOSGamepadAxis(0, 32789), -1);
+    EXPECT_EQ(TranslateIOSGamepadButton(7, kFace1), -1);
+
+    vpad.Unplug();
+    GamepadUpdateM();
+    EXPECT_FALSE(pad->m_connected);
+    EXPECT_FLOAT_EQ(pad->ButtonValue(11), 0.0f);
+    EXPECT_FLOAT_EQ(pad->AxisValue(0), 0.0f);
+    EXPECT_EQ(TakeConnectionEvents(), (std::vector<ConnectionEvent>{{"gamepad lost", 0}}));
+}
+
+TEST_F(BackendTest, TheLibraryPresentsMappedPadsThroughThePadTable)
+{
+    testing::internal::CaptureStdout();
+    GamepadInitFromLibrary(PELLARY_GAMEPAD_LIBRARY);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(GamepadLibraryInUse()) << out;
+    EXPECT_NE(out.find("libZantorGamepad.so found at path"), std::string::npos) << out;
+    EXPECT_EQ(HVGamePad::msGamePadCount, 4);
+
+    VirtualPad vpad;
+    // The runner's own mapping for this controller wins over SDL's: A on button 1, the d-pad up on the left stick's negative y.
+    char guid[33];
+    SDL_JoystickGetGUIDString(vpad.Guid(), guid, sizeof guid);
+    SGamepadMapping::AddToDatabase(SGamepadMapping::CreateFromString(
+        (std::string(guid) + ",Ours,a:b1,dpup:-a1,leftx:a0,lefty:a1,lefttrigger:a4,platform:Mac OS X").c_str()));
+    GamepadUpdateM();
+    HVGamePad* pad = GamePadAt(0);
+    ASSERT_TRUE(pad->m_connected);
+    EXPECT_STREQ(pad->GetGuid(), guid);
+    ASSERT_NE(pad->m_pMapping, nullptr);
+    EXPECT_STREQ(pad->m_pMapping->m_pName, "Ours");
+    EXPECT_EQ(pad->ButtonCount(), 17);
+    EXPECT_EQ(pad->AxisCount(), 4);
+    EXPECT_EQ(TakeConnectionEvents(), (std::vector<ConnectionEvent>{{"gamepad discovered", 0}}));
+
+    vpad.Button(SDL_CONTROLLER_BUTTON_B, true);
+    vpad.Axis(SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    vpad.Axis(SDL_CONTROLLER_AXIS_LEFTX, 16384);
+    GamepadUpdateM();
+    EXPECT_EQ(Button(0, kFace1), 1);
+    EXPECT_EQ(Button(0, kPadUp), 1);
+    EXPECT_NEAR(Axis(0, kAxisLH), 0.5f, 1e-3);
+    // The threshold and the dead zone apply to what the library presents.
+    pad->m_axisDeadzone = 0.5f;
+    EXPECT_NEAR(Axis(0, kAxisLH), 0.0f, 1e-3);
+    vpad.Axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 16384);
+    GamepadUpdateM();
+    pad->m_buttonThreshold = 0.8f;
+    EXPECT_EQ(Button(0, kShoulderLB), 0);
+    pad->m_buttonThreshold = 0.7f;
+    EXPECT_EQ(Button(0, kShoulderLB), 1);
+
+    // Without a mapping the pad shows its raw controls and the control codes name nothing.
+    pad->RemoveMapping();
+    GamepadUpdateM();
+    EXPECT_EQ(pad->ButtonCount(), SDL_CONTROLLER_BUTTON_MAX);
+    EXPECT_EQ(TranslateGamepadButtonM(0, kFace1), -1);
+    EXPECT_FLOAT_EQ(pad->ButtonValue(SDL_CONTROLLER_BUTTON_B), 1.0f);
+
+    vpad.Unplug();
+    GamepadUpdateM();
+    EXPECT_FALSE(pad->m_connected);
+    EXPECT_EQ(pad->ButtonCount(), 0);
+    EXPECT_EQ(TakeConnectionEvents(), (std::vector<ConnectionEvent>{{"gamepad lost", 0}}));
+}
+
+TEST_F(BackendTest, ALibraryLackingAnEntryIsNotUsed)
+{
+    // A shared library that is not the gamepad library: it loads but has none of the entries.
+    testing::internal::CaptureStdout();
+    GamepadInitFromLibrary("libSDL2-2.0.so.0");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("lacks the entry EnumerateGamepads"), std::string::npos) << out;
+    EXPECT_FALSE(GamepadLibraryInUse());
+    EXPECT_EQ(HVGamePad::msGamePadCount, 4);
+}
+
+}  // namespace
