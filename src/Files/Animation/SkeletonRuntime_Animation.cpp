@@ -206,11 +206,11 @@ void FireEvents(spAnimationState* state, spTrackEntry* e, float last, float now)
     for (int i = 0; i < a->timelinesCount && events == nullptr; ++i)
         if (a->timelines[i]->kind == TIMELINE_EVENT) events = a->timelines[i];
     if (e->loop && duration > 0) {
-        // At most two cycles' keys per apply: an update longer than that
-        // skips the cycles in between rather than flooding the listener.
+        // At most eight cycles' keys per apply: a longer jump skips the
+        // earlier cycles rather than flooding the listener.
         float firstCycle = std::floor(std::max(last, 0.0f) / duration);
         const float lastCycle = std::floor(now / duration);
-        firstCycle = std::max(firstCycle, lastCycle - 1);
+        firstCycle = std::max(firstCycle, lastCycle - 7);
         for (float cycle = firstCycle; cycle <= lastCycle; ++cycle) {
             const float base = cycle * duration;
             for (int k = 0; events != nullptr && k < events->keysCount; ++k) {
@@ -416,16 +416,17 @@ void spAnimationState_update(spAnimationState* state, float delta)
         if (e == nullptr) continue;
         const float d = delta * e->timeScale;
         e->trackTime += d;
-        // A fade ends once its entry has fully taken over.
+        // A fade ends one update after its entry fully took over, so that
+        // one apply still puts what only the old entries keyed back to setup.
         for (spTrackEntry* to = e; to->mixingFrom != nullptr; to = to->mixingFrom) {
             spTrackEntry* from = to->mixingFrom;
-            from->trackTime += d;
-            to->mixTime += d;
             if (to->mixTime >= to->mixDuration) {
                 to->mixingFrom = nullptr;
                 DisposeEntry(state, from);
                 break;
             }
+            from->trackTime += d;
+            to->mixTime += d;
         }
         // An empty animation that has finished fading out leaves the track.
         if (e->animation->timelinesCount == 0 && e->mixingFrom == nullptr &&
