@@ -161,6 +161,14 @@ void SetLoaderError(spAttachmentLoader* loader, const char* what, const char* na
     loader->error2 = CopyText(name);
 }
 
+// The atlas region an attachment draws from; null with the loader's error set.
+spAtlasRegion* RegionOf(spAttachmentLoader* loader, const char* path)
+{
+    spAtlasRegion* region = spAtlas_findRegion(loader->atlas, path);
+    if (region == nullptr) SetLoaderError(loader, "Region not found: ", path);
+    return region;
+}
+
 template <typename T>
 T* NewAttachment(spAttachmentLoader* loader, const char* name, spAttachmentType type)
 {
@@ -197,11 +205,8 @@ spAttachment* spAttachmentLoader_createAttachment(spAttachmentLoader* loader, sp
     if (path == nullptr) path = name;
     switch (type) {
     case SP_ATTACHMENT_REGION: {
-        spAtlasRegion* region = spAtlas_findRegion(loader->atlas, path);
-        if (region == nullptr) {
-            SetLoaderError(loader, "Region not found: ", path);
-            return nullptr;
-        }
+        spAtlasRegion* region = RegionOf(loader, path);
+        if (region == nullptr) return nullptr;
         auto* r = NewAttachment<spRegionAttachment>(loader, name, type);
         if (r == nullptr) return nullptr;
         r->path = CopyText(path);
@@ -212,11 +217,8 @@ spAttachment* spAttachmentLoader_createAttachment(spAttachmentLoader* loader, sp
     }
     case SP_ATTACHMENT_MESH:
     case SP_ATTACHMENT_LINKED_MESH: {
-        spAtlasRegion* region = spAtlas_findRegion(loader->atlas, path);
-        if (region == nullptr) {
-            SetLoaderError(loader, "Region not found: ", path);
-            return nullptr;
-        }
+        spAtlasRegion* region = RegionOf(loader, path);
+        if (region == nullptr) return nullptr;
         auto* m = NewAttachment<spMeshAttachment>(loader, name, SP_ATTACHMENT_MESH);
         if (m == nullptr) return nullptr;
         m->path = CopyText(path);
