@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Instance/Instance.h"
 #include "Platform/CHashMap.h"
 #include "gamedata/Description.h"
@@ -307,11 +308,13 @@ TEST(SpriteChunk, TheFuzzSeedLoads)
     gamedata::ReadDescription(json.str(), seed.parent_path(), w, debug);
     GameImage game;
     ASSERT_TRUE(game.Load(w.Build()));
-    EXPECT_EQ(Sprite_Number(), 5);
-    EXPECT_EQ(CountSprites(), 4);
+    EXPECT_EQ(Sprite_Number(), 6);
+    EXPECT_EQ(CountSprites(), 5);
     EXPECT_NE(Sprite_Data(2)->m_pSequence, nullptr);
     EXPECT_EQ(Sprite_Data(3)->GetKind(), SPRITE_KIND_VECTOR);
     EXPECT_EQ(Sprite_Data(3)->GetCount(), 1) << "the vector record holds real data";
     EXPECT_EQ(Sprite_Data(3)->m_numMasks, 1) << "its run-length mask is made";
     EXPECT_EQ(Sprite_Data(4)->GetKind(), SPRITE_KIND_SKELETON);
+    ASSERT_NE(Sprite_Data(5)->m_pSkeletonSprite, nullptr);
+    EXPECT_TRUE(Sprite_Data(5)->m_pSkeletonSprite->HasData());
 }

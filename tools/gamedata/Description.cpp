@@ -803,6 +803,24 @@ void ReadRoot(json_object* root, GameDataWriter& w,
       ns.Done();
     }
     if (e.Has("body")) s.body = Hex(Obj::ToStr(e.Get("body"), e.Where() + ".body"), e.Where() + ".body");
+    // A skeleton sub-record written from its plain texts and pages.
+    if (json_object* k = e.Get("skeleton")) {
+      Obj sk(k, e.Where() + ".skeleton");
+      SkeletonRecord record;
+      sk.Int("subVersion", record.subVersion);
+      sk.Str("json", record.json);
+      sk.Str("atlas", record.atlas);
+      Each(sk, "pages", [&](json_object* v, const std::string& where) {
+        Obj p(v, where);
+        SkeletonPage& page = record.pages.emplace_back();
+        p.Int("width", page.width);
+        p.Int("height", page.height);
+        page.bytes = Bytes(p);
+        p.Done();
+      });
+      sk.Done();
+      s.body = SkeletonBody(record);
+    }
   });
   Slots(o, "backgrounds", w.backgrounds, [](Obj& e, Background& b) {
     e.Str("name", b.name);

@@ -1479,4 +1479,55 @@ Texture Texture::FromPixels(uint32_t width, uint32_t height, const std::vector<u
   return Texture{flags, mipCount, width, height, 0, EncodePng(width, height, rgba)};
 }
 
+// Must match the runner's descrambling constants.
+constexpr uint8_t kSkeletonScrambleSeed = 0x5B;
+constexpr uint8_t kSkeletonScrambleAddend = 0x2D;
+
+void SkeletonScramble(uint8_t* bytes, size_t length)
+{
+  uint8_t state = kSkeletonScrambleSeed;
+  for (size_t i = 0; i < length; ++i) {
+    bytes[i] = uint8_t(bytes[i] + state);
+    state = uint8_t(state * uint8_t(state + kSkeletonScrambleAddend));
+  }
+}
+
+std::vector<uint8_t> SkeletonBody(const SkeletonRecord& r)
+{
+  std::vector<uint8_t> out;
+  auto word = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto text = [&](const std::string& t) {
+    const size_t at = out.size();
+    out.insert(out.end(), t.begin(), t.end());
+    SkeletonScramble(out.data() + at, t.size());
+  };
+  word(r.subVersion);
+  word(0);
+  word(uint32_t(r.json.size()));
+  word(uint32_t(r.atlas.size()));
+  if (r.subVersion <= 1) {
+    const SkeletonPage none;
+    const SkeletonPage& page = r.pages.empty() ? none : r.pages[0];
+    word(uint32_t(page.bytes.size()));
+    word(page.width);
+    word(page.height);
+    text(r.json);
+    text(r.atlas);
+    out.insert(out.end(), page.bytes.begin(), page.bytes.end());
+    return out;
+  }
+  word(uint32_t(r.pages.size()));
+  text(r.json);
+  text(r.atlas);
+  for (const SkeletonPage& page : r.pages) {
+    word(page.width);
+    word(page.height);
+    word(uint32_t(page.bytes.size()));
+    out.insert(out.end(), page.bytes.begin(), page.bytes.end());
+  }
+  return out;
+}
+
 }  // namespace gamedata

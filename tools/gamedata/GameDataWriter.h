@@ -617,6 +617,25 @@ struct Sprite {
   std::optional<VectorData> vector;
 };
 
+// A page image of a skeleton sprite: an encoded image file and its size.
+struct SkeletonPage {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// The skeleton sub-record of a kind-2 sprite (its `body`): sub-versions 0
+// and 1 carry the first page alone, 2 and 3 a page count and every page. The
+// JSON and atlas texts are written scrambled, as the runner reads them.
+struct SkeletonRecord {
+  uint32_t subVersion = 3;
+  std::string json;
+  std::string atlas;
+  std::vector<SkeletonPage> pages;
+};
+std::vector<uint8_t> SkeletonBody(const SkeletonRecord& record);
+// Adds the 8-bit keystream the runner subtracts; the stream starts afresh per text.
+void SkeletonScramble(uint8_t* bytes, size_t length);
+
 // A background of the "BGND" chunk: the name, the three flags and the page
 // entry (an index into texturePages; -1 none). With a header of major
 // version above 1 the tile-set version follows, and from version 2 the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/GraphicsPerf.h"
@@ -10,6 +11,8 @@
 #include "Files/Graphics/Graphics_TextureLoadManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
@@ -52,6 +55,14 @@ bool ReadList(const CWadChunk& chunk, uint32_t offset, int32_t& count, const int
     return true;
 }
 
+// The skeleton of a skeleton sprite that has an atlas, or null.
+const CSkeletonSprite* SkeletonOf(int32_t sprite)
+{
+    const CSprite* s = Sprite_Data(sprite);
+    const CSkeletonSprite* skeleton = s != nullptr ? s->m_pSkeletonSprite : nullptr;
+    return skeleton != nullptr && skeleton->m_pAtlas != nullptr ? skeleton : nullptr;
+}
+
 // One group record, checked whole before anything is kept.
 bool ReadGroup(const CWadChunk& chunk, uint32_t at, TextureGroupInfo& g)
 {
@@ -70,11 +81,18 @@ bool ReadGroup(const CWadChunk& chunk, uint32_t at, TextureGroupInfo& g)
     g.loaded = g.loadType == 0 ? 1 : 0;
     g.fetched = 0;
     g.loadFailed = 0;
-    g.textureCount = g.fileTextureCount;
-    g.textures = g.textureCount > 0 ? static_cast<int32_t*>(MemoryManager::Alloc(
-                                          sizeof(int32_t) * size_t(g.textureCount), __FILE__, __LINE__, false))
-                                    : nullptr;
-    if (g.textureCount > 0) std::memcpy(g.textures, pages, sizeof(int32_t) * size_t(g.textureCount));
+    // The group's pages, then the atlas pages of its skeleton sprites (read before this chunk).
+    int64_t count = g.fileTextureCount;
+    for (int32_t i = 0; i < g.spineCount; ++i) count += SkeletonOf(g.spines[i]) ? SkeletonOf(g.spines[i])->GetNumAtlasTextures() : 0;
+    g.textureCount = int32_t(count);
+    g.textures = count > 0 ? static_cast<int32_t*>(MemoryManager::Alloc(sizeof(int32_t) * size_t(count), __FILE__,
+                                                                        __LINE__, false))
+                           : nullptr;
+    if (g.fileTextureCount > 0) std::memcpy(g.textures, pages, sizeof(int32_t) * size_t(g.fileTextureCount));
+    int32_t next = g.fileTextureCount;
+    for (int32_t i = 0; i < g.spineCount; ++i)
+        if (const CSkeletonSprite* skeleton = SkeletonOf(g.spines[i]))
+            for (int n = 0; n < skeleton->GetNumAtlasTextures(); ++n) g.textures[next++] = skeleton->GetAtlasTextureID(n);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Option/Option_Main.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -41,7 +42,7 @@ int _GetSpriteFrames(int sprite)
     const CSprite* s = Sprite_Data(sprite);
     if (s == nullptr) return 0;
     if (s->GetKind() == SPRITE_KIND_SKELETON)
-        return s->m_pSkeletonSprite != nullptr ? SkeletonSprite_DefaultAnimationFrames(s->m_pSkeletonSprite) : 1;
+        return SkeletonSprite_DefaultAnimationFrames(s);
     return s->GetCount();
 }
 

@@ -69,8 +69,6 @@ PENDING_WEAK void HighScore_Name(const char** name, int) { *name = ""; }
 
 #undef PENDING_WEAK
 
-// Until the skeleton runtime reads animations, a skeleton shows one frame.
-int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite*) { return 1; }
 // Where the game picture sits in the window.
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;
 __attribute__((weak)) int32_t g_DisplayOffsetY = 0;

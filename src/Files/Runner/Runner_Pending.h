@@ -64,9 +64,6 @@ int HighScore_Value(int place);
 void HighScore_Name(const char** name, int place);
 // --- services the rooms, the frame and the step call before their units exist
 
-// The frame count of a skeleton sprite's default animation.
-class CSkeletonSprite;
-int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite* skeleton);
 
 
 // Built-in library, saved games, networking, debugger, collector, jobs, profiler.

@@ -3,8 +3,11 @@
 #include "Files/Sprite/Sprite_Class.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -240,6 +243,47 @@ bool ReadFrames(CSprite& s, const CWadChunk& chunk, RecordCursor& cursor, int32_
     return true;
 }
 
+// The skeleton sub-record at a chunk offset: sub-versions 0 and 1 carry one
+// page image behind a seven-word head, 2 and 3 a page count behind a
+// five-word head. Null, after an error report, for a head that does not fit
+// or a sub-version of 4 or more; the skeleton checks the rest itself.
+CSkeletonSprite* ReadSkeletonRecord(const CWadChunk& chunk, uint64_t at, uint32_t subVersion)
+{
+    if (subVersion >= 4) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Skeleton data version %u is not known", subVersion);
+        ReportSpineError(text);
+        return nullptr;
+    }
+    const uint64_t head = subVersion <= 1 ? 28 : 20;
+    if (!chunk.HasRecords(size_t(at), 1, head)) {
+        ReportSpineError("The skeleton record's head passes the end of its chunk");
+        return nullptr;
+    }
+    uint32_t w[7] = {};
+    for (uint64_t i = 0; i < head / 4; ++i) chunk.U32(size_t(at + 4 * i), w[i]);
+    auto* data = reinterpret_cast<char*>(chunk.ImageAt(uint32_t(chunk.Start() + at + head)));
+    const uint64_t available = uint64_t(chunk.Length()) - (at + head);
+    if (subVersion <= 1) return new CSkeletonSprite(data, w[2], w[3], w[4], w[5], w[6], available);
+    return new CSkeletonSprite(data, w[2], w[3], w[4], available);
+}
+
+// The kit's last error becomes "Spine Error Detected: <sprite> - <error>",
+// shown between rows of exclamation marks.
+void ReportSkeletonWithoutData(const char* spriteName)
+{
+    static char message[sizeof g_lastSpineError];
+    std::snprintf(message, sizeof message, "Spine Error Detected: %s - %s\n", spriteName != nullptr ? spriteName : "",
+                  g_pLastSpineError != nullptr ? g_pLastSpineError : "");
+    std::memcpy(g_lastSpineError, message, sizeof g_lastSpineError);
+    g_lastSpineError[sizeof g_lastSpineError - 1] = '\0';
+    static const char kRow[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!";
+    static_assert(sizeof kRow == 78);
+    dbg_csol->Output("%s\n%s\n", kRow, kRow);
+    dbg_csol->Output("%s", message);
+    dbg_csol->Output("%s\n%s\n", kRow, kRow);
+}
+
 }  // namespace
 
 bool CSprite::LoadFromChunk(const CWadChunk& chunk, uint32_t record, const char** why)
@@ -341,6 +385,8 @@ bool CSprite::LoadFromChunk(const CWadChunk& chunk, uint32_t record, const char*
             }
             m_pSkeletonData = chunk.ImageAt(cursor.FileOffset());
             m_numFrames = SKELETON_FRAME_COUNT;
+            m_pSkeletonSprite = ReadSkeletonRecord(chunk, cursor.At(), subVersion);
+            if (m_pSkeletonSprite == nullptr || !m_pSkeletonSprite->HasData()) ReportSkeletonWithoutData(m_pName);
         }
     }
     if (m_kind == SPRITE_KIND_BITMAP) ComputeCullRadius();

@@ -358,14 +358,3 @@ inline int Sprite_WrapFrame(int frame, int count)
     const int64_t r = int64_t(frame) % count;
     return int(r < 0 ? r + count : r);
 }
-
-class CSkeletonSprite {
-public:
-    // Reads the skeleton "name.json" and its atlas "name.atlas" from the
-    // folder of path, each from the save area first and the bundle second.
-    explicit CSkeletonSprite(char* path);
-    // The skeleton data was read.
-    bool HasData() const;
-    // The instance a skeleton sprite is drawn for, null outside such a draw.
-    static CInstance* ms_drawInstance;
-};

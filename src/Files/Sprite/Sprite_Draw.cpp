@@ -7,14 +7,13 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
-
-CInstance* CSkeletonSprite::ms_drawInstance = nullptr;
 
 namespace {
 

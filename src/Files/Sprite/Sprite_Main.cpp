@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Base/Common.h"
 #include "Files/Function/Function_Resource_Sprite.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -70,6 +71,7 @@ void Sprite_Init()
     DeleteSprites();
     FreeNames();
     EmptyLookup();
+    SkeletonRuntime_InstallHooks();
 }
 
 bool Sprite_Load(uint8_t* data, uint32_t length, uint8_t* base)

@@ -1,0 +1,513 @@
+// Timelines, animations and the animation state.
+//
+// Mixing: on the lowest track that has an entry, every bone and slot that
+// the entry or the entries it crossfades from key start from the setup
+// pose, and each entry adds its keyed change from the setup pose times its
+// weight (the newest entry mix/duration, each older one what is left), so a
+// crossfade is linear between the two poses. Higher tracks blend towards
+// their keyed values over the pose below them by their weight. Attachment
+// keys, colour keys and events come from the newest entry of a track only.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Files/Animation/SkeletonRuntime_Internal.h"
+
+using namespace skeleton_runtime;
+
+namespace skeleton_runtime {
+
+void Timeline_dispose(spTimeline* t)
+{
+    if (t == nullptr) return;
+    if (t->names != nullptr)
+        for (int i = 0; i < t->keysCount; ++i) _spFree(t->names[i]);
+    if (t->events != nullptr)
+        for (int i = 0; i < t->keysCount; ++i)
+            if (t->events[i] != nullptr) {
+                _spFree(t->events[i]->stringValue);
+                _spFree(t->events[i]);
+            }
+    _spFree(t->names);
+    _spFree(t->events);
+    _spFree(t->keys);
+    _spFree(t->curves);
+    _spFree(t);
+}
+
+float CurvePercent(const Curve& c, float percent)
+{
+    if (c.type == CURVE_LINEAR) return percent;
+    if (c.type == CURVE_STEPPED) return 0;
+    // Solve x(t) = percent on the cubic by bisection (x grows with t since
+    // both control x lie in 0..1), then take y(t).
+    float lo = 0, hi = 1, t = percent;
+    for (int i = 0; i < 14; ++i) {
+        t = (lo + hi) * 0.5f;
+        const float u = 1 - t;
+        const float x = 3 * u * u * t * c.cx1 + 3 * u * t * t * c.cx2 + t * t * t;
+        if (x < percent)
+            lo = t;
+        else
+            hi = t;
+    }
+    const float u = 1 - t;
+    return 3 * u * u * t * c.cy1 + 3 * u * t * t * c.cy2 + t * t * t;
+}
+
+}  // namespace skeleton_runtime
+
+namespace {
+
+enum class Blend { Add, Replace };
+
+// The last key at or before time, -1 before the first.
+int KeyAt(const spTimeline* t, float time)
+{
+    const int stride = 1 + t->valuesPerKey;
+    int lo = 0, hi = t->keysCount;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (t->keys[mid * stride] <= time)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo - 1;
+}
+
+// The timeline's values at time (valuesPerKey of them); false before the first key.
+bool Sample(const spTimeline* t, float time, float* out)
+{
+    if (t->keysCount == 0) return false;
+    const int stride = 1 + t->valuesPerKey;
+    int k = KeyAt(t, time);
+    if (k < 0) return false;
+    const float* a = t->keys + k * stride;
+    if (k + 1 >= t->keysCount || t->curves[k].type == CURVE_STEPPED) {
+        std::memcpy(out, a + 1, sizeof(float) * size_t(t->valuesPerKey));
+        return true;
+    }
+    const float* b = a + stride;
+    const float span = b[0] - a[0];
+    const float percent = CurvePercent(t->curves[k], span > 0 ? (time - a[0]) / span : 1);
+    for (int i = 1; i <= t->valuesPerKey; ++i) {
+        float delta = b[i] - a[i];
+        // Angles take the short way round.
+        if (t->kind == TIMELINE_ROTATE) delta -= std::floor(delta / 360 + 0.5f) * 360;
+        out[i - 1] = a[i] + delta * percent;
+    }
+    return true;
+}
+
+float Wrap180(float degrees) { return degrees - std::floor(degrees / 360 + 0.5f) * 360; }
+
+void ApplyTimeline(const spTimeline* t, spSkeleton* s, float time, float alpha, Blend blend, bool newest)
+{
+    float v[4];
+    switch (t->kind) {
+    case TIMELINE_ROTATE:
+    case TIMELINE_TRANSLATE:
+    case TIMELINE_SCALE:
+    case TIMELINE_SHEAR: {
+        if (t->target < 0 || t->target >= s->bonesCount || !Sample(t, time, v)) return;
+        spBone* bone = s->bones[t->target];
+        const spBoneData* d = bone->data;
+        if (t->kind == TIMELINE_ROTATE) {
+            if (blend == Blend::Add)
+                bone->rotation += v[0] * alpha;
+            else
+                bone->rotation += Wrap180(d->rotation + v[0] - bone->rotation) * alpha;
+            return;
+        }
+        float* x = t->kind == TIMELINE_TRANSLATE ? &bone->x : t->kind == TIMELINE_SCALE ? &bone->scaleX : &bone->shearX;
+        float* y = t->kind == TIMELINE_TRANSLATE ? &bone->y : t->kind == TIMELINE_SCALE ? &bone->scaleY : &bone->shearY;
+        const float sx = t->kind == TIMELINE_TRANSLATE ? d->x : t->kind == TIMELINE_SCALE ? d->scaleX : d->shearX;
+        const float sy = t->kind == TIMELINE_TRANSLATE ? d->y : t->kind == TIMELINE_SCALE ? d->scaleY : d->shearY;
+        // Scale keys multiply the setup scale; the others add to the setup value.
+        const float tx = t->kind == TIMELINE_SCALE ? sx * v[0] : sx + v[0];
+        const float ty = t->kind == TIMELINE_SCALE ? sy * v[1] : sy + v[1];
+        if (blend == Blend::Add) {
+            *x += (tx - sx) * alpha;
+            *y += (ty - sy) * alpha;
+        } else {
+            *x += (tx - *x) * alpha;
+            *y += (ty - *y) * alpha;
+        }
+        return;
+    }
+    case TIMELINE_ATTACHMENT: {
+        if (!newest || t->target < 0 || t->target >= s->slotsCount) return;
+        const int k = KeyAt(t, time);
+        if (k < 0) return;
+        const char* name = t->names[k];
+        s->slots[t->target]->attachment =
+            name != nullptr ? spSkeleton_getAttachmentForSlotIndex(s, t->target, name) : nullptr;
+        return;
+    }
+    case TIMELINE_COLOR: {
+        if (!newest || t->target < 0 || t->target >= s->slotsCount || !Sample(t, time, v)) return;
+        spColor& c = s->slots[t->target]->color;
+        if (alpha >= 1) {
+            c = {v[0], v[1], v[2], v[3]};
+        } else {
+            c.r += (v[0] - c.r) * alpha;
+            c.g += (v[1] - c.g) * alpha;
+            c.b += (v[2] - c.b) * alpha;
+            c.a += (v[3] - c.a) * alpha;
+        }
+        return;
+    }
+    case TIMELINE_EVENT: return;
+    }
+}
+
+// Puts what the animation keys back to the setup pose.
+void ResetKeyed(const spAnimation* a, spSkeleton* s)
+{
+    for (int i = 0; i < a->timelinesCount; ++i) {
+        const spTimeline* t = a->timelines[i];
+        if (t->target < 0) continue;
+        if (t->kind <= TIMELINE_SHEAR && t->target < s->bonesCount) {
+            spBone* bone = s->bones[t->target];
+            const spBoneData* d = bone->data;
+            switch (t->kind) {
+            case TIMELINE_ROTATE: bone->rotation = d->rotation; break;
+            case TIMELINE_TRANSLATE: bone->x = d->x, bone->y = d->y; break;
+            case TIMELINE_SCALE: bone->scaleX = d->scaleX, bone->scaleY = d->scaleY; break;
+            default: bone->shearX = d->shearX, bone->shearY = d->shearY; break;
+            }
+        } else if (t->kind == TIMELINE_COLOR && t->target < s->slotsCount) {
+            s->slots[t->target]->color = s->slots[t->target]->data->color;
+        }
+    }
+}
+
+float AnimationTime(const spTrackEntry* e, float trackTime)
+{
+    const float duration = e->animation->duration;
+    if (e->loop && duration > 0) return std::fmod(trackTime, duration);
+    return std::min(trackTime, duration);
+}
+
+void Notify(spAnimationState* state, spEventType type, spTrackEntry* entry, spEvent* event)
+{
+    if (entry->listener != nullptr) entry->listener(state, type, entry, event);
+    if (state->listener != nullptr) state->listener(state, type, entry, event);
+}
+
+// Event keys in (last, now] of track time, each cycle of a loop in turn;
+// then a completion for each cycle end (or the end of a single play) passed.
+void FireEvents(spAnimationState* state, spTrackEntry* e, float last, float now)
+{
+    const spAnimation* a = e->animation;
+    const float duration = a->duration;
+    const spTimeline* events = nullptr;
+    for (int i = 0; i < a->timelinesCount && events == nullptr; ++i)
+        if (a->timelines[i]->kind == TIMELINE_EVENT) events = a->timelines[i];
+    if (e->loop && duration > 0) {
+        // At most eight cycles' keys per apply: a longer jump skips the
+        // earlier cycles rather than flooding the listener.
+        float firstCycle = std::floor(std::max(last, 0.0f) / duration);
+        const float lastCycle = std::floor(now / duration);
+        firstCycle = std::max(firstCycle, lastCycle - 7);
+        for (float cycle = firstCycle; cycle <= lastCycle; ++cycle) {
+            const float base = cycle * duration;
+            for (int k = 0; events != nullptr && k < events->keysCount; ++k) {
+                const float t = base + events->keys[k];
+                if (t > last && t <= now) Notify(state, SP_ANIMATION_EVENT, e, events->events[k]);
+            }
+            const float end = base + duration;
+            if (end > last && end <= now) Notify(state, SP_ANIMATION_COMPLETE, e, nullptr);
+        }
+        return;
+    }
+    for (int k = 0; events != nullptr && k < events->keysCount; ++k) {
+        const float t = events->keys[k];
+        if (t > last && t <= now) Notify(state, SP_ANIMATION_EVENT, e, events->events[k]);
+    }
+    if (duration > last && duration <= now) Notify(state, SP_ANIMATION_COMPLETE, e, nullptr);
+}
+
+void DisposeEntry(spAnimationState* state, spTrackEntry* e)
+{
+    while (e != nullptr) {
+        spTrackEntry* from = e->mixingFrom;
+        Notify(state, SP_ANIMATION_DISPOSE, e, nullptr);
+        _spFree(e);
+        e = from;
+    }
+}
+
+// The animation with no timelines that empty entries play; shared, never freed.
+spAnimation* EmptyAnimation(spAnimationState*)
+{
+    static spAnimation empty = {const_cast<char*>("<empty>"), 0, 0, nullptr};
+    return &empty;
+}
+
+bool ExpandTracks(spAnimationState* state, int index)
+{
+    if (index < state->tracksCount) return true;
+    if (index >= 1024) return false;
+    auto* tracks = static_cast<spTrackEntry**>(_spRealloc(state->tracks, sizeof(spTrackEntry*) * size_t(index + 1)));
+    if (tracks == nullptr) return false;
+    for (int i = state->tracksCount; i <= index; ++i) tracks[i] = nullptr;
+    state->tracks = tracks;
+    state->tracksCount = index + 1;
+    return true;
+}
+
+spTrackEntry* NewEntry(spAnimationState* state, int trackIndex, spAnimation* animation, int loop, spTrackEntry* last)
+{
+    spTrackEntry* e = SP_NEW(spTrackEntry);
+    if (e == nullptr) return nullptr;
+    e->animation = animation;
+    e->trackIndex = trackIndex;
+    e->loop = loop;
+    e->trackLast = -1;
+    e->timeScale = 1;
+    e->alpha = 1;
+    e->mixDuration = last != nullptr ? spAnimationStateData_getMix(state->data, last->animation, animation) : 0;
+    return e;
+}
+
+void SetCurrent(spAnimationState* state, int index, spTrackEntry* e)
+{
+    spTrackEntry* from = state->tracks[index];
+    state->tracks[index] = e;
+    if (from != nullptr) {
+        Notify(state, SP_ANIMATION_INTERRUPT, from, nullptr);
+        Notify(state, SP_ANIMATION_END, from, nullptr);
+        if (e->mixDuration > 0) {
+            e->mixingFrom = from;
+        } else {
+            DisposeEntry(state, from);
+        }
+    }
+    Notify(state, SP_ANIMATION_START, e, nullptr);
+}
+
+void ResetChain(const spTrackEntry* e, spSkeleton* s)
+{
+    for (; e != nullptr; e = e->mixingFrom) ResetKeyed(e->animation, s);
+}
+
+// Applies the entry and the entries it fades from with weight alpha.
+void ApplyEntry(const spTrackEntry* e, spSkeleton* s, float alpha, Blend blend, bool newest)
+{
+    float weight = alpha;
+    if (e->mixingFrom != nullptr) {
+        const float mix = e->mixDuration > 0 ? std::min(1.0f, e->mixTime / e->mixDuration) : 1;
+        ApplyEntry(e->mixingFrom, s, alpha * (1 - mix), blend, false);
+        weight = alpha * mix;
+    }
+    if (weight <= 0 && !newest) return;
+    const float time = AnimationTime(e, e->trackTime);
+    const spAnimation* a = e->animation;
+    for (int i = 0; i < a->timelinesCount; ++i) ApplyTimeline(a->timelines[i], s, time, weight, blend, newest);
+}
+
+}  // namespace
+
+void spAnimation_apply(const spAnimation* animation, spSkeleton* skeleton, float time, int loop)
+{
+    if (animation == nullptr || skeleton == nullptr) return;
+    if (loop && animation->duration > 0) time = std::fmod(time, animation->duration);
+    ResetKeyed(animation, skeleton);
+    for (int i = 0; i < animation->timelinesCount; ++i)
+        ApplyTimeline(animation->timelines[i], skeleton, time, 1, Blend::Add, true);
+}
+
+// ---------------------------------------------------------------------------
+// Mix durations
+
+struct spMixEntry {
+    const spAnimation* from;
+    const spAnimation* to;
+    float duration;
+    spMixEntry* next;
+};
+
+spAnimationStateData* spAnimationStateData_create(spSkeletonData* data)
+{
+    spAnimationStateData* d = SP_NEW(spAnimationStateData);
+    if (d != nullptr) d->skeletonData = data;
+    return d;
+}
+
+void spAnimationStateData_dispose(spAnimationStateData* d)
+{
+    if (d == nullptr) return;
+    for (spMixEntry* m = d->mixes; m != nullptr;) {
+        spMixEntry* next = m->next;
+        _spFree(m);
+        m = next;
+    }
+    _spFree(d);
+}
+
+void spAnimationStateData_setMix(spAnimationStateData* d, spAnimation* from, spAnimation* to, float duration)
+{
+    if (d == nullptr || from == nullptr || to == nullptr) return;
+    if (!std::isfinite(duration) || duration < 0) duration = 0;
+    for (spMixEntry* m = d->mixes; m != nullptr; m = m->next)
+        if (m->from == from && m->to == to) {
+            m->duration = duration;
+            return;
+        }
+    spMixEntry* m = SP_NEW(spMixEntry);
+    if (m == nullptr) return;
+    *m = {from, to, duration, d->mixes};
+    d->mixes = m;
+}
+
+void spAnimationStateData_setMixByName(spAnimationStateData* d, const char* fromName, const char* toName,
+                                       float duration)
+{
+    if (d == nullptr) return;
+    spAnimation* from = spSkeletonData_findAnimation(d->skeletonData, fromName);
+    spAnimation* to = spSkeletonData_findAnimation(d->skeletonData, toName);
+    spAnimationStateData_setMix(d, from, to, duration);
+}
+
+float spAnimationStateData_getMix(const spAnimationStateData* d, const spAnimation* from, const spAnimation* to)
+{
+    if (d == nullptr) return 0;
+    for (const spMixEntry* m = d->mixes; m != nullptr; m = m->next)
+        if (m->from == from && m->to == to) return m->duration;
+    return d->defaultMix;
+}
+
+// ---------------------------------------------------------------------------
+// Animation state
+
+spAnimationState* spAnimationState_create(spAnimationStateData* data)
+{
+    spAnimationState* s = SP_NEW(spAnimationState);
+    if (s == nullptr) return nullptr;
+    s->data = data;
+    s->timeScale = 1;
+    return s;
+}
+
+void spAnimationState_dispose(spAnimationState* state)
+{
+    if (state == nullptr) return;
+    // No listener calls while the state goes.
+    state->listener = nullptr;
+    for (int i = 0; i < state->tracksCount; ++i) {
+        for (spTrackEntry* e = state->tracks[i]; e != nullptr;) {
+            spTrackEntry* from = e->mixingFrom;
+            _spFree(e);
+            e = from;
+        }
+    }
+    _spFree(state->tracks);
+    _spFree(state);
+}
+
+void spAnimationState_update(spAnimationState* state, float delta)
+{
+    if (state == nullptr || !std::isfinite(delta)) return;
+    delta *= state->timeScale;
+    for (int i = 0; i < state->tracksCount; ++i) {
+        spTrackEntry* e = state->tracks[i];
+        if (e == nullptr) continue;
+        const float d = delta * e->timeScale;
+        e->trackTime += d;
+        // A fade ends one update after its entry fully took over, so that
+        // one apply still puts what only the old entries keyed back to setup.
+        for (spTrackEntry* to = e; to->mixingFrom != nullptr; to = to->mixingFrom) {
+            spTrackEntry* from = to->mixingFrom;
+            if (to->mixTime >= to->mixDuration) {
+                to->mixingFrom = nullptr;
+                DisposeEntry(state, from);
+                break;
+            }
+            from->trackTime += d;
+            to->mixTime += d;
+        }
+        // An empty animation that has finished fading out leaves the track.
+        if (e->animation->timelinesCount == 0 && e->mixingFrom == nullptr &&
+            e->animation == EmptyAnimation(state)) {
+            state->tracks[i] = nullptr;
+            Notify(state, SP_ANIMATION_END, e, nullptr);
+            DisposeEntry(state, e);
+        }
+    }
+}
+
+int spAnimationState_apply(spAnimationState* state, spSkeleton* skeleton)
+{
+    if (state == nullptr || skeleton == nullptr) return 0;
+    bool applied = false;
+    for (int i = 0; i < state->tracksCount; ++i) {
+        spTrackEntry* e = state->tracks[i];
+        if (e == nullptr) continue;
+        const Blend blend = applied ? Blend::Replace : Blend::Add;
+        if (blend == Blend::Add) ResetChain(e, skeleton);
+        ApplyEntry(e, skeleton, e->alpha, blend, true);
+        applied = true;
+        const float last = e->trackLast, now = e->trackTime;
+        e->trackLast = now;
+        if (now > last) FireEvents(state, e, last, now);
+    }
+    return applied ? 1 : 0;
+}
+
+void spAnimationState_clearTrack(spAnimationState* state, int trackIndex)
+{
+    if (state == nullptr || trackIndex < 0 || trackIndex >= state->tracksCount) return;
+    spTrackEntry* e = state->tracks[trackIndex];
+    if (e == nullptr) return;
+    state->tracks[trackIndex] = nullptr;
+    Notify(state, SP_ANIMATION_END, e, nullptr);
+    DisposeEntry(state, e);
+}
+
+void spAnimationState_clearTracks(spAnimationState* state)
+{
+    if (state == nullptr) return;
+    for (int i = 0; i < state->tracksCount; ++i) spAnimationState_clearTrack(state, i);
+}
+
+spTrackEntry* spAnimationState_setAnimation(spAnimationState* state, int trackIndex, spAnimation* animation,
+                                            int loop)
+{
+    if (state == nullptr || animation == nullptr || trackIndex < 0 || !ExpandTracks(state, trackIndex))
+        return nullptr;
+    spTrackEntry* e = NewEntry(state, trackIndex, animation, loop, state->tracks[trackIndex]);
+    if (e == nullptr) return nullptr;
+    SetCurrent(state, trackIndex, e);
+    return e;
+}
+
+spTrackEntry* spAnimationState_setAnimationByName(spAnimationState* state, int trackIndex, const char* name,
+                                                  int loop)
+{
+    if (state == nullptr || state->data == nullptr) return nullptr;
+    return spAnimationState_setAnimation(state, trackIndex,
+                                         spSkeletonData_findAnimation(state->data->skeletonData, name), loop);
+}
+
+spTrackEntry* spAnimationState_setEmptyAnimation(spAnimationState* state, int trackIndex, float mixDuration)
+{
+    if (state == nullptr || trackIndex < 0 || !ExpandTracks(state, trackIndex)) return nullptr;
+    spTrackEntry* e = NewEntry(state, trackIndex, EmptyAnimation(state), 0, nullptr);
+    if (e == nullptr) return nullptr;
+    e->mixDuration = std::isfinite(mixDuration) && mixDuration > 0 ? mixDuration : 0;
+    SetCurrent(state, trackIndex, e);
+    return e;
+}
+
+spTrackEntry* spAnimationState_getCurrent(const spAnimationState* state, int trackIndex)
+{
+    if (state == nullptr || trackIndex < 0 || trackIndex >= state->tracksCount) return nullptr;
+    return state->tracks[trackIndex];
+}
+
+float spTrackEntry_getAnimationTime(const spTrackEntry* entry)
+{
+    return entry != nullptr ? AnimationTime(entry, entry->trackTime) : 0;
+}

@@ -1,0 +1,73 @@
+// What the runtime's units share: allocation through the hooks, owned
+// strings, and the timeline record the JSON reader fills and animations
+// apply.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "Files/Animation/SkeletonRuntime.h"
+
+namespace skeleton_runtime {
+
+template <typename T>
+T* NewZeroed(const char* file, int line)
+{
+    void* p = _spCalloc(1, sizeof(T), file, line);
+    return p != nullptr ? new (p) T() : nullptr;
+}
+
+// n zeroed elements; null for n <= 0 or an overflowing size.
+template <typename T>
+T* NewArray(int64_t n, const char* file, int line)
+{
+    if (n <= 0) return nullptr;
+    return static_cast<T*>(_spCalloc(size_t(n), sizeof(T), file, line));
+}
+
+char* CopyText(const char* text);
+char* CopyText(const char* text, size_t length);
+void ReportError(const char* text);
+
+// Curve of one key to the next.
+enum CurveType : uint8_t { CURVE_LINEAR, CURVE_STEPPED, CURVE_BEZIER };
+
+struct Curve {
+    CurveType type;
+    // Control points of the normalised cubic (0,0)-(cx1,cy1)-(cx2,cy2)-(1,1).
+    float cx1, cy1, cx2, cy2;
+};
+
+// The portion (0..1) reached at percent of the way in time from one key to the next.
+float CurvePercent(const Curve& curve, float percent);
+
+enum TimelineKind : uint8_t {
+    TIMELINE_ROTATE,     // values: angle
+    TIMELINE_TRANSLATE,  // x, y
+    TIMELINE_SCALE,      // x, y
+    TIMELINE_SHEAR,      // x, y
+    TIMELINE_ATTACHMENT, // names
+    TIMELINE_COLOR,      // r, g, b, a
+    TIMELINE_EVENT       // events
+};
+
+}  // namespace skeleton_runtime
+
+// Keys in ascending time. Per key: the time then valuesPerKey values.
+struct spTimeline {
+    skeleton_runtime::TimelineKind kind;
+    int target;  // bone or slot index; unused for events
+    int keysCount;
+    int valuesPerKey;
+    float* keys;
+    skeleton_runtime::Curve* curves;  // per key: towards the next
+    char** names;                     // attachment keys (null: no attachment)
+    spEvent** events;                 // event keys
+};
+
+namespace skeleton_runtime {
+void Timeline_dispose(spTimeline* timeline);
+}  // namespace skeleton_runtime
+
+#define SP_NEW(T) skeleton_runtime::NewZeroed<T>(__FILE__, __LINE__)
+#define SP_ARRAY(T, n) skeleton_runtime::NewArray<T>((n), __FILE__, __LINE__)

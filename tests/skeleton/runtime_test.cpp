@@ -1,0 +1,393 @@
+// The skeleton runtime on its own: reading, posing, animation with mixes and
+// events, skins, world vertices, clipping and bounds. World y is up unless a
+// test says otherwise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Files/Animation/SkeletonRuntime.h"
+#include "skeleton_fixture.h"
+
+using namespace skeleton_test;
+
+namespace {
+
+class SkeletonRuntime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        spBone_setYDown(0);
+        const std::string atlas = Atlas();
+        m_atlas = spAtlas_create(atlas.data(), int(atlas.size()), "", nullptr);
+        ASSERT_NE(m_atlas, nullptr);
+        m_json = spSkeletonJson_create(m_atlas);
+        m_data = spSkeletonJson_readSkeletonData(m_json, kSkeletonJson.c_str());
+        ASSERT_NE(m_data, nullptr) << (m_json->error ? m_json->error : "");
+        m_skeleton = spSkeleton_create(m_data);
+        m_mixes = spAnimationStateData_create(m_data);
+        m_state = spAnimationState_create(m_mixes);
+        m_state->userData = &m_heard;
+        m_state->listener = [](spAnimationState* state, spEventType type, spTrackEntry*, spEvent* event) {
+            auto* heard = static_cast<std::vector<std::pair<int, int>>*>(state->userData);
+            if (type == SP_ANIMATION_EVENT || type == SP_ANIMATION_COMPLETE)
+                heard->push_back({int(type), event != nullptr ? event->intValue : 0});
+        };
+        spSkeleton_setSkinByName(m_skeleton, "default");
+        spSkeleton_setSlotsToSetupPose(m_skeleton);
+        spSkeleton_updateWorldTransform(m_skeleton);
+    }
+
+    void TearDown() override
+    {
+        spAnimationState_dispose(m_state);
+        spAnimationStateData_dispose(m_mixes);
+        spSkeleton_dispose(m_skeleton);
+        spSkeletonData_dispose(m_data);
+        spSkeletonJson_dispose(m_json);
+        spAtlas_dispose(m_atlas);
+        spBone_setYDown(0);
+    }
+
+    spBone* Arm() const { return spSkeleton_findBone(m_skeleton, "arm"); }
+
+    // Advances the state, poses the skeleton and updates its world.
+    void Step(float seconds)
+    {
+        spAnimationState_update(m_state, seconds);
+        spAnimationState_apply(m_state, m_skeleton);
+        spSkeleton_updateWorldTransform(m_skeleton);
+    }
+
+    spAtlas* m_atlas = nullptr;
+    spSkeletonJson* m_json = nullptr;
+    spSkeletonData* m_data = nullptr;
+    spSkeleton* m_skeleton = nullptr;
+    spAnimationStateData* m_mixes = nullptr;
+    spAnimationState* m_state = nullptr;
+    std::vector<std::pair<int, int>> m_heard;
+};
+
+TEST_F(SkeletonRuntime, TheJsonReaderKeepsEveryPartInItsOrder)
+{
+    ASSERT_EQ(m_data->bonesCount, 2);
+    EXPECT_STREQ(m_data->bones[1]->name, "arm");
+    EXPECT_EQ(m_data->bones[1]->parent, m_data->bones[0]);
+    EXPECT_FLOAT_EQ(m_data->bones[1]->length, 40);
+    ASSERT_EQ(m_data->slotsCount, 5);
+    const spSlotData* hand = m_data->slots[1];
+    EXPECT_EQ(hand->blendMode, SP_BLEND_MODE_ADDITIVE);
+    EXPECT_NEAR(hand->color.a, 128 / 255.0f, 1e-6);
+    EXPECT_EQ(m_data->slots[4]->attachmentName, nullptr);
+    ASSERT_EQ(m_data->skinsCount, 2);
+    EXPECT_EQ(m_data->defaultSkin, m_data->skins[0]);
+    ASSERT_EQ(m_data->animationsCount, 3);
+    EXPECT_FLOAT_EQ(spSkeletonData_findAnimation(m_data, "wave")->duration, 1);
+    const spAttachment* clip = spSkin_getAttachment(m_data->defaultSkin, 3, "clip");
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->type, SP_ATTACHMENT_CLIPPING);
+    EXPECT_EQ(reinterpret_cast<const spClippingAttachment*>(clip)->endSlot, hand);
+    // The region found its atlas region: uvs of the 2 x 2 square at (2, 0) of a 4 x 4 page.
+    const auto* square = reinterpret_cast<const spRegionAttachment*>(spSkin_getAttachment(m_data->defaultSkin, 0, "square"));
+    ASSERT_NE(square, nullptr);
+    EXPECT_FLOAT_EQ(square->region->u, 0.5f);
+    EXPECT_FLOAT_EQ(square->region->v2, 0.5f);
+}
+
+TEST_F(SkeletonRuntime, BadTextsFailWithAReasonAndNoData)
+{
+    struct Case {
+        const char* what;
+        std::string json;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"not JSON", "{\"bones\": [", "Invalid skeleton JSON: "},
+        {"unknown parent", R"({"bones": [{"name": "a", "parent": "b"}]})", "Parent bone not found: b"},
+        {"slot on a missing bone", R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "x"}]})",
+         "Slot bone not found: x"},
+        {"region missing from the atlas", R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+          "skins": {"default": {"s": {"r": {"path": "nowhere"}}}}})", "Region not found: nowhere"},
+        {"weighted vertex on a missing bone", R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+          "skins": {"default": {"s": {"b": {"type": "boundingbox", "vertexCount": 1, "vertices": [1, 7, 0, 0, 1]}}}}})",
+         "Vertex bone out of range: b"},
+        {"mesh triangle past its vertices", R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+          "skins": {"default": {"s": {"m": {"type": "mesh", "path": "square", "uvs": [0, 0, 1, 0, 1, 1],
+          "vertices": [0, 0, 1, 0, 1, 1], "triangles": [0, 1, 3]}}}}})", "Mesh triangle index out of range: m"},
+        {"event key of no event", R"({"animations": {"a": {"events": [{"time": 0, "name": "nope"}]}}})",
+         "Event not found: nope"},
+    };
+    for (const Case& c : kCases) {
+        spSkeletonJson* json = spSkeletonJson_create(m_atlas);
+        EXPECT_EQ(spSkeletonJson_readSkeletonData(json, c.json.c_str()), nullptr) << c.what;
+        ASSERT_NE(json->error, nullptr) << c.what;
+        EXPECT_EQ(std::string(json->error).rfind(c.error, 0), 0u) << c.what << ": " << json->error;
+        spSkeletonJson_dispose(json);
+    }
+}
+
+TEST_F(SkeletonRuntime, TheTextBehindTheTopLevelValueIsNotRead)
+{
+    const std::string text = R"({"bones": [{"name": "only"}]} this is the atlas text)";
+    spSkeletonJson* json = spSkeletonJson_create(m_atlas);
+    spSkeletonData* data = spSkeletonJson_readSkeletonDataWithLength(json, text.data(), text.size());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->bonesCount, 1);
+    spSkeletonData_dispose(data);
+    spSkeletonJson_dispose(json);
+}
+
+TEST_F(SkeletonRuntime, TheSetupPoseIsWorldTransformedUpOrDown)
+{
+    struct Case {
+        int yDown;
+        float tipX, tipY, rotation;
+    };
+    // The arm's tip (40 along it) lies straight above its start, or below with y down.
+    for (const Case c : {Case{0, 10, 40, 90}, Case{1, 10, -40, -90}}) {
+        spBone_setYDown(c.yDown);
+        spSkeleton_updateWorldTransform(m_skeleton);
+        float x = 0, y = 0;
+        spBone_localToWorld(Arm(), 40, 0, &x, &y);
+        EXPECT_NEAR(x, c.tipX, 1e-4) << c.yDown;
+        EXPECT_NEAR(y, c.tipY, 1e-4) << c.yDown;
+        EXPECT_NEAR(spBone_getWorldRotationX(Arm()), c.rotation, 1e-4);
+        EXPECT_NEAR(spBone_getWorldScaleX(Arm()), 1, 1e-6);
+        float lx = 0, ly = 0;
+        spBone_worldToLocal(Arm(), x, y, &lx, &ly);
+        EXPECT_NEAR(lx, 40, 1e-4);
+        EXPECT_NEAR(ly, 0, 1e-4);
+    }
+}
+
+TEST_F(SkeletonRuntime, KeysPoseBonesAndSlotsAtChosenTimes)
+{
+    spAnimationState_setAnimationByName(m_state, 0, "wave", 0);
+    struct Case {
+        float at;  // track time after the step
+        float rotation, x;
+        bool handShown;
+        float grey;
+    };
+    // Rotation is linear, translation stepped, the hand goes at 0.5 s, its colour fades.
+    const Case kCases[] = {{0, 90, 10, true, 1},       {0.25f, 112.5f, 10, true, 0.75f},
+                           {0.5f, 135, 20, false, 0.5f}, {1, 180, 20, false, 0},
+                           {3, 180, 20, false, 0}};
+    float now = 0;
+    for (const Case& c : kCases) {
+        Step(c.at - now);
+        now = c.at;
+        EXPECT_NEAR(Arm()->rotation, c.rotation, 1e-3) << c.at;
+        EXPECT_NEAR(Arm()->x, c.x, 1e-4) << c.at;
+        const spSlot* hand = spSkeleton_findSlot(m_skeleton, "hand");
+        EXPECT_EQ(hand->attachment != nullptr, c.handShown) << c.at;
+        EXPECT_NEAR(hand->color.r, c.grey, 1e-4) << c.at;
+    }
+}
+
+TEST_F(SkeletonRuntime, ABezierKeyEasesIn)
+{
+    spAnimationState_setAnimationByName(m_state, 0, "ease", 0);
+    Step(0.5f);
+    // Half the time gives well under half the turn on an ease-in curve, and the end is exact.
+    EXPECT_GT(Arm()->rotation, 90.0f);
+    EXPECT_LT(Arm()->rotation, 90.0f + 45 * 0.6f);
+    Step(0.5f);
+    EXPECT_NEAR(Arm()->rotation, 180, 1e-3);
+}
+
+TEST_F(SkeletonRuntime, MixesCrossfadeByTheirWeight)
+{
+    spAnimationStateData_setMixByName(m_mixes, "wave", "lift", 0.4f);
+    EXPECT_FLOAT_EQ(spAnimationStateData_getMix(m_mixes, spSkeletonData_findAnimation(m_data, "wave"),
+                                                spSkeletonData_findAnimation(m_data, "lift")),
+                    0.4f);
+    spAnimationState_setAnimationByName(m_state, 0, "wave", 1);
+    Step(0);
+    spTrackEntry* lift = spAnimationState_setAnimationByName(m_state, 0, "lift", 1);
+    ASSERT_NE(lift, nullptr);
+    EXPECT_NE(lift->mixingFrom, nullptr);
+    // Halfway: wave (18 at 0.2 s) and lift (-90) weigh half each over the setup 90.
+    Step(0.2f);
+    EXPECT_NEAR(Arm()->rotation, 90 + 0.5f * 18 + 0.5f * -90, 1e-3);
+    // Past the mix only lift counts; the faded entry goes with the next update.
+    Step(0.3f);
+    EXPECT_NEAR(Arm()->rotation, 0, 1e-3);
+    Step(0);
+    EXPECT_EQ(spAnimationState_getCurrent(m_state, 0)->mixingFrom, nullptr);
+    // An empty animation mixes back to the setup pose.
+    spAnimationState_setEmptyAnimation(m_state, 0, 0.4f);
+    Step(0.2f);
+    EXPECT_NEAR(Arm()->rotation, 45, 1e-3);
+    Step(0.3f);
+    EXPECT_NEAR(Arm()->rotation, 90, 1e-3);
+    // The finished empty entry leaves the track; clearing an empty track does nothing.
+    Step(0);
+    EXPECT_NEAR(Arm()->rotation, 90, 1e-3);
+    EXPECT_EQ(spAnimationState_getCurrent(m_state, 0), nullptr);
+    spAnimationState_clearTrack(m_state, 0);
+    spAnimationState_clearTrack(m_state, 7);
+}
+
+TEST_F(SkeletonRuntime, AHigherTrackBlendsOverTheOneBelow)
+{
+    spAnimationState_setAnimationByName(m_state, 0, "wave", 1);
+    spTrackEntry* top = spAnimationState_setAnimationByName(m_state, 1, "lift", 1);
+    ASSERT_NE(top, nullptr);
+    top->alpha = 0.5f;
+    Step(0.5f);
+    // wave gives 135; lift pulls half-way towards 0.
+    EXPECT_NEAR(Arm()->rotation, 67.5f, 1e-3);
+    EXPECT_NEAR(Arm()->x, 20, 1e-4);
+}
+
+TEST_F(SkeletonRuntime, EventKeysFireInTimeOrderAcrossLoops)
+{
+    spAnimationState_setAnimationByName(m_state, 0, "wave", 1);
+    const std::pair<int, int> first{SP_ANIMATION_EVENT, 1}, second{SP_ANIMATION_EVENT, 2};
+    const std::pair<int, int> complete{SP_ANIMATION_COMPLETE, 0};
+    struct Case {
+        float step;
+        std::vector<std::pair<int, int>> heard;
+    };
+    const Case kCases[] = {
+        {0, {}},
+        {0.3f, {first}},
+        {0.5f, {second}},
+        {0.5f, {complete, first}},  // 0.8 to 1.3: the loop wraps
+        {0.1f, {}},
+        {2.0f, {second, complete, first, second, complete, first}},  // 1.4 to 3.4: two wraps in one step
+    };
+    for (const Case& c : kCases) {
+        m_heard.clear();
+        Step(c.step);
+        EXPECT_EQ(m_heard, c.heard) << "step " << c.step;
+    }
+}
+
+TEST_F(SkeletonRuntime, SkinsSwapTheAttachmentsOfTheirNames)
+{
+    const spSlot* body = spSkeleton_findSlot(m_skeleton, "body");
+    const auto* square = reinterpret_cast<const spRegionAttachment*>(body->attachment);
+    ASSERT_NE(square, nullptr);
+    EXPECT_FLOAT_EQ(square->width, 20);
+    EXPECT_EQ(spSkeleton_setSkinByName(m_skeleton, "missing"), 0);
+    EXPECT_EQ(spSkeleton_setSkinByName(m_skeleton, "big"), 1);
+    EXPECT_FLOAT_EQ(reinterpret_cast<const spRegionAttachment*>(body->attachment)->width, 30);
+    // A skin made of copies holds the attachments of both.
+    spSkin* both = spSkin_create("both");
+    spSkin_copySkin(both, m_data->defaultSkin);
+    spSkin_copySkin(both, spSkeletonData_findSkin(m_data, "big"));
+    EXPECT_FLOAT_EQ(reinterpret_cast<const spRegionAttachment*>(spSkin_getAttachment(both, 0, "square"))->width, 30);
+    EXPECT_NE(spSkin_getAttachment(both, 2, "box"), nullptr);
+    spSkin_dispose(both);
+    // The data's own skins still hold theirs.
+    EXPECT_NE(spSkin_getAttachment(m_data->defaultSkin, 2, "box"), nullptr);
+}
+
+TEST_F(SkeletonRuntime, RegionCornersFollowTheirBone)
+{
+    float corners[8] = {};
+    auto* hand = reinterpret_cast<spRegionAttachment*>(spSkeleton_findSlot(m_skeleton, "hand")->attachment);
+    spRegionAttachment_computeWorldVertices(hand, Arm(), corners, 0, 2);
+    // 10 x 10 centred 5 along the arm, which points up from (10, 0): bottom-left
+    // of the square in arm space is (0, -5), i.e. (15, 0) in the world.
+    const float want[8] = {15, 0, 5, 0, 5, 10, 15, 10};
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(corners[i], want[i], 1e-4) << i;
+    EXPECT_FLOAT_EQ(hand->uvs[0], 0.5f);  // bottom-left: u, v2
+    EXPECT_FLOAT_EQ(hand->uvs[1], 0.5f);
+}
+
+TEST_F(SkeletonRuntime, ClippingKeepsOnlyWhatLiesInsideAConcavePolygon)
+{
+    spSlot* mask = spSkeleton_findSlot(m_skeleton, "mask");
+    spSkeletonClipping* clipper = spSkeletonClipping_create();
+    EXPECT_GT(spSkeletonClipping_clipStart(clipper, mask, reinterpret_cast<spClippingAttachment*>(mask->attachment)), 0);
+    EXPECT_TRUE(spSkeletonClipping_isClipping(clipper));
+    // A quad from (-10, -10) to (30, 30), uvs 0..1 across it, as two triangles.
+    const float quad[8] = {-10, -10, 30, -10, 30, 30, -10, 30};
+    const float uvs[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    const unsigned short triangles[6] = {0, 1, 2, 2, 3, 0};
+    spSkeletonClipping_clipTriangles(clipper, quad, 8, triangles, 6, uvs, 2);
+    double area = 0;
+    for (int t = 0; t < clipper->clippedTrianglesCount; t += 3) {
+        const float* a = clipper->clippedVertices + 2 * clipper->clippedTriangles[t];
+        const float* b = clipper->clippedVertices + 2 * clipper->clippedTriangles[t + 1];
+        const float* c = clipper->clippedVertices + 2 * clipper->clippedTriangles[t + 2];
+        area += std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) / 2;
+    }
+    EXPECT_NEAR(area, 300, 1e-2);  // the L: 20 x 20 less its 10 x 10 corner
+    for (int v = 0; v < clipper->clippedVerticesCount; v += 2) {
+        const float x = clipper->clippedVertices[v], y = clipper->clippedVertices[v + 1];
+        EXPECT_FALSE(x > 10.001f && y > 10.001f) << x << ", " << y;
+        EXPECT_NEAR(clipper->clippedUVs[v], (x + 10) / 40, 1e-4);
+        EXPECT_NEAR(clipper->clippedUVs[v + 1], (y + 10) / 40, 1e-4);
+    }
+    // Indices past the vertices are passed over.
+    const unsigned short bad[3] = {0, 1, 9};
+    spSkeletonClipping_clipTriangles(clipper, quad, 8, bad, 3, uvs, 2);
+    EXPECT_EQ(clipper->clippedTrianglesCount, 0);
+    // Clipping ends at the end slot, not before.
+    spSkeletonClipping_clipEnd(clipper, spSkeleton_findSlot(m_skeleton, "body"));
+    EXPECT_TRUE(spSkeletonClipping_isClipping(clipper));
+    spSkeletonClipping_clipEnd(clipper, spSkeleton_findSlot(m_skeleton, "hand"));
+    EXPECT_FALSE(spSkeletonClipping_isClipping(clipper));
+    spSkeletonClipping_dispose(clipper);
+}
+
+TEST_F(SkeletonRuntime, BoundsAnswerBoxPointAndSegment)
+{
+    spSkeletonBounds* bounds = spSkeletonBounds_create();
+    spSkeletonBounds_update(bounds, m_skeleton, 1);
+    ASSERT_EQ(bounds->count, 1);
+    // The box runs up the arm: x 5..15, y 0..20.
+    EXPECT_NEAR(bounds->minX, 5, 1e-4);
+    EXPECT_NEAR(bounds->maxX, 15, 1e-4);
+    EXPECT_NEAR(bounds->minY, 0, 1e-4);
+    EXPECT_NEAR(bounds->maxY, 20, 1e-4);
+    struct Case {
+        float x1, y1, x2, y2;
+        bool point, segment;  // the first point inside; the segment crossing an edge
+    };
+    const Case kCases[] = {
+        {10, 10, 10, 11, true, false},
+        {0, 10, 30, 10, false, true},
+        {0, 30, 30, 30, false, false},
+        {14, 19, 14, 25, true, true},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(spSkeletonBounds_containsPoint(bounds, c.x1, c.y1) != nullptr, c.point) << c.x1 << "," << c.y1;
+        EXPECT_EQ(spSkeletonBounds_intersectsSegment(bounds, c.x1, c.y1, c.x2, c.y2) != nullptr, c.segment)
+            << c.x1 << "," << c.y1;
+    }
+    // Without its attachment the slot adds no polygon.
+    spSkeleton_findSlot(m_skeleton, "hitbox")->attachment = nullptr;
+    spSkeletonBounds_update(bounds, m_skeleton, 1);
+    EXPECT_EQ(bounds->count, 0);
+    EXPECT_EQ(spSkeletonBounds_containsPoint(bounds, 10, 10), nullptr);
+    spSkeletonBounds_dispose(bounds);
+}
+
+TEST_F(SkeletonRuntime, AtlasTextsOfBothFormsAreRead)
+{
+    const std::string text = TwoPageAtlas();
+    spAtlas* atlas = spAtlas_create(text.data(), int(text.size()), "", nullptr);
+    ASSERT_NE(atlas, nullptr);
+    ASSERT_NE(atlas->pages, nullptr);
+    ASSERT_NE(atlas->pages->next, nullptr);
+    EXPECT_STREQ(atlas->pages->next->name, "two.png");
+    EXPECT_EQ(atlas->pages->next->premultipliedAlpha, 1);
+    const spAtlasRegion* other = spAtlas_findRegion(atlas, "other");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->page, atlas->pages->next);
+    EXPECT_EQ(other->rotate, 1);
+    EXPECT_EQ(other->originalWidth, 8);
+    spAtlas_dispose(atlas);
+    // A value before any page name is no atlas.
+    const std::string bad = "size: 4,4\npage.png\n";
+    EXPECT_EQ(spAtlas_create(bad.data(), int(bad.size()), "", nullptr), nullptr);
+}
+
+}  // namespace
