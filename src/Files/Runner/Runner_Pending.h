@@ -21,17 +21,12 @@ bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 // --- graphics, textures and window
 extern uint32_t g_InitialDrawColor;
 
-// --- debugger, game start
-void Debug_InitRemoteInterface();
-
 // --- start-up and shut-down of units
 void INITIALIZE_Score();
 void QuitGestures();
 void QuitZantorFunctions();
 void FINALIZE_Score();
 void FINALIZE_Object_Class();
-void Profiler_Clean();
-void Profiler_Dump();
 void GR_Window_Destroy();
 
 // Built-in function areas, in registration order.
@@ -44,15 +39,11 @@ void InitRollbackFunctions();
 // registered after the areas.
 void Pending_RegisterMissingBuiltins();
 
-// --- neighbours of the input units (shell, debugger, rooms, gestures, gamepads)
+// --- neighbours of the input units (shell, rooms, gestures, gamepads)
 class CInstance;
 struct ztMatrix;
 // The shell's message window.
 void ShowMessage(const char* text);
-bool DebuggerIsConnected();
-void DebuggerRunBackgroundMessageLoop();
-void DebuggerStopBackgroundMessageLoop();
-void Debug_AddTag(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void HandleGestures();
 void AddGestureFunctions();
 void GamepadUpdateM();
@@ -78,12 +69,5 @@ int SkeletonSprite_DefaultAnimationFrames(const CSkeletonSprite* skeleton);
 // Input.
 void GamePad_Restart();
 
-// Built-in library, saved games, networking, debugger, collector, jobs, profiler.
+// Built-in library.
 void UpdateZantorFunctions();
-void Debug_RestartedTarget();
-extern bool g_DebuggerRestartingGame;
-void Profiler_Init(const char* file, int interval);
-void Profiler_BeginFrame();
-void Profiler_EndFrame();
-void Profiler_BeginStep();
-void Profiler_EndStep();
