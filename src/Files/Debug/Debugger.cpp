@@ -116,7 +116,8 @@ bool DbgServer::Init()
             rel_csol->Output("[DbgServer]%d\n", int(g_DebuggerServerPort));
             return true;
         }
-        ++g_DebuggerServerPort;
+        // The port of the last try stays: the caller sees where the search ended.
+        if (attempt + 1 < kServerPortTries) ++g_DebuggerServerPort;
     }
     return false;
 }
