@@ -347,7 +347,12 @@ bool ShowForm(const char* text, bool canContinue)
         g_pszDebuggerErrorMsg = nullptr;
         return false;
     }
-    ShowMessage(ErrorForm.text.c_str());
+    return ErrorForm.Show();
+}
+
+bool Code_Error::Show()
+{
+    ShowMessage(text.c_str());
     return true;
 }
 

@@ -48,7 +48,11 @@ constexpr int32_t kSnippetStack = 16384;
 // what one count can make the reader allocate before the bytes run out.
 constexpr int64_t kMaxSnippetItems = 1 << 20;
 
-inline bool IsFree(const VM::SBreakpoint& entry) { return entry.address == VM::kFreeBreakpoint; }
+// Before VM::Init the table is all zeros: a null address is free too.
+inline bool IsFree(const VM::SBreakpoint& entry)
+{
+    return entry.address == VM::kFreeBreakpoint || entry.address == nullptr;
+}
 
 void FreeEntry(VM::SBreakpoint& entry)
 {
@@ -147,7 +151,7 @@ void VM::ResetBreakpoints()
 VM::SBreakpoint* VM::GetBreakpoint(unsigned int* address)
 {
     for (int i = 0; i < kUsableBreakpoints; ++i)
-        if (m_breakpoints[i].address == address) return &m_breakpoints[i];
+        if (m_breakpoints[i].address == address && !IsFree(m_breakpoints[i])) return &m_breakpoints[i];
     return nullptr;
 }
 
