@@ -2,7 +2,9 @@
 // assembler: recursive fib(27), a 10,000,000-step loop s = s + i * 0.5,
 // filling then summing a 1,000,000-element array, and a 2,000,000-step mix of
 // integer and real arithmetic, comparisons and string concatenation. bench/interpreter_vs_lua.sh
-// runs them beside the same programs in Lua 5.4 and prints the ratios.
+// runs them beside the same programs in Lua 5.4 and prints the ratios. The
+// debugger forms run fib and the loop with no debug server, with one and no
+// breakpoints, and with one and 100 breakpoints planted in code that never runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_Breakpoints.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
@@ -110,6 +114,10 @@ struct Machine {
         loop = Entry(kLoop, 2);
         array = Entry(kArray, 3);
         mix = Entry(kMix, 4);
+        std::string idle;
+        for (int i = 0; i < 100; ++i) idle += " push.e 1\n popz.i\n";
+        idle += " push.d 0\n ret.d\n";
+        idleCode = Entry(idle, 5);
     }
 
     CCode* Entry(const std::string& text, int index)
@@ -153,6 +161,7 @@ struct Machine {
     CCode* loop = nullptr;
     CCode* array = nullptr;
     CCode* mix = nullptr;
+    CCode* idleCode = nullptr;  // never run: it holds the debugger forms' breakpoints
     test_support::VMStringTable strings;
     std::vector<uint8_t> stringImage;
     std::vector<uint32_t> stringOffsets;
@@ -194,5 +203,49 @@ void BM_Interpreter_OperatorMix2M(benchmark::State& state)
     if (m.Run(m.mix) != MixResult()) state.SkipWithError("the operator mix gives a wrong result");
 }
 BENCHMARK(BM_Interpreter_OperatorMix2M)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// state.range(0): 0 no debug server, 1 a server and no breakpoint, 2 a server
+// and 100 breakpoints planted in code that does not run.
+class DebuggerForm {
+public:
+    DebuggerForm(Machine& m, int form) : m_server(form > 0 ? new DbgServer(true) : nullptr)
+    {
+        g_pServer = m_server;
+        if (form < 2) return;
+        auto* words = reinterpret_cast<unsigned int*>(m.idleCode->m_pVM->m_pCode);
+        for (int i = 0; i < 100; ++i) {
+            if (!VM::IsInstructionAddress(words + i)) continue;
+            VM::SetBreakpoint(words + i, 0, nullptr);
+        }
+        VM::WriteBreakpointsToMemory();
+    }
+    ~DebuggerForm()
+    {
+        VM::ClearBreakpointsFromMemory();
+        VM::ResetBreakpoints();
+        g_pServer = nullptr;
+        delete m_server;
+    }
+
+private:
+    DbgServer* m_server;
+};
+
+void BM_Interpreter_Fib27_Debugger(benchmark::State& state)
+{
+    Machine& m = TheMachine();
+    DebuggerForm form(m, int(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.fibCall));
+    if (m.Run(m.fibCall) != 196418.0) state.SkipWithError("fib(27) is not 196418");
+}
+BENCHMARK(BM_Interpreter_Fib27_Debugger)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Interpreter_Loop10M_Debugger(benchmark::State& state)
+{
+    Machine& m = TheMachine();
+    DebuggerForm form(m, int(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.loop));
+}
+BENCHMARK(BM_Interpreter_Loop10M_Debugger)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

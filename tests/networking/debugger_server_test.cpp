@@ -1,31 +1,12 @@
 // The debugger's mode of a server: it listens on loopback, logs its client in
-// without a pool slot or script events, hands whole command records on with
-// the connection's reply buffer, and tells the debugger of connects and drops.
+// without a pool slot or script events, hands whole command records to the
+// debugger, which answers on the connection, and tells it of connects and drops.
 #include "network_fixture.h"
 
 #include "Files/Buffer/IBuffer.h"
-
-namespace {
-
-struct DebuggerCalls {
-    std::vector<std::string> calls;
-    std::vector<std::string> records;
-    int replyPosition = -1;
-} g_debugger;
-
-}  // namespace
-
-// The debugger's side, recorded.
-void ProcessDebugPacket(DbgSocket*, Buffer_Standard* reply, SNetwork_Packet* request, int length)
-{
-    g_debugger.records.emplace_back(reinterpret_cast<const char*>(request), size_t(length));
-    g_debugger.replyPosition = reply->Tell();
-    reply->Write("moved", 5, 1);
-}
-void DebuggerSetConnected(bool connected) { g_debugger.calls.push_back(connected ? "connected" : "disconnected"); }
-void DebuggerDestroyIPSocket() { g_debugger.calls.push_back("ping socket destroyed"); }
-void Debug_DeleteALLBreakPoints() { g_debugger.calls.push_back("breakpoints deleted"); }
-void Debug_StartStopTarget(bool run) { g_debugger.calls.push_back(run ? "target started" : "target stopped"); }
+#include "Files/Debug/Debug_Breakpoints.h"
+#include "Files/Debug/Debugger.h"
+#include "Files/Run/Run_Global.h"
 
 namespace {
 
@@ -36,7 +17,12 @@ protected:
     void SetUp() override
     {
         NetworkTest::SetUp();
-        g_debugger = DebuggerCalls{};
+        Run_Paused = false;
+    }
+    void TearDown() override
+    {
+        Run_Paused = false;
+        NetworkTest::TearDown();
     }
 
     // Serves the debugger's server, as its thread does, until done holds (about two seconds at most).
@@ -68,20 +54,27 @@ TEST_F(DebuggerServerTest, RecordsReachTheDebuggerAndScriptsSeeNothing)
     PeerClient client(server.m_pSocket->m_port);
     Serve(server, [&] { return server.m_clientCount == 1; });
     EXPECT_EQ(client.Read(18), Hello());
+    EXPECT_FALSE(DebuggerIsConnected());
     client.Send(ClientAnswer());
-    Serve(server, [&] { return g_debugger.calls.size() == 2; });
-    EXPECT_EQ(g_debugger.calls, (std::vector<std::string>{"ping socket destroyed", "connected"}));
+    Serve(server, [&] { return DebuggerIsConnected(); });
+    EXPECT_TRUE(DebuggerIsConnected());
     EXPECT_EQ(client.Read(12), ServerReply());
 
-    // A record cut across two writes is handed on once, whole; two in one write twice.
-    const std::string first = Record(15, "batch");
+    // A record cut across two writes is answered once, whole; two in one write twice.
+    // (The selected-instance request answers with its own 16 bytes.)
+    const std::string selected = Word(kDebugRecordMagic) + Word(16) + Word(15) + Word(0xFFFFFFFFu);
+    const std::string first = Record(15, "");
     client.Send(first.substr(0, 14));
     for (int i = 0; i < 3; ++i) server.Process();
-    EXPECT_TRUE(g_debugger.records.empty());
-    client.Send(first.substr(14) + Record(1, "") + Record(3, "xyz"));
-    Serve(server, [&] { return g_debugger.records.size() == 3; });
-    EXPECT_EQ(g_debugger.records, (std::vector<std::string>{first, Record(1, ""), Record(3, "xyz")}));
-    EXPECT_EQ(g_debugger.replyPosition, 0) << "the reply buffer is rewound for every record";
+    client.Send(first.substr(14) + Record(15, "") + Record(15, "xyz"));
+    std::string replies;
+    Serve(server, [&] {
+        char buffer[64];
+        const ssize_t n = recv(client.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) replies.append(buffer, size_t(n));
+        return replies.size() >= 48;
+    });
+    EXPECT_EQ(replies, selected + selected + selected);
 
     // Ordinary bytes on the debugger's connection raise no script event.
     client.Send("not a record");
@@ -89,10 +82,15 @@ TEST_F(DebuggerServerTest, RecordsReachTheDebuggerAndScriptsSeeNothing)
     EXPECT_TRUE(TakeEvents().empty());
     for (const SSocketSlot& slot : g_SocketPool) EXPECT_FALSE(slot.m_bInUse) << "debugger connections take no slot";
 
+    // A debugger that goes resumes the game and takes its breakpoints with it.
+    uint32_t word = 0x12345678u;
+    VM::SetBreakpoint(&word, 0, nullptr);
+    Run_Paused = true;
     client.Close();
     Serve(server, [&] { return server.m_clientCount == 0; });
-    EXPECT_EQ(g_debugger.calls, (std::vector<std::string>{"ping socket destroyed", "connected", "breakpoints deleted",
-                                                          "target stopped", "disconnected"}));
+    EXPECT_FALSE(DebuggerIsConnected());
+    EXPECT_FALSE(Run_Paused);
+    EXPECT_EQ(VM::GetBreakpoint(&word), nullptr);
 }
 
 TEST_F(DebuggerServerTest, ARecordWhoseSizeWordDisagreesIsDroppedWithItsConnection)
@@ -102,20 +100,19 @@ TEST_F(DebuggerServerTest, ARecordWhoseSizeWordDisagreesIsDroppedWithItsConnecti
     PeerClient client(server.m_pSocket->m_port);
     Serve(server, [&] { return server.m_clientCount == 1; });
     client.Send(ClientAnswer());
-    Serve(server, [&] { return g_debugger.calls.size() == 2; });
+    Serve(server, [&] { return DebuggerIsConnected(); });
     ztSocket* connection = server.m_pClients->m_pSockets[1];
     ASSERT_NE(connection, nullptr);
 
     std::string record = Record(4, "body", 99);
     server.ProcessDataPacket(connection, reinterpret_cast<uint8_t*>(record.data()), int(record.size()), kNetMessageNone);
-    EXPECT_TRUE(g_debugger.records.empty());
     EXPECT_TRUE(connection->IsDropped());
 
     // The next serve closes the dropped connection as a debugger disconnect.
     client.Send("x");
     Serve(server, [&] { return server.m_clientCount == 0; });
     EXPECT_TRUE(SeesClose(client.fd()));
-    EXPECT_EQ(g_debugger.calls.back(), "disconnected");
+    EXPECT_FALSE(DebuggerIsConnected());
 }
 
 }  // namespace

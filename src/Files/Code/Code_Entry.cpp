@@ -10,6 +10,7 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Instance/ObjectBase.h"
@@ -144,6 +145,8 @@ CCode::~CCode()
         }
     }
     if (m_pVM != nullptr) {
+        // Breakpoints in bytecode that goes with this entry go with it.
+        if (!m_codeInImage) VM::ForgetBreakpointsIn(m_pVM->m_pCode, m_pVM->m_size);
         m_pVM->freeBuffer();
         if (m_codeInImage) m_pVM->m_pCode = nullptr;
         delete m_pVM;
@@ -308,6 +311,7 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* entry, RValue* resul
 {
     Code_Error_Occured = false;
     if (entry == nullptr) return true;
+    VMProfiledCode profiled(entry->m_index);
     if (entry->m_pFunc != nullptr) {
         if (entry->m_entry == 1) {
             PFUNC_ZTScript script = entry->m_pFunc->pFunc;
@@ -319,11 +323,8 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* entry, RValue* resul
             if (PFUNC_ZTEvent event = ZTEventFunction(*entry->m_pFunc)) event(self, other);
         }
     } else if (entry->m_pVM != nullptr && entry->m_pVM->m_size > 0) {
-        const bool profiled = VM_Profiling();
-        if (profiled) Profiler_Push(1, entry->m_index);
         VM::Exec(entry, reinterpret_cast<ZTObjectBase*>(self), reinterpret_cast<ZTObjectBase*>(other), result, nullptr,
                  g_ArgumentCount, Argument);
-        if (profiled) VM_ProfilerPop();
     }
     return true;
 }

@@ -14,6 +14,8 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Debug.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_Breakpoints.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Object/Object_Event.h"
 #include "host/host_messagebox.h"
 
@@ -30,7 +32,7 @@ ErrorFormState ErrorForm;
 int (*g_pAssertFunc)(const char*, const char*, int) = nullptr;
 
 // ---------------------------------------------------------------------------
-// Services of the game loop, rooms, the renderer, the shell and the debugger
+// Services of the game loop, rooms, the renderer and the shell
 // that the error path reads. These weak stand-ins answer "nothing running"
 // until the owning unit is linked; its definitions then replace them.
 
@@ -52,11 +54,7 @@ const char* TimeLine_Name(int index);  // the timeline table
 const char* Room_Name(int index);      // the room list
 ZT_WEAK void ExitFullScreen() {}
 ZT_WEAK void Terminate() {}
-ZT_WEAK bool DebuggerIsConnected() { return false; }
 ZT_WEAK void ShowMessage(const char* text) { Host_ShowMessageBox("", text); }
-ZT_WEAK char* g_pszDebuggerErrorMsg = nullptr;
-ZT_WEAK int g_DebugStepType = 0;
-ZT_WEAK void DebuggerMessageLoop() {}
 
 // Compiled-code call stack: records are laid out {next, name, line}, innermost
 // first; the head pointer is installed when a compiled project is bound.
@@ -349,7 +347,12 @@ bool ShowForm(const char* text, bool canContinue)
         g_pszDebuggerErrorMsg = nullptr;
         return false;
     }
-    ShowMessage(ErrorForm.text.c_str());
+    return ErrorForm.Show();
+}
+
+bool Code_Error::Show()
+{
+    ShowMessage(text.c_str());
     return true;
 }
 

@@ -53,7 +53,12 @@ void Code_Report_Error(const char* entryText, int entryKind, int position, const
 struct ErrorFormState {
     std::string text;
     bool canContinue = false;
+    // The error object's two hooks: there is nothing to create; Show puts the
+    // text in the shell's message window and says it was shown.
+    void Create() {}
+    bool Show();
 };
+using Code_Error = ErrorFormState;
 extern ErrorFormState ErrorForm;
 
 // Console that collects text in memory (a memory-manager block, NUL-terminated).

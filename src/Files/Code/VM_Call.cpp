@@ -65,13 +65,13 @@ struct ContextEntry {
 // The profiler node of one built-in call.
 struct ProfiledCall {
     bool on;
-    explicit ProfiledCall(int id) : on(VM_Profiling())
+    explicit ProfiledCall(int id) : on(VM_ProfilesBuiltin(id))
     {
-        if (on) Profiler_Push(0, id);
+        if (on) g_Profiler.Push(ePRF_Function, id);
     }
     ~ProfiledCall()
     {
-        if (on) VM_ProfilerPop();
+        if (on) g_Profiler.Pop();
     }
 };
 

@@ -19,6 +19,8 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Debug.h"
 #include "Files/Code/VM_FastOps.h"
+#include "Files/Debug/Debug_Breakpoints.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Code/VM_Operand.h"
 #include "Files/Code/VM_Stack.h"
 #include "Files/Instance/ObjectBase.h"
@@ -61,15 +63,6 @@ PFUNC_VMInstruction g_instructions[32] = {
     DoBranchFalse, DoCall, DoPushEnv,   DoPopEnv,      DoRet,           DoExit,      DoPopNull,     DoPopNull,
 };
 
-// Services of the debugger and the profiler. They exist only once those
-// units are linked; until then no debug server runs and nothing is profiled.
-class DbgServer;
-extern DbgServer* g_pServer __attribute__((weak));
-extern int g_DebugStepType;
-extern int g_SingleStepCurrentLine __attribute__((weak));
-extern const char* g_SingleStepCurrentScript __attribute__((weak));
-extern int g_SingleStepRetCount __attribute__((weak));
-extern bool g_DoSingleStep __attribute__((weak));
 
 namespace {
 
@@ -84,7 +77,7 @@ constexpr int32_t kPagesPerPool = 31;
 bool s_stackPoolReady = false;
 int32_t s_nestedRuns = 0;  // runs active now
 
-bool DebugServerExists() { return &g_pServer != nullptr && g_pServer != nullptr; }
+bool DebugServerExists() { return g_pServer != nullptr; }
 
 inline unsigned char* StackTop(const VMExec& exec) { return exec.pStack + exec.stackSize; }
 inline int32_t DistanceBelowTop(const VMExec& exec, const void* p)
@@ -182,7 +175,7 @@ void PopAllFrames(VMExec& exec)
 // The step test of the debugging loop: true when a pending step completes here.
 bool StepCompletes(const VMExec& exec)
 {
-    if (g_DebugStepType < 0 || exec.pDebugText == nullptr || &g_SingleStepCurrentLine == nullptr) return false;
+    if (g_DebugStepType < 0 || exec.pDebugText == nullptr) return false;
     char* file = nullptr;
     const int line = VM::DebugLineNumber(VM::DebugInfo(exec.pDebugInfo, exec.offs), exec.pDebugText, &file);
     ZTFree(file);
@@ -378,14 +371,14 @@ __attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCo
     }
 
     ++exec->retCount;
-    if (VM_Profiling()) Profiler_Push(1, code->m_index);
+    if (VM_ProfilesCode(code->m_index)) g_Profiler.Push(ePRF_Script, code->m_index);
     return bp;
 }
 
 __attribute__((always_inline)) inline unsigned char* PopFrame(VMExec* exec)
 {
     ++g_retCount;
-    if (VM_Profiling()) VM_ProfilerPop();
+    if (exec->pCode != nullptr && VM_ProfilesCode(exec->pCode->m_index)) g_Profiler.Pop();
     VMCallFrame* frame = VM_Frame(exec, exec->pBP);
     --exec->retCount;
     if (frame->callerBuffer == nullptr) return exec->pBP + VM_FRAME_SIZE;
@@ -1321,9 +1314,9 @@ unsigned char* RunDebug(VMExec& exec, unsigned char* sp)
         unsigned char* operand = exec.pBuffer + exec.offs + 4;
         bool stepStop = false;
         if (DebugServerExists() && exec.pDebugText != nullptr) {
-            stepStop = StepCompletes(exec) || (&g_DoSingleStep != nullptr && g_DoSingleStep);
+            stepStop = StepCompletes(exec) || g_DoSingleStep;
             if (stepStop) {
-                if (&g_DoSingleStep != nullptr) g_DoSingleStep = false;
+                g_DoSingleStep = false;
                 g_DebugStepType = -1;
             }
         }
@@ -1814,5 +1807,5 @@ void VM_TraceValue(const char* prefix, const RValue& value)
 // ---------------------------------------------------------------------------
 // Start-up and shut-down of the unit
 
-void VM_Init() {}
-void VM_Quit() {}
+void VM_Init() { VM::Init(); }
+void VM_Quit() { VM::Quit(); }

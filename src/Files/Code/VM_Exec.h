@@ -7,6 +7,7 @@
 
 #include "Files/Code/RValue.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Debug/Profiler.h"
 
 class CCode;
 class CInstance;
@@ -170,27 +171,25 @@ unsigned char* ConvertStackEntryStringToDouble(unsigned char* entry, double* out
 // it was. Returns the position after the entry.
 unsigned char* boxType(RValue& value, eVM_Type type, unsigned char* p);
 
-// The profiler's call tree (node type, id); present once the profiler is
-// linked, which then defines these three.
-extern bool g_bProfile __attribute__((weak));
-void Profiler_Push(int type, int id) __attribute__((weak));
-void Profiler_Pop() __attribute__((weak));
-inline bool VM_Profiling() { return &g_bProfile != nullptr && g_bProfile && Profiler_Push != nullptr; }
-inline void VM_ProfilerPop()
+// The profiler's call tree (node type, id). Only ids the profiler counts
+// report to it: code made at run time (a debugger's snippet) is not measured.
+inline bool VM_ProfilesCode(int codeIndex)
 {
-    if (Profiler_Pop != nullptr) Profiler_Pop();
+    return g_bProfile && codeIndex >= 0 && codeIndex < g_Profiler.m_ScriptCount;
 }
+inline bool VM_ProfilesBuiltin(int id) { return g_bProfile && id >= 0 && id < g_Profiler.m_FuncCount; }
 // Holds the profiler's node of a code entry (type 1) for the life of the
 // scope while profiling is on; a throw leaving the scope pops it too.
 class VMProfiledCode {
 public:
-    explicit VMProfiledCode(int codeIndex) : m_on(codeIndex >= 0 && VM_Profiling())
+    explicit VMProfiledCode(int codeIndex) : m_on(VM_ProfilesCode(codeIndex))
     {
-        if (m_on) Profiler_Push(1, codeIndex);
+        if (m_on) g_Profiler.Push(ePRF_Script, codeIndex);
     }
     ~VMProfiledCode()
     {
-        if (m_on) VM_ProfilerPop();
+        // A breakpoint may have paused the profiler meanwhile; the node is left all the same.
+        if (m_on) g_Profiler.Pop();
     }
     VMProfiledCode(const VMProfiledCode&) = delete;
     VMProfiledCode& operator=(const VMProfiledCode&) = delete;

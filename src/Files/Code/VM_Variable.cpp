@@ -13,6 +13,8 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_Stack.h"
+#include "Files/Debug/Debug_Breakpoints.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/Instance_With.h"
 #include "Files/Instance/ObjectBase.h"
@@ -30,21 +32,6 @@
 using namespace vmstack;
 
 extern bool g_fVMDebug;
-// The debugger's patch strings and breakpoint table; they exist once the
-// debugger unit is linked.
-extern char** g_ppDebugPatchStrings __attribute__((weak));
-extern int32_t g_nDebugPatchStrings __attribute__((weak));  // entries of the table
-extern bool g_DebuggerRestartingGame __attribute__((weak));
-class DbgServer;
-extern DbgServer* g_pServer __attribute__((weak));
-void DebuggerMessageLoop();
-namespace VM {
-void ClearBreakpointsFromMemory() __attribute__((weak));
-void WriteBreakpointsToMemory() __attribute__((weak));
-// Whether the breakpoint planted at address pauses (its condition, in layer mode).
-bool BreakpointPauses(const uint32_t* address) __attribute__((weak));
-}  // namespace VM
-void Profiler_PauseForBreakpoint() __attribute__((weak));
 
 RefDynamicArrayOfRValue* g_pSavedArraySetContainer = nullptr;
 
@@ -467,8 +454,8 @@ unsigned char* DoPush(uint32_t word, unsigned char* sp, unsigned char* operand, 
     }
     case VMT_PatchString: {
         const uint32_t index = Load<uint32_t>(operand);
-        const bool present = &g_ppDebugPatchStrings != nullptr && g_ppDebugPatchStrings != nullptr &&
-                             &g_nDebugPatchStrings != nullptr && index < static_cast<uint32_t>(std::max(g_nDebugPatchStrings, 0));
+        const bool present =
+            g_ppDebugPatchStrings != nullptr && index < static_cast<uint32_t>(std::max(g_nDebugPatchStrings, 0));
         return PushString(present ? g_ppDebugPatchStrings[index] : nullptr, sp);
     }
     case VMT_Value:
@@ -999,10 +986,10 @@ unsigned char* Breakpoint(uint32_t, unsigned char* sp, VMExec* exec, bool fromHa
     bool pauses = true;
     if (fromHandler) exec->offs = exec->lastOffs;
     const auto* address = reinterpret_cast<const uint32_t*>(exec->pBuffer + exec->offs);
-    if (g_isVarnel && VM::BreakpointPauses != nullptr) pauses = VM::BreakpointPauses(address);
-    if (pauses && Profiler_PauseForBreakpoint != nullptr) Profiler_PauseForBreakpoint();
-    if (VM::ClearBreakpointsFromMemory != nullptr) VM::ClearBreakpointsFromMemory();
-    if (pauses && &g_pServer != nullptr && g_pServer != nullptr) DebuggerMessageLoop();
+    if (g_isVarnel) pauses = VM::BreakpointPauses(address);
+    if (pauses) Profiler_PauseForBreakpoint();
+    VM::ClearBreakpointsFromMemory();
+    if (pauses && g_pServer != nullptr) DebuggerMessageLoop();
 
     const uint32_t word = Load<uint32_t>(exec->pBuffer + exec->offs);
     unsigned char* operand = exec->pBuffer + exec->offs + 4;
@@ -1010,8 +997,7 @@ unsigned char* Breakpoint(uint32_t, unsigned char* sp, VMExec* exec, bool fromHa
     g_pCurrentExec = exec;
     // A break word with nothing saved under it would call itself.
     if (word < VM_BREAK_WORD_MIN || VM_Low16(word) != 0) sp = g_instructions[VM_Opcode(word)](word, sp, operand, exec);
-    const bool restarting = &g_DebuggerRestartingGame != nullptr && g_DebuggerRestartingGame;
-    if (!restarting && VM::WriteBreakpointsToMemory != nullptr) VM::WriteBreakpointsToMemory();
+    if (!g_DebuggerRestartingGame) VM::WriteBreakpointsToMemory();
     return sp;
 }
 

@@ -1,3 +1,4 @@
+#include "Files/Debug/Debugger.h"
 #include "Files/Function/Function_3D.h"
 
 #include <cmath>
@@ -29,7 +30,6 @@ bool g_LightingEnabled = false;
 
 namespace {
 
-constexpr int kDebugTagTextures = 4;
 constexpr float kByteToUnit = 0.003921569f;
 
 
@@ -212,7 +212,7 @@ ZT_BUILTIN(F_Zantor_DrawTextureFlush)
 {
     Graphics::Flush();
     Graphics::TextureFlush(false);
-    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(kDebugTagTextures, "%s", "Flushed all textures");
+    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(eTagName_Graphics, "%s", "Flushed all textures");
     Result_SetReal(result, 0.0);
 }
 

@@ -2,6 +2,7 @@
 // runtime's diagnostic switches and reports memory use and resource counts.
 #include <cstring>
 
+#include "Files/Debug/Debugger.h"
 #include "Files/Base/Common.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Arguments.h"
@@ -162,5 +163,5 @@ void F_DebugEvent(RValue& result, CInstance* self, CInstance* other, int argc, R
         c.act(command, report, quiet);
         break;
     }
-    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(1, "%s", command);
+    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(eTagName_User, "%s", command);
 }

@@ -1,6 +1,7 @@
 // Surface built-ins: the life cycle of surfaces, the render-target stack,
 // drawing a surface in every form a sprite has, reading pixels back, saving
 // surfaces as PNG files and copying between surfaces.
+#include "Files/Debug/Debugger.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Graphics.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr int kMaxSurfaceSide = 8192;
-constexpr int kDebugTagSurface = 4;
 constexpr const char* kMissingSurface = "Trying to use non-existing surface.";
 
 inline uint32_t Colour(RValue* args, int i) { return static_cast<uint32_t>(ZTGetInt32(args, i)); }
@@ -72,7 +72,7 @@ ZT_BUILTIN(F_SurfaceCreate)
         return;
     }
     const int id = GR_Surface_Create(width, height, -1);
-    if (id >= 0 && TagsSurfaces()) Debug_AddTag(kDebugTagSurface, "Create %ix%i surface (id %i)", width, height, id);
+    if (id >= 0 && TagsSurfaces()) Debug_AddTag(eTagName_Graphics, "Create %ix%i surface (id %i)", width, height, id);
     Result_SetReal(result, id);
 }
 
@@ -102,7 +102,7 @@ ZT_BUILTIN(F_SurfaceResize)
     } else if (!GR_Surface_Resize(id, width, height)) {
         return;
     }
-    if (TagsSurfaces()) Debug_AddTag(kDebugTagSurface, "Resize surface to %ix%i (id %i)", width, height, id);
+    if (TagsSurfaces()) Debug_AddTag(eTagName_Graphics, "Resize surface to %ix%i (id %i)", width, height, id);
     Result_SetReal(result, 1.0);
 }
 
@@ -116,7 +116,7 @@ ZT_BUILTIN(F_SurfaceFree)
         return;
     }
     if (TagsSurfaces() && GR_Surface_Exists(id) && id != g_ApplicationSurface)
-        Debug_AddTag(kDebugTagSurface, "Free surface (id %i)", id);
+        Debug_AddTag(eTagName_Graphics, "Free surface (id %i)", id);
     GR_Surface_Free(id, false);
 }
 

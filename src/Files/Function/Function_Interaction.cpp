@@ -1,3 +1,4 @@
+#include "Files/Debug/Debugger.h"
 #include "Files/Function/Function_Interaction.h"
 
 #include <cstdint>
@@ -24,7 +25,6 @@ bool g_fDoubleClickAsMbRight = false;
 namespace {
 
 constexpr int kHighscorePlaces = 10;
-constexpr int kDebugTagDialog = 1;
 
 // The display text of any value.
 class DisplayText {
@@ -93,7 +93,7 @@ ZT_BUILTIN(F_ShowMessage)
     DisplayText text(&args[0]);
     const bool debugger = DebuggerIsConnected();
     if (debugger) {
-        if (g_isVarnel && !g_DebugBuild) Debug_AddTag(kDebugTagDialog, "%s", "Show modal dialog");
+        if (g_isVarnel && !g_DebugBuild) Debug_AddTag(eTagName_User, "%s", "Show modal dialog");
         DebuggerRunBackgroundMessageLoop();
     }
     ShowMessage(text.Get());
@@ -121,7 +121,7 @@ ZT_BUILTIN(F_ShowError)
 {
     // The message is shown as it is, never taken as a format.
     ZTError("%s", ZTGetString(args, 0));
-    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(kDebugTagDialog, "%s", "Show error");
+    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(eTagName_User, "%s", "Show error");
 }
 
 ZT_BUILTIN(F_ShowInfo)

@@ -1,4 +1,6 @@
 // Creating instances into the running room, and the room and game requests.
+#include "Files/Debug/Debugger.h"
+#include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Instance/Instance_Commands.h"
 
 #include "Files/Base/Common.h"
@@ -26,7 +28,6 @@
 #include "Platform/MemoryManager.h"
 
 bool g_InEndGame = false;
-extern bool g_DebuggerRestartingGame;
 
 namespace {
 
@@ -283,5 +284,5 @@ void Command_EndGame()
 void Command_RestartGame()
 {
     New_Room = ROOM_RESTARTGAME;
-    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(2, "Game restarted");
+    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(eTagName_Game, "Game restarted");
 }

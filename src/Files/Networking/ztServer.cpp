@@ -13,6 +13,8 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Debug/Debug_Breakpoints.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Networking/Networking.h"
 #include "Files/Networking/WebSocketUtil.h"
 #include "Platform/MemoryManager.h"

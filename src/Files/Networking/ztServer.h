@@ -72,9 +72,3 @@ private:
     int32_t m_highestEntry;  // one past the last used entry of the client set
 };
 
-// The debugger's side of its connections, defined by the debugger.
-void ProcessDebugPacket(DbgSocket* socket, Buffer_Standard* reply, SNetwork_Packet* request, int length);
-void DebuggerSetConnected(bool connected);
-void DebuggerDestroyIPSocket();
-void Debug_DeleteALLBreakPoints();
-void Debug_StartStopTarget(bool run);

@@ -1,4 +1,5 @@
 // One frame of the main loop and the frame's timing.
+#include "Files/Debug/Debugger.h"
 #include "Files/Run/Run_Loop.h"
 
 #include <cmath>
@@ -44,7 +45,6 @@ bool g_UseSleepTiming = false;
 bool g_ForceSleepTiming = false;
 int32_t g_DoReset = 0;
 
-extern void TickDebugger();
 
 namespace {
 
@@ -86,7 +86,7 @@ int RateOfFrame()
 bool RunStepAndRoomChange()
 {
     if (Run_Paused) {
-        if (g_bProfile) Profiler_EndFrame();
+        Profiler_EndFrame();
         TickDebugger();
         return true;
     }
@@ -98,14 +98,16 @@ bool RunStepAndRoomChange()
         g_DoReset = 0;
     }
     GR_D3D_Start_Frame();
-    if (g_bProfile) Profiler_BeginStep();
+    // A breakpoint in the step pauses the profiler; the step's node is still left.
+    const bool profiled = g_bProfile;
+    if (profiled) Profiler_BeginStep();
     DoAStep();
-    if (g_bProfile) Profiler_EndStep();
+    if (profiled) Profiler_EndStep();
     IO_Render();
     GR_D3D_Finish_Frame(New_Room < 0 && Draw_Automatic);
     if (g_pExecuteGameName != nullptr) New_Room = ROOM_ABORTGAME;
     if (DoAStep_CheckRoomChange()) return false;
-    if (g_bProfile) Profiler_EndFrame();
+    Profiler_EndFrame();
     TickDebugger();
     return true;
 }
@@ -162,7 +164,8 @@ void MainLoop_Init()
 int MainLoop_Process()
 {
     NurseryReset();
-    if (g_bProfile) Profiler_BeginFrame();
+    // The frame's start decides whether the profiler runs in it.
+    Profiler_BeginFrame();
     MemoryManager::Memory_Tick();
 
     g_curtime = Timing_Time();
@@ -189,7 +192,7 @@ int MainLoop_Process()
     if (rate <= 0) rate = 1;
     g_RoomSpeed = rate;
     int64_t wait =
-        computeWait ? FrameWait(rate, g_curtime, g_lasttime, g_bProfile ? static_cast<int64_t>(g_Profiler.m_Overhead) : 0) : 0;
+        computeWait ? FrameWait(rate, g_curtime, g_lasttime, g_ProfileCodeTime) : 0;
 
     if (g_bRoomSpeedSync) {
         if (!g_UseSleepTiming && !g_ForceSleepTiming) {
@@ -203,7 +206,7 @@ int MainLoop_Process()
             }
         }
         GraphicsPerf::Push(0xff804040, "TimingWait");
-        if (g_bProfile) g_Profiler.Push(ePRF_Engine, 20);
+        if (g_bProfile) g_Profiler.Push(ePRF_Engine, ePRF_RoomSpeedSync);
         if (g_pJobMan != nullptr) wait = g_pJobMan->Process(wait);
         if (wait > 0) {
             const int64_t note = Timing_Time();

@@ -19,7 +19,9 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Debug/GraphicsPerf.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_File.h"
@@ -284,6 +286,14 @@ const char* ProcessCommandLine(const char* text)
         } else if (option == "-profiledump") {
             Replace(g_pProfileDumpFile, argument());
             g_ProfileDumpInterval = static_cast<int32_t>(std::strtol(argument(), nullptr, 10));
+        } else if (option == "-debugger") {
+            g_bStartDebugServer = true;
+        } else if (option == "-debuggerwait") {
+            g_bStartDebugServer = true;
+            g_bWaitForDebuggerConnect = true;
+        } else if (option == "-debuggerping") {
+            Replace(g_pszDebuggerIP, argument());
+            g_DebuggerIPPort = static_cast<int32_t>(std::strtol(argument(), nullptr, 10));
         } else if (option == "-sleepmargin") {
             g_SleepMargin = static_cast<int32_t>(std::strtol(argument(), nullptr, 10));
         } else if (option == "-exit") {
@@ -449,6 +459,8 @@ bool DoTheWork()
         StopStartUp();
         return false;
     }
+    // The header's debugger port is known now.
+    Debug_StartFromOptions();
     init_csol->Output("Variable_Global_Init()\n");
     Variable_Global_Init();
     init_csol->Output("PrepareGame()\n");

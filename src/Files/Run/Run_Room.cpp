@@ -1,5 +1,6 @@
 // Starting the game, entering and ending rooms, switching, the persistent
 // carry and the update of the active lists between stages.
+#include "Files/Debug/Debugger.h"
 #include "Files/Run/Run_Room.h"
 
 #include <cstring>
@@ -53,7 +54,6 @@ char** persinstlayernames = nullptr;
 int persnumb = 0;
 CParticleDepthList g_ParticleDepthChange;
 
-extern bool g_bWaitForDebuggerConnect;
 
 namespace {
 
@@ -483,7 +483,7 @@ void EndRoom(bool gameEnding)
 void SwitchRoom(int index)
 {
     if (g_isVarnel && !g_DebugBuild)
-        Debug_AddTag(2, "Room switch from %s to %s", Room_Name(Current_Room), Room_Name(index));
+        Debug_AddTag(eTagName_Game, "Room switch from %s to %s", Room_Name(Current_Room), Room_Name(index));
     memLogEvent("SwitchRoom to %s", Room_Name(index));
     EndRoom(false);
     StartRoom(index, false);

@@ -1,3 +1,4 @@
+#include "Files/Debug/Debugger.h"
 #include "Files/Run/Run_SaveGame.h"
 
 #include <memory>
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int kDebugTagSaveLoad = 1;
 // The first size of the buffer a file save writes through.
 constexpr int kSaveFileBufferSize = 131072;
 
@@ -37,7 +37,7 @@ int g_LoadFileBuffer = -1;
 
 void TagDebugger(const char* tag)
 {
-    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(kDebugTagSaveLoad, "%s", tag);
+    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(eTagName_Game, "%s", tag);
 }
 
 // The run globals of a saved game, read before any of them changes.

@@ -1,5 +1,7 @@
 // One step: begin, queued load, input, the update stages, the draw, the end,
 // and the pending room change performed after the frame.
+#include "Files/Debug/Debugger.h"
+#include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Run/Run_Step.h"
 
@@ -47,7 +49,6 @@
 #include "macos/Mac_Runner.h"
 #include "Files/Shader/EffectsManager.h"
 
-extern bool g_bWaitForDebuggerConnect;
 
 StepFunction stepFunctionPtr = nullptr;
 DefaultSteps defaultSteps;

@@ -1,7 +1,6 @@
 // Placeholders for units not built yet (see Runner_Pending.h).
 #include "Files/Runner/Runner_Pending.h"
 
-#include <cstdarg>
 #include <ctime>
 
 #include "Files/Base/Common.h"
@@ -19,7 +18,6 @@
 #include "object-model/Function_Javascript.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Window.h"
-#include "Files/Networking/ztServer.h"
 
 class CInstance;
 
@@ -29,13 +27,10 @@ uint32_t g_InitialDrawColor = 0;
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-void Debug_InitRemoteInterface() {}
 void INITIALIZE_Score() {}
 void QuitZantorFunctions() {}
 void FINALIZE_Score() {}
 void FINALIZE_Object_Class() {}
-void Profiler_Clean() {}
-void Profiler_Dump() {}
 void GR_Window_Destroy() {}
 void InitHighScoreFunctions() {}
 // The maker-prefixed area itself is not built yet; its registration already
@@ -47,17 +42,6 @@ void InitRollbackFunctions() {}
 // Neighbours of the input units. Weak: each gives way to its own unit's
 // definition, which then deletes it from here.
 #define PENDING_WEAK __attribute__((weak))
-PENDING_WEAK void DebuggerRunBackgroundMessageLoop() {}
-PENDING_WEAK void Debug_BufferOutput(const char*) {}
-PENDING_WEAK void DebuggerStopBackgroundMessageLoop() {}
-// What the debugger's server hands on: records are dropped, connects and
-// disconnects change nothing, until the debugger exists.
-PENDING_WEAK void ProcessDebugPacket(DbgSocket*, Buffer_Standard*, SNetwork_Packet*, int) {}
-PENDING_WEAK void DebuggerSetConnected(bool) {}
-PENDING_WEAK void DebuggerDestroyIPSocket() {}
-PENDING_WEAK void Debug_DeleteALLBreakPoints() {}
-PENDING_WEAK void Debug_StartStopTarget(bool) {}
-PENDING_WEAK void Debug_AddTag(int, const char*, ...) {}
 PENDING_WEAK int InputQuery::ShowMessageASync(const char*, const char*) { return -1; }
 PENDING_WEAK int InputQuery::QuestionAsync(const char*, const char*) { return -1; }
 PENDING_WEAK int InputQuery::InputAsync(const char*, const char*, const char*) { return -1; }
@@ -73,13 +57,6 @@ PENDING_WEAK void HighScore_Name(const char** name, int) { *name = ""; }
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;
 __attribute__((weak)) int32_t g_DisplayOffsetY = 0;
 void UpdateZantorFunctions() {}
-void Debug_RestartedTarget() {}
-bool g_DebuggerRestartingGame = false;
-void Profiler_Init(const char*, int) {}
-void Profiler_BeginFrame() {}
-void Profiler_EndFrame() {}
-void Profiler_BeginStep() {}
-void Profiler_EndStep() {}
 
 // The tile-set name getter of the resource area, registered with the layer
 // built-ins until that area is built.

@@ -21,16 +21,11 @@ bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 // --- graphics, textures and window
 extern uint32_t g_InitialDrawColor;
 
-// --- debugger, game start
-void Debug_InitRemoteInterface();
-
 // --- start-up and shut-down of units
 void INITIALIZE_Score();
 void QuitZantorFunctions();
 void FINALIZE_Score();
 void FINALIZE_Object_Class();
-void Profiler_Clean();
-void Profiler_Dump();
 void GR_Window_Destroy();
 
 // Built-in function areas, in registration order.
@@ -42,15 +37,11 @@ void InitRollbackFunctions();
 // registered after the areas.
 void Pending_RegisterMissingBuiltins();
 
-// --- neighbours of the input units (shell, debugger, rooms)
+// --- neighbours of the input units (shell, rooms)
 class CInstance;
 struct ztMatrix;
 // The shell's message window.
 void ShowMessage(const char* text);
-bool DebuggerIsConnected();
-void DebuggerRunBackgroundMessageLoop();
-void DebuggerStopBackgroundMessageLoop();
-void Debug_AddTag(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The shell's dialogs and high-score table.
 namespace InputQuery {
 int ShowMessageASync(const char* caption, const char* text);
@@ -66,12 +57,5 @@ void HighScore_Name(const char** name, int place);
 
 
 
-// Built-in library, saved games, networking, debugger, collector, jobs, profiler.
+// Built-in library.
 void UpdateZantorFunctions();
-void Debug_RestartedTarget();
-extern bool g_DebuggerRestartingGame;
-void Profiler_Init(const char* file, int interval);
-void Profiler_BeginFrame();
-void Profiler_EndFrame();
-void Profiler_BeginStep();
-void Profiler_EndStep();

@@ -14,17 +14,14 @@
 #include "Files/Code/ZTRValue.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
+#include "Files/Debug/Debug_Breakpoints.h"
+#include "Files/Debug/Debugger.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
 #include "object-model/Javascript_Property.h"
 
-// Services of the game loop, the global object and the debugger; the owning
-// units' definitions replace these.
 extern ZTObjectBase* g_pGlobal;
 extern int New_Room;
-__attribute__((weak)) bool g_bWaitForDebuggerConnect = false;
-__attribute__((weak)) int bDebug_GotBreakpoints = 1;
-void TickDebugger();
-__attribute__((weak)) void TickDebugger() {}
 
 CScript** Script_Main_items = nullptr;
 char** Script_Main_names = nullptr;
@@ -226,7 +223,11 @@ bool Script_Prepare()
 
     if (g_bWaitForDebuggerConnect) {
         rel_csol->Output("Waiting for debugger to connect...\n");
-        while (g_bWaitForDebuggerConnect || (bDebug_GotBreakpoints & 1) == 0) TickDebugger();
+        // The debugger's client resumes the game and sends its breakpoints first.
+        while ((g_bWaitForDebuggerConnect || !bDebug_GotBreakpoints) && g_pServer != nullptr) {
+            TickDebugger();
+            CThread::Sleep(1);
+        }
     }
 
     if (g_numGlobalScripts > 0) {
