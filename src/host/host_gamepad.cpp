@@ -64,7 +64,7 @@ int Host_Controllers_Poll()
     }
     const int devices = SDL_NumJoysticks();
     for (int d = 0; d < devices; ++d) {
-        if (!SDL_IsGameController(d) || Listed(SDL_JoystickGetDeviceInstanceID(d))) continue;
+        if (Listed(SDL_JoystickGetDeviceInstanceID(d)) || !SDL_IsGameController(d)) continue;
         if (SDL_GameController* c = SDL_GameControllerOpen(d)) s_controllers.push_back(c);
     }
     // Newly opened controllers read their state from the next update on.
