@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/RefString.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Extension/Support_DLL.h"
 #include "Files/Function/Function_Math.h"
@@ -23,8 +24,6 @@
 
 namespace {
 
-// The debugger's tag kind of debug output.
-constexpr int kDebugTagMessage = 1;
 // Console lines are written whole up to this length, else in pieces one byte shorter.
 constexpr size_t kWholeLine = 1024;
 constexpr int kPiece = 1023;
@@ -49,7 +48,7 @@ void WriteDebugText(const char* text)
         }
         rel_csol->Output("%s\n", at);
     }
-    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(kDebugTagMessage, "%s", text);
+    if (g_isVarnel && !g_DebugBuild) Debug_AddTag(eTagName_User, "%s", text);
 }
 
 // Writes one value: a string as its characters, anything else as its text.
