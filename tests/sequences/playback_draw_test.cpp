@@ -218,14 +218,7 @@ TEST_F(SequenceInstanceDrawing, AnInstanceTrackDrawsItsVisibleSequenceDrivenInst
     instance->m_sequenceIndex = s->m_index;
     // The set-up found its instance already made: the one above.
     instance->m_instancesSetUp = true;
-    {
-        CSeqStackScope sequenceScope(s);
-        CSeqStackScope trackScope(track);
-        CSeqStackScope keyframeScope(track->m_pKeyframeStore->m_keyframes[0]);
-        CSeqStackScope keyScope(key);
-        instance->m_instanceInfo.Insert(CSeqStackSnapshot::View(g_SeqStack).Copy(),
-                                        CSeqTrackInstanceInfo{key, -1, driven->m_ID, false});
-    }
+    RecordDrivenInstance(instance, s, track, track->m_pKeyframeStore->m_keyframes[0], key, driven->m_ID);
     m_element.m_sequenceIndex = s->m_index;
     m_element.m_instanceIndex = instance->m_id;
     g_SequenceManager.EvaluateLayerSequenceElement(&m_element, false);

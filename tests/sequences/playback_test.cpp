@@ -95,6 +95,14 @@ protected:
         return sprite;
     }
 
+    // The steps through FramesSprite's sequence from position 0: the position,
+    // the frame shown and the sprite messages queued so far.
+    struct FramesStep {
+        float position, image;
+        int messages;
+    };
+    static constexpr FramesStep kFramesSteps[] = {{1, 1, 0}, {2, 2, 0}, {3, 3, 1}, {0, 0, 1}, {1, 1, 1}};
+
     // A played instance of the sequence on a layer-less element.
     CSequenceInstance* Play(CSequence* sequence, CLayerSequenceElement& element)
     {
@@ -276,14 +284,7 @@ TEST_F(PlaybackTest, InstanceTrackDecomposesTheMatrixAndKeepsColourBytes)
     s->AddTrack(track);
     CLayerSequenceElement element;
     CSequenceInstance* instance = Play(s, element);
-    {
-        CSeqStackScope sequenceScope(s);
-        CSeqStackScope trackScope(track);
-        CSeqStackScope keyframeScope(track->m_pKeyframeStore->m_keyframes[0]);
-        CSeqStackScope keyScope(key);
-        instance->m_instanceInfo.Insert(CSeqStackSnapshot::View(g_SeqStack).Copy(),
-                                        CSeqTrackInstanceInfo{key, -1, driven->m_ID, false});
-    }
+    RecordDrivenInstance(instance, s, track, track->m_pKeyframeStore->m_keyframes[0], key, driven->m_ID);
 
     struct Case {
         float scaleX, scaleY, nodeRotation, multiplyRed;
@@ -474,11 +475,7 @@ TEST_F(PlaybackTest, InstancesAnimateThroughTheirSpritesFramesSequence)
     instance->m_imageSpeed = 1;
     instance->m_sequenceSpeedScale = 1;
     ResetSpriteMessageEvents();
-    struct Step {
-        float position, image;
-        int messages;
-    } const kSteps[] = {{1, 1, 0}, {2, 2, 0}, {3, 3, 1}, {0, 0, 1}, {1, 1, 1}};
-    for (const Step& step : kSteps) {
+    for (const FramesStep& step : kFramesSteps) {
         Instance_Animate(instance);
         EXPECT_FLOAT_EQ(instance->m_sequencePosition, step.position);
         EXPECT_FLOAT_EQ(instance->m_imageIndex, step.image);
@@ -506,11 +503,7 @@ TEST_F(PlaybackTest, SpriteElementsStepThroughTheirSpritesFramesSequence)
     element->m_id = CLayerManager::m_CurrentElementID++;
     CLayerManager::AddElementToLayer(&room, layer, element, true);
     ResetSpriteMessageEvents();
-    struct Step {
-        float position, image;
-        int messages;
-    } const kSteps[] = {{1, 1, 0}, {2, 2, 0}, {3, 3, 1}, {0, 0, 1}, {1, 1, 1}};
-    for (const Step& step : kSteps) {
+    for (const FramesStep& step : kFramesSteps) {
         room.UpdateLayers();
         EXPECT_FLOAT_EQ(element->m_sequencePos, step.position);
         EXPECT_FLOAT_EQ(element->m_imageIndex, step.image);
@@ -589,14 +582,9 @@ TEST_F(PlaybackTest, InstanceTrackFramesFollowTheAnimationDistanceEvenWhenTheOwn
         s->AddTrack(track);
         CLayerSequenceElement element;
         CSequenceInstance* instance = Play(s, element);
+        RecordDrivenInstance(instance, s, track, track->m_pKeyframeStore->m_keyframes[0], key, driven->m_ID);
         CSeqStackScope sequenceScope(s);
         CSeqStackScope trackScope(track);
-        {
-            CSeqStackScope keyframeScope(track->m_pKeyframeStore->m_keyframes[0]);
-            CSeqStackScope keyScope(key);
-            instance->m_instanceInfo.Insert(CSeqStackSnapshot::View(g_SeqStack).Copy(),
-                                            CSeqTrackInstanceInfo{key, -1, driven->m_ID, false});
-        }
         TrackEvalNode node;
         node.m_setMask = BuiltinBit(eBP_ImageSpeed);
         node.m_imageSpeed = 1;
