@@ -9,6 +9,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Metro.h"
 #include "Files/Function/Function_Time.h"
+#include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Runner/Runner_Form.h"
 #include "builtins_fixture.h"
@@ -45,18 +46,41 @@ protected:
         Outcome outcome = Call(name, arguments);
         return outcome.errors.empty() ? "(none)" : outcome.errors[0];
     }
+    // What the debug console printed while `calls` ran.
+    template <typename Calls>
+    static std::string ConsoleOf(Calls calls)
+    {
+        const std::string path = ::testing::TempDir() + "console_" + std::to_string(getpid()) + ".txt";
+        std::remove(path.c_str());
+        g_fInhibitDefaultOutput = true;
+        g_DebugConsoleOutput = true;
+        g_DebugConsoleOutputFileName = path.c_str();
+        calls();
+        g_DebugConsoleOutput = false;
+        g_DebugConsoleOutputFileName = nullptr;
+        g_fInhibitDefaultOutput = false;
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::remove(path.c_str());
+        return text.str();
+    }
 };
 
 TEST_F(MatrixAndGpu, RegistrationCountsFollowTheTimingMode)
 {
     FINALIZE_Code_Function();
     g_isVarnel = false;
+    Draw_Color = 0xFF102030u;
     Init3DFunctions();
     EXPECT_EQ(the_numb, 12);
+    EXPECT_EQ(Draw_Color, 0xFF102030u);
     FINALIZE_Code_Function();
     g_isVarnel = true;
     Init3DFunctions();
     EXPECT_EQ(the_numb, 100);
+    // The new-timing mode starts drawing in white.
+    EXPECT_EQ(Draw_Color, 0xFFFFFFFFu);
     FINALIZE_Code_Function();
     InitTimeFunctions();
     EXPECT_EQ(the_numb, 21);
@@ -220,27 +244,26 @@ TEST_F(MatrixAndGpu, PushAndPopRestoreStates)
     Call("gpu_pop_state");
     EXPECT_EQ(Result("gpu_get_cullmode"), "number 1");
     Call("gpu_set_cullmode", {2});
-    Call("gpu_pop_state");  // below the bottom: slot 0 again
+    // Below the bottom: the line, the depth stays 0 and slot 0 comes back.
+    EXPECT_EQ(ConsoleOf([&] { Call("gpu_pop_state"); }), "Attempting to drop below bottom of GPU state stack\n");
+    EXPECT_EQ(g_States.m_StackDepth, 0);
     EXPECT_EQ(Result("gpu_get_cullmode"), "number 1");
+    // 31 pushes fill the stack; the 32nd is refused with its line.
+    EXPECT_EQ(ConsoleOf([&] {
+                  for (int i = 0; i < 31; ++i) Call("gpu_push_state");
+              }),
+              "");
+    EXPECT_EQ(ConsoleOf([&] { Call("gpu_push_state"); }), "GPU state stack has run out of space\n");
+    EXPECT_EQ(g_States.m_StackDepth, 31);
 }
 
 TEST_F(MatrixAndGpu, OtherPlatformsSayTheyAreUnsupported)
 {
-    const std::string path = ::testing::TempDir() + "metro_" + std::to_string(getpid()) + ".txt";
-    std::remove(path.c_str());
-    g_fInhibitDefaultOutput = true;
-    g_DebugConsoleOutput = true;
-    g_DebugConsoleOutputFileName = path.c_str();
-    EXPECT_EQ(Result("win8_device_touchscreen_available"), "number 0");
-    EXPECT_EQ(Result("uwp_appbar_add_element", {1, 2, 3, 4, 5, 6, 7}), "number 0");
-    g_DebugConsoleOutput = false;
-    g_DebugConsoleOutputFileName = nullptr;
-    g_fInhibitDefaultOutput = false;
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::remove(path.c_str());
-    EXPECT_EQ(text.str(), "Windows8 functionality not supported\nWindows UWP functionality not supported\n");
+    const std::string console = ConsoleOf([&] {
+        EXPECT_EQ(Result("win8_device_touchscreen_available"), "number 0");
+        EXPECT_EQ(Result("uwp_appbar_add_element", {1, 2, 3, 4, 5, 6, 7}), "number 0");
+    });
+    EXPECT_EQ(console, "Windows8 functionality not supported\nWindows UWP functionality not supported\n");
 }
 
 class TimeSourceRows : public BuiltinTest {

@@ -6,8 +6,11 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_DrawSequence.h"
 #include "Files/Room/Room_Layer.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "sequence_fixture.h"
 #include "sequences/Sequence_EvalNode.h"
+#include "support/running_room.h"
 
 namespace sequence_test {
 namespace {
@@ -137,6 +140,105 @@ TEST_F(SequenceDrawing, NestedClipMasksDrawTheInnerSubjectWhereBothCover)
     for (const Case& c : kCases) EXPECT_EQ(Rgb(c.x, c.y), c.want) << c.x << "," << c.y;
     EXPECT_EQ(g_States.GetRenderState(eRS_StencilEnable), 0u) << "render states restored";
     EXPECT_EQ(g_States.GetRenderState(eRS_ColorWriteEnable), 15u);
+    Sprite_Free();
+}
+
+TEST_F(SequenceDrawing, AScaledNineSliceGraphicKeepsItsBorderWidth)
+{
+    // 8 x 8: a red border two pixels wide round a green middle.
+    std::vector<uint32_t> pixels(64, 0xFF0000FF);
+    for (int y = 2; y < 6; ++y)
+        for (int x = 2; x < 6; ++x) pixels[size_t(y) * 8 + size_t(x)] = 0xFF00FF00;
+    const int framed = Sprite_Add_BIN(pixels.data(), 8, 8, 1, false, false, 0, 0);
+    auto* settings = new CNineSliceData();
+    settings->m_left = settings->m_top = settings->m_right = settings->m_bottom = 2;
+    Sprite_Data(framed)->Set_NineSliceData(settings);
+    struct Case {
+        bool sliced;
+        uint32_t at5, at1;
+    } const kCases[] = {
+        {true, 0x00FF00, 0x0000FF},   // the border stays two pixels wide
+        {false, 0x0000FF, 0x0000FF},  // scaled as a whole: eight pixels of border
+    };
+    for (const Case& c : kCases) {
+        settings->m_enabled = c.sliced;
+        CSequence* s = NewSequence();
+        CSequenceGraphicTrack* graphic = Graphic(framed);
+        auto* scale = new CSequenceRealTrack();
+        scale->m_builtinName = eBP_Scale;
+        auto* map = new Channels<CRealTrackKey>();
+        for (int channel = 0; channel < 2; ++channel) {
+            auto* k = KeyOnChannel<CRealTrackKey>(channel);
+            k->m_value = 4;
+            map->Insert(channel, k);
+        }
+        scale->m_pKeyframeStore->AddKeyframe(0, 100, false, false, map);
+        graphic->AddTrack(scale);
+        s->AddTrack(graphic);
+        Evaluated(s);
+        GR_Draw_Clear(0xFF000000);
+        Draw();
+        EXPECT_EQ(Rgb(5, 16), c.at5) << c.sliced;
+        EXPECT_EQ(Rgb(1, 16), c.at1) << c.sliced;
+        EXPECT_EQ(Rgb(16, 16), 0x00FF00u) << c.sliced;
+        EXPECT_EQ(Rgb(34, 16), 0u) << "the drawn size is 32: " << c.sliced;
+    }
+    Sprite_Free();
+}
+
+// Sequence drawing with an object table and a room that instances join.
+class SequenceInstanceDrawing : public SequenceDrawing, protected test_support::RunningRoom {
+protected:
+    void SetUp() override
+    {
+        SequenceDrawing::SetUp();
+        Object_Init();
+        EnterRoom();
+    }
+    void TearDown() override
+    {
+        LeaveRoom();
+        SequenceDrawing::TearDown();
+    }
+};
+
+TEST_F(SequenceInstanceDrawing, AnInstanceTrackDrawsItsVisibleSequenceDrivenInstance)
+{
+    const int object = Object_Add();
+    CInstance* driven = Spawn(object);
+    driven->m_SpriteIndex = SolidSprite(8, 8, 0xFF0000FF);
+    driven->SetPosition(20, 20);
+    CSequence* s = NewSequence();
+    auto* track = new CSequenceInstanceTrack();
+    auto* key = KeyOnChannel<CInstanceTrackKey>(0);
+    key->m_objectIndex = object;
+    track->m_pKeyframeStore->AddKeyframe(0, 100, false, false, ChannelsOf<CInstanceTrackKey>({key}));
+    s->AddTrack(track);
+    CSequenceInstance* instance = g_SequenceManager.GetNewInstance();
+    instance->m_sequenceIndex = s->m_index;
+    // The set-up found its instance already made: the one above.
+    instance->m_instancesSetUp = true;
+    RecordDrivenInstance(instance, s, track, track->m_pKeyframeStore->m_keyframes[0], key, driven->m_ID);
+    m_element.m_sequenceIndex = s->m_index;
+    m_element.m_instanceIndex = instance->m_id;
+    g_SequenceManager.EvaluateLayerSequenceElement(&m_element, false);
+    struct Case {
+        uint32_t flags;
+        uint32_t want;
+    } const kCases[] = {
+        {INSTANCE_FLAG_VISIBLE | INSTANCE_FLAG_DRAWN_BY_SEQUENCE, 0x0000FF},
+        {INSTANCE_FLAG_DRAWN_BY_SEQUENCE, 0},  // invisible
+        {INSTANCE_FLAG_VISIBLE, 0},            // drawn by the room, not the sequence
+    };
+    const uint32_t others = driven->m_instFlags & ~(INSTANCE_FLAG_VISIBLE | INSTANCE_FLAG_DRAWN_BY_SEQUENCE);
+    for (const Case& c : kCases) {
+        driven->m_instFlags = others | c.flags;
+        GR_Draw_Clear(0xFF000000);
+        Draw();
+        EXPECT_EQ(Rgb(24, 24), c.want) << std::hex << c.flags;
+        EXPECT_EQ(Rgb(4, 4), 0u) << "drawn where the instance is";
+    }
+    driven->m_instFlags = others | INSTANCE_FLAG_VISIBLE;
     Sprite_Free();
 }
 

@@ -3,6 +3,7 @@
 // drives, and the keyframes an advance queues.
 #include <cmath>
 
+#include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
@@ -94,6 +95,14 @@ protected:
         return sprite;
     }
 
+    // The steps through FramesSprite's sequence from position 0: the position,
+    // the frame shown and the sprite messages queued so far.
+    struct FramesStep {
+        float position, image;
+        int messages;
+    };
+    static constexpr FramesStep kFramesSteps[] = {{1, 1, 0}, {2, 2, 0}, {3, 3, 1}, {0, 0, 1}, {1, 1, 1}};
+
     // A played instance of the sequence on a layer-less element.
     CSequenceInstance* Play(CSequence* sequence, CLayerSequenceElement& element)
     {
@@ -165,6 +174,35 @@ TEST_F(PlaybackTest, ActiveKeyframeKeepsTheEndRuleAndStretches)
                                                  ChannelsOf<CGraphicTrackKey>({KeyOnChannel<CGraphicTrackKey>(0)}));
         EXPECT_EQ(track->m_pKeyframeStore->ActiveKeyframeIndex(c.head, c.sequenceLength), c.want) << c.head;
     }
+}
+
+TEST_F(PlaybackTest, PausedAndFinishedInstancesAreSkippedByPlayback)
+{
+    // Once through 3 frames at one frame a game frame.
+    CSequence* s = Sequence(0, 3);
+    CLayerSequenceElement element;
+    CSequenceInstance* instance = Play(s, element);
+    g_SequenceManager.EvaluateLayerSequenceElement(&element, false);
+    EXPECT_FLOAT_EQ(instance->m_headPosition, 1);
+    instance->m_paused = true;
+    g_SequenceManager.EvaluateLayerSequenceElement(&element, false);
+    EXPECT_FLOAT_EQ(instance->m_headPosition, 1) << "paused: not advanced";
+    // A script change is evaluated, but a paused head stays.
+    element.m_changedFlags = 1;
+    g_SequenceManager.EvaluateLayerSequenceElement(&element, false);
+    EXPECT_FLOAT_EQ(instance->m_headPosition, 1);
+    EXPECT_EQ(element.m_changedFlags, 0u);
+    instance->m_paused = false;
+    g_SequenceManager.EvaluateLayerSequenceElement(&element, false);
+    EXPECT_FLOAT_EQ(instance->m_headPosition, 2);
+    EXPECT_FALSE(instance->m_finished);
+    g_SequenceManager.EvaluateLayerSequenceElement(&element, false);
+    EXPECT_TRUE(instance->m_finished) << "the head reached the end";
+    const float end = instance->m_headPosition;
+    EXPECT_FLOAT_EQ(end, 3);
+    g_SequenceManager.EvaluateLayerSequenceElement(&element, false);
+    EXPECT_FLOAT_EQ(instance->m_headPosition, end) << "finished: skipped";
+    EXPECT_TRUE(instance->m_finished);
 }
 
 TEST_F(PlaybackTest, CreationTracksApplyOnceAndTheLaterTrackWins)
@@ -246,14 +284,7 @@ TEST_F(PlaybackTest, InstanceTrackDecomposesTheMatrixAndKeepsColourBytes)
     s->AddTrack(track);
     CLayerSequenceElement element;
     CSequenceInstance* instance = Play(s, element);
-    {
-        CSeqStackScope sequenceScope(s);
-        CSeqStackScope trackScope(track);
-        CSeqStackScope keyframeScope(track->m_pKeyframeStore->m_keyframes[0]);
-        CSeqStackScope keyScope(key);
-        instance->m_instanceInfo.Insert(CSeqStackSnapshot::View(g_SeqStack).Copy(),
-                                        CSeqTrackInstanceInfo{key, -1, driven->m_ID, false});
-    }
+    RecordDrivenInstance(instance, s, track, track->m_pKeyframeStore->m_keyframes[0], key, driven->m_ID);
 
     struct Case {
         float scaleX, scaleY, nodeRotation, multiplyRed;
@@ -444,11 +475,7 @@ TEST_F(PlaybackTest, InstancesAnimateThroughTheirSpritesFramesSequence)
     instance->m_imageSpeed = 1;
     instance->m_sequenceSpeedScale = 1;
     ResetSpriteMessageEvents();
-    struct Step {
-        float position, image;
-        int messages;
-    } const kSteps[] = {{1, 1, 0}, {2, 2, 0}, {3, 3, 1}, {0, 0, 1}, {1, 1, 1}};
-    for (const Step& step : kSteps) {
+    for (const FramesStep& step : kFramesSteps) {
         Instance_Animate(instance);
         EXPECT_FLOAT_EQ(instance->m_sequencePosition, step.position);
         EXPECT_FLOAT_EQ(instance->m_imageIndex, step.image);
@@ -462,6 +489,72 @@ TEST_F(PlaybackTest, InstancesAnimateThroughTheirSpritesFramesSequence)
     EXPECT_FLOAT_EQ(ConvertImageIndexToSequencePos(instance, 6), 6) << "a second loop";
     ResetSpriteMessageEvents();
     g_isVarnel = varnel;
+    Sprite_Free();
+}
+
+TEST_F(PlaybackTest, SpriteElementsStepThroughTheirSpritesFramesSequence)
+{
+    const bool varnel = g_isVarnel;
+    g_isVarnel = true;
+    CRoom room;
+    CLayer* layer = CLayerManager::AddLayer(&room, 0, "sprites");
+    CLayerSpriteElement* element = CLayerManager::GetNewSpriteElement();
+    element->m_spriteIndex = FramesSprite();
+    element->m_id = CLayerManager::m_CurrentElementID++;
+    CLayerManager::AddElementToLayer(&room, layer, element, true);
+    ResetSpriteMessageEvents();
+    for (const FramesStep& step : kFramesSteps) {
+        room.UpdateLayers();
+        EXPECT_FLOAT_EQ(element->m_sequencePos, step.position);
+        EXPECT_FLOAT_EQ(element->m_imageIndex, step.image);
+        EXPECT_EQ(g_numSpriteMessageEvents, step.messages) << step.position;
+    }
+    // Half speed: half a frame a step, the frame between its keys.
+    element->m_imageSpeed = 0.5f;
+    room.UpdateLayers();
+    EXPECT_FLOAT_EQ(element->m_sequencePos, 1.5f);
+    EXPECT_FLOAT_EQ(element->m_imageIndex, 1.5f);
+    ResetSpriteMessageEvents();
+    g_isVarnel = varnel;
+    Sprite_Free();
+}
+
+TEST_F(PlaybackTest, AGraphicTrackRaisesTheMessagesOfItsSpritesFramesSequence)
+{
+    const int sprite = FramesSprite();
+    CSprite* data = Sprite_Data(sprite);
+    CSequence* frames = data->m_pSequence;
+    auto* track = new CSequenceGraphicTrack();
+    auto* key = KeyOnChannel<CGraphicTrackKey>(0);
+    key->m_spriteIndex = sprite;
+    track->m_pKeyframeStore->AddKeyframe(0, 10, false, false, ChannelsOf<CGraphicTrackKey>({key}));
+    CSequence* owner = Sequence(1, 20);
+    owner->AddTrack(track);
+    CSequenceInstance* instance = g_SequenceManager.GetNewInstance();
+    instance->m_sequenceIndex = owner->m_index;
+    struct Case {
+        float lastHead, head;
+        uint8_t overrides;
+        int messages;
+    } const kCases[] = {
+        {0, 1, 0, 0},
+        {2, 3, 0, 1},                        // the frames cross the message at 2.5
+        {2, 3, kEvalOverrideImageIndex, 0},  // a track chose the frame
+        {6, 7, 0, 1},                        // the frames sequence looped: 2 to 3 again
+        {12, 13, 0, 0},                      // past the keyframe the frame is held
+    };
+    for (const Case& c : kCases) {
+        ResetSpriteMessageEvents();
+        TrackEvalNode node;
+        node.m_overrideFlags = c.overrides;
+        HandleSpriteSequenceMessageEvents(&node, track, instance, 60, c.head, c.lastHead, 1, frames, data,
+                                          track->m_pKeyframeStore->m_keyframes[0], track->m_pKeyframeStore);
+        ASSERT_EQ(g_numSpriteMessageEvents, c.messages) << c.lastHead << " " << c.head;
+        if (c.messages > 0) {
+            EXPECT_EQ(g_pSpriteMessageEvents[0].m_value, instance->m_id);
+        }
+    }
+    ResetSpriteMessageEvents();
     Sprite_Free();
 }
 
@@ -489,14 +582,9 @@ TEST_F(PlaybackTest, InstanceTrackFramesFollowTheAnimationDistanceEvenWhenTheOwn
         s->AddTrack(track);
         CLayerSequenceElement element;
         CSequenceInstance* instance = Play(s, element);
+        RecordDrivenInstance(instance, s, track, track->m_pKeyframeStore->m_keyframes[0], key, driven->m_ID);
         CSeqStackScope sequenceScope(s);
         CSeqStackScope trackScope(track);
-        {
-            CSeqStackScope keyframeScope(track->m_pKeyframeStore->m_keyframes[0]);
-            CSeqStackScope keyScope(key);
-            instance->m_instanceInfo.Insert(CSeqStackSnapshot::View(g_SeqStack).Copy(),
-                                            CSeqTrackInstanceInfo{key, -1, driven->m_ID, false});
-        }
         TrackEvalNode node;
         node.m_setMask = BuiltinBit(eBP_ImageSpeed);
         node.m_imageSpeed = 1;

@@ -181,6 +181,19 @@ inline void SetProperty(ZTObjectBase* object, const char* name, RValue value, in
     FREE_RValue(&value);
 }
 
+// Records the instance an instance-track key drives, keyed by the path from
+// the sequence down to that key, as the set-up records the instances it makes.
+inline void RecordDrivenInstance(CSequenceInstance* instance, CSequence* sequence, CSequenceBaseTrack* track,
+                                 const void* keyframe, CInstanceTrackKey* key, int instanceID)
+{
+    CSeqStackScope sequenceScope(sequence);
+    CSeqStackScope trackScope(track);
+    CSeqStackScope keyframeScope(keyframe);
+    CSeqStackScope keyScope(key);
+    instance->m_instanceInfo.Insert(CSeqStackSnapshot::View(g_SeqStack).Copy(),
+                                    CSeqTrackInstanceInfo{key, -1, instanceID, false});
+}
+
 class SequenceTest : public ::testing::Test {
 protected:
     void SetUp() override
