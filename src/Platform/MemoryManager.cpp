@@ -669,11 +669,11 @@ void MemoryManager::DumpMemory(MMDumpCallback callback, void* context, bool quie
 {
     MMLock lock;
     unsigned long long used = 0, freeBytes = 0, peak = 0;
-    if (Debug_QueryHeapMem) {
-        Debug_QueryHeapMem(used, freeBytes, peak);
-    } else {
-        // Without the debugger's heap query: the manager's own figures. Pool pages are
-        // large blocks, so the bytes in use already hold every pool block, used or free.
+    if (Debug_QueryHeapMem) Debug_QueryHeapMem(used, freeBytes, peak);
+    if (used == 0 && peak == 0) {
+        // Without the debugger's heap query, or where the heap gives no figures (an
+        // allocator that keeps none, such as a sanitizer's): the manager's own figures. Pool
+        // pages are large blocks, so the bytes in use already hold every pool block.
         used = m_InUse;
         freeBytes = bucketFreeSize();
         peak = m_Peak;
