@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "Files/Function/Function_Data_Structures.h"
@@ -368,6 +369,31 @@ protected:
         return a != nullptr && b != nullptr;
     }
 
+    // First update: the centre between both fingers, the instances listening for the gesture's events (the first
+    // kind replaces the list, the others add to it) and the view under the centre.
+    void Begin(const STouchSample& a, const STouchSample& b, std::initializer_list<int> subs, float& cx, float& cy)
+    {
+        cx = (static_cast<float>(a.m_rawX) + static_cast<float>(b.m_rawX)) * 0.5f;
+        cy = (static_cast<float>(a.m_rawY) + static_cast<float>(b.m_rawY)) * 0.5f;
+        bool first = true;
+        for (int sub : subs) {
+            GetInstanceListWithEventType(EVENT_GESTURE, sub, cx, cy, m_instances, !first);
+            first = false;
+        }
+        m_view = GR_Window_Views_Get_ID(static_cast<int>(cx), static_cast<int>(cy));
+    }
+
+    // The end event shows the fingers as last seen; a finger already gone reads as device -1 at the origin.
+    template <typename RaiseEnd> void End(const CTouchAction* ta, const CTouchAction* tb, RaiseEnd raise)
+    {
+        const STouchSample* lastA = ta != nullptr ? ta->Back(0) : nullptr;
+        const STouchSample* lastB = tb != nullptr ? tb->Back(0) : nullptr;
+        const STouchSample none{};
+        raise(lastA != nullptr ? *lastA : none, lastB != nullptr ? *lastB : none, ta != nullptr ? ta->m_device : -1,
+              tb != nullptr ? tb->m_device : -1);
+        m_state = kFinished;
+    }
+
     // The map of both fingers and the gesture's centre.
     int Map(const STouchSample& a, const STouchSample& b, int deviceA, int deviceB, const char* centre, float cx,
             float cy) const
@@ -419,24 +445,16 @@ public:
                 m_state = kFinished;
                 return;
             }
-            m_midX = (static_cast<float>(a->m_rawX) + static_cast<float>(b->m_rawX)) * 0.5f;
-            m_midY = (static_cast<float>(a->m_rawY) + static_cast<float>(b->m_rawY)) * 0.5f;
-            for (int sub : {GESTURE_PINCH_IN, GESTURE_PINCH_OUT, GESTURE_PINCH_START, GESTURE_PINCH_END})
-                GetInstanceListWithEventType(EVENT_GESTURE, sub, m_midX, m_midY, m_instances, sub != GESTURE_PINCH_IN);
+            Begin(*a, *b, {GESTURE_PINCH_IN, GESTURE_PINCH_OUT, GESTURE_PINCH_START, GESTURE_PINCH_END}, m_midX, m_midY);
             m_startDistance = m_previousDistance = Length(b->m_x - a->m_x, b->m_y - a->m_y);
-            m_view = GR_Window_Views_Get_ID(static_cast<int>(m_midX), static_cast<int>(m_midY));
             RaiseScaled(GESTURE_PINCH_START, *a, *b, ta->m_device, tb->m_device, 1.0f, 1.0f);
             m_state = 1;
             return;
         }
         if (!both) {
-            // The event shows the fingers as last seen.
-            const STouchSample* lastA = ta != nullptr ? ta->Back(0) : nullptr;
-            const STouchSample* lastB = tb != nullptr ? tb->Back(0) : nullptr;
-            const STouchSample none{};
-            RaiseScaled(GESTURE_PINCH_END, lastA != nullptr ? *lastA : none, lastB != nullptr ? *lastB : none,
-                        ta != nullptr ? ta->m_device : -1, tb != nullptr ? tb->m_device : -1, 1.0f, 1.0f);
-            m_state = kFinished;
+            End(ta, tb, [&](const STouchSample& la, const STouchSample& lb, int da, int db) {
+                RaiseScaled(GESTURE_PINCH_END, la, lb, da, db, 1.0f, 1.0f);
+            });
             return;
         }
         if (!MovedSinceLast(*ta) && !MovedSinceLast(*tb)) return;
@@ -486,25 +504,17 @@ public:
                 m_state = kFinished;
                 return;
             }
-            m_pivotX = (static_cast<float>(a->m_rawX) + static_cast<float>(b->m_rawX)) * 0.5f;
-            m_pivotY = (static_cast<float>(a->m_rawY) + static_cast<float>(b->m_rawY)) * 0.5f;
-            for (int sub : {GESTURE_ROTATING, GESTURE_ROTATE_START, GESTURE_ROTATE_END})
-                GetInstanceListWithEventType(EVENT_GESTURE, sub, m_pivotX, m_pivotY, m_instances, sub != GESTURE_ROTATING);
+            Begin(*a, *b, {GESTURE_ROTATING, GESTURE_ROTATE_START, GESTURE_ROTATE_END}, m_pivotX, m_pivotY);
             float angle;
             if (AngleBetween(*a, *b, angle)) m_startAngle = m_previousAngle = angle;
-            m_view = GR_Window_Views_Get_ID(static_cast<int>(m_pivotX), static_cast<int>(m_pivotY));
             RaiseAngles(GESTURE_ROTATE_START, *a, *b, ta->m_device, tb->m_device, 0.0f, 0.0f);
             m_state = 1;
             return;
         }
         if (!both) {
-            const STouchSample* lastA = ta != nullptr ? ta->Back(0) : nullptr;
-            const STouchSample* lastB = tb != nullptr ? tb->Back(0) : nullptr;
-            const STouchSample none{};
-            RaiseAngles(GESTURE_ROTATE_END, lastA != nullptr ? *lastA : none, lastB != nullptr ? *lastB : none,
-                        ta != nullptr ? ta->m_device : -1, tb != nullptr ? tb->m_device : -1, 0.0f,
-                        m_accumulated * kDegreesPerRadian);
-            m_state = kFinished;
+            End(ta, tb, [&](const STouchSample& la, const STouchSample& lb, int da, int db) {
+                RaiseAngles(GESTURE_ROTATE_END, la, lb, da, db, 0.0f, m_accumulated * kDegreesPerRadian);
+            });
             return;
         }
         float angle;
