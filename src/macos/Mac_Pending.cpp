@@ -27,6 +27,3 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t)
     if (g_ZTExitStatus == 0) g_ZTExitStatus = 1;
     enterState(kStateEnding);
 }
-
-// The in-window message window is not built: nothing is drawn.
-void Mac_RunnerAppDelegate::updateRenderMessageWindow() {}

@@ -26,6 +26,7 @@
 #include "host/host_http.h"
 #include "host/host_network.h"
 #include "host/host_window.h"
+#include "macos/Mac_Panels.h"
 #include "macos/Mac_Paths.h"
 #include "macos/Mac_Pending.h"
 #include "macos/ZTApplication.h"
@@ -215,6 +216,9 @@ void Mac_RunnerAppDelegate::timerFunc()
     // The HTTP client's reports arrive here, on the main thread, once per
     // tick: before the step whose asynchronous stage delivers them.
     Host_Http_Pump();
+    // A dialog shown by the last step is answered before the next one, whose
+    // asynchronous stage then delivers the answer.
+    Mac_ServePanels();
     if (!windowIsMiniaturised(window))
         performGameStep();
     else if (engineState == kStateEnding)

@@ -76,10 +76,50 @@ struct ZTMenuItem {
     bool hidden = false;
 };
 
-// The in-window message window's state; the machine reads only the first field.
+class CBackground;
+class CSprite;
+
+// A button of the in-window message window.
+struct _button {
+    bool bMouseWasDownOver = false;  // a mouse button was held when it was last drawn
+    std::string text;                // the label; empty: the button is not shown
+};
+
+// The in-window message window: while it is up the frame shows it instead of
+// the game, which stays paused.
 struct _windowMessage {
     bool bIsInMessageMode = false;
+    int32_t messageMode = 0;  // 0 message window, 1 get-string window
+    // The window's rectangle in render-size units; 0 takes the default.
+    int32_t positionX = 0;
+    int32_t positionY = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    CBackground* backgroundTexture = nullptr;  // stretched over the window; null: grey
+    std::string message;
+    std::string getStringText;
+    CSprite* buttonSprite = nullptr;  // frames 0 to 2 draw the buttons; null: outlined rectangles
+    _button button[3];
+    // The button (0 to 2) whose click closed the window, -1 for none.
+    int32_t nButtonHit = -1;
 };
+
+// A rectangle of the in-window message window (render-size units).
+struct SMessageRect {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+// The drawing the in-window message window does, replaceable so that tests
+// can record it.
+struct SMessageDraw {
+    void (*setColor)(int red, int green, int blue, float alpha);
+    void (*rectangle)(float x1, float y1, float x2, float y2, bool outline);
+    int (*textWidth)(const char* text, int separation, int width);
+    void (*text)(float x, float y, const char* text, int separation, int width);
+    void (*background)(CBackground* background, const SMessageRect& rect);
+    void (*spriteFrame)(CSprite* sprite, int frame, const SMessageRect& rect);
+};
+extern SMessageDraw g_MessageDraw;
 
 // The runner calls the machine makes, replaceable so that tests can drive the
 // machine without a game.
@@ -210,9 +250,39 @@ public:
     // Cancels the game-asset download and starts the download states again.
     void restartDownload();
 
-    // The work of the download states 0 to 4, and the message window's frame.
+    // The work of the download states 0 to 4.
     void performDownloadStep(int32_t state);
+
+    // --- the in-window message and get-string windows (Mac_RunnerAppDelegate_Message.cpp)
+    // The button that closed the window (0 to 2), or 0 while the game is quitting.
+    int Message_ShowMessage(const std::string& message, const std::string& but1, const std::string& but2,
+                            const std::string& but3);
+    std::string Message_GetString(const std::string& message, const std::string& def);
+    void Message_SetBackground(CBackground* background) { windowMessage.backgroundTexture = background; }
+    void Message_SetButtonSprite(CSprite* sprite) { windowMessage.buttonSprite = sprite; }
+    void releaseOldMessageData();
+    void enterMessageWindowMode(int32_t mode);
+    void exitMessageWindowMode();
+    int showMessageWindow();
+    void showGetStringWindow();
+    // One window step; nothing while no window is up.
     void updateRenderMessageWindow();
+    SMessageRect getMesageWindowRect() const;
+    void messageRenderBackground(const SMessageRect& rect);
+    void messageRenderMessage(const SMessageRect& rect);
+    void messageRenderGetString(const SMessageRect& rect);
+    // Typing into the get-string window; true when Return went down.
+    bool messageUpdateGetStringChars();
+    // True when a button was clicked (and then nButtonHit names it).
+    bool messageRenderButtons(const SMessageRect& rect);
+    bool messageRenderButton(int button, const SMessageRect& rect);
+    int messageGetButtonWidth(int count, int width, int spacing) const;
+    int messageGetInterButtonDist(int count, int width) const;
+    int messageGetButtonCentreX(int slot, int count, int width) const;
+    int messageGetButtonHeight() const;
+    void beginFrameHighScore() { beginFrame(); }
+    void endFrameHighScore() { endFrame(); }
+    void processHighScoreChars();
 
 private:
     void performStateWork(int32_t state);
@@ -226,6 +296,8 @@ private:
     ZTSize m_contentSize;
     int m_runTestFrames = 0;
     bool m_reportedFirstFrame = false;
+    // Drawings of the get-string field, for the caret shown one in three.
+    uint32_t m_caretCounter = 0;
 };
 
 extern Mac_RunnerAppDelegate* macRunnerDelegate;
@@ -262,6 +334,16 @@ extern bool PassedInitialSetup;
 extern bool g_NeedsResizeAfterFullScreen;
 extern uint8_t wind_fullscreen;
 extern int32_t gMainWindowCursor;
+
+// The in-window message window's entry points (through macRunnerDelegate).
+int Message_ShowMessage(const char* message, const char* but1, const char* but2, const char* but3);
+// Copies at most capacity bytes with the terminator, cut between characters.
+void Message_GetString(const char* message, const char* def, char* dest, int capacity);
+void Message_SetBackground(CBackground* background);
+void Message_SetButtonSprite(CSprite* sprite);
+void beginFrameHighScore();
+void endFrameHighScore();
+void processHighScoreChars();
 
 // The process arguments as the runner's command line: each in double quotes,
 // separated by single blanks; from argument first on (0 includes the program).

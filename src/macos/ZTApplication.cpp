@@ -9,6 +9,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "host/host_events.h"
 #include "host/host_window.h"
+#include "macos/Mac_Panels.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTGLView.h"
 
@@ -152,6 +153,10 @@ bool ZTApplication::performKeyEquivalent(const HostEvent& event)
     case MAC_KEY_I:
         if (control || !delegate->aboutMenuItem.enabled) return false;
         delegate->showAboutWindow();
+        return true;
+    case MAC_KEY_D:
+        if (control) return false;
+        debugWindowOpen();
         return true;
     default: return false;
     }

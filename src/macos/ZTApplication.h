@@ -54,7 +54,9 @@ private:
 
 // Key equivalents of the menu items, with Command held (the key beside
 // Control that carries the system's logo): Q quits, Control F toggles full
-// screen, I shows the About box. Codes of the host's key positions.
+// screen, I shows the About box, D opens the debug window. Codes of the
+// host's key positions.
 constexpr int MAC_KEY_Q = 12;
+constexpr int MAC_KEY_D = 2;
 constexpr int MAC_KEY_F = 3;
 constexpr int MAC_KEY_I = 34;

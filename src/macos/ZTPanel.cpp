@@ -256,8 +256,13 @@ void ZTPanel::Painter::paintWidget(const ZTPanel& panel, int id)
         fill(f.x, f.y, f.width, f.height, kWhite);
         outline(f.x, f.y, f.width, f.height, focused ? kAccent : kBorder);
         const double room = f.width - 2 * kInset - 2;
-        write(f.x + kInset, textTop, room, w.text, kInk, true);
-        if (focused) fill(f.x + kInset + std::min(TextWidth(w.text.c_str()), room) + 1, textTop, 1, LineHeight(), kInk);
+        std::string masked;
+        if (w.secret)
+            for (unsigned char c : w.text)
+                if ((c & 0xC0) != 0x80) masked += '*';
+        const std::string& shown = w.secret ? masked : w.text;
+        write(f.x + kInset, textTop, room, shown, kInk, true);
+        if (focused) fill(f.x + kInset + std::min(TextWidth(shown.c_str()), room) + 1, textTop, 1, LineHeight(), kInk);
         break;
     }
     case ZTPanelWidgetKind::kButton: {

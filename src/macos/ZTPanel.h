@@ -33,6 +33,7 @@ struct ZTPanelWidget {
     int firstShown = 0;              // a list's top row in view
     int response = 0;                // what a button ends the panel with
     bool showTail = false;           // a label's text that does not fit shows its end
+    bool secret = false;             // a field whose text is drawn as one '*' a character
 };
 
 // What a panel tells its owner, before it acts on it itself.

@@ -189,6 +189,15 @@ const char* utf8_strstr(const char* text, const char* sought)
     return nullptr;
 }
 
+size_t utf8_cut_length(const char* text, size_t limit)
+{
+    size_t length = std::strlen(text);
+    if (length <= limit) return length;
+    length = limit;
+    while (length > 0 && (AsBytes(text)[length] & 0xC0) == 0x80) --length;
+    return length;
+}
+
 const char* utf8_strrchr(const char* text, unsigned c1, unsigned c2)
 {
     const Byte* start = AsBytes(text);

@@ -21,6 +21,9 @@ int utf8_char_size(unsigned cp);
 int utf8_char_sizeW(int cp);
 
 int utf8_strlen(const char* text);
+// The length of the longest start of text of at most limit bytes that ends
+// between two characters.
+size_t utf8_cut_length(const char* text, size_t limit);
 char* utf8_strcpy(char* destination, const char* source);
 // Code point of a minus code point of b at the first difference or where either
 // text ends; 0 when both end together.

@@ -17,7 +17,7 @@
 #include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Debug/Debugger.h"
 #include "Files/Object/Object_Event.h"
-#include "host/host_messagebox.h"
+#include "macos/Mac_Panels.h"
 
 bool g_fSuppressErrors = false;
 bool Code_Error_Occured = false;
@@ -54,7 +54,6 @@ const char* TimeLine_Name(int index);  // the timeline table
 const char* Room_Name(int index);      // the room list
 ZT_WEAK void ExitFullScreen() {}
 ZT_WEAK void Terminate() {}
-ZT_WEAK void ShowMessage(const char* text) { Host_ShowMessageBox("", text); }
 
 // Compiled-code call stack: records are laid out {next, name, line}, innermost
 // first; the head pointer is installed when a compiled project is bound.

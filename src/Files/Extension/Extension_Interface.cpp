@@ -31,6 +31,7 @@
 #include "Files/Time/Timing.h"
 #include "Platform/Mutex.h"
 #include "macos/Mac_Paths.h"
+#include "macos/Mac_Panels.h"
 
 // A runner word handed to libraries; the runner itself never sets it.
 int32_t g_LiveConnection = 0;

@@ -14,9 +14,12 @@
 #include "Files/IO/IO_Gestures.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Run/Run_Score.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
+#include "macos/InputQuery.h"
 #include "macos/Mac_FilePanels.h"
+#include "macos/Mac_Panels.h"
 #include "macos/Mac_Runner.h"
 
 char* g_pWindowCaption = nullptr;

@@ -63,6 +63,7 @@
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Score.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/IO/IO_Main.h"
@@ -372,7 +373,7 @@ void InitHVLFunctions()
         void (*init[4])();
     };
     static const Area kAreas[] = {
-        {"HighScore..", {InitHighScoreFunctions}},
+        {"HighScore..", {HighScore_InitLoad}},
         {"Game..", {InitGameFunctions}},
         {"Math..", {InitMathFunctions}},
         {"Graphic..", {InitGraphicFunctions}},

@@ -27,31 +27,14 @@ uint32_t g_InitialDrawColor = 0;
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
 bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
-void INITIALIZE_Score() {}
 void QuitZantorFunctions() {}
-void FINALIZE_Score() {}
 void FINALIZE_Object_Class() {}
 void GR_Window_Destroy() {}
-void InitHighScoreFunctions() {}
 // The maker-prefixed area itself is not built yet; its registration already
 // includes the object model's reserved built-ins.
 void InitZantorFunctions() { InitJavaScriptFunctions(); }
 void InitStoreFunctions() {}
 void InitRollbackFunctions() {}
-
-// Neighbours of the input units. Weak: each gives way to its own unit's
-// definition, which then deletes it from here.
-#define PENDING_WEAK __attribute__((weak))
-PENDING_WEAK int InputQuery::ShowMessageASync(const char*, const char*) { return -1; }
-PENDING_WEAK int InputQuery::QuestionAsync(const char*, const char*) { return -1; }
-PENDING_WEAK int InputQuery::InputAsync(const char*, const char*, const char*) { return -1; }
-PENDING_WEAK int InputQuery::LoginASync(const char*, const char*) { return -1; }
-PENDING_WEAK void HighScore_Clear() {}
-PENDING_WEAK void HighScore_Add(const char*, int) {}
-PENDING_WEAK int HighScore_Value(int) { return 0; }
-PENDING_WEAK void HighScore_Name(const char** name, int) { *name = ""; }
-
-#undef PENDING_WEAK
 
 // Where the game picture sits in the window.
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;

@@ -22,14 +22,11 @@ bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 extern uint32_t g_InitialDrawColor;
 
 // --- start-up and shut-down of units
-void INITIALIZE_Score();
 void QuitZantorFunctions();
-void FINALIZE_Score();
 void FINALIZE_Object_Class();
 void GR_Window_Destroy();
 
 // Built-in function areas, in registration order.
-void InitHighScoreFunctions();
 void InitZantorFunctions();
 void InitStoreFunctions();
 void InitRollbackFunctions();
@@ -40,19 +37,6 @@ void Pending_RegisterMissingBuiltins();
 // --- neighbours of the input units (shell, rooms)
 class CInstance;
 struct ztMatrix;
-// The shell's message window.
-void ShowMessage(const char* text);
-// The shell's dialogs and high-score table.
-namespace InputQuery {
-int ShowMessageASync(const char* caption, const char* text);
-int QuestionAsync(const char* caption, const char* text);
-int InputAsync(const char* caption, const char* prompt, const char* preset);
-int LoginASync(const char* user, const char* password);
-}  // namespace InputQuery
-void HighScore_Clear();
-void HighScore_Add(const char* name, int score);
-int HighScore_Value(int place);
-void HighScore_Name(const char** name, int place);
 // --- services the rooms, the frame and the step call before their units exist
 
 

@@ -1,0 +1,297 @@
+// The shell's panels on the in-window panel host.
+#include "macos/Mac_Panels.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Files/Base/Common.h"
+#include "Files/Code/RefString.h"
+#include "Files/Function/Function_Interaction.h"
+#include "Files/Run/Run_Global.h"
+#include "host/host_messagebox.h"
+#include "macos/InputQuery.h"
+#include "macos/Mac_RunnerAppDelegate.h"
+#include "macos/ZTPanel.h"
+
+MessageView g_messagePanel;
+QuestionView g_questionPanel;
+LoginPanel g_loginPanel;
+ErrorWindow g_errorWindow;
+
+namespace {
+
+constexpr int kPanelWidth = 360;
+constexpr int kMargin = 12;
+constexpr int kLineHeight = 20;
+constexpr int kButtonWidth = 84;
+constexpr int kButtonHeight = 26;
+// Longest message the sheet shows, in lines.
+constexpr size_t kMaxMessageLines = 12;
+
+enum { kCancelResponse = 0, kOKResponse = 1 };
+
+// The lines of text a panel shows, at most kMaxMessageLines.
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (lines.size() < kMaxMessageLines) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+constexpr int kTextTop = 30;
+
+int TextBottom(const std::vector<std::string>& lines) { return kTextTop + int(lines.size()) * kLineHeight; }
+
+void AddLines(ZTPanel& panel, const std::vector<std::string>& lines)
+{
+    int y = kTextTop;
+    for (const std::string& line : lines) {
+        panel.addLabel({kMargin, y, kPanelWidth - 2 * kMargin, kLineHeight}, line);
+        y += kLineHeight;
+    }
+}
+
+// OK on the right, the cancel button beside it when it has a title; returns the panel's response.
+int RunWithButtons(ZTPanel& panel, const char* ok, const char* cancel)
+{
+    const int y = panel.height() - kMargin - kButtonHeight;
+    const int okButton =
+        panel.addButton({kPanelWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight}, ok, kOKResponse);
+    panel.setDefaultButton(okButton);
+    if (cancel != nullptr) {
+        const int cancelButton = panel.addButton(
+            {kPanelWidth - 2 * (kMargin + kButtonWidth), y, kButtonWidth, kButtonHeight}, cancel, kCancelResponse);
+        panel.setCancelButton(cancelButton);
+    } else {
+        panel.setCancelButton(okButton);
+    }
+    return panel.runModal();
+}
+
+int HeightFor(int contentBottom) { return contentBottom + kMargin + kButtonHeight + kMargin; }
+
+void ServeErrorSheet()
+{
+    const std::vector<std::string> lines = LinesOf(g_errorWindow.text);
+    ZTPanel panel(g_errorWindow.title, kPanelWidth, HeightFor(TextBottom(lines)));
+    AddLines(panel, lines);
+    // The sheet has OK only: closing it answers as OK does.
+    RunWithButtons(panel, "OK", nullptr);
+    errorWindowOKClicked();
+}
+
+void ServeMessageView()
+{
+    const std::vector<std::string> lines = LinesOf(g_messagePanel.label);
+    const int bottom = TextBottom(lines);
+    ZTPanel panel("Input", kPanelWidth, HeightFor(bottom + 32));
+    AddLines(panel, lines);
+    const int field = panel.addTextField({kMargin, bottom + 4, kPanelWidth - 2 * kMargin, 24}, "message",
+                                         g_messagePanel.message);
+    panel.focus(field);
+    const int response = RunWithButtons(panel, "OK", "Exit");
+    g_messagePanel.message = panel.widget(field).text;
+    if (response == kOKResponse) g_messagePanel.pressOk();
+    else g_messagePanel.pressExit();
+}
+
+void ServeQuestionView()
+{
+    const std::vector<std::string> lines = LinesOf(g_questionPanel.label);
+    ZTPanel panel("Question", kPanelWidth, HeightFor(TextBottom(lines)));
+    AddLines(panel, lines);
+    if (RunWithButtons(panel, "Yes", "No") == kOKResponse) g_questionPanel.pressOk();
+    else g_questionPanel.pressNo();
+}
+
+void ServeLoginPanel()
+{
+    ZTPanel panel("Login", kPanelWidth, HeightFor(kTextTop + 2 * 32));
+    constexpr int kLabelWidth = 90;
+    const int fieldWidth = kPanelWidth - 2 * kMargin - kLabelWidth;
+    panel.addLabel({kMargin, kTextTop, kLabelWidth, 24}, "User name:");
+    const int user = panel.addTextField({kMargin + kLabelWidth, kTextTop, fieldWidth, 24}, "username", g_loginPanel.textUsername);
+    panel.addLabel({kMargin, kTextTop + 32, kLabelWidth, 24}, "Password:");
+    const int password =
+        panel.addTextField({kMargin + kLabelWidth, kTextTop + 32, fieldWidth, 24}, "password", g_loginPanel.textPassword);
+    panel.widget(password).secret = true;
+    panel.focus(user);
+    const int response = RunWithButtons(panel, "OK", "Cancel");
+    g_loginPanel.textUsername = panel.widget(user).text;
+    g_loginPanel.textPassword = panel.widget(password).text;
+    if (response == kOKResponse) g_loginPanel.pressOK();
+    else g_loginPanel.pressCancel();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Panel actions
+
+void MessageView::pressOk()
+{
+    visible = false;
+    InputQueryHandleReturn(message.c_str());
+}
+
+void MessageView::pressExit()
+{
+    visible = false;
+    InputQueryHandleReturn("");
+}
+
+void QuestionView::pressOk()
+{
+    InputQueryQuestionHandleReturn(true);
+    visible = false;
+}
+
+void QuestionView::pressNo()
+{
+    InputQueryQuestionHandleReturn(false);
+    visible = false;
+}
+
+void LoginPanel::pressOK()
+{
+    if (g_idDialog < 0) return;
+    const std::string combined = textUsername + "#" + textPassword;
+    InputQuery::SetUserNamePassword(g_idDialog, int(textUsername.size()), ZTStrDup(combined.c_str()));
+    g_idDialog = -1;
+    visible = false;
+}
+
+void LoginPanel::pressCancel()
+{
+    if (g_idDialog < 0) return;
+    InputQuery::SetUserNamePassword(g_idDialog, 0, ZTStrDup(""));
+    g_idDialog = -1;
+    visible = false;
+}
+
+// ---------------------------------------------------------------------------
+// Display calls
+
+void ShowMessage(const char* text)
+{
+    if (text == nullptr) text = "";
+    Host_ShowMessageBox(g_pWindowCaption != nullptr ? g_pWindowCaption : "", text);
+    dbg_csol->Output("Halvane: %s\n", text);
+}
+
+void showMessage(const char* caption, const char* message, int id)
+{
+    g_idDialog = id;
+    g_errorWindow.title = caption != nullptr ? caption : "";
+    g_errorWindow.text = message != nullptr ? message : "";
+    g_errorWindow.visible = true;
+}
+
+void errorWindowOKClicked()
+{
+    if (g_idDialog >= 0) {
+        InputQuery::SetResult(g_idDialog, 1, ZTStrDup("OK"));
+        g_idDialog = -1;
+    }
+    g_errorWindow.visible = false;
+}
+
+void loginDialogAsync(const char* user, const char* password, int id)
+{
+    g_idDialog = id;
+    g_loginPanel.setUsername(user);
+    g_loginPanel.setPassword(password);
+    g_loginPanel.visible = true;
+}
+
+void DisplayMessageView(const char*, const char* prompt, const char* preset)
+{
+    g_messagePanel.mySetLabel(prompt);
+    g_messagePanel.mySetMessage(preset);
+    g_messagePanel.visible = true;
+}
+
+bool InputQueryVisible() { return g_messagePanel.visible; }
+
+void DisplayQuestionView(const char* question)
+{
+    g_questionPanel.mySetLabel(question);
+    g_questionPanel.visible = true;
+}
+
+bool QuestionQueryVisible() { return g_questionPanel.visible; }
+
+void SleepThread() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+void Mac_ServePanels()
+{
+    // A panel's own event loop may reach the frame's tick again.
+    static bool serving = false;
+    if (serving) return;
+    serving = true;
+    if (g_errorWindow.visible) ServeErrorSheet();
+    else if (g_messagePanel.visible) ServeMessageView();
+    else if (g_questionPanel.visible) ServeQuestionView();
+    else if (g_loginPanel.visible) ServeLoginPanel();
+    serving = false;
+}
+
+// ---------------------------------------------------------------------------
+// The debug window
+
+namespace {
+enum { kDebugClose = 0, kDebugRun, kDebugPause, kDebugStep, kDebugStop };
+
+bool MessageWindowUp() { return macRunnerDelegate != nullptr && macRunnerDelegate->windowMessage.bIsInMessageMode; }
+}  // namespace
+
+void debugWindowOpen()
+{
+    constexpr int kWidth = 74;
+    ZTPanel panel("Debug", 5 * kWidth + 6 * kMargin, kTextTop + kButtonHeight + kMargin);
+    const char* titles[] = {"Run", "Pause", "Step", "Stop", "OK"};
+    const int responses[] = {kDebugRun, kDebugPause, kDebugStep, kDebugStop, kDebugClose};
+    int ok = -1;
+    for (int i = 0; i < 5; ++i) {
+        const int id = panel.addButton({kMargin + i * (kWidth + kMargin), kTextTop, kWidth, kButtonHeight},
+                                       titles[i], responses[i]);
+        if (responses[i] == kDebugClose) ok = id;
+    }
+    panel.setDefaultButton(ok);
+    panel.setCancelButton(ok);
+    switch (panel.runModal()) {
+    case kDebugRun: debugWindowRun(); break;
+    case kDebugPause: debugWindowPause(); break;
+    case kDebugStep: debugWindowSingleStep(); break;
+    case kDebugStop: debugWindowSingleStop(); break;
+    default: break;
+    }
+}
+
+void debugWindowRun() { Run_Paused = false; }
+
+void debugWindowPause()
+{
+    if (!MessageWindowUp()) Run_Paused = true;
+}
+
+void debugWindowSingleStep()
+{
+    if (MessageWindowUp() || macRunnerDelegate == nullptr) return;
+    Run_Paused = true;
+    macRunnerDelegate->singleStep = true;
+}
+
+void debugWindowSingleStop()
+{
+    if (macRunnerDelegate == nullptr) return;
+    const int32_t state = macRunnerDelegate->engineState;
+    if (state != kStateEnding && state != kStateEnded) macRunnerDelegate->enterState(kStateEnding);
+}
