@@ -85,6 +85,7 @@ void ServeErrorSheet()
     // The sheet has OK only: closing it answers as OK does.
     RunWithButtons(panel, "OK", nullptr);
     errorWindowOKClicked();
+    sheetDidEnd();
 }
 
 void ServeMessageView()
@@ -179,19 +180,32 @@ void LoginPanel::pressCancel()
 // ---------------------------------------------------------------------------
 // Display calls
 
+void errorWindowOpenWithMessage(const char* title, const char* message, bool modal)
+{
+    if (message == nullptr) message = "";
+    if (title == nullptr) title = "";
+    if (modal) {
+        Host_ShowMessageBox(title, message);
+        return;
+    }
+    g_errorWindow.title = title;
+    g_errorWindow.text = message;
+    g_errorWindow.visible = true;
+}
+
+void sheetDidEnd() { dbg_csol->Output("SHEET DID END\n"); }
+
 void ShowMessage(const char* text)
 {
     if (text == nullptr) text = "";
-    Host_ShowMessageBox(g_pWindowCaption != nullptr ? g_pWindowCaption : "", text);
+    errorWindowOpenWithMessage(g_pWindowCaption, text, true);
     dbg_csol->Output("Halvane: %s\n", text);
 }
 
 void showMessage(const char* caption, const char* message, int id)
 {
     g_idDialog = id;
-    g_errorWindow.title = caption != nullptr ? caption : "";
-    g_errorWindow.text = message != nullptr ? message : "";
-    g_errorWindow.visible = true;
+    errorWindowOpenWithMessage(caption, message, false);
 }
 
 void errorWindowOKClicked()

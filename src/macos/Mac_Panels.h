@@ -64,8 +64,13 @@ void DisplayQuestionView(const char* question);
 bool QuestionQueryVisible();
 // The polling interval of the waiting calls (0.01 seconds).
 void SleepThread();
+// The error window titled title: modal (a message box; returns when the user
+// closed it) or as the sheet (returns at once).
+void errorWindowOpenWithMessage(const char* title, const char* message, bool modal);
 // OK in the error window: answers a pending message dialog with status 1.
 void errorWindowOKClicked();
+// The sheet has gone.
+void sheetDidEnd();
 
 // Runs the visible panel on the panel host until one of its buttons answers
 // it (Escape or closing answers as the panel's cancel button). Nothing when no

@@ -263,6 +263,9 @@ public:
     void releaseOldMessageData();
     void enterMessageWindowMode(int32_t mode);
     void exitMessageWindowMode();
+    // Window steps, the host's events served between them, until the window
+    // closes or the game quits.
+    void runWindowLoop();
     int showMessageWindow();
     void showGetStringWindow();
     // One window step; nothing while no window is up.

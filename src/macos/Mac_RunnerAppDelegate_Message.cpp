@@ -147,31 +147,29 @@ void Mac_RunnerAppDelegate::exitMessageWindowMode()
     Run_Paused = false;
 }
 
-int Mac_RunnerAppDelegate::showMessageWindow()
+void Mac_RunnerAppDelegate::runWindowLoop()
 {
-    enterMessageWindowMode(0);
     while (windowMessage.bIsInMessageMode) {
-        ServeEventsBetweenSteps();
         if (Quitting(*this)) {
             exitMessageWindowMode();
             break;
         }
+        ServeEventsBetweenSteps();
         performMessageStep();
     }
+}
+
+int Mac_RunnerAppDelegate::showMessageWindow()
+{
+    enterMessageWindowMode(0);
+    runWindowLoop();
     return windowMessage.nButtonHit >= 0 ? windowMessage.nButtonHit : 0;
 }
 
 void Mac_RunnerAppDelegate::showGetStringWindow()
 {
     enterMessageWindowMode(1);
-    while (windowMessage.bIsInMessageMode) {
-        ServeEventsBetweenSteps();
-        if (Quitting(*this)) {
-            exitMessageWindowMode();
-            break;
-        }
-        performMessageStep();
-    }
+    runWindowLoop();
     dbg_csol->Output("Exiting message loop\n");
 }
 

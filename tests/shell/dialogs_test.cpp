@@ -12,11 +12,15 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Support/Support_DS_Map.h"
+#include "host/host_events.h"
 #include "macos/InputQuery.h"
 #include "macos/Mac_Panels.h"
+#include "macos/Mac_RunnerAppDelegate.h"
+#include "macos/ZTApplication.h"
 #include "macos/ZTPanel.h"
 #include "rooms/rooms_fixture.h"
 #include "support/builtin_call.h"
+#include "support/console_copy.h"
 #include "support/file_roots.h"
 #include "support/temp_folder.h"
 
@@ -191,6 +195,67 @@ TEST_F(DialogsTest, AnAnswerForAGoneRequestChangesNothing)
     InputQuery::SetUserNamePassword(987654, 2, ZTStrDup("ab#c"));
     Frames(1);
     EXPECT_TRUE(m_events.empty());
+}
+
+TEST_F(DialogsTest, TheLoginPanelNeverWritesThePassword)
+{
+    ConsoleCopy console;
+    Ask("get_login_async", {Str("user"), Str("hunter2")});
+    Answer({TypeInto("username", "me"), PressButton("OK")});
+    ASSERT_EQ(m_events.size(), 1u);
+    EXPECT_EQ(m_events[0].text["password"], "hunter2");
+    EXPECT_EQ(console.Text().find("hunter2"), std::string::npos);
+}
+
+TEST(ModalMessage, ShowMessageLogsTheMessageOnceTheBoxIsClosed)
+{
+    ConsoleCopy console;
+    ShowMessage("Failed to compile the scripts.");
+    EXPECT_NE(console.Text().find("Halvane: Failed to compile the scripts.\n"), std::string::npos);
+}
+
+TEST(DebugWindow, CommandDOpensItAndItsButtonsDriveThePause)
+{
+    ZTApplication app;
+    Mac_RunnerAppDelegate delegate;
+    app.delegate = &delegate;
+    macRunnerDelegate = &delegate;
+    HostEvent key;
+    key.kind = HostEventKind::kKeyDown;
+    key.keyCode = MAC_KEY_D;
+    key.modifiers = HOST_MOD_COMMAND;
+
+    ZTPanel_SetScript({PressButton("Step")});
+    EXPECT_TRUE(app.performKeyEquivalent(key));
+    EXPECT_TRUE(Run_Paused);
+    EXPECT_TRUE(delegate.singleStep);
+    ZTPanel_SetScript({PressButton("Run")});
+    EXPECT_TRUE(app.performKeyEquivalent(key));
+    EXPECT_FALSE(Run_Paused);
+
+    // Pause and step wait while an in-window message holds the game.
+    delegate.singleStep = false;
+    delegate.windowMessage.bIsInMessageMode = true;
+    ZTPanel_SetScript({PressButton("Pause")});
+    app.performKeyEquivalent(key);
+    ZTPanel_SetScript({PressButton("Step")});
+    app.performKeyEquivalent(key);
+    EXPECT_FALSE(Run_Paused);
+    EXPECT_FALSE(delegate.singleStep);
+    delegate.windowMessage.bIsInMessageMode = false;
+
+    // Stop ends a running game once; an ending game stays where it is.
+    delegate.now = [] { return 0.0; };
+    delegate.enterState(kStateRunning);
+    ZTPanel_SetScript({PressButton("Stop")});
+    app.performKeyEquivalent(key);
+    EXPECT_EQ(delegate.engineState, kStateEnding);
+    delegate.enterState(kStateEnded);
+    ZTPanel_SetScript({PressButton("Stop")});
+    app.performKeyEquivalent(key);
+    EXPECT_EQ(delegate.engineState, kStateEnded);
+    macRunnerDelegate = nullptr;
+    app.delegate = nullptr;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "macos/Mac_RunnerAppDelegate.h"
+#include "support/console_copy.h"
 
 namespace {
 
@@ -207,6 +208,26 @@ TEST_F(MessageWindowTest, HighScoreTypingStopsAt1024Characters)
     g_mac_keysDownEdge['Q'] = 1;
     m_delegate.processHighScoreChars();
     EXPECT_EQ(_IO_InputString[IO_STRING_MAX - 1], uint32_t('Q'));
+}
+
+TEST_F(MessageWindowTest, EntryPointsWhileTheGameQuits)
+{
+    macRunnerDelegate = &m_delegate;
+    Run_Running = false;
+    {
+        ConsoleCopy console;
+        EXPECT_EQ(Message_ShowMessage("Bye", "OK", nullptr, nullptr), 0);
+        EXPECT_NE(console.Text().find("Messages are disabled whilst game is quitting on Mac (Bye)"), std::string::npos);
+    }
+    // The get-string window closes at once and leaves the default, cut
+    // between characters to fit the destination.
+    char dest[4] = "xyz";
+    Message_GetString("Name?", "h\xC3\xA9llo", dest, 3);
+    EXPECT_STREQ(dest, "h");
+    Message_GetString("Name?", "h\xC3\xA9llo", dest, 4);
+    EXPECT_STREQ(dest, "h\xC3\xA9");
+    EXPECT_FALSE(m_delegate.windowMessage.bIsInMessageMode);
+    macRunnerDelegate = nullptr;
 }
 
 }  // namespace
