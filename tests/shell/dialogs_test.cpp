@@ -1,6 +1,6 @@
 // Asynchronous dialogs answered through the panel host's script: one panel at
-// a time in call order, the "Dialog" events' maps delivered by the
-// asynchronous stage, the waiting get-string and yes/no calls, and the panels
+// a time in call order, the "Dialog" events' maps delivered to a listening
+// instance by the asynchronous stage, the waiting get-string and yes/no calls, and the panels
 // answering with no dialog pending.
 #include <gtest/gtest.h>
 
@@ -84,13 +84,15 @@ protected:
         RoomsTest::TearDown();
     }
 
-    // The panel shown now answers with steps, then one game step runs.
+    // The panel shown now answers with steps, then the next step's
+    // asynchronous stage runs (the stage alone: the shell's other tests leave
+    // no drawing context for a whole frame).
     void Answer(std::vector<ZTPanelStep> steps)
     {
         ZTPanel_SetScript(std::move(steps));
         Mac_ServePanels();
         EXPECT_EQ(ZTPanel_ScriptRemaining(), 0u);
-        Frames(1);
+        HandleAsyncEvents();
     }
 
     double Ask(const char* name, std::vector<ZTRValue> args) { return CallBuiltin(name, std::move(args)).val; }
@@ -113,7 +115,7 @@ TEST_F(DialogsTest, TwoGetStringsShowOneAfterTheOtherAndDeliverInOrder)
     Mac_ServePanels();
     // The second waits for the step that delivers the first answer.
     EXPECT_FALSE(InputQueryVisible());
-    Frames(1);
+    HandleAsyncEvents();
     ASSERT_EQ(m_events.size(), 1u);
     EXPECT_EQ(m_events[0].number["id"], first);
     EXPECT_EQ(m_events[0].text["result"], "42");
@@ -185,7 +187,7 @@ TEST_F(DialogsTest, WaitingCallsServeTheirPanelUntilItIsAnswered)
     ZTPanel_SetScript({PressButton("Yes")});
     EXPECT_TRUE(InputQuery::Question("caption", "Really?"));
     // With no dialog pending the panels raise no event.
-    Frames(1);
+    HandleAsyncEvents();
     EXPECT_TRUE(m_events.empty());
 }
 
@@ -193,7 +195,7 @@ TEST_F(DialogsTest, AnAnswerForAGoneRequestChangesNothing)
 {
     InputQuery::SetResult(987654, 1, ZTStrDup("late"));
     InputQuery::SetUserNamePassword(987654, 2, ZTStrDup("ab#c"));
-    Frames(1);
+    HandleAsyncEvents();
     EXPECT_TRUE(m_events.empty());
 }
 

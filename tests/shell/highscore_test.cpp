@@ -104,6 +104,19 @@ TEST_F(HighScoreTest, ShutDownWritesTheTableOnlyAfterAnAdd)
     EXPECT_EQ(NameAt(4), "<nobody>");
 }
 
+TEST_F(HighScoreTest, ANameTooLongForTheReaderIsWrittenCutBetweenCharacters)
+{
+    // 255 bytes of "a" then a two-byte character: 257 bytes in all.
+    const std::string name = std::string(255, 'a') + "\xC3\xA9";
+    HighScore_Add(name.c_str(), 9);
+    HighScore_Add("second", 8);
+    FINALIZE_Score();
+    INITIALIZE_Score();
+    HighScore_InitLoad();
+    EXPECT_EQ(NameAt(1), std::string(255, 'a'));
+    EXPECT_EQ(NameAt(2), "second");
+}
+
 TEST_F(HighScoreTest, TheReaderTakesOnlyWhatTheBytesHold)
 {
     std::vector<std::pair<std::string, int32_t>> good = {{"ok", 7}, {"", 5}};

@@ -227,6 +227,9 @@ TEST_F(MessageWindowTest, EntryPointsWhileTheGameQuits)
     Message_GetString("Name?", "h\xC3\xA9llo", dest, 4);
     EXPECT_STREQ(dest, "h\xC3\xA9");
     EXPECT_FALSE(m_delegate.windowMessage.bIsInMessageMode);
+    // A window with no labels still has a button to close it.
+    EXPECT_EQ(m_delegate.Message_ShowMessage("No buttons", "", "", ""), 0);
+    EXPECT_EQ(m_delegate.windowMessage.button[0].text, "OK");
     macRunnerDelegate = nullptr;
 }
 
