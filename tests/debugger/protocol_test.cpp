@@ -25,10 +25,9 @@ protected:
 
 TEST_F(ProtocolTest, ABatchAnswersEachSubCommandInTurn)
 {
-    // Instances (7) come with the debugger's data commands; until then a batch
-    // names it and adds nothing for it.
     m_socket.Serve(Request(19, Word(2) + Word(15) + Word(7) + Word(0)));
-    EXPECT_EQ(m_socket.Written(), Word(0xBE11C0DEu) + Word(28) + Word(19) + Word(2) + Word(15) + Word(0xFFFFFFFFu) + Word(7));
+    EXPECT_EQ(m_socket.Written(),
+              Word(0xBE11C0DEu) + Word(32) + Word(19) + Word(2) + Word(15) + Word(0xFFFFFFFFu) + Word(7) + Word(0));
 
     // A batch whose request ends early says how many it answered.
     m_socket.Serve(Request(19, Word(3) + Word(15)));
@@ -41,7 +40,7 @@ TEST_F(ProtocolTest, ABatchAnswersEachSubCommandInTurn)
 TEST_F(ProtocolTest, CommandsOutsideTheTableAreReportedAndUnanswered)
 {
     g_bSendDebuggerOutput = true;
-    for (int command : {0, 5, 22, 2, 21, -1}) {
+    for (int command : {0, 5, 22, -1}) {
         m_socket.Serve(Request(command));
         EXPECT_EQ(m_socket.Written(), "") << command;
         EXPECT_EQ(TakeMirror(), "ProcessDebugPacket called with unknown command " + std::to_string(command) + "\n");

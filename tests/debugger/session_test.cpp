@@ -111,6 +111,7 @@ TEST_F(SessionTest, AClientHoldsTheGameAtABreakpointStepsResumesAndQuits)
         std::string login;
         std::string firstHold;   // output up to the breakpoint
         std::string secondHold;  // output up to the step's end
+        std::string update;      // the held state at the breakpoint
         bool held[2] = {false, false};
     } seen;
     std::thread client([&] {
@@ -132,6 +133,12 @@ TEST_F(SessionTest, AClientHoldsTheGameAtABreakpointStepsResumesAndQuits)
             return false;
         };
         seen.held[0] = waitForHold(seen.firstHold);
+        // The held state, its request cut after ten bytes as a slow writer might send it.
+        const std::string update = Request(11, Word(0x7F));
+        c.Send(update.substr(0, 10));
+        poll(nullptr, 0, 20);
+        c.Send(update.substr(10));
+        seen.update = c.Reply();
         c.Send(Request(6, Word(1)));
         seen.held[1] = waitForHold(seen.secondHold);
         c.Send(Request(4));
@@ -146,6 +153,14 @@ TEST_F(SessionTest, AClientHoldsTheGameAtABreakpointStepsResumesAndQuits)
 
     EXPECT_EQ(seen.login.size(), 12u);
     EXPECT_TRUE(seen.held[0]);
+    // Paused; memory figures; then the position: the script's bytecode at line 2.
+    ASSERT_GE(seen.update.size(), 40u);
+    EXPECT_EQ(WordAt(seen.update, 4), seen.update.size());
+    EXPECT_EQ(WordAt(seen.update, 8), 11u);
+    EXPECT_EQ(WordAt(seen.update, 12), 1u);
+    const uint64_t at = uint64_t(WordAt(seen.update, 28)) | uint64_t(WordAt(seen.update, 32)) << 32;
+    EXPECT_EQ(at, reinterpret_cast<uintptr_t>(code->m_pVM->m_pCode));
+    EXPECT_EQ(WordAt(seen.update, 36), 28u);
     EXPECT_TRUE(seen.held[1]);
     EXPECT_NE(seen.firstHold.find("probe 1\n"), std::string::npos) << seen.firstHold;
     EXPECT_EQ(seen.firstHold.find("probe 2"), std::string::npos) << "held before line 2";

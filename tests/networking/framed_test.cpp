@@ -83,7 +83,10 @@ TEST_F(FramedTest, PacketsAreWholeWhateverTheReadsCut)
         std::vector<std::string> messages;
     } const kCases[] = {
         {"split across reads", {Framed("abcdefgh").substr(0, 15), Framed("abcdefgh").substr(15)}, {"abcdefgh"}},
-        {"header split", {Framed("xy").substr(0, 5), Framed("xy").substr(5)}, {Framed("xy").substr(0, 5), Framed("xy").substr(5)}},
+        // A header cut short waits for its rest: the packet stays whole.
+        {"header split", {Framed("xy").substr(0, 5), Framed("xy").substr(5)}, {"xy"}},
+        {"header split after its magic", {Framed("xyz").substr(0, 4), Framed("xyz").substr(4)}, {"xyz"}},
+        {"short raw bytes", {"short"}, {"short"}},
         {"two in one read", {Framed("one") + Framed("two")}, {"one", "two"}},
         {"empty payload", {Framed("")}, {""}},
         {"raw bytes", {"plain bytes, no header"}, {"plain bytes, no header"}},

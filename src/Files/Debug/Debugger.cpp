@@ -8,6 +8,8 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Debug/Debug_Breakpoints.h"
+#include "Files/Debug/Debug_Dumps.h"
+#include "Files/Debug/Debug_Structure.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -48,18 +50,7 @@ CThread* s_pBackgroundThread = nullptr;
 // Only the thread that made the server talks to the graphics device.
 std::thread::id s_mainThread;
 
-void Put32(Buffer_Standard* out, uint32_t value) { out->Write(&value, 4, 1); }
-
-bool Get32(Buffer_Standard* in, uint32_t& value) { return in->Read(&value, 4, 1) == 4; }
 bool GetS32(Buffer_Standard* in, int32_t& value) { return in->Read(&value, 4, 1) == 4; }
-
-// How many items of itemSize bytes the request can still hold; a negative count is none.
-int32_t ItemsThatFit(Buffer_Standard* request, int32_t count, int itemSize)
-{
-    if (count <= 0) return 0;
-    const int64_t left = request->GetSize() - request->Tell();
-    return int32_t(std::min<int64_t>(count, left > 0 ? left / itemSize : 0));
-}
 
 void ResetStepOrigin()
 {
@@ -67,15 +58,18 @@ void ResetStepOrigin()
     g_SingleStepCurrentScript = nullptr;
 }
 
-// Sends the reply from position 0 to its end, with its size at offset 4.
-void SendReply(DbgSocket* socket, Buffer_Standard* reply)
+}  // namespace
+
+void Debug_SendReply(DbgSocket* socket, Buffer_Standard* reply)
 {
     const int length = reply->Tell();
     reply->Seek(eBuffer_Start, 4);
-    Put32(reply, uint32_t(length));
+    DebugPut32(reply, uint32_t(length));
     reply->Seek(eBuffer_Start, length);
     if (socket != nullptr) socket->Write(reply->GetData(), length);
 }
+
+namespace {
 
 int64_t BackgroundLoop(CThread* thread)
 {
@@ -178,15 +172,28 @@ void ProcessDebugPacket(DbgSocket* socket, Buffer_Standard* reply, SNetwork_Pack
         reply->Seek(eBuffer_Start, 0);
         Debug_GetSelectedInstance(socket);
         break;
+    case eNC_GameStructure:
+        if (socket != nullptr && socket->m_pDebugBuffer != nullptr)
+            Debug_SendGameStructure(socket, static_cast<Buffer_Standard*>(socket->m_pDebugBuffer));
+        break;
+    case eNC_DebugData:
+        if (socket != nullptr && socket->m_pDebugBuffer != nullptr)
+            Debug_SendZTDebug(socket, static_cast<Buffer_Standard*>(socket->m_pDebugBuffer));
+        break;
     case eNC_Ping:
+    case eNC_Instances:
+    case eNC_StructInstances:
+    case eNC_Watches:
+    case eNC_Update:
+    case eNC_Arrays:
+    case eNC_Structures:
     case eNC_Buffers:
+    case eNC_Poke:
     case eNC_Textures:
     case eNC_Batch:
         Debug_GetData(eNetworkCommand(command), socket, bytes, length);
         break;
     default:
-        // The game structure, the debug data and the state dumps come with the
-        // debugger's data commands; until then they are unknown here.
         rel_csol->Output("ProcessDebugPacket called with unknown command %d\n", command);
         break;
     }
@@ -198,40 +205,47 @@ void Debug_GetData(eNetworkCommand command, DbgSocket* socket, unsigned char* re
     auto* reply = static_cast<Buffer_Standard*>(socket->m_pDebugBuffer);
     Buffer_Standard in(request, length, eBuffer_Format_Fixed, 1, false);
     reply->Seek(eBuffer_Start, 0);
-    Put32(reply, kDebugReplyMagic);
-    Put32(reply, 0);
-    Put32(reply, uint32_t(command));
+    DebugPut32(reply, kDebugReplyMagic);
+    DebugPut32(reply, 0);
+    DebugPut32(reply, uint32_t(command));
     in.Seek(eBuffer_Start, kDebugRequestHeader);
     if (command == eNC_Batch) {
         int32_t count = 0;
         GetS32(&in, count);
         if (count < 0) count = 0;
         const int countAt = reply->Tell();
-        Put32(reply, uint32_t(count));
+        DebugPut32(reply, uint32_t(count));
         int32_t answered = 0;
         for (; answered < count; ++answered) {
             int32_t sub = 0;
             if (!GetS32(&in, sub)) break;
-            Put32(reply, uint32_t(sub));
+            DebugPut32(reply, uint32_t(sub));
             Debug_ReadCommand(eNetworkCommand(sub), reply, &in);
         }
         // A batch cut short by the request's end says how many it answered.
         if (answered != count) {
             const int end = reply->Tell();
             reply->Seek(eBuffer_Start, countAt);
-            Put32(reply, uint32_t(answered));
+            DebugPut32(reply, uint32_t(answered));
             reply->Seek(eBuffer_Start, end);
         }
     } else {
         Debug_ReadCommand(command, reply, &in);
     }
-    SendReply(socket, reply);
+    Debug_SendReply(socket, reply);
 }
 
 void Debug_ReadCommand(eNetworkCommand command, Buffer_Standard* reply, Buffer_Standard* request)
 {
     switch (command) {
     case eNC_Ping: Debug_GetPing(request, reply); break;
+    case eNC_Instances: Debug_GetInstances(request, reply); break;
+    case eNC_StructInstances: Debug_GetJSInstances(request, reply); break;
+    case eNC_Watches: Debug_GetWatches(request, reply); break;
+    case eNC_Update: Debug_GetUpdate(request, reply); break;
+    case eNC_Arrays: Debug_GetArrays(request, reply); break;
+    case eNC_Structures: Debug_GetStructures(request, reply); break;
+    case eNC_Poke: Debug_PokeStructure(request, reply); break;
     case eNC_SelectedInstance: Debug_GetSelectedInstance(reply); break;
     case eNC_Buffers: Debug_GetBuffers(request, reply); break;
     case eNC_Textures: Debug_GetTextures(request, reply); break;
@@ -245,21 +259,21 @@ void Debug_GetSelectedInstance(DbgSocket* socket)
     if (socket != nullptr) socket->Write(words, sizeof words);
 }
 
-void Debug_GetSelectedInstance(Buffer_Standard* reply) { Put32(reply, kNoSelectedInstance); }
+void Debug_GetSelectedInstance(Buffer_Standard* reply) { DebugPut32(reply, kNoSelectedInstance); }
 
 void Debug_GetPing(Buffer_Standard* request, Buffer_Standard* reply)
 {
     uint32_t echo = 0;
     int32_t flags = 0;
-    Get32(request, echo);
+    DebugGet32(request, echo);
     GetS32(request, flags);
-    Put32(reply, Run_Paused ? 1 : 0);
-    Put32(reply, echo);
+    DebugPut32(reply, Run_Paused ? 1 : 0);
+    DebugPut32(reply, echo);
     Debug_WriteFrameSamples(reply);
     uint32_t freeEstimate = 0;
     uint64_t engineFree = 0;
     Debug_MemoryFigures(freeEstimate, engineFree);
-    Put32(reply, freeEstimate);
+    DebugPut32(reply, freeEstimate);
     reply->Write(&engineFree, 8, 1);
     if (g_isVarnel) Debug_WriteTags(reply);
     Debug_WriteOutput(reply);
@@ -270,19 +284,16 @@ void Debug_GetPing(Buffer_Standard* request, Buffer_Standard* reply)
 
 void Debug_GetBuffers(Buffer_Standard* request, Buffer_Standard* reply)
 {
-    int32_t asked = 0;
-    GetS32(request, asked);
-    const int32_t count = ItemsThatFit(request, asked, 8);
-    Put32(reply, uint32_t(count));
-    for (int32_t i = 0; i < count; ++i) {
+    const uint32_t count = Debug_ReadItemCount(request, reply, 8);
+    for (uint32_t i = 0; i < count; ++i) {
         int32_t id = 0;
         uint32_t page = 0;
         GetS32(request, id);
-        Get32(request, page);
-        Put32(reply, uint32_t(id));
+        DebugGet32(request, page);
+        DebugPut32(reply, uint32_t(id));
         IBuffer* buffer = GetIBuffer(id);
         if (buffer == nullptr) {
-            Put32(reply, 0xFFFFFFFFu);
+            DebugPut32(reply, 0xFFFFFFFFu);
             continue;
         }
         const int64_t size = buffer->GetSize();
@@ -300,15 +311,12 @@ void Debug_GetBuffers(Buffer_Standard* request, Buffer_Standard* reply)
 
 void Debug_GetTextures(Buffer_Standard* request, Buffer_Standard* reply)
 {
-    int32_t asked = 0;
-    GetS32(request, asked);
-    const int32_t count = ItemsThatFit(request, asked, 8);
-    Put32(reply, uint32_t(count));
-    for (int32_t i = 0; i < count; ++i) {
+    const uint32_t count = Debug_ReadItemCount(request, reply, 8);
+    for (uint32_t i = 0; i < count; ++i) {
         uint32_t id = 0;
         uint32_t kind = 0;
-        Get32(request, id);
-        Get32(request, kind);
+        DebugGet32(request, id);
+        DebugGet32(request, kind);
         int32_t textureId = -1;
         int32_t surfaceId = -1;
         int width = 0;
@@ -337,7 +345,7 @@ void Debug_GetTextures(Buffer_Standard* request, Buffer_Standard* reply)
         const int64_t length = PixelBlockLength(width, height);
         if (pixels == nullptr || length < 0 || length > INT32_MAX) {
             if (pixels != nullptr) MemoryManager::Free(pixels);
-            Put32(reply, 0xFFFFFFFFu);
+            DebugPut32(reply, 0xFFFFFFFFu);
             continue;
         }
         const uint32_t header[5] = {uint32_t(textureId), uint32_t(surfaceId), uint32_t(width), uint32_t(height),

@@ -87,6 +87,8 @@ void Debug_StartFromOptions();
 
 // --- requests
 void ProcessDebugPacket(DbgSocket* socket, Buffer_Standard* reply, SNetwork_Packet* request, int length);
+// Sends the reply from position 0 to its end, with its size at offset 4.
+void Debug_SendReply(DbgSocket* socket, Buffer_Standard* reply);
 void Debug_GetData(eNetworkCommand command, DbgSocket* socket, unsigned char* request, int length);
 void Debug_ReadCommand(eNetworkCommand command, Buffer_Standard* reply, Buffer_Standard* request);
 void Debug_GetPing(Buffer_Standard* request, Buffer_Standard* reply);

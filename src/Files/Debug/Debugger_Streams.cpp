@@ -13,6 +13,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Debug/Debugger.h"
+
+#include "Files/Debug/Debug_Dumps.h"
 #include "Files/Instance/ValueCell.h"
 #include "Files/Networking/Networking.h"
 #include "Files/Networking/ztSocket.h"
@@ -61,13 +63,12 @@ int64_t s_lastPing = 0;
 
 unsigned long long s_heapPeak = 0;
 
-void Put32(Buffer_Standard* out, uint32_t value) { out->Write(&value, 4, 1); }
 void Put16(Buffer_Standard* out, uint16_t value) { out->Write(&value, 2, 1); }
 
 // A text: its length plus one, its bytes and a terminator.
 void PutText(Buffer_Standard* out, const char* text, int length)
 {
-    Put32(out, uint32_t(length + 1));
+    DebugPut32(out, uint32_t(length + 1));
     if (length > 0) out->Write(text, length, 1);
     const char zero = 0;
     out->Write(&zero, 1, 1);
@@ -92,15 +93,15 @@ void Debug_AddFrameSample(float fps)
 void Debug_WriteFrameSamples(Buffer_Standard* out)
 {
     if (g_isVarnel) {
-        Put32(out, uint32_t(s_sampleCount));
+        DebugPut32(out, uint32_t(s_sampleCount));
         if (s_sampleCount > 0) out->Write(s_pSamples, int(sizeof(float)), s_sampleCount);
-        Put32(out, uint32_t(Fps));
+        DebugPut32(out, uint32_t(Fps));
         s_sampleCount = 0;
         return;
     }
     // With no frame since the last ping, the last second's frame count stands in.
     const int32_t average = s_sumCount > 0 ? int32_t(s_sampleSum / float(s_sumCount)) : Fps;
-    Put32(out, uint32_t(average));
+    DebugPut32(out, uint32_t(average));
     s_sampleSum = 0.0f;
     s_sumCount = 0;
 }

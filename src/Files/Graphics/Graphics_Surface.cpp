@@ -287,6 +287,13 @@ void bindFBO(int frameBuffer, int width, int height)
 
 bool GR_Surface_Exists(int id) { return g_surfaces.Find(id) != nullptr; }
 int GR_Surface_Count() { return g_surfaces.m_Count; }
+
+void GR_Surface_ForEach(void (*visit)(const RSurface* surface, void* context), void* context)
+{
+    for (int b = 0; b <= g_surfaces.m_HashingMask; ++b)
+        for (HashNode<RSurface>* node = g_surfaces.m_pHashingTable[b].m_pFirst; node != nullptr; node = node->m_pNext)
+            visit(node->m_pObj, context);
+}
 RSurface* GR_Surface_Get(int id) { return g_surfaces.Find(id); }
 
 int GR_Surface_Create(int width, int height, int id) { return CreateSurface(width, height, id, false, 4); }

@@ -41,6 +41,8 @@ bool GR_Surface_CurrentTargetSize(int* width, int* height, int* textureWidth, in
 bool GR_Surface_Exists(int id);
 // The number of surfaces in the table.
 int GR_Surface_Count();
+// Visits every surface of the table in its hash order.
+void GR_Surface_ForEach(void (*visit)(const RSurface* surface, void* context), void* context);
 int GR_Surface_Create(int width, int height, int id);
 // As GR_Surface_Create, with the texture's special type and format.
 int GR_Surface_Create_Special(int width, int height, int id, int formatType);

@@ -22,6 +22,19 @@ namespace {
 // Datagrams one step takes from a socket, so that a flooding sender cannot hold the frame.
 constexpr int kMaxDatagramsPerStep = 4096;
 
+// Whether the count bytes at bytes begin a framed header or a debugger
+// record's header (their two first words: magic and header size).
+bool StartsAHeader(const uint8_t* bytes, int64_t count)
+{
+    for (const uint32_t magic : {kFramedMagic, kDebugRecordMagic}) {
+        const uint32_t words[2] = {magic, magic == kFramedMagic ? kFramedHeaderSize : kDebugRecordHeaderSize};
+        uint8_t start[8];
+        for (int i = 0; i < 8; ++i) start[i] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+        if (std::memcmp(bytes, start, size_t(count < 8 ? count : 8)) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -80,6 +93,13 @@ bool ztSocket::UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& s
     const int64_t left = end - cursor;
     if (left <= 0) return false;
     if (left < int64_t(kFramedHeaderSize)) {
+        // The start of a header whose rest is still on its way waits for it:
+        // delivered alone, the packet would be lost in pieces.
+        if (StartsAHeader(cursor, left)) {
+            if (!Hold(m_pendingPacket, cursor, left)) Drop("held-over packet bytes exceed the limit");
+            cursor = end;
+            return false;
+        }
         data = cursor;
         size = int(left);
         cursor = end;
