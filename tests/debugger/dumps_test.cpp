@@ -245,3 +245,41 @@ TEST_F(DumpsTest, WatchesRunTheirSnippets)
 
 }  // namespace
 }  // namespace debugger_test
+
+namespace debugger_test {
+namespace {
+
+Buffer_Standard* g_stackOut = nullptr;
+
+void F_DumpStack(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    VM::WriteCallStack(g_stackOut, g_pCurrentExec, true);
+    MakeReal(&result, 0);
+}
+
+TEST_F(DumpsTest, TheCallStackNamesEachCallerOfTheCurrentPosition)
+{
+    static bool registered = false;
+    if (!registered) Function_Add("dump_stack", F_DumpStack, 0, false);
+    registered = true;
+    DeclareScripts({"inner"});
+    DefineScript("inner", ".args 1\n call.i dump_stack 0\n popz.v\n push.d 1\n ret.d");
+    CCode* main = Code("push.d 7\n conv.d.v\n call.i inner 1\n ret.v");
+    Buffer_Standard out(256, eBuffer_Format_Grow, 1);
+    g_stackOut = &out;
+    Run(main);
+    g_stackOut = nullptr;
+    const std::string bytes = Bytes(out);
+    // The running script's argument, then one caller: the code that called it, as self.
+    ASSERT_GE(bytes.size(), 36u);
+    EXPECT_EQ(bytes.substr(0, 20), Word(1) + Word(0) + F64(7) + Word(1));
+    EXPECT_EQ(bytes.substr(20, 8), U64(reinterpret_cast<uintptr_t>(main->m_pVM->m_pCode)));
+    EXPECT_EQ(bytes.substr(32, 4), Word(0xFFFFFFFFu)) << "self is a struct";
+
+    Buffer_Standard none(8, eBuffer_Format_Grow, 1);
+    VM::WriteCallStack(&none, nullptr, false);
+    EXPECT_EQ(Bytes(none), Word(0xFFFFFFFFu));
+}
+
+}  // namespace
+}  // namespace debugger_test
