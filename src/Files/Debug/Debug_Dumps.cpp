@@ -636,11 +636,7 @@ void Debug_GetUpdate(Buffer_Standard* request, Buffer_Standard* reply)
         VM::GetRuntimeStateRealtime(reply, int(flags));
         return;
     }
-    uint32_t freeEstimate = 0;
-    uint64_t engineFree = 0;
-    Debug_MemoryFigures(freeEstimate, engineFree);
-    DebugPut32(reply, freeEstimate);
-    DebugPut64(reply, engineFree);
+    Debug_WriteMemoryFigures(reply);
     VM::GetRuntimeState(reply, int(flags));
 }
 

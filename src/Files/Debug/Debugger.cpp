@@ -270,11 +270,7 @@ void Debug_GetPing(Buffer_Standard* request, Buffer_Standard* reply)
     DebugPut32(reply, Run_Paused ? 1 : 0);
     DebugPut32(reply, echo);
     Debug_WriteFrameSamples(reply);
-    uint32_t freeEstimate = 0;
-    uint64_t engineFree = 0;
-    Debug_MemoryFigures(freeEstimate, engineFree);
-    DebugPut32(reply, freeEstimate);
-    reply->Write(&engineFree, 8, 1);
+    Debug_WriteMemoryFigures(reply);
     if (g_isVarnel) Debug_WriteTags(reply);
     Debug_WriteOutput(reply);
     g_Profiler.Enable((flags & 1) != 0);

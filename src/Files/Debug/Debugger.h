@@ -142,3 +142,5 @@ void darwinReleasePendingMemory();
 void Debug_QueryHeapMem(unsigned long long& systemMemory, unsigned long long& engineFree, unsigned long long& peak);
 // The ping's and the update's two figures: the free-memory estimate and the engine's free bytes.
 void Debug_MemoryFigures(uint32_t& freeEstimate, uint64_t& engineFree);
+// Writes them: u32 free-memory estimate, u64 engine free bytes.
+void Debug_WriteMemoryFigures(Buffer_Standard* out);

@@ -216,6 +216,15 @@ void Debug_MemoryFigures(uint32_t& freeEstimate, uint64_t& engineFree)
     freeEstimate = uint32_t(estimate);
 }
 
+void Debug_WriteMemoryFigures(Buffer_Standard* out)
+{
+    uint32_t freeEstimate = 0;
+    uint64_t engineFree = 0;
+    Debug_MemoryFigures(freeEstimate, engineFree);
+    DebugPut32(out, freeEstimate);
+    DebugPut64(out, engineFree);
+}
+
 // ---------------------------------------------------------------------------
 // Announcement ping
 
