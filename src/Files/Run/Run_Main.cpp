@@ -393,7 +393,7 @@ void InitHVLFunctions()
         {"Networking..", {InitNetworkingFunctions}},
         {"Shaders..", {InitShaderFunctions, InitVertexFormats}},
         {"Zantor..", {InitZantorFunctions, InitStoreFunctions, InitMetroFunctions, CLayerManager::InitLayerFunctions}},
-        {"Multiplayer..", {InitRollbackFunctions}},
+        {"Multiplayer..", {Rollback::InitMultiplayerFunctions}},
     };
     for (const Area& area : kAreas) {
         init_csol->Output("%s", area.announce);

@@ -34,7 +34,6 @@ void GR_Window_Destroy() {}
 // includes the object model's reserved built-ins.
 void InitZantorFunctions() { InitJavaScriptFunctions(); }
 void InitStoreFunctions() {}
-void InitRollbackFunctions() {}
 
 // Where the game picture sits in the window.
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;

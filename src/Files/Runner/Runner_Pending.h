@@ -29,7 +29,6 @@ void GR_Window_Destroy();
 // Built-in function areas, in registration order.
 void InitZantorFunctions();
 void InitStoreFunctions();
-void InitRollbackFunctions();
 // Stand-ins of the built-ins the project binds whose areas have not landed,
 // registered after the areas.
 void Pending_RegisterMissingBuiltins();

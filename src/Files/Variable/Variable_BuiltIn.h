@@ -64,6 +64,7 @@ void InitGlobalVariables();
 void InitZantorBuiltInVariables();
 namespace Rollback {
 void InitMultiplayerVariables();
+void InitMultiplayerFunctions();
 }
 // Frees the names and the map; the table is empty afterwards.
 void FINALIZE_Variable_BuiltIn();
