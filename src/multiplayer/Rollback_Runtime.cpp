@@ -95,10 +95,9 @@ void Multiplayer_UpdateStats() {}
 
 ZTObjectBase* AllocateGenericObject()
 {
-    RValue made;
-    SetUndefined(&made);
-    JS_GenericObjectConstructor(made, nullptr, nullptr, 0, nullptr);
-    return made.pObj;
+    ZTObjectBase* object = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    JS_GenericObjectSetup(object);
+    return object;
 }
 
 void MultiplayerVars::reset_game_state()

@@ -20,6 +20,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Step.h"
 #include "Platform/MemoryManager.h"
+#include "multiplayer/Rollback_Runtime.h"
 #include "multiplayer/Rollback_Vars.h"
 #include "object-model/Javascript_Object.h"
 #include "sequences/AnimCurve.h"
@@ -538,11 +539,8 @@ ZTObjectBase* InstanceDeserializingContext::CreateObjectBase(RValue* out, int ki
     ZTObjectBase* object = nullptr;
     switch (kind) {
     case OBJECT_KIND_STRUCT: {
-        RValue made;
-        SetUndefined(&made);
-        JS_GenericObjectConstructor(made, nullptr, nullptr, 0, nullptr);
-        object = made.pObj;
-        if (object != nullptr) object->m_class = "___struct___";
+        object = AllocateGenericObject();
+        object->m_class = "___struct___";
         break;
     }
     case OBJECT_KIND_ARRAY: {

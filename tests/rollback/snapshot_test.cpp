@@ -1,0 +1,209 @@
+// Snapshots of managed instances: values round trip, shared structs stay
+// shared, references resolve after the load, instances are restored in
+// place, resurrected or destroyed, and damaged bytes fail the load.
+#include <gtest/gtest.h>
+
+#include "rollback/rollback_fixture.h"
+
+namespace rollback_test {
+namespace {
+
+class Snapshot : public RollbackTest {
+protected:
+    void SetUp() override
+    {
+        RollbackTest::SetUp();
+        StartGame();
+        g_enableManagedObjects = true;
+        m_thing = ById(100001);
+        ASSERT_NE(m_thing, nullptr);
+        ASSERT_TRUE(Rollback::IsManagedInstance(m_thing));
+    }
+
+    void Set(CInstance* on, const char* name, RValue value)
+    {
+        on->Add(name, value, 0);
+        FREE_RValue(&value);
+    }
+
+    RValue* Cell(const char* name) { return m_thing->FindValue(name); }
+
+    CInstance* m_thing = nullptr;
+};
+
+TEST_F(Snapshot, ValuesRoundTripAndSharedStructsStayShared)
+{
+    ZTObjectBase* shared = Rollback::AllocateGenericObject();
+    shared->Add("n", 1.0, 0);
+    Set(m_thing, "shared_a", Object(shared));
+    Set(m_thing, "shared_b", Object(shared));
+    Set(m_thing, "me", Object(m_thing));
+    RValue plain;
+    MakeInstanceRef(&plain, 100002);
+    Set(m_thing, "plainref", plain);
+    RValue managed;
+    MakeInstanceRef(&managed, 100001);
+    Set(m_thing, "selfref", managed);
+    Set(m_thing, "text", Text("h\xC3\xA9llo"));
+    Set(m_thing, "r", Real(0.1));
+    RValue big;
+    big.v64 = 0x123456789ABCDEF0ll;
+    big.flags = 0;
+    big.kind = VALUE_INT64;
+    Set(m_thing, "big", big);
+    m_thing->m_x = 33.5f;
+
+    std::vector<unsigned char> ids;
+    const std::vector<unsigned char> state = Save(&ids);
+    Set(m_thing, "text", Text("changed"));
+    Set(m_thing, "r", Real(7));
+    Set(m_thing, "shared_b", Real(0));
+    Set(m_thing, "me", Real(0));
+    m_thing->m_x = 0;
+    ASSERT_TRUE(LoadState(state, &ids));
+
+    EXPECT_EQ(ById(100001), m_thing) << "kept in place";
+    EXPECT_EQ(m_thing->m_x, 33.5f);
+    ASSERT_EQ(Cell("shared_a")->kind, VALUE_OBJECT);
+    ASSERT_EQ(Cell("shared_b")->kind, VALUE_OBJECT);
+    EXPECT_EQ(Cell("shared_a")->pObj, Cell("shared_b")->pObj) << "written once, read back as one struct";
+    EXPECT_EQ(RealOf(Cell("shared_a")->pObj, "n"), 1.0);
+    EXPECT_EQ(Cell("me")->pObj, m_thing) << "the root owner";
+    EXPECT_EQ(Cell("plainref")->kind, VALUE_UNDEFINED) << "an unmanaged instance is not in the snapshot";
+    EXPECT_EQ(Cell("selfref")->kind, VALUE_REF);
+    EXPECT_EQ(static_cast<int32_t>(Cell("selfref")->v64 & 0xFFFFFFFF), 100001);
+    EXPECT_STREQ(Cell("text")->pRefString->get(), "h\xC3\xA9llo");
+    EXPECT_EQ(Cell("r")->val, 0.1);
+    EXPECT_EQ(Cell("big")->v64, 0x123456789ABCDEF0ll);
+}
+
+TEST_F(Snapshot, ArraysNullArraysAndNestedStructs)
+{
+    ZTObjectBase* inner = Rollback::AllocateGenericObject();
+    inner->Add("deep", "yes", 0);
+    ZTObjectBase* outer = Rollback::AllocateGenericObject();
+    outer->Add("inner", inner, 0);
+    RValue array;
+    SetUndefined(&array);
+    Variable_MakeEmptyArray(&array, m_thing);
+    Set(m_thing, "arr", array);
+    RefDynamicArrayOfRValue* a = Cell("arr")->pRefArray;
+    a->m_Array = static_cast<RValue*>(MemoryManager::Alloc(sizeof(RValue) * 3, __FILE__, __LINE__, true));
+    a->m_length = 3;
+    a->m_Array[0] = Real(4);
+    a->m_Array[1] = Object(outer);
+    a->m_Array[2] = Text("x");
+    RValue nullArray;
+    nullArray.pRefArray = nullptr;
+    nullArray.flags = 0;
+    nullArray.kind = VALUE_ARRAY;
+    m_thing->InternalGetZTVar(Code_Variable_FindAlloc_Slot_From_Name(m_thing, "nullarr"))[0] = nullArray;
+
+    std::vector<unsigned char> ids;
+    const std::vector<unsigned char> state = Save(&ids);
+    Set(m_thing, "arr", Real(0));
+    ASSERT_TRUE(LoadState(state, &ids));
+
+    ASSERT_EQ(Cell("arr")->kind, VALUE_ARRAY);
+    RefDynamicArrayOfRValue* back = Cell("arr")->pRefArray;
+    ASSERT_EQ(back->m_length, 3);
+    EXPECT_EQ(back->m_Array[0].val, 4.0);
+    ASSERT_EQ(back->m_Array[1].kind, VALUE_OBJECT);
+    RValue* innerBack = back->m_Array[1].pObj->FindValue("inner");
+    ASSERT_NE(innerBack, nullptr);
+    EXPECT_STREQ(innerBack->pObj->FindValue("deep")->pRefString->get(), "yes");
+    ASSERT_EQ(Cell("nullarr")->kind, VALUE_ARRAY) << "a null array reads back as a new empty array";
+    ASSERT_NE(Cell("nullarr")->pRefArray, nullptr);
+    EXPECT_EQ(Cell("nullarr")->pRefArray->m_length, 0);
+}
+
+TEST_F(Snapshot, LaterInstancesAreDestroyedAndWithoutIdsEveryInstanceIsResurrected)
+{
+    std::vector<unsigned char> ids;
+    const std::vector<unsigned char> state = Save(&ids);
+    CInstance* later = Run_Room->AddInstance(5, 5, kThing);
+    ASSERT_TRUE(Rollback::IsManagedInstance(later));
+    ASSERT_TRUE(LoadState(state, &ids));
+    EXPECT_NE(later->m_instFlags & INSTANCE_FLAG_MARKED, 0u) << "made after the snapshot";
+    EXPECT_EQ(Rollback::CollectManagedInstances().size(), 1u);
+
+    m_thing->Add("v", 9.0, 0);
+    const std::vector<unsigned char> whole = Save();
+    ASSERT_TRUE(LoadState(whole, nullptr));
+    const std::vector<CInstance*> managed = Rollback::CollectManagedInstances();
+    ASSERT_EQ(managed.size(), 1u);
+    EXPECT_EQ(managed[0]->m_ObjectIndex, kThing);
+    EXPECT_EQ(RealOf(managed[0], "v"), 9.0);
+    EXPECT_EQ(Rollback::multiplayerVars.players_to_create.count(Rollback::multiplayerVars.local_player_id), 1u)
+        << "the local player's object is made again at the next frame";
+}
+
+TEST_F(Snapshot, DamagedStatesFailTheLoadWithoutHarm)
+{
+    ZTObjectBase* s = Rollback::AllocateGenericObject();
+    s->Add("name", "value", 0);
+    Set(m_thing, "s", Object(s));
+    Set(m_thing, "t", Text("text"));
+    std::vector<unsigned char> ids;
+    const std::vector<unsigned char> state = Save(&ids);
+    for (size_t cut = 0; cut < state.size(); ++cut) {
+        ZTErrorCapture quiet;
+        std::vector<unsigned char> shorter(state.begin(), state.begin() + static_cast<long>(cut));
+        EXPECT_FALSE(LoadState(shorter, &ids)) << "cut at " << cut;
+    }
+    // Counts and kinds made huge or negative.
+    const size_t countAt = 12;
+    for (uint32_t bad : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        std::vector<unsigned char> damaged = state;
+        std::memcpy(damaged.data() + countAt, &bad, 4);
+        ZTErrorCapture quiet;
+        EXPECT_FALSE(LoadState(damaged, nullptr));
+    }
+    std::vector<unsigned char> badRoom = state;
+    const int32_t room = 99;
+    std::memcpy(badRoom.data() + 8, &room, 4);
+    EXPECT_FALSE(LoadState(badRoom, &ids)) << "the room index must name a room";
+    for (size_t at = 16; at < state.size(); ++at) {
+        std::vector<unsigned char> flipped = state;
+        flipped[at] ^= 0xFF;
+        ZTErrorCapture quiet;
+        LoadState(flipped, &ids);
+    }
+    EXPECT_TRUE(LoadState(state, &ids));
+    EXPECT_STREQ(Cell("t")->pRefString->get(), "text");
+}
+
+TEST_F(Snapshot, APendingRoomChangeFailsTheLoad)
+{
+    std::vector<unsigned char> ids;
+    const std::vector<unsigned char> state = Save(&ids);
+    New_Room = 1;
+    EXPECT_FALSE(LoadState(state, &ids));
+    EXPECT_EQ(New_Room, -1);
+}
+
+TEST_F(Snapshot, PreferencesOfEightHundredBytesFitAndLongerAreRefused)
+{
+    // A string value takes the kind word and its terminator beside its text.
+    const std::string fits(800 - 5, 'p');
+    RValue value = Text(fits.c_str());
+    Rollback::PlayerPref pref(&value);
+    EXPECT_TRUE(pref.set);
+    EXPECT_EQ(pref.length, 800);
+    RValue back = pref.ToRValue();
+    ASSERT_EQ(back.kind, VALUE_STRING);
+    EXPECT_EQ(std::string(back.pRefString->get()), fits);
+    FREE_RValue(&back);
+    FREE_RValue(&value);
+
+    const std::string longer(800 - 4, 'p');
+    value = Text(longer.c_str());
+    ZTErrorCapture capture;
+    Rollback::PlayerPref refused(&value);
+    EXPECT_FALSE(refused.set);
+    EXPECT_EQ(capture.messages().size(), 1u);
+    FREE_RValue(&value);
+}
+
+}  // namespace
+}  // namespace rollback_test
