@@ -30,7 +30,7 @@ template <typename Visit> void ForEachVar(ZTObjectBase* object, Visit&& visit)
 
 inline const char* VarName(int id)
 {
-    const char* name = Code_Variable_Find_Name(-1, id + VARIABLE_ID_INSTANCE_BASE);
+    const char* name = Code_Variable_Find_Name(-1, id);
     return name != nullptr ? name : "";
 }
 

@@ -1,7 +1,7 @@
 // A writer-made game of managed objects for the rollback engine tests: a
-// player object, a managed "thing" and an unmanaged object on an "Instances"
-// layer, with built-ins called by name and snapshots taken through the
-// session listener.
+// player object, a managed "thing" (which receives the start event) and an
+// unmanaged object on an "Instances" layer, with built-ins called by name and
+// snapshots taken through the session listener.
 #pragma once
 
 #include <string>
@@ -28,10 +28,12 @@ namespace rollback_test {
 
 using rooms_test::At;
 using rooms_test::Ev;
+using rooms_test::g_action;
+using rooms_test::g_log;
 
 enum ObjectIndex : int { kPlayer = 0, kThing = 1, kPlain = 2 };
 // Code indices of the events.
-enum Code : int { kPlayerStep = 1, kThingStep = 2, kStartEvent = 3, kRollbackEvent = 4, kPlayerCreate = 5 };
+enum Code : int { kPlayerStep = 1, kThingStep = 2, kStartEvent = 3, kRollbackEvent = 4, kPlayerCreate = 5, kThingCreate = 6 };
 
 inline RValue Real(double d)
 {
@@ -57,10 +59,12 @@ inline RValue Object(ZTObjectBase* object)
     return v;
 }
 
+// A numeric variable's value; 0 when missing or not a number.
 inline double RealOf(ZTObjectBase* object, const char* name)
 {
     RValue* cell = object->FindValue(name);
-    return cell != nullptr ? REAL_RValue(cell) : -12345.0;
+    if (cell == nullptr || !KindInSet(cell->kind & MASK_KIND_RVALUE, KIND_MASK_NUMERIC)) return 0.0;
+    return REAL_RValue(cell);
 }
 
 class RollbackTest : public rooms_test::RoomsTest {
@@ -90,12 +94,11 @@ protected:
         gamedata::Object player;
         player.name = "obj_player";
         player.managed = true;
-        player.events = {Ev(0, 0, kPlayerCreate), Ev(3, 0, kPlayerStep), Ev(7, 77, kStartEvent),
-                         Ev(7, 78, kRollbackEvent)};
+        player.events = {Ev(0, 0, kPlayerCreate), Ev(3, 0, kPlayerStep), Ev(7, 78, kRollbackEvent)};
         gamedata::Object thing;
         thing.name = "obj_thing";
         thing.managed = true;
-        thing.events = {Ev(3, 0, kThingStep)};
+        thing.events = {Ev(0, 0, kThingCreate), Ev(3, 0, kThingStep), Ev(7, 77, kStartEvent)};
         gamedata::Object plain;
         plain.name = "obj_plain";
         w.objects = {player, thing, plain};
