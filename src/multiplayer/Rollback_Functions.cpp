@@ -255,7 +255,7 @@ ZT_BUILTIN(F_RollbackDefineInput)
         ZTError("rollback_define_input must be called before rollback_create_game and rollback_join_game.");
         return;
     }
-    if (argc > 0 && IsStructArg(args[0])) SetInputDefinition(static_cast<CInstance*>(args[0].pObj));
+    if (argc > 0 && IsStructArg(args[0])) SetInputDefinition(args[0].pObj);
 }
 
 ZT_BUILTIN(F_RollbackDefineMockInput)
@@ -265,7 +265,7 @@ ZT_BUILTIN(F_RollbackDefineMockInput)
         return;
     }
     if (argc > 1 && IsStructArg(args[1]))
-        SetMockInputDefinition(ZTGetInt32(args, 0), static_cast<CInstance*>(args[1].pObj));
+        SetMockInputDefinition(ZTGetInt32(args, 0), args[1].pObj);
 }
 
 ZT_BUILTIN(F_RollbackDefineInputFrameDelay)

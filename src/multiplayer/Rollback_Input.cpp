@@ -110,6 +110,9 @@ bool InputBuffer::GetBit(int bit) const
 
 // --- definitions
 
+int EncodeAxis(float value) { return static_cast<int>((value + 1.0f) * 500.0f * 0.5f); }
+int EncodeTrigger(float value) { return static_cast<int>(value * 250.0f); }
+
 int BitsNeeded(unsigned n)
 {
     int bits = 0;
@@ -135,7 +138,7 @@ void SortInputDefinitions()
               [](const InputEntry& a, const InputEntry& b) { return a.second < b.second; });
 }
 
-void SetInputDefinition(CInstance* def)
+void SetInputDefinition(ZTObjectBase* def)
 {
     if (def == nullptr || def->m_pVarMap == nullptr) {
         ZTError("Empty input definition.");
@@ -174,7 +177,7 @@ void SetInputDefinition(CInstance* def)
     input_size = (total + 7) / 8;
 }
 
-void SetMockInputDefinition(int playerId, CInstance* def)
+void SetMockInputDefinition(int playerId, ZTObjectBase* def)
 {
     if (def == nullptr || def->m_pVarMap == nullptr) {
         ZTError("Empty mock input definition for player_id %d.", playerId);
@@ -264,11 +267,9 @@ InputBuffer& PollInput()
         } else if (IsPad(code)) {
             if (pad != nullptr) {
                 if (IsAxis(code)) {
-                    const float v = pad->AxisValue(TranslateGamepadAxisM(0, code));
-                    WriteLocalBits(static_cast<int>((v + 1.0f) * 500.0f * 0.5f), width, pos);
+                    WriteLocalBits(EncodeAxis(pad->AxisValue(TranslateGamepadAxisM(0, code))), width, pos);
                 } else if (IsTrigger(code)) {
-                    const float v = pad->ButtonValue(TranslateGamepadButtonM(0, code));
-                    WriteLocalBits(static_cast<int>(v * 250.0f), width, pos);
+                    WriteLocalBits(EncodeTrigger(pad->ButtonValue(TranslateGamepadButtonM(0, code))), width, pos);
                 } else {
                     WriteLocalBits(pad->ButtonDown(TranslateGamepadButtonM(0, code)) ? 1 : 0, width, pos);
                 }

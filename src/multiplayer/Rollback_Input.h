@@ -52,12 +52,15 @@ extern std::vector<InputBuffer> player_input_last;
 extern InputBuffer combined_input;
 extern InputBuffer combined_scratch_buffer;
 
+// Packet values of a pad's axis (-1 to 1 as 0 to 500) and trigger (0 to 1 as 0 to 250).
+int EncodeAxis(float value);
+int EncodeTrigger(float value);
 // Bits a source of that code occupies in the packet.
 int GetInputBits(int code);
 int BitsNeeded(unsigned n);
 
-void SetInputDefinition(CInstance* def);
-void SetMockInputDefinition(int playerId, CInstance* def);
+void SetInputDefinition(ZTObjectBase* def);
+void SetMockInputDefinition(int playerId, ZTObjectBase* def);
 void SortInputDefinitions();
 void MakeDefaultInputDefinition();
 void InitInputBuffers(int numPlayers);
