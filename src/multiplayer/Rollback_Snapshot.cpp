@@ -341,9 +341,8 @@ bool InstanceDeserializingContext::CountFits(IBuffer* buf, int32_t count, int mi
 
 CInstance* InstanceDeserializingContext::findInstance(int id)
 {
-    for (CInstance* i : CollectRoomInstances())
-        if (i->m_ID == id) return i;
-    return nullptr;
+    // The id table holds deactivated instances too.
+    return CInstance::ms_ID2Instance.Find(id);
 }
 
 bool InstanceDeserializingContext::DeserializeInstance(IBuffer* buf, CInstance* in, bool resurrect)
