@@ -26,29 +26,29 @@ class Differ {
 public:
     Differ(int index, const char* name) : m_index(index), m_name(name) {}
 
-    void Print(const char* path, unsigned a, unsigned b)
+    void CheckAndPrintDiff(const char* path, unsigned a, unsigned b)
     {
         if (a != b) dbg_csol->Output("Instance %d (%s) diff in %s: %u %u\n", m_index, m_name, path, a, b);
     }
-    void Print(const char* path, int a, int b)
+    void CheckAndPrintDiff(const char* path, int a, int b)
     {
         if (a != b) dbg_csol->Output("Instance %d (%s) diff in %s: %d %d\n", m_index, m_name, path, a, b);
     }
-    void Print(const char* path, float a, float b)
+    void CheckAndPrintDiff(const char* path, float a, float b)
     {
         if (!(a == b))
             dbg_csol->Output("Instance %d (%s) diff in %s: %f %f\n", m_index, m_name, path, static_cast<double>(a),
                              static_cast<double>(b));
     }
-    void Print(const char* path, unsigned long long a, unsigned long long b)
+    void CheckAndPrintDiff(const char* path, unsigned long long a, unsigned long long b)
     {
         if (a != b) dbg_csol->Output("Instance %d (%s) diff in %s: %llu %llu\n", m_index, m_name, path, a, b);
     }
-    void Print(const char* path, long long a, long long b)
+    void CheckAndPrintDiff(const char* path, long long a, long long b)
     {
         if (a != b) dbg_csol->Output("Instance %d (%s) diff in %s: %lld %lld\n", m_index, m_name, path, a, b);
     }
-    void Print(const char* path, const char* a, const char* b)
+    void CheckAndPrintDiff(const char* path, const char* a, const char* b)
     {
         const bool same = (a == nullptr || b == nullptr) ? a == b : std::strcmp(a, b) == 0;
         if (!same)
@@ -56,35 +56,40 @@ public:
                              b != nullptr ? b : "(null)");
     }
 
-    void HashMap(const std::string& path, ZTObjectBase* oa, ZTObjectBase* ob)
+    void CheckAndPrintDiffInHashMap(const std::string& path, ZTObjectBase* oa, ZTObjectBase* ob)
     {
         std::vector<std::pair<int, RValue*>> a, b;
         ForEachVar(oa, [&](int id, RValue* v) { a.emplace_back(id, v); });
         ForEachVar(ob, [&](int id, RValue* v) { b.emplace_back(id, v); });
         size_t i = 0;
         for (; i < a.size() && i < b.size(); ++i) {
-            if (a[i].first == b[i].first)
-                RVar(path + "." + VarName(a[i].first), a[i].second, b[i].second);
-            else
-                dbg_csol->Output("Instance %d (%s) diff in variable ids %s: %d %d\n", m_index, m_name, path.c_str(),
-                                 a[i].first, b[i].first);
+            CheckAndPrintDiffInVariable(path, a[i].first, a[i].second, b[i].first, b[i].second);
         }
         if (i < a.size() || i < b.size())
             dbg_csol->Output("Diff in number of hashmap elements [%d]: orig iter state: %u rollback iter state: %u\n",
                              m_index, i < a.size() ? 1u : 0u, i < b.size() ? 1u : 0u);
     }
 
-    void Variables(ZTObjectBase* a, ZTObjectBase* b)
+    void CheckAndPrintDiffInVariable(const std::string& path, int idA, RValue* a, int idB, RValue* b)
+    {
+        if (idA == idB)
+            CheckAndPrintDiffInRVar(path + "." + VarName(idA), a, b);
+        else
+            dbg_csol->Output("Instance %d (%s) diff in variable ids %s: %d %d\n", m_index, m_name, path.c_str(), idA,
+                             idB);
+    }
+
+    void CheckAndPrintDiffInVariables(ZTObjectBase* a, ZTObjectBase* b)
     {
         if (a->m_pVarMap != nullptr && b->m_pVarMap != nullptr) {
-            HashMap("varMap", a, b);
+            CheckAndPrintDiffInHashMap("varMap", a, b);
         } else if (a->m_pVarMap != nullptr || b->m_pVarMap != nullptr) {
             dbg_csol->Output("Diff in varMaps [%d]: orig varMap exists: %u rollback varMap exists: %u\n", m_index,
                              a->m_pVarMap != nullptr ? 1u : 0u, b->m_pVarMap != nullptr ? 1u : 0u);
         }
     }
 
-    void RVar(const std::string& path, RValue* a, RValue* b)
+    void CheckAndPrintDiffInRVar(const std::string& path, RValue* a, RValue* b)
     {
         if (a->kind != b->kind)
             dbg_csol->Output("Instance %d (%s) diff in kind of rvalues of %s: %d %d\n", m_index, m_name, path.c_str(),
@@ -103,32 +108,32 @@ public:
         m_seen.insert(b);
         const char* p = path.c_str();
         switch (a->kind & MASK_KIND_RVALUE) {
-        case VALUE_REAL: Print(p, static_cast<float>(a->val), static_cast<float>(b->val)); break;
+        case VALUE_REAL: CheckAndPrintDiff(p, static_cast<float>(a->val), static_cast<float>(b->val)); break;
         case VALUE_STRING:
-            Print(p, a->pRefString != nullptr ? a->pRefString->get() : nullptr,
+            CheckAndPrintDiff(p, a->pRefString != nullptr ? a->pRefString->get() : nullptr,
                   (b->kind & MASK_KIND_RVALUE) == VALUE_STRING && b->pRefString != nullptr ? b->pRefString->get()
                                                                                            : nullptr);
             break;
         case VALUE_BOOL:
-        case VALUE_INT32: Print(p, a->v32, b->v32); break;
+        case VALUE_INT32: CheckAndPrintDiff(p, a->v32, b->v32); break;
         case VALUE_ARRAY:
-            if ((b->kind & MASK_KIND_RVALUE) == VALUE_ARRAY) Array(path, a->pRefArray, b->pRefArray);
+            if ((b->kind & MASK_KIND_RVALUE) == VALUE_ARRAY) CheckAndPrintDiffInArray(path, a->pRefArray, b->pRefArray);
             break;
         case VALUE_PTR:
         case VALUE_INT64:
         case VALUE_REF:
-            Print(p, static_cast<unsigned long long>(a->v64), static_cast<unsigned long long>(b->v64));
+            CheckAndPrintDiff(p, static_cast<unsigned long long>(a->v64), static_cast<unsigned long long>(b->v64));
             break;
         case VALUE_UNDEFINED:
         case VALUE_NULL: break;
         case VALUE_OBJECT:
-            if ((b->kind & MASK_KIND_RVALUE) == VALUE_OBJECT) Obj(path, a->pObj, b->pObj);
+            if ((b->kind & MASK_KIND_RVALUE) == VALUE_OBJECT) CheckAndPrintDiffInObj(path, a->pObj, b->pObj);
             break;
         default: ZTErrorNoThrow("Type unknown\n"); break;
         }
     }
 
-    void Array(const std::string& path, RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b)
+    void CheckAndPrintDiffInArray(const std::string& path, RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b)
     {
         if ((a == nullptr) != (b == nullptr)) {
             dbg_csol->Output("Instance %d (%s) diff in %s arrays: %d %d\n", m_index, m_name, path.c_str(),
@@ -142,10 +147,10 @@ public:
             return;
         }
         for (int i = 0; i < a->m_length; ++i)
-            RVar(path + "[" + std::to_string(i) + "]", &a->m_Array[i], &b->m_Array[i]);
+            CheckAndPrintDiffInRVar(path + "[" + std::to_string(i) + "]", &a->m_Array[i], &b->m_Array[i]);
     }
 
-    void Obj(const std::string& path, ZTObjectBase* a, ZTObjectBase* b)
+    void CheckAndPrintDiffInObj(const std::string& path, ZTObjectBase* a, ZTObjectBase* b)
     {
         if ((a == nullptr) != (b == nullptr)) {
             dbg_csol->Output("Instance %d (%s) diff in %s ojbs: %d %d\n", m_index, m_name, path.c_str(),
@@ -164,7 +169,7 @@ public:
             RValue& sb = static_cast<CScriptRef*>(b)->m_boundSelf;
             const bool oa = (sa.kind & MASK_KIND_RVALUE) == VALUE_OBJECT;
             const bool ob = (sb.kind & MASK_KIND_RVALUE) == VALUE_OBJECT;
-            if (oa && ob && sa.pObj != a && sb.pObj != b) Obj(path, sa.pObj, sb.pObj);
+            if (oa && ob && sa.pObj != a && sb.pObj != b) CheckAndPrintDiffInObj(path, sa.pObj, sb.pObj);
             break;
         }
         case OBJECT_KIND_ANIMCURVE: Curve(path, static_cast<CAnimCurve*>(a), static_cast<CAnimCurve*>(b)); break;
@@ -176,7 +181,7 @@ public:
         }
         if (a->m_kind == OBJECT_KIND_INSTANCE) return;
         if (a->m_pVarMap != nullptr && b->m_pVarMap != nullptr)
-            HashMap(path + ".varMap", a, b);
+            CheckAndPrintDiffInHashMap(path + ".varMap", a, b);
         else if (a->m_pVarMap != nullptr || b->m_pVarMap != nullptr)
             dbg_csol->Output("Instance %d (%s) diff in %s obj varmaps: 0x%x 0x%x\n", m_index, m_name, path.c_str(),
                              a->m_pVarMap != nullptr ? 1u : 0u, b->m_pVarMap != nullptr ? 1u : 0u);
@@ -184,9 +189,9 @@ public:
 
     void Curve(const std::string& path, CAnimCurve* a, CAnimCurve* b)
     {
-        Print(path.c_str(), static_cast<const char*>(a->m_pName), static_cast<const char*>(b->m_pName));
-        Print(path.c_str(), a->m_numChannels, b->m_numChannels);
-        Print(path.c_str(), a->m_builtIn, b->m_builtIn);
+        CheckAndPrintDiff(path.c_str(), static_cast<const char*>(a->m_pName), static_cast<const char*>(b->m_pName));
+        CheckAndPrintDiff(path.c_str(), a->m_numChannels, b->m_numChannels);
+        CheckAndPrintDiff(path.c_str(), a->m_builtIn, b->m_builtIn);
         if (a->m_numChannels != b->m_numChannels) return;
         for (int i = 0; i < a->m_numChannels; ++i)
             Channel(path + ".channels[" + std::to_string(i) + "]", a->m_channels[i], b->m_channels[i]);
@@ -195,10 +200,10 @@ public:
     void Channel(const std::string& path, CAnimCurveChannel* a, CAnimCurveChannel* b)
     {
         const char* p = path.c_str();
-        Print(p, static_cast<const char*>(a->m_pName), static_cast<const char*>(b->m_pName));
-        Print(p, a->m_curveType, b->m_curveType);
-        Print(p, a->m_iterations, b->m_iterations);
-        Print(p, a->m_numPoints, b->m_numPoints);
+        CheckAndPrintDiff(p, static_cast<const char*>(a->m_pName), static_cast<const char*>(b->m_pName));
+        CheckAndPrintDiff(p, a->m_curveType, b->m_curveType);
+        CheckAndPrintDiff(p, a->m_iterations, b->m_iterations);
+        CheckAndPrintDiff(p, a->m_numPoints, b->m_numPoints);
         if (a->m_numPoints != b->m_numPoints) return;
         for (int i = 0; i < a->m_numPoints; ++i)
             Point(path + ".points[" + std::to_string(i) + "]", a->m_points[i], b->m_points[i]);
@@ -207,75 +212,75 @@ public:
     void Point(const std::string& path, CCurvePoint* a, CCurvePoint* b)
     {
         const char* p = path.c_str();
-        Print(p, a->m_posX, b->m_posX);
-        Print(p, a->m_value, b->m_value);
-        Print(p, a->m_bezierInX, b->m_bezierInX);
-        Print(p, a->m_bezierInY, b->m_bezierInY);
-        Print(p, a->m_bezierOutX, b->m_bezierOutX);
-        Print(p, a->m_bezierOutY, b->m_bezierOutY);
+        CheckAndPrintDiff(p, a->m_posX, b->m_posX);
+        CheckAndPrintDiff(p, a->m_value, b->m_value);
+        CheckAndPrintDiff(p, a->m_bezierInX, b->m_bezierInX);
+        CheckAndPrintDiff(p, a->m_bezierInY, b->m_bezierInY);
+        CheckAndPrintDiff(p, a->m_bezierOutX, b->m_bezierOutX);
+        CheckAndPrintDiff(p, a->m_bezierOutY, b->m_bezierOutY);
     }
 
     void Instance(CInstance* a, CInstance* b)
     {
-        Print("m_Instflags", a->m_instFlags, b->m_instFlags);
-        Print("i_objectindex", a->m_ObjectIndex, b->m_ObjectIndex);
-        Print("i_spriteindex", a->m_SpriteIndex, b->m_SpriteIndex);
-        Print("i_sequencePos", a->m_sequencePosition, b->m_sequencePosition);
-        Print("i_lastSequencePos", a->m_sequencePositionPrevious, b->m_sequencePositionPrevious);
-        Print("i_sequenceDir", a->m_sequenceSpeedScale, b->m_sequenceSpeedScale);
-        Print("i_imageindex", a->m_imageIndex, b->m_imageIndex);
-        Print("i_imagespeed", a->m_imageSpeed, b->m_imageSpeed);
-        Print("i_imagescalex", a->m_imageScaleX, b->m_imageScaleX);
-        Print("i_imagescaley", a->m_imageScaleY, b->m_imageScaleY);
-        Print("i_imageangle", a->m_imageAngle, b->m_imageAngle);
-        Print("i_imagealpha", a->m_imageAlpha, b->m_imageAlpha);
-        Print("i_imageblend", a->m_imageBlend, b->m_imageBlend);
-        Print("i_maskindex", a->m_MaskIndex, b->m_MaskIndex);
-        Print("i_depth", a->m_depth, b->m_depth);
-        Print("i_currentdepth", a->m_sortedDepth, b->m_sortedDepth);
-        Print("i_x", a->m_x, b->m_x);
-        Print("i_y", a->m_y, b->m_y);
-        Print("i_xstart", a->m_xstart, b->m_xstart);
-        Print("i_ystart", a->m_ystart, b->m_ystart);
-        Print("i_xprevious", a->m_xprevious, b->m_xprevious);
-        Print("i_yprevious", a->m_yprevious, b->m_yprevious);
-        Print("i_direction", a->m_direction, b->m_direction);
-        Print("i_speed", a->m_speed, b->m_speed);
-        Print("i_friction", a->m_friction, b->m_friction);
-        Print("i_gravitydir", a->m_gravityDirection, b->m_gravityDirection);
-        Print("i_gravity", a->m_gravity, b->m_gravity);
-        Print("i_hspeed", a->m_hspeed, b->m_hspeed);
-        Print("i_vspeed", a->m_vspeed, b->m_vspeed);
-        Print("i_bbox.left", a->m_bboxLeft, b->m_bboxLeft);
-        Print("i_bbox.right", a->m_bboxRight, b->m_bboxRight);
-        Print("i_bbox.top", a->m_bboxTop, b->m_bboxTop);
-        Print("i_bbox.bottom", a->m_bboxBottom, b->m_bboxBottom);
-        Print("persistent", (a->m_instFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0,
+        CheckAndPrintDiff("m_Instflags", a->m_instFlags, b->m_instFlags);
+        CheckAndPrintDiff("i_objectindex", a->m_ObjectIndex, b->m_ObjectIndex);
+        CheckAndPrintDiff("i_spriteindex", a->m_SpriteIndex, b->m_SpriteIndex);
+        CheckAndPrintDiff("i_sequencePos", a->m_sequencePosition, b->m_sequencePosition);
+        CheckAndPrintDiff("i_lastSequencePos", a->m_sequencePositionPrevious, b->m_sequencePositionPrevious);
+        CheckAndPrintDiff("i_sequenceDir", a->m_sequenceSpeedScale, b->m_sequenceSpeedScale);
+        CheckAndPrintDiff("i_imageindex", a->m_imageIndex, b->m_imageIndex);
+        CheckAndPrintDiff("i_imagespeed", a->m_imageSpeed, b->m_imageSpeed);
+        CheckAndPrintDiff("i_imagescalex", a->m_imageScaleX, b->m_imageScaleX);
+        CheckAndPrintDiff("i_imagescaley", a->m_imageScaleY, b->m_imageScaleY);
+        CheckAndPrintDiff("i_imageangle", a->m_imageAngle, b->m_imageAngle);
+        CheckAndPrintDiff("i_imagealpha", a->m_imageAlpha, b->m_imageAlpha);
+        CheckAndPrintDiff("i_imageblend", a->m_imageBlend, b->m_imageBlend);
+        CheckAndPrintDiff("i_maskindex", a->m_MaskIndex, b->m_MaskIndex);
+        CheckAndPrintDiff("i_depth", a->m_depth, b->m_depth);
+        CheckAndPrintDiff("i_currentdepth", a->m_sortedDepth, b->m_sortedDepth);
+        CheckAndPrintDiff("i_x", a->m_x, b->m_x);
+        CheckAndPrintDiff("i_y", a->m_y, b->m_y);
+        CheckAndPrintDiff("i_xstart", a->m_xstart, b->m_xstart);
+        CheckAndPrintDiff("i_ystart", a->m_ystart, b->m_ystart);
+        CheckAndPrintDiff("i_xprevious", a->m_xprevious, b->m_xprevious);
+        CheckAndPrintDiff("i_yprevious", a->m_yprevious, b->m_yprevious);
+        CheckAndPrintDiff("i_direction", a->m_direction, b->m_direction);
+        CheckAndPrintDiff("i_speed", a->m_speed, b->m_speed);
+        CheckAndPrintDiff("i_friction", a->m_friction, b->m_friction);
+        CheckAndPrintDiff("i_gravitydir", a->m_gravityDirection, b->m_gravityDirection);
+        CheckAndPrintDiff("i_gravity", a->m_gravity, b->m_gravity);
+        CheckAndPrintDiff("i_hspeed", a->m_hspeed, b->m_hspeed);
+        CheckAndPrintDiff("i_vspeed", a->m_vspeed, b->m_vspeed);
+        CheckAndPrintDiff("i_bbox.left", a->m_bboxLeft, b->m_bboxLeft);
+        CheckAndPrintDiff("i_bbox.right", a->m_bboxRight, b->m_bboxRight);
+        CheckAndPrintDiff("i_bbox.top", a->m_bboxTop, b->m_bboxTop);
+        CheckAndPrintDiff("i_bbox.bottom", a->m_bboxBottom, b->m_bboxBottom);
+        CheckAndPrintDiff("persistent", (a->m_instFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0,
               (b->m_instFlags & INSTANCE_FLAG_PERSISTENT) != 0 ? 1 : 0);
-        for (int i = 0; i < 12; ++i) Print("timer[]", a->m_alarm[i], b->m_alarm[i]);
+        for (int i = 0; i < 12; ++i) CheckAndPrintDiff("timer[]", a->m_alarm[i], b->m_alarm[i]);
         const CPathAndTimeline* pa = a->m_pPathAndTimeline;
         const CPathAndTimeline* pb = b->m_pPathAndTimeline;
         if (pa != nullptr && pb != nullptr) {
-            Print("pPath->i_pathindex", pa->m_pathIndex, pb->m_pathIndex);
-            Print("pPath->i_pathposition", pa->m_pathPosition, pb->m_pathPosition);
-            Print("pPath->i_pathpositionprevious", pa->m_pathPositionPrevious, pb->m_pathPositionPrevious);
-            Print("pPath->i_pathspeed", pa->m_pathSpeed, pb->m_pathSpeed);
-            Print("pPath->i_pathscale", pa->m_pathScale, pb->m_pathScale);
-            Print("pPath->i_pathorientation", pa->m_pathOrientation, pb->m_pathOrientation);
-            Print("pPath->i_pathend", pa->m_pathEndAction, pb->m_pathEndAction);
-            Print("pPath->i_pathxstart", pa->m_pathStartX, pb->m_pathStartX);
-            Print("pPath->i_pathystart", pa->m_pathStartY, pb->m_pathStartY);
-            Print("pPath->i_timelineindex", pa->m_timelineIndex, pb->m_timelineIndex);
-            Print("pPath->i_timelineprevposition", pa->m_timelinePositionPrevious, pb->m_timelinePositionPrevious);
-            Print("pPath->i_timelineposition", pa->m_timelinePosition, pb->m_timelinePosition);
-            Print("pPath->i_timelinespeed", pa->m_timelineSpeed, pb->m_timelineSpeed);
+            CheckAndPrintDiff("pPath->i_pathindex", pa->m_pathIndex, pb->m_pathIndex);
+            CheckAndPrintDiff("pPath->i_pathposition", pa->m_pathPosition, pb->m_pathPosition);
+            CheckAndPrintDiff("pPath->i_pathpositionprevious", pa->m_pathPositionPrevious, pb->m_pathPositionPrevious);
+            CheckAndPrintDiff("pPath->i_pathspeed", pa->m_pathSpeed, pb->m_pathSpeed);
+            CheckAndPrintDiff("pPath->i_pathscale", pa->m_pathScale, pb->m_pathScale);
+            CheckAndPrintDiff("pPath->i_pathorientation", pa->m_pathOrientation, pb->m_pathOrientation);
+            CheckAndPrintDiff("pPath->i_pathend", pa->m_pathEndAction, pb->m_pathEndAction);
+            CheckAndPrintDiff("pPath->i_pathxstart", pa->m_pathStartX, pb->m_pathStartX);
+            CheckAndPrintDiff("pPath->i_pathystart", pa->m_pathStartY, pb->m_pathStartY);
+            CheckAndPrintDiff("pPath->i_timelineindex", pa->m_timelineIndex, pb->m_timelineIndex);
+            CheckAndPrintDiff("pPath->i_timelineprevposition", pa->m_timelinePositionPrevious, pb->m_timelinePositionPrevious);
+            CheckAndPrintDiff("pPath->i_timelineposition", pa->m_timelinePosition, pb->m_timelinePosition);
+            CheckAndPrintDiff("pPath->i_timelinespeed", pa->m_timelineSpeed, pb->m_timelineSpeed);
         } else if (pa != nullptr || pb != nullptr) {
             dbg_csol->Output("Diff in paths %d: orig path exists: %d rollback path exists: %d\n", m_index,
                              pa != nullptr ? 1 : 0, pb != nullptr ? 1 : 0);
         }
-        Print("m_nMouseOver", static_cast<int>(a->m_mouseOver), static_cast<int>(b->m_mouseOver));
-        Print("i_lastImageNumber", a->m_skeletonFrameCount, b->m_skeletonFrameCount);
-        Variables(a, b);
+        CheckAndPrintDiff("m_nMouseOver", static_cast<int>(a->m_mouseOver), static_cast<int>(b->m_mouseOver));
+        CheckAndPrintDiff("i_lastImageNumber", a->m_skeletonFrameCount, b->m_skeletonFrameCount);
+        CheckAndPrintDiffInVariables(a, b);
     }
 
 private:

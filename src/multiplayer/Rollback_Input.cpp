@@ -132,11 +132,9 @@ int GetInputBits(int code)
     return 1;
 }
 
-void SortInputDefinitions()
-{
-    std::sort(definition.begin(), definition.end(),
-              [](const InputEntry& a, const InputEntry& b) { return a.second < b.second; });
-}
+bool compareInput(const InputEntry& a, const InputEntry& b) { return a.second < b.second; }
+
+void SortInputDefinitions() { std::sort(definition.begin(), definition.end(), compareInput); }
 
 void SetInputDefinition(ZTObjectBase* def)
 {

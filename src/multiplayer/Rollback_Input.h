@@ -61,6 +61,8 @@ int BitsNeeded(unsigned n);
 
 void SetInputDefinition(ZTObjectBase* def);
 void SetMockInputDefinition(int playerId, ZTObjectBase* def);
+// Orders entries by key code.
+bool compareInput(const InputEntry& a, const InputEntry& b);
 void SortInputDefinitions();
 void MakeDefaultInputDefinition();
 void InitInputBuffers(int numPlayers);

@@ -255,7 +255,7 @@ void Create_Players()
         }
         Perform_Event(instance, instance, EVENT_PRE_CREATE, 0);
         Perform_Event(instance, instance, EVENT_CREATE, 0);
-        instance->m_instFlags |= INSTANCE_FLAG_VISIBLE;
+        instance->m_instFlags |= INSTANCE_FLAG_CREATED;
     }
     v.players_to_create.clear();
 }

@@ -132,31 +132,49 @@ bool InstanceSerializingContext::SerializeInstance(IBuffer* buf, CInstance* in)
     return SerializeVariables(buf, in, in);
 }
 
+bool InstanceSerializingContext::HashMapComparator(const std::pair<int, RValue*>& a,
+                                                   const std::pair<int, RValue*>& b)
+{
+    return a.first < b.first;
+}
+
 bool InstanceSerializingContext::SerializeVariables(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* object)
 {
     const int at = buf->Tell();
     Put<int32_t>(buf, 0);
     if (object->m_pVarMap == nullptr) return true;
-    // The scratch list is shared by nested calls: each uses the part past its own start.
-    const size_t start = m_scratch.size();
-    ForEachVar(object, [&](int id, RValue* v) {
-        if ((v->kind & MASK_KIND_RVALUE) != VALUE_UNSET) m_scratch.emplace_back(id, v);
-    });
-    std::stable_sort(m_scratch.begin() + static_cast<long>(start), m_scratch.end(),
-                     [](const std::pair<int, RValue*>& a, const std::pair<int, RValue*>& b) { return a.first < b.first; });
-    const int32_t count = static_cast<int32_t>(m_scratch.size() - start);
-    bool ok = true;
-    for (size_t i = start; ok && i < start + static_cast<size_t>(count); ++i) {
-        const std::pair<int, RValue*> entry = m_scratch[i];
-        Put<int32_t>(buf, entry.first);
-        ok = SerializeRValue(buf, root, entry.second);
-    }
-    m_scratch.resize(start);
+    int count = 0;
+    const bool ok = SerializeHashMap(buf, root, object, count);
     const int end = buf->Tell();
     buf->Seek(eBuffer_Start, at);
     Put<int32_t>(buf, count);
     buf->Seek(eBuffer_Start, end);
     return ok;
+}
+
+bool InstanceSerializingContext::SerializeHashMap(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* object, int& count)
+{
+    // The scratch list is shared by nested calls: each uses the part past its own start.
+    const size_t start = m_scratch.size();
+    ForEachVar(object, [&](int id, RValue* v) {
+        if ((v->kind & MASK_KIND_RVALUE) != VALUE_UNSET) m_scratch.emplace_back(id, v);
+    });
+    std::stable_sort(m_scratch.begin() + static_cast<long>(start), m_scratch.end(), HashMapComparator);
+    count = static_cast<int>(m_scratch.size() - start);
+    bool ok = true;
+    for (size_t i = start; ok && i < start + static_cast<size_t>(count); ++i) {
+        const std::pair<int, RValue*> entry = m_scratch[i];
+        ok = SerializeVariable(buf, root, entry.first, entry.second);
+    }
+    m_scratch.resize(start);
+    return ok;
+}
+
+bool InstanceSerializingContext::SerializeVariable(IBuffer* buf, ZTObjectBase* root, int id, RValue* value)
+{
+    if ((value->kind & MASK_KIND_RVALUE) == VALUE_UNSET) return false;
+    Put<int32_t>(buf, id);
+    return SerializeRValue(buf, root, value);
 }
 
 bool InstanceSerializingContext::SerializeRef(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* target)
@@ -543,9 +561,7 @@ ZTObjectBase* InstanceDeserializingContext::CreateObjectBase(RValue* out, int ki
         break;
     }
     case OBJECT_KIND_ARRAY: {
-        auto* array = new RefDynamicArrayOfRValue();
-        array->m_refCount = 0;
-        object = array;
+        object = new RefDynamicArrayOfRValue();
         break;
     }
     // Restored curves stay out of the curve table: the snapshot owns them, not the scripts' ids.
@@ -618,7 +634,8 @@ bool InstanceDeserializingContext::DeserializeRef(IBuffer* buf, ZTObjectBase* ro
         return true;
     }
     case kTagRoot:
-        if (root->m_kind != kind) return Fail(), true;
+        // Values read without an owner (player preferences) have no root to name.
+        if (root == nullptr || root->m_kind != kind) return Fail(), true;
         out->pObj = root;
         return true;
     case kTagNullArray:

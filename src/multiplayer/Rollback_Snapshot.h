@@ -34,6 +34,11 @@ public:
 
     bool SerializeInstance(IBuffer* buf, CInstance* instance);
     bool SerializeVariables(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* object);
+    // The set variables of the object ascending by id; count receives how many.
+    bool SerializeHashMap(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* object, int& count);
+    // False for an unset value, which is not written.
+    bool SerializeVariable(IBuffer* buf, ZTObjectBase* root, int id, RValue* value);
+    static bool HashMapComparator(const std::pair<int, RValue*>& a, const std::pair<int, RValue*>& b);
     bool SerializeRValue(IBuffer* buf, ZTObjectBase* root, RValue* value);
     bool SerializeZTArray(IBuffer* buf, ZTObjectBase* root, RefDynamicArrayOfRValue* array);
     bool SerializeZTObject(IBuffer* buf, ZTObjectBase* root, RValue* value);
