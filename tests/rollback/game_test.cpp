@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Files/IO/IO_Main.h"
 #include "Files/Time/Timing.h"
 #include "rollback/rollback_fixture.h"
 
@@ -176,6 +177,52 @@ TEST_F(Game, RoomChangeRecreatesPlayersAndRaisesTheStartAgain)
     const RValue* first = Rollback::multiplayerVars.event_param->FindValue("first_start");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->val, 0.0);
+}
+
+TEST_F(Game, PreferencesReachThePlayerObjectsOnceTheGameStarts)
+{
+    ZTObjectBase* prefs = Rollback::AllocateGenericObject();
+    prefs->Add("colour", "red", 0);
+    Call("rollback_use_player_prefs", {Object(prefs)});
+    Call("rollback_define_player", {Real(kPlayer)});
+    Call("rollback_create_game", {Real(2)});
+    EXPECT_EQ(Error(), "");
+    Frames(3);
+    EXPECT_FALSE(Rollback::multiplayerVars.game_started) << "preferences in use wait for rollback_start_game";
+    RValue stored = Call("rollback_get_player_prefs", {Real(1)});
+    ASSERT_EQ(stored.kind, VALUE_OBJECT);
+    EXPECT_STREQ(stored.pObj->FindValue("colour")->pRefString->get(), "red");
+    Call("rollback_start_game");
+    Frames(3);
+    EXPECT_TRUE(Rollback::multiplayerVars.game_started);
+    int players = 0;
+    for (CInstance* i : Rollback::CollectManagedInstances()) {
+        if (i->m_ObjectIndex != kPlayer) continue;
+        ++players;
+        RValue* given = i->FindValue("player_prefs");
+        ASSERT_EQ(given->kind, VALUE_OBJECT);
+        EXPECT_STREQ(given->pObj->FindValue("colour")->pRefString->get(), "red");
+    }
+    EXPECT_EQ(players, 2);
+    Call("rollback_set_player_prefs", {Real(1)});
+    EXPECT_EQ(Error(), "rollback_set_player_prefs has to be called before rollback_start_game.");
+}
+
+TEST_F(Game, AMockDrivesItsPlayerFromTheLocalKeys)
+{
+    ZTObjectBase* mock = Rollback::AllocateGenericObject();
+    mock->Add("left", 65.0, 0);
+    Call("rollback_define_mock_input", {Real(1), Object(mock)});
+    Call("rollback_use_random_input", {Real(0)});
+    Call("rollback_create_game", {Real(2)});
+    Frames(2);
+    _IO_KeyDown[65] = 1;
+    RValue input = Call("rollback_get_input", {Real(1)});
+    _IO_KeyDown[65] = 0;
+    ASSERT_EQ(input.kind, VALUE_OBJECT);
+    EXPECT_EQ(RealOf(input.pObj, "left"), 1.0);
+    input = Call("rollback_get_input", {Real(0)});
+    EXPECT_EQ(RealOf(input.pObj, "left"), 0.0) << "player 0 has no mock";
 }
 
 struct Refusal {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "rollback/rollback_fixture.h"
+#include "sequences/AnimCurve.h"
 
 namespace rollback_test {
 namespace {
@@ -115,6 +116,41 @@ TEST_F(Snapshot, ArraysNullArraysAndNestedStructs)
     ASSERT_EQ(Cell("nullarr")->kind, VALUE_ARRAY) << "a null array reads back as a new empty array";
     ASSERT_NE(Cell("nullarr")->pRefArray, nullptr);
     EXPECT_EQ(Cell("nullarr")->pRefArray->m_length, 0);
+}
+
+TEST_F(Snapshot, CurvesComeBackWholeAndUnregistered)
+{
+    auto* curve = new CAnimCurve();
+    curve->m_pName = ZTStrDup("wave");
+    auto* channel = new CAnimCurveChannel();
+    channel->m_pName = ZTStrDup("y");
+    channel->m_curveType = 1;
+    channel->m_points = static_cast<CCurvePoint**>(MemoryManager::Alloc(sizeof(CCurvePoint*) * 2, __FILE__, __LINE__, true));
+    for (int i = 0; i < 2; ++i) {
+        channel->m_points[i] = new CCurvePoint();
+        channel->m_points[i]->m_posX = float(i);
+        channel->m_points[i]->m_value = 0.25f * float(i + 1);
+    }
+    channel->m_numPoints = 2;
+    curve->m_channels = static_cast<CAnimCurveChannel**>(MemoryManager::Alloc(sizeof(CAnimCurveChannel*), __FILE__, __LINE__, true));
+    curve->m_channels[0] = channel;
+    curve->m_numChannels = 1;
+    Set(m_thing, "curve", Object(curve));
+
+    std::vector<unsigned char> ids;
+    const std::vector<unsigned char> state = Save(&ids);
+    Set(m_thing, "curve", Real(0));
+    ASSERT_TRUE(LoadState(state, &ids));
+    ASSERT_EQ(Cell("curve")->kind, VALUE_OBJECT);
+    auto* back = static_cast<CAnimCurve*>(Cell("curve")->pObj);
+    ASSERT_EQ(back->m_kind, OBJECT_KIND_ANIMCURVE);
+    EXPECT_EQ(back->m_index, -1) << "not in the curve table";
+    EXPECT_STREQ(back->m_pName, "wave");
+    ASSERT_EQ(back->m_numChannels, 1);
+    EXPECT_STREQ(back->m_channels[0]->m_pName, "y");
+    EXPECT_EQ(back->m_channels[0]->m_curveType, 1);
+    ASSERT_EQ(back->m_channels[0]->m_numPoints, 2);
+    EXPECT_EQ(back->m_channels[0]->m_points[1]->m_value, 0.5f);
 }
 
 TEST_F(Snapshot, LaterInstancesAreDestroyedAndWithoutIdsEveryInstanceIsResurrected)
