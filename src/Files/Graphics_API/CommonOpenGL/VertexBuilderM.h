@@ -77,6 +77,10 @@ extern bool g_BatchJoinsFansAndStrips;
 extern int32_t g_PendingPieceStart;
 extern int32_t g_PendingPieceCount;
 extern int32_t g_PendingPiecePrim;
+// The pending request is a point list, line list or line strip whose room
+// lies in an open triangle list: six slots per point or segment, for the two
+// triangles that cover the pixels it lights.
+extern bool g_PendingPieceAsTriangles;
 
 namespace Graphics {
 
