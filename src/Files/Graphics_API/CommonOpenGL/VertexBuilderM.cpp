@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
@@ -54,6 +55,8 @@ constexpr PrimMode kPrimModes[7] = {
     {zgl::LINE_STRIP, false},   {zgl::TRIANGLES, true},      {zgl::TRIANGLE_STRIP, true},
     {zgl::TRIANGLE_FAN, true},
 };
+
+void DrawArrayThrough(ePrimType prim, int count, void* vertices, int format, int shaderFormat);
 
 PrimMode ModeOf(ePrimType prim) { return unsigned(prim) < 7u ? kPrimModes[prim] : kPrimModes[0]; }
 
@@ -275,8 +278,16 @@ void DrawOpenBatch()
     CheckFlushError("OpenGL Error: Graphics::Flush(1): 0x%04X\n");
     Graphics::SetTexture(g_DefaultTextureStage, g_pLastTexture);
     CheckFlushError("OpenGL Error: Graphics::Flush(2): 0x%04X\n");
-    if (g_CurrentVertexCount != 0)
-        _DrawArray(ePrimType(g_LastPrimType), g_CurrentVertexCount, SrcVerts, g_LastVertexFormat);
+    if (g_CurrentVertexCount != 0) {
+        // The solid white texture multiplies every colour by exactly one: a
+        // textured batch on it draws the same pixels through the shader that
+        // reads no texture, which costs the rasteriser far less.
+        const bool white = g_BatchJoinsFansAndStrips && g_LastVertexFormat == eVF_XYZCUV && g_ActiveUserShaderM == -1 &&
+                           g_SolidWhiteTexturePtr != nullptr && g_pLastTexture != nullptr &&
+                           g_pLastTexture == g_SolidWhiteTexturePtr->texture;
+        DrawArrayThrough(ePrimType(g_LastPrimType), g_CurrentVertexCount, SrcVerts, g_LastVertexFormat,
+                         white ? eVF_XYZC : g_LastVertexFormat);
+    }
     CheckFlushError("OpenGL Error: Graphics::Flush(3): 0x%04X\n");
     g_LastPrimType = -1;
     g_CurrentVertexCount = 0;
@@ -598,11 +609,20 @@ void Graphics::Flush()
 
 void _DrawArray(ePrimType prim, int count, void* vertices, int format)
 {
+    DrawArrayThrough(prim, count, vertices, format, format);
+}
+
+namespace {
+
+// The vertices of format drawn through the built-in shader of shaderFormat,
+// whose attributes are a part of format's.
+void DrawArrayThrough(ePrimType prim, int count, void* vertices, int format, int shaderFormat)
+{
     const PrimMode mode = ModeOf(prim);
     if (mode.counted) g_TrianglesDrawn += count;
     if (g_UsingGL2 != 1) return;
 
-    GLSLShader* shader = StartShaderBlock(format);
+    GLSLShader* shader = StartShaderBlock(shaderFormat);
     if (shader == nullptr) return;
     const uintptr_t base = reinterpret_cast<uintptr_t>(vertices);
     if (format & VERTEX_FORMAT_USER_BIT) BindUserFormat(shader, format, base);
@@ -622,6 +642,8 @@ void _DrawArray(ePrimType prim, int count, void* vertices, int format)
     gl.DrawArrays(mode.mode, 0, count);
     EndShaderBlock();
 }
+
+}  // namespace
 
 void Graphics::ResetVBuffers()
 {

@@ -68,8 +68,11 @@ extern bool g_LastTextureDirty[MAX_TEXTURE_STAGES];
 // A user shader switch is pending (shader backend).
 extern bool g_ShaderDirtyM;
 // A triangle fan or line strip joins the open batch as the triangle list or
-// line list of the same triangles or segments in the same order, which draws
-// the same pixels; off, each is a batch of its own.
+// line list of the same triangles or segments in the same order, points and
+// lines along pixel rows join an open triangle list as the triangles over
+// their pixels, and a batch on the solid white texture draws through the
+// shader that reads no texture: each draws the same pixels. Off, each
+// request is a batch of its own type, drawn through its format's shader.
 extern bool g_BatchJoinsFansAndStrips;
 // The latest fan or strip request as its caller writes it: its first slot
 // and vertex count (0 = none). The next call into the batcher spreads it
