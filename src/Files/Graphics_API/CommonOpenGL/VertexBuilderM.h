@@ -164,7 +164,9 @@ void _DrawArray(ePrimType prim, int count, void* vertices, int format);
 void ForgetVertexArrayPointers();
 // Fills the join slots in front of the latest strip piece.
 void JoinToPreviousStrip();
-// Spreads the pending fan or strip request over its list slots.
+// Spreads the pending request over its list or triangle slots; points and
+// lines that cannot be placed on whole pixels instead close the batch before
+// them and open one of their own type.
 void ExpandPendingPiece();
 // Stride of a vertex format (1 for a user format that is not registered).
 int GetVertexFormatStride(int format);
