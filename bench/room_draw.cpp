@@ -118,6 +118,9 @@ private:
         g_DeviceWidth = g_ClientWidth = kWidth;
         g_DeviceHeight = g_ClientHeight = kHeight;
         Game_Prepare();
+        // The device's solid white texture, which the runner makes as it
+        // opens the device and shapes draw with.
+        _CreateBlankTexture();
         GR_SaveRenderStates();
         Run_Start();
         ok = Run_Running;

@@ -112,6 +112,39 @@ void UserPrimitive(int kind, int64_t texture, std::initializer_list<std::array<f
     GR_Draw_Primitive_End();
 }
 
+// Points, and lines along rows, columns and slants, at whole, half and
+// other fractional positions and both ways, each after a triangle so that
+// it may join the triangles' batch.
+void PointsAndLinesOverTriangles(int texture)
+{
+    const float offsets[] = {0, 0.25f, 0.5f, 0.49f, 0.51f, 0.75f, 0.99f};
+    for (int i = 0; i < 7; ++i) {
+        const float f = offsets[i], y = 2 + i * 8.5f;
+        ZTHVL_draw_set_alpha(1);
+        ZTHVL_draw_set_colour(int(kBlue));
+        ZTHVL_draw_rectangle(1, y, 5, y + 3, false);
+        ZTHVL_draw_set_alpha(0.5f);
+        ZTHVL_draw_point_ext(2 + f, y + f, kYellow);
+        ZTHVL_draw_set_colour(int(kYellow));
+        ZTHVL_draw_point(3 + f, y + 1 + f);
+        ZTHVL_draw_rectangle(7, y, 9, y + 6, false);
+        GR_Draw_Line(10 + f, y + f, 20 + f, y + f);
+        GR_Draw_Line(21 + f, y + 3 + f, 11, y + 3 + f);
+        GR_Draw_Line_Ext(22 + f, y + f, 22 + f, y + 7, kRed, kRed);
+        GR_Draw_Line_Ext(24 + f, y + 7 + f, 24 + f, y + f, kGreen, kRed);
+        GR_Draw_Line(26, y, 30 + f, y + 5);
+        GR_Draw_Line(31 + f, y + 2, 31 + f, y + 2);
+        GR_Draw_Line(35.2f, y + 7.3f, 35.4f, y + 7.3f);
+        ZTHVL_draw_rectangle(32 + f, y + f, 40, y + 6 + f, false);
+        ZTHVL_draw_rectangle(33 + f, y + f, 41 + f, y + 7, true);
+        ZTHVL_draw_rectangle(43, y, 44 + f, y + f, true);
+        GR_Draw_Triangle(46, y, 52 + f, y + 1, 47, y + 6, true);
+        UserPrimitive(ePrim_TriangleList, texture, {{54, y}, {62, y}, {54, y + 7}}, 1);
+        UserPrimitive(ePrim_PointList, texture, {{55 + f, y + 1 + f}, {57.5f, y + 2.5f}, {59 + f, y + 3}}, 1);
+        UserPrimitive(ePrim_LineStrip, texture, {{54 + f, y + 5}, {61 + f, y + 5}, {61 + f, y + 1 + f}}, 0.8f);
+    }
+}
+
 struct Scene {
     const char* name;
     std::function<void(int)> draw;
@@ -211,6 +244,7 @@ const std::vector<Scene> kScenes = {
          }
          GR_Draw_Arrow(60, 60, 10, 45, 30);
      }},
+    {"points and lines over triangles", [](int texture) { PointsAndLinesOverTriangles(texture); }},
     {"user primitives of each kind",
      [](int texture) {
          for (int64_t t : {int64_t(-1), int64_t(texture)}) {
@@ -259,6 +293,29 @@ const std::vector<Scene> kShapes = {
     {"a user line strip", [](int) { UserPrimitive(ePrim_LineStrip, -1, {{2, 3}, {50, 9}, {20, 60}, {2, 3}}, 1); }},
     {"a user fan", [](int t) { UserPrimitive(ePrim_TriangleFan, t, {{30, 30}, {2, 2}, {60, 4}, {58, 60}, {2, 2}}, 1); }},
 };
+
+// Under a plain view, points and lines along rows and columns that lie well
+// off the pixels' edges join a triangle batch of their key; the rest keep
+// batches of their own.
+TEST_F(BatchingTest, PointsAndLinesAlongPixelRowsJoinTheTriangles)
+{
+    const auto grid = [](int) {
+        for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 6; ++c) {
+                ZTHVL_draw_set_alpha(1);
+                ZTHVL_draw_set_colour(int(GR_Color_Merge(kRed, kBlue, float(r * 6 + c) / 35.0f)));
+                ZTHVL_draw_rectangle(2 + c * 10, 2 + r * 10 + 2, 2 + (c + 1) * 10, 2 + (r + 1) * 10, false);
+                ZTHVL_draw_set_colour(int(kGrey));
+                ZTHVL_draw_set_alpha(0.3f);
+                ZTHVL_draw_rectangle(2 + c * 10, 2 + r * 10, 2 + (c + 1) * 10, 2 + (r + 1) * 10, true);
+            }
+    };
+    const Drawn separate = DrawOneWay(grid, View::Plain, false);
+    const Drawn joined = DrawOneWay(grid, View::Plain, true);
+    EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
+    EXPECT_EQ(joined.batches, 1);
+    EXPECT_GE(separate.batches, 6 * 6 * 2);
+}
 
 TEST_F(BatchingTest, FansAndStripsJoinedAsListsDrawTheSamePixelsInFewerBatches)
 {

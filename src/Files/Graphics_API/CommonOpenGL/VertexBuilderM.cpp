@@ -1,5 +1,6 @@
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -7,6 +8,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
@@ -32,6 +35,7 @@ bool g_BatchJoinsFansAndStrips = true;
 int32_t g_PendingPieceStart = 0;
 int32_t g_PendingPieceCount = 0;
 int32_t g_PendingPiecePrim = 0;
+bool g_PendingPieceAsTriangles = false;
 
 uint32_t VertexBuffer::ms_FrameLock = 0;
 
@@ -52,6 +56,8 @@ constexpr PrimMode kPrimModes[7] = {
     {zgl::TRIANGLE_FAN, true},
 };
 
+void DrawArrayThrough(ePrimType prim, int count, void* vertices, int format, int shaderFormat);
+
 PrimMode ModeOf(ePrimType prim) { return unsigned(prim) < 7u ? kPrimModes[prim] : kPrimModes[0]; }
 
 void CheckFlushError(const char* message)
@@ -61,9 +67,15 @@ void CheckFlushError(const char* message)
 }
 
 // Vertices of the list that draws what a fan or strip of count vertices
-// draws; 0 when it draws nothing.
-int ListCountOf(int prim, int count)
+// draws; 0 when it draws nothing. As triangles, six for each point or
+// segment.
+int ListCountOf(int prim, int count, bool asTriangles = false)
 {
+    if (asTriangles) {
+        if (prim == ePrim_PointList) return 6 * count;
+        if (prim == ePrim_LineList) return 6 * (count / 2);
+        return count >= 2 ? 6 * (count - 1) : 0;
+    }
     if (prim == ePrim_TriangleFan) return count >= 3 ? 3 * (count - 2) : 0;
     return count >= 2 ? 2 * (count - 1) : 0;
 }
@@ -258,10 +270,239 @@ void* AllocInBatch(ePrimType prim, Texture* texture, int format, int count)
     return vertices;
 }
 
+// Draws the open batch with the states as sent and closes it.
+void DrawOpenBatch()
+{
+    if (g_CurrentVertexCount > g_MaxVertCount) g_MaxVertCount = g_CurrentVertexCount;
+    if (g_LastPrimType == ePrim_TriangleStrip && g_LastBatchStart > 0) JoinToPreviousStrip();
+    CheckFlushError("OpenGL Error: Graphics::Flush(1): 0x%04X\n");
+    Graphics::SetTexture(g_DefaultTextureStage, g_pLastTexture);
+    CheckFlushError("OpenGL Error: Graphics::Flush(2): 0x%04X\n");
+    if (g_CurrentVertexCount != 0) {
+        // The solid white texture multiplies every colour by exactly one: a
+        // textured batch on it draws the same pixels through the shader that
+        // reads no texture, which costs the rasteriser far less.
+        const bool white = g_BatchJoinsFansAndStrips && g_LastVertexFormat == eVF_XYZCUV && g_ActiveUserShaderM == -1 &&
+                           g_SolidWhiteTexturePtr != nullptr && g_pLastTexture != nullptr &&
+                           g_pLastTexture == g_SolidWhiteTexturePtr->texture;
+        DrawArrayThrough(ePrimType(g_LastPrimType), g_CurrentVertexCount, SrcVerts, g_LastVertexFormat,
+                         white ? eVF_XYZC : g_LastVertexFormat);
+    }
+    CheckFlushError("OpenGL Error: Graphics::Flush(3): 0x%04X\n");
+    g_LastPrimType = -1;
+    g_CurrentVertexCount = 0;
+    g_LastBatchStart = 0;
+    ++g_numVertexBatches;
+}
+
+// ---- Points and lines drawn as the triangles over the pixels they light
+//
+// A point of size 1 lights the pixel its window position lies in. A segment
+// of width 1 lights the pixels whose diamond (|dx| + |dy| < 1/2 around the
+// centre) it leaves. For a point, and for a segment that runs along a pixel
+// row or column, those pixels form a run, and two triangles with their
+// corners on pixel boundaries cover exactly its pixel centres. Only what
+// lies well away from every boundary (further than the rasteriser's vertex
+// snapping and the difference between this and the shader's arithmetic) is
+// placed so; anything else keeps its own primitive type.
+
+constexpr double kEdgeMargin = 1.0 / 128;   // off a pixel boundary or the line's row
+constexpr double kTipMargin = 1.0 / 64;     // an end off a diamond's tip
+
+// Object position to window position, and back, for the matrix and the
+// viewport the batch will be drawn with; only where the projection divides
+// by nothing (w stays 1).
+struct WindowMap {
+    const float* m;
+    double sx, sy, ox, oy;
+
+    bool Init()
+    {
+        m = Graphics::m_CurrentMatrix[eMatrix_WorldViewProjection].m;
+        if (m[3] != 0.0f || m[7] != 0.0f || m[11] != 0.0f || m[15] != 1.0f) return false;
+        // Asked of the context: drawing outside the renderer sets it too.
+        int32_t viewport[4] = {};
+        gl.GetIntegerv(zgl::VIEWPORT, viewport);
+        if (viewport[2] <= 0 || viewport[3] <= 0) return false;
+        sx = viewport[2] * 0.5, sy = viewport[3] * 0.5;
+        ox = viewport[0] + sx, oy = viewport[1] + sy;
+        // The inverse needs the plane's x and y to span the window.
+        return double(m[0]) * m[5] - double(m[4]) * m[1] != 0.0;
+    }
+    double WX(float x, float y, float z) const { return ox + sx * (double(m[0]) * x + double(m[4]) * y + double(m[8]) * z + m[12]); }
+    double WY(float x, float y, float z) const { return oy + sy * (double(m[1]) * x + double(m[5]) * y + double(m[9]) * z + m[13]); }
+    // The object position at depth z that lands on window (wx, wy).
+    void Back(double wx, double wy, float z, float& x, float& y) const
+    {
+        const double a = sx * m[0], b = sx * m[4], c = ox + sx * (double(m[8]) * z + m[12]);
+        const double d = sy * m[1], e = sy * m[5], f = oy + sy * (double(m[9]) * z + m[13]);
+        const double det = a * e - b * d;
+        x = float((e * (wx - c) - b * (wy - f)) / det);
+        y = float((a * (wy - f) - d * (wx - c)) / det);
+    }
+};
+
+// The pixels lit, as the window rectangle [x0, x1) x [y0, y1).
+struct PixelRun {
+    double x0, x1, y0, y1;
+};
+
+bool WellInside(double v) { const double f = v - std::floor(v); return f >= kEdgeMargin && f <= 1.0 - kEdgeMargin; }
+
+bool PlacePoint(const WindowMap& map, const float* p, PixelRun& run)
+{
+    const double wx = map.WX(p[0], p[1], p[2]), wy = map.WY(p[0], p[1], p[2]);
+    if (!std::isfinite(wx) || !std::isfinite(wy) || !WellInside(wx) || !WellInside(wy)) return false;
+    run = {std::floor(wx), std::floor(wx) + 1, std::floor(wy), std::floor(wy) + 1};
+    return true;
+}
+
+// Along one axis: the pixels whose diamond tip the segment from a to b
+// leaves through, with the tips half a width w off the centres.
+bool RunAlong(double a, double b, double w, double& first, double& last)
+{
+    // Leaving pixel i towards larger values is crossing i + 1/2 + w; towards
+    // smaller ones, i + 1/2 - w.
+    const double tip = a < b ? 0.5 + w : 0.5 - w;
+    for (const double end : {a, b})
+        for (const double t : {0.5 + w, 0.5 - w}) {
+            const double d = end - t - std::floor(end - t);
+            if (d < kTipMargin || d > 1.0 - kTipMargin) return false;
+        }
+    if (a < b) {
+        // a < i + tip <= b
+        first = std::floor(a - tip) + 1, last = std::floor(b - tip);
+    } else {
+        // b <= i + tip < a
+        first = std::floor(b - tip) + 1, last = std::floor(a - tip);
+    }
+    return true;
+}
+
+bool PlaceSegment(const WindowMap& map, const float* p, const float* q, PixelRun& run)
+{
+    if (p[2] != q[2]) return false;
+    const float* m = map.m;
+    // A window coordinate both ends share only when the shader works it out
+    // from the same numbers for both.
+    const bool sameX = (p[0] == q[0] || m[0] == 0.0f) && (p[1] == q[1] || m[4] == 0.0f);
+    const bool sameY = (p[0] == q[0] || m[1] == 0.0f) && (p[1] == q[1] || m[5] == 0.0f);
+    if (sameX == sameY) return false;
+    const double px = map.WX(p[0], p[1], p[2]), py = map.WY(p[0], p[1], p[2]);
+    const double qx = map.WX(q[0], q[1], q[2]), qy = map.WY(q[0], q[1], q[2]);
+    if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(qx) || !std::isfinite(qy)) return false;
+    double first, last;
+    if (sameY) {
+        if (!WellInside(py)) return false;
+        const double w = 0.5 - std::fabs(py - std::floor(py) - 0.5);
+        if (!RunAlong(px, qx, w, first, last)) return false;
+        run = {first, last + 1, std::floor(py), std::floor(py) + 1};
+    } else {
+        if (!WellInside(px)) return false;
+        const double w = 0.5 - std::fabs(px - std::floor(px) - 0.5);
+        if (!RunAlong(py, qy, w, first, last)) return false;
+        run = {std::floor(px), std::floor(px) + 1, first, last + 1};
+    }
+    // A segment that lights nothing has no triangles to stand for it.
+    return run.x1 > run.x0 && run.y1 > run.y0;
+}
+
+// Primitive i of the pending piece placed on the window; false when it
+// cannot be.
+bool PlacePrimitive(const WindowMap& map, const uint8_t* raw, size_t stride, int i, PixelRun& run)
+{
+    const int prim = g_PendingPiecePrim;
+    if (prim == ePrim_PointList)
+        return PlacePoint(map, reinterpret_cast<const float*>(raw + size_t(i) * stride), run);
+    const uint8_t* a = raw + size_t(prim == ePrim_LineList ? 2 * i : i) * stride;
+    const uint8_t* b = a + stride;
+    // Colour, and texture coordinate, must hold along the segment.
+    if (std::memcmp(a + 12, b + 12, stride - 12) != 0) return false;
+    return PlaceSegment(map, reinterpret_cast<const float*>(a), reinterpret_cast<const float*>(b), run);
+}
+
+// Spreads a pending point or line request over its triangle slots, or, when
+// any of its primitives cannot be placed, draws the batch before it and
+// opens a batch of its own type for it.
+void ExpandPendingAsTriangles()
+{
+    const int n = g_PendingPieceCount;
+    const int prim = g_PendingPiecePrim;
+    const int start = g_PendingPieceStart;
+    g_PendingPieceCount = 0;
+    g_PendingPieceAsTriangles = false;
+    const size_t stride = size_t(g_LastVertexSize);
+    uint8_t* raw = SrcVerts + size_t(start) * stride;
+    const int primitives = ListCountOf(prim, n, true) / 6;
+
+    WindowMap map;
+    bool placed = map.Init();
+    for (int i = 0; placed && i < primitives; ++i) {
+        PixelRun run;
+        placed = PlacePrimitive(map, raw, stride, i, run);
+    }
+    if (placed) {
+        // From the last primitive back: the slots 6 i on of primitive i lie
+        // past the vertices every earlier primitive reads, and primitive 0
+        // reads its own before writing them.
+        uint8_t vertex[sizeof(SVertexXYZCUV)];
+        for (int i = primitives - 1; i >= 0; --i) {
+            PixelRun run;
+            PlacePrimitive(map, raw, stride, i, run);
+            const uint8_t* source = raw + size_t(prim == ePrim_LineList ? 2 * i : i) * stride;
+            std::memcpy(vertex, source, stride);
+            float z;
+            std::memcpy(&z, vertex + 8, sizeof z);
+            const double corners[6][2] = {{run.x0, run.y0}, {run.x1, run.y0}, {run.x1, run.y1},
+                                          {run.x1, run.y1}, {run.x0, run.y1}, {run.x0, run.y0}};
+            for (int c = 0; c < 6; ++c) {
+                float xy[2];
+                map.Back(corners[c][0], corners[c][1], z, xy[0], xy[1]);
+                std::memcpy(vertex, xy, sizeof xy);
+                std::memcpy(raw + (size_t(i) * 6 + size_t(c)) * stride, vertex, stride);
+            }
+        }
+        return;
+    }
+
+    // Drawn as before: the triangles up to the request in one batch, the
+    // request in a batch of its own type (a strip as its line list).
+    g_CurrentVertexCount = start;
+    if (start > 0) {
+        DrawOpenBatch();
+        std::memmove(SrcVerts, raw, size_t(n) * stride);
+    }
+    g_LastPrimType = prim == ePrim_LineStrip ? ePrim_LineList : prim;
+    if (prim == ePrim_LineStrip) {
+        g_CurrentVertexCount = ListCountOf(prim, n);
+        g_PendingPieceStart = 0;
+        g_PendingPieceCount = n;
+        g_PendingPiecePrim = prim;
+        ExpandPendingPiece();
+    } else {
+        g_CurrentVertexCount = n;
+    }
+}
+
+// An open triangle list that a point or line request of this key can join
+// as triangles: nothing about the draw differs between the two forms but
+// the primitive (no culling, depth test, fog or user shader).
+bool JoinsAsTriangles(Texture* texture, int format, int listed)
+{
+    return g_LastPrimType == ePrim_TriangleList && texture == g_pLastTexture && format == g_LastVertexFormat &&
+           (format == eVF_XYZC || format == eVF_XYZCUV) && g_CurrentVertexCount + listed <= g_maxSrcVerts - 3 &&
+           g_States.m_AnyDirty == 0 && !g_ShaderDirtyM && g_ActiveUserShaderM == -1 && g_UsingGL2 == 1 &&
+           g_CullMode == 0 && !g_ZEnable && !g_FogState;
+}
+
 }  // namespace
 
 void ExpandPendingPiece()
 {
+    if (g_PendingPieceAsTriangles) {
+        ExpandPendingAsTriangles();
+        return;
+    }
     int n = g_PendingPieceCount;
     g_PendingPieceCount = 0;
     const size_t stride = size_t(g_LastVertexSize);
@@ -297,6 +538,17 @@ void ExpandPendingPiece()
 void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int count)
 {
     if (g_PendingPieceCount != 0) ExpandPendingPiece();
+    if ((prim == ePrim_PointList || prim == ePrim_LineList || prim == ePrim_LineStrip) && g_BatchJoinsFansAndStrips) {
+        const int listed = ListCountOf(prim, count, true);
+        if (listed > 0 && JoinsAsTriangles(texture, format, listed)) {
+            g_CurrentVertexCount += listed;
+            g_PendingPieceStart = g_CurrentVertexCount - listed;
+            g_PendingPieceCount = count;
+            g_PendingPiecePrim = prim;
+            g_PendingPieceAsTriangles = true;
+            return SrcVerts + size_t(g_PendingPieceStart) * size_t(g_LastVertexSize);
+        }
+    }
     if ((prim == ePrim_TriangleFan || prim == ePrim_LineStrip) && g_BatchJoinsFansAndStrips) {
         const int listed = ListCountOf(prim, count);
         // A fan or strip that draws nothing keeps the form of its own batch.
@@ -319,13 +571,15 @@ void Graphics::FreeVerts(int count)
         // counts them, and then of what lies before it.
         const int kept = g_PendingPieceCount - count;
         if (kept >= 0) {
-            const int listed = ListCountOf(g_PendingPiecePrim, kept);
+            const int listed = ListCountOf(g_PendingPiecePrim, kept, g_PendingPieceAsTriangles);
             g_CurrentVertexCount = g_PendingPieceStart + listed;
             g_PendingPieceCount = listed > 0 ? kept : 0;
+            if (listed == 0) g_PendingPieceAsTriangles = false;
             return;
         }
         g_CurrentVertexCount = g_PendingPieceStart;
         g_PendingPieceCount = 0;
+        g_PendingPieceAsTriangles = false;
         count = -kept;
     }
     if (g_CurrentVertexCount - count < 0) {
@@ -346,18 +600,7 @@ void Graphics::Flush()
     }
     if (g_LastPrimType >= 0) {
         if (g_PendingPieceCount != 0) ExpandPendingPiece();
-        if (g_CurrentVertexCount > g_MaxVertCount) g_MaxVertCount = g_CurrentVertexCount;
-        if (g_LastPrimType == ePrim_TriangleStrip && g_LastBatchStart > 0) JoinToPreviousStrip();
-        CheckFlushError("OpenGL Error: Graphics::Flush(1): 0x%04X\n");
-        SetTexture(g_DefaultTextureStage, g_pLastTexture);
-        CheckFlushError("OpenGL Error: Graphics::Flush(2): 0x%04X\n");
-        if (g_CurrentVertexCount != 0)
-            _DrawArray(ePrimType(g_LastPrimType), g_CurrentVertexCount, SrcVerts, g_LastVertexFormat);
-        CheckFlushError("OpenGL Error: Graphics::Flush(3): 0x%04X\n");
-        g_LastPrimType = -1;
-        g_CurrentVertexCount = 0;
-        g_LastBatchStart = 0;
-        ++g_numVertexBatches;
+        DrawOpenBatch();
     }
     // States requested while the batch filled apply from the next batch on.
     g_States.Flush();
@@ -366,11 +609,20 @@ void Graphics::Flush()
 
 void _DrawArray(ePrimType prim, int count, void* vertices, int format)
 {
+    DrawArrayThrough(prim, count, vertices, format, format);
+}
+
+namespace {
+
+// The vertices of format drawn through the built-in shader of shaderFormat,
+// whose attributes are a part of format's.
+void DrawArrayThrough(ePrimType prim, int count, void* vertices, int format, int shaderFormat)
+{
     const PrimMode mode = ModeOf(prim);
     if (mode.counted) g_TrianglesDrawn += count;
     if (g_UsingGL2 != 1) return;
 
-    GLSLShader* shader = StartShaderBlock(format);
+    GLSLShader* shader = StartShaderBlock(shaderFormat);
     if (shader == nullptr) return;
     const uintptr_t base = reinterpret_cast<uintptr_t>(vertices);
     if (format & VERTEX_FORMAT_USER_BIT) BindUserFormat(shader, format, base);
@@ -391,9 +643,12 @@ void _DrawArray(ePrimType prim, int count, void* vertices, int format)
     EndShaderBlock();
 }
 
+}  // namespace
+
 void Graphics::ResetVBuffers()
 {
     g_PendingPieceCount = 0;
+    g_PendingPieceAsTriangles = false;
     g_LastPrimType = -1;
     g_CurrentVertexCount = 0;
     g_LastBatchStart = 0;

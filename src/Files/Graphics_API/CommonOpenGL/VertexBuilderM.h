@@ -68,8 +68,11 @@ extern bool g_LastTextureDirty[MAX_TEXTURE_STAGES];
 // A user shader switch is pending (shader backend).
 extern bool g_ShaderDirtyM;
 // A triangle fan or line strip joins the open batch as the triangle list or
-// line list of the same triangles or segments in the same order, which draws
-// the same pixels; off, each is a batch of its own.
+// line list of the same triangles or segments in the same order, points and
+// lines along pixel rows join an open triangle list as the triangles over
+// their pixels, and a batch on the solid white texture draws through the
+// shader that reads no texture: each draws the same pixels. Off, each
+// request is a batch of its own type, drawn through its format's shader.
 extern bool g_BatchJoinsFansAndStrips;
 // The latest fan or strip request as its caller writes it: its first slot
 // and vertex count (0 = none). The next call into the batcher spreads it
@@ -77,6 +80,10 @@ extern bool g_BatchJoinsFansAndStrips;
 extern int32_t g_PendingPieceStart;
 extern int32_t g_PendingPieceCount;
 extern int32_t g_PendingPiecePrim;
+// The pending request is a point list, line list or line strip whose room
+// lies in an open triangle list: six slots per point or segment, for the two
+// triangles that cover the pixels it lights.
+extern bool g_PendingPieceAsTriangles;
 
 namespace Graphics {
 
@@ -157,7 +164,9 @@ void _DrawArray(ePrimType prim, int count, void* vertices, int format);
 void ForgetVertexArrayPointers();
 // Fills the join slots in front of the latest strip piece.
 void JoinToPreviousStrip();
-// Spreads the pending fan or strip request over its list slots.
+// Spreads the pending request over its list or triangle slots; points and
+// lines that cannot be placed on whole pixels instead close the batch before
+// them and open one of their own type.
 void ExpandPendingPiece();
 // Stride of a vertex format (1 for a user format that is not registered).
 int GetVertexFormatStride(int format);
