@@ -4,8 +4,6 @@
 // make an address; a package named on the command line expanded in place.
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +21,7 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
+#include "support/zip_maker.h"
 
 namespace {
 
@@ -31,26 +30,9 @@ double DownloadNow() { return s_downloadClock; }
 void DownloadNothing() {}
 int DownloadNoFrames() { return 0; }
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using Entries = test_support::ZipEntries;
 
-// A zip archive of the entries, as bytes.
-std::string ZipOf(const TempFolder& folder, const Entries& entries)
-{
-    const std::string path = folder / "made.zip";
-    int error = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    EXPECT_NE(zip, nullptr);
-    if (zip == nullptr) return "";
-    for (const auto& [name, data] : entries) {
-        zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
-        zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    }
-    EXPECT_EQ(zip_close(zip), 0);
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::remove(path.c_str());
-    return bytes;
-}
+std::string ZipOf(const TempFolder& folder, const Entries& entries) { return test_support::ZipOf(folder.path(), entries); }
 
 std::string FileText(const std::string& path)
 {
@@ -188,11 +170,13 @@ TEST_F(DownloadModeTest, AFailedTransferIsReportedAndRetried)
     Settings("127.0.0.1", std::to_string(port));
     m_delegate.enterState(kStateDownloadSetup);
     m_delegate.timerFunc();
-    ASSERT_TRUE(TickUntil([&] { return m_delegate.engineState == kStateDownloadFailed; }));
+    // The failure arrives at the start of a tick, whose step then passes state 4 on to 0.
+    ASSERT_TRUE(TickUntil([&] { return Message() != "Connecting..."; }));
+    EXPECT_NE(Message().find("connect"), std::string::npos) << "the error's description shows: " << Message();
     EXPECT_EQ(m_delegate.currentRequest, nullptr);
-    EXPECT_NE(Message(), "Connecting...") << "the error's description shows";
-    m_delegate.timerFunc();
     EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
+    m_delegate.timerFunc();
+    EXPECT_EQ(m_delegate.engineState, kStateDownloading) << "a new attempt at once";
 }
 
 TEST_F(DownloadModeTest, MissingSettingsAreResetToTheDefaultsTogether)
