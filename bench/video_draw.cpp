@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "Files/Code/RefString.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "host/host_video.h"
 #include "macos/VideoPlayback.h"
 
@@ -29,10 +32,14 @@ constexpr int kWidth = 1280, kHeight = 720, kFrames = 60, kFps = 30;
 // Frame k's mark: the top-left block's grey level.
 int MarkOf(int k) { return 16 + k * 3; }
 
+// The clip lies in the game folder, where media names are looked for.
+std::string ClipFolder() { return "/tmp/"; }
+std::string ClipName() { return "pellary_bench_video." + std::to_string(getpid()) + ".mkv"; }
+
 std::string ClipPath()
 {
     static const std::string path = [] {
-        const std::string file = "/tmp/pellary_bench_video." + std::to_string(getpid()) + ".mkv";
+        const std::string file = ClipFolder() + ClipName();
         AVFormatContext* format = nullptr;
         avformat_alloc_output_context2(&format, nullptr, "matroska", file.c_str());
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
@@ -96,20 +103,33 @@ std::string ClipPath()
 double s_clock = 0;
 double BenchClock() { return s_clock; }
 
-// The frame a buffer shows, from its mark; -1 when it shows none.
+// The frame a buffer shows, from its mark (limited-range grey comes out
+// stretched by 255/219); -1 when it shows none.
 int FrameIn(const std::vector<uint8_t>& rgba)
 {
-    const int grey = rgba[(8 * kWidth + 8) * 4 + 1];
-    const int k = int(std::lround((grey - 16) / 3.0));
-    return k >= 0 && k < kFrames && std::abs(grey - MarkOf(k)) <= 1 ? k : -1;
+    const double grey = rgba[(8 * kWidth + 8) * 4 + 1];
+    const double step = 3.0 * 255.0 / 219.0;
+    const int k = int(std::lround(grey / step));
+    return k >= 0 && k < kFrames && std::abs(grey - k * step) <= 1.7 ? k : -1;
 }
 
 void BM_ZTVideoDraw(benchmark::State& state)
 {
     Host_Video_SetClock(&BenchClock);
     s_clock = 0;
-    ZTVideoOpen(ClipPath().c_str());
-    while (ZTVideoGetStatus() != kVideoPlaying) ZTVideoUpdate();
+    ClipPath();
+    char* savedFolder = g_pWorkingDirectory;
+    g_pWorkingDirectory = ZTStrDup(ClipFolder().c_str());
+    ZTVideoOpen(ClipName().c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ZTVideoGetStatus() != kVideoPlaying && std::chrono::steady_clock::now() < deadline) ZTVideoUpdate();
+    if (ZTVideoGetStatus() != kVideoPlaying) {
+        state.SkipWithError("the clip does not play");
+        ZTVideoClose();
+        ZTFree(g_pWorkingDirectory);
+        g_pWorkingDirectory = savedFolder;
+        return;
+    }
     ZTVideoEnableLoop(1);
     std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 4);
     double base = 0;  // the clock when the clip last started
@@ -121,12 +141,21 @@ void BM_ZTVideoDraw(benchmark::State& state)
             k = 0;
         }
         s_clock = base + (k + 0.5) / kFps;
-        while (!(ZTVideoDraw(buffer.data(), kWidth, kHeight) && FrameIn(buffer) == k)) ZTVideoUpdate();
+        const auto frameDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(ZTVideoDraw(buffer.data(), kWidth, kHeight) && FrameIn(buffer) == k)) {
+            ZTVideoUpdate();
+            if (std::chrono::steady_clock::now() > frameDeadline) {
+                state.SkipWithError(("frame " + std::to_string(k) + " never came").c_str());
+                break;
+            }
+        }
         benchmark::DoNotOptimize(buffer.data());
         ++k;
     }
     ZTVideoClose();
     Host_Video_SetClock(nullptr);
+    ZTFree(g_pWorkingDirectory);
+    g_pWorkingDirectory = savedFolder;
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ZTVideoDraw)->Unit(benchmark::kMillisecond);

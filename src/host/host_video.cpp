@@ -23,9 +23,9 @@ namespace {
 
 // Pictures decoded ahead of the clock; the decoder waits while all are taken.
 constexpr int kQueuedFrames = 4;
-// Sound decoded ahead: two seconds of stereo at the highest common rate.
-constexpr size_t kSoundCapacity = size_t(2) * 48000 * 2 * 4;
 constexpr int kSoundChannels = 2;
+// Sound decoded ahead: two seconds of stereo at 48 kHz.
+constexpr size_t kSoundCapacity = size_t(2) * 48000 * kSoundChannels;
 
 double MonotonicSeconds()
 {
@@ -84,7 +84,10 @@ struct HostVideo {
     size_t soundRead = 0, soundFill = 0;
     std::atomic<float> volume{1.0f};
     std::atomic<bool> soundRunning{false};
+    int soundRate = 0;  // of the sound track; 0 without one (under lock)
+    // Owner's thread only: the audio output, opened at the first play.
     HostAudioStream* output = nullptr;
+    bool outputTried = false;
 };
 
 namespace {
@@ -257,19 +260,16 @@ bool Prepare(HostVideo* v, Decoder& d)
     if (d.audioStream >= 0) {
         d.audio = OpenCodec(d.format->streams[d.audioStream]);
         if (d.audio != nullptr && d.audio->sample_rate > 0 && d.audio->sample_rate <= 192000) {
-            v->output = Host_Audio_OpenOutput(d.audio->sample_rate, kSoundChannels, true, &SoundOut, v);
-            if (v->output != nullptr) {
-                v->sound.assign(kSoundCapacity, 0.0f);
-                Host_Audio_Start(v->output);
-            }
-        }
-        if (v->output == nullptr) {
+            // The output itself is opened by the owner's thread when playing starts.
+            v->sound.assign(kSoundCapacity, 0.0f);
+        } else {
             avcodec_free_context(&d.audio);
             d.audioStream = -1;
         }
     }
 
     std::lock_guard<std::mutex> guard(v->lock);
+    if (d.audio != nullptr) v->soundRate = d.audio->sample_rate;
     v->hasVideo = d.video != nullptr;
     if (d.video != nullptr) {
         v->width = d.video->width;
@@ -450,6 +450,11 @@ double Host_Video_Duration(const HostVideo* video)
 void Host_Video_Play(HostVideo* video)
 {
     std::lock_guard<std::mutex> guard(video->lock);
+    if (video->soundRate > 0 && !video->outputTried) {
+        video->outputTried = true;
+        video->output = Host_Audio_OpenOutput(video->soundRate, kSoundChannels, true, &SoundOut, video);
+        if (video->output != nullptr) Host_Audio_Start(video->output);
+    }
     if (video->playing) return;
     video->playing = true;
     video->wallBase = Now();
@@ -491,10 +496,16 @@ void Host_Video_SetVolume(HostVideo* video, float volume) { video->volume.store(
 bool Host_Video_CopyFrame(HostVideo* video, uint8_t* dest, int width, int height)
 {
     if (video == nullptr || dest == nullptr || width <= 0 || height <= 0) return false;
-    std::lock_guard<std::mutex> guard(video->lock);
-    AdvanceLocked(video, ClockLocked(video));
-    if (video->count == 0) return false;
-    const AVFrame* frame = video->frames[video->head].frame;
+    const AVFrame* frame = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(video->lock);
+        AdvanceLocked(video, ClockLocked(video));
+        if (video->count == 0) return false;
+        frame = video->frames[video->head].frame;
+    }
+    // The decoder only fills slots behind the queued ones, and pictures leave
+    // the queue on this thread alone: the head stays as it is without the
+    // lock, and the conversion does not hold the decoder up.
     if (frame->width <= 0 || frame->height <= 0) return false;
     // The destination's size governs: a stream whose pictures change size is
     // scaled into it, never written past it.

@@ -10,12 +10,10 @@
 struct HostVideo;
 
 // Playback status (video_status).
-enum : int32_t {
-    kVideoClosed = 0,
-    kVideoPreparing = 1,
-    kVideoPlaying = 2,
-    kVideoPaused = 3,
-};
+constexpr int32_t kVideoClosed = 0;
+constexpr int32_t kVideoPreparing = 1;
+constexpr int32_t kVideoPlaying = 2;
+constexpr int32_t kVideoPaused = 3;
 
 // The asynchronous event kind of "video_start" and "video_end".
 constexpr int kVideoEventKind = 70;

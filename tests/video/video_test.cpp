@@ -117,6 +117,22 @@ TEST_F(VideoTest, PausedWhilePreparingStillStartsWhenReady)
     EXPECT_EQ(TakeVideoEvents(), std::vector<std::string>{"video_start"});
 }
 
+TEST_F(VideoTest, OpeningASecondVideoReplacesTheFirst)
+{
+    ClipSpec spec = m_spec;
+    spec.width = 17;
+    spec.frames = 3;
+    ASSERT_TRUE(WriteClip(m_folder.path() + "/second.mkv", spec));
+    OpenReady();
+    ZTVideoOpen("second.mkv");
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoPreparing);
+    EXPECT_EQ(ZTVideoStatus(), -2);
+    EXPECT_EQ(ZTVideoW(), 0) << "the first video is gone";
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
+    EXPECT_EQ(ZTVideoW(), 17);
+    EXPECT_EQ(TakeVideoEvents(), (std::vector<std::string>{"video_start", "video_start"}));
+}
+
 TEST_F(VideoTest, VolumeSetBeforeAnyOpenIsKept)
 {
     ZTVideoSetVolume(0.25);
