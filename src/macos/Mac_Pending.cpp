@@ -1,6 +1,4 @@
-// Placeholders for units not built yet (see Mac_Pending.h), and for the
-// shell's own parts that other work builds: the download mode and the
-// in-window message window.
+// Placeholders for units not built yet (see Mac_Pending.h).
 #include "macos/Mac_Pending.h"
 
 #include "Files/Base/Common.h"
@@ -19,11 +17,3 @@ PENDING int32_t g_BuildVersion = 0;
 
 PENDING uint8_t g_OSPauseEventRaised = 0;
 
-// The download mode is not built: without a game file the program says so
-// and ends through the runner's end.
-void Mac_RunnerAppDelegate::performDownloadStep(int32_t)
-{
-    Host_ShowMessageBox("", "Unable to find game!!: no game file");
-    if (g_ZTExitStatus == 0) g_ZTExitStatus = 1;
-    enterState(kStateEnding);
-}

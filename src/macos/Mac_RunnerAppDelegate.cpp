@@ -26,9 +26,11 @@
 #include "host/host_http.h"
 #include "host/host_network.h"
 #include "host/host_window.h"
+#include "macos/Mac_Download.h"
 #include "macos/Mac_Panels.h"
 #include "macos/Mac_Paths.h"
 #include "macos/Mac_Pending.h"
+#include "macos/VideoPlayback.h"
 #include "macos/ZTApplication.h"
 #include "multiplayer/lib/platform.h"
 
@@ -137,6 +139,10 @@ Mac_RunnerAppDelegate::~Mac_RunnerAppDelegate()
 {
     Host_DisplayLink_Destroy(displayLink);
     displayLink = nullptr;
+    Host_Http_Cancel(currentRequest);
+    currentRequest = nullptr;
+    delete downloadPanel;
+    delete downloadSettings;
     if (macRunnerDelegate == this) macRunnerDelegate = nullptr;
 }
 
@@ -219,6 +225,7 @@ void Mac_RunnerAppDelegate::timerFunc()
     // A dialog shown by the last step is answered before the next one, whose
     // asynchronous stage then delivers the answer.
     Mac_ServePanels();
+    ZTVideoUpdate();
     if (!windowIsMiniaturised(window))
         performGameStep();
     else if (engineState == kStateEnding)

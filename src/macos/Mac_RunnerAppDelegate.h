@@ -10,7 +10,10 @@
 #include "macos/Mac_Runner.h"
 #include "macos/ZTGLView.h"
 
+class DownloadSettings;
+class DownloadView;
 struct HostDisplayLink;
+struct ZTFolderPanel;
 struct HostHttpResult;
 struct HostHttpTransfer;
 struct HostWindow;
@@ -201,8 +204,8 @@ public:
     ZTMenuItem viewMenu;
     void* messagePanel = nullptr;
     void* questionPanel = nullptr;
-    void* downloadPanel = nullptr;
-    void* downloadSettings = nullptr;
+    DownloadView* downloadPanel = nullptr;        // owned
+    DownloadSettings* downloadSettings = nullptr;  // owned
     HostHttpTransfer* currentRequest = nullptr;  // the game-asset download in flight
     void* loginPanel = nullptr;
     ZTGLView* glView = nullptr;
@@ -252,6 +255,13 @@ public:
 
     // The work of the download states 0 to 4.
     void performDownloadStep(int32_t state);
+    // The asset download's reports from the HTTP client.
+    void downloadFinished(HostHttpResult& result);
+    void downloadFailed(const HostHttpResult& result);
+    // A game chosen in a folder panel: an application bundle leads to its game file.
+    std::string findHalvanekFileIn(const std::string& url);
+    // Takes the panel and releases it.
+    void selectPlaceFolderPanelDidEnd(ZTFolderPanel* panel, int returnCode, void* contextInfo);
 
     // --- the in-window message and get-string windows (Mac_RunnerAppDelegate_Message.cpp)
     // The button that closed the window (0 to 2), or 0 while the game is quitting.

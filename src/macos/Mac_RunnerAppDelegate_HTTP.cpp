@@ -112,12 +112,14 @@ void Mac_RunnerAppDelegate::httpRequest(const char* url, const char* method, con
 
 void Mac_RunnerAppDelegate::requestFinished(HostHttpTransfer* transfer, int tag, HostHttpResult& result)
 {
-    if (result.failed) dbg_csol->Output("Download Error : %s\n", result.error.c_str());
     if (transfer == currentRequest && currentRequest != nullptr) {
-        currentRequest = nullptr;
-        enterState(result.failed ? kStateDownloadFailed : kStateDownloaded);
+        if (result.failed)
+            downloadFailed(result);
+        else
+            downloadFinished(result);
         return;
     }
+    if (result.failed) dbg_csol->Output("Download Error : %s\n", result.error.c_str());
     const char* url = result.finalUrl.empty() ? nullptr : result.finalUrl.c_str();
     if (result.failed) {
         httpResult(result.error.c_str(), int(result.status), result.headers.c_str(), tag, int(result.error.size()), url,

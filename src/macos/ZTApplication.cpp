@@ -9,6 +9,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "host/host_events.h"
 #include "host/host_window.h"
+#include "macos/Mac_Download.h"
 #include "macos/Mac_Panels.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTGLView.h"
@@ -130,6 +131,8 @@ void ZTApplication::sendEvent(const HostEvent& event)
         break;
     default: break;
     }
+    // The download panel, while it shows, takes the keyboard and the pointer.
+    if (delegate->downloadPanel != nullptr && delegate->downloadPanel->takeEvent(event)) return;
     if (mainView != nullptr) mainView->handleInputEvent(event);
 }
 

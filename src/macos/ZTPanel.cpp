@@ -359,6 +359,28 @@ ZTPanel::ZTPanel(std::string title, int width, int height)
 {
 }
 
+ZTPanel::~ZTPanel() = default;
+
+void ZTPanel::display()
+{
+    HostWindow* window = GetOglContext();
+    if (window == nullptr) return;
+    if (m_painter == nullptr) m_painter = std::make_unique<Painter>(window);
+    m_painter->paint(*this);
+}
+
+bool ZTPanel::takeEvent(const HostEvent& e)
+{
+    switch (e.kind) {
+    case HostEventKind::kKeyDown: handleKey(e); return true;
+    case HostEventKind::kText: handleText(e.characters, e.characterCount); return true;
+    case HostEventKind::kButtonDown:
+        if (e.button == 0) handleClick(e.x, e.y);
+        return true;
+    default: return false;
+    }
+}
+
 namespace {
 
 ZTPanelWidget MakeWidget(ZTPanelWidgetKind kind, const ZTPanelRect& frame, const std::string& name,

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class ZTPanel {
 public:
     // A panel of width x height points.
     ZTPanel(std::string title, int width, int height);
+    ~ZTPanel();
+    ZTPanel(const ZTPanel&) = delete;
+    ZTPanel& operator=(const ZTPanel&) = delete;
 
     // Each gives the widget's id.
     int addLabel(const ZTPanelRect& frame, const std::string& text);
@@ -77,6 +81,12 @@ public:
     int runModal();
     void stopModal(int response);
     bool isRunning() const { return m_running; }
+
+    // A panel shown while the application goes on (not modal): display()
+    // paints it over the window once, takeEvent() gives it one of the host's
+    // keyboard or pointer events and answers whether the panel used it.
+    void display();
+    bool takeEvent(const HostEvent& event);
 
     // Presses a button as the user would: tells the owner, then ends the panel
     // with its response unless the owner kept it open.
@@ -119,6 +129,8 @@ private:
     // The last click on a list row, for double clicks.
     int m_lastClickList = -1, m_lastClickRow = -1;
     double m_lastClickTime = 0;
+    // The painter of a panel shown without being modal.
+    std::unique_ptr<Painter> m_painter;
 };
 
 // Steps that panels perform in place of the user.

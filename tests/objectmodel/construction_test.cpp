@@ -442,9 +442,11 @@ TEST_F(Registration, ReservedNamesReachTheModel)
 {
     FINALIZE_Code_Function();
     InitZantorFunctions();
-    EXPECT_EQ(the_numb, 27);
-    EXPECT_STREQ(the_functions[0].f_name, "@@NewHVLObject@@");
-    EXPECT_STREQ(the_functions[26].f_name, "@@CopyStatic@@");
+    // The model's 27 rows come after the area's own (so far the 14 video rows).
+    EXPECT_EQ(the_numb, 14 + 27);
+    EXPECT_STREQ(the_functions[0].f_name, "video_open");
+    EXPECT_STREQ(the_functions[14].f_name, "@@NewHVLObject@@");
+    EXPECT_STREQ(the_functions[40].f_name, "@@CopyStatic@@");
     int id = -1;
     ASSERT_TRUE(Code_Function_Find("@@typeof@@", &id));
     EXPECT_EQ(the_functions[id].f_argnumb, 1);

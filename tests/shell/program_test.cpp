@@ -3,9 +3,13 @@
 // whose draw event draws a rectangle that is read back from the window.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <iterator>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,7 +29,9 @@
 #include "support/one_drawer_game.h"
 #include "support/own_process.h"
 #include "support/spawn.h"
+#include "support/http_server.h"
 #include "support/temp_folder.h"
+#include "support/zip_maker.h"
 
 namespace {
 
@@ -131,12 +137,58 @@ TEST(Program, RunTestStartsAGameRunsItsFramesAndEndsCleanly)
     EXPECT_NE(headless.output.find("Entering main loop."), std::string::npos) << headless.output;
 }
 
-TEST(Program, WithoutAGameTheRunnersEndStillRuns)
+// The bundle identifier names the program's folders for settings and saves.
+constexpr const char* kBundleIdentifier = "com.zantorgames.pellary2";
+
+TEST(Program, APackageNamedOnTheCommandLineIsExpandedAndItsGameRun)
 {
     TempFolder folder;
-    const RunResult run = RunProgram({"-game", folder / "missing.ios", "-runTest"}, folder / "out.txt");
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("Unable to find game"), std::string::npos) << run.output;
+    const std::string game = SaveOneRoomGame(folder);
+    std::ifstream in(game, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(folder / "package.zip", std::ios::binary)
+        << test_support::ZipOf(folder.path(), {{"assets/game.ios", bytes}});
+    const RunResult run = RunProgram({"-game", folder / "package.zip", "-runTest"}, folder / "out.txt",
+                                     {"XDG_DATA_HOME=" + folder / "data"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Entering main loop."), std::string::npos) << run.output;
+    std::ifstream expanded(folder / "data" + "/" + kBundleIdentifier + "/game/assets/game.ios", std::ios::binary);
+    EXPECT_TRUE(expanded.good()) << "expanded into the save folder";
+}
+
+// Without a game the program downloads one from the settings' host, and keeps
+// trying while the package is not one (here: "-game" names a missing file, so
+// each expansion fails), until it is asked to end.
+TEST(Program, WithoutAGameTheDownloadModeFetchesUntilAskedToEnd)
+{
+    TempFolder folder;
+    test_support::TestHttpServer server;
+    ASSERT_TRUE(server.Running());
+    test_support::TestHttpServer::Response response;
+    response.body = test_support::ZipOf(folder.path(), {{"assets/game.ios", "x"}});
+    server.Route("/GameAssetsMac.zip", response);
+    const std::string url = server.Url("");
+    folder.Write(std::string("config/") + kBundleIdentifier + "/defaults.ini",
+                 "host_ip_address_preference=127.0.0.1\nhost_port_preference=" + url.substr(url.rfind(':') + 1) + "\n");
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + folder / "data", "XDG_CONFIG_HOME=" + folder / "config",
+                                          "LSAN_OPTIONS=detect_leaks=0"};
+    const pid_t child = test_support::SpawnWithOutput(PELLARY2_EXECUTABLE, {"-game", folder / "missing.ios"},
+                                                      test_support::EnvironmentWith(env), folder / "out.txt");
+    ASSERT_NE(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.Requests().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(server.Requests().size(), 2u) << "downloaded, failed to find the game, downloaded again";
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the quit request ends the program through the runner's end";
+    std::ifstream in(folder / "out.txt");
+    const std::string output((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(output.find("missing.ios for decompression"), std::string::npos) << output;
 }
 
 // A game on the runner's mixer opens the audio output at start-up and closes

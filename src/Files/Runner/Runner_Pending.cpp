@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Video.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Instance/Instance.h"
@@ -32,7 +33,13 @@ void FINALIZE_Object_Class() {}
 void GR_Window_Destroy() {}
 // The maker-prefixed area itself is not built yet; its registration already
 // includes the object model's reserved built-ins.
-void InitZantorFunctions() { InitJavaScriptFunctions(); }
+// Only the video rows and the object model's are built; the area's other
+// rows come before and after the video rows, in their places.
+void InitZantorFunctions()
+{
+    RegisterBuiltins(g_VideoFunctionRows);
+    InitJavaScriptFunctions();
+}
 void InitStoreFunctions() {}
 
 // Where the game picture sits in the window.

@@ -1,0 +1,291 @@
+// The download mode against a loopback server: the package fetched,
+// expanded into the save folder and started; wrong and broken packages
+// retried; the settings written on the first run and checked before they
+// make an address; a package named on the command line expanded in place.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Files/Code/RefString.h"
+#include "Files/Run/Run_Main.h"
+#include "host/host_defaults.h"
+#include "host/host_http.h"
+#include "macos/Mac_Download.h"
+#include "macos/Mac_Paths.h"
+#include "macos/Mac_RunnerAppDelegate.h"
+#include "support/http_server.h"
+#include "support/temp_folder.h"
+#include "support/zip_maker.h"
+
+namespace {
+
+double s_downloadClock = 0;
+double DownloadNow() { return s_downloadClock; }
+void DownloadNothing() {}
+int DownloadNoFrames() { return 0; }
+
+using Entries = test_support::ZipEntries;
+
+std::string ZipOf(const TempFolder& folder, const Entries& entries) { return test_support::ZipOf(folder.path(), entries); }
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class DownloadModeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.Running());
+        setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        g_InitFilePathBuffer = false;
+        ZTFree(g_pGameName);
+        g_pGameName = nullptr;
+        s_downloadClock = 10;
+        m_delegate.now = DownloadNow;
+        m_delegate.runner = SShellRunner{DownloadNothing, DownloadNothing, DownloadNoFrames, DownloadNothing};
+        macRunnerDelegate = &m_delegate;
+    }
+
+    void TearDown() override
+    {
+        m_delegate.restartDownload();
+        macRunnerDelegate = nullptr;
+        ZTFree(g_pGameName);
+        g_pGameName = nullptr;
+        g_InitFilePathBuffer = false;
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_CONFIG_HOME");
+        Host_Defaults_SetFile("");
+    }
+
+    void Settings(const std::string& host, const std::string& port)
+    {
+        Host_Defaults_SetFile(Mac_UserDefaultsPath());
+        Host_Defaults_SetString(kHostAddressKey, host);
+        Host_Defaults_SetString(kHostPortKey, port);
+        ASSERT_TRUE(Host_Defaults_Synchronize());
+    }
+
+    void ServeOurs(const Entries& entries) { Serve(ZipOf(m_root, entries)); }
+    void Serve(const std::string& body)
+    {
+        test_support::TestHttpServer::Response response;
+        response.body = body;
+        m_server.Route("/GameAssetsMac.zip", response);
+        Settings("127.0.0.1", std::to_string(Port()));
+    }
+    int Port() const
+    {
+        const std::string url = m_server.Url("");
+        return std::atoi(url.substr(url.rfind(':') + 1).c_str());
+    }
+
+    // Ticks until the condition holds; false after 20 seconds.
+    template <typename Condition> bool TickUntil(Condition condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            m_delegate.timerFunc();
+            if (m_delegate.engineState == kStateDownloading) Host_Http_Wait(20);
+        }
+        return true;
+    }
+
+    std::string Message() const
+    {
+        return m_delegate.downloadPanel != nullptr ? m_delegate.downloadPanel->messageText() : "";
+    }
+    std::string SaveFolder() const { return GetSavePrePend(); }
+
+    TempFolder m_root;
+    test_support::TestHttpServer m_server;
+    Mac_RunnerAppDelegate m_delegate;
+};
+
+TEST_F(DownloadModeTest, DownloadsExpandsAndStartsTheGame)
+{
+    ServeOurs({{"assets/game.ios", "GAME DATA"}, {"assets/splash.png", "PNG"}});
+    m_delegate.enterState(kStateDownloadSetup);
+    m_delegate.timerFunc();
+    EXPECT_EQ(m_delegate.engineState, kStateDownloading);
+    ASSERT_NE(m_delegate.downloadPanel, nullptr);
+    EXPECT_EQ(m_delegate.downloadPanel->labelText(), "127.0.0.1 port " + std::to_string(Port()));
+    EXPECT_EQ(Message(), "Connecting...");
+    EXPECT_TRUE(m_delegate.downloadPanel->isVisible());
+
+    ASSERT_TRUE(TickUntil([&] { return m_delegate.engineState >= kStateStartup; })) << Message();
+    const std::string game = SaveFolder() + "game/assets/game.ios";
+    EXPECT_STREQ(g_pGameName, game.c_str());
+    EXPECT_STREQ(g_requestedExecutableFile, game.c_str());
+    EXPECT_EQ(FileText(game), "GAME DATA");
+    EXPECT_EQ(FileText(SaveFolder() + "game/assets/splash.png"), "PNG");
+    EXPECT_FALSE(m_delegate.downloadPanel->isVisible());
+    EXPECT_NE(m_delegate.downloadPanel->progressText().find("bytes"), std::string::npos);
+    ASSERT_EQ(m_server.Requests().size(), 1u);
+    EXPECT_EQ(m_server.Requests()[0].method, "GET");
+}
+
+TEST_F(DownloadModeTest, WrongAndBrokenPackagesAreRetried)
+{
+    struct Case {
+        std::string body;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {ZipOf(m_root, {{"other/game.ios", "x"}, {"readme.txt", "y"}}), "Not an iOS package, will retry..."},
+        {"this is no zip archive", "Error on Expand, will retry..."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.message);
+        Serve(c.body);
+        const size_t before = m_server.Requests().size();
+        m_delegate.enterState(kStateDownloadSetup);
+        ASSERT_TRUE(TickUntil([&] { return Message() == c.message; }));
+        EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
+        ASSERT_TRUE(TickUntil([&] { return m_server.Requests().size() >= before + 2; })) << "it downloads again";
+        m_delegate.restartDownload();
+    }
+}
+
+TEST_F(DownloadModeTest, AFailedTransferIsReportedAndRetried)
+{
+    // A port nobody listens on: the server's own, once it is gone.
+    int port = 0;
+    {
+        test_support::TestHttpServer gone;
+        const std::string url = gone.Url("");
+        port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+    }
+    Settings("127.0.0.1", std::to_string(port));
+    m_delegate.enterState(kStateDownloadSetup);
+    m_delegate.timerFunc();
+    // The failure arrives at the start of a tick, whose step then passes state 4 on to 0.
+    ASSERT_TRUE(TickUntil([&] { return Message() != "Connecting..."; }));
+    EXPECT_NE(Message().find("connect"), std::string::npos) << "the error's description shows: " << Message();
+    EXPECT_EQ(m_delegate.currentRequest, nullptr);
+    EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
+    m_delegate.timerFunc();
+    EXPECT_EQ(m_delegate.engineState, kStateDownloading) << "a new attempt at once";
+}
+
+TEST_F(DownloadModeTest, MissingSettingsAreResetToTheDefaultsTogether)
+{
+    struct Case {
+        std::string host, port;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"", "1234"}, Case{"10.0.0.1", ""}}) {
+        SCOPED_TRACE(c.host + ":" + c.port);
+        if (!c.host.empty() || !c.port.empty()) {
+            Settings(c.host, c.port);
+        } else {
+            std::remove(Mac_UserDefaultsPath().c_str());
+            Host_Defaults_SetFile("");
+        }
+        m_delegate.enterState(kStateDownloadSetup);
+        m_delegate.timerFunc();
+        EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup) << "the first tick only writes the defaults";
+        const std::string file = FileText(Mac_UserDefaultsPath());
+        EXPECT_NE(file.find("host_ip_address_preference=127.0.0.1\n"), std::string::npos) << file;
+        EXPECT_NE(file.find("host_port_preference=51268\n"), std::string::npos) << file;
+        m_delegate.timerFunc();
+        EXPECT_EQ(m_delegate.downloadPanel->labelText(), "127.0.0.1 port 51268") << "the next tick downloads";
+        m_delegate.restartDownload();
+    }
+}
+
+TEST_F(DownloadModeTest, TheSettingsPanelStoresItsFieldsAndStartsAgain)
+{
+    ServeOurs({{"assets/game.ios", "G"}});
+    Settings("127.0.0.1", "1");
+    m_delegate.enterState(kStateDownloadSetup);
+    m_delegate.timerFunc();
+    ZTPanel_SetScript({{ZTPanelStep::kType, "Port", std::to_string(Port())}, {ZTPanelStep::kPress, "OK", ""}});
+    m_delegate.downloadPanel->pressChangeSettings();
+    EXPECT_EQ(ZTPanel_ScriptRemaining(), 0u);
+    EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
+    EXPECT_EQ(m_delegate.currentRequest, nullptr) << "the running download was cancelled";
+    Host_Defaults_SetFile("");
+    EXPECT_NE(FileText(Mac_UserDefaultsPath()).find("host_port_preference=" + std::to_string(Port())),
+              std::string::npos);
+    ASSERT_TRUE(TickUntil([&] { return m_delegate.engineState >= kStateStartup; })) << Message();
+}
+
+TEST_F(DownloadModeTest, SettingsThatMakeNoSafeAddressAreNotFetched)
+{
+    Settings("evil.example/x?", "80");
+    m_delegate.enterState(kStateDownloadSetup);
+    m_delegate.timerFunc();
+    EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
+    EXPECT_EQ(m_delegate.currentRequest, nullptr);
+    EXPECT_EQ(Message(), "The host or port setting is not valid");
+}
+
+TEST(DownloadAddress, HostAndPortAreCheckedAndOnlyLoopbackIsPlainHttp)
+{
+    struct Case {
+        const char* host;
+        const char* port;
+        const char* url;
+    };
+    const Case kCases[] = {
+        {"127.0.0.1", "51268", "http://127.0.0.1:51268/GameAssetsMac.zip"},
+        {"127.1.2.3", "80", "http://127.1.2.3:80/GameAssetsMac.zip"},
+        {"localhost", "8080", "http://localhost:8080/GameAssetsMac.zip"},
+        {"::1", "8080", "http://[::1]:8080/GameAssetsMac.zip"},
+        {"games.example.com", "443", "https://games.example.com:443/GameAssetsMac.zip"},
+        {"192.168.1.20", "65535", "https://192.168.1.20:65535/GameAssetsMac.zip"},
+        {"fe80::1", "1", "https://[fe80::1]:1/GameAssetsMac.zip"},
+        {"", "80", ""},
+        {"host", "0", ""},
+        {"host", "65536", ""},
+        {"host", "80a", ""},
+        {"host", "-1", ""},
+        {"a b", "80", ""},
+        {"user@host", "80", ""},
+        {"host/path", "80", ""},
+        {"host:81", "80", ""},
+        {"-host", "80", ""},
+        {"host#x", "80", ""},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(Mac_DownloadURL(c.host, c.port), c.url) << c.host << " " << c.port;
+}
+
+TEST_F(DownloadModeTest, APackageNamedOnTheCommandLineExpandsWithoutADownload)
+{
+    const std::string package = m_root / "named.zip";
+    std::ofstream(package, std::ios::binary) << ZipOf(m_root, {{"assets/game.ios", "NAMED"}});
+    g_pGameName = ZTStrDup(package.c_str());
+    m_delegate.startGame();
+    EXPECT_EQ(m_delegate.engineState, kStateExpanding);
+    m_delegate.timerFunc();
+    EXPECT_EQ(m_delegate.engineState, kStateStartup);
+    EXPECT_EQ(FileText(SaveFolder() + "game/assets/game.ios"), "NAMED");
+    EXPECT_TRUE(m_server.Requests().empty());
+}
+
+TEST_F(DownloadModeTest, AFolderPanelChoiceLeadsIntoAnApplicationBundle)
+{
+    EXPECT_EQ(m_delegate.findHalvanekFileIn("/games/Tool.APP/"), "/games/Tool.APP/Contents/Resources/Tool.g70");
+    EXPECT_EQ(m_delegate.findHalvanekFileIn("/games/./data/game.ios"), "/games/data/game.ios");
+    auto* panel = new ZTFolderPanel;
+    panel->URLs = {"/games/Tool.app"};
+    m_delegate.selectPlaceFolderPanelDidEnd(panel, 1, nullptr);
+    EXPECT_EQ(m_delegate.executableGameFile, "/games/Tool.app/Contents/Resources/Tool.g70");
+    EXPECT_STREQ(g_requestedExecutableFile, "/games/Tool.app/Contents/Resources/Tool.g70");
+    EXPECT_EQ(m_delegate.engineState, kStateStartup);
+    m_delegate.selectPlaceFolderPanelDidEnd(new ZTFolderPanel, 0, nullptr);
+    EXPECT_EQ(m_delegate.engineState, kStateEnding);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// One video at a time: opening, readiness and its event, pausing before it
+// is ready, frames copied into the caller's buffer and through video_draw's
+// surface, seeking, looping against the end, and which media names open.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Function/Function_Video.h"
+#include "rendering/surface_fixture.h"
+#include "support/console_copy.h"
+#include "video_fixture.h"
+
+namespace {
+
+using namespace video_test;
+using test_support::CallBuiltin;
+
+class VideoTest : public SurfaceDeviceTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        SurfaceDeviceTest::SetUpTestSuite();
+        static bool registered = false;
+        if (!registered) {
+            Function_AddRows(g_VideoFunctionRows, 14);
+            registered = true;
+        }
+    }
+
+    void SetUp() override
+    {
+        SurfaceDeviceTest::SetUp();
+        InitBufferFunctions();
+        Host_Video_SetClock(&TestClock);
+        m_clip = m_folder.path() + "/clip.mkv";
+        if (!WriteClip(m_clip, m_spec)) GTEST_SKIP() << "no PNG or Matroska support in this FFmpeg";
+    }
+
+    void TearDown() override
+    {
+        ZTVideoClose();
+        ZTVideoEnableLoop(0);
+        ZTVideoSetVolume(1);
+        TakeVideoEvents();
+        Host_Video_SetClock(nullptr);
+        if (VideoPlayer_buffer >= 0) FreeIBuffer(int(VideoPlayer_buffer));
+        VideoPlayer_surface = VideoPlayer_buffer = VideoPlayer_w = VideoPlayer_h = -4;
+        SurfaceDeviceTest::TearDown();
+    }
+
+    // Opens the clip by its name in the game folder and waits until it plays.
+    void OpenReady()
+    {
+        ZTVideoOpen("clip.mkv");
+        ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
+    }
+
+    // Draws until the buffer shows frame f; false when it never does.
+    bool DrawUntilFrame(std::vector<uint8_t>& pixels, int f)
+    {
+        pixels.assign(size_t(m_spec.width) * m_spec.height * 4, 0);
+        return PumpUntil([&] {
+            return ZTVideoDraw(pixels.data(), m_spec.width, m_spec.height) && FrameOf(pixels.data()) == f;
+        });
+    }
+
+    static std::vector<double> Reals(const RValue& array)
+    {
+        std::vector<double> out;
+        for (int i = 0; i < 3; ++i) {
+            const RValue* item = ARRAY_RVAL_RValue(&array, i);
+            out.push_back(item != nullptr ? item->val : -99);
+        }
+        return out;
+    }
+
+    ClipSpec m_spec;
+    VideoFolder m_folder;
+    std::string m_clip;
+};
+
+TEST_F(VideoTest, OpensPreparesAndStartsWithTheStartEvent)
+{
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoClosed);
+    EXPECT_EQ(ZTVideoStatus(), -2);
+    ZTVideoOpen("clip.mkv");
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoPreparing);
+    EXPECT_EQ(ZTVideoStatus(), -2) << "no frames before the player is ready";
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
+    EXPECT_EQ(ZTVideoStatus(), 0);
+    EXPECT_EQ(ZTVideoW(), m_spec.width);
+    EXPECT_EQ(ZTVideoH(), m_spec.height);
+    // The container knows the clip up to its last frame's start or end.
+    EXPECT_NEAR(ZTVideoGetDuration(), 2450, 50);
+    EXPECT_EQ(TakeVideoEvents(), std::vector<std::string>{"video_start"});
+    ZTVideoPause();
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoPaused);
+    ZTVideoResume();
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoPlaying);
+    EXPECT_EQ(ZTVideoGetFormat(), 0);
+    ZTVideoClose();
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoClosed);
+    EXPECT_EQ(ZTVideoStatus(), -2);
+    EXPECT_EQ(ZTVideoGetFormat(), 0);
+    EXPECT_EQ(ZTVideoGetPosition(), 0);
+}
+
+TEST_F(VideoTest, PausedWhilePreparingStillStartsWhenReady)
+{
+    ZTVideoOpen("clip.mkv");
+    ZTVideoPause();
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoPaused);
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() != kVideoPaused; }));
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoPlaying);
+    EXPECT_EQ(TakeVideoEvents(), std::vector<std::string>{"video_start"});
+}
+
+TEST_F(VideoTest, OpeningASecondVideoReplacesTheFirst)
+{
+    ClipSpec spec = m_spec;
+    spec.width = 17;
+    spec.frames = 3;
+    ASSERT_TRUE(WriteClip(m_folder.path() + "/second.mkv", spec));
+    OpenReady();
+    ZTVideoOpen("second.mkv");
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoPreparing);
+    EXPECT_EQ(ZTVideoStatus(), -2);
+    EXPECT_EQ(ZTVideoW(), 0) << "the first video is gone";
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
+    EXPECT_EQ(ZTVideoW(), 17);
+    EXPECT_EQ(TakeVideoEvents(), (std::vector<std::string>{"video_start", "video_start"}));
+}
+
+TEST_F(VideoTest, VolumeSetBeforeAnyOpenIsKept)
+{
+    ZTVideoSetVolume(0.25);
+    EXPECT_EQ(ZTVideoGetVolume(), 0.25);
+    OpenReady();
+    EXPECT_EQ(ZTVideoGetVolume(), 0.25);
+}
+
+TEST_F(VideoTest, AFrameIsCopiedPixelForPixelLastColumnIncluded)
+{
+    OpenReady();
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(DrawUntilFrame(pixels, 0));
+    for (int y = 0; y < m_spec.height; ++y)
+        for (int x = 0; x < m_spec.width; ++x) {
+            uint8_t want[4];
+            PatternPixel(x, y, 0, m_spec.width, want);
+            ASSERT_EQ(0, std::memcmp(want, &pixels[size_t(y * m_spec.width + x) * 4], 4)) << x << "," << y;
+        }
+}
+
+TEST_F(VideoTest, TheCopyNeverWritesPastTheCallersSize)
+{
+    OpenReady();
+    constexpr int kW = 4, kH = 2;
+    std::vector<uint8_t> pixels(kW * kH * 4 + 64, 0xAB);
+    ASSERT_TRUE(PumpUntil([&] { return ZTVideoDraw(pixels.data(), kW, kH); }));
+    for (size_t i = kW * kH * 4; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], 0xAB) << i;
+    EXPECT_FALSE(ZTVideoDraw(pixels.data(), 0, 5));
+}
+
+TEST_F(VideoTest, SeekingMovesThePositionAndTheFrames)
+{
+    OpenReady();
+    ZTVideoPause();
+    ZTVideoSeekTo(1500);
+    EXPECT_NEAR(ZTVideoGetPosition(), 1500, 0.01);
+    std::vector<uint8_t> pixels;
+    EXPECT_TRUE(DrawUntilFrame(pixels, 15));
+    ZTVideoResume();
+    g_clock += 0.5;
+    EXPECT_NEAR(ZTVideoGetPosition(), 2000, 0.01);
+    EXPECT_TRUE(DrawUntilFrame(pixels, 20));
+}
+
+TEST_F(VideoTest, LoopingRestartsAndTheEndWithoutItClosesWithTheEndEvent)
+{
+    OpenReady();
+    TakeVideoEvents();
+    ZTVideoEnableLoop(0.5);
+    EXPECT_EQ(ZTVideoIsLooping(), 1);
+    g_clock += 3;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetPosition() < 1000; })) << "the end seeks to the start";
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoPlaying);
+    EXPECT_TRUE(TakeVideoEvents().empty());
+    EXPECT_TRUE(DrawUntilFrame(pixels, 0));
+
+    ZTVideoEnableLoop(0.49);
+    EXPECT_EQ(ZTVideoIsLooping(), 0);
+    g_clock += 3;
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoClosed; }));
+    EXPECT_EQ(ZTVideoStatus(), -2);
+    EXPECT_EQ(TakeVideoEvents(), std::vector<std::string>{"video_end"});
+}
+
+TEST_F(VideoTest, DrawKeepsASurfaceOfTheVideosSizeAndReleasesItAfterTheEnd)
+{
+    ZTRValue none = CallBuiltin("video_draw");
+    EXPECT_EQ(Reals(none), (std::vector<double>{-2, -1, -1}));
+    EXPECT_EQ(GR_Surface_Count(), 0) << "nothing is made before a video plays";
+
+    ConsoleCopy console;
+    OpenReady();
+    std::vector<double> drawn;
+    ASSERT_TRUE(PumpUntil([&] {
+        ZTRValue result = CallBuiltin("video_draw");
+        drawn = Reals(result);
+        return drawn[0] == 0;
+    }));
+    const std::string log = console.Text();
+    EXPECT_NE(log.find("Surface Created!!! "), std::string::npos);
+    EXPECT_NE(log.find("W: 33 H: 18"), std::string::npos) << "1x1 first, then the video's size";
+    EXPECT_NE(log.find("size: 2376"), std::string::npos);
+    const int surface = int(drawn[1]);
+    EXPECT_EQ(surface, int(VideoPlayer_surface));
+    EXPECT_EQ(GR_Surface_Get_Width(surface), m_spec.width);
+    EXPECT_EQ(GR_Surface_Get_Height(surface), m_spec.height);
+    EXPECT_EQ(GR_Surface_Count(), 1);
+    const Pixels row = Read(surface, 0, 0, m_spec.width, 1);
+    uint8_t want[4];
+    PatternPixel(m_spec.width - 1, 0, 0, m_spec.width, want);
+    uint32_t packed = 0;
+    std::memcpy(&packed, want, 4);
+    EXPECT_EQ(row.at(size_t(m_spec.width - 1)), packed) << "the last column reaches the surface";
+
+    ZTRValue again = CallBuiltin("video_draw");
+    EXPECT_EQ(int(Reals(again)[1]), surface) << "the same size makes nothing new";
+
+    g_clock += 3;
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoClosed; }));
+    ZTRValue after = CallBuiltin("video_draw");
+    EXPECT_EQ(Reals(after), (std::vector<double>{-2, -1, -1}));
+    EXPECT_FALSE(GR_Surface_Exists(surface));
+    EXPECT_EQ(VideoPlayer_buffer, -1);
+}
+
+TEST_F(VideoTest, AClipWithSoundPlaysToItsEnd)
+{
+    ClipSpec spec = m_spec;
+    spec.sound = true;
+    spec.frames = 5;
+    ASSERT_TRUE(WriteClip(m_folder.path() + "/sound.mkv", spec));
+    ZTVideoOpen("sound.mkv");
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
+    ZTVideoSetVolume(0.5);
+    g_clock += 1;
+    EXPECT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoClosed; }));
+}
+
+TEST_F(VideoTest, MediaThatCannotOpenStaysPreparingAndSaysSo)
+{
+    ConsoleCopy console;
+    ZTVideoOpen("missing.mkv");
+    ASSERT_TRUE(PumpUntil([&] { return console.Text().find("Error attempting to play media") != std::string::npos; }));
+    EXPECT_EQ(ZTVideoGetStatus(), kVideoPreparing);
+    EXPECT_EQ(ZTVideoStatus(), -2);
+    EXPECT_TRUE(TakeVideoEvents().empty());
+}
+
+TEST_F(VideoTest, MediaNamesStayInsideTheirRootsOrAreWebAddresses)
+{
+    const std::string inFolder = m_folder.path() + "/clip.mkv";
+    struct Case {
+        std::string name;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"clip.mkv", inFolder},
+        {inFolder, inFolder},
+        {"http://127.0.0.1/a.mp4", "http://127.0.0.1/a.mp4"},
+        {"https://example.invalid/a.mp4", "https://example.invalid/a.mp4"},
+        {"../clip.mkv", ""},
+        {"sub/../../clip.mkv", ""},
+        {"/etc/passwd", ""},
+        {"file:///etc/passwd", ""},
+        {"concat:clip.mkv|clip.mkv", ""},
+        {"rtmp://host/live", ""},
+        {"missing.mkv", ""},
+        {"", ""},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(VideoPlayback_Locate(c.name.c_str()), c.want) << c.name;
+}
+
+}  // namespace
