@@ -29,6 +29,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Function/TagManager.h"
 #include "Files/Graphics/Graphics_EmbeddedImage.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
