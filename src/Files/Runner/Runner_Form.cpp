@@ -1353,6 +1353,8 @@ void FINALIZE_Runner_Form()
 {
     Path_Quit();
     TimeLine_Quit();
+    // Loaded tags point into the image.
+    FINALIZE_TagManager();
     // The image itself belongs to whoever read it; only the pointer is dropped.
     g_pWADBaseAddress = g_pWADEndAddress = nullptr;
     g_GameFileSize = 0;
