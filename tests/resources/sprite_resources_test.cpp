@@ -141,6 +141,18 @@ TEST_F(SpriteResources, SavesOfMissingFramesWriteNothing)
     EXPECT_FALSE(std::ifstream(SavedFile("none.png")).good());
 }
 
+TEST_F(SpriteResources, StripsTooLargeToHoldAreRefused)
+{
+    const int sprite = AddSprite({0xFF0000FFu, 0xFF0000FFu}, 2, 1, 2);
+    // Two frames of 2^30 columns: the strip's width overflows 32 bits.
+    Sprite_Data(sprite)->m_width = 1 << 30;
+    ConsoleCopy console;
+    EXPECT_TRUE(Call("sprite_save_strip", {sprite, "huge.png"}).errors.empty());
+    EXPECT_EQ(console.Text(), "sprite_save_strip() failed - the strip is too large\n");
+    EXPECT_FALSE(std::ifstream(SavedFile("huge.png")).good());
+    Sprite_Data(sprite)->m_width = 1;
+}
+
 TEST_F(SpriteResources, PrefetchAndFlushAnswerByKind)
 {
     const int bitmap = AddSprite({0xFF0000FFu}, 1, 1, 1);
