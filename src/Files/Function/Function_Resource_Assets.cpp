@@ -117,6 +117,18 @@ ZT_BUILTIN(F_ResourceGetType)
 
 namespace {
 
+// The delete built-ins: 1 when deleted; the error and 0 for a missing asset.
+void DeleteChecked(RValue& result, RValue* args, bool (*exists)(int), bool (*erase)(int), const char* missing)
+{
+    Result_SetReal(result, 0.0);
+    const int index = ZTGetInt32(args, 0);
+    if (!exists(index)) {
+        ZTError("%s", missing);
+        return;
+    }
+    Result_SetReal(result, erase(index) ? 1.0 : 0.0);
+}
+
 CPath* PathArg(RValue* args, int i) { return Path_Data(ZTGetInt32(args, i)); }
 
 void NameResult(RValue& result, const char* name) { Result_SetString(result, name != nullptr ? name : "<undefined>"); }
@@ -246,16 +258,7 @@ ZT_BUILTIN(F_PathAppend)
     target->Append(source);
 }
 
-ZT_BUILTIN(F_PathDelete)
-{
-    Result_SetReal(result, 0.0);
-    const int index = ZTGetInt32(args, 0);
-    if (!Path_Exists(index)) {
-        ZTError("Trying to delete non-existing path.");
-        return;
-    }
-    Result_SetReal(result, Path_Delete(index) ? 1.0 : 0.0);
-}
+ZT_BUILTIN(F_PathDelete) { DeleteChecked(result, args, Path_Exists, Path_Delete, "Trying to delete non-existing path."); }
 
 ZT_BUILTIN(F_PathAddPoint)
 {
@@ -465,16 +468,7 @@ ZT_BUILTIN(F_TimeLineExists) { Result_SetReal(result, TimeLine_Exists(ZTGetInt32
 ZT_BUILTIN(F_TimeLineGetName) { NameResult(result, TimeLine_Name(ZTGetInt32(args, 0))); }
 ZT_BUILTIN(F_TimeLineAdd) { Result_SetReal(result, TimeLine_Add()); }
 
-ZT_BUILTIN(F_TimeLineDelete)
-{
-    Result_SetReal(result, 0.0);
-    const int index = ZTGetInt32(args, 0);
-    if (!TimeLine_Exists(index)) {
-        ZTError("Trying to delete non-existing timeline.");
-        return;
-    }
-    Result_SetReal(result, TimeLine_Delete(index) ? 1.0 : 0.0);
-}
+ZT_BUILTIN(F_TimeLineDelete) { DeleteChecked(result, args, TimeLine_Exists, TimeLine_Delete, "Trying to delete non-existing timeline."); }
 
 ZT_BUILTIN(F_TimeLineMomentClear)
 {
@@ -644,16 +638,7 @@ ZT_BUILTIN(F_ObjectSetParent)
 
 ZT_BUILTIN(F_ObjectAdd) { Result_SetReal(result, Object_Add()); }
 
-ZT_BUILTIN(F_ObjectDelete)
-{
-    Result_SetReal(result, 0.0);
-    const int index = ZTGetInt32(args, 0);
-    if (!Object_Exists(index)) {
-        ZTError("Trying to delete non-existing object.");
-        return;
-    }
-    Result_SetReal(result, Object_Delete(index) ? 1.0 : 0.0);
-}
+ZT_BUILTIN(F_ObjectDelete) { DeleteChecked(result, args, Object_Exists, Object_Delete, "Trying to delete non-existing object."); }
 
 ZT_BUILTIN(F_ObjectEventClear)
 {

@@ -209,6 +209,14 @@ bool CanCombine(int destination, int source, const char* function, const char* m
     return false;
 }
 
+// The sprite of the first argument, or null after the console line.
+CSprite* ReportedSpriteArg(RValue* args)
+{
+    CSprite* sprite = SpriteArg(args, 0);
+    if (sprite == nullptr) dbg_csol->Output("Sprite id %d not found\n", ZTGetInt32(args, 0));
+    return sprite;
+}
+
 void SetObjectResult(RValue& result, ZTObjectBase* object)
 {
     FREE_RValue(&result);
@@ -469,12 +477,8 @@ ZT_BUILTIN(F_SpriteFlushMulti) { PrefetchMulti(result, args, false); }
 
 ZT_BUILTIN(F_SpriteSetSpeed)
 {
-    const int id = ZTGetInt32(args, 0);
-    CSprite* sprite = SpriteArg(args, 0);
-    if (sprite == nullptr) {
-        dbg_csol->Output("Sprite id %d not found\n", id);
-        return;
-    }
+    CSprite* sprite = ReportedSpriteArg(args);
+    if (sprite == nullptr) return;
     const float speed = ZTGetFloat(args, 1);
     const int type = ZTGetInt32(args, 2);
     sprite->m_playbackSpeed = speed;
@@ -487,10 +491,8 @@ ZT_BUILTIN(F_SpriteSetSpeed)
 
 ZT_BUILTIN(F_SpriteGetSpeedType)
 {
-    const int id = ZTGetInt32(args, 0);
-    const CSprite* sprite = SpriteArg(args, 0);
+    const CSprite* sprite = ReportedSpriteArg(args);
     if (sprite == nullptr) {
-        dbg_csol->Output("Sprite id %d not found\n", id);
         Result_SetReal(result, -1.0);
         return;
     }
@@ -500,10 +502,8 @@ ZT_BUILTIN(F_SpriteGetSpeedType)
 
 ZT_BUILTIN(F_SpriteGetSpeed)
 {
-    const int id = ZTGetInt32(args, 0);
-    const CSprite* sprite = SpriteArg(args, 0);
+    const CSprite* sprite = ReportedSpriteArg(args);
     if (sprite == nullptr) {
-        dbg_csol->Output("Sprite id %d not found\n", id);
         Result_SetReal(result, -1.0);
         return;
     }
@@ -518,12 +518,8 @@ ZT_BUILTIN(F_SpriteGetNineslice)
         ZTError("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
         return;
     }
-    const int id = ZTGetInt32(args, 0);
-    CSprite* sprite = SpriteArg(args, 0);
-    if (sprite == nullptr) {
-        dbg_csol->Output("Sprite id %d not found\n", id);
-        return;
-    }
+    CSprite* sprite = ReportedSpriteArg(args);
+    if (sprite == nullptr) return;
     if (sprite->m_pNineSliceData == nullptr) sprite->Set_NineSliceData(new CNineSliceData());
     SetObjectResult(result, sprite->m_pNineSliceData);
 }
@@ -535,16 +531,12 @@ ZT_BUILTIN(F_SpriteSetNineslice)
         ZTError("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
         return;
     }
-    const int id = ZTGetInt32(args, 0);
-    CSprite* sprite = SpriteArg(args, 0);
-    if (sprite == nullptr) {
-        dbg_csol->Output("Sprite id %d not found\n", id);
-        return;
-    }
+    CSprite* sprite = ReportedSpriteArg(args);
+    if (sprite == nullptr) return;
     if (KindOf(args[1]) == VALUE_OBJECT) {
         if (args[1].pObj != nullptr && args[1].pObj->m_kind == OBJECT_KIND_NINESLICE) {
             sprite->Set_NineSliceData(static_cast<CNineSliceData*>(args[1].pObj));
-            MarkInstancesAsDirty(id);
+            MarkInstancesAsDirty(ZTGetInt32(args, 0));
             return;
         }
     } else if (ZTGetInt32(args, 1) == -1) {
