@@ -205,6 +205,7 @@ TEST_F(AssetResources, ScriptExecuteCallsBuiltinsOnlyWithTheirCount)
     EXPECT_EQ(g_recordings, 1);
     EXPECT_EQ(Call("script_execute", {100000, 1}).errors, std::vector<std::string>{});
     EXPECT_EQ(Call("script_execute", {100004}).errors, std::vector<std::string>{"Trying to execute non-existing script."});
+    EXPECT_EQ(Call("script_execute", {}).errors, std::vector<std::string>{"Trying to execute non-existing script."});
 }
 
 TEST_F(AssetResources, PathsClampTheirSettingsAndAnswerDefaultPoints)

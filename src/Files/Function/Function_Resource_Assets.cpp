@@ -423,7 +423,8 @@ ZT_BUILTIN(F_ScriptGetName)
 
 ZT_BUILTIN(F_ScriptExecute)
 {
-    const int id = ZTGetInt32(args, 0);
+    // Without an id there is nothing to read: no script has one.
+    const int id = argc > 0 ? ZTGetInt32(args, 0) : -1;
     ArgumentBlock block(args + 1, argc > 0 ? argc - 1 : 0);
     ExecuteById(result, self, other, id, block);
 }
