@@ -6,7 +6,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "registry_fixture.h"
-#include "stand_ins_until_units_land.h"
 #include "support/extension_image.h"
 
 namespace {
@@ -21,13 +20,11 @@ protected:
     {
         FINALIZE_Code_Function();
         Script_Free();
-        g_pendingAssets.clear();
     }
     void TearDown() override
     {
         FINALIZE_Code_Function();
         Script_Free();
-        g_pendingAssets.clear();
     }
 
     static int Find(const char* name)
@@ -188,11 +185,11 @@ TEST_F(FunctionRegistry, FinalizeEmptiesTheTable)
 
 TEST_F(FunctionRegistry, ConstantFindGivesTheAssetIndexOrMinusOne)
 {
-    g_pendingAssets["spr_player"] = 0;
-    g_pendingAssets["rm_grid"] = 12;
+    registry_test::ScriptImage scripts;
+    scripts.Load({{0, "scr_player"}, {12, "scr_grid"}});
     struct Case { const char* name; bool found; double value; };
     const Case cases[] = {
-        {"spr_player", true, 0.0}, {"rm_grid", true, 12.0}, {"missing", false, -1.0}, {nullptr, false, -1.0},
+        {"scr_player", true, 100000.0}, {"scr_grid", true, 100012.0}, {"missing", false, -1.0}, {nullptr, false, -1.0},
     };
     for (const Case& c : cases) {
         RValue value;

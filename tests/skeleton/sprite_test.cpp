@@ -12,7 +12,12 @@
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Animation/SkeletonRuntime.h"
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Resource.h"
+#include "Files/Function/Function_Support.h"
+#include "Files/Instance/ObjectBase.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -23,6 +28,7 @@
 #include "gamedata/GameDataWriter.h"
 #include "skeleton_fixture.h"
 #include "support/blocks_in_use.h"
+#include "support/console_copy.h"
 #include "support/file_roots.h"
 #include "support/game_image.h"
 #include "support/image_makers.h"
@@ -308,3 +314,64 @@ TEST_F(SkeletonSprites, WithoutAnAtlasThereAreNoPages)
 }
 
 }  // namespace
+
+// sprite_get_info of a skeleton sprite describes its atlas, names, bones and
+// slots; its prefetch walks the atlas pages and stops a multi walk.
+TEST_F(SkeletonSprites, InfoAndPrefetchCoverTheSkeleton)
+{
+    ASSERT_TRUE(Load({SkeletonSprite("spr_hero", {0, kSkeletonJson, Atlas(), {Page(4)}})}));
+    int owner = 0;
+    g_CurrentArrayOwner = &owner;
+    RValue arg;
+    MakeReal(&arg, 0);
+    RValue info;
+    SetUndefined(&info);
+    F_SpriteGetInfo(info, nullptr, nullptr, 1, &arg);
+    ASSERT_EQ(info.kind & MASK_KIND_RVALUE, unsigned(VALUE_OBJECT));
+    ZTObjectBase* s = info.pObj;
+    auto member = [](ZTObjectBase* object, const char* name) { return object->FindValue(name); };
+    EXPECT_EQ(member(s, "num_atlas")->val, 1.0);
+    EXPECT_EQ(member(s, "atlas_textures")->pRefArray->m_Array[0].val, double(Skeleton(0)->GetAtlasTextureID(0)));
+    const RefDynamicArrayOfRValue* animations = member(s, "animation_names")->pRefArray;
+    ASSERT_EQ(animations->m_length, 3);
+    EXPECT_STREQ(animations->m_Array[0].pRefString->get(), "wave");
+    const RefDynamicArrayOfRValue* bones = member(s, "bones")->pRefArray;
+    ASSERT_EQ(bones->m_length, 2);
+    EXPECT_EQ(member(bones->m_Array[0].pObj, "parent")->kind & MASK_KIND_RVALUE, unsigned(VALUE_UNDEFINED));
+    EXPECT_STREQ(member(bones->m_Array[1].pObj, "parent")->pRefString->get(), "root");
+    EXPECT_EQ(member(bones->m_Array[1].pObj, "length")->val, 40.0);
+    const RefDynamicArrayOfRValue* slots = member(s, "slots")->pRefArray;
+    ASSERT_EQ(slots->m_length, 5);
+    EXPECT_STREQ(member(slots->m_Array[1].pObj, "bone")->pRefString->get(), "arm");
+    EXPECT_EQ(member(slots->m_Array[1].pObj, "blend_mode")->val, 1.0);
+    EXPECT_STREQ(member(slots->m_Array[4].pObj, "attachment")->pRefString->get(), "");
+    EXPECT_EQ(member(s, "frames"), nullptr);
+    FREE_RValue(&info);
+
+    // [skeleton, missing]: the walk stops at the skeleton, so the missing id is never reported.
+    const uint32_t white = 0xFFFFFFFFu;
+    ASSERT_EQ(Sprite_Add_BIN(&white, 1, 1, 1, false, false, 0, 0), 1);
+    RValue ids;
+    SetUndefined(&ids);
+    RefDynamicArrayOfRValue* list = Result_NewArray(ids);
+    for (double id : {0.0, 77.0}) {
+        RValue v;
+        MakeReal(&v, id);
+        AddRValueToArray(list, &v);
+    }
+    RValue result;
+    SetUndefined(&result);
+    {
+        ConsoleCopy console;
+        F_SpritePrefetchMulti(result, nullptr, nullptr, 1, &ids);
+        EXPECT_EQ(console.Text(), "");
+    }
+    EXPECT_EQ(result.val, -1.0);
+    F_SpritePrefetch(result, nullptr, nullptr, 1, &arg);
+    EXPECT_EQ(result.val, -1.0);
+    const TextureTableEntry* page = GR_Texture_Get_NoLoad(Skeleton(0)->GetAtlasTextureID(0));
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(page->texture, nullptr);
+    FREE_RValue(&ids);
+    g_CurrentArrayOwner = nullptr;
+}

@@ -881,6 +881,17 @@ void ReadRoot(json_object* root, GameDataWriter& w,
     e.Int("audioIndex", s.audioIndex);
   });
   if (o.Has("audioGroups")) w.audioGroups = StrList(o, "audioGroups");
+  if (o.Has("tagsVersion")) {
+    int32_t version = 1;
+    o.Int("tagsVersion", version);
+    w.tagsVersion = static_cast<uint32_t>(version);
+  }
+  w.tagTexts = StrList(o, "tagTexts");
+  List(o, "assetTags", w.assetTags, [](Obj& e, AssetTags& a) {
+    e.Int("kind", a.kind);
+    e.Int("index", a.index);
+    a.tags = StrList(e, "tags");
+  });
   Each(o, "audio", [&](json_object* v, const std::string& where) {
     if (!v || json_object_is_type(v, json_type_null)) {
       w.audio.emplace_back();

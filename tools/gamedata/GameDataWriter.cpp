@@ -307,6 +307,7 @@ class Builder {
   ChunkWriter EffectDefinitions();
   ChunkWriter Sounds();
   ChunkWriter AudioGroups();
+  ChunkWriter Tags();
   // Also gives, per string, the chunk offset of its length word.
   ChunkWriter Strings(const std::vector<std::string>& texts, std::vector<uint32_t>& at);
 
@@ -1286,6 +1287,35 @@ ChunkWriter Builder::Sounds() {
   return c;
 }
 
+ChunkWriter Builder::Tags() {
+  ChunkWriter c("TAGS");
+  c.U32(w_.tagsVersion);
+  // Each text once: the records name the same strings as the list.
+  std::vector<std::string> texts;
+  auto note = [&](const std::string& text) {
+    if (!text.empty() && std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+  };
+  for (const std::string& t : w_.tagTexts) note(t);
+  for (const AssetTags& a : w_.assetTags)
+    for (const std::string& t : a.tags) note(t);
+  c.U32(Count(texts.size(), "tag texts"));
+  for (const std::string& t : texts) c.StringRef(t);
+  OffsetTable table(c, w_.assetTags.size(), "tagged assets");
+  for (size_t i = 0; i < w_.assetTags.size(); ++i) {
+    const AssetTags& a = w_.assetTags[i];
+    table.Here(c, i);
+    c.U32((static_cast<uint32_t>(a.kind) << 24) | (static_cast<uint32_t>(a.index) & 0xFFFFFFu));
+    c.U32(Count(a.tags.size(), "tags of an asset"));
+    for (const std::string& t : a.tags) {
+      if (t.empty())
+        c.U32(0);
+      else
+        c.StringRef(t);
+    }
+  }
+  return c;
+}
+
 ChunkWriter Builder::AudioGroups() {
   ChunkWriter c("AGRP");
   OffsetTable table(c, w_.audioGroups->size(), "audio groups");
@@ -1360,6 +1390,7 @@ std::vector<uint8_t> Builder::Run(const std::vector<std::string>& pinned,
   if (!w_.sounds.empty()) own.push_back(Sounds());
   if (w_.audioGroups) own.push_back(AudioGroups());
   if (!w_.audio.empty()) own.push_back(AudioEntriesChunk(w_.audio, true));
+  if (!w_.tagTexts.empty() || !w_.assetTags.empty()) own.push_back(Tags());
 
   std::vector<const ChunkWriter*> order;
   for (const auto& c : own) order.push_back(&c);

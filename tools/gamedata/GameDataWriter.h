@@ -693,6 +693,14 @@ struct Sound {
   int32_t audioIndex = -1;
 };
 
+// The tags of one asset in "TAGS": kind is the asset kind number (0 object,
+// 1 sprite, ...), index the asset's index; an empty text writes offset 0.
+struct AssetTags {
+  int32_t kind = 0;
+  int32_t index = 0;
+  std::vector<std::string> tags;
+};
+
 // The entries of an embedded-audio chunk: each a file image (RIFF/WAVE or Ogg
 // Vorbis); an empty slot is offset 0.
 using AudioEntries = std::vector<std::optional<std::vector<uint8_t>>>;
@@ -740,6 +748,11 @@ class GameDataWriter {
   // "AGRP" group names; nullopt writes no chunk, an empty list a count of 0.
   std::optional<std::vector<std::string>> audioGroups;
   AudioEntries audio;                                  // "AUDO"
+  // "TAGS", written when either list has entries: the tag texts (those of
+  // the records are added), then the tagged assets.
+  uint32_t tagsVersion = 1;
+  std::vector<std::string> tagTexts;
+  std::vector<AssetTags> assetTags;
 
   GameDataWriter();
   ~GameDataWriter();

@@ -10,13 +10,12 @@
 
 enum eAssetType : int;
 
-// Services of the script and asset units. The definitions below stand in
-// until those units are linked; theirs replace these.
+// Services of the script and asset units. The definition below stands in
+// until its unit is linked; that unit's replaces it.
 int Script_Find(const char* name);
 int ResourceGetTypeIndex(const char* name, eAssetType& kind);
 void InitZantorFunctionConstants();
 
-__attribute__((weak)) int ResourceGetTypeIndex(const char*, eAssetType&) { return -1; }
 __attribute__((weak)) void InitZantorFunctionConstants() {}
 
 RFunction* the_functions = nullptr;

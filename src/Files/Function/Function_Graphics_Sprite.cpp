@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/SkeletonRuntime.h"
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Arguments.h"
@@ -424,6 +425,98 @@ void AddFrameInfo(RefDynamicArrayOfRValue* frames, const ZTTPageEntry* e)
     FREE_RValue(&item);
 }
 
+// The skeleton members of sprite_get_info: the atlas pages always, names,
+// bones and slots once the skeleton data is loaded.
+void AddSkeletonInfo(ZTObjectBase* info, const CSkeletonSprite* skeleton)
+{
+    const int atlasCount = skeleton->GetNumAtlasTextures();
+    info->Add("num_atlas", atlasCount, STRUCT_MEMBER_FLAGS);
+    RValue atlas;
+    SetUndefined(&atlas);
+    RefDynamicArrayOfRValue* pages = Result_NewArray(atlas);
+    for (int i = 0; i < atlasCount; ++i) {
+        RValue id;
+        MakeReal(&id, skeleton->GetAtlasTextureID(i));
+        AddRValueToArray(pages, &id);
+    }
+    info->Add("atlas_textures", atlas, STRUCT_MEMBER_FLAGS);
+    FREE_RValue(&atlas);
+    info->Add("premultiplied", skeleton->GetPremultiplied(), STRUCT_MEMBER_FLAGS);
+    const spSkeletonData* data = skeleton->GetSkeletonData();
+    if (data == nullptr) return;
+
+    auto addStrings = [&](const char* member, int count, auto nameOf) {
+        RValue list;
+        SetUndefined(&list);
+        RefDynamicArrayOfRValue* array = Result_NewArray(list);
+        for (int i = 0; i < count; ++i) {
+            RValue text;
+            SetUndefined(&text);
+            Result_SetString(text, nameOf(i));
+            AddRValueToArray(array, &text);
+            FREE_RValue(&text);
+        }
+        info->Add(member, list, STRUCT_MEMBER_FLAGS);
+        FREE_RValue(&list);
+    };
+    addStrings("animation_names", data->animationsCount, [&](int i) { return data->animations[i]->name; });
+    addStrings("skin_names", data->skinsCount, [&](int i) { return data->skins[i]->name; });
+
+    auto addStructs = [&](const char* member, int count, auto fill) {
+        RValue list;
+        SetUndefined(&list);
+        RefDynamicArrayOfRValue* array = Result_NewArray(list);
+        for (int i = 0; i < count; ++i) {
+            RValue entry;
+            SetUndefined(&entry);
+            fill(Result_NewStruct(entry), i);
+            AddRValueToArray(array, &entry);
+            FREE_RValue(&entry);
+        }
+        info->Add(member, list, STRUCT_MEMBER_FLAGS);
+        FREE_RValue(&list);
+    };
+    addStructs("bones", data->bonesCount, [&](ZTObjectBase* bone, int i) {
+        const spBoneData* b = data->bones[i];
+        if (b->parent != nullptr) {
+            bone->Add("parent", b->parent->name, STRUCT_MEMBER_FLAGS);
+        } else {
+            RValue none;
+            SetUndefined(&none);
+            bone->Add("parent", none, STRUCT_MEMBER_FLAGS);
+        }
+        bone->Add("name", b->name, STRUCT_MEMBER_FLAGS);
+        bone->Add("index", b->index, STRUCT_MEMBER_FLAGS);
+        bone->Add("length", double(b->length), STRUCT_MEMBER_FLAGS);
+        bone->Add("x", double(b->x), STRUCT_MEMBER_FLAGS);
+        bone->Add("y", double(b->y), STRUCT_MEMBER_FLAGS);
+        bone->Add("rotation", double(b->rotation), STRUCT_MEMBER_FLAGS);
+        bone->Add("scale_x", double(b->scaleX), STRUCT_MEMBER_FLAGS);
+        bone->Add("scale_y", double(b->scaleY), STRUCT_MEMBER_FLAGS);
+        bone->Add("shear_x", double(b->shearX), STRUCT_MEMBER_FLAGS);
+        bone->Add("shear_y", double(b->shearY), STRUCT_MEMBER_FLAGS);
+        bone->Add("transform_mode", int(b->transformMode), STRUCT_MEMBER_FLAGS);
+    });
+    addStructs("slots", data->slotsCount, [&](ZTObjectBase* slot, int i) {
+        const spSlotData* d = data->slots[i];
+        slot->Add("name", d->name, STRUCT_MEMBER_FLAGS);
+        slot->Add("index", d->index, STRUCT_MEMBER_FLAGS);
+        slot->Add("bone", d->boneData != nullptr ? d->boneData->name : "(none)", STRUCT_MEMBER_FLAGS);
+        slot->Add("attachment", d->attachmentName != nullptr ? d->attachmentName : "", STRUCT_MEMBER_FLAGS);
+        slot->Add("red", double(d->color.r), STRUCT_MEMBER_FLAGS);
+        slot->Add("green", double(d->color.g), STRUCT_MEMBER_FLAGS);
+        slot->Add("blue", double(d->color.b), STRUCT_MEMBER_FLAGS);
+        slot->Add("alpha", double(d->color.a), STRUCT_MEMBER_FLAGS);
+        slot->Add("blend_mode", int(d->blendMode), STRUCT_MEMBER_FLAGS);
+        if (d->darkColor != nullptr) {
+            slot->Add("dark_red", double(d->darkColor->r), STRUCT_MEMBER_FLAGS);
+            slot->Add("dark_green", double(d->darkColor->g), STRUCT_MEMBER_FLAGS);
+            slot->Add("dark_blue", double(d->darkColor->b), STRUCT_MEMBER_FLAGS);
+            slot->Add("dark_alpha", double(d->darkColor->a), STRUCT_MEMBER_FLAGS);
+        }
+    });
+}
+
 }  // namespace
 
 ZT_BUILTIN(F_SpriteGetInfo)
@@ -452,6 +545,8 @@ ZT_BUILTIN(F_SpriteGetInfo)
     info->Add("use_mask", sprite->m_separateMasks, STRUCT_MEMBER_FLAGS);
     info->Add("num_masks", sprite->m_ownsMasks ? int(sprite->m_numMasks) : int(sprite->m_numMaskBase),
               STRUCT_MEMBER_FLAGS);
+    if (sprite->GetKind() == SPRITE_KIND_SKELETON && sprite->m_pSkeletonSprite != nullptr)
+        AddSkeletonInfo(info, sprite->m_pSkeletonSprite);
     if (sprite->GetKind() == SPRITE_KIND_BITMAP) {
         RValue frames;
         SetUndefined(&frames);

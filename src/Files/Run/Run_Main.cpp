@@ -33,6 +33,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Time.h"
+#include "Files/Function/TagManager.h"
 #include "Files/Shader/EffectsManager.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Font/Font_Main.h"
@@ -559,7 +560,7 @@ void FinaliseUnits()
         FINALIZE_Support_File,  FINALIZE_VertexFormats, FINALIZE_Graphics_Display, FINALIZE_Background,
         FINALIZE_Graphics_Texture, FINALIZE_Graphics_TextureGroup, FINALIZE_Graphics_EmbeddedImage, FINALIZE_Script_Main, FINALIZE_EffectsManager, FINALIZE_Shader_Main, FINALIZE_Variable_Main,  FINALIZE_Font_Main,
         FINALIZE_Graphics_Text, FINALIZE_Function_File, FINALIZE_Timeline_Main,   FINALIZE_Time_Source, FINALIZE_Audio_Sound,
-        FINALIZE_Runner_Form,   FINALIZE_Extension_Main,
+        FINALIZE_TagManager,    FINALIZE_Runner_Form,   FINALIZE_Extension_Main,
     };
     for (auto* finalise : kFinalisers) finalise();
 }

@@ -29,6 +29,7 @@
 #include "Files/Extension/Extension_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Function/TagManager.h"
 #include "Files/Graphics/Graphics_EmbeddedImage.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -1352,6 +1353,8 @@ void FINALIZE_Runner_Form()
 {
     Path_Quit();
     TimeLine_Quit();
+    // Loaded tags point into the image.
+    FINALIZE_TagManager();
     // The image itself belongs to whoever read it; only the pointer is dropped.
     g_pWADBaseAddress = g_pWADEndAddress = nullptr;
     g_GameFileSize = 0;

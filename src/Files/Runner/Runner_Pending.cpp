@@ -27,7 +27,6 @@ uint32_t g_InitialDrawColor = 0;
 // The compiled project defines its own; without one the record stays empty.
 __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 
-bool Tags_Load(uint8_t*, uint32_t, uint8_t*) { return true; }
 void QuitZantorFunctions() {}
 void FINALIZE_Object_Class() {}
 void GR_Window_Destroy() {}
@@ -46,7 +45,3 @@ void InitStoreFunctions() {}
 __attribute__((weak)) int32_t g_DisplayOffsetX = 0;
 __attribute__((weak)) int32_t g_DisplayOffsetY = 0;
 void UpdateZantorFunctions() {}
-
-// The tile-set name getter of the resource area, registered with the layer
-// built-ins until that area is built.
-__attribute__((weak)) void F_TilesetGetName(RValue&, CInstance*, CInstance*, int, RValue*) {}

@@ -14,7 +14,6 @@ struct RValue;
 
 // --- chunk readers: (chunk data, chunk length, image base)
 bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
-bool Tags_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 
 // --- asset tables and preparation
 
