@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "../rendering/device_fixture.h"
+#include "../sprites/sprites_fixture.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Animation/SkeletonInstance_Class.h"
 #include "Files/Animation/SkeletonRuntime.h"
@@ -52,6 +56,7 @@ protected:
         s.body = gamedata::SkeletonBody({0, kSkeletonJson, Atlas(), {{4, 4, png}}});
         gamedata::GameDataWriter w;
         w.sprites.push_back(s);
+        w.sprites.push_back(sprites_test::MakeSprite(w, "spr_patch", {sprites_test::Solid(4, 4, 'r')}, 2, 2));
         ASSERT_TRUE(m_game.emplace().Load(w.Build()));
         g_isVarnel = false;
         m_sprite = Sprite_Data(0)->m_pSkeletonSprite;
@@ -283,6 +288,144 @@ TEST_F(SkeletonStates, AWornSkinOutlivesACollection)
     DoFullGC();
     EXPECT_EQ(ref->m_pTarget, nullptr) << "taken once no state wears it";
     RemoveGlobalObject(ref);
+}
+
+namespace {
+
+// Calls a registered built-in by name for self.
+RValue Call(const char* name, CInstance* self, std::vector<RValue> args)
+{
+    int id = -1;
+    EXPECT_TRUE(Code_Function_Find(name, &id)) << name;
+    RValue result;
+    SetUndefined(&result);
+    if (id >= 0 && Code_Function_IsBuiltin(id))
+        the_functions[id].f_routine(result, self, self, int(args.size()), args.data());
+    for (RValue& a : args) FREE_RValue(&a);
+    return result;
+}
+
+RValue Num(double d)
+{
+    RValue v;
+    MakeReal(&v, d);
+    return v;
+}
+
+RValue Text(const char* text)
+{
+    RValue v;
+    SetUndefined(&v);
+    ZTSetString(&v, text);
+    return v;
+}
+
+// The value as the table writes it: a number, "'text'", "[a, b]" or "<kind k>".
+std::string Shown(const RValue& v)
+{
+    const uint32_t kind = v.kind & MASK_KIND_RVALUE;
+    if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.10g", v.val);
+        return text;
+    }
+    if (kind == VALUE_STRING) return "'" + test_support::TextOf(v) + "'";
+    if (kind == VALUE_UNDEFINED) return "undefined";
+    if (kind == VALUE_ARRAY) {
+        std::string out = "[";
+        for (int i = 0; v.pRefArray != nullptr && i < v.pRefArray->m_length; ++i)
+            out += (i > 0 ? ", " : "") + Shown(v.pRefArray->m_Array[i]);
+        return out + "]";
+    }
+    return "<kind " + std::to_string(kind) + ">";
+}
+
+}  // namespace
+
+TEST_F(SkeletonStates, BuiltInsDriveTheCallingInstancesSkeleton)
+{
+    CInstance* self = CInstance::Alloc(32, 32, 100001, -1, false);
+    self->m_imageScaleX = self->m_imageScaleY = self->m_imageAlpha = 1;
+    self->SetSpriteIndex(0);
+    ASSERT_NE(self->m_pSkeleton, nullptr);
+    CInstance* plain = CInstance::Alloc(0, 0, 100002, -1, false);
+    plain->SetSpriteIndex(1);
+
+    struct Case {
+        const char* name;
+        CInstance* self;
+        std::vector<RValue> args;
+        std::string result;
+    };
+    const Case kCases[] = {
+        {"skeleton_animation_get", self, {}, "'wave'"},
+        {"skeleton_animation_get", plain, {}, "''"},
+        {"skeleton_animation_set", self, {Text("lift")}, "1"},
+        {"skeleton_animation_get_ext", self, {Num(0)}, "'lift'"},
+        {"skeleton_animation_set", plain, {Text("lift")}, "0"},
+        {"skeleton_animation_mix", plain, {Text("lift"), Text("wave"), Num(0.5)}, "-1"},
+        {"skeleton_animation_set_ext", self, {Text("ease"), Num(2)}, "1"},
+        {"skeleton_animation_get_ext", self, {Num(2)}, "'ease'"},
+        {"skeleton_animation_get_duration", self, {Text("wave")}, "1"},
+        {"skeleton_animation_get_frames", self, {Text("nothing")}, "0"},
+        {"skeleton_animation_set", self, {Text("wave")}, "1"},
+        {"skeleton_animation_set_position", self, {Num(0), Num(1.25)}, "0"},
+        {"skeleton_animation_get_frame", self, {Num(0)}, "7"},
+        {"skeleton_animation_set_position", self, {Num(0), Num(-0.25)}, "0"},
+        {"skeleton_animation_get_frame", self, {Num(0)}, "22"},
+        {"skeleton_animation_is_looping", self, {Num(0)}, "1"},
+        {"skeleton_animation_is_finished", self, {Num(0)}, "0"},
+        {"skeleton_animation_is_looping", self, {Num(9)}, "0"},
+        {"skeleton_animation_get_event_frames", self, {Text("wave"), Text("step")}, "[7.5, 22.5]"},
+        {"skeleton_animation_get_event_frames", self, {Text("lift"), Text("step")}, "[-1]"},
+        {"skeleton_skin_get", self, {Num(0), Num(0)}, "'default'"},
+        {"skeleton_skin_set", self, {Text("big"), Num(0)}, "1"},
+        {"skeleton_skin_get", self, {Num(0), Num(0)}, "'big'"},
+        {"skeleton_skin_set", plain, {Text("big"), Num(0)}, "-1"},
+        {"skeleton_attachment_get", self, {Text("body"), Num(0)}, "'square'"},
+        {"skeleton_attachment_exists", self, {Text("spr_patch")}, "0"},
+        {"skeleton_attachment_set", self, {Text("empty"), Num(1)}, "1"},
+        {"skeleton_attachment_get", self, {Text("empty"), Num(0)}, "'spr_patch'"},
+        {"skeleton_attachment_exists", self, {Text("spr_patch")}, "1"},
+        {"skeleton_attachment_exists", self, {Text("square")}, "0"},
+        {"skeleton_attachment_create", self, {Text("a"), Num(0), Num(0), Num(0), Num(0), Num(1), Num(1), Num(0)}, "-1"},
+        {"skeleton_attachment_create", self, {Text("b"), Num(1), Num(0), Num(2), Num(2), Num(1), Num(1), Num(0)}, "1"},
+        {"skeleton_attachment_destroy", self, {Text("b")}, "undefined"},
+        {"skeleton_attachment_exists", self, {Text("b")}, "0"},
+        {"skeleton_slot_colour_set", self, {Text("body"), Num(0xFF), Num(0.5)}, "1"},
+        {"skeleton_slot_colour_get", self, {Text("body")}, "4278190335"},
+        {"skeleton_slot_alpha_get", self, {Text("body")}, "0.5"},
+        {"skeleton_slot_alpha_get", plain, {Text("body")}, "-1"},
+        {"skeleton_get_num_bounds", self, {}, "1"},
+        {"skeleton_get_bounds", self, {Num(3)}, "[0, '']"},
+        {"skeleton_collision_draw_set", self, {Num(1)}, "1"},
+        {"skeleton_bone_state_get", self, {Text("nothing"), Num(0)}, "0"},
+        {"draw_get_enable_skeleton_blendmodes", self, {}, "0"},
+        {"draw_enable_skeleton_blendmodes", self, {Num(1)}, "-1"},
+        {"draw_get_enable_skeleton_blendmodes", self, {}, "1"},
+        {"draw_enable_skeleton_blendmodes", self, {Num(0)}, "-1"},
+    };
+    for (const Case& c : kCases) {
+        RValue r = Call(c.name, c.self, c.args);
+        EXPECT_EQ(Shown(r), c.result) << c.name;
+        FREE_RValue(&r);
+    }
+    RValue bounds = Call("skeleton_get_bounds", self, {Num(0)});
+    ASSERT_EQ(bounds.kind & MASK_KIND_RVALUE, uint32_t(VALUE_ARRAY));
+    EXPECT_EQ(bounds.pRefArray->m_length, 10) << "four points, the name, eight coordinates";
+    EXPECT_EQ(Shown(bounds.pRefArray->m_Array[1]), "'box'");
+    FREE_RValue(&bounds);
+
+    // The instance's own sprite drawn with draw_skeleton advances its own state.
+    const float before = self->m_pSkeleton->GetAnimationState()->tracks[0]->trackTime;
+    RValue r = Call("draw_skeleton", self, {Num(0), Text("wave"), Text("big"), Num(20), Num(32), Num(32), Num(1), Num(1),
+                                            Num(0), Num(0xFFFFFF), Num(1)});
+    FREE_RValue(&r);
+    EXPECT_NE(self->m_pSkeleton->GetAnimationState()->tracks[0]->trackTime, before);
+    Graphics::Flush();
+
+    delete plain;
+    delete self;
 }
 
 }  // namespace skeleton_instance_test
