@@ -4,6 +4,8 @@
 // screen; and a worn skin kept from the collector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,24 @@ namespace skeleton_instance_test {
 using skeleton_test::Atlas;
 using skeleton_test::kSkeletonJson;
 
+// A clip of the square (0, 0)-(5, 5) that ends at a slot showing a point;
+// "inside" lies under the clip, "after" behind its end. Both are 20 x 20.
+const std::string kClippedJson = R"({
+ "bones": [{"name": "root"}],
+ "slots": [
+  {"name": "clip", "bone": "root", "attachment": "clip"},
+  {"name": "inside", "bone": "root", "attachment": "square"},
+  {"name": "marker", "bone": "root", "attachment": "spot"},
+  {"name": "after", "bone": "root", "attachment": "square"}
+ ],
+ "skins": [{"name": "default", "attachments": {
+  "clip": {"clip": {"type": "clipping", "end": "marker", "vertexCount": 4, "vertices": [0, 0, 5, 0, 5, 5, 0, 5]}},
+  "inside": {"square": {"width": 20, "height": 20}},
+  "marker": {"spot": {"type": "point"}},
+  "after": {"square": {"width": 20, "height": 20}}
+ }}]
+})";
+
 // One skeleton sprite over an opaque white 4 x 4 page, at 30 frames a second (no room, old timing).
 class SkeletonStates : public DeviceTest {
 protected:
@@ -57,6 +77,10 @@ protected:
         gamedata::GameDataWriter w;
         w.sprites.push_back(s);
         w.sprites.push_back(sprites_test::MakeSprite(w, "spr_patch", {sprites_test::Solid(4, 4, 'r')}, 2, 2));
+        gamedata::Sprite clipped = s;
+        clipped.name = "spr_clipped";
+        clipped.body = gamedata::SkeletonBody({0, kClippedJson, Atlas(), {{4, 4, png}}});
+        w.sprites.push_back(clipped);
         ASSERT_TRUE(m_game.emplace().Load(w.Build()));
         g_isVarnel = false;
         m_sprite = Sprite_Data(0)->m_pSkeletonSprite;
@@ -259,6 +283,22 @@ TEST_F(SkeletonStates, DrawingWritesOneColourPerSlotAndRestoresBlendStates)
     CSkeletonSprite::ConvertSpineBlend(7, true, src, dst);
     EXPECT_EQ(src, 5u);
     EXPECT_EQ(dst, 6u);
+}
+
+TEST_F(SkeletonStates, APointAttachmentEndsTheClipOfItsSlot)
+{
+    CSkeletonSprite* clipped = Sprite_Data(2)->m_pSkeletonSprite;
+    ASSERT_NE(clipped, nullptr);
+    CSkeletonInstance state(clipped);
+    state.SetAnimationTransform(0, 0, 0, 1, 1, 0, nullptr, nullptr);
+    clipped->DrawSkeleton(state.GetSkeleton(), 0xFFFFFF, 1.0f);
+    const std::vector<SVertexXYZCUV> v = Batch();
+    ASSERT_GT(v.size(), 6u);
+    float clippedReach = 0, afterReach = 0;
+    for (size_t i = 0; i < v.size() - 6; ++i) clippedReach = std::max(clippedReach, std::fabs(v[i].x));
+    for (size_t i = v.size() - 6; i < v.size(); ++i) afterReach = std::max(afterReach, std::fabs(v[i].x));
+    EXPECT_LE(clippedReach, 5.001f) << "the slot under the clip is cut to it";
+    EXPECT_FLOAT_EQ(afterReach, 10) << "the slot after the point draws whole";
 }
 
 TEST_F(SkeletonStates, ASkeletonDrawsOnTheScreen)

@@ -43,7 +43,7 @@ int IndexRate() { return g_isVarnel ? int(g_GameTimer.GetFPS()) : int(RoomSpeed(
 
 float TimeRate() { return g_isVarnel ? float(g_GameTimer.GetFPS()) : RoomSpeed(); }
 
-void AnimationCallback(spAnimationState* state, spEventType type, spTrackEntry* entry, spEvent* event)
+void _spAnimationCallback(spAnimationState* state, spEventType type, spTrackEntry* entry, spEvent* event)
 {
     (void)state;
     CSkeletonInstance::EventCallback(entry != nullptr ? entry->trackIndex : 0, int(type), event, 0);
@@ -118,7 +118,10 @@ void CSkeletonInstance::SetupSkeletonData(spSkeletonData* data)
     m_animationState = spAnimationState_create(m_animationStateData);
     if (m_animationState == nullptr) return;
     m_animationState->rendererObject = this;
-    m_animationState->listener = AnimationCallback;
+    m_animationState->listener = _spAnimationCallback;
+    // The first pose always computes the world, also for a skeleton without
+    // animations posed where a fresh skeleton stands (0, 0, scale 1, angle 0).
+    m_dirty = true;
     if (data->animationsCount > 0) SelectAnimationExt(nullptr, 0, true, nullptr);
     SelectSkin(static_cast<const char*>(nullptr));
     m_bounds = spSkeletonBounds_create();

@@ -26,13 +26,13 @@ CSkeletonInstance* StateOf(CInstance* self) { return self != nullptr ? self->Ske
 
 inline uint32_t KindOf(const RValue& v) { return v.kind & MASK_KIND_RVALUE; }
 
-// A skeleton sprite: kind 2 with its skeleton object.
+// A skeleton sprite: kind 2 with its skeleton object. A record the loader
+// could not read leaves a kind-2 sprite without one, which draws nothing.
 CSprite* SkeletonSprite(int index)
 {
     if (!Sprite_Exists(index)) return nullptr;
     CSprite* sprite = Sprite_Data(index);
     if (sprite == nullptr || sprite->GetKind() != SPRITE_KIND_SKELETON) return nullptr;
-    ZT_ASSERT(sprite->m_pSkeletonSprite != NULL);
     return sprite->m_pSkeletonSprite != nullptr ? sprite : nullptr;
 }
 
