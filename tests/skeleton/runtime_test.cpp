@@ -391,3 +391,58 @@ TEST_F(SkeletonRuntime, AtlasTextsOfBothFormsAreRead)
 }
 
 }  // namespace
+
+namespace {
+
+// A root turned 90 degrees and scaled 2, and a child of each inheritance
+// mode, turned 30 degrees itself.
+struct ModePose {
+    float rotation, scaleX, scaleY;
+};
+
+ModePose ChildPose(const char* mode)
+{
+    const std::string json = std::string(R"({"bones": [
+      {"name": "root", "rotation": 90, "scaleX": 2, "scaleY": 2},
+      {"name": "child", "parent": "root", "rotation": 30, "transform": ")") + mode + R"("}]})";
+    spSkeletonJson* reader = spSkeletonJson_create(nullptr);
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json.c_str());
+    EXPECT_NE(data, nullptr) << mode;
+    ModePose pose{};
+    if (data != nullptr) {
+        spSkeleton* skeleton = spSkeleton_create(data);
+        spSkeleton_updateWorldTransform(skeleton);
+        const spBone* child = spSkeleton_findBone(skeleton, "child");
+        pose = {spBone_getWorldRotationX(child), spBone_getWorldScaleX(child), spBone_getWorldScaleY(child)};
+        spSkeleton_dispose(skeleton);
+        spSkeletonData_dispose(data);
+    }
+    spSkeletonJson_dispose(reader);
+    return pose;
+}
+
+}  // namespace
+
+TEST(SkeletonTransformModes, ChildrenTakeOnlyWhatTheirModeInherits)
+{
+    spBone_setYDown(0);
+    struct Case {
+        const char* mode;
+        float rotation, scaleX, scaleY;
+    };
+    const Case kCases[] = {
+        {"normal", 120, 2, 2},
+        {"onlyTranslation", 30, 1, 1},
+        // The parent's rotation is taken out; its scales stay.
+        {"noRotationOrReflection", 30, 2, 2},
+        // The parent's rotation stays; its scales are taken out.
+        {"noScale", 120, 1, 1},
+        {"noScaleOrReflection", 120, 1, 1},
+    };
+    for (const Case& c : kCases) {
+        const ModePose p = ChildPose(c.mode);
+        EXPECT_NEAR(std::remainder(p.rotation - c.rotation, 360.0f), 0, 0.01f) << c.mode;
+        EXPECT_NEAR(p.scaleX, c.scaleX, 0.01f) << c.mode;
+        EXPECT_NEAR(p.scaleY, c.scaleY, 0.01f) << c.mode;
+    }
+}

@@ -9,6 +9,11 @@
 
 class CDS_List;
 class CInstance;
+class CSkeletonInstance;
+class CSprite;
+struct spSkeleton;
+struct spSkeletonBounds;
+struct spSlot;
 struct spAtlas;
 struct spSkeletonData;
 struct spSkeletonJson;
@@ -57,6 +62,38 @@ public:
     spSkeletonData* GetSkeletonData() const { return m_pSkeletonData; }
     spAtlas* GetAtlas() const { return m_pAtlas; }
 
+    // --- drawing (colours 0x00BBGGRR, alpha 0 to 1, angles in degrees)
+    // The sprite-drawing entry: the draw instance's own state when it has
+    // one, else a temporary state.
+    void Draw(float frame, float x, float y, float xscale, float yscale, float angle, unsigned colour, float alpha);
+    void Draw(const char* animation, const char* skin, float frame, float x, float y, float xscale, float yscale,
+              float angle, unsigned colour, float alpha, CInstance* instance);
+    void DrawTime(const char* animation, const char* skin, float time, float x, float y, float xscale, float yscale,
+                  float angle, unsigned colour, float alpha);
+    // Draws a copy of source; source itself is not changed.
+    void DrawFrame(CSkeletonInstance* source, const char* animation, const char* skin, float frame, float x, float y,
+                   float xscale, float yscale, float angle, unsigned colour, float alpha);
+    // Lines in the current draw colour; colour is not used.
+    void DrawCollision(const char* animation, float frame, float x, float y, float xscale, float yscale, float angle,
+                       unsigned colour, CSprite* sprite);
+    void DrawSkeleton(spSkeleton* skeleton, unsigned colour, float alpha);
+    static void DrawCollisionBounds(spSkeletonBounds* bounds);
+    static void DrawCollisionLine(float x1, float y1, float x2, float y2);
+    static void DrawRegion(spSlot* slot, unsigned colour);
+    static void DrawMesh(spSlot* slot, unsigned colour);
+    static void ConvertSpineBlend(int mode, bool premultiplied, unsigned& source, unsigned& destination);
+
+    // --- queries
+    // Fills list with the names of the slots whose attachment holds the
+    // point, topmost first.
+    void GetSlotsAtWorldPos(CInstance* instance, const char* animation, const char* skin, float frame, float x,
+                            float y, float xscale, float yscale, float angle, float px, float py, CDS_List* list);
+    // A point on an edge is outside. Either winding counts, so that slots of
+    // a mirrored skeleton can be hit.
+    static bool PointInRegion(spSlot* slot, float px, float py);
+    static bool PointInMesh(spSlot* slot, float px, float py);
+    static bool PointInBoundingBox(spSlot* slot, float px, float py);
+
     // The instance a skeleton sprite is drawn for, null outside such a draw.
     static CInstance* ms_drawInstance;
 
@@ -88,6 +125,14 @@ extern int* g_SpineTextureHeight;
 extern int g_MaxSpineTextures;
 extern int g_NumSpineTextures;
 extern int g_CurrSpineTexture;
+// Per-slot blend modes of skeleton drawing (off at start).
+extern bool g_SpinePerSlotBlendmodes;
+// The scratch buffer of world (x, y) pairs shared by all skeleton drawing,
+// grown to powers of two and never shrunk.
+extern float* g_spineTransVerts;
+extern int g_numSpineTransVerts;
+float* GetSpineTransVerts(int pairs);
+
 // Set only while a skeleton sprite disposes of its atlas.
 extern bool g_bFreeingSpineSprite;
 
@@ -101,5 +146,4 @@ void SkeletonRuntime_InstallHooks();
 // The frame count of a skeleton sprite's default animation: its first
 // animation's duration at the sprite's playback speed (the game's frames a
 // second for speed type 1), rounded; at least 1, and 1 without data.
-class CSprite;
 int SkeletonSprite_DefaultAnimationFrames(const CSprite* sprite);

@@ -322,13 +322,6 @@ void spAnimation_apply(const spAnimation* animation, spSkeleton* skeleton, float
 // ---------------------------------------------------------------------------
 // Mix durations
 
-struct spMixEntry {
-    const spAnimation* from;
-    const spAnimation* to;
-    float duration;
-    spMixEntry* next;
-};
-
 spAnimationStateData* spAnimationStateData_create(spSkeletonData* data)
 {
     spAnimationStateData* d = SP_NEW(spAnimationStateData);

@@ -591,12 +591,67 @@ void spBone_updateWorldTransform(spBone* bone)
     const float pa = parent->a, pb = parent->b, pc = parent->c, pd = parent->d;
     bone->worldX = pa * bone->x + pb * bone->y + parent->worldX;
     bone->worldY = pc * bone->x + pd * bone->y + parent->worldY;
-    if (bone->data->transformMode == SP_TRANSFORMMODE_ONLYTRANSLATION) {
+    // A skeleton scaled to 0 gives its parent-free forms a zero frame, never a division by 0.
+    const float isx = sx != 0 ? 1 / sx : 0, isy = sy != 0 ? 1 / sy : 0;
+    switch (bone->data->transformMode) {
+    case SP_TRANSFORMMODE_ONLYTRANSLATION:
         bone->a = la * sx;
         bone->b = lb * sx;
         bone->c = lc * sy;
         bone->d = ld * sy;
         return;
+    case SP_TRANSFORMMODE_NOROTATIONORREFLECTION: {
+        // The parent's scale and shear stay; its rotation and any reflection
+        // are taken out of the child's frame.
+        float qa = pa * isx, qc = pc * isy, qb = 0, qd = 0, parentRotation = 0;
+        const float len = qa * qa + qc * qc;
+        if (len > 0.0001f) {
+            const float k = std::fabs(pa * pd - pb * pc) * isx * isy / len;
+            qb = qc * k;
+            qd = qa * k;
+            parentRotation = std::atan2(qc, qa) / kDegRad;
+        } else {
+            qa = qc = 0;
+            parentRotation = 90 - std::atan2(pd * isy, pb * isx) / kDegRad;
+        }
+        const float ra = (bone->rotation + bone->shearX - parentRotation) * kDegRad;
+        const float rb = (bone->rotation + bone->shearY - parentRotation + 90) * kDegRad;
+        const float ma = std::cos(ra) * bone->scaleX, mb = std::cos(rb) * bone->scaleY;
+        const float mc = std::sin(ra) * bone->scaleX, md = std::sin(rb) * bone->scaleY;
+        bone->a = (qa * ma - qb * mc) * sx;
+        bone->b = (qa * mb - qb * md) * sx;
+        bone->c = (qc * ma + qd * mc) * sy;
+        bone->d = (qc * mb + qd * md) * sy;
+        return;
+    }
+    case SP_TRANSFORMMODE_NOSCALE:
+    case SP_TRANSFORMMODE_NOSCALEORREFLECTION: {
+        // The parent's rotation carries the child's x axis; both axes are
+        // then made unit length again, keeping a reflection only for noScale.
+        const float r = bone->rotation * kDegRad;
+        float za = (pa * std::cos(r) + pb * std::sin(r)) * isx;
+        float zc = (pc * std::cos(r) + pd * std::sin(r)) * isy;
+        float len = std::sqrt(za * za + zc * zc);
+        if (len > 0.00001f) {
+            za /= len;
+            zc /= len;
+        }
+        len = std::sqrt(za * za + zc * zc);
+        const bool parentReflects = (pa * pd - pb * pc) * isx * isy < 0;
+        if (bone->data->transformMode == SP_TRANSFORMMODE_NOSCALE && parentReflects) len = -len;
+        const float axis = float(M_PI) / 2 + std::atan2(zc, za);
+        const float zb = std::cos(axis) * len, zd = std::sin(axis) * len;
+        const float ma = std::cos(bone->shearX * kDegRad) * bone->scaleX;
+        const float mb = std::cos((90 + bone->shearY) * kDegRad) * bone->scaleY;
+        const float mc = std::sin(bone->shearX * kDegRad) * bone->scaleX;
+        const float md = std::sin((90 + bone->shearY) * kDegRad) * bone->scaleY;
+        bone->a = (za * ma + zb * mc) * sx;
+        bone->b = (za * mb + zb * md) * sx;
+        bone->c = (zc * ma + zd * mc) * sy;
+        bone->d = (zc * mb + zd * md) * sy;
+        return;
+    }
+    case SP_TRANSFORMMODE_NORMAL: break;
     }
     bone->a = pa * la + pb * lc;
     bone->b = pa * lb + pb * ld;

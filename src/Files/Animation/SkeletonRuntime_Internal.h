@@ -65,6 +65,14 @@ struct spTimeline {
     spEvent** events;                 // event keys
 };
 
+// One mix duration set between two animations; a list, newest first.
+struct spMixEntry {
+    const spAnimation* from;
+    const spAnimation* to;
+    float duration;
+    spMixEntry* next;
+};
+
 namespace skeleton_runtime {
 void Timeline_dispose(spTimeline* timeline);
 }  // namespace skeleton_runtime

@@ -12,7 +12,7 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Room/Room_Draw.h"
-#include "Files/Sprite/Skeleton_Instance.h"
+#include "Files/Animation/SkeletonInstance_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 
@@ -96,7 +96,7 @@ bool PoseSkeletonBox(CInstance* instance, CSkeletonInstance* skeleton)
     CInstance* const saved = CSkeletonSprite::ms_drawInstance;
     CSkeletonSprite::ms_drawInstance = instance;
     tagZTRECT box{};
-    const bool posed = skeleton->ComputeBoundingBox(box, instance->m_imageIndex, instance->m_x, instance->m_y,
+    const bool posed = skeleton->ComputeBoundingBox(&box, instance->m_imageIndex, instance->m_x, instance->m_y,
                                                     instance->m_imageScaleX, instance->m_imageScaleY,
                                                     instance->m_imageAngle);
     CSkeletonSprite::ms_drawInstance = saved;
@@ -345,7 +345,7 @@ bool CInstance::Collision_Ellipse(float x1, float y1, float x2, float y2, bool p
     if (!precise || (m_instFlags & INSTANCE_FLAG_PRECISE) == 0) return true;
     const float x = static_cast<float>(Rounded(m_x)), y = static_cast<float>(Rounded(m_y));
     if (skeleton != nullptr)
-        return skeleton->EllipseCollision(m_imageIndex, x, y, m_imageScaleX, m_imageScaleY, m_imageAngle, ellipse);
+        return skeleton->EllipseCollision(m_imageIndex, x, y, m_imageScaleX, m_imageScaleY, m_imageAngle, &ellipse);
     const tagZTRECT box = BoxOf(this);
     return sprite->PreciseCollisionEllipse(Truncated(m_imageIndex), &box, Rounded(m_x), Rounded(m_y), m_imageScaleX,
                                            m_imageScaleY, m_imageAngle, &ellipse);
@@ -446,7 +446,7 @@ bool CInstance::Collision_Skeleton(CInstance* other, bool precise)
                                            otherSkeleton, other->m_imageIndex, other->m_x, other->m_y,
                                            other->m_imageScaleX, other->m_imageScaleY, other->m_imageAngle);
     const tagZTRECT otherBox = BoxOf(other);
-    return skeleton->SpriteCollision(theirs, otherBox, Truncated(other->m_imageIndex), m_imageIndex, m_x, m_y,
-                                     m_imageScaleX, m_imageScaleY, m_imageAngle, other->m_x, other->m_y,
+    return skeleton->SpriteCollision(m_imageIndex, m_x, m_y, m_imageScaleX, m_imageScaleY, m_imageAngle, theirs,
+                                     &otherBox, Truncated(other->m_imageIndex), other->m_x, other->m_y,
                                      other->m_imageScaleX, other->m_imageScaleY, other->m_imageAngle);
 }

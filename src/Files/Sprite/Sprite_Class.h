@@ -11,6 +11,7 @@
 
 class CBitmap32;
 class CInstance;
+class CDS_List;
 class CNineSliceData;
 class CSequence;
 class Sprite_GCProxy;
@@ -257,6 +258,9 @@ public:
     // The ellipse inscribed in the rectangle.
     bool PreciseCollisionEllipse(int frame, const tagZTRECT* box, int x, int y, float xscale, float yscale,
                                  float angle, const tagZTRECT* ellipse);
+    // Fills list with the skeleton slots under the point, topmost first;
+    // false without instance or list, or for a sprite that is not a skeleton.
+    bool GetSkeletonSlotsAtPoint(CInstance* instance, float px, float py, CDS_List* list);
     bool PreciseCollisionLine(int frame, const tagZTRECT* box, int x, int y, float xscale, float yscale, float angle,
                               int x1, int y1, int x2, int y2);
 

@@ -10,6 +10,9 @@
 #include "Files/Code/ZTRValue.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/SkeletonInstance_Class.h"
+#include "Files/Instance/Instance.h"
 
 namespace {
 
@@ -364,4 +367,19 @@ bool CSprite::PreciseCollisionLine(int frame, const tagZTRECT* box, int x, int y
         if (FramePixel(*this, px, py, x, y, xscale, yscale, c, sn, fx, fy) && ColMaskSet(fx, fy, mask)) return true;
     }
     return false;
+}
+
+bool CSprite::GetSkeletonSlotsAtPoint(CInstance* instance, float px, float py, CDS_List* list)
+{
+    if (instance == nullptr || list == nullptr || m_kind != SPRITE_KIND_SKELETON || m_pSkeletonSprite == nullptr)
+        return false;
+    float frame = instance->m_imageIndex;
+    if (CSkeletonInstance* state = instance->SkeletonAnimation()) {
+        const float n = state->FrameCount(this, 0);
+        if (n > 0.0f) frame = std::fmod(std::fmod(frame, n) + n, n);
+    }
+    m_pSkeletonSprite->GetSlotsAtWorldPos(instance, nullptr, nullptr, frame, instance->m_x, instance->m_y,
+                                          instance->m_imageScaleX, instance->m_imageScaleY, instance->m_imageAngle,
+                                          px, py, list);
+    return true;
 }

@@ -8,6 +8,8 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/SkeletonInstance_Class.h"
+#include "Files/Time/Timing.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Graphics/Graphics_Transform.h"
@@ -23,6 +25,36 @@ constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 // The draw operations that never take nine-slice settings.
 constexpr const char* kNineSliceRefused =
     "This function can't be used to draw sprites that have nine-slice drawing enabled";
+
+// Skeleton sprites: the frame is animation time, wrapped by the frame count
+// of the animation that draws. An instance draw makes the instance the draw
+// instance, so that its own state is posed.
+void DrawSkeletonSprite(CSprite& s, float frame, float x, float y, float xscale, float yscale, float angle,
+                        uint32_t colour, float alpha, CInstance* instance)
+{
+    CSkeletonSprite* skeleton = s.m_pSkeletonSprite;
+    if (skeleton == nullptr) return;
+    auto wrap = [](float f, float n) { return n > 0.0f ? std::fmod(std::fmod(f, n) + n, n) : f; };
+    if (instance != nullptr) {
+        CSkeletonInstance* state = instance->SkeletonAnimation();
+        if (state != nullptr) frame = wrap(frame, state->FrameCount(&s, 0));
+        CInstance* const saved = CSkeletonSprite::ms_drawInstance;
+        CSkeletonSprite::ms_drawInstance = instance;
+        skeleton->Draw(frame, x, y, xscale, yscale, angle, colour, alpha);
+        CSkeletonSprite::ms_drawInstance = saved;
+        return;
+    }
+    CInstance* drawing = CSkeletonSprite::ms_drawInstance;
+    CSkeletonInstance* state = drawing != nullptr ? drawing->SkeletonAnimation() : nullptr;
+    if (state != nullptr) {
+        frame = wrap(frame, state->FrameCount(&s, 0));
+    } else {
+        const double rate = s.m_playbackSpeedType == 1 ? g_GameTimer.GetFPS() : double(s.m_playbackSpeed);
+        frame = wrap(frame, float(rate * skeleton->GetFirstAnimationDuration()));
+        frame *= float(g_GameTimer.GetFPS());
+    }
+    skeleton->Draw(frame, x, y, xscale, yscale, angle, colour, alpha);
+}
 
 }  // namespace
 
@@ -140,6 +172,10 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
 {
     if (m_numFrames <= 0) return;
     ProfileSection profile(ePRF_SpriteDraw);
+    if (m_kind == SPRITE_KIND_SKELETON) {
+        DrawSkeletonSprite(*this, frame, x, y, xscale, yscale, angle, colour, alpha, nullptr);
+        return;
+    }
     if (Guarded(*this, frame)) return;
     DrawFrame(Frame(frame, true), x, y, xscale, yscale, angle, colour, alpha, 0, 0);
 }
@@ -148,6 +184,12 @@ void CSprite::Draw(CInstance* instance)
 {
     if (instance == nullptr || m_numFrames <= 0) return;
     ProfileSection profile(ePRF_SpriteDraw);
+    if (m_kind == SPRITE_KIND_SKELETON) {
+        DrawSkeletonSprite(*this, instance->m_imageIndex, instance->m_x, instance->m_y, instance->m_imageScaleX,
+                           instance->m_imageScaleY, instance->m_imageAngle, instance->m_imageBlend,
+                           instance->m_imageAlpha, instance);
+        return;
+    }
     DrawFrame(Frame(instance->m_imageIndex, false), instance->m_x, instance->m_y, instance->m_imageScaleX,
               instance->m_imageScaleY, instance->m_imageAngle, instance->m_imageBlend, instance->m_imageAlpha, 3, 4);
 }
@@ -156,6 +198,10 @@ void CSprite::DrawSimple(float frame, float x, float y)
 {
     if (m_numFrames <= 0) return;
     ProfileSection profile(ePRF_SpriteDrawSimple);
+    if (m_kind == SPRITE_KIND_SKELETON) {
+        DrawSkeletonSprite(*this, frame, x, y, 1.0f, 1.0f, 0.0f, kOpaqueWhite, 1.0f, nullptr);
+        return;
+    }
     if (Guarded(*this, frame)) return;
     DrawSimpleFrame(Frame(frame, false), x, y, 7, 6);
 }
@@ -164,6 +210,11 @@ void CSprite::DrawSimple(CInstance* instance)
 {
     if (instance == nullptr || m_numFrames <= 0) return;
     ProfileSection profile(ePRF_SpriteDrawSimple);
+    if (m_kind == SPRITE_KIND_SKELETON) {
+        DrawSkeletonSprite(*this, instance->m_imageIndex, instance->m_x, instance->m_y, 1.0f, 1.0f, 0.0f,
+                           kOpaqueWhite, 1.0f, instance);
+        return;
+    }
     DrawSimpleFrame(Frame(instance->m_imageIndex, false), instance->m_x, instance->m_y, 9, 8);
 }
 

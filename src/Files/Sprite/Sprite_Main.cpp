@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/SkeletonInstance_Class.h"
 #include "Files/Base/Common.h"
 #include "Files/Function/Function_Resource_Sprite.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -72,6 +73,7 @@ void Sprite_Init()
     FreeNames();
     EmptyLookup();
     SkeletonRuntime_InstallHooks();
+    SkeletonInstance_InstallHooks();
 }
 
 bool Sprite_Load(uint8_t* data, uint32_t length, uint8_t* base)

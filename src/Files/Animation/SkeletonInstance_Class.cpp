@@ -1,0 +1,495 @@
+#include "Files/Animation/SkeletonInstance_Class.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Animation/SkeletonRuntime.h"
+#include "Files/Animation/SkeletonRuntime_Internal.h"
+#include "Files/Base/Common.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/ScriptRef.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/Time/Timing.h"
+#include "Platform/List.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+constexpr int kOtherEvent = 7;
+constexpr int kAnimationUpdateEvent = 58;
+constexpr int kAnimationEventEvent = 59;
+
+float RoomSpeed() { return Run_Room != nullptr ? float(Run_Room->m_speed) : 30.0f; }
+
+// Frames a second of posing and of frame counts.
+float TransformRate(const CSprite* sprite)
+{
+    if (!g_isVarnel) return RoomSpeed();
+    if (sprite != nullptr && sprite->m_playbackSpeedType != 1) return sprite->m_playbackSpeed;
+    return float(g_GameTimer.GetFPS());
+}
+
+// Frames a second of the image index; 0 or less makes the call ineffective.
+int IndexRate() { return g_isVarnel ? int(g_GameTimer.GetFPS()) : int(RoomSpeed()); }
+
+float TimeRate() { return g_isVarnel ? float(g_GameTimer.GetFPS()) : RoomSpeed(); }
+
+void _spAnimationCallback(spAnimationState* state, spEventType type, spTrackEntry* entry, spEvent* event)
+{
+    (void)state;
+    CSkeletonInstance::EventCallback(entry != nullptr ? entry->trackIndex : 0, int(type), event, 0);
+}
+
+bool SameText(const char* a, const char* b) { return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Skin objects
+
+CSkeletonSkin::CSkeletonSkin(spSkin* skin, bool ownsSkin) : ZTObjectBase(0, VALUE_UNSET), m_pSkin(skin), m_ownsSkin(ownsSkin)
+{
+    m_kind = OBJECT_KIND_SKELETONSKIN;
+    TakeSlotAndGeneration();
+}
+
+CSkeletonSkin::~CSkeletonSkin()
+{
+    if (m_slot >= 0) {
+        g_slotObjects.freeSlot(m_slot);
+        m_slot = -1;
+    }
+}
+
+void CSkeletonSkin::Free(bool final)
+{
+    ZTObjectBase::Free(final);
+    delete this;
+}
+
+void CSkeletonSkin::ThreadFree(bool final, GCContext* context)
+{
+    ZTObjectBase::ThreadFree(final, context);
+    delete this;
+}
+
+void CSkeletonSkin::PreFree()
+{
+    ZTObjectBase::PreFree();
+    if (m_ownsSkin && m_pSkin != nullptr) spSkin_dispose(m_pSkin);
+    m_pSkin = nullptr;
+}
+
+void CSkeletonSkin::AddGlobalRef()
+{
+    if (m_globalRefcount++ == 0) AddGlobalObject(this);
+}
+
+void CSkeletonSkin::RemoveGlobalRef()
+{
+    ZT_ASSERT(m_globalRefcount > 0);
+    if (m_globalRefcount <= 0) return;
+    if (--m_globalRefcount == 0) RemoveGlobalObject(this);
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+CSkeletonInstance::CSkeletonInstance(CSkeletonSprite* sprite)
+{
+    if (sprite != nullptr && sprite->GetSkeletonData() != nullptr) SetupSkeletonData(sprite->GetSkeletonData());
+}
+
+void CSkeletonInstance::SetupSkeletonData(spSkeletonData* data)
+{
+    m_skeletonData = data;
+    m_skeleton = spSkeleton_create(data);
+    if (m_skeleton == nullptr) return;
+    m_animationStateData = spAnimationStateData_create(m_skeleton->data);
+    m_animationState = spAnimationState_create(m_animationStateData);
+    if (m_animationState == nullptr) return;
+    m_animationState->rendererObject = this;
+    m_animationState->listener = _spAnimationCallback;
+    // The first pose always computes the world, also for a skeleton without
+    // animations posed where a fresh skeleton stands (0, 0, scale 1, angle 0).
+    m_dirty = true;
+    if (data->animationsCount > 0) SelectAnimationExt(nullptr, 0, true, nullptr);
+    SelectSkin(static_cast<const char*>(nullptr));
+    m_bounds = spSkeletonBounds_create();
+}
+
+CSkeletonInstance::CSkeletonInstance(CSkeletonInstance* source)
+{
+    if (source == nullptr || source->m_skeletonData == nullptr) return;
+    SetupSkeletonData(source->m_skeletonData);
+    if (m_skeleton == nullptr || m_animationState == nullptr) return;
+    const spAnimationState* from = source->m_animationState;
+    for (int i = 0; from != nullptr && i < from->tracksCount; ++i) {
+        const spTrackEntry* e = from->tracks[i];
+        const char* name = e != nullptr && e->animation != nullptr ? e->animation->name : "";
+        if (name[0] != '\0') SelectAnimationExt(name, i, true, nullptr);
+    }
+    if (source->m_customSkin != nullptr)
+        SelectSkin(source->m_customSkin);
+    else
+        SelectSkin(source->GetSkin());
+    for (int i = 0; i < source->m_numCustomAttachments; ++i)
+        CloneAttachment(source->m_customAttachments[i], source->m_customAtlases[i]);
+    for (int i = 0; i < m_skeletonData->slotsCount; ++i) {
+        const spSlot* slot = spSkeleton_findSlot(source->m_skeleton, m_skeletonData->slots[i]->name);
+        if (slot != nullptr && slot->attachment != nullptr)
+            SetAttachment(m_skeletonData->slots[i]->name, slot->attachment->name, false);
+    }
+    if (source->m_animationStateData != nullptr) {
+        for (const spMixEntry* mix = source->m_animationStateData->mixes; mix != nullptr; mix = mix->next)
+            spAnimationStateData_setMixByName(m_animationStateData, mix->from->name, mix->to->name, mix->duration);
+    }
+    m_drawCollision = source->m_drawCollision;
+    const spSkeleton* s = source->m_skeleton;
+    m_skeleton->x = -s->x;
+    SetAnimationTransform(source->m_lastFrame, s->x, s->y, s->root != nullptr ? s->root->scaleX : s->scaleX,
+                          s->root != nullptr ? s->root->scaleY : s->scaleY, source->m_lastAngle, nullptr, nullptr);
+    m_lastDirection = 0;
+    m_dirty = false;
+}
+
+void CSkeletonInstance::ReleaseCustomSkin()
+{
+    if (m_customSkin == nullptr) return;
+    if (m_skeleton != nullptr) spSkeleton_setSkin(m_skeleton, nullptr);
+    m_customSkin->RemoveGlobalRef();
+    m_customSkin = nullptr;
+}
+
+CSkeletonInstance::~CSkeletonInstance()
+{
+    ReleaseCustomSkin();
+    if (m_animationState != nullptr) spAnimationState_dispose(m_animationState);
+    if (m_animationStateData != nullptr) spAnimationStateData_dispose(m_animationStateData);
+    if (m_bounds != nullptr) spSkeletonBounds_dispose(m_bounds);
+    if (m_skeleton != nullptr) spSkeleton_dispose(m_skeleton);
+    for (int i = 0; i < m_numCustomAttachments; ++i) {
+        spAttachment_dispose(m_customAttachments[i]);
+        spAtlas_dispose(m_customAtlases[i]);
+    }
+    MemoryManager::Free(m_customAttachments);
+    MemoryManager::Free(m_customAtlases);
+}
+
+// ---------------------------------------------------------------------------
+// Pose and time
+
+spTrackEntry* CSkeletonInstance::Track(int track) const
+{
+    if (m_animationState == nullptr || track < 0 || track >= m_animationState->tracksCount) return nullptr;
+    return m_animationState->tracks[track];
+}
+
+void CSkeletonInstance::SetAnimationTransform(float frame, float x, float y, float xscale, float yscale, float angle,
+                                              CInstance* instance, CSprite* sprite)
+{
+    if (m_skeleton == nullptr) return;
+    if ((xscale < 0.0f) != (yscale < 0.0f)) angle = -angle;
+    const bool unchanged = !m_dirty && frame == m_lastFrame && x == m_skeleton->x && y == m_skeleton->y &&
+                           xscale == m_skeleton->scaleX && yscale == m_skeleton->scaleY && angle == m_lastAngle;
+    if (unchanged && instance == nullptr) return;
+    if (!unchanged) {
+        if (sprite == nullptr && instance != nullptr) sprite = Sprite_Data(instance->m_SpriteIndex);
+        const spTrackEntry* track0 = Track(0);
+        const bool hasF = track0 != nullptr && track0->animation != nullptr;
+        const float F = hasF ? TransformRate(sprite) * track0->animation->duration : 0.0f;
+        if (hasF && F > 0.0f) {
+            float u = fwrap(frame, F), v = fwrap(m_lastFrame, F);
+            if (m_dirty || u != v) {
+                int direction = 0;
+                if (std::fabs(u - v) < F / 2) direction = u > v ? 1 : (u < v ? -1 : 0);
+                if (m_lastDirection == 1 && u < v)
+                    u += F;
+                else if (m_lastDirection == -1 && u > v)
+                    v += F;
+                if (v - u >= F - 1) u += F;
+                m_lastDirection = direction;
+                const float duration = m_currentAnimation != nullptr ? m_currentAnimation->duration : 0.0f;
+                spAnimationState_update(m_animationState, (u - v) / F * duration);
+            }
+        } else if (m_dirty) {
+            spAnimationState_update(m_animationState, 1.0f);
+        }
+        spAnimationState_apply(m_animationState, m_skeleton);
+        m_lastFrame = frame;
+        m_skeleton->x = x;
+        m_skeleton->y = y;
+        m_skeleton->scaleX = xscale;
+        m_skeleton->scaleY = yscale;
+        m_lastAngle = angle;
+        m_dirty = false;
+    }
+    if (instance != nullptr) Perform_Event(instance, instance, kOtherEvent, kAnimationUpdateEvent);
+    if (m_skeleton->root == nullptr) return;
+    const float rotation = m_skeleton->root->rotation;
+    m_skeleton->root->rotation += angle;
+    spSkeleton_updateWorldTransform(m_skeleton);
+    if (m_bounds != nullptr) spSkeletonBounds_update(m_bounds, m_skeleton, 1);
+    m_skeleton->root->rotation = rotation;
+}
+
+void CSkeletonInstance::SetAnimationTransformTime(float time, float x, float y, float xscale, float yscale,
+                                                  float angle)
+{
+    const spTrackEntry* track0 = Track(0);
+    const float duration = track0 != nullptr && track0->animation != nullptr ? track0->animation->duration : 0.0f;
+    const float F = TimeRate() * duration;
+    const float current = m_currentAnimation != nullptr ? m_currentAnimation->duration : 0.0f;
+    const float frame = current > 0.0f ? std::floor(time / current * F + 0.5f) : 0.0f;
+    SetAnimationTransform(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+}
+
+float CSkeletonInstance::FrameCount(CSprite* sprite, int track)
+{
+    const spTrackEntry* e = Track(track);
+    if (e == nullptr || e->animation == nullptr) return 0.0f;
+    return TransformRate(sprite) * e->animation->duration;
+}
+
+float CSkeletonInstance::ImageIndex(int track)
+{
+    const spTrackEntry* e = Track(track);
+    const int r = IndexRate();
+    if (e == nullptr || e->animation == nullptr || r <= 0) return 0.0f;
+    return fwrap(e->trackTime * float(r), float(r) * e->animation->duration);
+}
+
+void CSkeletonInstance::SetImageIndex(int track, float frame)
+{
+    spTrackEntry* e = Track(track);
+    const int r = IndexRate();
+    if (e == nullptr || e->animation == nullptr || r <= 0) return;
+    e->trackTime = fwrap(frame, e->animation->duration * float(r)) / float(r);
+    m_dirty = true;
+}
+
+bool CSkeletonInstance::Looping(int track)
+{
+    const spTrackEntry* e = Track(track);
+    return e != nullptr && e->loop != 0;
+}
+
+bool CSkeletonInstance::Finished(int track)
+{
+    const spTrackEntry* e = Track(track);
+    if (e == nullptr || e->loop != 0) return false;
+    return e->animation == nullptr || e->trackTime >= e->animation->duration;
+}
+
+void CSkeletonInstance::ScaleTime(float factor)
+{
+    if (m_animationState == nullptr || !(factor > 0.0f)) return;
+    for (int i = 0; i < m_animationState->tracksCount; ++i)
+        if (spTrackEntry* e = m_animationState->tracks[i]) e->trackTime *= factor;
+}
+
+float CSkeletonInstance::GetDuration(const char* name)
+{
+    const spAnimation* a = m_skeletonData != nullptr && name != nullptr ? spSkeletonData_findAnimation(m_skeletonData, name) : nullptr;
+    if (a == nullptr) {
+        dbg_csol->Output("WARNING: Could not find animation \"%s\"\n", name != nullptr ? name : "");
+        return 0.0f;
+    }
+    return a->duration;
+}
+
+int CSkeletonInstance::GetFrames(const char* name)
+{
+    const spAnimation* a = m_skeletonData != nullptr && name != nullptr ? spSkeletonData_findAnimation(m_skeletonData, name) : nullptr;
+    if (a == nullptr) {
+        dbg_csol->Output("WARNING: Could not find animation \"%s\"\n", name != nullptr ? name : "");
+        return 0;
+    }
+    return int(float(int(TimeRate())) * a->duration + 0.5f);
+}
+
+float* CSkeletonInstance::GetAnimationEventFrames(const char* animation, const char* event, int& count)
+{
+    count = 0;
+    const char* animationName = animation != nullptr ? animation : "";
+    const spAnimation* a = m_skeletonData != nullptr ? spSkeletonData_findAnimation(m_skeletonData, animationName) : nullptr;
+    if (a == nullptr) {
+        dbg_csol->Output("WARNING: Could not find animation \"%s\"\n", animationName);
+        return nullptr;
+    }
+    if (a->timelinesCount == 0) {
+        dbg_csol->Output("WARNING: Animation \"%s\" has no timelines\n", animationName);
+        return nullptr;
+    }
+    const spTimeline* timeline = nullptr;
+    for (int i = 0; i < a->timelinesCount && timeline == nullptr; ++i)
+        if (a->timelines[i]->kind == skeleton_runtime::TIMELINE_EVENT) timeline = a->timelines[i];
+    if (timeline == nullptr) {
+        dbg_csol->Output("WARNING: Could not find any events in animation \"%s\"\n", animationName);
+        return nullptr;
+    }
+    const float r = TimeRate();
+    const int keys = timeline->keysCount > 0 ? timeline->keysCount : 1;
+    auto* frames = static_cast<float*>(MemoryManager::Alloc(sizeof(float) * size_t(keys), __FILE__, __LINE__, false));
+    for (int i = 0; i < timeline->keysCount; ++i) {
+        const spEvent* e = timeline->events[i];
+        if (e != nullptr && e->data != nullptr && SameText(e->data->name, event)) frames[count++] = timeline->keys[i] * r;
+    }
+    if (count == 0) {
+        MemoryManager::Free(frames);
+        dbg_csol->Output("WARNING: Could not find event with name \"%s\" in animation \"%s\"\n", event != nullptr ? event : "",
+                         animationName);
+        return nullptr;
+    }
+    return frames;
+}
+
+// ---------------------------------------------------------------------------
+// Animations and skins
+
+bool CSkeletonInstance::SelectAnimationExt(const char* name, int track, bool loop, CInstance* instance)
+{
+    if (m_skeletonData == nullptr || m_animationState == nullptr || track < 0) return false;
+    if (name == nullptr) {
+        if (track != 0 || m_skeletonData->animationsCount == 0) return false;
+        name = m_skeletonData->animations[0]->name;
+    }
+    spAnimation* animation = spSkeletonData_findAnimation(m_skeletonData, name);
+    if (animation == nullptr) return false;
+    const spTrackEntry* current = Track(track);
+    if (current != nullptr && current->animation != nullptr &&
+        spAnimationStateData_getMix(m_animationStateData, current->animation, animation) == 0.0f) {
+        spAnimationState_setEmptyAnimation(m_animationState, track, 0.0f);
+        if (instance != nullptr && instance->m_imageSpeed == 0.0f) spAnimationState_update(m_animationState, 0.001f);
+    }
+    const spTrackEntry* entry = spAnimationState_setAnimation(m_animationState, track, animation, loop ? 1 : 0);
+    if (track != 0 || entry == nullptr) return false;
+    if (entry->mixDuration == 0.0f) {
+        m_lastFrame = 0.0f;
+        m_dirty = true;
+    }
+    m_currentAnimation = animation;
+    return entry->mixDuration != 0.0f;
+}
+
+void CSkeletonInstance::ClearAnimation(int track)
+{
+    if (Track(track) != nullptr || (m_animationState != nullptr && track >= 0 && track < m_animationState->tracksCount))
+        spAnimationState_clearTrack(m_animationState, track);
+}
+
+void CSkeletonInstance::SetAnimationMix(const char* from, const char* to, float seconds)
+{
+    if (m_animationStateData == nullptr || from == nullptr || to == nullptr) return;
+    spAnimationStateData_setMixByName(m_animationStateData, from, to, seconds);
+}
+
+const char* CSkeletonInstance::GetAnimation(int track)
+{
+    const spTrackEntry* e = Track(track);
+    return e != nullptr && e->animation != nullptr ? e->animation->name : "";
+}
+
+const char* CSkeletonInstance::GetSkin()
+{
+    return m_skeleton != nullptr && m_skeleton->skin != nullptr && m_skeleton->skin->name != nullptr ? m_skeleton->skin->name : "";
+}
+
+void CSkeletonInstance::SelectSkin(const char* name)
+{
+    if (m_skeleton == nullptr) return;
+    ReleaseCustomSkin();
+    if (name == nullptr) {
+        if (m_skeletonData->defaultSkin == nullptr) return;
+        name = m_skeletonData->defaultSkin->name;
+    }
+    if (m_skeleton->skin != nullptr && SameText(m_skeleton->skin->name, name)) return;
+    if (spSkeleton_setSkinByName(m_skeleton, name)) spSkeleton_setSlotsToSetupPose(m_skeleton);
+}
+
+void CSkeletonInstance::SelectSkin(CSkeletonSkin* skin)
+{
+    if (m_skeleton == nullptr || skin == nullptr || (m_skeleton->skin == skin->m_pSkin && m_customSkin == skin)) return;
+    // The new reference first, so a skin worn again is never released to 0 on the way.
+    skin->AddGlobalRef();
+    spSkeleton_setSkin(m_skeleton, nullptr);
+    ReleaseCustomSkin();
+    m_customSkin = skin;
+    spSkeleton_setSkin(m_skeleton, skin->m_pSkin);
+    spSkeleton_setSlotsToSetupPose(m_skeleton);
+}
+
+CSkeletonSkin* CSkeletonInstance::CreateSkinFromSkins(const char* name, const char** names, int count)
+{
+    spSkin* skin = spSkin_create(name != nullptr ? name : "");
+    for (int i = 0; i < count; ++i) {
+        const spSkin* from = m_skeletonData != nullptr && names[i] != nullptr ? spSkeletonData_findSkin(m_skeletonData, names[i]) : nullptr;
+        if (from != nullptr)
+            spSkin_copySkin(skin, from);
+        else
+            dbg_csol->Output("Skin %s not found in skeleton\n", names[i] != nullptr ? names[i] : "");
+    }
+    return new CSkeletonSkin(skin, true);
+}
+
+// ---------------------------------------------------------------------------
+// Animation events
+
+void CSkeletonInstance::EventCallback(int track, int type, spEvent* event, int)
+{
+    CInstance* instance = CSkeletonSprite::ms_drawInstance;
+    if (type != SP_ANIMATION_EVENT || event == nullptr || event->data == nullptr || instance == nullptr) return;
+    const char* text = event->stringValue != nullptr ? event->stringValue
+                       : event->data->stringValue != nullptr ? event->data->stringValue : "";
+    const int map = CreateDsMap(5, "name", 0.0, event->data->name != nullptr ? event->data->name : "", "track",
+                                double(track), nullptr, "integer", double(event->intValue), nullptr, "float",
+                                double(event->floatValue), nullptr, "string", 0.0, text);
+    g_Generic_EventData = map;
+    Perform_Event(instance, instance, kOtherEvent, kAnimationEventEvent);
+    DestroyDsMap(map);
+    g_Generic_EventData = -1;
+}
+
+// ---------------------------------------------------------------------------
+// The services instances call
+
+namespace {
+
+CSkeletonInstance* CreateForInstance(CInstance*, int spriteIndex)
+{
+    CSprite* sprite = Sprite_Data(spriteIndex);
+    if (sprite == nullptr || sprite->m_pSkeletonSprite == nullptr) return nullptr;
+    return new CSkeletonInstance(sprite->m_pSkeletonSprite);
+}
+
+void DeleteForInstance(CInstance* instance)
+{
+    delete instance->m_pSkeleton;
+    instance->m_pSkeleton = nullptr;
+}
+
+int FrameCountOf(CSkeletonInstance* skeleton, int track) { return int(skeleton->FrameCount(nullptr, track)); }
+
+void ScaleTimeOf(CSkeletonInstance* skeleton, float factor) { skeleton->ScaleTime(factor); }
+
+CSkeletonInstance* CopyOf(CSkeletonInstance* source) { return new CSkeletonInstance(source); }
+
+}  // namespace
+
+void SkeletonInstance_InstallHooks()
+{
+    g_ZTInstanceHooks.createSkeleton = CreateForInstance;
+    g_ZTInstanceHooks.deleteSkeleton = DeleteForInstance;
+    g_ZTInstanceHooks.skeletonFrameCount = FrameCountOf;
+    g_ZTInstanceHooks.scaleSkeletonTime = ScaleTimeOf;
+    g_ZTInstanceHooks.copySkeleton = CopyOf;
+}

@@ -1,0 +1,170 @@
+// The per-instance state of a skeleton sprite: a posed skeleton with its
+// animation tracks, skin, bounds and the custom attachments made from sprites
+// at run time; and the script-visible skin object that skeleton_skin_create
+// makes. Frames are animation time at the rates of the game's timing.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Instance/ObjectBase.h"
+
+class CDS_List;
+class CInstance;
+class CSkeletonSprite;
+class CSprite;
+struct spAnimation;
+struct spAnimationState;
+struct spAnimationStateData;
+struct spAtlas;
+struct spAttachment;
+struct spColor;
+struct spEvent;
+struct spSkeleton;
+struct spSkeletonBounds;
+struct spSkeletonData;
+struct spSkin;
+struct spTrackEntry;
+struct tagZTRECT;
+
+// A skin made at run time (object kind 23). While one or more skeleton
+// states wear it, it is one of the collector's global roots.
+class CSkeletonSkin : public ZTObjectBase {
+public:
+    CSkeletonSkin(spSkin* skin, bool ownsSkin);
+    ~CSkeletonSkin() override;
+    void Free(bool final) override;
+    void ThreadFree(bool final, GCContext* context) override;
+    void PreFree() override;
+
+    void AddGlobalRef();
+    // Never below 0: a release without a reference is refused.
+    void RemoveGlobalRef();
+
+    spSkin* m_pSkin;
+    bool m_ownsSkin;
+    int32_t m_globalRefcount = 0;
+};
+
+class CSkeletonInstance {
+public:
+    explicit CSkeletonInstance(CSkeletonSprite* sprite);
+    explicit CSkeletonInstance(CSkeletonInstance* source);
+    ~CSkeletonInstance();
+    CSkeletonInstance(const CSkeletonInstance&) = delete;
+    CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
+
+    void SetupSkeletonData(spSkeletonData* data);
+
+    // --- pose and time
+    void SetAnimationTransform(float frame, float x, float y, float xscale, float yscale, float angle,
+                               CInstance* instance, CSprite* sprite);
+    void SetAnimationTransformTime(float time, float x, float y, float xscale, float yscale, float angle);
+    float FrameCount(CSprite* sprite, int track);
+    float ImageIndex(int track);
+    void SetImageIndex(int track, float frame);
+    bool Looping(int track);
+    bool Finished(int track);
+    float GetDuration(const char* name);
+    int GetFrames(const char* name);
+    // count floats owned by the caller (memory manager), or null.
+    float* GetAnimationEventFrames(const char* animation, const char* event, int& count);
+    // Multiplies every track's time (the instance's frame count changed).
+    void ScaleTime(float factor);
+
+    // --- animations and skins
+    bool SelectAnimation(const char* name, bool loop, CInstance* instance)
+    {
+        return SelectAnimationExt(name, 0, loop, instance);
+    }
+    bool SelectAnimationExt(const char* name, int track, bool loop, CInstance* instance);
+    void ClearAnimation(int track);
+    void SetAnimationMix(const char* from, const char* to, float seconds);
+    const char* GetAnimation(int track);
+    const char* GetSkin();
+    void SelectSkin(const char* name);
+    void SelectSkin(CSkeletonSkin* skin);
+    CSkeletonSkin* CreateSkinFromSkins(const char* name, const char** names, int count);
+
+    // type is the runtime's event type; only events (5) with data are raised.
+    static void EventCallback(int track, int type, spEvent* event, int);
+
+    // --- attachments and slots
+    void SetAttachment(const char* slot, const char* name, bool customOnly);
+    const char* GetAttachment(const char* slot);
+    const char* FindAttachment(const char* slotName, const char* name, bool customOnly);
+    void CreateAttachment(const char* name, CSprite* sprite, int frame, float xorigin, float yorigin, float xscale,
+                          float yscale, float angle, unsigned colour, float alpha, bool replace);
+    void CreateAttachment(const char* name, const char* pageName, short texture, int width, int height, float left,
+                          float top, float right, float bottom, float x, float y, float xscale, float yscale,
+                          float angle, unsigned colour, float alpha, bool replace);
+    void CreateAttachment(const char* name, const char* pageName, short texture, int width, int height, float left,
+                          float top, float right, float bottom, float x, float y, float xscale, float yscale,
+                          float angle, const spColor& colour, bool replace);
+    void CloneAttachment(spAttachment* attachment, spAtlas* atlas);
+    void StoreAttachment(spAttachment* attachment, spAtlas* atlas);
+    void ReplaceSlotAttachments(spAttachment* old, spAttachment* replacement);
+    bool DestroyAttachment(const char* name);
+    void SetSlotColour(const char* slot, unsigned colour);
+    void SetSlotAlpha(const char* slot, float alpha);
+    unsigned GetSlotColour(const char* slot);
+    float GetSlotAlpha(const char* slot);
+    void GetSlotData(CDS_List* list);
+
+    // --- bones, through data-structure maps
+    bool GetBoneData(const char* bone, int map);
+    bool SetBoneData(const char* bone, int map);
+    bool GetBoneState(const char* bone, int map);
+    bool SetBoneState(const char* bone, int map);
+
+    // --- bounds and collisions (each poses the skeleton first)
+    bool ComputeBoundingBox(tagZTRECT* box, float frame, float x, float y, float xscale, float yscale, float angle);
+    bool GetBoundingBox(float& minX, float& minY, float& maxX, float& maxY);
+    int GetNumBoundingBoxAttachments();
+    bool GetBoundingBoxAttachment(int index, const char** name, int* points, float* vertices);
+    bool SkeletonCollision(float frame, float x, float y, float xscale, float yscale, float angle,
+                           CSkeletonInstance* other, float oframe, float ox, float oy, float oxscale, float oyscale,
+                           float oangle);
+    bool SpriteCollision(float frame, float x, float y, float xscale, float yscale, float angle, CSprite* sprite,
+                         const tagZTRECT* spriteBox, int spriteFrame, float sx, float sy, float sxscale,
+                         float syscale, float sangle);
+    bool PointCollision(float frame, float x, float y, float xscale, float yscale, float angle, float px, float py);
+    bool LineCollision(float frame, float x, float y, float xscale, float yscale, float angle, float x1, float y1,
+                       float x2, float y2);
+    bool RectangleCollision(float frame, float x, float y, float xscale, float yscale, float angle, float x1,
+                            float y1, float x2, float y2);
+    // The ellipse inscribed in the box.
+    bool EllipseCollision(float frame, float x, float y, float xscale, float yscale, float angle,
+                          const tagZTRECT* ellipseBox);
+
+    spSkeleton* GetSkeleton() const { return m_skeleton; }
+    spSkeletonBounds* GetBounds() const { return m_bounds; }
+    spAnimationState* GetAnimationState() const { return m_animationState; }
+    bool GetDrawCollision() const { return m_drawCollision; }
+    void SetDrawCollision(bool on) { m_drawCollision = on; }
+    void SetDirty() { m_dirty = true; }
+
+    float m_lastFrame = 0.0f;
+    int32_t m_lastDirection = 0;
+    bool m_drawCollision = false;
+    bool m_dirty = false;
+    float m_lastAngle = 0.0f;
+    int32_t m_numCustomAttachments = 0;
+    spAttachment** m_customAttachments = nullptr;
+    spAtlas** m_customAtlases = nullptr;
+    spSkeleton* m_skeleton = nullptr;
+    spSkeletonBounds* m_bounds = nullptr;
+    spAnimation* m_currentAnimation = nullptr;
+    spAnimationState* m_animationState = nullptr;
+    spAnimationStateData* m_animationStateData = nullptr;
+    spSkeletonData* m_skeletonData = nullptr;
+    CSkeletonSkin* m_customSkin = nullptr;
+
+private:
+    spTrackEntry* Track(int track) const;
+    // Poses with the state's own last pose (for the bounds queries).
+    void Repose(float frame, float x, float y, float xscale, float yscale, float angle);
+    void ReleaseCustomSkin();
+};
+
+// Installs the services instances call (creation, deletion, frame counts).
+void SkeletonInstance_InstallHooks();
