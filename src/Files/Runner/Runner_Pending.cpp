@@ -1,24 +1,10 @@
 // Placeholders for units not built yet (see Runner_Pending.h).
 #include "Files/Runner/Runner_Pending.h"
 
-#include <ctime>
-
-#include "Files/Base/Common.h"
-#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_LLVM.h"
-#include "Files/Code/RValue.h"
-#include "Files/Graphics/Graphics_Display.h"
-#include "Files/Function/Function_Interaction.h"
-#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Support.h"
 #include "Files/Function/Function_Video.h"
-#include "Files/Graphics/Graphics_Matrix.h"
-#include "Files/IO/IO_Main.h"
-#include "Files/Instance/Instance.h"
-#include "Files/Instance/ObjectBase.h"
-#include "Files/Room/Function_Layer.h"
 #include "object-model/Function_Javascript.h"
-#include "Files/Room/Room_Draw.h"
-#include "Files/Graphics/Graphics_Window.h"
 
 class CInstance;
 
@@ -30,10 +16,9 @@ __attribute__((weak)) void InitLLVM(SLLVMVars*) {}
 void QuitZantorFunctions() {}
 void FINALIZE_Object_Class() {}
 void GR_Window_Destroy() {}
-// The maker-prefixed area itself is not built yet; its registration already
-// includes the object model's reserved built-ins.
-// Only the video rows and the object model's are built; the area's other
-// rows come before and after the video rows, in their places.
+// Of the maker-prefixed area only the video rows and the object model's
+// reserved built-ins are built; the area's other rows come before and after
+// the video rows, in their places.
 void InitZantorFunctions()
 {
     RegisterBuiltins(g_VideoFunctionRows);
