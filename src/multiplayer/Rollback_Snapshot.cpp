@@ -587,6 +587,8 @@ bool InstanceDeserializingContext::DeserializeRef(IBuffer* buf, ZTObjectBase* ro
         if (!Get(buf, number)) return true;
         ZTObjectBase* object = nullptr;
         if (kind == OBJECT_KIND_SCRIPTREF) {
+            // A method is made on its owner; a value read without one (a preference) cannot hold it.
+            if (container == nullptr) return Fail(), true;
             int32_t function = 0, hasSelf = 0;
             if (!Get(buf, function)) return true;
             RValue args[2];
@@ -605,11 +607,11 @@ bool InstanceDeserializingContext::DeserializeRef(IBuffer* buf, ZTObjectBase* ro
             out->pObj = object;
             m_objects[number] = object;
             if (hasSelf == 1) {
-                RValue self;
-                SetUndefined(&self);
-                if (!DeserializeRValue(buf, root, container, &self)) return true;
+                // Read in place: a bound self naming an instance not made yet is filled in after the
+                // load, through the address of this very slot.
                 FREE_RValue(&method->m_boundSelf);
-                method->m_boundSelf = self;
+                SetUndefined(&method->m_boundSelf);
+                if (!DeserializeRValue(buf, root, container, &method->m_boundSelf)) return true;
             } else {
                 method->m_boundSelf.v64 = 0;
                 method->m_boundSelf.flags = 0;
