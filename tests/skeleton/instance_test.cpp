@@ -468,4 +468,56 @@ TEST_F(SkeletonStates, BuiltInsDriveTheCallingInstancesSkeleton)
     delete self;
 }
 
+namespace {
+
+// Stands in for a script handler that runs while the runtime walks its tracks.
+CInstance* g_swapSpriteOf = nullptr;
+int g_swapTo = -1;
+
+void SwapSpriteDuringApply(spAnimationState*, spEventType, spTrackEntry*, spEvent*)
+{
+    if (g_swapSpriteOf == nullptr) return;
+    CInstance* instance = g_swapSpriteOf;
+    g_swapSpriteOf = nullptr;
+    instance->SetSpriteIndex(g_swapTo);
+}
+
+}  // namespace
+
+TEST_F(SkeletonStates, ASpriteChangeInTheMiddleOfAPoseDeletesTheOldStateOnlyAfterIt)
+{
+    struct Case {
+        const char* what;
+        int newSprite;
+        bool newStateExpected;
+    };
+    const Case kCases[] = {
+        {"to a plain sprite", 1, false},
+        {"to another skeleton state", 0, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CInstance* self = CInstance::Alloc(32, 32, 100003, -1, false);
+        self->SetSpriteIndex(0);
+        CSkeletonInstance* old = self->m_pSkeleton;
+        ASSERT_NE(old, nullptr);
+        old->GetAnimationState()->listener = SwapSpriteDuringApply;
+        g_swapSpriteOf = self;
+        g_swapTo = c.newSprite;
+        // Setting the same index is no change; this makes the second case
+        // build a fresh state of the same skeleton sprite.
+        if (c.newSprite == 0) self->m_SpriteIndex = -1;
+        // Half a second of "wave" passes its event key at 0.25 s.
+        EXPECT_FALSE(old->SetAnimationTransform(15.0f, 10.0f, 20.0f, 1.0f, 1.0f, 0.0f, nullptr, nullptr));
+        EXPECT_EQ(g_swapSpriteOf, nullptr) << "the listener did not run during the pose";
+        EXPECT_EQ(self->m_pSkeleton != nullptr, c.newStateExpected);
+        if (self->m_pSkeleton != nullptr) {
+            EXPECT_NE(self->m_pSkeleton, old);
+            EXPECT_FALSE(self->m_pSkeleton->IsPosing());
+            EXPECT_TRUE(self->m_pSkeleton->SetAnimationTransform(3.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, nullptr, nullptr));
+        }
+        delete self;
+    }
+}
+
 }  // namespace skeleton_instance_test

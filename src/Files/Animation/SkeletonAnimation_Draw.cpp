@@ -289,7 +289,7 @@ void CSkeletonSprite::Draw(float frame, float x, float y, float xscale, float ys
         return;
     }
     if (state->GetSkeleton() == nullptr) return;
-    state->SetAnimationTransform(frame, x, y, xscale, yscale, angle, ms_drawInstance, nullptr);
+    if (!state->SetAnimationTransform(frame, x, y, xscale, yscale, angle, ms_drawInstance, nullptr)) return;
     DrawSkeleton(state->GetSkeleton(), colour, alpha);
     if (state->GetDrawCollision()) DrawCollisionBounds(state->GetBounds());
 }
@@ -452,7 +452,7 @@ void CSkeletonSprite::GetSlotsAtWorldPos(CInstance* instance, const char* animat
     spSkeleton* skeleton = state->GetSkeleton();
     if (skeleton != nullptr) {
         spBone_setYDown(1);
-        state->SetAnimationTransform(frame, x, y, xscale, yscale, angle, instance, nullptr);
+        if (!state->SetAnimationTransform(frame, x, y, xscale, yscale, angle, instance, nullptr)) return;
         int found = 0;
         spSlot** hits = static_cast<spSlot**>(
             MemoryManager::Alloc(sizeof(spSlot*) * size_t(skeleton->slotsCount > 0 ? skeleton->slotsCount : 1), __FILE__, __LINE__, false));

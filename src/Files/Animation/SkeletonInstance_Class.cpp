@@ -18,6 +18,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Time/Timing.h"
 #include "Platform/List.h"
 #include "Platform/MemoryManager.h"
@@ -45,8 +46,12 @@ float TimeRate() { return g_isVarnel ? float(g_GameTimer.GetFPS()) : RoomSpeed()
 
 void _spAnimationCallback(spAnimationState* state, spEventType type, spTrackEntry* entry, spEvent* event)
 {
-    (void)state;
-    CSkeletonInstance::EventCallback(entry != nullptr ? entry->trackIndex : 0, int(type), event, 0);
+    auto* owner = state != nullptr ? static_cast<CSkeletonInstance*>(state->rendererObject) : nullptr;
+    const int track = entry != nullptr ? entry->trackIndex : 0;
+    if (owner != nullptr)
+        owner->RecordEvent(track, int(type), event);
+    else
+        CSkeletonInstance::EventCallback(track, int(type), event, 0);
 }
 
 bool SameText(const char* a, const char* b) { return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") == 0; }
@@ -194,14 +199,16 @@ spTrackEntry* CSkeletonInstance::Track(int track) const
     return m_animationState->tracks[track];
 }
 
-void CSkeletonInstance::SetAnimationTransform(float frame, float x, float y, float xscale, float yscale, float angle,
+bool CSkeletonInstance::SetAnimationTransform(float frame, float x, float y, float xscale, float yscale, float angle,
                                               CInstance* instance, CSprite* sprite)
 {
-    if (m_skeleton == nullptr) return;
+    if (m_skeleton == nullptr) return true;
     if ((xscale < 0.0f) != (yscale < 0.0f)) angle = -angle;
     const bool unchanged = !m_dirty && frame == m_lastFrame && x == m_skeleton->x && y == m_skeleton->y &&
                            xscale == m_skeleton->scaleX && yscale == m_skeleton->scaleY && angle == m_lastAngle;
-    if (unchanged && instance == nullptr) return;
+    if (unchanged && instance == nullptr) return true;
+    ++m_posingDepth;
+    bool alive = true;
     if (!unchanged) {
         if (sprite == nullptr && instance != nullptr) sprite = Sprite_Data(instance->m_SpriteIndex);
         const spTrackEntry* track0 = Track(0);
@@ -225,6 +232,9 @@ void CSkeletonInstance::SetAnimationTransform(float frame, float x, float y, flo
             spAnimationState_update(m_animationState, 1.0f);
         }
         spAnimationState_apply(m_animationState, m_skeleton);
+        alive = DispatchRecordedEvents();
+    }
+    if (alive && !unchanged) {
         m_lastFrame = frame;
         m_skeleton->x = x;
         m_skeleton->y = y;
@@ -233,13 +243,22 @@ void CSkeletonInstance::SetAnimationTransform(float frame, float x, float y, flo
         m_lastAngle = angle;
         m_dirty = false;
     }
-    if (instance != nullptr) Perform_Event(instance, instance, kOtherEvent, kAnimationUpdateEvent);
-    if (m_skeleton->root == nullptr) return;
-    const float rotation = m_skeleton->root->rotation;
-    m_skeleton->root->rotation += angle;
-    spSkeleton_updateWorldTransform(m_skeleton);
-    if (m_bounds != nullptr) spSkeletonBounds_update(m_bounds, m_skeleton, 1);
-    m_skeleton->root->rotation = rotation;
+    if (alive && instance != nullptr) {
+        Perform_Event(instance, instance, kOtherEvent, kAnimationUpdateEvent);
+        alive = !m_deletePending;
+    }
+    if (alive && m_skeleton->root != nullptr) {
+        const float rotation = m_skeleton->root->rotation;
+        m_skeleton->root->rotation += angle;
+        spSkeleton_updateWorldTransform(m_skeleton);
+        if (m_bounds != nullptr) spSkeletonBounds_update(m_bounds, m_skeleton, 1);
+        m_skeleton->root->rotation = rotation;
+    }
+    if (--m_posingDepth == 0 && m_deletePending) {
+        delete this;
+        return false;
+    }
+    return !m_deletePending;
 }
 
 void CSkeletonInstance::SetAnimationTransformTime(float time, float x, float y, float xscale, float yscale,
@@ -444,19 +463,70 @@ CSkeletonSkin* CSkeletonInstance::CreateSkinFromSkins(const char* name, const ch
 // ---------------------------------------------------------------------------
 // Animation events
 
-void CSkeletonInstance::EventCallback(int track, int type, spEvent* event, int)
+void CSkeletonInstance::RaiseEvent(int track, const char* name, int intValue, float floatValue, const char* text)
 {
     CInstance* instance = CSkeletonSprite::ms_drawInstance;
-    if (type != SP_ANIMATION_EVENT || event == nullptr || event->data == nullptr || instance == nullptr) return;
-    const char* text = event->stringValue != nullptr ? event->stringValue
-                       : event->data->stringValue != nullptr ? event->data->stringValue : "";
-    const int map = CreateDsMap(5, "name", 0.0, event->data->name != nullptr ? event->data->name : "", "track",
-                                double(track), nullptr, "integer", double(event->intValue), nullptr, "float",
-                                double(event->floatValue), nullptr, "string", 0.0, text);
+    if (instance == nullptr) return;
+    const int map = CreateDsMap(5, "name", 0.0, name, "track", double(track), nullptr, "integer", double(intValue),
+                                nullptr, "float", double(floatValue), nullptr, "string", 0.0, text);
     g_Generic_EventData = map;
     Perform_Event(instance, instance, kOtherEvent, kAnimationEventEvent);
-    DestroyDsMap(map);
+    {
+        DS_AutoMutex lock;
+        DestroyDsMap(map);
+    }
     g_Generic_EventData = -1;
+}
+
+namespace {
+
+const char* EventText(const spEvent* event)
+{
+    return event->stringValue != nullptr ? event->stringValue
+           : event->data->stringValue != nullptr ? event->data->stringValue : "";
+}
+
+}  // namespace
+
+void CSkeletonInstance::EventCallback(int track, int type, spEvent* event, int)
+{
+    if (type != SP_ANIMATION_EVENT || event == nullptr || event->data == nullptr) return;
+    RaiseEvent(track, event->data->name != nullptr ? event->data->name : "", event->intValue, event->floatValue,
+               EventText(event));
+}
+
+void CSkeletonInstance::RecordEvent(int track, int type, const spEvent* event)
+{
+    if (type != SP_ANIMATION_EVENT || event == nullptr || event->data == nullptr) return;
+    RecordedEvent& e = m_events.emplace_back();
+    e.track = track;
+    e.name = event->data->name != nullptr ? event->data->name : "";
+    e.intValue = event->intValue;
+    e.floatValue = event->floatValue;
+    e.text = EventText(event);
+}
+
+bool CSkeletonInstance::DispatchRecordedEvents()
+{
+    if (m_events.empty()) return true;
+    // A handler may pose this state again, which records into m_events.
+    std::vector<RecordedEvent> events;
+    events.swap(m_events);
+    for (const RecordedEvent& e : events) {
+        RaiseEvent(e.track, e.name.c_str(), e.intValue, e.floatValue, e.text.c_str());
+        if (m_deletePending) return false;
+    }
+    events.clear();
+    if (m_events.empty()) m_events.swap(events);
+    return true;
+}
+
+void CSkeletonInstance::DeleteWhenIdle()
+{
+    if (m_posingDepth > 0)
+        m_deletePending = true;
+    else
+        delete this;
 }
 
 // ---------------------------------------------------------------------------
@@ -473,8 +543,9 @@ CSkeletonInstance* CreateForInstance(CInstance*, int spriteIndex)
 
 void DeleteForInstance(CInstance* instance)
 {
-    delete instance->m_pSkeleton;
+    CSkeletonInstance* skeleton = instance->m_pSkeleton;
     instance->m_pSkeleton = nullptr;
+    if (skeleton != nullptr) skeleton->DeleteWhenIdle();
 }
 
 int FrameCountOf(CSkeletonInstance* skeleton, int track) { return int(skeleton->FrameCount(nullptr, track)); }

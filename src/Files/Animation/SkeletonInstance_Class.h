@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Files/Instance/ObjectBase.h"
 
@@ -56,7 +58,9 @@ public:
     void SetupSkeletonData(spSkeletonData* data);
 
     // --- pose and time
-    void SetAnimationTransform(float frame, float x, float y, float xscale, float yscale, float angle,
+    // False when a script event during the pose deleted this state: the
+    // caller must not touch it again (it is freed by then).
+    bool SetAnimationTransform(float frame, float x, float y, float xscale, float yscale, float angle,
                                CInstance* instance, CSprite* sprite);
     void SetAnimationTransformTime(float time, float x, float y, float xscale, float yscale, float angle);
     float FrameCount(CSprite* sprite, int track);
@@ -87,6 +91,12 @@ public:
 
     // type is the runtime's event type; only events (5) with data are raised.
     static void EventCallback(int track, int type, spEvent* event, int);
+    // Keeps an animation event for after the runtime's apply: script run
+    // inside the apply could free the track entry it is walking.
+    void RecordEvent(int track, int type, const spEvent* event);
+    // Deletes now, or at the end of the outermost pose when one is running.
+    void DeleteWhenIdle();
+    bool IsPosing() const { return m_posingDepth > 0; }
 
     // --- attachments and slots
     void SetAttachment(const char* slot, const char* name, bool customOnly);
@@ -160,9 +170,24 @@ public:
     CSkeletonSkin* m_customSkin = nullptr;
 
 private:
+    struct RecordedEvent {
+        int track = 0;
+        std::string name;
+        int intValue = 0;
+        float floatValue = 0.0f;
+        std::string text;
+    };
+    // Raises the recorded events; false when one of them deleted this state.
+    bool DispatchRecordedEvents();
+    static void RaiseEvent(int track, const char* name, int intValue, float floatValue, const char* text);
+
+    int32_t m_posingDepth = 0;
+    bool m_deletePending = false;
+    std::vector<RecordedEvent> m_events;  // reused between poses
+
     spTrackEntry* Track(int track) const;
     // Poses with the state's own last pose (for the bounds queries).
-    void Repose(float frame, float x, float y, float xscale, float yscale, float angle);
+    bool Repose(float frame, float x, float y, float xscale, float yscale, float angle);
     void ReleaseCustomSkin();
 };
 

@@ -409,7 +409,7 @@ bool CSkeletonInstance::ComputeBoundingBox(tagZTRECT* box, float frame, float x,
     if (box == nullptr || m_bounds == nullptr || m_bounds->count == 0) return false;
     CSprite* sprite = CSkeletonSprite::ms_drawInstance != nullptr ? Sprite_Data(CSkeletonSprite::ms_drawInstance->m_SpriteIndex) : nullptr;
     spBone_setYDown(1);
-    SetAnimationTransform(frame, x, y, xscale, yscale, angle, nullptr, sprite);
+    if (!SetAnimationTransform(frame, x, y, xscale, yscale, angle, nullptr, sprite)) return false;
     *box = {m_bounds->minX, m_bounds->minY, m_bounds->maxX, m_bounds->maxY};
     return true;
 }
@@ -450,17 +450,17 @@ bool CSkeletonInstance::GetBoundingBoxAttachment(int index, const char** name, i
 // ---------------------------------------------------------------------------
 // Collisions
 
-void CSkeletonInstance::Repose(float frame, float x, float y, float xscale, float yscale, float angle)
+bool CSkeletonInstance::Repose(float frame, float x, float y, float xscale, float yscale, float angle)
 {
     spBone_setYDown(1);
-    SetAnimationTransform(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
+    return SetAnimationTransform(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
 }
 
 bool CSkeletonInstance::PointCollision(float frame, float x, float y, float xscale, float yscale, float angle, float px,
                                        float py)
 {
     if (m_bounds == nullptr) return false;
-    Repose(frame, x, y, xscale, yscale, angle);
+    if (!Repose(frame, x, y, xscale, yscale, angle)) return false;
     return spSkeletonBounds_containsPoint(m_bounds, px, py) != nullptr;
 }
 
@@ -468,7 +468,7 @@ bool CSkeletonInstance::LineCollision(float frame, float x, float y, float xscal
                                       float y1, float x2, float y2)
 {
     if (m_bounds == nullptr) return false;
-    Repose(frame, x, y, xscale, yscale, angle);
+    if (!Repose(frame, x, y, xscale, yscale, angle)) return false;
     return spSkeletonBounds_intersectsSegment(m_bounds, x1, y1, x2, y2) != nullptr;
 }
 
@@ -476,7 +476,7 @@ bool CSkeletonInstance::RectangleCollision(float frame, float x, float y, float 
                                            float x1, float y1, float x2, float y2)
 {
     if (m_bounds == nullptr) return false;
-    Repose(frame, x, y, xscale, yscale, angle);
+    if (!Repose(frame, x, y, xscale, yscale, angle)) return false;
     const float segments[5][4] = {{x1, y1, x2, y2}, {x1, y1, x2, y1}, {x2, y1, x2, y2}, {x2, y2, x1, y2}, {x1, y2, x1, y1}};
     for (const auto& s : segments)
         if (spSkeletonBounds_intersectsSegment(m_bounds, s[0], s[1], s[2], s[3]) != nullptr) return true;
@@ -488,8 +488,8 @@ bool CSkeletonInstance::SkeletonCollision(float frame, float x, float y, float x
                                           float oyscale, float oangle)
 {
     if (m_bounds == nullptr || other == nullptr || other->m_bounds == nullptr) return false;
-    Repose(frame, x, y, xscale, yscale, angle);
-    other->Repose(oframe, ox, oy, oxscale, oyscale, oangle);
+    if (!Repose(frame, x, y, xscale, yscale, angle)) return false;
+    if (!other->Repose(oframe, ox, oy, oxscale, oyscale, oangle)) return false;
     const spSkeletonBounds* theirs = other->m_bounds;
     for (int p = 0; p < theirs->count; ++p) {
         const spPolygon* polygon = theirs->polygons[p];
@@ -510,7 +510,7 @@ bool CSkeletonInstance::SpriteCollision(float frame, float x, float y, float xsc
                                         float sxscale, float syscale, float sangle)
 {
     if (sprite == nullptr || sprite->GetCount() <= 0 || m_bounds == nullptr || spriteBox == nullptr) return false;
-    Repose(frame, x, y, xscale, yscale, angle);
+    if (!Repose(frame, x, y, xscale, yscale, angle)) return false;
     if (m_bounds->count == 0) return false;
     const uint8_t* mask = sprite->GetMaskData(spriteFrame);
     const float s = std::sin(-sangle * kPi / 180.0f), c = std::cos(-sangle * kPi / 180.0f);
@@ -533,7 +533,7 @@ bool CSkeletonInstance::EllipseCollision(float frame, float x, float y, float xs
                                          const tagZTRECT* ellipseBox)
 {
     if (m_bounds == nullptr || ellipseBox == nullptr) return false;
-    Repose(frame, x, y, xscale, yscale, angle);
+    if (!Repose(frame, x, y, xscale, yscale, angle)) return false;
     if (m_bounds->count == 0) return false;
     const float minX = m_bounds->minX, minY = m_bounds->minY, maxX = m_bounds->maxX, maxY = m_bounds->maxY;
     const float cx = (ellipseBox->left + ellipseBox->right) / 2, cy = (ellipseBox->top + ellipseBox->bottom) / 2;
