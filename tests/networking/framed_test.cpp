@@ -87,6 +87,9 @@ TEST_F(FramedTest, PacketsAreWholeWhateverTheReadsCut)
         {"header split", {Framed("xy").substr(0, 5), Framed("xy").substr(5)}, {"xy"}},
         {"header split after its magic", {Framed("xyz").substr(0, 4), Framed("xyz").substr(4)}, {"xyz"}},
         {"short raw bytes", {"short"}, {"short"}},
+        // Less than the magic word is no header: a short answer is not kept waiting.
+        {"one raw byte like the magic's first", {"\xDE"}, {"\xDE"}},
+        {"raw bytes like the magic's first three", {"\xDE\xC0\xAD"}, {"\xDE\xC0\xAD"}},
         {"two in one read", {Framed("one") + Framed("two")}, {"one", "two"}},
         {"empty payload", {Framed("")}, {""}},
         {"raw bytes", {"plain bytes, no header"}, {"plain bytes, no header"}},

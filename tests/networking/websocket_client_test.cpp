@@ -290,6 +290,26 @@ TEST_F(WebSocketClientTest, MessagesArriveWholeAndPingsAreAnswered)
     EXPECT_EQ(pong.byte0, 0x8A);
     EXPECT_EQ(pong.payload, "are you there");
     EXPECT_TRUE(PumpQuietly(5).empty());
+
+    // A message has all its bytes: a short one that starts like a header is
+    // delivered as it came, never held back and joined to the next.
+    struct Case {
+        const char* what;
+        std::vector<std::string> messages;
+    } const kCases[] = {
+        {"one byte like the magic's first", {"\xDE", "next"}},
+        {"the whole magic word alone", {"\xDE\xC0\xAD\xDE", "\xDE\xC0\xAD"}},
+    };
+    for (const Case& c : kCases) {
+        std::string frames;
+        for (const std::string& m : c.messages) frames += ServerFrame(0x82, m);
+        ASSERT_EQ(send(fd, frames.data(), frames.size(), 0), ssize_t(frames.size())) << c.what;
+        events = PumpForEvents(c.messages.size());
+        std::vector<std::string> got;
+        for (const NetEvent& e : events) got.push_back(e.bytes);
+        EXPECT_EQ(got, c.messages) << c.what;
+        EXPECT_TRUE(PumpQuietly(3).empty()) << c.what;
+    }
 }
 
 TEST_F(WebSocketClientTest, SentFramesTakeTheLengthFormOfTheirSize)

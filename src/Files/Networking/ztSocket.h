@@ -159,7 +159,9 @@ public:
     void ProcessUDP();
     // The next message between cursor and end; the cursor may move into the
     // pending block, whose bytes then stay valid until the next call.
-    bool UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& size);
+    // wholeMessage: the bytes are one complete WebSocket message, so a short
+    // piece is never held back to wait for a header's rest.
+    bool UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& size, bool wholeMessage = false);
     // The next WebSocket message of an accepted WebSocket connection, as UnpackHVS.
     bool UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& size, bool& text);
     // One message becomes a data event; null data: the receive buffer.

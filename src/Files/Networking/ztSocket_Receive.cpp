@@ -23,9 +23,12 @@ namespace {
 constexpr int kMaxDatagramsPerStep = 4096;
 
 // Whether the count bytes at bytes begin a framed header or a debugger
-// record's header (their two first words: magic and header size).
+// record's header (their two first words: magic and header size). Fewer bytes
+// than the whole magic word prove nothing: a short raw message that happens to
+// start with its first byte is a message of its own, not a header to wait for.
 bool StartsAHeader(const uint8_t* bytes, int64_t count)
 {
+    if (count < 4) return false;
     for (const uint32_t magic : {kFramedMagic, kDebugRecordMagic}) {
         const uint32_t words[2] = {magic, magic == kFramedMagic ? kFramedHeaderSize : kDebugRecordHeaderSize};
         uint8_t start[8];
@@ -77,7 +80,7 @@ bool ztSocket::Append(SNetBlock& block, const uint8_t* from, int64_t count)
 // ---------------------------------------------------------------------------
 // Framed packets
 
-bool ztSocket::UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& size)
+bool ztSocket::UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& size, bool wholeMessage)
 {
     if (m_bDropped) return false;
     if (m_pendingPacket.m_curSize > 0) {
@@ -93,9 +96,10 @@ bool ztSocket::UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& s
     const int64_t left = end - cursor;
     if (left <= 0) return false;
     if (left < int64_t(kFramedHeaderSize)) {
-        // The start of a header whose rest is still on its way waits for it:
-        // delivered alone, the packet would be lost in pieces.
-        if (StartsAHeader(cursor, left)) {
+        // On a stream, the start of a header whose rest is still on its way
+        // waits for it: delivered alone, the packet would be lost in pieces.
+        // A WebSocket message has all its bytes; nothing more is coming.
+        if (!wholeMessage && StartsAHeader(cursor, left)) {
             if (!Hold(m_pendingPacket, cursor, left)) Drop("held-over packet bytes exceed the limit");
             cursor = end;
             return false;
@@ -283,7 +287,7 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
             uint8_t* end = message + messageSize;
             uint8_t* data = nullptr;
             int size = 0;
-            if (UnpackHVS(cursor, end, data, size))
+            if (UnpackHVS(cursor, end, data, size, true))
                 HandleMessage(server, data, size, text ? kNetMessageText : kNetMessageBinary);
             else
                 rel_csol->Output("Got a WebSocket message, but UnpackHVS() didn't like it, dropping!\n");
@@ -317,7 +321,7 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
         while (UnpackWS(cursor, end, message, messageSize, text)) {
             uint8_t* inner = message;
             uint8_t* innerEnd = message + messageSize;
-            while (UnpackHVS(inner, innerEnd, data, size))
+            while (UnpackHVS(inner, innerEnd, data, size, true))
                 HandleMessage(server, data, size, text ? kNetMessageText : kNetMessageBinary);
             if (m_bDropped) break;
         }
