@@ -345,7 +345,9 @@ void Decode(HostVideo* v, Decoder& d)
         }
         if (drained) {
             std::lock_guard<std::mutex> guard(v->lock);
-            v->endOfStream = true;
+            // A seek that came in since the check above must not be parked
+            // behind an end that no longer holds.
+            if (!v->seekPending) v->endOfStream = true;
             continue;
         }
         const int read = av_read_frame(d.format, d.packet);
