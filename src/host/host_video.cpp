@@ -237,6 +237,12 @@ bool Prepare(HostVideo* v, Decoder& d)
     // may reach other files or hosts.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", web ? "http,https,tcp,tls" : "file", 0);
+    if (web) {
+        // Web media come only from a host whose certificate checks out, and a
+        // stalled peer gives up after 10 s so a close never waits on it forever.
+        av_dict_set(&options, "tls_verify", "1", 0);
+        av_dict_set(&options, "rw_timeout", "10000000", 0);
+    }
     const std::string url = web ? v->location : "file:" + v->location;
     const int opened = avformat_open_input(&d.format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -345,7 +351,9 @@ void Decode(HostVideo* v, Decoder& d)
         }
         if (drained) {
             std::lock_guard<std::mutex> guard(v->lock);
-            v->endOfStream = true;
+            // A seek that came in since the check above must not be parked
+            // behind an end that no longer holds.
+            if (!v->seekPending) v->endOfStream = true;
             continue;
         }
         const int read = av_read_frame(d.format, d.packet);

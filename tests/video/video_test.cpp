@@ -240,6 +240,34 @@ TEST_F(VideoTest, DrawKeepsASurfaceOfTheVideosSizeAndReleasesItAfterTheEnd)
     EXPECT_EQ(VideoPlayer_buffer, -1);
 }
 
+// A script may shrink or delete the frame buffer between draws; the next draw
+// must not write past it.
+TEST_F(VideoTest, DrawSurvivesAScriptShrinkingOrDeletingTheFrameBuffer)
+{
+    struct Case {
+        const char* name;
+        std::vector<ZTRValue> (*args)(double id);
+    };
+    const Case cases[] = {
+        {"buffer_resize", [](double id) { return std::vector<ZTRValue>{ZTRValue(id), ZTRValue(4.0)}; }},
+        {"buffer_delete", [](double id) { return std::vector<ZTRValue>{ZTRValue(id)}; }},
+    };
+    OpenReady();
+    ASSERT_TRUE(PumpUntil([&] {
+        ZTRValue result = CallBuiltin("video_draw");
+        return Reals(result)[0] == 0 && VideoPlayer_w == m_spec.width;
+    }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallBuiltin(c.name, c.args(VideoPlayer_buffer));
+        ZTRValue result = CallBuiltin("video_draw");
+        EXPECT_EQ(Reals(result)[0], 0);
+        const IBuffer* buffer = GetIBuffer(int(VideoPlayer_buffer));
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_GE(buffer->GetSize(), m_spec.width * m_spec.height * 4);
+    }
+}
+
 TEST_F(VideoTest, AClipWithSoundPlaysToItsEnd)
 {
     ClipSpec spec = m_spec;

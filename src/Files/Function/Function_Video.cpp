@@ -100,8 +100,16 @@ ZT_BUILTIN(F_video_draw)
     const int height = int(ZTVideoH());
     if (width != 0 && height != 0 && (width != int(VideoPlayer_w) || height != int(VideoPlayer_h)))
         SizeDrawTarget(width, height);
-    IBuffer* buffer = GetIBuffer(int(VideoPlayer_buffer));
-    if (buffer == nullptr ||
+    IBuffer* buffer = VideoPlayer_buffer >= 0 ? GetIBuffer(int(VideoPlayer_buffer)) : nullptr;
+    const int64_t frameBytes = int64_t(VideoPlayer_w) * int64_t(VideoPlayer_h) * 4;
+    if ((buffer == nullptr || buffer->GetSize() < frameBytes) && frameBytes > 0 && frameBytes <= INT32_MAX) {
+        // A script resized or deleted the frame buffer, or its id now names a
+        // script's own buffer: the frame goes to a fresh one, the old id is left
+        // to whoever holds it.
+        VideoPlayer_buffer = CreateBuffer(int(frameBytes), eBuffer_Format_Fixed, 1);
+        buffer = GetIBuffer(int(VideoPlayer_buffer));
+    }
+    if (buffer == nullptr || buffer->GetSize() < frameBytes ||
         !ZTVideoDraw(buffer->GetData(), int32_t(VideoPlayer_w), int32_t(VideoPlayer_h))) {
         CreateArray(&result, 3, -1.0, -1.0, -1.0);
         return;
