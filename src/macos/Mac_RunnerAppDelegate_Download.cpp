@@ -103,6 +103,7 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
         request.url = url;
         request.headers.emplace_back("Cache-Control", "no-cache");
         request.reportProgress = true;
+        request.redirectsHttpsOnly = true;
         s_downloadListener.Restart();
         HostHttpTransfer* transfer = Host_Http_Start(request, kAssetDownloadTag, &s_downloadListener);
         if (transfer == nullptr) {

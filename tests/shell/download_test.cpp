@@ -179,6 +179,24 @@ TEST_F(DownloadModeTest, AFailedTransferIsReportedAndRetried)
     EXPECT_EQ(m_delegate.engineState, kStateDownloading) << "a new attempt at once";
 }
 
+TEST_F(DownloadModeTest, ARedirectToPlainHttpIsNotFollowed)
+{
+    test_support::TestHttpServer::Response package;
+    package.body = ZipOf(m_root, {{"assets/game.ios", "REDIRECTED"}});
+    m_server.Route("/elsewhere.zip", package);
+    test_support::TestHttpServer::Response redirect;
+    redirect.status = 302;
+    redirect.headers.emplace_back("Location", m_server.Url("/elsewhere.zip"));
+    m_server.Route("/GameAssetsMac.zip", redirect);
+    Settings("127.0.0.1", std::to_string(Port()));
+    m_delegate.enterState(kStateDownloadSetup);
+    m_delegate.timerFunc();
+    ASSERT_TRUE(TickUntil([&] { return Message() != "Connecting..."; }));
+    EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup) << Message();
+    EXPECT_EQ(g_pGameName, nullptr);
+    for (const auto& request : m_server.Requests()) EXPECT_NE(request.target, "/elsewhere.zip");
+}
+
 TEST_F(DownloadModeTest, MissingSettingsAreResetToTheDefaultsTogether)
 {
     struct Case {
