@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -177,6 +178,37 @@ TEST_F(DownloadModeTest, AFailedTransferIsReportedAndRetried)
     EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
     m_delegate.timerFunc();
     EXPECT_EQ(m_delegate.engineState, kStateDownloading) << "a new attempt at once";
+}
+
+TEST_F(DownloadModeTest, AnErrorStatusIsAFailedDownloadAndNoOlderGameStarts)
+{
+    // A game and package left by an earlier run must not be started instead.
+    ServeOurs({{"assets/game.ios", "OLD"}});
+    m_delegate.enterState(kStateDownloadSetup);
+    ASSERT_TRUE(TickUntil([&] { return m_delegate.engineState >= kStateStartup; })) << Message();
+    m_delegate.restartDownload();
+    ZTFree(g_pGameName);
+    g_pGameName = nullptr;
+
+    test_support::TestHttpServer::Response missing;
+    missing.status = 404;
+    missing.body = "not here";
+    m_server.Route("/GameAssetsMac.zip", missing);
+    const size_t before = m_server.Requests().size();
+    m_delegate.enterState(kStateDownloadSetup);
+    ASSERT_TRUE(TickUntil([&] { return Message() == "the server answered with status 404"; })) << Message();
+    EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
+    ASSERT_TRUE(TickUntil([&] { return m_server.Requests().size() >= before + 2; })) << "it downloads again";
+    EXPECT_LT(m_delegate.engineState, kStateStartup);
+    EXPECT_EQ(g_pGameName, nullptr);
+
+    // A package without a game file leaves none behind to start.
+    ServeOurs({{"readme.txt", "no game"}});
+    m_delegate.restartDownload();
+    m_delegate.enterState(kStateDownloadSetup);
+    ASSERT_TRUE(TickUntil([&] { return Message() == "Not an iOS package, will retry..."; }));
+    EXPECT_FALSE(std::filesystem::exists(SaveFolder() + "game/assets/game.ios"));
+    EXPECT_EQ(g_pGameName, nullptr);
 }
 
 TEST_F(DownloadModeTest, ARedirectToPlainHttpIsNotFollowed)
