@@ -92,9 +92,13 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
                              port.c_str());
             downloadPanel->mySetMessage("The host or port setting is not valid");
             downloadPanel->update();
-            downloadSettings->showContents();
+            if (!invalidSettingsShown) {
+                invalidSettingsShown = true;
+                downloadSettings->showContents();
+            }
             break;
         }
+        invalidSettingsShown = false;
         downloadPanel->mySetLabel(host + " port " + port);
         downloadPanel->mySetMessage("Connecting...");
         downloadPanel->setProgress(0, -1);

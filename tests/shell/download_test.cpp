@@ -279,6 +279,16 @@ TEST_F(DownloadModeTest, SettingsThatMakeNoSafeAddressAreNotFetched)
     EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
     EXPECT_EQ(m_delegate.currentRequest, nullptr);
     EXPECT_EQ(Message(), "The host or port setting is not valid");
+
+    // Once cancelled, the settings panel waits for a restart to show again.
+    ZTPanel_SetScript({{ZTPanelStep::kPress, "Cancel", ""}});
+    m_delegate.timerFunc();
+    m_delegate.timerFunc();
+    EXPECT_EQ(ZTPanel_ScriptRemaining(), 1u) << "the panel is not shown on every tick";
+    m_delegate.restartDownload();
+    m_delegate.timerFunc();
+    EXPECT_EQ(ZTPanel_ScriptRemaining(), 0u) << "a restart shows it again";
+    EXPECT_EQ(m_delegate.currentRequest, nullptr);
 }
 
 TEST(DownloadAddress, HostAndPortAreCheckedAndOnlyLoopbackIsPlainHttp)
