@@ -19,6 +19,10 @@ struct HostHttpRequest {
     bool hasBody = false;
     // Received bytes are reported on every pump that got some.
     bool reportProgress = false;
+    // Redirects lead to https only: one to plain http ends the transfer as
+    // failed, so a request made over https never falls back to an unchecked
+    // connection.
+    bool redirectsHttpsOnly = false;
 };
 
 struct HostHttpResult {

@@ -207,6 +207,9 @@ public:
     DownloadView* downloadPanel = nullptr;        // owned
     DownloadSettings* downloadSettings = nullptr;  // owned
     HostHttpTransfer* currentRequest = nullptr;  // the game-asset download in flight
+    // The settings panel was shown for settings that make no address; it is
+    // not shown again until the download is restarted.
+    bool invalidSettingsShown = false;
     void* loginPanel = nullptr;
     ZTGLView* glView = nullptr;
     double timer = 0;  // the frame timer's interval in seconds, 0 before it is scheduled

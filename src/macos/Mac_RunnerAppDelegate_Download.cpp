@@ -92,9 +92,13 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
                              port.c_str());
             downloadPanel->mySetMessage("The host or port setting is not valid");
             downloadPanel->update();
-            downloadSettings->showContents();
+            if (!invalidSettingsShown) {
+                invalidSettingsShown = true;
+                downloadSettings->showContents();
+            }
             break;
         }
+        invalidSettingsShown = false;
         downloadPanel->mySetLabel(host + " port " + port);
         downloadPanel->mySetMessage("Connecting...");
         downloadPanel->setProgress(0, -1);
@@ -103,6 +107,7 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
         request.url = url;
         request.headers.emplace_back("Cache-Control", "no-cache");
         request.reportProgress = true;
+        request.redirectsHttpsOnly = true;
         s_downloadListener.Restart();
         HostHttpTransfer* transfer = Host_Http_Start(request, kAssetDownloadTag, &s_downloadListener);
         if (transfer == nullptr) {
@@ -124,6 +129,10 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
         const std::string gameFolder = GameFolder();
         const std::string package = g_pGameName != nullptr ? std::string(g_pGameName) : gameFolder + "/" + kPackageName;
         const std::string assets = gameFolder + "/assets";
+        // The previous game goes first: a package that expands partly or
+        // holds no game file must not start the one it replaces.
+        std::error_code removeError;
+        if (package != assets + "/game.ios") std::filesystem::remove(assets + "/game.ios", removeError);
         MakeFolder(gameFolder);
         MakeFolder(assets);
         dbg_csol->Output("game name - %s\n", package.c_str());
@@ -161,6 +170,15 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
 
 void Mac_RunnerAppDelegate::downloadFinished(HostHttpResult& result)
 {
+    // Only a 2xx body is a package; anything else, or a file that could not
+    // be written, fails like a transfer so an older package on disk is never
+    // expanded in its place.
+    if (result.status < 200 || result.status > 299) {
+        result.failed = true;
+        result.error = "the server answered with status " + std::to_string(result.status);
+        downloadFailed(result);
+        return;
+    }
     // The client holds the body; it becomes the package file here.
     const std::string path = DownloadPath();
     MakeFolder(GameFolder());
@@ -168,9 +186,10 @@ void Mac_RunnerAppDelegate::downloadFinished(HostHttpResult& result)
     out.write(reinterpret_cast<const char*>(result.body.data()), std::streamsize(result.body.size()));
     out.close();
     if (!out) {
-        const std::string error = "the download could not be written to " + path;
-        dbg_csol->Output("Download Error : %s\n", error.c_str());
-        if (downloadPanel != nullptr) downloadPanel->mySetMessage(error);
+        result.failed = true;
+        result.error = "the download could not be written to " + path;
+        downloadFailed(result);
+        return;
     }
     if (currentRequest != nullptr) {
         currentRequest = nullptr;

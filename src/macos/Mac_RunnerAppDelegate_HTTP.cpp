@@ -149,5 +149,6 @@ void Mac_RunnerAppDelegate::restartDownload()
 {
     Host_Http_Cancel(currentRequest);
     currentRequest = nullptr;
+    invalidSettingsShown = false;
     enterState(kStateDownloadSetup);
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -179,6 +180,55 @@ TEST_F(DownloadModeTest, AFailedTransferIsReportedAndRetried)
     EXPECT_EQ(m_delegate.engineState, kStateDownloading) << "a new attempt at once";
 }
 
+TEST_F(DownloadModeTest, AnErrorStatusIsAFailedDownloadAndNoOlderGameStarts)
+{
+    // A game and package left by an earlier run must not be started instead.
+    ServeOurs({{"assets/game.ios", "OLD"}});
+    m_delegate.enterState(kStateDownloadSetup);
+    ASSERT_TRUE(TickUntil([&] { return m_delegate.engineState >= kStateStartup; })) << Message();
+    m_delegate.restartDownload();
+    ZTFree(g_pGameName);
+    g_pGameName = nullptr;
+
+    test_support::TestHttpServer::Response missing;
+    missing.status = 404;
+    missing.body = "not here";
+    m_server.Route("/GameAssetsMac.zip", missing);
+    const size_t before = m_server.Requests().size();
+    m_delegate.enterState(kStateDownloadSetup);
+    ASSERT_TRUE(TickUntil([&] { return Message() == "the server answered with status 404"; })) << Message();
+    EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
+    ASSERT_TRUE(TickUntil([&] { return m_server.Requests().size() >= before + 2; })) << "it downloads again";
+    EXPECT_LT(m_delegate.engineState, kStateStartup);
+    EXPECT_EQ(g_pGameName, nullptr);
+
+    // A package without a game file leaves none behind to start.
+    ServeOurs({{"readme.txt", "no game"}});
+    m_delegate.restartDownload();
+    m_delegate.enterState(kStateDownloadSetup);
+    ASSERT_TRUE(TickUntil([&] { return Message() == "Not an iOS package, will retry..."; }));
+    EXPECT_FALSE(std::filesystem::exists(SaveFolder() + "game/assets/game.ios"));
+    EXPECT_EQ(g_pGameName, nullptr);
+}
+
+TEST_F(DownloadModeTest, ARedirectToPlainHttpIsNotFollowed)
+{
+    test_support::TestHttpServer::Response package;
+    package.body = ZipOf(m_root, {{"assets/game.ios", "REDIRECTED"}});
+    m_server.Route("/elsewhere.zip", package);
+    test_support::TestHttpServer::Response redirect;
+    redirect.status = 302;
+    redirect.headers.emplace_back("Location", m_server.Url("/elsewhere.zip"));
+    m_server.Route("/GameAssetsMac.zip", redirect);
+    Settings("127.0.0.1", std::to_string(Port()));
+    m_delegate.enterState(kStateDownloadSetup);
+    m_delegate.timerFunc();
+    ASSERT_TRUE(TickUntil([&] { return Message() != "Connecting..."; }));
+    EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup) << Message();
+    EXPECT_EQ(g_pGameName, nullptr);
+    for (const auto& request : m_server.Requests()) EXPECT_NE(request.target, "/elsewhere.zip");
+}
+
 TEST_F(DownloadModeTest, MissingSettingsAreResetToTheDefaultsTogether)
 {
     struct Case {
@@ -229,6 +279,16 @@ TEST_F(DownloadModeTest, SettingsThatMakeNoSafeAddressAreNotFetched)
     EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
     EXPECT_EQ(m_delegate.currentRequest, nullptr);
     EXPECT_EQ(Message(), "The host or port setting is not valid");
+
+    // Once cancelled, the settings panel waits for a restart to show again.
+    ZTPanel_SetScript({{ZTPanelStep::kPress, "Cancel", ""}});
+    m_delegate.timerFunc();
+    m_delegate.timerFunc();
+    EXPECT_EQ(ZTPanel_ScriptRemaining(), 1u) << "the panel is not shown on every tick";
+    m_delegate.restartDownload();
+    m_delegate.timerFunc();
+    EXPECT_EQ(ZTPanel_ScriptRemaining(), 0u) << "a restart shows it again";
+    EXPECT_EQ(m_delegate.currentRequest, nullptr);
 }
 
 TEST(DownloadAddress, HostAndPortAreCheckedAndOnlyLoopbackIsPlainHttp)
