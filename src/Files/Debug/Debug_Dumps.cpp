@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Array.h"
@@ -122,6 +123,28 @@ ZTObjectBase* LiveObjectAt(uint64_t address)
     }
     return nullptr;
 }
+
+// The collector's live objects by address, gathered once for a request that names many of them (a request
+// can name millions of addresses, each of which would otherwise scan the whole slot table).
+class LiveObjects {
+public:
+    ZTObjectBase* At(uint64_t address)
+    {
+        if (address == 0) return nullptr;
+        if (!m_gathered) {
+            m_gathered = true;
+            for (int32_t i = 0; g_slotObjects.m_slots != nullptr && i < g_slotObjects.m_capacity; ++i)
+                if (ZTObjectBase* object = g_slotObjects.m_slots[i])
+                    m_byAddress.emplace(reinterpret_cast<uintptr_t>(object), object);
+        }
+        const auto found = m_byAddress.find(address);
+        return found != m_byAddress.end() ? found->second : nullptr;
+    }
+
+private:
+    std::unordered_map<uint64_t, ZTObjectBase*> m_byAddress;
+    bool m_gathered = false;
+};
 
 // One caller's record of the call stack.
 void WriteFrameRecord(Buffer_Standard* out, const unsigned char* code, int32_t offset, ZTObjectBase* self,
@@ -580,12 +603,13 @@ void Debug_GetInstances(Buffer_Standard* request, Buffer_Standard* reply)
 void Debug_GetJSInstances(Buffer_Standard* request, Buffer_Standard* reply)
 {
     const uint32_t count = Debug_ReadItemCount(request, reply, 8);
+    LiveObjects live;
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t address = 0;
         DebugGet64(request, address);
         DebugPut64(reply, address);
         // Only an address that names a live object is read.
-        ZTObjectBase* object = LiveObjectAt(address);
+        ZTObjectBase* object = live.At(address);
         if (object == nullptr) {
             DebugPut32(reply, 0);
             continue;
@@ -643,6 +667,7 @@ void Debug_GetUpdate(Buffer_Standard* request, Buffer_Standard* reply)
 void Debug_GetArrays(Buffer_Standard* request, Buffer_Standard* reply)
 {
     const uint32_t count = Debug_ReadItemCount(request, reply, 12);
+    LiveObjects live;
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t address = 0;
         uint32_t unused = 0;
@@ -650,7 +675,7 @@ void Debug_GetArrays(Buffer_Standard* request, Buffer_Standard* reply)
         DebugGet32(request, unused);
         DebugPut64(reply, address);
         // Only an address that names a live array is read; others have no elements.
-        ZTObjectBase* object = LiveObjectAt(address);
+        ZTObjectBase* object = live.At(address);
         auto* array = object != nullptr && object->m_kind == OBJECT_KIND_ARRAY
                           ? static_cast<RefDynamicArrayOfRValue*>(object)
                           : nullptr;
