@@ -24,13 +24,8 @@ bool HasScheme(const char* text)
     return false;
 }
 
-}  // namespace
-
-bool Host_OpenURL(const char* address)
+bool SpawnOpener(const char* address)
 {
-    if (address == nullptr || !HasScheme(address)) return false;
-    for (const char* p = address; *p != '\0'; ++p)
-        if (static_cast<unsigned char>(*p) < 0x20) return false;
     char program[] = "xdg-open";
     char* argv[] = {program, const_cast<char*>(address), nullptr};
     pid_t child = 0;
@@ -41,4 +36,23 @@ bool Host_OpenURL(const char* address)
         waitpid(child, &status, 0);
     }).detach();
     return true;
+}
+
+HostURLOpener s_opener = SpawnOpener;
+
+}  // namespace
+
+bool Host_OpenURL(const char* address)
+{
+    if (address == nullptr || !HasScheme(address)) return false;
+    for (const char* p = address; *p != '\0'; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20) return false;
+    return s_opener(address);
+}
+
+HostURLOpener Host_SetURLOpener(HostURLOpener opener)
+{
+    const HostURLOpener previous = s_opener;
+    s_opener = opener != nullptr ? opener : SpawnOpener;
+    return previous;
 }

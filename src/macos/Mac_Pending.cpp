@@ -15,5 +15,3 @@ PENDING int32_t g_MajorVersion = 1;
 PENDING int32_t g_MinorVersion = 0;
 PENDING int32_t g_BuildVersion = 0;
 
-PENDING uint8_t g_OSPauseEventRaised = 0;
-

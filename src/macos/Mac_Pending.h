@@ -21,6 +21,3 @@ extern int32_t g_WindowHeight;
 extern int32_t g_MajorVersion;
 extern int32_t g_MinorVersion;
 extern int32_t g_BuildVersion;
-
-// --- built-in library
-extern uint8_t g_OSPauseEventRaised;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Files/Base/Common.h"
+#include "Files/Function/Zantor_Functions.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"

@@ -97,9 +97,9 @@ void InitZantorFunctionsM() {}
 void InitZantorConstantsM() {}
 void UpdateZantorFunctionsM() {}
 void QuitZantorFunctionsM() {}
-// No cloud service exists here: the callback is never called, so no cloud event follows.
-void Cloud_String_Save(const char*, const char*, CloudCallback) {}
-void Cloud_Synchronise(CloudCallback) {}
+// No cloud service exists here: no request starts, so no cloud event follows.
+bool Cloud_String_Save(const char*, const char*, PFUNC_async) { return false; }
+bool Cloud_Synchronise(PFUNC_async) { return false; }
 void ZTPowersaveEnable(bool) {}
 void ZTLockOrientation(bool) {}
 void ZTAnalyticsEvent(const char*) {}

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Files/Run/Run_Async.h"
+
 class CInstance;
 struct RValue;
 struct SKeyValueNumber;
@@ -33,9 +35,10 @@ void InitZantorFunctionsM();
 void InitZantorConstantsM();
 void UpdateZantorFunctionsM();
 void QuitZantorFunctionsM();
-using CloudCallback = void (*)(int id, int status, const char* text);
-void Cloud_String_Save(const char* text, const char* description, CloudCallback callback);
-void Cloud_Synchronise(CloudCallback callback);
+// Cloud requests: each finishes through the callback with its request context;
+// false when no request was started (so no result will ever come).
+bool Cloud_String_Save(const char* text, const char* description, PFUNC_async callback);
+bool Cloud_Synchronise(PFUNC_async callback);
 void ZTPowersaveEnable(bool enable);
 void ZTLockOrientation(bool lock);
 void ZTAnalyticsEvent(const char* event);

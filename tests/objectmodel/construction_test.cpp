@@ -10,6 +10,7 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Function/Zantor_Functions.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Variable/Variable_Main.h"
@@ -442,11 +443,11 @@ TEST_F(Registration, ReservedNamesReachTheModel)
 {
     FINALIZE_Code_Function();
     InitZantorFunctions();
-    // The model's 27 rows come after the area's own (so far the 14 video rows).
-    EXPECT_EQ(the_numb, 14 + 27);
-    EXPECT_STREQ(the_functions[0].f_name, "video_open");
-    EXPECT_STREQ(the_functions[14].f_name, "@@NewHVLObject@@");
-    EXPECT_STREQ(the_functions[40].f_name, "@@CopyStatic@@");
+    // The model's 27 rows come after the area's own 520.
+    EXPECT_EQ(the_numb, 520 + 27);
+    EXPECT_STREQ(the_functions[519].f_name, "switch_mask_profanity");
+    EXPECT_STREQ(the_functions[520].f_name, "@@NewHVLObject@@");
+    EXPECT_STREQ(the_functions[546].f_name, "@@CopyStatic@@");
     int id = -1;
     ASSERT_TRUE(Code_Function_Find("@@typeof@@", &id));
     EXPECT_EQ(the_functions[id].f_argnumb, 1);

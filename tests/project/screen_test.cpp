@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Main.h"
 #include "host/host_events.h"
+#include "host/host_url.h"
 #include "macos/ZTGLView.h"
 #include "Files/Run/Run_Handlers.h"
 #include "calculator_fixture.h"
@@ -400,26 +401,24 @@ TEST_F(Screen, TopBarSwitchesAndViewLimits)
     EXPECT_EQ(G(g_VAR_h_zero), 7.0);
 }
 
-// The addresses url_open is given while it lives; nothing is opened.
+// The addresses that reach the desktop's opener while it lives; the opener
+// is replaced, so nothing is opened.
 class OpenedAddresses {
 public:
-    OpenedAddresses() : m_saved(the_functions[g_FUNC_url_open.id].f_routine)
-    {
-        s_opened.clear();
-        the_functions[g_FUNC_url_open.id].f_routine = &Record;
-    }
-    ~OpenedAddresses() { the_functions[g_FUNC_url_open.id].f_routine = m_saved; }
+    OpenedAddresses() : m_saved(Host_SetURLOpener(&Record)) { s_opened.clear(); }
+    ~OpenedAddresses() { Host_SetURLOpener(m_saved); }
     OpenedAddresses(const OpenedAddresses&) = delete;
     OpenedAddresses& operator=(const OpenedAddresses&) = delete;
     const std::vector<std::string>& opened() const { return s_opened; }
 
 private:
-    static void Record(RValue&, CInstance*, CInstance*, int, RValue* args)
+    static bool Record(const char* address)
     {
-        s_opened.push_back(TextOf(*static_cast<ZTRValue*>(&args[0])));
+        s_opened.emplace_back(address);
+        return true;
     }
     static inline std::vector<std::string> s_opened;
-    TRoutine m_saved;
+    HostURLOpener m_saved;
 };
 
 TEST_F(Screen, HelpOpensTheAddressTheSettingsNameElseTheDocumentationPage)
@@ -436,6 +435,11 @@ TEST_F(Screen, HelpOpensTheAddressTheSettingsNameElseTheDocumentationPage)
     ASSERT_EQ(urls.opened().size(), 2u);
     EXPECT_EQ(urls.opened()[1], "https://example.org/calculator");
     EXPECT_EQ(ReadSave("options.ini"), "[Pellary2]\r\nHelpAddress=https://example.org/calculator\r\n");
+
+    // An address of another scheme in the settings is not handed on.
+    WriteSave("options.ini", "[Pellary2]\r\nHelpAddress=smb://example.org/share\r\n");
+    Click(570, 30);
+    EXPECT_EQ(urls.opened().size(), 2u);
 }
 
 TEST_F(Screen, BackAndNextChangeThePageOneFrameLaterWithinItsRange)

@@ -94,6 +94,25 @@ unsigned utf8_extract_char(const char** cursor)
     return cp;
 }
 
+int CountNum16BitChars(const char* text)
+{
+    int count = 0;
+    if (text == nullptr) return 0;
+    while (*text != '\0') count += utf8_extract_char(&text) > 0xFFFF ? 2 : 1;
+    return count;
+}
+
+void ConvertZTWCharToUint16(const char* text, int count, uint16_t* out)
+{
+    int n = 0;
+    while (text != nullptr && *text != '\0' && n < count) {
+        const unsigned cp = utf8_extract_char(&text);
+        out[n++] = uint16_t(cp & 0xFFFF);
+        if (cp > 0xFFFF && n < count) out[n++] = uint16_t(cp >> 16);
+    }
+    out[n] = 0;
+}
+
 unsigned utf8_get_char(const char* text)
 {
     const Byte* p = AsBytes(text);

@@ -21,6 +21,12 @@ int utf8_char_size(unsigned cp);
 int utf8_char_sizeW(int cp);
 
 int utf8_strlen(const char* text);
+// The 16-bit form of a text: one unit per code point up to 0xFFFF; a code
+// point above that gives two units, its low 16 bits first, then its bits
+// from 16 upward (not a surrogate pair). The number of units:
+int CountNum16BitChars(const char* text);
+// Writes at most count units of the 16-bit form, then a 0 unit (out holds count + 1).
+void ConvertZTWCharToUint16(const char* text, int count, uint16_t* out);
 // The length of the longest start of text of at most limit bytes that ends
 // between two characters.
 size_t utf8_cut_length(const char* text, size_t limit);

@@ -6,17 +6,14 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Zantor_Functions.h"
 #include "Platform/MemoryManager.h"
 
 enum eAssetType : int;
 
-// Services of the script and asset units. The definition below stands in
-// until its unit is linked; that unit's replaces it.
+// Services of the script and asset units.
 int Script_Find(const char* name);
 int ResourceGetTypeIndex(const char* name, eAssetType& kind);
-void InitZantorFunctionConstants();
-
-__attribute__((weak)) void InitZantorFunctionConstants() {}
 
 RFunction* the_functions = nullptr;
 int32_t the_numb = 0;

@@ -97,7 +97,8 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async pr
       m_capacity(capacity > 0 ? capacity : 0),
       m_length(0),
       m_expectedLength(-1),
-      m_bFailed(false)
+      m_bFailed(false),
+      m_dataOffset(0)
 {
     MutexLock http(HttpMutex());
     DS_AutoMutex ds;

@@ -60,6 +60,8 @@ public:
     // The request got no response or the client gave up on it: its event
     // reports "status" -1 whatever the body holds.
     bool m_bFailed;
+    // Cloud results: the data holds the description up to here, the result text after it.
+    int32_t m_dataOffset;
 };
 
 extern HTTP_REQ_CONTEXT* g_pHttpHead;

@@ -69,6 +69,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Networking/Networking.h"
+#include "Files/Function/Zantor_Functions.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/Buffer_Vertex.h"
@@ -401,7 +402,6 @@ void InitHVLFunctions()
         for (auto* init : area.init)
             if (init != nullptr) init();
     }
-    Pending_RegisterMissingBuiltins();
     init_csol->Output("Fini\n");
 }
 

@@ -21,23 +21,14 @@ bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base);
 extern uint32_t g_InitialDrawColor;
 
 // --- start-up and shut-down of units
-void QuitZantorFunctions();
 void FINALIZE_Object_Class();
 void GR_Window_Destroy();
 
 // Built-in function areas, in registration order.
-void InitZantorFunctions();
 void InitStoreFunctions();
-// Stand-ins of the built-ins the project binds whose areas have not landed,
-// registered after the areas.
-void Pending_RegisterMissingBuiltins();
 
 // --- neighbours of the input units (shell, rooms)
 class CInstance;
 struct ztMatrix;
 // --- services the rooms, the frame and the step call before their units exist
 
-
-
-// Built-in library.
-void UpdateZantorFunctions();
