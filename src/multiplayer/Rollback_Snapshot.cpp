@@ -370,6 +370,8 @@ bool InstanceDeserializingContext::DeserializeInstance(IBuffer* buf, CInstance* 
     if (!Get(buf, flags) || !Get(buf, objectIndex)) return false;
     const uint32_t before = in->m_instFlags;
     in->m_instFlags = flags | (before & INSTANCE_FLAG_ON_LAYER);
+    // Every mark is counted: the removal passes over a room with none.
+    if ((in->m_instFlags & INSTANCE_FLAG_MARKED) != 0) ++CInstance::ms_markedCount;
     // A restored instance is no longer pending the destroy it had.
     if ((before & INSTANCE_FLAG_DESTROY_DEFERRED) != 0 && (in->m_instFlags & INSTANCE_FLAG_DESTROY_DEFERRED) == 0 &&
         CInstance::ms_provisionallyDeadCount > 0)
@@ -863,6 +865,7 @@ void DestroyDetached(std::vector<CInstance*>& instances)
             delete i;
         } else {
             i->m_instFlags |= INSTANCE_FLAG_MARKED;
+            ++CInstance::ms_markedCount;
         }
     }
     instances.clear();

@@ -270,6 +270,43 @@ TEST_F(LayerTest, TheLayerUpdateMovesLayersAndStopsAtTheFirstDeactivatedInstance
     sleeper->m_instFlags &= ~INSTANCE_FLAG_DEACTIVATED;
 }
 
+// The update passes by layers that hold nothing it advances: a background
+// keeps animating wherever it is moved, merged or added, and a layer it left
+// is passed by again.
+TEST_F(LayerTest, TheLayerUpdateFollowsBackgroundsBetweenLayers)
+{
+    StartPlainRoom();
+    CRoom* room = Run_Room;
+    CLayer* first = CLayerManager::AddLayer(room, 10, "first");
+    CLayer* second = CLayerManager::AddDynamicLayer(room, 20);
+    CLayer* merged = CLayerManager::AddDynamicLayer(room, 30);
+    room->AddInstance(0, 0, first, 0);
+    CLayerBackgroundElement* e = CLayerManager::GetNewBackgroundElement();
+    e->m_pBackground = new CBackHV2();
+    e->m_pBackground->speedType = 1;  // frames per game frame
+    e->m_pBackground->imageSpeed = 0.25f;
+    e->m_id = CLayerManager::m_CurrentElementID++;
+    CBackHV2* b = e->m_pBackground;
+
+    room->UpdateLayers();
+    EXPECT_EQ(b->imageIndex, 0.0f);  // on no layer yet
+    CLayerManager::AddElementToLayer(room, merged, e, false);
+    room->UpdateLayers();
+    EXPECT_EQ(b->imageIndex, 0.25f);
+    CLayerManager::ChangeLayerDepth(room, merged, 20, true);  // merged into the second
+    ASSERT_EQ(e->m_pLayer, second);
+    room->UpdateLayers();
+    EXPECT_EQ(b->imageIndex, 0.5f);
+    CLayerManager::MoveElement(room, e, first);
+    room->UpdateLayers();
+    EXPECT_EQ(b->imageIndex, 0.75f);
+    EXPECT_EQ(first->m_numSteppedElements, 1);
+    EXPECT_EQ(second->m_numSteppedElements, 0);
+    CLayerManager::RemoveElement(room, first, e, false);
+    EXPECT_EQ(first->m_numSteppedElements, 0);
+    room->UpdateLayers();
+}
+
 TEST_F(LayerTest, PoolsFillOnFirstUseAndDoubleWhenEmpty)
 {
     // A game whose rooms have no layers has filled nothing yet.

@@ -3,6 +3,10 @@
 // queue, and persistent instances meeting their id in a resumed room.
 #include "rooms/rooms_fixture.h"
 
+#include <initializer_list>
+
+#include "builtins/builtins_fixture.h"
+
 #include "Files/Instance/Instance_Commands.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Handlers.h"
@@ -27,6 +31,15 @@ gamedata::Room RoomWith(const char* name, std::vector<gamedata::RoomInstance> in
 }
 
 CInstance* ById(int id) { return CInstance::ms_ID2Instance.Find(id); }
+
+// Calls a registered built-in from inside an event, as compiled code does.
+void CallFromEvent(const char* name, std::initializer_list<builtins_test::V> arguments)
+{
+    std::vector<RValue> args;
+    for (const builtins_test::V& a : arguments) args.push_back(a.Make());
+    const builtins_test::Outcome outcome = builtins_test::CallRegistered(name, args);
+    EXPECT_TRUE(outcome.errors.empty()) << name;
+}
 
 TEST_F(RoomsTest, AlarmsCountDownOnlyWhereTheEventExists)
 {
@@ -93,6 +106,54 @@ TEST_F(RoomsTest, StepAndAlarmStagesRunEachInstancesOwnEvent)
     };
     EXPECT_EQ(g_log, expected);
     EXPECT_EQ(owners, (std::vector<int>{0, 2, 0, 0, 2, 0, 0, 0, 2, 0, 0}));
+}
+
+// Events of a stage may change the event maps while the stage walks them: an
+// event cleared by one instance's step no longer runs on the instances after it.
+TEST_F(RoomsTest, AnEventClearedDuringTheStepStageDoesNotRunAgainInIt)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj_a", {Ev(3, 0, 1)}), ObjectWith("obj_b", {Ev(3, 0, 2)})};
+    w.rooms = {RoomWith("rm", {At(0, 100001), At(1, 100002), At(1, 100003)})};
+    Load(w);
+    g_action = [](int code, CInstance* self) {
+        if (code == 2 && self->m_ID == 100002) CallFromEvent("object_event_clear", {1, 3, 0});
+    };
+    Start();
+    Frames(2);
+
+    const std::vector<std::string> expected = {"f0 c1 o0:100001 e3,0", "f0 c2 o1:100002 e3,0", "f1 c1 o0:100001 e3,0"};
+    EXPECT_EQ(g_log, expected);
+}
+
+// The per-event lists may be rebuilt, and grow past their first allocation,
+// while a stage walks them: the stage reads them again after each object and
+// reaches an object that joined them, running the event it inherited.
+TEST_F(RoomsTest, TheStepStageReachesAnObjectThatJoinedItsListDuringIt)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj_a", {Ev(3, 0, 1)}), ObjectWith("obj_b", {Ev(3, 0, 2)}),
+                 ObjectWith("obj_c", {Ev(3, 0, 2)}), ObjectWith("obj_d", {Ev(3, 0, 2)}),
+                 ObjectWith("obj_e", {Ev(3, 0, 2)}), ObjectWith("obj_late", {}),
+                 ObjectWith("obj_user", {Ev(7, 10, 3)})};
+    w.rooms = {RoomWith("rm", {At(0, 100001), At(1, 100002), At(2, 100003), At(3, 100004), At(4, 100005),
+                               At(5, 100006), At(6, 100007)})};
+    Load(w);
+    std::vector<int> owners;
+    g_action = [&owners](int code, CInstance*) {
+        owners.push_back(Current_Object);
+        if (code != 1 || g_GlobalGameFrame != 0) return;
+        // obj_late inherits obj_b's step; clearing another event rebuilds the lists with it.
+        CallFromEvent("object_set_parent", {5, 1});
+        CallFromEvent("object_event_clear", {6, 7, 10});
+    };
+    Start();
+    Frames(1);
+
+    const std::vector<std::string> expected = {"f0 c1 o0:100001 e3,0", "f0 c2 o1:100002 e3,0", "f0 c2 o2:100003 e3,0",
+                                               "f0 c2 o3:100004 e3,0", "f0 c2 o4:100005 e3,0", "f0 c2 o5:100006 e3,0"};
+    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(owners, (std::vector<int>{0, 1, 2, 3, 4, 1}));
 }
 
 TEST_F(RoomsTest, ARoomChangeInTheBeginStepEndsTheStep)

@@ -320,6 +320,8 @@ void CInstance::Assign(CInstance* other, bool addToLists)
     if (other->m_pVarMap != nullptr) AssignVars(other);
     // Whether this instance is filed in the collision tree stays its own.
     m_instFlags = (other->m_instFlags & ~INSTANCE_FLAG_IN_TREE) | (m_instFlags & INSTANCE_FLAG_IN_TREE);
+    // Every mark is counted: the removal passes over a room with none.
+    if ((m_instFlags & INSTANCE_FLAG_MARKED) != 0) ++ms_markedCount;
 
     // No record on the other side reads as no path and no timeline here too.
     if (other->m_pPathAndTimeline == nullptr) {

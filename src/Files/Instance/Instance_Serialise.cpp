@@ -72,6 +72,8 @@ bool CInstance::DeSerialise(IBuffer* buffer, bool addToLists)
     BufferFieldReader in(buffer);
     m_ID = in.S32();
     m_instFlags = (in.U32() & ~INSTANCE_FLAG_ON_LAYER) | (m_instFlags & INSTANCE_FLAG_ON_LAYER);
+    // Every mark is counted: the removal passes over a room with none.
+    if ((m_instFlags & INSTANCE_FLAG_MARKED) != 0) ++ms_markedCount;
     const int32_t object = in.S32();
     if (!in.Ok()) return false;
     SetObjectIndex(object, addToLists && (m_instFlags & INSTANCE_FLAG_DEACTIVATED) == 0);

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
@@ -27,72 +28,13 @@ int g_EventDepth = 0;
 
 namespace {
 
-// Types that still run on persistent instances or in persistent rooms while
-// a room change is pending: create, destroy, alarm, other and pre-create.
-constexpr uint32_t kPendingRoomTypes = 0x4087;
-constexpr int kNoRoomChange = -1;
+using event_dispatch::Admitted;
+using event_dispatch::IsInstance;
+using event_dispatch::Run;
+using event_dispatch::RunCode;
+
 constexpr uint32_t kActionCodeWord = 32;
-
-// Counts one nesting level for its lifetime, also when an exception passes.
-class DepthScope {
-public:
-    DepthScope() : m_depth(g_EventDepth++) {}
-    ~DepthScope() { --g_EventDepth; }
-    DepthScope(const DepthScope&) = delete;
-    DepthScope& operator=(const DepthScope&) = delete;
-    int Before() const { return m_depth; }
-
-private:
-    int m_depth;
-};
-
-bool IsInstance(const CInstance* self) { return self->m_kind == OBJECT_KIND_INSTANCE; }
-
-// Whether event type runs on self now. Reports dispatch on a non-instance and
-// goes on (the report only returns while errors are suppressed).
-bool Admitted(CInstance* self, int type)
-{
-    const bool instance = IsInstance(self);
-    if (!instance) ZTError("Attempt to dispatch event on non-instance object");
-    if (g_pRunRoomInstances == nullptr) return false;
-    if (type == EVENT_CLEAN_UP) return !Code_Error_Occured;
-    if (New_Room == kNoRoomChange) return true;
-    // Only instances carry a flags word; anything else counts as not persistent.
-    const bool persistent = instance && (self->m_instFlags & INSTANCE_FLAG_PERSISTENT) != 0;
-    if (!persistent && !g_pRunRoomInstances->m_Persistent) return false;
-    return type >= 0 && type < 32 && ((kPendingRoomTypes >> type) & 1u) != 0;
-}
-
-// CEvent::Execute: the code with Argument_Relative cleared, the result dropped.
-[[gnu::always_inline]] inline bool RunCode(CCode* code, CInstance* self, CInstance* other)
-{
-    struct RelativeScope {
-        bool saved = Argument_Relative;
-        RelativeScope() { Argument_Relative = false; }
-        ~RelativeScope() { Argument_Relative = saved; }
-    } relative;
-    // A compiled event writes no result: it is called straight, as Code_Execute would.
-    if (code != nullptr && code->m_pFunc != nullptr && code->m_entry != 1) {
-        Code_Error_Occured = false;
-        if (PFUNC_ZTEvent event = ZTEventFunction(*code->m_pFunc)) event(self, other);
-        return true;
-    }
-    ZTRValue result;
-    return Code_Execute(self, other, code, &result, 1);
-}
-
-// Runs an admitted event: one nesting level and the current event around its
-// code. Inlined, as RunCode is: it is the per-instance path of every step handler.
-[[gnu::always_inline]] inline void Run(CInstance* self, CInstance* other, CEvent* event, int type, int sub)
-{
-    DepthScope depth;
-    if (depth.Before() >= MAX_EVENT_DEPTH) {
-        ZTError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
-        return;
-    }
-    CurrentEventScope current(event->m_owner, type, sub);
-    RunCode(event->m_pCode, self, other);
-}
+constexpr int kNoRoomChange = event_dispatch::kNoRoomChange;
 
 void LookupAndRun(CInstance* self, CInstance* other, int object, int type, int sub)
 {
@@ -162,11 +104,7 @@ void Perform_Event(CInstance* self, CInstance* other, int type, int sub)
 void Perform_Event_Found(CInstance* self, CInstance* other, CEvent* event, int type, int sub)
 {
     try {
-        if (!IsInstance(self)) {
-            ZTError("Attempt to dispatch event on non-instance object");
-            return;
-        }
-        if (Admitted(self, type)) Run(self, other, event, type, sub);
+        event_dispatch::RunFound(self, other, event, type, sub);
     } catch (const ZTHVLException& exception) {
         ZTCatchHVLException(exception);
     }

@@ -19,6 +19,7 @@ Hash<CObjectHV>* g_ObjectHash = nullptr;
 int32_t g_ObjectNumber = 0;
 int32_t g_DummyObjectIndex = -1;
 bool g_AnyManagedObject = false;
+uint32_t g_ObjectEventsVersion = 0;
 
 const int g_ObjectEventListMax[15] = {0, 0, 12, 16, -1, 128, 128, 128, 77, 128, 128, -1, -1, 128, 0};
 int32_t obj_numb_event[15][256];
@@ -206,6 +207,7 @@ void CObjectHV::DeleteOwnEvents()
     own.erase(std::unique(own.begin(), own.end()), own.end());
     for (CEvent* event : own) delete event;
     EmptyMap(*m_pEvents, 1 << 3);
+    ++g_ObjectEventsVersion;
 }
 
 void CObjectHV::Clear()
@@ -317,6 +319,7 @@ bool CObjectHV::LoadFromChunk(const CWadChunk& chunk, uint32_t record)
             const int position = m_pEvents->FindPositionCheckKey(key);
             if (position >= 0) delete m_pEvents->m_elements[position].v;
             m_pEvents->Insert(key, event);
+            ++g_ObjectEventsVersion;
         }
     }
     return true;
@@ -354,6 +357,7 @@ bool CObjectHV::HasEventRecursive(int etype, int sub) const
 
 void CObjectHV::CopyParentEvents()
 {
+    ++g_ObjectEventsVersion;
     int steps = g_ObjectNumber;
     for (int parent = m_ParentIndex; parent >= 0 && steps-- > 0;) {
         const CObjectHV* ancestor = Object_Data(parent);
@@ -372,10 +376,12 @@ void CObjectHV::ClearParentEvents()
         if (event == nullptr || event->m_owner != m_ObjectIndex) inherited.push_back(key);
     });
     for (uint64_t key : inherited) m_pEvents->DeleteCheckKey(key);
+    ++g_ObjectEventsVersion;
 }
 
 void CObjectHV::AddEventForChildrenRecursively(CEvent* event, CObjectHV* other, int type)
 {
+    ++g_ObjectEventsVersion;
     std::vector<CObjectHV*> pending{other};
     // Each object is entered at most once: parents form no cycle.
     size_t visits = 0;
@@ -394,6 +400,7 @@ void CObjectHV::AddEventForChildrenRecursively(CEvent* event, CObjectHV* other, 
 void CObjectHV::ExpandCollisionEvents()
 {
     if ((m_Flags & OBJECT_FLAG_EXPANDED) != 0) return;
+    ++g_ObjectEventsVersion;
     // Ancestors first, the farthest first, so each takes an expanded parent's entries.
     std::vector<CObjectHV*> chain{this};
     for (CObjectHV* parent = m_pParent; parent != nullptr && (parent->m_Flags & OBJECT_FLAG_EXPANDED) == 0 &&
@@ -632,11 +639,13 @@ bool Object_Delete(int index)
                 if (event != nullptr && event->m_owner == index) keys.push_back(key);
             });
             for (uint64_t key : keys) object->m_pEvents->DeleteCheckKey(key);
+            ++g_ObjectEventsVersion;
             if (object->m_pParent == going) object->m_pParent = nullptr;
         });
         if (going->m_pParent != nullptr) going->m_pParent->m_pChildren->DeleteCheckKey(index);
     }
     g_ObjectHash->DeleteNode(node, eDelete_Delete);
+    ++g_ObjectEventsVersion;
     return true;
 }
 
@@ -670,6 +679,7 @@ void FINALIZE_Object_Main()
 
 void Create_Object_Lists()
 {
+    ++g_ObjectEventsVersion;
     for (int type = 0; type < NUM_EVENT_TYPES; ++type) {
         for (int sub = 0; sub < 256; ++sub) obj_numb_event[type][sub] = 0;
         for (int sub = 0; sub <= g_ObjectEventListMax[type]; ++sub) {

@@ -135,6 +135,10 @@ extern Hash<CObjectHV>* g_ObjectHash;  // null until Object_Init
 extern int32_t g_ObjectNumber;          // the next free object index
 extern int32_t g_DummyObjectIndex;      // object of instances that belong to no real object
 extern bool g_AnyManagedObject;         // the object chunk holds a managed object
+// Moves on with every change of an event map (own, inherited or collision
+// entries) and every rebuild of the per-event lists: what a walk found before
+// a change is found again after it.
+extern uint32_t g_ObjectEventsVersion;
 
 void Object_Init();
 // Reads "OBJT": every object, then the parents, inherited and collision events

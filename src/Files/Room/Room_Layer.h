@@ -257,6 +257,9 @@ public:
     CLayerEffectInfo* m_pInitialEffectInfo;
     int32_t m_shaderID;
     LinkedList<CLayerElementBase> m_Elements;
+    // How many of the elements are of the kinds the layer update advances
+    // (backgrounds, sprites, tilemaps); with none it passes the elements by.
+    int32_t m_numSteppedElements;
     CLayer* m_pNext;
     CLayer* m_pPrev;
     Layer_GCProxy* m_gcProxy;

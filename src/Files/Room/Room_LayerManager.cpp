@@ -112,6 +112,13 @@ bool IsActiveInstanceElement(const CLayerElementBase* e)
     return i != nullptr && (i->m_instFlags & INSTANCE_FLAG_DEACTIVATED) == 0;
 }
 
+// The kinds the layer update advances, counted by m_numSteppedElements.
+bool IsSteppedElement(const CLayerElementBase* e)
+{
+    return e->m_type == eLayerElementType_Background || e->m_type == eLayerElementType_Sprite ||
+           e->m_type == eLayerElementType_Tilemap;
+}
+
 bool IsDeactivatedListInstanceElement(const CLayerElementBase* e)
 {
     if (e->m_type != eLayerElementType_Instance) return false;
@@ -207,6 +214,7 @@ CLayer::CLayer()
       m_effectToBeEnabled(true),
       m_pInitialEffectInfo(nullptr),
       m_shaderID(-1),
+      m_numSteppedElements(0),
       m_pNext(nullptr),
       m_pPrev(nullptr),
       m_gcProxy(nullptr)
@@ -232,6 +240,7 @@ CLayer::~CLayer()
     FREE_RValue(&m_effect);
     m_Elements.m_pFirst = m_Elements.m_pLast = nullptr;
     m_Elements.m_Count = 0;
+    m_numSteppedElements = 0;
 }
 
 bool ValidateValidScriptValue(const RValue* value, const char* name)
@@ -627,8 +636,10 @@ void CLayerManager::MergeDynamicLayer(CRoom* room, CLayer* from, CLayer* into)
     }
     if (out.m_pLast != nullptr) out.m_pLast->m_pNext = nullptr;
     out.m_Count = count;
+    into->m_numSteppedElements += from->m_numSteppedElements;
     from->m_Elements.m_pFirst = from->m_Elements.m_pLast = nullptr;
     from->m_Elements.m_Count = 0;
+    from->m_numSteppedElements = 0;
     Unlink(room->m_Layers, from);
     MapDelete(room->m_LayerLookup, from->m_id);
     ReleaseLayer(from);
@@ -710,6 +721,7 @@ void CLayerManager::AddElementToLayer(CRoom* room, CLayer* layer, CLayerElementB
         else LinkHead(list, element);
     }
     element->m_pLayer = layer;
+    if (IsSteppedElement(element)) ++layer->m_numSteppedElements;
     room->m_ElementLookup.Insert(element->m_id, element);
     if (element->m_type == eLayerElementType_Instance) {
         auto* instanceElement = static_cast<CLayerInstanceElement*>(element);
@@ -738,6 +750,7 @@ int CLayerManager::AddNewElementAtDepth(CRoom* room, int depth, CLayerElementBas
 
 void CLayerManager::RemoveBackgroundElement(CLayer* layer, CLayerElementBase* element)
 {
+    if (IsSteppedElement(element)) --layer->m_numSteppedElements;
     FreeElementMemory(element);
     Unlink(layer->m_Elements, element);
     ReturnElement(element);
@@ -800,7 +813,10 @@ void CLayerManager::RemoveElement(CRoom* room, int id, bool removeEmptyDynamicLa
 void CLayerManager::MoveElement(CRoom* room, CLayerElementBase* element, CLayer* to)
 {
     if (room == nullptr || element == nullptr || to == nullptr || element->m_pLayer == to) return;
-    if (element->m_pLayer != nullptr) Unlink(element->m_pLayer->m_Elements, element);
+    if (element->m_pLayer != nullptr) {
+        if (IsSteppedElement(element)) --element->m_pLayer->m_numSteppedElements;
+        Unlink(element->m_pLayer->m_Elements, element);
+    }
     CInstance* instance = nullptr;
     if (element->m_type == eLayerElementType_Instance) {
         instance = static_cast<CLayerInstanceElement*>(element)->m_pInstance;

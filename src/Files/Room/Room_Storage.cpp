@@ -281,6 +281,9 @@ void CRoom::ClearManagedInstances() { FreeInstanceList(m_Active, true); }
 
 void CRoom::RemoveMarked(bool useCurrentFrame)
 {
+    // Every mark and every pending rollback destroy is counted: with none
+    // there is nothing to look for.
+    if (CInstance::ms_markedCount == 0 && CInstance::ms_provisionallyDeadCount == 0) return;
     const int64_t limit = useCurrentFrame ? GetCurrentRollbackFrame() + 1 : GetConfirmedRollbackFrame();
     for (CInstance* i = m_Active.m_pFirst; i != nullptr && CInstance::ms_provisionallyDeadCount > 0;) {
         CInstance* next = i->m_pNext;
@@ -360,6 +363,8 @@ void CRoom::UpdateLayers()
     for (CLayer* layer = m_Layers.m_pFirst; layer != nullptr; layer = layer->m_pNext) {
         layer->m_xoffset += layer->m_hspeed;
         layer->m_yoffset += layer->m_vspeed;
+        // Instance elements and the other kinds change nothing below.
+        if (layer->m_numSteppedElements <= 0) continue;
         for (CLayerElementBase* e = layer->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext) {
             switch (e->m_type) {
             case eLayerElementType_Background: {

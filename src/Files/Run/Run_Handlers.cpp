@@ -155,7 +155,7 @@ void HandleAlarm()
 {
     const int64_t mark = TakeMark();
     for (int a = 0; a < kAlarms; ++a) {
-        ForEachWithEvent(EVENT_ALARM, a, mark, [a](CInstance* instance, const SObjectEvent& found) {
+        ForEachWithEvent(EVENT_ALARM, a, mark, [a](CInstance* instance, SObjectEvent& found) {
             int32_t& timer = instance->m_alarm[a];
             if (timer < 0) return;
             if (--timer == 0) RaiseFound(instance, found, EVENT_ALARM, a);
@@ -167,7 +167,7 @@ void HandleStep(int k)
 {
     const int64_t mark = TakeMark();
     ForEachWithEvent(EVENT_STEP, k, mark,
-                     [k](CInstance* instance, const SObjectEvent& found) { RaiseFound(instance, found, EVENT_STEP, k); });
+                     [k](CInstance* instance, SObjectEvent& found) { RaiseFound(instance, found, EVENT_STEP, k); });
 }
 
 void HandleOther()
@@ -177,7 +177,7 @@ void HandleOther()
     const float width = static_cast<float>(room->m_width);
     const float height = static_cast<float>(room->m_height);
 
-    ForEachWithEvent(EVENT_OTHER, EVENT_OTHER_OUTSIDE, TakeMark(), [&](CInstance* i, const SObjectEvent& found) {
+    ForEachWithEvent(EVENT_OTHER, EVENT_OTHER_OUTSIDE, TakeMark(), [&](CInstance* i, SObjectEvent& found) {
         bool inside;
         if (!HasShape(i)) {
             inside = i->m_x >= 0 && i->m_x <= width && i->m_y >= 0 && i->m_y <= height;
@@ -193,7 +193,7 @@ void HandleOther()
         i->m_instFlags |= INSTANCE_FLAG_OUTSIDE_ROOM;
     });
 
-    ForEachWithEvent(EVENT_OTHER, EVENT_OTHER_BOUNDARY, TakeMark(), [&](CInstance* i, const SObjectEvent& found) {
+    ForEachWithEvent(EVENT_OTHER, EVENT_OTHER_BOUNDARY, TakeMark(), [&](CInstance* i, SObjectEvent& found) {
         bool crossing;
         if (!HasShape(i)) {
             crossing = i->m_x < 0 || i->m_x > width || i->m_y < 0 || i->m_y > height;
@@ -211,10 +211,10 @@ void HandleOther()
     for (int j = 0; j < ROOM_VIEWS; ++j) {
         if (!room->m_Views[j].visible) continue;
         const SViewRegion& r = regions[j];
-        ForEachWithEvent(EVENT_OTHER, kOtherOutsideView + j, TakeMark(), [&](CInstance* i, const SObjectEvent& found) {
+        ForEachWithEvent(EVENT_OTHER, kOtherOutsideView + j, TakeMark(), [&](CInstance* i, SObjectEvent& found) {
             if (OutsideView(i, r)) RaiseFound(i, found, EVENT_OTHER, kOtherOutsideView + j);
         });
-        ForEachWithEvent(EVENT_OTHER, kOtherBoundaryView + j, TakeMark(), [&](CInstance* i, const SObjectEvent& found) {
+        ForEachWithEvent(EVENT_OTHER, kOtherBoundaryView + j, TakeMark(), [&](CInstance* i, SObjectEvent& found) {
             if (HasShape(i) && OnViewBoundary(i, r)) RaiseFound(i, found, EVENT_OTHER, kOtherBoundaryView + j);
         });
     }

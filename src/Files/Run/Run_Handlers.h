@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "Files/Code/Code_Exception.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Object/Object_Dispatch.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
 
@@ -28,23 +30,32 @@ inline bool Visits(const CInstance* instance, int64_t mark)
 }
 
 // What the instances of one object listed for an event run: the event its
-// map holds, found once for all of them.
+// map holds, found once for all of them and found again whenever an event
+// map or the lists changed since (an event may clear an event, reparent or
+// delete an object).
 struct SObjectEvent {
     int32_t object;
     CEvent* event;
+    uint32_t version;
+
+    void Find(int type, int sub)
+    {
+        const CObjectHV* definition = Object_Data(object);
+        event = definition != nullptr ? definition->GetEventRecursive(type, sub) : nullptr;
+        version = g_ObjectEventsVersion;
+    }
 };
 
 // Calls visit(instance, found) for every visited instance of every object
 // that has event (type, sub), reading the next node first: events may add
-// instances.
+// instances. The list is read again after each object: events may rebuild it.
 template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark, Visit&& visit)
 {
-    const int count = obj_numb_event[type][sub];
-    const int32_t* objects = obj_has_event[type][sub].m_pObjects;
-    for (int k = 0; k < count; ++k) {
-        CObjectHV* object = Object_Data(objects[k]);
+    for (int k = 0; k < obj_numb_event[type][sub]; ++k) {
+        const int32_t index = obj_has_event[type][sub].m_pObjects[k];
+        CObjectHV* object = Object_Data(index);
         if (object == nullptr) continue;
-        const SObjectEvent found{objects[k], object->GetEventRecursive(type, sub)};
+        SObjectEvent found{index, object->GetEventRecursive(type, sub), g_ObjectEventsVersion};
         for (SInstanceListNode* node = object->m_Instances.m_pFirst; node != nullptr;) {
             SInstanceListNode* next = node->m_pNext;
             CInstance* instance = node->m_pInstance;
@@ -56,10 +67,17 @@ template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark,
 
 // Perform_Event(instance, instance, type, sub) through the event the walk
 // found; an instance whose object changed since it was listed finds its own.
-inline void RaiseFound(CInstance* instance, const SObjectEvent& found, int type, int sub)
+// The dispatch is inline: it is the per-instance path of the stages.
+inline void RaiseFound(CInstance* instance, SObjectEvent& found, int type, int sub)
 {
-    if (instance->m_ObjectIndex == found.object && found.event != nullptr)
-        Perform_Event_Found(instance, instance, found.event, type, sub);
-    else
+    if (found.version != g_ObjectEventsVersion) found.Find(type, sub);
+    if (instance->m_ObjectIndex != found.object || found.event == nullptr) {
         Perform_Event(instance, instance, type, sub);
+        return;
+    }
+    try {
+        event_dispatch::RunFound(instance, instance, found.event, type, sub);
+    } catch (const ZTHVLException& exception) {
+        ZTCatchHVLException(exception);
+    }
 }

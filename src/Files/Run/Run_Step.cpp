@@ -311,11 +311,12 @@ void Run_ResizeEvent(int, int) { g_bResizeEventPending = true; }
 // ---------------------------------------------------------------------------
 // Per-instance work of the update
 
-void Instance_Animate(CInstance* instance)
+namespace {
+
+// Instance_Animate for an instance whose sprite exists.
+void AnimateBySprite(CInstance* instance, int sprite)
 {
-    const int sprite = instance->m_SpriteIndex;
-    const bool valid = Sprite_Exists(sprite);
-    if (!g_isVarnel || !valid) {
+    if (!g_isVarnel) {
         instance->m_imageIndex += instance->m_imageSpeed;
     } else {
         CSequence* sequence = Sprite_Data(sprite)->m_pSequence;
@@ -348,6 +349,20 @@ void Instance_Animate(CInstance* instance)
         return;
     }
     Perform_Event(instance, instance, EVENT_OTHER, EVENT_OTHER_ANIMATION_END);
+}
+
+}  // namespace
+
+void Instance_Animate(CInstance* instance)
+{
+    const int sprite = instance->m_SpriteIndex;
+    // Sprite_Exists, read here without a call: this runs for every instance in every step.
+    if (sprite >= 0 && sprite < g_NumberOfSprites && g_SpriteItems.items[sprite] != nullptr) {
+        AnimateBySprite(instance, sprite);
+        return;
+    }
+    // Without a sprite there are no frames, so no animation to end.
+    instance->m_imageIndex += instance->m_imageSpeed;
 }
 
 void SetNewSequencePosition(CInstance* instance, bool changedByScript, float position)
@@ -419,9 +434,16 @@ bool HandleInstanceMovement(bool anyPath)
     const int64_t mark = CInstance::ms_CurrentCreateCounter++;
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
         CInstance* next = i->m_pNext;
-        i->Adapt_Speed();
-        if (i->Adapt_Path() && i->m_createStamp <= mark) Perform_Event(i, i, EVENT_OTHER, EVENT_OTHER_END_OF_PATH);
-        i->SetPosition(i->m_x + i->m_hspeed, i->m_y + i->m_vspeed);
+        // The calls are made only where they would change something: without
+        // friction and gravity the speed stays, without a path record there is
+        // no path, and a position that stays needs no move (unless a skeleton
+        // follows it).
+        if (i->m_friction != 0.0f || i->m_gravity != 0.0f) i->Adapt_Speed();
+        if (i->m_pPathAndTimeline != nullptr && i->Adapt_Path() && i->m_createStamp <= mark)
+            Perform_Event(i, i, EVENT_OTHER, EVENT_OTHER_END_OF_PATH);
+        const float x = i->m_x + i->m_hspeed;
+        const float y = i->m_y + i->m_vspeed;
+        if (x != i->m_x || y != i->m_y || i->m_pSkeleton != nullptr) i->SetPosition(x, y);
         i = next;
     }
     return false;
