@@ -21,7 +21,7 @@ Bundle& TheBundle()
     return bundle;
 }
 
-std::string Unescape(const std::string& text)
+std::string BundleUnescape(const std::string& text)
 {
     static const struct {
         const char* entity;
@@ -67,7 +67,7 @@ bool NextElement(const std::string& xml, size_t& pos, std::string& tag, std::str
             const std::string end = "</" + tag + ">";
             const size_t stop = xml.find(end, pos);
             if (stop == std::string::npos) return false;
-            text = Unescape(xml.substr(pos, stop - pos));
+            text = BundleUnescape(xml.substr(pos, stop - pos));
             pos = stop + end.size();
         }
         return true;

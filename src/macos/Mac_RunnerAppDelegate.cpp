@@ -65,7 +65,7 @@ constexpr size_t kCommandLineCapacity = 8192;
 constexpr int64_t kVSyncSpinLimit = 100000000;
 constexpr int64_t kVSyncWakeEarly = 2000;
 
-double SteadySeconds()
+double RunnerAppDelegateSteadySeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -130,7 +130,7 @@ std::string Mac_QuotedArguments(int first)
 // ---------------------------------------------------------------------------
 
 Mac_RunnerAppDelegate::Mac_RunnerAppDelegate()
-    : now(SteadySeconds), runner{Mac_Startup, BeginToEnd, DefaultProcess, Mac_End},
+    : now(RunnerAppDelegateSteadySeconds), runner{Mac_Startup, BeginToEnd, DefaultProcess, Mac_End},
       windowIsMiniaturised(Host_Window_IsMinimized)
 {
 }

@@ -24,7 +24,7 @@ constexpr size_t kMessageBytes = 250;
 constexpr size_t kLabelBytes = 100;
 constexpr int kMessageSeparation = 20;
 constexpr int kLabelSeparation = 10;
-constexpr uint32_t kWhite = 0xFFFFFFFFu;
+constexpr uint32_t kMessageWhite = 0xFFFFFFFFu;
 constexpr int kKeyReturn = 13;
 constexpr int kKeySpace = 32;
 constexpr int kKeyDelete = 46;
@@ -51,9 +51,9 @@ bool TakeKeyEdge(int key)
 void DrawStretched(ZTTPageEntry* entry, int64_t handle, const SMessageRect& r)
 {
     if (entry != nullptr)
-        GR_Texture_Draw_Pos(entry, r.x, r.y, r.x + r.w, r.y, r.x + r.w, r.y + r.h, r.x, r.y + r.h, kWhite, 1.0f);
+        GR_Texture_Draw_Pos(entry, r.x, r.y, r.x + r.w, r.y, r.x + r.w, r.y + r.h, r.x, r.y + r.h, kMessageWhite, 1.0f);
     else if (handle >= 0)
-        GR_Texture_Draw_Stretched(int(handle), r.x, r.y, r.w, r.h, kWhite, 1.0f);
+        GR_Texture_Draw_Stretched(int(handle), r.x, r.y, r.w, r.h, kMessageWhite, 1.0f);
 }
 
 void DrawBackground(CBackground* background, const SMessageRect& r)

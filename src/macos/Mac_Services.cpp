@@ -79,13 +79,13 @@ std::string CutText(const char* text, size_t limit)
     return s;
 }
 
-HostWindow* MainWindow() { return macRunnerDelegate != nullptr ? macRunnerDelegate->window : nullptr; }
+HostWindow* ServicesMainWindow() { return macRunnerDelegate != nullptr ? macRunnerDelegate->window : nullptr; }
 
 // The main window's screen's resolution; 72 dots per inch where the screen
 // does not report one, as on a screen of standard density.
 bool MainWindowDPI(double* x, double* y)
 {
-    HostWindow* window = MainWindow();
+    HostWindow* window = ServicesMainWindow();
     if (window == nullptr) return false;
     const int display = Host_Window_Display(window);
     if (!Host_Display_DPI(display < 0 ? 0 : display, x, y)) *x = *y = 72.0;

@@ -24,7 +24,7 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
 
 namespace {
 
-inline ZTObjectBase* AsObject(CInstance* self) { return reinterpret_cast<ZTObjectBase*>(self); }
+inline ZTObjectBase* JavascriptAsObject(CInstance* self) { return reinterpret_cast<ZTObjectBase*>(self); }
 
 void SetObjectResult(RValue& result, ZTObjectBase* object)
 {
@@ -59,11 +59,11 @@ const char* TypeName(const RValue& value)
 // ---------------------------------------------------------------------------
 // Operators
 
-void F_JSThis(RValue& result, CInstance* self, CInstance*, int, RValue*) { SetObjectResult(result, AsObject(self)); }
+void F_JSThis(RValue& result, CInstance* self, CInstance*, int, RValue*) { SetObjectResult(result, JavascriptAsObject(self)); }
 
 void F_JSOther(RValue& result, CInstance*, CInstance* other, int, RValue*)
 {
-    SetObjectResult(result, AsObject(other));
+    SetObjectResult(result, JavascriptAsObject(other));
 }
 
 void F_JSGlobal(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObjectResult(result, g_pGlobal); }
@@ -89,7 +89,7 @@ CInstance* ZTHVL_GetObject(CInstance* self, CInstance* other, int id)
 void F_JSGetInstance(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     const int id = argc > 0 && args != nullptr ? ZTGetInt32(args, 0) : 0;
-    SetObjectResult(result, AsObject(ZTHVL_GetObject(self, other, id)));
+    SetObjectResult(result, JavascriptAsObject(ZTHVL_GetObject(self, other, id)));
 }
 
 void F_JSTypeof(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -171,7 +171,7 @@ void F_JSTryHook(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
     if (g_pCurrentExec == nullptr || g_pCurrentExec->pBP == nullptr || argc < 2 || args == nullptr) return;
     // The arguments' place on the interpreter stack (the handler may see an aligned copy).
     auto* place = g_pVMCallArgs != nullptr ? reinterpret_cast<RValue*>(g_pVMCallArgs) : args;
-    JS_TryHook(AsObject(self), AsObject(other), place, ZTGetInt32(args, 0), ZTGetInt32(args, 1));
+    JS_TryHook(JavascriptAsObject(self), JavascriptAsObject(other), place, ZTGetInt32(args, 0), ZTGetInt32(args, 1));
 }
 
 void F_JSTryUnHook(RValue&, CInstance*, CInstance*, int, RValue*) { JS_TryUnHook(); }

@@ -26,8 +26,8 @@ constexpr int kMaxDeclaredArguments = 8191;
 constexpr uint32_t kArgumentFlags = JS_PROP_ALL;
 constexpr uint32_t kHiddenFlags = JS_PROP_CONFIGURABLE | JS_PROP_WRITABLE;
 
-inline CInstance* AsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
-inline ZTObjectBase* AsObject(CInstance* self) { return reinterpret_cast<ZTObjectBase*>(self); }
+inline CInstance* CallAsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
+inline ZTObjectBase* CallAsObject(CInstance* self) { return reinterpret_cast<ZTObjectBase*>(self); }
 
 // A declared parameter count read from a "length" value; -1 when it holds none.
 int DeclaredCount(const RValue* length)
@@ -154,14 +154,14 @@ int Call_ScriptRef(CInstance* self, CInstance* other, RValue& result, CScriptRef
     if (argc < 0 || args == nullptr) argc = 0;
     if (function != nullptr) {
         const RValue& bound = function->m_boundSelf;
-        if (JSKind(bound) == VALUE_OBJECT && bound.pObj != nullptr) self = AsInstance(bound.pObj);
+        if (JSKind(bound) == VALUE_OBJECT && bound.pObj != nullptr) self = CallAsInstance(bound.pObj);
         if (function->m_callScript != nullptr) {
-            RunScriptFunction(function, AsObject(self), AsObject(other), result, argc, args);
+            RunScriptFunction(function, CallAsObject(self), CallAsObject(other), result, argc, args);
         } else if (function->m_builtin != nullptr) {
-            CContextStackScope holder(AsObject(self));
+            CContextStackScope holder(CallAsObject(self));
             if (ScriptRef_BuiltinTakes(function, argc)) function->m_builtin(result, self, other, argc, args);
         } else if (function->m_compiled != nullptr) {
-            CContextStackScope holder(AsObject(self));
+            CContextStackScope holder(CallAsObject(self));
             ArgumentPointers pointers(args, argc);
             function->m_compiled(self, other, static_cast<ZTRValue&>(result), argc, pointers.get());
         }

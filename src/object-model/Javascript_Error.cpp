@@ -56,7 +56,7 @@ VMCallFrame* CurrentFrame()
     return CheckedFrame(run->pBP);
 }
 
-const char* TextOf(const RValue& value)
+const char* ErrorTextOf(const RValue& value)
 {
     if (JSKind(value) != VALUE_STRING || value.pRefString == nullptr || value.pRefString->get() == nullptr) return "";
     return value.pRefString->get();
@@ -84,9 +84,9 @@ void LeaveUnhandled()
     if (JSKind(value) == VALUE_OBJECT && value.pObj != nullptr && value.pObj->HasValue("callstack")) {
         JSOwnedValue stack;
         F_JS_ToString(stack.v, *value.pObj->FindValue("callstack"));
-        ZTError("Unable to find a handler for exception %s\n%s\n", TextOf(text.v), TextOf(stack.v));
+        ZTError("Unable to find a handler for exception %s\n%s\n", ErrorTextOf(text.v), ErrorTextOf(stack.v));
     } else {
-        ZTError("Unable to find a handler for exception %s\n", TextOf(text.v));
+        ZTError("Unable to find a handler for exception %s\n", ErrorTextOf(text.v));
     }
 }
 
@@ -110,7 +110,7 @@ void NativeErrorCall(const char* kindName, ZTObjectBase* prototype, RValue& resu
     if (prototype != nullptr) DeterminePotentialRoot(error, prototype);
     error->m_class = "Error";
     error->m_flags |= ZTOBJ_FLAG_EXTENSIBLE;
-    error->Add("message", TextOf(message.v), 0);
+    error->Add("message", ErrorTextOf(message.v), 0);
     error->Add("name", kindName, 0);
     error->Add("callstack", vmGetCallStack(), 0);
 

@@ -24,7 +24,7 @@ ZTObjectBase* g_ZTJSStandardBuiltInObjectPrototype = nullptr;
 namespace {
 
 // Code entry flag bit 0: the function reads an arguments object.
-constexpr uint32_t kCodeFlagArgumentsObject = 1;
+constexpr uint32_t kPropertyCodeFlagArgumentsObject = 1;
 
 inline bool IsAbsent(const RValue& value)
 {
@@ -99,7 +99,7 @@ void RunAccessorFunction(ZTObjectBase* receiver, CScriptRef* function, RValue& r
             }
         } release{locals, (flags & CODE_FLAG_KEEP_LOCALS) != 0};
         JSOwnedValue arguments;
-        if ((flags & kCodeFlagArgumentsObject) != 0)
+        if ((flags & kPropertyCodeFlagArgumentsObject) != 0)
             CreateArgumentsObject(arguments.v, function, argc, args, false);
         VMProfiledCode profiled(code->m_index);
         CContextStackScope holder(receiver);

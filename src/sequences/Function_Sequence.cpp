@@ -546,7 +546,7 @@ ZTObjectBase* NewKeyOfType(int type)
     }
 }
 
-ZTObjectBase* NewTrackOfType(int type)
+ZTObjectBase* SequenceNewTrackOfType(int type)
 {
     switch (type) {
     case eSTT_Graphic: return new CSequenceGraphicTrack();
@@ -599,7 +599,7 @@ ZT_BUILTIN(F_SequenceKeyframedataNew)
 
 ZT_BUILTIN(F_SequenceTrackNew)
 {
-    MakeOfType(result, argc, args, "sequencetrack_new() - requires a type parameter", NewTrackOfType,
+    MakeOfType(result, argc, args, "sequencetrack_new() - requires a type parameter", SequenceNewTrackOfType,
                "Unsupported track type");
 }
 

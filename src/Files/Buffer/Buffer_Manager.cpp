@@ -11,7 +11,7 @@ Mutex* g_pBufferMutex = nullptr;
 
 namespace {
 
-constexpr int kFirstTableSize = 32;
+constexpr int kManagerFirstTableSize = 32;
 
 // What a reserved slot holds until its buffer is stored: never handed out.
 unsigned char s_reservation;
@@ -58,7 +58,7 @@ int AllocBuffer()
         }
     const int old = g_Buffers.m_Size;
     if (old > INT32_MAX / 2) return -1;
-    const int size = old == 0 ? kFirstTableSize : old * 2;
+    const int size = old == 0 ? kManagerFirstTableSize : old * 2;
     auto** slots = static_cast<IBuffer**>(
         MemoryManager::ReAlloc(g_Buffers.m_pSlots, sizeof(IBuffer*) * static_cast<size_t>(size), __FILE__, __LINE__));
     if (slots == nullptr) return -1;

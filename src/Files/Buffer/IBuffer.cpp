@@ -13,7 +13,7 @@ BufferSurfaceHooks g_BufferSurfaceHooks;
 
 namespace {
 
-constexpr int kMaxAlignment = 1024;
+constexpr int kIBufferMaxAlignment = 1024;
 
 // Allocates size + alignment zeroed bytes and points data at the first aligned byte.
 bool AllocateBlock(int size, int alignment, unsigned char*& block, int& blockSize, unsigned char*& data)
@@ -253,7 +253,7 @@ int IBuffer::GetPOW2Alignment(int n)
 {
     if (n < 2) return 1;
     int a = 2;
-    while (a < n && a < kMaxAlignment) a <<= 1;
+    while (a < n && a < kIBufferMaxAlignment) a <<= 1;
     return a;
 }
 

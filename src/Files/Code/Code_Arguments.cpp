@@ -51,7 +51,7 @@ inline int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32
 inline bool StartsWithDigit(const char* text) { return text[0] >= '0' && text[0] <= '9'; }
 
 // Text of a string argument, null when the record or its text is missing.
-inline const char* StringText(const RValue* arg)
+inline const char* ArgumentsStringText(const RValue* arg)
 {
     return arg->pRefString != nullptr ? arg->pRefString->m_thing : nullptr;
 }
@@ -77,7 +77,7 @@ __attribute__((noinline)) bool ToNumberArgument(RValue& out, const RValue* arg, 
 // digit (or, for floats, a minus sign and a digit).
 inline bool NumericText(const RValue* arg, bool allowMinus)
 {
-    const char* text = StringText(arg);
+    const char* text = ArgumentsStringText(arg);
     if (text == nullptr) return false;
     if (StartsWithDigit(text)) return true;
     return allowMinus && text[0] == '-' && StartsWithDigit(text + 1);
@@ -223,7 +223,7 @@ const char* ZTGetString(RValue* args, int index)
     RValue* arg = &args[index];
     uint32_t kind = arg->kind & MASK_KIND_RVALUE;
     if (kind == VALUE_STRING) {
-        const char* text = StringText(arg);
+        const char* text = ArgumentsStringText(arg);
         return text != nullptr ? text : "";
     }
     if (!KindInSet(kind, KIND_MASK_STRINGABLE)) {

@@ -35,7 +35,7 @@ inline bool IsNativeProperty(const RValue* value)
     return value->kind == VALUE_OBJECT && value->pObj != nullptr && value->pObj->m_kind == OBJECT_KIND_PROPERTY;
 }
 
-inline void SetReal(RValue* value, double d)
+inline void ArraySetReal(RValue* value, double d)
 {
     value->val = d;
     value->flags = 0;
@@ -365,7 +365,7 @@ bool GET_RValue(RValue* result, RValue* value, ZTObjectBase* self, int index, bo
 
     ReportOutOfRange(index, array);
     FREE_RValue(result);
-    SetReal(result, 0.0);
+    ArraySetReal(result, 0.0);
     return false;
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 // Selves are instances or structs; compiled code passes both as CInstance*,
 // so the pointer is only re-typed, never checked as a downcast.
-CInstance* AsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
+CInstance* CallAsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
 
 bool IsMethodObject(const RValue& value)
 {
@@ -32,7 +32,7 @@ bool IsMethodObject(const RValue& value)
            value.pObj->m_kind == OBJECT_KIND_SCRIPTREF;
 }
 
-bool IsNumberKind(uint32_t kind)
+bool CallIsNumberKind(uint32_t kind)
 {
     kind &= MASK_KIND_RVALUE;
     return kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL;
@@ -146,7 +146,7 @@ ZTRValue& ZTHVL_CallMethod(CInstance* self, CInstance* other, ZTRValue& result, 
     // A number naming a function becomes a temporary method value, dropped on every way out.
     ZTRValue made;
     const RValue* value = &method;
-    if (IsNumberKind(method.kind)) {
+    if (CallIsNumberKind(method.kind)) {
         const int64_t id = INT64_RValue(&method);
         if (!FunctionIdCallable(id)) {
             ZTError("attempting to call invalid function with script index %d", static_cast<int>(id));
@@ -171,7 +171,7 @@ ZTRValue& ZTHVL_CallMethod(CInstance* self, CInstance* other, ZTRValue& result, 
     argc = CheckedCount(argc, args);
     if (function->m_compiled != nullptr) {
         if ((function->m_boundSelf.kind & MASK_KIND_RVALUE) == VALUE_OBJECT && function->m_boundSelf.pObj != nullptr)
-            self = AsInstance(function->m_boundSelf.pObj);
+            self = CallAsInstance(function->m_boundSelf.pObj);
         function->m_compiled(self, other, result, argc, args);
         return result;
     }
@@ -200,6 +200,6 @@ bool RValue_IsCallable(const RValue* value)
 {
     if (value == nullptr) return false;
     if (IsMethodObject(*value)) return true;
-    if (!IsNumberKind(value->kind)) return false;
+    if (!CallIsNumberKind(value->kind)) return false;
     return FunctionIdCallable(INT64_RValue(value));
 }

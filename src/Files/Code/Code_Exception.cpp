@@ -36,7 +36,7 @@ constexpr const char kExceptionPrototypeClass[] = "[[ZTHVLException]]";
 constexpr int kRuleLength = 92;
 
 inline ZTObjectBase* AsObject(CInstance* instance) { return reinterpret_cast<ZTObjectBase*>(instance); }
-inline CInstance* AsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
+inline CInstance* ExceptionAsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
 
 ZTObjectBase* NewExceptionPrototype()
 {
@@ -59,7 +59,7 @@ bool IsErrorForm(const RValue& value)
            std::strcmp(object->m_class, kExceptionClass) == 0;
 }
 
-const char* StringText(const RValue* value)
+const char* ExceptionStringText(const RValue* value)
 {
     if (value == nullptr || (value->kind & MASK_KIND_RVALUE) != VALUE_STRING || value->pRefString == nullptr)
         return nullptr;
@@ -76,7 +76,7 @@ bool HandlerInstalled()
 // The handler's result as the exit status; false when the handler itself failed.
 bool RunHandler(const ZTRValue& exceptionValue, int& status)
 {
-    CInstance* global = AsInstance(g_pGlobal);
+    CInstance* global = ExceptionAsInstance(g_pGlobal);
     ZTRValue handler;
     handler.__localCopy(static_cast<const ZTRValue&>(g_unhandledException));
     ZTRValue argument(exceptionValue);
@@ -104,7 +104,7 @@ void ShowUncaught(const ZTRValue& value)
         std::memset(rule, '#', kRuleLength);
         rule[kRuleLength] = '\0';
         text.Output("%s\n", rule);
-        const char* longMessage = StringText(FindVariable(value, "longMessage"));
+        const char* longMessage = ExceptionStringText(FindVariable(value, "longMessage"));
         if (longMessage != nullptr && *longMessage != '\0') {
             text.Output("%s", longMessage);
             if (longMessage[std::strlen(longMessage) - 1] != '\n') text.Output("\n");
@@ -114,7 +114,7 @@ void ShowUncaught(const ZTRValue& value)
         if (trace != nullptr && (trace->kind & MASK_KIND_RVALUE) == VALUE_ARRAY && trace->pRefArray != nullptr) {
             RefDynamicArrayOfRValue* array = trace->pRefArray;
             for (int i = 0; i < array->m_length; ++i) {
-                const char* line = StringText(&array->m_Array[i]);
+                const char* line = ExceptionStringText(&array->m_Array[i]);
                 text.Output("%s\n", line != nullptr ? line : "");
             }
         }
@@ -216,13 +216,13 @@ CInstance* ZTHVL_GetStaticObject(int id)
             }
         }
     }
-    g_pHashStaticObjs->Insert(index, AsInstance(found));
-    return AsInstance(found);
+    g_pHashStaticObjs->Insert(index, ExceptionAsInstance(found));
+    return ExceptionAsInstance(found);
 }
 
 CInstance* ZTHVL_GetStaticObject(CInstance* object)
 {
-    return object != nullptr ? AsInstance(AsObject(object)->m_pPrototype) : nullptr;
+    return object != nullptr ? ExceptionAsInstance(AsObject(object)->m_pPrototype) : nullptr;
 }
 
 void ZTHVL_SetStaticObject(CInstance* object, CInstance* staticObject)

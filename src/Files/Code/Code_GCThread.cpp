@@ -58,7 +58,7 @@ template <typename T> void Grow(T*& array, int32_t& capacity)
     array = static_cast<T*>(grown);
 }
 
-template <typename T> void Append(T*& array, int& size, int& capacity, T item)
+template <typename T> void GCThreadAppend(T*& array, int& size, int& capacity, T item)
 {
     if (size >= capacity) {
         int32_t grown = capacity;
@@ -141,7 +141,7 @@ void GCContext::AddRValToDecRef(RValue* value, bool freeCell)
 
 void GCContext::AddArrayToFree(RefDynamicArrayOfRValue* array)
 {
-    Append(m_ppArraysToFree, m_arraysCount, m_arraysCapacity, array);
+    GCThreadAppend(m_ppArraysToFree, m_arraysCount, m_arraysCapacity, array);
 }
 
 void GCContext::ReleaseDeferred()
@@ -189,7 +189,7 @@ void GCContext::DeleteArrays()
 
 void AddObjectToGCFreeList(ZTObjectBase* object)
 {
-    if (object != nullptr) Append(g_pObjectsToGC, g_ObjectsToGCSize, g_ObjectsToGCCapacity, object);
+    if (object != nullptr) GCThreadAppend(g_pObjectsToGC, g_ObjectsToGCSize, g_ObjectsToGCCapacity, object);
 }
 
 void KickOffGCThread()
@@ -240,7 +240,7 @@ void ResetObjectGCList()
 void AddObjectToDisposeList(ZTObjectBase* object)
 {
     if (object != nullptr)
-        Append(g_pObjectsToDispose, g_ObjectsToDisposeSize, g_ObjectsToDisposeCapacity, object);
+        GCThreadAppend(g_pObjectsToDispose, g_ObjectsToDisposeSize, g_ObjectsToDisposeCapacity, object);
 }
 
 void ProcessObjectDisposeList()

@@ -30,7 +30,7 @@ using ConvertedCache = CHashMap<unsigned char*, VMBuffer*, 3>;
 ConvertedCache* s_pConverted = nullptr;
 char s_conversionError[256] = "";
 
-inline uint32_t ReadWord(const unsigned char* p)
+inline uint32_t VMBufferReadWord(const unsigned char* p)
 {
     uint32_t word;
     std::memcpy(&word, p, sizeof word);
@@ -59,7 +59,7 @@ PFUNC_VMInstruction TranslatedHandler(uint32_t word, const unsigned char* operan
         return (word & 0x00FF0F00u) == 0x00520000u ? DoConvIntToVariable : DoConv;
     case VMO_Call: {
         if (VM_Type1(word) != VMT_Int32) return DoCall;
-        const int32_t id = static_cast<int32_t>(ReadWord(operand));
+        const int32_t id = static_cast<int32_t>(VMBufferReadWord(operand));
         if (id == 499999) return DoCall;
         if (id >= FUNCTION_ID_SCRIPT_BASE && id < FUNCTION_ID_EXTENSION_BASE) return DoCallHVL;
         if (id >= FUNCTION_ID_SCRIPT_BASE) return DoCall;
@@ -111,7 +111,7 @@ bool VMBuffer::convertBuffer()
     Code_CollectFunctionStarts(m_pCode, roots);
     int32_t count = 0;
     if (m_size > 0 && m_pCode != nullptr) {
-        for (int32_t at = 0; at <= m_size - 4; at += VM_InstructionSize(ReadWord(m_pCode + at))) ++count;
+        for (int32_t at = 0; at <= m_size - 4; at += VM_InstructionSize(VMBufferReadWord(m_pCode + at))) ++count;
     }
     std::vector<VMCheck> checks(static_cast<size_t>(count) + 1);
     if (!VM_CheckBytecode(m_pCode, m_size, roots.data(), static_cast<int>(roots.size()), s_conversionError,
@@ -131,7 +131,7 @@ bool VMBuffer::convertBuffer()
 
     int32_t index = 0;
     for (int32_t at = 0; at < m_size; ++index) {
-        const uint32_t word = ReadWord(m_pCode + at);
+        const uint32_t word = VMBufferReadWord(m_pCode + at);
         m_pIndexMap[at / 4] = index;
         m_pHandlers[index] = TranslatedHandler(word, m_pCode + at + 4);
         at += VM_InstructionSize(word);

@@ -55,8 +55,8 @@ uint8_t EntryOfType(int type)
     }
 }
 
-constexpr int32_t kScopeStackTop = -9;
-constexpr int32_t kScopeMember = -10;
+constexpr int32_t kCheckScopeStackTop = -9;
+constexpr int32_t kCheckScopeMember = -10;
 constexpr int32_t kMaxEntries = 1 << 16;   // entries one frame's stack may hold
 constexpr size_t kMaxNodes = 1u << 21;     // the checker's own memory for one stretch of code
 
@@ -295,9 +295,9 @@ bool Checker::References(uint32_t word, bool push, int32_t& s, int32_t at, Outco
     }
     // A scope from the stack that is not known takes nothing more; the
     // handler refuses it at run time should it name -9 or -10.
-    if (!scopeKnown || (scope != kScopeStackTop && scope != kScopeMember)) return true;
+    if (!scopeKnown || (scope != kCheckScopeStackTop && scope != kCheckScopeMember)) return true;
     if (fromStack) o.flags |= VMCheck::kStackOperands;
-    return TakeMany(s, E_Value, scope == kScopeStackTop ? 1 : 2, at, already);
+    return TakeMany(s, E_Value, scope == kCheckScopeStackTop ? 1 : 2, at, already);
 }
 
 // The pop of first type VMT_Short moves bytes, not entries: it is followed

@@ -726,7 +726,7 @@ inline void WriteReal(void* p, double value)
     h.tag = 0;
     WriteHalves(p, h);
 }
-inline uint32_t KindOf(const Halves& h) { return static_cast<uint32_t>(h.tag >> 32); }
+inline uint32_t ExecKindOf(const Halves& h) { return static_cast<uint32_t>(h.tag >> 32); }
 inline double RealOf(const Halves& h)
 {
     double value;
@@ -907,7 +907,7 @@ struct CellCache {
 // The cell a variable read record names (a local or an argument, its own
 // case in `own`) when the fast loop may read it; null sends the record to
 // its own case.
-inline const RValue* ReadCell(const VMFastOp& read, int own, CellCache& cache, ZTObjectBase* locals)
+inline const RValue* ExecReadCell(const VMFastOp& read, int own, CellCache& cache, ZTObjectBase* locals)
 {
     if (own == VMF_PushLocal) return cache.Find(locals, read);
     return read.a < g_ArgumentCount ? &Argument[read.a] : nullptr;
@@ -1003,7 +1003,7 @@ op_pushlocal: {
     const RValue* cell = cache.Find(locals, *ip);
     if (cell == nullptr) goto op_generic;
     const Halves value = ReadHalves(cell);
-    if (!IsPlainKind(KindOf(value))) goto op_generic;
+    if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
     sp -= 16;
     WriteHalves(sp, value);
     VM_NEXT();
@@ -1017,7 +1017,7 @@ op_pushargument: {
         VM_NEXT();
     }
     const Halves value = ReadHalves(&Argument[ip->a]);
-    if (!IsPlainKind(KindOf(value))) goto op_generic;
+    if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
     sp -= 16;
     WriteHalves(sp, value);
     VM_NEXT();
@@ -1025,7 +1025,7 @@ op_pushargument: {
 
 op_poplocal: {
     const Halves value = ReadHalves(sp);
-    if (!IsPlainKind(KindOf(value))) goto op_generic;
+    if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
     RValue* cell = cache.Find(locals, *ip);
     if (cell == nullptr || !IsPlainKind(cell->kind)) goto op_generic;
     WriteHalves(cell, value);
@@ -1042,7 +1042,7 @@ op_pushlocalelement: {
     const RValue* element = Array_ElementToRead(cell, Load<int32_t>(sp));
     if (element == nullptr) goto op_generic;
     const Halves value = ReadHalves(element);
-    if (!IsPlainKind(KindOf(value))) goto op_generic;
+    if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
     g_fInstanceNotFound = false;
     g_fIndexOutOfRange = 0;
     g_pArraySetContainer = nullptr;
@@ -1056,7 +1056,7 @@ op_poplocalelement: {
     RValue* cell = cache.Find(locals, *ip);
     if (cell == nullptr) goto op_generic;
     const Halves value = ReadHalves(sp + 4);
-    if (!IsPlainKind(KindOf(value))) goto op_generic;
+    if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
     RValue* element = Array_ElementToWrite(cell, Load<int32_t>(sp));
     if (element == nullptr || !IsPlainKind(element->kind)) goto op_generic;
     WriteHalves(element, value);
@@ -1135,7 +1135,7 @@ op_pop8:
 
 op_compareconstbranch: {
     const Halves left = ReadHalves(sp);
-    if (!IsRealKind(KindOf(left))) VM_OWN_CASE();
+    if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();
     const double d = RealOf(left) - ConstantReal(*ip);
     if (d != d) VM_OWN_CASE();
     sp += 16;
@@ -1148,17 +1148,17 @@ op_incrementlocal: {
     RValue* cell = cache.Find(locals, *ip);
     if (cell == nullptr) VM_OWN_CASE();
     const Halves value = ReadHalves(cell);
-    if (!IsRealKind(KindOf(value))) VM_OWN_CASE();
+    if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();
     WriteReal(cell, RealOf(value) + ip[1].a);
     ip = ops + ip->fused;
     VM_DISPATCH();
 }
 
 op_varcompareconstbranch: {
-    const RValue* cell = ReadCell(*ip, ip->kind, cache, locals);
+    const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);
     if (cell == nullptr) VM_OWN_CASE();
     const Halves left = ReadHalves(cell);
-    if (!IsRealKind(KindOf(left))) VM_OWN_CASE();
+    if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();
     const double d = RealOf(left) - ConstantReal(ip[1]);
     if (d != d) VM_OWN_CASE();
     const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
@@ -1171,17 +1171,17 @@ op_varcompareconstbranch: {
     op_arithconst_##name : {                                                                  \
         /* The value below the constant is the left operand and takes the result in place. */ \
         const Halves left = ReadHalves(sp);                                                   \
-        if (!IsRealKind(KindOf(left))) VM_OWN_CASE();                                         \
+        if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                         \
         WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(*ip)));                       \
         ip = ops + ip->fused;                                                                 \
         VM_DISPATCH();                                                                        \
     }                                                                                         \
     op_vararithconst_##name : {                                                               \
         VM_ROOM();                                                                            \
-        const RValue* cell = ReadCell(*ip, ip->kind, cache, locals);                          \
+        const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);                          \
         if (cell == nullptr) VM_OWN_CASE();                                                   \
         const Halves left = ReadHalves(cell);                                                 \
-        if (!IsRealKind(KindOf(left))) VM_OWN_CASE();                                         \
+        if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                         \
         sp -= 16;                                                                             \
         WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(ip[1])));                     \
         ip = ops + ip->fused;                                                                 \
@@ -1189,12 +1189,12 @@ op_varcompareconstbranch: {
     }                                                                                         \
     op_vararithvar_##name : {                                                                 \
         VM_ROOM();                                                                            \
-        const RValue* leftCell = ReadCell(*ip, ip->kind, cache, locals);                      \
+        const RValue* leftCell = ExecReadCell(*ip, ip->kind, cache, locals);                      \
         if (leftCell == nullptr) VM_OWN_CASE();                                               \
-        const RValue* rightCell = ReadCell(ip[1], ip->fusedFlag, cache, locals);              \
+        const RValue* rightCell = ExecReadCell(ip[1], ip->fusedFlag, cache, locals);              \
         if (rightCell == nullptr) VM_OWN_CASE();                                              \
         const Halves left = ReadHalves(leftCell), right = ReadHalves(rightCell);              \
-        if (!IsRealKind(KindOf(left)) || !IsRealKind(KindOf(right))) VM_OWN_CASE();           \
+        if (!IsRealKind(ExecKindOf(left)) || !IsRealKind(ExecKindOf(right))) VM_OWN_CASE();           \
         sp -= 16;                                                                             \
         WriteReal(sp, Arithmetic<Op>(RealOf(left), RealOf(right)));                           \
         ip = ops + ip->fused;                                                                 \

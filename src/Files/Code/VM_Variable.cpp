@@ -54,7 +54,7 @@ constexpr int32_t kScopeNotSet = -14;
 constexpr int32_t kScopeArgument = -15;
 constexpr int32_t kScopeStatic = -16;
 
-inline CInstance* AsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
+inline CInstance* VariableAsInstance(ZTObjectBase* object) { return reinterpret_cast<CInstance*>(object); }
 
 // A variable reference: its slot, array index, scope and the two flags the
 // variable read takes, with the values that scopes -9 and -10 name.
@@ -125,7 +125,7 @@ const char* VariableName(int32_t scope, int32_t slot) { return Code_Variable_Fin
 
 const char* ObjectName(const VMExec* exec, int32_t scope, int32_t slot)
 {
-    return Variable_GetObjectName(AsInstance(exec->pSelf), AsInstance(exec->pOther), scope, slot);
+    return Variable_GetObjectName(VariableAsInstance(exec->pSelf), VariableAsInstance(exec->pOther), scope, slot);
 }
 
 void ReportUnresolved(const VMExec* exec, const VarRef& r, bool reference)
@@ -156,7 +156,7 @@ inline bool IsObjectKind(uint32_t kind)
 ZTObjectBase* InstanceOfValue(const VMExec* exec, const RValue& value)
 {
     const int target = INT32_RValue(&value);
-    WithObjIterator it(target, AsInstance(exec->pSelf), AsInstance(exec->pOther), false);
+    WithObjIterator it(target, VariableAsInstance(exec->pSelf), VariableAsInstance(exec->pOther), false);
     for (ZTObjectBase* object = *it; object != nullptr; it.Next(), object = *it) {
         if (object->m_kind != OBJECT_KIND_INSTANCE) return object;
         if (static_cast<CInstance*>(object)->IsFoundById()) return object;
@@ -248,7 +248,7 @@ bool ReadBuiltin(int32_t slot, int32_t index, ZTObjectBase* self, RValue* out)
 {
     if (slot < 0 || slot >= builtin_numb) return false;
     PFUNC_GetVariable getter = builtin_variables[slot].f_getroutine;
-    return getter != nullptr && getter(AsInstance(self), index, out);
+    return getter != nullptr && getter(VariableAsInstance(self), index, out);
 }
 
 // The read of a member scope (-10).
@@ -275,7 +275,7 @@ bool ReadMember(VMExec* exec, VarRef& r, RValue* out)
         return true;
     } else {
         const int id = INT32_RValue(&container);
-        object = reinterpret_cast<ZTObjectBase*>(ZTHVL_GetObject(AsInstance(exec->pSelf), AsInstance(exec->pOther), id));
+        object = reinterpret_cast<ZTObjectBase*>(ZTHVL_GetObject(VariableAsInstance(exec->pSelf), VariableAsInstance(exec->pOther), id));
         if (object == nullptr) {
             ZTError("Unable to get object for index %d\n", id);
             return false;
@@ -356,7 +356,7 @@ bool ReadVariable(VMExec* exec, VarRef& r, RValue* out)
         } else {
             const int id = INT32_RValue(&r.container);
             object = reinterpret_cast<ZTObjectBase*>(
-                ZTHVL_GetObject(AsInstance(self), AsInstance(exec->pOther), id));
+                ZTHVL_GetObject(VariableAsInstance(self), VariableAsInstance(exec->pOther), id));
             if (object == nullptr) ZTError("Unable to get object for index %d\n", id);
         }
         if (object == nullptr) return false;
@@ -668,7 +668,7 @@ EStore WriteVariable(VMExec* exec, VarRef& r, RValue* value)
             ZTError("unable to set built in variable %s\n", Variable_BuiltIn_Find_Name(r.slot));
             return EStore::Failed;
         }
-        return builtin_variables[r.slot].f_setroutine(AsInstance(self), r.index, value) ? EStore::Done
+        return builtin_variables[r.slot].f_setroutine(VariableAsInstance(self), r.index, value) ? EStore::Done
                                                                                          : EStore::Failed;
     case kScopeLocal: {
         ZTObjectBase* locals = exec->pLocals;

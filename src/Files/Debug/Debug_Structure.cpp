@@ -26,7 +26,7 @@ namespace {
 
 constexpr uint32_t kStructureVersion = 17;
 // The platform code of this build, as the debugger numbers platforms.
-constexpr uint32_t kPlatformCode = 1;
+constexpr uint32_t kStructurePlatformCode = 1;
 constexpr uint32_t kNoCode = 0xFFFFFFFFu;
 constexpr int kEventTypes = 15;
 
@@ -219,7 +219,7 @@ void Debug_SendGameStructure(DbgSocket* socket, Buffer_Standard* reply)
     DebugPut32(reply, uint32_t(eNC_GameStructure));
     DebugPut32(reply, Tag("VER_"));
     DebugPut32(reply, kStructureVersion);
-    DebugPut32(reply, kPlatformCode);
+    DebugPut32(reply, kStructurePlatformCode);
     DebugPut32(reply, Tag("CODE"));
     AddVMCodeBuffers(reply);
     DebugPut32(reply, Tag("OBJ_"));

@@ -45,11 +45,11 @@ int s_sampleCount = 0;
 float s_sampleSum = 0.0f;
 int s_sumCount = 0;
 
-struct Tag {
+struct DebuggerStreamsTag {
     uint16_t kind;
     char* text;
 };
-Tag* s_pTags = nullptr;
+DebuggerStreamsTag* s_pTags = nullptr;
 int s_tagCount = 0;
 int s_tagCapacity = 0;
 bool s_tagOverflow = false;
@@ -122,7 +122,7 @@ void Debug_AddTag(eTagNameType kind, const char* format, ...)
     va_end(args);
     if (s_tagCount + 1 >= s_tagCapacity) {
         const int capacity = s_tagCapacity == 0 ? kFirstTags : s_tagCapacity * 2;
-        auto* grown = static_cast<Tag*>(std::realloc(s_pTags, sizeof(Tag) * size_t(capacity)));
+        auto* grown = static_cast<DebuggerStreamsTag*>(std::realloc(s_pTags, sizeof(DebuggerStreamsTag) * size_t(capacity)));
         if (grown == nullptr) {
             s_tagOverflow = true;
             return;
@@ -130,7 +130,7 @@ void Debug_AddTag(eTagNameType kind, const char* format, ...)
         s_pTags = grown;
         s_tagCapacity = capacity;
     }
-    s_pTags[s_tagCount++] = Tag{uint16_t(kind), strdup(text)};
+    s_pTags[s_tagCount++] = DebuggerStreamsTag{uint16_t(kind), strdup(text)};
 }
 
 void Debug_FreeTags()

@@ -51,7 +51,7 @@ uint64_t Now() { return uint64_t(Timing_Time()); }
 uint32_t DebuggerKey(uint32_t key) { return (key & 0x0FFFFFFFu) + (key >> 28) * kTypeScale; }
 
 void Put32(Buffer_Standard* out, uint32_t value) { out->Write(&value, 4, 1); }
-void PutF32(Buffer_Standard* out, float value) { out->Write(&value, 4, 1); }
+void ProfilerPutF32(Buffer_Standard* out, float value) { out->Write(&value, 4, 1); }
 
 // One dump line, cut to the line limit and ended by a line feed.
 void DumpLine(FILE* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -301,9 +301,9 @@ void CProfiler::WriteProfileData(Buffer_Standard* out)
     }
     if (m_NodeCount == 0) MakeRoot();
     Put32(out, uint32_t(m_FrameCount));
-    PutF32(out, float(double(m_TotalFrameTime) / 1000.0));
-    PutF32(out, float(double(m_TotalStepTime) / 1000.0));
-    PutF32(out, float(double(m_TotalFramePeriod) / 1000.0));
+    ProfilerPutF32(out, float(double(m_TotalFrameTime) / 1000.0));
+    ProfilerPutF32(out, float(double(m_TotalStepTime) / 1000.0));
+    ProfilerPutF32(out, float(double(m_TotalFramePeriod) / 1000.0));
     Put32(out, uint32_t(m_NodeCount));
     if (m_NodeCount >= 2) {
         for (int32_t i = 0; i < m_NodeCount; ++i) {

@@ -64,7 +64,7 @@ void DeleteAll()
     Font_Main::capacity = Font_Main::number = 0;
 }
 
-uint32_t Word(const uint8_t* p)
+uint32_t MainWord(const uint8_t* p)
 {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -84,13 +84,13 @@ bool RecordFits(const CWadChunk& chunk, uint32_t record)
     if (!chunk.HasRecords(at, head + 4, 1)) return false;
     const uint8_t* r = chunk.ImageAt(record);
     const char* text = nullptr;
-    if (!chunk.Text(Word(r), text) || text == nullptr || !chunk.Text(Word(r + 4), text)) return false;
-    const uint32_t page = Word(r + 28);
+    if (!chunk.Text(MainWord(r), text) || text == nullptr || !chunk.Text(MainWord(r + 4), text)) return false;
+    const uint32_t page = MainWord(r + 28);
     if (page != 0 && ((page & 1) != 0 || !chunk.ImageHas(page, 1, 22))) return false;
-    const int32_t count = int32_t(Word(r + head));
+    const int32_t count = int32_t(MainWord(r + head));
     if (count < 0 || !chunk.HasRecords(at + head + 4, uint64_t(count), 4)) return false;
     for (int32_t i = 0; i < count; ++i) {
-        const uint32_t glyph = Word(r + head + 4 + 4 * size_t(i));
+        const uint32_t glyph = MainWord(r + head + 4 + 4 * size_t(i));
         if (glyph < chunk.Start() || (glyph & 1) != 0) return false;
         const size_t g = glyph - chunk.Start();
         if (!chunk.HasRecords(g, 1, sizeof(ZTGlyph2))) return false;
@@ -164,7 +164,7 @@ bool Font_Load(uint8_t* data, uint32_t length, uint8_t* base)
         auto* font = new CFontHV();
         font->LoadFromChunk(r, base);
         Font_Main::items[i] = font;
-        Font_Main::names[i] = CopyText(reinterpret_cast<const char*>(base + Word(r)));
+        Font_Main::names[i] = CopyText(reinterpret_cast<const char*>(base + MainWord(r)));
     }
     return true;
 }
@@ -255,7 +255,7 @@ std::string FrameCharacters(const CSprite* sprite, int first)
 }
 
 // A sprite whose first frame has a page entry: what a sprite font is made from.
-const CSprite* FontSprite(int sprite)
+const CSprite* MainFontSprite(int sprite)
 {
     const CSprite* s = Sprite_Exists(sprite) ? Sprite_Data(sprite) : nullptr;
     return s != nullptr && s->GetCount() > 0 && s->GetPageEntry(0) != nullptr ? s : nullptr;
@@ -284,7 +284,7 @@ int Font_Add(const char* name, float size, bool bold, bool italic, int first, in
 
 int Font_AddSprite(int sprite, int first, bool proportional, int separation)
 {
-    const CSprite* s = FontSprite(sprite);
+    const CSprite* s = MainFontSprite(sprite);
     if (s == nullptr) return -1;
     const std::string characters = FrameCharacters(s, first);
     return AddFont([&] { return new CFontHV(sprite, characters.c_str(), proportional, separation); });
@@ -299,7 +299,7 @@ int Font_AddSpriteExt(int sprite, const char* characters, bool proportional, int
 bool Font_ReplaceSprite(int font, int sprite, int first, bool proportional, int separation)
 {
     if (font < 0 || font >= Font_Main::number) return false;
-    const CSprite* s = FontSprite(sprite);
+    const CSprite* s = MainFontSprite(sprite);
     if (s == nullptr) return false;
     return ReplaceFont(font, new CFontHV(sprite, FrameCharacters(s, first).c_str(), proportional, separation));
 }

@@ -24,13 +24,13 @@ CInstance* g_pArraySortOther = nullptr;
 
 namespace {
 
-inline uint32_t KindOf(const RValue* value) { return value->kind & MASK_KIND_RVALUE; }
-inline bool IsArray(const RValue* value) { return KindOf(value) == VALUE_ARRAY; }
+inline uint32_t ArrayKindOf(const RValue* value) { return value->kind & MASK_KIND_RVALUE; }
+inline bool IsArray(const RValue* value) { return ArrayKindOf(value) == VALUE_ARRAY; }
 
 // The element-access built-ins take the array or a pointer to the value that holds it.
 RValue* FollowPointer(RValue* value)
 {
-    if (KindOf(value) == VALUE_PTR && value->ptr != nullptr) return static_cast<RValue*>(value->ptr);
+    if (ArrayKindOf(value) == VALUE_PTR && value->ptr != nullptr) return static_cast<RValue*>(value->ptr);
     return value;
 }
 
@@ -280,7 +280,7 @@ bool OuterEntry(RValue* outer, int i, bool forWrite, RValue& entry, const char* 
 // The array a prepared entry points at, or null.
 RValue* PreparedRow(RValue& entry)
 {
-    if (KindOf(&entry) != VALUE_PTR || entry.ptr == nullptr) return nullptr;
+    if (ArrayKindOf(&entry) != VALUE_PTR || entry.ptr == nullptr) return nullptr;
     auto* row = static_cast<RValue*>(entry.ptr);
     return ArrayOf(row) != nullptr ? row : nullptr;
 }
@@ -849,7 +849,7 @@ bool OpenFamily(Family& family, CInstance* self, CInstance* other, int argc, RVa
 
 enum class SearchKind { FindIndex, Any, All };
 
-void Search(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args, SearchKind kind,
+void ArraySearch(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args, SearchKind kind,
             const char* name)
 {
     if (kind == SearchKind::FindIndex)
@@ -914,9 +914,9 @@ void CollectInto(RValue& result, CInstance* self, CInstance* other, int argc, RV
 
 }  // namespace
 
-ZT_BUILTIN(F_ArrayFindIndex) { Search(result, self, other, argc, args, SearchKind::FindIndex, "array_find_index"); }
-ZT_BUILTIN(F_ArrayAny) { Search(result, self, other, argc, args, SearchKind::Any, "array_any"); }
-ZT_BUILTIN(F_ArrayAll) { Search(result, self, other, argc, args, SearchKind::All, "array_all"); }
+ZT_BUILTIN(F_ArrayFindIndex) { ArraySearch(result, self, other, argc, args, SearchKind::FindIndex, "array_find_index"); }
+ZT_BUILTIN(F_ArrayAny) { ArraySearch(result, self, other, argc, args, SearchKind::Any, "array_any"); }
+ZT_BUILTIN(F_ArrayAll) { ArraySearch(result, self, other, argc, args, SearchKind::All, "array_all"); }
 
 ZT_BUILTIN(F_ArrayForEach)
 {

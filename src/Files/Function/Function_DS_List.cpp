@@ -16,7 +16,7 @@ int NewList()
     return id;
 }
 
-inline void CopyOut(RValue& result, RValue* element)
+inline void DSListCopyOut(RValue& result, RValue* element)
 {
     FREE_RValue(&result);
     DS_CopyOut(&result, element);
@@ -131,20 +131,20 @@ void F_DsListFindValue(RValue& result, CInstance*, CInstance*, int, RValue* args
 {
     CDS_List* list = List(ZTGetInt32(args, 0));
     if (list == nullptr) return;
-    if (RValue* element = list->GetValue(ZTGetInt32(args, 1))) CopyOut(result, element);
+    if (RValue* element = list->GetValue(ZTGetInt32(args, 1))) DSListCopyOut(result, element);
 }
 
-void IsMarked(RValue& result, RValue* args, uint32_t mark)
+void DSListIsMarked(RValue& result, RValue* args, uint32_t mark)
 {
     CDS_List* list = List(ZTGetInt32(args, 0));
     if (list == nullptr) return;
     if (RValue* element = list->GetValue(ZTGetInt32(args, 1))) Result_SetBool(result, (element->kind & mark) != 0);
 }
 
-void F_DsListIsMap(RValue& result, CInstance*, CInstance*, int, RValue* args) { IsMarked(result, args, KIND_MARK_DS_MAP); }
+void F_DsListIsMap(RValue& result, CInstance*, CInstance*, int, RValue* args) { DSListIsMarked(result, args, KIND_MARK_DS_MAP); }
 void F_DsListIsList(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    IsMarked(result, args, KIND_MARK_DS_LIST);
+    DSListIsMarked(result, args, KIND_MARK_DS_LIST);
 }
 
 void MarkAs(RValue& result, RValue* args, uint32_t mark)
@@ -153,7 +153,7 @@ void MarkAs(RValue& result, RValue* args, uint32_t mark)
     if (list == nullptr) return;
     Result_SetReal(result, -1.0);
     const int position = ZTGetInt32(args, 1);
-    if (Mark(list, position, mark)) CopyOut(result, list->GetValue(position));
+    if (Mark(list, position, mark)) DSListCopyOut(result, list->GetValue(position));
 }
 
 void F_DsListMarkAsList(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -219,7 +219,7 @@ void F_DsListSetPre(RValue& result, CInstance*, CInstance*, int, RValue* args)
     CDS_List* list = List(ZTGetInt32(args, 0));
     if (list == nullptr) return;
     list->Set(ZTGetInt32(args, 1), &args[2], nullptr);
-    CopyOut(result, &args[2]);
+    DSListCopyOut(result, &args[2]);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ int NewMap(int buckets)
 // The id a real names, -1 for one outside the int range (NaN included).
 int RealId(double d) { return d >= double(INT_MIN) && d <= double(INT_MAX) ? static_cast<int>(d) : -1; }
 
-inline void CopyOut(RValue& result, const RValue* value)
+inline void DSMapCopyOut(RValue& result, const RValue* value)
 {
     FREE_RValue(&result);
     DS_CopyOut(&result, value);
@@ -38,7 +38,7 @@ inline void CopyOut(RValue& result, const RValue* value)
 
 inline void KeyOut(RValue& result, const MapStore* store)
 {
-    if (store != nullptr) CopyOut(result, &store->m_key);
+    if (store != nullptr) DSMapCopyOut(result, &store->m_key);
 }
 
 // A string value over a copy of text, for the helpers' keys and values.
@@ -273,7 +273,7 @@ void F_DsMapSet(RValue&, CInstance*, CInstance*, int, RValue* args)
 void F_DsMapSetPre(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     DS_AutoMutex lock;
-    CopyOut(result, &args[2]);
+    DSMapCopyOut(result, &args[2]);
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) map->Set(&args[1], &args[2], nullptr);
 }
 
@@ -415,7 +415,7 @@ void F_DsMapFindValue(RValue& result, CInstance*, CInstance*, int, RValue* args)
     DS_AutoMutex lock;
     CDS_Map* map = Map(ZTGetInt32(args, 0));
     if (map == nullptr) return;
-    if (MapStore* store = map->Find(&args[1])) CopyOut(result, &store->m_value);
+    if (MapStore* store = map->Find(&args[1])) DSMapCopyOut(result, &store->m_value);
 }
 
 void IsMarked(RValue& result, RValue* args, uint32_t mark)

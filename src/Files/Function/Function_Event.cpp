@@ -32,7 +32,7 @@ constexpr int kDefineFixedArguments = 5;
 // An argument or result kind that passes text; every other kind passes a double.
 constexpr int kExternalText = 1;
 
-uint32_t KindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
+uint32_t EventKindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
 
 void WriteDebugText(const char* text)
 {
@@ -54,7 +54,7 @@ void WriteDebugText(const char* text)
 // Writes one value: a string as its characters, anything else as its text.
 void WriteDebugValue(const RValue* value)
 {
-    if (KindOf(*value) == VALUE_STRING) {
+    if (EventKindOf(*value) == VALUE_STRING) {
         const char* text = value->pRefString != nullptr ? value->pRefString->get() : nullptr;
         WriteDebugText(text != nullptr ? text : "");
         return;
@@ -201,7 +201,7 @@ ZT_BUILTIN(F_ShowDebugMessage)
         WriteDebugText("");
         return;
     }
-    if (argc >= 2 && KindOf(args[0]) == VALUE_STRING) {
+    if (argc >= 2 && EventKindOf(args[0]) == VALUE_STRING) {
         std::vector<const char*> texts(static_cast<size_t>(argc - 1));
         for (int i = 1; i < argc; ++i) texts[static_cast<size_t>(i - 1)] = ZTGetString(args, i);
         WriteExpanded(ZTGetString(args, 0), texts);
@@ -212,11 +212,11 @@ ZT_BUILTIN(F_ShowDebugMessage)
 
 ZT_BUILTIN(F_ShowDebugMessageExt)
 {
-    if (KindOf(args[0]) != VALUE_STRING) {
+    if (EventKindOf(args[0]) != VALUE_STRING) {
         ZTError("string_build_ext :: argument 0 is not a string");
         return;
     }
-    if (KindOf(args[1]) != VALUE_ARRAY) {
+    if (EventKindOf(args[1]) != VALUE_ARRAY) {
         ZTError("string_build_ext :: argument 1 is not an array");
         return;
     }

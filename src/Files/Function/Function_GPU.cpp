@@ -67,7 +67,7 @@ RValue* SetterValues(int argc, RValue* args, int wanted, bool atLeast, const cha
     return Array_GetEntry(array, 0);
 }
 
-bool CountIs(int argc, int wanted, const char* message)
+bool GPUCountIs(int argc, int wanted, const char* message)
 {
     if (argc == wanted) return true;
     ZTError("%s", message);
@@ -99,7 +99,7 @@ void SetBlendPair(uint32_t src, uint32_t dest)
 
 #define GPU_SETTER_BEGIN(count, message) \
     Result_SetReal(result, -1.0);        \
-    if (!CountIs(argc, count, message)) return
+    if (!GPUCountIs(argc, count, message)) return
 
 ZT_BUILTIN(F_GPUSetBlendEnable)
 {
@@ -254,7 +254,7 @@ namespace {
 void SetSamplerAll(RValue& result, int argc, RValue* args, eSamplerState s, bool isFloat, const char* message)
 {
     Result_SetReal(result, -1.0);
-    if (!CountIs(argc, 1, message)) return;
+    if (!GPUCountIs(argc, 1, message)) return;
     SetAllStages(s, isFloat ? FloatStateBits(ZTGetFloat(args, 0)) : static_cast<uint32_t>(ZTGetInt32(args, 0)));
 }
 
@@ -262,7 +262,7 @@ void SetSamplerAll(RValue& result, int argc, RValue* args, eSamplerState s, bool
 void SetSamplerStage(RValue& result, int argc, RValue* args, eSamplerState s, bool isFloat, const char* message)
 {
     Result_SetReal(result, -1.0);
-    if (!CountIs(argc, 2, message)) return;
+    if (!GPUCountIs(argc, 2, message)) return;
     const int stage = ZTGetInt32(args, 0);
     if (!StageValid(stage)) return;
     g_States.SetSamplerState(stage, s,
@@ -349,7 +349,7 @@ namespace {
 bool GetterCount(RValue& result, int argc, int wanted, double start, const char* message)
 {
     Result_SetReal(result, start);
-    return CountIs(argc, wanted, message);
+    return GPUCountIs(argc, wanted, message);
 }
 
 // The stage of an _ext getter; false (result kept at its start) when the

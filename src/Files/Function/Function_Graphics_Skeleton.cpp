@@ -24,7 +24,7 @@ namespace {
 
 CSkeletonInstance* StateOf(CInstance* self) { return self != nullptr ? self->SkeletonAnimation() : nullptr; }
 
-inline uint32_t KindOf(const RValue& v) { return v.kind & MASK_KIND_RVALUE; }
+inline uint32_t GraphicsSkeletonKindOf(const RValue& v) { return v.kind & MASK_KIND_RVALUE; }
 
 // A skeleton sprite: kind 2 with its skeleton object. A record the loader
 // could not read leaves a kind-2 sprite without one, which draws nothing.
@@ -45,7 +45,7 @@ CDS_List* ListArg(RValue* args, int i)
 }
 
 // Names in a string argument, or null for a missing or non-string one (an unnamed animation or skin).
-const char* OptionalName(RValue* args, int i) { return KindOf(args[i]) == VALUE_STRING ? ZTGetString(args, i) : nullptr; }
+const char* OptionalName(RValue* args, int i) { return GraphicsSkeletonKindOf(args[i]) == VALUE_STRING ? ZTGetString(args, i) : nullptr; }
 
 void ResetImageIndex(CInstance* self, CSkeletonInstance* state)
 {
@@ -237,9 +237,9 @@ void F_SkeletonSkinSet(RValue& result, CInstance* self, CInstance*, int, RValue*
     Result_SetReal(result, -1.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
-    if (KindOf(args[0]) == VALUE_OBJECT && args[0].pObj != nullptr && args[0].pObj->m_kind == OBJECT_KIND_SKELETONSKIN) {
+    if (GraphicsSkeletonKindOf(args[0]) == VALUE_OBJECT && args[0].pObj != nullptr && args[0].pObj->m_kind == OBJECT_KIND_SKELETONSKIN) {
         state->SelectSkin(static_cast<CSkeletonSkin*>(args[0].pObj));
-    } else if (KindOf(args[0]) == VALUE_STRING) {
+    } else if (GraphicsSkeletonKindOf(args[0]) == VALUE_STRING) {
         state->SelectSkin(ZTGetString(args, 0));
     } else {
         char* text = nullptr;
@@ -265,7 +265,7 @@ void F_SkeletonSkinCreate(RValue& result, CInstance* self, CInstance*, int, RVal
     const RefDynamicArrayOfRValue* array = args[1].pRefArray;
     const int count = array != nullptr ? array->m_length : 0;
     for (int i = 0; i < count; ++i) {
-        if (KindOf(array->m_Array[i]) != VALUE_STRING) {
+        if (GraphicsSkeletonKindOf(array->m_Array[i]) != VALUE_STRING) {
             ZTError("skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String", i,
                     KindName(&array->m_Array[i]));
             return;
@@ -294,7 +294,7 @@ void F_SkeletonAttachmentSet(RValue& result, CInstance* self, CInstance*, int, R
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
     const char* slot = ZTGetString(args, 0);
-    if (KindOf(args[1]) == VALUE_STRING) {
+    if (GraphicsSkeletonKindOf(args[1]) == VALUE_STRING) {
         state->SetAttachment(slot, ZTGetString(args, 1), false);
     } else {
         const int index = ZTGetInt32(args, 1);

@@ -78,10 +78,10 @@ float RealSubImage(RValue* args, int i, CInstance* self)
     return sub < 0.0f ? ImageIndex(self) : sub;
 }
 
-inline uint32_t Colour(RValue* args, int i) { return static_cast<uint32_t>(ZTGetInt32(args, i)); }
+inline uint32_t GraphicsSpriteColour(RValue* args, int i) { return static_cast<uint32_t>(ZTGetInt32(args, i)); }
 
 // The running room's size, for the tiled forms; false without a room.
-bool RoomArea(float& width, float& height)
+bool GraphicsSpriteRoomArea(float& width, float& height)
 {
     if (Run_Room == nullptr) return false;
     width = static_cast<float>(Run_Room->m_width);
@@ -193,7 +193,7 @@ ZT_BUILTIN(F_DrawSpriteExt)
     if (sprite == nullptr) return;
     const float x = ZTGetFloat(args, 2), y = ZTGetFloat(args, 3);
     const float xscale = ZTGetFloat(args, 4), yscale = ZTGetFloat(args, 5), angle = ZTGetFloat(args, 6);
-    const uint32_t colour = Colour(args, 7);
+    const uint32_t colour = GraphicsSpriteColour(args, 7);
     sprite->Draw(sub, x, y, xscale, yscale, angle, colour, ZTGetFloat(args, 8));
 }
 
@@ -228,7 +228,7 @@ ZT_BUILTIN(F_DrawSpritePartExt)
     const float width = ZTGetFloat(args, 4), height = ZTGetFloat(args, 5);
     const float x = ZTGetFloat(args, 6), y = ZTGetFloat(args, 7);
     const float xscale = ZTGetFloat(args, 8), yscale = ZTGetFloat(args, 9);
-    const uint32_t colour = Colour(args, 10);
+    const uint32_t colour = GraphicsSpriteColour(args, 10);
     sprite->DrawPart(sub, left, top, width, height, x, y, xscale, yscale, colour, ZTGetFloat(args, 11));
 }
 
@@ -241,7 +241,7 @@ ZT_BUILTIN(F_DrawSpriteGeneral)
     const float width = ZTGetFloat(args, 4), height = ZTGetFloat(args, 5);
     const float x = ZTGetFloat(args, 6), y = ZTGetFloat(args, 7);
     const float xscale = ZTGetFloat(args, 8), yscale = ZTGetFloat(args, 9), angle = ZTGetFloat(args, 10);
-    const uint32_t c1 = Colour(args, 11), c2 = Colour(args, 12), c3 = Colour(args, 13), c4 = Colour(args, 14);
+    const uint32_t c1 = GraphicsSpriteColour(args, 11), c2 = GraphicsSpriteColour(args, 12), c3 = GraphicsSpriteColour(args, 13), c4 = GraphicsSpriteColour(args, 14);
     sprite->DrawGeneral(sub, left, top, width, height, x, y, xscale, yscale, angle, c1, c2, c3, c4,
                         ZTGetFloat(args, 15));
 }
@@ -265,14 +265,14 @@ ZT_BUILTIN(F_DrawSpriteStretchedExt)
     ReportSkeleton(sprite, "draw_sprite_stretched_ext");
     const float x = ZTGetFloat(args, 2), y = ZTGetFloat(args, 3);
     const float width = ZTGetFloat(args, 4), height = ZTGetFloat(args, 5);
-    const uint32_t colour = Colour(args, 6);
+    const uint32_t colour = GraphicsSpriteColour(args, 6);
     sprite->DrawStretched(sub, x, y, width, height, colour, ZTGetFloat(args, 7));
 }
 
 ZT_BUILTIN(F_DrawSpriteTiled)
 {
     float roomWidth, roomHeight;
-    if (!RoomArea(roomWidth, roomHeight)) return;
+    if (!GraphicsSpriteRoomArea(roomWidth, roomHeight)) return;
     const int sub = SubImage(args, 1, self);
     CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
     if (sprite == nullptr) return;
@@ -285,14 +285,14 @@ ZT_BUILTIN(F_DrawSpriteTiled)
 ZT_BUILTIN(F_DrawSpriteTiledExt)
 {
     float roomWidth, roomHeight;
-    if (!RoomArea(roomWidth, roomHeight)) return;
+    if (!GraphicsSpriteRoomArea(roomWidth, roomHeight)) return;
     const int sub = SubImage(args, 1, self);
     CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
     if (sprite == nullptr) return;
     ReportSkeleton(sprite, "draw_sprite_tiled_ext");
     const float x = ZTGetFloat(args, 2), y = ZTGetFloat(args, 3);
     const float xscale = ZTGetFloat(args, 4), yscale = ZTGetFloat(args, 5);
-    const uint32_t colour = Colour(args, 6);
+    const uint32_t colour = GraphicsSpriteColour(args, 6);
     sprite->DrawTiled(sub, x, y, xscale, yscale, true, true, 0.0f, 0.0f, roomWidth, roomHeight, colour,
                       ZTGetFloat(args, 7));
 }

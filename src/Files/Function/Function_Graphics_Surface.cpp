@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kGraphicsSurfaceWhite = 0xFFFFFF;
 constexpr int kMaxSurfaceSide = 8192;
 constexpr const char* kMissingSurface = "Trying to use non-existing surface.";
 
-inline uint32_t Colour(RValue* args, int i) { return static_cast<uint32_t>(ZTGetInt32(args, i)); }
+inline uint32_t GraphicsSurfaceColour(RValue* args, int i) { return static_cast<uint32_t>(ZTGetInt32(args, i)); }
 
 // The surface names one in the table; else reported.
 bool Exists(int id)
@@ -171,7 +171,7 @@ ZT_BUILTIN(F_DrawSurfaceExt)
     const float xscale = ZTGetFloat(args, 3);
     const float yscale = ZTGetFloat(args, 4);
     const float angle = ZTGetFloat(args, 5);
-    const uint32_t colour = Colour(args, 6);
+    const uint32_t colour = GraphicsSurfaceColour(args, 6);
     const float alpha = ZTGetFloat(args, 7);
     GR_Surface_Draw(id, x, y, xscale, yscale, angle, colour, alpha);
 }
@@ -184,7 +184,7 @@ ZT_BUILTIN(F_DrawSurfaceStretched)
     const float y = ZTGetFloat(args, 2);
     const float width = ZTGetFloat(args, 3);
     const float height = ZTGetFloat(args, 4);
-    GR_Surface_DrawStretched(id, x, y, width, height, kWhite, GR_Draw_Get_Alpha());
+    GR_Surface_DrawStretched(id, x, y, width, height, kGraphicsSurfaceWhite, GR_Draw_Get_Alpha());
 }
 
 ZT_BUILTIN(F_DrawSurfaceStretchedExt)
@@ -195,7 +195,7 @@ ZT_BUILTIN(F_DrawSurfaceStretchedExt)
     const float y = ZTGetFloat(args, 2);
     const float width = ZTGetFloat(args, 3);
     const float height = ZTGetFloat(args, 4);
-    const uint32_t colour = Colour(args, 5);
+    const uint32_t colour = GraphicsSurfaceColour(args, 5);
     const float alpha = ZTGetFloat(args, 6);
     GR_Surface_DrawStretched(id, x, y, width, height, colour, alpha);
 }
@@ -209,7 +209,7 @@ ZT_BUILTIN(F_DrawSurfacePart)
     const float height = ZTGetFloat(args, 4);
     const float x = ZTGetFloat(args, 5);
     const float y = ZTGetFloat(args, 6);
-    ZTHVL_draw_surface_part_ext(id, left, top, width, height, x, y, 1.0f, 1.0f, kWhite, GR_Draw_Get_Alpha());
+    ZTHVL_draw_surface_part_ext(id, left, top, width, height, x, y, 1.0f, 1.0f, kGraphicsSurfaceWhite, GR_Draw_Get_Alpha());
 }
 
 ZT_BUILTIN(F_DrawSurfacePartExt)
@@ -223,7 +223,7 @@ ZT_BUILTIN(F_DrawSurfacePartExt)
     const float y = ZTGetFloat(args, 6);
     const float xscale = ZTGetFloat(args, 7);
     const float yscale = ZTGetFloat(args, 8);
-    const uint32_t colour = Colour(args, 9);
+    const uint32_t colour = GraphicsSurfaceColour(args, 9);
     const float alpha = ZTGetFloat(args, 10);
     ZTHVL_draw_surface_part_ext(id, left, top, width, height, x, y, xscale, yscale, colour, alpha);
 }
@@ -241,10 +241,10 @@ ZT_BUILTIN(F_DrawSurfaceGeneral)
     const float xscale = ZTGetFloat(args, 7);
     const float yscale = ZTGetFloat(args, 8);
     const float angle = ZTGetFloat(args, 9);
-    const uint32_t c1 = Colour(args, 10);
-    const uint32_t c2 = Colour(args, 11);
-    const uint32_t c3 = Colour(args, 12);
-    const uint32_t c4 = Colour(args, 13);
+    const uint32_t c1 = GraphicsSurfaceColour(args, 10);
+    const uint32_t c2 = GraphicsSurfaceColour(args, 11);
+    const uint32_t c3 = GraphicsSurfaceColour(args, 12);
+    const uint32_t c4 = GraphicsSurfaceColour(args, 13);
     const float alpha = ZTGetFloat(args, 14);
     GR_Surface_DrawGeneral(id, left, top, width, height, x, y, xscale, yscale, angle, c1, c2, c3, c4, alpha);
 }
@@ -257,7 +257,7 @@ ZT_BUILTIN(F_DrawSurfaceTiled)
     if (!Exists(id)) return;
     const float x = ZTGetFloat(args, 1);
     const float y = ZTGetFloat(args, 2);
-    GR_Surface_DrawTiled(id, x, y, 1.0f, 1.0f, true, true, 0, 0, roomWidth, roomHeight, kWhite,
+    GR_Surface_DrawTiled(id, x, y, 1.0f, 1.0f, true, true, 0, 0, roomWidth, roomHeight, kGraphicsSurfaceWhite,
                          GR_Draw_Get_Alpha());
 }
 
@@ -271,7 +271,7 @@ ZT_BUILTIN(F_DrawSurfaceTiledExt)
     const float y = ZTGetFloat(args, 2);
     const float xscale = ZTGetFloat(args, 3);
     const float yscale = ZTGetFloat(args, 4);
-    const uint32_t colour = Colour(args, 5);
+    const uint32_t colour = GraphicsSurfaceColour(args, 5);
     const float alpha = ZTGetFloat(args, 6);
     GR_Surface_DrawTiled(id, x, y, xscale, yscale, true, true, 0, 0, roomWidth, roomHeight, colour, alpha);
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-inline uint32_t Colour(RValue* args, int i) { return static_cast<uint32_t>(ZTGetInt32(args, i)); }
+inline uint32_t GraphicsTextColour(RValue* args, int i) { return static_cast<uint32_t>(ZTGetInt32(args, i)); }
 
 // Every drawing handler reads the text (argument 2) first, then x and y.
 struct TextAt {
@@ -19,8 +19,8 @@ struct Corners {
     uint32_t c1, c2, c3, c4;
     float alpha;
     Corners(RValue* args, int first)
-        : c1(Colour(args, first)), c2(Colour(args, first + 1)), c3(Colour(args, first + 2)),
-          c4(Colour(args, first + 3)), alpha(ZTGetFloat(args, first + 4))
+        : c1(GraphicsTextColour(args, first)), c2(GraphicsTextColour(args, first + 1)), c3(GraphicsTextColour(args, first + 2)),
+          c4(GraphicsTextColour(args, first + 3)), alpha(ZTGetFloat(args, first + 4))
     {
     }
 };

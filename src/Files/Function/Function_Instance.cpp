@@ -76,7 +76,7 @@ struct SCache {
 SCache g_ActiveList;
 SCache g_DeactiveList;
 
-void Append(SInstanceCache& cache, CInstance* instance)
+void InstanceAppend(SInstanceCache& cache, CInstance* instance)
 {
     if (cache.m_count >= cache.m_capacity) {
         const int capacity = cache.m_capacity > 0 ? cache.m_capacity * 2 : kCacheInitialCapacity;
@@ -102,7 +102,7 @@ void Rebuild(SCache& cache, bool& dirty, InstanceVisitor visitor, bool walkActiv
             CInstance* next = instance->m_pNext;
             if (takes(instance)) {
                 if (visitor != nullptr) visitor(instance);
-                Append(cache.list, instance);
+                InstanceAppend(cache.list, instance);
             }
             instance = next;
         }

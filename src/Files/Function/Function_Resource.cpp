@@ -16,7 +16,7 @@
 
 namespace {
 
-inline uint32_t KindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
+inline uint32_t ResourceKindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
 
 // The effect instance an argument holds, or null.
 EffectInstance* EffectArg(RValue* args, int i)
@@ -24,7 +24,7 @@ EffectInstance* EffectArg(RValue* args, int i)
     return EffectsManager::IsRValueAnEffect(&args[i]) ? static_cast<EffectInstance*>(args[i].pObj) : nullptr;
 }
 
-void SetObjectResult(RValue& result, ZTObjectBase* object)
+void ResourceSetObjectResult(RValue& result, ZTObjectBase* object)
 {
     FREE_RValue(&result);
     result.pObj = object;
@@ -38,7 +38,7 @@ CLayer* TargetLayer(RValue* args, int i, CRoom** roomOut)
     CRoom* room = CLayerManager::GetTargetRoomObj();
     *roomOut = room;
     if (room == nullptr) return nullptr;
-    if (KindOf(args[i]) == VALUE_STRING) return CLayerManager::GetLayerFromName(room, ZTGetString(args, i));
+    if (ResourceKindOf(args[i]) == VALUE_STRING) return CLayerManager::GetLayerFromName(room, ZTGetString(args, i));
     return CLayerManager::GetLayerFromID(room, ZTGetInt32(args, i));
 }
 
@@ -57,7 +57,7 @@ ZT_BUILTIN(F_FXCreate)
     Result_SetReal(result, -1.0);
     if (!Counted(argc, 1, "fx_create")) return;
     EffectInstance* effect = g_EffectsManager.CreateNewEffectInstance(ZTGetString(args, 0), false);
-    if (effect != nullptr) SetObjectResult(result, effect);
+    if (effect != nullptr) ResourceSetObjectResult(result, effect);
 }
 
 ZT_BUILTIN(F_FXGetName)
@@ -122,7 +122,7 @@ ZT_BUILTIN(F_FXGetSingleLayer)
         return;
     }
     const RValue* flag = effect->GetVar("hvAffectsSingleLayerOnly");
-    const bool single = flag != nullptr && KindInSet(KindOf(*flag), KIND_MASK_NUMERIC) && BOOL_RValue(flag);
+    const bool single = flag != nullptr && KindInSet(ResourceKindOf(*flag), KIND_MASK_NUMERIC) && BOOL_RValue(flag);
     Result_SetReal(result, single ? 1.0 : 0.0);
 }
 
@@ -161,7 +161,7 @@ ZT_BUILTIN(F_FXSetParameters)
         ZTError("fx_set_parameters() - first parameter should be an FX object");
         return;
     }
-    if (KindOf(args[1]) != VALUE_OBJECT || args[1].pObj == nullptr) {
+    if (ResourceKindOf(args[1]) != VALUE_OBJECT || args[1].pObj == nullptr) {
         ZTError("fx_set_parameters() - second parameter should be a parameter struct");
         return;
     }
@@ -203,7 +203,7 @@ ZT_BUILTIN(F_LayerGetFX)
     CRoom* room = nullptr;
     CLayer* layer = TargetLayer(args, 0, &room);
     if (layer == nullptr || !EffectsManager::IsRValueAnEffect(&layer->m_effect)) return;
-    SetObjectResult(result, layer->m_effect.pObj);
+    ResourceSetObjectResult(result, layer->m_effect.pObj);
 }
 
 ZT_BUILTIN(F_LayerClearFX)

@@ -38,7 +38,7 @@ extern bool g_isVarnel;
 
 namespace {
 
-inline uint32_t KindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
+inline uint32_t ResourceAssetsKindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
 
 // The owners' name look-ups answer "<undefined>" for a missing asset.
 const char* NameOrNull(const char* name)
@@ -401,7 +401,7 @@ ZT_BUILTIN(F_ScriptExists)
 
 ZT_BUILTIN(F_ScriptGetName)
 {
-    if (KindOf(args[0]) == VALUE_OBJECT && args[0].pObj != nullptr &&
+    if (ResourceAssetsKindOf(args[0]) == VALUE_OBJECT && args[0].pObj != nullptr &&
         args[0].pObj->m_kind == OBJECT_KIND_SCRIPTREF) {
         auto* method = static_cast<CScriptRef*>(args[0].pObj);
         if (method->m_name == nullptr && method->m_compiled != nullptr) {
@@ -437,7 +437,7 @@ ZT_BUILTIN(F_ScriptExecuteExt)
     }
     RValue* elements = nullptr;
     int count = 0;
-    const bool isArray = KindOf(args[1]) == VALUE_ARRAY && args[1].pRefArray != nullptr;
+    const bool isArray = ResourceAssetsKindOf(args[1]) == VALUE_ARRAY && args[1].pRefArray != nullptr;
     if (isArray) {
         elements = args[1].pRefArray->m_Array;
         count = elements != nullptr ? Array_GetLength(args[1].pRefArray) : 0;
@@ -488,7 +488,7 @@ ZT_BUILTIN(F_TimeLineMomentAddScript)
     CTimeLine* timeline = TimeLine_Data(ZTGetInt32(args, 0));
     if (timeline == nullptr) return;
     const int step = ZTGetInt32(args, 1);
-    const int script = IsFunctionValue(&args[2]) && KindOf(args[2]) == VALUE_OBJECT ? MethodGetIndex(&args[2])
+    const int script = IsFunctionValue(&args[2]) && ResourceAssetsKindOf(args[2]) == VALUE_OBJECT ? MethodGetIndex(&args[2])
                                                                                    : ZTGetInt32(args, 2);
     if (timeline->Find(step) < 0)
         timeline->AddMomentScript(step, script);

@@ -56,7 +56,7 @@ void MarkInstancesAsDirty(int sprite)
 
 namespace {
 
-inline uint32_t KindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
+inline uint32_t ResourceSpriteKindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
 
 CSprite* SpriteArg(RValue* args, int i)
 {
@@ -70,7 +70,7 @@ CFontHV* FontArg(RValue* args, int i)
     return Font_Exists(id) ? Font_Data(id) : nullptr;
 }
 
-void NameResult(RValue& result, const char* name) { Result_SetString(result, name != nullptr ? name : "<undefined>"); }
+void ResourceSpriteNameResult(RValue& result, const char* name) { Result_SetString(result, name != nullptr ? name : "<undefined>"); }
 
 // A sprite field, or -1 when the sprite is missing.
 template <typename Read> void SpriteQuery(RValue& result, RValue* args, Read read)
@@ -168,7 +168,7 @@ void PrefetchMulti(RValue& result, RValue* args, bool prefetch)
 {
     const char* function = prefetch ? "sprite_prefetch_multi" : "sprite_flush_multi";
     Result_SetReal(result, -1.0);
-    if (KindOf(args[0]) != VALUE_ARRAY) {
+    if (ResourceSpriteKindOf(args[0]) != VALUE_ARRAY) {
         dbg_csol->Output("%s: parameter should be array of sprite indices\n", function);
         return;
     }
@@ -228,7 +228,7 @@ void SetObjectResult(RValue& result, ZTObjectBase* object)
 }  // namespace
 
 ZT_BUILTIN(F_SpriteExists) { Result_SetReal(result, Sprite_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0); }
-ZT_BUILTIN(F_SpriteGetName) { NameResult(result, Sprite_Name(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_SpriteGetName) { ResourceSpriteNameResult(result, Sprite_Name(ZTGetInt32(args, 0))); }
 ZT_BUILTIN(F_SpriteGetNumber) { SpriteQuery(result, args, [](const CSprite& s) { return s.GetCount(); }); }
 ZT_BUILTIN(F_SpriteGetWidth) { SpriteQuery(result, args, [](const CSprite& s) { return s.GetWidth(); }); }
 ZT_BUILTIN(F_SpriteGetHeight) { SpriteQuery(result, args, [](const CSprite& s) { return s.GetHeight(); }); }
@@ -240,7 +240,7 @@ ZT_BUILTIN(F_SpriteGetBboxRight) { SpriteQuery(result, args, [](const CSprite& s
 ZT_BUILTIN(F_SpriteGetBboxTop) { SpriteQuery(result, args, [](const CSprite& s) { return s.m_bbox.top; }); }
 ZT_BUILTIN(F_SpriteGetBboxBottom) { SpriteQuery(result, args, [](const CSprite& s) { return s.m_bbox.bottom; }); }
 
-ZT_BUILTIN(F_TilesetGetName) { NameResult(result, Background_Name(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_TilesetGetName) { ResourceSpriteNameResult(result, Background_Name(ZTGetInt32(args, 0))); }
 
 ZT_BUILTIN(F_SpriteGetTPE) { Result_SetReal(result, 0.0); }
 ZT_BUILTIN(F_SpriteSetCacheSize) { Result_SetReal(result, 0.0); }
@@ -533,7 +533,7 @@ ZT_BUILTIN(F_SpriteSetNineslice)
     }
     CSprite* sprite = ReportedSpriteArg(args);
     if (sprite == nullptr) return;
-    if (KindOf(args[1]) == VALUE_OBJECT) {
+    if (ResourceSpriteKindOf(args[1]) == VALUE_OBJECT) {
         if (args[1].pObj != nullptr && args[1].pObj->m_kind == OBJECT_KIND_NINESLICE) {
             sprite->Set_NineSliceData(static_cast<CNineSliceData*>(args[1].pObj));
             MarkInstancesAsDirty(ZTGetInt32(args, 0));
@@ -555,7 +555,7 @@ ZT_BUILTIN(F_FontExists) { Result_SetReal(result, Font_Exists(ZTGetInt32(args, 0
 ZT_BUILTIN(F_FontGetName)
 {
     const int id = ZTGetInt32(args, 0);
-    NameResult(result, Font_Exists(id) ? Font_Name(id) : nullptr);
+    ResourceSpriteNameResult(result, Font_Exists(id) ? Font_Name(id) : nullptr);
 }
 
 ZT_BUILTIN(F_FontGetFontName)

@@ -15,7 +15,7 @@
 
 namespace {
 
-inline uint32_t KindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
+inline uint32_t ResourceTextureKindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
 
 // The entry has its own texture on the GPU with its pixels in place.
 bool EntryReady(const TextureTableEntry* e)
@@ -80,7 +80,7 @@ void Resource_FlushTexture(int textureId)
 ZT_BUILTIN(F_TextureIsReady)
 {
     Result_SetReal(result, 0.0);
-    if (KindOf(args[0]) == VALUE_STRING) {
+    if (ResourceTextureKindOf(args[0]) == VALUE_STRING) {
         const int index = GroupArg(args, "texture_is_ready");
         const TextureGroupInfo* group = TextureGroupInfo_GetFromIndex(index);
         if (group == nullptr) return;
@@ -96,7 +96,7 @@ ZT_BUILTIN(F_TextureIsReady)
 ZT_BUILTIN(F_TexturePrefetch)
 {
     Result_SetReal(result, -1.0);
-    if (KindOf(args[0]) != VALUE_STRING) {
+    if (ResourceTextureKindOf(args[0]) != VALUE_STRING) {
         Resource_PrefetchTexture(ZTGetInt32(args, 0), nullptr);
         return;
     }
@@ -110,7 +110,7 @@ ZT_BUILTIN(F_TexturePrefetch)
 ZT_BUILTIN(F_TextureFlush)
 {
     Result_SetReal(result, -1.0);
-    if (KindOf(args[0]) != VALUE_STRING) {
+    if (ResourceTextureKindOf(args[0]) != VALUE_STRING) {
         const int id = ZTGetInt32(args, 0);
         if (g_pTexLoadMan != nullptr) g_pTexLoadMan->AbortTextureLoadRequests(id, true);
         Resource_FlushTexture(id);
@@ -154,7 +154,7 @@ ZT_BUILTIN(F_TexturegroupGetTilesets)
 ZT_BUILTIN(F_TexturegroupLoad)
 {
     Result_SetReal(result, -1.0);
-    if (argc < 1 || KindOf(args[0]) != VALUE_STRING) return;
+    if (argc < 1 || ResourceTextureKindOf(args[0]) != VALUE_STRING) return;
     const int index = GroupArg(args, "texturegroup_load");
     if (index < 0 || g_pTexLoadMan == nullptr) return;
     const bool prefetch = argc < 2 || ZTGetBool(args, 1);
@@ -164,7 +164,7 @@ ZT_BUILTIN(F_TexturegroupLoad)
 ZT_BUILTIN(F_TexturegroupUnload)
 {
     Result_SetReal(result, -1.0);
-    if (KindOf(args[0]) != VALUE_STRING) return;
+    if (ResourceTextureKindOf(args[0]) != VALUE_STRING) return;
     const int index = GroupArg(args, "texturegroup_unload");
     if (index < 0 || g_pTexLoadMan == nullptr) return;
     if (g_pTexLoadMan->UnloadGroup(index)) Result_SetReal(result, 0.0);
@@ -173,7 +173,7 @@ ZT_BUILTIN(F_TexturegroupUnload)
 ZT_BUILTIN(F_TexturegroupGetStatus)
 {
     Result_SetReal(result, -1.0);
-    if (KindOf(args[0]) != VALUE_STRING) return;
+    if (ResourceTextureKindOf(args[0]) != VALUE_STRING) return;
     const int index = GroupArg(args, "texturegroup_get_status");
     if (index < 0) return;
     const int status = TextureGroupInfo_GetStatus(index);

@@ -21,7 +21,7 @@
 
 namespace {
 
-inline uint32_t KindOf(const RValue* value) { return value->kind & MASK_KIND_RVALUE; }
+inline uint32_t StringKindOf(const RValue* value) { return value->kind & MASK_KIND_RVALUE; }
 
 // Only the tokens "{0}" to "{999}" fit the six bytes a token is formed in.
 constexpr int kMaxPlaceholders = 1000;
@@ -281,7 +281,7 @@ ZT_BUILTIN(F_String)
         Result_SetString(result, "");
         return;
     }
-    if (argc == 1 || KindOf(&args[0]) != VALUE_STRING) {
+    if (argc == 1 || StringKindOf(&args[0]) != VALUE_STRING) {
         Result_SetStringTaking(result, ZTHVL_string(args[0]));
         return;
     }
@@ -295,11 +295,11 @@ ZT_BUILTIN(F_String)
 
 ZT_BUILTIN(F_StringExt)
 {
-    if (KindOf(&args[0]) != VALUE_STRING) {
+    if (StringKindOf(&args[0]) != VALUE_STRING) {
         ZTError("string_build_ext :: argument 0 is not a string");
         return;
     }
-    if (KindOf(&args[1]) != VALUE_ARRAY) {
+    if (StringKindOf(&args[1]) != VALUE_ARRAY) {
         ZTError("string_build_ext :: argument 1 is not an array");
         return;
     }
@@ -314,7 +314,7 @@ ZT_BUILTIN(F_StringExt)
 
 ZT_BUILTIN(F_StringFormat)
 {
-    if (KindOf(&args[0]) == VALUE_STRING) {
+    if (StringKindOf(&args[0]) == VALUE_STRING) {
         Result_SetString(result, ZTGetString(args, 0));
         return;
     }
@@ -423,7 +423,7 @@ ZT_BUILTIN(F_StringSplitExt)
 {
     Result_NewArray(result);
     const char* text = ZTGetString(args, 0);
-    if (KindOf(&args[1]) != VALUE_ARRAY) {
+    if (StringKindOf(&args[1]) != VALUE_ARRAY) {
         ZTError("string_split_ext :: argument 1 is not an array");
         return;
     }
@@ -473,7 +473,7 @@ ZT_BUILTIN(F_StringJoinExt)
         Result_SetString(result, "");
         return;
     }
-    if (KindOf(&args[1]) != VALUE_ARRAY) {
+    if (StringKindOf(&args[1]) != VALUE_ARRAY) {
         ZTError("string_build_ext :: argument 1 is not an array");
         return;
     }
@@ -495,7 +495,7 @@ ZT_BUILTIN(F_StringConcat)
 
 ZT_BUILTIN(F_StringConcatExt)
 {
-    if (argc < 1 || KindOf(&args[0]) != VALUE_ARRAY) {
+    if (argc < 1 || StringKindOf(&args[0]) != VALUE_ARRAY) {
         ZTError("string_build_ext :: argument 0 is not an array");
         return;
     }

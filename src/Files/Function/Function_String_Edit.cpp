@@ -15,7 +15,7 @@
 
 namespace {
 
-inline uint32_t KindOf(const RValue* value) { return value->kind & MASK_KIND_RVALUE; }
+inline uint32_t StringEditKindOf(const RValue* value) { return value->kind & MASK_KIND_RVALUE; }
 
 // The longest text a string value can hold (its size field keeps bit 31 for a mark).
 constexpr int64_t kMaxTextBytes = 0x7FFFFFFE;
@@ -450,7 +450,7 @@ ZT_BUILTIN(F_StringHashToNewline)
 {
     char* rendered = nullptr;
     const char* text;
-    if (KindOf(&args[0]) == VALUE_STRING) {
+    if (StringEditKindOf(&args[0]) == VALUE_STRING) {
         text = ZTGetString(args, 0);
     } else {
         GetTextFromArg(&args[0], 1024, &rendered);

@@ -12,7 +12,7 @@
 
 namespace {
 
-inline uint32_t KindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
+inline uint32_t TagsKindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
 
 // The tag texts of the argument at position: a string, or the strings of an
 // array (other elements skipped). False after the console line otherwise.
@@ -20,11 +20,11 @@ bool ParseTagsArray(RValue* args, int position, const char* function, std::vecto
 {
     tags.clear();
     RValue& value = args[position];
-    if (KindOf(value) == VALUE_STRING) {
+    if (TagsKindOf(value) == VALUE_STRING) {
         tags.push_back(ZTGetString(args, position));
         return true;
     }
-    if (KindOf(value) != VALUE_ARRAY) {
+    if (TagsKindOf(value) != VALUE_ARRAY) {
         dbg_csol->Output("%s: parameter %d should be string or array of strings\n", function, position + 1);
         return false;
     }
@@ -34,7 +34,7 @@ bool ParseTagsArray(RValue* args, int position, const char* function, std::vecto
         return false;
     }
     for (int i = 0; i < Array_GetLength(array); ++i)
-        if (KindOf(array->m_Array[i]) == VALUE_STRING) tags.push_back(ZTGetString(array->m_Array, i));
+        if (TagsKindOf(array->m_Array[i]) == VALUE_STRING) tags.push_back(ZTGetString(array->m_Array, i));
     return true;
 }
 
@@ -42,7 +42,7 @@ bool ParseTagsArray(RValue* args, int position, const char* function, std::vecto
 // kindAt. False after the report when an index comes without its kind.
 bool AssetArg(RValue* args, int argc, int kindAt, const char* function, int& index, eAssetType& kind)
 {
-    if (KindOf(args[0]) == VALUE_STRING) {
+    if (TagsKindOf(args[0]) == VALUE_STRING) {
         kind = eAssetType_None;
         index = ResourceGetTypeIndex(ZTGetString(args, 0), kind);
         return true;

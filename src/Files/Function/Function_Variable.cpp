@@ -18,7 +18,7 @@
 
 namespace {
 
-inline uint32_t KindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
+inline uint32_t VariableKindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
 
 inline void MakeUnset(RValue& value)
 {
@@ -47,7 +47,7 @@ int ResolveName(ZTObjectBase* target, const char* name, bool create)
 // instance (or the global struct) is the target. Null when none.
 ZTObjectBase* FindTarget(RValue* argument, CInstance* self, CInstance* other)
 {
-    if (KindOf(*argument) == VALUE_OBJECT) return argument->pObj;
+    if (VariableKindOf(*argument) == VALUE_OBJECT) return argument->pObj;
     WithObjIterator it(ZTGetInt32(argument, 0), self, other, false);
     return *it;
 }
@@ -197,7 +197,7 @@ void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other,
 {
     const char* name = ZTGetString(args, 1);
     bool exists = false;
-    if (KindOf(args[0]) == VALUE_OBJECT) {
+    if (VariableKindOf(args[0]) == VALUE_OBJECT) {
         exists = DoVariableInstanceExists(args[0].pObj, name);
     } else {
         for (WithObjIterator it(ZTGetInt32(args, 0), self, other, false); *it != nullptr && !exists; it.Next()) {

@@ -23,7 +23,7 @@ void FreeImages()
     g_pFallbackTexture = nullptr;
 }
 
-bool Damaged(uint32_t length)
+bool EmbeddedImageDamaged(uint32_t length)
 {
     rel_csol->Output("The EMBI chunk (%u bytes) is damaged: an image name or page entry lies outside "
                      "the file\n",
@@ -38,9 +38,9 @@ bool EmbeddedImages_Load(uint8_t* data, uint32_t length, uint8_t* base)
     FreeImages();
     const CWadChunk chunk(data, length, base);
     uint32_t version = 0, count = 0;
-    if (!chunk.Fits() || !chunk.U32(0, version)) return Damaged(length);
+    if (!chunk.Fits() || !chunk.U32(0, version)) return EmbeddedImageDamaged(length);
     if (version != kVersion) return false;
-    if (!chunk.U32(4, count) || !chunk.HasRecords(8, count, 8)) return Damaged(length);
+    if (!chunk.U32(4, count) || !chunk.HasRecords(8, count, 8)) return EmbeddedImageDamaged(length);
     if (count == 0) return true;
     auto* images = static_cast<EmbeddedImage*>(
         MemoryManager::Alloc(sizeof(EmbeddedImage) * size_t(count), __FILE__, __LINE__, true));
@@ -52,7 +52,7 @@ bool EmbeddedImages_Load(uint8_t* data, uint32_t length, uint8_t* base)
         if (!chunk.Text(name, images[i].name) || entry == 0 || (entry & 1) != 0 ||
             !chunk.ImageHas(entry, 1, sizeof(ZTTPageEntry))) {
             MemoryManager::Free(images);
-            return Damaged(length);
+            return EmbeddedImageDamaged(length);
         }
         images[i].entry = reinterpret_cast<ZTTPageEntry*>(chunk.ImageAt(entry));
     }

@@ -20,7 +20,7 @@ int s_mouseRoomX = 0;
 int s_mouseRoomY = 0;
 
 // Raises (type, sub) with each instance as its own other.
-void Raise(int type, int sub)
+void EventsRaise(int type, int sub)
 {
     const int64_t mark = TakeCreateMark();
     ForEachInstanceWithEvent(type, sub, mark, [type, sub](CInstance* i) { Perform_Event(i, i, type, sub); });
@@ -67,9 +67,9 @@ void ReleasedBlock()
 
 }  // namespace
 
-void HandleKey(int key) { Raise(EVENT_KEYBOARD, key); }
-void HandleKeyPress(int key) { Raise(EVENT_KEYPRESS, key); }
-void HandleKeyRelease(int key) { Raise(EVENT_KEYRELEASE, key); }
+void HandleKey(int key) { EventsRaise(EVENT_KEYBOARD, key); }
+void HandleKeyPress(int key) { EventsRaise(EVENT_KEYPRESS, key); }
+void HandleKeyRelease(int key) { EventsRaise(EVENT_KEYRELEASE, key); }
 
 void HandleKeyboard()
 {
@@ -104,8 +104,8 @@ void HandleButton(int sub)
     });
 }
 
-void HandleMouseGlobal(int sub) { Raise(EVENT_MOUSE, sub); }
-void HandleJoy(int sub) { Raise(EVENT_MOUSE, sub); }
+void HandleMouseGlobal(int sub) { EventsRaise(EVENT_MOUSE, sub); }
+void HandleJoy(int sub) { EventsRaise(EVENT_MOUSE, sub); }
 
 void HandleEnter()
 {

@@ -46,7 +46,7 @@ inline void ReleaseSkeleton(CInstance* instance)
         g_ZTInstanceHooks.deleteSkeleton(instance);
 }
 
-inline void SetFlag(uint32_t& word, uint32_t bit, bool on)
+inline void InstanceSetFlag(uint32_t& word, uint32_t bit, bool on)
 {
     if (on) word |= bit;
     else word &= ~bit;
@@ -241,10 +241,10 @@ void CInstance::SetObjectIndex(int objectIndex, bool addToLists)
             CollisionRemove(this);
     }
 
-    SetFlag(m_instFlags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
-    SetFlag(m_instFlags, INSTANCE_FLAG_PERSISTENT, (object->m_Flags & OBJECT_FLAG_PERSISTENT) != 0);
+    InstanceSetFlag(m_instFlags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
+    InstanceSetFlag(m_instFlags, INSTANCE_FLAG_PERSISTENT, (object->m_Flags & OBJECT_FLAG_PERSISTENT) != 0);
     SetSpriteIndex(object->m_SpriteIndex);
-    SetFlag(m_instFlags, INSTANCE_FLAG_MANAGED, (object->m_Flags & OBJECT_FLAG_MANAGED) != 0);
+    InstanceSetFlag(m_instFlags, INSTANCE_FLAG_MANAGED, (object->m_Flags & OBJECT_FLAG_MANAGED) != 0);
     m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
     CollisionMarkDirty(this);
 }
@@ -367,7 +367,7 @@ void CInstance::SetDeactivated(bool deactivated)
     const bool was = (m_instFlags & INSTANCE_FLAG_DEACTIVATED) != 0;
     if (was == deactivated) return;
     if (!deactivated) CollisionMarkDirty(this);
-    SetFlag(m_instFlags, INSTANCE_FLAG_DEACTIVATED, deactivated);
+    InstanceSetFlag(m_instFlags, INSTANCE_FLAG_DEACTIVATED, deactivated);
     g_ActiveListDirty = g_DeactiveListDirty = true;
 }
 

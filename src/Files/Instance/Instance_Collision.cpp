@@ -37,7 +37,7 @@ inline int Truncated(float v) { return Sprite_TruncateToInt(v); }
 
 inline tagZTRECT BoxOf(const CInstance* i) { return {i->m_bboxLeft, i->m_bboxTop, i->m_bboxRight, i->m_bboxBottom}; }
 
-inline bool IsNaN(float v) { return v != v; }
+inline bool CollisionIsNaN(float v) { return v != v; }
 
 // The overlap of [lo1, hi1] and [lo2, hi2] holds a whole pixel after rounding.
 inline bool OverlapsAPixel(float lo1, float hi1, float lo2, float hi2)
@@ -65,7 +65,7 @@ CSkeletonInstance* Prelude(CInstance* instance)
 // The rectangle of two corners may meet the instance's box, the margin m added to right and bottom.
 inline bool BoxMayMeet(const CInstance* i, float x1, float y1, float x2, float y2, float m)
 {
-    if (IsNaN(x1) || IsNaN(y1) || IsNaN(x2) || IsNaN(y2)) return false;
+    if (CollisionIsNaN(x1) || CollisionIsNaN(y1) || CollisionIsNaN(x2) || CollisionIsNaN(y2)) return false;
     const float minX = x1 < x2 ? x1 : x2, maxX = x1 < x2 ? x2 : x1;
     const float minY = y1 < y2 ? y1 : y2, maxY = y1 < y2 ? y2 : y1;
     return minX < i->m_bboxRight + m && i->m_bboxLeft <= maxX && minY < i->m_bboxBottom + m && i->m_bboxTop <= maxY &&

@@ -28,7 +28,7 @@ namespace {
 // Angles convert with the float value of pi.
 constexpr double kPi = static_cast<double>(3.1415927f);
 constexpr double kToRadians = kPi / 180.0;
-constexpr double kToDegrees = 180.0 / kPi;
+constexpr double kMotionToDegrees = 180.0 / kPi;
 
 // A derived motion value within 0.0001 of an integer is that integer (never -0).
 inline double Snap(double value)
@@ -51,7 +51,7 @@ inline void MarkMoved(CInstance* instance)
     CollisionMarkDirty(instance);
 }
 
-inline void SetFlag(uint32_t& word, uint32_t bit, bool on)
+inline void MotionSetFlag(uint32_t& word, uint32_t bit, bool on)
 {
     if (on) word |= bit;
     else word &= ~bit;
@@ -87,7 +87,7 @@ inline bool IsUntransformed(const CInstance* i)
            i->m_imageBlend == 0xFFFFFF && i->m_imageAlpha == 1.0f;
 }
 
-inline float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : (v == v ? v : 0.0f)); }
+inline float MotionClamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : (v == v ? v : 0.0f)); }
 
 }  // namespace
 
@@ -99,7 +99,7 @@ void CInstance::Compute_Speed1()
     const double h = m_hspeed, v = m_vspeed;
     double direction;
     if (h != 0.0) {
-        const double a = std::atan2(v, h) * kToDegrees;
+        const double a = std::atan2(v, h) * kMotionToDegrees;
         direction = a <= 0.0 ? -a : 360.0 - a;
     } else {
         direction = v > 0.0 ? 270.0 : (v < 0.0 ? 90.0 : 0.0);
@@ -243,7 +243,7 @@ float CInstance::GetImageNumber()
 
 void Instance_UpdateUntransformed(CInstance* instance)
 {
-    SetFlag(instance->m_instFlags, INSTANCE_FLAG_UNTRANSFORMED, IsUntransformed(instance));
+    MotionSetFlag(instance->m_instFlags, INSTANCE_FLAG_UNTRANSFORMED, IsUntransformed(instance));
 }
 
 namespace {
@@ -357,7 +357,7 @@ void CInstance::Compute_BoundingBox(bool updateTree)
     m_bboxRight = right;
     m_bboxBottom = bottom;
     m_instFlags &= ~INSTANCE_FLAG_BBOX_DIRTY;
-    SetFlag(m_instFlags, INSTANCE_FLAG_PRECISE, sprite->m_precise);
+    MotionSetFlag(m_instFlags, INSTANCE_FLAG_PRECISE, sprite->m_precise);
     if (updateTree) CollisionUpdate(this, old);
 }
 
@@ -395,8 +395,8 @@ void CInstance::ChangeObjectIndex(int objectIndex)
         if (!g_fast_collision_add_all_objects && (object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_TREE)) == 0)
             CollisionRemove(this);
     }
-    SetFlag(m_instFlags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
-    SetFlag(m_instFlags, INSTANCE_FLAG_PERSISTENT, (object->m_Flags & OBJECT_FLAG_PERSISTENT) != 0);
+    MotionSetFlag(m_instFlags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
+    MotionSetFlag(m_instFlags, INSTANCE_FLAG_PERSISTENT, (object->m_Flags & OBJECT_FLAG_PERSISTENT) != 0);
     SetSpriteIndex(object->m_SpriteIndex);
     if (!g_isVarnel && Run_Room_HoldsActive(this)) g_InstanceChangeDepth.AddUnique(this);
 
@@ -501,9 +501,9 @@ CPathAndTimeline* CInstance::PathAndTimeline()
     return m_pPathAndTimeline;
 }
 
-void CInstance::SetPathPosition(float position) { PathAndTimeline()->m_pathPosition = Clamp01(position); }
+void CInstance::SetPathPosition(float position) { PathAndTimeline()->m_pathPosition = MotionClamp01(position); }
 
 void CInstance::SetPathPositionPrevious(float position)
 {
-    PathAndTimeline()->m_pathPositionPrevious = Clamp01(position);
+    PathAndTimeline()->m_pathPositionPrevious = MotionClamp01(position);
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
+constexpr float kMovementPi = 3.1415927f;
 // Steps of a move to contact or outside when no positive maximum is given.
 constexpr int kDefaultSteps = 1000;
 // The directions an advanced bounce tries on each side, 10 degrees apart.
@@ -35,7 +35,7 @@ struct SStep {
 };
 inline SStep UnitStep(float direction)
 {
-    const float a = direction * kPi / 180.0f;
+    const float a = direction * kMovementPi / 180.0f;
     return {std::cos(a), -std::sin(a)};
 }
 

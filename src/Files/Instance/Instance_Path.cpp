@@ -7,13 +7,13 @@
 
 namespace {
 
-constexpr double kToRadians = static_cast<double>(3.1415927f) / 180.0;
+constexpr double kPathToRadians = static_cast<double>(3.1415927f) / 180.0;
 
 // The path's offset from a point at position 0, turned by the orientation and
 // scaled: where that point lies relative to the start point.
 inline void Place(const CPathAndTimeline& r, double dx, double dy, float& x, float& y)
 {
-    const double a = static_cast<double>(r.m_pathOrientation) * kToRadians;
+    const double a = static_cast<double>(r.m_pathOrientation) * kPathToRadians;
     const double c = std::cos(a), s = std::sin(a);
     x = static_cast<float>((c * dx + s * dy) * r.m_pathScale);
     y = static_cast<float>((c * dy - s * dx) * r.m_pathScale);

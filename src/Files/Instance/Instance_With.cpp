@@ -32,7 +32,7 @@ void Unlink(CInstance* instance)
     --s_withList.m_Count;
 }
 
-void Append(CInstance* instance)
+void WithAppend(CInstance* instance)
 {
     SWithListNode& node = instance->m_withNode;
     node.m_pPrev = s_withList.m_pLast;
@@ -107,7 +107,7 @@ bool InstanceHandled(CInstance* instance)
 {
     const bool listed = instance->m_withNode.m_pList == &s_withList;
     if (listed) Unlink(instance);
-    Append(instance);
+    WithAppend(instance);
     return listed;
 }
 

@@ -28,7 +28,7 @@ int32_t gridcount = 0;
 
 namespace {
 
-constexpr float kRouteSpeed = 100.0f;
+constexpr float kGridRouteSpeed = 100.0f;
 constexpr uint32_t kBlockedColour = 255;     // red
 constexpr uint32_t kFreeColour = 0x8000;     // green
 
@@ -218,7 +218,7 @@ void CGrid::BuildPath(CPath* path, int start, int goal, int startX, int startY, 
     // by one would recompute the path after each.
     static std::vector<ZTPathPoint> s_route;
     s_route.clear();
-    s_route.push_back({float(goalX), float(goalY), kRouteSpeed});
+    s_route.push_back({float(goalX), float(goalY), kGridRouteSpeed});
     const int rows = m_rows;
     int c = goal;
     while (c != start) {
@@ -242,9 +242,9 @@ void CGrid::BuildPath(CPath* path, int start, int goal, int startX, int startY, 
         const int ph = c / rows;
         const int pv = c - ph * rows;
         s_route.push_back({float(m_cellWidth / 2 + ph * m_cellWidth + m_left),
-                           float(m_cellHeight / 2 + pv * m_cellHeight + m_top), kRouteSpeed});
+                           float(m_cellHeight / 2 + pv * m_cellHeight + m_top), kGridRouteSpeed});
     }
-    s_route.push_back({float(startX), float(startY), kRouteSpeed});
+    s_route.push_back({float(startX), float(startY), kGridRouteSpeed});
     std::reverse(s_route.begin(), s_route.end());
     path->Clear();
     path->SetKind(0);

@@ -16,7 +16,7 @@ uint32_t CPhysicsFixtureFactory::ms_LastFixtureID = 0;
 
 namespace {
 
-constexpr int kFixtureBuckets = 1024;
+constexpr int kFixtureClassFixtureBuckets = 1024;
 constexpr int kPolygonPoints = 8;  // the library's most polygon vertices
 constexpr int kFirstPointCapacity = 8;
 // How far inside an edge a point must lie (negative: outside, on the anti-clockwise side).
@@ -357,7 +357,7 @@ int CPhysicsFixture::ShapeType() const
 
 CPhysicsFixture* CPhysicsFixtureFactory::CreateFixture()
 {
-    if (ms_Fixtures == nullptr) ms_Fixtures = new Hash<CPhysicsFixture>(kFixtureBuckets);
+    if (ms_Fixtures == nullptr) ms_Fixtures = new Hash<CPhysicsFixture>(kFixtureClassFixtureBuckets);
     auto* fixture = new CPhysicsFixture(static_cast<int>(++ms_LastFixtureID));
     ms_Fixtures->Insert(static_cast<int>(fixture->m_id), fixture);
     return fixture;

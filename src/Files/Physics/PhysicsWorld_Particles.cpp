@@ -31,7 +31,7 @@ ParticleColour ColourOf(unsigned colour, float alpha)
                           static_cast<uint8_t>((colour >> 16) & 0xFF), AlphaByte(alpha)};
 }
 
-bool Sane(std::initializer_list<float> values)
+bool WorldParticlesSane(std::initializer_list<float> values)
 {
     for (float v : values)
         if (!PhysicsIsSane(v)) return false;
@@ -55,7 +55,7 @@ int CPhysicsWorld::CreateParticle(unsigned flags, float x, float y, float vx, fl
                                   int category)
 {
     const float s = m_scale;
-    if (!PhysicsCheck(Sane({x * s, y * s, vx * s, vy * s}), L"particle position and velocity finite")) return -1;
+    if (!PhysicsCheck(WorldParticlesSane({x * s, y * s, vx * s, vy * s}), L"particle position and velocity finite")) return -1;
     return m_pParticleSystem->CreateParticle(flags, ParticleVec{x * s, y * s}, ParticleVec{vx * s, vy * s},
                                              ColourOf(colour, alpha), category);
 }
@@ -82,7 +82,7 @@ void CPhysicsWorld::BeginParticleGroup(unsigned flags, unsigned groupFlags, floa
     const float s = m_scale;
     const float radians = -angle * 3.1415927f / 180.0f;
     const float spin = angularVelocity * 3.1415927f / 180.0f;
-    if (!PhysicsCheck(Sane({x * s, y * s, radians, vx * s, vy * s, spin, strength}),
+    if (!PhysicsCheck(WorldParticlesSane({x * s, y * s, radians, vx * s, vy * s, spin, strength}),
                       L"particle group position, angle and velocities finite"))
         return;
     ParticleGroupDef& d = m_particleGroupDef;
@@ -115,7 +115,7 @@ void CPhysicsWorld::ParticleGroupBox(float halfWidth, float halfHeight)
     m_particleGroupDef.shape = nullptr;
     const float hw = (halfWidth == 0.0f ? 1.0f : halfWidth) * m_scale;
     const float hh = (halfHeight == 0.0f ? 1.0f : halfHeight) * m_scale;
-    if (!PhysicsCheck(Sane({hw, hh}), L"particle group box extents finite")) return;
+    if (!PhysicsCheck(WorldParticlesSane({hw, hh}), L"particle group box extents finite")) return;
     auto* box = new b2PolygonShape();
     box->SetAsBox(hw, hh);
     m_particleGroupDef.shape = box;
@@ -133,7 +133,7 @@ void CPhysicsWorld::ParticleGroupAddPoint(float x, float y)
     if (shape == nullptr || shape->GetType() != b2Shape::e_polygon) return;
     auto* polygon = static_cast<b2PolygonShape*>(shape);
     if (polygon->m_count >= kPolygonCorners) return;
-    if (!PhysicsCheck(Sane({x * m_scale, y * m_scale}), L"particle group point finite")) return;
+    if (!PhysicsCheck(WorldParticlesSane({x * m_scale, y * m_scale}), L"particle group point finite")) return;
     polygon->m_vertices[polygon->m_count++].Set(x * m_scale, y * m_scale);
 }
 
@@ -222,7 +222,7 @@ unsigned CPhysicsWorld::GetParticleGroupFlags(int slot) const
 int CPhysicsWorld::DeleteParticleCircleRegion(float x, float y, float radius)
 {
     const float s = m_scale;
-    if (!PhysicsCheck(Sane({x * s, y * s, radius * s}), L"particle region finite")) return 0;
+    if (!PhysicsCheck(WorldParticlesSane({x * s, y * s, radius * s}), L"particle region finite")) return 0;
     b2CircleShape circle;
     circle.m_radius = radius * s;
     return m_pParticleSystem->DestroyParticlesInShape(circle, ParticleVec{x * s, y * s}, 0.0f);
@@ -231,7 +231,7 @@ int CPhysicsWorld::DeleteParticleCircleRegion(float x, float y, float radius)
 int CPhysicsWorld::DeleteParticleBoxRegion(float x, float y, float halfWidth, float halfHeight)
 {
     const float s = m_scale;
-    if (!PhysicsCheck(Sane({x * s, y * s, halfWidth * s, halfHeight * s}), L"particle region finite")) return 0;
+    if (!PhysicsCheck(WorldParticlesSane({x * s, y * s, halfWidth * s, halfHeight * s}), L"particle region finite")) return 0;
     b2PolygonShape box;
     box.SetAsBox(halfWidth * s, halfHeight * s);
     return m_pParticleSystem->DestroyParticlesInShape(box, ParticleVec{x * s, y * s}, 0.0f);

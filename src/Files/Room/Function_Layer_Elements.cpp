@@ -19,7 +19,7 @@ CBackHV2* BackgroundArg(RValue* args)
 CLayerSpriteElement* SpriteArg(RValue* args) { return LayerElementArgOf<CLayerSpriteElement>(LayerTargetRoom(), args, 0); }
 
 // The colour argument is taken as it is, its top byte included.
-uint32_t ColourArg(RValue* args, int index) { return static_cast<uint32_t>(ZTGetInt32(args, index)); }
+uint32_t LayerElementsColourArg(RValue* args, int index) { return static_cast<uint32_t>(ZTGetInt32(args, index)); }
 
 template <typename V> double AsNumber(V v) { return static_cast<double>(v); }
 inline double AsNumber(bool v) { return v ? 1.0 : 0.0; }
@@ -190,7 +190,7 @@ SPRITE_SET(F_LayerSpriteSpeed, m_imageSpeed, ZTGetFloat, "layer_sprite_speed")
 SPRITE_SET(F_LayerSpriteXScale, m_imageScaleX, ZTGetFloat, "layer_sprite_xscale")
 SPRITE_SET(F_LayerSpriteYScale, m_imageScaleY, ZTGetFloat, "layer_sprite_yscale")
 SPRITE_SET(F_LayerSpriteAngle, m_imageAngle, ZTGetFloat, "layer_sprite_angle")
-SPRITE_SET(F_LayerSpriteBlend, m_imageBlend, ColourArg, "layer_sprite_blend")
+SPRITE_SET(F_LayerSpriteBlend, m_imageBlend, LayerElementsColourArg, "layer_sprite_blend")
 SPRITE_SET(F_LayerSpriteAlpha, m_imageAlpha, ZTGetFloat, "layer_sprite_alpha")
 SPRITE_SET(F_LayerSpriteX, m_x, ZTGetFloat, "layer_sprite_x")
 SPRITE_SET(F_LayerSpriteY, m_y, ZTGetFloat, "layer_sprite_y")

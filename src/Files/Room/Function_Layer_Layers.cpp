@@ -76,7 +76,7 @@ void AddStoredInstance(CRoom* room, CLayer* layer, int id)
     CLayerManager::AddElementToLayer(room, layer, element, false);
 }
 
-CInstance* InstanceOf(CLayerElementBase* e)
+CInstance* LayerLayersInstanceOf(CLayerElementBase* e)
 {
     return e->m_type == eLayerElementType_Instance ? static_cast<CLayerInstanceElement*>(e)->m_pInstance : nullptr;
 }
@@ -231,7 +231,7 @@ ZT_BUILTIN(F_LayerHasInstance)
         return;
     }
     for (CLayerElementBase* e = layer->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext) {
-        const CInstance* instance = InstanceOf(e);
+        const CInstance* instance = LayerLayersInstanceOf(e);
         if (instance != nullptr && (instance->m_ObjectIndex == which || instance->IsObjectOrDescendant(which))) {
             Result_SetBool(result, true);
             return;
@@ -309,7 +309,7 @@ ZT_BUILTIN(F_LayerDeactivate)
     CLayer* layer = LayerOfCall(result, 0.0, argc, 1, args, "instance_deactivate_layer");
     if (layer == nullptr) return;
     for (CLayerElementBase* e = layer->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext) {
-        CInstance* instance = InstanceOf(e);
+        CInstance* instance = LayerLayersInstanceOf(e);
         if (instance == nullptr) continue;
         if ((instance->m_instFlags & INSTANCE_FLAG_DEACTIVATED) != 0) break;
         instance->SetDeactivated(true);
@@ -322,7 +322,7 @@ ZT_BUILTIN(F_LayerActivate)
     CLayer* layer = LayerOfCall(result, 0.0, argc, 1, args, "instance_activate_layer");
     if (layer == nullptr) return;
     for (CLayerElementBase* e = layer->m_Elements.m_pLast; e != nullptr; e = e->m_pPrev) {
-        CInstance* instance = InstanceOf(e);
+        CInstance* instance = LayerLayersInstanceOf(e);
         if (instance == nullptr) continue;
         if ((instance->m_instFlags & INSTANCE_FLAG_DEACTIVATED) == 0) break;
         instance->SetDeactivated(false);

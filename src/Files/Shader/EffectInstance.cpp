@@ -36,7 +36,7 @@ ZTObjectBase* FilterHost::ms_pPrototype = nullptr;
 
 namespace {
 
-inline uint32_t KindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
+inline uint32_t EffectInstanceKindOf(const RValue& value) { return value.kind & MASK_KIND_RVALUE; }
 
 constexpr int kDrawEvent = 8;
 
@@ -108,7 +108,7 @@ const HostMethod kHostMethods[] = {
 bool MemberIsTrue(ZTObjectBase* object, const char* name)
 {
     const RValue* cell = GetObjectVar(object, name, nullptr);
-    return cell != nullptr && KindInSet(KindOf(*cell), KIND_MASK_NUMERIC) && BOOL_RValue(cell);
+    return cell != nullptr && KindInSet(EffectInstanceKindOf(*cell), KIND_MASK_NUMERIC) && BOOL_RValue(cell);
 }
 
 void SetIdentityMatrices()
@@ -265,8 +265,8 @@ bool EffectInstance::SetParamVar(const char* name, RValue* value)
     CContextStackScope holder(m_pObject);
     FREE_RValue(cell);
     COPY_RValue(cell, value);
-    if (KindOf(*cell) == VALUE_OBJECT) DeterminePotentialRoot(m_pObject, cell->pObj);
-    else if (KindOf(*cell) == VALUE_ARRAY) DeterminePotentialRoot(m_pObject, cell->pRefArray);
+    if (EffectInstanceKindOf(*cell) == VALUE_OBJECT) DeterminePotentialRoot(m_pObject, cell->pObj);
+    else if (EffectInstanceKindOf(*cell) == VALUE_ARRAY) DeterminePotentialRoot(m_pObject, cell->pRefArray);
     return true;
 }
 
@@ -480,7 +480,7 @@ void FilterHost::LayerEnd(int)
                 g_States.SetSamplerState(handle, eSamp_MinFilter, filter);
                 continue;
             }
-            if (KindOf(*value) == VALUE_ARRAY && value->pRefArray != nullptr) {
+            if (EffectInstanceKindOf(*value) == VALUE_ARRAY && value->pRefArray != nullptr) {
                 RefDynamicArrayOfRValue* array = value->pRefArray;
                 const int n = Array_GetLength(array);
                 if (p.m_type == eEffectParam_Int || p.m_type == eEffectParam_Bool) {

@@ -28,7 +28,7 @@ constexpr int kSyncGroupChannels = 32;
 // The file names of streams, searched in the save area and the bundle.
 constexpr int kStreamNameCapacity = 2048;
 
-ALint SourceState(ALuint source)
+ALint ManagerSourceState(ALuint source)
 {
     ALint state = AL_INITIAL;
     alGetSourcei(source, AL_SOURCE_STATE, &state);
@@ -122,14 +122,14 @@ void COggAudio::Pause_Sound(int s)
 {
     if (!ValidSource(s)) return;
     const ALuint source = g_pAudioSources[s];
-    if (SourceState(source) == AL_PLAYING) alSourcePause(source);
+    if (ManagerSourceState(source) == AL_PLAYING) alSourcePause(source);
 }
 
 void COggAudio::Resume_Sound(int s, CNoise* voice)
 {
     if (!ValidSource(s) || voice == nullptr) return;
     const ALuint source = g_pAudioSources[s];
-    if (SourceState(source) != AL_PAUSED) return;
+    if (ManagerSourceState(source) != AL_PAUSED) return;
     alcSetListenerMask(AudioPropsCalc::CalcListenerMask(voice));
     alSourcePlay(source);
 }

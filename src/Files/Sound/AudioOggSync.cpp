@@ -19,7 +19,7 @@ namespace {
 constexpr int kBlockBytes = kOggHalfBufferSize;
 // Two blocks aligned to 128 bytes inside one allocation.
 constexpr size_t kMixMemoryBytes = 2 * kBlockBytes + 127;
-constexpr int64_t kPassMilliseconds = 16;
+constexpr int64_t kSyncPassMilliseconds = 16;
 constexpr int kSampleLimit = 32767;
 
 enum : int32_t { kGroupNone = 0, kGroupStop = 1, kGroupStart = 2, kGroupPause = 3, kGroupResume = 4 };
@@ -31,20 +31,20 @@ int64_t SyncThreadRoutine(CThread* thread)
         const int64_t t0 = g_pOggClock();
         if (group->Pass()) break;
         const int64_t elapsed = (g_pOggClock() - t0) / 1000;
-        if (elapsed < kPassMilliseconds) CThread::Sleep(kPassMilliseconds - elapsed);
+        if (elapsed < kSyncPassMilliseconds) CThread::Sleep(kSyncPassMilliseconds - elapsed);
     }
     group->Finish();
     return 0;
 }
 
-ALint SourceInt(ALuint source, ALenum parameter)
+ALint SyncSourceInt(ALuint source, ALenum parameter)
 {
     ALint value = 0;
     alGetSourcei(source, parameter, &value);
     return value;
 }
 
-bool AudioOff() { return g_fNoAudio || !g_UseNewAudio; }
+bool SyncAudioOff() { return g_fNoAudio || !g_UseNewAudio; }
 
 }  // namespace
 
@@ -204,7 +204,7 @@ int COggSyncThread::GetState()
     default: break;
     }
     if (mixMemory == nullptr) return 0;
-    switch (SourceInt(source, AL_SOURCE_STATE)) {
+    switch (SyncSourceInt(source, AL_SOURCE_STATE)) {
     case AL_PLAYING: return 1;
     case AL_PAUSED: return 2;
     default: return 0;
@@ -255,7 +255,7 @@ bool COggSyncThread::Pass()
     }
     Unlock();
 
-    const ALint state = SourceInt(source, AL_SOURCE_STATE);
+    const ALint state = SyncSourceInt(source, AL_SOURCE_STATE);
     switch (command) {
     case kGroupStop:
         Ogg_DropQueue(source);
@@ -356,10 +356,10 @@ bool COggSyncThread::StartGroup()
 
 void COggSyncThread::Refill()
 {
-    const ALint state = SourceInt(source, AL_SOURCE_STATE);
+    const ALint state = SyncSourceInt(source, AL_SOURCE_STATE);
     const bool stopped = state == AL_STOPPED;
     if (state != AL_PLAYING && !(stopped && mixCount >= 1)) return;
-    for (ALint processed = SourceInt(source, AL_BUFFERS_PROCESSED); processed > 0; --processed) {
+    for (ALint processed = SyncSourceInt(source, AL_BUFFERS_PROCESSED); processed > 0; --processed) {
         ALuint buffer = 0;
         alSourceUnqueueBuffers(source, 1, &buffer);
         std::memset(mixBlocks[currentBlock], 0, kBlockBytes);
@@ -465,7 +465,7 @@ void COggSyncThread::Finish()
 
 int Audio_CreateSyncGroup(bool loop)
 {
-    if (AudioOff()) return -1;
+    if (SyncAudioOff()) return -1;
     const int group = g_OggAudio.Create_SyncThread(loop);
     checkAL("Audio_CreateSyncGroup");
     return group;
@@ -478,13 +478,13 @@ void Audio_PauseSyncGroup(int group) { g_OggAudio.PauseSyncGroup(group); }
 void Audio_ResumeSyncGroup(int group) { g_OggAudio.ResumeSyncGroup(group); }
 double Audio_SyncGroupGetTrackPos(int group) { return g_OggAudio.GetSyncGroupTrackPos(group); }
 
-bool Audio_SyncGroupIsPlaying(int group) { return !AudioOff() && g_OggAudio.IsSyncGroupPlaying(group); }
+bool Audio_SyncGroupIsPlaying(int group) { return !SyncAudioOff() && g_OggAudio.IsSyncGroupPlaying(group); }
 
-bool Audio_SyncGroupIsPaused(int group) { return !AudioOff() && g_OggAudio.IsSyncGroupPaused(group); }
+bool Audio_SyncGroupIsPaused(int group) { return !SyncAudioOff() && g_OggAudio.IsSyncGroupPaused(group); }
 
 int Audio_PlayInSyncGroup(int group, int soundId)
 {
-    if (AudioOff()) return -1;
+    if (SyncAudioOff()) return -1;
     cAudio_Sound* sound = Audio_GetSound(soundId);
     if (sound == nullptr) {
         dbg_csol->Output("Error: no sound exists for soundid %d\n", soundId);

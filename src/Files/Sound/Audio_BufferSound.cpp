@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t kBufferSoundGrowth = 16;
 constexpr int kQueuePriority = 10;
 
-bool AudioOff() { return g_fNoAudio || !g_UseNewAudio; }
+bool BufferSoundAudioOff() { return g_fNoAudio || !g_UseNewAudio; }
 
 bool ValidChannels(int channels) { return channels >= 0 && channels <= 2; }
 
@@ -65,7 +65,7 @@ CNoise* QueueVoice(const cAudio_Sound* queue, int queueId)
     return nullptr;
 }
 
-void ReportPending(const char* text)
+void BufferSoundReportPending(const char* text)
 {
     if (const ALenum e = alGetError(); e != AL_NO_ERROR) dbg_csol->Output("OpenAL error: %d (%s)\n", e, text);
 }
@@ -74,7 +74,7 @@ void ReportPending(const char* text)
 
 int Audio_CreateBufferSound(int bufferId, int dataType, int rate, int offset, int length, int channels)
 {
-    if (AudioOff()) return -1;
+    if (BufferSoundAudioOff()) return -1;
     if (!ValidDataType(dataType)) {
         ZTError("audio_create_buffer_sound: unsupported format (use buffer_u8,buffer_s16)");
         return -1;
@@ -140,7 +140,7 @@ int Audio_CreateBufferSound(int bufferId, int dataType, int rate, int offset, in
 
 int Audio_CreatePlayQueue(int dataType, int rate, int channels)
 {
-    if (AudioOff()) return -1;
+    if (BufferSoundAudioOff()) return -1;
     if (!ValidChannels(channels)) {
         ZTError("audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d");
         return -1;
@@ -172,7 +172,7 @@ int Audio_CreatePlayQueue(int dataType, int rate, int channels)
 
 int Audio_QueueBufferSound(int queueId, int bufferId, int offset, int length)
 {
-    if (AudioOff()) return -1;
+    if (BufferSoundAudioOff()) return -1;
     cAudio_Sound* queue = PlayQueue(queueId);
     if (queue == nullptr) {
         dbg_csol->Output("audio_queue_buffer_sound: Invalid queue id: %d\n", queueId);
@@ -207,7 +207,7 @@ int Audio_QueueBufferSound(int queueId, int bufferId, int offset, int length)
     const ALuint source = Audio_SourceOf(voice);
     const auto name = static_cast<ALuint>(sound->alBuffer);
     alSourceQueueBuffers(source, 1, &name);
-    ReportPending("audio_queue_buffer_sound (queueing buffer)");
+    BufferSoundReportPending("audio_queue_buffer_sound (queueing buffer)");
     alSourcei(source, AL_LOOPING, 0);
     return voice->mHandle;
 }

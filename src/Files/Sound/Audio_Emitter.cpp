@@ -33,7 +33,7 @@ constexpr ALenum kFalloffModels[] = {
     AL_EXPONENT_DISTANCE_FADE,
 };
 
-bool Off() { return g_fNoAudio || !g_UseNewAudio; }
+bool EmitterOff() { return g_fNoAudio || !g_UseNewAudio; }
 
 bool Live(const CNoise* voice) { return voice->mActive && voice->mStopping == 0 && Audio_VoiceHasSource(voice); }
 
@@ -254,7 +254,7 @@ void Audio_SetEmitterFalloff(int index, double ref, double max, double factor)
 void Audio_SetEmitterGain(int index, double gain)
 {
     CEmitter* emitter = Audio_GetEmitter(index);
-    if (Off() || emitter == nullptr) return;
+    if (EmitterOff() || emitter == nullptr) return;
     emitter->mGain = gain > 0.0 ? static_cast<float>(gain) : 0.0f;
     ForEachVoice(emitter, [](CNoise* voice) {
         if (Live(voice)) alSourcef(Audio_SourceOf(voice), AL_GAIN, AudioPropsCalc::CalcGain(voice));
@@ -264,13 +264,13 @@ void Audio_SetEmitterGain(int index, double gain)
 float Audio_GetEmitterGain(int index)
 {
     const CEmitter* emitter = Audio_GetEmitter(index);
-    return Off() || emitter == nullptr ? 0.0f : emitter->mGain;
+    return EmitterOff() || emitter == nullptr ? 0.0f : emitter->mGain;
 }
 
 void Audio_SetEmitterPitch(int index, double pitch)
 {
     CEmitter* emitter = Audio_GetEmitter(index);
-    if (Off() || emitter == nullptr || pitch < 0.0) return;
+    if (EmitterOff() || emitter == nullptr || pitch < 0.0) return;
     emitter->mPitch = static_cast<float>(pitch);
     ForEachVoice(emitter, [](CNoise* voice) {
         if (Live(voice)) alSourcef(Audio_SourceOf(voice), AL_PITCH, AudioPropsCalc::CalcPitch(voice));
@@ -280,13 +280,13 @@ void Audio_SetEmitterPitch(int index, double pitch)
 float Audio_GetEmitterPitch(int index)
 {
     const CEmitter* emitter = Audio_GetEmitter(index);
-    return Off() || emitter == nullptr ? 1.0f : emitter->mPitch;
+    return EmitterOff() || emitter == nullptr ? 1.0f : emitter->mPitch;
 }
 
 void Audio_EmitterSetListenerMask(int index, uint32_t mask)
 {
     CEmitter* emitter = Audio_GetEmitter(index);
-    if (Off() || emitter == nullptr) return;
+    if (EmitterOff() || emitter == nullptr) return;
     emitter->mListenerMask = mask;
     ForEachVoice(emitter, [mask](CNoise* voice) {
         if (!Live(voice)) return;
@@ -298,7 +298,7 @@ void Audio_EmitterSetListenerMask(int index, uint32_t mask)
 uint32_t Audio_EmitterGetListenerMask(int index)
 {
     const CEmitter* emitter = Audio_GetEmitter(index);
-    return Off() || emitter == nullptr ? 1u : emitter->mListenerMask;
+    return EmitterOff() || emitter == nullptr ? 1u : emitter->mListenerMask;
 }
 
 int CountAudioEmitters(int& highest, int& size)
@@ -374,7 +374,7 @@ int Audio_GetListenerData(int index)
 
 void Audio_SetMasterGain(int index, double gain)
 {
-    if (Off() || index != 0 || g_pAudioListener == nullptr) return;
+    if (EmitterOff() || index != 0 || g_pAudioListener == nullptr) return;
     g_pAudioListener->SetGain(gain > 0.0 ? static_cast<float>(gain) : 0.0f);
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kOggThreads = 4;
 
-bool Off() { return g_fNoAudio || !g_UseNewAudio; }
+bool MainOff() { return g_fNoAudio || !g_UseNewAudio; }
 
 void MakeSources(int count)
 {
@@ -162,7 +162,7 @@ void Audio_SubTick()
 
 void Audio_StopAll(bool immediate)
 {
-    if (Off()) return;
+    if (MainOff()) return;
     for (uint64_t i = 0; i < playingsounds.Length; ++i) Audio_StopSoundNoise(playingsounds[i], immediate);
 }
 

@@ -38,7 +38,7 @@ const char* DeviceName(int device)
     return entry != nullptr ? entry->name : nullptr;
 }
 
-void ReportPending(const char* text)
+void RecordingReportPending(const char* text)
 {
     if (const ALenum e = alGetError(); e != AL_NO_ERROR) dbg_csol->Output("OpenAL error: %d (%s)\n", e, text);
 }
@@ -151,7 +151,7 @@ int Audio_StartRecording(int device)
         recorder = new SRecordingInfo();
         g_Recorders[index] = recorder;
         ALCdevice* capture = alcCaptureOpenDevice(name, kCaptureRate, AL_FORMAT_MONO16, kCaptureFrames);
-        ReportPending("alcCaptureOpenDevice");
+        RecordingReportPending("alcCaptureOpenDevice");
         if (capture == nullptr) {
             g_Recorders.ClearElement(index);
             dbg_csol->Output("audio_start_recording : Unable to open recording device '%s'\n", name);
@@ -163,7 +163,7 @@ int Audio_StartRecording(int device)
         recorder->deviceName = ZTStrDup(name);
     }
     alcCaptureStart(recorder->captureDevice);
-    ReportPending("alcCaptureStart");
+    RecordingReportPending("alcCaptureStart");
     recorder->recording = true;
     for (uint64_t i = 0; i < g_Recorders.Length; ++i)
         if (g_Recorders[i] == recorder) return static_cast<int>(i);

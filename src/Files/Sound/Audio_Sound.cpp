@@ -71,7 +71,7 @@ bool Refuse(const char* chunk, const char* what, uint32_t index)
     return false;
 }
 
-bool AudioOff() { return g_fNoAudio || !g_UseNewAudio; }
+bool SoundAudioOff() { return g_fNoAudio || !g_UseNewAudio; }
 
 }  // namespace
 
@@ -288,7 +288,7 @@ bool Audio_WAVs(const ZTImageReader& image, size_t chunkOffset, uint32_t length,
 
 void Audio_Prepare()
 {
-    if (AudioOff()) return;
+    if (SoundAudioOff()) return;
     g_AudioGroups.InitSoundLists();
     for (uint64_t i = 0; i < g_Sounds.Length; ++i)
         if (g_Sounds[i] != nullptr) g_Sounds[i]->Prepare(0);

@@ -27,7 +27,7 @@ namespace {
 // The asynchronous event kind of play-queue buffers ("Audio Playback").
 constexpr int kAudioPlaybackEvent = 74;
 
-bool Off() { return g_fNoAudio || !g_UseNewAudio; }
+bool VoiceOff() { return g_fNoAudio || !g_UseNewAudio; }
 
 ALint SourceState(const CNoise* voice)
 {
@@ -36,7 +36,7 @@ ALint SourceState(const CNoise* voice)
     return state;
 }
 
-ALint SourceInt(ALuint source, ALenum parameter)
+ALint VoiceSourceInt(ALuint source, ALenum parameter)
 {
     ALint value = -1;
     alGetSourcei(source, parameter, &value);
@@ -194,7 +194,7 @@ CNoise* Audio_GetSoundSourceToPlay(int soundId, float priority)
     for (uint64_t i = 0; i < n; ++i) {
         CNoise* voice = playingsounds[i];
         if (IsPlayQueueId(voice->mSoundID) && Audio_VoiceHasSource(voice) &&
-            SourceInt(Audio_SourceOf(voice), AL_BUFFERS_QUEUED) > 0)
+            VoiceSourceInt(Audio_SourceOf(voice), AL_BUFFERS_QUEUED) > 0)
             continue;
         if (!voice->mActive) {
             ZT_ASSERT(voice->mEmitter == nullptr);
@@ -272,7 +272,7 @@ bool Audio_StartSoundNoise(cAudio_Sound* sound, CNoise* voice)
 
 void Audio_StopSound(int id)
 {
-    if (Off()) return;
+    if (VoiceOff()) return;
     if (id >= BASE_SOUND_INDEX) {
         if (CNoise* voice = Audio_GetNoiseFromHandle(id)) SoftStop(voice);
         return;
@@ -350,7 +350,7 @@ void Audio_ResumeSoundNoise(CNoise* voice)
 
 void Audio_PauseSound(int id)
 {
-    if (Off()) return;
+    if (VoiceOff()) return;
     if (id >= BASE_SOUND_INDEX) {
         Audio_PauseSoundNoise(Audio_GetNoiseFromHandle(id));
         return;
@@ -361,7 +361,7 @@ void Audio_PauseSound(int id)
 
 void Audio_ResumeSound(int id)
 {
-    if (Off()) return;
+    if (VoiceOff()) return;
     if (id >= BASE_SOUND_INDEX) {
         Audio_ResumeSoundNoise(Audio_GetNoiseFromHandle(id));
         return;
@@ -372,14 +372,14 @@ void Audio_ResumeSound(int id)
 
 void Audio_PauseAll()
 {
-    if (Off()) return;
+    if (VoiceOff()) return;
     for (uint64_t i = 0; i < playingsounds.Length; ++i)
         if (playingsounds[i]->mActive) Audio_PauseSoundNoise(playingsounds[i]);
 }
 
 void Audio_ResumeAll()
 {
-    if (Off()) return;
+    if (VoiceOff()) return;
     for (uint64_t i = 0; i < playingsounds.Length; ++i)
         if (playingsounds[i]->mActive) Audio_ResumeSoundNoise(playingsounds[i]);
 }
@@ -401,7 +401,7 @@ void Audio_Unqueue_Processed_Buffers(CNoise* voice, int queueId, bool shutdown)
 {
     if (voice == nullptr || !Audio_VoiceHasSource(voice)) return;
     const ALuint source = Audio_SourceOf(voice);
-    const ALint processed = SourceInt(source, AL_BUFFERS_PROCESSED);
+    const ALint processed = VoiceSourceInt(source, AL_BUFFERS_PROCESSED);
     for (ALint p = 0; p < processed; ++p) {
         ALuint buffer = 0;
         alSourceUnqueueBuffers(source, 1, &buffer);
@@ -462,7 +462,7 @@ int Audio_StopRecording(int recorder)
 
 void Audio_StopAllGroup(int group)
 {
-    if (Off()) return;
+    if (VoiceOff()) return;
     for (uint64_t i = 0; i < playingsounds.Length; ++i) {
         CNoise* voice = playingsounds[i];
         if (voice->mActive && voice->mStopping == 0 && OfGroup(voice, group)) SoftStop(voice);

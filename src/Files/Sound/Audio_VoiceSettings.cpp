@@ -20,9 +20,9 @@ bool Off() { return g_fNoAudio || !g_UseNewAudio; }
 
 bool IsHandle(int id) { return id >= BASE_SOUND_INDEX; }
 
-bool Live(const CNoise* voice) { return voice->mActive && voice->mStopping == 0 && Audio_VoiceHasSource(voice); }
+bool VoiceSettingsLive(const CNoise* voice) { return voice->mActive && voice->mStopping == 0 && Audio_VoiceHasSource(voice); }
 
-ALint SourceState(const CNoise* voice)
+ALint VoiceSettingsSourceState(const CNoise* voice)
 {
     ALint state = AL_INITIAL;
     alGetSourcei(Audio_SourceOf(voice), AL_SOURCE_STATE, &state);
@@ -87,7 +87,7 @@ void Audio_SoundGain(int id, float gain, int ms)
         CNoise* voice = Audio_GetNoiseFromHandle(id);
         if (voice == nullptr) return;
         voice->mGain.Set(gain, ms);
-        if (ms == 0 && Live(voice)) alSourcef(Audio_SourceOf(voice), AL_GAIN, AudioPropsCalc::CalcGain(voice));
+        if (ms == 0 && VoiceSettingsLive(voice)) alSourcef(Audio_SourceOf(voice), AL_GAIN, AudioPropsCalc::CalcGain(voice));
         return;
     }
     cAudio_Sound* sound = Audio_GetSound(id);
@@ -99,7 +99,7 @@ void Audio_SoundGain(int id, float gain, int ms)
     setGainForSoundImmediate(sound, gain);
     for (uint64_t i = 0; i < playingsounds.Length; ++i) {
         CNoise* voice = playingsounds[i];
-        if (voice->mSoundID == id && Live(voice))
+        if (voice->mSoundID == id && VoiceSettingsLive(voice))
             alSourcef(Audio_SourceOf(voice), AL_GAIN, AudioPropsCalc::CalcGain(voice));
     }
 }
@@ -132,7 +132,7 @@ void Audio_SoundPitch(int id, float pitch)
     sound->pitch = pitch;
     for (uint64_t i = 0; i < playingsounds.Length; ++i) {
         CNoise* voice = playingsounds[i];
-        if (voice->mSoundID == id && Live(voice))
+        if (voice->mSoundID == id && VoiceSettingsLive(voice))
             alSourcef(Audio_SourceOf(voice), AL_PITCH, AudioPropsCalc::CalcPitch(voice));
     }
 }
@@ -263,11 +263,11 @@ bool Audio_SoundIsPaused(int id)
     if (Off()) return false;
     if (IsHandle(id)) {
         const CNoise* voice = Audio_GetNoiseFromHandle(id);
-        return voice != nullptr && Audio_VoiceHasSource(voice) && SourceState(voice) == AL_PAUSED;
+        return voice != nullptr && Audio_VoiceHasSource(voice) && VoiceSettingsSourceState(voice) == AL_PAUSED;
     }
     for (uint64_t i = 0; i < playingsounds.Length; ++i) {
         const CNoise* voice = playingsounds[i];
-        if (voice->mSoundID == id && voice->mActive && Audio_VoiceHasSource(voice) && SourceState(voice) == AL_PAUSED)
+        if (voice->mSoundID == id && voice->mActive && Audio_VoiceHasSource(voice) && VoiceSettingsSourceState(voice) == AL_PAUSED)
             return true;
     }
     return false;

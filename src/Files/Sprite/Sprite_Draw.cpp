@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr float kDegreesToRadians = 3.1415927f / 180.0f;
+constexpr float kDrawDegreesToRadians = 3.1415927f / 180.0f;
 constexpr uint32_t kOpaqueWhite = 0xFFFFFFFFu;
 
 // The draw operations that never take nine-slice settings.
@@ -141,7 +141,7 @@ void CSprite::DrawFrame(int f, float x, float y, float xscale, float yscale, flo
                                false);
         return;
     }
-    const float radians = angle * kDegreesToRadians;
+    const float radians = angle * kDrawDegreesToRadians;
     const FrameTexture t = TextureOf(*this, f);
     const float ox = float(m_xOrigin), oy = float(m_yOrigin);
     const bool drawn = t.paged ? GR_Texture_Draw(t.entry, ox, oy, x, y, xscale, yscale, radians, colour, alpha)
@@ -268,7 +268,7 @@ void CSprite::DrawGeneral(int frame, float left, float top, float width, float h
     if (m_numFrames <= 0 || (m_pSequence != nullptr && frame < 0)) return;
     const int f = Sprite_WrapFrame(frame, m_numFrames);
     if (m_kind != SPRITE_KIND_BITMAP) return;
-    const float radians = angle * kDegreesToRadians;
+    const float radians = angle * kDrawDegreesToRadians;
     if (!ms_ignoreCull) {
         // The sphere about the middle of the part as drawn, turned with it.
         const float c = std::cos(radians), n = std::sin(radians);

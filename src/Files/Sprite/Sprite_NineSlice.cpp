@@ -27,7 +27,7 @@ ZTObjectBase* g_pNineSlicePrototype = nullptr;
 
 namespace {
 
-constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kNineSliceDegreesToRadians = 0.017453292f;
 
 // Tiles of one tiled cell: sizes from scripts can ask for any number, and a
 // cache holds every vertex it draws.
@@ -137,8 +137,8 @@ struct Placement {
         : x(px), y(py), ox(originX), oy(originY), c(1.0f), s(0.0f), turned(angle != 0.0f)
     {
         if (turned) {
-            c = std::cos(angle * kDegreesToRadians);
-            s = std::sin(angle * kDegreesToRadians);
+            c = std::cos(angle * kNineSliceDegreesToRadians);
+            s = std::sin(angle * kNineSliceDegreesToRadians);
         }
     }
 

@@ -18,7 +18,7 @@ PropListEntry kDelayProperties[] = {
     {"mix", Delay_prop_GetMix, Delay_prop_SetMix},
 };
 
-DelayEffectStruct* StructOf(CInstance* self)
+DelayEffectStruct* DelayEffectStructOf(CInstance* self)
 {
     return static_cast<DelayEffectStruct*>(AudioEffect_StructOf(self, AudioEffect::Delay));
 }
@@ -151,7 +151,7 @@ ZTRValue& Delay_prop_GetTime(CInstance* self, CInstance* other, ZTRValue& result
 
 ZTRValue& Delay_prop_SetTime(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args)
 {
-    if (DelayEffectStruct* effect = StructOf(self)) effect->SetTime(AudioEffect_ArgAsReal(argc, args));
+    if (DelayEffectStruct* effect = DelayEffectStructOf(self)) effect->SetTime(AudioEffect_ArgAsReal(argc, args));
     return result;
 }
 
@@ -162,7 +162,7 @@ ZTRValue& Delay_prop_GetFeedback(CInstance* self, CInstance* other, ZTRValue& re
 
 ZTRValue& Delay_prop_SetFeedback(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args)
 {
-    if (DelayEffectStruct* effect = StructOf(self)) effect->SetFeedback(AudioEffect_ArgAsReal(argc, args));
+    if (DelayEffectStruct* effect = DelayEffectStructOf(self)) effect->SetFeedback(AudioEffect_ArgAsReal(argc, args));
     return result;
 }
 
@@ -173,6 +173,6 @@ ZTRValue& Delay_prop_GetMix(CInstance* self, CInstance* other, ZTRValue& result,
 
 ZTRValue& Delay_prop_SetMix(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args)
 {
-    if (DelayEffectStruct* effect = StructOf(self)) effect->SetMix(AudioEffect_ArgAsReal(argc, args));
+    if (DelayEffectStruct* effect = DelayEffectStructOf(self)) effect->SetMix(AudioEffect_ArgAsReal(argc, args));
     return result;
 }
