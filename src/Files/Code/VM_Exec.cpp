@@ -950,7 +950,7 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
         &&op_callscript, &&op_returnvalue,
         &&op_compareconstbranch, &&op_incrementlocal, &&op_int32pair, &&op_varcompareconstbranch,
         VM_BY_OPERATOR(op_arithconst), VM_BY_OPERATOR(op_vararithconst), VM_BY_OPERATOR(op_vararithvar),
-        VM_BY_OPERATOR(op_arithpoplocal), &&op_returnvariable,
+        VM_BY_OPERATOR(op_arithpoplocal), VM_BY_OPERATOR(op_arithreturn), &&op_returnvariable,
     };
 #undef VM_BY_OPERATOR
 
@@ -1216,6 +1216,17 @@ op_varcompareconstbranch: {
         sp += bytes;                                                                          \
         ip = ops + ip->fused;                                                                 \
         VM_DISPATCH();                                                                        \
+    }                                                                                         \
+    op_arithreturn_##name : {                                                                 \
+        /* The operands are plain numbers: nothing to release before the return. */          \
+        double left, right;                                                                   \
+        int bytes;                                                                            \
+        if (exec.retCount <= 0 || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();      \
+        exec.lastOffs = ip[1].offs;                                                           \
+        const double result = Arithmetic<Op>(left, right);                                    \
+        sp = PopFrame(&exec) - 16;                                                            \
+        WriteReal(sp, result);                                                                \
+        goto reload;                                                                          \
     }
     VM_FUSED_ARITHMETIC(add, VMF_Add)
     VM_FUSED_ARITHMETIC(sub, VMF_Sub)
@@ -1637,6 +1648,9 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         const int32_t left = count - i - 1;  // records after this one
         if (left >= 1 && read(f.op) && n[0].op == VMF_ReturnValue) {
             fuse(f, VMF_ReturnVariable, i + 2);
+        } else if (left >= 1 && arithmetic(f.op) && (f.rightType == VMT_Value || f.leftType == VMT_Value) &&
+                   n[0].op == VMF_ReturnValue) {
+            fuse(f, byOperator(VMF_ArithReturn, f.op), i + 2);
         } else if (left >= 3 && f.op == VMF_PushLocal && n[0].op == VMF_Push4 && n[1].op == VMF_Add &&
             n[1].rightType == VMT_Int32 && n[1].leftType == VMT_Value && n[2].op == VMF_PopLocal && n[2].a == f.a) {
             fuse(f, VMF_IncrementLocal, after(i, 4));
