@@ -166,5 +166,42 @@ TEST_F(Sequences, ArgumentsOfEveryKindReachTheOperators)
     }
 }
 
+TEST_F(Sequences, CalledScriptsReturnTheirVariablesAsTheyHoldThem)
+{
+    // "read a variable; return" inside a call: plain values, strings (which
+    // keep their references), arguments past those given, and locals.
+    DeclareScripts({"echo", "second", "named", "twice"});
+    DefineScript("echo", ".args 1\n .flags 4\n push.v " + ArgRef(0) + "\n ret.v");
+    DefineScript("second", ".args 2\n .flags 4\n push.v " + ArgRef(1) + "\n ret.v");
+    // An operator's result returned at once: numbers, and strings the operator joins.
+    DefineScript("twice", ".args 1\n push.v " + ArgRef(0) + "\n call.i echo 1\n push.v " + ArgRef(0) +
+                              "\n call.i echo 1\n add.v.v\n ret.v");
+    DefineScript("named", ".locals 1\n push.s \"kept\"\n pop.v.s local.n\n push.v local.n\n ret.v");
+
+    const SequenceCase numbers[] = {
+        {"real argument", "push.d 2.5\n conv.d.v\n call.i echo 1\n ret.v", 2.5},
+        {"bool argument", "push.b 1\n conv.b.v\n call.i echo 1\n push.d 1\n add.d.v\n ret.v", 2},
+        {"operator result", "push.d 2.5\n conv.d.v\n call.i twice 1\n ret.v", 5},
+        {"nested returns", "push.d 3\n conv.d.v\n call.i echo 1\n call.i echo 1\n push.d 1\n add.d.v\n ret.v", 4},
+    };
+    for (const SequenceCase& c : numbers) Expect(c);
+
+    RValue missing = Run(Code("push.d 1\n conv.d.v\n call.i second 1\n ret.v"));
+    EXPECT_EQ(missing.kind, VALUE_UNDEFINED);
+    const struct {
+        const char* program;
+        const char* text;
+    } texts[] = {
+        {"push.s \"text\"\n conv.s.v\n call.i echo 1\n ret.v", "text"},
+        {"call.i named 0\n ret.v", "kept"},
+        {"push.s \"ab\"\n conv.s.v\n call.i twice 1\n ret.v", "abab"},
+    };
+    for (const auto& t : texts) {
+        RValue text = Run(Code(t.program));
+        EXPECT_EQ(TextOf(text), t.text) << t.program;
+        FREE_RValue(&text);
+    }
+}
+
 }  // namespace
 }  // namespace vm_test

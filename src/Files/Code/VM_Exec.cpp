@@ -288,7 +288,9 @@ unsigned char* ConvertStackEntryStringToDouble(unsigned char* entry, double* out
 // ---------------------------------------------------------------------------
 // Calls and returns
 
-int32_t VM_EntryPosition(const CCode* code, const VMBuffer* buffer)
+namespace {
+
+inline int32_t EntryPosition(const CCode* code, const VMBuffer* buffer)
 {
     const int32_t entry = code->m_entry;
     const int32_t size = buffer->m_size;
@@ -297,6 +299,10 @@ int32_t VM_EntryPosition(const CCode* code, const VMBuffer* buffer)
     if (position < 0 || (buffer->m_pChecks[position].flags & VMCheck::kRoot) == 0) return -1;
     return position;
 }
+
+}  // namespace
+
+int32_t VM_EntryPosition(const CCode* code, const VMBuffer* buffer) { return EntryPosition(code, buffer); }
 
 namespace {
 
@@ -944,7 +950,7 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
         &&op_callscript, &&op_returnvalue,
         &&op_compareconstbranch, &&op_incrementlocal, &&op_int32pair, &&op_varcompareconstbranch,
         VM_BY_OPERATOR(op_arithconst), VM_BY_OPERATOR(op_vararithconst), VM_BY_OPERATOR(op_vararithvar),
-        VM_BY_OPERATOR(op_arithpoplocal),
+        VM_BY_OPERATOR(op_arithpoplocal), VM_BY_OPERATOR(op_arithreturn), &&op_returnvariable,
     };
 #undef VM_BY_OPERATOR
 
@@ -1210,6 +1216,17 @@ op_varcompareconstbranch: {
         sp += bytes;                                                                          \
         ip = ops + ip->fused;                                                                 \
         VM_DISPATCH();                                                                        \
+    }                                                                                         \
+    op_arithreturn_##name : {                                                                 \
+        /* The operands are plain numbers: nothing to release before the return. */          \
+        double left, right;                                                                   \
+        int bytes;                                                                            \
+        if (exec.retCount <= 0 || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();      \
+        exec.lastOffs = ip[1].offs;                                                           \
+        const double result = Arithmetic<Op>(left, right);                                    \
+        sp = PopFrame(&exec) - 16;                                                            \
+        WriteReal(sp, result);                                                                \
+        goto reload;                                                                          \
     }
     VM_FUSED_ARITHMETIC(add, VMF_Add)
     VM_FUSED_ARITHMETIC(sub, VMF_Sub)
@@ -1224,17 +1241,26 @@ op_callscript: {
     VM_ROOM();
     if (g_fVMTrace || g_fVMDebug) goto op_generic;
     const int argc = static_cast<int>(ip->word & 0xFFFF);
-    CScript* script = Script_Data(ip->a);
+    // The script table as Script_Data reads it.
+    if (static_cast<uint32_t>(ip->a) >= static_cast<uint32_t>(Script_Main_number)) goto op_generic;
+    CScript* script = Script_Main_items[ip->a];
     CCode* callee = script != nullptr ? script->GetCode() : nullptr;
     VMBuffer* buffer = callee != nullptr ? callee->m_pVM : nullptr;
     if (buffer == nullptr || !buffer->IsConverted() || buffer->m_size <= 0 || argc < callee->m_argsCount ||
-        !IsAligned(sp) || sp - exec.pStack < VM_FRAME_SIZE + kStackMargin || VM_EntryPosition(callee, buffer) < 0)
+        !IsAligned(sp) || sp - exec.pStack < VM_FRAME_SIZE + kStackMargin)
         goto op_generic;
+    const int32_t position = EntryPosition(callee, buffer);
+    if (position < 0) goto op_generic;
     exec.offs = ip->next;
     exec.lastOffs = ip->offs;
     exec.index = static_cast<int32_t>(ip - ops) + 1;
     sp = PushFrame(&exec, callee, sp, argc, 0, exec.pSelf, nullptr);
-    goto reload;
+    // The callee starts at a checked start inside its code, on the same stack block.
+    ops = buffer->m_pFastOps;
+    locals = exec.pLocals;
+    cache.Forget();
+    ip = ops + position;
+    VM_DISPATCH();
 }
 
 op_returnvalue: {
@@ -1242,6 +1268,20 @@ op_returnvalue: {
     if (exec.retCount <= 0) goto op_generic;
     exec.lastOffs = ip->offs;
     const Halves value = ReadHalves(sp);
+    sp = PopFrame(&exec) - 16;
+    WriteHalves(sp, value);
+    goto reload;
+}
+
+op_returnvariable: {
+    // A plain value read and returned from a called function, without the
+    // stack entry between.
+    if (exec.retCount <= 0 || sp < low) VM_OWN_CASE();
+    const RValue* cell = ReadCell(*ip, ip->kind, cache, locals);
+    if (cell == nullptr) VM_OWN_CASE();
+    const Halves value = ReadHalves(cell);
+    if (!IsPlainKind(KindOf(value))) VM_OWN_CASE();
+    exec.lastOffs = ip[1].offs;
     sp = PopFrame(&exec) - 16;
     WriteHalves(sp, value);
     goto reload;
@@ -1606,7 +1646,12 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         VMFastOp& f = ops[i];
         const VMFastOp* n = ops + i + 1;
         const int32_t left = count - i - 1;  // records after this one
-        if (left >= 3 && f.op == VMF_PushLocal && n[0].op == VMF_Push4 && n[1].op == VMF_Add &&
+        if (left >= 1 && read(f.op) && n[0].op == VMF_ReturnValue) {
+            fuse(f, VMF_ReturnVariable, i + 2);
+        } else if (left >= 1 && arithmetic(f.op) && (f.rightType == VMT_Value || f.leftType == VMT_Value) &&
+                   n[0].op == VMF_ReturnValue) {
+            fuse(f, byOperator(VMF_ArithReturn, f.op), i + 2);
+        } else if (left >= 3 && f.op == VMF_PushLocal && n[0].op == VMF_Push4 && n[1].op == VMF_Add &&
             n[1].rightType == VMT_Int32 && n[1].leftType == VMT_Value && n[2].op == VMF_PopLocal && n[2].a == f.a) {
             fuse(f, VMF_IncrementLocal, after(i, 4));
         } else if (left >= 3 && read(f.op) && n[1].op == VMF_Compare && n[1].leftType == VMT_Value &&

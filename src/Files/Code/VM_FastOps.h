@@ -47,7 +47,9 @@ enum EVMFastOp : uint8_t {
     VMF_VarArithConst = VMF_ArithConst + 4,   // read a variable; push a constant; operate; the result pushed
     VMF_VarArithVar = VMF_VarArithConst + 4,  // read two variables; operate; the result pushed
     VMF_ArithPopLocal = VMF_VarArithVar + 4,  // operate; the value result popped into a plain local
-    VMF_Count = VMF_ArithPopLocal + 4,
+    VMF_ArithReturn = VMF_ArithPopLocal + 4,  // operate; return the value result
+    VMF_ReturnVariable = VMF_ArithReturn + 4,  // read a variable (a local or an argument); return it
+    VMF_Count,
 };
 
 // A record's place in a run's cache of local cells: every local the code
