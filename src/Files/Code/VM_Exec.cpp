@@ -1277,10 +1277,10 @@ op_returnvariable: {
     // A plain value read and returned from a called function, without the
     // stack entry between.
     if (exec.retCount <= 0 || sp < low) VM_OWN_CASE();
-    const RValue* cell = ReadCell(*ip, ip->kind, cache, locals);
+    const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);
     if (cell == nullptr) VM_OWN_CASE();
     const Halves value = ReadHalves(cell);
-    if (!IsPlainKind(KindOf(value))) VM_OWN_CASE();
+    if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
     exec.lastOffs = ip[1].offs;
     sp = PopFrame(&exec) - 16;
     WriteHalves(sp, value);
