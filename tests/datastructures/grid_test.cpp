@@ -141,6 +141,45 @@ TEST_F(GridTest, CompiledFastPathsValidateOnlyInDebugMode)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Grid 0, index out of bounds reading [3,0] - size is [3,2]\n");
 }
 
+// Plain values over plain cells are stored as their bytes: every store path,
+// in both modes, must still count a text it stores and release one it replaces.
+TEST_F(GridTest, CellStoresCountWhatTheyStoreAndReleaseWhatTheyReplace)
+{
+    const ZTRValue g = Grid(3, 1);
+    const int id = static_cast<int>(g.val);
+    const ZTRValue text = Str("held");
+    const int32_t base = text.pRefString->m_refCount;
+    for (const bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "debug" : "release");
+        Setup_SetupDataStructureFunctions(checked);
+        g_DebugMode = checked ? 1 : 0;
+        Call("ds_grid_set", {g, N(0), N(0), text});
+        ZTHVL_ds_grid_set(id, 1, 0, text);
+        Call("ds_grid_set_pre", {g, N(2), N(0), text});
+        EXPECT_EQ(text.pRefString->m_refCount, base + 3);
+        Call("ds_grid_set", {g, N(0), N(0), N(2)});
+        ZTHVL_ds_grid_set(id, 1, 0, I32(5));
+        Call("ds_grid_set", {g, N(2), N(0), Undef()});
+        EXPECT_EQ(text.pRefString->m_refCount, base);
+        EXPECT_EQ(Real("ds_grid_get", {g, N(0), N(0)}), 2);
+        const ZTRValue five = Call("ds_grid_get", {g, N(1), N(0)});
+        EXPECT_EQ(five.kind, VALUE_INT32);
+        EXPECT_EQ(five.v32, 5);
+        EXPECT_EQ(Call("ds_grid_get", {g, N(2), N(0)}).kind, VALUE_UNDEFINED);
+
+        // A text read out over a result that holds one, and a real over that.
+        Call("ds_grid_set", {g, N(0), N(0), text});
+        ZTRValue out = Str("old");
+        ZTHVL_ds_grid_get(out, id, 0, 0);
+        EXPECT_EQ(TextOf(out), "held");
+        EXPECT_EQ(text.pRefString->m_refCount, base + 2);
+        ZTHVL_ds_grid_set(id, 0, 0, N(4));
+        EXPECT_EQ(ZTHVL_ds_grid_get(out, id, 0, 0).val, 4);
+        EXPECT_EQ(text.pRefString->m_refCount, base);
+    }
+    Setup_SetupDataStructureFunctions(true);
+}
+
 TEST_F(GridTest, TheSmallestSizesLeaveEveryRegionNothingToVisit)
 {
     constexpr double kMin = -2147483648.0;

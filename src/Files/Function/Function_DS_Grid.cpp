@@ -16,6 +16,12 @@ CDS_Grid* Grid(int id) { return DS_Checked(thegrids, gridnumb, id); }
 inline void CopyOut(RValue& result, RValue* cell)
 {
     FREE_RValue(&result);
+    // A cell that holds no reference is copied as its bytes, without its marks.
+    if (!KindInSet(cell->kind & MASK_KIND_RVALUE, KIND_MASK_REFERENCE)) {
+        result = *cell;
+        result.kind &= MASK_KIND_RVALUE;
+        return;
+    }
     DS_CopyOut(&result, cell);
 }
 
@@ -143,7 +149,14 @@ struct CellArgs {
     int y;
 };
 
-CellArgs ReadCell(RValue* args) { return CellArgs{ZTGetInt32(args, 0), ZTGetInt32(args, 1), ZTGetInt32(args, 2)}; }
+// ZTGetInt32 with its real case inline: the low 32 bits of the truncated real.
+inline int32_t CellInt(RValue* args, int index)
+{
+    if (args[index].kind == VALUE_REAL) return static_cast<int32_t>(static_cast<uint64_t>(RealToInt64(args[index].val)));
+    return ZTGetInt32(args, index);
+}
+
+CellArgs ReadCell(RValue* args) { return CellArgs{CellInt(args, 0), CellInt(args, 1), CellInt(args, 2)}; }
 
 void F_DsGridSet_debug(RValue&, CInstance*, CInstance*, int, RValue* args)
 {

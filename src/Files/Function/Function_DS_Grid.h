@@ -13,16 +13,19 @@
 // The grid of a live id when (x, y) lies inside it, else null.
 inline CDS_Grid* DS_GridWithCell(int id, int x, int y)
 {
-    CDS_Grid* grid = DS_Find(Function_Data_Structures::thegrids, Function_Data_Structures::gridnumb, id);
+    // The count of ids is never negative: one unsigned test covers both ends.
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(Function_Data_Structures::gridnumb)) return nullptr;
+    CDS_Grid* grid = Function_Data_Structures::thegrids.m_slots[id];
     return grid != nullptr && grid->InBounds(x, y) ? grid : nullptr;
 }
 
 inline void ZTHVL_ds_grid_set(int id, int x, int y, const ZTRValue& value)
 {
-    // A real over a real needs no counting.
-    if (CDS_Grid* grid = DS_GridWithCell(id, x, y); grid != nullptr && value.kind == VALUE_REAL) {
+    if (CDS_Grid* grid = DS_GridWithCell(id, x, y)) {
         RValue* cell = grid->Cell(x, y);
-        if (cell->kind == VALUE_REAL) {
+        // A real over a real needs no counting (the real kind is 0: one test for both).
+        static_assert(VALUE_REAL == 0);
+        if ((value.kind | cell->kind) == VALUE_REAL) {
             cell->val = value.val;
             cell->flags = 0;
             return;
@@ -33,10 +36,13 @@ inline void ZTHVL_ds_grid_set(int id, int x, int y, const ZTRValue& value)
 
 inline ZTRValue& ZTHVL_ds_grid_get(ZTRValue& result, int id, int x, int y)
 {
-    // A real read over a result that holds no reference needs no counting.
-    if (CDS_Grid* grid = DS_GridWithCell(id, x, y); grid != nullptr && !KindInSet(result.kind, KIND_MASK_REFERENCE)) {
+    if (CDS_Grid* grid = DS_GridWithCell(id, x, y)) {
         const RValue* cell = grid->Cell(x, y);
-        if (cell->kind == VALUE_REAL) {
+        // A real read over a result that holds no reference needs no counting.
+        // Words that are no kind of the reference set may still test as one
+        // here (the test reads the low five bits only); they take the general
+        // path, which frees nothing for them either.
+        if (cell->kind == VALUE_REAL && ((KIND_MASK_REFERENCE >> (result.kind & 31u)) & 1u) == 0) {
             result.val = cell->val;
             result.flags = 0;
             result.kind = VALUE_REAL;

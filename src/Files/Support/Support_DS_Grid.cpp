@@ -151,6 +151,15 @@ void CDS_Grid::Assign(CDS_Grid* source)
 
 void CDS_Grid::Set(int x, int y, RValue* value)
 {
+    // A value that holds no reference, stored over a cell that holds none, is
+    // its bytes: there is nothing to count and nothing for the collector to see.
+    RValue* cell = Cell(x, y);
+    const uint32_t kind = value->kind & MASK_KIND_RVALUE;
+    if (!KindInSet(kind, KIND_MASK_REFERENCE) && kind != VALUE_ACCESSOR &&
+        !KindInSet(cell->kind & MASK_KIND_RVALUE, KIND_MASK_REFERENCE)) {
+        *cell = *value;
+        return;
+    }
     if (DS_NeedsProxy(value)) DS_EnsureProxy(m_pProxy, DS_KIND_GRID, this);
     DS_StoreScope scope(m_pProxy);
     DS_SetValue(Cell(x, y), value);
