@@ -137,6 +137,9 @@ TEST_F(StateMachineTest, FramesThatShowNothingDoNotWaitForTheDisplay)
 {
     ZTGLView view;
     if (!shell_test::OpenViewWindow(view, 64, 48)) GTEST_SKIP() << "no OpenGL window";
+    // Without the bundle's image, when there is one.
+    if (view.hasSplash()) gl.DeleteTextures(1, &view.splash.tid);
+    view.splash = _tTexture{};
     ASSERT_FALSE(view.hasSplash());
     m_delegate.glView = &view;
     const int32_t savedInterval = g_SyncInterval;
