@@ -354,7 +354,10 @@ void Mac_RunnerAppDelegate::performStateWork(int32_t state)
                 gl.ClearDepth(1.0);
                 gl.Clear(zgl::COLOR_BUFFER_BIT | zgl::DEPTH_BUFFER_BIT);
             }
-            glView->endRender(m_stepSize, false);
+            // An empty frame has nothing to keep in step with the display; not
+            // waiting here also lets the game's first frame, whose wait counts
+            // from the last one, be presented without waiting for a sync.
+            glView->endRender(m_stepSize, false, false);
         }
         runner.beginToEnd();
         honourInitialOptions();

@@ -11,11 +11,14 @@
 
 #include "Files/Code/RefString.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Main.h"
 #include "macos/Mac_Paths.h"
 #include "host/host_events.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
+#include "macos/ZTGLView.h"
+#include "shell/view_window.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -25,12 +28,14 @@ std::vector<std::string> g_calls;
 bool g_gameStarts = true;
 int g_framesToRun = 0;
 bool g_pausedDuringFrame = false;
+int32_t g_lastVSyncAtBeginToEnd = -1;
 
 double FakeNow() { return g_clock; }
 void FakeStartup() { g_calls.push_back("startup"); }
 void FakeBeginToEnd()
 {
     g_calls.push_back("beginToEnd");
+    g_lastVSyncAtBeginToEnd = g_LastVSync;
     Run_Running = g_gameStarts;
 }
 int FakeProcess()
@@ -123,6 +128,41 @@ TEST_F(StateMachineTest, RunTestPassesEachSplashStateInOneTickAndEndsAfterItsFra
     EXPECT_EQ(m_delegate.engineState, kStateEnded);
     EXPECT_EQ(frames, 10);
     EXPECT_EQ(g_calls.back(), "end");
+}
+
+// The splash frames without an image and the cleared frame before the
+// runner's second start-up pass show nothing, so none waits for a sync: the
+// game's first presented frame then counts its wait from no earlier one.
+TEST_F(StateMachineTest, FramesThatShowNothingDoNotWaitForTheDisplay)
+{
+    ZTGLView view;
+    if (!shell_test::OpenViewWindow(view, 64, 48)) GTEST_SKIP() << "no OpenGL window";
+    // Without the bundle's image, when there is one.
+    if (view.hasSplash()) gl.DeleteTextures(1, &view.splash.tid);
+    view.splash = _tTexture{};
+    ASSERT_FALSE(view.hasSplash());
+    m_delegate.glView = &view;
+    const int32_t savedInterval = g_SyncInterval;
+    const bool savedSleep = g_UseSleepTiming;
+    g_SyncInterval = 1;
+    g_UseSleepTiming = false;
+    g_RunTest = true;
+    g_CurrVSync = 7;
+    g_LastVSync = 0;
+    g_lastVSyncAtBeginToEnd = -1;
+    m_delegate.enterState(kStateStartup);
+    for (int32_t expected : {kStateSplashWait, kStateSplash, kStateSplashHold, kStateGameStart}) {
+        EXPECT_EQ(TickAt(0), expected);
+        EXPECT_EQ(g_LastVSync, 0) << "a splash frame waited, on the way to state " << expected;
+    }
+    EXPECT_EQ(TickAt(0), kStateRunning);
+    EXPECT_EQ(g_lastVSyncAtBeginToEnd, 0) << "the cleared frame of the game's start waited";
+    EXPECT_EQ(g_LastVSync, 7) << "the game's first presented frame keeps its wait";
+    m_delegate.glView = nullptr;
+    g_SyncInterval = savedInterval;
+    g_UseSleepTiming = savedSleep;
+    g_CurrVSync = 0;
+    g_LastVSync = 0;
 }
 
 TEST_F(StateMachineTest, AGameThatFailsToStartEndsInTheSameTick)
