@@ -245,6 +245,28 @@ const std::vector<Scene> kScenes = {
          GR_Draw_Arrow(60, 60, 10, 45, 30);
      }},
     {"points and lines over triangles", [](int texture) { PointsAndLinesOverTriangles(texture); }},
+    {"shapes of both vertex layouts in turn",
+     [](int texture) {
+         for (int i = 0; i < 3; ++i) {
+             const float d = i * 20.5f;
+             ZTHVL_draw_set_alpha(i == 1 ? 0.5f : 1);
+             ZTHVL_draw_set_colour(int(kBlue));
+             ZTHVL_draw_rectangle(2 + d, 2, 16 + d, 12, false);
+             GR_Draw_Circle_Ext(9 + d, 8, 6, kRed, kGreen, false);
+             ZTHVL_draw_point(4.5f + d, 4.5f);
+             GR_Draw_Line_Width(2 + d, 14, 18 + d, 20, 3);
+             GR_Draw_Triangle_Ext(3 + d, 22, 17 + d, 24, 8 + d, 34, kRed, kGreen, kBlue, false);
+             GR_Draw_Line(2.5f + d, 36.5f, 17.5f + d, 36.5f);
+             GR_Draw_Circle(10 + d, 44, 6, true);
+             ZTHVL_draw_rectangle(3 + d, 38, 17 + d, 50, true);
+             GR_Draw_Ellipse_Ext(2 + d, 52, 18 + d, 62, kYellow, kRed, false);
+             GR_Draw_Arrow(2 + d, 60, 17 + d, 53, 5);
+             // A textured primitive in between, and an untextured one.
+             UserPrimitive(ePrim_TriangleList, texture, {{4 + d, 26}, {12 + d, 26}, {4 + d, 33}}, 1);
+             ZTHVL_draw_point_ext(6.5f + d, 28.5f, kGreen);
+             UserPrimitive(ePrim_TriangleFan, -1, {{12 + d, 30}, {18 + d, 26}, {18 + d, 34}, {12 + d, 34}}, 0.7f);
+         }
+     }},
     {"user primitives of each kind",
      [](int texture) {
          for (int64_t t : {int64_t(-1), int64_t(texture)}) {
@@ -315,6 +337,87 @@ TEST_F(BatchingTest, PointsAndLinesAlongPixelRowsJoinTheTriangles)
     EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
     EXPECT_EQ(joined.batches, 1);
     EXPECT_GE(separate.batches, 6 * 6 * 2);
+}
+
+// Untextured shapes (points, thick lines, circles and ellipses) go into the
+// open batch of textured shapes on the solid white texture.
+TEST_F(BatchingTest, ShapesOfBothVertexLayoutsShareOneBatch)
+{
+    const auto shapes = [](int) {
+        for (int i = 0; i < 6; ++i) {
+            const float x = 2 + i * 10.0f;
+            ZTHVL_draw_set_colour(int(GR_Color_Merge(kRed, kBlue, float(i) / 5.0f)));
+            ZTHVL_draw_set_alpha(i % 2 == 0 ? 1 : 0.6f);
+            ZTHVL_draw_rectangle(x, 2, x + 8, 10, false);
+            GR_Draw_Circle(x + 4, 16, 4, false);
+            ZTHVL_draw_point(x + 2.5f, 22.5f);
+            ZTHVL_draw_point_ext(x + 4.5f, 22.5f, kYellow);
+            GR_Draw_Line_Width_Ext(x, 26, x + 8, 34, 2.5f, kGreen, kYellow);
+            GR_Draw_Triangle(x, 36, x + 8, 38, x + 2, 44, false);
+            GR_Draw_Ellipse_Ext(x, 46, x + 9, 52, kYellow, kBlue, false);
+            GR_Draw_Line(x + 0.5f, 56.5f, x + 7.5f, 56.5f);
+        }
+    };
+    const Drawn separate = DrawOneWay(shapes, View::Plain, false);
+    const Drawn joined = DrawOneWay(shapes, View::Plain, true);
+    EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
+    EXPECT_FALSE(Blank(joined.rgba));
+    EXPECT_EQ(joined.batches, 1);
+    EXPECT_GE(separate.batches, 6 * 7);
+}
+
+// Points after lines that keep a batch of their own join it as segments
+// that each light the point's pixel alone; points on a pixel's edge keep a
+// point batch of their own.
+TEST_F(BatchingTest, PointsJoinAnOpenLineBatchAsOnePixelSegments)
+{
+    const auto scene = [](int texture) {
+        for (int i = 0; i < 5; ++i) {
+            const float f = i * 0.25f, y = 2 + i * 12.0f;
+            ZTHVL_draw_set_alpha(i % 2 == 0 ? 1 : 0.5f);
+            ZTHVL_draw_set_colour(int(kGrey));
+            GR_Draw_Line(2, y, 60, y + 9);
+            ZTHVL_draw_set_colour(int(kYellow));
+            ZTHVL_draw_point(4 + f, y + 2 + f);
+            ZTHVL_draw_point_ext(5 + f, y + 2 + f, kRed);
+            ZTHVL_draw_point(4 + f, y + 2 + f);
+            UserPrimitive(ePrim_LineList, texture, {{30, y}, {58, y + 6.5f}}, 0.8f);
+            UserPrimitive(ePrim_PointList, texture, {{40.5f + f, y + 1.5f}, {44.25f, y + 2.5f + f}, {48 + f, y + 3}}, 0.6f);
+        }
+    };
+    const Drawn separate = DrawOneWay(scene, View::Plain, false);
+    const Drawn joined = DrawOneWay(scene, View::Plain, true);
+    EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
+    EXPECT_LT(joined.batches, separate.batches);
+    for (View view : {View::Turned, View::QuarterTurn}) {
+        const Drawn turnedSeparate = DrawOneWay(scene, view, false);
+        const Drawn turnedJoined = DrawOneWay(scene, view, true);
+        EXPECT_TRUE(SameImage(turnedSeparate.rgba, turnedJoined.rgba, kSize));
+    }
+}
+
+// Points and lines are placed for the viewport the context holds: also one
+// put back by the context's attribute stack behind the renderer's back.
+TEST_F(BatchingTest, PointsAndLinesFollowAViewportPutBackByTheAttributeStack)
+{
+    if (gl.PushAttrib == nullptr || gl.PopAttrib == nullptr) GTEST_SKIP() << "no attribute stack";
+    const auto scene = [](int) {
+        gl.PushAttrib(zgl::ALL_ATTRIB_BITS);
+        gl.Viewport(0, 0, kSize / 2, kSize / 2);
+        gl.PopAttrib();
+        for (int i = 0; i < 4; ++i) {
+            const float y = 4 + i * 15.0f;
+            ZTHVL_draw_set_colour(int(kBlue));
+            ZTHVL_draw_rectangle(2, y, 60, y + 10, false);
+            ZTHVL_draw_set_colour(int(kYellow));
+            ZTHVL_draw_point(5.5f, y + 2.5f);
+            GR_Draw_Line(8.5f, y + 5.5f, 50.5f, y + 5.5f);
+        }
+    };
+    const Drawn separate = DrawOneWay(scene, View::Plain, false);
+    const Drawn joined = DrawOneWay(scene, View::Plain, true);
+    EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
+    EXPECT_EQ(joined.batches, 1);
 }
 
 TEST_F(BatchingTest, FansAndStripsJoinedAsListsDrawTheSamePixelsInFewerBatches)

@@ -62,11 +62,17 @@ TEST_F(DeviceTest, AFilledRectangleCoversItsRightAndBottomEdges)
 
 TEST_F(DeviceTest, AnOutlineRectangleRunsThroughPixelCentresAndLightsItsCorners)
 {
+    // The corner points as written: joined to the outline's batch they
+    // would be spread over segments.
+    g_BatchJoinsFansAndStrips = false;
     GR_Draw_Rectangle_Ext(2, 2, 10, 10, kRed, kRed, kRed, kRed, true);
     const std::vector<SVertexXYZCUV> points = Batch();
+    g_BatchJoinsFansAndStrips = true;
     ASSERT_EQ(points.size(), 4u);
     EXPECT_FLOAT_EQ(points[0].x, 2.01f);
     EXPECT_FLOAT_EQ(points[2].y, 10.01f);
+    GR_Draw_Clear(0xFF000000);
+    GR_Draw_Rectangle_Ext(2, 2, 10, 10, kRed, kRed, kRed, kRed, true);
     EXPECT_EQ(LitRow(2, 0, 12), Lit({0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0}));
     EXPECT_EQ(LitRow(6, 0, 12), Lit({0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(Rgb(10, 10), kRed);

@@ -297,7 +297,42 @@ int32_t QueryInteger(uint32_t name)
     return value;
 }
 
+// The viewport as last set through the table, valid while every change
+// passes through it.
+void (*s_driverViewport)(int32_t, int32_t, int32_t, int32_t) = nullptr;
+void (*s_driverPopAttrib)() = nullptr;
+int32_t s_viewport[4] = {};
+bool s_viewportKnown = false;
+
+void TrackedViewport(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    s_driverViewport(x, y, width, height);
+    s_viewport[0] = x, s_viewport[1] = y, s_viewport[2] = width, s_viewport[3] = height;
+    // A negative size is refused by the context and leaves its viewport.
+    s_viewportKnown = width >= 0 && height >= 0;
+}
+
+void TrackedPopAttrib()
+{
+    s_driverPopAttrib();
+    s_viewportKnown = false;
+}
+
 }  // namespace
+
+void OpenGL_GetViewport(int32_t viewport[4])
+{
+    if (s_viewportKnown && gl.Viewport == &TrackedViewport &&
+        (gl.PopAttrib == nullptr || gl.PopAttrib == &TrackedPopAttrib)) {
+        std::memcpy(viewport, s_viewport, sizeof s_viewport);
+        return;
+    }
+    gl.GetIntegerv(zgl::VIEWPORT, viewport);
+    if (gl.Viewport == &TrackedViewport) {
+        std::memcpy(s_viewport, viewport, sizeof s_viewport);
+        s_viewportKnown = true;
+    }
+}
 
 bool OpenGL_Init()
 {
@@ -311,6 +346,13 @@ bool OpenGL_Init()
     ZGL_ENTRY_POINTS(ZGL_LOAD)
 #undef ZGL_LOAD
     if (!complete) return false;
+    // Viewport changes pass through the record; the new context's own
+    // viewport is asked for when first needed.
+    s_driverViewport = gl.Viewport;
+    gl.Viewport = &TrackedViewport;
+    s_driverPopAttrib = gl.PopAttrib;
+    if (gl.PopAttrib != nullptr) gl.PopAttrib = &TrackedPopAttrib;
+    s_viewportKnown = false;
 
     g_GLInfo = {};
     g_GLInfo.version = DriverString(zgl::VERSION);

@@ -339,6 +339,12 @@ extern OpenGLInfo g_GLInfo;
 // frame- and render-buffer entry points are optional and only reported.
 bool OpenGL_Init();
 
+// The current viewport (x, y, width, height). Every viewport change made
+// through `gl` is recorded, so the context is asked only when the record
+// cannot hold: a new context, a popped attribute stack, or entry points
+// replaced behind the table's back.
+void OpenGL_GetViewport(int32_t viewport[4]);
+
 // Reads the error flag and, when one is set, writes "OpenGL Error Check:"
 // with the label and the code on the debug console. Errors are never fatal.
 void GLErrorCheck(const char* label);

@@ -36,6 +36,13 @@ int32_t g_PendingPieceStart = 0;
 int32_t g_PendingPieceCount = 0;
 int32_t g_PendingPiecePrim = 0;
 bool g_PendingPieceAsTriangles = false;
+bool g_PendingPieceWiden = false;
+
+namespace {
+// The pending request is a point list whose room lies in an open line list:
+// two slots per point, for a segment that lights the point's pixel alone.
+bool s_pendingPointsAsSegments = false;
+}  // namespace
 
 uint32_t VertexBuffer::ms_FrameLock = 0;
 
@@ -66,9 +73,12 @@ void CheckFlushError(const char* message)
     if (error != zgl::NO_ERROR) dbg_csol->Output(message, error);
 }
 
+// A pending piece kept in the layout its caller wrote (only widened).
+constexpr int kPieceAsWritten = 0;
+
 // Vertices of the list that draws what a fan or strip of count vertices
 // draws; 0 when it draws nothing. As triangles, six for each point or
-// segment.
+// segment. A piece kept as written takes its own count.
 int ListCountOf(int prim, int count, bool asTriangles = false)
 {
     if (asTriangles) {
@@ -77,7 +87,35 @@ int ListCountOf(int prim, int count, bool asTriangles = false)
         return count >= 2 ? 6 * (count - 1) : 0;
     }
     if (prim == ePrim_TriangleFan) return count >= 3 ? 3 * (count - 2) : 0;
-    return count >= 2 ? 2 * (count - 1) : 0;
+    if (prim == ePrim_LineStrip) return count >= 2 ? 2 * (count - 1) : 0;
+    return count;
+}
+
+// Vertices of the position-and-colour layout on the solid white texture go
+// into batches of the textured layout: on that texture those draw through
+// the shader of the untextured layout, so the same vertices draw the same
+// pixels, and shapes of both layouts share one batch.
+bool WidensToTextured(Texture* texture)
+{
+    return g_BatchJoinsFansAndStrips && texture != nullptr && g_SolidWhiteTexturePtr != nullptr &&
+           texture == g_SolidWhiteTexturePtr->texture && g_ActiveUserShaderM == -1 && !g_ShaderDirtyM &&
+           g_UsingGL2 == 1;
+}
+
+// The pending piece's vertices, written packed in the untextured layout at
+// the start of its room, spread to the textured layout with a texture
+// coordinate of 0. From the last back: vertex i moves to 24 i, at or past
+// where every earlier one is read from.
+void WidenPendingPiece()
+{
+    g_PendingPieceWiden = false;
+    uint8_t* base = SrcVerts + size_t(g_PendingPieceStart) * sizeof(SVertexXYZCUV);
+    for (int i = g_PendingPieceCount - 1; i >= 0; --i) {
+        SVertexXYZC narrow;
+        std::memcpy(&narrow, base + size_t(i) * sizeof(SVertexXYZC), sizeof narrow);
+        const SVertexXYZCUV wide{narrow.x, narrow.y, narrow.z, narrow.colour, 0.0f, 0.0f};
+        std::memcpy(base + size_t(i) * sizeof(SVertexXYZCUV), &wide, sizeof wide);
+    }
 }
 
 uint64_t NextPowerOfTwo64(uint64_t n)
@@ -320,9 +358,10 @@ struct WindowMap {
     {
         m = Graphics::m_CurrentMatrix[eMatrix_WorldViewProjection].m;
         if (m[3] != 0.0f || m[7] != 0.0f || m[11] != 0.0f || m[15] != 1.0f) return false;
-        // Asked of the context: drawing outside the renderer sets it too.
+        // Drawing outside the renderer sets the viewport too: the one the
+        // context holds, not the renderer's own record.
         int32_t viewport[4] = {};
-        gl.GetIntegerv(zgl::VIEWPORT, viewport);
+        OpenGL_GetViewport(viewport);
         if (viewport[2] <= 0 || viewport[3] <= 0) return false;
         sx = viewport[2] * 0.5, sy = viewport[3] * 0.5;
         ox = viewport[0] + sx, oy = viewport[1] + sy;
@@ -484,6 +523,55 @@ void ExpandPendingAsTriangles()
     }
 }
 
+// Spreads a pending point request over its segment slots: the segment of
+// point i runs along its pixel's row, three quarters up, from the pixel's
+// centre to its edge. It leaves that pixel's diamond and no other's, each
+// end a quarter of a pixel off every diamond's edge. When any point cannot
+// be placed, the batch before the request is drawn and the request opens a
+// point batch of its own.
+void ExpandPendingAsSegments()
+{
+    const int n = g_PendingPieceCount;
+    const int start = g_PendingPieceStart;
+    g_PendingPieceCount = 0;
+    s_pendingPointsAsSegments = false;
+    const size_t stride = size_t(g_LastVertexSize);
+    uint8_t* raw = SrcVerts + size_t(start) * stride;
+
+    WindowMap map;
+    bool placed = map.Init();
+    for (int i = 0; placed && i < n; ++i) {
+        PixelRun run;
+        placed = PlacePoint(map, reinterpret_cast<const float*>(raw + size_t(i) * stride), run);
+    }
+    if (placed) {
+        uint8_t vertex[sizeof(SVertexXYZCUV)];
+        for (int i = n - 1; i >= 0; --i) {
+            std::memcpy(vertex, raw + size_t(i) * stride, stride);
+            PixelRun run;
+            PlacePoint(map, reinterpret_cast<const float*>(vertex), run);
+            float z;
+            std::memcpy(&z, vertex + 8, sizeof z);
+            const double ends[2][2] = {{run.x0 + 0.5, run.y0 + 0.75}, {run.x0 + 1.0, run.y0 + 0.75}};
+            for (int e = 0; e < 2; ++e) {
+                float xy[2];
+                map.Back(ends[e][0], ends[e][1], z, xy[0], xy[1]);
+                std::memcpy(vertex, xy, sizeof xy);
+                std::memcpy(raw + (size_t(i) * 2 + size_t(e)) * stride, vertex, stride);
+            }
+        }
+        return;
+    }
+
+    g_CurrentVertexCount = start;
+    if (start > 0) {
+        DrawOpenBatch();
+        std::memmove(SrcVerts, raw, size_t(n) * stride);
+    }
+    g_LastPrimType = ePrim_PointList;
+    g_CurrentVertexCount = n;
+}
+
 // An open triangle list that a point or line request of this key can join
 // as triangles: nothing about the draw differs between the two forms but
 // the primitive (no culling, depth test, fog or user shader).
@@ -495,16 +583,32 @@ bool JoinsAsTriangles(Texture* texture, int format, int listed)
            g_CullMode == 0 && !g_ZEnable && !g_FogState;
 }
 
+// An open line list that a point request of this key can join as segments,
+// on the same terms.
+bool JoinsAsSegments(Texture* texture, int format, int listed)
+{
+    return g_LastPrimType == ePrim_LineList && texture == g_pLastTexture && format == g_LastVertexFormat &&
+           (format == eVF_XYZC || format == eVF_XYZCUV) && g_CurrentVertexCount + listed <= g_maxSrcVerts - 3 &&
+           g_States.m_AnyDirty == 0 && !g_ShaderDirtyM && g_ActiveUserShaderM == -1 && g_UsingGL2 == 1 &&
+           g_CullMode == 0 && !g_ZEnable && !g_FogState;
+}
+
 }  // namespace
 
 void ExpandPendingPiece()
 {
+    if (g_PendingPieceWiden) WidenPendingPiece();
+    if (s_pendingPointsAsSegments) {
+        ExpandPendingAsSegments();
+        return;
+    }
     if (g_PendingPieceAsTriangles) {
         ExpandPendingAsTriangles();
         return;
     }
     int n = g_PendingPieceCount;
     g_PendingPieceCount = 0;
+    if (g_PendingPiecePrim != ePrim_TriangleFan && g_PendingPiecePrim != ePrim_LineStrip) return;
     const size_t stride = size_t(g_LastVertexSize);
     uint8_t* first = SrcVerts + size_t(g_PendingPieceStart) * stride;
     auto vertex = [first, stride](int i) { return first + size_t(i) * stride; };
@@ -538,6 +642,9 @@ void ExpandPendingPiece()
 void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int count)
 {
     if (g_PendingPieceCount != 0) ExpandPendingPiece();
+    const bool widen = format == eVF_XYZC && count > 0 && prim >= ePrim_PointList && prim <= ePrim_TriangleFan &&
+                       prim != ePrim_TriangleStrip && WidensToTextured(texture);
+    if (widen) format = eVF_XYZCUV;
     if ((prim == ePrim_PointList || prim == ePrim_LineList || prim == ePrim_LineStrip) && g_BatchJoinsFansAndStrips) {
         const int listed = ListCountOf(prim, count, true);
         if (listed > 0 && JoinsAsTriangles(texture, format, listed)) {
@@ -546,8 +653,18 @@ void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int
             g_PendingPieceCount = count;
             g_PendingPiecePrim = prim;
             g_PendingPieceAsTriangles = true;
+            g_PendingPieceWiden = widen;
             return SrcVerts + size_t(g_PendingPieceStart) * size_t(g_LastVertexSize);
         }
+    }
+    if (prim == ePrim_PointList && count > 0 && g_BatchJoinsFansAndStrips && JoinsAsSegments(texture, format, 2 * count)) {
+        g_CurrentVertexCount += 2 * count;
+        g_PendingPieceStart = g_CurrentVertexCount - 2 * count;
+        g_PendingPieceCount = count;
+        g_PendingPiecePrim = prim;
+        s_pendingPointsAsSegments = true;
+        g_PendingPieceWiden = widen;
+        return SrcVerts + size_t(g_PendingPieceStart) * size_t(g_LastVertexSize);
     }
     if ((prim == ePrim_TriangleFan || prim == ePrim_LineStrip) && g_BatchJoinsFansAndStrips) {
         const int listed = ListCountOf(prim, count);
@@ -558,10 +675,18 @@ void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int
             g_PendingPieceStart = g_CurrentVertexCount - listed;
             g_PendingPieceCount = count;
             g_PendingPiecePrim = prim;
+            g_PendingPieceWiden = widen;
             return room;
         }
     }
-    return AllocInBatch(prim, texture, format, count);
+    void* room = AllocInBatch(prim, texture, format, count);
+    if (widen) {
+        g_PendingPieceStart = g_CurrentVertexCount - count;
+        g_PendingPieceCount = count;
+        g_PendingPiecePrim = kPieceAsWritten;
+        g_PendingPieceWiden = true;
+    }
+    return room;
 }
 
 void Graphics::FreeVerts(int count)
@@ -571,15 +696,17 @@ void Graphics::FreeVerts(int count)
         // counts them, and then of what lies before it.
         const int kept = g_PendingPieceCount - count;
         if (kept >= 0) {
-            const int listed = ListCountOf(g_PendingPiecePrim, kept, g_PendingPieceAsTriangles);
+            const int listed = s_pendingPointsAsSegments
+                                   ? 2 * kept
+                                   : ListCountOf(g_PendingPiecePrim, kept, g_PendingPieceAsTriangles);
             g_CurrentVertexCount = g_PendingPieceStart + listed;
             g_PendingPieceCount = listed > 0 ? kept : 0;
-            if (listed == 0) g_PendingPieceAsTriangles = false;
+            if (listed == 0) g_PendingPieceAsTriangles = g_PendingPieceWiden = s_pendingPointsAsSegments = false;
             return;
         }
         g_CurrentVertexCount = g_PendingPieceStart;
         g_PendingPieceCount = 0;
-        g_PendingPieceAsTriangles = false;
+        g_PendingPieceAsTriangles = g_PendingPieceWiden = s_pendingPointsAsSegments = false;
         count = -kept;
     }
     if (g_CurrentVertexCount - count < 0) {
@@ -649,6 +776,8 @@ void Graphics::ResetVBuffers()
 {
     g_PendingPieceCount = 0;
     g_PendingPieceAsTriangles = false;
+    g_PendingPieceWiden = false;
+    s_pendingPointsAsSegments = false;
     g_LastPrimType = -1;
     g_CurrentVertexCount = 0;
     g_LastBatchStart = 0;

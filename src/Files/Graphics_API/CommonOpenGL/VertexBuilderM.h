@@ -71,8 +71,9 @@ extern bool g_ShaderDirtyM;
 // line list of the same triangles or segments in the same order, points and
 // lines along pixel rows join an open triangle list as the triangles over
 // their pixels, and a batch on the solid white texture draws through the
-// shader that reads no texture: each draws the same pixels. Off, each
-// request is a batch of its own type, drawn through its format's shader.
+// shader that reads no texture, so that untextured shapes on it join
+// textured batches: each draws the same pixels. Off, each request is a
+// batch of its own type and format, drawn through its format's shader.
 extern bool g_BatchJoinsFansAndStrips;
 // The latest fan or strip request as its caller writes it: its first slot
 // and vertex count (0 = none). The next call into the batcher spreads it
@@ -84,6 +85,10 @@ extern int32_t g_PendingPiecePrim;
 // lies in an open triangle list: six slots per point or segment, for the two
 // triangles that cover the pixels it lights.
 extern bool g_PendingPieceAsTriangles;
+// The pending request was asked for in the untextured layout on the solid
+// white texture and written packed into room of the textured layout, which
+// it is widened to first.
+extern bool g_PendingPieceWiden;
 
 namespace Graphics {
 
