@@ -140,6 +140,9 @@ TEST_F(Format, MalformedBytecodeIsRefusedWithItsReason)
         {"push.i 1\n bt end\n popz.v\nend:", "the instruction at offset 12 takes 16 bytes from a stack that holds 0"},
         {".word 0x40000000\n .word 0", "the instruction at offset 0 runs past the end of the code"},
         {".word 0x00000000", "the push at offset 0 has no operand"},
+        // The operand bit on a type without an inline operand leaves no room for one.
+        {".word 0x41090000", "the push at offset 0 has no operand"},
+        {"push.d 1\n conv.d.v\n .word 0x45090000", "the instruction at offset 16 has no room for its operand"},
         {"ret.v", "the instruction at offset 0 takes 16 bytes from a stack that holds 0"},
         {"dup.v 1", "the instruction at offset 0 takes 32 bytes from a stack that holds 0"},
         // A scope read from the stack is followed by its value: self takes nothing more.

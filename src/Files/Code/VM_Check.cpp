@@ -497,6 +497,11 @@ bool Checker::Static(int32_t at, uint32_t word)
                                type1 != VMT_Value) ||
                               opcode == VMO_PushLocal || opcode == VMO_PushGlobal || opcode == VMO_PushBuiltin;
     if (needsOperand && !hasOperand) return Fail("the push at offset %d has no operand", at);
+    // These read a 4-byte operand after the word; a type without an inline
+    // operand ends the instruction at the word even with the operand bit set.
+    if (needsOperand && VM_InstructionSize(word) < 8) return Fail("the push at offset %d has no operand", at);
+    if (hasOperand && (opcode == VMO_Pop || opcode == VMO_Call) && VM_InstructionSize(word) < 8)
+        return Fail("the instruction at offset %d has no room for its operand", at);
     if (opcode == VMO_Push && type1 == VMT_String) {
         const uint32_t index = ReadWord(m_code + at + 4);
         if (index >= static_cast<uint32_t>(g_nStrings > 0 ? g_nStrings : 0))
