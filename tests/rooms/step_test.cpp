@@ -156,6 +156,50 @@ TEST_F(RoomsTest, TheStepStageReachesAnObjectThatJoinedItsListDuringIt)
     EXPECT_EQ(owners, (std::vector<int>{0, 1, 2, 3, 4, 1}));
 }
 
+// A rebuild of the lists in the middle of the stage moves the objects after
+// the one it stands at: the stage goes on after that object, so none after it
+// is passed over and none runs twice; one that joined before it waits.
+TEST_F(RoomsTest, TheStepStageGoesOnAfterItsObjectWhenTheListsAreRebuilt)
+{
+    struct Case {
+        const char* what;
+        std::vector<gamedata::Event> first;  // events of object 0
+        bool reparentFirst;                  // else object 0's step is cleared
+        std::vector<std::string> expected;
+    };
+    const Case kCases[] = {
+        {"an earlier object leaves the list", {Ev(3, 0, 1)}, false,
+         {"f0 c1 o0:100001 e3,0", "f0 c2 o1:100002 e3,0", "f0 c3 o2:100003 e3,0"}},
+        {"an earlier object joins the list", {}, true, {"f0 c2 o1:100002 e3,0", "f0 c3 o2:100003 e3,0"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        g_GlobalGameFrame = 0;
+        New_Room = ROOM_NONE;
+        Room_Set_maxid(100000);
+        gamedata::GameDataWriter w;
+        w.objects = {ObjectWith("obj_first", c.first), ObjectWith("obj_b", {Ev(3, 0, 2)}),
+                     ObjectWith("obj_c", {Ev(3, 0, 3)}), ObjectWith("obj_user", {Ev(7, 10, 4)})};
+        w.rooms = {RoomWith("rm", {At(0, 100001), At(1, 100002), At(2, 100003), At(3, 100004)})};
+        Load(w);
+        const bool reparent = c.reparentFirst;
+        g_action = [reparent](int code, CInstance*) {
+            if (code != 2 || g_GlobalGameFrame != 0) return;
+            if (reparent) {
+                // obj_first inherits obj_b's step; clearing another event rebuilds the lists with it.
+                CallFromEvent("object_set_parent", {0, 1});
+                CallFromEvent("object_event_clear", {3, 7, 10});
+            } else {
+                CallFromEvent("object_event_clear", {0, 3, 0});
+            }
+        };
+        Start();
+        Frames(1);
+        EXPECT_EQ(g_log, c.expected);
+        g_log.clear();
+    }
+}
+
 TEST_F(RoomsTest, ARoomChangeInTheBeginStepEndsTheStep)
 {
     gamedata::GameDataWriter w;

@@ -703,6 +703,14 @@ void Create_Object_Lists()
     CreateColPairs();
 }
 
+int Object_EventListResume(int type, int sub, int32_t after)
+{
+    const int32_t* first = obj_has_event[type][sub].m_pObjects;
+    const int count = obj_numb_event[type][sub];
+    if (first == nullptr || count <= 0) return 0;
+    return static_cast<int>(std::upper_bound(first, first + count, after) - first);
+}
+
 void CreateColPairs()
 {
     const auto started = std::chrono::steady_clock::now();

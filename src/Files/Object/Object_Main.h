@@ -181,6 +181,14 @@ struct SObjectEventList {
 extern int32_t obj_numb_event[15][256];
 extern SObjectEventList obj_has_event[15][256];
 
+// Where a walk over list (type, sub) goes on after an event changed the maps
+// or rebuilt the lists while it stood at object `after`: the position of the
+// first listed object with a higher index. The lists are ascending, so an
+// object is never visited twice and none listed after `after` is passed
+// over, whether `after` is still listed, left the list or others joined it;
+// an object that joined before `after` waits for the next walk.
+int Object_EventListResume(int type, int sub, int32_t after);
+
 // Pairs of objects joined by a collision event: larger index high, smaller low.
 using CCollisionPairSet = CHashMap<uint64_t, bool, 7>;
 extern CCollisionPairSet* g_col_pairs;

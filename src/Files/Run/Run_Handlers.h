@@ -48,19 +48,27 @@ struct SObjectEvent {
 
 // Calls visit(instance, found) for every visited instance of every object
 // that has event (type, sub), reading the next node first: events may add
-// instances. The list is read again after each object: events may rebuild it.
+// instances. The list is read again after each object: events may rebuild it,
+// and then the walk goes on after the object it stood at, found by index
+// (Object_EventListResume), not by its old position.
 template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark, Visit&& visit)
 {
+    uint32_t listed = g_ObjectEventsVersion;
     for (int k = 0; k < obj_numb_event[type][sub]; ++k) {
         const int32_t index = obj_has_event[type][sub].m_pObjects[k];
         CObjectHV* object = Object_Data(index);
-        if (object == nullptr) continue;
-        SObjectEvent found{index, object->GetEventRecursive(type, sub), g_ObjectEventsVersion};
-        for (SInstanceListNode* node = object->m_Instances.m_pFirst; node != nullptr;) {
-            SInstanceListNode* next = node->m_pNext;
-            CInstance* instance = node->m_pInstance;
-            if (instance != nullptr && Visits(instance, mark)) visit(instance, found);
-            node = next;
+        if (object != nullptr) {
+            SObjectEvent found{index, object->GetEventRecursive(type, sub), g_ObjectEventsVersion};
+            for (SInstanceListNode* node = object->m_Instances.m_pFirst; node != nullptr;) {
+                SInstanceListNode* next = node->m_pNext;
+                CInstance* instance = node->m_pInstance;
+                if (instance != nullptr && Visits(instance, mark)) visit(instance, found);
+                node = next;
+            }
+        }
+        if (g_ObjectEventsVersion != listed) [[unlikely]] {
+            listed = g_ObjectEventsVersion;
+            k = Object_EventListResume(type, sub, index) - 1;
         }
     }
 }
