@@ -125,6 +125,31 @@ TEST_F(SaveAreaTest, WholeFilesStayInsideTheRoots)
     EXPECT_FALSE(LoadSave::SaveFileExists("a/b/c.txt"));
 }
 
+// Attribute files claim a page from their end position and hold a few bytes:
+// a whole-file read of one comes up short and reports only what it read.
+TEST_F(SaveAreaTest, AShortReadReportsTheBytesRead)
+{
+    const char* path = "/sys/devices/system/cpu/online";
+    std::FILE* probe = std::fopen(path, "rb");
+    if (probe == nullptr) GTEST_SKIP() << "no attribute file to read short";
+    char text[256];
+    const size_t held = std::fread(text, 1, sizeof text, probe);
+    std::fseek(probe, 0, SEEK_END);
+    const long claimed = std::ftell(probe);
+    std::fclose(probe);
+    if (claimed <= long(held)) GTEST_SKIP() << "the attribute file reads whole";
+
+    int length = -1;
+    testing::internal::CaptureStdout();
+    char* block = LoadSave::_ReadFile(path, &length);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("read underflow detected"), std::string::npos);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(length, int(held));
+    EXPECT_EQ(std::string(block, size_t(length)), std::string(text, held));
+    EXPECT_EQ(block[length], '\0');
+    ZTFree(block);
+}
+
 TEST_F(SaveAreaTest, InMemoryFilesOpenAndWriteBackWhole)
 {
     Put(m_save + "bom.txt", "\xEF\xBB\xBFtext");

@@ -308,8 +308,10 @@ char* LoadSave::_ReadFile(const char* path, int* length)
         done += got;
     }
     std::fclose(file);
-    g_LastFileSize = static_cast<int>(size);
-    if (length != nullptr) *length = static_cast<int>(size);
+    // A short read leaves the rest of the block zero: callers get the length
+    // of the bytes that were read, never the zeros after them.
+    g_LastFileSize = static_cast<int>(done);
+    if (length != nullptr) *length = static_cast<int>(done);
     return block;
 }
 
