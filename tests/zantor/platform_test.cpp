@@ -105,6 +105,30 @@ TEST_F(Platform, AddressesByKind)
     }
 }
 
+// An included file's name goes into its file URL percent-encoded: "#", "?"
+// and "%" would otherwise start a fragment or a query or make an escape.
+TEST_F(Platform, IncludedFileNamesArePercentEncodedInTheirURL)
+{
+    const struct {
+        const char* name;
+        const char* encoded;
+    } cases[] = {
+        {"notes#2.html", "notes%232.html"},
+        {"what?.html", "what%3F.html"},
+        {"100%25.html", "100%2525.html"},
+        {"a-b_c.d~e.html", "a-b_c.d~e.html"},
+        {"caf\xC3\xA9+[1].html", "caf%C3%A9%2B%5B1%5D.html"},
+    };
+    for (const auto& c : cases) {
+        m_game.Write(c.name, "<p>page</p>");
+        RecordingOpener::Opened().clear();
+        Result("url_open", {c.name});
+        EXPECT_EQ(RecordingOpener::Opened(),
+                  std::vector<std::string>{"file:/" + m_game.path().substr(1) + "/" + c.encoded})
+            << c.name;
+    }
+}
+
 TEST_F(Platform, RefusedAddressesAreNamedOnTheConsole)
 {
     ConsoleCopy console;

@@ -74,6 +74,29 @@ bool NamesAFile(const char* text)
     return colon == nullptr || colon == text + 1;
 }
 
+// The path part of a file URL: every byte but the unreserved characters and
+// "/" is written as "%XX", so that a name holding "#", "?", "%" or a space
+// names that file and not a fragment, a query or another file.
+std::string PercentEncodedPath(const char* path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(std::strlen(path));
+    for (const char* p = path; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (unreserved) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    return out;
+}
+
 void OpenURLText(const char* text)
 {
     if (NamesAFile(text)) {
@@ -92,7 +115,7 @@ void OpenURLText(const char* text)
         path[0] = '\0';
         LoadSave::_GetBundleFileName(path, sizeof path, text);
         if (path[0] != '\0') {
-            const std::string url = kFileURLPrefix + std::string(path[0] == '/' ? path + 1 : path);
+            const std::string url = kFileURLPrefix + PercentEncodedPath(path[0] == '/' ? path + 1 : path);
             OpenURL(url.c_str());
             return;
         }
