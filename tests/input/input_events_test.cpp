@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Files/Base/Common.h"
+#include "Files/Function/Function_Resource.h"
 #include "Files/IO/IO_Events.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Pending.h"
@@ -144,6 +145,39 @@ TEST_F(InputEvents, InstanceMadeByAnEventMissesTheRestOfThatDispatch)
     // The instance made by the key press misses the press; it is held for it from the next step on.
     EXPECT_EQ(Step(), (std::vector<Raised>{{0, 5, 65}, {0, 9, 65}}));
     EXPECT_EQ(Step(), (std::vector<Raised>{{0, 5, 65}, {1, 5, 65}}));
+}
+
+// An event that rebuilds the per-event lists in the middle of a dispatch
+// (here object 0 leaves the key's list while object 1 runs): the dispatch
+// goes on after object 1, so object 2 is not passed over.
+TEST_F(InputEvents, ADispatchGoesOnAfterItsObjectWhenTheListsAreRebuilt)
+{
+    const std::vector<gamedata::Event> key = {{EVENT_KEYBOARD, 65, 0}};
+    BuildAndLoad({Obj("a", -1, key), Obj("b", -1, key), Obj("c", -1, key)});
+    Create_Object_Lists();
+    for (int object = 0; object < 3; ++object) Spawn(object);
+    g_action = [](int, CInstance* self, CInstance*) {
+        if (self->m_ObjectIndex != 1 || Current_Event_Type != EVENT_KEYBOARD) return;
+        RValue args[3];
+        for (int k = 0; k < 3; ++k) {
+            args[k].v64 = 0;
+            args[k].flags = 0;
+            args[k].kind = VALUE_REAL;
+        }
+        args[0].val = 0;
+        args[1].val = EVENT_KEYBOARD;
+        args[2].val = 65;
+        RValue result;
+        result.v64 = 0;
+        result.flags = 0;
+        result.kind = VALUE_UNDEFINED;
+        F_ObjectEventClear(result, self, self, 3, args);
+    };
+    ViewKeyDown(65);
+    std::vector<Raised> keyboard;
+    for (const Raised& r : Step())
+        if (r.type == EVENT_KEYBOARD && r.sub == 65) keyboard.push_back(r);
+    EXPECT_EQ(keyboard, (std::vector<Raised>{{0, 5, 65}, {1, 5, 65}, {2, 5, 65}}));
 }
 
 TEST_F(InputEvents, LeftPressOverAnInstance)
