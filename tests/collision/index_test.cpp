@@ -8,7 +8,7 @@
 #include "Files/Run/Run_Room.h"
 #include "support/gl_window.h"
 
-namespace collision_test {
+namespace collision_test::index {
 namespace {
 
 enum Object { kEvent = 0, kTarget = 1, kPlain = 2, kSolid = 3, kManaged = 4 };
@@ -265,4 +265,4 @@ TEST(CollisionTreeDrawing, OutlinesInTheLevelColours)
 }
 
 }  // namespace
-}  // namespace collision_test
+}  // namespace collision_test::index

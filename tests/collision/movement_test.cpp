@@ -9,7 +9,7 @@
 #include "Files/Instance/Instance_Movement.h"
 #include "object-model/Javascript_Property.h"
 
-namespace collision_test {
+namespace collision_test::movement {
 namespace {
 
 enum Object { kWallObj = 0, kGhostObj = 1, kMoverObj = 2 };
@@ -215,4 +215,4 @@ TEST_F(Movement, ACallerThatIsNotAnInstanceMovesNothing)
 }
 
 }  // namespace
-}  // namespace collision_test
+}  // namespace collision_test::movement

@@ -14,7 +14,7 @@
 #include "Files/Path/Path_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
 
-namespace collision_test {
+namespace collision_test::planning {
 namespace {
 
 struct Pt {
@@ -480,4 +480,4 @@ TEST_F(Planners, PotentialStepsTurnOnlyAsFarAsAllowed)
 }
 
 }  // namespace
-}  // namespace collision_test
+}  // namespace collision_test::planning

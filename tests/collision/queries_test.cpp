@@ -15,7 +15,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "object-model/Javascript_Property.h"
 
-namespace collision_test {
+namespace collision_test::queries {
 namespace {
 
 enum Object { kWall = 0, kParent = 1, kChild = 2, kMover = 3, kPreciseObj = 4, kManagedObj = 5, kEmpty = 6 };
@@ -346,4 +346,4 @@ TEST_F(Queries, WithoutARoomNothingIsFound)
 }
 
 }  // namespace
-}  // namespace collision_test
+}  // namespace collision_test::queries

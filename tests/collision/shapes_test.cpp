@@ -4,7 +4,7 @@
 
 #include "collision/collision_fixture.h"
 
-namespace collision_test {
+namespace collision_test::shapes {
 namespace {
 
 enum Id : int {
@@ -154,4 +154,4 @@ TEST(SeparatingAxes, TouchingAndEdgesAreApart)
 }
 
 }  // namespace
-}  // namespace collision_test
+}  // namespace collision_test::shapes

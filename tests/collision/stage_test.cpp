@@ -4,7 +4,7 @@
 
 #include "Files/Object/Object_Main.h"
 
-namespace collision_test {
+namespace collision_test::stage {
 namespace {
 
 enum Object { kObjA, kObjB, kObjBystander, kObjWall, kObjMover, kObjPrecise2, kObjPrecise1 };
@@ -101,4 +101,4 @@ TEST_F(CollisionTest, ManagedInstancesOfOneObjectMeetOncePerStep)
 }
 
 }  // namespace
-}  // namespace collision_test
+}  // namespace collision_test::stage

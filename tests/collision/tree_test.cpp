@@ -13,6 +13,8 @@
 
 #include "Files/Instance/RTree.h"
 
+namespace tree_unit {
+
 class CInstance;
 
 namespace {
@@ -84,8 +86,12 @@ int CheckNode(const Tree::Node* node, bool root, std::map<CInstance*, Rect>& exp
 {
     EXPECT_GE(node->m_level, 0);
     EXPECT_LE(node->m_count, 6);
-    if (!root) EXPECT_GE(node->m_count, 2);
-    if (root && node->m_level > 0) EXPECT_GE(node->m_count, 2) << "a root of one branch is replaced by its child";
+    if (!root) {
+        EXPECT_GE(node->m_count, 2);
+    }
+    if (root && node->m_level > 0) {
+        EXPECT_GE(node->m_count, 2) << "a root of one branch is replaced by its child";
+    }
     int nodes = 1;
     for (int b = 0; b < node->m_count; ++b) {
         const Tree::Branch& branch = node->m_branch[b];
@@ -262,3 +268,5 @@ TEST(InstanceTree, PoolHandsOutBlocksOf1024AndReusesFreedNodes)
 }
 
 }  // namespace
+
+}  // namespace tree_unit

@@ -186,8 +186,11 @@ TEST_F(InstanceMotion, AlarmsOutsideTheTwelveAreRefused)
     EXPECT_EQ(i->GetTimer(3), 7);
     EXPECT_EQ(i->GetTimer(12), -1);
     EXPECT_EQ(i->GetTimer(-1), -1);
-    for (int n = 0; n < 12; ++n)
-        if (n != 3) EXPECT_EQ(i->GetTimer(n), -1) << n;
+    for (int n = 0; n < 12; ++n) {
+        if (n != 3) {
+            EXPECT_EQ(i->GetTimer(n), -1) << n;
+        }
+    }
 }
 
 TEST_F(InstanceMotion, ObjectChangeTakesTheNewObjectsStateAndListsAtTheUpdate)

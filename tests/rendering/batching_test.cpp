@@ -11,6 +11,8 @@
 #include "Files/Graphics/Graphics_Colour.h"
 #include "device_fixture.h"
 
+namespace batching_unit {
+
 namespace {
 
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kYellow = 0x00FFFF, kGrey = 0x808080;
@@ -447,3 +449,5 @@ TEST_F(BatchingTest, FansAndStripsJoinedAsListsDrawTheSamePixelsInFewerBatches)
 }
 
 }  // namespace
+
+}  // namespace batching_unit

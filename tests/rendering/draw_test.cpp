@@ -8,6 +8,8 @@
 #include "macos/ZTGLView.h"
 #include "macos/ZTOpenGLUtility.h"
 
+namespace draw_unit {
+
 namespace {
 
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF;
@@ -279,3 +281,5 @@ TEST_F(DeviceTest, ABatchAfterTheSplashDrawingReadsItsOwnVertices)
 }
 
 }  // namespace
+
+}  // namespace draw_unit

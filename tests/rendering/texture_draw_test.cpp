@@ -8,6 +8,8 @@
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "support/image_makers.h"
 
+namespace texture_draw_unit {
+
 namespace {
 
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kWhite = 0xFFFFFF;
@@ -250,3 +252,5 @@ TEST_F(TextureDrawTest, FourCornersTakeTheQuadWhereverTheyAre)
 }
 
 }  // namespace
+
+}  // namespace texture_draw_unit

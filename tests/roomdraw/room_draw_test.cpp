@@ -17,7 +17,7 @@
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 
-namespace rooms_test {
+namespace rooms_test::room_draw {
 namespace {
 
 constexpr int kSize = test_support::GLWindow::kWidth;
@@ -356,4 +356,4 @@ TEST_F(RoomDrawTest, InstancesAndAssetLayersDrawTheirSprites)
 }
 
 }  // namespace
-}  // namespace rooms_test
+}  // namespace rooms_test::room_draw

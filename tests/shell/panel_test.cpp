@@ -16,6 +16,8 @@
 #include "shell/view_window.h"
 #include "support/temp_folder.h"
 
+namespace panel_unit {
+
 namespace {
 
 using Steps = std::vector<ZTPanelStep>;
@@ -312,3 +314,5 @@ TEST_F(PanelWindowTest, APanelLeavesTheGraphicsStateAsItFoundIt)
 }
 
 }  // namespace
+
+}  // namespace panel_unit

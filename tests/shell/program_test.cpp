@@ -33,6 +33,11 @@
 #include "support/temp_folder.h"
 #include "support/zip_maker.h"
 
+// The draw event of the surface game (display_builtins_test.cpp).
+void SurfacesDrawEvent(CInstance*, CInstance*);
+
+namespace program_unit {
+
 namespace {
 
 constexpr int kRoomWidth = 64, kRoomHeight = 48;
@@ -71,8 +76,6 @@ void DrawRectangle(CInstance*, CInstance*)
 
 }  // namespace
 
-// The draw event of the surface game (display_builtins_test.cpp).
-void SurfacesDrawEvent(CInstance*, CInstance*);
 
 namespace {
 
@@ -269,9 +272,12 @@ TEST(Program, ADrawEventDrawsIntoThePresentedWindow)
 
 }  // namespace
 
+}  // namespace program_unit
+
 // The compiled code of the drawing game; the program itself links none.
 void InitLLVM(SLLVMVars* vars)
 {
+    using program_unit::g_compiled;
     vars->nFunctions = int(sizeof g_compiled / sizeof g_compiled[0]);
     vars->pCompiledFunctions = g_compiled;
 }

@@ -10,6 +10,8 @@
 #include "Files/Platform/TBitmap.h"
 #include "sprites_fixture.h"
 
+namespace sprite_draw_unit {
+
 using namespace sprites_test;
 
 namespace {
@@ -248,3 +250,5 @@ TEST_F(SpriteDrawing, CopiesDrawTheFramesOfTheirSource)
     EXPECT_EQ(gap->GetMaskData(0), nullptr);
     EXPECT_TRUE(gap->ColMaskSet(63, 63, gap->GetMaskData(0)));
 }
+
+}  // namespace sprite_draw_unit

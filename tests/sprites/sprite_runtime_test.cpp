@@ -19,6 +19,8 @@
 #include "support/image_makers.h"
 #include "support/temp_folder.h"
 
+namespace sprite_runtime_unit {
+
 using namespace sprites_test;
 
 namespace {
@@ -504,3 +506,5 @@ TEST_F(SpriteAdditions, APlaceholderIsADiscOfTheDrawColour)
 }
 
 }  // namespace
+
+}  // namespace sprite_runtime_unit

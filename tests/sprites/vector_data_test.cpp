@@ -15,6 +15,8 @@
 #include "support/temp_folder.h"
 #include "vector_fixture.h"
 
+namespace vector_data_unit {
+
 using namespace vector_test;
 
 namespace {
@@ -446,3 +448,5 @@ TEST_F(VectorSpriteData, CorruptDataLeavesAnEmptySpriteAndSaysSo)
 }
 
 }  // namespace
+
+}  // namespace vector_data_unit

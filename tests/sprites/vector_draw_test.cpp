@@ -11,6 +11,8 @@
 #include "support/console_copy.h"
 #include "vector_fixture.h"
 
+namespace vector_draw_unit {
+
 using namespace vector_test;
 
 namespace {
@@ -294,3 +296,5 @@ TEST(VectorBuiltins, TheAntialiasingSettings)
 }
 
 }  // namespace
+
+}  // namespace vector_draw_unit

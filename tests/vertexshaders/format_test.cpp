@@ -91,7 +91,9 @@ TEST_F(FormatTest, CustomElementsCheckTypeAndUsageAndFoldTexCoordUsages)
         const VertexFormat* format = GetVertexFormat(int(Real("vertex_format_end")));
         ASSERT_NE(format, nullptr);
         ASSERT_EQ(format->m_NumElements, c.message ? 0 : 1);
-        if (c.message == nullptr) EXPECT_EQ(format->m_pElements[0].m_Usage, c.storedUsage);
+        if (c.message == nullptr) {
+            EXPECT_EQ(format->m_pElements[0].m_Usage, c.storedUsage);
+        }
     }
 }
 

@@ -13,6 +13,8 @@
 #include "support/gl_window.h"
 #include "vertex_fixture.h"
 
+namespace submit_unit {
+
 namespace {
 
 using Messages = std::vector<std::string>;
@@ -248,3 +250,5 @@ TEST_F(SubmitTest, BuffersOfAnEmptyFormatOrOfPartVerticesDrawOnlyWholeVertices)
 }
 
 }  // namespace
+
+}  // namespace submit_unit
