@@ -520,4 +520,36 @@ TEST_F(SkeletonStates, ASpriteChangeInTheMiddleOfAPoseDeletesTheOldStateOnlyAfte
     }
 }
 
+TEST_F(SkeletonStates, DeletingASkeletonSpriteDropsTheStatesBuiltOnIt)
+{
+    CInstance* shown = CInstance::Alloc(32, 32, 100004, -1, false);
+    shown->SetSpriteIndex(0);
+    ASSERT_NE(shown->m_pSkeleton, nullptr);
+    CInstance* copy = CInstance::Alloc(0, 0, 100005, -1, false);
+    copy->Assign(shown, false);
+    ASSERT_NE(copy->m_pSkeleton, nullptr);
+    ASSERT_NE(copy->m_pSkeleton, shown->m_pSkeleton);
+    CInstance* other = CInstance::Alloc(0, 0, 100006, -1, false);
+    other->SetSpriteIndex(2);
+    ASSERT_NE(other->m_pSkeleton, nullptr);
+
+    ASSERT_TRUE(Sprite_Delete(0));
+    EXPECT_EQ(shown->m_pSkeleton, nullptr);
+    EXPECT_EQ(copy->m_pSkeleton, nullptr) << "a copied state goes with its skeleton too";
+    EXPECT_NE(other->m_pSkeleton, nullptr) << "a state of another skeleton stays";
+
+    // The next step finds a sprite that is gone and nothing to pose.
+    for (CInstance* instance : {shown, copy}) {
+        EXPECT_EQ(instance->SkeletonAnimation(), nullptr);
+        EXPECT_EQ(instance->GetImageNumber(), 0.0f);
+        EXPECT_EQ(instance->GetImageIndex(), 0.0f);
+        instance->SetPosition(40.0f, 40.0f);
+        instance->Compute_BoundingBox(true);
+    }
+    EXPECT_TRUE(other->m_pSkeleton->SetAnimationTransform(3.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, nullptr, nullptr));
+    delete other;
+    delete copy;
+    delete shown;
+}
+
 }  // namespace skeleton_instance_test

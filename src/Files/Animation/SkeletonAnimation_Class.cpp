@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Animation/SkeletonInstance_Class.h"
 #include "Files/Animation/SkeletonRuntime.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/RValue.h"
@@ -313,6 +314,8 @@ bool CSkeletonSprite::LoadFromFile(char* name, char* folder)
 
 CSkeletonSprite::~CSkeletonSprite()
 {
+    // Instances showing this skeleton must not keep states built on its data.
+    CSkeletonInstance::DropStatesOf(m_pSkeletonData);
     spSkeletonData_dispose(m_pSkeletonData);
     spSkeletonJson_dispose(m_pSkeletonJson);
     spSkeletonClipping_dispose(m_pClipper);

@@ -109,8 +109,35 @@ void CSkeletonSkin::RemoveGlobalRef()
 // ---------------------------------------------------------------------------
 // Lifecycle
 
+CSkeletonInstance* CSkeletonInstance::ms_pFirstLive = nullptr;
+
+void CSkeletonInstance::LinkLive()
+{
+    m_pNextLive = ms_pFirstLive;
+    if (ms_pFirstLive != nullptr) ms_pFirstLive->m_pPrevLive = this;
+    ms_pFirstLive = this;
+}
+
+void CSkeletonInstance::DropStatesOf(const spSkeletonData* data)
+{
+    if (data == nullptr) return;
+    CSkeletonInstance* state = ms_pFirstLive;
+    while (state != nullptr) {
+        // Deleting the state unlinks it: step past it first.
+        CSkeletonInstance* next = state->m_pNextLive;
+        CInstance* owner = state->m_pOwner;
+        if (state->m_skeletonData == data && owner != nullptr) {
+            state->m_pOwner = nullptr;
+            if (owner->m_pSkeleton == state) owner->m_pSkeleton = nullptr;
+            state->DeleteWhenIdle();
+        }
+        state = next;
+    }
+}
+
 CSkeletonInstance::CSkeletonInstance(CSkeletonSprite* sprite)
 {
+    LinkLive();
     if (sprite != nullptr && sprite->GetSkeletonData() != nullptr) SetupSkeletonData(sprite->GetSkeletonData());
 }
 
@@ -134,6 +161,7 @@ void CSkeletonInstance::SetupSkeletonData(spSkeletonData* data)
 
 CSkeletonInstance::CSkeletonInstance(CSkeletonInstance* source)
 {
+    LinkLive();
     if (source == nullptr || source->m_skeletonData == nullptr) return;
     SetupSkeletonData(source->m_skeletonData);
     if (m_skeleton == nullptr || m_animationState == nullptr) return;
@@ -177,6 +205,9 @@ void CSkeletonInstance::ReleaseCustomSkin()
 
 CSkeletonInstance::~CSkeletonInstance()
 {
+    if (m_pPrevLive != nullptr) m_pPrevLive->m_pNextLive = m_pNextLive;
+    else ms_pFirstLive = m_pNextLive;
+    if (m_pNextLive != nullptr) m_pNextLive->m_pPrevLive = m_pPrevLive;
     ReleaseCustomSkin();
     if (m_animationState != nullptr) spAnimationState_dispose(m_animationState);
     if (m_animationStateData != nullptr) spAnimationStateData_dispose(m_animationStateData);
@@ -534,25 +565,34 @@ void CSkeletonInstance::DeleteWhenIdle()
 
 namespace {
 
-CSkeletonInstance* CreateForInstance(CInstance*, int spriteIndex)
+CSkeletonInstance* CreateForInstance(CInstance* instance, int spriteIndex)
 {
     CSprite* sprite = Sprite_Data(spriteIndex);
     if (sprite == nullptr || sprite->m_pSkeletonSprite == nullptr) return nullptr;
-    return new CSkeletonInstance(sprite->m_pSkeletonSprite);
+    auto* state = new CSkeletonInstance(sprite->m_pSkeletonSprite);
+    state->SetOwner(instance);
+    return state;
 }
 
 void DeleteForInstance(CInstance* instance)
 {
     CSkeletonInstance* skeleton = instance->m_pSkeleton;
     instance->m_pSkeleton = nullptr;
-    if (skeleton != nullptr) skeleton->DeleteWhenIdle();
+    if (skeleton == nullptr) return;
+    skeleton->SetOwner(nullptr);
+    skeleton->DeleteWhenIdle();
 }
 
 int FrameCountOf(CSkeletonInstance* skeleton, int track) { return int(skeleton->FrameCount(nullptr, track)); }
 
 void ScaleTimeOf(CSkeletonInstance* skeleton, float factor) { skeleton->ScaleTime(factor); }
 
-CSkeletonInstance* CopyOf(CSkeletonInstance* source) { return new CSkeletonInstance(source); }
+CSkeletonInstance* CopyOf(CInstance* instance, CSkeletonInstance* source)
+{
+    auto* state = new CSkeletonInstance(source);
+    state->SetOwner(instance);
+    return state;
+}
 
 }  // namespace
 

@@ -97,6 +97,12 @@ public:
     // Deletes now, or at the end of the outermost pose when one is running.
     void DeleteWhenIdle();
     bool IsPosing() const { return m_posingDepth > 0; }
+    // The instance whose state this is (null for a state a draw makes for itself).
+    CInstance* GetOwner() const { return m_pOwner; }
+    void SetOwner(CInstance* owner) { m_pOwner = owner; }
+    // The skeleton data is about to be freed: every instance whose state was
+    // built on it drops that state (once no pose of it is under way).
+    static void DropStatesOf(const spSkeletonData* data);
 
     // --- attachments and slots
     void SetAttachment(const char* slot, const char* name, bool customOnly);
@@ -183,6 +189,12 @@ private:
 
     int32_t m_posingDepth = 0;
     bool m_deletePending = false;
+    CInstance* m_pOwner = nullptr;
+    // Every state alive, so that those of a skeleton being freed can be found.
+    CSkeletonInstance* m_pPrevLive = nullptr;
+    CSkeletonInstance* m_pNextLive = nullptr;
+    static CSkeletonInstance* ms_pFirstLive;
+    void LinkLive();
     std::vector<RecordedEvent> m_events;  // reused between poses
 
     spTrackEntry* Track(int track) const;

@@ -275,7 +275,7 @@ void CInstance::Assign(CInstance* other, bool addToLists)
     m_SpriteIndex = other->m_SpriteIndex;
     ReleaseSkeleton(this);
     if (other->m_pSkeleton != nullptr && g_ZTInstanceHooks.copySkeleton != nullptr)
-        m_pSkeleton = g_ZTInstanceHooks.copySkeleton(other->m_pSkeleton);
+        m_pSkeleton = g_ZTInstanceHooks.copySkeleton(this, other->m_pSkeleton);
     m_sequencePosition = other->m_sequencePosition;
     m_sequencePositionPrevious = other->m_sequencePositionPrevious;
     m_sequenceSpeedScale = other->m_sequenceSpeedScale;

@@ -325,7 +325,7 @@ struct ZTInstanceHooks {
     int (*skeletonFrameCount)(CSkeletonInstance* skeleton, int track) = nullptr;
     void (*scaleSkeletonTime)(CSkeletonInstance* skeleton, float factor) = nullptr;
     // A copy of a skeleton state for an instance that takes another's values.
-    CSkeletonInstance* (*copySkeleton)(CSkeletonInstance* source) = nullptr;
+    CSkeletonInstance* (*copySkeleton)(CInstance* instance, CSkeletonInstance* source) = nullptr;
 };
 
 // Sets the simple-drawing flag exactly while scales are 1, the angle 0, the
