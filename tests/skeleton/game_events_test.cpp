@@ -1,0 +1,149 @@
+// A running game whose one instance shows a skeleton sprite: drawing it poses
+// the skeleton, and the pose reaches the object's own event code as the
+// animation-update and animation-event events, with the event's data map.
+#include "rooms/rooms_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include "Files/Code/ZTRValue.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "skeleton_fixture.h"
+#include "support/builtin_call.h"
+#include "support/gl_window.h"
+#include "support/image_makers.h"
+
+namespace skeleton_game_test {
+
+enum Code { kAnimationUpdate = 0, kAnimationEvent = 1 };
+
+class SkeletonGame : public rooms_test::RoomsTest {
+protected:
+    void SetUp() override
+    {
+        RoomsTest::SetUp();
+        if (!m_window.Open()) GTEST_SKIP() << "no OpenGL context on this host";
+        m_open = true;
+        InitTextureResources();
+    }
+
+    void TearDown() override
+    {
+        RoomsTest::TearDown();
+        g_pGlobal = g_pScopeHead = nullptr;
+        g_pInstancePrototype = nullptr;
+        if (m_open) {
+            GR_Surface_FreeAll();
+            FreeTextureResources();
+            m_window.Close();
+        }
+    }
+
+    // One room holding one instance (100001) of an object that shows the
+    // skeleton sprite and has both skeleton events.
+    void LoadSkeletonGame()
+    {
+        gamedata::GameDataWriter w;
+        w.header.windowWidth = w.header.windowHeight = test_support::GLWindow::kWidth;
+        w.header.gameSpeed = 30.0f;
+        gamedata::Sprite s;
+        s.name = "spr_hero";
+        s.width = s.height = 16;
+        s.version = 1;
+        s.kind = SPRITE_KIND_SKELETON;
+        const test_support::Bytes png = test_support::EncodeRGBA(4, 4, test_support::Bytes(size_t(4 * 4 * 4), 0xFF));
+        s.body = gamedata::SkeletonBody({0, skeleton_test::kSkeletonJson, skeleton_test::Atlas(), {{4, 4, png}}});
+        w.sprites.push_back(s);
+        gamedata::Object o;
+        o.name = "obj_hero";
+        o.sprite = 0;
+        o.events = {rooms_test::Ev(7, 58, kAnimationUpdate), rooms_test::Ev(7, 59, kAnimationEvent)};
+        w.objects = {o};
+        gamedata::Room room;
+        room.name = "rm_hero";
+        room.width = room.height = test_support::GLWindow::kWidth;
+        room.instances = {rooms_test::At(0, 100001, 32, 32)};
+        gamedata::Layer layer;
+        layer.name = "Instances";
+        layer.id = 1;
+        layer.instances = {100001};
+        room.layers = {layer};
+        w.rooms = {room};
+        Load(w);
+        g_DeviceWidth = g_DeviceHeight = g_ClientWidth = g_ClientHeight = test_support::GLWindow::kWidth;
+    }
+
+    test_support::GLWindow m_window;
+    bool m_open = false;
+};
+
+std::string MapText(int map, const char* key)
+{
+    ZTRValue value =
+        test_support::CallBuiltin("ds_map_find_value", {ZTRValue(double(map)), test_support::Str(key)});
+    if ((value.kind & MASK_KIND_RVALUE) == VALUE_STRING) return test_support::TextOf(value);
+    return std::to_string(value.asReal());
+}
+
+TEST_F(SkeletonGame, PosesAndAnimationEventsReachTheObjectsEvents)
+{
+    LoadSkeletonGame();
+    int updates = 0;
+    std::vector<std::string> events;
+    rooms_test::g_action = [&](int code, CInstance* self) {
+        ASSERT_EQ(self->m_ID, 100001);
+        if (code == kAnimationUpdate) ++updates;
+        if (code == kAnimationEvent) {
+            const int map = g_Generic_EventData;
+            ASSERT_GE(map, 0) << "the animation event carries its data map";
+            events.push_back(MapText(map, "name") + " " + MapText(map, "integer") + " " + MapText(map, "string"));
+        }
+    };
+    GR_SaveRenderStates();
+    Start();
+    // "wave" lasts one second: its keys at 0.25 s and 0.75 s pass within the
+    // first second of drawn frames.
+    Frames(40);
+    EXPECT_GE(updates, 30) << "every draw poses the skeleton";
+    const std::vector<std::string> expected = {"step 1.000000 left", "step 2.000000 left"};
+    ASSERT_GE(events.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2), expected);
+    for (const std::string& line : rooms_test::g_log)
+        if (line.find("e7,59") != std::string::npos) EXPECT_NE(line.find("c1 o0:100001"), std::string::npos) << line;
+}
+
+TEST_F(SkeletonGame, AnEventThatDeletesTheSpriteEndsThePoseAndTheGameGoesOn)
+{
+    struct Case {
+        const char* what;
+        int code;
+    };
+    const Case kCases[] = {{"in the animation-update event", kAnimationUpdate},
+                           {"in the animation event", kAnimationEvent}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        LoadSkeletonGame();
+        int deleted = 0;
+        rooms_test::g_action = [&](int code, CInstance* self) {
+            if (code != c.code || deleted++ > 0) return;
+            ZTRValue r = test_support::CallBuiltin("sprite_delete", {ZTRValue(double(self->m_SpriteIndex))});
+            EXPECT_EQ(r.asReal(), 1.0);
+        };
+        GR_SaveRenderStates();
+        Start();
+        Frames(40);
+        EXPECT_EQ(deleted, 1);
+        EXPECT_FALSE(Sprite_Exists(0));
+        CInstance* hero = CInstance::ms_ID2Instance.Find(100001);
+        ASSERT_NE(hero, nullptr);
+        EXPECT_EQ(hero->m_pSkeleton, nullptr);
+        rooms_test::g_action = nullptr;
+        Unload();
+    }
+}
+
+}  // namespace skeleton_game_test
