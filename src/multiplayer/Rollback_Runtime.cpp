@@ -406,6 +406,17 @@ bool HVSessionListener::load_game_state(unsigned char* state, int state_len, uns
     std::memcpy(&room, state + 8, 4);
     buf.Seek(eBuffer_Start, 12);
     if (!Room_Exists(room)) return false;
+    // The whole state is checked before the game changes: a state that does
+    // not read leaves the frame, the room and every instance as they were.
+    if (!CheckManagedInstances(&buf, extra, extra_len)) return false;
+    {
+        const int tail = state_len - buf.Tell();
+        RndState random;
+        if (tail < GetInputState().GetSize() + kRandomStateBytes) return false;
+        std::memcpy(&random, state + buf.Tell() + GetInputState().GetSize(), kRandomStateBytes);
+        if (random.index < 0 || random.index > 15) return false;
+    }
+    buf.Seek(eBuffer_Start, 12);
     SetCurrentFrame(static_cast<int64_t>(frame));
     if (extra == nullptr) {
         v.players_to_create.insert(v.local_player_id);

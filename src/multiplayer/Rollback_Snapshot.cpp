@@ -443,8 +443,17 @@ bool InstanceDeserializingContext::DeserializeVariables(IBuffer* buf, ZTObjectBa
 {
     int32_t count = 0;
     if (!Get(buf, count) || !CountFits(buf, count, kMinEntryBytes)) return false;
-    for (int32_t i = 0; i < count; ++i)
-        if (!DeserializeVariable(buf, root, container)) return false;
+    // Ids ascend strictly, as the writer sorts them: a repeated id would
+    // overwrite a cell that a pending instance reference or an element of a
+    // freed array still points into.
+    int32_t previous = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t id = 0;
+        if (!Get(buf, id)) return false;
+        if (id <= previous) return Fail();
+        previous = id;
+        if (!DeserializeVariable(buf, root, container, id)) return false;
+    }
     return true;
 }
 
@@ -452,6 +461,12 @@ bool InstanceDeserializingContext::DeserializeVariable(IBuffer* buf, ZTObjectBas
 {
     int32_t id = 0;
     if (!Get(buf, id)) return false;
+    return DeserializeVariable(buf, root, container, id);
+}
+
+bool InstanceDeserializingContext::DeserializeVariable(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* container,
+                                                       int32_t id)
+{
     if (id < 0) return Fail();
     RValue* cell = container->m_slots != nullptr && static_cast<uint32_t>(id) < container->m_numVars
                        ? &container->m_slots[id]
@@ -770,6 +785,243 @@ void InstanceDeserializingContext::PerformPostfix()
 }
 
 // ---------------------------------------------------------------------------
+// Checking: the reader's walk over the bytes with every one of its refusals,
+// storing nothing. A load runs it before it changes the game, so a snapshot
+// that the reader would refuse half-way is refused before anything changed.
+
+namespace {
+
+class SnapshotChecker {
+public:
+    SnapshotChecker(const unsigned char* data, int size, int at) : m_data(data), m_size(size), m_at(at) {}
+
+    int Position() const { return m_at; }
+
+    bool Instance(bool resurrect)
+    {
+        uint32_t flags = 0;
+        int32_t objectIndex = 0, hasPath = 0;
+        if (!Get(flags) || !Get(objectIndex)) return false;
+        if (resurrect && !Object_Exists(objectIndex)) return false;
+        // Sprite, the nine image fields, blend, mask, the nineteen position
+        // fields, persistent and the alarms.
+        if (!Skip(4 + 9 * 4 + 4 + 4 + 19 * 4 + 4 + 12 * 4) || !Get(hasPath)) return false;
+        if (hasPath == 1) {
+            if (!Skip(13 * 4)) return false;
+        } else if (hasPath != 0) {
+            return false;
+        }
+        return Skip(2 + 4) && Variables();
+    }
+
+private:
+    bool Skip(int64_t n)
+    {
+        if (n < 0 || n > m_size - m_at) return false;
+        m_at += static_cast<int>(n);
+        return true;
+    }
+    template <typename T> bool Get(T& out)
+    {
+        if (static_cast<int64_t>(sizeof(T)) > m_size - m_at) return false;
+        std::memcpy(&out, m_data + m_at, sizeof(T));
+        m_at += static_cast<int>(sizeof(T));
+        return true;
+    }
+    bool Text()
+    {
+        const int left = m_size - m_at;
+        if (left <= 0) return false;
+        const void* end = std::memchr(m_data + m_at, 0, static_cast<size_t>(left));
+        if (end == nullptr) return false;
+        m_at += static_cast<int>(static_cast<const unsigned char*>(end) - (m_data + m_at)) + 1;
+        return true;
+    }
+    bool CountFits(int32_t count, int minBytes) const
+    {
+        return count >= 0 && static_cast<int64_t>(count) * minBytes <= m_size - m_at;
+    }
+    static bool Creatable(int kind)
+    {
+        return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_ARRAY || kind == OBJECT_KIND_ANIMCURVE ||
+               kind == OBJECT_KIND_ANIMCURVECHANNEL || kind == OBJECT_KIND_CURVEPOINT;
+    }
+
+    bool Variables()
+    {
+        int32_t count = 0, previous = -1;
+        if (!Get(count) || !CountFits(count, kMinEntryBytes)) return false;
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t id = 0;
+            if (!Get(id) || id <= previous || !Value()) return false;
+            previous = id;
+        }
+        return true;
+    }
+
+    bool Value()
+    {
+        if (m_depth >= kMaxDepth) return false;
+        ++m_depth;
+        const bool ok = ValueBody();
+        --m_depth;
+        return ok;
+    }
+
+    bool ValueBody()
+    {
+        uint32_t kindWord = 0;
+        if (!Get(kindWord)) return false;
+        switch (kindWord & MASK_KIND_RVALUE) {
+        case VALUE_REAL:
+        case VALUE_BOOL:
+        case VALUE_PTR:
+        case VALUE_INT64: return Skip(8);
+        case VALUE_STRING: return Text();
+        case VALUE_ARRAY: return Array();
+        case VALUE_OBJECT: return Object();
+        case VALUE_INT32:
+        case VALUE_REF: return Skip(4);
+        case VALUE_UNDEFINED:
+        case VALUE_NULL: return true;
+        default: return false;
+        }
+    }
+
+    // The reference tag; resolved when no body follows.
+    bool Ref(int kind, bool& resolved)
+    {
+        uint8_t tag = 0;
+        int32_t number = 0;
+        resolved = true;
+        if (!Get(tag)) return false;
+        switch (tag) {
+        case kTagFirst:
+            resolved = false;
+            if (!Get(number)) return false;
+            if (kind == OBJECT_KIND_SCRIPTREF) {
+                int32_t function = 0, hasSelf = 0;
+                if (!Get(function) || !MethodIndexResolves(function) || !Get(hasSelf)) return false;
+                return hasSelf != 1 || Value();
+            }
+            return Creatable(kind);
+        case kTagRepeat: return Get(number);
+        // The root owner is the instance being read, which is never asked for here.
+        case kTagRoot: return kind == OBJECT_KIND_INSTANCE;
+        case kTagNullArray: resolved = false; return Creatable(kind);
+        default: return false;
+        }
+    }
+
+    bool Array()
+    {
+        bool resolved = true;
+        if (!Ref(OBJECT_KIND_ARRAY, resolved)) return false;
+        if (resolved) return true;
+        int32_t length = 0;
+        if (!Get(length) || !CountFits(length, kMinValueBytes)) return false;
+        for (int32_t i = 0; i < length; ++i)
+            if (!Value()) return false;
+        return true;
+    }
+
+    bool Object()
+    {
+        int32_t isNull = 0, kind = 0;
+        if (!Get(isNull)) return false;
+        if (isNull == 1) return true;
+        if (isNull != 0 || !Get(kind)) return false;
+        if (kind == OBJECT_KIND_INSTANCE) return Skip(8);
+        bool resolved = true;
+        if (!Ref(kind, resolved)) return false;
+        if (resolved) return true;
+        if (kind == OBJECT_KIND_ANIMCURVE && !Curve()) return false;
+        if (kind == OBJECT_KIND_ANIMCURVECHANNEL && !Channel()) return false;
+        if (kind == OBJECT_KIND_CURVEPOINT && !Skip(kPointBytes)) return false;
+        return Variables();
+    }
+
+    bool Curve()
+    {
+        int32_t count = 0, builtIn = 0;
+        if (!Text() || !Get(count) || !Get(builtIn) || !CountFits(count, kMinChannelBytes)) return false;
+        for (int32_t i = 0; i < count; ++i)
+            if (!Channel()) return false;
+        return true;
+    }
+
+    bool Channel()
+    {
+        int32_t type = 0, iterations = 0, count = 0;
+        if (!Text() || !Get(type) || !Get(iterations) || !Get(count) || !CountFits(count, kPointBytes)) return false;
+        return Skip(static_cast<int64_t>(count) * kPointBytes);
+    }
+
+    const unsigned char* m_data;
+    int m_size;
+    int m_at;
+    int m_depth = 0;
+};
+
+// The id list of a save: false when it claims more ids than it holds. An
+// absent list, or one that counts no ids, gives an empty list.
+bool ReadIdList(const unsigned char* ids, int idsBytes, std::vector<int>& list, bool& haveIds)
+{
+    int32_t listed = 0;
+    if (ids != nullptr && idsBytes >= 4) std::memcpy(&listed, ids, 4);
+    haveIds = ids != nullptr && listed > 0;
+    list.clear();
+    if (!haveIds) return true;
+    if (static_cast<int64_t>(listed) + 1 > idsBytes / 4) return false;
+    list.resize(static_cast<size_t>(listed));
+    std::memcpy(list.data(), ids + 4, static_cast<size_t>(listed) * 4);
+    return true;
+}
+
+// The record count at the buffer's position, stepped over; false when the
+// bytes cannot hold that many records.
+bool ReadRecordCount(IBuffer* buf, int32_t& count)
+{
+    if (buf->Tell() < 0 || buf->GetSize() - buf->Tell() < 4) return false;
+    std::memcpy(&count, buf->GetData() + buf->Tell(), 4);
+    buf->Seek(eBuffer_Relative, 4);
+    return count >= 0 && static_cast<int64_t>(count) * kMinInstanceBytes <= buf->GetSize() - buf->Tell();
+}
+
+}  // namespace
+
+bool CheckManagedInstances(IBuffer* buf, unsigned char* ids, int idsBytes)
+{
+    std::vector<int> list;
+    bool haveIds = false;
+    int32_t count = 0;
+    if (!ReadIdList(ids, idsBytes, list, haveIds) || !ReadRecordCount(buf, count)) return false;
+    // A listed id that a managed instance of the room has is read in place;
+    // every other record makes a new instance of the object it names.
+    std::unordered_set<int> present;
+    if (haveIds) {
+        const std::unordered_set<int> wanted(list.begin(), list.end());
+        for (CInstance* i : CollectRoomInstances())
+            if ((i->m_instFlags & INSTANCE_FLAG_MANAGED) != 0 && wanted.count(i->m_ID) != 0) present.insert(i->m_ID);
+    }
+    SnapshotChecker check(buf->GetData(), buf->GetSize(), buf->Tell());
+    if (haveIds || count == 0) {
+        if (haveIds && count != static_cast<int32_t>(list.size())) return false;
+        for (int id : list) {
+            const bool resurrect = present.count(id) == 0;
+            if (resurrect && Run_Room == nullptr) return false;
+            if (!check.Instance(resurrect)) return false;
+        }
+    } else {
+        if (Run_Room == nullptr) return false;
+        for (int32_t n = 0; n < count; ++n)
+            if (!check.Instance(true)) return false;
+    }
+    buf->Seek(eBuffer_Start, check.Position());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Loading
 
 void RestoreInstanceLayer(CInstance* instance)
@@ -794,15 +1046,17 @@ CInstance* ResurrectManagedInstance(IBuffer* buf, InstanceDeserializingContext& 
 
 bool LoadManagedInstances(IBuffer* buf, unsigned char* ids, int idsBytes)
 {
-    std::vector<int> list;
-    int32_t listed = 0;
-    if (ids != nullptr && idsBytes >= 4) std::memcpy(&listed, ids, 4);
-    const bool haveIds = ids != nullptr && listed > 0;
-    if (haveIds) {
-        if (static_cast<int64_t>(listed) + 1 > idsBytes / 4) return false;
-        list.resize(static_cast<size_t>(listed));
-        std::memcpy(list.data(), ids + 4, static_cast<size_t>(listed) * 4);
+    // Nothing changes unless the whole instance part reads.
+    const int start = buf->Tell();
+    if (!CheckManagedInstances(buf, ids, idsBytes)) {
+        buf->Seek(eBuffer_Start, start);
+        return false;
     }
+    buf->Seek(eBuffer_Start, start);
+    std::vector<int> list;
+    bool haveIds = false;
+    ReadIdList(ids, idsBytes, list, haveIds);
+    const auto listed = static_cast<int32_t>(list.size());
     std::unordered_set<int> wanted(list.begin(), list.end());
     std::unordered_map<int, CInstance*> kept;
     const int64_t frame = GetCurrentRollbackFrame();
@@ -818,10 +1072,7 @@ bool LoadManagedInstances(IBuffer* buf, unsigned char* ids, int idsBytes)
     }
     InstanceDeserializingContext context(list);
     int32_t count = 0;
-    if (buf->Tell() < 0 || buf->GetSize() - buf->Tell() < 4) return false;
-    std::memcpy(&count, buf->GetData() + buf->Tell(), 4);
-    buf->Seek(eBuffer_Relative, 4);
-    if (count < 0 || static_cast<int64_t>(count) * kMinInstanceBytes > buf->GetSize() - buf->Tell()) return false;
+    if (!ReadRecordCount(buf, count)) return false;
     if (haveIds || count == 0) {
         if (haveIds && count != listed) return false;
         for (int id : list) {
@@ -844,10 +1095,7 @@ bool LoadManagedInstances(IBuffer* buf, unsigned char* ids, int idsBytes)
 bool DeserializeInstances(IBuffer* buf, std::vector<CInstance*>& out)
 {
     int32_t count = 0;
-    if (buf->Tell() < 0 || buf->GetSize() - buf->Tell() < 4) return false;
-    std::memcpy(&count, buf->GetData() + buf->Tell(), 4);
-    buf->Seek(eBuffer_Relative, 4);
-    if (count < 0 || static_cast<int64_t>(count) * kMinInstanceBytes > buf->GetSize() - buf->Tell()) return false;
+    if (!ReadRecordCount(buf, count)) return false;
     InstanceDeserializingContext context({});
     context.SetDetached(true);
     for (int32_t n = 0; n < count; ++n) {

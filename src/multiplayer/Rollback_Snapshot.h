@@ -63,6 +63,8 @@ public:
     bool DeserializeInstance(IBuffer* buf, CInstance* instance, bool resurrect);
     bool DeserializeVariables(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* container);
     bool DeserializeVariable(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* container);
+    // The value of a variable whose id was read already.
+    bool DeserializeVariable(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* container, int32_t id);
     bool DeserializeRValue(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* container, RValue* out);
     bool DeserializeZTArray(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* container, RValue* out);
     bool DeserializeZTObject(IBuffer* buf, ZTObjectBase* root, ZTObjectBase* container, RValue* out);
@@ -102,6 +104,11 @@ private:
 };
 
 bool SaveManagedInstances(IBuffer* buf, unsigned char*& ids, int& idsBytes, int& count);
+// Reads the instance part at the buffer's position as LoadManagedInstances
+// would, changing nothing; true (with the buffer after the part) when that
+// load would succeed in the game as it stands.
+bool CheckManagedInstances(IBuffer* buf, unsigned char* ids, int idsBytes);
+// Fails without changing the game when the instance part would not read whole.
 bool LoadManagedInstances(IBuffer* buf, unsigned char* ids, int idsBytes);
 CInstance* ResurrectManagedInstance(IBuffer* buf, InstanceDeserializingContext& context);
 void RestoreInstanceLayer(CInstance* instance);

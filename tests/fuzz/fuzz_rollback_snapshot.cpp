@@ -23,15 +23,20 @@
 #include "Files/Run/Run_Room.h"
 #include "multiplayer/Rollback_Runtime.h"
 #include "multiplayer/Rollback_Snapshot.h"
+#include "support/collector.h"
 
 namespace {
 
+// Drops the room, its instances and, as the collector would (it is off
+// here), every struct, array and method that nothing holds any more, so that
+// the leak check sees only what a read really lost.
 void Reset()
 {
     Run_Room_Set(nullptr);
     Run_Room_Resize(0);
     Run_Room_Resize(1);
     FINALIZE_Instance_Class();
+    test_support::FreeLeftoverObjectsAndValues();
     Current_Room = 0;
     New_Room = -1;
 }

@@ -209,6 +209,73 @@ TEST_F(Snapshot, DamagedStatesFailTheLoadWithoutHarm)
     EXPECT_STREQ(Cell("t")->pRefString->get(), "text");
 }
 
+TEST_F(Snapshot, AStateThatDoesNotReadWholeFailsBeforeTheGameChanges)
+{
+    Set(m_thing, "a", Real(1));
+    Set(m_thing, "t", Text("text"));
+    const size_t tail = size_t(Rollback::GetInputState().GetSize()) + 72;
+    // The thing's record ends where a state of the thing alone ends its instances.
+    const size_t secondRecord = Save().size() - tail;
+    CInstance* gone = Run_Room->AddInstance(5, 5, kThing);
+    ASSERT_TRUE(Rollback::IsManagedInstance(gone));
+    Set(gone, "p", Real(3));
+    Set(gone, "q", Real(4));
+    std::vector<unsigned char> ids;
+    const std::vector<unsigned char> state = Save(&ids);
+    const size_t instancesEnd = state.size() - tail;
+    // The second record names an id that no instance has: the load makes it anew.
+    ASSERT_EQ(ids.size(), 12u);
+    const int32_t freshId = 123456;
+    std::memcpy(ids.data() + 8, &freshId, 4);
+
+    // The game moves on: the thing changes and another managed instance comes.
+    Set(m_thing, "a", Real(2));
+    CInstance* later = Run_Room->AddInstance(6, 6, kThing);
+    const int64_t frame = GetCurrentRollbackFrame();
+    const int active = Run_Room->m_Active.m_Count;
+    const size_t managed = Rollback::CollectManagedInstances().size();
+
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Case> cases;
+    // Cut inside the new instance's last variable, and inside its first.
+    cases.push_back({"cut in the last variable", {state.begin(), state.begin() + long(instancesEnd - 3)}});
+    cases.push_back({"cut in the first variable", {state.begin(), state.begin() + long(instancesEnd - 20)}});
+    // Its variables are two reals of 16 bytes each, the last ones of the instances.
+    Case repeated{"a variable id repeated", state};
+    std::memcpy(repeated.bytes.data() + instancesEnd - 16, repeated.bytes.data() + instancesEnd - 32, 4);
+    cases.push_back(repeated);
+    Case noObject{"a new instance of an object that does not exist", state};
+    const int32_t missingObject = 999;
+    std::memcpy(noObject.bytes.data() + secondRecord + 4, &missingObject, 4);
+    cases.push_back(noObject);
+    Case badRandom{"a generator state out of range after the instances", state};
+    const uint32_t badIndex = 99;
+    std::memcpy(badRandom.bytes.data() + badRandom.bytes.size() - 8, &badIndex, 4);
+    cases.push_back(badRandom);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZTErrorCapture quiet;
+        EXPECT_FALSE(LoadState(c.bytes, &ids));
+        EXPECT_EQ(GetCurrentRollbackFrame(), frame);
+        EXPECT_EQ(RealOf(m_thing, "a"), 2.0) << "the kept instance is not half read";
+        EXPECT_EQ((later->m_instFlags | gone->m_instFlags) & INSTANCE_FLAG_MARKED, 0u) << "no instance was destroyed";
+        EXPECT_EQ(Run_Room->m_Active.m_Count, active);
+        EXPECT_EQ(Rollback::CollectManagedInstances().size(), managed);
+    }
+
+    ASSERT_TRUE(LoadState(state, &ids));
+    EXPECT_EQ(RealOf(m_thing, "a"), 1.0);
+    EXPECT_NE(later->m_instFlags & INSTANCE_FLAG_MARKED, 0u);
+    const std::vector<CInstance*> after = Rollback::CollectManagedInstances();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], m_thing);
+    EXPECT_NE(after[1], gone) << "made anew, under an id of its own";
+    EXPECT_EQ(RealOf(after[1], "q"), 4.0);
+}
+
 TEST_F(Snapshot, APendingRoomChangeFailsTheLoad)
 {
     std::vector<unsigned char> ids;

@@ -49,6 +49,8 @@ ZTObjectBase* GetMethodPrototype();
 // The function index of a method: a script id (100000 up) or a built-in
 // index; -1 when nothing matches or the value is not callable.
 int MethodGetIndex(const RValue* value);
+// Whether method() can make a method of the function a number names.
+bool MethodIndexResolves(int64_t index);
 // Assembler text: a copy of a text, its length and a chain of blocks whose
 // first word links the next. Nothing in the runner makes one (ztAsm only
 // reads its argument).

@@ -106,6 +106,16 @@ bool MethodSelf(RValue& argument, CInstance* self, CInstance* other, ZTObjectBas
     return false;
 }
 
+inline bool IsBuiltinMethodIndex(int64_t n) { return n != -1 && (n & kFunctionIndexMask) < the_numb; }
+
+// The script a function index names (a compiled index or a script id), or null.
+CScript* ScriptOfMethodIndex(int64_t n)
+{
+    if ((n & kFunctionIndexForeign) != 0) return nullptr;
+    const int index = static_cast<int>(n & kFunctionIndexMask);
+    return index < FUNCTION_ID_SCRIPT_BASE ? Script_FindCompileIndex(index) : Script_Data(index - FUNCTION_ID_SCRIPT_BASE);
+}
+
 // The script a function argument names, or null.
 CScript* MethodScript(RValue& function)
 {
@@ -298,17 +308,19 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         script = MethodScript(args[1]);
     } else {
         const int64_t n = ZTGetInt32(args, 1);
-        if (n != -1 && (n & kFunctionIndexMask) < the_numb) {
+        if (IsBuiltinMethodIndex(n)) {
             MakeBuiltinMethod(result, static_cast<int>(n & kFunctionIndexMask), bound);
             return;
         }
-        if ((n & kFunctionIndexForeign) != 0) return;
-        const int index = static_cast<int>(n & kFunctionIndexMask);
-        script = index < FUNCTION_ID_SCRIPT_BASE ? Script_FindCompileIndex(index)
-                                                 : Script_Data(index - FUNCTION_ID_SCRIPT_BASE);
+        script = ScriptOfMethodIndex(n);
     }
     if (script == nullptr) return;
     MakeScriptMethod(result, script, bound);
+}
+
+bool MethodIndexResolves(int64_t index)
+{
+    return IsBuiltinMethodIndex(index) || ScriptOfMethodIndex(index) != nullptr;
 }
 
 int MethodGetIndex(const RValue* value)
