@@ -255,15 +255,22 @@ TEST_F(Snapshot, AStateThatDoesNotReadWholeFailsBeforeTheGameChanges)
     const uint32_t badIndex = 99;
     std::memcpy(badRandom.bytes.data() + badRandom.bytes.size() - 8, &badIndex, 4);
     cases.push_back(badRandom);
+    const size_t toCreate = Rollback::multiplayerVars.players_to_create.size();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ZTErrorCapture quiet;
-        EXPECT_FALSE(LoadState(c.bytes, &ids));
-        EXPECT_EQ(GetCurrentRollbackFrame(), frame);
-        EXPECT_EQ(RealOf(m_thing, "a"), 2.0) << "the kept instance is not half read";
-        EXPECT_EQ((later->m_instFlags | gone->m_instFlags) & INSTANCE_FLAG_MARKED, 0u) << "no instance was destroyed";
-        EXPECT_EQ(Run_Room->m_Active.m_Count, active);
-        EXPECT_EQ(Rollback::CollectManagedInstances().size(), managed);
+        // With the id list the load keeps the thing in place; without it (a
+        // state received whole) it would clear the room and make all anew.
+        for (std::vector<unsigned char>* list : {&ids, static_cast<std::vector<unsigned char>*>(nullptr)}) {
+            SCOPED_TRACE(std::string(c.what) + (list != nullptr ? ", with ids" : ", whole"));
+            ZTErrorCapture quiet;
+            EXPECT_FALSE(LoadState(c.bytes, list));
+            EXPECT_EQ(GetCurrentRollbackFrame(), frame);
+            EXPECT_EQ(RealOf(m_thing, "a"), 2.0) << "the kept instance is not half read";
+            EXPECT_EQ((m_thing->m_instFlags | later->m_instFlags | gone->m_instFlags) & INSTANCE_FLAG_MARKED, 0u)
+                << "no instance was destroyed";
+            EXPECT_EQ(Run_Room->m_Active.m_Count, active) << "no instance was made";
+            EXPECT_EQ(Rollback::CollectManagedInstances().size(), managed);
+            EXPECT_EQ(Rollback::multiplayerVars.players_to_create.size(), toCreate);
+        }
     }
 
     ASSERT_TRUE(LoadState(state, &ids));
