@@ -299,6 +299,18 @@ TEST_F(LocalUpdates, GiveWhatTheirInstructionsGiveOneByOne)
                       " push.v local.x\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.x\n"
                       " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b top\n"
                       "done:\n" + ret, true},
+        // The step and the test of a counting loop run as one: the bound is
+        // met within the tolerance, and a test of another local stays apart.
+        {"counting loop to a bound", "push.d 0\n conv.d.v\n pop.v.v local.x\n push.d 0.5\n conv.d.v\n"
+                                     " pop.v.v local.i\ntop:\n push.v local.i\n push.d 10.500001\n cmp.d.v LE\n"
+                                     " bf done\n push.v local.x\n push.v local.i\n push.d 2\n mul.d.v\n add.v.v\n"
+                                     " pop.v.v local.x\n push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n"
+                                     " b top\ndone:\n" + ret, true},
+        {"loop testing another local", "push.d 0\n conv.d.v\n pop.v.v local.x\n push.e 0\n conv.i.v\n"
+                                       " pop.v.v local.i\ntop:\n push.v local.x\n push.i 50\n cmp.i.v LT\n bf done\n"
+                                       " push.v local.x\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n"
+                                       " pop.v.v local.x\n push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n"
+                                       " b top\ndone:\n push.v local.i\n ret.v", true},
     };
     for (const auto& c : cases) ExpectSameInBothLoops(c.name, c.program, c.fused);
 }

@@ -1185,7 +1185,18 @@ op_incrementlocal: {
     if (cell == nullptr) VM_OWN_CASE();
     const Halves value = ReadHalves(cell);
     if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();
-    WriteReal(cell, RealOf(value) + ip[1].a);
+    const double updated = RealOf(value) + ip[1].a;
+    WriteReal(cell, updated);
+    if (ip->fusedFlag != 0) {
+        // The loop's test of the same local follows: it is taken here, on the
+        // value just written, as its own record would take it.
+        const VMFastOp* test = ops + ip->fused;
+        const double d = updated - ConstantReal(test[1]);
+        if (d == d) {
+            ip = ops + (((test->fusedOp >> ToleranceRegion(d)) & 1) != 0 ? test[3].a : test->fused);
+            VM_DISPATCH();
+        }
+    }
     ip = ops + ip->fused;
     VM_DISPATCH();
 }
@@ -1725,6 +1736,14 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
                    n[0].op == VMF_PopLocal) {
             fuse(f, byOperator(VMF_ArithPopLocal, f.op), after(i, 2));
         }
+    }
+    // An increment that goes on at a test of the same local against a
+    // constant (a counting loop's step and test) runs the test too.
+    for (int32_t i = 0; i < count; ++i) {
+        VMFastOp& f = ops[i];
+        if (f.op != VMF_IncrementLocal || f.fused >= count) continue;
+        const VMFastOp& test = ops[f.fused];
+        if (test.op == VMF_VarCompareConstBranch && test.kind == VMF_PushLocal && test.a == f.a) f.fusedFlag = 1;
     }
 }
 

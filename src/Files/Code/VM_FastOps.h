@@ -41,6 +41,7 @@ enum EVMFastOp : uint8_t {
     // real operators have a case per operator, in the order add, sub, mul, div.
     VMF_CompareConstBranch,   // push a constant; compare the value below with it; branch
     VMF_IncrementLocal,       // push a local; push a constant; add; pop into the same local
+                              // (`fusedFlag` set: the record it goes on at tests the same local)
     VMF_Int32Pair,            // an operator on two raw int32 entries; the opcode in `kind`
     VMF_VarCompareConstBranch,  // read a variable (a local or an argument); a constant; compare; branch
     VMF_ArithConst,                  // push a constant; operate on the value below with it
