@@ -1,24 +1,32 @@
 #!/bin/bash
-# Runs the interpreter benchmark once and the same four programs in Lua 5.4
-# once, and prints each time with the ratio (interpreter / Lua: below 1.0 the
-# interpreter is faster). Lua is installed when missing; it serves this
-# comparison only and is no dependency of the build.
+# Runs the interpreter benchmark and the same four programs in Lua 5.4, five
+# rounds of each side taken in turn, and prints the median CPU time of each
+# with the ratio (interpreter / Lua: below 1.0 the interpreter is faster). Both
+# sides count CPU time (Lua's os.clock, the benchmark's cpu_time), so a loaded
+# machine weighs on both alike. Given several benchmark programs (an old and a
+# new build, say), each round runs them all, so they share the same minutes.
+# Lua is installed when missing; it serves this comparison only and is no
+# dependency of the build.
 #
-#   bench/interpreter_vs_lua.sh [path of bench_interpreter]   (default: build/rel/bench_interpreter)
+#   bench/interpreter_vs_lua.sh [path of bench_interpreter ...]   (default: build/rel/bench_interpreter)
+#   RUNS=n sets the number of rounds (default 5).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-bench="${1:-$here/build/rel/bench_interpreter}"
-if [ ! -x "$bench" ]; then
-    echo "no benchmark at $bench (build it: cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release -DPELLARY_SANITIZE=OFF && cmake --build build/rel --target bench_interpreter)" >&2
-    exit 1
-fi
+runs="${RUNS:-5}"
+if [ "$#" -eq 0 ]; then set -- "$here/build/rel/bench_interpreter"; fi
+for bench in "$@"; do
+    if [ ! -x "$bench" ]; then
+        echo "no benchmark at $bench (build it: cmake -S . -B build/rel -DCMAKE_BUILD_TYPE=Release -DPELLARY_BENCH=ON && cmake --build build/rel --target bench_interpreter)" >&2
+        exit 1
+    fi
+done
 if ! command -v lua5.4 >/dev/null 2>&1; then
     echo "installing lua5.4 for the comparison" >&2
     if [ "$(id -u)" -eq 0 ]; then apt-get install -y -q lua5.4 >/dev/null; else sudo apt-get install -y -q lua5.4 >/dev/null; fi
 fi
 
-lua_times="$(lua5.4 - <<'LUA'
+lua_program="$(cat <<'LUA'
 local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
 local t = os.clock()
 assert(fib(27) == 196418)
@@ -52,19 +60,46 @@ print(string.format("mix2m %.6f", os.clock() - t))
 LUA
 )"
 
-ours="$("$bench" --benchmark_format=json 2>/dev/null)"
+out="$(mktemp -d "${TMPDIR:-/tmp}/interp_vs_lua.$$.XXXXXX")"
+trap 'rm -rf "$out"' EXIT
+filter='^BM_Interpreter_(Fib27|Loop10M|Array1M|OperatorMix2M)/'
+for ((round = 0; round < runs; ++round)); do
+    lua5.4 - <<<"$lua_program" >"$out/lua.$round"
+    k=0
+    for bench in "$@"; do
+        "$bench" --benchmark_filter="$filter" --benchmark_format=json >"$out/ours.$k.$round" 2>/dev/null
+        k=$((k + 1))
+    done
+done
 
-python3 - "$lua_times" "$ours" <<'PY'
-import json, sys
-lua = dict((k, float(v)) for k, v in (line.split() for line in sys.argv[1].splitlines() if line.strip()))
-runs = {b["name"].split("/")[0]: b for b in json.loads(sys.argv[2])["benchmarks"]}
+python3 - "$out" "$runs" "$@" <<'PY'
+import json, statistics, sys
+out, runs, benches = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 rows = [("fib(27)", "BM_Interpreter_Fib27", "fib27"),
         ("10,000,000-step loop", "BM_Interpreter_Loop10M", "loop10m"),
         ("1,000,000-element array", "BM_Interpreter_Array1M", "array1m"),
         ("2,000,000-step operator mix", "BM_Interpreter_OperatorMix2M", "mix2m")]
-print(f"{'program':28} {'interpreter':>12} {'Lua 5.4':>10} {'ratio':>7}")
-for title, name, key in rows:
-    b = runs[name]
-    seconds = b["real_time"] / {"ns": 1e9, "us": 1e6, "ms": 1e3, "s": 1.0}[b["time_unit"]]
-    print(f"{title:28} {seconds:11.4f}s {lua[key]:9.4f}s {seconds / lua[key]:6.2f}x")
+lua = {key: [] for _, _, key in rows}
+for r in range(runs):
+    for line in open(f"{out}/lua.{r}"):
+        if line.strip():
+            key, value = line.split()
+            lua[key].append(float(value))
+ours = []
+for k in range(len(benches)):
+    times = {name: [] for _, name, _ in rows}
+    for r in range(runs):
+        for b in json.load(open(f"{out}/ours.{k}.{r}"))["benchmarks"]:
+            name = b["name"].split("/")[0]
+            if name in times:
+                times[name].append(b["cpu_time"] / {"ns": 1e9, "us": 1e6, "ms": 1e3, "s": 1.0}[b["time_unit"]])
+    ours.append(times)
+print(f"CPU time, median of {runs} runs of each side")
+for k, bench in enumerate(benches):
+    if len(benches) > 1:
+        print(f"\n[{k + 1}] {bench}")
+    print(f"{'program':28} {'interpreter':>12} {'Lua 5.4':>10} {'ratio':>7}")
+    for title, name, key in rows:
+        mine, theirs = statistics.median(ours[k][name]), statistics.median(lua[key])
+        print(f"{title:28} {mine:11.4f}s {theirs:9.4f}s {mine / theirs:6.2f}x")
 PY

@@ -1,11 +1,13 @@
 // Instruction sequences the interpreter runs as one step (a variable read
 // with a constant and an operator or a comparison and branch, an operator
 // whose result goes to a local, element reads and writes of a local, script
-// calls and returns): each gives what its instructions give one by one, with
-// values of every kind, entered at its start or in its middle.
+// calls and returns, x = x op (y op c)): each gives what its instructions give
+// one by one, with values of every kind, entered at its start or in its middle.
 #include <cmath>
 #include <string>
 
+#include "Files/Code/VM_FastOps.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "vm_fixture.h"
 
@@ -200,6 +202,132 @@ TEST_F(Sequences, CalledScriptsReturnTheirVariablesAsTheyHoldThem)
         RValue text = Run(Code(t.program));
         EXPECT_EQ(TextOf(text), t.text) << t.program;
         FREE_RValue(&text);
+    }
+}
+
+// What one run left: its value (as text) and the errors it reported.
+struct LoopOutcome {
+    std::string value;
+    std::vector<std::string> messages;
+};
+
+class LocalUpdates : public Sequences {
+protected:
+    // Runs code in the fast loop, which takes the sequences as one step, and
+    // in the debugging loop (a debug server present), which runs every
+    // instruction through its handler.
+    LoopOutcome RunIn(CCode* code, bool debugLoop)
+    {
+        DbgServer* server = debugLoop ? new DbgServer(true) : nullptr;
+        g_pServer = server;
+        RValue result = Undefined();
+        LoopOutcome out;
+        out.messages = RunCaptured(code, &result);
+        g_pServer = nullptr;
+        delete server;
+        out.value = std::to_string(result.kind) + ":" + TextOf(result);
+        FREE_RValue(&result);
+        return out;
+    }
+    // The fast records of code hold a local update.
+    static bool HasUpdate(const CCode* code)
+    {
+        for (const VMFastOp* f = code->m_pVM->m_pFastOps; f->op != VMF_End; ++f)
+            if (f->op >= VMF_UpdateLocal && f->op < VMF_UpdateLocal + 4) return true;
+        return false;
+    }
+    void ExpectSameInBothLoops(const std::string& name, const std::string& program, bool fused = true)
+    {
+        SCOPED_TRACE(name);
+        CCode* code = Code(program);
+        const LoopOutcome fast = RunIn(code, false);
+        EXPECT_EQ(HasUpdate(code), fused);
+        const LoopOutcome debug = RunIn(code, true);
+        EXPECT_EQ(fast.value, debug.value);
+        EXPECT_EQ(fast.messages, debug.messages);
+    }
+};
+
+TEST_F(LocalUpdates, GiveWhatTheirInstructionsGiveOneByOne)
+{
+    const std::string y = "push.d 3\n conv.d.v\n pop.v.v local.y\n";
+    const std::string z = "push.d 0.25\n conv.d.v\n pop.v.v local.z\n";
+    const std::string ret = "push.v local.x\n ret.v";
+    // x = x op (y inner c), every operator at both places.
+    for (const char* op : {"add", "sub", "mul", "div"})
+        for (const char* inner : {"add", "sub", "mul", "div"})
+            ExpectSameInBothLoops(std::string(op) + " " + inner,
+                                  std::string(kRealX) + y + "push.v local.x\n push.v local.y\n push.d 0.5\n " + inner +
+                                      ".d.v\n " + op + ".v.v\n pop.v.v local.x\n" + ret);
+    const struct {
+        const char* name;
+        std::string program;
+        bool fused;
+    } cases[] = {
+        {"int constant", std::string(kRealX) + y + "push.v local.x\n push.v local.y\n push.i 2\n sub.i.v\n"
+                                                  " mul.v.v\n pop.v.v local.x\n" + ret, true},
+        {"two variables", std::string(kRealX) + y + z + "push.v local.x\n push.v local.y\n push.v local.z\n"
+                                                        " div.v.v\n sub.v.v\n pop.v.v local.x\n" + ret, true},
+        {"x inside", std::string(kRealX) + "push.v local.x\n push.v local.x\n push.d 0.5\n mul.d.v\n add.v.v\n"
+                                           " pop.v.v local.x\n" + ret, true},
+        {"bool x", std::string(kBoolX) + y + "push.v local.x\n push.v local.y\n push.d 0.5\n mul.d.v\n add.v.v\n"
+                                             " pop.v.v local.x\n" + ret, true},
+        {"int64 x", std::string(kInt64X) + y + "push.v local.x\n push.v local.y\n push.d 0.5\n mul.d.v\n"
+                                               " add.v.v\n pop.v.v local.x\n" + ret, true},
+        {"nan y", std::string(kRealX) + "push.d 0\n push.d 0\n div.d.d\n conv.d.v\n pop.v.v local.y\n"
+                                        "push.v local.x\n push.v local.y\n push.d 0.5\n mul.d.v\n add.v.v\n"
+                                        " pop.v.v local.x\n" + ret, true},
+        {"string x", "push.s \"ab\"\n pop.v.s local.x\n" + y + "push.v local.x\n push.v local.y\n push.d 0.5\n"
+                     " mul.d.v\n add.v.v\n pop.v.v local.x\n" + ret, true},
+        {"string y", std::string(kRealX) + "push.s \"ab\"\n pop.v.s local.y\n push.v local.x\n push.v local.y\n"
+                                           " push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.x\n" + ret, true},
+        {"unset y", std::string(kRealX) + "push.v local.x\n push.v local.y\n push.d 0.5\n mul.d.v\n add.v.v\n"
+                                          " pop.v.v local.x\n" + ret, true},
+        {"unset x", y + "push.v local.x\n push.v local.y\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.x\n" +
+                        ret, true},
+        {"missing argument", std::string(kRealX) + "push.v local.x\n push.v " + ArgRef(0) +
+                                 "\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.x\n" + ret, true},
+        {"another local", std::string(kRealX) + y + "push.v local.x\n push.v local.y\n push.d 0.5\n mul.d.v\n"
+                                                    " add.v.v\n pop.v.v local.y\n" + ret, false},
+        // The branch lands on the inner read: the value on the stack is the left operand.
+        {"entered in its middle", std::string(kRealX) + y + "push.d 10\n conv.d.v\n push.e 1\n bt mid\n popz.v\n"
+                                                            " push.v local.x\nmid:\n push.v local.y\n push.d 0.5\n"
+                                                            " mul.d.v\n add.v.v\n pop.v.v local.x\n" + ret, true},
+        // A loop of updates, as a counting loop runs them.
+        {"in a loop", "push.d 0\n conv.d.v\n pop.v.v local.x\n push.e 0\n conv.i.v\n pop.v.v local.i\n"
+                      "top:\n push.v local.i\n push.i 100\n cmp.i.v LT\n bf done\n"
+                      " push.v local.x\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.x\n"
+                      " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b top\n"
+                      "done:\n" + ret, true},
+        // The step and the test of a counting loop run as one: the bound is
+        // met within the tolerance, and a test of another local stays apart.
+        {"counting loop to a bound", "push.d 0\n conv.d.v\n pop.v.v local.x\n push.d 0.5\n conv.d.v\n"
+                                     " pop.v.v local.i\ntop:\n push.v local.i\n push.d 10.500001\n cmp.d.v LE\n"
+                                     " bf done\n push.v local.x\n push.v local.i\n push.d 2\n mul.d.v\n add.v.v\n"
+                                     " pop.v.v local.x\n push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n"
+                                     " b top\ndone:\n" + ret, true},
+        {"loop testing another local", "push.d 0\n conv.d.v\n pop.v.v local.x\n push.e 0\n conv.i.v\n"
+                                       " pop.v.v local.i\ntop:\n push.v local.x\n push.i 50\n cmp.i.v LT\n bf done\n"
+                                       " push.v local.x\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n"
+                                       " pop.v.v local.x\n push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n"
+                                       " b top\ndone:\n push.v local.i\n ret.v", true},
+    };
+    for (const auto& c : cases) ExpectSameInBothLoops(c.name, c.program, c.fused);
+}
+
+TEST_F(LocalUpdates, AnOperatorOnAWrongTypeReportsTheSameError)
+{
+    // The string is x, then y; the reports name the same instruction either way.
+    const std::string update = "push.v local.x\n push.v local.y\n push.d 0.5\n mul.d.v\n sub.v.v\n pop.v.v local.x\n"
+                               "push.v local.x\n ret.v";
+    for (const std::string& setup : {std::string("push.s \"ab\"\n pop.v.s local.x\n") + "push.d 3\n conv.d.v\n"
+                                                                                       " pop.v.v local.y\n",
+                                     std::string(kRealX) + "push.s \"ab\"\n pop.v.s local.y\n"}) {
+        CCode* code = Code(setup + update);
+        const LoopOutcome fast = RunIn(code, false);
+        ASSERT_TRUE(HasUpdate(code));
+        ASSERT_FALSE(fast.messages.empty()) << setup;
+        EXPECT_EQ(fast.messages, RunIn(code, true).messages);
     }
 }
 

@@ -919,6 +919,35 @@ inline const RValue* ExecReadCell(const VMFastOp& read, int own, CellCache& cach
     return read.a < g_ArgumentCount ? &Argument[read.a] : nullptr;
 }
 
+// The right operand of a local update (VMF_UpdateLocal at f): the variable
+// read by e[0] with the inner operator and the constant or the variable of
+// e[1], as the records would compute it on the stack; false when a variable
+// is missing or holds no real or bool.
+inline bool UpdateOperand(const VMFastOp& f, const VMFastOp* e, CellCache& cache, ZTObjectBase* locals, double& out)
+{
+    const RValue* cell = ExecReadCell(e[0], f.fusedFlag, cache, locals);
+    if (cell == nullptr) return false;
+    const Halves left = ReadHalves(cell);
+    if (!IsRealKind(ExecKindOf(left))) return false;
+    double right;
+    if (f.fusedOp == 0) {
+        right = ConstantReal(e[1]);
+    } else {
+        const RValue* second = ExecReadCell(e[1], f.fusedOp, cache, locals);
+        if (second == nullptr) return false;
+        const Halves value = ReadHalves(second);
+        if (!IsRealKind(ExecKindOf(value))) return false;
+        right = RealOf(value);
+    }
+    switch (f.inner) {
+    case VMF_Add: out = Arithmetic<VMF_Add>(RealOf(left), right); break;
+    case VMF_Sub: out = Arithmetic<VMF_Sub>(RealOf(left), right); break;
+    case VMF_Mul: out = Arithmetic<VMF_Mul>(RealOf(left), right); break;
+    default: out = Arithmetic<VMF_Div>(RealOf(left), right); break;
+    }
+    return true;
+}
+
 // A handler that reported a fault and went on with a stack other than its
 // instruction's (the report was suppressed) would leave entries the checks
 // never saw: the run ends instead.
@@ -951,6 +980,7 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
         &&op_compareconstbranch, &&op_incrementlocal, &&op_int32pair, &&op_varcompareconstbranch,
         VM_BY_OPERATOR(op_arithconst), VM_BY_OPERATOR(op_vararithconst), VM_BY_OPERATOR(op_vararithvar),
         VM_BY_OPERATOR(op_arithpoplocal), VM_BY_OPERATOR(op_arithreturn), &&op_returnvariable,
+        VM_BY_OPERATOR(op_updatelocal),
     };
 #undef VM_BY_OPERATOR
 
@@ -1155,7 +1185,18 @@ op_incrementlocal: {
     if (cell == nullptr) VM_OWN_CASE();
     const Halves value = ReadHalves(cell);
     if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();
-    WriteReal(cell, RealOf(value) + ip[1].a);
+    const double updated = RealOf(value) + ip[1].a;
+    WriteReal(cell, updated);
+    if (ip->fusedFlag != 0) {
+        // The loop's test of the same local follows: it is taken here, on the
+        // value just written, as its own record would take it.
+        const VMFastOp* test = ops + ip->fused;
+        const double d = updated - ConstantReal(test[1]);
+        if (d == d) {
+            ip = ops + (((test->fusedOp >> ToleranceRegion(d)) & 1) != 0 ? test[3].a : test->fused);
+            VM_DISPATCH();
+        }
+    }
     ip = ops + ip->fused;
     VM_DISPATCH();
 }
@@ -1227,6 +1268,20 @@ op_varcompareconstbranch: {
         sp = PopFrame(&exec) - 16;                                                            \
         WriteReal(sp, result);                                                                \
         goto reload;                                                                          \
+    }                                                                                         \
+    op_updatelocal_##name : {                                                                 \
+        /* x = x op (y inner c): the stack is left as it was; its room is kept as the      \
+           pushes of the records would keep it. */                                            \
+        VM_ROOM();                                                                            \
+        RValue* cell = cache.Find(locals, *ip);                                               \
+        if (cell == nullptr) VM_OWN_CASE();                                                   \
+        const Halves left = ReadHalves(cell);                                                 \
+        double right;                                                                         \
+        if (!IsRealKind(ExecKindOf(left)) || !UpdateOperand(*ip, ip + 1, cache, locals, right)) \
+            VM_OWN_CASE();                                                                    \
+        WriteReal(cell, Arithmetic<Op>(RealOf(left), right));                                 \
+        ip = ops + ip->fused;                                                                 \
+        VM_DISPATCH();                                                                        \
     }
     VM_FUSED_ARITHMETIC(add, VMF_Add)
     VM_FUSED_ARITHMETIC(sub, VMF_Sub)
@@ -1646,7 +1701,15 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         VMFastOp& f = ops[i];
         const VMFastOp* n = ops + i + 1;
         const int32_t left = count - i - 1;  // records after this one
-        if (left >= 1 && read(f.op) && n[0].op == VMF_ReturnValue) {
+        if (left >= 5 && f.op == VMF_PushLocal && read(n[0].op) &&
+            (read(n[1].op) || constantFor(n[1], n[2].rightType)) && arithmetic(n[2].op) &&
+            n[2].leftType == VMT_Value && (n[2].rightType == VMT_Value) == read(n[1].op) && arithmetic(n[3].op) &&
+            n[3].leftType == VMT_Value && n[3].rightType == VMT_Value && n[4].op == VMF_PopLocal && n[4].a == f.a) {
+            // x = x op (y inner c) and x = x op (y inner z): the records from the
+            // second keep their own sequences, for code that enters there.
+            fuse(f, byOperator(VMF_UpdateLocal, n[3].op), after(i, 6), read(n[1].op) ? n[1].op : 0, n[0].op);
+            f.inner = n[2].op;
+        } else if (left >= 1 && read(f.op) && n[0].op == VMF_ReturnValue) {
             fuse(f, VMF_ReturnVariable, i + 2);
         } else if (left >= 1 && arithmetic(f.op) && (f.rightType == VMT_Value || f.leftType == VMT_Value) &&
                    n[0].op == VMF_ReturnValue) {
@@ -1673,6 +1736,14 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
                    n[0].op == VMF_PopLocal) {
             fuse(f, byOperator(VMF_ArithPopLocal, f.op), after(i, 2));
         }
+    }
+    // An increment that goes on at a test of the same local against a
+    // constant (a counting loop's step and test) runs the test too.
+    for (int32_t i = 0; i < count; ++i) {
+        VMFastOp& f = ops[i];
+        if (f.op != VMF_IncrementLocal || f.fused >= count) continue;
+        const VMFastOp& test = ops[f.fused];
+        if (test.op == VMF_VarCompareConstBranch && test.kind == VMF_PushLocal && test.a == f.a) f.fusedFlag = 1;
     }
 }
 

@@ -41,6 +41,7 @@ enum EVMFastOp : uint8_t {
     // real operators have a case per operator, in the order add, sub, mul, div.
     VMF_CompareConstBranch,   // push a constant; compare the value below with it; branch
     VMF_IncrementLocal,       // push a local; push a constant; add; pop into the same local
+                              // (`fusedFlag` set: the record it goes on at tests the same local)
     VMF_Int32Pair,            // an operator on two raw int32 entries; the opcode in `kind`
     VMF_VarCompareConstBranch,  // read a variable (a local or an argument); a constant; compare; branch
     VMF_ArithConst,                  // push a constant; operate on the value below with it
@@ -49,7 +50,13 @@ enum EVMFastOp : uint8_t {
     VMF_ArithPopLocal = VMF_VarArithVar + 4,  // operate; the value result popped into a plain local
     VMF_ArithReturn = VMF_ArithPopLocal + 4,  // operate; return the value result
     VMF_ReturnVariable = VMF_ArithReturn + 4,  // read a variable (a local or an argument); return it
-    VMF_Count,
+    // x = x op (y inner c) or x = x op (y inner z): read a plain local; read a
+    // variable and a constant or a second variable; the inner operator; the
+    // operator; pop into the same local. The first read's own case is in
+    // `fusedFlag`, the inner operator in `inner`, and `fusedOp` holds 0 for a
+    // constant or the second read's own case.
+    VMF_UpdateLocal,
+    VMF_Count = VMF_UpdateLocal + 4,
 };
 
 // A record's place in a run's cache of local cells: every local the code
@@ -74,7 +81,7 @@ struct VMFastOp {
     uint8_t fusedOp;    // comparisons and branches: the tolerance regions that take the branch
     uint8_t fusedFlag;  // two reads: the second one's own case
     uint8_t cell;       // local reads and writes: the local's place in the cell cache, or kVMNoCell
-    uint8_t unused;
+    uint8_t inner;      // local updates: the inner operator (VMF_Add .. VMF_Div)
 };
 static_assert(sizeof(VMFastOp) == 32, "one fast record per instruction");
 
