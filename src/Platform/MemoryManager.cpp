@@ -307,13 +307,23 @@ inline bool IsBlockStart(const uint8_t* page, const void* p, int size)
 
 void* AllocLarge(size_t size, const char* file, int line);
 
+// The blocks of each class's newest page that were never handed out: the next
+// one (the highest left) and the page's lowest. They follow the free list,
+// which a page is only made for when it is empty. A block is filled and linked
+// as the page's carving leaves it when it is first handed out, so that a page
+// only takes memory as far as its blocks are used.
+struct FreshBlocks {
+    uint8_t* next = nullptr;
+    uint8_t* lowest = nullptr;
+};
+FreshBlocks s_fresh[kNumClasses];
+
 bool MakePage(int idx)
 {
     const int S = kClassSize[idx];
     const size_t request = size_t(kPoolBytes[idx]) + S + 16;
     uint8_t* page = static_cast<uint8_t*>(AllocLarge(request, __FILE__, __LINE__));
     if (!page) return false;
-    memset(page + 16, 0x78, request - 16);
     CBucketBase* b = kBuckets[idx];
     reinterpret_cast<void**>(page)[0] = b->m_pPages;
     reinterpret_cast<CBucketBase**>(page)[1] = b;
@@ -322,16 +332,29 @@ bool MakePage(int idx)
 
     uint8_t* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(page) + 16 + S) & ~uintptr_t(S - 1));
     const int count = kBlocksPerPage[idx];
-    void* below = b->m_pFreeList;
-    for (int i = 0; i < count; ++i) {
-        uint8_t* block = first + size_t(i) * S;
-        *reinterpret_cast<void**>(block) = below;
-        below = block;
-    }
-    b->m_pFreeList = below;   // the highest block is handed out first
+    uint8_t* end = first + size_t(count) * S;
+    // The bytes around the blocks are filled now, the blocks' own when they are handed out.
+    memset(page + 16, 0x78, size_t(first - page) - 16);
+    memset(end, 0x78, size_t(page + request - end));
+    s_fresh[idx] = FreshBlocks{end - S, first};   // the highest block is handed out first
     b->m_Free += count;
     MM_POISON(first, size_t(count) * S);
     return true;
+}
+
+// Hands out the next never-used block of the class's newest page, filled and
+// linked to the block below it (the lowest to nothing) as carved.
+uint8_t* TakeFresh(int idx)
+{
+    const int S = kClassSize[idx];
+    FreshBlocks& fresh = s_fresh[idx];
+    uint8_t* block = fresh.next;
+    uint8_t* below = block == fresh.lowest ? nullptr : block - S;
+    MM_UNPOISON(block, size_t(S));
+    memset(block, 0x78, size_t(S));
+    *reinterpret_cast<void**>(block) = below;
+    fresh.next = below;
+    return block;
 }
 
 // Pool allocation under the lock.
@@ -346,10 +369,14 @@ inline void* BucketAllocLocked(size_t size, bool clear)
     }
     const int S = kClassSize[idx];
     CBucketBase* b = kBuckets[idx];
-    if (__builtin_expect(!b->m_pFreeList, 0) && !MakePage(idx)) return nullptr;
     void* block = b->m_pFreeList;
-    MM_UNPOISON(block, S);
-    b->m_pFreeList = *static_cast<void**>(block);
+    if (__builtin_expect(block != nullptr, 1)) {
+        MM_UNPOISON(block, S);
+        b->m_pFreeList = *static_cast<void**>(block);
+    } else {
+        if (s_fresh[idx].next == nullptr && !MakePage(idx)) return nullptr;
+        block = TakeFresh(idx);
+    }
     --b->m_Free;
     ++b->m_InUse;
     if (clear) memset(block, 0, S);

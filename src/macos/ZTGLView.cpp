@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Files/Base/Common.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Main.h"
@@ -40,6 +41,60 @@ struct SavedColourMask {
         gl.ColorMask(uint8_t(mask[0] != 0), uint8_t(mask[1] != 0), uint8_t(mask[2] != 0), uint8_t(mask[3] != 0));
     }
 };
+
+int32_t Get(uint32_t name)
+{
+    int32_t value = 0;
+    gl.GetIntegerv(name, &value);
+    return value;
+}
+
+// A picture without an image samples as opaque black, and with shaders it is
+// drawn over the whole view. Right after the frame's clear (depth 1.0), under
+// blending that keeps an opaque source and with no test or culling that could
+// drop its pixels, that drawing leaves what clearing leaves: opaque black, and
+// the quad's depth where the depth test writes it. Clearing needs no shaders
+// of the driver's making. False, with nothing done, under any other state.
+bool ClearLikeAnEmptySplash()
+{
+    if (g_UsingGL2 != 1 || gl.GetIntegerv == nullptr || gl.GetFloatv == nullptr) return false;
+    auto keepsSource = [] {
+        const int32_t src[2] = {Get(zgl::BLEND_SRC_RGB), Get(zgl::BLEND_SRC_ALPHA)};
+        const int32_t dst[2] = {Get(zgl::BLEND_DST_RGB), Get(zgl::BLEND_DST_ALPHA)};
+        for (int32_t f : src)
+            if (f != int32_t(zgl::ONE) && f != int32_t(zgl::SRC_ALPHA)) return false;
+        for (int32_t f : dst)
+            if (f != int32_t(zgl::ZERO) && f != int32_t(zgl::ONE_MINUS_SRC_ALPHA)) return false;
+        return Get(zgl::BLEND_EQUATION_RGB) == int32_t(zgl::FUNC_ADD) &&
+               Get(zgl::BLEND_EQUATION_ALPHA) == int32_t(zgl::FUNC_ADD);
+    };
+    if (Get(zgl::BLEND) != 0 && !keepsSource()) return false;
+    for (uint32_t test : {zgl::ALPHA_TEST, zgl::STENCIL_TEST, zgl::CULL_FACE, zgl::COLOR_LOGIC_OP,
+                          zgl::POLYGON_OFFSET_FILL})
+        if (Get(test) != 0) return false;
+    const bool depthTest = Get(zgl::DEPTH_TEST) != 0;
+    if (depthTest) {
+        // The quad lies at depth 0.5, in front of the cleared 1.0.
+        const int32_t func = Get(zgl::DEPTH_FUNC);
+        if (func != int32_t(zgl::LESS) && func != int32_t(zgl::LEQUAL) && func != int32_t(zgl::NOTEQUAL) &&
+            func != int32_t(zgl::ALWAYS))
+            return false;
+        float range[2] = {0, 1};
+        gl.GetFloatv(zgl::DEPTH_RANGE, range);
+        if (range[0] != 0.0f || range[1] != 1.0f) return false;
+    }
+    float clear[4] = {0, 0, 0, 1};
+    gl.GetFloatv(zgl::COLOR_CLEAR_VALUE, clear);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(zgl::COLOR_BUFFER_BIT);
+    gl.ClearColor(clear[0], clear[1], clear[2], clear[3]);
+    if (depthTest) {
+        gl.ClearDepth(0.5);
+        gl.Clear(zgl::DEPTH_BUFFER_BIT);
+        gl.ClearDepth(1.0);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -79,7 +134,13 @@ void ZTGLView::initOpenGL()
     g_WindowHeight = g_ClientHeight = int32_t(f.height);
     Host_Window_Show(oglContext, true);
     if (!Drawable(*this)) return;
-    ZTOpenGLUtility::renderFullScreen(splash, this);
+    // Without an image the picture would only colour the back buffer, which
+    // the first frame clears (bRequiresClear) before anything is presented:
+    // the state the drawing leaves is set without drawing.
+    if (hasSplash())
+        ZTOpenGLUtility::renderFullScreen(splash, this);
+    else
+        ZTOpenGLUtility::setFullScreenState(splash);
     gl.Finish();
 }
 
@@ -176,7 +237,8 @@ void ZTGLView::beginRender(bool drawSplash)
         }
         if (drawSplash) {
             gl.Clear(zgl::COLOR_BUFFER_BIT | zgl::DEPTH_BUFFER_BIT);
-            ZTOpenGLUtility::renderFullScreenProportional(splash, this);
+            if (hasSplash() || !ClearLikeAnEmptySplash())
+                ZTOpenGLUtility::renderFullScreenProportional(splash, this);
         }
     }
     gl.Enable(zgl::SCISSOR_TEST);

@@ -35,8 +35,9 @@ public:
     // Finishes the frame and presents it, after the vertical-sync wait unless
     // waitForVBlank is false (a frame that shows nothing new need not wait).
     void endRender(const ZTSize& size, bool flip, bool waitForVBlank = true);
-    // A splash image was handed over and can be drawn.
-    bool hasSplash() const { return splash.tid != 0; }
+    // A splash image was handed over and can be drawn: a file or data nothing
+    // could be read from leaves a texture without pixels.
+    bool hasSplash() const { return splash.tid != 0 && splash.width > 0 && splash.height > 0; }
     void setSplashData(const uint8_t* data, size_t length);
     void setSplashFile(const char* path);
     void setWaitForVBlank(int interval);

@@ -185,6 +185,14 @@ void Quad(double x0, double y0, double x1, double y1)
     gl.End();
 }
 
+void FixedState(const _tTexture& texture)
+{
+    if (gl.UseProgram != nullptr) BindShader(0);
+    gl.Disable(zgl::DEPTH_TEST);
+    gl.Enable(zgl::TEXTURE_2D);
+    BindSplashTexture(texture);
+}
+
 // The texture in the fixed-function pipeline over the view, in points with y
 // growing downwards: fitted inside it with its aspect kept, or stretched.
 void DrawFixed(const _tTexture& texture, const ZTGLView* view, bool fitted)
@@ -193,10 +201,7 @@ void DrawFixed(const _tTexture& texture, const ZTGLView* view, bool fitted)
     const double vw = size.width, vh = size.height;
     // Without a view the quad has no size.
     if (!HasFixedFunction() || vw <= 0 || vh <= 0) return;
-    if (gl.UseProgram != nullptr) BindShader(0);
-    gl.Disable(zgl::DEPTH_TEST);
-    gl.Enable(zgl::TEXTURE_2D);
-    BindSplashTexture(texture);
+    FixedState(texture);
     gl.MatrixMode(zgl::PROJECTION);
     gl.PushMatrix();
     gl.LoadIdentity();
@@ -329,6 +334,11 @@ void ZTOpenGLUtility::renderFullScreenProportional(const _tTexture& texture, con
 void ZTOpenGLUtility::renderFullScreen(const _tTexture& texture, const ZTGLView* view)
 {
     DrawFixed(texture, view, false);
+}
+
+void ZTOpenGLUtility::setFullScreenState(const _tTexture& texture)
+{
+    if (HasFixedFunction()) FixedState(texture);
 }
 
 ZTImage ZTOpenGLUtility::image(const ZTImage& source, const ZTSize& resizeTo)

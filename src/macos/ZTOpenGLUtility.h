@@ -52,6 +52,9 @@ public:
     static void renderFullScreenProportional(const _tTexture& texture, const ZTGLView* view);
     // The texture stretched over the whole view.
     static void renderFullScreen(const _tTexture& texture, const ZTGLView* view);
+    // The state that drawing the texture over the view in the fixed-function
+    // pipeline leaves, without drawing.
+    static void setFullScreenState(const _tTexture& texture);
     // A new image of the given size with the source drawn scaled into it.
     static ZTImage image(const ZTImage& source, const ZTSize& resizeTo);
     // One quad of the texture over the rectangle, in the current matrices.

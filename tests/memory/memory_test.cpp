@@ -95,7 +95,43 @@ TEST_F(MemoryTest, NewPageHandsOutBlocksFromTheTop)
     EXPECT_EQ(p, first + 16383 * 8);
     EXPECT_EQ(next, static_cast<uint8_t*>(p) - 8);
     EXPECT_EQ(MemoryManager::GetSize(page), 131072 + 8 + 16) << "a page is a large block";
+    EXPECT_EQ(page[16], 0x78) << "filler before the first block";
     for (void* q : held) MemoryManager::Free(q);
+}
+
+// A block handed out for the first time holds what carving its page left in
+// it: the link to the block below it (none for a page's lowest), then filler.
+TEST_F(MemoryTest, BlocksHandedOutForTheFirstTimeHoldTheirLinkAndFiller)
+{
+    struct Case {
+        CBucketBase* pool;
+        int size;
+    } const kCases[] = {{&__32byte, 32}, {&__512byte, 512}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.size);
+        std::vector<void*> held;
+        void* a = nullptr;
+        void* b = nullptr;
+        {
+            ManagerLocked locked;
+            held.reserve(size_t(c.pool->m_Free) + 4);   // a large block: the vector takes no pool block
+            // Blocks freed earlier come first; then the page's never-used ones.
+            while (c.pool->m_pFreeList != nullptr) held.push_back(MemoryManager::Alloc(size_t(c.size), MM_HERE, false));
+            a = MemoryManager::Alloc(size_t(c.size), MM_HERE, false);
+            if (*static_cast<void**>(a) == nullptr) {   // the page's lowest block: the next page's top is used
+                held.push_back(a);
+                a = MemoryManager::Alloc(size_t(c.size), MM_HERE, false);
+            }
+            b = MemoryManager::Alloc(size_t(c.size), MM_HERE, false);
+        }
+        EXPECT_EQ(b, static_cast<uint8_t*>(a) - c.size);
+        EXPECT_EQ(*static_cast<void**>(a), b) << "a block links to the one below it";
+        const auto* bytes = static_cast<const uint8_t*>(a);
+        for (int i = int(sizeof(void*)); i < c.size; ++i) ASSERT_EQ(bytes[i], 0x78) << i;
+        held.push_back(a);
+        held.push_back(b);
+        for (void* q : held) MemoryManager::Free(q);
+    }
 }
 
 TEST_F(MemoryTest, ClearZeroesAndFreedBlocksAreReused)

@@ -143,6 +143,75 @@ TEST_F(SplashTest, OtherDrawingsFillTheViewOrNothing)
     }
 }
 
+// A view whose splash has no image gives the frames that drawing its empty
+// texture gave (opaque black sampled over the whole view), under the states a
+// frame may start with: the frame's colours and its depth are compared with
+// those of the same texture drawn, read back before the end of the frame.
+TEST_F(SplashTest, ASplashWithoutAnImageShowsWhatDrawingItsEmptyTextureShowed)
+{
+    if (gl.BlendFuncSeparate == nullptr || gl.DepthFunc == nullptr) GTEST_SKIP() << "no separate blending";
+    ASSERT_FALSE(m_view.hasSplash()) << "a splash image was found";
+    const _tTexture empty = m_view.splash.tid != 0 ? m_view.splash : Solid(0, 0, kRed);
+    struct Case {
+        const char* name;
+        float clearRed;
+        bool blend;
+        uint32_t src, dst;
+        bool depthTest;
+        uint32_t depthFunc;
+        bool cull;
+    };
+    static const Case kCases[] = {
+        {"the start-up state", 0, false, zgl::ONE, zgl::ZERO, false, zgl::LESS, false},
+        {"a red clear colour", 1, false, zgl::ONE, zgl::ZERO, false, zgl::LESS, false},
+        {"alpha blending over red", 1, true, zgl::SRC_ALPHA, zgl::ONE_MINUS_SRC_ALPHA, false, zgl::LESS, false},
+        {"plain blending with the depth test", 1, true, zgl::ONE, zgl::ZERO, true, zgl::LESS, false},
+        {"adding over red", 1, true, zgl::ONE, zgl::ONE, false, zgl::LESS, false},
+        {"a depth test nothing passes", 1, false, zgl::ONE, zgl::ZERO, true, zgl::GREATER, false},
+        {"back faces culled", 1, false, zgl::ONE, zgl::ZERO, false, zgl::LESS, true},
+    };
+    struct Frame {
+        uint32_t colour[5];
+        float depth[5];
+    };
+    auto frame = [&](const Case& c, const _tTexture& splash) {
+        m_view.splash = splash;
+        gl.ClearColor(c.clearRed, 0, 0, 1);
+        (c.blend ? gl.Enable : gl.Disable)(zgl::BLEND);
+        gl.BlendFuncSeparate(c.src, c.dst, c.src, c.dst);
+        (c.depthTest ? gl.Enable : gl.Disable)(zgl::DEPTH_TEST);
+        gl.DepthFunc(c.depthFunc);
+        (c.cull ? gl.Enable : gl.Disable)(zgl::CULL_FACE);
+        m_view.beginRender(true);
+        Frame f{};
+        const int points[5][2] = {{0, 0}, {kSide - 1, 0}, {100, 100}, {0, kSide - 1}, {kSide - 1, kSide - 1}};
+        for (int i = 0; i < 5; ++i) {
+            f.colour[i] = Pixel(points[i][0], points[i][1]);
+            gl.ReadPixels(points[i][0], kSide - 1 - points[i][1], 1, 1, zgl::DEPTH_COMPONENT, zgl::FLOAT, &f.depth[i]);
+        }
+        m_view.endRender(ZTSize{}, false, false);
+        return f;
+    };
+    g_UsingGL2 = 1;
+    for (const Case& c : kCases) {
+        // The empty texture drawn: the view is told it has an image of 1 x 1,
+        // which in a square view is drawn over all of it.
+        const Frame drawn = frame(c, _tTexture{1, 1, empty.tid});
+        const Frame shown = frame(c, empty);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(shown.colour[i], drawn.colour[i]) << c.name << ", point " << i;
+            EXPECT_EQ(shown.depth[i], drawn.depth[i]) << c.name << ", point " << i;
+        }
+        if (std::strcmp(c.name, "a red clear colour") == 0) EXPECT_EQ(shown.colour[2], kBlack);
+    }
+    m_view.splash = empty;
+    gl.Disable(zgl::BLEND);
+    gl.Disable(zgl::DEPTH_TEST);
+    gl.Disable(zgl::CULL_FACE);
+    gl.BlendFuncSeparate(zgl::ONE, zgl::ZERO, zgl::ONE, zgl::ZERO);
+    gl.DepthFunc(zgl::LESS);
+}
+
 TEST_F(SplashTest, AnImageQuadCoversItsRectangleInTheCurrentMatrices)
 {
     BindShader(0);

@@ -11,6 +11,7 @@
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "host/host_window.h"
 #include "macos/ZTGLView.h"
+#include "macos/ZTOpenGLUtility.h"
 
 namespace shell_test {
 
@@ -25,6 +26,12 @@ inline bool OpenViewWindow(ZTGLView& view, double width, double height)
         __lsan::ScopedDisabler driverStartUp;
 #endif
         view.initWithFrame(ZTRect{0, 0, width, height});
+        // It keeps more from its first fixed-function drawing, which a view
+        // without a splash image no longer makes when it opens.
+        if (view.getContext() != nullptr && gl.Begin != nullptr) {
+            ZTOpenGLUtility::renderFullScreen(view.splash, &view);
+            gl.Finish();
+        }
     }
     return view.getContext() != nullptr;
 }

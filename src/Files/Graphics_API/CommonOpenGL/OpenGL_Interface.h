@@ -35,6 +35,15 @@ enum : uint32_t {
     GEQUAL = 0x0206,
     ALWAYS = 0x0207,
 
+    // blending
+    FUNC_ADD = 0x8006,
+    BLEND_EQUATION_RGB = 0x8009,
+    BLEND_EQUATION_ALPHA = 0x883D,
+    BLEND_DST_RGB = 0x80C8,
+    BLEND_SRC_RGB = 0x80C9,
+    BLEND_DST_ALPHA = 0x80CA,
+    BLEND_SRC_ALPHA = 0x80CB,
+
     // blend factors
     ZERO = 0,
     ONE = 1,
@@ -50,6 +59,11 @@ enum : uint32_t {
 
     // capabilities
     CULL_FACE = 0x0B44,
+    DEPTH_RANGE = 0x0B70,
+    DEPTH_FUNC = 0x0B74,
+    ALPHA_TEST = 0x0BC0,
+    COLOR_LOGIC_OP = 0x0BF2,
+    POLYGON_OFFSET_FILL = 0x8037,
     DEPTH_TEST = 0x0B71,
     STENCIL_TEST = 0x0B90,
     DITHER = 0x0BD0,
