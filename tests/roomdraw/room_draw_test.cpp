@@ -1,6 +1,6 @@
 // A writer-made room with two views, run through the frame loop on a real
 // context and read back pixel by pixel from the window.
-#include "rooms/rooms_fixture.h"
+#include "rooms/window_rooms_fixture.h"
 
 #include <limits>
 
@@ -25,31 +25,8 @@ constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0xFFFF0000, kGreen = 0x00FF00;
 
 enum Code { kDrawRed = 0, kDrawBlue = 1, kPostDraw = 2, kGui = 3, kDrawBegin = 4 };
 
-class RoomDrawTest : public RoomsTest {
+class RoomDrawTest : public WindowRoomsTest {
 protected:
-    void SetUp() override
-    {
-        RoomsTest::SetUp();
-        if (!m_window.Open()) GTEST_SKIP() << "no OpenGL context on this host";
-        m_open = true;
-        InitTextureResources();
-        m_window.Reset(0xFF000000);
-    }
-
-    void TearDown() override
-    {
-        RoomsTest::TearDown();
-        // The game's global object, its object container and the instance
-        // prototype went with every other object: the next game makes its own.
-        g_pGlobal = g_pScopeHead = nullptr;
-        g_pInstancePrototype = nullptr;
-        if (m_open) {
-            GR_Surface_FreeAll();
-            FreeTextureResources();
-            m_window.Close();
-        }
-    }
-
     // A 128 x 64 room seen through two views side by side, each a 32-pixel
     // wide port on the 64 x 64 application surface: view 0 shows the left
     // half of the room, view 1 the right half.
@@ -103,9 +80,6 @@ protected:
         GR_Draw_Rectangle_Ext(self->m_x, self->m_y, self->m_x + 32, self->m_y + 32, colour, colour, colour, colour,
                               false);
     }
-
-    test_support::GLWindow m_window;
-    bool m_open = false;
 };
 
 TEST_F(RoomDrawTest, TwoViewsDrawTheirHalvesOfTheRoomSideBySide)

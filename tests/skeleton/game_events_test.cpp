@@ -1,7 +1,7 @@
 // A running game whose one instance shows a skeleton sprite: drawing it poses
 // the skeleton, and the pose reaches the object's own event code as the
 // animation-update and animation-event events, with the event's data map.
-#include "rooms/rooms_fixture.h"
+#include "rooms/window_rooms_fixture.h"
 
 #include <string>
 #include <vector>
@@ -21,28 +21,8 @@ namespace skeleton_game_test {
 
 enum Code { kAnimationUpdate = 0, kAnimationEvent = 1 };
 
-class SkeletonGame : public rooms_test::RoomsTest {
+class SkeletonGame : public rooms_test::WindowRoomsTest {
 protected:
-    void SetUp() override
-    {
-        RoomsTest::SetUp();
-        if (!m_window.Open()) GTEST_SKIP() << "no OpenGL context on this host";
-        m_open = true;
-        InitTextureResources();
-    }
-
-    void TearDown() override
-    {
-        RoomsTest::TearDown();
-        g_pGlobal = g_pScopeHead = nullptr;
-        g_pInstancePrototype = nullptr;
-        if (m_open) {
-            GR_Surface_FreeAll();
-            FreeTextureResources();
-            m_window.Close();
-        }
-    }
-
     // One room holding one instance (100001) of an object that shows the
     // skeleton sprite and has both skeleton events.
     void LoadSkeletonGame()
@@ -76,9 +56,6 @@ protected:
         Load(w);
         g_DeviceWidth = g_DeviceHeight = g_ClientWidth = g_ClientHeight = test_support::GLWindow::kWidth;
     }
-
-    test_support::GLWindow m_window;
-    bool m_open = false;
 };
 
 std::string MapText(int map, const char* key)
