@@ -248,7 +248,9 @@ TEST_F(EffectTypes, ReverbMixZeroAndChannelsPastTwoAreUntouched)
         bool changed = false;
         for (size_t n = 0; n < 3000; ++n)
             for (size_t ch = 0; ch < c.channels; ++ch) {
-                if (ch >= c.firstUntouched) ASSERT_EQ(At(block, c.channels, n, ch), At(input, c.channels, n, ch));
+                if (ch >= c.firstUntouched) {
+                    ASSERT_EQ(At(block, c.channels, n, ch), At(input, c.channels, n, ch));
+                }
                 else changed |= At(block, c.channels, n, ch) != At(input, c.channels, n, ch);
             }
         EXPECT_EQ(changed, c.firstUntouched > 0);

@@ -189,7 +189,9 @@ TEST_F(SoundFunctions, WithAudioOffMostAnswerUndefined)
         SCOPED_TRACE(c.name);
         ZTRValue result = CallBuiltin(c.name, c.args);
         EXPECT_EQ(KindOf(result), c.kind);
-        if (c.kind != VALUE_UNDEFINED) EXPECT_EQ(result.val, c.value);
+        if (c.kind != VALUE_UNDEFINED) {
+            EXPECT_EQ(result.val, c.value);
+        }
     }
     EXPECT_EQ(TextOf(CallBuiltin("MCI_command", {Num(0)})), "") << "always answers";
 }
@@ -210,7 +212,9 @@ TEST_F(SoundFunctions, UnnamedThingsAnswerAsNothing)
         SCOPED_TRACE(c.name);
         ZTRValue result = CallBuiltin(c.name, c.args);
         EXPECT_EQ(KindOf(result), c.kind);
-        if (c.kind == VALUE_REAL) EXPECT_EQ(result.val, c.value);
+        if (c.kind == VALUE_REAL) {
+            EXPECT_EQ(result.val, c.value);
+        }
     }
 }
 

@@ -128,7 +128,9 @@ TEST_F(AudioGroups, LoadsThatCannotStart)
         if (!c.file.empty()) m_folder.Write("audiogroup1.dat", c.file);
         ConsoleCopy console;
         EXPECT_FALSE(g_AudioGroups.LoadGroup(c.group));
-        if (c.message != nullptr) EXPECT_NE(console.Text().find(c.message), std::string::npos) << console.Text();
+        if (c.message != nullptr) {
+            EXPECT_NE(console.Text().find(c.message), std::string::npos) << console.Text();
+        }
         EXPECT_FALSE(g_AudioGroups.IsGroupLoaded(1));
     }
 }

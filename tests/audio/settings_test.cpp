@@ -82,7 +82,9 @@ TEST_F(VoiceSettings, TrackPositionsOfSoundsAndQueues)
         ConsoleCopy console;
         Audio_SetTrackPos(c.id, c.seconds);
         EXPECT_EQ(Audio_GetTrackPos(sound), c.offset);
-        if (c.message != nullptr) EXPECT_NE(console.Text().find(c.message), std::string::npos);
+        if (c.message != nullptr) {
+            EXPECT_NE(console.Text().find(c.message), std::string::npos);
+        }
     }
     Audio_SetTrackPos(sound, 0.25f);
     const int handle = Play(sound);

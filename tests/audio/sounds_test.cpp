@@ -173,7 +173,9 @@ TEST_F(SoundAssets, DecompressOnLoadDecodesWholeStreams)
         const Case& c = kCases[i];
         SCOPED_TRACE(c.name);
         const cAudio_Sound* s = g_Sounds[i];
-        if (c.message != nullptr) EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        if (c.message != nullptr) {
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        }
         if (c.size == 0) {
             EXPECT_EQ(s->alBuffer, 0);
             continue;

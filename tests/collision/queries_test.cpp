@@ -118,7 +118,9 @@ TEST_F(Queries, ShapeQueriesFindTheTargetsInstances)
         EXPECT_EQ(Ask(c.query, self, c.x1, c.y1, c.x2, c.y2, c.target, c.precise, c.notMe, &list), nullptr) << c.what;
         EXPECT_EQ(Ids(list), c.found) << c.what;
         const int one = IdOf(Ask(c.query, self, c.x1, c.y1, c.x2, c.y2, c.target, c.precise, c.notMe, nullptr));
-        if (c.found.empty()) EXPECT_EQ(one, 0) << c.what;
+        if (c.found.empty()) {
+            EXPECT_EQ(one, 0) << c.what;
+        }
         else EXPECT_NE(std::find(c.found.begin(), c.found.end(), one), c.found.end()) << c.what;
     }
 }

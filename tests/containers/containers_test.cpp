@@ -150,7 +150,9 @@ TEST(CHashMap, DeletionInAProbeRunKeepsTheRestFindable)
     for (int k = 0; k < 5000; k += 3) big.DeleteCheckKey(k * 7919);
     for (int k = 0; k < 5000; ++k) {
         int i = big.FindPositionCheckKey(k * 7919);
-        if (k % 3 == 0) ASSERT_EQ(i, -1) << k;
+        if (k % 3 == 0) {
+            ASSERT_EQ(i, -1) << k;
+        }
         else ASSERT_EQ(big.m_elements[i].v, k) << k;
     }
     ExpectConsistent(big);

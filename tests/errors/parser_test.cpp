@@ -40,7 +40,9 @@ TEST(TextParsers, NumbersNeedOneConsumedCharacter)
         EXPECT_EQ(tryParseDouble(c.text, d), c.okDouble) << c.text;
         EXPECT_EQ(tryParseInt32(c.text, i32), c.okInt) << c.text;
         EXPECT_EQ(tryParseInt64(c.text, i64), c.okInt) << c.text;
-        if (c.okDouble) EXPECT_DOUBLE_EQ(d, c.d) << c.text;
+        if (c.okDouble) {
+            EXPECT_DOUBLE_EQ(d, c.d) << c.text;
+        }
         else EXPECT_EQ(d, -1) << "untouched " << c.text;
         if (c.okInt) {
             EXPECT_EQ(i32, c.i32) << c.text;

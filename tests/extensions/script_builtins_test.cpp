@@ -268,7 +268,9 @@ TEST_F(ExtensionOptions, LibrariesReadOptionsThroughTheirTable)
         RValue value;
         MakeReal(&value, 9.0);
         table.extOptGetRValue(&value, c.package, c.option);
-        if (!c.shown.empty()) EXPECT_EQ(Shown(value), c.shown);
+        if (!c.shown.empty()) {
+            EXPECT_EQ(Shown(value), c.shown);
+        }
         else EXPECT_EQ(value.val, c.real);
         FREE_RValue(&value);
         const char* text = table.extOptGetString(c.package, c.option);

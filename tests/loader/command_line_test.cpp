@@ -44,7 +44,9 @@ TEST(CommandLine, OptionsAndTheirArguments)
         ResetCommandLine();
         ProcessCommandLine(c.line);
         EXPECT_EQ(DebugMode, c.debug);
-        if (c.game == nullptr) EXPECT_EQ(g_pGameName, nullptr);
+        if (c.game == nullptr) {
+            EXPECT_EQ(g_pGameName, nullptr);
+        }
         else EXPECT_STREQ(g_pGameName, c.game);
         EXPECT_EQ(g_nArgC, c.argc);
     }

@@ -231,7 +231,9 @@ TEST_F(TextureGroupChunkTest, DamagedChunksFailTheLoad)
         ZTErrorCapture capture;
         ASSERT_TRUE(GetResolution(m_image.data(), Size()));
         EXPECT_FALSE(LoadGameData(m_image.data(), Size()));
-        if (std::strcmp(c.tag, "TGIN") == 0) EXPECT_EQ(g_NumTextureGroupInfo, 0);
+        if (std::strcmp(c.tag, "TGIN") == 0) {
+            EXPECT_EQ(g_NumTextureGroupInfo, 0);
+        }
         else EXPECT_EQ(g_NumEmbeddedImages, 0);
         FINALIZE_Graphics_EmbeddedImage();
         FINALIZE_Graphics_TextureGroup();

@@ -175,7 +175,9 @@ TEST_F(FramedTest, WrongMarkersAreALoginFailureWithoutAnEvent)
     }
     EXPECT_NE(console.Text().find("ERROR: login failed\n"), std::string::npos);
     for (int i = 0; i < kMaxSockets; ++i)
-        if (i != int(server)) EXPECT_FALSE(g_SocketPool[i].m_bInUse) << i;
+        if (i != int(server)) {
+            EXPECT_FALSE(g_SocketPool[i].m_bInUse) << i;
+        }
 }
 
 TEST_F(FramedTest, AClientThatCannotTakeTheHelloGivesItsSlotBack)
@@ -190,7 +192,9 @@ TEST_F(FramedTest, AClientThatCannotTakeTheHelloGivesItsSlotBack)
     PumpQuietly(5);
     EXPECT_EQ(g_SocketPool[int(server)].m_pServer->m_clientCount, 0);
     for (int i = 0; i < kMaxSockets; ++i)
-        if (i != int(server)) EXPECT_FALSE(g_SocketPool[i].m_bInUse) << i;
+        if (i != int(server)) {
+            EXPECT_FALSE(g_SocketPool[i].m_bInUse) << i;
+        }
     PeerClient next(port);
     EXPECT_EQ(PumpRead(next.fd(), 18), Hello()) << "the one place is free again";
 }

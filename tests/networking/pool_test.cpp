@@ -28,7 +28,9 @@ TEST_F(PoolTest, BuiltinsAreRegisteredInOrderWithTheirCounts)
     for (const Row& row : kRows) {
         int id = -1;
         ASSERT_TRUE(Code_Function_Find(row.name, &id)) << row.name;
-        if (previous >= 0) EXPECT_EQ(id, previous + 1) << row.name;
+        if (previous >= 0) {
+            EXPECT_EQ(id, previous + 1) << row.name;
+        }
         EXPECT_EQ(Function_GetArguments(id), row.argc) << row.name;
         previous = id;
     }

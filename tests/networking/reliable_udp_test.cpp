@@ -117,7 +117,9 @@ TEST_F(ReliableUdpTest, APacketIsDeliveredOnceWhateverIsLost)
         EXPECT_EQ(RelyFindPacket(id), nullptr) << "acknowledged";
         EXPECT_EQ(g_dropped, 1);
         EXPECT_EQ(delivered, 1);
-        if (!c.atReceiver) EXPECT_NE(console.Text().find("Already received packet " + std::to_string(id)), std::string::npos);
+        if (!c.atReceiver) {
+            EXPECT_NE(console.Text().find("Already received packet " + std::to_string(id)), std::string::npos);
+        }
         g_pRelyDropIncoming = nullptr;
         Call("network_destroy", {N(a)});
         Call("network_destroy", {N(b)});
@@ -151,7 +153,9 @@ TEST_F(ReliableUdpTest, DatagramsThatBreakTheHeaderAreDropped)
         const auto events = PumpForEvents(1);
         ASSERT_EQ(events.size(), 1u) << c.what;
         EXPECT_EQ(events[0].bytes, "next") << c.what;
-        if (c.console != nullptr) EXPECT_NE(console.Text().find(c.console), std::string::npos) << c.what;
+        if (c.console != nullptr) {
+            EXPECT_NE(console.Text().find(c.console), std::string::npos) << c.what;
+        }
     }
 }
 

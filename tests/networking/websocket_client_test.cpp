@@ -174,7 +174,9 @@ TEST_F(WebSocketClientTest, LogsInToThisProgramsServerBlockingAndNot)
         const int port = ServerPort(int(server));
         const double client = Real("network_create_socket", {N(eSocketType_ws)});
         // The URL's port gives way to a port argument.
-        if (async) EXPECT_EQ(Real("network_connect_async", {N(client), Str("ws://127.0.0.1:1/"), N(port)}), client);
+        if (async) {
+            EXPECT_EQ(Real("network_connect_async", {N(client), Str("ws://127.0.0.1:1/"), N(port)}), client);
+        }
         else EXPECT_EQ(Real("network_connect", {N(client), Str("ws://127.0.0.1:1/"), N(port)}), 0);
 
         auto events = PumpForEvents(async ? 2 : 1);

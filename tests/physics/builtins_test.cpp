@@ -142,7 +142,9 @@ TEST_F(PhysicsBuiltins, EveryParticleFunctionNamesItselfWithoutAWorld)
         ASSERT_EQ(outcome.errors.size(), 1u) << name;
         EXPECT_EQ(outcome.errors[0], named + "() The current room does not have a physics world representation");
         for (const std::string& m : kMinusOne)
-            if (m == name) EXPECT_EQ(outcome.result, "number -1") << name;
+            if (m == name) {
+                EXPECT_EQ(outcome.result, "number -1") << name;
+            }
     }
     EXPECT_EQ(seen, 44);
 }

@@ -93,8 +93,12 @@ TEST_F(PhysicsDebugDraw, WorldViewDrawsWhatTheFlagsSelect)
                 if (rgb == kPairColour) ++pairColoured;
                 if (x < 31 || x > 33 || y < 39 || y > 51) ++outsideThePair;
             }
-        if (!c.shapes && !c.pair) EXPECT_EQ(drawn, 0) << c.flags;
-        if (c.shapes) EXPECT_NE(At(pixels, 32, 42), 0u) << c.flags;
+        if (!c.shapes && !c.pair) {
+            EXPECT_EQ(drawn, 0) << c.flags;
+        }
+        if (c.shapes) {
+            EXPECT_NE(At(pixels, 32, 42), 0u) << c.flags;
+        }
         if (c.pair) {
             EXPECT_GE(pairColoured, 8) << c.flags;
             EXPECT_EQ(outsideThePair, 0) << c.flags;
@@ -127,7 +131,9 @@ TEST_F(PhysicsDebugDraw, BodyViewDrawsTheOutlineAndDistanceJointsButNotRopes)
         EXPECT_EQ(At(pixels, 32, 38), 0u) << c.kind;
         const bool line = At(pixels, 18, 39) != 0 || At(pixels, 18, 40) != 0;
         EXPECT_EQ(line, c.line) << c.kind;
-        if (joint > 0) EXPECT_TRUE(m_world->DeleteJoint(joint)) << c.kind;
+        if (joint > 0) {
+            EXPECT_TRUE(m_world->DeleteJoint(joint)) << c.kind;
+        }
     }
 }
 

@@ -124,8 +124,12 @@ TEST_F(ParticleBuiltins, DataFunctionsWriteIntoBuffersByIdAndAlwaysAnswerMinusOn
             EXPECT_TRUE(errors.empty()) << c.name;
         }
         EXPECT_EQ(b->Tell(), 0) << c.name;
-        if (c.bytes > 0) EXPECT_GE(b->GetUsedSize(), c.bytes) << c.name;
-        if (c.bytes == 0) EXPECT_EQ(b->GetUsedSize(), usedBefore) << c.name;
+        if (c.bytes > 0) {
+            EXPECT_GE(b->GetUsedSize(), c.bytes) << c.name;
+        }
+        if (c.bytes == 0) {
+            EXPECT_EQ(b->GetUsedSize(), usedBefore) << c.name;
+        }
     }
     // The last call wrote the group's positions.
     float x = 0;

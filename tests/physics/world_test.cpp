@@ -100,7 +100,9 @@ TEST_F(PhysicsWorld, SubStepsFollowUpdateSpeedOverRoomSpeed)
         const float before = BodyY(box);
         world->Update(c.roomSpeed, false);
         EXPECT_NEAR(BodyY(box) - before, c.metres, 1e-6) << c.updateSpeed << "/" << c.roomSpeed;
-        if (c.roomSpeed > 0) EXPECT_NEAR(box->m_y, BodyY(box) / 0.1f, 1e-3);
+        if (c.roomSpeed > 0) {
+            EXPECT_NEAR(box->m_y, BodyY(box) / 0.1f, 1e-3);
+        }
     }
 }
 
@@ -169,7 +171,9 @@ TEST_F(PhysicsWorld, SolidContactsRaiseAnEventEveryStepSensorsOnceAtTheBegin)
         long long previous = -1;
         for (const std::string& line : rooms_test::g_log) {
             const long long frame = std::stoll(line.substr(1));
-            if (previous >= 0) EXPECT_EQ(frame, previous + 1) << line;
+            if (previous >= 0) {
+                EXPECT_EQ(frame, previous + 1) << line;
+            }
             previous = frame;
         }
     }

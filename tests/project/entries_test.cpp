@@ -83,8 +83,12 @@ TEST_F(Entries, AnEntryAddsItsCurveOnceAndTakesOffExactlyWhatItAdded)
         ASSERT_FALSE(covered.empty()) << c.what;
         EXPECT_EQ(covered.front(), c.firstCell) << c.what;
         EXPECT_EQ(RowsIn(c.firstColumn), 1) << c.what;        // round(0.2 x 4.8)
-        if (c.firstColumn + 4 < 96) EXPECT_EQ(RowsIn(c.firstColumn + 4), 14) << c.what;  // round(3 x 4.8)
-        if (c.hour == 23.75) EXPECT_EQ(covered.size(), 1u) << c.what;
+        if (c.firstColumn + 4 < 96) {
+            EXPECT_EQ(RowsIn(c.firstColumn + 4), 14) << c.what;  // round(3 x 4.8)
+        }
+        if (c.hour == 23.75) {
+            EXPECT_EQ(covered.size(), 1u) << c.what;
+        }
         EXPECT_EQ(RealOf(Var(entry, g_VAR_line_c)), c.lineColour) << c.what;
         EXPECT_EQ(RealOf(Global(g_VAR_count)), 1.0) << c.what;
         EXPECT_EQ(entry->m_alarm[0], 2) << c.what;

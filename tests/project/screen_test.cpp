@@ -127,7 +127,9 @@ TEST_F(Screen, TheLayoutFollowsTheRoomWithoutRounding)
         EXPECT_DOUBLE_EQ(G(g_VAR_minis_x), c.startx) << c.width;
         EXPECT_DOUBLE_EQ(G(g_VAR_minis_y), c.starty - 48 * c.gridsize - 30) << c.width;
         EXPECT_DOUBLE_EQ(G(g_VAR_minigridsize), c.mini) << c.width;
-        if (c.width == 1800) EXPECT_DOUBLE_EQ(G(g_VAR_minis_y), c.minisY);
+        if (c.width == 1800) {
+            EXPECT_DOUBLE_EQ(G(g_VAR_minis_y), c.minisY);
+        }
     }
     EXPECT_NEAR(G(g_VAR_gridsize), 10.909027, 1e-6);
 }
@@ -273,7 +275,9 @@ TEST_F(Screen, EditorButtonsSetTheTimeAndKeepItWithinTheDay)
         EXPECT_EQ(G(g_VAR_hour), c.wantHour) << c.what;
         EXPECT_EQ(grid->m_alarm[5], c.wantAlarm5) << c.what;
         // A quarter-hour button refreshes in the same frame.
-        if (c.wantAlarm5 == -1) EXPECT_EQ(grid->m_alarm[2], 3) << c.what;
+        if (c.wantAlarm5 == -1) {
+            EXPECT_EQ(grid->m_alarm[2], 3) << c.what;
+        }
     }
 }
 

@@ -93,7 +93,9 @@ TEST(ProjectTables, HoldTheNamesInTheirOrder)
         table.push_back(g_HVLFuncs[i].pName);
         const bool script = i < 24;
         EXPECT_EQ(g_HVLFuncs[i].pScript != nullptr, script) << i;
-        if (script) EXPECT_STREQ(g_HVLFuncs[i].pScript->pName, g_HVLFuncs[i].pName);
+        if (script) {
+            EXPECT_STREQ(g_HVLFuncs[i].pScript->pName, g_HVLFuncs[i].pName);
+        }
     }
     EXPECT_EQ(table, compiled);
 

@@ -73,7 +73,9 @@ TEST_F(RoomsTest, AlarmsOfTheCallerAreSetAndRead)
         {{}, 3, -1}, {{3, 7}, 3, 7}, {{11, 2}, 11, 2}, {{12, 5}, 12, -1}, {{-1, 5}, -1, -1}, {{3, -1}, 3, -1},
     };
     for (const Case& c : kCases) {
-        if (!c.set.empty()) EXPECT_EQ(ResultOn(F_AlarmSet, self, c.set), -100.0);  // no result
+        if (!c.set.empty()) {
+            EXPECT_EQ(ResultOn(F_AlarmSet, self, c.set), -100.0);  // no result
+        }
         EXPECT_EQ(ResultOn(F_AlarmGet, self, {c.get}), c.got) << c.get;
     }
     for (int i = 0; i < 12; ++i) EXPECT_EQ(self->m_alarm[i], i == 11 ? 2 : -1) << i;

@@ -413,7 +413,9 @@ TEST_F(SaveGameTest, InstanceRecords)
         EXPECT_EQ((b->m_instFlags & INSTANCE_FLAG_ON_LAYER) != 0, c.onLayerBefore);
         EXPECT_NE(b->m_instFlags & INSTANCE_FLAG_VISIBLE, 0u);
         EXPECT_NE(b->m_instFlags & INSTANCE_FLAG_PERSISTENT, 0u);
-        if (!std::isnan(c.pathPosition)) EXPECT_FLOAT_EQ(b->m_pPathAndTimeline->m_pathPosition, c.pathPositionAfter);
+        if (!std::isnan(c.pathPosition)) {
+            EXPECT_FLOAT_EQ(b->m_pPathAndTimeline->m_pathPosition, c.pathPositionAfter);
+        }
         // A record cut anywhere is refused.
         record.Resize(record.Tell() - 1);
         record.Seek(eBuffer_Start, 0);

@@ -209,7 +209,9 @@ TEST_F(SequenceChunkTest, EveryTrackKindReadsItsKeys)
     for (size_t i = 0; i < t.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(t[i]->m_type, cases[i].type);
-        if (t[i]->getKeyframeStore() != nullptr) ASSERT_EQ(t[i]->getKeyframeCount(), 1);
+        if (t[i]->getKeyframeStore() != nullptr) {
+            ASSERT_EQ(t[i]->getKeyframeCount(), 1);
+        }
         cases[i].check(t[i]);
     }
     EXPECT_EQ(g_AnimCurveManager.m_numCurves, 1) << "only the chunk's curve is registered";

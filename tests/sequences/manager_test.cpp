@@ -294,7 +294,9 @@ TEST_F(SequenceManagerTest, InstanceEventsCallTheSequencesMethods)
         g_eventSelves.clear();
         g_SequenceManager.HandleInstanceEvent(instance, c.type, c.subtype);
         ASSERT_EQ(g_eventSelves.size(), c.calls);
-        if (c.calls > 0) EXPECT_EQ(g_eventSelves[0], instance);
+        if (c.calls > 0) {
+            EXPECT_EQ(g_eventSelves[0], instance);
+        }
     }
     EXPECT_EQ(ref->m_boundSelf.kind, VALUE_REAL);
     EXPECT_EQ(ref->m_boundSelf.val, 0.0);

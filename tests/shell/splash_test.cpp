@@ -202,7 +202,9 @@ TEST_F(SplashTest, ASplashWithoutAnImageShowsWhatDrawingItsEmptyTextureShowed)
             EXPECT_EQ(shown.colour[i], drawn.colour[i]) << c.name << ", point " << i;
             EXPECT_EQ(shown.depth[i], drawn.depth[i]) << c.name << ", point " << i;
         }
-        if (std::strcmp(c.name, "a red clear colour") == 0) EXPECT_EQ(shown.colour[2], kBlack);
+        if (std::strcmp(c.name, "a red clear colour") == 0) {
+            EXPECT_EQ(shown.colour[2], kBlack);
+        }
     }
     m_view.splash = empty;
     gl.Disable(zgl::BLEND);

@@ -90,7 +90,9 @@ TEST_F(SkeletonGame, PosesAndAnimationEventsReachTheObjectsEvents)
     ASSERT_GE(events.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2), expected);
     for (const std::string& line : rooms_test::g_log)
-        if (line.find("e7,59") != std::string::npos) EXPECT_NE(line.find("c1 o0:100001"), std::string::npos) << line;
+        if (line.find("e7,59") != std::string::npos) {
+            EXPECT_NE(line.find("c1 o0:100001"), std::string::npos) << line;
+        }
 }
 
 TEST_F(SkeletonGame, AnEventThatDeletesTheSpriteEndsThePoseAndTheGameGoesOn)

@@ -166,7 +166,9 @@ TEST_F(SkeletonSprites, RecordsWithoutUsableDataStayAndAreReported)
         ASSERT_TRUE(Load({sprite})) << c.what;
         EXPECT_EQ(Sprite_Data(0)->GetKind(), SPRITE_KIND_SKELETON) << c.what;
         EXPECT_EQ(Skeleton(0) != nullptr, c.skeletonMade) << c.what;
-        if (Skeleton(0) != nullptr) EXPECT_FALSE(Skeleton(0)->HasData()) << c.what;
+        if (Skeleton(0) != nullptr) {
+            EXPECT_FALSE(Skeleton(0)->HasData()) << c.what;
+        }
         EXPECT_GT(g_totalSpineErrors, before) << c.what;
         EXPECT_EQ(std::string(g_lastSpineError).rfind("Spine Error Detected: spr_bad - ", 0), 0u)
             << c.what << ": " << g_lastSpineError;

@@ -153,7 +153,9 @@ TEST_F(TimeSources, PeriodsAreClippedWithTheirWarnings)
         const int id = Started(eTimeSource_Global, c.period, c.units, -1);
         EXPECT_DOUBLE_EQ(TimeSource_GetPeriod(id), c.stored) << c.period;
         const std::string text = console.Text();
-        if (c.warning != nullptr) EXPECT_NE(text.find(c.warning), std::string::npos) << c.period << text;
+        if (c.warning != nullptr) {
+            EXPECT_NE(text.find(c.warning), std::string::npos) << c.period << text;
+        }
         else EXPECT_EQ(text.find("Warning"), std::string::npos) << c.period << text;
         TimeSource_Destroy(id);
     }

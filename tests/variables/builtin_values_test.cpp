@@ -72,7 +72,9 @@ protected:
             ZTErrorCapture errors;
             if (r.write) r.write(self);
             const std::string read = Shown(Get(self, r.name, r.index));
-            if (r.read[0] != '\0') EXPECT_EQ(read, r.read);
+            if (r.read[0] != '\0') {
+                EXPECT_EQ(read, r.read);
+            }
             std::vector<std::string> expected;
             if (r.error[0] != '\0') expected.push_back(r.error);
             EXPECT_EQ(errors.messages(), expected);

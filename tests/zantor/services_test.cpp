@@ -76,7 +76,9 @@ TEST_F(Services, RowsKeepTheirOrderCountsAndStubValues)
     ASSERT_EQ(the_numb, 547);
     for (const Row& r : rows) {
         EXPECT_STREQ(the_functions[r.index].f_name, r.name) << r.index;
-        if (r.argc != -1 || r.index < 520) EXPECT_EQ(the_functions[r.index].f_argnumb, r.argc) << r.name;
+        if (r.argc != -1 || r.index < 520) {
+            EXPECT_EQ(the_functions[r.index].f_argnumb, r.argc) << r.name;
+        }
     }
 
     // The name registered twice is found at its first row; the name with a space is kept.
