@@ -1,7 +1,7 @@
 // Layer effects of writer-made games: definitions read from the effect chunk,
 // the effects manager's layers, steps and pool of temporary surfaces, the fx
 // built-ins, and invert filters run on a real context and read back.
-#include "rooms/rooms_fixture.h"
+#include "rooms/window_rooms_fixture.h"
 
 #include <cmath>
 #include <cstring>
@@ -85,30 +85,13 @@ constexpr const char* kBlur = R"({"name": "blur", "displayname": "Blur", "type":
     {"name": "g_Negative", "type": "float", "elements": -1, "default": 1}
 ]})";
 
-class EffectsTest : public RoomsTest {
+class EffectsTest : public WindowRoomsTest {
 protected:
-    void SetUp() override
+    void EndOwnState() override
     {
-        RoomsTest::SetUp();
-        if (!m_window.Open()) GTEST_SKIP() << "no OpenGL context on this host";
-        m_open = true;
-        InitTextureResources();
-        m_window.Reset(0xFF000000);
-    }
-
-    void TearDown() override
-    {
-        RoomsTest::TearDown();
         // Definitions outlive a game until shut-down; each test starts without any.
         FINALIZE_EffectsManager();
-        g_pGlobal = g_pScopeHead = nullptr;
-        g_pInstancePrototype = nullptr;
         FilterHost::ms_pPrototype = nullptr;
-        if (m_open) {
-            GR_Surface_FreeAll();
-            FreeTextureResources();
-            m_window.Close();
-        }
     }
 
     // A 64 x 64 green room: a red square at (8, 8) on the instance layer
@@ -180,8 +163,6 @@ protected:
         popRenderBufferStack();
     }
 
-    test_support::GLWindow m_window;
-    bool m_open = false;
     std::vector<std::string> m_loadErrors;
 };
 

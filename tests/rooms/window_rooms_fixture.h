@@ -23,6 +23,7 @@ protected:
     void TearDown() override
     {
         RoomsTest::TearDown();
+        EndOwnState();
         // The game's global object, its object container and the instance
         // prototype went with every other object: the next game makes its own.
         g_pGlobal = g_pScopeHead = nullptr;
@@ -33,6 +34,10 @@ protected:
             m_window.Close();
         }
     }
+
+    // What a test program's games leave beyond the rooms fixture's, undone
+    // after the game and before the window closes.
+    virtual void EndOwnState() {}
 
     test_support::GLWindow m_window;
     bool m_open = false;
