@@ -16,6 +16,7 @@
 #include "support/builtin_call.h"
 #include "support/gl_window.h"
 #include "support/image_makers.h"
+#include "support/one_drawer_game.h"
 
 namespace skeleton_game_test {
 
@@ -27,8 +28,9 @@ protected:
     // skeleton sprite and has both skeleton events.
     void LoadSkeletonGame()
     {
+        constexpr int kSize = test_support::GLWindow::kWidth;
         gamedata::GameDataWriter w;
-        w.header.windowWidth = w.header.windowHeight = test_support::GLWindow::kWidth;
+        test_support::MakeOneDrawerGame(w, "obj_hero", "rm_hero", kSize, kSize);
         w.header.gameSpeed = 30.0f;
         gamedata::Sprite s;
         s.name = "spr_hero";
@@ -38,23 +40,12 @@ protected:
         const test_support::Bytes png = test_support::EncodeRGBA(4, 4, test_support::Bytes(size_t(4 * 4 * 4), 0xFF));
         s.body = gamedata::SkeletonBody({0, skeleton_test::kSkeletonJson, skeleton_test::Atlas(), {{4, 4, png}}});
         w.sprites.push_back(s);
-        gamedata::Object o;
-        o.name = "obj_hero";
-        o.sprite = 0;
-        o.events = {rooms_test::Ev(7, 58, kAnimationUpdate), rooms_test::Ev(7, 59, kAnimationEvent)};
-        w.objects = {o};
-        gamedata::Room room;
-        room.name = "rm_hero";
-        room.width = room.height = test_support::GLWindow::kWidth;
-        room.instances = {rooms_test::At(0, 100001, 32, 32)};
-        gamedata::Layer layer;
-        layer.name = "Instances";
-        layer.id = 1;
-        layer.instances = {100001};
-        room.layers = {layer};
-        w.rooms = {room};
+        // The object shows the skeleton sprite and has only the two skeleton events.
+        w.objects[0]->sprite = 0;
+        w.objects[0]->events = {rooms_test::Ev(7, 58, kAnimationUpdate), rooms_test::Ev(7, 59, kAnimationEvent)};
+        w.rooms[0]->instances[0].x = w.rooms[0]->instances[0].y = kSize / 2;
         Load(w);
-        g_DeviceWidth = g_DeviceHeight = g_ClientWidth = g_ClientHeight = test_support::GLWindow::kWidth;
+        g_DeviceWidth = g_DeviceHeight = g_ClientWidth = g_ClientHeight = kSize;
     }
 };
 
