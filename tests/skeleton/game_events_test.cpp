@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -20,13 +21,13 @@
 
 namespace skeleton_game_test {
 
-enum Code { kAnimationUpdate = 0, kAnimationEvent = 1 };
+enum Code { kAnimationUpdate = 0, kAnimationEvent = 1, kDraw = 2 };
 
 class SkeletonGame : public rooms_test::WindowRoomsTest {
 protected:
     // One room holding one instance (100001) of an object that shows the
-    // skeleton sprite and has both skeleton events.
-    void LoadSkeletonGame()
+    // skeleton sprite and has both skeleton events (and a draw event when asked).
+    void LoadSkeletonGame(bool withDraw = false)
     {
         constexpr int kSize = test_support::GLWindow::kWidth;
         gamedata::GameDataWriter w;
@@ -43,6 +44,7 @@ protected:
         // The object shows the skeleton sprite and has only the two skeleton events.
         w.objects[0]->sprite = 0;
         w.objects[0]->events = {rooms_test::Ev(7, 58, kAnimationUpdate), rooms_test::Ev(7, 59, kAnimationEvent)};
+        if (withDraw) w.objects[0]->events.push_back(rooms_test::Ev(8, 0, kDraw));
         w.rooms[0]->instances[0].x = w.rooms[0]->instances[0].y = kSize / 2;
         Load(w);
         g_DeviceWidth = g_DeviceHeight = g_ClientWidth = g_ClientHeight = kSize;
@@ -111,6 +113,73 @@ TEST_F(SkeletonGame, AnEventThatDeletesTheSpriteEndsThePoseAndTheGameGoesOn)
         CInstance* hero = CInstance::ms_ID2Instance.Find(100001);
         ASSERT_NE(hero, nullptr);
         EXPECT_EQ(hero->m_pSkeleton, nullptr);
+        rooms_test::g_action = nullptr;
+        Unload();
+    }
+}
+
+// Calls a registered built-in for self, as the object's own code does.
+void CallAsSelf(const char* name, CInstance* self, std::vector<ZTRValue> args)
+{
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find(name, &id)) << name;
+    ZTRValue result;
+    result.kind = VALUE_UNDEFINED;
+    the_functions[id].f_routine(result, self, self, static_cast<int>(args.size()), args.data());
+}
+
+// draw_skeleton in the draw event poses the skeleton, and the pose's animation
+// events run inside that draw: one that deletes the sprite, or has another
+// sprite assigned over it, ends the draw without reading what was freed, and
+// the game goes on.
+TEST_F(SkeletonGame, AnEventThatDeletesTheSpriteDuringDrawSkeletonEndsThatDraw)
+{
+    struct Case {
+        const char* what;
+        bool shown;      // the instance shows the sprite: draw_skeleton poses the instance's own state
+        bool reassign;   // an empty sprite is assigned over it instead of sprite_delete
+    };
+    const Case kCases[] = {{"the instance's own sprite, deleted", true, false},
+                           {"a sprite the instance does not show, deleted", false, false},
+                           {"the instance's own sprite, assigned anew", true, true},
+                           {"a sprite the instance does not show, assigned anew", false, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        LoadSkeletonGame(true);
+        int empty = -1;
+        int draws = 0, deleted = 0;
+        bool drawing = false;
+        rooms_test::g_action = [&](int code, CInstance* self) {
+            if (code == kDraw) {
+                if (!c.shown && self->m_SpriteIndex != -1) self->SetSpriteIndex(-1);
+                if (c.reassign && empty < 0) empty = Sprite_AddEmpty();
+                drawing = true;
+                CallAsSelf("draw_skeleton", self,
+                           {ZTRValue(0.0), test_support::Str("wave"), test_support::Str("default"),
+                            ZTRValue(double(draws++)), ZTRValue(32.0), ZTRValue(32.0), ZTRValue(1.0), ZTRValue(1.0),
+                            ZTRValue(0.0), ZTRValue(double(0xFFFFFF)), ZTRValue(1.0)});
+                drawing = false;
+                return;
+            }
+            if (code != kAnimationEvent || !drawing || deleted++ > 0) return;
+            if (c.reassign) {
+                EXPECT_TRUE(Sprite_Assign(0, empty));
+            } else {
+                EXPECT_EQ(test_support::CallBuiltin("sprite_delete", {ZTRValue(0.0)}).asReal(), 1.0);
+            }
+            EXPECT_EQ(Sprite_Exists(0), c.reassign) << "the sprite is gone for scripts at once";
+        };
+        GR_SaveRenderStates();
+        Start();
+        Frames(40);
+        EXPECT_EQ(deleted, 1) << "an animation event of draw_skeleton's pose took the sprite";
+        EXPECT_EQ(draws, 40) << "every frame drew";
+        EXPECT_EQ(Sprite_Exists(0), c.reassign);
+        CInstance* hero = CInstance::ms_ID2Instance.Find(100001);
+        ASSERT_NE(hero, nullptr);
+        if (c.shown && !c.reassign) {
+            EXPECT_EQ(hero->m_pSkeleton, nullptr) << "the instance dropped the state built on the freed data";
+        }
         rooms_test::g_action = nullptr;
         Unload();
     }

@@ -312,6 +312,21 @@ bool CSkeletonSprite::LoadFromFile(char* name, char* folder)
     return read;
 }
 
+void CSkeletonSprite::Free(CSkeletonSprite* sprite)
+{
+    if (sprite == nullptr) return;
+    CSkeletonInstance::DropStatesOf(sprite->m_pSkeletonData);
+    if (sprite->m_useCount > 0)
+        sprite->m_freed = true;
+    else
+        delete sprite;
+}
+
+CSkeletonSprite::Use::~Use()
+{
+    if (m_pSprite != nullptr && --m_pSprite->m_useCount == 0 && m_pSprite->m_freed) delete m_pSprite;
+}
+
 CSkeletonSprite::~CSkeletonSprite()
 {
     // Instances showing this skeleton must not keep states built on its data.

@@ -36,6 +36,28 @@ public:
     CSkeletonSprite(const CSkeletonSprite&) = delete;
     CSkeletonSprite& operator=(const CSkeletonSprite&) = delete;
 
+    // The sprite is gone: the instances showing it drop their states at once;
+    // the data itself is freed now, or when the last draw or pose using it
+    // ends (script events run inside those may delete the sprite).
+    static void Free(CSkeletonSprite* sprite);
+    // Held by every draw and pose of the sprite's data for as long as it
+    // reads the data; the last one ends a deferred free.
+    class Use {
+    public:
+        explicit Use(CSkeletonSprite* sprite) : m_pSprite(sprite)
+        {
+            if (sprite != nullptr) ++sprite->m_useCount;
+        }
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        CSkeletonSprite* m_pSprite;
+    };
+    // Freed while a draw or pose still uses it: that draw ends early.
+    bool IsFreed() const { return m_freed; }
+
     // Reads folder + name + ".atlas" and ".json"; true when skeleton data was read.
     bool LoadFromFile(char* name, char* folder);
     // The reader, the skeleton data and the atlas all exist.
@@ -105,6 +127,9 @@ public:
     bool m_premultiplied = false;
 
 private:
+    int m_useCount = 0;
+    bool m_freed = false;
+
     // Steps 2 to 4 of both data-file forms: descrambled copies of the texts,
     // the atlas (whose pages take the page table's images) and the data.
     void BuildFromTexts(const char* json, unsigned jsonLength, const char* atlas, unsigned atlasLength);

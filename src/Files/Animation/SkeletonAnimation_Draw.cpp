@@ -4,6 +4,9 @@
 // the slots under a point are found.
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Animation/SkeletonInstance_Class.h"
@@ -289,7 +292,8 @@ void CSkeletonSprite::Draw(float frame, float x, float y, float xscale, float ys
         return;
     }
     if (state->GetSkeleton() == nullptr) return;
-    if (!state->SetAnimationTransform(frame, x, y, xscale, yscale, angle, ms_drawInstance, nullptr)) return;
+    Use use(this);
+    if (!state->SetAnimationTransform(frame, x, y, xscale, yscale, angle, ms_drawInstance, nullptr) || m_freed) return;
     DrawSkeleton(state->GetSkeleton(), colour, alpha);
     if (state->GetDrawCollision()) DrawCollisionBounds(state->GetBounds());
 }
@@ -298,13 +302,17 @@ void CSkeletonSprite::Draw(const char* animation, const char* skin, float frame,
                            float yscale, float angle, unsigned colour, float alpha, CInstance* instance)
 {
     spBone_setYDown(1);
+    // The pose's events may delete this sprite, or the instance's state with
+    // it: the data stays until the draw ends, and a state that went is not
+    // touched again (a state made here has no owner and never goes).
+    Use use(this);
     CSkeletonInstance* own = instance != nullptr ? instance->SkeletonAnimation() : nullptr;
     CSkeletonInstance* state = own != nullptr ? own : new CSkeletonInstance(this);
     const spAnimation* before = state->m_currentAnimation;
     SelectNamed(state, animation, skin);
     if (state->m_currentAnimation != before) state->SetDirty();
-    state->SetAnimationTransform(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
-    if (state->GetSkeleton() != nullptr) DrawSkeleton(state->GetSkeleton(), colour, alpha);
+    if (!state->SetAnimationTransform(frame, x, y, xscale, yscale, angle, nullptr, nullptr)) return;
+    if (state->GetSkeleton() != nullptr && !m_freed) DrawSkeleton(state->GetSkeleton(), colour, alpha);
     if (state != own) delete state;
 }
 
@@ -312,6 +320,7 @@ void CSkeletonSprite::DrawTime(const char* animation, const char* skin, float ti
                                float yscale, float angle, unsigned colour, float alpha)
 {
     spBone_setYDown(1);
+    Use use(this);
     CSkeletonInstance state(this);
     if (animation != nullptr) state.SelectAnimationExt(animation, 0, true, nullptr);
     state.SelectSkin(skin);
@@ -325,7 +334,7 @@ void CSkeletonSprite::DrawTime(const char* animation, const char* skin, float ti
     const float duration = state.m_currentAnimation != nullptr ? state.m_currentAnimation->duration : 0.0f;
     const float frame = duration > 0.0f ? std::floor(time / duration * r + 0.5f) : 0.0f;
     state.SetAnimationTransform(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
-    DrawSkeleton(state.GetSkeleton(), colour, alpha);
+    if (!m_freed) DrawSkeleton(state.GetSkeleton(), colour, alpha);
 }
 
 void CSkeletonSprite::DrawFrame(CSkeletonInstance* source, const char* animation, const char* skin, float frame,
@@ -334,15 +343,24 @@ void CSkeletonSprite::DrawFrame(CSkeletonInstance* source, const char* animation
 {
     if (source == nullptr) return;
     spBone_setYDown(1);
+    // The copy's poses may run events that delete the sprite, or the source
+    // state with it: the sprites stay in use until the draw ends, and the
+    // source's attachments are taken before anything runs.
+    Use use(this);
+    CSkeletonSprite* const sourceSprite = source->GetSprite();
+    Use sourceUse(sourceSprite);
+    std::vector<std::pair<std::string, std::string>> shown;
+    const spSkeleton* from = source->GetSkeleton();
+    for (int i = 0; from != nullptr && i < from->slotsCount; ++i) {
+        const spSlot* slot = from->slots[i];
+        if (slot->attachment != nullptr) shown.emplace_back(slot->data->name, slot->attachment->name);
+    }
     CSkeletonInstance copy(source);
     if (animation != nullptr) copy.SelectAnimationExt(animation, 0, true, nullptr);
     if (skin != nullptr) copy.SelectSkin(skin);
     copy.SetAnimationTransform(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
-    const spSkeleton* from = source->GetSkeleton();
-    for (int i = 0; from != nullptr && i < from->slotsCount; ++i) {
-        const spSlot* slot = from->slots[i];
-        if (slot->attachment != nullptr) copy.SetAttachment(slot->data->name, slot->attachment->name, true);
-    }
+    if (m_freed || (sourceSprite != nullptr && sourceSprite->IsFreed())) return;
+    for (const auto& [slot, attachment] : shown) copy.SetAttachment(slot.c_str(), attachment.c_str(), true);
     DrawSkeleton(copy.GetSkeleton(), colour, alpha);
 }
 
@@ -350,10 +368,11 @@ void CSkeletonSprite::DrawCollision(const char* animation, float frame, float x,
                                     float angle, unsigned, CSprite* sprite)
 {
     spBone_setYDown(1);
+    Use use(this);
     CSkeletonInstance state(this);
     if (animation != nullptr) state.SelectAnimationExt(animation, 0, true, nullptr);
     state.SetAnimationTransform(frame, x, y, xscale, yscale, angle, nullptr, sprite);
-    DrawCollisionBounds(state.GetBounds());
+    if (!m_freed) DrawCollisionBounds(state.GetBounds());
 }
 
 void CSkeletonSprite::DrawCollisionLine(float x1, float y1, float x2, float y2)
@@ -439,6 +458,7 @@ void CSkeletonSprite::GetSlotsAtWorldPos(CInstance* instance, const char* animat
 {
     if (list == nullptr) return;
     list->Clear();
+    Use use(this);
     CSkeletonInstance* own = instance != nullptr ? instance->SkeletonAnimation() : nullptr;
     CSkeletonInstance* state = own;
     if (own != nullptr) {
@@ -453,6 +473,10 @@ void CSkeletonSprite::GetSlotsAtWorldPos(CInstance* instance, const char* animat
     if (skeleton != nullptr) {
         spBone_setYDown(1);
         if (!state->SetAnimationTransform(frame, x, y, xscale, yscale, angle, instance, nullptr)) return;
+        if (m_freed) {
+            if (state != own) delete state;
+            return;
+        }
         int found = 0;
         spSlot** hits = static_cast<spSlot**>(
             MemoryManager::Alloc(sizeof(spSlot*) * size_t(skeleton->slotsCount > 0 ? skeleton->slotsCount : 1), __FILE__, __LINE__, false));

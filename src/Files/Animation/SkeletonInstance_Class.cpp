@@ -138,7 +138,9 @@ void CSkeletonInstance::DropStatesOf(const spSkeletonData* data)
 CSkeletonInstance::CSkeletonInstance(CSkeletonSprite* sprite)
 {
     LinkLive();
-    if (sprite != nullptr && sprite->GetSkeletonData() != nullptr) SetupSkeletonData(sprite->GetSkeletonData());
+    if (sprite == nullptr || sprite->GetSkeletonData() == nullptr) return;
+    m_pSprite = sprite;
+    SetupSkeletonData(sprite->GetSkeletonData());
 }
 
 void CSkeletonInstance::SetupSkeletonData(spSkeletonData* data)
@@ -163,6 +165,7 @@ CSkeletonInstance::CSkeletonInstance(CSkeletonInstance* source)
 {
     LinkLive();
     if (source == nullptr || source->m_skeletonData == nullptr) return;
+    m_pSprite = source->m_pSprite;
     SetupSkeletonData(source->m_skeletonData);
     if (m_skeleton == nullptr || m_animationState == nullptr) return;
     const spAnimationState* from = source->m_animationState;
@@ -238,6 +241,8 @@ bool CSkeletonInstance::SetAnimationTransform(float frame, float x, float y, flo
     const bool unchanged = !m_dirty && frame == m_lastFrame && x == m_skeleton->x && y == m_skeleton->y &&
                            xscale == m_skeleton->scaleX && yscale == m_skeleton->scaleY && angle == m_lastAngle;
     if (unchanged && instance == nullptr) return true;
+    // Events of the pose may delete the sprite: its data outlives the pose.
+    CSkeletonSprite::Use use(m_pSprite);
     ++m_posingDepth;
     bool alive = true;
     if (!unchanged) {
@@ -589,7 +594,15 @@ void ScaleTimeOf(CSkeletonInstance* skeleton, float factor) { skeleton->ScaleTim
 
 CSkeletonInstance* CopyOf(CInstance* instance, CSkeletonInstance* source)
 {
+    // The copy poses as it is made, and an event of that pose may delete the
+    // sprite: a copy of a sprite gone by then is not kept.
+    CSkeletonSprite* sprite = source->GetSprite();
+    CSkeletonSprite::Use use(sprite);
     auto* state = new CSkeletonInstance(source);
+    if (sprite != nullptr && sprite->IsFreed()) {
+        delete state;
+        return nullptr;
+    }
     state->SetOwner(instance);
     return state;
 }

@@ -103,6 +103,7 @@ public:
     // The skeleton data is about to be freed: every instance whose state was
     // built on it drops that state (once no pose of it is under way).
     static void DropStatesOf(const spSkeletonData* data);
+    CSkeletonSprite* GetSprite() const { return m_pSprite; }
 
     // --- attachments and slots
     void SetAttachment(const char* slot, const char* name, bool customOnly);
@@ -190,6 +191,8 @@ private:
     int32_t m_posingDepth = 0;
     bool m_deletePending = false;
     CInstance* m_pOwner = nullptr;
+    // The sprite whose data the state was built on: a pose keeps it in use.
+    CSkeletonSprite* m_pSprite = nullptr;
     // Every state alive, so that those of a skeleton being freed can be found.
     CSkeletonInstance* m_pPrevLive = nullptr;
     CSkeletonInstance* m_pNextLive = nullptr;

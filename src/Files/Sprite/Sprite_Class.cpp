@@ -98,7 +98,7 @@ void CSprite::Clear()
     m_pVectorData = nullptr;
     m_pSkeletonData = nullptr;
     ClearSWFData();
-    delete m_pSkeletonSprite;
+    CSkeletonSprite::Free(m_pSkeletonSprite);
     m_pSkeletonSprite = nullptr;
     FreeLocalTPE();
     FreeBitmapData();
