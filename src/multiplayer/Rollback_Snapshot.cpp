@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Files/Buffer/IBuffer.h"
@@ -793,7 +794,11 @@ namespace {
 
 class SnapshotChecker {
 public:
-    SnapshotChecker(const unsigned char* data, int size, int at) : m_data(data), m_size(size), m_at(at) {}
+    // mapped: the length of the id list that instance references index, 0 when they hold ids.
+    SnapshotChecker(const unsigned char* data, int size, int at, size_t mapped)
+        : m_data(data), m_size(size), m_at(at), m_mapped(mapped)
+    {
+    }
 
     int Position() const { return m_at; }
 
@@ -880,8 +885,14 @@ private:
         case VALUE_STRING: return Text();
         case VALUE_ARRAY: return Array();
         case VALUE_OBJECT: return Object();
-        case VALUE_INT32:
-        case VALUE_REF: return Skip(4);
+        case VALUE_INT32: return Skip(4);
+        case VALUE_REF: {
+            // The reader reports a position outside the id list as an error,
+            // which may throw half-way through the load.
+            int32_t n = 0;
+            if (!Get(n)) return false;
+            return m_mapped == 0 || (n >= 0 && static_cast<size_t>(n) < m_mapped);
+        }
         case VALUE_UNDEFINED:
         case VALUE_NULL: return true;
         default: return false;
@@ -902,10 +913,20 @@ private:
             if (kind == OBJECT_KIND_SCRIPTREF) {
                 int32_t function = 0, hasSelf = 0;
                 if (!Get(function) || !MethodIndexResolves(function) || !Get(hasSelf)) return false;
+                // The method is numbered before its bound self is read.
+                m_numbered[number] = kind;
                 return hasSelf != 1 || Value();
             }
-            return Creatable(kind);
-        case kTagRepeat: return Get(number);
+            if (!Creatable(kind)) return false;
+            m_numbered[number] = kind;
+            return true;
+        case kTagRepeat: {
+            // A number that no earlier object of the same kind took is an
+            // error report of the reader, which may throw half-way.
+            if (!Get(number)) return false;
+            const auto found = m_numbered.find(number);
+            return found != m_numbered.end() && found->second == kind;
+        }
         // The root owner is the instance being read, which is never asked for here.
         case kTagRoot: return kind == OBJECT_KIND_INSTANCE;
         case kTagNullArray: resolved = false; return Creatable(kind);
@@ -961,6 +982,10 @@ private:
     int m_size;
     int m_at;
     int m_depth = 0;
+    size_t m_mapped;
+    // The kind of each object number met so far, as the reader numbers them
+    // over the whole load.
+    std::unordered_map<int32_t, int> m_numbered;
 };
 
 // The id list of a save: false when it claims more ids than it holds. An
@@ -1004,7 +1029,7 @@ bool CheckManagedInstances(IBuffer* buf, unsigned char* ids, int idsBytes)
         for (CInstance* i : CollectRoomInstances())
             if ((i->m_instFlags & INSTANCE_FLAG_MANAGED) != 0 && wanted.count(i->m_ID) != 0) present.insert(i->m_ID);
     }
-    SnapshotChecker check(buf->GetData(), buf->GetSize(), buf->Tell());
+    SnapshotChecker check(buf->GetData(), buf->GetSize(), buf->Tell(), haveIds ? list.size() : 0);
     if (haveIds || count == 0) {
         if (haveIds && count != static_cast<int32_t>(list.size())) return false;
         for (int id : list) {

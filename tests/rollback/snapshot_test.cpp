@@ -3,6 +3,11 @@
 // place, resurrected or destroyed, and damaged bytes fail the load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "rollback/rollback_fixture.h"
 #include "sequences/AnimCurve.h"
 
@@ -281,6 +286,78 @@ TEST_F(Snapshot, AStateThatDoesNotReadWholeFailsBeforeTheGameChanges)
     EXPECT_EQ(after[0], m_thing);
     EXPECT_NE(after[1], gone) << "made anew, under an id of its own";
     EXPECT_EQ(RealOf(after[1], "q"), 4.0);
+}
+
+// The start of the only place where pattern lies in bytes.
+size_t OnlyPlaceOf(const std::vector<unsigned char>& bytes, const std::vector<unsigned char>& pattern)
+{
+    const auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    EXPECT_NE(at, bytes.end());
+    EXPECT_EQ(std::search(at + 1, bytes.end(), pattern.begin(), pattern.end()), bytes.end()) << "found twice";
+    return size_t(at - bytes.begin());
+}
+
+template <typename T> void PutAt(std::vector<unsigned char>& bytes, size_t at, T value)
+{
+    ASSERT_LE(at + sizeof value, bytes.size());
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+// Reading these would make the reader report an error, which throws once the
+// game runs: the check before the load refuses them, so nothing is reported
+// and nothing changes.
+TEST_F(Snapshot, AStateWhoseReadingWouldReportAnErrorFailsBeforeTheGameChanges)
+{
+    ZTObjectBase* shared = Rollback::AllocateGenericObject();
+    shared->Add("n", 1.0, 0);
+    Set(m_thing, "a", Real(1));
+    Set(m_thing, "shared_a", Object(shared));
+    Set(m_thing, "shared_b", Object(shared));
+    RValue self;
+    MakeInstanceRef(&self, 100001);
+    Set(m_thing, "selfref", self);
+    std::vector<unsigned char> ids;
+    const std::vector<unsigned char> state = Save(&ids);
+    // The second struct value names the first one's number (0); the reference
+    // names its place in the id list (0).
+    const size_t repeat = OnlyPlaceOf(state, {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0});
+    const size_t reference = OnlyPlaceOf(state, {15, 0, 0, 0, 0, 0, 0, 0});
+
+    Set(m_thing, "a", Real(2));
+    const int64_t frame = GetCurrentRollbackFrame();
+    const size_t managed = Rollback::CollectManagedInstances().size();
+
+    struct Case {
+        const char* what;
+        size_t at;
+        int32_t value;
+        bool whole;  // also refused in a state received whole (no id list)
+    };
+    const Case kCases[] = {
+        {"an object number that no earlier object took", repeat + 13, 7, true},
+        {"an object number taken by an object of another kind", repeat + 8, OBJECT_KIND_ARRAY, true},
+        {"an instance reference past the id list", reference + 4, 1, false},
+        {"an instance reference before the id list", reference + 4, -1, false},
+    };
+    for (const Case& c : kCases) {
+        std::vector<unsigned char> bytes = state;
+        PutAt(bytes, c.at, c.value);
+        for (std::vector<unsigned char>* list : {&ids, static_cast<std::vector<unsigned char>*>(nullptr)}) {
+            if (list == nullptr && !c.whole) continue;
+            SCOPED_TRACE(std::string(c.what) + (list != nullptr ? ", with ids" : ", whole"));
+            ZTErrorCapture capture;
+            EXPECT_FALSE(LoadState(bytes, list));
+            EXPECT_TRUE(capture.messages().empty()) << "the reader never came to report: " << capture.messages().front();
+            EXPECT_EQ(GetCurrentRollbackFrame(), frame);
+            EXPECT_EQ(RealOf(m_thing, "a"), 2.0) << "the instance is not half read";
+            EXPECT_EQ(m_thing->m_instFlags & INSTANCE_FLAG_MARKED, 0u);
+            EXPECT_EQ(Rollback::CollectManagedInstances().size(), managed);
+        }
+    }
+
+    ASSERT_TRUE(LoadState(state, &ids)) << "the state as saved reads";
+    EXPECT_EQ(RealOf(m_thing, "a"), 1.0);
+    EXPECT_EQ(Cell("shared_a")->pObj, Cell("shared_b")->pObj);
 }
 
 TEST_F(Snapshot, APendingRoomChangeFailsTheLoad)
