@@ -9,6 +9,7 @@
 #include "Files/Code/VM_FastOps.h"
 #include "Files/Debug/Debugger.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "support/console_copy.h"
 #include "vm_fixture.h"
 
 namespace vm_test {
@@ -313,6 +314,53 @@ TEST_F(LocalUpdates, GiveWhatTheirInstructionsGiveOneByOne)
                                        " b top\ndone:\n push.v local.i\n ret.v", true},
     };
     for (const auto& c : cases) ExpectSameInBothLoops(c.name, c.program, c.fused);
+}
+
+// With the trace on, the fast loop's steps that stand for several instructions
+// give way to the instructions' handlers: the console shows every variable
+// read of a loop of local updates, from the instruction that turned the trace
+// on to the one that turned it off.
+TEST_F(LocalUpdates, ATracedRunShowsEveryVariableRead)
+{
+    struct TraceOff {
+        ~TraceOff() { g_fVMDebug = false; }
+    } off;
+    // x += i * 0.5 for i from 0 to 2: per pass the test of i, the update's
+    // reads of x and i and the step's read of i; then the last test of i.
+    const std::string loop = "top:\n push.v local.i\n push.i 3\n cmp.i.v LT\n bf done\n"
+                             " push.v local.x\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.x\n"
+                             " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b top\ndone:\n";
+    const std::string start = "push.d 0\n conv.d.v\n pop.v.v local.x\n push.e 0\n conv.i.v\n pop.v.v local.i\n";
+    const std::string on = "push.e 1\n conv.i.v\n call.i vm_trace 1\n popz.v\n";
+    const std::string offNow = "push.e 0\n conv.i.v\n call.i vm_trace 1\n popz.v\n";
+    const std::string result = "push.v local.x\n ret.v";
+    const struct {
+        const char* name;
+        std::string program;
+        bool tracedFromStart;
+        int reads;
+    } cases[] = {
+        {"untraced", start + loop + result, false, 0},
+        {"traced throughout", start + loop + result, true, 14},
+        {"turned on and off during the run", start + on + loop + offNow + result, false, 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCode* code = Code(c.program);
+        g_fVMDebug = c.tracedFromStart;
+        ConsoleCopy console;
+        const LoopOutcome out = RunIn(code, false);
+        g_fVMDebug = false;
+        const std::string text = console.Text();
+        EXPECT_TRUE(HasUpdate(code)) << "the loop's steps run as one in the fast loop";
+        EXPECT_TRUE(out.messages.empty());
+        EXPECT_EQ(out.value, RunIn(code, true).value) << "the same value as instruction by instruction";
+        int reads = 0;
+        for (size_t at = text.find("getting variable"); at != std::string::npos;
+             at = text.find("getting variable", at + 1))
+            ++reads;
+        EXPECT_EQ(reads, c.reads) << text;
+    }
 }
 
 TEST_F(LocalUpdates, AnOperatorOnAWrongTypeReportsTheSameError)

@@ -103,6 +103,13 @@ inline void F_VmProto(RValue& result, CInstance* self, CInstance*, int, RValue*)
     result.kind = VALUE_OBJECT;
 }
 
+// Turns the bytecode machine's trace on (a true argument) or off.
+inline void F_VmTrace(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    g_fVMDebug = BOOL_RValue(&args[0]);
+    result = Real(0);
+}
+
 inline void RegisterTestBuiltins()
 {
     static bool registered = false;
@@ -118,6 +125,7 @@ inline void RegisterTestBuiltins()
     Function_Add("vm_count", F_VmCount, -1, false);
     Function_Add("vm_arg_count", F_VmArgCount, 0, false);
     Function_Add("vm_proto", F_VmProto, 0, false);
+    Function_Add("vm_trace", F_VmTrace, 1, false);
 }
 
 class VMTest : public ::testing::Test {

@@ -75,6 +75,8 @@ constexpr int32_t kPoolAllocation = kPoolBytes + kPageSize + 16;
 constexpr int32_t kPagesPerPool = 31;
 
 bool s_stackPoolReady = false;
+// Set by a loop that stops only because tracing changed: the run goes on in the other loop.
+bool s_switchLoop = false;
 int32_t s_nestedRuns = 0;  // runs active now
 
 bool DebugServerExists() { return g_pServer != nullptr; }
@@ -1381,6 +1383,12 @@ reload:
     } else {
         ip = ops + exec.index;
     }
+    // Tracing was turned on by a handler (a built-in call): the rest of the
+    // run goes through the handlers, which trace.
+    if (__builtin_expect(g_fVMDebug, 0)) {
+        s_switchLoop = true;
+        goto finish;
+    }
     VM_DISPATCH();
 
 finish:
@@ -1389,6 +1397,60 @@ finish:
 #undef VM_ROOM
 #undef VM_OWN_CASE
     return sp;
+}
+
+// The traced loop: every instruction through its translated handler, so that
+// the trace shows each variable read and store as the handler makes it. It
+// hands the run back to the fast loop when tracing is turned off.
+unsigned char* RunTraced(VMExec& exec, unsigned char* sp)
+{
+    for (;;) {
+        if (!g_fVMDebug) {
+            if (exec.offs < exec.bufferSize) exec.index = exec.pIndexMap[exec.offs / 4];
+            s_switchLoop = true;
+            break;
+        }
+        if (exec.offs >= exec.bufferSize) {
+            if (exec.retCount <= 0) break;
+            sp = PerformReturn(sp, &exec);
+            sp = PushValue(sp, MakeReal(0.0));
+            continue;
+        }
+        ZT_ASSERT((exec.offs & 0x3) == 0);
+        ZT_ASSERT((sp > exec.pStack) && (sp <= &exec.pStack[exec.stackSize]));
+        if (sp - exec.pStack < kStackMargin && !VM_EnsureStack(&exec, sp, 0)) break;
+        const int32_t position = exec.pIndexMap[exec.offs / 4];
+        const uint32_t word = Load<uint32_t>(exec.pBuffer + exec.offs);
+        unsigned char* operand = exec.pBuffer + exec.offs + 4;
+        const int32_t delta = position >= 0 ? exec.pVMBuffer->m_pChecks[position].delta : VMCheck::kNoDelta;
+        const int32_t before = DistanceBelowTop(exec, sp);
+        exec.lastOffs = exec.offs;
+        exec.offs += VM_InstructionSize(word);
+        exec.index = position + 1;
+        // Break words go to their handler whatever the translation holds.
+        PFUNC_VMInstruction handler = word >= VM_BREAK_WORD_MIN ? DoPopNull
+                                      : position >= 0            ? exec.pHandlers[position]
+                                                                 : g_instructions[VM_Opcode(word)];
+        sp = handler(word, sp, operand, &exec);
+        switch (UnwindState(exec)) {
+        case EUnwind::None: CheckBalance(exec, sp, before, delta); break;
+        case EUnwind::Resume: sp = ResumeAtCatch(exec, sp, true); break;
+        case EUnwind::Leave: return sp;
+        }
+    }
+    return sp;
+}
+
+// The release loop: the fast loop, or the traced one while the bytecode
+// machine's trace is on; a change of the flag during the run changes loops.
+unsigned char* RunRelease(VMExec& exec, unsigned char* sp)
+{
+    for (;;) {
+        s_switchLoop = false;
+        sp = g_fVMDebug ? RunTraced(exec, sp) : RunFast(exec, sp);
+        if (!s_switchLoop) return sp;
+        s_switchLoop = false;
+    }
 }
 
 // The debugging loop: every word through the opcode table, with the step test.
@@ -1473,7 +1535,7 @@ void VM::ExecRelease(VMExec& exec, RValue* result)
     ++g_execCount;
     const int32_t savedArgCount = g_ArgumentCount;
     g_pCurrentExec = &exec;
-    unsigned char* sp = RunCaught(exec, exec.pBP, RunFast);
+    unsigned char* sp = RunCaught(exec, exec.pBP, RunRelease);
     g_ArgumentCount = savedArgCount;
     FinishRun(exec, sp, result, exec.localsBorrowed == 0);
 }
