@@ -5,6 +5,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "object-model/Javascript_Call.h"
 #include "object-model/Javascript_Property.h"
+#include "support/console_copy.h"
 #include "vm_fixture.h"
 
 namespace vm_test {
@@ -50,6 +51,29 @@ TEST_F(Calls, ScriptsCallScriptsInOneRun)
         SCOPED_TRACE(c.call);
         RValue result = Run(Code(c.call));
         EXPECT_DOUBLE_EQ(REAL_RValue(&result), c.expected);
+    }
+}
+
+// The "-vmtrace" trace names each script called and shows each built-in's
+// result; without it the console shows neither.
+TEST_F(Calls, ATracedRunShowsScriptCallsAndBuiltinResults)
+{
+    struct TraceOff {
+        ~TraceOff() { g_fVMDebug = false; }
+    } off;
+    DefineScripts();
+    CCode* code = Code("push.d 2\n conv.d.v\n push.d 3\n conv.d.v\n call.i add2 2\n push.d 4\n conv.d.v\n"
+                       " call.i vm_sum 2\n ret.v");
+    for (bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "untraced");
+        g_fVMDebug = traced;
+        ConsoleCopy console;
+        RValue result = Run(code);
+        g_fVMDebug = false;
+        EXPECT_DOUBLE_EQ(REAL_RValue(&result), 9);
+        const std::string text = console.Text();
+        EXPECT_EQ(text.find("script call = add2\n") != std::string::npos, traced) << text;
+        EXPECT_EQ(text.find("result == ") != std::string::npos, traced) << text;
     }
 }
 

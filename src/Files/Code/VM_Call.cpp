@@ -132,7 +132,7 @@ unsigned char* PlaceResult(unsigned char* end, const RValue& result)
 
 void TraceResult(const RValue& result)
 {
-    if (g_fVMTrace) VM_TraceValue("result == ", result);
+    if (g_fVMDebug) VM_TraceValue("result == ", result);
 }
 
 // A call's arguments belong to it: they are released when it returns, and
@@ -458,7 +458,7 @@ unsigned char* CallScriptAs(CScript* script, int argc, unsigned char* args, VMEx
         for (int i = 0; i < argc; ++i) ReleaseAt(args + i * 16);
         return PlaceResult(args + argc * 16, MakeUndefined());
     }
-    if (g_fVMTrace) dbg_csol->Output("script call = %s\n", script->m_pName != nullptr ? script->m_pName : "");
+    if (g_fVMDebug) dbg_csol->Output("script call = %s\n", script->m_pName != nullptr ? script->m_pName : "");
     if (!buffer->IsConverted() && !buffer->convertBuffer()) {
         VMError(exec, "The bytecode of %s cannot run: %s", code->m_pName != nullptr ? code->m_pName : "<unknown>",
                 VMBuffer::ConversionError());

@@ -1296,7 +1296,7 @@ op_callscript: {
     // lie; anything else (tracing, an unknown or unchecked script, arguments to
     // move or widen, a stack to grow) goes to the handler.
     VM_ROOM();
-    if (g_fVMTrace || g_fVMDebug) goto op_generic;
+    if (g_fVMDebug) goto op_generic;
     const int argc = static_cast<int>(ip->word & 0xFFFF);
     // The script table as Script_Data reads it.
     if (static_cast<uint32_t>(ip->a) >= static_cast<uint32_t>(Script_Main_number)) goto op_generic;

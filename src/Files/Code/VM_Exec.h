@@ -81,7 +81,7 @@ static_assert(sizeof(VMCallFrame) <= VM_FRAME_SIZE, "a call frame fits its stack
 
 // --- program-wide run state
 extern bool g_fVMUse;     // scripts run on the bytecode machine
-extern bool g_fVMDebug;   // "-vmtrace": variable reads and writes traced on the debug console
+extern bool g_fVMDebug;   // "-vmtrace": variable reads and writes, calls and their results traced on the debug console
 extern VMExec* g_pCurrentExec;
 extern int32_t g_execCount;
 extern int32_t g_retCount;

@@ -117,7 +117,6 @@ bool DebugMode = false;
 
 bool ExtDisabled = false;
 bool g_fTrace = false;
-bool g_fVMTrace = false;
 bool g_fUseBytecode = true;
 bool g_fNoAudio = false;
 bool g_fInAWindow = false;

@@ -27,7 +27,6 @@ extern bool DebugMode;             // "-debug" or the "Debug" key of options.ini
 // Option flags of the command line.
 extern bool ExtDisabled;           // "-ext"
 extern bool g_fTrace;              // "-trace": bytecode trace
-extern bool g_fVMTrace;            // "-vmtrace"
 extern bool g_fUseBytecode;        // cleared by "-oldexec"
 extern bool g_fNoAudio;            // "-noaudio"
 extern bool g_fInAWindow;          // "-inawindow"
