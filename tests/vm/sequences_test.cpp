@@ -4,9 +4,13 @@
 // calls and returns, x = x op (y op c)): each gives what its instructions give
 // one by one, with values of every kind, entered at its start or in its middle.
 #include <cmath>
+#include <sstream>
 #include <string>
 
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_LLVM.h"
 #include "Files/Code/VM_FastOps.h"
+#include "Files/Debug/Debug_Dumps.h"
 #include "Files/Debug/Debugger.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "support/console_copy.h"
@@ -377,6 +381,203 @@ TEST_F(LocalUpdates, AnOperatorOnAWrongTypeReportsTheSameError)
         ASSERT_FALSE(fast.messages.empty()) << setup;
         EXPECT_EQ(fast.messages, RunIn(code, true).messages);
     }
+}
+
+
+// "vm_dump_frames": the debugger's dump of the call stack as it stands, kept
+// in the buffer below (when one is set).
+Buffer_Standard* g_callFramesOut = nullptr;
+void F_VmDumpFrames(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    if (g_callFramesOut != nullptr) VM::WriteCallStack(g_callFramesOut, g_pCurrentExec, true);
+    result = Real(0);
+}
+
+// Source lines for a code entry's bytecode offsets, as a loaded game's debug
+// information gives them.
+class CalleeLines {
+public:
+    CalleeLines(CCode* code, const char* source, std::vector<uint32_t> pairs) : m_pairs(std::move(pairs)), m_code(code)
+    {
+        auto* buffer = new VMBuffer();
+        buffer->m_pCode = reinterpret_cast<unsigned char*>(m_pairs.data());
+        buffer->m_size = static_cast<int32_t>(m_pairs.size() * 4);
+        code->m_pVMDebugInfo = buffer;
+        code->m_pDebugText = source;
+    }
+    ~CalleeLines()
+    {
+        m_code->m_pVMDebugInfo->m_pCode = nullptr;
+        delete m_code->m_pVMDebugInfo;
+        m_code->m_pVMDebugInfo = nullptr;
+        m_code->m_pDebugText = nullptr;
+    }
+    CalleeLines(const CalleeLines&) = delete;
+    CalleeLines& operator=(const CalleeLines&) = delete;
+
+private:
+    std::vector<uint32_t> m_pairs;
+    CCode* m_code;
+};
+
+// What a caller, an error text, the stack limit and the debugger see of the
+// calls of one run.
+struct CallOutcome {
+    std::string value;
+    std::string error;   // message, long message, script, line and stack trace of the error that ended the run
+    std::string frames;  // the debugger's call stack at each vm_dump_frames
+    int depth = 0;       // calls counted by the scripts in global.depth
+    bool operator==(const CallOutcome& o) const
+    {
+        return value == o.value && error == o.error && frames == o.frames && depth == o.depth;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const CallOutcome& o)
+{
+    return out << "value " << o.value << ", error [" << o.error << "], " << o.frames.size()
+               << " bytes of frames, depth " << o.depth;
+}
+
+// Script calls as the fast loop makes them (the callee's check kept with the
+// call, the frame pushed and popped inline) and as the debugging loop makes
+// them, through the call and return handlers alone.
+class CallPaths : public LocalUpdates {
+protected:
+    void SetUp() override
+    {
+        LocalUpdates::SetUp();
+        static bool registered = false;
+        if (!registered) Function_Add("vm_dump_frames", F_VmDumpFrames, 0, false);
+        registered = true;
+    }
+    CallOutcome RunCalls(CCode* code, bool debugLoop)
+    {
+        DbgServer* server = debugLoop ? new DbgServer(true) : nullptr;
+        g_pServer = server;
+        Buffer_Standard frames(256, eBuffer_Format_Grow, 1);
+        g_callFramesOut = &frames;
+        // Built-ins enter the stack trace, as in a loaded game.
+        SZTStackTrace** const savedTrace = g_ppZTStackTrace;
+        g_ppZTStackTrace = &SZTStackTrace::s_pStart;
+        Set(g_pGlobal, "depth", Real(0));
+        CallOutcome out;
+        RValue result = Undefined();
+        try {
+            VM::Exec(code, m_self, m_other, &result, nullptr, 0, nullptr);
+            out.value = std::to_string(result.kind) + ":" + TextOf(result);
+            if (KindInSet(result.kind, KIND_MASK_NUMERIC)) out.value += std::to_string(REAL_RValue(&result));
+        } catch (const ZTHVLException& e) {
+            out.error = MessageOf(e) + "|" + MessageOf(e, "longMessage") + "|" + MessageOf(e, "script");
+            const RValue* line = e.GetExceptionObject().pObj->FindValue("line");
+            if (line != nullptr) out.error += "|" + std::to_string(REAL_RValue(line));
+            const RValue* trace = e.GetExceptionObject().pObj->FindValue("stacktrace");
+            if (trace != nullptr && (trace->kind & MASK_KIND_RVALUE) == VALUE_ARRAY)
+                for (int i = 0; i < trace->pRefArray->m_length; ++i)
+                    out.error += "|" + TextOf(trace->pRefArray->m_Array[i]);
+        }
+        FREE_RValue(&result);
+        g_callFramesOut = nullptr;
+        g_ppZTStackTrace = savedTrace;
+        out.frames.assign(reinterpret_cast<const char*>(frames.GetData()), size_t(frames.Tell()));
+        RValue depth = Get(g_pGlobal, "depth");
+        out.depth = static_cast<int>(REAL_RValue(&depth));
+        // Statics lend self a prototype only while their code runs.
+        if (m_self->m_pPrototype != nullptr) out.value += " (self keeps a prototype)";
+        g_pServer = nullptr;
+        delete server;
+        EXPECT_EQ(g_pCurrentExec, nullptr);
+        return out;
+    }
+    // The fast loop took the first script call of code inline: its call site holds the callee.
+    static bool CallTakenInline(const CCode* code)
+    {
+        for (const VMFastOp* f = code->m_pVM->m_pFastOps; f->op != VMF_End; ++f)
+            if (f->op == VMF_CallScript) return VM_CallSiteOf(f)->epoch == g_VMCodeEpoch;
+        return false;
+    }
+    // shows: a part of what the run left, as CallOutcome prints it.
+    void ExpectSameInBothLoops(const std::string& name, CCode* code, bool inlineCall, const std::string& shows)
+    {
+        SCOPED_TRACE(name);
+        // The first run translates the scripts as it calls them, through the
+        // handler; the next one calls them inline.
+        const CallOutcome first = RunCalls(code, false);
+        const CallOutcome fast = RunCalls(code, false);
+        EXPECT_EQ(CallTakenInline(code), inlineCall);
+        EXPECT_EQ(first, fast);
+        EXPECT_EQ(fast, RunCalls(code, true));
+        std::ostringstream text;
+        text << fast;
+        EXPECT_NE(text.str().find(shows), std::string::npos) << text.str();
+    }
+};
+
+TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
+{
+    const std::string a0 = ArgRef(0), a1 = ArgRef(1);
+    const std::string count = "push.v global.depth\n push.e 1\n add.i.v\n pop.v.v global.depth\n";
+    DeclareScripts({"fib", "frames", "fails", "forever", "wide", "statics", "text", "reports"});
+    DefineScript("fib", ".args 1\n .flags 4\n" + count + "push.v " + a0 + "\n push.e 2\n cmp.i.v LT\n bf recurse\n" +
+                            " push.v " + a0 + "\n ret.v\nrecurse:\n push.v " + a0 +
+                            "\n push.e 1\n sub.i.v\n call.i fib 1\n push.v " + a0 +
+                            "\n push.e 2\n sub.i.v\n call.i fib 1\n add.v.v\n ret.v");
+    // Dumps the frames three calls deep, with locals and arguments of two kinds.
+    DefineScript("frames", ".args 2\n .locals 1\n push.s \"kept\"\n pop.v.s local.n\n push.v " + a0 +
+                               "\n push.e 0\n cmp.i.v GT\n bf dump\n push.s \"inner\"\n conv.s.v\n push.v " + a0 +
+                               "\n push.e 1\n sub.i.v\n call.i frames 2\n ret.v\n"
+                               "dump:\n call.i vm_dump_frames 0\n popz.v\n push.v " + a1 + "\n ret.v");
+    // Fails at offset 24, on line 2 of its source.
+    DefineScript("fails", ".args 1\n push.d 1\n conv.d.v\n pop.v.v self.x\n push.v self.missing\n ret.v");
+    CalleeLines lines(Script_Data(2)->m_pCode, "x = 1;\nreturn missing;", {0, 0, 24, 7});
+    DefineScript("forever", count + "push.e 0\n conv.i.v\n call.i forever 1\n ret.v");
+    // Declares more arguments than its callers pass: the handler widens them.
+    DefineScript("wide", ".args 3\n push.v " + ArgRef(2) + "\n ret.v");
+    DefineScript("statics", ".args 1\n call.i vm_proto 0\n ret.v");
+    Script_Data(5)->m_pCode->m_flags |= CODE_FLAG_HAS_STATICS;
+    DefineScript("text", ".args 1\n .flags 4\n push.v " + a0 + "\n push.v " + a0 + "\n add.v.v\n ret.v");
+    // A built-in reports on line 2: the stack trace names it.
+    DefineScript("reports", ".args 1\n push.s \"boom\"\n conv.s.v\n call.i vm_fail 1\n ret.v");
+    CalleeLines reportLines(Script_Data(7)->m_pCode, "s = 1;\nvm_fail(\"boom\");", {0, 0, 12, 7});
+
+    g_VMStackLimit = 64 * 1024;
+    const struct {
+        const char* name;
+        std::string program;
+        bool inlineCall;
+        const char* shows;
+    } cases[] = {
+        {"recursion and both returns", "push.d 12\n conv.d.v\n call.i fib 1\n ret.v", true, "0:144.000000"},
+        {"frames with locals and arguments", "push.d 5\n conv.d.v\n push.d 2\n conv.d.v\n call.i frames 2\n ret.v",
+         true, "298 bytes of frames"},
+        {"error text and line in a callee", "push.d 1\n conv.d.v\n call.i fails 1\n ret.v", true,
+         " at fails (line 2) - return missing;\n|fails|2.000000]"},
+        {"stack trace of a built-in", "push.d 1\n conv.d.v\n call.i reports 1\n ret.v", true,
+         "at vm_fail (line 2) - vm_fail(\"boom\");\n|vm_fail|2.000000|vm_fail]"},
+        {"the stack limit", "push.d 1\n conv.d.v\n call.i forever 1\n ret.v", true,
+         "Stack overflow in forever: script calls nest deeper than the interpreter's 65536-byte stack allows"},
+        {"arguments widened", "push.d 1\n conv.d.v\n call.i wide 1\n ret.v", false, "value 5:,"},
+        {"statics of the callee", "push.d 1\n conv.d.v\n call.i statics 1\n ret.v", true, "value 6:,"},
+        {"strings through a call", "push.s \"ab\"\n conv.s.v\n call.i text 1\n ret.v", true, "1:abab"},
+    };
+    for (const auto& c : cases) ExpectSameInBothLoops(c.name, Code(c.program), c.inlineCall, c.shows);
+}
+
+TEST_F(CallPaths, ACallSeesItsScriptChangedBetweenRuns)
+{
+    DeclareScripts({"echo"});
+    DefineScript("echo", ".args 1\n .flags 4\n push.v " + ArgRef(0) + "\n ret.v");
+    CCode* main = Code("push.d 2\n conv.d.v\n call.i echo 1\n ret.v");
+    ExpectSameInBothLoops("first code", main, true, "0:2.000000");
+
+    // New code for the script, then code that declares more arguments than
+    // the call passes (the handler widens them), then a new script table.
+    DefineScript("echo", ".args 1\n push.v " + ArgRef(0) + "\n push.d 10\n add.d.v\n ret.v");
+    ExpectSameInBothLoops("new code", main, true, "0:12.000000");
+    DefineScript("echo", ".args 2\n push.v " + ArgRef(1) + "\n ret.v");
+    ExpectSameInBothLoops("more arguments declared", main, false, "value 5:,");
+    DeclareScripts({"other"});
+    DefineScript("other", ".args 1\n .flags 4\n push.d 7\n conv.d.v\n ret.v");
+    ExpectSameInBothLoops("a new script table", main, true, "0:7.000000");
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ CCode::CCode(int index, bool isExpression)
     }
     m_pDebugText = m_text;
     m_kind = 1 + (isExpression ? 1 : 0);
+    // A new entry may stand where calls checked one that is gone.
+    VM_CodeChanged();
     m_pNext = g_pFirstCode;
     g_pFirstCode = this;
     ++g_TotalCodeBlocks;
@@ -135,6 +137,7 @@ CCode::CCode(int index, bool isExpression)
 
 CCode::~CCode()
 {
+    VM_CodeChanged();
     if (!m_offList) {
         for (CCode** link = &g_pFirstCode; *link != nullptr; link = &(*link)->m_pNext) {
             if (*link == this) {

@@ -75,6 +75,8 @@ PFUNC_VMInstruction TranslatedHandler(uint32_t word, const unsigned char* operan
 // ---------------------------------------------------------------------------
 // VMBuffer
 
+uint32_t g_VMCodeEpoch = 1;
+
 VMBuffer::VMBuffer()
     : m_size(0),
       m_numLocals(0),
@@ -130,8 +132,10 @@ bool VMBuffer::convertBuffer()
     std::memset(m_pIndexMap, 0xFF, sizeof(int32_t) * words);
 
     int32_t index = 0;
+    int32_t calls = 0;  // room for the call sites of script calls
     for (int32_t at = 0; at < m_size; ++index) {
         const uint32_t word = VMBufferReadWord(m_pCode + at);
+        if (VM_Opcode(word) == VMO_Call) ++calls;
         m_pIndexMap[at / 4] = index;
         m_pHandlers[index] = TranslatedHandler(word, m_pCode + at + 4);
         at += VM_InstructionSize(word);
@@ -139,9 +143,10 @@ bool VMBuffer::convertBuffer()
     // The entry past the last word names the end: branches there and returns
     // that finish a function continue from it.
     if (m_size > 0) m_pIndexMap[m_size / 4] = count;
-    m_pFastOps = static_cast<VMFastOp*>(
-        MemoryManager::Alloc(sizeof(VMFastOp) * static_cast<size_t>(m_size > 0 ? count + 1 : 1), __FILE__, __LINE__, true));
-    VM_TranslateFast(m_pCode, m_size > 0 ? m_size : 0, m_pIndexMap, m_pFastOps, m_size > 0 ? count : 0);
+    m_pFastOps = static_cast<VMFastOp*>(MemoryManager::Alloc(
+        sizeof(VMFastOp) * static_cast<size_t>(m_size > 0 ? count + 1 + calls : 1), __FILE__, __LINE__, true));
+    VM_TranslateFast(m_pCode, m_size > 0 ? m_size : 0, m_pIndexMap, m_pFastOps, m_size > 0 ? count : 0,
+                     m_size > 0 ? calls : 0);
     return true;
 }
 
@@ -156,6 +161,7 @@ bool VMBuffer::stackEntriesAt(int32_t offset, bool aboveNewestTry, std::vector<V
 void VMBuffer::freeBuffer()
 {
     if (m_pHandlers == nullptr) return;
+    VM_CodeChanged();
     if (CacheFind(m_pCode) == this) s_pConverted->DeleteCheckKey(m_pCode);
     if (m_ownsTranslation) {
         MemoryManager::Free(m_pHandlers);

@@ -188,6 +188,15 @@ bool VM_CheckBytecode(const unsigned char* code, int32_t size, const int32_t* ro
 bool VM_StackEntriesAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, int32_t offset,
                        bool aboveNewestTry, std::vector<VMStackEntry>& entries);
 
+// Rises whenever something a script call record checked of its callee may have
+// changed: the script table, a script's code entry, a code entry's buffer or
+// start, a buffer's translation. Call records check their callee again then.
+extern uint32_t g_VMCodeEpoch;
+inline void VM_CodeChanged()
+{
+    if (++g_VMCodeEpoch == 0) g_VMCodeEpoch = 1;  // 0 marks a call site never checked
+}
+
 // The converted-buffer cache (code pointer -> owning buffer); for tests.
 int VM_ConvertedBufferCount();
 // Forgets which buffers translated which code (a new game data image may put

@@ -309,11 +309,12 @@ int32_t VM_EntryPosition(const CCode* code, const VMBuffer* buffer) { return Ent
 namespace {
 
 // The bodies of VM_PushFrame and PerformReturn, also built into the fast loop.
-__attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCode* code, unsigned char* args,
-                                                               int count, int32_t pad, ZTObjectBase* self,
-                                                               ZTObjectBase* locals)
+// buffer is the code's own; index the handler position of its start when
+// known (0 for a start at the end of the code), else -1.
+__attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, CCode* code, VMBuffer* buffer,
+                                                                 int32_t index, unsigned char* args, int count,
+                                                                 int32_t pad, ZTObjectBase* self, ZTObjectBase* locals)
 {
-    VMBuffer* buffer = code->m_pVM;
     RValue* callerArgs = Argument;
     const int32_t callerCount = g_ArgumentCount;
     Argument = reinterpret_cast<RValue*>(args);
@@ -362,7 +363,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCo
 
     exec->pHandlers = buffer->m_pHandlers;
     exec->pIndexMap = buffer->m_pIndexMap;
-    exec->index = entry < buffer->m_size ? buffer->m_pIndexMap[entry / 4] : 0;
+    exec->index = index >= 0 ? index : entry < buffer->m_size ? buffer->m_pIndexMap[entry / 4] : 0;
 
     g_ArgumentCount = count;
     g_CurrentArrayOwner = exec->pSelf;
@@ -383,10 +384,17 @@ __attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCo
     return bp;
 }
 
+__attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCode* code, unsigned char* args,
+                                                               int count, int32_t pad, ZTObjectBase* self,
+                                                               ZTObjectBase* locals)
+{
+    return PushFrameIn(exec, code, code->m_pVM, -1, args, count, pad, self, locals);
+}
+
 __attribute__((always_inline)) inline unsigned char* PopFrame(VMExec* exec)
 {
     ++g_retCount;
-    if (exec->pCode != nullptr && VM_ProfilesCode(exec->pCode->m_index)) g_Profiler.Pop();
+    if (g_bProfile && exec->pCode != nullptr && VM_ProfilesCode(exec->pCode->m_index)) g_Profiler.Pop();
     VMCallFrame* frame = VM_Frame(exec, exec->pBP);
     --exec->retCount;
     if (frame->callerBuffer == nullptr) return exec->pBP + VM_FRAME_SIZE;
@@ -950,6 +958,48 @@ inline bool UpdateOperand(const VMFastOp& f, const VMFastOp* e, CellCache& cache
     return true;
 }
 
+// Checks the script a call record names as the fast loop's call takes it (a
+// converted buffer with code and a checked start) and keeps what it found in
+// the record's call site; false leaves the call to its handler.
+__attribute__((noinline)) bool CheckCallee(const VMFastOp& call, VMCallSite& site)
+{
+    // The script table as Script_Data reads it.
+    if (static_cast<uint32_t>(call.a) >= static_cast<uint32_t>(Script_Main_number)) return false;
+    CScript* script = Script_Main_items[call.a];
+    CCode* callee = script != nullptr ? script->GetCode() : nullptr;
+    VMBuffer* buffer = callee != nullptr ? callee->m_pVM : nullptr;
+    if (buffer == nullptr || !buffer->IsConverted() || buffer->m_size <= 0 ||
+        static_cast<int>(call.word & 0xFFFF) < callee->m_argsCount)
+        return false;
+    const int32_t position = EntryPosition(callee, buffer);
+    if (position < 0) return false;
+    site.callee = callee;
+    site.buffer = buffer;
+    site.entry = buffer->m_pFastOps + position;
+    site.index = callee->m_entry < buffer->m_size ? position : 0;
+    site.epoch = g_VMCodeEpoch;
+    return true;
+}
+
+// Where the caller of the current frame goes on once the frame is popped, as
+// the return computes it from the frame (the caller's records and the one at
+// the return offset), taken before the return does its work so that the
+// dispatch there need not wait for it; null records when the frame is not
+// a sound call frame or the caller's code has no records yet (the return
+// itself then finds them).
+struct ReturnPoint {
+    const VMFastOp* ops;
+    const VMFastOp* ip;
+};
+inline ReturnPoint ReturnTarget(const VMExec& exec)
+{
+    const auto* frame = reinterpret_cast<const VMCallFrame*>(exec.pBP);
+    if (frame == nullptr || frame->marker != VM_FRAME_MARKER) return {nullptr, nullptr};
+    const VMBuffer* to = frame->callerBuffer;
+    if (to == nullptr || to->m_pFastOps == nullptr || to->m_pIndexMap == nullptr) return {nullptr, nullptr};
+    return {to->m_pFastOps, to->m_pFastOps + to->m_pIndexMap[frame->returnOffset / 4]};
+}
+
 // A handler that reported a fault and went on with a stack other than its
 // instruction's (the report was suppressed) would leave entries the checks
 // never saw: the run ends instead.
@@ -1007,6 +1057,27 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
     } while (0)
 // A sequence whose values do not fit runs its first record's own case.
 #define VM_OWN_CASE() goto* kOps[ip->kind]
+// Back in the caller after a return out of a called function: it goes on
+// after its call, on the same stack block, in code that holds a record there
+// (the end record when the call was its last instruction).
+#define VM_RETURNED()                        \
+    do {                                     \
+        ops = exec.pVMBuffer->m_pFastOps;    \
+        locals = exec.pLocals;               \
+        cache.Forget();                      \
+        ip = ops + exec.index;               \
+        VM_DISPATCH();                       \
+    } while (0)
+// The same, at the return point taken before the return.
+#define VM_RETURNED_TO(back)                             \
+    do {                                                 \
+        if (__builtin_expect(back.ip == nullptr, 0)) VM_RETURNED(); \
+        ops = back.ops;                                  \
+        ip = back.ip;                                    \
+        locals = exec.pLocals;                           \
+        cache.Forget();                                  \
+        VM_DISPATCH();                                   \
+    } while (0)
 
     VM_DISPATCH();
 
@@ -1267,9 +1338,10 @@ op_varcompareconstbranch: {
         if (exec.retCount <= 0 || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();      \
         exec.lastOffs = ip[1].offs;                                                           \
         const double result = Arithmetic<Op>(left, right);                                    \
+        const ReturnPoint back = ReturnTarget(exec);                                          \
         sp = PopFrame(&exec) - 16;                                                            \
         WriteReal(sp, result);                                                                \
-        goto reload;                                                                          \
+        VM_RETURNED_TO(back);                                                                 \
     }                                                                                         \
     op_updatelocal_##name : {                                                                 \
         /* x = x op (y inner c): the stack is left as it was; its room is kept as the      \
@@ -1294,29 +1366,23 @@ op_varcompareconstbranch: {
 op_callscript: {
     // What the call handler does for a script that takes the arguments as they
     // lie; anything else (tracing, an unknown or unchecked script, arguments to
-    // move or widen, a stack to grow) goes to the handler.
+    // move or widen, a stack to grow) goes to the handler. What the callee's
+    // check found stays with the call site until code changes somewhere.
     VM_ROOM();
     if (g_fVMDebug) goto op_generic;
-    const int argc = static_cast<int>(ip->word & 0xFFFF);
-    // The script table as Script_Data reads it.
-    if (static_cast<uint32_t>(ip->a) >= static_cast<uint32_t>(Script_Main_number)) goto op_generic;
-    CScript* script = Script_Main_items[ip->a];
-    CCode* callee = script != nullptr ? script->GetCode() : nullptr;
-    VMBuffer* buffer = callee != nullptr ? callee->m_pVM : nullptr;
-    if (buffer == nullptr || !buffer->IsConverted() || buffer->m_size <= 0 || argc < callee->m_argsCount ||
-        !IsAligned(sp) || sp - exec.pStack < VM_FRAME_SIZE + kStackMargin)
-        goto op_generic;
-    const int32_t position = EntryPosition(callee, buffer);
-    if (position < 0) goto op_generic;
+    VMCallSite* site = VM_CallSiteOf(ip);
+    if (__builtin_expect(site->epoch != g_VMCodeEpoch, 0) && !CheckCallee(*ip, *site)) goto op_generic;
+    if (!IsAligned(sp) || sp < low + VM_FRAME_SIZE) goto op_generic;
     exec.offs = ip->next;
     exec.lastOffs = ip->offs;
     exec.index = static_cast<int32_t>(ip - ops) + 1;
-    sp = PushFrame(&exec, callee, sp, argc, 0, exec.pSelf, nullptr);
+    const int argc = static_cast<int>(ip->word & 0xFFFF);
+    ip = site->entry;
+    ops = site->buffer->m_pFastOps;
+    sp = PushFrameIn(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr);
     // The callee starts at a checked start inside its code, on the same stack block.
-    ops = buffer->m_pFastOps;
     locals = exec.pLocals;
     cache.Forget();
-    ip = ops + position;
     VM_DISPATCH();
 }
 
@@ -1325,9 +1391,10 @@ op_returnvalue: {
     if (exec.retCount <= 0) goto op_generic;
     exec.lastOffs = ip->offs;
     const Halves value = ReadHalves(sp);
+    const ReturnPoint back = ReturnTarget(exec);
     sp = PopFrame(&exec) - 16;
     WriteHalves(sp, value);
-    goto reload;
+    VM_RETURNED_TO(back);
 }
 
 op_returnvariable: {
@@ -1339,9 +1406,10 @@ op_returnvariable: {
     const Halves value = ReadHalves(cell);
     if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
     exec.lastOffs = ip[1].offs;
+    const ReturnPoint back = ReturnTarget(exec);
     sp = PopFrame(&exec) - 16;
     WriteHalves(sp, value);
-    goto reload;
+    VM_RETURNED_TO(back);
 }
 
 op_end:
@@ -1396,6 +1464,8 @@ finish:
 #undef VM_NEXT
 #undef VM_ROOM
 #undef VM_OWN_CASE
+#undef VM_RETURNED
+#undef VM_RETURNED_TO
     return sp;
 }
 
@@ -1699,12 +1769,23 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
 
 }  // namespace
 
-void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* indexMap, VMFastOp* ops, int32_t count)
+void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* indexMap, VMFastOp* ops, int32_t count,
+                      int32_t sites)
 {
     int32_t index = 0;
+    int32_t sitesUsed = 0;
     for (int32_t at = 0; at < size && index < count; ++index) {
-        ops[index] = FastRecord(code, at, size, indexMap, count);
-        at = ops[index].next;
+        VMFastOp& f = ops[index];
+        f = FastRecord(code, at, size, indexMap, count);
+        at = f.next;
+        if (f.op != VMF_CallScript) continue;
+        if (sitesUsed == sites) {
+            f.op = VMF_Generic;
+            continue;
+        }
+        // A call site that has checked nothing yet.
+        f.fused = count + 1 + sitesUsed++ - index;
+        *VM_CallSiteOf(&f) = VMCallSite{};
     }
     VMFastOp end{};
     end.op = VMF_End;

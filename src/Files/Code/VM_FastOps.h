@@ -85,4 +85,31 @@ struct VMFastOp {
 };
 static_assert(sizeof(VMFastOp) == 32, "one fast record per instruction");
 
-void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* indexMap, VMFastOp* ops, int32_t count);
+class CCode;
+class VMBuffer;
+
+// What a script call record last found when it checked its callee (a script
+// the fast loop's call takes, with no more arguments declared than the call
+// passes): the code entry, its buffer, the record the callee starts at and
+// the handler position the run records for it. It holds while g_VMCodeEpoch
+// keeps the value it had then (see VM_CodeChanged). Each call record has one,
+// placed after the end record; its `fused` gives the distance to it in records.
+struct VMCallSite {
+    CCode* callee;
+    VMBuffer* buffer;
+    const VMFastOp* entry;
+    uint32_t epoch;  // 0: never checked
+    int32_t index;
+};
+static_assert(sizeof(VMCallSite) == sizeof(VMFastOp), "call sites lie in the records' array");
+
+inline VMCallSite* VM_CallSiteOf(const VMFastOp* call)
+{
+    return reinterpret_cast<VMCallSite*>(const_cast<VMFastOp*>(call + call->fused));
+}
+
+// Fills ops[0 .. count] and gives each script call record a call site from
+// the sites records after ops[count] (records beyond those become plain
+// handler calls).
+void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* indexMap, VMFastOp* ops, int32_t count,
+                      int32_t sites);

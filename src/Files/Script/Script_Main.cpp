@@ -53,6 +53,7 @@ void FreeScriptTables()
     Script_Main_items = nullptr;
     Script_Main_names = nullptr;
     Script_Main_number = 0;
+    VM_CodeChanged();
     Code_Call_ResetScriptArray();
     // The method cache points at the scripts just freed.
     delete g_pHashScriptRef;
@@ -108,12 +109,15 @@ CScript::CScript()
       m_pName(""),
       m_spare(0)
 {
+    // It may take a place in the script table that calls have checked.
+    VM_CodeChanged();
 }
 
 CScript::~CScript() { Clear(); }
 
 void CScript::Clear()
 {
+    VM_CodeChanged();
     delete m_pCode;
     m_pCode = nullptr;
     m_pFunc = nullptr;
