@@ -58,6 +58,11 @@ TEST(ValueCells, NewPageHandsOutItsHighestCellFirst)
     EXPECT_EQ(pagesBefore, *reinterpret_cast<void* const*>(page));
     EXPECT_EQ(0x78, PeekFiller(page + 8));
     EXPECT_EQ(0x78, PeekFiller(page + 31));
+    EXPECT_EQ(0x78, PeekFiller(page + CRValueBucket::kPageBytes - 1)) << "filler after the last cell";
+    // A cell handed out for the first time holds what carving the page into a
+    // chain leaves in it: the link to the cell below it, then filler.
+    EXPECT_EQ(static_cast<void*>(second), *reinterpret_cast<void**>(first));
+    for (int i = 8; i < 16; ++i) EXPECT_EQ(0x78, reinterpret_cast<const uint8_t*>(first)[i]) << i;
 
     // Cells are writable whole.
     first->kind = VALUE_REAL;
@@ -67,6 +72,30 @@ TEST(ValueCells, NewPageHandsOutItsHighestCellFirst)
 
     FreeRValue(second, nullptr);
     FreeRValue(first, nullptr);
+    GiveBack(drained);
+}
+
+// The page's lowest cell, the last handed out, links to nothing; a returned
+// cell goes before the page's never-used ones.
+TEST(ValueCells, PageLowestCellLinksToNothingAndReturnedCellsComeFirst)
+{
+    std::vector<RValue*> drained = DrainCells();
+    std::vector<RValue*> page;
+    page.push_back(GetRValue());
+    RValue* returned = GetRValue();
+    FreeRValue(returned, nullptr);
+    EXPECT_EQ(returned, GetRValue());
+    ASSERT_TRUE(__rvalue.Free(returned));
+    EXPECT_EQ(returned, GetRValue()) << "the pool's own free list comes before its never-used cells";
+    page.push_back(returned);
+    while (__rvalue.m_nFree > 0) page.push_back(GetRValue());
+    ASSERT_EQ(size_t{CRValueBucket::kCellsPerPage}, page.size());
+    const uint8_t* lowest = reinterpret_cast<const uint8_t*>(page.back());
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(page.front()) - (CRValueBucket::kCellsPerPage - 1) * 16, lowest);
+    EXPECT_EQ(nullptr, *reinterpret_cast<void* const*>(lowest));
+    for (int i = 8; i < 16; ++i) EXPECT_EQ(0x78, lowest[i]) << i;
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(page[page.size() - 2]) - 16, lowest);
+    GiveBack(page);
     GiveBack(drained);
 }
 

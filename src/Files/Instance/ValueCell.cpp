@@ -63,6 +63,8 @@ void CRValueBucket::Init()
 {
     m_pPages = nullptr;
     m_pFreeList = nullptr;
+    m_pFresh = nullptr;
+    m_pFreshLowest = nullptr;
     m_nInUse = 0;
     m_nFree = 0;
 }
@@ -80,29 +82,51 @@ bool CRValueBucket::Contains(const void* block) const
 
 void* CRValueBucket::Alloc()
 {
-    if (m_pFreeList == nullptr) {
-        uint8_t* page = static_cast<uint8_t*>(AllocPage());
-        if (page == nullptr) return nullptr;
-        std::memset(page + 8, 0x78, kPageBytes - 8);
-        SetNext(page, m_pPages);
-        m_pPages = page;
-        // Chained so that the cell at the highest address is handed out first.
-        uint8_t* cell = FirstCell(page);
-        void* previous = m_pFreeList;
-        for (int k = 0; k < kCellsPerPage; ++k, cell += kBlockSize) {
-            SetNext(cell, previous);
-            previous = cell;
-        }
-        m_pFreeList = previous;
-        m_nFree += kCellsPerPage;
-        // Nothing but the page link may be touched until a cell is handed out.
-        CELL_POISON(page + 8, kPageBytes - 8);
-    }
     void* cell = m_pFreeList;
-    CELL_UNPOISON(cell, kBlockSize);
-    m_pFreeList = NextOf(cell);
+    if (cell != nullptr) {
+        CELL_UNPOISON(cell, kBlockSize);
+        m_pFreeList = NextOf(cell);
+    } else {
+        if (m_pFresh == nullptr && !AddPage()) return nullptr;
+        cell = TakeFresh();
+    }
     --m_nFree;
     ++m_nInUse;
+    return cell;
+}
+
+// A page is made only when no cell is left. The bytes around its cells are
+// filled now, each cell's own when it is first handed out, so that a page
+// takes memory only as far as its cells are used.
+bool CRValueBucket::AddPage()
+{
+    uint8_t* page = static_cast<uint8_t*>(AllocPage());
+    if (page == nullptr) return false;
+    SetNext(page, m_pPages);
+    m_pPages = page;
+    uint8_t* first = FirstCell(page);
+    uint8_t* end = first + size_t{kCellsPerPage} * kBlockSize;
+    std::memset(page + 8, 0x78, size_t(first - page) - 8);
+    std::memset(end, 0x78, size_t(page + kPageBytes - end));
+    m_pFresh = end - kBlockSize;   // the cell at the highest address is handed out first
+    m_pFreshLowest = first;
+    m_nFree += kCellsPerPage;
+    // Nothing but the page link may be touched until a cell is handed out.
+    CELL_POISON(page + 8, kPageBytes - 8);
+    return true;
+}
+
+// The next never-used cell of the newest page, filled and linked to the cell
+// below it (the page's lowest to nothing) as if the whole page had been carved
+// into a chain when it was made.
+void* CRValueBucket::TakeFresh()
+{
+    uint8_t* cell = static_cast<uint8_t*>(m_pFresh);
+    uint8_t* below = cell == m_pFreshLowest ? nullptr : cell - kBlockSize;
+    CELL_UNPOISON(cell, kBlockSize);
+    std::memset(cell, 0x78, kBlockSize);
+    SetNext(cell, below);
+    m_pFresh = below;
     return cell;
 }
 

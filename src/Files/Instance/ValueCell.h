@@ -30,8 +30,19 @@ public:
 
     bool Contains(const void* block) const;
 
+private:
+    bool AddPage();
+    void* TakeFresh();
+
+public:
+
     void* m_pPages;      // most recently added page
-    void* m_pFreeList;   // never-used cells; the highest address of a new page comes first
+    void* m_pFreeList;   // cells given back, handed out before the never-used ones
+    // The newest page's never-used cells: the next (the highest left) and the
+    // page's lowest. They come after the free list, and a page is only made
+    // when both are empty.
+    void* m_pFresh;
+    void* m_pFreshLowest;
     int32_t m_nInUse;
     int32_t m_nFree;
 };
