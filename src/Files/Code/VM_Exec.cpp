@@ -90,28 +90,56 @@ inline unsigned char* FromTop(const VMExec& exec, int32_t distance) { return Sta
 
 // --- the stack pool
 
+// The newest pool's never-used pages: the next (the highest left) and the
+// pool's lowest. They come after the free list, and a pool is only made when
+// both are empty.
+unsigned char* s_freshPage = nullptr;
+unsigned char* s_freshLowest = nullptr;
+
+// The bytes around the pages are filled now, each page's own when it is first
+// handed out, so that a pool takes memory only as far as its pages are used.
 void AddStackPool()
 {
     auto* pool = static_cast<unsigned char*>(
         MemoryManager::Alloc(static_cast<size_t>(kPoolAllocation), __FILE__, __LINE__, false));
-    std::memset(pool + 16, 0x78, static_cast<size_t>(kPoolAllocation) - 16);
     *reinterpret_cast<void**>(pool) = stackPages.m_pPages;
     stackPages.m_pPages = pool;
     const auto start = reinterpret_cast<uintptr_t>(pool) + 17;
-    auto* page = reinterpret_cast<unsigned char*>((start + kPageSize - 1) & ~static_cast<uintptr_t>(kPageSize - 1));
-    for (int i = 0; i < kPagesPerPool; ++i, page += kPageSize) {
-        *reinterpret_cast<void**>(page) = stackPages.m_pFreeList;
-        stackPages.m_pFreeList = page;
+    auto* first = reinterpret_cast<unsigned char*>((start + kPageSize - 1) & ~static_cast<uintptr_t>(kPageSize - 1));
+    unsigned char* end = first + static_cast<size_t>(kPagesPerPool) * kPageSize;
+    std::memset(pool + 16, 0x78, static_cast<size_t>(first - pool) - 16);
+    std::memset(end, 0x78, static_cast<size_t>(pool + kPoolAllocation - end));
+    for (unsigned char* page = first; page != end; page += kPageSize)
         VM_POISON(page + sizeof(void*), kPageSize - sizeof(void*));
-    }
+    s_freshPage = end - kPageSize;   // the highest page is handed out first
+    s_freshLowest = first;
     stackPages.m_Free += kPagesPerPool;
+}
+
+// The next never-used page of the newest pool, filled and linked to the page
+// below it (the pool's lowest to nothing) as if the whole pool had been carved
+// into a chain when it was made.
+unsigned char* TakeFreshStackPage()
+{
+    unsigned char* page = s_freshPage;
+    unsigned char* below = page == s_freshLowest ? nullptr : page - kPageSize;
+    VM_UNPOISON(page, kPageSize);
+    std::memset(page, 0x78, kPageSize);
+    *reinterpret_cast<void**>(page) = below;
+    VM_POISON(page + sizeof(void*), kPageSize - sizeof(void*));
+    s_freshPage = below;
+    return page;
 }
 
 unsigned char* TakeStackPage()
 {
-    if (stackPages.m_pFreeList == nullptr) AddStackPool();
     auto* page = static_cast<unsigned char*>(stackPages.m_pFreeList);
-    stackPages.m_pFreeList = *reinterpret_cast<void**>(page);
+    if (page != nullptr) {
+        stackPages.m_pFreeList = *reinterpret_cast<void**>(page);
+    } else {
+        if (s_freshPage == nullptr) AddStackPool();
+        page = TakeFreshStackPage();
+    }
     --stackPages.m_Free;
     ++stackPages.m_InUse;
     // Only the part a run uses is readable; an overrun of the stack top hits poison.
