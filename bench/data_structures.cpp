@@ -69,6 +69,25 @@ void BM_VectorSetGet(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+// The same with the coordinates checked, as the grid checks them: the
+// like-for-like figure beside the grid's (it checks its id and cell and can
+// raise a script error; the plain vector above checks nothing).
+void BM_VectorSetGetChecked(benchmark::State& state)
+{
+    std::vector<double> cells(kWidth * kHeight);
+    for (auto _ : state) {
+        double sum = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                cells.at(x + y * kWidth) = 1.5;
+                benchmark::DoNotOptimize(cells.data());
+                sum += cells.at(x + y * kWidth);
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 // Set a region, add to it and find its largest cell: the project's per-frame pattern.
 void BM_GridRegionOps(benchmark::State& state)
 {
@@ -149,6 +168,7 @@ void BM_VectorFind(benchmark::State& state)
 
 BENCHMARK(BM_GridSetGetFastPath);
 BENCHMARK(BM_VectorSetGet);
+BENCHMARK(BM_VectorSetGetChecked);
 BENCHMARK(BM_GridRegionOps);
 BENCHMARK(BM_VectorRegionOps);
 BENCHMARK(BM_ListAdd);

@@ -1,5 +1,6 @@
 // An entry's colour and effect curve, and the per-column totals with synergy
 // and peak detection, against the worked examples.
+#include "Files/Run/Run_Main.h"
 #include "calculator_fixture.h"
 
 namespace calculator_test {
@@ -229,6 +230,33 @@ TEST_F(Totals, PeaksAboveTheThresholdSwitchTheExtensionOnAndNeverOff)
     EXPECT_EQ(Sum(entry, 0, 6), 0.0);
     EXPECT_EQ(Sum(grid, 0, 6), 44.16);
     EXPECT_EQ(Var(entry, g_VAR_col_array).kind, VALUE_ARRAY);
+}
+
+// In debug mode a bad grid id stops the compiled cell paths with a script
+// exception that unwinds the caller's values; the paths run on after it.
+TEST_F(Totals, CompiledGridPathsRaiseABadIdAndRunOnAfterIt)
+{
+    const int32_t savedDebug = g_DebugMode;
+    g_DebugMode = 1;
+    auto messageOf = [](auto body) -> std::string {
+        try {
+            ZTRValue held = ZTRValue(1.0);
+            body();
+        } catch (const ZTHVLException& e) {
+            ZTRValue form = e.GetExceptionObject();
+            return form.kind == VALUE_OBJECT ? TextOf(*form.pObj->FindValue("message")) : "(no message)";
+        }
+        return "(nothing raised)";
+    };
+    const int bad = 9999;
+    ZTRValue out(3.0);
+    EXPECT_EQ(messageOf([&] { ZTHVL_ds_grid_set(bad, 0, 0, ZTRValue(1.0)); }), "Data structure with index does not exist.");
+    EXPECT_EQ(messageOf([&] { ZTHVL_ds_grid_get(out, bad, 0, 0); }), "Data structure with index does not exist.");
+    EXPECT_EQ(out.kind, VALUE_UNDEFINED) << "the result is cleared before the id is checked";
+    ZTHVL_ds_grid_set(m_grid, 1, 47, ZTRValue(2.5));
+    EXPECT_EQ(ZTHVL_ds_grid_get(out, m_grid, 1, 47).val, 2.5);
+    EXPECT_EQ(messageOf([&] { ZTHVL_ds_grid_get(out, bad, 1, 47); }), "Data structure with index does not exist.");
+    g_DebugMode = savedDebug;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The grid built-ins and the compiled-code grid fast paths. Every handler
 // reads all its arguments before it validates the id.
+#include <exception>
+#include <utility>
+
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/ZTRValue.h"
@@ -46,7 +49,12 @@ int ZTHVL_ds_grid_create(int width, int height)
     return id;
 }
 
-void ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value)
+namespace {
+
+// The script error a general path raised, until its caller throws it again.
+thread_local std::exception_ptr t_heldGridError;
+
+void SetGeneral(int id, int x, int y, const ZTRValue& value)
 {
     // Release mode trusts the caller, yet never writes outside the table or the grid.
     CDS_Grid* grid = g_DebugMode ? Grid(id) : DS_Find(thegrids, gridnumb, id);
@@ -66,24 +74,53 @@ void ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value)
     grid->Set(x, y, const_cast<ZTRValue*>(&value));
 }
 
-ZTRValue& ZTHVL_ds_grid_get_General(ZTRValue& result, int id, int x, int y)
+void GetGeneral(ZTRValue& result, int id, int x, int y)
 {
     FREE_RValue(&result);
     SetUndefined(&result);
     CDS_Grid* grid = g_DebugMode ? Grid(id) : DS_Find(thegrids, gridnumb, id);
-    if (grid == nullptr) return result;
+    if (grid == nullptr) return;
     if (!grid->InBounds(x, y)) {
         if (g_DebugMode) ReportRead(id, grid, x, y);
-        return result;
+        return;
     }
     const RValue* cell = grid->Cell(x, y);
     if (cell->kind == VALUE_REAL) {
         result.val = cell->val;
         result.kind = VALUE_REAL;
-        return result;
+        return;
     }
     DS_CopyOut(&result, cell);
-    return result;
+}
+
+}  // namespace
+
+bool ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value) noexcept
+{
+    try {
+        SetGeneral(id, x, y, value);
+        return false;
+    } catch (...) {
+        t_heldGridError = std::current_exception();
+        return true;
+    }
+}
+
+bool ZTHVL_ds_grid_get_General(ZTRValue& result, int id, int x, int y) noexcept
+{
+    try {
+        GetGeneral(result, id, x, y);
+        return false;
+    } catch (...) {
+        t_heldGridError = std::current_exception();
+        return true;
+    }
+}
+
+void ZTHVL_ds_grid_RaiseHeld()
+{
+    std::exception_ptr held = std::exchange(t_heldGridError, nullptr);
+    std::rethrow_exception(held);
 }
 
 namespace {

@@ -7,8 +7,19 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_Data_Structures.h"
 
-[[gnu::cold]] void ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value);
-[[gnu::cold]] ZTRValue& ZTHVL_ds_grid_get_General(ZTRValue& result, int id, int x, int y);
+// The general paths do not throw: a script error raised in them (a bad id in
+// debug mode) is held, they return true, and the caller throws it again with
+// ZTHVL_ds_grid_RaiseHeld. A call that may throw would keep the caller's
+// floating-point values in memory across every inline cell access (the
+// compiler gives a value live across a throwing call no call-clobbered
+// register, and every vector register is call-clobbered); a call that cannot
+// throw, and a throw that never returns, leave them in registers.
+[[gnu::cold]] bool ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value) noexcept;
+[[gnu::cold]] bool ZTHVL_ds_grid_get_General(ZTRValue& result, int id, int x, int y) noexcept;
+[[noreturn, gnu::cold]] void ZTHVL_ds_grid_RaiseHeld();
+
+// The real held in a value, as a double of its own.
+inline double* DS_RealSlot(RValue* value) { return &value->val; }
 
 // The grid of a live id when (x, y) lies inside it, else null.
 inline CDS_Grid* DS_GridWithCell(int id, int x, int y)
@@ -26,12 +37,14 @@ inline void ZTHVL_ds_grid_set(int id, int x, int y, const ZTRValue& value)
         // A real over a real needs no counting (the real kind is 0: one test for both).
         static_assert(VALUE_REAL == 0);
         if ((value.kind | cell->kind) == VALUE_REAL) {
-            cell->val = value.val;
+            // Stored as a double, not through the union, so that the compiler
+            // knows the store leaves the table and grid pointers as they were.
+            *DS_RealSlot(cell) = value.val;
             cell->flags = 0;
             return;
         }
     }
-    ZTHVL_ds_grid_set_General(id, x, y, value);
+    if (ZTHVL_ds_grid_set_General(id, x, y, value)) ZTHVL_ds_grid_RaiseHeld();
 }
 
 inline ZTRValue& ZTHVL_ds_grid_get(ZTRValue& result, int id, int x, int y)
@@ -43,11 +56,12 @@ inline ZTRValue& ZTHVL_ds_grid_get(ZTRValue& result, int id, int x, int y)
         // here (the test reads the low five bits only); they take the general
         // path, which frees nothing for them either.
         if (cell->kind == VALUE_REAL && ((KIND_MASK_REFERENCE >> (result.kind & 31u)) & 1u) == 0) {
-            result.val = cell->val;
+            *DS_RealSlot(&result) = cell->val;
             result.flags = 0;
             result.kind = VALUE_REAL;
             return result;
         }
     }
-    return ZTHVL_ds_grid_get_General(result, id, x, y);
+    if (ZTHVL_ds_grid_get_General(result, id, x, y)) ZTHVL_ds_grid_RaiseHeld();
+    return result;
 }
