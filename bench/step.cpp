@@ -70,6 +70,18 @@ struct SRunningGame {
         Game_Prepare();
         Run_Start();
     }
+    // The game ends before the program does: left running, its instances
+    // would be deleted by the id table's own teardown at exit, after what
+    // they unlink from is gone.
+    ~SRunningGame()
+    {
+        if (!loaded) return;
+        Run_EndGame();
+        FINALIZE_Run_Main();
+        Room_Free();
+    }
+    SRunningGame(const SRunningGame&) = delete;
+    SRunningGame& operator=(const SRunningGame&) = delete;
 
     std::vector<ZTHVLFuncs> functions;
     SLLVMVars vars{};

@@ -3,6 +3,7 @@
 // queue, and persistent instances meeting their id in a resumed room.
 #include "rooms/rooms_fixture.h"
 
+#include <cstdio>
 #include <initializer_list>
 
 #include "builtins/builtins_fixture.h"
@@ -71,6 +72,47 @@ TEST_F(RoomsTest, AlarmsCountDownOnlyWhereTheEventExists)
     EXPECT_EQ(g_log, expected);
     EXPECT_EQ(ById(100001)->m_alarm[1], -1);
     EXPECT_EQ(ById(100002)->m_alarm[0], 1);
+}
+
+// The passes of the update run in their order over all instances, each
+// seeing what the ones before it did: the start of the step and the animation,
+// the begin step, the alarms, the step, the motion, the end step.
+TEST_F(RoomsTest, TheUpdatePassesRunInOrderAndEachSeesTheEarlierOnes)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj", {Ev(0, 0, 0), Ev(3, 1, 1), Ev(2, 0, 2), Ev(3, 0, 3), Ev(3, 2, 4)})};
+    w.rooms = {RoomWith("rm", {At(0, 100001, 10, 20), At(0, 100002, 30, 40)})};
+    Load(w);
+    std::vector<std::string> seen;
+    g_action = [&seen](int code, CInstance* self) {
+        if (code == 0) {
+            self->m_alarm[0] = 1;
+            self->m_imageSpeed = 0.5f;
+            self->SetHspeed(2.0f);
+            return;
+        }
+        char text[96];
+        std::snprintf(text, sizeof text, "c%d %d x%g xp%g i%g a%d", code, self->m_ID, self->m_x, self->m_xprevious,
+                      self->m_imageIndex, self->m_alarm[0]);
+        seen.push_back(text);
+        // Moved in the step: the motion goes on from here, the start stays.
+        if (code == 3) self->m_x += 100.0f;
+    };
+    Start();
+    Frames(1);
+
+    const std::vector<std::string> expected = {
+        "f0 c0 o0:100001 e0,0", "f0 c0 o0:100002 e0,0", "f0 c1 o0:100001 e3,1", "f0 c1 o0:100002 e3,1",
+        "f0 c2 o0:100001 e2,0", "f0 c2 o0:100002 e2,0", "f0 c3 o0:100001 e3,0", "f0 c3 o0:100002 e3,0",
+        "f0 c4 o0:100001 e3,2", "f0 c4 o0:100002 e3,2",
+    };
+    EXPECT_EQ(g_log, expected);
+    const std::vector<std::string> values = {
+        "c1 100001 x10 xp10 i0.5 a1",   "c1 100002 x30 xp30 i0.5 a1",   "c2 100001 x10 xp10 i0.5 a0",
+        "c2 100002 x30 xp30 i0.5 a0",   "c3 100001 x10 xp10 i0.5 a0",   "c3 100002 x30 xp30 i0.5 a0",
+        "c4 100001 x112 xp10 i0.5 a0",  "c4 100002 x132 xp30 i0.5 a0",
+    };
+    EXPECT_EQ(seen, values);
 }
 
 // The step and alarm stages find each object's event once for all its

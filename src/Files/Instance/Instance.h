@@ -200,39 +200,48 @@ public:
     bool DeSerialise(IBuffer* buffer, bool addToLists);
     void Dump(tagIConsole* console);
 
-    // --- the record
+    // --- the record. What the step's passes over the room read of every
+    // instance comes first and together (the active-list link, the path
+    // record, creation stamp, flags, object, sprite, animation, position,
+    // motion, skeleton and alarms), so that each pass touches as few of its
+    // cache lines as it can.
+    // m_pNext and m_pPrev link the running room's active or deactivated list
+    // (LinkedList<CInstance>). They hide ZTObjectBase::m_pNext, which only
+    // links released objects.
+    CInstance* m_pNext;
+    CPathAndTimeline* m_pPathAndTimeline;
     int64_t m_createStamp;          // ms_CurrentCreateCounter when made
-    CObjectHV* m_pObject;           // null when the index names no object
-    CPhysicsObject* m_pPhysicsObject;
-    CSkeletonInstance* m_pSkeleton;
-    ZTObjectBase* m_pSequenceInstance;  // marked, not owned
     uint32_t m_instFlags;
-    int32_t m_ID;
     int32_t m_ObjectIndex;
     int32_t m_SpriteIndex;
+    float m_imageIndex;
+    float m_imageSpeed;
+    float m_x, m_y;
+    float m_xprevious, m_yprevious;
+    float m_hspeed, m_vspeed;
+    float m_friction;
+    float m_gravity;
+    CSkeletonInstance* m_pSkeleton;
+    int32_t m_alarm[12];            // -1 off
+    int32_t m_ID;
+    CInstance* m_pPrev;
+    CObjectHV* m_pObject;           // null when the index names no object
+    CPhysicsObject* m_pPhysicsObject;
+    ZTObjectBase* m_pSequenceInstance;  // marked, not owned
     float m_sequencePosition;
     float m_sequencePositionPrevious;
     float m_sequenceSpeedScale;
-    float m_imageIndex;
-    float m_imageSpeed;
     float m_imageScaleX;
     float m_imageScaleY;
     float m_imageAngle;
     float m_imageAlpha;
     uint32_t m_imageBlend;          // blue-green-red
-    float m_x, m_y;
     float m_xstart, m_ystart;
-    float m_xprevious, m_yprevious;
     float m_direction;
     float m_speed;
-    float m_friction;
     float m_gravityDirection;
-    float m_gravity;
-    float m_hspeed, m_vspeed;
     float m_bboxLeft, m_bboxTop, m_bboxRight, m_bboxBottom;  // valid while the box is not dirty
-    int32_t m_alarm[12];            // -1 off
     int64_t m_deferredDestroyFrame;
-    CPathAndTimeline* m_pPathAndTimeline;
     CCode* m_pCreationCode;
     CCode* m_pPreCreationCode;
     CObjectHV* m_pPreviousObject;   // before a pending object change
@@ -240,10 +249,6 @@ public:
     int32_t m_MaskIndex;            // -1 uses the sprite
     int16_t m_mouseOver;
     uint8_t m_stateFlags;
-    // Links of the running room's active or deactivated list (LinkedList<CInstance>).
-    // They hide ZTObjectBase::m_pNext, which only links released objects.
-    CInstance* m_pNext;
-    CInstance* m_pPrev;
     SInstanceLink m_collisionTestLink;
     SInstanceLink m_collisionDirtyLink;
     SInstanceLink m_spareLink;
