@@ -115,6 +115,41 @@ TEST_F(RoomsTest, TheUpdatePassesRunInOrderAndEachSeesTheEarlierOnes)
     EXPECT_EQ(seen, values);
 }
 
+// The animation and motion passes walk the active list as it stands in each
+// step, whatever it was in the step before: an instance destroyed in one step
+// is not moved in the next, and one made in its step event moves from that
+// step on but animates only from the next.
+TEST_F(RoomsTest, TheAnimationAndMotionPassesFollowTheListAsItStands)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj", {Ev(0, 0, 0), Ev(3, 0, 1)})};
+    w.rooms = {RoomWith("rm", {At(0, 100001, 10, 0), At(0, 100002, 20, 0), At(0, 100003, 30, 0)})};
+    Load(w);
+    g_action = [](int code, CInstance* self) {
+        if (code == 0) {
+            self->SetHspeed(1.0f);
+            return;
+        }
+        if (g_GlobalGameFrame == 1 && self->m_ID == 100002) {
+            Command_Destroy(self);
+            Command_Create(0, 100.0f, 0.0f);
+        }
+    };
+    Start();
+    Frames(3);
+
+    EXPECT_EQ(ById(100002), nullptr);
+    const int ids[] = {100001, 100003, 100004};
+    const float xs[] = {13.0f, 33.0f, 102.0f};
+    for (int k = 0; k < 3; ++k) {
+        CInstance* i = ById(ids[k]);
+        ASSERT_NE(i, nullptr) << ids[k];
+        EXPECT_EQ(i->m_x, xs[k]) << ids[k];
+        EXPECT_EQ(i->m_xprevious, xs[k] - 1.0f) << ids[k];
+        EXPECT_EQ(i->m_imageIndex, ids[k] == 100004 ? 1.0f : 3.0f) << ids[k];
+    }
+}
+
 // The step and alarm stages find each object's event once for all its
 // instances: an inherited event runs as its definer's, and an instance whose
 // object changed while the stage walked its old object runs its new one's.

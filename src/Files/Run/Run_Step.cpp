@@ -32,6 +32,7 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_SaveGame.h"
+#include "Files/Run/Run_Trail.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Networking/Networking.h"
 #include "Files/Function/Zantor_Functions.h"
@@ -60,6 +61,9 @@ int64_t g_ConfirmedRollbackFrame = -1;
 bool g_InRollbackMultiplayer = false;
 
 namespace {
+
+// The running room's active list as the animation and motion passes walk it.
+CInstanceTrail s_activeTrail;
 
 // The work between stages: the queued list changes; true when a room change
 // ends the step here.
@@ -141,7 +145,9 @@ void DoAStep_Update()
 
     bool anyTimeline = false;
     bool anyPath = false;
+    s_activeTrail.Begin();
     for (CInstance* i = room != nullptr ? room->m_Active.m_pFirst : nullptr; i != nullptr;) {
+        s_activeTrail.Visit(i);
         CInstance* next = i->m_pNext;
         CPathAndTimeline* state = i->m_pPathAndTimeline;
         if (state != nullptr) state->m_pathPositionPrevious = state->m_pathPosition;
@@ -154,6 +160,7 @@ void DoAStep_Update()
         if (state != nullptr && state->m_pathIndex >= 0) anyPath = true;
         i = next;
     }
+    s_activeTrail.End();
     if (StageDone()) return;
 
     if (room != nullptr) room->UpdateLayers();
@@ -432,7 +439,9 @@ bool HandleInstanceMovement(bool anyPath)
         return true;
     }
     const int64_t mark = CInstance::ms_CurrentCreateCounter++;
+    s_activeTrail.Begin();
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
+        s_activeTrail.Visit(i);
         CInstance* next = i->m_pNext;
         // The calls are made only where they would change something: without
         // friction and gravity the speed stays, without a path record there is
@@ -446,5 +455,6 @@ bool HandleInstanceMovement(bool anyPath)
         if (x != i->m_x || y != i->m_y || i->m_pSkeleton != nullptr) i->SetPosition(x, y);
         i = next;
     }
+    s_activeTrail.End();
     return false;
 }
