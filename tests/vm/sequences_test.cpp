@@ -491,7 +491,7 @@ protected:
     // The fast loop took the first script call of code inline: its call site holds the callee.
     static bool CallTakenInline(const CCode* code)
     {
-        for (const VMFastOp* f = code->m_pVM->m_pFastOps; f->op != VMF_End; ++f)
+        for (const VMFastOp* f = code->m_pVM->m_pFastOps; f != nullptr && f->op != VMF_End; ++f)
             if (f->op == VMF_CallScript) return VM_CallSiteOf(f)->epoch == g_VMCodeEpoch;
         return false;
     }
@@ -516,7 +516,7 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
 {
     const std::string a0 = ArgRef(0), a1 = ArgRef(1);
     const std::string count = "push.v global.depth\n push.e 1\n add.i.v\n pop.v.v global.depth\n";
-    DeclareScripts({"fib", "frames", "fails", "forever", "wide", "statics", "text", "reports"});
+    DeclareScripts({"fib", "frames", "fails", "forever", "wide", "statics", "text", "reports", "deep", "one", "two"});
     DefineScript("fib", ".args 1\n .flags 4\n" + count + "push.v " + a0 + "\n push.e 2\n cmp.i.v LT\n bf recurse\n" +
                             " push.v " + a0 + "\n ret.v\nrecurse:\n push.v " + a0 +
                             "\n push.e 1\n sub.i.v\n call.i fib 1\n push.v " + a0 +
@@ -538,6 +538,18 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
     // A built-in reports on line 2: the stack trace names it.
     DefineScript("reports", ".args 1\n push.s \"boom\"\n conv.s.v\n call.i vm_fail 1\n ret.v");
     CalleeLines reportLines(Script_Data(7)->m_pCode, "s = 1;\nvm_fail(\"boom\");", {0, 0, 12, 7});
+    // Calls itself down to 0, then calls the failing script.
+    DefineScript("deep", ".args 1\n push.v " + a0 + "\n push.e 0\n cmp.i.v GT\n bt more\n push.d 1\n conv.d.v\n" +
+                             " call.i fails 1\n ret.v\nmore:\n push.v " + a0 + "\n push.e 1\n sub.i.v\n call.i deep 1\n ret.v");
+    // try { return deep(3) } catch { return fib(10) }: the calls after the catch return to their callers.
+    const std::string caught = "push.i -1\n conv.i.v\n push.i @caught\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
+                               " push.d 3\n conv.d.v\n call.i deep 1\n ret.v\n"
+                               "caught:\n pop.v.v local.e\n call.i @@finish_catch@@ 0\n popz.v\n"
+                               " push.d 10\n conv.d.v\n call.i fib 1\n ret.v";
+
+    // Called by one program only, so that its first run meets them untranslated.
+    DefineScript("one", ".flags 4\n push.d 1\n conv.d.v\n ret.v");
+    DefineScript("two", ".flags 4\n" + count + "push.d 2\n conv.d.v\n ret.v");
 
     g_VMStackLimit = 64 * 1024;
     const struct {
@@ -549,6 +561,15 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
         {"recursion and both returns", "push.d 12\n conv.d.v\n call.i fib 1\n ret.v", true, "0:144.000000"},
         {"frames with locals and arguments", "push.d 5\n conv.d.v\n push.d 2\n conv.d.v\n call.i frames 2\n ret.v",
          true, "298 bytes of frames"},
+        // Deep enough that the stack moves while the calls nest.
+        {"frames after the stack grew", "push.d 5\n conv.d.v\n push.d 150\n conv.d.v\n call.i frames 2\n ret.v",
+         true, "value 1:inner"},
+        {"an error five calls deep, caught", caught, true, "0:55.000000"},
+        // The first run calls "one" through the handler, then inline, then
+        // "two" through the handler with its frame where the inline call's was.
+        {"a handler's frame where an inline call's was",
+         "call.i one 0\n popz.v\n call.i one 0\n popz.v\n call.i two 0\n ret.v", true,
+         "value 0:2.000000, error [], 0 bytes of frames, depth 1"},
         {"error text and line in a callee", "push.d 1\n conv.d.v\n call.i fails 1\n ret.v", true,
          " at fails (line 2) - return missing;\n|fails|2.000000]"},
         {"stack trace of a built-in", "push.d 1\n conv.d.v\n call.i reports 1\n ret.v", true,

@@ -338,10 +338,13 @@ namespace {
 
 // The bodies of VM_PushFrame and PerformReturn, also built into the fast loop.
 // buffer is the code's own; index the handler position of its start when
-// known (0 for a start at the end of the code), else -1.
+// known (0 for a start at the end of the code), else -1. The caller goes on
+// at returnOffset, and at fast record returnRecord - 1 when that is known
+// (see VMCallFrame::returnRecord).
 __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, CCode* code, VMBuffer* buffer,
                                                                  int32_t index, unsigned char* args, int count,
-                                                                 int32_t pad, ZTObjectBase* self, ZTObjectBase* locals)
+                                                                 int32_t pad, ZTObjectBase* self, ZTObjectBase* locals,
+                                                                 int32_t returnOffset, int32_t returnRecord)
 {
     RValue* callerArgs = Argument;
     const int32_t callerCount = g_ArgumentCount;
@@ -353,7 +356,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     unsigned char* bp = args - VM_FRAME_SIZE;
     auto* frame = reinterpret_cast<VMCallFrame*>(bp);
     frame->marker = VM_FRAME_MARKER;
-    frame->returnOffset = exec->offs;
+    frame->returnOffset = returnOffset;
     frame->savedFrameWord = exec->frameWord;
     frame->callerArgCount = callerCount;
     frame->callerFrameDistance = exec->pBP != nullptr ? static_cast<int32_t>(top - exec->pBP) : -1;
@@ -371,6 +374,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     frame->callerLocals = exec->pLocals;
     // The callee's self keeps its prototype here; statics replace it until the return.
     frame->savedPrototype = self != nullptr ? self->m_pPrototype : nullptr;
+    frame->returnRecord = returnRecord;
 
     const int32_t entry = code->m_entry;
     exec->offs = entry;
@@ -416,17 +420,15 @@ __attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCo
                                                                int count, int32_t pad, ZTObjectBase* self,
                                                                ZTObjectBase* locals)
 {
-    return PushFrameIn(exec, code, code->m_pVM, -1, args, count, pad, self, locals);
+    return PushFrameIn(exec, code, code->m_pVM, -1, args, count, pad, self, locals, exec->offs, 0);
 }
 
-__attribute__((always_inline)) inline unsigned char* PopFrame(VMExec* exec)
+// What a return does once its frame is known to have a caller in the run:
+// the caller's state back from frame, the callee's locals, try records and
+// arguments released. record: the caller's fast record when the frame holds
+// it (its translation is then in place), else -1.
+__attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec, VMCallFrame* frame, int32_t record)
 {
-    ++g_retCount;
-    if (g_bProfile && exec->pCode != nullptr && VM_ProfilesCode(exec->pCode->m_index)) g_Profiler.Pop();
-    VMCallFrame* frame = VM_Frame(exec, exec->pBP);
-    --exec->retCount;
-    if (frame->callerBuffer == nullptr) return exec->pBP + VM_FRAME_SIZE;
-
     if (exec->pCode != nullptr && (exec->pCode->m_flags & CODE_FLAG_HAS_STATICS) != 0 && exec->pSelf != nullptr)
         exec->pSelf->m_pPrototype = frame->savedPrototype;
 
@@ -451,10 +453,13 @@ __attribute__((always_inline)) inline unsigned char* PopFrame(VMExec* exec)
     exec->pLocals = frame->callerLocals;
     exec->localsBorrowed = frame->callerLocalsBorrowed;
 
-    if (!exec->pVMBuffer->IsConverted()) exec->pVMBuffer->convertBuffer();
+    if (record < 0 && !exec->pVMBuffer->IsConverted()) exec->pVMBuffer->convertBuffer();
     exec->pHandlers = exec->pVMBuffer->m_pHandlers;
     exec->pIndexMap = exec->pVMBuffer->m_pIndexMap;
-    exec->index = exec->pIndexMap != nullptr ? exec->pIndexMap[exec->offs / 4] : 0;
+    if (record >= 0)
+        exec->index = record;
+    else
+        exec->index = exec->pIndexMap != nullptr ? exec->pIndexMap[exec->offs / 4] : 0;
 
     // Every record still linked belongs to this frame alone.
     if (frame->pTryList != nullptr) {
@@ -472,6 +477,16 @@ __attribute__((always_inline)) inline unsigned char* PopFrame(VMExec* exec)
     exec->pArgs = Argument;
     exec->argCount = g_ArgumentCount;
     return newSp;
+}
+
+__attribute__((always_inline)) inline unsigned char* PopFrame(VMExec* exec)
+{
+    ++g_retCount;
+    if (g_bProfile && exec->pCode != nullptr && VM_ProfilesCode(exec->pCode->m_index)) g_Profiler.Pop();
+    VMCallFrame* frame = VM_Frame(exec, exec->pBP);
+    --exec->retCount;
+    if (frame->callerBuffer == nullptr) return exec->pBP + VM_FRAME_SIZE;
+    return PopCallerFrame(exec, frame, -1);
 }
 
 }  // namespace
@@ -1009,23 +1024,29 @@ __attribute__((noinline)) bool CheckCallee(const VMFastOp& call, VMCallSite& sit
     return true;
 }
 
-// Where the caller of the current frame goes on once the frame is popped, as
-// the return computes it from the frame (the caller's records and the one at
-// the return offset), taken before the return does its work so that the
-// dispatch there need not wait for it; null records when the frame is not
-// a sound call frame or the caller's code has no records yet (the return
-// itself then finds them).
-struct ReturnPoint {
-    const VMFastOp* ops;
-    const VMFastOp* ip;
-};
-inline ReturnPoint ReturnTarget(const VMExec& exec)
+// The fast loop's return out of a called function (the run has frames above
+// its base one): PopFrame, and the caller's records and the one it goes on
+// at. A frame the fast loop's call pushed names that record, so the caller's
+// place needs no look-up; any other goes through PopFrame whole.
+__attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, const VMFastOp*& ops,
+                                                                const VMFastOp*& ip)
 {
-    const auto* frame = reinterpret_cast<const VMCallFrame*>(exec.pBP);
-    if (frame == nullptr || frame->marker != VM_FRAME_MARKER) return {nullptr, nullptr};
-    const VMBuffer* to = frame->callerBuffer;
-    if (to == nullptr || to->m_pFastOps == nullptr || to->m_pIndexMap == nullptr) return {nullptr, nullptr};
-    return {to->m_pFastOps, to->m_pFastOps + to->m_pIndexMap[frame->returnOffset / 4]};
+    auto* frame = reinterpret_cast<VMCallFrame*>(exec.pBP);
+    const VMBuffer* to = frame != nullptr && frame->marker == VM_FRAME_MARKER ? frame->callerBuffer : nullptr;
+    if (__builtin_expect(to != nullptr && frame->returnRecord > 0 && to->m_pFastOps != nullptr, 1)) {
+        ++g_retCount;
+        if (g_bProfile && exec.pCode != nullptr && VM_ProfilesCode(exec.pCode->m_index)) g_Profiler.Pop();
+        --exec.retCount;
+        const int32_t record = frame->returnRecord - 1;
+        unsigned char* sp = PopCallerFrame(&exec, frame, record);
+        ops = to->m_pFastOps;
+        ip = ops + record;
+        return sp;
+    }
+    unsigned char* sp = PopFrame(&exec);
+    ops = exec.pVMBuffer->m_pFastOps;
+    ip = ops + exec.index;
+    return sp;
 }
 
 // A handler that reported a fault and went on with a stack other than its
@@ -1085,26 +1106,14 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
     } while (0)
 // A sequence whose values do not fit runs its first record's own case.
 #define VM_OWN_CASE() goto* kOps[ip->kind]
-// Back in the caller after a return out of a called function: it goes on
-// after its call, on the same stack block, in code that holds a record there
-// (the end record when the call was its last instruction).
-#define VM_RETURNED()                        \
-    do {                                     \
-        ops = exec.pVMBuffer->m_pFastOps;    \
-        locals = exec.pLocals;               \
-        cache.Forget();                      \
-        ip = ops + exec.index;               \
-        VM_DISPATCH();                       \
-    } while (0)
-// The same, at the return point taken before the return.
-#define VM_RETURNED_TO(back)                             \
-    do {                                                 \
-        if (__builtin_expect(back.ip == nullptr, 0)) VM_RETURNED(); \
-        ops = back.ops;                                  \
-        ip = back.ip;                                    \
-        locals = exec.pLocals;                           \
-        cache.Forget();                                  \
-        VM_DISPATCH();                                   \
+// Back in the caller after ReturnFast, which set ops and ip: it goes on after
+// its call, on the same stack block, in code that holds a record there (the
+// end record when the call was its last instruction).
+#define VM_RETURNED()                  \
+    do {                               \
+        locals = exec.pLocals;         \
+        cache.Forget();                \
+        VM_DISPATCH();                 \
     } while (0)
 
     VM_DISPATCH();
@@ -1366,10 +1375,9 @@ op_varcompareconstbranch: {
         if (exec.retCount <= 0 || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();      \
         exec.lastOffs = ip[1].offs;                                                           \
         const double result = Arithmetic<Op>(left, right);                                    \
-        const ReturnPoint back = ReturnTarget(exec);                                          \
-        sp = PopFrame(&exec) - 16;                                                            \
+        sp = ReturnFast(exec, ops, ip) - 16;                                                  \
         WriteReal(sp, result);                                                                \
-        VM_RETURNED_TO(back);                                                                 \
+        VM_RETURNED();                                                                   \
     }                                                                                         \
     op_updatelocal_##name : {                                                                 \
         /* x = x op (y inner c): the stack is left as it was; its room is kept as the      \
@@ -1405,9 +1413,12 @@ op_callscript: {
     exec.lastOffs = ip->offs;
     exec.index = static_cast<int32_t>(ip - ops) + 1;
     const int argc = static_cast<int>(ip->word & 0xFFFF);
+    // The return goes on at the record after this one.
+    const int32_t returnRecord = exec.index + 1;
     ip = site->entry;
     ops = site->buffer->m_pFastOps;
-    sp = PushFrameIn(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr);
+    sp = PushFrameIn(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr, exec.offs,
+                     returnRecord);
     // The callee starts at a checked start inside its code, on the same stack block.
     locals = exec.pLocals;
     cache.Forget();
@@ -1419,10 +1430,9 @@ op_returnvalue: {
     if (exec.retCount <= 0) goto op_generic;
     exec.lastOffs = ip->offs;
     const Halves value = ReadHalves(sp);
-    const ReturnPoint back = ReturnTarget(exec);
-    sp = PopFrame(&exec) - 16;
+    sp = ReturnFast(exec, ops, ip) - 16;
     WriteHalves(sp, value);
-    VM_RETURNED_TO(back);
+    VM_RETURNED();
 }
 
 op_returnvariable: {
@@ -1434,10 +1444,9 @@ op_returnvariable: {
     const Halves value = ReadHalves(cell);
     if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
     exec.lastOffs = ip[1].offs;
-    const ReturnPoint back = ReturnTarget(exec);
-    sp = PopFrame(&exec) - 16;
+    sp = ReturnFast(exec, ops, ip) - 16;
     WriteHalves(sp, value);
-    VM_RETURNED_TO(back);
+    VM_RETURNED();
 }
 
 op_end:
@@ -1493,7 +1502,6 @@ finish:
 #undef VM_ROOM
 #undef VM_OWN_CASE
 #undef VM_RETURNED
-#undef VM_RETURNED_TO
     return sp;
 }
 
