@@ -1409,15 +1409,15 @@ op_callscript: {
     VMCallSite* site = VM_CallSiteOf(ip);
     if (__builtin_expect(site->epoch != g_VMCodeEpoch, 0) && !CheckCallee(*ip, *site)) goto op_generic;
     if (!IsAligned(sp) || sp < low + VM_FRAME_SIZE) goto op_generic;
-    exec.offs = ip->next;
+    // The frame takes the place after the call (offset and record) as the
+    // run's own; the push gives the run the callee's before anything runs.
     exec.lastOffs = ip->offs;
-    exec.index = static_cast<int32_t>(ip - ops) + 1;
     const int argc = static_cast<int>(ip->word & 0xFFFF);
-    // The return goes on at the record after this one.
-    const int32_t returnRecord = exec.index + 1;
+    const int32_t returnOffset = ip->next;
+    const int32_t returnRecord = static_cast<int32_t>(ip - ops) + 2;
     ip = site->entry;
     ops = site->buffer->m_pFastOps;
-    sp = PushFrameIn(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr, exec.offs,
+    sp = PushFrameIn(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr, returnOffset,
                      returnRecord);
     // The callee starts at a checked start inside its code, on the same stack block.
     locals = exec.pLocals;
