@@ -467,8 +467,11 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
         frame->pTryList = nullptr;
     }
 
+    // Only what holds a reference is released and cleared: the rest lies
+    // below the stack pointer from now on, where nothing reads it.
     for (int32_t i = 0; i < count; ++i) {
-        FREE_RValue(&args[i]);
+        if (!KindInSet(args[i].kind, KIND_MASK_REFERENCE)) continue;
+        FREE_RValue__Pre(&args[i]);
         SetUndefined(&args[i]);
     }
     Argument = reinterpret_cast<RValue*>(FromTop(*exec, frame->callerArgsDistance));
