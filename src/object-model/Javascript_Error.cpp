@@ -248,7 +248,7 @@ void JS_TryHook(ZTObjectBase* self, ZTObjectBase* other, RValue* hookArgs, int c
     const bool checked = (VM_CheckFlags(run, run->lastOffs) & VMCheck::kTryHook) != 0;
     if (!checked && run->pVMBuffer != nullptr) {
         VMError(run, "The try block at offset %d of %s was not checked", run->lastOffs,
-                run->pName != nullptr ? run->pName : "<unknown>");
+                VM_RunName(run) != nullptr ? VM_RunName(run) : "<unknown>");
         return;
     }
     auto* record = static_cast<VMTryRecord*>(ZTAlloc(sizeof(VMTryRecord)));

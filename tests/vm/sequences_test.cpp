@@ -516,7 +516,7 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
 {
     const std::string a0 = ArgRef(0), a1 = ArgRef(1);
     const std::string count = "push.v global.depth\n push.e 1\n add.i.v\n pop.v.v global.depth\n";
-    DeclareScripts({"fib", "frames", "fails", "forever", "wide", "statics", "text", "reports", "deep", "one", "two"});
+    DeclareScripts({"fib", "frames", "fails", "forever", "wide", "statics", "text", "reports", "deep", "one", "two", "after"});
     DefineScript("fib", ".args 1\n .flags 4\n" + count + "push.v " + a0 + "\n push.e 2\n cmp.i.v LT\n bf recurse\n" +
                             " push.v " + a0 + "\n ret.v\nrecurse:\n push.v " + a0 +
                             "\n push.e 1\n sub.i.v\n call.i fib 1\n push.v " + a0 +
@@ -550,6 +550,9 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
     // Called by one program only, so that its first run meets them untranslated.
     DefineScript("one", ".flags 4\n push.d 1\n conv.d.v\n ret.v");
     DefineScript("two", ".flags 4\n" + count + "push.d 2\n conv.d.v\n ret.v");
+    // Fails at offset 12, on line 2, once its call has returned.
+    DefineScript("after", "call.i one 0\n popz.v\n push.v self.missing\n ret.v");
+    CalleeLines afterLines(Script_Data(11)->m_pCode, "one();\nreturn missing;", {0, 0, 12, 7});
 
     g_VMStackLimit = 64 * 1024;
     const struct {
@@ -572,6 +575,8 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
          "value 0:2.000000, error [], 0 bytes of frames, depth 1"},
         {"error text and line in a callee", "push.d 1\n conv.d.v\n call.i fails 1\n ret.v", true,
          " at fails (line 2) - return missing;\n|fails|2.000000]"},
+        {"error text and line after a return", "call.i after 0\n ret.v", true,
+         " at after (line 2) - return missing;\n|after|2.000000]"},
         {"stack trace of a built-in", "push.d 1\n conv.d.v\n call.i reports 1\n ret.v", true,
          "at vm_fail (line 2) - vm_fail(\"boom\");\n|vm_fail|2.000000|vm_fail]"},
         {"the stack limit", "push.d 1\n conv.d.v\n call.i forever 1\n ret.v", true,

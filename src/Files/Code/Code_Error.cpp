@@ -224,12 +224,14 @@ void Error_Show_Action(const char* message, bool abort, bool noThrow)
     int actionNumber = Current_Action_Index + 1;
     int line = 0;
     VMExec* run = g_pCurrentExec;
-    const char* runName = run != nullptr ? run->pName : nullptr;
+    const char* runName = run != nullptr ? VM_RunName(run) : nullptr;
+    VMBuffer* const debugInfo = run != nullptr ? VM_RunDebugInfo(run) : nullptr;
+    const char* const debugText = run != nullptr ? VM_RunDebugText(run) : nullptr;
     VMDebugInfo* pair = nullptr;
-    if (run != nullptr && run->pDebugInfo != nullptr) {
-        pair = VM::DebugInfo(run->pDebugInfo, run->lastOffs);
+    if (debugInfo != nullptr) {
+        pair = VM::DebugInfo(debugInfo, run->lastOffs);
         char* fileName = nullptr;
-        line = VM::DebugLineNumber(pair, run->pDebugText, &fileName);
+        line = VM::DebugLineNumber(pair, debugText, &fileName);
         // Object events name their action by the number that ends their file name.
         if (fileName != nullptr && std::strncmp(fileName, "hvl_Object_", 10) == 0) {
             const char* end = fileName + std::strlen(fileName);
@@ -271,9 +273,9 @@ void Error_Show_Action(const char* message, bool abort, bool noThrow)
     TErrStreamConsole longText;
     longText.Output("%s\n", heading);
     if (run != nullptr) {
-        if (run->pDebugInfo != nullptr)
+        if (debugInfo != nullptr)
             longText.Output(" at %s (line %d) - %s\n", OrEmpty(scriptName != nullptr ? scriptName : runName), line,
-                            VM::DebugLine(pair, run->pDebugText));
+                            VM::DebugLine(pair, debugText));
         else
             longText.Output("at %s\n", OrEmpty(runName));
     }

@@ -205,13 +205,14 @@ void PopAllFrames(VMExec& exec)
 // The step test of the debugging loop: true when a pending step completes here.
 bool StepCompletes(const VMExec& exec)
 {
-    if (g_DebugStepType < 0 || exec.pDebugText == nullptr) return false;
+    if (g_DebugStepType < 0 || VM_RunDebugText(&exec) == nullptr) return false;
     char* file = nullptr;
-    const int line = VM::DebugLineNumber(VM::DebugInfo(exec.pDebugInfo, exec.offs), exec.pDebugText, &file);
+    const int line =
+        VM::DebugLineNumber(VM::DebugInfo(VM_RunDebugInfo(&exec), exec.offs), VM_RunDebugText(&exec), &file);
     ZTFree(file);
     int depth = 0;
     for (const VMExec* run = &exec; run != nullptr; run = run->pCaller) depth += run->retCount + 1;
-    const bool otherScript = exec.pDebugText != g_SingleStepCurrentScript;
+    const bool otherScript = VM_RunDebugText(&exec) != g_SingleStepCurrentScript;
     if (!otherScript && line == g_SingleStepCurrentLine) return false;
     if (g_DebugStepType == 0) return true;
     if (g_DebugStepType == 2) return g_SingleStepRetCount >= depth && otherScript;
@@ -222,6 +223,10 @@ bool StepCompletes(const VMExec& exec)
 
 // ---------------------------------------------------------------------------
 // Frames, locals and the stack
+
+const char* VM_RunName(const VMExec* run) { return run->pCode != nullptr ? run->pCode->m_pName : nullptr; }
+VMBuffer* VM_RunDebugInfo(const VMExec* run) { return run->pCode != nullptr ? run->pCode->m_pVMDebugInfo : nullptr; }
+const char* VM_RunDebugText(const VMExec* run) { return run->pCode != nullptr ? run->pCode->m_pDebugText : nullptr; }
 
 VMCallFrame* VM_Frame(const VMExec* exec, const unsigned char* bp)
 {
@@ -252,7 +257,7 @@ bool VM_EnsureStack(VMExec* exec, unsigned char*& sp, int need)
     if (newSize > g_VMStackLimit) {
         // Nothing on the stack is touched: the report may unwind the run.
         ZTError("Stack overflow in %s: script calls nest deeper than the interpreter's %d-byte stack allows",
-                exec->pName != nullptr ? exec->pName : "<unknown>", g_VMStackLimit);
+                VM_RunName(exec) != nullptr ? VM_RunName(exec) : "<unknown>", g_VMStackLimit);
         VM_LeaveRun(exec);
         return false;
     }
@@ -367,9 +372,6 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     frame->callerOther = exec->pOther;
     frame->callerCode = exec->pCode;
     frame->callerBuffer = exec->pVMBuffer;
-    frame->callerDebugInfo = exec->pDebugInfo;
-    frame->callerDebugText = exec->pDebugText;
-    frame->callerName = exec->pName;
     frame->pTryList = nullptr;
     frame->callerLocals = exec->pLocals;
     // The callee's self keeps its prototype here; statics replace it until the return.
@@ -382,9 +384,6 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     exec->pVMBuffer = buffer;
     exec->pBuffer = buffer->m_pCode;
     exec->bufferSize = buffer->m_size;
-    exec->pDebugInfo = code->m_pVMDebugInfo;
-    exec->pDebugText = code->m_pDebugText;
-    exec->pName = code->m_pName;
     exec->frameWord = 0;
     exec->pBP = bp;
     exec->pArgs = reinterpret_cast<RValue*>(args);
@@ -441,9 +440,6 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
     exec->pCode = frame->callerCode;
     exec->offs = frame->returnOffset;
     exec->pVMBuffer = frame->callerBuffer;
-    exec->pDebugInfo = frame->callerDebugInfo;
-    exec->pDebugText = frame->callerDebugText;
-    exec->pName = frame->callerName;
     exec->frameWord = frame->savedFrameWord;
     exec->pBP = frame->callerFrameDistance == -1 ? nullptr : FromTop(*exec, frame->callerFrameDistance);
     exec->pBuffer = exec->pVMBuffer->m_pCode;
@@ -670,7 +666,7 @@ unsigned char* ResumeAtCatch(VMExec& exec, unsigned char* loopSp, bool spKnown)
                 ReleaseTryList(record);
             }
         }
-        const char* name = exec.pName != nullptr ? exec.pName : "<unknown>";
+        const char* name = VM_RunName(&exec) != nullptr ? VM_RunName(&exec) : "<unknown>";
         const bool outside = exec.index < 0;
         const int32_t target = exec.offs;
         EndRun(exec);
@@ -1059,7 +1055,7 @@ inline void CheckBalance(VMExec& exec, unsigned char* sp, int32_t before, int32_
 {
     if (delta == VMCheck::kNoDelta || exec.abandoned || before - DistanceBelowTop(exec, sp) == delta) return;
     VMError(&exec, "The instruction at offset %d of %s left the interpreter stack unbalanced", exec.lastOffs,
-            exec.pName != nullptr ? exec.pName : "<unknown>");
+            VM_RunName(&exec) != nullptr ? VM_RunName(&exec) : "<unknown>");
 }
 
 // Runs the instruction stream of the run until it ends, a handler leaves it
@@ -1579,7 +1575,7 @@ unsigned char* RunDebug(VMExec& exec, unsigned char* sp)
         exec.lastOffs = exec.offs;
         unsigned char* operand = exec.pBuffer + exec.offs + 4;
         bool stepStop = false;
-        if (DebugServerExists() && exec.pDebugText != nullptr) {
+        if (DebugServerExists() && VM_RunDebugText(&exec) != nullptr) {
             stepStop = StepCompletes(exec) || g_DoSingleStep;
             if (stepStop) {
                 g_DoSingleStep = false;
@@ -2037,9 +2033,6 @@ void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* resu
     exec.pOther = other;
     exec.pArgs = argArea;
     exec.argCount = frameCount;
-    exec.pName = code->m_pName;
-    exec.pDebugInfo = code->m_pVMDebugInfo;
-    exec.pDebugText = code->m_pDebugText;
     exec.offs = code->m_entry;
     exec.retCount = 0;
     exec.endResult = -1;
@@ -2048,16 +2041,16 @@ void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* resu
     if (exec.pCaller != nullptr) exec.pCaller->pCallee = &exec;
     g_pCurrentExec = &exec;
 
+    const char* const name = code->m_pName != nullptr ? code->m_pName : "<unknown>";
     if (!buffer->convertBuffer()) {
-        VMError(&exec, "The bytecode of %s cannot run: %s", exec.pName != nullptr ? exec.pName : "<unknown>",
-                VMBuffer::ConversionError());
+        VMError(&exec, "The bytecode of %s cannot run: %s", name, VMBuffer::ConversionError());
         return;
     }
     exec.pHandlers = buffer->m_pHandlers;
     exec.pIndexMap = buffer->m_pIndexMap;
     // Only a start the checks followed may run.
     if ((VM_CheckFlags(&exec, exec.offs) & VMCheck::kRoot) == 0) {
-        VMError(&exec, "The function of %s starts outside its code", exec.pName != nullptr ? exec.pName : "<unknown>");
+        VMError(&exec, "The function of %s starts outside its code", name);
         return;
     }
     exec.index = exec.offs < exec.bufferSize ? exec.pIndexMap[exec.offs / 4] : 0;

@@ -31,9 +31,6 @@ struct VMExec {
     unsigned char* pBP;       // the current call frame
     VMBuffer* pVMBuffer;
     int32_t frameWord;
-    const char* pName;
-    VMBuffer* pDebugInfo;
-    const char* pDebugText;
     int32_t stackSize;        // usable bytes of the stack block
     int32_t offs;             // byte offset of the next instruction
     int32_t index;            // handler position of the instruction at offs
@@ -70,9 +67,8 @@ struct VMCallFrame {
     ZTObjectBase* callerOther;
     CCode* callerCode;
     VMBuffer* callerBuffer;       // null in a base frame
-    VMBuffer* callerDebugInfo;
-    const char* callerDebugText;
-    const char* callerName;
+    // Not written: the caller's name and lines are those of callerCode.
+    const void* unused[3];
     VMTryRecord* pTryList;        // open try blocks of this frame, newest first
     ZTObjectBase* callerLocals;
     ZTObjectBase* savedPrototype;
@@ -82,6 +78,12 @@ struct VMCallFrame {
     int32_t returnRecord;
 };
 static_assert(sizeof(VMCallFrame) <= VM_FRAME_SIZE, "a call frame fits its stack record");
+
+// The name, debug pairs and source text of the code a run is in: those of
+// its code entry, which are set when the entry is made (null without code).
+const char* VM_RunName(const VMExec* run);
+VMBuffer* VM_RunDebugInfo(const VMExec* run);
+const char* VM_RunDebugText(const VMExec* run);
 
 // --- program-wide run state
 extern bool g_fVMUse;     // scripts run on the bytecode machine

@@ -474,8 +474,8 @@ void Debug_DoSingleStep(int stepType)
 {
     if (VMExec* exec = g_pCurrentExec) {
         g_SingleStepCurrentLine =
-            VM::DebugLineNumber(VM::DebugInfo(exec->pDebugInfo, exec->offs), exec->pDebugText, nullptr);
-        g_SingleStepCurrentScript = exec->pDebugText;
+            VM::DebugLineNumber(VM::DebugInfo(VM_RunDebugInfo(exec), exec->offs), VM_RunDebugText(exec), nullptr);
+        g_SingleStepCurrentScript = VM_RunDebugText(exec);
         g_SingleStepRetCount = Debug_CallDepth();
     } else {
         g_SingleStepCurrentLine = -1;
