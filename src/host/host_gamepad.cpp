@@ -5,10 +5,13 @@
 
 #include <SDL.h>
 
+#include "host/gamepad/DeviceScan.h"
+
 namespace {
 
 std::vector<SDL_GameController*> s_controllers;
 int s_started = 0;
+CDeviceScanSchedule s_scan(SDL_GetTicks64);
 
 float AxisValue(SDL_GameController* c, SDL_GameControllerAxis axis)
 {
@@ -36,7 +39,7 @@ bool Host_Controllers_Start()
     // The step polls the devices itself; their events would only fill the queue.
     SDL_GameControllerEventState(SDL_IGNORE);
     SDL_JoystickEventState(SDL_IGNORE);
-    ++s_started;
+    if (s_started++ == 0) s_scan.Restart();
     return true;
 }
 
@@ -53,6 +56,8 @@ void Host_Controllers_Stop()
 int Host_Controllers_Poll()
 {
     if (s_started == 0) return 0;
+    // With no controller open the update would only look for devices.
+    if (s_controllers.empty() && !s_scan.TakeDue()) return 0;
     SDL_GameControllerUpdate();
     for (size_t i = 0; i < s_controllers.size();) {
         if (SDL_GameControllerGetAttached(s_controllers[i])) {
@@ -70,6 +75,8 @@ int Host_Controllers_Poll()
     // Newly opened controllers read their state from the next update on.
     return static_cast<int>(s_controllers.size());
 }
+
+void Host_Controllers_SetScanClock(uint64_t (*clock)()) { s_scan.SetClock(clock); }
 
 bool Host_Controller_Read(int i, float* buttons, float* axes, char* name, size_t nameSize)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr int HOST_CONTROLLER_BUTTONS = 26;
 constexpr int HOST_CONTROLLER_AXES = 4;
@@ -12,7 +13,11 @@ constexpr int HOST_CONTROLLER_AXES = 4;
 bool Host_Controllers_Start();
 void Host_Controllers_Stop();
 // Polls the devices: new controllers join the end of the list, unplugged ones
-// leave it. The number listed afterwards.
+// leave it. The number listed afterwards. While none is listed, new devices
+// are looked for at most every 100 ms.
 int Host_Controllers_Poll();
+// The monotonic clock in milliseconds that times those looks (nullptr: the
+// system's); the next poll looks.
+void Host_Controllers_SetScanClock(uint64_t (*clock)());
 // Controller i's values and product name; false when there is no controller i.
 bool Host_Controller_Read(int i, float* buttons, float* axes, char* name, size_t nameSize);

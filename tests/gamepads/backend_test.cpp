@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <dlfcn.h>
+
+#include <cstdint>
 
 #include "gamepad_fixture.h"
+#include "host/host_gamepad.h"
 
 namespace {
 
@@ -17,6 +21,11 @@ constexpr int kShoulderLB = 32775;
 constexpr int kPadUp = 32781;
 constexpr int kAxisLH = 32785;
 constexpr int kAxisLV = 32786;
+
+// The clock the back ends time their looks for new devices by, while none is
+// open; the tests move it.
+uint64_t s_now = 0;
+uint64_t Now() { return s_now; }
 
 // One virtual game controller with SDL's standard layout; the test's own
 // handle sets its controls.
@@ -66,11 +75,24 @@ protected:
     {
         GamepadTest::SetUp();
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        s_now = 0;
+        Host_Controllers_SetScanClock(Now);
     }
     void TearDown() override
     {
         GamepadTest::TearDown();
+        Host_Controllers_SetScanClock(nullptr);
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    // The loaded library's scan clock, as Host_Controllers_SetScanClock sets the built-in one's.
+    static void SetLibraryScanClock(uint64_t (*clock)())
+    {
+        void* handle = dlopen(PELLARY_GAMEPAD_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
+        ASSERT_NE(handle, nullptr);
+        auto set = reinterpret_cast<void (*)(uint64_t (*)())>(dlsym(handle, "ZantorGamepadSetScanClockM"));
+        ASSERT_NE(set, nullptr);
+        set(clock);
+        dlclose(handle);
     }
     static int Button(int pad, int code)
     {
@@ -99,8 +121,14 @@ TEST_F(BackendTest, WithoutTheLibraryFourPadsFollowTheSystemsControllers)
     EXPECT_TRUE(TakeConnectionEvents().empty());
     EXPECT_EQ(TranslateIOSGamepadButton(0, kFace1), -1);
 
+    // With no controller open, a controller attached between looks for
+    // devices is found by the next look that is due, not before.
     VirtualPad vpad;
+    s_now += 99;
     GamepadUpdateM();
+    EXPECT_FALSE(GamePadAt(0)->m_connected);
+    EXPECT_TRUE(TakeConnectionEvents().empty());
+    s_now += 1;
     GamepadUpdateM();
     HVGamePad* pad = GamePadAt(0);
     ASSERT_TRUE(pad->m_connected);
@@ -142,6 +170,8 @@ TEST_F(BackendTest, TheLibraryPresentsMappedPadsThroughThePadTable)
     ASSERT_TRUE(GamepadLibraryInUse()) << out;
     EXPECT_NE(out.find("libZantorGamepad.so found at path"), std::string::npos) << out;
     EXPECT_EQ(HVGamePad::msGamePadCount, 4);
+    SetLibraryScanClock(Now);
+    GamepadUpdateM();
 
     VirtualPad vpad;
     // The runner's own mapping for this controller wins over SDL's: A on button 1, the d-pad up on the left stick's negative y.
@@ -149,6 +179,10 @@ TEST_F(BackendTest, TheLibraryPresentsMappedPadsThroughThePadTable)
     SDL_JoystickGetGUIDString(vpad.Guid(), guid, sizeof guid);
     SGamepadMapping::AddToDatabase(SGamepadMapping::CreateFromString(
         (std::string(guid) + ",Ours,a:b1,dpup:-a1,leftx:a0,lefty:a1,lefttrigger:a4,platform:Mac OS X").c_str()));
+    // Found by the next look for devices that is due, as the built-in pads' controllers are.
+    GamepadUpdateM();
+    EXPECT_FALSE(GamePadAt(0)->m_connected);
+    s_now += 100;
     GamepadUpdateM();
     HVGamePad* pad = GamePadAt(0);
     ASSERT_TRUE(pad->m_connected);
@@ -188,6 +222,7 @@ TEST_F(BackendTest, TheLibraryPresentsMappedPadsThroughThePadTable)
     EXPECT_FALSE(pad->m_connected);
     EXPECT_EQ(pad->ButtonCount(), 0);
     EXPECT_EQ(TakeConnectionEvents(), (std::vector<ConnectionEvent>{{"gamepad lost", 0}}));
+    SetLibraryScanClock(nullptr);
 }
 
 TEST_F(BackendTest, ALibraryLackingAnEntryIsNotUsed)

@@ -12,6 +12,7 @@
 
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/Gamepad_Mapping.h"
+#include "host/gamepad/DeviceScan.h"
 
 #define ZANTOR_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -42,6 +43,7 @@ struct Device {
 
 std::vector<Device> s_devices;
 bool s_started = false;
+CDeviceScanSchedule s_scan(SDL_GetTicks64);
 float s_mappedButtons[kMappedButtons];
 float s_mappedAxes[kMappedAxes];
 
@@ -159,6 +161,7 @@ ZANTOR_EXPORT void ZantorGamepadInitM()
 {
     if (!s_started) return;
     SDL_JoystickUpdate();
+    s_scan.Scanned();
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) Attach(i);
 }
@@ -166,6 +169,8 @@ ZANTOR_EXPORT void ZantorGamepadInitM()
 ZANTOR_EXPORT void ZantorGamepadUpdateM()
 {
     if (!s_started) return;
+    // With no device open the update would only look for devices.
+    if (s_devices.empty() && !s_scan.TakeDue()) return;
     SDL_JoystickUpdate();
     for (size_t i = 0; i < s_devices.size();) {
         if (SDL_JoystickGetAttached(s_devices[i].joystick))
@@ -194,7 +199,12 @@ ZANTOR_EXPORT void ZantorGamepadQuitM()
     HVGamePad::SetGamePadCount(0);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     s_started = false;
+    s_scan.Restart();
 }
+
+// The monotonic clock in milliseconds that times the looks for new devices
+// while none is open (nullptr: the system's); the next update looks.
+ZANTOR_EXPORT void ZantorGamepadSetScanClockM(uint64_t (*clock)()) { s_scan.SetClock(clock); }
 
 ZANTOR_EXPORT int ZantorTranslateGamepadButtonM(int pad, int code)
 {
