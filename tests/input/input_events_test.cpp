@@ -134,6 +134,24 @@ TEST_F(InputEvents, KeysRaiseTheirEventsThenNoKeyOrAnyKey)
     EXPECT_EQ(Step(), (std::vector<Raised>{{0, 5, 0}, {0, 9, 0}, {0, 10, 0}}));
 }
 
+TEST_F(InputEvents, KeysAtTheEdgesOfTheScanRaiseTheirEventsInOrder)
+{
+    // The first code that raises events and codes either side of block boundaries.
+    Objects(KeyEvents({8, 15, 16, 127}));
+    At(0, 0, 1, 1);
+    for (int key : {127, 16, 15, 8}) ViewKeyDown(key);
+    EXPECT_EQ(Step(), (std::vector<Raised>{{0, 5, 8},
+                                           {0, 9, 8},
+                                           {0, 5, 15},
+                                           {0, 9, 15},
+                                           {0, 5, 16},
+                                           {0, 9, 16},
+                                           {0, 5, 127},
+                                           {0, 9, 127}}));
+    for (int key : {8, 127}) ViewKeyUp(key);
+    EXPECT_EQ(Step(), (std::vector<Raised>{{0, 10, 8}, {0, 5, 15}, {0, 5, 16}, {0, 10, 127}}));
+}
+
 TEST_F(InputEvents, InstanceMadeByAnEventMissesTheRestOfThatDispatch)
 {
     Objects(KeyEvents({65}));

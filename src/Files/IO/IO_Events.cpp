@@ -1,6 +1,7 @@
 #include "Files/IO/IO_Events.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "Files/IO/IO_Dispatch.h"
 #include "Files/IO/IO_Gestures.h"
@@ -65,6 +66,18 @@ void ReleasedBlock()
     }
 }
 
+constexpr int kKeyBlock = 8;
+static_assert(IO_KEY_COUNT % kKeyBlock == 0);
+
+bool KeyBlockIdle(int first)
+{
+    uint64_t down, pressed, released;
+    std::memcpy(&down, _IO_KeyDown + first, kKeyBlock);
+    std::memcpy(&pressed, _IO_KeyPressed + first, kKeyBlock);
+    std::memcpy(&released, _IO_KeyReleased + first, kKeyBlock);
+    return (down | pressed | released) == 0;
+}
+
 }  // namespace
 
 void HandleKey(int key) { EventsRaise(EVENT_KEYBOARD, key); }
@@ -78,6 +91,12 @@ void HandleKeyboard()
     int released = _IO_AnySpecialKeysReleased != 0 ? 1 : 0;
     // Codes 0-7 never raise keyboard events: 0 and 1 are the "no key" and "any key" events.
     for (int key = 8; key < IO_KEY_COUNT; ++key) {
+        // A block of keys with no state raises nothing and is passed over
+        // whole; it is read when reached, after the events of the keys before.
+        if ((key & (kKeyBlock - 1)) == 0 && KeyBlockIdle(key)) {
+            key += kKeyBlock - 1;
+            continue;
+        }
         if (_IO_KeyDown[key] != 0 || _IO_KeyPressed[key] != 0) {
             HandleKey(key);
             held = 1;
