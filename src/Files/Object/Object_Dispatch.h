@@ -24,12 +24,9 @@ constexpr int kNoRoomChange = -1;
 
 inline bool IsInstance(const CInstance* self) { return self->m_kind == OBJECT_KIND_INSTANCE; }
 
-// Whether event type runs on self now. Reports dispatch on a non-instance and
-// goes on (the report only returns while errors are suppressed).
-[[gnu::always_inline]] inline bool Admitted(CInstance* self, int type)
+// Whether event type runs on self now, self being an instance or not as given.
+[[gnu::always_inline]] inline bool AdmittedAs(const CInstance* self, bool instance, int type)
 {
-    const bool instance = IsInstance(self);
-    if (!instance) ZTError("Attempt to dispatch event on non-instance object");
     if (g_pRunRoomInstances == nullptr) return false;
     if (type == EVENT_CLEAN_UP) return !Code_Error_Occured;
     if (New_Room == kNoRoomChange) return true;
@@ -37,6 +34,29 @@ inline bool IsInstance(const CInstance* self) { return self->m_kind == OBJECT_KI
     const bool persistent = instance && (self->m_instFlags & INSTANCE_FLAG_PERSISTENT) != 0;
     if (!persistent && !g_pRunRoomInstances->m_Persistent) return false;
     return type >= 0 && type < 32 && ((kPendingRoomTypes >> type) & 1u) != 0;
+}
+
+// Whether event type runs on self now. Reports dispatch on a non-instance and
+// goes on (the report only returns while errors are suppressed).
+[[gnu::always_inline]] inline bool Admitted(CInstance* self, int type)
+{
+    const bool instance = IsInstance(self);
+    if (!instance) ZTError("Attempt to dispatch event on non-instance object");
+    return AdmittedAs(self, instance, type);
+}
+
+// A compiled event writes no result: it is called straight, as Code_Execute
+// would call it (a compiled script goes through Code_Execute).
+inline bool CalledStraight(const CCode* code)
+{
+    return code != nullptr && code->m_pFunc != nullptr && code->m_entry != 1;
+}
+
+// The function an event's code is called straight through, or null.
+inline PFUNC_ZTEvent StraightFunction(const CEvent* event)
+{
+    const CCode* code = event != nullptr ? event->m_pCode : nullptr;
+    return CalledStraight(code) ? ZTEventFunction(*code->m_pFunc) : nullptr;
 }
 
 // CEvent::Execute: the code with Argument_Relative cleared, the result dropped.
@@ -47,8 +67,7 @@ inline bool IsInstance(const CInstance* self) { return self->m_kind == OBJECT_KI
         RelativeScope() { Argument_Relative = false; }
         ~RelativeScope() { Argument_Relative = saved; }
     } relative;
-    // A compiled event writes no result: it is called straight, as Code_Execute would.
-    if (code != nullptr && code->m_pFunc != nullptr && code->m_entry != 1) {
+    if (CalledStraight(code)) {
         Code_Error_Occured = false;
         if (PFUNC_ZTEvent event = ZTEventFunction(*code->m_pFunc)) event(self, other);
         return true;
@@ -92,6 +111,55 @@ private:
         return;
     }
     if (Admitted(self, type)) Run(self, other, event, type, sub);
+}
+
+// The current event and the relative flag as they stand outside the events
+// of a handler's walk. Every event run puts them back as it found them, so
+// they stay the same over the walk: they are read once for it, and each
+// event the walk runs restores them from here.
+struct SOuterEvent {
+    int object = Current_Object;
+    int type = Current_Event_Type;
+    int number = Current_Event_Number;
+    bool relative = Argument_Relative;
+};
+
+// RunFound on an instance taken from an object's instance list, as its own
+// other, within a walk's outer event; straight is StraightFunction(event).
+// Only instances are listed, so its kind is not read: that field lies
+// outside those the step's passes read of each instance.
+[[gnu::always_inline]] inline void RunListed(CInstance* self, CEvent* event, PFUNC_ZTEvent straight, int type, int sub,
+                                             const SOuterEvent& outer)
+{
+    if (!AdmittedAs(self, true, type)) return;
+    DepthScope depth;
+    if (depth.Before() >= MAX_EVENT_DEPTH) {
+        ZTError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        return;
+    }
+    // Run and RunCode's scopes, restoring what they would have saved.
+    struct Restore {
+        const SOuterEvent& outer;
+        ~Restore()
+        {
+            Current_Object = outer.object;
+            Current_Event_Type = outer.type;
+            Current_Event_Number = outer.number;
+            Argument_Relative = outer.relative;
+        }
+    } restore{outer};
+    Current_Object = event->m_owner;
+    Current_Event_Type = type;
+    Current_Event_Number = sub;
+    Argument_Relative = false;
+    CCode* code = event->m_pCode;
+    if (straight != nullptr || CalledStraight(code)) {
+        Code_Error_Occured = false;
+        if (straight != nullptr) straight(self, self);
+        return;
+    }
+    ZTRValue result;
+    Code_Execute(self, self, code, &result, 1);
 }
 
 }  // namespace event_dispatch

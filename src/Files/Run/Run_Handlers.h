@@ -32,16 +32,24 @@ inline bool Visits(const CInstance* instance, int64_t mark)
 // What the instances of one object listed for an event run: the event its
 // map holds, found once for all of them and found again whenever an event
 // map or the lists changed since (an event may clear an event, reparent or
-// delete an object).
+// delete an object); and the walk's outer event.
 struct SObjectEvent {
     int32_t object;
     CEvent* event;
+    PFUNC_ZTEvent straight;  // event_dispatch::StraightFunction(event)
     uint32_t version;
+    event_dispatch::SOuterEvent outer;
+
+    SObjectEvent(int32_t index, CEvent* found)
+        : object(index), event(found), straight(event_dispatch::StraightFunction(found)), version(g_ObjectEventsVersion)
+    {
+    }
 
     void Find(int type, int sub)
     {
         const CObjectHV* definition = Object_Data(object);
         event = definition != nullptr ? definition->GetEventRecursive(type, sub) : nullptr;
+        straight = event_dispatch::StraightFunction(event);
         version = g_ObjectEventsVersion;
     }
 };
@@ -58,7 +66,7 @@ template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark,
         const int32_t index = obj_has_event[type][sub].m_pObjects[k];
         CObjectHV* object = Object_Data(index);
         if (object != nullptr) {
-            SObjectEvent found{index, object->GetEventRecursive(type, sub), g_ObjectEventsVersion};
+            SObjectEvent found(index, object->GetEventRecursive(type, sub));
             for (SInstanceListNode* node = object->m_Instances.m_pFirst; node != nullptr;) {
                 SInstanceListNode* next = node->m_pNext;
                 CInstance* instance = node->m_pInstance;
@@ -84,7 +92,7 @@ inline void RaiseFound(CInstance* instance, SObjectEvent& found, int type, int s
         return;
     }
     try {
-        event_dispatch::RunFound(instance, instance, found.event, type, sub);
+        event_dispatch::RunListed(instance, found.event, found.straight, type, sub, found.outer);
     } catch (const ZTHVLException& exception) {
         ZTCatchHVLException(exception);
     }
