@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 
 #include "builtins/builtins_fixture.h"
 
@@ -183,6 +184,42 @@ TEST_F(RoomsTest, StepAndAlarmStagesRunEachInstancesOwnEvent)
     };
     EXPECT_EQ(g_log, expected);
     EXPECT_EQ(owners, (std::vector<int>{0, 2, 0, 0, 2, 0, 0, 0, 2, 0, 0}));
+}
+
+// Each event a stage runs starts with its own current event and the relative
+// flag clear, whatever the event before it left set; after the stage, both
+// are as they stood before it.
+TEST_F(RoomsTest, EachEventOfAStageStartsAfreshAndTheStageRestoresTheOuterEvent)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj_a", {Ev(3, 0, 1), Ev(2, 0, 2)}), ObjectWith("obj_b", {Ev(3, 0, 3)})};
+    w.rooms = {RoomWith("rm", {At(0, 100001), At(0, 100002), At(1, 100003)})};
+    Load(w);
+    Start();
+    std::vector<std::string> seen;
+    g_action = [&seen](int, CInstance* self) {
+        seen.push_back(std::to_string(Current_Object) + (Argument_Relative ? " relative" : " plain"));
+        Argument_Relative = true;
+        Current_Object = Current_Event_Type = Current_Event_Number = 77;
+        if (self->m_ObjectIndex == 0) self->m_alarm[0] = 1;
+    };
+    g_log.clear();
+    Current_Object = -5;
+    Current_Event_Type = -6;
+    Current_Event_Number = -7;
+    Argument_Relative = true;
+    HandleStep(EVENT_STEP_NORMAL);
+    HandleAlarm();
+
+    const std::vector<std::string> expected = {"f0 c1 o0:100001 e3,0", "f0 c1 o0:100002 e3,0", "f0 c3 o1:100003 e3,0",
+                                               "f0 c2 o0:100001 e2,0", "f0 c2 o0:100002 e2,0"};
+    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(seen, (std::vector<std::string>{"0 plain", "0 plain", "1 plain", "0 plain", "0 plain"}));
+    EXPECT_EQ(Current_Object, -5);
+    EXPECT_EQ(Current_Event_Type, -6);
+    EXPECT_EQ(Current_Event_Number, -7);
+    EXPECT_TRUE(Argument_Relative);
+    Argument_Relative = false;
 }
 
 // Events of a stage may change the event maps while the stage walks them: an
