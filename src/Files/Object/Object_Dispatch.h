@@ -114,9 +114,10 @@ private:
 }
 
 // The current event and the relative flag as they stand outside the events
-// of a handler's walk. Every event run puts them back as it found them, so
-// they stay the same over the walk: they are read once for it, and each
-// event the walk runs restores them from here.
+// of a handler's walk. Every event run puts them back as it found them, what
+// the walk does between its events sets neither, and a script exception it
+// catches ends the program: so they stay the same over the walk, are read
+// once for it, and each event the walk runs restores them from here.
 struct SOuterEvent {
     int object = Current_Object;
     int type = Current_Event_Type;
