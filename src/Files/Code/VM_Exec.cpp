@@ -1504,6 +1504,16 @@ finish:
     return sp;
 }
 
+// Code that ran off its end returns the real 0 to its caller; false when
+// there is no caller, and the run is over.
+bool ReturnFromCodeEnd(VMExec& exec, unsigned char*& sp)
+{
+    if (exec.retCount <= 0) return false;
+    sp = PerformReturn(sp, &exec);
+    sp = PushValue(sp, MakeReal(0.0));
+    return true;
+}
+
 // The traced loop: every instruction through its translated handler, so that
 // the trace shows each variable read and store as the handler makes it. It
 // hands the run back to the fast loop when tracing is turned off.
@@ -1516,9 +1526,7 @@ unsigned char* RunTraced(VMExec& exec, unsigned char* sp)
             break;
         }
         if (exec.offs >= exec.bufferSize) {
-            if (exec.retCount <= 0) break;
-            sp = PerformReturn(sp, &exec);
-            sp = PushValue(sp, MakeReal(0.0));
+            if (!ReturnFromCodeEnd(exec, sp)) break;
             continue;
         }
         ZT_ASSERT((exec.offs & 0x3) == 0);
@@ -1563,9 +1571,7 @@ unsigned char* RunDebug(VMExec& exec, unsigned char* sp)
 {
     for (;;) {
         if (exec.offs >= exec.bufferSize) {
-            if (exec.retCount <= 0) break;
-            sp = PerformReturn(sp, &exec);
-            sp = PushValue(sp, MakeReal(0.0));
+            if (!ReturnFromCodeEnd(exec, sp)) break;
             continue;
         }
         ZT_ASSERT((exec.offs & 0x3) == 0);

@@ -93,12 +93,13 @@ void GetGeneral(ZTRValue& result, int id, int x, int y)
     DS_CopyOut(&result, cell);
 }
 
-}  // namespace
-
-bool ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value) noexcept
+// Runs a general grid call; an error it throws is held for the caller to
+// raise, and the answer says whether one was.
+template <typename Call>
+bool HoldingError(Call&& call) noexcept
 {
     try {
-        SetGeneral(id, x, y, value);
+        call();
         return false;
     } catch (...) {
         t_heldGridError = std::current_exception();
@@ -106,15 +107,16 @@ bool ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value) noex
     }
 }
 
+}  // namespace
+
+bool ZTHVL_ds_grid_set_General(int id, int x, int y, const ZTRValue& value) noexcept
+{
+    return HoldingError([&] { SetGeneral(id, x, y, value); });
+}
+
 bool ZTHVL_ds_grid_get_General(ZTRValue& result, int id, int x, int y) noexcept
 {
-    try {
-        GetGeneral(result, id, x, y);
-        return false;
-    } catch (...) {
-        t_heldGridError = std::current_exception();
-        return true;
-    }
+    return HoldingError([&] { GetGeneral(result, id, x, y); });
 }
 
 void ZTHVL_ds_grid_RaiseHeld()
