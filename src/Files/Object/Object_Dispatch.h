@@ -98,6 +98,8 @@ private:
         return;
     }
     CurrentEventScope current(event->m_owner, type, sub);
+    // The code may delete the object that holds it.
+    const CEvent::Use use(event);
     RunCode(event->m_pCode, self, other);
 }
 

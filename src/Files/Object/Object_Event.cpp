@@ -49,7 +49,7 @@ void LookupAndRun(CInstance* self, CInstance* other, int object, int type, int s
 // ---------------------------------------------------------------------------
 // The handler
 
-CEvent::CEvent() : m_pCode(nullptr), m_owner(-1) {}
+CEvent::CEvent() : m_pCode(nullptr), m_owner(-1), m_useCount(0), m_retired(false) {}
 
 CEvent::~CEvent()
 {
@@ -79,6 +79,15 @@ bool CEvent::LoadFromChunk(const CWadChunk& chunk, uint32_t actionList)
 }
 
 bool CEvent::Execute(CInstance* self, CInstance* other) { return RunCode(m_pCode, self, other); }
+
+void CEvent::Retire(CEvent* event)
+{
+    if (event == nullptr) return;
+    if (event->m_useCount > 0)
+        event->m_retired = true;
+    else
+        delete event;
+}
 
 // ---------------------------------------------------------------------------
 // Dispatch
@@ -144,7 +153,10 @@ void Perform_Event_TimeLine(CInstance* self, CInstance* other, int timeline, int
             ZTRValue result;
             Script_Perform(TimeLine_ScriptIndex(handler), self, other, 0, result, nullptr);
         } else {
-            TimeLine_Event(handler)->Execute(self, other);
+            // The moment's code may clear its own moment or timeline.
+            CEvent* event = TimeLine_Event(handler);
+            const CEvent::Use use(event);
+            event->Execute(self, other);
         }
     } catch (const ZTHVLException& exception) {
         ZTCatchHVLException(exception);

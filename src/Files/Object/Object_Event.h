@@ -95,8 +95,29 @@ public:
     // Runs the code with Argument_Relative cleared; the result is dropped.
     bool Execute(CInstance* self, CInstance* other);
 
-    CCode* m_pCode;   // owned; null when the game data carries no code for this mode
-    int32_t m_owner;  // index of the defining object
+    // The handler has left its timeline or object: it is deleted now, or when
+    // the last run of its code ends (that code may be what removed it).
+    static void Retire(CEvent* event);
+    // Held by every run of the handler's code for as long as the run lasts;
+    // the last one ends a deferred delete.
+    class Use {
+    public:
+        explicit Use(CEvent* event) : m_pEvent(event) { ++event->m_useCount; }
+        ~Use()
+        {
+            if (--m_pEvent->m_useCount == 0 && m_pEvent->m_retired) delete m_pEvent;
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        CEvent* m_pEvent;
+    };
+
+    CCode* m_pCode;      // owned; null when the game data carries no code for this mode
+    int32_t m_owner;     // index of the defining object
+    int32_t m_useCount;  // runs of the code under way
+    bool m_retired;      // removed while running; the last Use deletes it
 };
 
 // --- the event that is running (the defining object, not the instance's)

@@ -205,7 +205,7 @@ void CObjectHV::DeleteOwnEvents()
     });
     std::sort(own.begin(), own.end());
     own.erase(std::unique(own.begin(), own.end()), own.end());
-    for (CEvent* event : own) delete event;
+    for (CEvent* event : own) CEvent::Retire(event);
     EmptyMap(*m_pEvents, 1 << 3);
     ++g_ObjectEventsVersion;
 }

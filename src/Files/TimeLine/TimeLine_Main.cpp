@@ -66,7 +66,7 @@ CTimeLine::~CTimeLine() { Clear(); }
 
 void CTimeLine::Drop(TimeLineHandler handler)
 {
-    if (handler != 0 && !TimeLine_IsScript(handler)) delete TimeLine_Event(handler);
+    if (handler != 0 && !TimeLine_IsScript(handler)) CEvent::Retire(TimeLine_Event(handler));
 }
 
 void CTimeLine::Clear()
