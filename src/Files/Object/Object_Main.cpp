@@ -11,7 +11,6 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
@@ -643,12 +642,6 @@ bool Object_Delete(int index)
             ++g_ObjectEventsVersion;
             if (object->m_pParent == going) object->m_pParent = nullptr;
         });
-        // Its instances stay, of no object: none may keep a pointer to it.
-        while (going->m_Instances.m_pFirst != nullptr) {
-            CInstance* instance = going->m_Instances.m_pFirst->m_pInstance;
-            going->RemoveInstance(instance);
-            instance->m_pObject = nullptr;
-        }
         if (going->m_pParent != nullptr) going->m_pParent->m_pChildren->DeleteCheckKey(index);
     }
     g_ObjectHash->DeleteNode(node, eDelete_Delete);
