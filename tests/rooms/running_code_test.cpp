@@ -1,6 +1,7 @@
 // Built-ins that take away the code calling them: a timeline moment that
-// clears, deletes or replaces its own moment. The run goes on to its end in the code it started with, while
-// the timeline is changed at once. The games are bytecode, whose
+// clears, deletes or replaces its own moment, and an object deleted from its
+// own event. The run goes on to its end in the code it started with, while
+// the timeline or object is changed at once. The games are bytecode, whose
 // runs read their code entry until they end.
 #include "rooms/rooms_fixture.h"
 
@@ -134,6 +135,30 @@ TEST_F(RunningCodeTest, TimelineBuiltInsLetTheMomentThatCallsThemFinish)
         }
         Unload();
     }
+}
+
+TEST_F(RunningCodeTest, AnObjectDeletedFromItsOwnEventFinishesThatEvent)
+{
+    gamedata::GameDataWriter w;
+    WriteCaller(w, "object_delete", {0});
+    LegacyGame(w, {Ev(0, 0, 0)});
+    LoadBytecode(w);
+    std::vector<std::string> errors;
+    {
+        ZTErrorCapture capture;
+        Start();
+        errors = capture.messages();
+    }
+    CInstance* self = CInstance::ms_ID2Instance.Find(100001);
+    ExpectFinished(self, errors);
+    EXPECT_FALSE(Object_Exists(0));
+    // The instance stays and its object with it, out of the table: frames and
+    // leaving the room read a whole object, never a freed one.
+    ASSERT_NE(self->m_pObject, nullptr);
+    EXPECT_EQ(self->m_pObject->m_Instances.m_pFirst->m_pInstance, self);
+    Frames(3);
+    EXPECT_EQ(CInstance::ms_ID2Instance.Find(100001), self);
+    Unload();
 }
 
 }  // namespace

@@ -498,6 +498,15 @@ void ForEachTableNode(Visit visit)
             if (node->m_pObj != nullptr) visit(node);
 }
 
+// Objects deleted while instances of theirs lived: out of the table, kept
+// whole so that those instances never point at freed memory, and destroyed
+// with the rest when the game ends.
+std::vector<CObjectHV*>& RetiredObjects()
+{
+    static std::vector<CObjectHV*> s_retired;
+    return s_retired;
+}
+
 bool FailLoad(const char* format, int index, const char* why)
 {
     rel_csol->Output(format, index, why);
@@ -631,8 +640,7 @@ bool Object_Delete(int index)
     CObjectHV* going = node->m_pObj;
     if (going != nullptr) {
         // No map may keep an event of the object, and no child its parent link.
-        ForEachTableNode([&](HashNode<CObjectHV>* other) {
-            CObjectHV* object = other->m_pObj;
+        const auto forget = [&](CObjectHV* object) {
             if (object == going) return;
             std::vector<uint64_t> keys;
             ForEachEntry(*object->m_pEvents, [&](uint64_t key, CEvent* event) {
@@ -641,10 +649,15 @@ bool Object_Delete(int index)
             for (uint64_t key : keys) object->m_pEvents->DeleteCheckKey(key);
             ++g_ObjectEventsVersion;
             if (object->m_pParent == going) object->m_pParent = nullptr;
-        });
+        };
+        ForEachTableNode([&](HashNode<CObjectHV>* other) { forget(other->m_pObj); });
+        for (CObjectHV* retired : RetiredObjects()) forget(retired);
         if (going->m_pParent != nullptr) going->m_pParent->m_pChildren->DeleteCheckKey(index);
     }
-    g_ObjectHash->DeleteNode(node, eDelete_Delete);
+    // Instances of the object outlive it: they keep reading it until they go.
+    const bool inUse = going != nullptr && going->m_Instances.m_pFirst != nullptr;
+    if (inUse) RetiredObjects().push_back(going);
+    g_ObjectHash->DeleteNode(node, inUse ? eDelete_None : eDelete_Delete);
     ++g_ObjectEventsVersion;
     return true;
 }
@@ -666,10 +679,13 @@ void FINALIZE_Object_Main()
         // Shared entries go first, from every object the table holds: each event
         // is then in its definer's map alone, and objects go in any order.
         ForEachTableNode([](HashNode<CObjectHV>* node) { node->m_pObj->ClearParentEvents(); });
+        for (CObjectHV* retired : RetiredObjects()) retired->ClearParentEvents();
         if (g_DummyObjectIndex >= 0) Object_Delete(g_DummyObjectIndex);
         delete g_ObjectHash;  // destroys every object
         g_ObjectHash = nullptr;
     }
+    for (CObjectHV* retired : RetiredObjects()) delete retired;
+    RetiredObjects().clear();
     g_DummyObjectIndex = -1;
     g_ObjectNumber = 0;
 }
