@@ -2,6 +2,7 @@
 // resize, copy, the id table and the debug and release handlers.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "Files/Run/Run_Main.h"
 #include "ds_fixture.h"
@@ -139,6 +140,60 @@ TEST_F(GridTest, CompiledFastPathsValidateOnlyInDebugMode)
     ZTHVL_ds_grid_set(42, 0, 0, ZTRValue(1.0));
     EXPECT_EQ(ZTHVL_ds_grid_get(out, 42, 0, 0).kind, VALUE_UNDEFINED);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Grid 0, index out of bounds reading [3,0] - size is [3,2]\n");
+}
+
+// The compiled-code paths keep the grid they last reached: every change to its
+// cells or size, and its destruction, must reach them. Each case reaches the
+// grid (3 x 2) through them, changes it, then reads and writes one cell.
+TEST_F(GridTest, CompiledFastPathsSeeEveryChangeToTheGridTheyLastReached)
+{
+    g_DebugMode = 0;
+    using test_support::CallBuiltin;
+    struct Case {
+        const char* change;
+        std::function<void(const ZTRValue& id, const ZTRValue& source)> make;
+        int x, y;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"resized smaller", [](const ZTRValue& id, const ZTRValue&) { CallBuiltin("ds_grid_resize", {id, N(2), N(1)}); }, 2, 1, false},
+        {"resized larger", [](const ZTRValue& id, const ZTRValue&) { CallBuiltin("ds_grid_resize", {id, N(5), N(4)}); }, 4, 3, true},
+        {"destroyed", [](const ZTRValue& id, const ZTRValue&) { CallBuiltin("ds_grid_destroy", {id}); }, 0, 0, false},
+        {"destroyed, its id taken by a larger grid",
+         [](const ZTRValue& id, const ZTRValue&) {
+             CallBuiltin("ds_grid_destroy", {id});
+             ASSERT_EQ(CallBuiltin("ds_grid_create", {N(5), N(4)}).val, id.val);
+         },
+         4, 3, true},
+        {"copied over from a larger grid", [](const ZTRValue& id, const ZTRValue& source) { CallBuiltin("ds_grid_copy", {id, source}); }, 4, 3, true},
+        {"read from a larger grid's text",
+         [](const ZTRValue& id, const ZTRValue& source) {
+             CallBuiltin("ds_grid_read", {id, CallBuiltin("ds_grid_write", {source})});
+         },
+         4, 3, true},
+        {"left for another grid",
+         [](const ZTRValue&, const ZTRValue& source) { ZTHVL_ds_grid_set(static_cast<int>(source.val), 4, 3, N(5)); }, 2, 1,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const ZTRValue id = Grid(3, 2);
+        const ZTRValue source = Grid(5, 4);
+        const int gridId = static_cast<int>(id.val);
+        ZTRValue out;
+        ZTHVL_ds_grid_set(gridId, 2, 1, N(7));
+        ASSERT_EQ(ZTHVL_ds_grid_get(out, gridId, 2, 1).val, 7);
+        c.make(id, source);
+        const double before = c.inside ? Real("ds_grid_get", {id, N(c.x), N(c.y)}) : 0;
+        ZTHVL_ds_grid_get(out, gridId, c.x, c.y);
+        EXPECT_EQ(out.kind, c.inside ? VALUE_REAL : VALUE_UNDEFINED);
+        if (c.inside) EXPECT_EQ(out.val, before);
+        ZTHVL_ds_grid_set(gridId, c.x, c.y, N(9));
+        if (c.inside) EXPECT_EQ(Real("ds_grid_get", {id, N(c.x), N(c.y)}), 9);
+        if (c.inside) EXPECT_EQ(ZTHVL_ds_grid_get(out, gridId, c.x, c.y).val, 9);
+        FreeAllDataStructures();
+        Function_Data_Structures::gridnumb = 0;
+    }
 }
 
 // Plain values over plain cells are stored as their bytes: every store path,

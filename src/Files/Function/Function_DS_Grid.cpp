@@ -45,6 +45,7 @@ void ReportRead(int id, CDS_Grid* grid, int x, int y)
 int ZTHVL_ds_grid_create(int width, int height)
 {
     const int id = DS_TakeId(thegrids, gridnumb);
+    DS_ForgetCachedGrid();
     if (id >= 0) thegrids.m_slots[id] = new CDS_Grid(width, height);
     return id;
 }

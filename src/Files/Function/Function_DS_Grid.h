@@ -21,19 +21,40 @@
 // The real held in a value, as a double of its own.
 inline double* DS_RealSlot(RValue* value) { return &value->val; }
 
-// The grid of a live id when (x, y) lies inside it, else null.
-inline CDS_Grid* DS_GridWithCell(int id, int x, int y)
+// Makes the grid of a live id the cached one; false for a dead id. A grid
+// without cells is cached with no cells in bounds.
+inline bool DS_CacheGrid(int id)
 {
     // The count of ids is never negative: one unsigned test covers both ends.
-    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(Function_Data_Structures::gridnumb)) return nullptr;
-    CDS_Grid* grid = Function_Data_Structures::thegrids.m_slots[id];
-    return grid != nullptr && grid->InBounds(x, y) ? grid : nullptr;
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(Function_Data_Structures::gridnumb)) return false;
+    const CDS_Grid* grid = Function_Data_Structures::thegrids.m_slots[id];
+    if (grid == nullptr) return false;
+    const bool hasCells = grid->m_pCells != nullptr;
+    g_dsGridCache.id = id;
+    g_dsGridCache.cells = grid->m_pCells;
+    g_dsGridCache.width = hasCells ? grid->m_Width : 0;
+    g_dsGridCache.height = hasCells ? grid->m_Height : 0;
+    return true;
+}
+
+// Whether (x, y) lies inside the grid of a live id, which it makes the cached
+// grid; the cell is then g_dsGridCache.cells[index].
+inline bool DS_GridCellIndex(int id, int x, int y, int64_t& index)
+{
+    if (id != g_dsGridCache.id && !DS_CacheGrid(id)) [[unlikely]]
+        return false;
+    // A negative coordinate turns into a huge unsigned one: one test covers both ends.
+    if (static_cast<uint64_t>(x) >= static_cast<uint64_t>(g_dsGridCache.width) ||
+        static_cast<uint64_t>(y) >= static_cast<uint64_t>(g_dsGridCache.height))
+        return false;
+    index = x + y * g_dsGridCache.width;
+    return true;
 }
 
 inline void ZTHVL_ds_grid_set(int id, int x, int y, const ZTRValue& value)
 {
-    if (CDS_Grid* grid = DS_GridWithCell(id, x, y)) {
-        RValue* cell = grid->Cell(x, y);
+    if (int64_t index; DS_GridCellIndex(id, x, y, index)) {
+        RValue* cell = &g_dsGridCache.cells[index];
         // A real over a real needs no counting (the real kind is 0: one test for both).
         static_assert(VALUE_REAL == 0);
         if ((value.kind | cell->kind) == VALUE_REAL) {
@@ -49,8 +70,8 @@ inline void ZTHVL_ds_grid_set(int id, int x, int y, const ZTRValue& value)
 
 inline ZTRValue& ZTHVL_ds_grid_get(ZTRValue& result, int id, int x, int y)
 {
-    if (CDS_Grid* grid = DS_GridWithCell(id, x, y)) {
-        const RValue* cell = grid->Cell(x, y);
+    if (int64_t index; DS_GridCellIndex(id, x, y, index)) {
+        const RValue* cell = &g_dsGridCache.cells[index];
         // A real read over a result that holds no reference needs no counting.
         // Words that are no kind of the reference set may still test as one
         // here (the test reads the low five bits only); they take the general

@@ -73,8 +73,11 @@ int64_t CDS_Grid::CellCount() const
     return m_Width >= 1 && m_Height >= 1 ? int64_t{m_Width} * m_Height : 0;
 }
 
+DS_GridCache g_dsGridCache;
+
 void CDS_Grid::ReleaseCells()
 {
+    DS_ForgetCachedGrid();
     const int64_t n = CellCount();
     for (int64_t i = 0; i < n && m_pCells != nullptr; ++i) DS_ClearValue(&m_pCells[i]);
     ZTFree(m_pCells);
@@ -125,6 +128,7 @@ bool CDS_Grid::Resize(int width, int height)
     const int64_t oldCount = CellCount();
     const int keepX = width < m_Width ? width : m_Width;
     const int keepY = height < m_Height ? height : m_Height;
+    DS_ForgetCachedGrid();
     m_pCells = fresh;
     m_Width = width;
     m_Height = height;

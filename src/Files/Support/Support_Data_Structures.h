@@ -388,6 +388,20 @@ private:
     int64_t CellCount() const;
 };
 
+// The cells of the grid last reached through the compiled-code cell paths, so
+// that they skip the id table. Its words are 64-bit and pointers, which no cell
+// store (a double, 32-bit marks) may alias: the compiler keeps them in
+// registers from one cell call to the next. Any change to a grid's cells or
+// size, and the freeing of any grid, empties it.
+struct DS_GridCache {
+    int64_t id = -1;
+    RValue* cells = nullptr;
+    int64_t width = 0;
+    int64_t height = 0;
+};
+extern DS_GridCache g_dsGridCache;
+inline void DS_ForgetCachedGrid() { g_dsGridCache.id = -1; }
+
 // Sort state of the grid sort's comparison (one sort at a time).
 extern int32_t g_sortColumn;
 extern int32_t g_ascending;
