@@ -161,5 +161,33 @@ TEST_F(RunningCodeTest, AnObjectDeletedFromItsOwnEventFinishesThatEvent)
     Unload();
 }
 
+// The step stage runs an inherited event straight from its walk: deleting the
+// parent that defines it, which has no instances of its own, takes the event
+// away while it runs.
+TEST_F(RunningCodeTest, AParentDeletedFromTheStepEventItGaveAChildFinishesThatEvent)
+{
+    gamedata::GameDataWriter w;
+    WriteCaller(w, "object_delete", {0});
+    LegacyGame(w, {Ev(3, 0, 0)});
+    gamedata::Object child;
+    child.name = "obj_child";
+    child.parent = 0;
+    w.objects.push_back(child);
+    w.rooms[0]->instances = {At(1, 100001)};
+    LoadBytecode(w);
+    Start();
+    std::vector<std::string> errors;
+    {
+        ZTErrorCapture capture;
+        Frames(1);
+        errors = capture.messages();
+    }
+    ExpectFinished(CInstance::ms_ID2Instance.Find(100001), errors);
+    EXPECT_FALSE(Object_Exists(0));
+    Frames(2);
+    EXPECT_EQ(g_marks, std::vector<double>{8});
+    Unload();
+}
+
 }  // namespace
 }  // namespace rooms_test

@@ -161,6 +161,10 @@ struct SOuterEvent {
         if (straight != nullptr) straight(self, self);
         return;
     }
+    // Code that is interpreted goes on reading its event's code, which a
+    // built-in it calls may delete (Run's use); a straight call reads
+    // neither, so the compiled path takes no hold.
+    const CEvent::Use use(event);
     ZTRValue result;
     Code_Execute(self, self, code, &result, 1);
 }
