@@ -127,6 +127,17 @@ struct SOuterEvent {
     bool relative = Argument_Relative;
 };
 
+// Code that is interpreted goes on reading its event's code, which a built-in
+// it calls may delete: the event is held, as Run holds it. A straight call
+// reads neither, so RunListed's compiled path takes no hold; this path stays
+// out of its line.
+[[gnu::noinline]] inline void RunHeld(CInstance* self, CEvent* event, CCode* code)
+{
+    const CEvent::Use use(event);
+    ZTRValue result;
+    Code_Execute(self, self, code, &result, 1);
+}
+
 // RunFound on an instance taken from an object's instance list, as its own
 // other, within a walk's outer event; straight is StraightFunction(event).
 // Only instances are listed, so its kind is not read: that field lies
@@ -161,12 +172,7 @@ struct SOuterEvent {
         if (straight != nullptr) straight(self, self);
         return;
     }
-    // Code that is interpreted goes on reading its event's code, which a
-    // built-in it calls may delete (Run's use); a straight call reads
-    // neither, so the compiled path takes no hold.
-    const CEvent::Use use(event);
-    ZTRValue result;
-    Code_Execute(self, self, code, &result, 1);
+    RunHeld(self, event, code);
 }
 
 }  // namespace event_dispatch
