@@ -13,6 +13,8 @@
 #include "Files/Sound/Effects/BitcrusherEffect.h"
 #include "Platform/MemoryManager.h"
 
+namespace bus_mixer_bench {
+
 namespace {
 
 constexpr size_t kChannels = 2;
@@ -153,3 +155,5 @@ void BM_PlainLoop(benchmark::State& state)
 
 BENCHMARK(BM_BusMixerProcess);
 BENCHMARK(BM_PlainLoop);
+
+}  // namespace bus_mixer_bench

@@ -18,6 +18,8 @@
 #include "Files/Run/Run_Room.h"
 #include "square_game.h"
 
+namespace collision_queries_bench {
+
 namespace {
 
 constexpr int kInstances = 5000;
@@ -145,3 +147,5 @@ void Box2DTreeQueries(benchmark::State& state)
 BENCHMARK(Box2DTreeQueries);
 
 }  // namespace
+
+}  // namespace collision_queries_bench

@@ -12,6 +12,8 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Variable/Variable_Main.h"
 
+namespace debugger_update_bench {
+
 namespace {
 
 constexpr int kInstances = 1000;
@@ -75,3 +77,5 @@ void BM_Debugger_SameBytesInOneWrite(benchmark::State& state)
 BENCHMARK(BM_Debugger_SameBytesInOneWrite);
 
 }  // namespace
+
+}  // namespace debugger_update_bench

@@ -31,6 +31,8 @@
 #include "support/spawn.h"
 #include "support/temp_folder.h"
 
+namespace ogg_streams_bench {
+
 namespace {
 
 constexpr int kStreams = 32;
@@ -183,3 +185,5 @@ void BM_OvReadAlone(benchmark::State& state)
 BENCHMARK(BM_OvReadAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace ogg_streams_bench

@@ -12,6 +12,8 @@
 #include "Files/Platform/RomDisk.h"
 #include "host/host_gl.h"
 
+namespace overlay_bench {
+
 namespace {
 
 constexpr int kBlocks = 200;
@@ -69,3 +71,5 @@ void BM_Overlay_FrameWithoutDisplays(benchmark::State& state) { Frame(0, state);
 BENCHMARK(BM_Overlay_FrameWithoutDisplays);
 
 }  // namespace
+
+}  // namespace overlay_bench

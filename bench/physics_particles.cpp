@@ -12,6 +12,8 @@
 
 #include "Files/Physics/PhysicsParticleSystem.h"
 
+namespace physics_particles_bench {
+
 namespace {
 
 constexpr int kSteps = 60;
@@ -109,3 +111,5 @@ void BM_LibraryCircleBodiesStep(benchmark::State& state)
 BENCHMARK(BM_LibraryCircleBodiesStep)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace physics_particles_bench

@@ -27,6 +27,8 @@
 #include "host/host_gl.h"
 #include "support/image_makers.h"
 
+namespace skeleton_draw_bench {
+
 namespace {
 
 constexpr int kWidth = 800, kHeight = 600;
@@ -167,3 +169,5 @@ void BM_QuadsThroughBatcher(benchmark::State& state)
 BENCHMARK(BM_QuadsThroughBatcher)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace skeleton_draw_bench

@@ -20,6 +20,8 @@
 #include "support/image_makers.h"
 #include "support/temp_folder.h"
 
+namespace sprite_add_bench {
+
 namespace {
 
 constexpr int kSize = 1024, kFrames = 16, kFrameWidth = kSize / kFrames;
@@ -96,3 +98,5 @@ void BM_DecodePNG(benchmark::State& state)
 BENCHMARK(BM_DecodePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace sprite_add_bench

@@ -37,6 +37,8 @@
 #include "Platform/MemoryManager.h"
 #include "host/host_gl.h"
 
+namespace sprites_bench {
+
 namespace {
 
 constexpr int kWidth = 800, kHeight = 600;
@@ -312,3 +314,5 @@ void BM_RawQuads(benchmark::State& state)
 BENCHMARK(BM_RawQuads)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace sprites_bench

@@ -30,6 +30,8 @@
 #include "support/image_makers.h"
 #include "support/temp_folder.h"
 
+namespace texture_load_bench {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -188,3 +190,5 @@ void BM_GroupLoadWhileDrawing(benchmark::State& state)
 BENCHMARK(BM_GroupLoadWhileDrawing)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace texture_load_bench

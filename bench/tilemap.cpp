@@ -14,6 +14,8 @@
 #include "Files/Run/Run_Room.h"
 #include "Platform/MemoryManager.h"
 
+namespace tilemap_bench {
+
 namespace {
 
 constexpr int kSide = 256;
@@ -91,3 +93,5 @@ BENCHMARK(BM_TilemapSetGet_ThroughRegistry);
 BENCHMARK(BM_TilemapSetGet_Vector);
 
 }  // namespace
+
+}  // namespace tilemap_bench

@@ -20,6 +20,8 @@
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "host/host_gl.h"
 
+namespace vertex_buffers_bench {
+
 namespace {
 
 constexpr int kVertices = 99999;  // whole triangles
@@ -211,3 +213,5 @@ void BM_UnfrozenBuffer_SubmitAndDraw(benchmark::State& state) { SubmitEveryFrame
 BENCHMARK(BM_UnfrozenBuffer_SubmitAndDraw);
 
 }  // namespace
+
+}  // namespace vertex_buffers_bench

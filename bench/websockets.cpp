@@ -21,6 +21,8 @@
 #include "Files/Networking/ztSocket.h"
 #include "networking/tls_test_server.h"
 
+namespace websockets_bench {
+
 namespace {
 
 constexpr int kBatch = 64;
@@ -133,3 +135,5 @@ void BM_DatagramsBetweenScriptSockets(benchmark::State& state)
 BENCHMARK(BM_DatagramsBetweenScriptSockets)->Arg(0)->Arg(1);
 
 }  // namespace
+
+}  // namespace websockets_bench

@@ -21,6 +21,8 @@
 #include "support/file_roots.h"
 #include "support/temp_folder.h"
 
+namespace zantor_bench {
+
 namespace {
 
 constexpr size_t kFileSize = 16u << 20;
@@ -96,3 +98,5 @@ void BM_Sha1_InMemory(benchmark::State& state)
 BENCHMARK(BM_Sha1_InMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace zantor_bench

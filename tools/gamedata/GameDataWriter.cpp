@@ -1562,3 +1562,7 @@ std::vector<uint8_t> SkeletonBody(const SkeletonRecord& r)
 }
 
 }  // namespace gamedata
+
+#define GAMEDATA_INSTANTIATE_LIST(T) template class std::vector<T>;
+GAMEDATA_RECORD_LISTS(GAMEDATA_INSTANTIATE_LIST)
+#undef GAMEDATA_INSTANTIATE_LIST

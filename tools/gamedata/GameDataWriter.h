@@ -789,3 +789,69 @@ std::vector<uint8_t> Truncate(const std::vector<uint8_t>& image, size_t length);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace gamedata
+
+// The lists of the game's records are instantiated once, in the writer's library, not in every
+// source that builds a game: most of a test's compile time would otherwise go to them.
+#define GAMEDATA_RECORD_LISTS(LIST) \
+  LIST(gamedata::Language) \
+  LIST(gamedata::ExtensionFunction) \
+  LIST(gamedata::CodeRef) \
+  LIST(gamedata::Variable) \
+  LIST(gamedata::Function) \
+  LIST(gamedata::LocalNames) \
+  LIST(gamedata::Event) \
+  LIST(gamedata::Moment) \
+  LIST(gamedata::PathPoint) \
+  LIST(gamedata::RoomBackground) \
+  LIST(gamedata::RoomView) \
+  LIST(gamedata::RoomInstance) \
+  LIST(gamedata::RoomTile) \
+  LIST(gamedata::LayerEffectParam) \
+  LIST(gamedata::LayerSprite) \
+  LIST(gamedata::LayerSequence) \
+  LIST(gamedata::Layer) \
+  LIST(gamedata::CurvePoint) \
+  LIST(gamedata::CurveChannel) \
+  LIST(gamedata::TrackKey) \
+  LIST(gamedata::MomentKey) \
+  LIST(gamedata::TrackTag) \
+  LIST(gamedata::OwnedResource) \
+  LIST(gamedata::SequenceTrack) \
+  LIST(gamedata::SequenceEventFunction) \
+  LIST(gamedata::TexturePageEntry) \
+  LIST(gamedata::Texture) \
+  LIST(gamedata::TextureGroup) \
+  LIST(gamedata::EmbeddedImage) \
+  LIST(gamedata::FontGlyph) \
+  LIST(gamedata::SkeletonPage) \
+  LIST(gamedata::AssetTags) \
+  LIST(gamedata::CodeEntry) \
+  LIST(gamedata::VectorFill) \
+  LIST(gamedata::VectorMesh) \
+  LIST(gamedata::VectorSubShape) \
+  LIST(gamedata::VectorItem) \
+  LIST(gamedata::VectorObject) \
+  LIST(gamedata::VectorFrame) \
+  LIST(std::optional<gamedata::ExtensionFile>) \
+  LIST(std::optional<gamedata::ExtensionOption>) \
+  LIST(std::optional<gamedata::ExtensionPackage>) \
+  LIST(std::optional<gamedata::Script>) \
+  LIST(std::optional<gamedata::Object>) \
+  LIST(std::optional<gamedata::Timeline>) \
+  LIST(std::optional<gamedata::Path>) \
+  LIST(std::optional<gamedata::Room>) \
+  LIST(std::optional<gamedata::Font>) \
+  LIST(std::optional<gamedata::Sequence>) \
+  LIST(std::optional<gamedata::AnimCurve>) \
+  LIST(std::optional<gamedata::Sprite>) \
+  LIST(std::optional<gamedata::Background>) \
+  LIST(std::optional<gamedata::Shader>) \
+  LIST(std::optional<gamedata::EffectDefinition>) \
+  LIST(std::optional<gamedata::Sound>) \
+  LIST(gamedata::SequenceKeyframe<gamedata::TrackKey>) \
+  LIST(gamedata::SequenceKeyframe<gamedata::MessageKey>) \
+  LIST(gamedata::SequenceKeyframe<gamedata::MomentKey>)
+
+#define GAMEDATA_EXTERN_LIST(T) extern template class std::vector<T>;
+GAMEDATA_RECORD_LISTS(GAMEDATA_EXTERN_LIST)
+#undef GAMEDATA_EXTERN_LIST
