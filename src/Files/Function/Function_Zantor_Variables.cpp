@@ -1,18 +1,17 @@
 // The maker-prefixed platform built-in variables: all read-only reals.
 #include "Files/Code/RValue.h"
+#include "Files/Function/Zantor_Functions.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "macos/Mac_Services.h"
 #include "macos/Mac_Stubs.h"
 
 namespace {
 
-// The platform code of this build.
-constexpr int kPlatformCode = 1;
 constexpr int kNotABrowser = -1;
 
 }  // namespace
 
-bool GET_Zantor_GetPlatform(CInstance*, int, RValue* out) { return BuiltIn_Real(out, kPlatformCode); }
+bool GET_Zantor_GetPlatform(CInstance*, int, RValue* out) { return BuiltIn_Real(out, Zantor_GetPlatform_DoWork()); }
 bool GET_Zantor_GetDevice(CInstance*, int, RValue* out) { return BuiltIn_Real(out, GetDeviceM()); }
 bool GET_Zantor_GetOSVersion(CInstance*, int, RValue* out) { return BuiltIn_Real(out, GetVersionM()); }
 bool GET_Zantor_GetOSBrowser(CInstance*, int, RValue* out) { return BuiltIn_Real(out, kNotABrowser); }
