@@ -116,6 +116,13 @@ void Host_Window_SetSwapInterval(HostWindow* window, int interval)
     SDL_GL_SetSwapInterval(interval);
 }
 
+int Host_Window_GetSwapInterval(HostWindow* window)
+{
+    if (window == nullptr) return 0;
+    SDL_GL_MakeCurrent(window->window, window->context);
+    return SDL_GL_GetSwapInterval();
+}
+
 void Host_Window_Show(HostWindow* window, bool shown)
 {
     if (window == nullptr) return;

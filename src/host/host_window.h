@@ -29,6 +29,8 @@ uint32_t Host_Window_Id(const HostWindow* window);
 void Host_Window_MakeCurrent(HostWindow* window);
 void Host_Window_Present(HostWindow* window);
 void Host_Window_SetSwapInterval(HostWindow* window, int interval);
+// The swap interval the window's context presents with (0: no sync).
+int Host_Window_GetSwapInterval(HostWindow* window);
 
 void Host_Window_Show(HostWindow* window, bool shown);
 bool Host_Window_IsMinimized(const HostWindow* window);

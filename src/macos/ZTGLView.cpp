@@ -266,6 +266,22 @@ void ZTGLView::endRender(const ZTSize&, bool flip, bool waitForVBlank)
     // The graphics work is finished before the wait, so that the present follows the sync.
     gl.Finish();
     if (!g_UseSleepTiming && waitForVBlank) WaitForVBlank(g_SyncInterval);
+    present(waitForVBlank);
+}
+
+void ZTGLView::present(bool waitForVBlank)
+{
+    if (!waitForVBlank && !m_swapIntervalHeld) {
+        const int interval = Host_Window_GetSwapInterval(oglContext);
+        if (interval != 0) {
+            Host_Window_SetSwapInterval(oglContext, 0);
+            m_heldSwapInterval = interval;
+            m_swapIntervalHeld = true;
+        }
+    } else if (waitForVBlank && m_swapIntervalHeld) {
+        Host_Window_SetSwapInterval(oglContext, m_heldSwapInterval);
+        m_swapIntervalHeld = false;
+    }
     Host_Window_Present(oglContext);
 }
 
@@ -291,7 +307,11 @@ void ZTGLView::setSplashFile(const char* path)
     ZTOpenGLUtility::loadTextureFile(path, &splash);
 }
 
-void ZTGLView::setWaitForVBlank(int interval) { Host_Window_SetSwapInterval(oglContext, interval); }
+void ZTGLView::setWaitForVBlank(int interval)
+{
+    Host_Window_SetSwapInterval(oglContext, interval);
+    m_swapIntervalHeld = false;
+}
 
 void ZTGLView::lockFocus() { Host_Window_MakeCurrent(oglContext); }
 

@@ -33,7 +33,8 @@ public:
     void setRenderSize(const ZTSize& size);
     void beginRender(bool drawSplash);
     // Finishes the frame and presents it, after the vertical-sync wait unless
-    // waitForVBlank is false (a frame that shows nothing new need not wait).
+    // waitForVBlank is false (a frame that shows nothing new need not wait):
+    // then neither our wait nor the swap interval's holds the present.
     void endRender(const ZTSize& size, bool flip, bool waitForVBlank = true);
     // A splash image was handed over and can be drawn: a file or data nothing
     // could be read from leaves a texture without pixels.
@@ -115,7 +116,15 @@ public:
     std::recursive_mutex lock;
 
 private:
+    // Presents with the context's swap interval off when the frame need not
+    // wait; the next frame that waits puts the interval back.
+    void present(bool waitForVBlank);
+
     ZTRect m_frame;
+    // Set while a frame that did not wait left the context's swap interval at
+    // 0: the interval a frame that waits presents with.
+    bool m_swapIntervalHeld = false;
+    int m_heldSwapInterval = 0;
 };
 
 void setWaitForVBlank(int interval);

@@ -214,6 +214,37 @@ TEST_F(SplashTest, ASplashWithoutAnImageShowsWhatDrawingItsEmptyTextureShowed)
     gl.DepthFunc(zgl::LESS);
 }
 
+// A frame that need not wait presents with the context's swap interval off;
+// the next frame that waits presents with the interval asked for, and one
+// asked for in between takes over.
+TEST_F(SplashTest, AFrameThatNeedNotWaitPresentsWithTheSwapIntervalOff)
+{
+    HostWindow* context = m_view.getContext();
+    m_view.setWaitForVBlank(1);
+    if (Host_Window_GetSwapInterval(context) != 1) GTEST_SKIP() << "the host keeps no swap interval";
+    auto present = [&](bool wait) {
+        m_view.beginRender(false);
+        m_view.endRender(ZTSize{}, false, wait);
+        return Host_Window_GetSwapInterval(context);
+    };
+    struct Frame {
+        bool wait;
+        int interval;   // the context's after the present
+    };
+    for (int asked : {1, 0}) {
+        SCOPED_TRACE(asked);
+        m_view.setWaitForVBlank(asked);
+        for (const Frame& f : {Frame{false, 0}, Frame{false, 0}, Frame{true, asked}, Frame{true, asked},
+                               Frame{false, 0}, Frame{true, asked}})
+            EXPECT_EQ(present(f.wait), f.interval) << (f.wait ? "waits" : "need not wait");
+    }
+    m_view.setWaitForVBlank(1);
+    EXPECT_EQ(present(false), 0);
+    m_view.setWaitForVBlank(2);
+    EXPECT_EQ(present(true), 2) << "the interval asked for last, not the one held";
+    m_view.setWaitForVBlank(0);
+}
+
 TEST_F(SplashTest, AnImageQuadCoversItsRectangleInTheCurrentMatrices)
 {
     BindShader(0);

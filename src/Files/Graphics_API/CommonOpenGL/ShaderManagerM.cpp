@@ -486,6 +486,13 @@ GLSLShader* Shader_Get(int index)
     return shader;
 }
 
+bool Shader_IsBuilt(int index)
+{
+    if (index < 0 || index >= g_Shaders) return false;
+    const GLSLShader* shader = g_ShaderTable[index];
+    return shader != nullptr && IsLiveName(shader->m_Program);
+}
+
 void Shader_SetM(int index)
 {
     if (index == g_NextActiveUserShaderM) return;

@@ -106,6 +106,9 @@ uint32_t LoadShader(uint32_t type, const char* text, char** error);
 void SetupErrorString(char** error, const char* text);
 
 GLSLShader* Shader_Get(int index);
+// True when the shader at index holds a program of the current context (a
+// deferred shader not fetched yet holds none); builds nothing.
+bool Shader_IsBuilt(int index);
 void Shader_SetM(int index);
 // Carries out a pending program switch (called by the batch flush).
 void Shader_Commit();
