@@ -1563,6 +1563,6 @@ std::vector<uint8_t> SkeletonBody(const SkeletonRecord& r)
 
 }  // namespace gamedata
 
-#define GAMEDATA_INSTANTIATE_LIST(T) template class std::vector<T>;
+#define GAMEDATA_INSTANTIATE_LIST(T) GAMEDATA_LIST_MEMBERS(template, T)
 GAMEDATA_RECORD_LISTS(GAMEDATA_INSTANTIATE_LIST)
 #undef GAMEDATA_INSTANTIATE_LIST

@@ -790,8 +790,10 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace gamedata
 
-// The lists of the game's records are instantiated once, in the writer's library, not in every
-// source that builds a game: most of a test's compile time would otherwise go to them.
+// The lists of the game's records have their copies, assignments, appends and destructors
+// instantiated once, in the writer's library, not in every source that builds a game: most of a
+// test's compile time would otherwise go to them. Their other members are rarely used and are
+// instantiated where they are.
 #define GAMEDATA_RECORD_LISTS(LIST) \
   LIST(gamedata::Language) \
   LIST(gamedata::ExtensionFunction) \
@@ -852,6 +854,21 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
   LIST(gamedata::SequenceKeyframe<gamedata::MessageKey>) \
   LIST(gamedata::SequenceKeyframe<gamedata::MomentKey>)
 
-#define GAMEDATA_EXTERN_LIST(T) extern template class std::vector<T>;
+#define GAMEDATA_LIST_MEMBERS(INSTANTIATE, T)                                                     \
+  INSTANTIATE std::vector<T>::vector(const std::vector<T>&);                                      \
+  INSTANTIATE std::vector<T>::vector(std::initializer_list<T>, const std::allocator<T>&);         \
+  INSTANTIATE std::vector<T>::~vector();                                                          \
+  INSTANTIATE std::vector<T>& std::vector<T>::operator=(const std::vector<T>&);                   \
+  INSTANTIATE std::vector<T>& std::vector<T>::operator=(std::initializer_list<T>);                \
+  INSTANTIATE void std::vector<T>::push_back(const T&);                                           \
+  INSTANTIATE void std::vector<T>::push_back(T&&);                                                \
+  INSTANTIATE void std::vector<T>::clear() noexcept;                                              \
+  INSTANTIATE std::vector<T>::iterator std::vector<T>::begin() noexcept;                          \
+  INSTANTIATE std::vector<T>::iterator std::vector<T>::end() noexcept;                            \
+  INSTANTIATE std::vector<T>::const_iterator std::vector<T>::begin() const noexcept;              \
+  INSTANTIATE std::vector<T>::const_iterator std::vector<T>::end() const noexcept;                \
+  INSTANTIATE std::vector<T>::size_type std::vector<T>::size() const noexcept;
+
+#define GAMEDATA_EXTERN_LIST(T) GAMEDATA_LIST_MEMBERS(extern template, T)
 GAMEDATA_RECORD_LISTS(GAMEDATA_EXTERN_LIST)
 #undef GAMEDATA_EXTERN_LIST
