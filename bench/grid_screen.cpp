@@ -2,6 +2,9 @@
 // draw event (menu column, top bar, hour grid, mini grid, upkeep) and the
 // Draw End axis lines, drawn into a real OpenGL context when the host has
 // one. Beside it the hour grid section alone, the frame's largest part.
+// Each is drawn into a 64 x 64 view, where the window clips nearly all of
+// it and what is left is the cost of the calls, and into the calculator's
+// own 1800 x 1000 window, where the pixels are filled too.
 #include <benchmark/benchmark.h>
 
 #include "Files/Graphics/Graphics_Window.h"
@@ -65,8 +68,9 @@ private:
 template <typename Body>
 void RunFrames(benchmark::State& state, Body body)
 {
+    const int width = int(state.range(0)), height = int(state.range(1));
     test_support::GLWindow window;
-    const bool drawing = window.Open();
+    const bool drawing = window.Open(width, height);
     if (drawing) window.Reset();
     Calculator calculator;
     calculator.Start();
@@ -86,12 +90,12 @@ void BM_MainScreenFrameTenEntries(benchmark::State& state)
 {
     RunFrames(state, [](Calculator& c) { c.Frame(); });
 }
-BENCHMARK(BM_MainScreenFrameTenEntries)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MainScreenFrameTenEntries)->Args({64, 64})->Args({1800, 1000})->Unit(benchmark::kMicrosecond);
 
 void BM_HourGridSectionTenEntries(benchmark::State& state)
 {
     RunFrames(state, [](Calculator& c) { c.HourGrid(); });
 }
-BENCHMARK(BM_HourGridSectionTenEntries)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HourGridSectionTenEntries)->Args({64, 64})->Args({1800, 1000})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -33,15 +33,18 @@ public:
     static constexpr int kHeight = 64;
 
     // False when the host has no video driver or no OpenGL 2.1 context.
-    bool Open()
+    // One window is open at a time; its size holds for Reset and Pixel.
+    bool Open(int width = kWidth, int height = kHeight)
     {
+        s_width = width;
+        s_height = height;
 #if defined(__SANITIZE_ADDRESS__)
         // The driver keeps blocks from its start-up and its first draw for
         // the life of the process; they are its own, and it is unloaded
         // before the exit's leak check could name them.
         __lsan::ScopedDisabler driverStartUp;
 #endif
-        m_window = Host_GL_OpenWindow("test", kWidth, kHeight, false);
+        m_window = Host_GL_OpenWindow("test", width, height, false);
         if (m_window == nullptr) return false;
         if (!OpenGL_Init()) {
             Close();
@@ -78,9 +81,9 @@ public:
         Graphics::ResetVBuffers();
         g_States.Reset();
         g_States.Force();
-        gl.Viewport(0, 0, kWidth, kHeight);
+        gl.Viewport(0, 0, s_width, s_height);
         GR_3D_Transform_Set_Identity();
-        GR_3D_Projection_Ortho(0, 0, float(kWidth), float(kHeight), 0);
+        GR_3D_Projection_Ortho(0, 0, float(s_width), float(s_height), 0);
         Clear(colour);
     }
 
@@ -96,7 +99,7 @@ public:
     {
         uint8_t rgba[4] = {};
         gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
-        gl.ReadPixels(x, kHeight - 1 - y, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, rgba);
+        gl.ReadPixels(x, s_height - 1 - y, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, rgba);
         return uint32_t(rgba[0]) | uint32_t(rgba[1]) << 8 | uint32_t(rgba[2]) << 16 | uint32_t(rgba[3]) << 24;
     }
 
@@ -104,6 +107,8 @@ public:
     static uint32_t Rgb(int x, int y) { return Pixel(x, y) & 0xFFFFFF; }
 
 private:
+    static inline int s_width = kWidth;
+    static inline int s_height = kHeight;
     HostGLWindow* m_window = nullptr;
 };
 
