@@ -247,6 +247,7 @@ TEST_F(RoomsTest, AStagesReportsBetweenItsEventsNameTheOuterEvent)
         std::function<void(int, CInstance*)> action;
         size_t events;  // that ran before the report
         bool headed;    // the report is shown under a heading naming the current event
+        int depthAfter;  // the stage gives back its level; the first event left one more
     };
     const Case cases[] = {
         // The first instance's event leaves the depth at the limit for the second's.
@@ -254,13 +255,13 @@ TEST_F(RoomsTest, AStagesReportsBetweenItsEventsNameTheOuterEvent)
          [](int, CInstance* self) {
              if (self->m_ID == 100001) g_EventDepth = MAX_EVENT_DEPTH + 1;
          },
-         1, true},
+         1, true, MAX_EVENT_DEPTH},
         {"exception",
          [](int, CInstance* self) {
              Argument_Relative = true;
              if (self->m_ID == 100002) throw ZTHVLException(ZTRValue(7.0));
          },
-         2, false},
+         2, false, 0},
     };
     void (*savedEnd)(int) = g_pZTEndProgram;
     g_pZTEndProgram = ThrowEndedProgram;
@@ -292,6 +293,7 @@ TEST_F(RoomsTest, AStagesReportsBetweenItsEventsNameTheOuterEvent)
         testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ended) << c.what;
         EXPECT_EQ(g_log.size(), c.events) << c.what;
+        EXPECT_EQ(g_EventDepth, c.depthAfter) << c.what;
         EXPECT_EQ(Current_Object, -1) << c.what;
         EXPECT_EQ(Current_Event_Type, 0) << c.what;
         EXPECT_TRUE(Argument_Relative) << c.what;

@@ -119,34 +119,47 @@ private:
 // of a handler's walk. Every event run puts them back as it found them, what
 // the walk does between its events reads none of them, and a script
 // exception it catches ends the program: so they stay the same over the walk
-// and are read once for it. The walk's events leave them at the walk's event
-// (Enter) and the walk puts them back once (Leave): after its last event and
-// before anything that reads them (a report, a dispatch of another event).
-// Enter writes only what differs, so a run of events of one object and event
-// stores nothing.
+// and are read once for it. The walk's first event takes one nesting level
+// and the walk keeps it, and its events leave the current event and the flag
+// at theirs (Enter, Set); the walk gives all back once (Leave): after its
+// last event and before anything that reads them (a report, a dispatch of
+// another event). Set writes only what differs, so a run of events of one
+// object and event stores nothing of them.
 struct SOuterEvent {
     int object = Current_Object;
     int type = Current_Event_Type;
     int number = Current_Event_Number;
     bool relative = Argument_Relative;
-    bool entered = false;  // the globals may differ from the fields
+    bool entered = false;  // the walk holds a nesting level; the globals may differ from the fields
 
-    [[gnu::always_inline]] void Enter(int eventObject, int eventType, int eventNumber)
+    void Enter()
     {
+        if (entered) return;
         entered = true;
+        ++g_EventDepth;
+    }
+    // The nesting depth outside the walk's events, as Enter left it or an event after it.
+    int Before() const { return g_EventDepth - 1; }
+    [[gnu::always_inline]] void Set(int eventObject, int eventType, int eventNumber)
+    {
         if (Current_Object != eventObject) Current_Object = eventObject;
         if (Current_Event_Type != eventType) Current_Event_Type = eventType;
         if (Current_Event_Number != eventNumber) Current_Event_Number = eventNumber;
         if (Argument_Relative) Argument_Relative = false;
     }
-    void Leave()
+    void PutBack() const
     {
-        if (!entered) return;
-        entered = false;
         Current_Object = object;
         Current_Event_Type = type;
         Current_Event_Number = number;
         Argument_Relative = relative;
+    }
+    void Leave()
+    {
+        if (!entered) return;
+        entered = false;
+        PutBack();
+        --g_EventDepth;
     }
 };
 
@@ -165,19 +178,21 @@ struct SOuterEvent {
 // other, within a walk's outer event; straight is StraightFunction(event).
 // Only instances are listed, so its kind is not read: that field lies
 // outside those the step's passes read of each instance. Run and RunCode's
-// scopes set the current event and the relative flag: here outer.Enter does,
-// and the walk calls outer.Leave.
+// scopes take the nesting level and set the current event and the relative
+// flag: here outer does, and the walk calls outer.Leave.
 [[gnu::always_inline]] inline void RunListed(CInstance* self, CEvent* event, PFUNC_ZTEvent straight, int type, int sub,
                                              SOuterEvent& outer)
 {
     if (!AdmittedAs(self, true, type)) return;
-    DepthScope depth;
-    if (depth.Before() >= MAX_EVENT_DEPTH) {
-        outer.Leave();
+    outer.Enter();
+    if (outer.Before() >= MAX_EVENT_DEPTH) {
+        // Reported within the level, as Run reports it.
+        outer.PutBack();
         ZTError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        outer.Leave();
         return;
     }
-    outer.Enter(event->m_owner, type, sub);
+    outer.Set(event->m_owner, type, sub);
     CCode* code = event->m_pCode;
     if (straight != nullptr || CalledStraight(code)) {
         if (Code_Error_Occured) Code_Error_Occured = false;
