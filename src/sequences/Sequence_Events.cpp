@@ -100,7 +100,7 @@ void DeliverMessage(const char* type, int value, const char* message)
     g_SequenceManager.PerformInstanceEvents(Run_Room, EVENT_OTHER, EVENT_OTHER_BROADCAST);
     // Instances the deliveries create do not get this message.
     ForEachWithEvent(EVENT_OTHER, EVENT_OTHER_BROADCAST, TakeMark(), [](CInstance* i, SObjectEvent& found) {
-        RaiseFound(i, found, EVENT_OTHER, EVENT_OTHER_BROADCAST);
+        RaiseFoundAlone(i, found, EVENT_OTHER, EVENT_OTHER_BROADCAST);
     });
 }
 

@@ -222,6 +222,94 @@ TEST_F(RoomsTest, EachEventOfAStageStartsAfreshAndTheStageRestoresTheOuterEvent)
     Argument_Relative = false;
 }
 
+// What a stage reports between its events, after an event ran before, names
+// the event the stage was called from: a dispatch refused for its nesting
+// depth, and a script exception that ends the program.
+struct SEndedProgram {
+    int object, type, number;
+    bool relative;
+};
+
+[[noreturn]] void ThrowEndedProgram(int)
+{
+    throw SEndedProgram{Current_Object, Current_Event_Type, Current_Event_Number, Argument_Relative};
+}
+
+TEST_F(RoomsTest, AStagesReportsBetweenItsEventsNameTheOuterEvent)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {ObjectWith("obj_a", {Ev(3, 0, 1)})};
+    w.rooms = {RoomWith("rm", {At(0, 100001), At(0, 100002)})};
+    Load(w);
+    Start();
+    struct Case {
+        const char* what;
+        std::function<void(int, CInstance*)> action;
+        size_t events;  // that ran before the report
+        bool headed;    // the report is shown under a heading naming the current event
+        int depthAfter;  // the stage gives back its level; the first event left one more
+    };
+    const Case cases[] = {
+        // The first instance's event leaves the depth at the limit for the second's.
+        {"depth",
+         [](int, CInstance* self) {
+             if (self->m_ID == 100001) g_EventDepth = MAX_EVENT_DEPTH + 1;
+         },
+         1, true, MAX_EVENT_DEPTH},
+        {"exception",
+         [](int, CInstance* self) {
+             Argument_Relative = true;
+             if (self->m_ID == 100002) throw ZTHVLException(ZTRValue(7.0));
+         },
+         2, false, 0},
+    };
+    void (*savedEnd)(int) = g_pZTEndProgram;
+    g_pZTEndProgram = ThrowEndedProgram;
+    g_fNoErrorWindow = true;
+    for (const Case& c : cases) {
+        g_action = c.action;
+        g_EventDepth = 0;
+        // A shown report ends the game.
+        aborterror = false;
+        New_Room = ROOM_NONE;
+        // A create event of no object, in which the stage is called.
+        Current_Object = -1;
+        Current_Event_Type = 0;
+        Current_Event_Number = 0;
+        Argument_Relative = true;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool ended = false;
+        try {
+            HandleStep(EVENT_STEP_NORMAL);
+        } catch (const SEndedProgram& at) {
+            ended = true;
+            EXPECT_EQ(at.object, -1) << c.what;
+            EXPECT_EQ(at.type, 0) << c.what;
+            EXPECT_EQ(at.number, 0) << c.what;
+            EXPECT_TRUE(at.relative) << c.what;
+        }
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ended) << c.what;
+        EXPECT_EQ(g_log.size(), c.events) << c.what;
+        EXPECT_EQ(g_EventDepth, c.depthAfter) << c.what;
+        EXPECT_EQ(Current_Object, -1) << c.what;
+        EXPECT_EQ(Current_Event_Type, 0) << c.what;
+        EXPECT_TRUE(Argument_Relative) << c.what;
+        g_log.clear();
+        const std::string shown = Display_Error_Message != nullptr ? Display_Error_Message->m_thing : "";
+        if (c.headed)
+            EXPECT_NE(shown.find("of Create Event\nfor object <undefined>:"), std::string::npos) << shown;
+    }
+    g_pZTEndProgram = savedEnd;
+    g_fNoErrorWindow = false;
+    aborterror = false;
+    New_Room = ROOM_NONE;
+    g_EventDepth = 0;
+    Argument_Relative = false;
+}
+
 // Events of a stage may change the event maps while the stage walks them: an
 // event cleared by one instance's step no longer runs on the instances after it.
 TEST_F(RoomsTest, AnEventClearedDuringTheStepStageDoesNotRunAgainInIt)

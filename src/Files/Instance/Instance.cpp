@@ -86,8 +86,8 @@ CInstance::CInstance(float x, float y, int id, int objectIndex, bool addToLists)
       m_vspeed(0.0f),
       m_friction(0.0f),
       m_gravity(0.0f),
-      m_pSkeleton(nullptr),
       m_ID(id),
+      m_pSkeleton(nullptr),
       m_pPrev(nullptr),
       m_pObject(nullptr),
       m_pPhysicsObject(nullptr),
@@ -136,6 +136,8 @@ CInstance::CInstance(float x, float y, int id, int objectIndex, bool addToLists)
     }
     m_pPrototype = g_pInstancePrototype;
 }
+
+static_assert(sizeof(CInstance) <= 512, "an instance no longer fits the memory manager's 512-byte blocks");
 
 CInstance* CInstance::Alloc(float x, float y, int id, int objectIndex, bool addToLists)
 {

@@ -204,7 +204,11 @@ public:
     // instance comes first and together (the active-list link, the path
     // record, creation stamp, flags, object, sprite, animation, position,
     // motion, skeleton and alarms), so that each pass touches as few of its
-    // cache lines as it can.
+    // cache lines as it can. The record fits the memory manager's 512-byte
+    // blocks, so instances lie side by side, each on a 512-byte boundary:
+    // those fields then lie in the same two cache lines of every instance
+    // (the last two alarms in a third), the animation pass reads only the
+    // first and the step event's walk only the first.
     // m_pNext and m_pPrev link the running room's active or deactivated list
     // (LinkedList<CInstance>). They hide ZTObjectBase::m_pNext, which only
     // links released objects.
@@ -221,9 +225,9 @@ public:
     float m_hspeed, m_vspeed;
     float m_friction;
     float m_gravity;
+    int32_t m_ID;
     CSkeletonInstance* m_pSkeleton;
     int32_t m_alarm[12];            // -1 off
-    int32_t m_ID;
     CInstance* m_pPrev;
     CObjectHV* m_pObject;           // null when the index names no object
     CPhysicsObject* m_pPhysicsObject;
@@ -251,7 +255,6 @@ public:
     uint8_t m_stateFlags;
     SInstanceLink m_collisionTestLink;
     SInstanceLink m_collisionDirtyLink;
-    SInstanceLink m_spareLink;
     SWithListNode m_withNode;
     float m_depth;
     float m_sortedDepth;

@@ -117,14 +117,50 @@ private:
 
 // The current event and the relative flag as they stand outside the events
 // of a handler's walk. Every event run puts them back as it found them, what
-// the walk does between its events sets neither, and a script exception it
-// catches ends the program: so they stay the same over the walk, are read
-// once for it, and each event the walk runs restores them from here.
+// the walk does between its events reads none of them, and a script
+// exception it catches ends the program: so they stay the same over the walk
+// and are read once for it. The walk's first event takes one nesting level
+// and the walk keeps it, and its events leave the current event and the flag
+// at theirs (Enter, Set); the walk gives all back once (Leave): after its
+// last event and before anything that reads them (a report, a dispatch of
+// another event). Set writes only what differs, so a run of events of one
+// object and event stores nothing of them.
 struct SOuterEvent {
     int object = Current_Object;
     int type = Current_Event_Type;
     int number = Current_Event_Number;
     bool relative = Argument_Relative;
+    bool entered = false;  // the walk holds a nesting level; the globals may differ from the fields
+
+    void Enter()
+    {
+        if (entered) return;
+        entered = true;
+        ++g_EventDepth;
+    }
+    // The nesting depth outside the walk's events, as Enter left it or an event after it.
+    int Before() const { return g_EventDepth - 1; }
+    [[gnu::always_inline]] void Set(int eventObject, int eventType, int eventNumber)
+    {
+        if (Current_Object != eventObject) Current_Object = eventObject;
+        if (Current_Event_Type != eventType) Current_Event_Type = eventType;
+        if (Current_Event_Number != eventNumber) Current_Event_Number = eventNumber;
+        if (Argument_Relative) Argument_Relative = false;
+    }
+    void PutBack() const
+    {
+        Current_Object = object;
+        Current_Event_Type = type;
+        Current_Event_Number = number;
+        Argument_Relative = relative;
+    }
+    void Leave()
+    {
+        if (!entered) return;
+        entered = false;
+        PutBack();
+        --g_EventDepth;
+    }
 };
 
 // Code that is interpreted goes on reading its event's code, which a built-in
@@ -141,34 +177,25 @@ struct SOuterEvent {
 // RunFound on an instance taken from an object's instance list, as its own
 // other, within a walk's outer event; straight is StraightFunction(event).
 // Only instances are listed, so its kind is not read: that field lies
-// outside those the step's passes read of each instance.
+// outside those the step's passes read of each instance. Run and RunCode's
+// scopes take the nesting level and set the current event and the relative
+// flag: here outer does, and the walk calls outer.Leave.
 [[gnu::always_inline]] inline void RunListed(CInstance* self, CEvent* event, PFUNC_ZTEvent straight, int type, int sub,
-                                             const SOuterEvent& outer)
+                                             SOuterEvent& outer)
 {
     if (!AdmittedAs(self, true, type)) return;
-    DepthScope depth;
-    if (depth.Before() >= MAX_EVENT_DEPTH) {
+    outer.Enter();
+    if (outer.Before() >= MAX_EVENT_DEPTH) {
+        // Reported within the level, as Run reports it.
+        outer.PutBack();
         ZTError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        outer.Leave();
         return;
     }
-    // Run and RunCode's scopes, restoring what they would have saved.
-    struct Restore {
-        const SOuterEvent& outer;
-        ~Restore()
-        {
-            Current_Object = outer.object;
-            Current_Event_Type = outer.type;
-            Current_Event_Number = outer.number;
-            Argument_Relative = outer.relative;
-        }
-    } restore{outer};
-    Current_Object = event->m_owner;
-    Current_Event_Type = type;
-    Current_Event_Number = sub;
-    Argument_Relative = false;
+    outer.Set(event->m_owner, type, sub);
     CCode* code = event->m_pCode;
     if (straight != nullptr || CalledStraight(code)) {
-        Code_Error_Occured = false;
+        if (Code_Error_Occured) Code_Error_Occured = false;
         if (straight != nullptr) straight(self, self);
         return;
     }

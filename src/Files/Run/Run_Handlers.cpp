@@ -189,7 +189,8 @@ void HandleOther()
             i->m_instFlags &= ~INSTANCE_FLAG_OUTSIDE_ROOM;
             return;
         }
-        if ((i->m_instFlags & INSTANCE_FLAG_OUTSIDE_ROOM) == 0) RaiseFound(i, found, EVENT_OTHER, EVENT_OTHER_OUTSIDE);
+        if ((i->m_instFlags & INSTANCE_FLAG_OUTSIDE_ROOM) == 0)
+            RaiseFoundAlone(i, found, EVENT_OTHER, EVENT_OTHER_OUTSIDE);
         i->m_instFlags |= INSTANCE_FLAG_OUTSIDE_ROOM;
     });
 
@@ -201,7 +202,7 @@ void HandleOther()
             const SBox b = BoxOf(i);
             crossing = b.left < 0 || b.right > width || b.top < 0 || b.bottom > height;
         }
-        if (crossing) RaiseFound(i, found, EVENT_OTHER, EVENT_OTHER_BOUNDARY);
+        if (crossing) RaiseFoundAlone(i, found, EVENT_OTHER, EVENT_OTHER_BOUNDARY);
     });
 
     if (!room->m_enableViews) return;
@@ -212,10 +213,10 @@ void HandleOther()
         if (!room->m_Views[j].visible) continue;
         const SViewRegion& r = regions[j];
         ForEachWithEvent(EVENT_OTHER, kOtherOutsideView + j, TakeMark(), [&](CInstance* i, SObjectEvent& found) {
-            if (OutsideView(i, r)) RaiseFound(i, found, EVENT_OTHER, kOtherOutsideView + j);
+            if (OutsideView(i, r)) RaiseFoundAlone(i, found, EVENT_OTHER, kOtherOutsideView + j);
         });
         ForEachWithEvent(EVENT_OTHER, kOtherBoundaryView + j, TakeMark(), [&](CInstance* i, SObjectEvent& found) {
-            if (HasShape(i) && OnViewBoundary(i, r)) RaiseFound(i, found, EVENT_OTHER, kOtherBoundaryView + j);
+            if (HasShape(i) && OnViewBoundary(i, r)) RaiseFoundAlone(i, found, EVENT_OTHER, kOtherBoundaryView + j);
         });
     }
 }

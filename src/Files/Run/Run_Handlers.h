@@ -44,6 +44,10 @@ struct SObjectEvent {
         : object(index), event(found), straight(event_dispatch::StraightFunction(found)), version(g_ObjectEventsVersion)
     {
     }
+    // The walk of the object's instances ends here, also when an exception passes.
+    ~SObjectEvent() { outer.Leave(); }
+    SObjectEvent(const SObjectEvent&) = delete;
+    SObjectEvent& operator=(const SObjectEvent&) = delete;
 
     void Find(int type, int sub)
     {
@@ -88,12 +92,23 @@ inline void RaiseFound(CInstance* instance, SObjectEvent& found, int type, int s
 {
     if (found.version != g_ObjectEventsVersion) found.Find(type, sub);
     if (instance->m_ObjectIndex != found.object || found.event == nullptr) {
+        found.outer.Leave();
         Perform_Event(instance, instance, type, sub);
         return;
     }
     try {
         event_dispatch::RunListed(instance, found.event, found.straight, type, sub, found.outer);
     } catch (const ZTHVLException& exception) {
+        found.outer.Leave();
         ZTCatchHVLException(exception);
     }
+}
+
+// RaiseFound for a walk that does more between its events than reading the
+// instance's own fields (a box may be computed and filed, memory taken):
+// that work finds the walk's outer event in place, as it did before the event.
+inline void RaiseFoundAlone(CInstance* instance, SObjectEvent& found, int type, int sub)
+{
+    RaiseFound(instance, found, type, sub);
+    found.outer.Leave();
 }
