@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "Files/Code/Code_Entry.h"
@@ -113,9 +114,14 @@ struct SPlain {
     int32_t alarm;
 };
 
+// On a cache line's boundary: the loops are vectorised, and where the heap
+// happened to place the records changed their time by half or more.
+alignas(64) SPlain g_records[kInstances];
+
 void FrameOfPlainLoop(benchmark::State& state)
 {
-    std::vector<SPlain> records(kInstances, SPlain{0.0f, 1});
+    std::span<SPlain> records(g_records);
+    for (SPlain& r : records) r = SPlain{0.0f, 1};
     for (auto _ : state) {
         for (SPlain& r : records) r.x += 1.0f;
         for (SPlain& r : records)
