@@ -73,12 +73,12 @@ void F_PhysicsWorldGravity(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_PhysicsWorldUpdateSpeed(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CPhysicsWorld* world = RoomThenWorld()) world->m_updateSpeed = ZTGetInt32(args, 0);
+    if (CPhysicsWorld* world = RoomThenWorld()) world->SetUpdateSpeed(ZTGetInt32(args, 0));
 }
 
 void F_PhysicsWorldUpdateIterations(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    if (CPhysicsWorld* world = RoomThenWorld()) world->m_iterations = ZTGetInt32(args, 0);
+    if (CPhysicsWorld* world = RoomThenWorld()) world->SetUpdateIterations(ZTGetInt32(args, 0));
 }
 
 void F_PhysicsWorldDrawDebug(RValue&, CInstance*, CInstance*, int, RValue* args)

@@ -49,64 +49,113 @@ bool PointsAreConvexClockwise(const float* points, int n, int& failingEdge)
     return true;
 }
 
-// Twice the signed area, anti-clockwise in the library's frame positive.
-double SignedDoubleArea(const b2Vec2* v, int n)
-{
-    double area = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const b2Vec2& a = v[i];
-        const b2Vec2& b = v[(i + 1) % n];
-        area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
-    }
-    return area;
-}
-
-// The smallest area the library accepts for a polygon with mass, with room
-// for its single-precision sums.
-constexpr double kLeastPolygonArea = 1.0e-5;
+// The smallest polygon area taken, with room over the library's own least
+// (its epsilon).
+constexpr float kLeastPolygonArea = 1.0e-5f;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Shape checks shared with the world
 
-bool PhysicsPolygonIsSound(const b2Vec2* points, int count)
+// Every sum below is the library's, term for term and in its order, in single
+// precision (the build contracts nothing into fused multiply-adds), so that
+// what passes here passes there.
+
+float PhysicsPolygonArea(const b2Vec2* vertices, int count)
 {
+    // Triangles fanned from the first vertex.
+    const b2Vec2 s = vertices[0];
+    float area = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const b2Vec2 e1 = vertices[i] - s;
+        const b2Vec2 e2 = i + 1 < count ? vertices[i + 1] - s : vertices[0] - s;
+        area += 0.5f * b2Cross(e1, e2);
+    }
+    return area;
+}
+
+bool PhysicsPolygonOutlineOf(const b2Vec2* points, int count, PhysicsPolygonOutline& outline)
+{
+    outline.count = 0;
     if (count < 3 || count > kPolygonPoints) return false;
-    // The library first welds points closer than half its slop.
-    b2Vec2 unique[kPolygonPoints];
+    // Points closer than half the slop to an earlier one are dropped.
+    b2Vec2 ps[kPolygonPoints];
     int n = 0;
     constexpr float kWeld = 0.5f * b2_linearSlop;
     for (int i = 0; i < count; ++i) {
         if (!PhysicsIsSane(points[i])) return false;
-        bool seen = false;
-        for (int j = 0; j < n && !seen; ++j) seen = b2DistanceSquared(points[i], unique[j]) < kWeld * kWeld;
-        if (!seen) unique[n++] = points[i];
+        bool unique = true;
+        for (int j = 0; j < n && unique; ++j) unique = !(b2DistanceSquared(points[i], ps[j]) < kWeld * kWeld);
+        if (unique) ps[n++] = points[i];
     }
     if (n < 3) return false;
-    // Monotone-chain hull: the library's gift wrapping keeps the same corners.
-    for (int i = 1; i < n; ++i)
-        for (int j = i; j > 0 && (unique[j].x < unique[j - 1].x ||
-                                  (unique[j].x == unique[j - 1].x && unique[j].y < unique[j - 1].y));
-             --j)
-            std::swap(unique[j], unique[j - 1]);
-    b2Vec2 hull[2 * kPolygonPoints];
-    int h = 0;
-    auto cross = [](const b2Vec2& o, const b2Vec2& a, const b2Vec2& b) {
-        return (static_cast<double>(a.x) - o.x) * (static_cast<double>(b.y) - o.y) -
-               (static_cast<double>(a.y) - o.y) * (static_cast<double>(b.x) - o.x);
-    };
-    for (int i = 0; i < n; ++i) {
-        while (h >= 2 && cross(hull[h - 2], hull[h - 1], unique[i]) <= 0.0) --h;
-        hull[h++] = unique[i];
+    // Gift wrapping from the right-most point (the lowest of equals).
+    int i0 = 0;
+    float x0 = ps[0].x;
+    for (int i = 1; i < n; ++i) {
+        const float x = ps[i].x;
+        if (x > x0 || (x == x0 && ps[i].y < ps[i0].y)) {
+            i0 = i;
+            x0 = x;
+        }
     }
-    for (int i = n - 2, lower = h + 1; i >= 0; --i) {
-        while (h >= lower && cross(hull[h - 2], hull[h - 1], unique[i]) <= 0.0) --h;
-        hull[h++] = unique[i];
+    int hull[kPolygonPoints];
+    int m = 0;
+    for (int ih = i0;;) {
+        // Rounding can keep the wrap from coming back to its start: the
+        // library then runs past its corner limit.
+        if (m >= kPolygonPoints) return false;
+        hull[m] = ih;
+        int ie = 0;
+        for (int j = 1; j < n; ++j) {
+            if (ie == ih) {
+                ie = j;
+                continue;
+            }
+            const b2Vec2 r = ps[ie] - ps[hull[m]];
+            const b2Vec2 v = ps[j] - ps[hull[m]];
+            const float c = b2Cross(r, v);
+            if (c < 0.0f) ie = j;
+            if (c == 0.0f && v.LengthSquared() > r.LengthSquared()) ie = j;
+        }
+        ++m;
+        ih = ie;
+        if (ie == i0) break;
     }
-    --h;  // the first point closes the hull
-    if (h < 3) return false;
-    return SignedDoubleArea(hull, h) * 0.5 > kLeastPolygonArea;
+    if (m < 3) return false;
+    b2Vec2* vs = outline.vertices;
+    for (int i = 0; i < m; ++i) vs[i] = ps[hull[i]];
+    for (int i = 0; i < m; ++i) {
+        const b2Vec2 edge = vs[i + 1 < m ? i + 1 : 0] - vs[i];
+        if (!(edge.LengthSquared() > b2_epsilon * b2_epsilon)) return false;
+    }
+    // The centroid, from triangles fanned out of the first vertex.
+    const b2Vec2 s = vs[0];
+    const float inv3 = 1.0f / 3.0f;
+    b2Vec2 c(0.0f, 0.0f);
+    float area = 0.0f;
+    for (int i = 0; i < m; ++i) {
+        const b2Vec2 p1 = vs[0] - s;
+        const b2Vec2 p2 = vs[i] - s;
+        const b2Vec2 p3 = i + 1 < m ? vs[i + 1] - s : vs[0] - s;
+        const b2Vec2 e1 = p2 - p1;
+        const b2Vec2 e2 = p3 - p1;
+        const float triangleArea = 0.5f * b2Cross(e1, e2);
+        area += triangleArea;
+        c += triangleArea * inv3 * (p1 + p2 + p3);
+    }
+    if (!(area > b2_epsilon)) return false;
+    outline.count = m;
+    outline.area = area;
+    outline.centroid = (1.0f / area) * c + s;
+    return true;
+}
+
+bool PhysicsPolygonIsSound(const b2Vec2* points, int count)
+{
+    PhysicsPolygonOutline outline;
+    return PhysicsPolygonOutlineOf(points, count, outline) && outline.area > kLeastPolygonArea;
 }
 
 bool PhysicsChainIsSound(const b2Vec2* points, int count, bool loop)
@@ -118,6 +167,24 @@ bool PhysicsChainIsSound(const b2Vec2* points, int count, bool loop)
         if (i > 0 && b2DistanceSquared(points[i - 1], points[i]) <= kSpacing * kSpacing) return false;
     }
     return !loop || b2DistanceSquared(points[0], points[count - 1]) > kSpacing * kSpacing;
+}
+
+bool PhysicsShapeKeepsItsForm(const b2Shape* shape)
+{
+    switch (shape->GetType()) {
+    case b2Shape::e_polygon: {
+        // The mass sums run on the moved vertices.
+        const auto* polygon = static_cast<const b2PolygonShape*>(shape);
+        return polygon->m_count >= 3 && PhysicsPolygonArea(polygon->m_vertices, polygon->m_count) > b2_epsilon;
+    }
+    case b2Shape::e_chain: {
+        // The library copies a chain by building it again from its moved
+        // vertices (a loop's closing vertex among them).
+        const auto* chain = static_cast<const b2ChainShape*>(shape);
+        return PhysicsChainIsSound(chain->m_vertices, chain->m_count, false);
+    }
+    default: return true;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -283,7 +350,7 @@ bool CPhysicsFixture::Finalise(CInstance* inst)
         if (m_box) {
             const b2Vec2& corner = polygon->m_vertices[2];  // (half width, half height)
             return PhysicsCheck(polygon->m_count == 4 && PhysicsIsSane(corner) && corner.x > 0.0f &&
-                                    corner.y > 0.0f && SignedDoubleArea(polygon->m_vertices, 4) * 0.5 > kLeastPolygonArea,
+                                    corner.y > 0.0f && PhysicsPolygonArea(polygon->m_vertices, 4) > kLeastPolygonArea,
                                 L"box half extents above 0");
         }
         if (m_pointCount <= 2) {

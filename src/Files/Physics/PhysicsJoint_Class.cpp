@@ -21,10 +21,12 @@ float RunningScale()
     return world != nullptr && world->m_scale > 0.0f ? world->m_scale : 1.0f;
 }
 
-// The inverse time step of a world's update speed (the reaction force's argument).
-float InverseStep(const CPhysicsWorld* world)
+// What the library's reaction and motor values are evaluated with: one over
+// the world's update speed (0 for a world that does not step). Games are tuned
+// to the values this gives, the library's impulses divided by the speed.
+float StepArgument(const CPhysicsWorld* world)
 {
-    return world != nullptr && world->m_updateSpeed > 0 ? static_cast<float>(world->m_updateSpeed) : 0.0f;
+    return world != nullptr && world->m_updateSpeed > 0 ? 1.0f / static_cast<float>(world->m_updateSpeed) : 0.0f;
 }
 
 void WakeBodies(b2Joint* joint)
@@ -111,9 +113,9 @@ float CPhysicsJoint::GetValue(int code)
     case 1: return j->GetAnchorA().y / s;
     case 2: return j->GetAnchorB().x / s;
     case 3: return j->GetAnchorB().y / s;
-    case 4: return j->GetReactionForce(InverseStep(RunningPhysicsWorld())).x;
-    case 5: return j->GetReactionForce(InverseStep(RunningPhysicsWorld())).y;
-    case 6: return j->GetReactionTorque(InverseStep(RunningPhysicsWorld()));
+    case 4: return j->GetReactionForce(StepArgument(RunningPhysicsWorld())).x;
+    case 5: return j->GetReactionForce(StepArgument(RunningPhysicsWorld())).y;
+    case 6: return j->GetReactionTorque(StepArgument(RunningPhysicsWorld()));
     case 7:
         if (type == e_revoluteJoint) return static_cast<b2RevoluteJoint*>(j)->GetMotorSpeed();
         if (type == e_prismaticJoint) return static_cast<b2PrismaticJoint*>(j)->GetMotorSpeed();
@@ -124,8 +126,8 @@ float CPhysicsJoint::GetValue(int code)
         if (type == e_weldJoint) return static_cast<b2WeldJoint*>(j)->GetReferenceAngle();
         return 0.0f;
     case 9:
-        if (type == e_revoluteJoint) return static_cast<b2RevoluteJoint*>(j)->GetMotorTorque(InverseStep(m_pWorld));
-        if (type == e_wheelJoint) return static_cast<b2WheelJoint*>(j)->GetMotorTorque(InverseStep(m_pWorld));
+        if (type == e_revoluteJoint) return static_cast<b2RevoluteJoint*>(j)->GetMotorTorque(StepArgument(m_pWorld));
+        if (type == e_wheelJoint) return static_cast<b2WheelJoint*>(j)->GetMotorTorque(StepArgument(m_pWorld));
         return 0.0f;
     case 10:
         if (type == e_revoluteJoint) return static_cast<b2RevoluteJoint*>(j)->GetMaxMotorTorque();
@@ -141,7 +143,8 @@ float CPhysicsJoint::GetValue(int code)
             return j->GetBodyB()->GetAngularVelocity() - j->GetBodyA()->GetAngularVelocity();
         return 0.0f;
     case 13:
-        return type == e_prismaticJoint ? static_cast<b2PrismaticJoint*>(j)->GetMotorForce(InverseStep(m_pWorld)) : 0.0f;
+        if (type == e_prismaticJoint) return static_cast<b2PrismaticJoint*>(j)->GetMotorForce(StepArgument(m_pWorld));
+        return 0.0f;
     case 14: return type == e_prismaticJoint ? static_cast<b2PrismaticJoint*>(j)->GetMaxMotorForce() : 0.0f;
     case 15:
         if (kind == ePhysicsJoint_Distance) return static_cast<b2DistanceJoint*>(j)->GetLength() / s;

@@ -12,15 +12,46 @@ constexpr int kFixtureBuckets = 16;
 
 void Wake(b2Body* body) { body->SetAwake(true); }
 
-// Sums one fixture's mass data as the library's mass reset does.
-void AddMass(const b2Shape* shape, float density, float& mass, b2Vec2& centre, float& inertia)
+// What the solver multiplies a dynamic body's pushes by: 1 / mass, and 1 /
+// the rotational inertia about the centre of mass (0 with fixed rotation),
+// the second worked back from what the body tells.
+void InversesOf(const b2Body* body, float& invMass, float& invInertia)
 {
-    if (density == 0.0f) return;
+    const float mass = body->GetMass();
+    const b2Vec2 c = body->GetLocalCenter();
+    const float centred = body->GetInertia() - mass * b2Dot(c, c);
+    invMass = mass > 0.0f ? 1.0f / mass : 0.0f;
+    invInertia = !body->IsFixedRotation() && centred > 0.0f ? 1.0f / centred : 0.0f;
+}
+
+// A push at a world point, an impulse (added to the velocities at once) or a
+// force and torque (added each second), leaves velocities the solver can work
+// with: beyond them its sums overflow and the body's place becomes NaN.
+bool PushKeepsVelocitiesSane(const b2Body* body, const b2Vec2& push, const b2Vec2& point, float torque, bool impulse)
+{
+    float invMass = 0.0f, invInertia = 0.0f;
+    InversesOf(body, invMass, invInertia);
+    b2Vec2 v = invMass * push;
+    float w = invInertia * (b2Cross(point - body->GetWorldCenter(), push) + torque);
+    if (impulse) {
+        v += body->GetLinearVelocity();
+        w += body->GetAngularVelocity();
+    }
+    return PhysicsCheck(PhysicsIsSane(v) && PhysicsIsSane(w), L"velocity change finite");
+}
+
+// Sums one fixture's mass data as the library's mass reset does; false when
+// the library's mass sums would fail their own check on the shape.
+bool AddMass(const b2Shape* shape, float density, float& mass, b2Vec2& centre, float& inertia)
+{
+    if (density == 0.0f) return true;
+    if (!PhysicsShapeKeepsItsForm(shape)) return false;
     b2MassData data;
     shape->ComputeMass(&data, density);
     mass += data.mass;
     centre += data.mass * data.center;
     inertia += data.I;
+    return true;
 }
 
 }  // namespace
@@ -32,9 +63,11 @@ bool PhysicsMassResetIsSound(const b2Body* body, b2BodyType type, bool fixedRota
     b2Vec2 centre(0.0f, 0.0f);
     for (const b2Fixture* f = body != nullptr ? body->GetFixtureList() : nullptr; f != nullptr; f = f->GetNext()) {
         if (f == change.removed) continue;
-        AddMass(f->GetShape(), f == change.changed ? change.changedDensity : f->GetDensity(), mass, centre, inertia);
+        if (!AddMass(f->GetShape(), f == change.changed ? change.changedDensity : f->GetDensity(), mass, centre,
+                     inertia))
+            return false;
     }
-    if (change.added != nullptr) AddMass(change.added, change.addedDensity, mass, centre, inertia);
+    if (change.added != nullptr && !AddMass(change.added, change.addedDensity, mass, centre, inertia)) return false;
     if (!std::isfinite(mass) || !std::isfinite(inertia) || !std::isfinite(centre.x) || !std::isfinite(centre.y))
         return false;
     if (mass > 0.0f) centre *= 1.0f / mass;
@@ -123,13 +156,21 @@ void CPhysicsObject::SetMass(float mass, float centreX, float centreY, float ine
     data.mass = mass;
     data.center.Set(centreX, centreY);
     data.I = inertia;
-    // The library keeps a mass of 0 or less as 1 and measures the inertia about the centre of mass.
+    // The library keeps a mass of 0 or less as 1 and measures the inertia
+    // about the centre of mass; the solver multiplies by the inverses of both.
     const float effective = mass > 0.0f ? mass : 1.0f;
+    const float centred = inertia - effective * b2Dot(data.center, data.center);
     const bool sane = PhysicsIsSane(mass) && PhysicsIsSane(data.center) && PhysicsIsSane(inertia);
-    const bool positive = inertia <= 0.0f || m_pBody->IsFixedRotation() ||
-                          inertia - effective * b2Dot(data.center, data.center) > 0.0f;
-    if (!PhysicsCheck(sane && positive, L"mass properties with a positive inertia about the centre of mass"))
-        return;
+    const bool rotates = inertia > 0.0f && !m_pBody->IsFixedRotation();
+    const bool invertible =
+        PhysicsIsSane(1.0f / effective) && (!rotates || (centred > 0.0f && PhysicsIsSane(1.0f / centred)));
+    if (!PhysicsCheck(sane && invertible, L"mass and inertia about the centre of mass from 1e-9 to 1e9")) return;
+    if (m_pBody->GetType() == b2_dynamicBody) {
+        // Moving the centre of mass keeps the body's points at their speeds: the centre's own velocity changes.
+        const b2Vec2 moved = b2Mul(m_pBody->GetTransform(), data.center) - m_pBody->GetWorldCenter();
+        const b2Vec2 v = m_pBody->GetLinearVelocity() + b2Cross(m_pBody->GetAngularVelocity(), moved);
+        if (!PhysicsCheck(PhysicsIsSane(v), L"velocity change finite")) return;
+    }
     m_pBody->SetMassData(&data);
 }
 
@@ -137,7 +178,8 @@ void CPhysicsObject::ApplyForce(float px, float py, float fx, float fy)
 {
     if (m_pBody->GetType() != b2_dynamicBody) return;
     if (!PhysicsCheck(PhysicsIsSane(px) && PhysicsIsSane(py) && PhysicsIsSane(fx) && PhysicsIsSane(fy),
-                      L"force and point finite"))
+                      L"force and point finite") ||
+        !PushKeepsVelocitiesSane(m_pBody, b2Vec2(fx, fy), b2Vec2(px, py), 0.0f, false))
         return;
     m_pBody->ApplyForce(b2Vec2(fx, fy), b2Vec2(px, py), true);
 }
@@ -146,7 +188,8 @@ void CPhysicsObject::ApplyImpulse(float px, float py, float ix, float iy)
 {
     if (m_pBody->GetType() != b2_dynamicBody) return;
     if (!PhysicsCheck(PhysicsIsSane(px) && PhysicsIsSane(py) && PhysicsIsSane(ix) && PhysicsIsSane(iy),
-                      L"impulse and point finite"))
+                      L"impulse and point finite") ||
+        !PushKeepsVelocitiesSane(m_pBody, b2Vec2(ix, iy), b2Vec2(px, py), 0.0f, true))
         return;
     m_pBody->ApplyLinearImpulse(b2Vec2(ix, iy), b2Vec2(px, py), true);
 }
@@ -170,14 +213,18 @@ void CPhysicsObject::ApplyLocalImpulse(float lx, float ly, float ix, float iy)
 void CPhysicsObject::ApplyTorque(float torque)
 {
     if (m_pBody->GetType() != b2_dynamicBody) return;
-    if (!PhysicsCheck(PhysicsIsSane(torque), L"torque finite")) return;
+    if (!PhysicsCheck(PhysicsIsSane(torque), L"torque finite") ||
+        !PushKeepsVelocitiesSane(m_pBody, b2Vec2(0.0f, 0.0f), m_pBody->GetWorldCenter(), torque, false))
+        return;
     m_pBody->ApplyTorque(torque, true);
 }
 
 void CPhysicsObject::ApplyAngularImpulse(float impulse)
 {
     if (m_pBody->GetType() != b2_dynamicBody) return;
-    if (!PhysicsCheck(PhysicsIsSane(impulse), L"angular impulse finite")) return;
+    if (!PhysicsCheck(PhysicsIsSane(impulse), L"angular impulse finite") ||
+        !PushKeepsVelocitiesSane(m_pBody, b2Vec2(0.0f, 0.0f), m_pBody->GetWorldCenter(), impulse, true))
+        return;
     m_pBody->ApplyAngularImpulse(impulse, true);
 }
 

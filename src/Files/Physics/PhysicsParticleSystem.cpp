@@ -34,7 +34,9 @@ constexpr float kMaxBodyWeight = 2.0f;
 constexpr int kParticleLimit = 1 << 20;
 constexpr double kGroupGridLimit = double(1 << 22);
 
-constexpr int32_t kCellLimit = 1 << 30;
+// Cells are clamped to +-2^29 so that a tag (the cell biased by 2^30) and the
+// neighbouring cells' tags stay inside int32, wherever a particle has got to.
+constexpr int32_t kCellLimit = 1 << 29;
 
 inline b2Vec2 B2(ParticleVec v) { return b2Vec2(v.x, v.y); }
 inline ParticleVec PV(const b2Vec2& v) { return ParticleVec{v.x, v.y}; }

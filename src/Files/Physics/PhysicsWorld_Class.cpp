@@ -2,8 +2,10 @@
 // events, collision categories, binding fixtures, tear-down and the check hook.
 #include "Files/Physics/PhysicsWorld_Class.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
@@ -54,6 +56,74 @@ b2Vec2 Rotated(float angle, float x, float y)
     const float c = std::cos(angle), s = std::sin(angle);
     return b2Vec2(c * x - s * y, s * x + c * y);
 }
+
+// A fixture definition's shape moved by a binding's offset while the library
+// fixture is made, and put back exactly afterwards: moving it back by the
+// opposite offset would round far offsets into the reusable definition.
+class MovedShape {
+public:
+    MovedShape(b2FixtureDef* def, const b2Vec2& offset) : m_def(def)
+    {
+        b2Shape* shape = const_cast<b2Shape*>(def->shape);
+        switch (shape->GetType()) {
+        case b2Shape::e_circle: m_saved.push_back(static_cast<b2CircleShape*>(shape)->m_p); break;
+        case b2Shape::e_edge: {
+            const auto* edge = static_cast<b2EdgeShape*>(shape);
+            m_saved = {edge->m_vertex0, edge->m_vertex1, edge->m_vertex2, edge->m_vertex3};
+            break;
+        }
+        case b2Shape::e_polygon: {
+            const auto* polygon = static_cast<b2PolygonShape*>(shape);
+            m_saved.assign(polygon->m_vertices, polygon->m_vertices + polygon->m_count);
+            break;
+        }
+        case b2Shape::e_chain: {
+            const auto* chain = static_cast<b2ChainShape*>(shape);
+            m_saved.assign(chain->m_vertices, chain->m_vertices + chain->m_count);
+            m_saved.push_back(chain->m_prevVertex);
+            m_saved.push_back(chain->m_nextVertex);
+            break;
+        }
+        default: break;
+        }
+        CPhysicsFixture::ApplyOffsetToFixture(def, offset);
+    }
+    ~MovedShape()
+    {
+        b2Shape* shape = const_cast<b2Shape*>(m_def->shape);
+        const b2Vec2* v = m_saved.data();
+        switch (shape->GetType()) {
+        case b2Shape::e_circle: static_cast<b2CircleShape*>(shape)->m_p = v[0]; break;
+        case b2Shape::e_edge: {
+            auto* edge = static_cast<b2EdgeShape*>(shape);
+            edge->m_vertex0 = v[0];
+            edge->m_vertex1 = v[1];
+            edge->m_vertex2 = v[2];
+            edge->m_vertex3 = v[3];
+            break;
+        }
+        case b2Shape::e_polygon: {
+            auto* polygon = static_cast<b2PolygonShape*>(shape);
+            std::copy(v, v + polygon->m_count, polygon->m_vertices);
+            break;
+        }
+        case b2Shape::e_chain: {
+            auto* chain = static_cast<b2ChainShape*>(shape);
+            std::copy(v, v + chain->m_count, chain->m_vertices);
+            chain->m_prevVertex = v[chain->m_count];
+            chain->m_nextVertex = v[chain->m_count + 1];
+            break;
+        }
+        default: break;
+        }
+    }
+    MovedShape(const MovedShape&) = delete;
+    MovedShape& operator=(const MovedShape&) = delete;
+
+private:
+    b2FixtureDef* m_def;
+    std::vector<b2Vec2> m_saved;
+};
 
 }  // namespace
 
@@ -229,6 +299,23 @@ void CPhysicsWorld::SetPixelToMetreScale(float scale)
     m_scale = scale;
 }
 
+bool CPhysicsWorld::SetUpdateSpeed(int32_t stepsPerSecond)
+{
+    if (!PhysicsCheck(stepsPerSecond >= 0 && stepsPerSecond <= kMostUpdateSpeed,
+                      L"update speed from 0 to 10000 steps a second"))
+        return false;
+    m_updateSpeed = stepsPerSecond;
+    return true;
+}
+
+bool CPhysicsWorld::SetUpdateIterations(int32_t iterations)
+{
+    if (!PhysicsCheck(iterations >= 0 && iterations <= kMostIterations, L"update iterations from 0 to 1000"))
+        return false;
+    m_iterations = iterations;
+    return true;
+}
+
 void CPhysicsWorld::SetDebugMode()
 {
     s_checkHook = zantor_b2relassert;
@@ -253,13 +340,21 @@ void CPhysicsWorld::Update(int roomSpeed, bool updatePaths)
     if (updatePaths) UpdatePaths();
     if (!m_paused) {
         PreProcess();
-        if (m_updateSpeed > 0) {
-            const float step = 1.0f / static_cast<float>(m_updateSpeed);
-            for (float c = static_cast<float>(m_updateSpeed) / static_cast<float>(roomSpeed); c > 0.0f; c -= 1.0f) {
-                const float dt = c > 1.0f ? step : step * c;
-                m_pWorld->Step(dt, m_iterations, m_iterations);
+        // Counted in whole steps: a float count stops going down past 2^24.
+        // Speeds and iterations set around the setters (a room's own speed)
+        // are bounded here too.
+        const int speed = std::min(m_updateSpeed, kMostUpdateSpeed);
+        const int iterations = std::clamp(m_iterations, 0, kMostIterations);
+        if (speed > 0) {
+            const float step = 1.0f / static_cast<float>(speed);
+            auto subStep = [&](float dt) {
+                m_pWorld->Step(dt, iterations, iterations);
                 m_pParticleSystem->Step(dt);
-            }
+            };
+            // Whole steps, then the part of one that is left.
+            const int rest = speed % roomSpeed;
+            for (int k = speed / roomSpeed; k > 0; --k) subStep(step);
+            if (rest > 0) subStep(step * (static_cast<float>(rest) / static_cast<float>(roomSpeed)));
         }
         m_pWorld->ClearForces();
         TransferPhysicalPositions();
@@ -584,18 +679,18 @@ int CPhysicsWorld::CreateBody(CPhysicsFixture* fixture, CInstance* inst, float o
                                 : (def->density > 0.0f ? b2_dynamicBody
                                                        : (fixture->m_kinematic ? b2_kinematicBody : b2_staticBody));
     const b2Vec2 shift = Rotated(angle, offsetX * m_scale, offsetY * m_scale);
-    CPhysicsFixture::ApplyOffsetToFixture(def, shift);
-    PhysicsMassChange change;
-    change.added = def->shape;
-    change.addedDensity = def->density;
-    const bool sound = PhysicsMassResetIsSound(body, type, body->IsFixedRotation(), change);
-    if (!PhysicsCheck(sound, L"m_I > 0.0f")) {
-        CPhysicsFixture::ApplyOffsetToFixture(def, -shift);
-        return -1;
+    b2Fixture* made = nullptr;
+    {
+        const MovedShape moved(def, shift);
+        PhysicsMassChange change;
+        change.added = def->shape;
+        change.addedDensity = def->density;
+        if (!PhysicsCheck(PhysicsShapeKeepsItsForm(def->shape), L"shape keeps its form at its offset") ||
+            !PhysicsCheck(PhysicsMassResetIsSound(body, type, body->IsFixedRotation(), change), L"m_I > 0.0f"))
+            return -1;
+        if (type != body->GetType()) body->SetType(type);
+        made = body->CreateFixture(def);
     }
-    if (type != body->GetType()) body->SetType(type);
-    b2Fixture* made = body->CreateFixture(def);
-    CPhysicsFixture::ApplyOffsetToFixture(def, -shift);
     SetFixtureBits(made, CategoryBits(category), MaskBits(category));
     return object->GetFixtureIndex(made);
 }
@@ -628,18 +723,19 @@ int CPhysicsWorld::CreateNewBody(CPhysicsFixture* fixture, CInstance* inst, floa
         shift = Rotated(angle, offsetX * m_scale, offsetY * m_scale);
     }
     if (!PhysicsCheck(PhysicsIsSane(bd.position), L"bd->position.IsValid()")) return -1;
-    CPhysicsFixture::ApplyOffsetToFixture(def, shift);
-    PhysicsMassChange change;
-    change.added = def->shape;
-    change.addedDensity = def->density;
-    if (!PhysicsCheck(PhysicsMassResetIsSound(nullptr, bd.type, false, change), L"m_I > 0.0f")) {
-        CPhysicsFixture::ApplyOffsetToFixture(def, -shift);
-        return -1;
+    b2Body* body = nullptr;
+    b2Fixture* made = nullptr;
+    {
+        const MovedShape moved(def, shift);
+        PhysicsMassChange change;
+        change.added = def->shape;
+        change.addedDensity = def->density;
+        if (!PhysicsCheck(PhysicsShapeKeepsItsForm(def->shape), L"shape keeps its form at its offset") ||
+            !PhysicsCheck(PhysicsMassResetIsSound(nullptr, bd.type, false, change), L"m_I > 0.0f"))
+            return -1;
+        body = m_pWorld->CreateBody(&bd);
+        made = body->CreateFixture(def);
     }
-
-    b2Body* body = m_pWorld->CreateBody(&bd);
-    b2Fixture* made = body->CreateFixture(def);
-    CPhysicsFixture::ApplyOffsetToFixture(def, -shift);
     SetFixtureBits(made, CategoryBits(category), MaskBits(category));
     auto* object = new CPhysicsObject(this, body, visualX, visualY, category);
     inst->m_pPhysicsObject = object;

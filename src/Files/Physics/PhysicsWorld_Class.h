@@ -49,6 +49,13 @@ public:
     void GetGravity(float& gx, float& gy) const;
     // Metres per pixel; above 0.
     void SetPixelToMetreScale(float scale);
+    // The update speed (0 stops the simulation) and the solver's iterations
+    // per step; values outside 0 to their most raise the check error and
+    // change nothing. The bounds keep a game step's work finite.
+    static constexpr int32_t kMostUpdateSpeed = 10000;
+    static constexpr int32_t kMostIterations = 1000;
+    bool SetUpdateSpeed(int32_t stepsPerSecond);
+    bool SetUpdateIterations(int32_t iterations);
 
     // Binds the fixture to the instance: a new body, or one more fixture on
     // its body. The fixture's index on that body, or -1.

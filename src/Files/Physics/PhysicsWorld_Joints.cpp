@@ -212,6 +212,8 @@ int CPhysicsWorld::CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, CPhysic
         !PhysicsCheck(jointA->m_pWorld == this && jointB->m_pWorld == this && jointA != jointB,
                       L"two joints of this world") ||
         !PhysicsCheck(gearedA != gearedB, L"def->bodyA != def->bodyB") ||
+        !PhysicsCheck(gearedA->GetType() == b2_dynamicBody && gearedB->GetType() == b2_dynamicBody,
+                      L"m_bodyA->m_type == b2_dynamicBody && m_bodyB->m_type == b2_dynamicBody") ||
         !PhysicsCheck(PhysicsIsSane(ratio), L"b2IsValid(ratio)"))
         return kRefused;
     b2GearJointDef def;

@@ -56,12 +56,33 @@ constexpr float kPhysicsLargest = 1.0e9f;
 inline bool PhysicsIsSane(float v) { return std::isfinite(v) && std::fabs(v) <= kPhysicsLargest; }
 inline bool PhysicsIsSane(const b2Vec2& v) { return PhysicsIsSane(v.x) && PhysicsIsSane(v.y); }
 
-// The points of a polygon after the library's welding form a hull of at least
-// three corners and a positive area.
+// The outline the library's polygon set operation makes of some points,
+// worked out in the library's own single-precision steps (welding, the
+// gift-wrapped hull, the edges, the centroid) so that it agrees with the
+// library bit for bit. The area is what the centroid and the mass sums divide by.
+struct PhysicsPolygonOutline {
+    b2Vec2 vertices[b2_maxPolygonVertices];
+    int count = 0;
+    b2Vec2 centroid{0.0f, 0.0f};
+    float area = 0.0f;
+};
+// False where one of the library's checks on the way would fail: too few or
+// too many points, a hull that does not close within the corner limit, an edge
+// of no length or an area of at most the library's epsilon.
+bool PhysicsPolygonOutlineOf(const b2Vec2* points, int count, PhysicsPolygonOutline& outline);
+// The area of a polygon's vertices as the library's mass sums make it.
+float PhysicsPolygonArea(const b2Vec2* vertices, int count);
+
+// The polygon set operation would pass all its checks on these points, and
+// the outline has room over the smallest area the library takes.
 bool PhysicsPolygonIsSound(const b2Vec2* points, int count);
 // Consecutive chain points (and the closing pair of a loop) lie further apart
 // than the library's weld distance; a chain needs 2 points, a loop 3.
 bool PhysicsChainIsSound(const b2Vec2* points, int count, bool loop);
+
+// A shape moved by a binding's offset is still one the library can copy onto a
+// body and sum the mass of: rounding at far offsets can merge its points.
+bool PhysicsShapeKeepsItsForm(const b2Shape* shape);
 
 // The library recomputes a dynamic body's mass whenever its fixtures change
 // and asserts that the rotational inertia about the centre of mass stays
