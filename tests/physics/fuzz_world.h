@@ -1,5 +1,6 @@
 // Calls the physics built-ins (particles included) with arguments read from
-// arbitrary bytes on a small running world (instances 100001 to 100004 of a
+// arbitrary bytes, alone or in shaped sequences (fixtures, particle polygons,
+// gears, update rates, mass properties), on a small running world (instances 100001 to 100004 of a
 // physics room), steps the world between calls and starts every input from
 // the same bodies. The library's own checks abort the process: no input may
 // reach one. Shared by the libFuzzer target and a seeded run among the
@@ -70,6 +71,149 @@ inline double Argument(Reader& r, const std::vector<double>& ids)
     return r.Raw();
 }
 
+// Calls a registered built-in by name (nothing when it is not registered).
+inline double CallBuiltin(const char* name, std::initializer_list<double> values, CInstance* self)
+{
+    int id = -1;
+    if (!Code_Function_Find(name, &id) || !Code_Function_IsBuiltin(id)) return 0;
+    std::vector<RValue> args(values.size());
+    size_t k = 0;
+    for (double v : values) MakeReal(&args[k++], v);
+    RValue result;
+    SetUndefined(&result);
+    const char* saved = g_pFunction;
+    g_pFunction = name;
+    the_functions[id].f_routine(result, self, self, static_cast<int>(args.size()), args.data());
+    g_pFunction = saved;
+    const double value = (result.kind & MASK_KIND_RVALUE) == VALUE_REAL ? result.val : 0;
+    FREE_RValue(&result);
+    return value;
+}
+
+// One value from a short table of what matters to a setting, or the input's own bytes.
+inline double Pick(Reader& r, std::initializer_list<double> table)
+{
+    const uint8_t k = r.Byte();
+    if (k >= table.size() * 2) return r.Raw();
+    return table.begin()[k % table.size()];
+}
+
+// Polygon corners in room pixels (scale 0.1) of the kinds that strain the
+// library's single-precision hull: slivers, a small box with a far corner,
+// points about the weld distance apart, rings of any size far out, raw
+// bytes. From 0 to 9 corners.
+inline std::vector<std::pair<double, double>> Corners(Reader& r)
+{
+    std::vector<std::pair<double, double>> p;
+    const int n = r.Byte() % 10;
+    const uint8_t kind = r.Byte() % 6;
+    const double far = Pick(r, {1e8, 1e9, 1e10, -1e8, 1e6});
+    const double size = Pick(r, {1e-5, 1e-3, 0.024, 1, 100, 1e4, 1e8});
+    for (int i = 0; i < n; ++i) {
+        const double a = i * 6.283185307179586 / (n > 0 ? n : 1);
+        switch (kind) {
+        case 0: {
+            // Along a 40-metre line, off it by about a micrometre.
+            const double t = r.Byte() / 255.0;
+            p.emplace_back(-640 + 335.5 * t, 629 - 217.9 * t + (r.Byte() % 3) * size * 1e-3);
+            break;
+        }
+        case 1:
+            if (i == n - 1) p.emplace_back(far, far);
+            else p.emplace_back(i == 1 || i == 2 ? 5 : -5, i >= 2 ? 5 : -5);
+            break;
+        case 2: p.emplace_back((r.Byte() % 4) * 0.024, (r.Byte() % 4) * 0.024); break;
+        case 3: p.emplace_back(far + size * std::cos(a), size * std::sin(a)); break;
+        case 4: p.emplace_back(r.Raw(), r.Raw()); break;
+        default: p.emplace_back(size * std::cos(-a), size * std::sin(-a)); break;
+        }
+    }
+    return p;
+}
+
+// Shaped calls where single random arguments seldom reach: polygons and
+// chains bound at offsets, particle groups and regions from polygons, gears
+// over joints on any bodies, update rates, mass properties with pushes.
+inline void Recipe(Reader& r, uint8_t which, std::vector<double>& ids, std::vector<double>& fixtures)
+{
+    CInstance* self = CInstance::ms_ID2Instance.Find(kFirstInstance + r.Byte() % kInstances);
+    auto instance = [&] { return static_cast<double>(kFirstInstance + r.Byte() % kInstances); };
+    switch (which) {
+    case 0:
+    case 1: {
+        // A polygon (0) or chain (1) fixture bound near or far from the body.
+        const double f = CallBuiltin("physics_fixture_create", {}, self);
+        fixtures.push_back(f);
+        if (which == 0) CallBuiltin("physics_fixture_set_polygon_shape", {f}, self);
+        else CallBuiltin("physics_fixture_set_chain_shape", {f, static_cast<double>(r.Byte() & 1)}, self);
+        for (const auto& [x, y] : Corners(r)) CallBuiltin("physics_fixture_add_point", {f, x, y}, self);
+        CallBuiltin("physics_fixture_set_density", {f, Pick(r, {0, 1, 1e-30, 1e9})}, self);
+        const double offset = Pick(r, {0, 10, 1e7, 1e9, -1e9});
+        const double index = CallBuiltin("physics_fixture_bind_ext", {f, instance(), offset, offset}, self);
+        if (index >= 0) ids.push_back(index);
+        return;
+    }
+    case 2: {
+        // A particle group from a polygon, after a box (whose corners it keeps) or alone.
+        CallBuiltin("physics_particle_group_begin", {0, 0, 500, 500, 0, 0, 0, 0, 0xFFFFFF, 1, 1, 0}, self);
+        if ((r.Byte() & 1) != 0) CallBuiltin("physics_particle_group_box", {5, 5}, self);
+        else CallBuiltin("physics_particle_group_polygon", {}, self);
+        for (const auto& [x, y] : Corners(r)) CallBuiltin("physics_particle_group_add_point", {x, y}, self);
+        const double slot = CallBuiltin("physics_particle_group_end", {}, self);
+        if (slot >= 0) ids.push_back(slot);
+        return;
+    }
+    case 3: {
+        static int list = -1;
+        if (list < 0) list = dsListCreate();
+        dsListClear(list);
+        for (const auto& [x, y] : Corners(r)) {
+            dsListAddDouble(list, x);
+            dsListAddDouble(list, y);
+        }
+        CallBuiltin("physics_particle_delete_region_poly", {static_cast<double>(list)}, self);
+        return;
+    }
+    case 4: {
+        // Two revolute or prismatic joints on any bodies, geared.
+        double joints[2];
+        for (double& j : joints) {
+            const double a = instance(), b = instance();
+            j = (r.Byte() & 1) != 0
+                    ? CallBuiltin("physics_joint_revolute_create", {a, b, 450, 600, 0, 0, 0, 0, 0, 0, 0}, self)
+                    : CallBuiltin("physics_joint_prismatic_create", {a, b, 450, 600, 1, 0, 0, 0, 0, 0, 0, 0, 0}, self);
+            if (j >= 1) ids.push_back(j);
+        }
+        const double gear = CallBuiltin("physics_joint_gear_create",
+                                        {instance(), instance(), joints[0], joints[1], Pick(r, {1, -2, 0, 1e9})}, self);
+        if (gear >= 1) ids.push_back(gear);
+        return;
+    }
+    case 5:
+        CallBuiltin((r.Byte() & 1) != 0 ? "physics_world_update_speed" : "physics_world_update_iterations",
+                    {Pick(r, {0, -1, 1, 30, 60, 10000, 10001, 16777219, 1073741824, 2147483647, -2147483648.0})},
+                    self);
+        return;
+    default: {
+        // Mass properties, then pushes that a light body might not hold.
+        CallBuiltin("physics_mass_properties",
+                    {Pick(r, {1e-30, 1e-9, 1e-10, 0, -1, 1, 1e9}), Pick(r, {0, 10, 1e9, -1e9}),
+                     Pick(r, {0, 10, 1e9}), Pick(r, {1e-30, 1e-9, 1, 1e9, 0, 1e18})},
+                    self);
+        const double push = Pick(r, {1e9, -1e9, 1, 1e3});
+        switch (r.Byte() % 6) {
+        case 0: CallBuiltin("physics_apply_impulse", {Pick(r, {0, 400, 1e10}), 700, push, push}, self); break;
+        case 1: CallBuiltin("physics_apply_local_impulse", {Pick(r, {0, 10, 1e9}), 0, push, 0}, self); break;
+        case 2: CallBuiltin("physics_apply_force", {Pick(r, {0, 400, 1e10}), 700, push, push}, self); break;
+        case 3: CallBuiltin("physics_apply_local_force", {Pick(r, {0, 10, 1e9}), 0, 0, push}, self); break;
+        case 4: CallBuiltin("physics_apply_torque", {push}, self); break;
+        default: CallBuiltin("physics_apply_angular_impulse", {push}, self); break;
+        }
+        return;
+    }
+    }
+}
+
 // The input may ask for any rate and any number of particles; a step's work
 // grows with both, so the steps here run at a rate and a particle count they
 // can finish.
@@ -134,6 +278,11 @@ inline void Run(const uint8_t* data, size_t size, const Start (&starts)[kInstanc
     int calls = 0;
     while (r.More() && calls++ < 64) {
         const uint8_t op = r.Byte();
+        if (op >= 236 && op < 250) {
+            Recipe(r, static_cast<uint8_t>(op - 236), ids, fixtures);
+            if (CPhysicsWorld* world = Run_Room->m_pPhysicsWorld) Bound(world);
+            continue;
+        }
         if (op >= 250) {
             // Steps, sometimes many, at a room speed the input picks.
             const int steps = 1 + r.Byte() % 4;
