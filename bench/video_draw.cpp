@@ -140,7 +140,10 @@ void BM_ZTVideoDraw(benchmark::State& state)
             base = s_clock;
             k = 0;
         }
-        s_clock = base + (k + 0.5) / kFps;
+        // The player's clock waits at the start until the first picture is
+        // there, so frame 0 is drawn at the base and the others halfway
+        // through their time.
+        s_clock = base + (k == 0 ? 0.0 : (k + 0.5) / kFps);
         const auto frameDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!(ZTVideoDraw(buffer.data(), kWidth, kHeight) && FrameIn(buffer) == k)) {
             ZTVideoUpdate();

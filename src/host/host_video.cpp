@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -24,8 +25,14 @@ namespace {
 // Pictures decoded ahead of the clock; the decoder waits while all are taken.
 constexpr int kQueuedFrames = 4;
 constexpr int kSoundChannels = 2;
-// Sound decoded ahead: two seconds of stereo at 48 kHz.
-constexpr size_t kSoundCapacity = size_t(2) * 48000 * kSoundChannels;
+// Sound decoded ahead of the clock; the decoder waits while it is full.
+constexpr int kSoundSeconds = 2;
+// Media times are kept within this many seconds (about 30 years), so that
+// they count in 64-bit frames at any rate without overflow.
+constexpr double kLatestTime = 1e9;
+// Sound whose time stamp lies within this many seconds of where the queued
+// sound ends follows on from it: containers round their stamps.
+constexpr double kSoundSlack = 0.04;
 
 double MonotonicSeconds()
 {
@@ -36,6 +43,8 @@ double MonotonicSeconds()
 std::atomic<double (*)()> s_clock{&MonotonicSeconds};
 
 double Now() { return s_clock.load(std::memory_order_relaxed)(); }
+
+double MediaTime(double seconds) { return seconds > -kLatestTime ? std::min(seconds, kLatestTime) : -kLatestTime; }
 
 bool IsWebAddress(const std::string& location)
 {
@@ -54,9 +63,10 @@ struct HostVideo {
     std::thread thread;
 
     // Guards everything below up to the sound; the decoder waits on wake.
+    // Where both are held, this is taken before soundLock.
     mutable std::mutex lock;
     std::condition_variable wake;
-    bool stop = false;
+    std::atomic<bool> stop{false};  // set under the lock
     HostVideoStatus status = HostVideoStatus::kUnknown;
     bool statusReported = true;  // the current status was taken by a poll
     bool hasVideo = false;
@@ -69,35 +79,120 @@ struct HostVideo {
     double lastFrameEnd = 0;   // where the last picture handed out stops showing
     bool seekPending = false;
     double seekTarget = 0;
+    uint32_t seekSerial = 0;  // counts the seeks
     bool endReported = false;
-    // The clock: position at wallBase, advancing while playing.
+    // The clock stands at position unless playing and not holding. Running,
+    // it is the sound output's (below) when there is one, else position plus
+    // the time since wallBase.
     bool playing = false;
+    bool holding = true;  // waiting for the first picture after an open or a seek
     double position = 0;
     double wallBase = 0;
+    // The sound track's rate, 0 without one; set before the status turns ready.
+    int soundRate = 0;
 
-    // Touched by the owner's thread only: the converter into callers' buffers.
+    // Touched by the owner's thread only: the converter into callers' buffers
+    // and the sound output, opened at the first play.
     SwsContext* scaler = nullptr;
-
-    // Sound: the decoder fills, the audio thread drains.
-    std::mutex soundLock;
-    std::vector<float> sound;  // ring of interleaved stereo samples
-    size_t soundRead = 0, soundFill = 0;
-    std::atomic<float> volume{1.0f};
-    std::atomic<bool> soundRunning{false};
-    int soundRate = 0;  // of the sound track; 0 without one (under lock)
-    // Owner's thread only: the audio output, opened at the first play.
     HostAudioStream* output = nullptr;
     bool outputTried = false;
+
+    // Sound: the decoder fills, the output drains. Positions count frames of
+    // the sound track from the start of the media.
+    mutable std::mutex soundLock;
+    std::condition_variable soundRoom;
+    std::vector<float> sound;  // ring of interleaved stereo frames
+    size_t soundRead = 0, soundFill = 0;
+    int64_t soundHead = 0;     // the position of the frame at soundRead
+    uint32_t soundSerial = 0;  // the seek the queued sound belongs to
+    bool soundExact = true;    // the next sound is cut or moved exactly to where the queue ends
+    double soundEnd = 0;       // seconds: where the last sound queued ends
+    // The output's clock: it moves only while soundAdvance holds; the output
+    // takes the frame at deviceFrame next, and took blockFrames frames from
+    // blockStart at blockWall (monotonic seconds) last.
+    bool soundAdvance = false;
+    int64_t deviceFrame = 0;
+    int64_t blockStart = 0;
+    int blockFrames = 0;
+    double blockWall = 0;
+    std::atomic<bool> soundFull{false};  // the decoder waits for room
+    std::atomic<bool> soundOff{false};   // no output: decoded sound is let go
+    std::atomic<float> volume{1.0f};
 };
 
 namespace {
 
-double ClockLocked(const HostVideo* v)
+// Functions named ...Locked run with the player's lock held, ...Held with
+// its soundLock held (the clock's with both).
+
+size_t SoundCapacity(const HostVideo* v) { return v->sound.size() / kSoundChannels; }
+
+int64_t SoundFrameAt(const HostVideo* v, double seconds) { return std::llround(seconds * v->soundRate); }
+
+// Where the media decoded so far ends: its last picture or its last sound.
+double MediaEndHeld(const HostVideo* v) { return std::max(v->lastFrameEnd, v->soundEnd); }
+
+double MediaEndLocked(const HostVideo* v)
+{
+    std::lock_guard<std::mutex> guard(v->soundLock);
+    return MediaEndHeld(v);
+}
+
+// The clock, with both locks held.
+double ClockHeld(const HostVideo* v)
 {
     double t = v->position;
-    if (v->playing) t += Now() - v->wallBase;
-    if (v->endOfStream && t > v->lastFrameEnd && v->lastFrameEnd > 0) t = v->lastFrameEnd;
+    if (v->playing && !v->holding) {
+        if (v->output != nullptr) {
+            // The block the output took last plays out evenly over its length.
+            const double into = std::clamp((MonotonicSeconds() - v->blockWall) * v->soundRate, 0.0, double(v->blockFrames));
+            t = (double(v->blockStart) + into) / v->soundRate;
+        } else {
+            t += Now() - v->wallBase;
+        }
+    }
+    const double end = MediaEndHeld(v);
+    if (v->endOfStream && end > 0 && t > end) t = end;
     return t;
+}
+
+double ClockLocked(const HostVideo* v)
+{
+    std::lock_guard<std::mutex> guard(v->soundLock);
+    return ClockHeld(v);
+}
+
+// The output's clock takes up the clock's position.
+void RestartSoundClockHeld(HostVideo* v)
+{
+    v->soundAdvance = v->playing && !v->holding;
+    v->deviceFrame = v->blockStart = SoundFrameAt(v, v->position);
+    v->blockFrames = 0;
+}
+
+// A change of playing or holding: a clock that stops keeps the time it shows,
+// one that starts runs on from its position. The output takes no block
+// between the two.
+void RetimeLocked(HostVideo* v, bool playing, bool holding)
+{
+    std::lock_guard<std::mutex> guard(v->soundLock);
+    const bool wasRunning = v->playing && !v->holding;
+    const bool running = playing && !holding;
+    if (wasRunning && !running) v->position = ClockHeld(v);
+    v->playing = playing;
+    v->holding = holding;
+    if (wasRunning == running) return;
+    v->wallBase = Now();
+    RestartSoundClockHeld(v);
+}
+
+// The wait after an open or a seek ends with the first picture from there,
+// with the end of the media, or with a full sound queue, which only a
+// running clock drains.
+void SettleLocked(HostVideo* v)
+{
+    if (v->holding && !v->seekPending && (v->count > 0 || v->endOfStream || v->soundFull.load()))
+        RetimeLocked(v, v->playing, false);
 }
 
 void DropFramesLocked(HostVideo* v)
@@ -122,22 +217,54 @@ void AdvanceLocked(HostVideo* v, double t)
     if (freed) v->wake.notify_all();
 }
 
+void SkipSoundHeld(HostVideo* v, size_t frames)
+{
+    v->soundRead = (v->soundRead + frames) % SoundCapacity(v);
+    v->soundFill -= frames;
+    v->soundHead += int64_t(frames);
+}
+
+void TakeSoundHeld(HostVideo* v, float* out, size_t frames)
+{
+    const float volume = v->volume.load(std::memory_order_relaxed);
+    while (frames > 0) {
+        const size_t run = std::min(frames, SoundCapacity(v) - v->soundRead);
+        const float* from = v->sound.data() + v->soundRead * kSoundChannels;
+        for (size_t i = 0; i < run * kSoundChannels; ++i) out[i] = from[i] * volume;
+        out += run * kSoundChannels;
+        frames -= run;
+        SkipSoundHeld(v, run);
+    }
+}
+
+// The output's thread: hands over the next block of the output's clock, each
+// queued frame where its position puts it. Sound the clock has passed goes;
+// where nothing is queued, silence.
 void SoundOut(void* context, float* out, int frames)
 {
     auto* v = static_cast<HostVideo*>(context);
-    const size_t wanted = size_t(frames) * kSoundChannels;
     size_t given = 0;
-    if (v->soundRunning.load(std::memory_order_relaxed)) {
-        const float volume = v->volume.load(std::memory_order_relaxed);
+    {
         std::lock_guard<std::mutex> guard(v->soundLock);
-        const size_t capacity = v->sound.size();
-        while (given < wanted && v->soundFill > 0) {
-            out[given++] = v->sound[v->soundRead] * volume;
-            v->soundRead = (v->soundRead + 1) % capacity;
-            --v->soundFill;
+        if (v->soundAdvance && frames > 0) {
+            const int64_t start = v->deviceFrame;
+            v->deviceFrame += frames;
+            v->blockStart = start;
+            v->blockFrames = frames;
+            v->blockWall = MonotonicSeconds();
+            if (v->soundHead < start) SkipSoundHeld(v, size_t(std::min<int64_t>(start - v->soundHead, int64_t(v->soundFill))));
+            const int64_t gap = v->soundHead - start;
+            if (v->soundFill > 0 && gap < frames) {
+                given = size_t(gap);
+                std::fill(out, out + given * kSoundChannels, 0.0f);
+                const size_t take = std::min(size_t(frames) - given, v->soundFill);
+                TakeSoundHeld(v, out + given * kSoundChannels, take);
+                given += take;
+            }
         }
     }
-    std::fill(out + given, out + wanted, 0.0f);
+    std::fill(out + given * kSoundChannels, out + size_t(frames) * kSoundChannels, 0.0f);
+    v->soundRoom.notify_one();
 }
 
 float SampleAt(const AVFrame* frame, AVSampleFormat format, int channel, int index, int channels)
@@ -155,38 +282,7 @@ float SampleAt(const AVFrame* frame, AVSampleFormat format, int channel, int ind
     }
 }
 
-// Queues a decoded sound frame as stereo; what does not fit is dropped
-// rather than holding up the pictures.
-void QueueSound(HostVideo* v, const AVFrame* frame)
-{
-    const int channels = frame->ch_layout.nb_channels;
-    if (channels < 1 || v->sound.empty()) return;
-    const auto format = AVSampleFormat(frame->format);
-    std::lock_guard<std::mutex> guard(v->soundLock);
-    const size_t capacity = v->sound.size();
-    for (int i = 0; i < frame->nb_samples && v->soundFill + kSoundChannels <= capacity; ++i) {
-        const float left = SampleAt(frame, format, 0, i, channels);
-        const float right = channels > 1 ? SampleAt(frame, format, 1, i, channels) : left;
-        size_t at = (v->soundRead + v->soundFill) % capacity;
-        v->sound[at] = left;
-        v->sound[(at + 1) % capacity] = right;
-        v->soundFill += kSoundChannels;
-    }
-}
-
-void FlushSound(HostVideo* v)
-{
-    std::lock_guard<std::mutex> guard(v->soundLock);
-    v->soundRead = 0;
-    v->soundFill = 0;
-}
-
-int Interrupted(void* opaque)
-{
-    auto* v = static_cast<HostVideo*>(opaque);
-    std::lock_guard<std::mutex> guard(v->lock);
-    return v->stop ? 1 : 0;
-}
+int Interrupted(void* opaque) { return static_cast<HostVideo*>(opaque)->stop.load() ? 1 : 0; }
 
 struct Decoder {
     AVFormatContext* format = nullptr;
@@ -196,7 +292,11 @@ struct Decoder {
     int audioStream = -1;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
-    double videoBase = 0, videoStart = 0, frameStep = 0;
+    double videoBase = 0, frameStep = 0, audioBase = 0;
+    // Media time 0: where the pictures start, in seconds of the container.
+    double origin = 0;
+    uint32_t serial = 0;         // the seek being decoded
+    std::vector<float> stereo;  // a sound frame converted, before it is queued
 
     ~Decoder()
     {
@@ -207,6 +307,69 @@ struct Decoder {
         av_frame_free(&frame);
     }
 };
+
+// Queues a decoded sound frame after the queued sound, by its time stamp:
+// what lies before the queue's end (the seek's target, or an overlap) is cut;
+// a gap is filled with silence as far as there is room, or, with nothing
+// queued, the queue starts where the frame does. Waits for room; a stop, a
+// seek or a lost output lets the rest go.
+void QueueSound(HostVideo* v, Decoder& d)
+{
+    const AVFrame* frame = d.frame;
+    const int channels = frame->ch_layout.nb_channels;
+    const int samples = frame->nb_samples;
+    if (channels < 1 || samples < 1 || v->soundOff) return;
+    const auto format = AVSampleFormat(frame->format);
+    d.stereo.resize(size_t(samples) * kSoundChannels);
+    for (int i = 0; i < samples; ++i) {
+        const float left = SampleAt(frame, format, 0, i, channels);
+        d.stereo[size_t(i) * 2] = left;
+        d.stereo[size_t(i) * 2 + 1] = channels > 1 ? SampleAt(frame, format, 1, i, channels) : left;
+    }
+    const int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+
+    std::unique_lock<std::mutex> guard(v->soundLock);
+    if (d.serial != v->soundSerial) return;
+    const size_t capacity = SoundCapacity(v);
+    const int64_t tail = v->soundHead + int64_t(v->soundFill);
+    const int64_t start = stamp != AV_NOPTS_VALUE ? SoundFrameAt(v, MediaTime(double(stamp) * d.audioBase - d.origin)) : tail;
+    const int64_t slack = v->soundExact ? 0 : SoundFrameAt(v, kSoundSlack);
+    int first = 0;
+    if (start < tail - slack) {
+        first = int(std::min<int64_t>(tail - start, samples));
+    } else if (start > tail + slack) {
+        if (v->soundFill == 0) {
+            v->soundHead = start;
+        } else {
+            const size_t silence = size_t(std::min<int64_t>(start - tail, int64_t(capacity - v->soundFill)));
+            for (size_t i = 0; i < silence; ++i) {
+                const size_t at = (v->soundRead + v->soundFill) % capacity;
+                v->sound[at * 2] = v->sound[at * 2 + 1] = 0.0f;
+                ++v->soundFill;
+            }
+        }
+    }
+    if (first == samples) return;
+    v->soundExact = false;
+    for (int i = first; i < samples; ++i) {
+        while (v->soundFill == capacity) {
+            if (v->stop || d.serial != v->soundSerial || v->soundOff) {
+                v->soundFull = false;
+                return;
+            }
+            v->soundFull = true;
+            // The output wakes this after each block; the timeout covers a
+            // block taken between the test and the wait.
+            v->soundRoom.wait_for(guard, std::chrono::milliseconds(20));
+        }
+        const size_t at = (v->soundRead + v->soundFill) % capacity;
+        v->sound[at * 2] = d.stereo[size_t(i) * 2];
+        v->sound[at * 2 + 1] = d.stereo[size_t(i) * 2 + 1];
+        ++v->soundFill;
+    }
+    v->soundFull = false;
+    v->soundEnd = double(v->soundHead + int64_t(v->soundFill)) / v->soundRate;
+}
 
 AVCodecContext* OpenCodec(const AVStream* stream)
 {
@@ -258,7 +421,7 @@ bool Prepare(HostVideo* v, Decoder& d)
         d.video = OpenCodec(stream);
         if (d.video == nullptr) return false;
         d.videoBase = av_q2d(stream->time_base);
-        d.videoStart = stream->start_time != AV_NOPTS_VALUE ? double(stream->start_time) * d.videoBase : 0;
+        d.origin = stream->start_time != AV_NOPTS_VALUE ? MediaTime(double(stream->start_time) * d.videoBase) : 0;
         const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
         d.frameStep = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
     }
@@ -266,8 +429,9 @@ bool Prepare(HostVideo* v, Decoder& d)
     if (d.audioStream >= 0) {
         d.audio = OpenCodec(d.format->streams[d.audioStream]);
         if (d.audio != nullptr && d.audio->sample_rate > 0 && d.audio->sample_rate <= 192000) {
+            d.audioBase = av_q2d(d.format->streams[d.audioStream]->time_base);
             // The output itself is opened by the owner's thread when playing starts.
-            v->sound.assign(kSoundCapacity, 0.0f);
+            v->sound.assign(size_t(kSoundSeconds) * size_t(d.audio->sample_rate) * kSoundChannels, 0.0f);
         } else {
             avcodec_free_context(&d.audio);
             d.audioStream = -1;
@@ -292,7 +456,7 @@ bool QueuePicture(HostVideo* v, Decoder& d, double dropBefore)
 {
     AVFrame* frame = d.frame;
     const int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-    const double time = stamp != AV_NOPTS_VALUE ? double(stamp) * d.videoBase - d.videoStart : 0;
+    const double time = stamp != AV_NOPTS_VALUE ? double(stamp) * d.videoBase - d.origin : 0;
     const double length = frame->pkt_duration > 0 ? double(frame->pkt_duration) * d.videoBase : d.frameStep;
     if (time + length <= dropBefore) {
         av_frame_unref(frame);
@@ -322,7 +486,7 @@ bool DrainVideo(HostVideo* v, Decoder& d, double dropBefore)
 void DrainAudio(HostVideo* v, Decoder& d)
 {
     while (avcodec_receive_frame(d.audio, d.frame) == 0) {
-        QueueSound(v, d.frame);
+        QueueSound(v, d);
         av_frame_unref(d.frame);
     }
 }
@@ -339,12 +503,13 @@ void Decode(HostVideo* v, Decoder& d)
             if (v->seekPending) {
                 v->seekPending = false;
                 dropBefore = v->seekTarget;
+                d.serial = v->seekSerial;
                 guard.unlock();
-                const int64_t target = int64_t(dropBefore * AV_TIME_BASE);
+                // Seeks without a stream index take the container's time, where the media's start need not be 0.
+                const int64_t target = int64_t((dropBefore + d.origin) * AV_TIME_BASE);
                 av_seek_frame(d.format, -1, target, AVSEEK_FLAG_BACKWARD);
                 if (d.video != nullptr) avcodec_flush_buffers(d.video);
                 if (d.audio != nullptr) avcodec_flush_buffers(d.audio);
-                FlushSound(v);
                 drained = false;
                 continue;
             }
@@ -404,6 +569,10 @@ void Host_Video_Close(HostVideo* video)
         video->stop = true;
     }
     video->wake.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(video->soundLock);
+        video->soundRoom.notify_all();
+    }
     video->thread.join();
     Host_Audio_Close(video->output);
     DropFramesLocked(video);
@@ -421,9 +590,10 @@ uint32_t Host_Video_Poll(HostVideo* video)
         video->statusReported = true;
         reports |= kHostVideoStatusChanged;
     }
+    SettleLocked(video);
     const double t = ClockLocked(video);
     AdvanceLocked(video, t);
-    if (video->endOfStream && !video->endReported && video->count <= 1 && t >= video->lastFrameEnd) {
+    if (video->endOfStream && !video->endReported && video->count <= 1 && t >= MediaEndLocked(video)) {
         video->endReported = true;
         reports |= kHostVideoPlayedToEnd;
     }
@@ -452,34 +622,50 @@ void Host_Video_NaturalSize(const HostVideo* video, int* width, int* height)
 double Host_Video_Duration(const HostVideo* video)
 {
     std::lock_guard<std::mutex> guard(video->lock);
-    return video->duration > 0 ? video->duration : video->endOfStream ? video->lastFrameEnd : 0;
+    return video->duration > 0 ? video->duration : video->endOfStream ? MediaEndLocked(video) : 0;
 }
 
 void Host_Video_Play(HostVideo* video)
 {
-    std::lock_guard<std::mutex> guard(video->lock);
-    if (video->soundRate > 0 && !video->outputTried) {
-        video->outputTried = true;
-        video->output = Host_Audio_OpenOutput(video->soundRate, kSoundChannels, true, &SoundOut, video);
-        if (video->output != nullptr) Host_Audio_Start(video->output);
+    int rate = 0;
+    {
+        std::lock_guard<std::mutex> guard(video->lock);
+        rate = video->soundRate;
     }
-    if (video->playing) return;
-    video->playing = true;
-    video->wallBase = Now();
-    video->soundRunning = true;
+    HostAudioStream* opened = nullptr;
+    if (rate > 0 && !video->outputTried) {
+        video->outputTried = true;
+        opened = Host_Audio_OpenOutput(rate, kSoundChannels, true, &SoundOut, video);
+        if (opened == nullptr) {
+            std::lock_guard<std::mutex> guard(video->soundLock);
+            video->soundOff = true;
+            video->soundRoom.notify_all();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(video->lock);
+        if (opened != nullptr) {
+            // From here the output times the clock, from where it stands now.
+            std::lock_guard<std::mutex> sound(video->soundLock);
+            video->position = ClockHeld(video);
+            video->output = opened;
+            RestartSoundClockHeld(video);
+        }
+        RetimeLocked(video, true, video->holding);
+    }
+    if (opened != nullptr) Host_Audio_Start(opened);
 }
 
 void Host_Video_Pause(HostVideo* video)
 {
     std::lock_guard<std::mutex> guard(video->lock);
-    video->position = ClockLocked(video);
-    video->playing = false;
-    video->soundRunning = false;
+    RetimeLocked(video, false, video->holding);
 }
 
-double Host_Video_CurrentTime(const HostVideo* video)
+double Host_Video_CurrentTime(HostVideo* video)
 {
     std::lock_guard<std::mutex> guard(video->lock);
+    SettleLocked(video);
     return ClockLocked(video);
 }
 
@@ -487,14 +673,25 @@ void Host_Video_Seek(HostVideo* video, double seconds)
 {
     {
         std::lock_guard<std::mutex> guard(video->lock);
-        video->position = seconds > 0 ? seconds : 0;
-        video->wallBase = Now();
+        RetimeLocked(video, video->playing, true);
+        video->position = seconds > 0 ? MediaTime(seconds) : 0;
         video->seekPending = true;
         video->seekTarget = video->position;
+        ++video->seekSerial;
         video->endOfStream = false;
         video->endReported = false;
         video->lastFrameEnd = 0;
         DropFramesLocked(video);
+        if (video->soundRate > 0) {
+            std::lock_guard<std::mutex> sound(video->soundLock);
+            video->soundSerial = video->seekSerial;
+            video->soundRead = video->soundFill = 0;
+            video->soundHead = video->deviceFrame = video->blockStart = SoundFrameAt(video, video->position);
+            video->blockFrames = 0;
+            video->soundExact = true;
+            video->soundEnd = 0;
+            video->soundRoom.notify_all();
+        }
     }
     video->wake.notify_all();
 }
@@ -507,6 +704,7 @@ bool Host_Video_CopyFrame(HostVideo* video, uint8_t* dest, int width, int height
     const AVFrame* frame = nullptr;
     {
         std::lock_guard<std::mutex> guard(video->lock);
+        SettleLocked(video);
         AdvanceLocked(video, ClockLocked(video));
         if (video->count == 0) return false;
         frame = video->frames[video->head].frame;

@@ -4,6 +4,13 @@
 // on the default audio output. The thread only prepares and decodes; every
 // report (ready, failed, played to the end) is taken on the thread that owns
 // the player by Host_Video_Poll, so the owner's state never changes elsewhere.
+//
+// One clock times both: while the sound plays on an output, the output's own
+// pace moves it (each sample is placed by its time stamp, silence filling
+// what has none), so the pictures follow the sound through pauses, seeks and
+// a slow or fast device; without sound or an output, the monotonic clock.
+// After an open or a seek the clock waits at its position until the first
+// picture from there has been decoded.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +44,7 @@ double Host_Video_Duration(const HostVideo* video);
 // The clock: runs while playing, from the position a seek left.
 void Host_Video_Play(HostVideo* video);
 void Host_Video_Pause(HostVideo* video);
-double Host_Video_CurrentTime(const HostVideo* video);
+double Host_Video_CurrentTime(HostVideo* video);
 // Moves the clock to seconds; pictures and sound resume from there.
 void Host_Video_Seek(HostVideo* video, double seconds);
 void Host_Video_SetVolume(HostVideo* video, float volume);
@@ -48,6 +55,6 @@ void Host_Video_SetVolume(HostVideo* video, float volume);
 // written, when there is no picture yet or the size is not positive.
 bool Host_Video_CopyFrame(HostVideo* video, uint8_t* dest, int width, int height);
 
-// The clock source of every player in seconds (monotonic by default); tests
-// put their own here. Null restores the default.
+// The clock of every player that has no sound output, in seconds (monotonic
+// by default); tests put their own here. Null restores the default.
 void Host_Video_SetClock(double (*clock)());

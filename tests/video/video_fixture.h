@@ -1,13 +1,15 @@
 // Clips made by the tests: frames of a known pattern encoded losslessly
-// (PNG pictures in a Matroska file), optionally with a sound track, and a
-// clock the tests move by hand.
+// (PNG pictures in a Matroska file), optionally with a sound track whose
+// samples tell their own time, and a clock the tests move by hand.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,12 +51,30 @@ inline void PatternPixel(int x, int y, int f, int width, uint8_t* out)
 // The frame a picture shows, from its first pixel's blue.
 inline int FrameOf(const uint8_t* rgba) { return rgba[2] / 10; }
 
+// Sample i of the sound track at `rate`: a 1 kHz square tone whose height
+// counts the 10 ms steps from the start of the clip (up to 3.2 s).
+inline int16_t ToneSample(int64_t i, int rate)
+{
+    const int64_t half = std::max(1, rate / 2000);
+    const int amplitude = int(100 * (i * 100 / rate + 1));
+    return int16_t((i / half) % 2 == 0 ? amplitude : -amplitude);
+}
+
+// The time in milliseconds that a played tone sample tells, to 10 ms; -1 for silence.
+inline int ToneTimeOf(float sample)
+{
+    const long steps = std::lround(std::fabs(sample) * 32768.0f / 100.0f);
+    return steps > 0 ? int(steps - 1) * 10 : -1;
+}
+
 struct ClipSpec {
     int width = 33;
     int height = 18;
     int frames = 25;
     int fps = 10;
     bool sound = false;
+    int soundRate = 48000;
+    int firstStamp = 0;  // the first frame's time stamp, in frames
 };
 
 // Writes the clip; false when this build of the libraries lacks the codecs.
@@ -85,10 +105,10 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec)
     const AVCodec* pcm = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
     if (ok && spec.sound && pcm != nullptr) {
         audio = avcodec_alloc_context3(pcm);
-        audio->sample_rate = 8000;
+        audio->sample_rate = spec.soundRate;
         audio->sample_fmt = AV_SAMPLE_FMT_S16;
         av_channel_layout_default(&audio->ch_layout, 1);
-        audio->time_base = AVRational{1, 8000};
+        audio->time_base = AVRational{1, spec.soundRate};
         ok = avcodec_open2(audio, pcm, nullptr) >= 0;
         audioStream = avformat_new_stream(format, nullptr);
         ok = ok && audioStream != nullptr && avcodec_parameters_from_context(audioStream->codecpar, audio) >= 0;
@@ -106,16 +126,16 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec)
     };
     for (int f = 0; ok && f < spec.frames; ++f) {
         if (audio != nullptr) {
-            const int samples = 8000 / spec.fps;
+            const int samples = spec.soundRate / spec.fps;
             av_frame_unref(frame);
             frame->format = AV_SAMPLE_FMT_S16;
             frame->nb_samples = samples;
-            frame->sample_rate = 8000;
+            frame->sample_rate = spec.soundRate;
             av_channel_layout_default(&frame->ch_layout, 1);
             ok = av_frame_get_buffer(frame, 0) >= 0;
             auto* data = reinterpret_cast<int16_t*>(frame->data[0]);
-            for (int i = 0; ok && i < samples; ++i) data[i] = int16_t((i % 40) * 400 - 8000);
-            frame->pts = int64_t(f) * samples;
+            for (int i = 0; ok && i < samples; ++i) data[i] = ToneSample(int64_t(f) * samples + i, spec.soundRate);
+            frame->pts = int64_t(spec.firstStamp + f) * samples;
             ok = ok && avcodec_send_frame(audio, frame) >= 0;
             drain(audio, audioStream);
         }
@@ -126,7 +146,7 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec)
         ok = ok && av_frame_get_buffer(frame, 0) >= 0;
         for (int y = 0; ok && y < spec.height; ++y)
             for (int x = 0; x < spec.width; ++x) PatternPixel(x, y, f, spec.width, frame->data[0] + y * frame->linesize[0] + x * 4);
-        frame->pts = f;
+        frame->pts = spec.firstStamp + f;
         ok = ok && avcodec_send_frame(video, frame) >= 0;
         drain(video, videoStream);
     }

@@ -1,8 +1,14 @@
 // One video at a time: opening, readiness and its event, pausing before it
 // is ready, frames copied into the caller's buffer and through video_draw's
-// surface, seeking, looping against the end, and which media names open.
+// surface, seeking, looping against the end, pictures kept to the sound, and
+// which media names open.
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -10,6 +16,7 @@
 #include "Files/Function/Function_Video.h"
 #include "rendering/surface_fixture.h"
 #include "support/console_copy.h"
+#include "support/scoped_env.h"
 #include "video_fixture.h"
 
 namespace {
@@ -50,11 +57,14 @@ protected:
         SurfaceDeviceTest::TearDown();
     }
 
-    // Opens the clip by its name in the game folder and waits until it plays.
+    // Opens the clip by its name in the game folder and waits until it plays
+    // and its clock runs (from its first picture on).
     void OpenReady()
     {
         ZTVideoOpen("clip.mkv");
         ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
+        std::vector<uint8_t> pixels(size_t(m_spec.width) * m_spec.height * 4);
+        ASSERT_TRUE(PumpUntil([&] { return ZTVideoDraw(pixels.data(), m_spec.width, m_spec.height); }));
     }
 
     // Draws until the buffer shows frame f; false when it never does.
@@ -178,6 +188,25 @@ TEST_F(VideoTest, SeekingMovesThePositionAndTheFrames)
     EXPECT_TRUE(DrawUntilFrame(pixels, 20));
 }
 
+// A clip whose stamps start at 100 s: positions count from its first frame,
+// back and forth.
+TEST_F(VideoTest, SeeksCountFromWhereTheMediaStarts)
+{
+    ClipSpec spec = m_spec;
+    spec.firstStamp = 1000;
+    ASSERT_TRUE(WriteClip(m_folder.path() + "/late.mkv", spec));
+    ZTVideoOpen("late.mkv");
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
+    ZTVideoPause();
+    std::vector<uint8_t> pixels;
+    for (int frame : {0, 20, 5, 12}) {
+        SCOPED_TRACE(frame);
+        ZTVideoSeekTo(frame * 100);
+        EXPECT_TRUE(DrawUntilFrame(pixels, frame));
+        EXPECT_NEAR(ZTVideoGetPosition(), frame * 100, 0.01);
+    }
+}
+
 TEST_F(VideoTest, LoopingRestartsAndTheEndWithoutItClosesWithTheEndEvent)
 {
     OpenReady();
@@ -268,17 +297,104 @@ TEST_F(VideoTest, DrawSurvivesAScriptShrinkingOrDeletingTheFrameBuffer)
     }
 }
 
-TEST_F(VideoTest, AClipWithSoundPlaysToItsEnd)
+// On an output the sound's pace times the clip; with none the clock does,
+// and sound that has nowhere to go never holds the pictures up (the clip's
+// sound is longer than what is decoded ahead).
+TEST_F(VideoTest, AClipWithSoundPlaysToItsEndWithOrWithoutAnOutput)
 {
+    struct Case {
+        const char* driver;
+        int frames;
+    };
+    const Case kCases[] = {{"dummy", 5}, {"no-such-driver", 25}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.driver);
+        ScopedEnv driver("SDL_AUDIODRIVER", c.driver);
+        ClipSpec spec = m_spec;
+        spec.sound = true;
+        spec.frames = c.frames;
+        ASSERT_TRUE(WriteClip(m_folder.path() + "/sound.mkv", spec));
+        ZTVideoOpen("sound.mkv");
+        ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
+        ZTVideoSetVolume(0.5);
+        g_clock += 3;
+        EXPECT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoClosed; }));
+    }
+}
+
+std::vector<float> ReadFloats(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// The sound goes to a disk "device" that takes 40 ms to play every 21 ms of
+// it, so its clock and the wall clock part at once. Through a pause and a
+// seek, the picture shown and the sound last handed out (both carrying their
+// own times) stay with the position, and the sound takes up where the pause
+// and the seek left it.
+TEST_F(VideoTest, PicturesKeepToTheSoundThroughAPauseAndASeek)
+{
+    const std::string raw = m_folder.path() + "/out.raw";
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILE", raw);
+    ScopedEnv delay("SDL_DISKAUDIODELAY", "40");
+    Host_Video_SetClock(nullptr);
     ClipSpec spec = m_spec;
     spec.sound = true;
-    spec.frames = 5;
-    ASSERT_TRUE(WriteClip(m_folder.path() + "/sound.mkv", spec));
-    ZTVideoOpen("sound.mkv");
+    ASSERT_TRUE(WriteClip(m_folder.path() + "/tone.mkv", spec));
+    std::vector<uint8_t> pixels(size_t(spec.width) * spec.height * 4);
+    auto playTo = [&](double ms) {
+        return PumpUntil([&] {
+            ZTVideoDraw(pixels.data(), spec.width, spec.height);
+            return ZTVideoGetPosition() >= ms;
+        });
+    };
+    struct Stop {
+        double position = 0;
+        size_t written = 0;  // samples in the file once the pause is heard
+        int sound = -1;      // the time of the last sound before it
+    };
+    auto pauseAndCheck = [&] {
+        ZTVideoPause();
+        Stop stop;
+        stop.position = ZTVideoGetPosition();
+        EXPECT_TRUE(ZTVideoDraw(pixels.data(), spec.width, spec.height));
+        EXPECT_NEAR(FrameOf(pixels.data()) * 100 + 50, stop.position, 50.01) << "the picture of the position";
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_EQ(ZTVideoGetPosition(), stop.position) << "a paused clock stands";
+        const std::vector<float> out = ReadFloats(raw);
+        stop.written = out.size();
+        for (size_t i = out.size(); i-- > 0 && stop.sound < 0;) stop.sound = ToneTimeOf(out[i]);
+        // The last block handed out may run up to 21 ms past the position.
+        EXPECT_NEAR(stop.sound, stop.position, 30) << "the sound of the position";
+        return stop;
+    };
+
+    ZTVideoOpen("tone.mkv");
     ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
-    ZTVideoSetVolume(0.5);
-    g_clock += 1;
-    EXPECT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoClosed; }));
+    ASSERT_TRUE(playTo(400));
+    const Stop first = pauseAndCheck();
+    ZTVideoResume();
+    ASSERT_TRUE(playTo(first.position + 300));
+    ZTVideoSeekTo(1500);
+    ASSERT_TRUE(PumpUntil([&] { return ZTVideoDraw(pixels.data(), spec.width, spec.height) && FrameOf(pixels.data()) == 15; }));
+    ASSERT_TRUE(playTo(1800));
+    const Stop second = pauseAndCheck();
+    ZTVideoClose();
+
+    const std::vector<float> out = ReadFloats(raw);
+    ASSERT_GE(out.size(), second.written);
+    int resumed = -1;
+    for (size_t i = first.written; i < out.size() && resumed < 0; ++i) resumed = ToneTimeOf(out[i]);
+    EXPECT_GE(resumed, first.sound);
+    EXPECT_LE(resumed, first.sound + 10) << "the sound goes on from the pause";
+    int sought = -1;
+    for (size_t i = first.written; i < out.size() && sought < 1500; ++i) sought = ToneTimeOf(out[i]);
+    EXPECT_EQ(sought, 1500) << "the sound starts again at the seek's target";
 }
 
 TEST_F(VideoTest, MediaThatCannotOpenStaysPreparingAndSaysSo)
