@@ -59,9 +59,9 @@ protected:
 
     // Opens the clip by its name in the game folder and waits until it plays
     // and its clock runs (from its first picture on).
-    void OpenReady()
+    void OpenReady(const char* name = "clip.mkv")
     {
-        ZTVideoOpen("clip.mkv");
+        ZTVideoOpen(name);
         ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
         std::vector<uint8_t> pixels(size_t(m_spec.width) * m_spec.height * 4);
         ASSERT_TRUE(PumpUntil([&] { return ZTVideoDraw(pixels.data(), m_spec.width, m_spec.height); }));
@@ -137,7 +137,8 @@ TEST_F(VideoTest, OpeningASecondVideoReplacesTheFirst)
     ZTVideoOpen("second.mkv");
     EXPECT_EQ(ZTVideoGetStatus(), kVideoPreparing);
     EXPECT_EQ(ZTVideoStatus(), -2);
-    EXPECT_EQ(ZTVideoW(), 0) << "the first video is gone";
+    // The second may already know its size (17), or not yet (0).
+    EXPECT_NE(ZTVideoW(), m_spec.width) << "the first video is gone";
     ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
     EXPECT_EQ(ZTVideoW(), 17);
     EXPECT_EQ(TakeVideoEvents(), (std::vector<std::string>{"video_start", "video_start"}));
@@ -314,8 +315,7 @@ TEST_F(VideoTest, AClipWithSoundPlaysToItsEndWithOrWithoutAnOutput)
         spec.sound = true;
         spec.frames = c.frames;
         ASSERT_TRUE(WriteClip(m_folder.path() + "/sound.mkv", spec));
-        ZTVideoOpen("sound.mkv");
-        ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
+        OpenReady("sound.mkv");
         ZTVideoSetVolume(0.5);
         g_clock += 3;
         EXPECT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoClosed; }));
