@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "Platform/RingBuffer.h"
 #include "audio/mixing_fixture.h"
 #include "host/host_audio.h"
+#include "support/raw_samples.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -37,23 +37,6 @@ ALint State(ALuint source)
     ALint state = 0;
     alGetSourcei(source, AL_SOURCE_STATE, &state);
     return state;
-}
-
-template <typename T>
-std::vector<T> ReadRaw(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<T> values(bytes.size() / sizeof(T));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
-    return values;
-}
-
-template <typename T>
-void WriteRaw(const std::string& path, const std::vector<T>& values)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(T)));
 }
 
 }  // namespace

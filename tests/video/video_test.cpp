@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "Files/Function/Function_Video.h"
 #include "rendering/surface_fixture.h"
 #include "support/console_copy.h"
+#include "support/raw_samples.h"
 #include "support/scoped_env.h"
 #include "video_fixture.h"
 
@@ -322,15 +321,6 @@ TEST_F(VideoTest, AClipWithSoundPlaysToItsEndWithOrWithoutAnOutput)
     }
 }
 
-std::vector<float> ReadFloats(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> out(bytes.size() / sizeof(float));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
-    return out;
-}
-
 // The sound goes to a disk "device" that takes 40 ms to play every 21 ms of
 // it, so its clock and the wall clock part at once. Through a pause and a
 // seek, the picture shown and the sound last handed out (both carrying their
@@ -366,7 +356,7 @@ TEST_F(VideoTest, PicturesKeepToTheSoundThroughAPauseAndASeek)
         EXPECT_NEAR(FrameOf(pixels.data()) * 100 + 50, stop.position, 50.01) << "the picture of the position";
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         EXPECT_EQ(ZTVideoGetPosition(), stop.position) << "a paused clock stands";
-        const std::vector<float> out = ReadFloats(raw);
+        const std::vector<float> out = ReadRaw<float>(raw);
         stop.written = out.size();
         for (size_t i = out.size(); i-- > 0 && stop.sound < 0;) stop.sound = ToneTimeOf(out[i]);
         // The last block handed out may run up to 21 ms past the position.
@@ -386,7 +376,7 @@ TEST_F(VideoTest, PicturesKeepToTheSoundThroughAPauseAndASeek)
     const Stop second = pauseAndCheck();
     ZTVideoClose();
 
-    const std::vector<float> out = ReadFloats(raw);
+    const std::vector<float> out = ReadRaw<float>(raw);
     ASSERT_GE(out.size(), second.written);
     int resumed = -1;
     for (size_t i = first.written; i < out.size() && resumed < 0; ++i) resumed = ToneTimeOf(out[i]);
