@@ -12,9 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -27,6 +31,7 @@
 #include "Files/Run/Run_Async.h"
 #include "Files/Support/Support_DS_Map.h"
 #include "Platform/MemoryManager.h"
+#include "support/blocks_in_use.h"
 #include "support/builtin_call.h"
 
 namespace net_test {
@@ -196,6 +201,79 @@ private:
     int m_port = 0;
 };
 
+// Reads a peer's end on a thread of its own: nothing until startAfterMs has
+// passed (a peer that does not read), then up to chunk bytes every intervalMs
+// (0: as fast as they come), keeping what it read. A step that blocks on the
+// peer therefore returns once reading starts, even on code that blocks: a
+// test fails on the step's time instead of hanging. It stops by itself after
+// 30 seconds. Room for `expected` bytes is made at once, so that the
+// reader's own memory does not count in a test's heap.
+class PeerReader {
+public:
+    PeerReader(int fd, int startAfterMs, size_t chunk = 65536, int intervalMs = 0, size_t expected = 0)
+        : m_bytes(ReservedString(expected)),
+          m_thread([=, this] { Run(fd, startAfterMs, chunk, intervalMs); })
+    {
+    }
+    ~PeerReader() { Stop(); }
+    PeerReader(const PeerReader&) = delete;
+    PeerReader& operator=(const PeerReader&) = delete;
+
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes.size();
+    }
+    std::string Bytes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+    // Whether the stream ended (closed or reset by the other side).
+    bool Ended() const { return m_ended; }
+
+private:
+    static std::string ReservedString(size_t expected)
+    {
+        std::string s;
+        s.reserve(expected);
+        return s;
+    }
+    void Run(int fd, int startAfterMs, size_t chunk, int intervalMs)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now() + std::chrono::milliseconds(startAfterMs);
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (!m_stop && Clock::now() < start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<char> buffer(chunk);
+        while (!m_stop && !m_ended && Clock::now() < end) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 5) <= 0) continue;
+            const ssize_t n = recv(fd, buffer.data(), chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                m_ended = true;
+                break;
+            }
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_bytes.append(buffer.data(), size_t(n));
+            }
+            if (intervalMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ended{false};
+    std::mutex m_mutex;
+    std::string m_bytes;
+    std::thread m_thread;
+};
+
 inline std::string Word(uint32_t w)
 {
     std::string s(4, '\0');
@@ -336,6 +414,46 @@ protected:
         }
         return false;
     }
+
+    // Steps watched for their time and the heap they hold: the slowest step
+    // (milliseconds) and the most heap above the start (bytes) so far.
+    void StartWatch()
+    {
+        m_heapAtStart = test_support::HeapBytesInUse();
+        m_slowestStepMs = 0;
+        m_peakHeapGrowth = 0;
+    }
+    // One pump step, watched, and its events delivered; what it raised. The
+    // heap is read once the events are gone: what stays from step to step.
+    // Events that are not kept are freed without a copy, which would count.
+    std::vector<NetEvent> WatchedStep(bool keepEvents = true)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        ProcessNetworking();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (ms > m_slowestStepMs) m_slowestStepMs = ms;
+        std::vector<NetEvent> events;
+        if (keepEvents) events = TakeEvents();
+        else HandleAsyncEvents();
+        const int64_t growth = test_support::HeapBytesInUse() - m_heapAtStart;
+        if (growth > m_peakHeapGrowth) m_peakHeapGrowth = growth;
+        return events;
+    }
+    // Watched steps until done holds or seconds have passed; the events raised.
+    std::vector<NetEvent> WatchUntil(const std::function<bool()>& done, double seconds = 5)
+    {
+        std::vector<NetEvent> gathered;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            for (NetEvent& e : WatchedStep()) gathered.push_back(e);
+            poll(nullptr, 0, 1);
+        }
+        return gathered;
+    }
+
+    int64_t m_heapAtStart = 0;
+    double m_slowestStepMs = 0;
+    int64_t m_peakHeapGrowth = 0;
 
     // Every network event taken so far.
     std::vector<NetEvent> m_seen;

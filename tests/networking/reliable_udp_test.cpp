@@ -1,6 +1,7 @@
 // Reliable UDP between loopback sockets: lost datagrams and acknowledgements,
 // duplicates, checksums, resends one per step, acknowledgement rings, which
-// acknowledgements may cancel a packet, and peers that go idle.
+// acknowledgements may cancel a packet, peers that go idle, and peers that
+// never acknowledge or outlive their socket.
 #include "network_fixture.h"
 
 #include "Files/Networking/ReliableUDP.h"
@@ -236,6 +237,95 @@ TEST_F(ReliableUdpTest, AFullRingIsAcknowledgedAtOnceAndIdlePeersGo)
     sender->m_lastHeard -= 600 * 1000000LL;
     RelyTick();
     EXPECT_EQ(RelyAckFindClient("127.0.0.1", peer.port, int(b)), nullptr);
+}
+
+TEST_F(ReliableUdpTest, ADestroyedSocketsPacketsNeverReachTheSocketThatTakesItsId)
+{
+    const double a = ReliableSocket();
+    Listener silent;
+    ASSERT_EQ(Real("network_send_udp", {N(a), Str("127.0.0.1"), N(silent.port), N(BufferOf("SECRET-FOR-OLD-PEER")), N(19)}),
+              19);
+    ASSERT_TRUE(RelyAckAdd(int(a), "127.0.0.1", silent.port, 77));
+    Call("network_destroy", {N(a)});
+    EXPECT_EQ(Unacknowledged(), 0) << "its packets went with it";
+    EXPECT_EQ(RelyAckFindClient("127.0.0.1", silent.port, int(a)), nullptr) << "and its peers' records";
+
+    // A stream socket takes the id, even with the reliable flag set on it.
+    PeerListener listener;
+    const double t = Real("network_create_socket", {N(eSocketType_tcp)});
+    ASSERT_EQ(t, a);
+    ASSERT_EQ(Real("network_connect_raw", {N(t), Str("127.0.0.1"), N(listener.port())}), 0);
+    const int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    Call("network_set_config", {N(2), N(t)});
+    EXPECT_LT(Real("network_send_udp", {N(t), Str("127.0.0.1"), N(silent.port), N(BufferOf("RELIABLE-ON-A-STREAM")), N(20)}),
+              0);
+    for (int i = 0; i < 5; ++i) {
+        Backdate();
+        ProcessNetworking();
+        TakeEvents();
+    }
+    pollfd readable{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&readable, 1, 100), 0) << "nothing reliable reaches a stream";
+}
+
+TEST_F(ReliableUdpTest, APeerThatNeverAcknowledgesGrowsNothing)
+{
+    constexpr int64_t kHeapCap = 256 * 1024;
+    // A sender of reliable packets that never acknowledges the acknowledgements.
+    {
+        const double b = ReliableSocket();
+        Listener sender;
+        const sockaddr_in to = Loopback(PortOfSlot(b));
+        StartWatch();
+        uint32_t id = 1;
+        int acks = 0;
+        for (int round = 0; round < 60; ++round) {
+            for (int i = 0; i < 2540; ++i, ++id) {
+                const std::string packet = Packet(kRelyReliable, id, "data");
+                sendto(sender.fd, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                if (i % 500 == 499) WatchedStep(false);
+            }
+            WatchedStep(false);
+            for (std::string ack; (ack = sender.Take()) != "<none>";) acks += ack.size() > 4 && ack[4] == char(kRelyAck);
+        }
+        EXPECT_GT(acks, 100) << "the packets were acknowledged";
+        EXPECT_EQ(Unacknowledged(), 0) << "acknowledgements are not kept for resending";
+        EXPECT_LT(m_peakHeapGrowth, kHeapCap);
+        Call("network_destroy", {N(b)});
+    }
+    // A receiver that never acknowledges: the packets kept for it have a cap
+    // and a number of resends, and then go.
+    {
+        const double a = ReliableSocket();
+        Listener silent;
+        const int one = BufferOf("x");
+        StartWatch();
+        int refused = 0;
+        for (int i = 0; i < 3000; ++i)
+            refused += Real("network_send_udp", {N(a), Str("127.0.0.1"), N(silent.port), N(one), N(1)}) < 0;
+        EXPECT_GT(refused, 0) << "sends past the cap are refused";
+        EXPECT_LE(Unacknowledged(), 3000 - refused);
+        EXPECT_LT(m_peakHeapGrowth, 4 * 1024 * 1024);
+        for (int resend = 0; resend < 100 && Unacknowledged() > 0; ++resend) {
+            // Every kept packet overdue, resent one per step.
+            for (int k = Unacknowledged(); k > 0; --k) {
+                Backdate();
+                RelyTick();
+            }
+        }
+        EXPECT_EQ(Unacknowledged(), 0) << "unanswered packets are given up";
+        Call("network_destroy", {N(a)});
+    }
+    // Senders from ever new ports: the records of peers have a cap.
+    {
+        const double b = ReliableSocket();
+        for (int port = 1; port <= 5000; ++port) RelyAckAdd(int(b), "127.0.0.1", port, 1);
+        int peers = 0;
+        for (SRelyAck* p = g_ack_head; p != nullptr; p = p->m_pNext) ++peers;
+        EXPECT_LE(peers, 1024);
+        EXPECT_NE(RelyAckFindClient("127.0.0.1", 5000, int(b)), nullptr) << "the latest peer is kept";
+    }
 }
 
 }  // namespace

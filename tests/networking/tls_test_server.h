@@ -94,8 +94,11 @@ inline Authority& TestAuthority()
 
 class TlsEchoServer {
 public:
-    // Serves a certificate for certHost, signed by the test authority.
-    explicit TlsEchoServer(const std::string& certHost, bool secure = true) : m_secure(secure)
+    // Serves a certificate for certHost, signed by the test authority. With
+    // stallMs, it reads nothing for that long after the upgrade (a peer that
+    // stops reading), then echoes as before.
+    explicit TlsEchoServer(const std::string& certHost, bool secure = true, int stallMs = 0)
+        : m_secure(secure), m_stallMs(stallMs)
     {
         Authority& authority = TestAuthority();
         m_key = EVP_EC_gen("P-256");
@@ -220,6 +223,8 @@ private:
                 if (!WriteAll(ssl, fd, reinterpret_cast<const uint8_t*>(answer.data()), answer.size())) break;
                 held.erase(0, blank + 4);
                 upgraded = true;
+                for (const int64_t until = Timing_Time() + int64_t(m_stallMs) * 1000; Timing_Time() < until && !Expired();)
+                    poll(nullptr, 0, 5);
             }
             // Echo every whole data frame, unmasked, as a server sends it.
             size_t used = 0;
@@ -255,6 +260,7 @@ private:
     }
 
     bool m_secure;
+    int m_stallMs;
     bool m_lastWasRead = false;
     EVP_PKEY* m_key = nullptr;
     X509* m_cert = nullptr;

@@ -99,6 +99,8 @@ void FreeSocket(int index)
         delete server;
     }
     if (ztSocket* socket = slot.m_pSocket) {
+        // What reliable UDP keeps for the socket goes with it, before another takes its id.
+        if (IsDatagramSocketType(socket->m_Type)) RelyForgetSocket(index);
         for (SSocketSlot& other : g_SocketPool)
             if (other.m_bInUse && other.m_pServer != nullptr) other.m_pServer->DeleteSocket(socket);
         socket->Close();
@@ -154,6 +156,7 @@ void ProcessNetworking()
             if (socket == nullptr || socket->m_pBuffer == nullptr || slot.m_bAccepted || socket->m_bSocketConnecting ||
                 socket->m_bWSConnecting || socket->m_bHandshaking)
                 continue;
+            if (socket->HasOutput()) socket->FlushOutput();
             if (IsStreamSocketType(socket->m_Type)) socket->ReadAndProcessDataStream(nullptr);
             else if (IsDatagramSocketType(socket->m_Type)) socket->ProcessUDP();
         }

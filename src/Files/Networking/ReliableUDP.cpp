@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "Files/Base/Common.h"
 #include "Files/Buffer/Buffer_Manager.h"
@@ -38,7 +40,57 @@ constexpr int kMaxFailedSends = 5;
 // The errno of the last failed send in RelySendData.
 int g_lastSendErrno = 0;
 
+// A destination (of kept packets) or a sender (of received ids): socket id, address, port.
+struct PeerKey {
+    int32_t socketId;
+    int32_t port;
+    std::string address;
+    bool operator==(const PeerKey& other) const
+    {
+        return socketId == other.socketId && port == other.port && address == other.address;
+    }
+};
+struct PeerKeyHash {
+    size_t operator()(const PeerKey& key) const
+    {
+        return std::hash<std::string>()(key.address) ^ (size_t(uint32_t(key.socketId)) << 16) ^ size_t(uint32_t(key.port));
+    }
+};
+
+// The kept packets by id, and their count and bytes per destination and in all.
+std::unordered_map<int32_t, SRelyEntry*> s_keptById;
+std::unordered_map<PeerKey, int, PeerKeyHash> s_keptPerPeer;
+int64_t s_keptBytes = 0;
+// The peers by key.
+std::unordered_map<PeerKey, SRelyAck*, PeerKeyHash> s_peers;
+
+PeerKey KeyOf(const SRelyEntry* entry) { return PeerKey{entry->m_socketId, entry->m_port, entry->m_pAddress}; }
+PeerKey KeyOf(const SRelyAck* peer) { return PeerKey{peer->socket_id, peer->from_port, peer->from_addr}; }
+
 int64_t Micros(float seconds) { return int64_t(double(seconds) * 1000000.0); }
+
+// The list alone: moving an entry in it keeps the index as it is.
+void Unlink(SRelyEntry* entry)
+{
+    (entry->m_pPrev != nullptr ? entry->m_pPrev->m_pNext : g_reliableHead) = entry->m_pNext;
+    (entry->m_pNext != nullptr ? entry->m_pNext->m_pPrev : g_reliableTail) = entry->m_pPrev;
+    entry->m_pNext = entry->m_pPrev = nullptr;
+}
+void LinkTail(SRelyEntry* entry)
+{
+    entry->m_pNext = nullptr;
+    entry->m_pPrev = g_reliableTail;
+    (g_reliableTail != nullptr ? g_reliableTail->m_pNext : g_reliableHead) = entry;
+    g_reliableTail = entry;
+}
+
+// Whether one more packet of size bytes may be kept for the destination.
+bool RoomToKeep(const PeerKey& key, int64_t size)
+{
+    const auto found = s_keptPerPeer.find(key);
+    const int forPeer = found != s_keptPerPeer.end() ? found->second : 0;
+    return forPeer < kRelyMaxPerPeer && int64_t(s_keptById.size()) < kRelyMaxKept && s_keptBytes + size <= kRelyMaxKeptBytes;
+}
 
 // Makes a packet of the given type around payload: a new buffer, or -1.
 int MakePacket(uint8_t type, int packetId, const uint8_t* payload, int size)
@@ -57,20 +109,12 @@ int MakePacket(uint8_t type, int packetId, const uint8_t* payload, int size)
     return bufferId;
 }
 
-// Sends a packet of the given type and keeps it for resending: the send's result.
-int SendKept(uint8_t type, int socketId, const char* host, int port, const uint8_t* payload, int size)
+// The socket of the id when it is still the one that sent (serial) and a datagram socket.
+ztSocket* SendingSocket(int socketId, uint64_t serial)
 {
-    const int packetId = g_nextPacketId++;
-    const int bufferId = MakePacket(type, packetId, payload, size);
-    if (bufferId < 0) return -1;
-    const int sent = RelySendData(socketId, host, port, bufferId, size + kRelyHeaderSize);
-    // Acknowledgements come from the peer's address: keep the destination in
-    // that form so that only that peer's acknowledgement matches.
-    char* address = ztSocket::ResolveToString(host);
-    auto* entry = new SRelyEntry{packetId, bufferId, address != nullptr ? address : ZTStrDup(host != nullptr ? host : ""),
-                                 port, socketId, Timing_Time(), nullptr, nullptr, 0};
-    RelyAddPacket(entry);
-    return sent;
+    ztSocket* socket = GetSlotSocket(socketId);
+    if (socket == nullptr || !IsDatagramSocketType(socket->m_Type)) return nullptr;
+    return serial == 0 || socket->m_serial == serial ? socket : nullptr;
 }
 
 bool PassingFailure(int result)
@@ -81,10 +125,38 @@ bool PassingFailure(int result)
 
 void FreePeer(SRelyAck* peer)
 {
+    s_peers.erase(KeyOf(peer));
     (peer->m_pPrev != nullptr ? peer->m_pPrev->m_pNext : g_ack_head) = peer->m_pNext;
     (peer->m_pNext != nullptr ? peer->m_pNext->m_pPrev : g_ack_tail) = peer->m_pPrev;
     ZTFree(peer->from_addr);
     delete peer;
+}
+
+// Moves a peer to the tail: the list runs from the one heard from longest ago.
+void HeardFrom(SRelyAck* peer, int64_t now)
+{
+    peer->m_lastHeard = now;
+    if (peer == g_ack_tail) return;
+    (peer->m_pPrev != nullptr ? peer->m_pPrev->m_pNext : g_ack_head) = peer->m_pNext;
+    peer->m_pNext->m_pPrev = peer->m_pPrev;
+    peer->m_pPrev = g_ack_tail;
+    peer->m_pNext = nullptr;
+    g_ack_tail->m_pNext = peer;
+    g_ack_tail = peer;
+}
+
+bool Pending(const SRelyAck* peer, uint32_t id)
+{
+    for (int slot = peer->m_readIndex; slot != peer->m_writeIndex; slot = (slot + 1) % kRelyRingSize)
+        if (peer->m_ids[slot] == id) return true;
+    return false;
+}
+
+void Record(SRelyAck* peer, uint32_t id)
+{
+    peer->m_ids[peer->m_writeIndex] = id;
+    peer->m_writeIndex = uint8_t((peer->m_writeIndex + 1) % kRelyRingSize);
+    if (RelyAckNumPackets(peer) == kRelyRingSize - 1) RelyAckSendToClient(peer);
 }
 
 }  // namespace
@@ -99,7 +171,8 @@ int RelySendData(int socketId, const char* host, int port, int bufferId, int siz
     if (size == -1) size = buffer->GetUsedSize();
     if (size < 0) size = 0;
     if (size > buffer->GetSize()) size = buffer->GetSize();
-    ztSocket* socket = GetSlotSocket(socketId);
+    // Nothing of this layer is ever written to a stream.
+    ztSocket* socket = SendingSocket(socketId, 0);
     if (socket == nullptr) return -1;
     errno = 0;
     const int sent = socket->SendUDPPacket(host, port, buffer->GetData(), size, false);
@@ -110,10 +183,28 @@ int RelySendData(int socketId, const char* host, int port, int bufferId, int siz
 int RelySendReliable(int socketId, const char* host, int port, int bufferId, int size)
 {
     IBuffer* buffer = GetIBuffer(bufferId);
-    if (buffer == nullptr) return -1;
+    ztSocket* socket = SendingSocket(socketId, 0);
+    if (buffer == nullptr || socket == nullptr) return -1;
     if (size < 0) size = 0;
     if (size > buffer->GetSize()) size = buffer->GetSize();
-    const int sent = SendKept(kRelyReliable, socketId, host, port, buffer->GetData(), size);
+    // Acknowledgements come from the peer's address: keep the destination in
+    // that form so that only that peer's acknowledgement matches.
+    char* address = ztSocket::ResolveToString(host);
+    if (address == nullptr) address = ZTStrDup(host != nullptr ? host : "");
+    if (!RoomToKeep(PeerKey{socketId, port, address}, size + kRelyHeaderSize)) {
+        rel_csol->Output("RELY: packet to %s:%d not sent, too many unacknowledged packets\n", address, port);
+        ZTFree(address);
+        return -1;
+    }
+    const int packetId = g_nextPacketId++;
+    const int bufferKept = MakePacket(kRelyReliable, packetId, buffer->GetData(), size);
+    if (bufferKept < 0) {
+        ZTFree(address);
+        return -1;
+    }
+    const int sent = RelySendData(socketId, host, port, bufferKept, size + kRelyHeaderSize);
+    RelyAddPacket(new SRelyEntry{packetId, bufferKept, address, port, socketId, Timing_Time(), nullptr, nullptr, 0, 0,
+                                 socket->m_serial, size + kRelyHeaderSize});
     return sent > kRelyHeaderSize ? sent - kRelyHeaderSize : -4;
 }
 
@@ -121,7 +212,13 @@ int RelySendAckPacket(int socketId, const char* host, int port, int idsBufferId)
 {
     IBuffer* ids = GetIBuffer(idsBufferId);
     if (ids == nullptr) return -1;
-    return SendKept(kRelyAck, socketId, host, port, ids->GetData(), ids->GetSize());
+    // Sent once and not kept: a lost acknowledgement is repaired by the
+    // peer's resend, which the duplicate filter acknowledges again.
+    const int bufferId = MakePacket(kRelyAck, g_nextPacketId++, ids->GetData(), ids->GetSize());
+    if (bufferId < 0) return -1;
+    const int sent = RelySendData(socketId, host, port, bufferId, ids->GetSize() + kRelyHeaderSize);
+    FreeIBuffer(bufferId);
+    return sent;
 }
 
 int RelySendUnreliable(int socketId, const char* host, int port, int bufferId)
@@ -175,14 +272,11 @@ uint8_t* RelyFilterIncomingPacket(int socketId, uint8_t* data, int* size, const 
     if (!RelyAckAdd(socketId, address, port, packetId) || length <= 15) return nullptr;
     const int count = length / 4 - 3;
     for (int i = 0; i < count; ++i) {
-        const int acked = int(NetReadWord(data + kRelyHeaderSize + i * 4));
-        for (SRelyEntry* entry = g_reliableHead; entry != nullptr; entry = entry->m_pNext) {
-            if (entry->m_packetId == acked && entry->m_socketId == socketId && entry->m_port == port &&
-                std::strcmp(entry->m_pAddress, address) == 0) {
-                RelyDeletePacket(entry);
-                break;
-            }
-        }
+        const auto found = s_keptById.find(int32_t(NetReadWord(data + kRelyHeaderSize + i * 4)));
+        if (found == s_keptById.end()) continue;
+        SRelyEntry* entry = found->second;
+        if (entry->m_socketId == socketId && entry->m_port == port && std::strcmp(entry->m_pAddress, address) == 0)
+            RelyDeletePacket(entry);
     }
     return nullptr;
 }
@@ -192,6 +286,7 @@ bool RelyAckAdd(int socketId, const char* address, int port, int packetId)
     const int64_t now = Timing_Time();
     SRelyAck* peer = RelyAckFindClient(address, port, socketId);
     if (peer == nullptr) {
+        if (int(s_peers.size()) >= kRelyMaxPeers) FreePeer(g_ack_head);
         peer = new SRelyAck{};
         peer->from_addr = ZTStrDup(address);
         peer->from_port = port;
@@ -200,18 +295,19 @@ bool RelyAckAdd(int socketId, const char* address, int port, int packetId)
         peer->m_pPrev = g_ack_tail;
         (g_ack_tail != nullptr ? g_ack_tail->m_pNext : g_ack_head) = peer;
         g_ack_tail = peer;
+        s_peers.emplace(KeyOf(peer), peer);
     } else {
+        HeardFrom(peer, now);
         for (const uint32_t id : peer->m_ids) {
-            if (id == uint32_t(packetId)) {
-                rel_csol->Output("Already received packet %d from %s:%d\n", packetId, address, port);
-                return false;
-            }
+            if (id != uint32_t(packetId)) continue;
+            rel_csol->Output("Already received packet %d from %s:%d\n", packetId, address, port);
+            // A copy comes when the acknowledgement was lost: it is owed again.
+            if (!Pending(peer, id)) Record(peer, id);
+            return false;
         }
     }
     peer->m_lastHeard = now;
-    peer->m_ids[peer->m_writeIndex] = uint32_t(packetId);
-    peer->m_writeIndex = uint8_t((peer->m_writeIndex + 1) % kRelyRingSize);
-    if (RelyAckNumPackets(peer) == kRelyRingSize - 1) RelyAckSendToClient(peer);
+    Record(peer, uint32_t(packetId));
     return true;
 }
 
@@ -248,21 +344,26 @@ void RelyTick()
         // The clock is monotonic; a send time ahead of it counts as just sent.
         const int64_t age = now > entry->m_sendTime ? now - entry->m_sendTime : 0;
         if (age <= Micros(g_rely_resend_time)) break;
-        RelyRemovePacket(entry);
-        const int sent = RelySendData(entry->m_socketId, entry->m_pAddress, entry->m_port, entry->m_bufferId, -1);
+        if (entry->m_resends >= kRelyMaxResends) {
+            rel_csol->Output("RELY: packet %d to %s:%d given up after %d resends\n", entry->m_packetId, entry->m_pAddress,
+                             entry->m_port, entry->m_resends);
+            RelyDeletePacket(entry);
+            continue;
+        }
+        // Only through the socket that sent it: an id taken by another socket never carries it.
+        const int sent = SendingSocket(entry->m_socketId, entry->m_socketSerial) != nullptr
+                             ? RelySendData(entry->m_socketId, entry->m_pAddress, entry->m_port, entry->m_bufferId, -1)
+                             : -1;
         if (sent >= 0) {
             entry->m_sendTime = now;
             entry->m_failedSends = 0;
-            RelyAddPacket(entry);
+            ++entry->m_resends;
+            Unlink(entry);
+            LinkTail(entry);
             break;
         }
-        if (PassingFailure(sent) && ++entry->m_failedSends < kMaxFailedSends) {
-            // Back at the head: the next step tries it first.
-            entry->m_pNext = g_reliableHead;
-            (g_reliableHead != nullptr ? g_reliableHead->m_pPrev : g_reliableTail) = entry;
-            g_reliableHead = entry;
-            break;
-        }
+        // A passing failure leaves it at the head: the next step tries it first.
+        if (PassingFailure(sent) && ++entry->m_failedSends < kMaxFailedSends) break;
         rel_csol->Output("RELY: packet %d to %s:%d dropped, its resend failed (%d)\n", entry->m_packetId,
                          entry->m_pAddress, entry->m_port, sent);
         RelyDeletePacket(entry);
@@ -282,10 +383,8 @@ void RelyConfig(const char* name, const char* value)
 
 SRelyAck* RelyAckFindClient(const char* address, int port, int socketId)
 {
-    for (SRelyAck* peer = g_ack_head; peer != nullptr; peer = peer->m_pNext)
-        if (peer->from_port == port && peer->socket_id == socketId && std::strcmp(peer->from_addr, address) == 0)
-            return peer;
-    return nullptr;
+    const auto found = s_peers.find(PeerKey{socketId, port, address != nullptr ? address : ""});
+    return found != s_peers.end() ? found->second : nullptr;
 }
 
 int RelyAckNumPackets(const SRelyAck* peer)
@@ -307,30 +406,35 @@ void RelyAckSendToClient(SRelyAck* peer)
 
 void RelyAddPacket(SRelyEntry* entry)
 {
-    entry->m_pNext = nullptr;
-    entry->m_pPrev = g_reliableTail;
-    (g_reliableTail != nullptr ? g_reliableTail->m_pNext : g_reliableHead) = entry;
-    g_reliableTail = entry;
+    LinkTail(entry);
+    s_keptById[entry->m_packetId] = entry;
+    ++s_keptPerPeer[KeyOf(entry)];
+    s_keptBytes += entry->m_size;
 }
 
 void RelyAddPacket(int socketId, const char* host, int port, int bufferId, int packetId)
 {
+    const IBuffer* buffer = GetIBuffer(bufferId);
+    const ztSocket* socket = GetSlotSocket(socketId);
     RelyAddPacket(new SRelyEntry{packetId, bufferId, ZTStrDup(host != nullptr ? host : ""), port, socketId, Timing_Time(),
-                                 nullptr, nullptr, 0});
+                                 nullptr, nullptr, 0, 0, socket != nullptr ? socket->m_serial : 0,
+                                 buffer != nullptr ? buffer->GetSize() : 0});
 }
 
 SRelyEntry* RelyFindPacket(int packetId)
 {
-    for (SRelyEntry* entry = g_reliableHead; entry != nullptr; entry = entry->m_pNext)
-        if (entry->m_packetId == packetId) return entry;
-    return nullptr;
+    const auto found = s_keptById.find(packetId);
+    return found != s_keptById.end() ? found->second : nullptr;
 }
 
 void RelyRemovePacket(SRelyEntry* entry)
 {
-    (entry->m_pPrev != nullptr ? entry->m_pPrev->m_pNext : g_reliableHead) = entry->m_pNext;
-    (entry->m_pNext != nullptr ? entry->m_pNext->m_pPrev : g_reliableTail) = entry->m_pPrev;
-    entry->m_pNext = entry->m_pPrev = nullptr;
+    Unlink(entry);
+    const auto found = s_keptById.find(entry->m_packetId);
+    if (found != s_keptById.end() && found->second == entry) s_keptById.erase(found);
+    const auto peer = s_keptPerPeer.find(KeyOf(entry));
+    if (peer != s_keptPerPeer.end() && --peer->second <= 0) s_keptPerPeer.erase(peer);
+    s_keptBytes -= entry->m_size;
 }
 
 void RelyDeletePacket(SRelyEntry* entry)
@@ -357,4 +461,18 @@ void RelyClearList()
 void RelyClearPeers()
 {
     while (g_ack_head != nullptr) FreePeer(g_ack_head);
+}
+
+void RelyForgetSocket(int socketId)
+{
+    for (SRelyEntry* entry = g_reliableHead; entry != nullptr;) {
+        SRelyEntry* next = entry->m_pNext;
+        if (entry->m_socketId == socketId) RelyDeletePacket(entry);
+        entry = next;
+    }
+    for (SRelyAck* peer = g_ack_head; peer != nullptr;) {
+        SRelyAck* next = peer->m_pNext;
+        if (peer->socket_id == socketId) FreePeer(peer);
+        peer = next;
+    }
 }

@@ -27,7 +27,20 @@ struct SRelyEntry {
     SRelyEntry* m_pNext;
     SRelyEntry* m_pPrev;
     int32_t m_failedSends;  // resends in a row that failed for a passing reason
+    int32_t m_resends;      // resends so far; past a limit the packet is given up
+    uint64_t m_socketSerial;  // the socket that sent it (its id may pass to another)
+    int32_t m_size;           // bytes of the kept packet
 };
+
+// Packets kept for one destination of one socket, and for all of them, and
+// their bytes; resends of one packet. A send past a cap is refused.
+constexpr int kRelyMaxPerPeer = 1024;
+constexpr int kRelyMaxKept = 8192;
+constexpr int64_t kRelyMaxKeptBytes = int64_t(32) << 20;
+constexpr int kRelyMaxResends = 10;
+// Peers whose received ids are remembered; the one heard from longest ago
+// makes room for a new one.
+constexpr int kRelyMaxPeers = 1024;
 
 // One peer that sent reliable packets. The ids from the read index up to the
 // write index are pending; every slot also remembers an id already received.
@@ -87,3 +100,5 @@ bool RelyDeletePacket(int packetId);
 void RelyClearList();
 // Forgets every peer (the layer's end).
 void RelyClearPeers();
+// Forgets the packets a socket sent and the peers it heard from (the socket is freed).
+void RelyForgetSocket(int socketId);

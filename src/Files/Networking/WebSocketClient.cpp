@@ -169,15 +169,22 @@ bool RawWebSocketClient::MakeReadRoom(int count)
 
 void RawWebSocketClient::FlushSendQueue()
 {
-    size_t written = 0;
-    while (written < m_sendQueue.size()) {
-        const size_t left = m_sendQueue.size() - written;
-        const int accepted = m_stream->Write(m_sendQueue.data() + written, int(std::min<size_t>(left, size_t(1) << 30)));
-        if (accepted <= 0) break;
-        written += size_t(accepted);
+    for (;;) {
+        while (!m_sendQueue.Empty()) {
+            const int64_t run = std::min<int64_t>(m_sendQueue.FrontSize(), int64_t(1) << 30);
+            const int accepted = m_stream->Write(m_sendQueue.Front(), int(run));
+            if (accepted <= 0) return;
+            m_sendQueue.Consume(accepted);
+        }
+        if (!m_pongOwed) return;
+        // A client's frames are masked, the pong too; it carries the latest ping's bytes back.
+        m_pongOwed = false;
+        uint8_t pong[2 + 4 + kMaxControlPayload];
+        int64_t pongSize = sizeof pong;
+        WebSocketUtil::EncodeWSPacket(pong, pongSize, m_pongPayload.data(), int64_t(m_pongPayload.size()), true, false);
+        pong[0] = m_pongByte0;
+        m_sendQueue.Append(pong, pongSize);
     }
-    if (written == m_sendQueue.size()) m_sendQueue.clear();
-    else if (written > 0) m_sendQueue.erase(m_sendQueue.begin(), m_sendQueue.begin() + std::ptrdiff_t(written));
 }
 
 int RawWebSocketClient::ProcessConnection()
@@ -262,13 +269,11 @@ bool RawWebSocketClient::SendWSPacket(const uint8_t* data, int size, bool text)
     if (size < 0) return false;
     int64_t frame = 0;
     WebSocketUtil::EncodeWSPacket(nullptr, frame, data, size, true, text);
-    const size_t at = m_sendQueue.size();
-    if (int64_t(at) + frame > kMaxPendingBytes) {
+    if (m_sendQueue.Size() + frame > kMaxQueuedOutput) {
         rel_csol->Output("WebSocket client: the peer is not reading, message of %d bytes not sent\n", size);
         return false;
     }
-    m_sendQueue.resize(at + size_t(frame));
-    WebSocketUtil::EncodeWSPacket(m_sendQueue.data() + at, frame, data, size, true, text);
+    WebSocketUtil::EncodeWSPacket(m_sendQueue.Extend(frame), frame, data, size, true, text);
     FlushSendQueue();
     return true;
 }
@@ -302,6 +307,7 @@ bool RawWebSocketClient::ReceiveMessage(uint8_t** data, int* size, bool* text)
         m_readThisRound += got;
     }
     m_readThisRound = 0;
+    if (m_pongOwed) FlushSendQueue();
     return false;
 }
 
@@ -349,14 +355,10 @@ bool RawWebSocketClient::UnpackMessage(uint8_t** data, int* size, bool* text)
                 Breach("a WebSocket ping exceeds 125 bytes");
                 return false;
             }
-            // A client's frames are masked, the pong too; it carries the
-            // ping's bytes back and queues behind any unsent frame.
-            uint8_t pong[2 + 4 + kMaxControlPayload];
-            int64_t pongSize = sizeof pong;
-            WebSocketUtil::EncodeWSPacket(pong, pongSize, payload, length, true, false);
-            pong[0] = uint8_t((header.m_byte0 & 0xF0) | 0x0A);
-            m_sendQueue.insert(m_sendQueue.end(), pong, pong + pongSize);
-            FlushSendQueue();
+            // The pong owed answers this ping now; the ones before it need none.
+            m_pongOwed = true;
+            m_pongByte0 = uint8_t((header.m_byte0 & 0xF0) | 0x0A);
+            m_pongPayload.assign(payload, payload + length);
             break;
         }
         case 10: break;
@@ -382,7 +384,8 @@ int RawWebSocketClientPlaintextStream::Read(uint8_t* buffer, int size) { return 
 
 bool RawWebSocketClientPlaintextStream::ReadWaiting() { return m_socket->Peek() > 0; }
 
-int RawWebSocketClientPlaintextStream::Write(const uint8_t* data, int size) { return m_socket->Write(data, size); }
+// The client keeps its own queue: the stream only sends what the OS takes now.
+int RawWebSocketClientPlaintextStream::Write(const uint8_t* data, int size) { return m_socket->SendNow(data, size); }
 
 // ---------------------------------------------------------------------------
 // The socket's glue

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-class ztSocket;
+#include "Files/Networking/ztSocket.h"
+
 struct ssl_st;
 struct ssl_ctx_st;
 struct bio_st;
@@ -101,7 +102,12 @@ private:
     std::vector<uint8_t> m_message;
     bool m_messageText = false;
     bool m_messageReady = false;
-    std::vector<uint8_t> m_sendQueue;
+    NetSendQueue m_sendQueue;
+    // Only the latest ping needs its pong: it waits here, out of the queue,
+    // until everything queued before it has gone.
+    bool m_pongOwed = false;
+    uint8_t m_pongByte0 = 0x8A;
+    std::vector<uint8_t> m_pongPayload;
     // Bytes read since ReceiveMessage last ran out of work; a fast peer waits for the next step past a cap.
     int64_t m_readThisRound = 0;
     const char* m_breach = nullptr;

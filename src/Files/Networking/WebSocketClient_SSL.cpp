@@ -193,7 +193,7 @@ bool RawWebSocketClientSSLStream::FlushWrites()
     for (bool moved = true; moved; any = any || moved) {
         moved = false;
         if (m_outgoingUsed > 0) {
-            const int sent = m_socket->Write(m_outgoing, m_outgoingUsed);
+            const int sent = m_socket->SendNow(m_outgoing, m_outgoingUsed);
             if (sent > 0) {
                 std::memmove(m_outgoing, m_outgoing + sent, size_t(m_outgoingUsed - sent));
                 m_outgoingUsed -= sent;

@@ -25,6 +25,24 @@ void RandomKey(uint8_t key[4])
 
 }  // namespace
 
+int EncodeWSHeader(uint8_t* out, int64_t length, bool text)
+{
+    if (length < 0) length = 0;
+    out[0] = text ? 0x81 : 0x82;
+    uint8_t* p = out + 2;
+    if (length < 126) {
+        out[1] = static_cast<uint8_t>(length);
+    } else if (length <= 0xFFFF) {
+        out[1] = 126;
+        *p++ = static_cast<uint8_t>(length >> 8);
+        *p++ = static_cast<uint8_t>(length);
+    } else {
+        out[1] = 127;
+        for (int shift = 56; shift >= 0; shift -= 8) *p++ = static_cast<uint8_t>(uint64_t(length) >> shift);
+    }
+    return int(p - out);
+}
+
 bool EncodeWSPacket(uint8_t* out, int64_t& size, const uint8_t* data, int64_t length, bool mask, bool text)
 {
     if (length < 0) length = 0;
@@ -34,18 +52,7 @@ bool EncodeWSPacket(uint8_t* out, int64_t& size, const uint8_t* data, int64_t le
     size = header + length;
     if (out == nullptr || given < size) return false;
 
-    out[0] = text ? 0x81 : 0x82;
-    uint8_t* p = out + 2;
-    if (lengthBytes == 0) {
-        out[1] = static_cast<uint8_t>(length);
-    } else if (lengthBytes == 2) {
-        out[1] = 126;
-        *p++ = static_cast<uint8_t>(length >> 8);
-        *p++ = static_cast<uint8_t>(length);
-    } else {
-        out[1] = 127;
-        for (int shift = 56; shift >= 0; shift -= 8) *p++ = static_cast<uint8_t>(uint64_t(length) >> shift);
-    }
+    uint8_t* p = out + EncodeWSHeader(out, length, text);
     if (length > 0) std::memcpy(p + (mask ? 4 : 0), data, size_t(length));
     if (mask) {
         out[1] |= 0x80;

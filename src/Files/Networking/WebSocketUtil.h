@@ -13,6 +13,10 @@ namespace WebSocketUtil {
 // frame's key comes from the system's random source.
 bool EncodeWSPacket(uint8_t* out, int64_t& size, const uint8_t* data, int64_t length, bool mask, bool text);
 
+// The header of an unmasked final frame of a whole message (text or binary)
+// of length bytes: at most 10 bytes written to out; their number.
+int EncodeWSHeader(uint8_t* out, int64_t length, bool text);
+
 // A frame header read from the bytes at hand.
 struct FrameHeader {
     uint8_t m_byte0;

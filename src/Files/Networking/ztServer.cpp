@@ -17,6 +17,7 @@
 #include "Files/Debug/Debugger.h"
 #include "Files/Networking/Networking.h"
 #include "Files/Networking/WebSocketUtil.h"
+#include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
 
 const char* g_pszDebuggerServerAddress = "127.0.0.1";
@@ -33,6 +34,12 @@ void PutWords(uint8_t* out, std::initializer_list<uint32_t> words)
         NetPutWord(out, w);
         out += 4;
     }
+}
+
+// Still in the framed login or waiting for the WebSocket upgrade.
+bool LoggingIn(const ztSocket* socket)
+{
+    return socket->m_state == eSocketState_HelloSent || socket->m_state == eSocketState_WSUpgrade;
 }
 
 }  // namespace
@@ -57,6 +64,13 @@ ztServer::ztServer(bool raw)
 
 ztServer::~ztServer()
 {
+    // Connections without a slot (still logging in, or the debugger's) are the server's own.
+    if (m_pClients != nullptr) {
+        for (int i = 0; i < m_highestEntry; ++i) {
+            ztSocket* socket = m_pClients->m_pSockets[i];
+            if (socket != nullptr && socket != m_pSocket && socket->m_id < 0) delete socket;
+        }
+    }
     delete m_pSocket;
     delete m_pClients;
     delete[] m_pScratch;
@@ -169,7 +183,19 @@ void ztServer::ProcessTCP()
     int watched = 0;
     for (int i = 0; i < m_highestEntry; ++i) {
         ztSocket* socket = m_pClients->m_pSockets[i];
-        if (socket == nullptr || socket->m_socket < 0) continue;
+        if (socket == nullptr) continue;
+        if (socket != m_pSocket) {
+            // A send that failed is seen by the read as the peer's end.
+            if (socket->HasOutput()) socket->FlushOutput();
+            if (LoggingIn(socket) && !socket->IsDropped() && NetworkTimedOut(socket->m_connectStart))
+                socket->Drop("no login within the connect time-out");
+            // Dropped by a send or a time-out: it goes now, read or not.
+            if (socket->IsDropped()) {
+                RemoveClient(socket, false);
+                continue;
+            }
+        }
+        if (socket->m_socket < 0) continue;
         m_pScratch[watched] = pollfd{socket->m_socket, POLLIN, 0};
         m_pScratchSockets[watched] = socket;
         ++watched;
@@ -193,9 +219,25 @@ void ztServer::Refuse(ztSocket* client)
 {
     client->ResolveIP();
     rel_csol->Output("Client Refused: %s\n", client->m_ip);
-    if (client->Write(kHandshakeRefusal, kHandshakeRefusalSize) < kHandshakeRefusalSize) rel_csol->Output("send error");
+    if (client->SendNow(kHandshakeRefusal, kHandshakeRefusalSize) < kHandshakeRefusalSize) rel_csol->Output("send error");
     client->Close();
     delete client;
+}
+
+bool ztServer::TakeSlot(ztSocket* client)
+{
+    const int index = AllocSocket();
+    if (index < 0) {
+        // No id for it: refused as at the accept, and taken out by the next pass.
+        rel_csol->Output("Client Refused: %s\n", client->m_ip);
+        if (client->SendNow(kHandshakeRefusal, kHandshakeRefusalSize) < kHandshakeRefusalSize) rel_csol->Output("send error");
+        client->Drop("no free socket id");
+        return false;
+    }
+    g_SocketPool[index].m_bAccepted = true;
+    g_SocketPool[index].m_pSocket = client;
+    client->m_id = index;
+    return true;
 }
 
 void ztServer::Accept()
@@ -208,37 +250,31 @@ void ztServer::Accept()
         Refuse(client);
         return;
     }
-    int index = -1;
-    if (m_pSocket->m_debugger) {
-        client->m_debugger = true;
-    } else {
-        index = AllocSocket();
-        if (index < 0) {
-            Refuse(client);
-            return;
-        }
-        g_SocketPool[index].m_bAccepted = true;
-        g_SocketPool[index].m_pSocket = client;
-    }
+    client->m_debugger = m_pSocket->m_debugger;
     if (!AddClient(client)) {
-        if (index >= 0) g_SocketPool[index] = SSocketSlot{false, false, nullptr, nullptr};
         Refuse(client);
         return;
     }
     ++m_clientCount;
     client->ResolveIP();
-    rel_csol->Output("Client(%d) Connected: %s\n", index, client->m_ip);
     client->m_port = m_pSocket->m_port;
-    client->m_id = index;
+    client->m_connectStart = Timing_Time();
+    // A connection takes a script id when scripts hear of it: a raw one at
+    // once, others once they log in. Until then it has none, so connections
+    // that never log in cannot take the ids the game's own sockets need.
+    const bool connectsNow = m_raw && m_kind != eSocketType_ws && !client->m_debugger;
+    if (connectsNow && !TakeSlot(client)) {
+        RemoveClient(client, false);
+        return;
+    }
+    rel_csol->Output("Client(%d) Connected: %s\n", client->m_id, client->m_ip);
 
     if (!m_raw && m_kind != eSocketType_ws) {
         client->m_state = eSocketState_HelloSent;
         if (client->Write(kHandshakeHello, int(sizeof kHandshakeHello)) < int(sizeof kHandshakeHello)) {
             rel_csol->Output("send error");
-            // A client that cannot take the hello gives its slot and its place back at once.
-            DeleteSocket(client);
-            if (index >= 0) FreeSocket(index);
-            else delete client;
+            // A client that cannot take the hello gives its place back at once.
+            RemoveClient(client, false);
             return;
         }
     }
@@ -248,7 +284,7 @@ void ztServer::Accept()
     } else if (m_raw) {
         client->m_state = eSocketState_Connected;
         if (!client->m_debugger)
-            ThrowConnectingSocketNetworkEvent(m_id, index, client->m_port, client->m_otherPort, client->m_ip, true);
+            ThrowConnectingSocketNetworkEvent(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_ip, true);
     }
 }
 
@@ -260,7 +296,8 @@ void ztServer::RemoveClient(ztSocket* client, bool peerWent)
     const std::string ip = client->m_ip;
     if (peerWent) rel_csol->Output("Client(%d) Disconnected: %s\n", client->m_id, client->m_ip);
     // A peer that went is reported once it had connected or was upgrading; a
-    // dropped one only when scripts had seen it connect.
+    // dropped one only when scripts had seen it connect. Either way only a
+    // connection that scripts know by an id is reported.
     const bool report = peerWent ? keptState > eSocketState_HelloSent : keptState == eSocketState_Connected;
     if (client->m_debugger && (peerWent || keptState == eSocketState_Connected)) {
         Debug_DeleteALLBreakPoints();
@@ -270,13 +307,12 @@ void ztServer::RemoveClient(ztSocket* client, bool peerWent)
     DeleteSocket(client);
     client->Close();
     client->m_state = eSocketState_Closed;
-    if (client->m_debugger) {
+    const int freed = client->m_id >= 0 ? FreeSocket(client) : -1;
+    if (freed < 0) {
         delete client;
         return;
     }
-    const int freed = FreeSocket(client);
-    if (report)
-        ThrowConnectingSocketNetworkEvent(m_id, freed, port, otherPort, ip.c_str(), false);
+    if (report) ThrowConnectingSocketNetworkEvent(m_id, freed, port, otherPort, ip.c_str(), false);
 }
 
 // ---------------------------------------------------------------------------
@@ -334,6 +370,7 @@ void ztServer::ProcessDataPacket(ztSocket* socket, uint8_t* data, int size, int 
     if (socket->m_state == eSocketState_HelloSent && !datagramListener) {
         if (size >= 12 && NetReadWord(data) == kHandshakeClientWord1 && NetReadWord(data + 4) == kHandshakeClientWord2 &&
             NetReadWord(data + 8) == 16) {
+            if (!socket->m_debugger && !TakeSlot(socket)) return;
             uint8_t answer[12];
             PutWords(answer, {kHandshakeServerWord1, kHandshakeServerWord2, 12});
             if (m_kind == eSocketType_ws) socket->SendWSPacket(answer, 12, false, false);
@@ -389,6 +426,8 @@ void ztServer::ProcessWSLogin(ztSocket* socket, const uint8_t* request, int size
         socket->Drop("the WebSocket upgrade failed");
         return;
     }
+    // A raw server's connection is connected by the upgrade: it needs its id first.
+    if (m_raw && !TakeSlot(socket)) return;
     char accept[29];
     WebSocketUtil::AcceptValue(key, keyLength, accept);
     std::string response =

@@ -64,6 +64,9 @@ private:
     void Accept();
     // Writes the refusal and destroys the connection.
     void Refuse(ztSocket* client);
+    // Gives a connection that scripts are about to hear of a pool slot; when
+    // none is free it is refused and dropped (false).
+    bool TakeSlot(ztSocket* client);
     bool AddClient(ztSocket* client);
     // Takes a connection out: disconnected (its peer went) or dropped (it broke the protocol).
     void RemoveClient(ztSocket* client, bool peerWent);

@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,12 @@ int32_t ztSocket::m_LastError = 0;
 namespace {
 
 constexpr int kDefaultTimeout = 120;
+// The send queue's blocks hold at least this much; a longer message gets a block of its own size.
+constexpr int64_t kQueueBlock = 65536;
+// Runs of the send queue one send gathers.
+constexpr int kGatheredRuns = 16;
+
+uint64_t s_nextSerial = 1;
 
 timeval Milliseconds(int ms)
 {
@@ -61,6 +69,83 @@ void debug_display_buffer(tagIConsole* console, const uint8_t* bytes, int size)
         }
         console->Output("%s\n", line);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The send queue
+
+uint8_t* NetSendQueue::Extend(int64_t count)
+{
+    if (count <= 0) count = 0;
+    if (m_blocks.empty() || m_blocks.back().capacity - m_blocks.back().used < count) {
+        const int64_t capacity = std::max(count, kQueueBlock);
+        m_blocks.push_back(Block{std::make_unique<uint8_t[]>(size_t(capacity)), capacity, 0});
+    }
+    Block& last = m_blocks.back();
+    uint8_t* room = last.bytes.get() + last.used;
+    last.used += count;
+    m_size += count;
+    return room;
+}
+
+void NetSendQueue::Append(const uint8_t* data, int64_t count)
+{
+    // The last block's room is filled first: a stream may be split anywhere.
+    if (count > 0 && !m_blocks.empty()) {
+        Block& last = m_blocks.back();
+        const int64_t room = std::min(count, last.capacity - last.used);
+        if (room > 0) {
+            std::memcpy(last.bytes.get() + last.used, data, size_t(room));
+            last.used += room;
+            m_size += room;
+            data += room;
+            count -= room;
+        }
+    }
+    if (count > 0) std::memcpy(Extend(count), data, size_t(count));
+}
+
+const uint8_t* NetSendQueue::Front() const { return m_blocks.empty() ? nullptr : m_blocks.front().bytes.get() + m_start; }
+
+int64_t NetSendQueue::FrontSize() const { return m_blocks.empty() ? 0 : m_blocks.front().used - m_start; }
+
+int NetSendQueue::Gather(iovec* runs, int max) const
+{
+    int n = 0;
+    for (size_t i = 0; i < m_blocks.size() && n < max; ++i) {
+        const int64_t skip = i == 0 ? m_start : 0;
+        if (m_blocks[i].used <= skip) continue;
+        runs[n].iov_base = m_blocks[i].bytes.get() + skip;
+        runs[n].iov_len = size_t(m_blocks[i].used - skip);
+        ++n;
+    }
+    return n;
+}
+
+void NetSendQueue::Consume(int64_t count)
+{
+    if (count >= m_size) {
+        Clear();
+        return;
+    }
+    m_size -= count;
+    while (count > 0) {
+        const int64_t left = m_blocks.front().used - m_start;
+        if (count < left) {
+            m_start += count;
+            return;
+        }
+        count -= left;
+        m_blocks.pop_front();
+        m_start = 0;
+    }
+}
+
+void NetSendQueue::Clear()
+{
+    m_blocks.clear();
+    m_start = 0;
+    m_size = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -101,6 +186,9 @@ ztSocket::ztSocket(eSocketType type)
       m_bIPv6(false),
       m_pServer(nullptr),
       m_bTextMessage(false),
+      m_pongOwed(false),
+      m_pongByte0(0x8A),
+      m_serial(s_nextSerial++),
       m_fromAddress{},
       m_bDropped(false)
 {
@@ -208,7 +296,8 @@ int ztSocket::Listen(int backlog)
 int ztSocket::Accept()
 {
     socklen_t length = sizeof m_peerAddress;
-    const int socket = accept4(m_socket, reinterpret_cast<sockaddr*>(m_peerAddress), &length, SOCK_CLOEXEC);
+    // Connections never block the step: every send and read on them returns at once.
+    const int socket = accept4(m_socket, reinterpret_cast<sockaddr*>(m_peerAddress), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     m_peerAddressLength = int(length);
     return socket;
 }
@@ -250,11 +339,88 @@ int ztSocket::Peek()
 int ztSocket::Write(const void* data, int size)
 {
     if (size < 0) return -1;
-    if (g_DebugNetworkOutput) {
-        dbg_csol->Output("WRI : ");
-        debug_display_buffer(dbg_csol, static_cast<const uint8_t*>(data), size);
+    if (!IsStreamSocketType(m_Type)) {
+        if (g_DebugNetworkOutput) {
+            dbg_csol->Output("WRI : ");
+            debug_display_buffer(dbg_csol, static_cast<const uint8_t*>(data), size);
+        }
+        return int(send(m_socket, data, size_t(size), m_flags | MSG_NOSIGNAL | MSG_DONTWAIT));
     }
-    return int(send(m_socket, data, size_t(size), m_flags | MSG_NOSIGNAL));
+    return int(WriteParts({{data, size}}));
+}
+
+int64_t ztSocket::WriteParts(std::initializer_list<NetPart> parts)
+{
+    int64_t total = 0;
+    iovec runs[4];
+    int count = 0;
+    for (const NetPart& part : parts) {
+        if (part.size < 0 || count == 4) return -1;
+        if (g_DebugNetworkOutput) {
+            dbg_csol->Output("WRI : ");
+            debug_display_buffer(dbg_csol, static_cast<const uint8_t*>(part.data), int(part.size));
+        }
+        runs[count++] = iovec{const_cast<void*>(part.data), size_t(part.size)};
+        total += part.size;
+    }
+    if (m_bDropped) return -1;
+    if (!m_output.Empty() && !FlushOutput()) return -1;
+    int64_t sent = 0;
+    if (m_output.Empty()) {
+        msghdr message{};
+        message.msg_iov = runs;
+        message.msg_iovlen = size_t(count);
+        const ssize_t n = sendmsg(m_socket, &message, m_flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+        sent = n > 0 ? n : 0;
+        if (sent == total) return total;
+    }
+    if (m_output.Size() + total - sent > kMaxQueuedOutput) {
+        // Only a send larger than the whole cap finds the queue empty here: it
+        // went out in part, as a raw send may.
+        if (m_output.Empty()) return sent;
+        Drop("the peer leaves too much unread");
+        return -1;
+    }
+    for (const NetPart& part : parts) {
+        const int64_t skip = std::min(sent, part.size);
+        sent -= skip;
+        m_output.Append(static_cast<const uint8_t*>(part.data) + skip, part.size - skip);
+    }
+    return total;
+}
+
+int ztSocket::SendNow(const void* data, int size)
+{
+    if (size <= 0) return size < 0 ? -1 : 0;
+    const ssize_t sent = send(m_socket, data, size_t(size), m_flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return int(sent);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
+bool ztSocket::FlushOutput()
+{
+    while (!m_output.Empty()) {
+        iovec runs[kGatheredRuns];
+        msghdr message{};
+        message.msg_iov = runs;
+        message.msg_iovlen = size_t(m_output.Gather(runs, kGatheredRuns));
+        const ssize_t sent = sendmsg(m_socket, &message, m_flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            m_output.Clear();
+            m_pongOwed = false;
+            return false;
+        }
+        if (sent <= 0) return true;
+        m_output.Consume(sent);
+    }
+    if (m_pongOwed) {
+        // Queued behind nothing: the pong never adds to a backlog.
+        m_pongOwed = false;
+        const uint8_t pong[2] = {m_pongByte0, 0};
+        return Write(pong, 2) == 2;
+    }
+    return true;
 }
 
 void ztSocket::Close()
@@ -273,6 +439,8 @@ void ztSocket::Drop(const char* reason)
     m_pendingPacket.m_curSize = 0;
     m_pendingWS.m_curSize = 0;
     m_message.m_curSize = 0;
+    m_output.Clear();
+    m_pongOwed = false;
     // An accepted connection is closed by its server, which also frees its slot.
     if (m_pServer == nullptr) {
         Close();
@@ -391,7 +559,7 @@ int ztSocket::Connect(const char* host, int port)
         m_LastError = -1;
         return m_LastError;
     }
-    fcntl(m_socket, F_SETFL, flags);
+    // The socket stays non-blocking: no peer can hold a later send or read.
     return 0;
 }
 
@@ -583,10 +751,10 @@ bool ztSocket::GrowSendBuffer(int64_t size)
 
 int ztSocket::SendPacket(const void* data, int size)
 {
-    if (size < 0 || !GrowSendBuffer(int64_t(size) + kFramedHeaderSize)) return -1;
-    PutFramedHeader(m_pSendBuffer, size);
-    if (size > 0) std::memcpy(m_pSendBuffer + kFramedHeaderSize, data, size_t(size));
-    return Write(m_pSendBuffer, size + int(kFramedHeaderSize));
+    if (size < 0 || size > kMaxNetworkMessage) return -1;
+    uint8_t header[kFramedHeaderSize];
+    PutFramedHeader(header, size);
+    return int(WriteParts({{header, kFramedHeaderSize}, {data, size}}));
 }
 
 int ztSocket::SendUDPPacket(const char* host, int port, const void* data, int size, bool framed)
@@ -635,24 +803,22 @@ int ztSocket::Broadcast(int port, const void* data, int size)
 
 int ztSocket::SendWSPacket(const void* data, int size, bool framed, bool text)
 {
-    if (size < 0 || (m_pServer == nullptr && m_wsClient == nullptr)) return -1;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    int64_t length = size;
-    // The framed form goes behind its header, in front of the frame's room.
-    std::unique_ptr<uint8_t[]> framedCopy;
-    if (framed) {
-        framedCopy.reset(new uint8_t[size_t(size) + kFramedHeaderSize]);
-        PutFramedHeader(framedCopy.get(), size);
-        if (size > 0) std::memcpy(framedCopy.get() + kFramedHeaderSize, data, size_t(size));
-        bytes = framedCopy.get();
-        length += kFramedHeaderSize;
-    }
+    if (size < 0 || size > kMaxNetworkMessage || (m_pServer == nullptr && m_wsClient == nullptr)) return -1;
+    uint8_t framedHeader[kFramedHeaderSize];
+    if (framed) PutFramedHeader(framedHeader, size);
+    const int64_t length = int64_t(size) + (framed ? kFramedHeaderSize : 0);
     if (m_pServer != nullptr) {
-        int64_t frame = 0;
-        WebSocketUtil::EncodeWSPacket(nullptr, frame, bytes, length, false, text);
-        if (!GrowSendBuffer(frame)) return -1;
-        WebSocketUtil::EncodeWSPacket(m_pSendBuffer, frame, bytes, length, false, text);
-        return Write(m_pSendBuffer, int(frame)) == int(frame) ? size : -1;
+        // A server's frames are not masked: a header, then the message's parts as they are.
+        uint8_t header[10];
+        const int headerSize = WebSocketUtil::EncodeWSHeader(header, length, text);
+        const int64_t sent = WriteParts(
+            {{header, headerSize}, {framedHeader, framed ? int64_t(kFramedHeaderSize) : 0}, {data, size}});
+        return sent == headerSize + length ? size : -1;
     }
-    return m_wsClient->SendWSPacket(bytes, int(length), text) ? size : -1;
+    if (!framed) return m_wsClient->SendWSPacket(static_cast<const uint8_t*>(data), size, text) ? size : -1;
+    // The client masks the whole message: the framed form is made whole first.
+    std::unique_ptr<uint8_t[]> framedCopy(new uint8_t[size_t(length)]);
+    std::memcpy(framedCopy.get(), framedHeader, kFramedHeaderSize);
+    if (size > 0) std::memcpy(framedCopy.get() + kFramedHeaderSize, data, size_t(size));
+    return m_wsClient->SendWSPacket(framedCopy.get(), int(length), text) ? size : -1;
 }

@@ -6,7 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
 
+struct iovec;
 struct sockaddr;
 struct sockaddr_in;
 class IBuffer;
@@ -58,6 +62,9 @@ constexpr int kMaxStreamRead = 1 << 20;
 // Bytes an unfinished framed packet or WebSocket frame may hold over to the
 // next read: the largest message with its header, plus one read behind it.
 constexpr int64_t kMaxPendingBytes = kMaxNetworkMessage + 16 + kMaxStreamRead;
+// Bytes a stream may hold that its peer has not yet taken: as much again. A
+// peer that leaves more unread is closed.
+constexpr int64_t kMaxQueuedOutput = kMaxPendingBytes;
 
 // The framed handshake: the server's 18-byte hello, the client's answer (two
 // marker words, 16, 0) and the server's reply (two marker words, 12). Both ends
@@ -86,6 +93,43 @@ struct SNetBlock {
     uint8_t* m_pBuffer = nullptr;
     int32_t m_curSize = 0;
     int32_t m_maxSize = 0;
+};
+
+// Bytes waiting to go out on a stream, oldest first, in blocks that are
+// filled at the back and freed from the front: queuing and sending cost time
+// linear in the bytes, and the queue holds little more than its bytes.
+class NetSendQueue {
+public:
+    int64_t Size() const { return m_size; }
+    bool Empty() const { return m_size == 0; }
+    void Append(const uint8_t* data, int64_t count);
+    // count bytes of room at the back, in one run, for the caller to fill.
+    uint8_t* Extend(int64_t count);
+    // The first unsent run of bytes and its length (0 when empty).
+    const uint8_t* Front() const;
+    int64_t FrontSize() const;
+    // The first runs, at most max of them, for one gathering send: their number.
+    int Gather(iovec* runs, int max) const;
+    // Takes count sent bytes (at most Size()) off the front.
+    void Consume(int64_t count);
+    // Empties the queue and gives its memory back.
+    void Clear();
+
+private:
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        int64_t capacity;
+        int64_t used;
+    };
+    std::deque<Block> m_blocks;
+    int64_t m_start = 0;  // bytes of the first block already sent
+    int64_t m_size = 0;
+};
+
+// One part of a message sent in several pieces.
+struct NetPart {
+    const void* data;
+    int64_t size;
 };
 
 // Print "WRI : " and "RCV : " dumps of what goes over sockets ("-networkdebug").
@@ -127,7 +171,23 @@ public:
     int ReadFrom(void* buffer, int size, int flags, const char** address, int* port);
     // Bytes the OS has waiting (the next datagram's size on a datagram socket).
     int Peek();
+    // A stream send never waits: what the OS does not take now is queued
+    // behind anything queued before and sent by later steps, so a message
+    // leaves whole or not at all. Returns size; -1 when the stream is broken,
+    // or when the queue would pass its cap, which closes the peer (a send
+    // larger than the cap that finds the queue empty returns the bytes the OS
+    // took). A datagram socket sends once.
     int Write(const void* data, int size);
+    // Write for one message given in parts (a header and its payload, say):
+    // the total size, -1, or the bytes the OS took, as Write.
+    int64_t WriteParts(std::initializer_list<NetPart> parts);
+    // One send that never waits and queues nothing: the bytes the OS took, 0
+    // when it took none for now, -1 when the stream is broken.
+    int SendNow(const void* data, int size);
+    // Sends what the queue holds as far as the OS takes it, then the pong
+    // owed; false when the stream is broken (the queue is then dropped).
+    bool FlushOutput();
+    bool HasOutput() const { return m_pongOwed || !m_output.Empty(); }
     void Close();
 
     void ResolveIP();
@@ -222,6 +282,13 @@ public:
     ztServer* m_pServer;
     SNetBlock m_message;
     bool m_bTextMessage;
+    NetSendQueue m_output;
+    // An accepted WebSocket connection answers only the latest ping: one pong
+    // is owed, whatever the number of pings since the last went out.
+    bool m_pongOwed;
+    uint8_t m_pongByte0;
+    // Unique to this socket for the program's life (ids are reused).
+    uint64_t m_serial;
 
     static int32_t m_LastError;
 

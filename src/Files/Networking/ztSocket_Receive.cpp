@@ -250,12 +250,12 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
                 rel_csol->Output("Socket(%d): Connection closed, no error.\n", m_id);
             cursor = end;
             return false;
-        case 9: {
-            const uint8_t pong[2] = {uint8_t((frame.m_byte0 & 0xF0) | 10), 0};
-            Write(pong, 2);
+        case 9:
+            // Only the latest ping needs its pong: pings coalesce into the one owed.
+            m_pongOwed = true;
+            m_pongByte0 = uint8_t((frame.m_byte0 & 0xF0) | 10);
             cursor += frameSize;
             continue;
-        }
         case 10: cursor += frameSize; continue;
         default:
             rel_csol->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_id,
@@ -325,6 +325,7 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
                 HandleMessage(server, data, size, text ? kNetMessageText : kNetMessageBinary);
             if (m_bDropped) break;
         }
+        if (m_pongOwed && !m_bDropped) FlushOutput();
     } else {
         while (UnpackHVS(cursor, end, data, size)) HandleMessage(server, data, size, kNetMessageNone);
     }

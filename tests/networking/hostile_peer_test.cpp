@@ -1,0 +1,361 @@
+// Peers that misbehave on purpose, over loopback: servers and clients that
+// ping and never read, peers that stop reading or read slowly, connections
+// that never log in. Each test is bounded in time (a peer that never reads
+// gives in after a few seconds, so that code that blocks on it returns late
+// instead of never) and checks that every step of the game returns promptly
+// and that what the peer makes the program hold stays under a stated cap.
+#include "network_fixture.h"
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Networking/WebSocketUtil.h"
+#include "support/console_copy.h"
+#include "tls_test_server.h"
+
+namespace {
+
+using namespace net_test;
+
+// A step that takes longer than this was held by a peer.
+constexpr double kStepLimitMs = 1000;
+// When a peer that never reads gives in and starts reading.
+constexpr int kGivesInAfterMs = 3000;
+constexpr int64_t kMiB = 1 << 20;
+
+double MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+const std::string kServerPing = "\x89\x04ping";
+// A client's frames are masked: this ping has a key and no payload.
+const std::string kClientPing = std::string("\x89\x80\x01\x02\x03\x04", 6);
+
+std::string UpgradeRequest()
+{
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+// Sends a frame over and over, as much as the socket takes at each call and
+// never waiting; a frame the socket cut goes on where it stopped next time.
+class Flooder {
+public:
+    explicit Flooder(const std::string& frame) : m_frameSize(frame.size())
+    {
+        while (m_block.size() < 65536 + frame.size()) m_block += frame;
+    }
+    // At most budget bytes; the bytes sent.
+    int64_t Send(int fd, int64_t budget)
+    {
+        int64_t sent = 0;
+        while (sent < budget) {
+            const size_t length = std::min<size_t>(65536, size_t(budget - sent));
+            const ssize_t n = send(fd, m_block.data() + m_phase, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0) break;
+            m_phase = (m_phase + size_t(n)) % m_frameSize;
+            sent += n;
+        }
+        return sent;
+    }
+
+private:
+    std::string m_block;
+    size_t m_frameSize;
+    size_t m_phase = 0;
+};
+
+// A WebSocket server on a thread of its own: it accepts one client, answers
+// its upgrade, then pings it as fast as the socket takes the pings and reads
+// nothing until kGivesInAfterMs has passed; then it only reads.
+class PingingServer {
+public:
+    PingingServer() : m_thread([this] { Run(); }) {}
+    ~PingingServer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    PingingServer(const PingingServer&) = delete;
+    PingingServer& operator=(const PingingServer&) = delete;
+
+    int port() const { return m_listener.port(); }
+    int64_t PingBytes() const { return m_pingBytes; }
+
+private:
+    void Run()
+    {
+        const int fd = m_listener.Accept();
+        if (fd < 0) return;
+        std::string request;
+        for (int tries = 0; tries < 2000 && request.find("\r\n\r\n") == std::string::npos && !m_stop; ++tries) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 1) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) return;
+            request.append(buffer, size_t(n));
+        }
+        const size_t at = request.find("Sec-WebSocket-Key: ");
+        if (at == std::string::npos) return;
+        const std::string key = request.substr(at + 19, request.find("\r\n", at) - at - 19);
+        char accept[29];
+        WebSocketUtil::AcceptValue(key.data(), int(key.size()), accept);
+        const std::string answer = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                               "Connection: Upgrade\r\nSec-WebSocket-Accept: ") + accept + "\r\n\r\n";
+        send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        Flooder pings(kServerPing);
+        const auto givesIn = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGivesInAfterMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!m_stop && std::chrono::steady_clock::now() < end) {
+            if (std::chrono::steady_clock::now() < givesIn) {
+                m_pingBytes += pings.Send(fd, 4 * kMiB);
+            } else {
+                char buffer[65536];
+                if (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) return;
+            }
+            pollfd ready{fd, POLLIN, 0};
+            poll(&ready, 1, 1);
+        }
+    }
+
+    PeerListener m_listener;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_pingBytes{0};
+    std::thread m_thread;
+};
+
+class HostilePeerTest : public NetworkTest {
+protected:
+    // A raw server of the kind with one plain client connected to it (a
+    // WebSocket client upgraded): the accepted connection's slot.
+    double RawServerWithClient(int kind, std::unique_ptr<PeerClient>& client)
+    {
+        const double server = Real("network_create_server_raw", {N(kind), N(0), N(4)});
+        client = std::make_unique<PeerClient>(ServerPort(int(server)));
+        m_seen.clear();
+        if (kind == eSocketType_ws) {
+            client->Send(UpgradeRequest());
+            const std::string answer = PumpRead(client->fd(), 129);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+        }
+        auto connected = [&]() -> double {
+            for (const NetEvent& e : m_seen)
+                if (e["type"] == 1 && e["id"] == server) return e["socket"];
+            return -1;
+        };
+        PumpUntil([&](const std::vector<NetEvent>&) { return connected() >= 0; });
+        EXPECT_GE(connected(), 0);
+        return connected();
+    }
+};
+
+TEST_F(HostilePeerTest, AServerThatPingsAndNeverReadsHoldsNeitherTheStepNorMemory)
+{
+    // A client owes one pong for the latest ping, not one per ping.
+    constexpr int64_t kHeapCap = 8 * kMiB;
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "connected asynchronously" : "connected blocking");
+        PingingServer peer;
+        const double client = Real("network_create_socket", {N(eSocketType_ws)});
+        const std::string url = "ws://127.0.0.1:" + std::to_string(peer.port()) + "/";
+        if (async) {
+            ASSERT_EQ(Real("network_connect_raw_async", {N(client), Str(url.c_str()), N(0)}), client);
+            const auto events = PumpForEvents(1);
+            ASSERT_EQ(events.size(), 1u);
+            ASSERT_EQ(events[0]["succeeded"], 1);
+        } else {
+            ASSERT_EQ(Real("network_connect_raw", {N(client), Str(url.c_str()), N(0)}), 0);
+        }
+        StartWatch();
+        WatchUntil([&] { return peer.PingBytes() >= 48 * kMiB; }, kGivesInAfterMs / 1000.0 - 0.5);
+        EXPECT_LT(m_slowestStepMs, kStepLimitMs);
+        EXPECT_LT(m_peakHeapGrowth, kHeapCap);
+        EXPECT_GE(peer.PingBytes(), 16 * kMiB) << "the peer flooded";
+        Call("network_destroy", {N(client)});
+    }
+}
+
+TEST_F(HostilePeerTest, AClientThatPingsAndNeverReadsCannotHoldTheServersStep)
+{
+    constexpr int64_t kHeapCap = 8 * kMiB;
+    std::unique_ptr<PeerClient> peer;
+    const double accepted = RawServerWithClient(eSocketType_ws, peer);
+    ASSERT_GE(accepted, 0);
+    // Small buffers on both sides: the pongs fill them within a few pings.
+    const int small = 4096;
+    setsockopt(peer->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(g_SocketPool[int(accepted)].m_pSocket->m_socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    PeerReader late(peer->fd(), kGivesInAfterMs);
+    StartWatch();
+    Flooder pings(kClientPing);
+    int64_t pinged = 0;
+    WatchUntil([&] {
+        pinged += pings.Send(peer->fd(), 4 * kMiB);
+        return pinged >= 48 * kMiB;
+    }, kGivesInAfterMs / 1000.0 - 0.5);
+    EXPECT_LT(m_slowestStepMs, kStepLimitMs);
+    EXPECT_LT(m_peakHeapGrowth, kHeapCap);
+    EXPECT_GE(pinged, 16 * kMiB) << "the peer flooded";
+}
+
+TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
+{
+    // What one connection may hold unsent: a largest message and a read.
+    constexpr int64_t kHeapCap = kMaxNetworkMessage + 4 * kMiB;
+    const std::string a(8 * kMiB, 'a'), b(6 * kMiB, 'b');
+    const int bufferA = BufferOf(a), bufferB = BufferOf(b);
+
+    // Within the cap: both sends are taken whole and arrive in order once the peer reads.
+    {
+        PeerListener listener;
+        const double client = Real("network_create_socket", {N(eSocketType_tcp)});
+        ASSERT_EQ(Real("network_connect_raw", {N(client), Str("127.0.0.1"), N(listener.port())}), 0);
+        const int fd = listener.Accept();
+        ASSERT_GE(fd, 0);
+        const std::string expected = Framed(a) + b;
+        PeerReader late(fd, kGivesInAfterMs, 65536, 0, expected.size());
+        StartWatch();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Real("network_send_packet", {N(client), N(bufferA), N(int(a.size()))}), double(a.size() + 12));
+        EXPECT_EQ(Real("network_send_raw", {N(client), N(bufferB), N(int(b.size()))}), double(b.size()));
+        EXPECT_LT(MsSince(start), kStepLimitMs);
+        WatchUntil([&] { return late.Count() >= expected.size(); }, 15);
+        EXPECT_LT(m_slowestStepMs, kStepLimitMs);
+        EXPECT_LT(m_peakHeapGrowth, kHeapCap);
+        EXPECT_TRUE(late.Bytes() == expected) << late.Count() << " of " << expected.size() << " bytes";
+        Call("network_destroy", {N(client)});
+    }
+    // Past the cap: a send is refused and the peer is closed.
+    {
+        PeerListener listener;
+        const double client = Real("network_create_socket", {N(eSocketType_tcp)});
+        ASSERT_EQ(Real("network_connect_raw", {N(client), Str("127.0.0.1"), N(listener.port())}), 0);
+        const int fd = listener.Accept();
+        ASSERT_GE(fd, 0);
+        PeerReader late(fd, kGivesInAfterMs);
+        StartWatch();
+        double refused = 0;
+        for (int i = 0; i < 10 && refused == 0; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const double sent = Real("network_send_packet", {N(client), N(bufferB), N(int(b.size()))});
+            EXPECT_LT(MsSince(start),
+                      kStepLimitMs);
+            if (sent < 0) refused = sent;
+            WatchedStep();
+        }
+        EXPECT_EQ(refused, -1);
+        EXPECT_LT(m_peakHeapGrowth, kHeapCap);
+        WatchUntil([&] { return late.Ended(); }, 10);
+        EXPECT_TRUE(late.Ended()) << "the peer was closed";
+        Call("network_destroy", {N(client)});
+    }
+}
+
+TEST_F(HostilePeerTest, ASecureServerThatStopsReadingCannotHoldASend)
+{
+    tls_test::TlsEchoServer server("localhost", true, kGivesInAfterMs);
+    const double client = Real("network_create_socket", {N(eSocketType_wss)});
+    ASSERT_EQ(Real("network_connect_raw", {N(client), Str("wss://localhost/"), N(server.port())}), 0);
+    const std::string message(kMiB, 'm');
+    const int buffer = BufferOf(message);
+    StartWatch();
+    for (int i = 0; i < 8; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Real("network_send_raw", {N(client), N(buffer), N(int(message.size())), N(1)}), double(message.size()));
+        EXPECT_LT(MsSince(start), kStepLimitMs)
+            << "send " << i;
+    }
+    // Once the server reads again, every message comes back whole.
+    std::vector<NetEvent> echoes;
+    WatchUntil([&] {
+        for (NetEvent& e : m_seen) echoes.push_back(e);
+        m_seen.clear();
+        return echoes.size() >= 8;
+    }, 20);
+    EXPECT_LT(m_slowestStepMs, kStepLimitMs);
+    ASSERT_EQ(echoes.size(), 8u);
+    for (const NetEvent& e : echoes) EXPECT_TRUE(e.bytes == message);
+    Call("network_destroy", {N(client)});
+}
+
+TEST_F(HostilePeerTest, IdleConnectsTakeNoIdsAndGoAfterTheConnectTimeOut)
+{
+    g_network_connect_timeout = 400;
+    struct Case {
+        const char* what;
+        int kind;
+    } const kCases[] = {{"framed, never answering the hello", eSocketType_tcp},
+                        {"WebSocket, never asking to upgrade", eSocketType_ws}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const double server = Real("network_create_server", {N(c.kind), N(0), N(200)});
+        ztServer* s = g_SocketPool[int(server)].m_pServer;
+        std::vector<std::unique_ptr<PeerClient>> idle;
+        for (int i = 0; i < kMaxSockets; ++i) {
+            idle.push_back(std::make_unique<PeerClient>(ServerPort(int(server))));
+            PumpUntil([&](const std::vector<NetEvent>&) { return s->m_clientCount == i + 1; });
+        }
+        ASSERT_EQ(s->m_clientCount, kMaxSockets);
+        {
+            // The game's own sockets still find ids.
+            ZTErrorCapture capture;
+            const double own = Real("network_create_socket", {N(eSocketType_tcp)});
+            EXPECT_GE(own, 0);
+            EXPECT_TRUE(capture.messages().empty());
+            if (own >= 0) Call("network_destroy", {N(own)});
+        }
+        StartWatch();
+        std::vector<NetEvent> events = WatchUntil([&] { return s->m_clientCount == 0; }, 3);
+        EXPECT_EQ(s->m_clientCount, 0) << "idle connections went after the time-out";
+        EXPECT_TRUE(events.empty()) << "connections that never logged in raise nothing";
+        EXPECT_LT(m_slowestStepMs, kStepLimitMs);
+        for (auto& peer : idle) EXPECT_TRUE(SeesClose(peer->fd()));
+        for (int i = 0; i < kMaxSockets; ++i)
+            if (i != int(server)) {
+                EXPECT_FALSE(g_SocketPool[i].m_bInUse) << i;
+            }
+        Call("network_destroy", {N(server)});
+    }
+}
+
+TEST_F(HostilePeerTest, PacketsToASlowReaderArriveWholeAndInOrder)
+{
+    const std::string big(8 * kMiB, 'p');
+    const int bigBuffer = BufferOf(big);
+    const int tailBuffer = BufferOf("tail");
+    auto wsFrame = [](const std::string& payload) {
+        int64_t size = 0;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
+        WebSocketUtil::EncodeWSPacket(nullptr, size, bytes, int64_t(payload.size()), false, false);
+        std::string frame(size_t(size), '\0');
+        WebSocketUtil::EncodeWSPacket(reinterpret_cast<uint8_t*>(frame.data()), size, bytes, int64_t(payload.size()), false,
+                                      false);
+        return frame;
+    };
+    struct Case {
+        const char* what;
+        int kind;
+    } const kCases[] = {{"framed", eSocketType_tcp}, {"WebSocket", eSocketType_ws}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<PeerClient> peer;
+        const double accepted = RawServerWithClient(c.kind, peer);
+        const std::string expected = c.kind == eSocketType_ws ? wsFrame(Framed(big)) + wsFrame(Framed("tail"))
+                                                               : Framed(big) + Framed("tail");
+        // 64 KiB every 5 ms: the 8 MiB packet takes many steps to leave.
+        PeerReader slow(peer->fd(), 0, 65536, 5, expected.size());
+        StartWatch();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Real("network_send_packet", {N(accepted), N(bigBuffer), N(int(big.size()))}),
+                  c.kind == eSocketType_ws ? double(big.size()) : double(big.size() + 12));
+        EXPECT_GE(Real("network_send_packet", {N(accepted), N(tailBuffer), N(4)}), 4);
+        EXPECT_LT(MsSince(start), kStepLimitMs);
+        WatchUntil([&] { return slow.Count() >= expected.size() || slow.Ended(); }, 15);
+        EXPECT_LT(m_slowestStepMs, kStepLimitMs);
+        // The unsent part of the packet, held once.
+        EXPECT_LT(m_peakHeapGrowth, int64_t(big.size()) + 2 * kMiB);
+        EXPECT_TRUE(slow.Bytes() == expected) << slow.Count() << " of " << expected.size() << " bytes";
+    }
+}
+
+}  // namespace
