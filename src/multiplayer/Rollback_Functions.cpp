@@ -290,8 +290,10 @@ ZT_BUILTIN(F_RollbackCreateGame)
     ApplyEndpointParameter("frontend_env", g_frontendEnvOverride, frontend_env);
     const int n = ZTGetInt32(args, 0);
     v.num_players = n;
-    if (n < 1 || n > 4)
+    if (n < 1 || n > 4) {
         ZTError("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", n);
+        return;
+    }
     int type = 1;
     if (argc >= 2) type = ZTGetBool(args, 1) ? 1 : (n == 1 ? 0 : 2);
     v.session_type = type;

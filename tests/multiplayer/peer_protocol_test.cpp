@@ -9,6 +9,7 @@
 
 #include "multiplayer/lib/bitvector.h"
 #include "multiplayer/lib/game_input_compressor.h"
+#include "multiplayer/lib/input_queue.h"
 #include "rollback_fixtures.h"
 
 namespace {
@@ -264,6 +265,20 @@ TEST(PeerProtocol, SilenceInterruptsThenDisconnects)
     clock.Advance(1);
     e.poll.Pump();
     EXPECT_EQ(types(), std::vector<int>{UdpProtocol::Event::Disconnected});
+}
+
+TEST(PeerProtocol, APeerThatNeverAcknowledgesIsDisconnectedPastTheInputRing)
+{
+    PeerHarness h;
+    h.DriveToRunning();
+    // The peer stays silent: no acknowledgement ever drops a pending input.
+    int disconnects = 0;
+    for (int f = 0; f < 3 * INPUT_QUEUE_LENGTH; ++f) {
+        h.e.proto.SendInput(MakeInput(0, f, {uint8_t(f)}));
+        for (const auto& event : h.e.Events()) disconnects += event.type == UdpProtocol::Event::Disconnected;
+        ASSERT_LE(h.e.proto.GetPendingOutputSize(), size_t(INPUT_QUEUE_LENGTH)) << "frame " << f;
+    }
+    EXPECT_EQ(disconnects, 1);
 }
 
 TEST(PeerProtocol, LateSyncReplyCountsOnlyWithTheRightMagic)

@@ -129,6 +129,21 @@ TEST(RollbackTransport, RelayMagicRoutesToTheRelay)
     }
 }
 
+TEST(RollbackTransport, OnePollTakesABoundedShareOfAFlood)
+{
+    FakeNet net;
+    Endpoint e(net, "10.0.0.1", 7000, "10.0.0.2", 7000);
+    auto* socket = new InboxSocket();
+    e.udp.InitWithSocket(std::unique_ptr<UdpSocket>(socket), &e.poll, &e);
+    const std::vector<unsigned char> keep_alive = Encode(UdpMsg(UdpMsg::KeepAlive));
+    for (int i = 0; i < 50000; ++i) socket->inbox.push_back(Datagram{Address("10.0.0.2", 7000), {}, keep_alive});
+    e.udp.OnLoopPoll();
+    EXPECT_LE(e.messages, 4096) << "one poll leaves the rest to the next";
+    EXPECT_GT(e.messages, 0);
+    while (!socket->inbox.empty()) e.udp.OnLoopPoll();
+    EXPECT_EQ(e.messages, 50000);
+}
+
 TEST(RollbackTransport, RelayMessagesReadOnlyWholeFields)
 {
     UdpRelayMsg sent(UdpRelayMsg::PlayerPrefs);

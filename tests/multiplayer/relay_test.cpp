@@ -779,4 +779,37 @@ TEST(Relay, PurgeAndDropSpareWhatTheyMustNotTouch)
     EXPECT_TRUE(d.backend.GetLocalConnectStatus(2).disconnected);
 }
 
+TEST(Relay, FarFutureStateRequestsAndOrderingGapsAreBounded)
+{
+    DirectBackend d;
+    // A relay asking for states of frames far beyond any the game will save soon.
+    for (int i = 0; i < 600; ++i) {
+        UdpRelayMsg request(UdpRelayMsg::StateRequested);
+        request.u.state_requested.frame = uint32_t(100000 + i);
+        d.Send(0, request);
+        if (i % 100 == 99) d.Poll(2);
+    }
+    // And for states of many frames ahead that the game has yet to reach.
+    for (int i = 1; i <= 100; ++i) {
+        UdpRelayMsg request(UdpRelayMsg::StateRequested);
+        request.u.state_requested.frame = uint32_t(300 + i);
+        d.Send(0, request);
+    }
+    d.Poll(5);
+    // And chat whose first message never comes, so that none is ever in order.
+    for (uint32_t sequence = 1; sequence <= 600; ++sequence) {
+        UdpRelayMsg chat(UdpRelayMsg::ChatMsg);
+        chat.u.chat.source = 1;
+        chat.u.chat.destination = uint32_t(-1);
+        chat.u.chat.sequence = sequence;
+        strcpy(chat.u.chat.text, "waiting");
+        d.Send(0, chat);
+        if (sequence % 100 == 0) d.Poll(2);
+    }
+    d.Poll(10);
+    EXPECT_GE(d.relay.clients[0].acked.size(), 1300u) << "every message came";
+    EXPECT_LE(d.backend.RequestedStateCount(), size_t(kSavedStateSlots));
+    EXPECT_LE(d.backend.GetRelay().OrderingBufferSize(), 128u);
+}
+
 }  // namespace

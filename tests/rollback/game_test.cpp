@@ -267,23 +267,30 @@ TEST_F(Game, BuiltInsReportTheirRefusals)
     }
 }
 
-TEST_F(Game, FivePlayersAreReportedAndStillPlay)
+TEST_F(Game, PlayerCountsOutsideOneToFourAreRefused)
 {
-    Call("rollback_create_game", {Real(5)});
-    EXPECT_EQ(Error(), "rollback_create_game, number of players set to 5 but must be in the range 1 to 4.");
+    for (const int n : {5, 0, 1 << 30}) {
+        SCOPED_TRACE(n);
+        Call("rollback_create_game", {Real(n)});
+        EXPECT_EQ(Error(), "rollback_create_game, number of players set to " + std::to_string(n) +
+                               " but must be in the range 1 to 4.");
+        Frames(3);
+        EXPECT_FALSE(Rollback::multiplayerVars.game_started);
+        EXPECT_TRUE(Rollback::multiplayerVars.player_instances.empty());
+        EXPECT_EQ(PlayerCount(), 0);
+    }
+    // A count in the range still makes a game.
+    Call("rollback_create_game", {Real(4)});
     Frames(3);
     EXPECT_TRUE(Rollback::multiplayerVars.game_started);
-    EXPECT_EQ(Rollback::multiplayerVars.player_instances.size(), 5u);
-    RValue info = Call("rollback_get_info", {Real(4)});
+    EXPECT_EQ(Rollback::multiplayerVars.player_instances.size(), 4u);
+    RValue info = Call("rollback_get_info", {Real(3)});
     ASSERT_EQ(info.kind, VALUE_OBJECT);
-    EXPECT_STREQ(info.pObj->FindValue("player_name")->pRefString->get(), "player 4");
-    EXPECT_STREQ(info.pObj->FindValue("player_type")->pRefString->get(), "Guest");
-    Call("rollback_get_info", {Real(5)});
-    EXPECT_EQ(Error(), "Info player_id 5 is out of range.");
-    Call("rollback_get_input", {Real(5)});
-    EXPECT_EQ(Error(), "Input player_id 5 is out of range.");
-    Call("rollback_get_input", {}, ById(100001));
-    EXPECT_EQ(Error(), "Could not find player_id on this instance, you need to pass it in to rollback_get_input().");
+    EXPECT_STREQ(info.pObj->FindValue("player_name")->pRefString->get(), "player 3");
+    Call("rollback_get_info", {Real(4)});
+    EXPECT_EQ(Error(), "Info player_id 4 is out of range.");
+    Call("rollback_get_input", {Real(4)});
+    EXPECT_EQ(Error(), "Input player_id 4 is out of range.");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ constexpr int kFrameReportInterval = 60;
 constexpr int kChecksumInterval = 60;
 constexpr int kChecksumEveryFrameSpan = 10;
 constexpr uint32_t kStatsInterval = 500;
+// The furthest ahead of the current frame a requested state may lie: ten seconds of frames.
+constexpr int kMaxStateRequestAhead = 600;
 
 Event MakeEvent(int code)
 {
@@ -723,6 +725,13 @@ void Peer2PeerBackend::OnUdpRelayProtocolEvent(UdpRelayProtocol::Event& evt)
     case RelayEvent::kStateRequest: {
         if (!_delayed_init_done) return;
         const int frame = evt.u.state_request.frame < 0 ? _sync.GetLastConfirmedFrame() : evt.u.state_request.frame;
+        // Requests wait until their frame is saved: a frame far ahead would
+        // wait for ever, and no more requests wait than there are saved states.
+        if (frame > _sync.GetFrameCount() + kMaxStateRequestAhead ||
+            (_requested_states.size() >= size_t(kSavedStateSlots) && _requested_states.count(frame) == 0)) {
+            Log("Dropping state request for frame %d at frame %d.\n", frame, _sync.GetFrameCount());
+            return;
+        }
         if (frame >= 0) _requested_states.insert(frame);
         return;
     }

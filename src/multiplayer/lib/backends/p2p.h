@@ -91,6 +91,7 @@ public:
     const Sync& GetSync() const { return _sync; }
     const UdpRelayProtocol& GetRelay() const { return *_relay; }
     const UdpMsg::connect_status& GetLocalConnectStatus(int player) const { return _local_connect_status[player]; }
+    size_t RequestedStateCount() const { return _requested_states.size(); }
 
 private:
     void DelayedInit(int num_players, int local_player, uint32_t connected_mask);

@@ -120,7 +120,8 @@ bool Udp::OnLoopPoll()
 {
     if (!_socket) return true;
     unsigned char buffer[kUdpReceiveBufferSize];
-    for (;;) {
+    // A flood cannot hold the poll: what is left waits for the next one.
+    for (int n = 0; n < kUdpMaxDatagramsPerPoll; ++n) {
         sockaddr_in from;
         memset(&from, 0, sizeof from);
         const int length = _socket->Receive(buffer, from, int(sizeof buffer));

@@ -15,6 +15,8 @@ struct UdpMsg;
 struct UdpRelayMsg;
 
 constexpr int kUdpReceiveBufferSize = 1200;
+// Datagrams one poll takes from the socket.
+constexpr int kUdpMaxDatagramsPerPoll = 4096;
 
 // The descriptor bound to the port (0: any free port), or -1.
 int CreateSocket(uint16_t bind_port);

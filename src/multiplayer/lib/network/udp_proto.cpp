@@ -9,6 +9,7 @@
 
 #include "multiplayer/lib/bitvector.h"
 #include "multiplayer/lib/game_input_compressor.h"
+#include "multiplayer/lib/input_queue.h"
 #include "multiplayer/lib/platform.h"
 
 namespace {
@@ -270,6 +271,16 @@ void UdpProtocol::SendInput(const GameInput& input)
 {
     if (!_udp) return;
     if (_current_state == Running && input.frame >= _start_frame) {
+        // A peer that acknowledges nothing for a whole input ring is gone:
+        // its pending output grows no further.
+        if (_pending_output.size() >= size_t(INPUT_QUEUE_LENGTH)) {
+            if (!_disconnect_event_sent) {
+                Log("Endpoint has acknowledged no input for %d frames.  Disconnecting.\n", INPUT_QUEUE_LENGTH);
+                QueueEvent(Event(Event::Disconnected));
+                _disconnect_event_sent = true;
+            }
+            return;
+        }
         _timesync.add_local_frames_ahead(input, _local_frame_advantage);
         _pending_output.push_back(input);
     }

@@ -15,6 +15,8 @@ constexpr uint32_t kPingInterval = 1000;
 constexpr uint32_t kPingTimeout = 2000;
 constexpr uint32_t kChatSpacing = 99;
 constexpr int kRttSamples = 10;
+// How far ahead of the next in order a chat or preferences number may be kept.
+constexpr uint32_t kOrderingWindow = 64;
 
 // The sequence number an ordered event is delivered by; 0 for the others.
 uint32_t OrderingKey(const UdpRelayProtocol::Event& e)
@@ -475,6 +477,14 @@ void UdpRelayProtocol::QueueEvent(const Event& event)
     LogEvent("relay-event", event);
     if (event.type != Event::kStartGame && event.type != Event::kChatMsg && event.type != Event::kPlayerPrefs) {
         _event_queue.push_back(event);
+        return;
+    }
+    // Only a window of numbers ahead of the next in order waits: a relay that
+    // skips a number cannot fill the buffer.
+    const uint32_t counter = _recv_sequence[event.type == Event::kChatMsg ? Event::kChatMsg : Event::kPlayerPrefs];
+    const uint32_t key = OrderingKey(event);
+    if (key >= counter && (key - counter >= kOrderingWindow || _ordering_buffer.size() >= 2 * kOrderingWindow)) {
+        Log("Dropping relay event %u, the next in order is %u.\n", key, counter);
         return;
     }
     _ordering_buffer.push_back(event);

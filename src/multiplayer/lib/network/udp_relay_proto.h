@@ -151,6 +151,7 @@ public:
     float GetAveragePing() const { return _avg_ping; }
     void SetExtraLatency(int ms) { _extra_latency = ms > 0 ? ms : 0; }
     size_t GetSendQueueSize() const { return _msg_by_id.size(); }
+    size_t OrderingBufferSize() const { return _ordering_buffer.size(); }
 
 private:
     // Takes the message.
