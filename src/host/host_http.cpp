@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -28,6 +29,8 @@ struct HostHttpTransfer {
     }
 };
 
+int g_HostHttpStallSeconds = 30;
+
 namespace {
 
 CURLM* s_pMulti = nullptr;
@@ -44,16 +47,16 @@ CURLM* Multi()
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
-bool IsHttpUrl(const std::string& url)
+// Whether url begins with prefix (lower case), whatever the case of its scheme.
+bool StartsWithScheme(const std::string& url, const char* prefix)
 {
-    auto startsWith = [&url](const char* prefix) {
-        const size_t n = std::strlen(prefix);
-        return url.size() >= n && std::equal(prefix, prefix + n, url.begin(), [](char a, char b) {
-                   return a == std::tolower(static_cast<unsigned char>(b));
-               });
-    };
-    return startsWith("http://") || startsWith("https://");
+    const size_t n = std::strlen(prefix);
+    return url.size() >= n && std::equal(prefix, prefix + n, url.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
 }
+
+bool IsHttpUrl(const std::string& url) { return StartsWithScheme(url, "http://") || StartsWithScheme(url, "https://"); }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
@@ -133,11 +136,17 @@ HostHttpTransfer* Host_Http_Start(const HostHttpRequest& request, int tag, HostH
     transfer->m_reportProgress = request.reportProgress;
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request.redirectsHttpsOnly ? "https" : "http,https");
+    const bool httpsOnly = request.redirectsHttpsOnly || StartsWithScheme(request.url, "https://");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, httpsOnly ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(g_HostHttpStallSeconds));
+    // The trust store is the TLS library's default, which SSL_CERT_FILE names when set.
+    if (const char* trusted = std::getenv("SSL_CERT_FILE"); trusted != nullptr && *trusted != '\0')
+        curl_easy_setopt(easy, CURLOPT_CAINFO, trusted);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->m_errorText);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());

@@ -21,7 +21,7 @@ struct HostHttpRequest {
     bool reportProgress = false;
     // Redirects lead to https only: one to plain http ends the transfer as
     // failed, so a request made over https never falls back to an unchecked
-    // connection.
+    // connection. A request whose URL is https always keeps to https.
     bool redirectsHttpsOnly = false;
 };
 
@@ -45,6 +45,9 @@ public:
 
 // Bodies larger than this end the transfer as failed.
 constexpr size_t HOST_HTTP_MAX_BODY = size_t(256) << 20;
+// A transfer that moves no byte for this many seconds ends as failed, so that
+// a server that accepts and then stalls cannot keep a request for ever.
+extern int g_HostHttpStallSeconds;
 
 // Starts a request; a Content-Length among the headers gives way to the
 // length of the body sent. Null, with nothing reported, when it cannot be started:

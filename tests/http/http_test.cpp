@@ -16,6 +16,7 @@
 #include "Files/Run/Run_Async.h"
 #include "Files/Support/Support_DS_Map.h"
 #include "host/host_http.h"
+#include "networking/tls_test_server.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "rooms/rooms_fixture.h"
 #include "support/builtin_call.h"
@@ -339,6 +340,51 @@ TEST_F(HttpTest, FailedAndRefusedRequestsReportStatusMinusOne)
     }
     EXPECT_FALSE(std::filesystem::exists(m_folder / "save/never.txt"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_folder.path()).parent_path() / "pellary-http-escape"));
+}
+
+TEST_F(HttpTest, StalledServersFailAndSecureRequestsStaySecure)
+{
+    // A server that takes the connection and never answers.
+    const int stalled = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(stalled, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(stalled, 4), 0);
+    getsockname(stalled, reinterpret_cast<sockaddr*>(&address), &length);
+    const int saved = g_HostHttpStallSeconds;
+    g_HostHttpStallSeconds = 1;
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/never";
+    const double id = Real("http_get", {Str(url.c_str())});
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(Events(1)) << "a stalled request ends";
+    EXPECT_EQ(m_events[0].load.number.at("id"), id);
+    EXPECT_EQ(m_events[0].load.number.at("status"), -1);
+    g_HostHttpStallSeconds = saved;
+    close(stalled);
+
+    // A request made over https follows redirects to https only.
+    m_server.Route("/plain", TestHttpServer::Response{200, {}, "plain body", false, 0, false});
+    struct Case {
+        const char* what;
+        std::string reply;
+        double status;
+    } const kCases[] = {
+        {"an answer over https", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nsecure body", 0},
+        {"a redirect to http", "HTTP/1.1 302 Found\r\nLocation: " + m_server.Url("/plain") + "\r\nContent-Length: 0\r\n\r\n",
+         -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        tls_test::TlsEchoServer secure("localhost", true, 0, c.reply);
+        m_events.clear();
+        const std::string secureUrl = "https://localhost:" + std::to_string(secure.port()) + "/start";
+        ASSERT_GE(Real("http_get", {Str(secureUrl.c_str())}), 0);
+        ASSERT_TRUE(Events(1));
+        EXPECT_EQ(m_events[0].load.number.at("status"), c.status) << m_events[0].load.text["result"];
+    }
+    EXPECT_TRUE(m_server.Requests().empty()) << "nothing went to the plain server";
 }
 
 TEST_F(HttpTest, GetsReportProgressEveryStepWhileTheBodyArrives)

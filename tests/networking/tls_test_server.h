@@ -96,9 +96,10 @@ class TlsEchoServer {
 public:
     // Serves a certificate for certHost, signed by the test authority. With
     // stallMs, it reads nothing for that long after the upgrade (a peer that
-    // stops reading), then echoes as before.
-    explicit TlsEchoServer(const std::string& certHost, bool secure = true, int stallMs = 0)
-        : m_secure(secure), m_stallMs(stallMs)
+    // stops reading), then echoes as before. With a reply, it answers the
+    // first request's head with it and closes instead (an HTTPS server).
+    explicit TlsEchoServer(const std::string& certHost, bool secure = true, int stallMs = 0, std::string reply = "")
+        : m_secure(secure), m_stallMs(stallMs), m_reply(std::move(reply))
     {
         Authority& authority = TestAuthority();
         m_key = EVP_EC_gen("P-256");
@@ -213,6 +214,10 @@ private:
             if (!upgraded) {
                 const size_t blank = held.find("\r\n\r\n");
                 if (blank == std::string::npos) continue;
+                if (!m_reply.empty()) {
+                    WriteAll(ssl, fd, reinterpret_cast<const uint8_t*>(m_reply.data()), m_reply.size());
+                    return Finish(ssl, fd);
+                }
                 const char* key = nullptr;
                 int keyLength = 0;
                 if (WebSocketUtil::ParseUpgradeRequest(held.data(), int(blank + 4), &key, &keyLength) != nullptr) break;
@@ -261,6 +266,7 @@ private:
 
     bool m_secure;
     int m_stallMs;
+    std::string m_reply;
     bool m_lastWasRead = false;
     EVP_PKEY* m_key = nullptr;
     X509* m_cert = nullptr;

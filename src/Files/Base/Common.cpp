@@ -91,6 +91,14 @@ uint32_t ZTRandom(int n)
     return range == 0 ? 0 : r % range;
 }
 
+// ---- Object serials
+
+uint64_t NextObjectSerial()
+{
+    static std::atomic<uint64_t> s_next{1};
+    return s_next.fetch_add(1, std::memory_order_relaxed);
+}
+
 // ---- Consoles
 
 bool g_fInhibitDefaultOutput = false;

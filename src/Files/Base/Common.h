@@ -29,6 +29,12 @@ double fZTRandom(double x);
 // One step reduced modulo |n|. n = 0 still draws and gives 0.
 uint32_t ZTRandom(int n);
 
+// ---- Object serials
+
+// A number no other call in this run returns (any thread): the identity of
+// an object whose table id may pass to another once it is freed.
+uint64_t NextObjectSerial();
+
 // ---- Consoles
 
 struct tagIConsole {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/RefString.h"
 
@@ -205,7 +206,7 @@ void StringOf(const unsigned char* bytes, size_t n, RValue* out, size_t* consume
 IBuffer::IBuffer()
     : m_pBlock(nullptr), m_BlockSize(0), m_pData(nullptr), m_Size(0), m_Alignment(1),
       m_Format(eBuffer_Format_Grow), m_Position(0), m_UsedSize(0), m_WrapPhase(0), m_OwnsBlock(true),
-      m_UserCount(0)
+      m_UserCount(0), m_Serial(NextObjectSerial())
 {
     MakeReal(&m_Temp, 0.0);
 }

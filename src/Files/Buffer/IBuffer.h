@@ -156,6 +156,8 @@ public:
     bool m_OwnsBlock;
     int m_UserCount;          // pending asynchronous loads
     int m_AudioUseCount = 0;  // buffer sounds made from the buffer
+    // Unique to this buffer for the program's life: ids are reused, this is not.
+    uint64_t m_Serial;
 
 protected:
     bool IsWrap() const { return m_Format == eBuffer_Format_Wrap; }

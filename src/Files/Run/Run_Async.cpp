@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Call.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/RefString.h"
@@ -18,6 +19,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Pending.h"
 #include "sequences/Sequence_Manager.h"
+#include "Files/Support/Support_DS_Map.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
@@ -68,6 +70,19 @@ void RunQueuedMethods()
     }
 }
 
+// The serial of the map an id names now; 0 for none.
+uint64_t DsMapSerial(int id)
+{
+    const CDS_Map* map = id >= 0 ? GetDsMap(id) : nullptr;
+    return map != nullptr ? map->m_Serial : 0;
+}
+
+// Destroys the map of id only while it is still the map of that serial.
+void DestroyDsMapMade(int id, uint64_t serial)
+{
+    if (serial != 0 && DsMapSerial(id) == serial) DestroyDsMap(id);
+}
+
 }  // namespace
 
 Mutex* HttpMutex()
@@ -98,7 +113,8 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async pr
       m_length(0),
       m_expectedLength(-1),
       m_bFailed(false),
-      m_dataOffset(0)
+      m_dataOffset(0),
+      m_headerMapSerial(0)
 {
     MutexLock http(HttpMutex());
     DS_AutoMutex ds;
@@ -116,6 +132,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async pr
     }
     m_id = g_HTTP_ID++;
     m_headerMap = CreateDsMap(0);
+    m_headerMapSerial = DsMapSerial(m_headerMap);
 }
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
@@ -127,7 +144,7 @@ HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
     m_pURL = nullptr;
     if (m_headerMap >= 0) {
         DS_AutoMutex ds;
-        DestroyDsMap(m_headerMap);
+        DestroyDsMapMade(m_headerMap, m_headerMapSerial);
         m_headerMap = -1;
     }
 }
@@ -164,15 +181,17 @@ void PB_DSMapCleanup(HTTP_REQ_CONTEXT* context)
 {
     auto* payload = static_cast<SAsyncDSMapPayload*>(context->m_pUser);
     if (payload == nullptr) return;
-    if (GetDsMap(payload->m_map) != nullptr) DestroyDsMap(payload->m_map);
-    if (payload->m_buffer >= 0) FreeIBuffer(payload->m_buffer);
+    DestroyDsMapMade(payload->m_map, payload->m_mapSerial);
+    const IBuffer* buffer = payload->m_buffer >= 0 ? GetIBuffer(payload->m_buffer) : nullptr;
+    if (buffer != nullptr && buffer->m_Serial == payload->m_bufferSerial) FreeIBuffer(payload->m_buffer);
     delete payload;
     context->m_pUser = nullptr;
 }
 
 void CreateAsynEventWithDSMapAndBuffer(int map, int buffer, int kind)
 {
-    auto* payload = new SAsyncDSMapPayload{map, kind, buffer};
+    const IBuffer* given = buffer >= 0 ? GetIBuffer(buffer) : nullptr;
+    auto* payload = new SAsyncDSMapPayload{map, kind, buffer, DsMapSerial(map), given != nullptr ? given->m_Serial : 0};
     // The stage walks the queue under "HttpMutex": made and marked done
     // under it, the record is never seen half made.
     MutexLock http(HttpMutex());
@@ -264,11 +283,13 @@ void HandleAsyncEvents()
             else g_pHttpHead = context->m_pNext;
             if (s_pHttpTail == context) s_pHttpTail = previous;
             g_HTTP_AsyncLoad = -1;
+            uint64_t loadSerial = 0;
             if (context->m_pProcess != nullptr) {
                 const int kind = context->m_pProcess(context, context->m_pUser, &g_HTTP_AsyncLoad);
+                loadSerial = DsMapSerial(g_HTTP_AsyncLoad);
                 if (kind >= kAsyncFirst) HandleWebEvent(kind);
             }
-            if (g_HTTP_AsyncLoad >= 0) DestroyDsMap(g_HTTP_AsyncLoad);
+            DestroyDsMapMade(g_HTTP_AsyncLoad, loadSerial);
             g_HTTP_AsyncLoad = -1;
             if (context->m_pCleanup != nullptr) context->m_pCleanup(context);
             delete context;
@@ -279,8 +300,9 @@ void HandleAsyncEvents()
         }
         if (context->m_state == HTTP_STATE_RECEIVING && context->m_pProcess != nullptr) {
             HttpCreateUpdateMap(context, context->m_pUser, &g_HTTP_AsyncLoad);
+            const uint64_t loadSerial = DsMapSerial(g_HTTP_AsyncLoad);
             HandleWebEvent(kAsyncHttp);
-            if (g_HTTP_AsyncLoad >= 0) DestroyDsMap(g_HTTP_AsyncLoad);
+            DestroyDsMapMade(g_HTTP_AsyncLoad, loadSerial);
         }
         g_HTTP_AsyncLoad = -1;
         previous = context;

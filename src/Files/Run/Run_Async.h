@@ -62,6 +62,8 @@ public:
     bool m_bFailed;
     // Cloud results: the data holds the description up to here, the result text after it.
     int32_t m_dataOffset;
+    // The header map this record made: only that map is destroyed with it.
+    uint64_t m_headerMapSerial;
 };
 
 extern HTTP_REQ_CONTEXT* g_pHttpHead;
@@ -88,14 +90,18 @@ void CreateAsynEventWithDSMap(int map, int kind);
 // The same carrying a buffer, which is freed once the event has run: map and
 // buffer belong to the queue from the call on.
 void CreateAsynEventWithDSMapAndBuffer(int map, int buffer, int kind);
-// The user data of a map event: {map, kind, buffer} (buffer -1 for none).
+// The user data of a map event: {map, kind, buffer} (buffer -1 for none),
+// and the serials of the map and the buffer it was given.
 struct SAsyncDSMapPayload {
     int32_t m_map;
     int32_t m_kind;
     int32_t m_buffer;
+    uint64_t m_mapSerial;
+    uint64_t m_bufferSerial;
 };
 // Process and cleanup of map events: the map goes to async_load; afterwards
-// the map (when the stage left it) and the buffer are destroyed.
+// the map and the buffer are destroyed, each only while its id still names
+// the object the event was given (a handler may free one and make another).
 int PB_DSMap(HTTP_REQ_CONTEXT* context, void* user, int* mapOut);
 void PB_DSMapCleanup(HTTP_REQ_CONTEXT* context);
 // A record complete at once, pushed at the head, delivered through process.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -129,7 +130,11 @@ MapStore::~MapStore()
 CDS_Map::CDS_Map() : CDS_Map(DEFAULT_BUCKETS) {}
 
 CDS_Map::CDS_Map(int buckets)
-    : m_pTable(new Hash<MapStore>(BucketCount(buckets))), m_ClearStamp(0), m_pProxy(nullptr), m_Clearing(false)
+    : m_pTable(new Hash<MapStore>(BucketCount(buckets))),
+      m_ClearStamp(0),
+      m_pProxy(nullptr),
+      m_Clearing(false),
+      m_Serial(NextObjectSerial())
 {
     EnsureCRCTable();
 }

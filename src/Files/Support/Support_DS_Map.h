@@ -86,6 +86,8 @@ public:
     // Set while the map's own clear runs, so that a nesting cycle back to it
     // does not destroy it from under the clear.
     bool m_Clearing;
+    // Unique to this map for the program's life: ids are reused, this is not.
+    uint64_t m_Serial;
 
 private:
     HashNode<MapStore>* FindNode(RValue* key, int hash);
