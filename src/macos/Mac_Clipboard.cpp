@@ -17,6 +17,7 @@ ZT_BUILTIN(F_ClipboardGetText)
 
 ZT_BUILTIN(F_ClipboardSetText)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Host_Clipboard_SetText(ZTGetString(args, 0));
     Result_SetReal(result, 0.0);
 }

@@ -33,47 +33,63 @@ void F_KeyboardVirtualHide(RValue&, CInstance*, CInstance*, int, RValue*) {}
 void F_KeyboardVirtualGetStatus(RValue&, CInstance*, CInstance*, int, RValue*) {}
 void F_KeyboardVirtualGetHeight(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
-void F_KeyboardKeyPress(RValue&, CInstance*, CInstance*, int, RValue* args) { FakeKeyDown(ZTGetInt32(args, 0)); }
-
-void F_KeyboardKeyRelease(RValue&, CInstance*, CInstance*, int, RValue* args) { FakeKeyUp(ZTGetInt32(args, 0)); }
-
-void F_CheckMouseButton(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_KeyboardKeyPress(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
+    FakeKeyDown(ZTGetInt32(args, 0));
+}
+
+void F_KeyboardKeyRelease(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    FakeKeyUp(ZTGetInt32(args, 0));
+}
+
+void F_CheckMouseButton(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
     F_CheckMouseButton_Common(result, self, other, ZTGetInt32(args, 0), 0);
 }
 
-void F_CheckMouseButtonPressed(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_CheckMouseButtonPressed(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     F_CheckMouseButtonPressed_Common(result, self, other, ZTGetInt32(args, 0), 0);
 }
 
-void F_CheckMouseButtonReleased(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_CheckMouseButtonReleased(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     F_CheckMouseButtonReleased_Common(result, self, other, ZTGetInt32(args, 0), 0);
 }
 
-void F_Zantor_MouseCheckButton(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_Zantor_MouseCheckButton(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     F_CheckMouseButton_Common(result, self, other, ZTGetInt32(args, 1), ZTGetInt32(args, 0));
 }
 
-void F_Zantor_MouseCheckButtonPressed(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_Zantor_MouseCheckButtonPressed(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     F_CheckMouseButtonPressed_Common(result, self, other, ZTGetInt32(args, 1), ZTGetInt32(args, 0));
 }
 
-void F_Zantor_MouseCheckButtonReleased(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_Zantor_MouseCheckButtonReleased(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     F_CheckMouseButtonReleased_Common(result, self, other, ZTGetInt32(args, 1), ZTGetInt32(args, 0));
 }
 
-void F_Zantor_MouseX(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Zantor_MouseX(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetReal(result, double(GR_Window_Views_Mouse_Get_X(ZTGetInt32(args, 0))));
 }
 
-void F_Zantor_MouseY(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Zantor_MouseY(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetReal(result, double(GR_Window_Views_Mouse_Get_Y(ZTGetInt32(args, 0))));
 }
 

@@ -186,6 +186,7 @@ ZT_BUILTIN(F_RollbackUseManualStart)
 
 ZT_BUILTIN(F_RollbackChat)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (OnlineUnconnected()) {
         ZTError("Could not call rollback_chat before fully connected to the game. Try waiting for the "
                 "rollback_game_info event.");
@@ -207,6 +208,7 @@ ZT_BUILTIN(F_RollbackUsePlayerPrefs)
 
 ZT_BUILTIN(F_RollbackSetPlayerPrefs)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     MultiplayerVars& v = multiplayerVars;
     if (!v.use_player_prefs) ZTError("rollback_use_player_prefs must be called before rollback_set_player_prefs.");
     if (v.game_started) {
@@ -239,6 +241,7 @@ ZT_BUILTIN(F_RollbackGetPlayerPrefs)
 
 ZT_BUILTIN(F_RollbackDefinePlayer)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     MultiplayerVars& v = multiplayerVars;
     const int object = ZTGetInt32(args, 0);
     if (v.game_created && object != v.player_object) {
@@ -270,18 +273,21 @@ ZT_BUILTIN(F_RollbackDefineMockInput)
 
 ZT_BUILTIN(F_RollbackDefineInputFrameDelay)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     multiplayerVars.frame_delay = ZTGetInt32(args, 0);
     if (multiplayer != nullptr) multiplayer->set_frame_delay(multiplayerVars.frame_delay);
 }
 
 ZT_BUILTIN(F_RollbackDefineExtraNetworkLatency)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     multiplayerVars.extra_network_latency = ZTGetInt32(args, 0);
     if (multiplayer != nullptr) multiplayer->set_extra_network_latency(multiplayerVars.extra_network_latency);
 }
 
 ZT_BUILTIN(F_RollbackCreateGame)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     MultiplayerVars& v = multiplayerVars;
     EnterGame();
     if (self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE && (self->m_instFlags & INSTANCE_FLAG_MANAGED) == 0)
@@ -381,6 +387,7 @@ ZT_BUILTIN(F_RollbackGetInfo)
 
 ZT_BUILTIN(F_RollbackUseRandomInput)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     multiplayerVars.use_random_input = ZTGetBool(args, 0);
     if (multiplayer != nullptr) multiplayer->use_random_input(multiplayerVars.use_random_input);
 }

@@ -100,13 +100,14 @@ TEST_F(GraphicsBuiltins, TextStateAndTextureInformation)
 // A missing sprite or path is reported before any drawing argument is read.
 TEST_F(GraphicsBuiltins, MissingSpritesAndPathsAreReportedFirst)
 {
+    const V U = V::Undefined();
     const struct {
         const char* name;
         std::initializer_list<V> args;
         const char* error;
     } cases[] = {
         {"draw_sprite", {3, 0, V::Undefined(), V::Undefined()}, "Trying to draw non-existing sprite."},
-        {"draw_sprite_part", {3, 0, V::Undefined()}, "Trying to draw non-existing sprite."},
+        {"draw_sprite_part", {3, 0, U, U, U, U, U, U}, "Trying to draw non-existing sprite."},
         {"draw_self", {}, "Trying to draw non-existing sprite."},
         {"sprite_get_texture", {3, 0}, "Trying to get texture from non-existing sprite."},
         {"sprite_get_uvs", {3, 0}, "Trying to get texture from non-existing sprite."},
@@ -120,8 +121,8 @@ TEST_F(GraphicsBuiltins, MissingSpritesAndPathsAreReportedFirst)
             EXPECT_EQ(outcome.errors[0], c.error) << c.name;
         }
     }
-    // The tiled forms outside any room draw nothing and read nothing.
-    EXPECT_TRUE(Call("draw_sprite_tiled", {V::Undefined(), V::Undefined()}).errors.empty());
+    // The tiled forms outside any room draw nothing.
+    EXPECT_TRUE(Call("draw_sprite_tiled", {U, U, U, U}).errors.empty());
 
     // The tile-set getters are the layer table's rows.
     Function_Add("tileset_get_texture", F_TilesetGetTexture, 1, true);
@@ -230,6 +231,7 @@ TEST_F(GraphicsBuiltins, DisplayTimingAndWindowSettings)
 TEST_F(GraphicsBuiltins, SurfaceRowsRefuseMissingSurfacesAndBadSizes)
 {
     constexpr int kMissing = 77;
+    const V U = V::Undefined();
     const char* const kNoSurface = "Trying to use non-existing surface.";
     const struct {
         const char* name;
@@ -263,9 +265,9 @@ TEST_F(GraphicsBuiltins, SurfaceRowsRefuseMissingSurfacesAndBadSizes)
         {"draw_surface_part_ext", {kMissing, 0, 0, 4, 4, 0, 0, 1, 1, 0, 1}, "undefined undefined", kNoSurface},
         {"draw_surface_general", {kMissing, 0, 0, 4, 4, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1}, "undefined undefined",
          kNoSurface},
-        // Outside any room the tiled forms read nothing and draw nothing.
-        {"draw_surface_tiled", {V::Undefined()}, "undefined undefined", nullptr},
-        {"draw_surface_tiled_ext", {V::Undefined()}, "undefined undefined", nullptr},
+        // Outside any room the tiled forms draw nothing.
+        {"draw_surface_tiled", {U, U, U}, "undefined undefined", nullptr},
+        {"draw_surface_tiled_ext", {U, U, U, U, U, U, U}, "undefined undefined", nullptr},
         {"surface_getpixel", {kMissing, 0, 0}, "undefined undefined", kNoSurface},
         {"surface_getpixel_ext", {kMissing, 0, 0}, "undefined undefined", kNoSurface},
         {"surface_save", {kMissing, "s.png"}, "undefined undefined", kNoSurface},

@@ -21,11 +21,9 @@ namespace {
 
 // The arguments the recording built-in was last called with, as reals.
 std::vector<double> g_recorded;
-int g_recordings = 0;
 
 void RecordArguments(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    ++g_recordings;
     g_recorded.clear();
     for (int i = 0; i < argc; ++i) g_recorded.push_back(args[i].val);
     result.kind = VALUE_REAL;
@@ -191,18 +189,17 @@ TEST_F(AssetResources, ScriptExecuteExtPassesTheWindowOfTheArray)
     }
 }
 
-TEST_F(AssetResources, ScriptExecuteCallsBuiltinsOnlyWithTheirCount)
+TEST_F(AssetResources, ScriptExecuteCallsBuiltinsWithTheCountItIsGiven)
 {
     LoadGame();
     const int two = Id("record_two");
-    g_recordings = 0;
     EXPECT_EQ(Result("script_execute", {two, 4, 5}), "number 2");
     EXPECT_EQ(g_recorded, (std::vector<double>{4, 5}));
-    // Fewer arguments than registered: the handler would read past them.
+    // The registered count is not compared: the handler is told the count and reads no more.
     const Outcome few = Call("script_execute", {two, 4});
-    ASSERT_EQ(few.errors.size(), 1u);
-    EXPECT_EQ(few.errors[0], "incorrect number of arguments to record_two: it takes 2, 1 given");
-    EXPECT_EQ(g_recordings, 1);
+    EXPECT_EQ(few.errors, std::vector<std::string>{});
+    EXPECT_EQ(few.result, "number 1");
+    EXPECT_EQ(g_recorded, (std::vector<double>{4}));
     EXPECT_EQ(Call("script_execute", {100000, 1}).errors, std::vector<std::string>{});
     EXPECT_EQ(Call("script_execute", {100004}).errors, std::vector<std::string>{"Trying to execute non-existing script."});
     EXPECT_EQ(Call("script_execute", {}).errors, std::vector<std::string>{"Trying to execute non-existing script."});

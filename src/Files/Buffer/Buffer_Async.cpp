@@ -199,8 +199,9 @@ int KickAsyncBuffer(bool save, SAsyncBuffer* parts, const char* groupName, bool 
 // ---------------------------------------------------------------------------
 // Built-ins
 
-void F_BUFFER_Save_Async(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Save_Async(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     Result_SetReal(result, -1.0);
     IBuffer* buffer = PartBuffer(args, g_pAsyncLoadBuffers);
     if (buffer == nullptr) return;
@@ -217,8 +218,9 @@ void F_BUFFER_Save_Async(RValue& result, CInstance*, CInstance*, int, RValue* ar
     Result_SetReal(result, KickAsyncBuffer(true, g_pAsyncSaveBuffers, "default", false, false));
 }
 
-void F_BUFFER_Load_Async(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Load_Async(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     Result_SetReal(result, -1.0);
     IBuffer* buffer = PartBuffer(args, g_pAsyncSaveBuffers);
     if (buffer == nullptr) return;
@@ -230,8 +232,9 @@ void F_BUFFER_Load_Async(RValue& result, CInstance*, CInstance*, int, RValue* ar
     Result_SetReal(result, KickAsyncBuffer(false, g_pAsyncLoadBuffers, "default", false, false));
 }
 
-void F_BUFFER_Async_Group_Begin(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Async_Group_Begin(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (g_pAsyncGroup != nullptr) {
         ZTError("only one buffer group at a time");
         return;
@@ -276,8 +279,9 @@ void F_BUFFER_Async_Group_End(RValue& result, CInstance*, CInstance*, int, RValu
     Result_SetReal(result, KickAsyncBuffer(save, parts, name.c_str(), true, false));
 }
 
-void F_BUFFER_Async_Group_Option(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Async_Group_Option(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* option = ZTGetString(args, 0);
     if (option == nullptr) option = "";
     SAsyncGroupOptions& o = g_AsyncGroupOptions;

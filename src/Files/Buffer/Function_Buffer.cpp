@@ -57,8 +57,9 @@ int Adopt(IBuffer* buffer)
     return id;
 }
 
-void F_BUFFER_Create(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Create(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     const int size = ZTGetInt32(args, 0);
     const int format = ZTGetInt32(args, 1);
@@ -74,8 +75,9 @@ void F_BUFFER_Create(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Result_SetReal(result, CreateBuffer(size, static_cast<eBuffer_Format>(format), alignment));
 }
 
-void F_BUFFER_Delete(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Delete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     IBuffer* buffer = GetIBuffer(id);
     if (buffer == nullptr) return;
@@ -90,14 +92,16 @@ void F_BUFFER_Delete(RValue&, CInstance*, CInstance*, int, RValue* args)
     FreeIBuffer(id);
 }
 
-void F_BUFFER_Write(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Write(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     if (IBuffer* buffer = Buffer(args, 0)) Result_SetReal(result, buffer->Write(TypeArg(args, 1), &args[2]));
 }
 
-void F_BUFFER_Read(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Read(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     IBuffer* buffer = Buffer(args, 0);
     if (buffer == nullptr) return;
@@ -107,41 +111,47 @@ void F_BUFFER_Read(RValue& result, CInstance*, CInstance*, int, RValue* args)
     }
 }
 
-void F_BUFFER_Poke(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Poke(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     if (IBuffer* buffer = Buffer(args, 0)) buffer->Poke(ZTGetInt32(args, 1), TypeArg(args, 2), &args[3]);
 }
 
-void F_BUFFER_Peek(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Peek(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (IBuffer* buffer = Buffer(args, 0)) buffer->Peek(ZTGetInt32(args, 1), TypeArg(args, 2), &result);
 }
 
-void F_BUFFER_Seek(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Seek(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     if (IBuffer* buffer = Buffer(args, 0))
         Result_SetReal(result, buffer->Seek(static_cast<eBuffer_Seek>(ZTGetInt32(args, 1)), ZTGetInt32(args, 2)));
 }
 
 // A save that could not be written answers -1: the bytes are not on disk.
-void F_BUFFER_Save(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Save(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     if (IBuffer* buffer = Buffer(args, 0))
         if (!buffer->Save(ZTGetString(args, 1), 0, -1)) Result_SetReal(result, -1.0);
 }
 
-void F_BUFFER_Save_Ext(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Save_Ext(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     IBuffer* buffer = Buffer(args, 0);
     if (buffer == nullptr) return;
     const bool saved = buffer->Save(ZTGetString(args, 1), ZTGetInt32(args, 2), ZTGetInt32(args, 3));
     Result_SetReal(result, saved ? 0.0 : -1.0);
 }
 
-void F_BUFFER_Load(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Load(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     const char* name = ZTGetString(args, 0);
     auto* buffer = new Buffer_Standard();
@@ -153,19 +163,22 @@ void F_BUFFER_Load(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Result_SetReal(result, Adopt(buffer));
 }
 
-void F_BUFFER_Load_Ext(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Load_Ext(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (IBuffer* buffer = Buffer(args, 0)) buffer->Load(ZTGetString(args, 1), 0, -1, ZTGetInt32(args, 2));
 }
 
-void F_BUFFER_Load_Partial(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Load_Partial(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     if (IBuffer* buffer = Buffer(args, 0))
         buffer->Load(ZTGetString(args, 1), ZTGetInt32(args, 2), ZTGetInt32(args, 3), ZTGetInt32(args, 4));
 }
 
-void F_BUFFER_Copy(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Copy(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     Result_SetReal(result, 0.0);
     const int sourceId = ZTGetInt32(args, 0);
     const int destId = ZTGetInt32(args, 3);
@@ -186,43 +199,50 @@ void F_BUFFER_Copy(RValue& result, CInstance*, CInstance*, int, RValue* args)
     source->Copy(ZTGetInt32(args, 1), ZTGetInt32(args, 2), dest, ZTGetInt32(args, 4));
 }
 
-void F_BUFFER_Exists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Exists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetBool(result, QuietBuffer(args) != nullptr);
 }
 
-void F_BUFFER_Get_Type(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Get_Type(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     IBuffer* buffer = QuietBuffer(args);
     Result_SetReal(result, buffer != nullptr ? buffer->GetFormat() : -1);
 }
 
-void F_BUFFER_Get_Alignment(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Get_Alignment(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     IBuffer* buffer = QuietBuffer(args);
     Result_SetReal(result, buffer != nullptr ? buffer->m_Alignment : -1);
 }
 
-void F_BUFFER_Fill(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Fill(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     if (IBuffer* buffer = Buffer(args, 0))
         buffer->Fill(ZTGetInt32(args, 1), ZTGetInt32(args, 4), TypeArg(args, 2), &args[3], -1, true);
 }
 
-void F_BUFFER_Get_Size(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Get_Size(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     if (IBuffer* buffer = Buffer(args, 0)) Result_SetReal(result, buffer->GetSize());
 }
 
-void F_BUFFER_Tell(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Tell(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     if (IBuffer* buffer = Buffer(args, 0)) Result_SetReal(result, buffer->Tell());
 }
 
-void F_BUFFER_Resize(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Resize(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     IBuffer* buffer = Buffer(args, 0);
     if (buffer == nullptr) return;
     if (buffer->m_AudioUseCount > 0) {
@@ -232,28 +252,33 @@ void F_BUFFER_Resize(RValue&, CInstance*, CInstance*, int, RValue* args)
     buffer->Resize(ZTGetInt32(args, 1));
 }
 
-void F_BUFFER_MD5(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_MD5(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (IBuffer* buffer = Buffer(args, 0)) buffer->MD5(&result, ZTGetInt32(args, 1), ZTGetInt32(args, 2));
 }
 
-void F_BUFFER_SHA1(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_SHA1(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (IBuffer* buffer = Buffer(args, 0)) buffer->SHA1(&result, ZTGetInt32(args, 1), ZTGetInt32(args, 2));
 }
 
-void F_BUFFER_CRC32(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_CRC32(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (IBuffer* buffer = Buffer(args, 0)) buffer->CRC32(&result, ZTGetInt32(args, 1), ZTGetInt32(args, 2));
 }
 
-void F_BUFFER_Base64_Encode(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Base64_Encode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (IBuffer* buffer = Buffer(args, 0)) buffer->Base64encode(&result, ZTGetInt32(args, 1), ZTGetInt32(args, 2));
 }
 
-void F_BUFFER_Base64_Decode(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Base64_Decode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     auto* buffer = new Buffer_Standard();
     if (!buffer->Base64decode(ZTGetString(args, 0), 0, -1)) {
@@ -263,18 +288,21 @@ void F_BUFFER_Base64_Decode(RValue& result, CInstance*, CInstance*, int, RValue*
     Result_SetReal(result, Adopt(buffer));
 }
 
-void F_BUFFER_Base64_Decode_Ext(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Base64_Decode_Ext(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (IBuffer* buffer = Buffer(args, 0)) buffer->Base64decode(ZTGetString(args, 1), ZTGetInt32(args, 2), -1);
 }
 
-void F_BUFFER_SizeOf(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_SizeOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, IBuffer::SizeOf(TypeArg(args, 0)));
 }
 
-void F_BUFFER_GetAddress(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_GetAddress(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (IBuffer* buffer = Buffer(args, 0)) Result_SetPtr(result, buffer->GetData());
 }
 
@@ -286,8 +314,9 @@ bool SurfaceExists(int surface)
     return false;
 }
 
-void F_BUFFER_GetSurface(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_GetSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     IBuffer* buffer = Buffer(args, 0);
     if (buffer == nullptr) return;
     const int surface = ZTGetInt32(args, 1);
@@ -296,8 +325,9 @@ void F_BUFFER_GetSurface(RValue&, CInstance*, CInstance*, int, RValue* args)
     buffer->GetSurface(surface);
 }
 
-void F_BUFFER_SetSurface(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_SetSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     IBuffer* buffer = Buffer(args, 0);
     if (buffer == nullptr) return;
     const int surface = ZTGetInt32(args, 1);
@@ -305,8 +335,9 @@ void F_BUFFER_SetSurface(RValue&, CInstance*, CInstance*, int, RValue* args)
     buffer->SetSurface(surface, ZTGetInt32(args, 2));
 }
 
-void F_BUFFER_SetUsedSize(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_SetUsedSize(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     IBuffer* buffer = Buffer(args, 0);
     if (buffer == nullptr) return;
     const int size = ZTGetInt32(args, 1);
@@ -403,18 +434,21 @@ void CreateFromVertexBuffer(RValue& result, RValue* args, bool ext)
     Result_SetReal(result, id);
 }
 
-void F_BUFFER_Create_From_Vertex_Buffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Create_From_Vertex_Buffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CreateFromVertexBuffer(result, args, false);
 }
 
-void F_BUFFER_Create_From_Vertex_Buffer_Ext(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Create_From_Vertex_Buffer_Ext(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     CreateFromVertexBuffer(result, args, true);
 }
 
-void F_BUFFER_Copy_From_Vertex_Buffer(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Copy_From_Vertex_Buffer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     VertexSource source;
     if (!CheckVertexBuffer(ZTGetInt32(args, 0), source, "buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index",
                            "buffer_copy_from_vertex_buffer: Can't copy from frozen vertex buffer.",
@@ -460,8 +494,9 @@ void AdoptBlock(RValue& result, IBuffer* source, uint8_t* block, int length)
     Result_SetReal(result, id);
 }
 
-void F_BUFFER_Compress(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Compress(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     IBuffer* buffer = GetIBuffer(ZTGetInt32(args, 0));
     if (buffer == nullptr) {
@@ -473,8 +508,9 @@ void F_BUFFER_Compress(RValue& result, CInstance*, CInstance*, int, RValue* args
     AdoptBlock(result, buffer, block, length);
 }
 
-void F_BUFFER_Decompress(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_BUFFER_Decompress(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     IBuffer* buffer = GetIBuffer(ZTGetInt32(args, 0));
     if (buffer == nullptr) {

@@ -177,8 +177,9 @@ uint32_t WordArg(RValue* args, int i) { return ZTGetUint32(args, i); }
         Buffer_Vertex* vb = CheckedTarget(writer, argc, args);                                    \
         if (vb != nullptr) Place(vb, writer, encode);                                             \
     }                                                                                             \
-    void F_Vertex_##Name##_release(RValue&, CInstance*, CInstance*, int, RValue* args)            \
+    void F_Vertex_##Name##_release(RValue&, CInstance*, CInstance*, int argc, RValue* args)       \
     {                                                                                             \
+        if (ZTTooFewArgs(argc, writer.argc)) return;                                              \
         Append(ZTGetInt32(args, 0), encode);                                                      \
     }
 
@@ -281,8 +282,9 @@ void F_Vertex_Submit_debug(RValue& result, CInstance*, CInstance*, int argc, RVa
     SubmitBufferVertex(vb, primitive, texture);
 }
 
-void F_Vertex_Submit_release(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Vertex_Submit_release(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     Buffer_Vertex* vb = GetBufferVertex(ZTGetInt32(args, 0));
     if (vb == nullptr) return;
@@ -316,20 +318,26 @@ void F_Vertex_Freeze_debug(RValue& result, CInstance*, CInstance*, int argc, RVa
     Result_SetReal(result, _FreezeBuffer(vb));
 }
 
-void F_Vertex_Freeze_release(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Vertex_Freeze_release(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     Buffer_Vertex* vb = GetBufferVertex(ZTGetInt32(args, 0));
     if (vb == nullptr || vb->m_Frozen) return;
     Result_SetReal(result, _FreezeBuffer(vb));
 }
 
-void F_Vertex_Begin(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_Vertex_Begin(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Begin(ZTGetInt32(args, 0), ZTGetInt32(args, 1));
 }
 
-void F_Vertex_End(RValue&, CInstance*, CInstance*, int, RValue* args) { End(ZTGetInt32(args, 0)); }
+void F_Vertex_End(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    End(ZTGetInt32(args, 0));
+}
 
 // --- creation and queries
 
@@ -343,8 +351,9 @@ void F_Vertex_Create_Buffer(RValue& result, CInstance*, CInstance*, int argc, RV
     Result_SetReal(result, AllocBufferVertex(kDefaultBufferSize));
 }
 
-void F_Vertex_Create_Buffer_Ext(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Vertex_Create_Buffer_Ext(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     uint32_t size = ZTGetUint32(args, 0);
     if (size <= kMinimumBufferSize) size = kMinimumBufferSize;
@@ -377,8 +386,9 @@ void F_Vertex_Get_Number(RValue& result, CInstance*, CInstance*, int argc, RValu
     Result_SetReal(result, vb->m_NumVerts);
 }
 
-void F_Vertex_Get_Buffer_Size(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Vertex_Get_Buffer_Size(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     const Buffer_Vertex* vb = GetBufferVertex(ZTGetInt32(args, 0));
     if (vb == nullptr) {

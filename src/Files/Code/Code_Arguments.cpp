@@ -30,6 +30,15 @@ __attribute__((noinline, cold)) void ReportKind(const char* message, const RValu
     ZTError(message, g_pFunction ? g_pFunction : "", index + 1, KindName(arg));
 }
 
+}  // namespace
+
+__attribute__((noinline, cold)) void ZTReportTooFewArgs()
+{
+    ZTError("%s() - wrong number of arguments", g_pFunction ? g_pFunction : "");
+}
+
+namespace {
+
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo31 = 2147483648.0;
 

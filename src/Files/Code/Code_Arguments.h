@@ -10,6 +10,19 @@
 // Name of the built-in being run; the call paths set it around each handler.
 extern const char* g_pFunction;
 
+// Reports, for the running built-in, a call that passed fewer arguments than
+// its handler reads: "<name>() - wrong number of arguments".
+void ZTReportTooFewArgs();
+// Handlers test the count before reading: with fewer than needed arguments
+// the call is reported and the handler returns without reading any of them.
+//     if (ZTTooFewArgs(argc, 3)) return;
+inline bool ZTTooFewArgs(int argc, int needed)
+{
+    if (argc >= needed) [[likely]] return false;
+    ZTReportTooFewArgs();
+    return true;
+}
+
 bool ZTGetBool(RValue* args, int index);
 int32_t ZTGetInt32(RValue* args, int index);
 uint32_t ZTGetUint32(RValue* args, int index);

@@ -58,6 +58,7 @@ void SetIdentity(float* m)
 
 ZT_BUILTIN(F_D3DGetMatrix)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const uint32_t kind = static_cast<uint32_t>(ZTGetInt32(args, 0));
     if (kind > 2) {
         ZTError("Illegal matrix type");
@@ -70,6 +71,7 @@ ZT_BUILTIN(F_D3DGetMatrix)
 
 ZT_BUILTIN(F_D3DSetMatrix)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const uint32_t kind = static_cast<uint32_t>(ZTGetInt32(args, 0));
     if (kind > 2) {
         ZTError("Illegal matrix type");
@@ -121,6 +123,7 @@ ZT_BUILTIN(F_D3DBuildMatrix)
 
 ZT_BUILTIN(F_D3DBuildMatrixLookat)
 {
+    if (ZTTooFewArgs(argc, 9)) return;
     const ztVector3 from = {ZTGetFloat(args, 0), ZTGetFloat(args, 1), ZTGetFloat(args, 2)};
     const ztVector3 to = {ZTGetFloat(args, 3), ZTGetFloat(args, 4), ZTGetFloat(args, 5)};
     const ztVector3 up = {ZTGetFloat(args, 6), ZTGetFloat(args, 7), ZTGetFloat(args, 8)};
@@ -131,6 +134,7 @@ ZT_BUILTIN(F_D3DBuildMatrixLookat)
 
 ZT_BUILTIN(F_D3DBuildMatrixProjOrtho)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     ztMatrix m;
     ztMatrix::OrthoLH(m, ZTGetFloat(args, 0), ZTGetFloat(args, 1), ZTGetFloat(args, 2), ZTGetFloat(args, 3));
     ReturnMatrix(result, m);
@@ -138,6 +142,7 @@ ZT_BUILTIN(F_D3DBuildMatrixProjOrtho)
 
 ZT_BUILTIN(F_D3DBuildMatrixProjPersp)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float w = ZTGetFloat(args, 0), h = ZTGetFloat(args, 1);
     if (w == 0.0f || h == 0.0f) {
         ZTError("matrix_build_projection_perspective() - can't have width or height of zero");
@@ -150,6 +155,7 @@ ZT_BUILTIN(F_D3DBuildMatrixProjPersp)
 
 ZT_BUILTIN(F_D3DBuildMatrixProjPerspFov)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float fov = ZTGetFloat(args, 0), aspect = ZTGetFloat(args, 1);
     if (fov == 0.0f || aspect == 0.0f) {
         ZTError("matrix_build_projection_perspective_fov() - can't have fov or aspect of zero");
@@ -183,6 +189,7 @@ ZT_BUILTIN(F_D3DMatrixMultiply)
 
 ZT_BUILTIN(F_D3DMatrixTransformVertex)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     if (!IsArrayValue(args[0])) {
         ZTError("Illegal argument type");
         return;
@@ -297,12 +304,14 @@ void StoreColour(int index, uint32_t colour)
 
 ZT_BUILTIN(F_D3DLightSetAmbient)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     g_AmbientColour = static_cast<uint32_t>(ZTGetInt32(args, 0));
     GR_3D_Set_Ambient(g_AmbientColour);
 }
 
 ZT_BUILTIN(F_D3DLightDefineDirection)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const int index = ZTGetInt32(args, 0);
     if (!LightIndexValid(index)) return;
     float dx = ZTGetFloat(args, 1), dy = ZTGetFloat(args, 2), dz = ZTGetFloat(args, 3);
@@ -328,6 +337,7 @@ ZT_BUILTIN(F_D3DLightDefineDirection)
 
 ZT_BUILTIN(F_D3DLightDefinePoint)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const int index = ZTGetInt32(args, 0);
     if (!LightIndexValid(index)) return;
     const float x = ZTGetFloat(args, 1), y = ZTGetFloat(args, 2), z = ZTGetFloat(args, 3);
@@ -345,6 +355,7 @@ ZT_BUILTIN(F_D3DLightDefinePoint)
 
 ZT_BUILTIN(F_D3DLightEnable)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int index = ZTGetInt32(args, 0);
     if (!LightIndexValid(index)) return;
     const bool enable = ZTGetBool(args, 1);
@@ -354,6 +365,7 @@ ZT_BUILTIN(F_D3DLightEnable)
 
 ZT_BUILTIN(F_D3DSetLighting)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     g_LightingEnabled = ZTGetBool(args, 0);
     GR_D3D_Set_Lighting(g_LightingEnabled);
 }

@@ -252,10 +252,10 @@ int CompareUserPtr(const void* a, const void* b)
 RefDynamicArrayOfRValue* SetTarget(int argc, RValue* args, int wanted, const char* argsMessage,
                                    const char* notArrayMessage, RValue*& holder)
 {
-    holder = FollowPointer(&args[0]);
-    RefDynamicArrayOfRValue* array = ArrayOf(holder);
+    holder = argc > 0 ? FollowPointer(&args[0]) : nullptr;
+    RefDynamicArrayOfRValue* array = holder != nullptr ? ArrayOf(holder) : nullptr;
     if (argc == wanted && array != nullptr) return array;
-    ZTError("%s", IsArray(&args[0]) ? argsMessage : notArrayMessage);
+    ZTError("%s", argc > 0 && !IsArray(&args[0]) ? notArrayMessage : argsMessage);
     return nullptr;
 }
 
@@ -395,12 +395,14 @@ int ArrayEquals(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b)
 
 ZT_BUILTIN(F_ArrayLength1D)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (!IsArray(&args[0])) return;
     Result_SetReal(result, LengthOf(args[0].pRefArray));
 }
 
 ZT_BUILTIN(F_ArrayLength2D)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
     const int n = ZTGetInt32(args, 1);
@@ -409,10 +411,18 @@ ZT_BUILTIN(F_ArrayLength2D)
     if (row != nullptr) result.val = LengthOf(row);
 }
 
-ZT_BUILTIN(F_ArrayHeight2D) { Result_SetReal(result, LengthOf(ArrayOf(&args[0]))); }
+ZT_BUILTIN(F_ArrayHeight2D)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, LengthOf(ArrayOf(&args[0])));
+}
 
 ZT_BUILTIN(F_ArrayGet)
 {
+    if (argc < 2) {
+        ZTError("array_get :: takes 2 arguments");
+        return;
+    }
     RValue* holder = FollowPointer(&args[0]);
     if (!IsArray(holder)) {
         ZTError("array_get :: argument 0 is not an array %d(%08x)", holder->kind, holder->kind);
@@ -472,6 +482,7 @@ ZT_BUILTIN(F_ArraySetPre)
 
 ZT_BUILTIN(F_ArraySetPost)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     RValue* holder = FollowPointer(&args[0]);
     const int index = ZTGetInt32(args, 1);
     ClearIndexReport();
@@ -485,9 +496,10 @@ ZT_BUILTIN(F_ArraySetPost)
 
 ZT_BUILTIN(F_ArrayGet2D)
 {
-    RValue* outer = FollowPointer(&args[0]);
+    RValue* outer = argc > 0 ? FollowPointer(&args[0]) : nullptr;
     if (argc != 3 || ArrayOf(outer) == nullptr) {
-        ZTError("%s", IsArray(outer) ? "array_get_2D :: takes 3 arguments" : "array_get_2D :: argument 0 is not an array");
+        ZTError("%s", outer == nullptr || IsArray(outer) ? "array_get_2D :: takes 3 arguments"
+                                                         : "array_get_2D :: argument 0 is not an array");
         return;
     }
     const int i = ZTGetInt32(args, 1);
@@ -543,6 +555,7 @@ void ZTHVL_array_set_2D(RValue* array, int i, int j, RValue* value)
 
 ZT_BUILTIN(F_ArraySetOwner)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     g_CurrentArrayOwner = reinterpret_cast<void*>(static_cast<intptr_t>(ZTGetInt64(args, 0)));
 }
 
@@ -615,6 +628,7 @@ ZT_BUILTIN(F_ArrayCopy)
 
 ZT_BUILTIN(F_ArrayResize)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
     if (Refused(array == nullptr, "array_resize :: argument 0 is not an array")) return;
     if (Refused((array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0, "Unable to resize an immutable array")) return;
@@ -634,7 +648,7 @@ ZT_BUILTIN(F_ArrayResize)
 
 ZT_BUILTIN(F_ArrayPush)
 {
-    RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
+    RefDynamicArrayOfRValue* array = argc > 0 ? ArrayOf(&args[0]) : nullptr;
     if (Refused(array == nullptr, "array_push :: argument 0 is not an array")) return;
     OwnerScope owner(array);
     const int length = LengthOf(array);
@@ -643,6 +657,7 @@ ZT_BUILTIN(F_ArrayPush)
 
 ZT_BUILTIN(F_ArrayPop)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
     if (Refused(array == nullptr, "array_pop :: argument 0 is not an array")) return;
     const int length = LengthOf(array);
@@ -657,6 +672,7 @@ ZT_BUILTIN(F_ArrayPop)
 
 ZT_BUILTIN(F_ArrayInsert)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int index = ZTGetInt32(args, 1);
     if (Refused(index < 0, "array_insert :: base index cannot be negative")) return;
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
@@ -682,6 +698,7 @@ ZT_BUILTIN(F_ArrayInsert)
 
 ZT_BUILTIN(F_ArrayDelete)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int index = ZTGetInt32(args, 1);
     const int count = ZTGetInt32(args, 2);
     if (Refused(index < 0, "array_delete :: base index cannot be negative")) return;
@@ -706,6 +723,7 @@ ZT_BUILTIN(F_ArrayDelete)
 
 ZT_BUILTIN(F_ArraySort)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
     if (Refused(array == nullptr, "array_delete :: argument 0 is not an array")) return;
     int (*compare)(const void*, const void*);
@@ -725,6 +743,7 @@ ZT_BUILTIN(F_ArraySort)
 
 ZT_BUILTIN(F_ArrayFirst)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
     if (Refused(!IsArray(&args[0]), "array_find_index :: argument 0 is not an array")) return;
     if (LengthOf(array) == 0) return;
@@ -734,6 +753,7 @@ ZT_BUILTIN(F_ArrayFirst)
 
 ZT_BUILTIN(F_ArrayLast)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     RefDynamicArrayOfRValue* array = ArrayOf(&args[0]);
     if (Refused(!IsArray(&args[0]), "array_find_index :: argument 0 is not an array")) return;
     const int length = LengthOf(array);

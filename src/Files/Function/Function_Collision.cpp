@@ -110,14 +110,18 @@ void SortPoint(const SShapeQuery& q, float* x, float* y)
     *y = q.y1;
 }
 
-void ShapeSingle(Shape shape, RValue& result, CInstance* self, CInstance* other, RValue* args)
+// A shape's query reads its coordinates, then target, precise and not-me;
+// the list forms then read the list and the ordered flag.
+void ShapeSingle(Shape shape, RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, CoordinateCount(shape) + 3)) return;
     SetFound(result, Search(ReadShape(shape, self, other, args), self, nullptr));
 }
 
-void ShapeList(Shape shape, RValue& result, CInstance* self, CInstance* other, RValue* args)
+void ShapeList(Shape shape, RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     const int at = CoordinateCount(shape) + 3;
+    if (ZTTooFewArgs(argc, at + 2)) return;
     CDS_List* list = F_DsListGetCDS(ZTGetInt32(args, at));
     if (list == nullptr) return;
     const SShapeQuery q = ReadShape(shape, self, other, args);
@@ -214,34 +218,59 @@ void AppendCollisionResults(CDS_List* found, CDS_List* list, float sortX, float 
 // ---------------------------------------------------------------------------
 // Collision queries
 
-void F_CollisionPoint(RValue& r, CInstance* s, CInstance* o, int, RValue* a) { ShapeSingle(Shape::kPoint, r, s, o, a); }
-void F_CollisionPointList(RValue& r, CInstance* s, CInstance* o, int, RValue* a) { ShapeList(Shape::kPoint, r, s, o, a); }
-void F_CollisionRectangle(RValue& r, CInstance* s, CInstance* o, int, RValue* a)
+void F_CollisionPoint(RValue& r, CInstance* s, CInstance* o, int n, RValue* a)
 {
-    ShapeSingle(Shape::kRectangle, r, s, o, a);
+    ShapeSingle(Shape::kPoint, r, s, o, n, a);
 }
-void F_CollisionRectangleList(RValue& r, CInstance* s, CInstance* o, int, RValue* a)
+void F_CollisionPointList(RValue& r, CInstance* s, CInstance* o, int n, RValue* a)
 {
-    ShapeList(Shape::kRectangle, r, s, o, a);
+    ShapeList(Shape::kPoint, r, s, o, n, a);
 }
-void F_CollisionCircle(RValue& r, CInstance* s, CInstance* o, int, RValue* a) { ShapeSingle(Shape::kCircle, r, s, o, a); }
-void F_CollisionCircleList(RValue& r, CInstance* s, CInstance* o, int, RValue* a)
+void F_CollisionRectangle(RValue& r, CInstance* s, CInstance* o, int n, RValue* a)
 {
-    ShapeList(Shape::kCircle, r, s, o, a);
+    ShapeSingle(Shape::kRectangle, r, s, o, n, a);
 }
-void F_CollisionEllipse(RValue& r, CInstance* s, CInstance* o, int, RValue* a) { ShapeSingle(Shape::kEllipse, r, s, o, a); }
-void F_CollisionEllipseList(RValue& r, CInstance* s, CInstance* o, int, RValue* a)
+void F_CollisionRectangleList(RValue& r, CInstance* s, CInstance* o, int n, RValue* a)
 {
-    ShapeList(Shape::kEllipse, r, s, o, a);
+    ShapeList(Shape::kRectangle, r, s, o, n, a);
 }
-void F_CollisionLine(RValue& r, CInstance* s, CInstance* o, int, RValue* a) { ShapeSingle(Shape::kLine, r, s, o, a); }
-void F_CollisionLineList(RValue& r, CInstance* s, CInstance* o, int, RValue* a) { ShapeList(Shape::kLine, r, s, o, a); }
+
+void F_CollisionCircle(RValue& r, CInstance* s, CInstance* o, int n, RValue* a)
+{
+    ShapeSingle(Shape::kCircle, r, s, o, n, a);
+}
+
+void F_CollisionCircleList(RValue& r, CInstance* s, CInstance* o, int n, RValue* a)
+{
+    ShapeList(Shape::kCircle, r, s, o, n, a);
+}
+
+void F_CollisionEllipse(RValue& r, CInstance* s, CInstance* o, int n, RValue* a)
+{
+    ShapeSingle(Shape::kEllipse, r, s, o, n, a);
+}
+
+void F_CollisionEllipseList(RValue& r, CInstance* s, CInstance* o, int n, RValue* a)
+{
+    ShapeList(Shape::kEllipse, r, s, o, n, a);
+}
+
+void F_CollisionLine(RValue& r, CInstance* s, CInstance* o, int n, RValue* a)
+{
+    ShapeSingle(Shape::kLine, r, s, o, n, a);
+}
+
+void F_CollisionLineList(RValue& r, CInstance* s, CInstance* o, int n, RValue* a)
+{
+    ShapeList(Shape::kLine, r, s, o, n, a);
+}
 
 // ---------------------------------------------------------------------------
 // Instance queries
 
-void F_InstanceFind(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_InstanceFind(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int target = ZTGetInt32(args, 0);
     const int n = ZTGetInt32(args, 1);
     Result_SetReal(result, kNoone);
@@ -264,8 +293,9 @@ bool ZTHVL_instance_exists(CInstance* self, CInstance* other, int target)
     return false;
 }
 
-void F_InstanceExists(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_InstanceExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if ((args[0].kind & MASK_KIND_RVALUE) == VALUE_UNDEFINED) {
         Result_SetReal(result, 0.0);
         return;
@@ -280,8 +310,9 @@ int ZTHVL_instance_number(CInstance* self, CInstance* other, int target)
     return Command_InstanceNumber(target);
 }
 
-void F_InstanceNumber(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_InstanceNumber(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, ZTHVL_instance_number(self, other, ZTGetInt32(args, 0)));
 }
 
@@ -294,50 +325,57 @@ bool ZTHVL_instance_waiting_for_activation(int object)
     return false;
 }
 
-void F_InstancePosition(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_InstancePosition(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     const int target = ResolveTarget(ZTGetInt32(args, 2), self, other);
     SetFound(result, Command_InstancePosition(x, y, target, nullptr));
 }
 
-void F_InstancePositionList(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_InstancePositionList(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     PointList(result, self, other, args,
               [](float x, float y, int target, CDS_List* found) { Command_InstancePosition(x, y, target, found); });
 }
 
-void F_InstanceNearest(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_InstanceNearest(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     SetFound(result, Command_InstanceNearest(x, y, ZTGetInt32(args, 2)));
 }
 
-void F_InstanceFurthest(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_InstanceFurthest(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     SetFound(result, Command_InstanceFurthest(x, y, ZTGetInt32(args, 2)));
 }
 
-void F_InstancePlace(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_InstancePlace(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     const int target = ResolveTarget(ZTGetInt32(args, 2), self, other);
     SetFound(result, Command_InstancePlace(self, x, y, target, nullptr));
 }
 
-void F_InstancePlaceList(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_InstancePlaceList(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     PointList(result, self, other, args,
               [self](float x, float y, int target, CDS_List* found) { Command_InstancePlace(self, x, y, target, found); });
 }
 
-void F_InstanceIdGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_InstanceIdGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int n = ZTGetInt32(args, 0);
     FREE_RValue(&result);
     GV_InstanceId(self, n, &result);
@@ -346,8 +384,9 @@ void F_InstanceIdGet(RValue& result, CInstance* self, CInstance*, int, RValue* a
 // ---------------------------------------------------------------------------
 // Positions
 
-void F_PositionEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PositionEmpty(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     Result_SetReal(result, Command_ObjectAt(x, y, TARGET_ALL) ? 0.0 : 1.0);
@@ -384,8 +423,9 @@ bool ZTHVL_position_meeting(CInstance* self, CInstance* other, float x, float y,
     return query.hit;
 }
 
-void F_PositionMeeting(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PositionMeeting(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int target = ZTGetInt32(args, 2);
     Result_SetBool(result, false);
     const float x = ZTGetFloat(args, 0);
@@ -393,15 +433,17 @@ void F_PositionMeeting(RValue& result, CInstance* self, CInstance* other, int, R
     Result_SetBool(result, ZTHVL_position_meeting(self, other, x, y, target));
 }
 
-void F_PositionDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PositionDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     Command_DestroyAt(x, y);
 }
 
-void F_PositionChange(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PositionChange(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     const int object = ZTGetInt32(args, 2);

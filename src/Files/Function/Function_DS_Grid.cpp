@@ -128,15 +128,17 @@ void ZTHVL_ds_grid_RaiseHeld()
 
 namespace {
 
-void F_DsGridCreate(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int width = ZTGetInt32(args, 0);
     const int height = ZTGetInt32(args, 1);
     Result_SetReal(result, ZTHVL_ds_grid_create(width, height));
 }
 
-void F_DsGridDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     if (CDS_Grid* grid = Grid(id)) {
         thegrids.Vacate(id);
@@ -144,8 +146,9 @@ void F_DsGridDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
     }
 }
 
-void F_DsGridCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int destId = ZTGetInt32(args, 0);
     const int sourceId = ZTGetInt32(args, 1);
     CDS_Grid* dest = Grid(destId);
@@ -153,30 +156,34 @@ void F_DsGridCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
     if (CDS_Grid* source = Grid(sourceId)) dest->Assign(source);
 }
 
-void F_DsGridResize(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridResize(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int id = ZTGetInt32(args, 0);
     const int width = ZTGetInt32(args, 1);
     const int height = ZTGetInt32(args, 2);
     if (CDS_Grid* grid = Grid(id)) grid->Resize(width, height);
 }
 
-void F_DsGridWidth(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridWidth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     Result_SetReal(result, 0.0);
     if (CDS_Grid* grid = Grid(id)) Result_SetReal(result, grid->m_Width);
 }
 
-void F_DsGridHeight(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridHeight(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     Result_SetReal(result, 0.0);
     if (CDS_Grid* grid = Grid(id)) Result_SetReal(result, grid->m_Height);
 }
 
-void F_DsGridClear(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridClear(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int id = ZTGetInt32(args, 0);
     if (CDS_Grid* grid = Grid(id)) grid->Clear(&args[1]);
 }
@@ -198,8 +205,9 @@ inline int32_t CellInt(RValue* args, int index)
 
 CellArgs ReadCell(RValue* args) { return CellArgs{CellInt(args, 0), CellInt(args, 1), CellInt(args, 2)}; }
 
-void F_DsGridSet_debug(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridSet_debug(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const CellArgs c = ReadCell(args);
     CDS_Grid* grid = Grid(c.id);
     if (grid == nullptr) return;
@@ -210,15 +218,17 @@ void F_DsGridSet_debug(RValue&, CInstance*, CInstance*, int, RValue* args)
     grid->Set(c.x, c.y, &args[3]);
 }
 
-void F_DsGridSet_release(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridSet_release(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const CellArgs c = ReadCell(args);
     CDS_Grid* grid = DS_Find(thegrids, gridnumb, c.id);
     if (grid != nullptr && grid->InBounds(c.x, c.y)) grid->Set(c.x, c.y, &args[3]);
 }
 
-void F_DsGridGet_debug(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridGet_debug(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const CellArgs c = ReadCell(args);
     CDS_Grid* grid = Grid(c.id);
     if (grid == nullptr) return;
@@ -231,15 +241,17 @@ void F_DsGridGet_debug(RValue& result, CInstance*, CInstance*, int, RValue* args
     CopyOut(result, grid->Cell(c.x, c.y));
 }
 
-void F_DsGridGet_release(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridGet_release(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const CellArgs c = ReadCell(args);
     CDS_Grid* grid = DS_Find(thegrids, gridnumb, c.id);
     if (grid != nullptr && grid->InBounds(c.x, c.y)) CopyOut(result, grid->Cell(c.x, c.y));
 }
 
-void F_DsGridSetPre(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridSetPre(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const CellArgs c = ReadCell(args);
     CDS_Grid* grid = Grid(c.id);
     if (grid == nullptr) return;
@@ -251,8 +263,9 @@ void F_DsGridSetPre(RValue& result, CInstance*, CInstance*, int, RValue* args)
     CopyOut(result, grid->Cell(c.x, c.y));
 }
 
-void F_DsGridSetPost(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridSetPost(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const CellArgs c = ReadCell(args);
     CDS_Grid* grid = Grid(c.id);
     if (grid == nullptr) return;
@@ -270,8 +283,17 @@ void CellOperation(RValue* args, int op)
     if (CDS_Grid* grid = Grid(c.id)) grid->Cell_Operation(c.id, op, c.x, c.y, &args[3]);
 }
 
-void F_DsGridAdd(RValue&, CInstance*, CInstance*, int, RValue* args) { CellOperation(args, DS_OP_ADD); }
-void F_DsGridMultiply(RValue&, CInstance*, CInstance*, int, RValue* args) { CellOperation(args, DS_OP_MULTIPLY); }
+void F_DsGridAdd(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 4)) return;
+    CellOperation(args, DS_OP_ADD);
+}
+
+void F_DsGridMultiply(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 4)) return;
+    CellOperation(args, DS_OP_MULTIPLY);
+}
 
 // --- regions, disks and grid regions
 
@@ -327,19 +349,56 @@ void GridOperation(RValue* args, int op)
     if (CDS_Grid* source = Grid(sourceId)) dest->Grid_Operation(op, source, x1, y1, x2, y2, xpos, ypos);
 }
 
-void F_DsGridSetRegion(RValue&, CInstance*, CInstance*, int, RValue* args) { RegionOperation(args, DS_OP_SET); }
-void F_DsGridAddRegion(RValue&, CInstance*, CInstance*, int, RValue* args) { RegionOperation(args, DS_OP_ADD); }
-void F_DsGridMultiplyRegion(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridSetRegion(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
+    RegionOperation(args, DS_OP_SET);
+}
+
+void F_DsGridAddRegion(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 6)) return;
+    RegionOperation(args, DS_OP_ADD);
+}
+
+void F_DsGridMultiplyRegion(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 6)) return;
     RegionOperation(args, DS_OP_MULTIPLY);
 }
-void F_DsGridSetDisk(RValue&, CInstance*, CInstance*, int, RValue* args) { DiskOperation(args, DS_OP_SET); }
-void F_DsGridAddDisk(RValue&, CInstance*, CInstance*, int, RValue* args) { DiskOperation(args, DS_OP_ADD); }
-void F_DsGridMultiplyDisk(RValue&, CInstance*, CInstance*, int, RValue* args) { DiskOperation(args, DS_OP_MULTIPLY); }
-void F_DsGridSetGridRegion(RValue&, CInstance*, CInstance*, int, RValue* args) { GridOperation(args, DS_OP_SET); }
-void F_DsGridAddGridRegion(RValue&, CInstance*, CInstance*, int, RValue* args) { GridOperation(args, DS_OP_ADD); }
-void F_DsGridMultiplyGridRegion(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridSetDisk(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
+    DiskOperation(args, DS_OP_SET);
+}
+
+void F_DsGridAddDisk(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 5)) return;
+    DiskOperation(args, DS_OP_ADD);
+}
+
+void F_DsGridMultiplyDisk(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 5)) return;
+    DiskOperation(args, DS_OP_MULTIPLY);
+}
+
+void F_DsGridSetGridRegion(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 8)) return;
+    GridOperation(args, DS_OP_SET);
+}
+
+void F_DsGridAddGridRegion(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 8)) return;
+    GridOperation(args, DS_OP_ADD);
+}
+
+void F_DsGridMultiplyGridRegion(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 8)) return;
     GridOperation(args, DS_OP_MULTIPLY);
 }
 
@@ -350,32 +409,39 @@ using DiskQuery = void (CDS_Grid::*)(RValue*, double, double, double);
 using RegionSearch = void (CDS_Grid::*)(RValue*, int, int, int, int, RValue*);
 using DiskSearch = void (CDS_Grid::*)(RValue*, double, double, double, RValue*);
 
-void Query(RValue& result, RValue* args, RegionQuery query)
+void Query(RValue& result, int argc, RValue* args, RegionQuery query)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const RegionArgs a = ReadRegion(args);
     if (CDS_Grid* grid = Grid(a.id)) (grid->*query)(&result, a.x1, a.y1, a.x2, a.y2);
 }
 
-void Query(RValue& result, RValue* args, DiskQuery query)
+void Query(RValue& result, int argc, RValue* args, DiskQuery query)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const DiskArgs a = ReadDisk(args);
     if (CDS_Grid* grid = Grid(a.id)) (grid->*query)(&result, a.xm, a.ym, a.r);
 }
 
-void Query(RValue& result, RValue* args, RegionSearch search)
+void Query(RValue& result, int argc, RValue* args, RegionSearch search)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const RegionArgs a = ReadRegion(args);
     if (CDS_Grid* grid = Grid(a.id)) (grid->*search)(&result, a.x1, a.y1, a.x2, a.y2, &args[5]);
 }
 
-void Query(RValue& result, RValue* args, DiskSearch search)
+void Query(RValue& result, int argc, RValue* args, DiskSearch search)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const DiskArgs a = ReadDisk(args);
     if (CDS_Grid* grid = Grid(a.id)) (grid->*search)(&result, a.xm, a.ym, a.r, &args[4]);
 }
 
 #define DS_GRID_QUERY(handler, method) \
-    void handler(RValue& result, CInstance*, CInstance*, int, RValue* args) { Query(result, args, &CDS_Grid::method); }
+    void handler(RValue& result, CInstance*, CInstance*, int argc, RValue* args)                                      \
+    {                                                                                                                  \
+        Query(result, argc, args, &CDS_Grid::method);                                                                  \
+    }
 
 DS_GRID_QUERY(F_DsGridGetSum, Get_Sum)
 DS_GRID_QUERY(F_DsGridGetMax, Get_Max)
@@ -396,26 +462,30 @@ DS_GRID_QUERY(F_DsGridValueDiskY, Value_Disk_Y)
 
 // --- whole grid
 
-void F_DsGridShuffle(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridShuffle(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Grid* grid = Grid(ZTGetInt32(args, 0))) grid->Shuffle();
 }
 
-void F_DsGridWrite(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Grid* grid = Grid(ZTGetInt32(args, 0))) DS_SetText(result, grid->WriteToString());
 }
 
 void F_DsGridRead(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int id = ZTGetInt32(args, 0);
     const char* text = ZTGetString(args, 1);
     const bool legacy = DS_LegacyArgument(argc, args);
     if (CDS_Grid* grid = Grid(id)) grid->ReadFromString(text, legacy);
 }
 
-void F_DsGridSort(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsGridSort(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int id = ZTGetInt32(args, 0);
     const int column = ZTGetInt32(args, 1);
     const bool ascending = ZTGetBool(args, 2);

@@ -60,8 +60,9 @@ namespace {
 
 void F_DsListCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, NewList()); }
 
-void F_DsListDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsListDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     if (id < 0 || id >= listnumb) {
         DS_ReportBadId();
@@ -73,26 +74,30 @@ void F_DsListDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
     delete list;
 }
 
-void F_DsListClear(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsListClear(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_List* list = List(ZTGetInt32(args, 0))) list->Clear();
 }
 
-void F_DsListCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsListCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CDS_List* dest = List(ZTGetInt32(args, 0));
     if (dest == nullptr) return;
     if (CDS_List* source = List(ZTGetInt32(args, 1))) dest->Assign(source);
 }
 
-void F_DsListSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsListSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     if (CDS_List* list = List(ZTGetInt32(args, 0))) Result_SetReal(result, list->Size());
 }
 
-void F_DsListEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsListEmpty(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_List* list = List(ZTGetInt32(args, 0))) Result_SetReal(result, list->Empty() ? 1.0 : 0.0);
 }
 
@@ -107,28 +112,33 @@ void F_DsListAdd(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     for (int i = 1; i < argc; ++i) list->Add(&args[i]);
 }
 
-void F_DsListInsert(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsListInsert(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (CDS_List* list = List(ZTGetInt32(args, 0))) list->Insert(ZTGetInt32(args, 1), &args[2]);
 }
 
-void F_DsListReplace(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsListReplace(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (CDS_List* list = List(ZTGetInt32(args, 0))) list->Replace(ZTGetInt32(args, 1), &args[2]);
 }
 
-void F_DsListDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsListDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CDS_List* list = List(ZTGetInt32(args, 0))) list->Delete(ZTGetInt32(args, 1));
 }
 
-void F_DsListFindIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsListFindIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CDS_List* list = List(ZTGetInt32(args, 0))) Result_SetReal(result, list->Find(&args[1]));
 }
 
-void F_DsListFindValue(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsListFindValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CDS_List* list = List(ZTGetInt32(args, 0));
     if (list == nullptr) return;
     if (RValue* element = list->GetValue(ZTGetInt32(args, 1))) DSListCopyOut(result, element);
@@ -141,9 +151,15 @@ void DSListIsMarked(RValue& result, RValue* args, uint32_t mark)
     if (RValue* element = list->GetValue(ZTGetInt32(args, 1))) Result_SetBool(result, (element->kind & mark) != 0);
 }
 
-void F_DsListIsMap(RValue& result, CInstance*, CInstance*, int, RValue* args) { DSListIsMarked(result, args, KIND_MARK_DS_MAP); }
-void F_DsListIsList(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsListIsMap(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
+    DSListIsMarked(result, args, KIND_MARK_DS_MAP);
+}
+
+void F_DsListIsList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
     DSListIsMarked(result, args, KIND_MARK_DS_LIST);
 }
 
@@ -156,41 +172,48 @@ void MarkAs(RValue& result, RValue* args, uint32_t mark)
     if (Mark(list, position, mark)) DSListCopyOut(result, list->GetValue(position));
 }
 
-void F_DsListMarkAsList(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsListMarkAsList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     MarkAs(result, args, KIND_MARK_DS_LIST);
 }
 
-void F_DsListMarkAsMap(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsListMarkAsMap(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     MarkAs(result, args, KIND_MARK_DS_MAP);
 }
 
-void F_DsListSort(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsListSort(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CDS_List* list = List(ZTGetInt32(args, 0))) list->Sort(ZTGetBool(args, 1));
 }
 
-void F_DsListShuffle(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsListShuffle(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_List* list = List(ZTGetInt32(args, 0))) list->Shuffle();
 }
 
-void F_DsListWrite(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsListWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_List* list = List(ZTGetInt32(args, 0))) DS_SetText(result, list->WriteToString());
 }
 
 void F_DsListRead(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int id = ZTGetInt32(args, 0);
     const char* text = ZTGetString(args, 1);
     const bool legacy = DS_LegacyArgument(argc, args);
     if (CDS_List* list = List(id)) list->ReadFromString(text, legacy);
 }
 
-void F_DsListSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsListSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int id = ZTGetInt32(args, 0);
     CDS_List* list = List(id);
     if (list == nullptr) return;
@@ -202,8 +225,9 @@ void F_DsListSet(RValue&, CInstance*, CInstance*, int, RValue* args)
     list->Set(position, &args[2], nullptr);
 }
 
-void F_DsListSetPost(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsListSetPost(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CDS_List* list = List(ZTGetInt32(args, 0));
     if (list == nullptr) return;
     RValue old;
@@ -214,8 +238,9 @@ void F_DsListSetPost(RValue& result, CInstance*, CInstance*, int, RValue* args)
     }
 }
 
-void F_DsListSetPre(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsListSetPre(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CDS_List* list = List(ZTGetInt32(args, 0));
     if (list == nullptr) return;
     list->Set(ZTGetInt32(args, 1), &args[2], nullptr);

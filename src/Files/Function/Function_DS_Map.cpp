@@ -215,8 +215,9 @@ void F_DsMapCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     Result_SetReal(result, NewMap(argc == 1 ? ZTGetInt32(args, 0) : CDS_Map::DEFAULT_BUCKETS));
 }
 
-void F_DsMapDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     DS_AutoMutex lock;
     const int id = ZTGetInt32(args, 0);
     if (id < 0 || id >= mapnumb) {
@@ -230,55 +231,63 @@ void F_DsMapDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
     delete map;
 }
 
-void F_DsMapClear(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapClear(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) map->Clear();
 }
 
-void F_DsMapCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     DS_AutoMutex lock;
     CDS_Map* dest = Map(ZTGetInt32(args, 0));
     if (dest == nullptr) return;
     if (CDS_Map* source = Map(ZTGetInt32(args, 1))) dest->Assign(source);
 }
 
-void F_DsMapSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) Result_SetReal(result, map->Size());
 }
 
-void F_DsMapEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapEmpty(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) Result_SetReal(result, map->Empty() ? 1.0 : 0.0);
 }
 
-void F_DsMapAdd(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapAdd(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     DS_AutoMutex lock;
     Result_SetReal(result, 0.0);
     if (CDS_Map* map = Map(ZTGetInt32(args, 0)))
         if (map->Add(&args[1], &args[2])) Result_SetReal(result, 1.0);
 }
 
-void F_DsMapSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) map->Set(&args[1], &args[2], nullptr);
 }
 
-void F_DsMapSetPre(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapSetPre(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     DS_AutoMutex lock;
     DSMapCopyOut(result, &args[2]);
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) map->Set(&args[1], &args[2], nullptr);
 }
 
-void F_DsMapSetPost(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapSetPost(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     DS_AutoMutex lock;
     CDS_Map* map = Map(ZTGetInt32(args, 0));
     if (map == nullptr) return;
@@ -304,18 +313,21 @@ void AddNested(RValue& result, RValue* args, const DSTable<T>& table, int32_t us
     if (map->Add(&args[1], &marked)) Result_SetReal(result, 1.0);
 }
 
-void F_DsMapAddList(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapAddList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     AddNested(result, args, thelists, listnumb, KIND_MARK_DS_LIST, "Invalid list index for value");
 }
 
-void F_DsMapAddMap(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapAddMap(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     AddNested(result, args, themaps, mapnumb, KIND_MARK_DS_MAP, "Invalid map index for value");
 }
 
-void F_DsMapReplace(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapReplace(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     DS_AutoMutex lock;
     Result_SetReal(result, 0.0);
     if (CDS_Map* map = Map(ZTGetInt32(args, 0)))
@@ -330,8 +342,9 @@ void ReplaceMarked(RValue& result, CDS_Map* map, RValue* args, uint32_t mark)
     if (map->Replace(&args[1], &marked)) Result_SetReal(result, 1.0);
 }
 
-void F_DsMapReplaceList(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapReplaceList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     DS_AutoMutex lock;
     Result_SetReal(result, 0.0);
     CDS_Map* map = Map(ZTGetInt32(args, 0));
@@ -343,8 +356,9 @@ void F_DsMapReplaceList(RValue& result, CInstance*, CInstance*, int, RValue* arg
     ReplaceMarked(result, map, args, KIND_MARK_DS_LIST);
 }
 
-void F_DsMapReplaceMap(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapReplaceMap(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     DS_AutoMutex lock;
     Result_SetReal(result, 0.0);
     CDS_Map* map = Map(ZTGetInt32(args, 0));
@@ -361,14 +375,16 @@ void F_DsMapReplaceMap(RValue& result, CInstance*, CInstance*, int, RValue* args
     ReplaceMarked(result, map, args, KIND_MARK_DS_MAP);
 }
 
-void F_DsMapDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) map->Delete(&args[1]);
 }
 
-void F_DsMapExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) Result_SetReal(result, map->Exists(&args[1]) ? 1.0 : 0.0);
 }
@@ -379,6 +395,7 @@ void ToArray(RValue& result, int argc, RValue* args, bool keys)
 {
     DS_AutoMutex lock;
     Result_SetUndefined(result);
+    if (ZTTooFewArgs(argc, 1)) return;
     CDS_Map* map = Map(ZTGetInt32(args, 0));
     if (map == nullptr) return;
     int index = 0;
@@ -410,8 +427,9 @@ void F_DsMapValuesToArray(RValue& result, CInstance*, CInstance*, int argc, RVal
     ToArray(result, argc, args, false);
 }
 
-void F_DsMapFindValue(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapFindValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     DS_AutoMutex lock;
     CDS_Map* map = Map(ZTGetInt32(args, 0));
     if (map == nullptr) return;
@@ -426,45 +444,56 @@ void IsMarked(RValue& result, RValue* args, uint32_t mark)
     if (MapStore* store = map->Find(&args[1])) Result_SetBool(result, (store->m_value.kind & mark) != 0);
 }
 
-void F_DsMapIsMap(RValue& result, CInstance*, CInstance*, int, RValue* args) { IsMarked(result, args, KIND_MARK_DS_MAP); }
-
-void F_DsMapIsList(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapIsMap(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
+    IsMarked(result, args, KIND_MARK_DS_MAP);
+}
+
+void F_DsMapIsList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
     IsMarked(result, args, KIND_MARK_DS_LIST);
 }
 
-void F_DsMapFindPrevious(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapFindPrevious(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) KeyOut(result, map->FindPrevious(&args[1]));
 }
 
-void F_DsMapFindNext(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapFindNext(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) KeyOut(result, map->FindNext(&args[1]));
 }
 
-void F_DsMapFindFirst(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapFindFirst(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) KeyOut(result, map->FindFirst());
 }
 
-void F_DsMapFindLast(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapFindLast(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) KeyOut(result, map->FindLast());
 }
 
-void F_DsMapWrite(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     DS_AutoMutex lock;
     if (CDS_Map* map = Map(ZTGetInt32(args, 0))) DS_SetText(result, map->WriteToString());
 }
 
 void F_DsMapRead(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     DS_AutoMutex lock;
     const int id = ZTGetInt32(args, 0);
     const char* text = ZTGetString(args, 1);

@@ -51,8 +51,9 @@ int DS_MapFromSecureForm(const uint8_t* bytes, size_t length)
     return JSONToDSMap(decoded.data(), -1);
 }
 
-void F_DsMapSecureSave(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapSecureSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int id = ZTGetInt32(args, 0);
     const char* name = ZTGetString(args, 1);
     const std::string form = DS_MapSecureForm(id);
@@ -61,8 +62,9 @@ void F_DsMapSecureSave(RValue& result, CInstance*, CInstance*, int, RValue* args
     Result_SetReal(result, written ? 0.0 : -1.0);
 }
 
-void F_DsMapSecureLoad(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapSecureLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     int length = 0;
     char* bytes = LoadSave::ReadSaveFile(ZTGetString(args, 0), &length);
@@ -71,8 +73,9 @@ void F_DsMapSecureLoad(RValue& result, CInstance*, CInstance*, int, RValue* args
     ZTFree(bytes);
 }
 
-void F_DsMapSecureSaveBuffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapSecureSaveBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int id = ZTGetInt32(args, 0);
     const int buffer = ZTGetInt32(args, 1);
     RValue text;
@@ -83,8 +86,9 @@ void F_DsMapSecureSaveBuffer(RValue& result, CInstance*, CInstance*, int, RValue
     Result_SetReal(result, written);
 }
 
-void F_DsMapSecureLoadBuffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsMapSecureLoadBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     IBuffer* buffer = GetIBuffer(ZTGetInt32(args, 0));
     if (buffer == nullptr) return;

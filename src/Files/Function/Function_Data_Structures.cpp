@@ -167,10 +167,15 @@ void FreeAllDataStructures()
 
 namespace {
 
-void F_DsSetPrecision(RValue&, CInstance*, CInstance*, int, RValue* args) { DS_SetPrecision(ZTGetReal(args, 0)); }
-
-void F_DsExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsSetPrecision(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
+    DS_SetPrecision(ZTGetReal(args, 0));
+}
+
+void F_DsExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
     const int id = ZTGetInt32(args, 0);
     const int kind = ZTGetInt32(args, 1);
     DS_AutoMutex lock;
@@ -245,8 +250,9 @@ namespace {
 
 void F_DsStackCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, ZTHVL_ds_stack_create()); }
 
-void F_DsStackDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsStackDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     if (CDS_Stack* stack = Stack(id)) {
         thestacks.Vacate(id);
@@ -254,25 +260,29 @@ void F_DsStackDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
     }
 }
 
-void F_DsStackClear(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsStackClear(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Stack* stack = Stack(ZTGetInt32(args, 0))) stack->Clear();
 }
 
-void F_DsStackCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsStackCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CDS_Stack* dest = Stack(ZTGetInt32(args, 0));
     if (dest == nullptr) return;
     if (CDS_Stack* source = Stack(ZTGetInt32(args, 1))) dest->Assign(source);
 }
 
-void F_DsStackSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsStackSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Stack* stack = Stack(ZTGetInt32(args, 0))) Result_SetReal(result, stack->Size());
 }
 
-void F_DsStackEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsStackEmpty(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Stack* stack = Stack(ZTGetInt32(args, 0))) Result_SetReal(result, stack->Empty() ? 1.0 : 0.0);
 }
 
@@ -287,8 +297,9 @@ void F_DsStackPush(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     for (int i = 1; i < argc; ++i) stack->Push(&args[i]);
 }
 
-void F_DsStackPop(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsStackPop(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CDS_Stack* stack = Stack(ZTGetInt32(args, 0));
     if (stack == nullptr) return;
     RValue popped;
@@ -299,8 +310,9 @@ void F_DsStackPop(RValue& result, CInstance*, CInstance*, int, RValue* args)
     }
 }
 
-void F_DsStackTop(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsStackTop(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CDS_Stack* stack = Stack(ZTGetInt32(args, 0));
     if (stack == nullptr) return;
     if (RValue* top = stack->Top()) {
@@ -309,13 +321,15 @@ void F_DsStackTop(RValue& result, CInstance*, CInstance*, int, RValue* args)
     }
 }
 
-void F_DsStackWrite(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsStackWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Stack* stack = Stack(ZTGetInt32(args, 0))) DS_SetText(result, stack->WriteToString());
 }
 
 void F_DsStackRead(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int id = ZTGetInt32(args, 0);
     const char* text = ZTGetString(args, 1);
     const bool legacy = DS_LegacyArgument(argc, args);
@@ -423,8 +437,9 @@ namespace {
 
 void F_DsQueueCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, DsQueueCreate()); }
 
-void F_DsQueueDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsQueueDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     if (CDS_Queue* queue = Queue(id)) {
         thequeues.Vacate(id);
@@ -432,25 +447,29 @@ void F_DsQueueDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
     }
 }
 
-void F_DsQueueClear(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsQueueClear(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Queue* queue = Queue(ZTGetInt32(args, 0))) queue->Clear();
 }
 
-void F_DsQueueCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsQueueCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CDS_Queue* dest = Queue(ZTGetInt32(args, 0));
     if (dest == nullptr) return;
     if (CDS_Queue* source = Queue(ZTGetInt32(args, 1))) dest->Assign(source);
 }
 
-void F_DsQueueSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsQueueSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Queue* queue = Queue(ZTGetInt32(args, 0))) Result_SetReal(result, queue->Size());
 }
 
-void F_DsQueueEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsQueueEmpty(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Queue* queue = Queue(ZTGetInt32(args, 0))) Result_SetReal(result, queue->Empty() ? 1.0 : 0.0);
 }
 
@@ -465,8 +484,9 @@ void F_DsQueueEnqueue(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     for (int i = 1; i < argc; ++i) queue->Enqueue(&args[i]);
 }
 
-void F_DsQueueDequeue(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsQueueDequeue(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CDS_Queue* queue = Queue(ZTGetInt32(args, 0));
     if (queue == nullptr) return;
     RValue head;
@@ -484,23 +504,27 @@ void CopyOutOrUndefined(RValue& result, RValue* value)
     DS_CopyOut(&result, value);
 }
 
-void F_DsQueueHead(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsQueueHead(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Queue* queue = Queue(ZTGetInt32(args, 0))) CopyOutOrUndefined(result, queue->Head());
 }
 
-void F_DsQueueTail(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsQueueTail(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Queue* queue = Queue(ZTGetInt32(args, 0))) CopyOutOrUndefined(result, queue->Tail());
 }
 
-void F_DsQueueWrite(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsQueueWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Queue* queue = Queue(ZTGetInt32(args, 0))) DS_SetText(result, queue->WriteToString());
 }
 
 void F_DsQueueRead(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int id = ZTGetInt32(args, 0);
     const char* text = ZTGetString(args, 1);
     const bool legacy = DS_LegacyArgument(argc, args);
@@ -533,8 +557,9 @@ void F_DsPriorityCreate(RValue& result, CInstance*, CInstance*, int, RValue*)
     Result_SetReal(result, id);
 }
 
-void F_DsPriorityDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     if (CDS_Priority* queue = Priority(id)) {
         theprio.Vacate(id);
@@ -542,81 +567,95 @@ void F_DsPriorityDestroy(RValue&, CInstance*, CInstance*, int, RValue* args)
     }
 }
 
-void F_DsPriorityClear(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityClear(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) queue->Clear();
 }
 
-void F_DsPriorityCopy(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CDS_Priority* dest = Priority(ZTGetInt32(args, 0));
     if (dest == nullptr) return;
     if (CDS_Priority* source = Priority(ZTGetInt32(args, 1))) dest->Assign(source);
 }
 
-void F_DsPrioritySize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsPrioritySize(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) Result_SetReal(result, queue->Size());
 }
 
-void F_DsPriorityEmpty(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityEmpty(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) Result_SetReal(result, queue->Empty() ? 1.0 : 0.0);
 }
 
-void F_DsPriorityAdd(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityAdd(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) queue->Add(&args[1], &args[2]);
 }
 
-void F_DsPriorityChangePriority(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityChangePriority(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) queue->Change(&args[1], &args[2]);
 }
 
-void F_DsPriorityFindPriority(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityFindPriority(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) CopyOutOrUndefined(result, queue->Find(&args[1]));
 }
 
-void F_DsPriorityDeleteValue(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityDeleteValue(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) queue->Delete(&args[1]);
 }
 
-void F_DsPriorityDeleteMin(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityDeleteMin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) {
         FREE_RValue(&result);
         queue->DeleteMin(&result);
     }
 }
 
-void F_DsPriorityFindMin(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityFindMin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) CopyOutOrUndefined(result, queue->FindMin());
 }
 
-void F_DsPriorityDeleteMax(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityDeleteMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) {
         FREE_RValue(&result);
         queue->DeleteMax(&result);
     }
 }
 
-void F_DsPriorityFindMax(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityFindMax(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) CopyOutOrUndefined(result, queue->FindMax());
 }
 
-void F_DsPriorityWrite(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DsPriorityWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CDS_Priority* queue = Priority(ZTGetInt32(args, 0))) DS_SetText(result, queue->WriteToString());
 }
 
 void F_DsPriorityRead(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int id = ZTGetInt32(args, 0);
     const char* text = ZTGetString(args, 1);
     const bool legacy = argc == 3 && ZTGetBool(args, 2);

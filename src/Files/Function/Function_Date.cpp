@@ -215,8 +215,9 @@ void F_DateCurrentDateTime(RValue& result, CInstance*, CInstance*, int, RValue*)
     SetDateResult(result, static_cast<int64_t>(std::time(nullptr)));
 }
 
-void F_DateCreateDateTime(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateCreateDateTime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     struct tm fields {};
     const int year = ZTGetInt32(args, 0);
     fields.tm_year = (year < 1900 ? 1900 : year) - 1900;
@@ -238,8 +239,9 @@ void F_DateCreateDateTime(RValue& result, CInstance*, CInstance*, int, RValue* a
     SetDateResult(result, seconds);
 }
 
-void F_DateValidDateTime(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateValidDateTime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const int year = ZTGetInt32(args, 0);
     const int month = ZTGetInt32(args, 1);
     const int day = ZTGetInt32(args, 2);
@@ -249,137 +251,233 @@ void F_DateValidDateTime(RValue& result, CInstance*, CInstance*, int, RValue* ar
     Result_SetReal(result, date_is_valid(day, month, year) && hour < 24 && minute < 60 && second < 60 ? 1.0 : 0.0);
 }
 
-void F_DateIncYear(RValue& result, CInstance*, CInstance*, int, RValue* args) { Increment(result, args, EField::Year, 1); }
-void F_DateIncMonth(RValue& result, CInstance*, CInstance*, int, RValue* args) { Increment(result, args, EField::Month, 1); }
-void F_DateIncWeek(RValue& result, CInstance*, CInstance*, int, RValue* args) { Increment(result, args, EField::Day, 7); }
-void F_DateIncDay(RValue& result, CInstance*, CInstance*, int, RValue* args) { Increment(result, args, EField::Day, 1); }
-void F_DateIncHour(RValue& result, CInstance*, CInstance*, int, RValue* args) { Increment(result, args, EField::Hour, 1); }
-void F_DateIncMinute(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateIncYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
+    Increment(result, args, EField::Year, 1);
+}
+
+void F_DateIncMonth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    Increment(result, args, EField::Month, 1);
+}
+
+void F_DateIncWeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    Increment(result, args, EField::Day, 7);
+}
+
+void F_DateIncDay(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    Increment(result, args, EField::Day, 1);
+}
+
+void F_DateIncHour(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    Increment(result, args, EField::Hour, 1);
+}
+
+void F_DateIncMinute(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
     Increment(result, args, EField::Minute, 1);
 }
-void F_DateIncSecond(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateIncSecond(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Increment(result, args, EField::Second, 1);
 }
 
-void F_DateGetYear(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GetField(result, args, [](const struct tm& f) { return f.tm_year + 1900.0; });
 }
-void F_DateGetMonth(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetMonth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GetField(result, args, [](const struct tm& f) { return static_cast<double>(f.tm_mon + 1); });
 }
-void F_DateGetDay(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetDay(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GetField(result, args, [](const struct tm& f) { return static_cast<double>(f.tm_mday); });
 }
-void F_DateGetHour(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetHour(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GetField(result, args, [](const struct tm& f) { return static_cast<double>(f.tm_hour); });
 }
-void F_DateGetMinute(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetMinute(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GetField(result, args, [](const struct tm& f) { return static_cast<double>(f.tm_min); });
 }
-void F_DateGetSecond(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetSecond(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GetField(result, args, [](const struct tm& f) { return static_cast<double>(f.tm_sec); });
 }
-void F_DateGetWeekday(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetWeekday(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GetField(result, args, [](const struct tm& f) { return static_cast<double>(f.tm_wday); });
 }
 
-void F_DateGetWeek(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetWeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const YearPosition p = PositionInYear(ZTGetReal(args, 0));
     Result_SetReal(result, p.valid ? static_cast<double>(p.day / 7) : -1.0);
 }
-void F_DateGetDayOfYear(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetDayOfYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const YearPosition p = PositionInYear(ZTGetReal(args, 0));
     Result_SetReal(result, static_cast<double>(p.valid ? p.day : 0));
 }
-void F_DateGetHourOfYear(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetHourOfYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, static_cast<double>(PositionInYear(ZTGetReal(args, 0)).second / 3600));
 }
-void F_DateGetMinuteOfYear(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetMinuteOfYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, static_cast<double>(PositionInYear(ZTGetReal(args, 0)).second / 60));
 }
-void F_DateGetSecondOfYear(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateGetSecondOfYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, static_cast<double>(PositionInYear(ZTGetReal(args, 0)).second));
 }
 
-void F_DateYearSpan(RValue& result, CInstance*, CInstance*, int, RValue* args) { Span(result, args, 0.0027378507871321013); }
-void F_DateMonthSpan(RValue& result, CInstance*, CInstance*, int, RValue* args) { Span(result, args, 0.03285420944558522); }
-void F_DateWeekSpan(RValue& result, CInstance*, CInstance*, int, RValue* args) { Span(result, args, 1.0 / 7.0); }
-void F_DateDaySpan(RValue& result, CInstance*, CInstance*, int, RValue* args) { Span(result, args, 1.0); }
-void F_DateHourSpan(RValue& result, CInstance*, CInstance*, int, RValue* args) { Span(result, args, 24.0); }
-void F_DateMinuteSpan(RValue& result, CInstance*, CInstance*, int, RValue* args) { Span(result, args, 1440.0); }
-void F_DateSecondSpan(RValue& result, CInstance*, CInstance*, int, RValue* args) { Span(result, args, 86400.0); }
-
-void F_DateCompareDateTime(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateYearSpan(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
+    Span(result, args, 0.0027378507871321013);
+}
+
+void F_DateMonthSpan(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    Span(result, args, 0.03285420944558522);
+}
+
+void F_DateWeekSpan(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    Span(result, args, 1.0 / 7.0);
+}
+
+void F_DateDaySpan(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    Span(result, args, 1.0);
+}
+
+void F_DateHourSpan(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    Span(result, args, 24.0);
+}
+
+void F_DateMinuteSpan(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    Span(result, args, 1440.0);
+}
+
+void F_DateSecondSpan(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    Span(result, args, 86400.0);
+}
+
+void F_DateCompareDateTime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
     const double a = ZTGetReal(args, 0);
     Result_SetReal(result, Compare(a, ZTGetReal(args, 1)));
 }
 
-void F_DateCompareDate(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateCompareDate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CompareBy(result, args, [](const struct tm& f) {
         return static_cast<int64_t>(f.tm_year) * 366 + static_cast<int64_t>(f.tm_mon) * 31 + f.tm_mday;
     });
 }
 
-void F_DateCompareTime(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateCompareTime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CompareBy(result, args,
               [](const struct tm& f) { return static_cast<int64_t>(f.tm_hour) * 3600 + f.tm_min * 60 + f.tm_sec; });
 }
 
-void F_DateDateOf(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateDateOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, RealToInt32(ZTGetReal(args, 0)));
 }
 
-void F_DateTimeOf(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateTimeOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const double date = ZTGetReal(args, 0);
     Result_SetReal(result, date - std::trunc(date));
 }
 
-void F_DateDateTimeString(RValue& result, CInstance*, CInstance*, int, RValue* args) { DateText(result, args, "%c"); }
-void F_DateDateString(RValue& result, CInstance*, CInstance*, int, RValue* args) { DateText(result, args, "%x"); }
-void F_DateTimeString(RValue& result, CInstance*, CInstance*, int, RValue* args) { DateText(result, args, "%X"); }
-
-void F_DateDaysInMonth(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateDateTimeString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
+    DateText(result, args, "%c");
+}
+
+void F_DateDateString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DateText(result, args, "%x");
+}
+
+void F_DateTimeString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DateText(result, args, "%X");
+}
+
+void F_DateDaysInMonth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
     struct tm fields {};
     const bool valid = DateFields(ZTGetReal(args, 0), fields);
     Result_SetReal(result, valid ? MonthLength(fields.tm_mon + 1, static_cast<int64_t>(fields.tm_year) + 1900) : 0);
 }
 
-void F_DateDaysInYear(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateDaysInYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     struct tm fields {};
     const bool leap = DateFields(ZTGetReal(args, 0), fields) && IsLeapYear(static_cast<int64_t>(fields.tm_year) + 1900);
     Result_SetReal(result, leap ? 366 : 365);
 }
 
-void F_DateLeapYear(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateLeapYear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     struct tm fields {};
     const bool leap = DateFields(ZTGetReal(args, 0), fields) && IsLeapYear(static_cast<int64_t>(fields.tm_year) + 1900);
     Result_SetReal(result, leap ? 1 : 0);
 }
 
-void F_DateIsToday(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateIsToday(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     struct tm fields {};
     const bool valid = DateFields(ZTGetReal(args, 0), fields);
     const struct tm now = CurrentTimeToTM();
@@ -389,8 +487,9 @@ void F_DateIsToday(RValue& result, CInstance*, CInstance*, int, RValue* args)
                                : 0);
 }
 
-void F_DateSetTimezone(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DateSetTimezone(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     g_DateLocalTime = ZTGetInt32(args, 0) == 0;
     Result_SetReal(result, 0);
 }

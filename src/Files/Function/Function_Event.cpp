@@ -112,6 +112,7 @@ ZT_BUILTIN(F_EventInherited) { ZTHVL_event_inherited(self, other); }
 
 ZT_BUILTIN(F_EventPerform)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int type = ZTGetInt32(args, 0);
     const int number = ZTGetInt32(args, 1);
     ZTHVL_event_perform(self, other, type, number);
@@ -119,15 +120,21 @@ ZT_BUILTIN(F_EventPerform)
 
 ZT_BUILTIN(F_EventPerformAsync)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int type = ZTGetInt32(args, 0);
     const int map = ZTGetInt32(args, 1);
     ZTHVL_event_perform_async(self, other, type, map);
 }
 
-ZT_BUILTIN(F_EventUser) { ZTHVL_event_user(self, other, ZTGetInt32(args, 0)); }
+ZT_BUILTIN(F_EventUser)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ZTHVL_event_user(self, other, ZTGetInt32(args, 0));
+}
 
 ZT_BUILTIN(F_EventObject)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int object = ZTGetInt32(args, 0);
     const int type = ZTGetInt32(args, 1);
     const int number = ZTGetInt32(args, 2);
@@ -188,7 +195,11 @@ ZT_BUILTIN(F_ExternalCall)
     DLL_Call(self, other, id, argc - 1, args + 1, result);
 }
 
-ZT_BUILTIN(F_ExternalFree) { DLL_Free(ZTGetString(args, 0)); }
+ZT_BUILTIN(F_ExternalFree)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DLL_Free(ZTGetString(args, 0));
+}
 
 // ---------------------------------------------------------------------------
 // Debug output
@@ -212,6 +223,7 @@ ZT_BUILTIN(F_ShowDebugMessage)
 
 ZT_BUILTIN(F_ShowDebugMessageExt)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (EventKindOf(args[0]) != VALUE_STRING) {
         ZTError("string_build_ext :: argument 0 is not a string");
         return;
@@ -229,6 +241,7 @@ ZT_BUILTIN(F_ShowDebugMessageExt)
 
 ZT_BUILTIN(F_ShowDebugOverlay)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (ZTGetBool(args, 0)) GraphicsPerf::ms_DisplayFlags |= ePerf_TimingBar;
     else GraphicsPerf::ms_DisplayFlags &= ~uint32_t{ePerf_TimingBar};
 }

@@ -227,8 +227,9 @@ void OpenText(RValue& result, int id, const std::string& path, const char* mode,
     Result_SetReal(result, id);
 }
 
-void F_FileTextSet(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextSet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = TakeTextId(result);
     if (id < 0) return;
     if (DS_Kind(&args[0]) != VALUE_STRING) {
@@ -246,8 +247,9 @@ void F_FileTextSet(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Result_SetReal(result, id);
 }
 
-void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* name = ZTGetString(args, 0);
     const int id = TakeTextId(result);
     if (id < 0) return;
@@ -260,8 +262,9 @@ void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int, RValue* arg
     OpenText(result, id, path, "rt", TEXT_READ);
 }
 
-void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* name = ZTGetString(args, 0);
     const int id = TakeTextId(result);
     if (id < 0) return;
@@ -270,8 +273,9 @@ void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int, RValue* ar
     OpenText(result, id, path, "w", TEXT_WRITE);
 }
 
-void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* name = ZTGetString(args, 0);
     const int id = TakeTextId(result);
     if (id < 0) return;
@@ -288,10 +292,15 @@ void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int, RValue* a
     OpenText(result, id, path, "a+", TEXT_WRITE);
 }
 
-void F_FileTextClose(RValue&, CInstance*, CInstance*, int, RValue* args) { ZTHVL_file_text_close(ZTGetInt32(args, 0)); }
-
-void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextClose(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
+    ZTHVL_file_text_close(ZTGetInt32(args, 0));
+}
+
+void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
     _ZTFILE* file = Reading(args);
     if (file == nullptr) return;
     std::string text;
@@ -308,8 +317,9 @@ void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int, RValue* a
     SetText(result, text.c_str());
 }
 
-void F_FileTextReadLn(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextReadLn(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     _ZTFILE* file = Reading(args);
     if (file == nullptr) return;
     std::string text;
@@ -322,8 +332,9 @@ void F_FileTextReadLn(RValue& result, CInstance*, CInstance*, int, RValue* args)
     SetText(result, text.c_str());
 }
 
-void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     _ZTFILE* file = Reading(args);
     if (file == nullptr) return;
     double value = 0.0;
@@ -331,25 +342,29 @@ void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int, RValue* arg
     Result_SetReal(result, value);
 }
 
-void F_FileTextEof(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextEof(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (_ZTFILE* file = Reading(args)) Result_SetBool(result, LoadSave::ztfeof(file));
 }
 
-void F_FileTextEoln(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextEoln(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (_ZTFILE* file = Reading(args)) Result_SetBool(result, LoadSave::ztfeoln(file));
 }
 
-void F_FileTextWriteString(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextWriteString(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     _ZTFILE* file = Writing(args);
     if (file == nullptr) return;
     LoadSave::fputs(file, ZTGetString(args, 1));
 }
 
-void F_FileTextWriteReal(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextWriteReal(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     _ZTFILE* file = Writing(args);
     if (file == nullptr) return;
     char text[1024] = {};
@@ -357,8 +372,9 @@ void F_FileTextWriteReal(RValue&, CInstance*, CInstance*, int, RValue* args)
     LoadSave::fputs(file, text);
 }
 
-void F_FileTextWriteLn(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_FileTextWriteLn(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (_ZTFILE* file = Writing(args)) LoadSave::fputs(file, "\n");
 }
 
@@ -378,8 +394,9 @@ BinFile* OpenBinOrError(RValue* args)
     return bin;
 }
 
-void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* name = ZTGetString(args, 0);
     const int mode = ZTGetInt32(args, 1);
     const int id = TakeBinId(result);
@@ -400,8 +417,9 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Result_SetReal(result, id);
 }
 
-void F_FileBinRewrite(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_FileBinRewrite(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     BinFile* bin = OpenBin(ZTGetInt32(args, 0));
     if (bin == nullptr) {
         ZTError("Trying to rewrite unopened file.");
@@ -422,8 +440,9 @@ void CloseBin(int id)
     bfilestatus[id] = 0;
 }
 
-void F_FileBinClose(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_FileBinClose(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     if (OpenBin(id) == nullptr) {
         ZTError("Trying to close unopened file.");
@@ -432,14 +451,16 @@ void F_FileBinClose(RValue&, CInstance*, CInstance*, int, RValue* args)
     CloseBin(id);
 }
 
-void F_FileBinPosition(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileBinPosition(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     BinFile* bin = OpenBinOrError(args);
     if (bin != nullptr && bin->m_pFile != nullptr) Result_SetReal(result, LoadSave::ftell(bin->m_pFile));
 }
 
-void F_FileBinSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileBinSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     BinFile* bin = OpenBinOrError(args);
     if (bin == nullptr || bin->m_pFile == nullptr) return;
     const int position = LoadSave::ftell(bin->m_pFile);
@@ -448,14 +469,16 @@ void F_FileBinSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Result_SetReal(result, size);
 }
 
-void F_FileBinSeek(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_FileBinSeek(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     BinFile* bin = OpenBinOrError(args);
     if (bin != nullptr && bin->m_pFile != nullptr) LoadSave::fseek(bin->m_pFile, ZTGetInt32(args, 1), eBuffer_Start);
 }
 
-void F_FileBinReadByte(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileBinReadByte(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     BinFile* bin = OpenBinOrError(args);
     if (bin == nullptr) return;
     Result_SetReal(result, 0);
@@ -468,8 +491,9 @@ void F_FileBinReadByte(RValue& result, CInstance*, CInstance*, int, RValue* args
     Result_SetReal(result, byte);
 }
 
-void F_FileBinWriteByte(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_FileBinWriteByte(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     BinFile* bin = OpenBinOrError(args);
     if (bin == nullptr || bin->m_pFile == nullptr || (bin->m_Mode != 1 && bin->m_Mode != 2)) return;
     const auto byte = static_cast<unsigned char>(ZTGetInt32(args, 1));
@@ -479,20 +503,23 @@ void F_FileBinWriteByte(RValue&, CInstance*, CInstance*, int, RValue* args)
 // ---------------------------------------------------------------------------
 // Files, folders and search
 
-void F_FileExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* name = ZTGetString(args, 0);
     Result_SetBool(result, LoadSave::BundleFileExists(name) || LoadSave::SaveFileExists(name));
 }
 
-void F_FileDelete(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const std::string path = LoadSave::SavePath(ZTGetString(args, 0));
     Result_SetBool(result, PathExists(path) && std::remove(path.c_str()) == 0);
 }
 
-void F_FileRename(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileRename(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* from = ZTGetString(args, 0);
     const char* to = ZTGetString(args, 1);
     if (!PathExists(LoadSave::SavePath(from))) return;
@@ -507,8 +534,9 @@ bool SameFile(const std::string& a, const std::string& b)
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* sourceName = ZTGetString(args, 0);
     const char* destName = ZTGetString(args, 1);
     Result_SetReal(result, -1);
@@ -551,20 +579,23 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int, RValue* args)
     ZTFree(block);
 }
 
-void F_DirectoryExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DirectoryExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* name = ZTGetString(args, 0);
     Result_SetBool(result, IsFolder(LoadSave::SavePath(name)) || IsFolder(LoadSave::BundlePath(name)));
 }
 
-void F_DirectoryCreate(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DirectoryCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     std::string path = LoadSave::SavePath(ZTGetString(args, 0));
     Result_SetBool(result, ForceDirectories(path.data()));
 }
 
-void F_DirectoryDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_DirectoryDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const std::string path = LoadSave::SavePath(ZTGetString(args, 0));
     if (!path.empty()) DestroyDir(path.c_str());
 }
@@ -611,8 +642,9 @@ void CreateFindData(ztFindData& list, const std::string& savePattern, const std:
     AddMatches(list, bundlePattern);
 }
 
-void F_FileFindFirst(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileFindFirst(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* mask = ZTGetString(args, 0);
     const int attributes = ZTGetInt32(args, 1);
     filesrused = false;
@@ -643,8 +675,9 @@ void F_FileFindClose(RValue&, CInstance*, CInstance*, int, RValue*)
     filesrused = false;
 }
 
-void F_FileAttributes(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FileAttributes(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* name = ZTGetString(args, 0);
     const int mask = ZTGetInt32(args, 1);
     Result_SetReal(result, ZTGetFileAttributes(name) & mask);
@@ -653,8 +686,9 @@ void F_FileAttributes(RValue& result, CInstance*, CInstance*, int, RValue* args)
 // ---------------------------------------------------------------------------
 // File names, command line, environment
 
-void F_FilenameName(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FilenameName(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetBlock(result, ExtractFileName(ZTGetString(args, 0)));
 }
 
@@ -674,33 +708,38 @@ std::string FolderOf(const char* path, bool withSeparator)
     return folder;
 }
 
-void F_FilenamePath(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FilenamePath(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* path = ZTGetString(args, 0);
     std::string folder = path[0] != '\0' ? FolderOf(path, true) : std::string();
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
     SetText(result, folder.c_str());
 }
 
-void F_FilenameDir(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FilenameDir(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     std::string folder = FolderOf(ZTGetString(args, 0), false);
     if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
     SetText(result, folder.c_str());
 }
 
-void F_FilenameDrive(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FilenameDrive(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetBlock(result, ExtractFileDrive(ZTGetString(args, 0)));
 }
 
-void F_FilenameExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FilenameExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetBlock(result, ExtractFileExt(ZTGetString(args, 0)));
 }
 
-void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const std::string path = ZTGetString(args, 0);
     const std::string ext = ZTGetString(args, 1);
     const size_t dot = path.rfind('.');
@@ -716,23 +755,26 @@ void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int, RValue* ar
 
 void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, ParamCount()); }
 
-void F_ParameterString(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_ParameterString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     char* text = nullptr;
     ParamStr(&text, ZTGetInt32(args, 0));
     SetBlock(result, text);
 }
 
-void F_EnvironmentGetVariable(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_EnvironmentGetVariable(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetBlock(result, EnvironmentGetVariable(ZTGetString(args, 0)));
 }
 
 // ---------------------------------------------------------------------------
 // Archives and CSV
 
-void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* archiveName = ZTGetString(args, 0);
     const char* folderName = ZTGetString(args, 1);
     std::string archive = ExistingPath(archiveName);
@@ -741,8 +783,9 @@ void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Result_SetReal(result, Command_Unzip(archive.c_str(), folder.c_str(), 0, 0, nullptr));
 }
 
-void F_LoadCSV(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_LoadCSV(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (DS_Kind(&args[0]) != VALUE_STRING) {
         ZTError("load_csv - parameter should be a filename");
         Result_SetReal(result, -1);

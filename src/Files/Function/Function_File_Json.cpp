@@ -510,8 +510,9 @@ int JSONToDSList(char* text, char* member, int id)
 
 // ---- json_encode and json_decode
 
-void F_JsonEncode(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int /*argc*/, RValue* args)
+void F_JsonEncode(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     ZTCreateString(&result, static_cast<const char*>(nullptr));
     const int id = ZTGetInt32(args, 0);
     DS_AutoMutex lock;
@@ -582,8 +583,9 @@ json_object* DecodeTarget(const char* text)
 
 }  // namespace
 
-void F_JsonDecode(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int /*argc*/, RValue* args)
+void F_JsonDecode(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     FREE_RValue(&result);
     result.kind = VALUE_REAL;
     result.flags = 0;

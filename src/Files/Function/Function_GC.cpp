@@ -38,7 +38,11 @@ void F_GCCollect(RValue&, CInstance*, CInstance*, int, RValue*)
     g_GenToCollect = 3;
 }
 
-void F_GCEnable(RValue&, CInstance*, CInstance*, int, RValue* args) { g_fDoGC = ZTGetBool(args, 0); }
+void F_GCEnable(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_fDoGC = ZTGetBool(args, 0);
+}
 
 void F_GCIsEnabled(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, g_fDoGC ? 1.0 : 0.0); }
 
@@ -77,8 +81,9 @@ void F_GCGetStats(RValue& result, CInstance* self, CInstance* other, int, RValue
     FREE_RValue(&perGeneration);
 }
 
-void F_GCTargetFrameTime(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_GCTargetFrameTime(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int64_t budget = ZTGetInt64(args, 0);
     g_GC_opt_targetframeexectime = budget < 0 ? 0 : budget;
 }

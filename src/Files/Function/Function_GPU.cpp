@@ -103,24 +103,28 @@ void SetBlendPair(uint32_t src, uint32_t dest)
 
 ZT_BUILTIN(F_GPUSetBlendEnable)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(1, "gpu_set_blendenable() - wrong number of parameters (takes a single true\\false parameter)");
     SetRS(eRS_AlphaBlendEnable, static_cast<uint32_t>(ZTGetInt32(args, 0)));
 }
 
 ZT_BUILTIN(F_GPUSetZTestEnable)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(1, "gpu_set_ztestenable() - wrong number of parameters (takes a single true\\false parameter)");
     SetRS(eRS_ZEnable, static_cast<uint32_t>(ZTGetInt32(args, 0)));
 }
 
 ZT_BUILTIN(F_GPUSetZFunc)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(1, "gpu_set_zfunc() - should be passed a single parameter");
     SetRS(eRS_ZFunc, static_cast<uint32_t>(ZTGetInt32(args, 0)));
 }
 
 ZT_BUILTIN(F_GPUSetZWriteEnable)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(1,
                      "gpu_set_zwriteenable() - wrong number of parameters (takes a single true\\false parameter)");
     SetRS(eRS_ZWriteEnable, ZTGetBool(args, 0) ? 1 : 0);
@@ -146,12 +150,14 @@ ZT_BUILTIN(F_GPUSetFog)
 
 ZT_BUILTIN(F_GPUSetCullmode)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(1, "gpu_set_cullmode() - should be passed a single parameter");
     SetRS(eRS_CullMode, static_cast<uint32_t>(ZTGetInt32(args, 0)));
 }
 
 ZT_BUILTIN(F_GPUSetBlendMode)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(1, "gpu_set_blendmode() - should be passed a single parameter");
     switch (ZTGetInt32(args, 0)) {
     case 1: SetBlendPair(5, 2); break;
@@ -200,6 +206,7 @@ ZT_BUILTIN(F_GPUSetColourWriteEnable)
 
 ZT_BUILTIN(F_GPUSetAlphaTestEnable)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(
         1, "gpu_set_alphatestenable() - wrong number of parameters (takes a single true\\false parameter)");
     SetRS(eRS_AlphaTestEnable, ZTGetBool(args, 0) ? 1 : 0);
@@ -207,6 +214,7 @@ ZT_BUILTIN(F_GPUSetAlphaTestEnable)
 
 ZT_BUILTIN(F_GPUSetAlphaTestRef)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(
         1, "gpu_set_alphatestref() - wrong number of parameters (takes a single alpha value (0-255) parameter)");
     SetRS(eRS_AlphaRef, static_cast<uint32_t>(ZTGetInt32(args, 0)));
@@ -214,6 +222,7 @@ ZT_BUILTIN(F_GPUSetAlphaTestRef)
 
 ZT_BUILTIN(F_GPUSetTexFilter)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(1, "gpu_set_texfilter() - should be passed a single parameter");
     const uint32_t v = ZTGetBool(args, 0) ? 1 : 0;
     SetAllStages(eSamp_MagFilter, v);
@@ -222,6 +231,7 @@ ZT_BUILTIN(F_GPUSetTexFilter)
 
 ZT_BUILTIN(F_GPUSetTexFilterExt)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     GPU_SETTER_BEGIN(2, "gpu_set_texfilter_ext() - incorrect number of parameters, should be (stage,linear)");
     const int stage = ZTGetInt32(args, 0);
     if (!StageValid(stage)) return;
@@ -232,6 +242,7 @@ ZT_BUILTIN(F_GPUSetTexFilterExt)
 
 ZT_BUILTIN(F_GPUSetTexRepeat)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(1, "gpu_set_texrepeat() - should be passed a single parameter");
     const uint32_t v = ZTGetBool(args, 0) ? 0 : 1;
     SetAllStages(eSamp_AddressU, v);
@@ -240,6 +251,7 @@ ZT_BUILTIN(F_GPUSetTexRepeat)
 
 ZT_BUILTIN(F_GPUSetTexRepeatExt)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     GPU_SETTER_BEGIN(2, "gpu_set_texrepeat_ext() - incorrect number of parameters, should be (stage,repeat)");
     const int stage = ZTGetInt32(args, 0);
     if (!StageValid(stage)) return;
@@ -317,6 +329,7 @@ ZT_BUILTIN(F_GPUSetTexMaxMipExt)
 
 ZT_BUILTIN(F_GPUSetTexMaxAniso)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GPU_SETTER_BEGIN(1, "gpu_set_texmaxaniso() - should be passed a single parameter");
     const int value = ZTGetInt32(args, 0);
     if (AnisoValid(value)) SetAllStages(eSamp_MaxAniso, static_cast<uint32_t>(value));
@@ -324,6 +337,7 @@ ZT_BUILTIN(F_GPUSetTexMaxAniso)
 
 ZT_BUILTIN(F_GPUSetTexMaxAnisoExt)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     GPU_SETTER_BEGIN(2, "gpu_set_texmaxaniso_ext() - incorrect number of parameters, should be (stage,maxaniso)");
     const int value = ZTGetInt32(args, 1);
     if (!AnisoValid(value)) return;

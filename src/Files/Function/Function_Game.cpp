@@ -60,37 +60,64 @@ template <class Inside> int CornerVerdict(const SPoint (&corners)[4], Inside ins
 // ---------------------------------------------------------------------------
 // Rooms and the game
 
-void F_RoomGoto(RValue&, CInstance*, CInstance*, int, RValue* args) { Command_GotoRoom(ZTGetInt32(args, 0)); }
+void F_RoomGoto(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Command_GotoRoom(ZTGetInt32(args, 0));
+}
+
 void F_RoomGotoPrevious(RValue&, CInstance*, CInstance*, int, RValue*) { Command_PreviousRoom(); }
 void F_RoomGotoNext(RValue&, CInstance*, CInstance*, int, RValue*) { Command_NextRoom(); }
 void F_RoomRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_CurrentRoom(); }
 
-void F_RoomPrevious(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_RoomPrevious(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int room = ZTGetInt32(args, 0);
     Result_SetReal(result, Room_Exists(room) && room != Room_First() ? Room_Previous(room) : -1);
 }
 
-void F_RoomNext(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_RoomNext(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int room = ZTGetInt32(args, 0);
     Result_SetReal(result, Room_Exists(room) && room != Room_Last() ? Room_Next(room) : -1);
 }
 
 void F_GameEnd(RValue&, CInstance*, CInstance*, int argc, RValue* args) { ZTHVL_game_end(argc, args); }
 void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RestartGame(); }
-void F_GameLoad(RValue&, CInstance*, CInstance*, int, RValue* args) { Command_LoadGame(ZTGetString(args, 0)); }
-void F_GameSave(RValue&, CInstance*, CInstance*, int, RValue* args) { Command_SaveGame(ZTGetString(args, 0)); }
-void F_GameSaveBuffer(RValue&, CInstance*, CInstance*, int, RValue* args) { Command_SaveGame(ZTGetInt32(args, 0)); }
-void F_GameLoadBuffer(RValue&, CInstance*, CInstance*, int, RValue* args) { Command_LoadGame(ZTGetInt32(args, 0)); }
+void F_GameLoad(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Command_LoadGame(ZTGetString(args, 0));
+}
+
+void F_GameSave(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Command_SaveGame(ZTGetString(args, 0));
+}
+
+void F_GameSaveBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Command_SaveGame(ZTGetInt32(args, 0));
+}
+
+void F_GameLoadBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Command_LoadGame(ZTGetInt32(args, 0));
+}
 
 void F_TransitionDefine(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, -1.0); }
 void F_TransitionExists(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, -1.0); }
 void F_SchedulerResolutionSet(RValue&, CInstance*, CInstance*, int, RValue*) {}
 void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValue*) { Result_SetReal(result, -1.0); }
 
-void F_Sleep(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_Sleep(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int64_t milliseconds = ZTGetInt32(args, 0);
     if (milliseconds <= 0) return;
     const int64_t microseconds = milliseconds * 1000;
@@ -140,8 +167,9 @@ void project_pts(const SPoint* points, int count, const SPoint& axis, float* min
 SPoint get_axis(const SPoint& a, const SPoint& b) { return {a.y - b.y, b.x - a.x}; }
 
 // px, py, x1, y1, x2, y2: the corners as given, compared in this order.
-void F_Point_In_Rectangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Point_In_Rectangle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const float px = ZTGetFloat(args, 0);
     const float py = ZTGetFloat(args, 1);
     const float x1 = ZTGetFloat(args, 2);
@@ -151,15 +179,17 @@ void F_Point_In_Rectangle(RValue& result, CInstance*, CInstance*, int, RValue* a
     Result_SetReal(result, px >= x1 && px <= x2 && py >= y1 && py <= y2 ? 1.0 : 0.0);
 }
 
-void F_Point_In_Triangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Point_In_Triangle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     float v[8];
     for (int i = 0; i < 8; ++i) v[i] = ZTGetFloat(args, i);
     Result_SetReal(result, Point_In_Triangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]) ? 1.0 : 0.0);
 }
 
-void F_Point_In_Circle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Point_In_Circle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const float px = ZTGetFloat(args, 0);
     const float py = ZTGetFloat(args, 1);
     const float cx = ZTGetFloat(args, 2);
@@ -169,8 +199,9 @@ void F_Point_In_Circle(RValue& result, CInstance*, CInstance*, int, RValue* args
     Result_SetReal(result, std::sqrt(dx * dx + dy * dy) <= r ? 1.0 : 0.0);
 }
 
-void F_Rectangle_In_Rectangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Rectangle_In_Rectangle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     float v[8];
     for (int i = 0; i < 8; ++i) v[i] = ZTGetFloat(args, i);
     const SBox source = Normalised(v[0], v[1], v[2], v[3]);
@@ -183,8 +214,9 @@ void F_Rectangle_In_Rectangle(RValue& result, CInstance*, CInstance*, int, RValu
     Result_SetReal(result, verdict);
 }
 
-void F_Rectangle_In_Triangle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Rectangle_In_Triangle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 10)) return;
     float v[10];
     for (int i = 0; i < 10; ++i) v[i] = ZTGetFloat(args, i);
     const SPoint rect[4] = {{v[0], v[1]}, {v[2], v[1]}, {v[2], v[3]}, {v[0], v[3]}};
@@ -210,8 +242,9 @@ void F_Rectangle_In_Triangle(RValue& result, CInstance*, CInstance*, int, RValue
     Result_SetReal(result, verdict);
 }
 
-void F_Rectangle_In_Circle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Rectangle_In_Circle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     const float sx1 = ZTGetFloat(args, 0);
     const float sy1 = ZTGetFloat(args, 1);
     const float sx2 = ZTGetFloat(args, 2);

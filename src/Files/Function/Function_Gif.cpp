@@ -26,6 +26,7 @@ ZT_BUILTIN(F_GifOpen)
 ZT_BUILTIN(F_GifAddSurface)
 {
     Result_SetReal(result, -1.0);
+    if (ZTTooFewArgs(argc, 3)) return;
     const int id = ZTGetInt32(args, 0);
     const int surface = ZTGetInt32(args, 1);
     const int delay = ZTGetInt32(args, 2);
@@ -41,6 +42,7 @@ ZT_BUILTIN(F_GifAddSurface)
 
 ZT_BUILTIN(F_GifSave)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     const int id = ZTGetInt32(args, 0);
     const char* name = ZTGetString(args, 1);
@@ -55,6 +57,7 @@ ZT_BUILTIN(F_GifSave)
 
 ZT_BUILTIN(F_GifSaveBuffer)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     Result_SetReal(result, Gif_Finish(ZTGetInt32(args, 0)));
 }

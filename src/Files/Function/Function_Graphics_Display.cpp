@@ -35,6 +35,7 @@ ZT_BUILTIN(F_DisplayGetOrientation) { SetInt(result, GetOrientation()); }
 
 ZT_BUILTIN(F_DisplayReset)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int samples = ZTGetInt32(args, 0);
     const bool vsync = ZTGetBool(args, 1);
     Graphics::SetMultiSample(samples & 0xFF);
@@ -46,26 +47,38 @@ ZT_BUILTIN(F_DisplayMouseGetX) { SetInt(result, DisplayGetMouseX()); }
 ZT_BUILTIN(F_DisplayMouseGetY) { SetInt(result, DisplayGetMouseY()); }
 ZT_BUILTIN(F_DisplayMouseSet)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int x = ZTGetInt32(args, 0);
     const int y = ZTGetInt32(args, 1);
     DisplaySetMouse(x, y);
 }
 
-ZT_BUILTIN(F_DrawEnableDrawEvent) { Draw_Automatic = ZTGetBool(args, 0); }
+ZT_BUILTIN(F_DrawEnableDrawEvent)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Draw_Automatic = ZTGetBool(args, 0);
+}
 
 ZT_BUILTIN(F_DisplaySetTimingMethod)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int method = ZTGetInt32(args, 0);
     if (method == 0) g_UseSleepTiming = true;
     else if (method == 1) g_UseSleepTiming = false;
 }
 
 ZT_BUILTIN(F_DisplayGetTimingMethod) { SetInt(result, g_UseSleepTiming ? 0 : 1); }
-ZT_BUILTIN(F_DisplaySetSleepMargin) { g_SleepMargin = ZTGetInt32(args, 0); }
+ZT_BUILTIN(F_DisplaySetSleepMargin)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_SleepMargin = ZTGetInt32(args, 0);
+}
+
 ZT_BUILTIN(F_DisplayGetSleepMargin) { SetInt(result, static_cast<uint32_t>(g_SleepMargin)); }
 
 ZT_BUILTIN(F_DisplayGetVisibleRects)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const double x1 = ZTGetReal(args, 0);
     const double y1 = ZTGetReal(args, 1);
     const double x2 = ZTGetReal(args, 2);
@@ -86,25 +99,65 @@ ZT_BUILTIN(F_DisplayGetVisibleRects)
 // The window
 
 ZT_BUILTIN(F_WindowGetVisible) { SetInt(result, g_Visible ? 1 : 0); }
-ZT_BUILTIN(F_WindowSetFullscreen) { GR_Window_Set_FullScreen(ZTGetBool(args, 0)); }
+ZT_BUILTIN(F_WindowSetFullscreen)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Window_Set_FullScreen(ZTGetBool(args, 0));
+}
+
 ZT_BUILTIN(F_WindowGetFullscreen) { SetInt(result, GR_Window_Get_FullScreen() ? 1 : 0); }
 
-ZT_BUILTIN(F_WindowSetCaption) { GR_Window_Set_Caption(ZTGetString(args, 0), false); }
+ZT_BUILTIN(F_WindowSetCaption)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Window_Set_Caption(ZTGetString(args, 0), false);
+}
+
 ZT_BUILTIN(F_WindowGetCaption) { Result_SetString(result, GR_Window_Get_Caption()); }
 
-ZT_BUILTIN(F_WindowSetCursor) { GR_Window_Set_Cursor(ZTGetInt32(args, 0)); }
+ZT_BUILTIN(F_WindowSetCursor)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Window_Set_Cursor(ZTGetInt32(args, 0));
+}
+
 ZT_BUILTIN(F_WindowGetCursor) { SetInt(result, GR_Window_Get_Cursor()); }
 
-ZT_BUILTIN(F_WindowSetColor) { GR_Window_Set_Color(static_cast<uint32_t>(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_WindowSetColor)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Window_Set_Color(static_cast<uint32_t>(ZTGetInt32(args, 0)));
+}
+
 ZT_BUILTIN(F_WindowGetColor) { SetInt(result, GR_Window_Get_Color()); }
 
-ZT_BUILTIN(F_WindowSetMinWidth) { GR_Window_Set_Min_Width(ZTGetInt32(args, 0)); }
-ZT_BUILTIN(F_WindowSetMaxWidth) { GR_Window_Set_Max_Width(ZTGetInt32(args, 0)); }
-ZT_BUILTIN(F_WindowSetMinHeight) { GR_Window_Set_Min_Height(ZTGetInt32(args, 0)); }
-ZT_BUILTIN(F_WindowSetMaxHeight) { GR_Window_Set_Max_Height(ZTGetInt32(args, 0)); }
+ZT_BUILTIN(F_WindowSetMinWidth)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Window_Set_Min_Width(ZTGetInt32(args, 0));
+}
+
+ZT_BUILTIN(F_WindowSetMaxWidth)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Window_Set_Max_Width(ZTGetInt32(args, 0));
+}
+
+ZT_BUILTIN(F_WindowSetMinHeight)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Window_Set_Min_Height(ZTGetInt32(args, 0));
+}
+
+ZT_BUILTIN(F_WindowSetMaxHeight)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Window_Set_Max_Height(ZTGetInt32(args, 0));
+}
 
 ZT_BUILTIN(F_WindowSetPosition)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int x = ZTGetInt32(args, 0);
     const int y = ZTGetInt32(args, 1);
     GR_Window_Set_Position(x, y);
@@ -112,6 +165,7 @@ ZT_BUILTIN(F_WindowSetPosition)
 
 ZT_BUILTIN(F_WindowSetSize)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int width = ZTGetInt32(args, 0);
     const int height = ZTGetInt32(args, 1);
     GR_Window_Set_Size(width, height);
@@ -119,6 +173,7 @@ ZT_BUILTIN(F_WindowSetSize)
 
 ZT_BUILTIN(F_WindowSetRectangle)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const int x = ZTGetInt32(args, 0);
     const int y = ZTGetInt32(args, 1);
     const int width = ZTGetInt32(args, 2);
@@ -140,23 +195,39 @@ ZT_BUILTIN(F_WindowMouseGetX) { SetInt(result, GR_Window_Mouse_Get_X()); }
 ZT_BUILTIN(F_WindowMouseGetY) { SetInt(result, GR_Window_Mouse_Get_Y()); }
 ZT_BUILTIN(F_WindowMouseSet)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int x = ZTGetInt32(args, 0);
     const int y = ZTGetInt32(args, 1);
     GR_Window_Mouse_Set(x, y);
 }
 
-ZT_BUILTIN(F_WindowViewMouseGetX) { SetInt(result, GR_Window_View_Mouse_Get_X(ZTGetInt32(args, 0))); }
-ZT_BUILTIN(F_WindowViewMouseGetY) { SetInt(result, GR_Window_View_Mouse_Get_Y(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_WindowViewMouseGetX)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetInt(result, GR_Window_View_Mouse_Get_X(ZTGetInt32(args, 0)));
+}
+
+ZT_BUILTIN(F_WindowViewMouseGetY)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetInt(result, GR_Window_View_Mouse_Get_Y(ZTGetInt32(args, 0)));
+}
+
 ZT_BUILTIN(F_WindowViewsMouseGetX) { SetInt(result, GR_Window_Views_Mouse_Get_X(0)); }
 ZT_BUILTIN(F_WindowViewsMouseGetY) { SetInt(result, GR_Window_Views_Mouse_Get_Y(0)); }
 
 // ---------------------------------------------------------------------------
 // Pictures of the window
 
-ZT_BUILTIN(F_ScreenSave) { ScreenSave(ZTGetString(args, 0)); }
+ZT_BUILTIN(F_ScreenSave)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ScreenSave(ZTGetString(args, 0));
+}
 
 ZT_BUILTIN(F_ScreenSavePart)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const char* name = ZTGetString(args, 0);
     const int x = ZTGetInt32(args, 1);
     const int y = ZTGetInt32(args, 2);

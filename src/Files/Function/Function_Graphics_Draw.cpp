@@ -54,13 +54,24 @@ int64_t ZTHVL_color_get_red(int64_t colour) { return colour & 0xFF; }
 int64_t ZTHVL_color_get_green(int64_t colour) { return (colour >> 8) & 0xFF; }
 int64_t ZTHVL_color_get_blue(int64_t colour) { return (colour >> 16) & 0xFF; }
 
-ZT_BUILTIN(F_DrawSetColor) { ZTHVL_draw_set_colour(ZTGetInt32(args, 0)); }
-ZT_BUILTIN(F_DrawSetAlpha) { ZTHVL_draw_set_alpha(ZTGetFloat(args, 0)); }
+ZT_BUILTIN(F_DrawSetColor)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ZTHVL_draw_set_colour(ZTGetInt32(args, 0));
+}
+
+ZT_BUILTIN(F_DrawSetAlpha)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ZTHVL_draw_set_alpha(ZTGetFloat(args, 0));
+}
+
 ZT_BUILTIN(F_DrawGetColor) { Result_SetReal(result, GR_Draw_Get_Color() & 0xFFFFFFu); }
 ZT_BUILTIN(F_DrawGetAlpha) { Result_SetReal(result, GR_Draw_Get_Alpha()); }
 
 ZT_BUILTIN(F_MakeColorRGB)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int red = ZTGetInt32(args, 0);
     const int green = ZTGetInt32(args, 1);
     const int blue = ZTGetInt32(args, 2);
@@ -69,48 +80,95 @@ ZT_BUILTIN(F_MakeColorRGB)
 
 ZT_BUILTIN(F_MakeColorHSV)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const float hue = ZTGetFloat(args, 0);
     const float saturation = ZTGetFloat(args, 1);
     const float value = ZTGetFloat(args, 2);
     Result_SetReal(result, Color_HSVToColor(Color_HSV(hue, saturation, value)));
 }
 
-ZT_BUILTIN(F_ColorGetRed) { Result_SetReal(result, static_cast<double>(ZTHVL_color_get_red(ZTGetInt32(args, 0)))); }
-ZT_BUILTIN(F_ColorGetGreen) { Result_SetReal(result, static_cast<double>(ZTHVL_color_get_green(ZTGetInt32(args, 0)))); }
-ZT_BUILTIN(F_ColorGetBlue) { Result_SetReal(result, static_cast<double>(ZTHVL_color_get_blue(ZTGetInt32(args, 0)))); }
-ZT_BUILTIN(F_ColorGetHue) { Result_SetReal(result, Color_ColorToHSV(Colour(args, 0)).h); }
-ZT_BUILTIN(F_ColorGetSaturation) { Result_SetReal(result, Color_ColorToHSV(Colour(args, 0)).s); }
-ZT_BUILTIN(F_ColorGetValue) { Result_SetReal(result, Color_ColorToHSV(Colour(args, 0)).v); }
+ZT_BUILTIN(F_ColorGetRed)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, static_cast<double>(ZTHVL_color_get_red(ZTGetInt32(args, 0))));
+}
+
+ZT_BUILTIN(F_ColorGetGreen)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, static_cast<double>(ZTHVL_color_get_green(ZTGetInt32(args, 0))));
+}
+
+ZT_BUILTIN(F_ColorGetBlue)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, static_cast<double>(ZTHVL_color_get_blue(ZTGetInt32(args, 0))));
+}
+
+ZT_BUILTIN(F_ColorGetHue)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Color_ColorToHSV(Colour(args, 0)).h);
+}
+
+ZT_BUILTIN(F_ColorGetSaturation)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Color_ColorToHSV(Colour(args, 0)).s);
+}
+
+ZT_BUILTIN(F_ColorGetValue)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Color_ColorToHSV(Colour(args, 0)).v);
+}
 
 ZT_BUILTIN(F_MergeColor)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const uint32_t first = Colour(args, 0);
     const uint32_t second = Colour(args, 1);
     Result_SetReal(result, Color_Merge(first, second, ZTGetFloat(args, 2)));
 }
 
-ZT_BUILTIN(F_DrawClear) { GR_Draw_Clear(Colour(args, 0) | 0xFF000000u); }
+ZT_BUILTIN(F_DrawClear)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Draw_Clear(Colour(args, 0) | 0xFF000000u);
+}
 
 ZT_BUILTIN(F_DrawClearAlpha)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const uint32_t colour = Colour(args, 0);
     GR_Draw_Clear_Alpha(colour, ZTGetFloat(args, 1));
 }
 
-ZT_BUILTIN(F_DrawGetPixel) { GetPixel(result, args, false); }
-ZT_BUILTIN(F_DrawGetPixelExt) { GetPixel(result, args, true); }
+ZT_BUILTIN(F_DrawGetPixel)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    GetPixel(result, args, false);
+}
+
+ZT_BUILTIN(F_DrawGetPixelExt)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    GetPixel(result, args, true);
+}
 
 // ---------------------------------------------------------------------------
 // Primitives
 
 ZT_BUILTIN(F_DrawPoint)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const float x = ZTGetFloat(args, 0);
     ZTHVL_draw_point(x, ZTGetFloat(args, 1));
 }
 
 ZT_BUILTIN(F_DrawPointExt)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     ZTHVL_draw_point_ext(x, y, Colour(args, 2));
@@ -118,6 +176,7 @@ ZT_BUILTIN(F_DrawPointExt)
 
 ZT_BUILTIN(F_DrawLine)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     GR_Draw_Line(x1, y1, x2, y2);
@@ -125,6 +184,7 @@ ZT_BUILTIN(F_DrawLine)
 
 ZT_BUILTIN(F_DrawLineWidth)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     GR_Draw_Line_Width(x1, y1, x2, y2, ZTGetFloat(args, 4));
@@ -132,6 +192,7 @@ ZT_BUILTIN(F_DrawLineWidth)
 
 ZT_BUILTIN(F_DrawLineExt)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const uint32_t c1 = Colour(args, 4);
@@ -140,6 +201,7 @@ ZT_BUILTIN(F_DrawLineExt)
 
 ZT_BUILTIN(F_DrawLineWidthExt)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const float width = ZTGetFloat(args, 4);
@@ -149,6 +211,7 @@ ZT_BUILTIN(F_DrawLineWidthExt)
 
 ZT_BUILTIN(F_DrawRectangle)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     ZTHVL_draw_rectangle(x1, y1, x2, y2, ZTGetBool(args, 4));
@@ -156,6 +219,7 @@ ZT_BUILTIN(F_DrawRectangle)
 
 ZT_BUILTIN(F_DrawRectangleExt)
 {
+    if (ZTTooFewArgs(argc, 9)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const uint32_t c1 = Colour(args, 4), c2 = Colour(args, 5), c3 = Colour(args, 6), c4 = Colour(args, 7);
@@ -164,6 +228,7 @@ ZT_BUILTIN(F_DrawRectangleExt)
 
 ZT_BUILTIN(F_DrawRoundRect)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     GR_Draw_RoundRect(x1, y1, x2, y2, 10.0f, 10.0f, ZTGetBool(args, 4));
@@ -171,6 +236,7 @@ ZT_BUILTIN(F_DrawRoundRect)
 
 ZT_BUILTIN(F_DrawRoundRect_EXT)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     const float rx = ZTGetFloat(args, 4), ry = ZTGetFloat(args, 5);
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
@@ -179,6 +245,7 @@ ZT_BUILTIN(F_DrawRoundRect_EXT)
 
 ZT_BUILTIN(F_DrawRoundRectColour)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const uint32_t centre = Colour(args, 4), edge = Colour(args, 5);
@@ -187,6 +254,7 @@ ZT_BUILTIN(F_DrawRoundRectColour)
 
 ZT_BUILTIN(F_DrawRoundRectColour_EXT)
 {
+    if (ZTTooFewArgs(argc, 9)) return;
     const float rx = ZTGetFloat(args, 4), ry = ZTGetFloat(args, 5);
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
@@ -196,6 +264,7 @@ ZT_BUILTIN(F_DrawRoundRectColour_EXT)
 
 ZT_BUILTIN(F_DrawTriangle)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const float x3 = ZTGetFloat(args, 4), y3 = ZTGetFloat(args, 5);
@@ -204,6 +273,7 @@ ZT_BUILTIN(F_DrawTriangle)
 
 ZT_BUILTIN(F_DrawTriangleExt)
 {
+    if (ZTTooFewArgs(argc, 10)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const float x3 = ZTGetFloat(args, 4), y3 = ZTGetFloat(args, 5);
@@ -213,12 +283,14 @@ ZT_BUILTIN(F_DrawTriangleExt)
 
 ZT_BUILTIN(F_DrawCircle)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1), r = ZTGetFloat(args, 2);
     GR_Draw_Circle(x, y, r, ZTGetBool(args, 3));
 }
 
 ZT_BUILTIN(F_DrawCircleExt)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1), r = ZTGetFloat(args, 2);
     const uint32_t centre = Colour(args, 3), edge = Colour(args, 4);
     GR_Draw_Circle_Ext(x, y, r, centre, edge, ZTGetBool(args, 5));
@@ -226,6 +298,7 @@ ZT_BUILTIN(F_DrawCircleExt)
 
 ZT_BUILTIN(F_DrawEllipse)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     GR_Draw_Ellipse(x1, y1, x2, y2, ZTGetBool(args, 4));
@@ -233,6 +306,7 @@ ZT_BUILTIN(F_DrawEllipse)
 
 ZT_BUILTIN(F_DrawEllipseExt)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const uint32_t centre = Colour(args, 4), edge = Colour(args, 5);
@@ -241,6 +315,7 @@ ZT_BUILTIN(F_DrawEllipseExt)
 
 ZT_BUILTIN(F_DrawArrow)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     GR_Draw_Arrow(x1, y1, x2, y2, ZTGetFloat(args, 4));
@@ -248,6 +323,7 @@ ZT_BUILTIN(F_DrawArrow)
 
 ZT_BUILTIN(F_DrawButton)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     GR_Draw_Button(x1, y1, x2, y2, ZTGetBool(args, 4));
@@ -255,6 +331,7 @@ ZT_BUILTIN(F_DrawButton)
 
 ZT_BUILTIN(F_DrawHealthbar)
 {
+    if (ZTTooFewArgs(argc, 11)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const float amount = ZTGetFloat(args, 4);
@@ -268,6 +345,7 @@ ZT_BUILTIN(F_DrawHealthbar)
 
 ZT_BUILTIN(F_DrawPath)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     CPath* path = Path_Data(ZTGetInt32(args, 0));
     if (path == nullptr) {
         ZTError("Trying to drawn non-existing path.");
@@ -281,25 +359,37 @@ ZT_BUILTIN(F_DrawPath)
     path->Draw(x, ZTGetFloat(args, 2), false);
 }
 
-ZT_BUILTIN(F_DrawSetCirclePrecision) { GR_Draw_Circle_Precision(ZTGetInt32(args, 0)); }
+ZT_BUILTIN(F_DrawSetCirclePrecision)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Draw_Circle_Precision(ZTGetInt32(args, 0));
+}
+
 ZT_BUILTIN(F_DrawGetCirclePrecision) { Result_SetReal(result, GR_Draw_Get_Circle_Precision()); }
 
-ZT_BUILTIN(F_DrawPrimitiveBegin) { GR_Draw_Primitive_Begin(ZTGetInt32(args, 0), -1); }
+ZT_BUILTIN(F_DrawPrimitiveBegin)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Draw_Primitive_Begin(ZTGetInt32(args, 0), -1);
+}
 
 ZT_BUILTIN(F_DrawPrimitiveBeginTexture)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int kind = ZTGetInt32(args, 0);
     GR_Draw_Primitive_Begin(kind, ZTGetPtrOrInt(args, 1));
 }
 
 ZT_BUILTIN(F_DrawVertex)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const float x = ZTGetFloat(args, 0);
     GR_Draw_Vertex(x, ZTGetFloat(args, 1));
 }
 
 ZT_BUILTIN(F_DrawVertexColor)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1);
     const uint32_t colour = Colour(args, 2);
     GR_Draw_Vertex_Color(x, y, colour, ZTGetFloat(args, 3));
@@ -307,6 +397,7 @@ ZT_BUILTIN(F_DrawVertexColor)
 
 ZT_BUILTIN(F_DrawVertexTexture)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1);
     const float u = ZTGetFloat(args, 2), v = ZTGetFloat(args, 3);
     GR_Draw_Vertex_Texture(x, y, u, v);
@@ -314,6 +405,7 @@ ZT_BUILTIN(F_DrawVertexTexture)
 
 ZT_BUILTIN(F_DrawVertexTextureColor)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1);
     const float u = ZTGetFloat(args, 2), v = ZTGetFloat(args, 3);
     const uint32_t colour = Colour(args, 4);

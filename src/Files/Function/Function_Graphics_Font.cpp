@@ -72,12 +72,14 @@ ZTObjectBase* GlyphInfo(const CFontHV* font, ZTGlyph2* glyph)
 
 ZT_BUILTIN(F_FontGetTexture)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CFontHV* font = FontForTexture(ZTGetInt32(args, 0))) Result_SetPtr(result, font->GetTexture());
 }
 
 // Fonts use the first four coordinates only.
 ZT_BUILTIN(F_FontGetBaseUV)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CFontHV* font = FontForTexture(ZTGetInt32(args, 0));
     if (font == nullptr) return;
     double uv[8];
@@ -90,6 +92,7 @@ ZT_BUILTIN(F_FontGetBaseUV)
 
 ZT_BUILTIN(F_FontCacheGlyph)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CFontHV* font = FontForTexture(ZTGetInt32(args, 0));
     if (font == nullptr) return;
     const auto code = static_cast<uint32_t>(ZTGetInt32(args, 1));
@@ -104,6 +107,7 @@ ZT_BUILTIN(F_FontCacheGlyph)
 
 ZT_BUILTIN(F_FontGetInfo)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int index = ZTGetInt32(args, 0);
     CFontHV* font = Font_Exists(index) ? Font_Data(index) : nullptr;
     if (font == nullptr) return;

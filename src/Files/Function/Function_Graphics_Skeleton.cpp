@@ -108,6 +108,7 @@ void SpriteListCall(RValue& result, RValue* args, const char* error, SpriteList 
 
 void F_SkeletonAnimationSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -126,8 +127,9 @@ void F_SkeletonAnimationGet(RValue& result, CInstance* self, CInstance*, int arg
     Result_SetString(result, state->GetAnimation(argc == 1 ? ZTGetInt32(args, 0) : 0));
 }
 
-void F_SkeletonAnimationMix(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationMix(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -137,6 +139,7 @@ void F_SkeletonAnimationMix(RValue& result, CInstance* self, CInstance*, int, RV
 
 void F_SkeletonAnimationSetExt(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -146,50 +149,58 @@ void F_SkeletonAnimationSetExt(RValue& result, CInstance* self, CInstance*, int 
     Result_SetReal(result, 1.0);
 }
 
-void F_SkeletonAnimationGetDuration(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationGetDuration(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CSkeletonInstance* state = StateOf(self);
     Result_SetReal(result, state != nullptr ? state->GetDuration(ZTGetString(args, 0)) : 0.0);
 }
 
-void F_SkeletonAnimationGetFrames(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationGetFrames(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CSkeletonInstance* state = StateOf(self);
     Result_SetReal(result, state != nullptr ? state->GetFrames(ZTGetString(args, 0)) : 0.0);
 }
 
-void F_SkeletonAnimationClear(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationClear(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     if (CSkeletonInstance* state = StateOf(self)) state->ClearAnimation(ZTGetInt32(args, 0));
 }
 
-void F_SkeletonAnimationGetFrame(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationGetFrame(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CSkeletonInstance* state = StateOf(self);
     Result_SetReal(result, state != nullptr ? state->ImageIndex(ZTGetInt32(args, 0)) : -1.0);
 }
 
-void F_SkeletonAnimationSetFrame(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationSetFrame(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     if (CSkeletonInstance* state = StateOf(self)) state->SetImageIndex(ZTGetInt32(args, 0), ZTGetFloat(args, 1));
 }
 
-void F_SkeletonAnimationIsLooping(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationIsLooping(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CSkeletonInstance* state = StateOf(self);
     Result_SetBool(result, state != nullptr && state->Looping(ZTGetInt32(args, 0)));
 }
 
-void F_SkeletonAnimationIsFinished(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationIsFinished(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CSkeletonInstance* state = StateOf(self);
     Result_SetBool(result, state != nullptr && state->Finished(ZTGetInt32(args, 0)));
 }
 
-void F_SkeletonAnimationGetPosition(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationGetPosition(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -200,8 +211,9 @@ void F_SkeletonAnimationGetPosition(RValue& result, CInstance* self, CInstance*,
     Result_SetReal(result, position < 0.0 ? 0.0 : (position > 1.0 ? 1.0 : position));
 }
 
-void F_SkeletonAnimationSetPosition(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationSetPosition(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -216,8 +228,9 @@ void F_SkeletonAnimationSetPosition(RValue& result, CInstance* self, CInstance*,
     state->SetImageIndex(track, float(frame));
 }
 
-void F_SkeletonAnimationGetEventFrames(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAnimationGetEventFrames(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CSkeletonInstance* state = StateOf(self);
     int count = 0;
     float* frames = state != nullptr ? state->GetAnimationEventFrames(ZTGetString(args, 0), ZTGetString(args, 1), count) : nullptr;
@@ -232,8 +245,9 @@ void F_SkeletonAnimationGetEventFrames(RValue& result, CInstance* self, CInstanc
 // ---------------------------------------------------------------------------
 // Skins
 
-void F_SkeletonSkinSet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonSkinSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -256,8 +270,9 @@ void F_SkeletonSkinGet(RValue& result, CInstance* self, CInstance*, int, RValue*
     Result_SetString(result, state != nullptr ? state->GetSkin() : "");
 }
 
-void F_SkeletonSkinCreate(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonSkinCreate(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (!IsArrayValue(args[1])) {
         ZTError("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array", KindName(&args[1]));
         return;
@@ -288,8 +303,9 @@ void F_SkeletonSkinCreate(RValue& result, CInstance* self, CInstance*, int, RVal
 // ---------------------------------------------------------------------------
 // Attachments
 
-void F_SkeletonAttachmentSet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAttachmentSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -311,34 +327,40 @@ void F_SkeletonAttachmentSet(RValue& result, CInstance* self, CInstance*, int, R
     Result_SetReal(result, 1.0);
 }
 
-void F_SkeletonAttachmentGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAttachmentGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CSkeletonInstance* state = StateOf(self);
     Result_SetString(result, state != nullptr ? state->GetAttachment(ZTGetString(args, 0)) : "");
 }
 
-void F_SkeletonAttachmentCreate(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAttachmentCreate(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     AttachmentCreate(result, self, args, false, false);
 }
 
-void F_SkeletonAttachmentCreateColour(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAttachmentCreateColour(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 10)) return;
     AttachmentCreate(result, self, args, true, false);
 }
 
-void F_SkeletonAttachmentReplace(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAttachmentReplace(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     AttachmentCreate(result, self, args, false, true);
 }
 
-void F_SkeletonAttachmentReplaceColour(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAttachmentReplaceColour(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 10)) return;
     AttachmentCreate(result, self, args, true, true);
 }
 
-void F_SkeletonAttachmentDestroy(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAttachmentDestroy(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetUndefined(result);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -347,8 +369,9 @@ void F_SkeletonAttachmentDestroy(RValue& result, CInstance* self, CInstance*, in
         dbg_csol->Output("skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n", name);
 }
 
-void F_SkeletonAttachmentExists(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonAttachmentExists(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) {
         Result_SetUndefined(result);
@@ -360,8 +383,9 @@ void F_SkeletonAttachmentExists(RValue& result, CInstance* self, CInstance*, int
 // ---------------------------------------------------------------------------
 // Slots, bones and collision drawing
 
-void F_SkeletonCollisionDrawSet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonCollisionDrawSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -369,28 +393,33 @@ void F_SkeletonCollisionDrawSet(RValue& result, CInstance* self, CInstance*, int
     Result_SetReal(result, 1.0);
 }
 
-void F_SkeletonBoneDataGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonBoneDataGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     BoneCall(result, self, args, &CSkeletonInstance::GetBoneData);
 }
 
-void F_SkeletonBoneDataSet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonBoneDataSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     BoneCall(result, self, args, &CSkeletonInstance::SetBoneData);
 }
 
-void F_SkeletonBoneStateGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonBoneStateGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     BoneCall(result, self, args, &CSkeletonInstance::GetBoneState);
 }
 
-void F_SkeletonBoneStateSet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonBoneStateSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     BoneCall(result, self, args, &CSkeletonInstance::SetBoneState);
 }
 
-void F_SkeletonSlotDataInstance(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonSlotDataInstance(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -400,8 +429,9 @@ void F_SkeletonSlotDataInstance(RValue& result, CInstance* self, CInstance*, int
     Result_SetReal(result, 1.0);
 }
 
-void F_SkeletonSlotColourSet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonSlotColourSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
@@ -411,14 +441,16 @@ void F_SkeletonSlotColourSet(RValue& result, CInstance* self, CInstance*, int, R
     Result_SetReal(result, 1.0);
 }
 
-void F_SkeletonSlotColourGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonSlotColourGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CSkeletonInstance* state = StateOf(self);
     Result_SetReal(result, state != nullptr ? double(state->GetSlotColour(ZTGetString(args, 0))) : -1.0);
 }
 
-void F_SkeletonSlotAlphaGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonSlotAlphaGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CSkeletonInstance* state = StateOf(self);
     Result_SetReal(result, state != nullptr ? double(state->GetSlotAlpha(ZTGetString(args, 0))) : -1.0);
 }
@@ -440,8 +472,9 @@ void F_SkeletonGetNumBounds(RValue& result, CInstance* self, CInstance*, int, RV
     Result_SetReal(result, state != nullptr ? state->GetNumBoundingBoxAttachments() : 0.0);
 }
 
-void F_SkeletonGetBounds(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonGetBounds(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CSkeletonInstance* state = StateOf(self);
     const int index = ZTGetInt32(args, 0);
     int points = 0;
@@ -467,8 +500,9 @@ void F_SkeletonGetBounds(RValue& result, CInstance* self, CInstance*, int, RValu
     MemoryManager::Free(vertices);
 }
 
-void F_SkeletonFindSlot(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_SkeletonFindSlot(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (StateOf(self) == nullptr) return;
     CDS_List* list = ListArg(args, 2);
     if (list == nullptr) return;
@@ -479,36 +513,42 @@ void F_SkeletonFindSlot(RValue&, CInstance* self, CInstance*, int, RValue* args)
 // ---------------------------------------------------------------------------
 // Sprite lists
 
-void F_SkeletonAnimationList(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_SkeletonAnimationList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     SpriteListCall(result, args, "skeleton_animation_list: Sprite is not a Skeleton", &CSkeletonSprite::GetAnimationList, -1.0);
 }
 
-void F_SkeletonSkinList(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_SkeletonSkinList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     SpriteListCall(result, args, "skeleton_skin_list: Sprite is not a Skeleton", &CSkeletonSprite::GetSkinList, -1.0);
 }
 
-void F_SkeletonBoneList(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_SkeletonBoneList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     SpriteListCall(result, args, "skeleton_bone_list: Sprite is not a Skeleton", &CSkeletonSprite::GetBoneList, -1.0);
 }
 
-void F_SkeletonSlotList(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_SkeletonSlotList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     SpriteListCall(result, args, "skeleton_slot_list: Sprite is not a Skeleton", &CSkeletonSprite::GetSlotList, -1.0);
 }
 
-void F_SkeletonSlotData(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_SkeletonSlotData(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     SpriteListCall(result, args, "skeleton_slot_map: Sprite is not a Skeleton", &CSkeletonSprite::GetSlotData, 1.0);
 }
 
 // ---------------------------------------------------------------------------
 // Drawing
 
-void F_DrawSkeleton(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_DrawSkeleton(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 11)) return;
     Result_SetReal(result, -1.0);
     const int index = ZTGetInt32(args, 0);
     CSprite* sprite = SkeletonSprite(index);
@@ -519,8 +559,9 @@ void F_DrawSkeleton(RValue& result, CInstance* self, CInstance*, int, RValue* ar
                                     ZTGetFloat(args, 8), uint32_t(ZTGetInt32(args, 9)), ZTGetFloat(args, 10), own);
 }
 
-void F_DrawSkeletonTime(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DrawSkeletonTime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 11)) return;
     Result_SetReal(result, -1.0);
     CSprite* sprite = SkeletonSprite(ZTGetInt32(args, 0));
     if (sprite == nullptr) return;
@@ -530,8 +571,9 @@ void F_DrawSkeletonTime(RValue& result, CInstance*, CInstance*, int, RValue* arg
                                         ZTGetFloat(args, 10));
 }
 
-void F_DrawSkeletonInstance(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DrawSkeletonInstance(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 11)) return;
     Result_SetReal(result, -1.0);
     const int id = ZTGetInt32(args, 0);
     CInstance* target = id >= 0 ? CInstance::ms_ID2Instance.Find(id) : nullptr;
@@ -552,8 +594,9 @@ void F_DrawSkeletonInstance(RValue& result, CInstance*, CInstance*, int, RValue*
                                          ZTGetFloat(args, 10));
 }
 
-void F_DrawSkeletonCollision(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DrawSkeletonCollision(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 9)) return;
     Result_SetReal(result, -1.0);
     CSprite* sprite = SkeletonSprite(ZTGetInt32(args, 0));
     if (sprite == nullptr) return;
@@ -562,8 +605,9 @@ void F_DrawSkeletonCollision(RValue& result, CInstance*, CInstance*, int, RValue
                                              ZTGetFloat(args, 7), uint32_t(ZTGetInt32(args, 8)), sprite);
 }
 
-void F_DrawEnableSkeletonBlendmodes(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_DrawEnableSkeletonBlendmodes(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     g_SpinePerSlotBlendmodes = ZTGetBool(args, 0);
 }

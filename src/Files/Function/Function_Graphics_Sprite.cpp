@@ -179,6 +179,7 @@ ZT_BUILTIN(F_DrawSelf) { DrawSelf(self); }
 
 ZT_BUILTIN(F_DrawSprite)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float sub = RealSubImage(args, 1, self);
     CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
     if (sprite == nullptr) return;
@@ -188,6 +189,7 @@ ZT_BUILTIN(F_DrawSprite)
 
 ZT_BUILTIN(F_DrawSpriteExt)
 {
+    if (ZTTooFewArgs(argc, 9)) return;
     const float sub = RealSubImage(args, 1, self);
     CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
     if (sprite == nullptr) return;
@@ -199,6 +201,7 @@ ZT_BUILTIN(F_DrawSpriteExt)
 
 ZT_BUILTIN(F_DrawSpritePos)
 {
+    if (ZTTooFewArgs(argc, 11)) return;
     CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
     if (sprite == nullptr || !BitmapOnly(sprite, "draw_sprite_pos")) return;
     const int sub = ZTGetInt32(args, 1);
@@ -210,6 +213,7 @@ ZT_BUILTIN(F_DrawSpritePos)
 
 ZT_BUILTIN(F_DrawSpritePart)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     const int sub = SubImage(args, 1, self);
     CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
     if (sprite == nullptr || !BitmapOnly(sprite, "draw_sprite_part")) return;
@@ -221,6 +225,7 @@ ZT_BUILTIN(F_DrawSpritePart)
 
 ZT_BUILTIN(F_DrawSpritePartExt)
 {
+    if (ZTTooFewArgs(argc, 12)) return;
     const int sub = SubImage(args, 1, self);
     CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
     if (sprite == nullptr || !BitmapOnly(sprite, "draw_sprite_part_ext")) return;
@@ -234,6 +239,7 @@ ZT_BUILTIN(F_DrawSpritePartExt)
 
 ZT_BUILTIN(F_DrawSpriteGeneral)
 {
+    if (ZTTooFewArgs(argc, 16)) return;
     const int sub = SubImage(args, 1, self);
     CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
     if (sprite == nullptr || !BitmapOnly(sprite, "draw_sprite_general")) return;
@@ -248,6 +254,7 @@ ZT_BUILTIN(F_DrawSpriteGeneral)
 
 ZT_BUILTIN(F_DrawSpriteStretched)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const int sub = SubImage(args, 1, self);
     CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
     if (sprite == nullptr) return;
@@ -259,6 +266,7 @@ ZT_BUILTIN(F_DrawSpriteStretched)
 
 ZT_BUILTIN(F_DrawSpriteStretchedExt)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     const int sub = SubImage(args, 1, self);
     CSprite* sprite = SpriteToDraw(ZTGetInt32(args, 0));
     if (sprite == nullptr) return;
@@ -271,6 +279,7 @@ ZT_BUILTIN(F_DrawSpriteStretchedExt)
 
 ZT_BUILTIN(F_DrawSpriteTiled)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     float roomWidth, roomHeight;
     if (!GraphicsSpriteRoomArea(roomWidth, roomHeight)) return;
     const int sub = SubImage(args, 1, self);
@@ -284,6 +293,7 @@ ZT_BUILTIN(F_DrawSpriteTiled)
 
 ZT_BUILTIN(F_DrawSpriteTiledExt)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     float roomWidth, roomHeight;
     if (!GraphicsSpriteRoomArea(roomWidth, roomHeight)) return;
     const int sub = SubImage(args, 1, self);
@@ -324,6 +334,7 @@ void ZTHVL_draw_sprite_part(CInstance* instance, int sprite, int sub, float left
 
 ZT_BUILTIN(F_SpriteGetTexture)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int index = ZTGetInt32(args, 0);
     const int sub = SubImage(args, 1, self);
     CSprite* sprite = Sprite_Exists(index) ? Sprite_Data(index) : nullptr;
@@ -342,6 +353,7 @@ ZT_BUILTIN(F_SpriteGetTexture)
 
 ZT_BUILTIN(F_SpriteGetBaseUV)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int index = ZTGetInt32(args, 0);
     int sub = SubImage(args, 1, self);
     CSprite* sprite = Sprite_Exists(index) ? Sprite_Data(index) : nullptr;
@@ -366,29 +378,51 @@ ZT_BUILTIN(F_SpriteGetBaseUV)
 
 ZT_BUILTIN(F_TilesetGetTexture)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CBackground* background = TileSet(ZTGetInt32(args, 0)))
         Result_SetPtr(result, reinterpret_cast<void*>(static_cast<intptr_t>(background->GetTexture())));
 }
 
 ZT_BUILTIN(F_TilesetGetBaseUV)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CBackground* background = TileSet(ZTGetInt32(args, 0))) UVArray(result, background->GetPageEntry());
 }
 
-ZT_BUILTIN(F_TextureGetUVs) { UVArray(result, PageEntryOf(ZTGetPtrOrInt(args, 0))); }
+ZT_BUILTIN(F_TextureGetUVs)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    UVArray(result, PageEntryOf(ZTGetPtrOrInt(args, 0)));
+}
 
-ZT_BUILTIN(F_TextureGetWidth) { Result_SetReal(result, GR_Texture_Get_Width(TextureIdOf(ZTGetPtrOrInt(args, 0)))); }
-ZT_BUILTIN(F_TextureGetHeight) { Result_SetReal(result, GR_Texture_Get_Height(TextureIdOf(ZTGetPtrOrInt(args, 0)))); }
-ZT_BUILTIN(F_TexturePreload) { GR_Texture_Preload(TextureIdOf(ZTGetPtrOrInt(args, 0))); }
+ZT_BUILTIN(F_TextureGetWidth)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, GR_Texture_Get_Width(TextureIdOf(ZTGetPtrOrInt(args, 0))));
+}
+
+ZT_BUILTIN(F_TextureGetHeight)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, GR_Texture_Get_Height(TextureIdOf(ZTGetPtrOrInt(args, 0))));
+}
+
+ZT_BUILTIN(F_TexturePreload)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Texture_Preload(TextureIdOf(ZTGetPtrOrInt(args, 0)));
+}
 
 ZT_BUILTIN(F_TextureSetPriority)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const auto texture = static_cast<int32_t>(ZTGetPtrOrInt(args, 0));
     GR_Texture_Set_Priority(texture, ZTGetInt32(args, 1));
 }
 
 ZT_BUILTIN(F_TextureGlobalScale)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int scale = ZTGetInt32(args, 0);
     if (scale <= 0 || (scale & (scale - 1)) != 0) {
         ZTError("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
@@ -521,6 +555,7 @@ void AddSkeletonInfo(ZTObjectBase* info, const CSkeletonSprite* skeleton)
 
 ZT_BUILTIN(F_SpriteGetInfo)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int index = ZTGetInt32(args, 0);
     CSprite* sprite = Sprite_Exists(index) ? Sprite_Data(index) : nullptr;
     if (sprite == nullptr) return;

@@ -64,6 +64,7 @@ bool ZTHVL_surface_set_target(int id) { return ZTHVL_surface_set_target_ext(0, i
 
 ZT_BUILTIN(F_SurfaceCreate)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     const int width = ZTGetInt32(args, 0);
     const int height = ZTGetInt32(args, 1);
@@ -84,6 +85,7 @@ ZT_BUILTIN(F_SurfaceCreateEmpty)
 
 ZT_BUILTIN(F_SurfaceResize)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int id = ZTGetInt32(args, 0);
     const int width = ZTGetInt32(args, 1);
     const int height = ZTGetInt32(args, 2);
@@ -108,6 +110,7 @@ ZT_BUILTIN(F_SurfaceResize)
 
 ZT_BUILTIN(F_SurfaceFree)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     if (id < 0) return;
     if (FindActiveSurface(id)) {
@@ -120,34 +123,68 @@ ZT_BUILTIN(F_SurfaceFree)
     GR_Surface_Free(id, false);
 }
 
-ZT_BUILTIN(F_SurfaceExists) { Result_SetReal(result, GR_Surface_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0); }
-ZT_BUILTIN(F_SurfaceGetWidth) { Result_SetReal(result, GR_Surface_Get_Width(ZTGetInt32(args, 0))); }
-ZT_BUILTIN(F_SurfaceGetHeight) { Result_SetReal(result, GR_Surface_Get_Height(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_SurfaceExists)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, GR_Surface_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+ZT_BUILTIN(F_SurfaceGetWidth)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, GR_Surface_Get_Width(ZTGetInt32(args, 0)));
+}
+
+ZT_BUILTIN(F_SurfaceGetHeight)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, GR_Surface_Get_Height(ZTGetInt32(args, 0)));
+}
 
 ZT_BUILTIN(F_SurfaceGetTexture)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int texture = GR_Surface_Get_Texture(ZTGetInt32(args, 0));
     Result_SetPtr(result, reinterpret_cast<void*>(static_cast<intptr_t>(texture)));
 }
 
-ZT_BUILTIN(F_SurfaceDepthDisable) { g_createsurfacedepthbuffers = !ZTGetBool(args, 0); }
+ZT_BUILTIN(F_SurfaceDepthDisable)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_createsurfacedepthbuffers = !ZTGetBool(args, 0);
+}
+
 ZT_BUILTIN(F_SurfaceGetDepthDisable) { Result_SetReal(result, g_createsurfacedepthbuffers ? 0.0 : 1.0); }
-ZT_BUILTIN(F_DrawEnableCornerID) { g_MarkVerts = ZTGetBool(args, 0); }
+ZT_BUILTIN(F_DrawEnableCornerID)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_MarkVerts = ZTGetBool(args, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Targets
 
-ZT_BUILTIN(F_SurfaceSetTarget) { Result_SetReal(result, ZTHVL_surface_set_target(ZTGetInt32(args, 0)) ? 1.0 : 0.0); }
+ZT_BUILTIN(F_SurfaceSetTarget)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, ZTHVL_surface_set_target(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
+}
 
 ZT_BUILTIN(F_SurfaceSetTargetExt)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int slot = ZTGetInt32(args, 0);
     const int id = ZTGetInt32(args, 1);
     Result_SetReal(result, ZTHVL_surface_set_target_ext(slot, id) ? 1.0 : 0.0);
 }
 
 ZT_BUILTIN(F_SurfaceGetTarget) { Result_SetReal(result, ZTHVL_surface_get_target()); }
-ZT_BUILTIN(F_SurfaceGetTargetExt) { Result_SetReal(result, ZTHVL_surface_get_target_ext(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_SurfaceGetTargetExt)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, ZTHVL_surface_get_target_ext(ZTGetInt32(args, 0)));
+}
+
 ZT_BUILTIN(F_SurfaceResetTarget) { Result_SetReal(result, ZTHVL_surface_reset_target() ? 1.0 : 0.0); }
 
 // ---------------------------------------------------------------------------
@@ -155,6 +192,7 @@ ZT_BUILTIN(F_SurfaceResetTarget) { Result_SetReal(result, ZTHVL_surface_reset_ta
 
 ZT_BUILTIN(F_DrawSurface)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int id = ZTGetInt32(args, 0);
     if (!Exists(id)) return;
     const float x = ZTGetFloat(args, 1);
@@ -164,6 +202,7 @@ ZT_BUILTIN(F_DrawSurface)
 
 ZT_BUILTIN(F_DrawSurfaceExt)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     const int id = ZTGetInt32(args, 0);
     if (!Exists(id)) return;
     const float x = ZTGetFloat(args, 1);
@@ -178,6 +217,7 @@ ZT_BUILTIN(F_DrawSurfaceExt)
 
 ZT_BUILTIN(F_DrawSurfaceStretched)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const int id = ZTGetInt32(args, 0);
     if (!Exists(id)) return;
     const float x = ZTGetFloat(args, 1);
@@ -189,6 +229,7 @@ ZT_BUILTIN(F_DrawSurfaceStretched)
 
 ZT_BUILTIN(F_DrawSurfaceStretchedExt)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     const int id = ZTGetInt32(args, 0);
     if (!Exists(id)) return;
     const float x = ZTGetFloat(args, 1);
@@ -202,6 +243,7 @@ ZT_BUILTIN(F_DrawSurfaceStretchedExt)
 
 ZT_BUILTIN(F_DrawSurfacePart)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     const int id = ZTGetInt32(args, 0);
     const float left = ZTGetFloat(args, 1);
     const float top = ZTGetFloat(args, 2);
@@ -214,6 +256,7 @@ ZT_BUILTIN(F_DrawSurfacePart)
 
 ZT_BUILTIN(F_DrawSurfacePartExt)
 {
+    if (ZTTooFewArgs(argc, 11)) return;
     const int id = ZTGetInt32(args, 0);
     const float left = ZTGetFloat(args, 1);
     const float top = ZTGetFloat(args, 2);
@@ -230,6 +273,7 @@ ZT_BUILTIN(F_DrawSurfacePartExt)
 
 ZT_BUILTIN(F_DrawSurfaceGeneral)
 {
+    if (ZTTooFewArgs(argc, 15)) return;
     const int id = ZTGetInt32(args, 0);
     if (!Exists(id)) return;
     const float left = ZTGetFloat(args, 1);
@@ -251,6 +295,7 @@ ZT_BUILTIN(F_DrawSurfaceGeneral)
 
 ZT_BUILTIN(F_DrawSurfaceTiled)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     float roomWidth = 0, roomHeight = 0;
     if (!RoomArea(roomWidth, roomHeight)) return;
     const int id = ZTGetInt32(args, 0);
@@ -263,6 +308,7 @@ ZT_BUILTIN(F_DrawSurfaceTiled)
 
 ZT_BUILTIN(F_DrawSurfaceTiledExt)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     float roomWidth = 0, roomHeight = 0;
     if (!RoomArea(roomWidth, roomHeight)) return;
     const int id = ZTGetInt32(args, 0);
@@ -281,6 +327,7 @@ ZT_BUILTIN(F_DrawSurfaceTiledExt)
 
 ZT_BUILTIN(F_SurfaceGetPixelExt)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int id = ZTGetInt32(args, 0);
     if (!Exists(id)) return;
     const int x = ZTGetInt32(args, 1);
@@ -292,6 +339,7 @@ ZT_BUILTIN(F_SurfaceGetPixelExt)
 
 ZT_BUILTIN(F_SurfaceGetPixel)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int id = ZTGetInt32(args, 0);
     if (!Exists(id)) return;
     const int x = ZTGetInt32(args, 1);
@@ -303,6 +351,7 @@ ZT_BUILTIN(F_SurfaceGetPixel)
 
 ZT_BUILTIN(F_SurfaceSave)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int id = ZTGetInt32(args, 0);
     const char* name = ZTGetString(args, 1);
     if (Exists(id)) GR_Surface_Save(id, name);
@@ -310,6 +359,7 @@ ZT_BUILTIN(F_SurfaceSave)
 
 ZT_BUILTIN(F_SurfaceSavePart)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const int id = ZTGetInt32(args, 0);
     const char* name = ZTGetString(args, 1);
     const int x = ZTGetInt32(args, 2);
@@ -321,6 +371,7 @@ ZT_BUILTIN(F_SurfaceSavePart)
 
 ZT_BUILTIN(F_SurfaceCopy)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     int destination = -1, source = -1, x = 0, y = 0;
     if (!CopyEnds(args, destination, source, x, y)) return;
     GR_Surface_Copy(destination, x, y, source, 0, 0, GR_Surface_Get_Width(source), GR_Surface_Get_Height(source));
@@ -328,6 +379,7 @@ ZT_BUILTIN(F_SurfaceCopy)
 
 ZT_BUILTIN(F_SurfaceCopyPart)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     int destination = -1, source = -1, x = 0, y = 0;
     if (!CopyEnds(args, destination, source, x, y)) return;
     const int left = ZTGetInt32(args, 4);

@@ -30,18 +30,43 @@ struct Corners {
 // ---------------------------------------------------------------------------
 // Text state and measuring
 
-ZT_BUILTIN(F_DrawSetFont) { GR_Text_Set_Font(ZTGetInt32(args, 0)); }
+ZT_BUILTIN(F_DrawSetFont)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Text_Set_Font(ZTGetInt32(args, 0));
+}
+
 ZT_BUILTIN(F_DrawGetFont) { Result_SetReal(result, GR_Text_Get_Font()); }
-ZT_BUILTIN(F_DrawSetHAlign) { GR_Text_Set_HAlign(ZTGetInt32(args, 0)); }
+ZT_BUILTIN(F_DrawSetHAlign)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Text_Set_HAlign(ZTGetInt32(args, 0));
+}
+
 ZT_BUILTIN(F_DrawGetHAlign) { Result_SetReal(result, GR_Text_Get_HAlign()); }
-ZT_BUILTIN(F_DrawSetVAlign) { GR_Text_Set_VAlign(ZTGetInt32(args, 0)); }
+ZT_BUILTIN(F_DrawSetVAlign)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    GR_Text_Set_VAlign(ZTGetInt32(args, 0));
+}
+
 ZT_BUILTIN(F_DrawGetVAlign) { Result_SetReal(result, GR_Text_Get_VAlign()); }
 
-ZT_BUILTIN(F_StringWidth) { Result_SetReal(result, GR_Text_Width(ZTGetString(args, 0), -1, -1)); }
-ZT_BUILTIN(F_StringHeight) { Result_SetReal(result, GR_Text_Height(ZTGetString(args, 0), -1, -1)); }
+ZT_BUILTIN(F_StringWidth)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, GR_Text_Width(ZTGetString(args, 0), -1, -1));
+}
+
+ZT_BUILTIN(F_StringHeight)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, GR_Text_Height(ZTGetString(args, 0), -1, -1));
+}
 
 ZT_BUILTIN(F_StringWidthExt)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* text = ZTGetString(args, 0);
     const int sep = ZTGetInt32(args, 1);
     Result_SetReal(result, GR_Text_Width(text, sep, ZTGetInt32(args, 2)));
@@ -49,6 +74,7 @@ ZT_BUILTIN(F_StringWidthExt)
 
 ZT_BUILTIN(F_StringHeightExt)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* text = ZTGetString(args, 0);
     const int sep = ZTGetInt32(args, 1);
     Result_SetReal(result, GR_Text_Height(text, sep, ZTGetInt32(args, 2)));
@@ -59,12 +85,14 @@ ZT_BUILTIN(F_StringHeightExt)
 
 ZT_BUILTIN(F_DrawText)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const TextAt at(args);
     GR_Text_Draw(at.x, at.y, at.text, -1, -1);
 }
 
 ZT_BUILTIN(F_DrawTextExt)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const TextAt at(args);
     const int sep = ZTGetInt32(args, 3);
     GR_Text_Draw(at.x, at.y, at.text, sep, ZTGetInt32(args, 4));
@@ -72,6 +100,7 @@ ZT_BUILTIN(F_DrawTextExt)
 
 ZT_BUILTIN(F_DrawTextTransformed)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const TextAt at(args);
     const float xscale = ZTGetFloat(args, 3), yscale = ZTGetFloat(args, 4), angle = ZTGetFloat(args, 5);
     GR_Text_Draw_Transformed(at.x, at.y, at.text, -1, -1, xscale, yscale, angle);
@@ -79,6 +108,7 @@ ZT_BUILTIN(F_DrawTextTransformed)
 
 ZT_BUILTIN(F_DrawTextExtTransformed)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     const TextAt at(args);
     const int sep = ZTGetInt32(args, 3), width = ZTGetInt32(args, 4);
     const float xscale = ZTGetFloat(args, 5), yscale = ZTGetFloat(args, 6), angle = ZTGetFloat(args, 7);
@@ -87,6 +117,7 @@ ZT_BUILTIN(F_DrawTextExtTransformed)
 
 ZT_BUILTIN(F_DrawTextColor)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     const TextAt at(args);
     const Corners c(args, 3);
     GR_Text_Draw_Color(at.x, at.y, at.text, -1, -1, c.c1, c.c2, c.c3, c.c4, c.alpha);
@@ -94,6 +125,7 @@ ZT_BUILTIN(F_DrawTextColor)
 
 ZT_BUILTIN(F_DrawTextTransformedColor)
 {
+    if (ZTTooFewArgs(argc, 11)) return;
     const TextAt at(args);
     const float xscale = ZTGetFloat(args, 3), yscale = ZTGetFloat(args, 4), angle = ZTGetFloat(args, 5);
     const Corners c(args, 6);
@@ -103,6 +135,7 @@ ZT_BUILTIN(F_DrawTextTransformedColor)
 
 ZT_BUILTIN(F_DrawTextExtColor)
 {
+    if (ZTTooFewArgs(argc, 10)) return;
     const TextAt at(args);
     const int sep = ZTGetInt32(args, 3), width = ZTGetInt32(args, 4);
     const Corners c(args, 5);
@@ -111,6 +144,7 @@ ZT_BUILTIN(F_DrawTextExtColor)
 
 ZT_BUILTIN(F_DrawTextExtTransformedColor)
 {
+    if (ZTTooFewArgs(argc, 13)) return;
     const TextAt at(args);
     const int sep = ZTGetInt32(args, 3), width = ZTGetInt32(args, 4);
     const float xscale = ZTGetFloat(args, 5), yscale = ZTGetFloat(args, 6), angle = ZTGetFloat(args, 7);

@@ -6,22 +6,29 @@
 
 class CInstance;
 
-ZT_BUILTIN(F_HttpGet) { Result_SetReal(result, Http_Get(ZTGetString(args, 0))); }
+ZT_BUILTIN(F_HttpGet)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Http_Get(ZTGetString(args, 0)));
+}
 
 ZT_BUILTIN(F_HttpPostString)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* url = ZTGetString(args, 0);
     Result_SetReal(result, Http_PostString(url, ZTGetString(args, 1)));
 }
 
 ZT_BUILTIN(F_HttpGetFile)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* url = ZTGetString(args, 0);
     Result_SetReal(result, Http_GetFile(url, ZTGetString(args, 1)));
 }
 
 ZT_BUILTIN(F_HttpRequest)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const char* url = ZTGetString(args, 0);
     const char* method = ZTGetString(args, 1);
     const int headerMap = ZTGetInt32(args, 2);

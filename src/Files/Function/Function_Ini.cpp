@@ -82,12 +82,17 @@ double ZTHVL_ini_read_real(const char* section, const char* key, double defaultV
     return found != nullptr ? LeadingReal(found->m_pValue) : defaultValue;
 }
 
-void F_IniOpenFromString(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_IniOpenFromString(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     ZTHVL_ini_open_from_string(ZTGetString(args, 0));
 }
 
-void F_IniOpen(RValue&, CInstance*, CInstance*, int, RValue* args) { ZTHVL_ini_open(ZTGetString(args, 0)); }
+void F_IniOpen(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ZTHVL_ini_open(ZTGetString(args, 0));
+}
 
 void F_IniClose(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
@@ -96,8 +101,9 @@ void F_IniClose(RValue& result, CInstance*, CInstance*, int, RValue*)
     ZTFree(text);
 }
 
-void F_IniReadString(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IniReadString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* section = ZTGetString(args, 0);
     const char* key = ZTGetString(args, 1);
     if (g_IniFile == nullptr) {
@@ -116,16 +122,18 @@ void F_IniReadString(RValue& result, CInstance*, CInstance*, int, RValue* args)
     ZTFree(start);
 }
 
-void F_IniReadReal(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IniReadReal(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* section = ZTGetString(args, 0);
     const char* key = ZTGetString(args, 1);
     const double fallback = ZTGetReal(args, 2);
     Result_SetReal(result, ZTHVL_ini_read_real(section, key, fallback));
 }
 
-void F_IniWriteString(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_IniWriteString(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* section = ZTGetString(args, 0);
     const char* key = ZTGetString(args, 1);
     const char* value = ZTGetString(args, 2);
@@ -136,15 +144,17 @@ void F_IniWriteString(RValue&, CInstance*, CInstance*, int, RValue* args)
     g_IniFile->SetKey(section, key, value);
 }
 
-void F_IniWriteReal(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_IniWriteReal(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* section = ZTGetString(args, 0);
     const char* key = ZTGetString(args, 1);
     ZTHVL_ini_write_real(section, key, ZTGetReal(args, 2));
 }
 
-void F_IniKeyExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IniKeyExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* section = ZTGetString(args, 0);
     const char* key = ZTGetString(args, 1);
     if (g_IniFile == nullptr) {
@@ -154,8 +164,9 @@ void F_IniKeyExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
     Result_SetReal(result, g_IniFile->GetKey(section, key) != nullptr ? 1.0 : 0.0);
 }
 
-void F_IniSectionExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IniSectionExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* section = ZTGetString(args, 0);
     if (g_IniFile == nullptr) {
         ZTError("%s", kReadError);
@@ -164,8 +175,9 @@ void F_IniSectionExists(RValue& result, CInstance*, CInstance*, int, RValue* arg
     Result_SetReal(result, g_IniFile->GetSection(section) != nullptr ? 1.0 : 0.0);
 }
 
-void F_IniKeyDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_IniKeyDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* section = ZTGetString(args, 0);
     const char* key = ZTGetString(args, 1);
     if (g_IniFile == nullptr) {
@@ -175,8 +187,9 @@ void F_IniKeyDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
     g_IniFile->DeleteKey(section, key);
 }
 
-void F_IniSectionDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_IniSectionDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* section = ZTGetString(args, 0);
     if (g_IniFile == nullptr) {
         ZTError("%s", kChangeError);

@@ -143,6 +143,7 @@ bool BoxOutsideRegion(CInstance* instance)
 
 void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     ZTObjectBase* variables = CreationVariables(argc, args);
     const int object = ZTGetInt32(args, 3);
     const float x = ZTGetFloat(args, 0);
@@ -153,6 +154,7 @@ void F_InstanceCreateDepth(RValue& result, CInstance*, CInstance*, int argc, RVa
 
 void F_InstanceCreateLayer(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     ZTObjectBase* variables = CreationVariables(argc, args);
     const int object = ZTGetInt32(args, 3);
     const float x = ZTGetFloat(args, 0);
@@ -169,8 +171,9 @@ int ZTHVL_instance_create(float x, float y, int object)
     return made != nullptr ? made->m_ID : -1;
 }
 
-void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const bool perform = ZTGetBool(args, 0);
     Result_SetReal(result, -1.0);
     if (Run_Room == nullptr) return;
@@ -207,8 +210,9 @@ void ZTHVL_instance_change(CInstance* self, int object, bool performEvents)
     Command_Change(self, object, performEvents);
 }
 
-void F_InstanceChange(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_InstanceChange(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int object = ZTGetInt32(args, 0);
     const bool perform = ZTGetBool(args, 1);
     ZTHVL_instance_change(self, object, perform);
@@ -309,8 +313,9 @@ void InstanceRegionActivate(CInstance* instance)
 // ---------------------------------------------------------------------------
 // Activation and deactivation
 
-void F_InstanceDeactivateAll(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_InstanceDeactivateAll(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const bool notMe = ZTGetBool(args, 0);
     const SInstanceCache* active = GetActiveList(nullptr);
     for (int n = 0; n < active->m_count; ++n)
@@ -319,15 +324,17 @@ void F_InstanceDeactivateAll(RValue&, CInstance* self, CInstance*, int, RValue* 
     if (notMe && me != nullptr && (me->m_instFlags & kGone) == 0) me->Activate();
 }
 
-void F_InstanceDeactivateObject(RValue&, CInstance* self, CInstance* other, int, RValue* args)
+void F_InstanceDeactivateObject(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int target = ZTGetInt32(args, 0);
     for (WithObjIterator it(target, self, other, false); *it != nullptr; it.Next())
         if (CInstance* instance = LiveInstance(*it)) instance->Deactivate();
 }
 
-void F_InstanceDeactivateRegion(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_InstanceDeactivateRegion(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const bool inside = ZTGetBool(args, 4);
     const bool notMe = ZTGetBool(args, 5);
     SetRegion(args, inside);
@@ -367,13 +374,15 @@ void ZTHVL_instance_activate_object(CInstance* self, CInstance* other, int targe
     }
 }
 
-void F_InstanceActivateObject(RValue&, CInstance* self, CInstance* other, int, RValue* args)
+void F_InstanceActivateObject(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     ZTHVL_instance_activate_object(self, other, ZTGetInt32(args, 0));
 }
 
-void F_InstanceActivateRegion(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_InstanceActivateRegion(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     SetRegion(args, ZTGetBool(args, 4));
     GetDeactiveList(InstanceRegionActivate);
 }

@@ -93,6 +93,7 @@ void FilePanel(RValue& result, RValue* args, bool ext, bool save)
 
 ZT_BUILTIN(F_ShowMessage)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     DisplayText text(&args[0]);
     const bool debugger = DebuggerIsConnected();
     if (debugger) {
@@ -108,6 +109,7 @@ ZT_BUILTIN(F_ShowQuestion) { ShowDeprecated("show_question", "show_question_asyn
 
 ZT_BUILTIN(F_ShowMessageASync)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     DisplayText text(&args[0]);
     Result_SetReal(result, InputQuery::ShowMessageASync(g_pWindowCaption, text.Get()));
     IO_Clear();
@@ -115,6 +117,7 @@ ZT_BUILTIN(F_ShowMessageASync)
 
 ZT_BUILTIN(F_ShowQuestionASync)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     DisplayText text(&args[0]);
     Result_SetReal(result, InputQuery::QuestionAsync(g_pWindowCaption, text.Get()));
     IO_Clear();
@@ -122,6 +125,7 @@ ZT_BUILTIN(F_ShowQuestionASync)
 
 ZT_BUILTIN(F_ShowError)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     // The message is shown as it is, never taken as a format.
     ZTError("%s", ZTGetString(args, 0));
     if (g_isVarnel && !g_DebugBuild) Debug_AddTag(eTagName_User, "%s", "Show error");
@@ -146,6 +150,7 @@ ZT_BUILTIN(F_HighscoreClear) { HighScore_Clear(); }
 
 ZT_BUILTIN(F_HighscoreAdd)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* name = ZTGetString(args, 0);
     HighScore_Add(name, ZTGetInt32(args, 1));
 }
@@ -153,12 +158,14 @@ ZT_BUILTIN(F_HighscoreAdd)
 // Places outside 1-10 read as score 0 and an empty name.
 ZT_BUILTIN(F_HighscoreValue)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int place = ZTGetInt32(args, 0);
     Result_SetReal(result, place >= 1 && place <= kHighscorePlaces ? HighScore_Value(place) : 0);
 }
 
 ZT_BUILTIN(F_HighscoreName)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int place = ZTGetInt32(args, 0);
     const char* name = nullptr;
     if (place >= 1 && place <= kHighscorePlaces) HighScore_Name(&name, place);
@@ -167,6 +174,7 @@ ZT_BUILTIN(F_HighscoreName)
 
 ZT_BUILTIN(F_DrawHighscore)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const int x1 = ZTGetInt32(args, 0);
     const int y1 = ZTGetInt32(args, 1);
     const int x2 = ZTGetInt32(args, 2);
@@ -193,6 +201,7 @@ ZT_BUILTIN(F_GetString) { ShowDeprecated("get_string", "get_string_async"); }
 
 ZT_BUILTIN(F_GetIntegerAsync)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* prompt = ZTGetString(args, 0);
     DisplayText preset(&args[1]);
     Result_SetReal(result, InputQuery::InputAsync(g_pWindowCaption, prompt, preset.Get()));
@@ -202,44 +211,73 @@ ZT_BUILTIN(F_GetStringAsync) { F_GetIntegerAsync(result, self, other, argc, args
 
 ZT_BUILTIN(F_GetLoginAsync)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* user = ZTGetString(args, 0);
     const char* password = ZTGetString(args, 1);
     Result_SetReal(result, InputQuery::LoginASync(user, password));
 }
 
-ZT_BUILTIN(F_GetOpenFileName) { FilePanel(result, args, false, false); }
-ZT_BUILTIN(F_GetSaveFileName) { FilePanel(result, args, false, true); }
-ZT_BUILTIN(F_GetOpenFileNameExt) { FilePanel(result, args, true, false); }
-ZT_BUILTIN(F_GetSaveFileNameExt) { FilePanel(result, args, true, true); }
+ZT_BUILTIN(F_GetOpenFileName)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    FilePanel(result, args, false, false);
+}
+
+ZT_BUILTIN(F_GetSaveFileName)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    FilePanel(result, args, false, true);
+}
+
+ZT_BUILTIN(F_GetOpenFileNameExt)
+{
+    if (ZTTooFewArgs(argc, 4)) return;
+    FilePanel(result, args, true, false);
+}
+
+ZT_BUILTIN(F_GetSaveFileNameExt)
+{
+    if (ZTTooFewArgs(argc, 4)) return;
+    FilePanel(result, args, true, true);
+}
 
 // ---------------------------------------------------------------------------
 // Keyboard and mouse
 
 ZT_BUILTIN(F_KeyboardSetMap)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int key = ZTGetInt32(args, 0);
     IO_Keymap_Set(key, ZTGetInt32(args, 1));
 }
 
-ZT_BUILTIN(F_KeyboardGetMap) { Result_SetReal(result, IO_Keymap_Get(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_KeyboardGetMap)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, IO_Keymap_Get(ZTGetInt32(args, 0)));
+}
+
 ZT_BUILTIN(F_KeyboardUnsetMap) { IO_Keymap_Clear(); }
 
 bool ZTHVL_keyboard_check(int key) { return KeyCheck(key, IO_Key_Down); }
 
 ZT_BUILTIN(F_CheckKey)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     result.val = ZTHVL_keyboard_check(ZTGetInt32(args, 0)) ? 1.0 : 0.0;
 }
 
 ZT_BUILTIN(F_CheckKeyPressed)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     result.val = KeyCheck(ZTGetInt32(args, 0), IO_Key_Pressed) ? 1.0 : 0.0;
 }
 
 ZT_BUILTIN(F_CheckKeyReleased)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     result.val = KeyCheck(ZTGetInt32(args, 0), IO_Key_Released) ? 1.0 : 0.0;
 }
@@ -281,12 +319,14 @@ ZT_BUILTIN(F_MouseWheelDown) { Result_SetReal(result, IO_Wheel_Down(0) ? 1.0 : 0
 
 ZT_BUILTIN(F_KeyboardClear)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     ProcessMessages();
     IO_Key_Clear(ZTGetInt32(args, 0));
 }
 
 ZT_BUILTIN(F_MouseClear)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     ProcessMessages();
     const int button = ZTGetInt32(args, 0);
     if (button == -1) {

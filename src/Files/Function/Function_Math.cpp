@@ -198,23 +198,34 @@ bool SeedIsWritable()
 
 // --- random numbers
 
-ZT_BUILTIN(F_Random) { Result_SetReal(result, ZTGetReal(args, 0) * fZTRandom(1.0)); }
+ZT_BUILTIN(F_Random)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, ZTGetReal(args, 0) * fZTRandom(1.0));
+}
 
 ZT_BUILTIN(F_RandomRange)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, ZTHVL_random_range(ZTGetReal(args, 0), ZTGetReal(args, 1)));
 }
 
-ZT_BUILTIN(F_IRandom) { Result_SetReal(result, IRandom(ZTGetInt64(args, 0))); }
+ZT_BUILTIN(F_IRandom)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, IRandom(ZTGetInt64(args, 0)));
+}
 
 ZT_BUILTIN(F_IRandomRange)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int64_t a = ZTGetInt64(args, 0);
     Result_SetReal(result, IRandomRange(a, ZTGetInt64(args, 1)));
 }
 
 ZT_BUILTIN(F_RandomSetSeed)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     SeedIsWritable();
     InitRandom(ZTGetUint32(args, 0));
@@ -235,20 +246,46 @@ ZT_BUILTIN(F_Randomize)
 
 // --- rounding, roots, powers and logarithms
 
-ZT_BUILTIN(F_Abs) { Result_SetReal(result, std::fabs(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Round) { Result_SetReal(result, RoundHalfEven(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Floor) { Result_SetReal(result, std::floor(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Ceil) { Result_SetReal(result, std::ceil(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Sign) { Result_SetReal(result, Sign(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_Abs)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, std::fabs(ZTGetReal(args, 0)));
+}
+
+ZT_BUILTIN(F_Round)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, RoundHalfEven(ZTGetReal(args, 0)));
+}
+
+ZT_BUILTIN(F_Floor)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, std::floor(ZTGetReal(args, 0)));
+}
+
+ZT_BUILTIN(F_Ceil)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, std::ceil(ZTGetReal(args, 0)));
+}
+
+ZT_BUILTIN(F_Sign)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Sign(ZTGetReal(args, 0)));
+}
 
 ZT_BUILTIN(F_Frac)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     double whole;
     Result_SetReal(result, std::modf(ZTGetReal(args, 0), &whole));
 }
 
 ZT_BUILTIN(F_Sqrt)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     const double x = ZTGetReal(args, 0);
     if (std::isnan(x)) {
@@ -264,58 +301,149 @@ ZT_BUILTIN(F_Sqrt)
 
 ZT_BUILTIN(F_Sqr)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const double x = ZTGetReal(args, 0);
     Result_SetReal(result, x * x);
 }
 
-ZT_BUILTIN(F_Exp) { Result_SetReal(result, std::exp(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Ln) { Result_SetReal(result, std::log(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_Log2) { Result_SetReal(result, std::log(ZTGetReal(args, 0)) / 0.6931471805599453); }
-ZT_BUILTIN(F_Log10) { Result_SetReal(result, std::log10(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_Exp)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, std::exp(ZTGetReal(args, 0)));
+}
+
+ZT_BUILTIN(F_Ln)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, std::log(ZTGetReal(args, 0)));
+}
+
+ZT_BUILTIN(F_Log2)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, std::log(ZTGetReal(args, 0)) / 0.6931471805599453);
+}
+
+ZT_BUILTIN(F_Log10)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, std::log10(ZTGetReal(args, 0)));
+}
 
 ZT_BUILTIN(F_Logn)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const double n = ZTGetReal(args, 0);
     Result_SetReal(result, std::log(ZTGetReal(args, 1)) / std::log(n));
 }
 
 ZT_BUILTIN(F_Power)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const double x = ZTGetReal(args, 0);
     Result_SetReal(result, std::pow(x, ZTGetReal(args, 1)));
 }
 
 // --- trigonometry
 
-ZT_BUILTIN(F_Sin) { Result_SetReal(result, Snap(std::sin(ZTGetReal(args, 0)))); }
-ZT_BUILTIN(F_Cos) { Result_SetReal(result, Snap(std::cos(ZTGetReal(args, 0)))); }
-ZT_BUILTIN(F_Tan) { Result_SetReal(result, Snap(std::tan(ZTGetReal(args, 0)))); }
-ZT_BUILTIN(F_DSin) { Result_SetReal(result, Snap(std::sin(ZTGetReal(args, 0) * kPi / 180.0))); }
-ZT_BUILTIN(F_DCos) { Result_SetReal(result, Snap(std::cos(ZTGetReal(args, 0) * kPi / 180.0))); }
-ZT_BUILTIN(F_DTan) { Result_SetReal(result, Snap(std::tan(ZTGetReal(args, 0) * kPi / 180.0))); }
+ZT_BUILTIN(F_Sin)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Snap(std::sin(ZTGetReal(args, 0))));
+}
+
+ZT_BUILTIN(F_Cos)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Snap(std::cos(ZTGetReal(args, 0))));
+}
+
+ZT_BUILTIN(F_Tan)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Snap(std::tan(ZTGetReal(args, 0))));
+}
+
+ZT_BUILTIN(F_DSin)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Snap(std::sin(ZTGetReal(args, 0) * kPi / 180.0)));
+}
+
+ZT_BUILTIN(F_DCos)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Snap(std::cos(ZTGetReal(args, 0) * kPi / 180.0)));
+}
+
+ZT_BUILTIN(F_DTan)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Snap(std::tan(ZTGetReal(args, 0) * kPi / 180.0)));
+}
 
 // arcsin alone reads its argument as a float.
-ZT_BUILTIN(F_ArcSin) { InverseTrig(result, static_cast<double>(ZTGetFloat(args, 0)), false, false); }
-ZT_BUILTIN(F_DArcSin) { InverseTrig(result, ZTGetReal(args, 0), false, true); }
-ZT_BUILTIN(F_ArcCos) { InverseTrig(result, ZTGetReal(args, 0), true, false); }
-ZT_BUILTIN(F_DArcCos) { InverseTrig(result, ZTGetReal(args, 0), true, true); }
-ZT_BUILTIN(F_ArcTan) { Result_SetReal(result, Snap(std::atan(ZTGetReal(args, 0)))); }
-ZT_BUILTIN(F_DArcTan) { Result_SetReal(result, Snap(std::atan(ZTGetReal(args, 0)) * 180.0 / kPi)); }
+ZT_BUILTIN(F_ArcSin)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    InverseTrig(result, static_cast<double>(ZTGetFloat(args, 0)), false, false);
+}
+
+ZT_BUILTIN(F_DArcSin)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    InverseTrig(result, ZTGetReal(args, 0), false, true);
+}
+
+ZT_BUILTIN(F_ArcCos)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    InverseTrig(result, ZTGetReal(args, 0), true, false);
+}
+
+ZT_BUILTIN(F_DArcCos)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    InverseTrig(result, ZTGetReal(args, 0), true, true);
+}
+
+ZT_BUILTIN(F_ArcTan)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Snap(std::atan(ZTGetReal(args, 0))));
+}
+
+ZT_BUILTIN(F_DArcTan)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Snap(std::atan(ZTGetReal(args, 0)) * 180.0 / kPi));
+}
 
 ZT_BUILTIN(F_ArcTan2)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const double y = ZTGetReal(args, 0);
     Result_SetReal(result, Snap(std::atan2(y, ZTGetReal(args, 1))));
 }
 
 ZT_BUILTIN(F_DArcTan2)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const double y = ZTGetReal(args, 0);
     Result_SetReal(result, Snap(std::atan2(y, ZTGetReal(args, 1)) * 180.0 / kPi));
 }
 
-ZT_BUILTIN(F_DegToRad) { Result_SetReal(result, ZTGetReal(args, 0) * kPi / 180.0); }
-ZT_BUILTIN(F_RadToDeg) { Result_SetReal(result, ZTGetReal(args, 0) * 180.0 / kPi); }
+ZT_BUILTIN(F_DegToRad)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, ZTGetReal(args, 0) * kPi / 180.0);
+}
+
+ZT_BUILTIN(F_RadToDeg)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, ZTGetReal(args, 0) * 180.0 / kPi);
+}
 
 // --- selection and interpolation
 
@@ -354,6 +482,7 @@ ZT_BUILTIN(F_Choose)
 
 ZT_BUILTIN(F_Clamp)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const double x = ZTGetReal(args, 0);
     const double lo = ZTGetReal(args, 1);
     const double hi = ZTGetReal(args, 2);
@@ -363,6 +492,7 @@ ZT_BUILTIN(F_Clamp)
 
 ZT_BUILTIN(F_Lerp)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const double a = ZTGetReal(args, 0);
     const double b = ZTGetReal(args, 1);
     const double t = ZTGetReal(args, 2);
@@ -375,6 +505,7 @@ ZT_BUILTIN(F_Lerp)
 
 ZT_BUILTIN(F_PointDistance)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const float dx = x2 - x1, dy = y2 - y1;
@@ -383,6 +514,7 @@ ZT_BUILTIN(F_PointDistance)
 
 ZT_BUILTIN(F_PointDistance_3D)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1), z1 = ZTGetFloat(args, 2);
     const float x2 = ZTGetFloat(args, 3), y2 = ZTGetFloat(args, 4), z2 = ZTGetFloat(args, 5);
     const float dx = x2 - x1, dy = y2 - y1, dz = z2 - z1;
@@ -391,6 +523,7 @@ ZT_BUILTIN(F_PointDistance_3D)
 
 ZT_BUILTIN(F_DotProduct)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const double x1 = ZTGetReal(args, 0), y1 = ZTGetReal(args, 1);
     const double x2 = ZTGetReal(args, 2), y2 = ZTGetReal(args, 3);
     Result_SetReal(result, x1 * x2 + y1 * y2);
@@ -398,6 +531,7 @@ ZT_BUILTIN(F_DotProduct)
 
 ZT_BUILTIN(F_DotProduct_3D)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const double x1 = ZTGetReal(args, 0), y1 = ZTGetReal(args, 1), z1 = ZTGetReal(args, 2);
     const double x2 = ZTGetReal(args, 3), y2 = ZTGetReal(args, 4), z2 = ZTGetReal(args, 5);
     Result_SetReal(result, x1 * x2 + y1 * y2 + z1 * z2);
@@ -405,6 +539,7 @@ ZT_BUILTIN(F_DotProduct_3D)
 
 ZT_BUILTIN(F_DotProduct_Normalised)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     const float lengths = std::sqrt(x2 * x2 + y2 * y2) * std::sqrt(x1 * x1 + y1 * y1);
@@ -413,6 +548,7 @@ ZT_BUILTIN(F_DotProduct_Normalised)
 
 ZT_BUILTIN(F_DotProduct_3D_Normalised)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1), z1 = ZTGetFloat(args, 2);
     const float x2 = ZTGetFloat(args, 3), y2 = ZTGetFloat(args, 4), z2 = ZTGetFloat(args, 5);
     const float lengths = std::sqrt(x2 * x2 + y2 * y2 + z2 * z2) * std::sqrt(x1 * x1 + y1 * y1 + z1 * z1);
@@ -421,6 +557,7 @@ ZT_BUILTIN(F_DotProduct_3D_Normalised)
 
 ZT_BUILTIN(F_PointDirection)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x1 = ZTGetFloat(args, 0), y1 = ZTGetFloat(args, 1);
     const float x2 = ZTGetFloat(args, 2), y2 = ZTGetFloat(args, 3);
     Result_SetReal(result, PointDirection(x1, y1, x2, y2));
@@ -428,18 +565,21 @@ ZT_BUILTIN(F_PointDirection)
 
 ZT_BUILTIN(F_LengthDirX)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const float length = ZTGetFloat(args, 0);
     Result_SetReal(result, LengthDirX(length, ZTGetFloat(args, 1)));
 }
 
 ZT_BUILTIN(F_LengthDirY)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const float length = ZTGetFloat(args, 0);
     Result_SetReal(result, LengthDirY(length, ZTGetFloat(args, 1)));
 }
 
 ZT_BUILTIN(F_MathAngleDifference)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const float a = ZTGetFloat(args, 0);
     const float b = ZTGetFloat(args, 1);
     float d = std::fmod(a - b, 360.0f);
@@ -449,6 +589,7 @@ ZT_BUILTIN(F_MathAngleDifference)
 
 ZT_BUILTIN(F_MathSetEpsilon)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     double e = ZTGetReal(args, 0);
     if (!(e >= 0.0 && e < 1.0)) return;
     if (e == 0.0) e = 1e-11;

@@ -41,6 +41,7 @@ int PackageArgument(RValue* args) { return Extension_FindName(ZTGetString(args, 
 
 ZT_BUILTIN(F_AlarmSet)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int index = ZTGetInt32(args, 0);
     const int value = ZTGetInt32(args, 1);
     if (CInstance* owner = AlarmOwner(self)) owner->SetTimer(index, value);
@@ -48,6 +49,7 @@ ZT_BUILTIN(F_AlarmSet)
 
 ZT_BUILTIN(F_AlarmGet)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int index = ZTGetInt32(args, 0);
     const CInstance* owner = AlarmOwner(self);
     Result_SetReal(result, owner != nullptr && index >= 0 && index < kAlarmCount ? owner->GetTimer(index) : -1);
@@ -55,6 +57,7 @@ ZT_BUILTIN(F_AlarmGet)
 
 ZT_BUILTIN(F_GameSetSpeed)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const double speed = ZTGetReal(args, 0);
     const int type = ZTGetInt32(args, 1);
     if (speed < 0.0) {
@@ -68,6 +71,7 @@ ZT_BUILTIN(F_GameSetSpeed)
 
 ZT_BUILTIN(F_GameGetSpeed)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     if (g_GameTimer.m_frameRate.load(std::memory_order_relaxed) <= 0.0) return;
     const int type = ZTGetInt32(args, 0);

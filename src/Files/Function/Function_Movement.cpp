@@ -101,8 +101,9 @@ float FindDist(CInstance* a, CInstance* b)
 // ---------------------------------------------------------------------------
 // Moving the caller
 
-void F_MoveRandom(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MoveRandom(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (Run_Room == nullptr) return;
     CInstance* inst = RequireSelf(self);
     if (inst == nullptr) return;
@@ -128,13 +129,15 @@ void F_MoveRandom(RValue&, CInstance* self, CInstance*, int, RValue* args)
     }
 }
 
-void F_MoveSnap(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MoveSnap(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     ZTHVL_move_snap(self, ZTGetFloat(args, 0), ZTGetFloat(args, 1));
 }
 
-void F_MoveWrap(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MoveWrap(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (Run_Room == nullptr) return;
     CInstance* inst = RequireSelf(self);
     if (inst == nullptr) return;
@@ -152,58 +155,68 @@ void F_MoveWrap(RValue&, CInstance* self, CInstance*, int, RValue* args)
     }
 }
 
-void F_MoveTowardsPoint(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MoveTowardsPoint(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     const float speed = ZTGetFloat(args, 2);
     if (CInstance* inst = RequireSelf(self)) Command_MoveTowards(inst, x, y, speed);
 }
 
-void F_MoveBounceSolid(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MoveBounceSolid(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Command_Bounce(self, ZTGetBool(args, 0), false);
 }
 
-void F_MoveBounceAll(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MoveBounceAll(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Command_Bounce(self, ZTGetBool(args, 0), true);
 }
 
-void F_MoveContactSolid(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MoveContactSolid(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Command_MoveContact(self, ZTGetFloat(args, 0), ZTGetFloat(args, 1), false);
 }
 
-void F_MoveContactAll(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MoveContactAll(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Command_MoveContact(self, ZTGetFloat(args, 0), ZTGetFloat(args, 1), true);
 }
 
-void F_MoveOutsideSolid(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MoveOutsideSolid(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Command_MoveOutside(self, ZTGetFloat(args, 0), ZTGetFloat(args, 1), false);
 }
 
-void F_MoveOutsideAll(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MoveOutsideAll(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Command_MoveOutside(self, ZTGetFloat(args, 0), ZTGetFloat(args, 1), true);
 }
 
-void F_MotionSet(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MotionSet(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     ZTHVL_motion_set(self, ZTGetFloat(args, 0), ZTGetFloat(args, 1));
 }
 
-void F_MotionAdd(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_MotionAdd(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const float direction = ZTGetFloat(args, 0);
     const float speed = ZTGetFloat(args, 1);
     if (CInstance* inst = RequireSelf(self)) inst->AddTo_Speed(direction, speed);
 }
 
-void F_PathStart(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_PathStart(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const int path = ZTGetInt32(args, 0);
     const float speed = ZTGetFloat(args, 1);
     const int endAction = ZTGetInt32(args, 2);
@@ -231,8 +244,9 @@ void ZTHVL_motion_set(CInstance* self, float direction, float speed)
 
 bool ZTHVL_place_free(CInstance* self, float x, float y) { return Command_IsFree(self, x, y); }
 
-void F_PlaceFree(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_PlaceFree(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     SetTruth(result, ZTHVL_place_free(self, x, y));
@@ -240,14 +254,16 @@ void F_PlaceFree(RValue& result, CInstance* self, CInstance*, int, RValue* args)
 
 void F_PlaceEmpty(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const float x = ZTGetFloat(args, 0);
     const float y = ZTGetFloat(args, 1);
     const int target = argc == 3 ? ZTGetInt32(args, 2) : TARGET_ALL;
     SetTruth(result, Command_IsEmpty(self, x, y, target));
 }
 
-void F_PlaceMeeting(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PlaceMeeting(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int target = ResolveTarget(ZTGetInt32(args, 2), self, other);
     if (target == TARGET_NOONE) {
         Result_SetReal(result, 0.0);
@@ -258,8 +274,9 @@ void F_PlaceMeeting(RValue& result, CInstance* self, CInstance* other, int, RVal
     SetTruth(result, Command_IsMeeting(self, target, x, y));
 }
 
-void F_PlaceSnapped(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_PlaceSnapped(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     const double hsnap = ZTGetReal(args, 0);
     const double vsnap = ZTGetReal(args, 1);
@@ -273,8 +290,9 @@ void F_PlaceSnapped(RValue& result, CInstance* self, CInstance*, int, RValue* ar
     SetTruth(result, onGrid(inst->m_x, hsnap) && onGrid(inst->m_y, vsnap));
 }
 
-void F_DistanceToPoint(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_DistanceToPoint(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const double x = ZTGetReal(args, 0);
     const double y = ZTGetReal(args, 1);
     CInstance* inst = RequireSelf(self);
@@ -285,8 +303,9 @@ void F_DistanceToPoint(RValue& result, CInstance* self, CInstance*, int, RValue*
     Result_SetReal(result, std::sqrt(dx * dx + dy * dy));
 }
 
-void F_DistanceToObject(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_DistanceToObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int target = ZTGetInt32(args, 0);
     CInstance* inst = SelfInstance(self);
     float best = kNoDistance;
@@ -302,43 +321,49 @@ void F_DistanceToObject(RValue& result, CInstance* self, CInstance* other, int, 
 // ---------------------------------------------------------------------------
 // Motion planning
 
-void F_MpLinearStep(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_MpLinearStep(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1), step = ZTGetFloat(args, 2);
     const bool checkAll = ZTGetBool(args, 3);
     if (CInstance* inst = RequireSelf(self)) SetTruth(result, Motion_Linear_Step(inst, x, y, step, TARGET_ALL, checkAll));
 }
 
-void F_MpLinearStepObject(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_MpLinearStepObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1), step = ZTGetFloat(args, 2);
     const int target = ZTGetInt32(args, 3);
     if (CInstance* inst = RequireSelf(self)) SetTruth(result, Motion_Linear_Step(inst, x, y, step, target, true));
 }
 
-void F_MpPotentialStep(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_MpPotentialStep(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1), step = ZTGetFloat(args, 2);
     const bool checkAll = ZTGetBool(args, 3);
     if (CInstance* inst = RequireSelf(self))
         SetTruth(result, Motion_Potential_Step(inst, x, y, step, TARGET_ALL, checkAll));
 }
 
-void F_MpPotentialStepObject(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_MpPotentialStepObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1), step = ZTGetFloat(args, 2);
     const int target = ZTGetInt32(args, 3);
     if (CInstance* inst = RequireSelf(self)) SetTruth(result, Motion_Potential_Step(inst, x, y, step, target, true));
 }
 
-void F_MpPotentialSettings(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_MpPotentialSettings(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     const float maxRot = ZTGetFloat(args, 0), rotStep = ZTGetFloat(args, 1), ahead = ZTGetFloat(args, 2);
     Motion_Potential_Settings(maxRot, rotStep, ahead, ZTGetBool(args, 3));
 }
 
-void F_MpLinearPath(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_MpLinearPath(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     CPath* path = PlanningPath(args, 0);
     if (path == nullptr) return;
     const float x = ZTGetFloat(args, 1), y = ZTGetFloat(args, 2), step = ZTGetFloat(args, 3);
@@ -347,8 +372,9 @@ void F_MpLinearPath(RValue& result, CInstance* self, CInstance*, int, RValue* ar
         SetTruth(result, Motion_Linear_Path(inst, path, x, y, step, TARGET_ALL, checkAll));
 }
 
-void F_MpLinearPathObject(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_MpLinearPathObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     CPath* path = PlanningPath(args, 0);
     if (path == nullptr) return;
     const float x = ZTGetFloat(args, 1), y = ZTGetFloat(args, 2), step = ZTGetFloat(args, 3);
@@ -356,8 +382,9 @@ void F_MpLinearPathObject(RValue& result, CInstance* self, CInstance*, int, RVal
     if (CInstance* inst = RequireSelf(self)) SetTruth(result, Motion_Linear_Path(inst, path, x, y, step, target, true));
 }
 
-void F_MpPotentialPath(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_MpPotentialPath(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     CPath* path = PlanningPath(args, 0);
     if (path == nullptr) return;
     const float x = ZTGetFloat(args, 1), y = ZTGetFloat(args, 2), step = ZTGetFloat(args, 3);
@@ -367,8 +394,9 @@ void F_MpPotentialPath(RValue& result, CInstance* self, CInstance*, int, RValue*
         SetTruth(result, Motion_Potential_Path(inst, path, x, y, step, factor, TARGET_ALL, checkAll));
 }
 
-void F_MpPotentialPathObject(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_MpPotentialPathObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     CPath* path = PlanningPath(args, 0);
     if (path == nullptr) return;
     const float x = ZTGetFloat(args, 1), y = ZTGetFloat(args, 2), step = ZTGetFloat(args, 3);
@@ -381,45 +409,66 @@ void F_MpPotentialPathObject(RValue& result, CInstance* self, CInstance*, int, R
 // ---------------------------------------------------------------------------
 // Motion-planning grids
 
-void F_MpGridCreate(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_MpGridCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const auto v = Ints<6>(args);
     Result_SetReal(result, Motion_Grid_Create(v[0], v[1], v[2], v[3], v[4], v[5]));
 }
 
-void F_MpGridDestroy(RValue&, CInstance*, CInstance*, int, RValue* args) { Motion_Grid_Destroy(ZTGetInt32(args, 0)); }
-void F_MpGridClearAll(RValue&, CInstance*, CInstance*, int, RValue* args) { Motion_Grid_ClearAll(ZTGetInt32(args, 0)); }
-void F_MpGridDraw(RValue&, CInstance*, CInstance*, int, RValue* args) { Motion_Grid_Draw(ZTGetInt32(args, 0)); }
-
-void F_MpGridClearCell(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_MpGridDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
+    Motion_Grid_Destroy(ZTGetInt32(args, 0));
+}
+
+void F_MpGridClearAll(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Motion_Grid_ClearAll(ZTGetInt32(args, 0));
+}
+
+void F_MpGridDraw(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Motion_Grid_Draw(ZTGetInt32(args, 0));
+}
+
+void F_MpGridClearCell(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
     Motion_Grid_ClearCell(ZTGetInt32(args, 0), ZTGetInt32(args, 1), ZTGetInt32(args, 2));
 }
 
-void F_MpGridAddCell(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_MpGridAddCell(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Motion_Grid_AddCell(ZTGetInt32(args, 0), ZTGetInt32(args, 1), ZTGetInt32(args, 2));
 }
 
-void F_MpGridGetCell(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_MpGridGetCell(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, Motion_Grid_GetCell(ZTGetInt32(args, 0), ZTGetInt32(args, 1), ZTGetInt32(args, 2)));
 }
 
-void F_MpGridClearRectangle(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_MpGridClearRectangle(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const auto v = Ints<5>(args);
     Motion_Grid_ClearRectangle(v[0], v[1], v[2], v[3], v[4]);
 }
 
-void F_MpGridAddRectangle(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_MpGridAddRectangle(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const auto v = Ints<5>(args);
     Motion_Grid_AddRectangle(v[0], v[1], v[2], v[3], v[4]);
 }
 
-void F_MpGridAddInstances(RValue&, CInstance* self, CInstance* other, int, RValue* args)
+void F_MpGridAddInstances(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int grid = ZTGetInt32(args, 0);
     const int target = ZTGetInt32(args, 1);
     const bool precise = ZTGetBool(args, 2);
@@ -427,8 +476,9 @@ void F_MpGridAddInstances(RValue&, CInstance* self, CInstance* other, int, RValu
         if (CInstance* instance = LiveInstance(*it)) Motion_Grid_AddInstance(grid, instance, precise);
 }
 
-void F_MpGridPath(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_MpGridPath(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     const int grid = ZTGetInt32(args, 0);
     CPath* path = PlanningPath(args, 1);
     if (path == nullptr) return;
@@ -437,7 +487,8 @@ void F_MpGridPath(RValue& result, CInstance*, CInstance*, int, RValue* args)
     SetTruth(result, Motion_Grid_Path(grid, path, v[0], v[1], v[2], v[3], diagonal));
 }
 
-void F_MpGrid_to_DSGrid(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_MpGrid_to_DSGrid(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Motion_Grid_to_dsGrid(ZTGetInt32(args, 0), ZTGetInt32(args, 1));
 }

@@ -102,12 +102,14 @@ const char* ResourceGetName(int index, eAssetType kind)
 
 ZT_BUILTIN(F_ResourceGetIndex)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     eAssetType kind = eAssetType_None;
     Result_SetReal(result, ResourceGetTypeIndex(ZTGetString(args, 0), kind));
 }
 
 ZT_BUILTIN(F_ResourceGetType)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     eAssetType kind = eAssetType_None;
     if (ResourceGetTypeIndex(ZTGetString(args, 0), kind) < 0) kind = eAssetType_None;
     Result_SetReal(result, kind);
@@ -135,77 +137,98 @@ void NameResult(RValue& result, const char* name) { Result_SetString(result, nam
 
 }  // namespace
 
-ZT_BUILTIN(F_PathExists) { Result_SetReal(result, Path_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0); }
-ZT_BUILTIN(F_PathGetName) { NameResult(result, Path_Name(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_PathExists)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Path_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+ZT_BUILTIN(F_PathGetName)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    NameResult(result, Path_Name(ZTGetInt32(args, 0)));
+}
 
 ZT_BUILTIN(F_PathGetLength)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr ? double(path->GetPathLength()) : -1.0);
 }
 
 ZT_BUILTIN(F_PathGetKind)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr ? path->GetKind() : -1.0);
 }
 
 ZT_BUILTIN(F_PathGetClosed)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr && path->GetClosed() ? 1.0 : 0.0);
 }
 
 ZT_BUILTIN(F_PathGetPrecision)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr ? path->GetPrecision() : -1.0);
 }
 
 ZT_BUILTIN(F_PathGetNumber)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr ? path->GetCount() : -1.0);
 }
 
 ZT_BUILTIN(F_PathGetPointX)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr ? double(path->GetPoint(ZTGetInt32(args, 1)).x) : -1.0);
 }
 
 ZT_BUILTIN(F_PathGetPointY)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr ? double(path->GetPoint(ZTGetInt32(args, 1)).y) : -1.0);
 }
 
 ZT_BUILTIN(F_PathGetPointSpeed)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr ? double(path->GetPoint(ZTGetInt32(args, 1)).speed) : -1.0);
 }
 
 ZT_BUILTIN(F_PathGetX)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr ? double(path->XPosition(ZTGetFloat(args, 1))) : -1.0);
 }
 
 ZT_BUILTIN(F_PathGetY)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr ? double(path->YPosition(ZTGetFloat(args, 1))) : -1.0);
 }
 
 ZT_BUILTIN(F_PathGetSpeed)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const CPath* path = PathArg(args, 0);
     Result_SetReal(result, path != nullptr ? double(path->Speed(ZTGetFloat(args, 1))) : -1.0);
 }
 
 ZT_BUILTIN(F_PathSetKind)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPath* path = PathArg(args, 0)) {
         const int kind = ZTGetInt32(args, 1);
         path->SetKind(kind == 0 || kind == 1 ? kind : 0);
@@ -214,11 +237,13 @@ ZT_BUILTIN(F_PathSetKind)
 
 ZT_BUILTIN(F_PathSetClosed)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPath* path = PathArg(args, 0)) path->SetClosed(ZTGetBool(args, 1));
 }
 
 ZT_BUILTIN(F_PathSetPrecision)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPath* path = PathArg(args, 0)) {
         const int precision = ZTGetInt32(args, 1);
         path->SetPrecision(precision < 0 ? 0 : precision > 8 ? 8 : precision);
@@ -229,6 +254,7 @@ ZT_BUILTIN(F_PathAdd) { Result_SetReal(result, Path_Add()); }
 
 ZT_BUILTIN(F_PathDuplicate)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     const int index = ZTGetInt32(args, 0);
     if (!Path_Exists(index)) {
@@ -240,11 +266,13 @@ ZT_BUILTIN(F_PathDuplicate)
 
 ZT_BUILTIN(F_PathAssign)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (!Path_Assign(ZTGetInt32(args, 0), ZTGetInt32(args, 1))) ZTError("Error assigning a path.");
 }
 
 ZT_BUILTIN(F_PathAppend)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CPath* target = PathArg(args, 0);
     if (target == nullptr) {
         ZTError("Appending to non-existing path.");
@@ -258,15 +286,21 @@ ZT_BUILTIN(F_PathAppend)
     target->Append(source);
 }
 
-ZT_BUILTIN(F_PathDelete) { DeleteChecked(result, args, Path_Exists, Path_Delete, "Trying to delete non-existing path."); }
+ZT_BUILTIN(F_PathDelete)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DeleteChecked(result, args, Path_Exists, Path_Delete, "Trying to delete non-existing path.");
+}
 
 ZT_BUILTIN(F_PathAddPoint)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     if (CPath* path = PathArg(args, 0)) path->AddPoint(ZTGetFloat(args, 1), ZTGetFloat(args, 2), ZTGetFloat(args, 3));
 }
 
 ZT_BUILTIN(F_PathInsertPoint)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     CPath* path = PathArg(args, 0);
     const int n = ZTGetInt32(args, 1);
     if (path != nullptr && n >= 0 && n <= path->GetCount())
@@ -275,6 +309,7 @@ ZT_BUILTIN(F_PathInsertPoint)
 
 ZT_BUILTIN(F_PathChangePoint)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     CPath* path = PathArg(args, 0);
     const int n = ZTGetInt32(args, 1);
     if (path != nullptr && n >= 0 && n < path->GetCount())
@@ -283,6 +318,7 @@ ZT_BUILTIN(F_PathChangePoint)
 
 ZT_BUILTIN(F_PathDeletePoint)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CPath* path = PathArg(args, 0);
     const int n = ZTGetInt32(args, 1);
     if (path != nullptr && n >= 0 && n < path->GetCount()) path->DeletePoint(n);
@@ -290,36 +326,43 @@ ZT_BUILTIN(F_PathDeletePoint)
 
 ZT_BUILTIN(F_PathClearPoints)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPath* path = PathArg(args, 0)) path->Clear();
 }
 
 ZT_BUILTIN(F_PathReverse)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPath* path = PathArg(args, 0)) path->Reverse();
 }
 
 ZT_BUILTIN(F_PathMirror)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPath* path = PathArg(args, 0)) path->Mirror();
 }
 
 ZT_BUILTIN(F_PathFlip)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPath* path = PathArg(args, 0)) path->Flip();
 }
 
 ZT_BUILTIN(F_PathRotate)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPath* path = PathArg(args, 0)) path->Rotate(ZTGetFloat(args, 1));
 }
 
 ZT_BUILTIN(F_PathReScale)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (CPath* path = PathArg(args, 0)) path->Scale(ZTGetFloat(args, 1), ZTGetFloat(args, 2));
 }
 
 ZT_BUILTIN(F_PathShift)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (CPath* path = PathArg(args, 0)) path->Shift(ZTGetFloat(args, 1), ZTGetFloat(args, 2));
 }
 
@@ -360,18 +403,12 @@ private:
     std::vector<RValue> m_heap;
 };
 
-// Calls the built-in or script that id names with the block. A built-in
-// registered with a fixed count is called only with that many arguments:
-// its handler reads them without checking.
+// Calls the built-in or script that id names with the block. A built-in's
+// handler tests the count itself, as on every other road to it.
 void ExecuteById(RValue& result, CInstance* self, CInstance* other, int id, ArgumentBlock& block)
 {
     if (id >= 0 && id < FUNCTION_ID_SCRIPT_BASE && id < the_numb) {
         const RFunction& builtin = the_functions[id];
-        if (builtin.f_argnumb >= 0 && block.Count() < builtin.f_argnumb) {
-            ZTError("incorrect number of arguments to %s: it takes %d, %d given", builtin.f_name, builtin.f_argnumb,
-                    block.Count());
-            return;
-        }
         builtin.f_routine(result, self, other, block.Count(), block.Values());
         return;
     }
@@ -394,6 +431,7 @@ void ExecuteById(RValue& result, CInstance* self, CInstance* other, int id, Argu
 
 ZT_BUILTIN(F_ScriptExists)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     int id = ZTGetInt32(args, 0);
     if (id >= FUNCTION_ID_SCRIPT_BASE) id -= FUNCTION_ID_SCRIPT_BASE;
     Result_SetReal(result, Script_Exists(id) ? 1.0 : 0.0);
@@ -401,6 +439,7 @@ ZT_BUILTIN(F_ScriptExists)
 
 ZT_BUILTIN(F_ScriptGetName)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (ResourceAssetsKindOf(args[0]) == VALUE_OBJECT && args[0].pObj != nullptr &&
         args[0].pObj->m_kind == OBJECT_KIND_SCRIPTREF) {
         auto* method = static_cast<CScriptRef*>(args[0].pObj);
@@ -465,19 +504,35 @@ ZT_BUILTIN(F_ScriptExecuteExt)
 
 // --- timelines
 
-ZT_BUILTIN(F_TimeLineExists) { Result_SetReal(result, TimeLine_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0); }
-ZT_BUILTIN(F_TimeLineGetName) { NameResult(result, TimeLine_Name(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_TimeLineExists)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, TimeLine_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+ZT_BUILTIN(F_TimeLineGetName)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    NameResult(result, TimeLine_Name(ZTGetInt32(args, 0)));
+}
+
 ZT_BUILTIN(F_TimeLineAdd) { Result_SetReal(result, TimeLine_Add()); }
 
-ZT_BUILTIN(F_TimeLineDelete) { DeleteChecked(result, args, TimeLine_Exists, TimeLine_Delete, "Trying to delete non-existing timeline."); }
+ZT_BUILTIN(F_TimeLineDelete)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DeleteChecked(result, args, TimeLine_Exists, TimeLine_Delete, "Trying to delete non-existing timeline.");
+}
 
 ZT_BUILTIN(F_TimeLineMomentClear)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CTimeLine* timeline = TimeLine_Data(ZTGetInt32(args, 0))) timeline->DeleteMoment(ZTGetInt32(args, 1));
 }
 
 ZT_BUILTIN(F_TimeLineClearAll)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CTimeLine* timeline = TimeLine_Data(ZTGetInt32(args, 0))) timeline->Clear();
 }
 
@@ -485,6 +540,7 @@ ZT_BUILTIN(F_TimeLineMomentAdd) { dbg_csol->Output("timeline_moment_add :: depre
 
 ZT_BUILTIN(F_TimeLineMomentAddScript)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CTimeLine* timeline = TimeLine_Data(ZTGetInt32(args, 0));
     if (timeline == nullptr) return;
     const int step = ZTGetInt32(args, 1);
@@ -498,12 +554,14 @@ ZT_BUILTIN(F_TimeLineMomentAddScript)
 
 ZT_BUILTIN(F_TimeLineSize)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CTimeLine* timeline = TimeLine_Data(ZTGetInt32(args, 0));
     Result_SetReal(result, timeline != nullptr ? timeline->GetCount() : -1.0);
 }
 
 ZT_BUILTIN(F_TimeLineMaxMoment)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CTimeLine* timeline = TimeLine_Data(ZTGetInt32(args, 0));
     if (timeline == nullptr) {
         Result_SetReal(result, -1.0);
@@ -545,44 +603,68 @@ std::vector<CEvent*>& RetiredEvents()
 
 }  // namespace
 
-ZT_BUILTIN(F_ObjectExists) { Result_SetReal(result, Object_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0); }
+ZT_BUILTIN(F_ObjectExists)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Object_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
+}
 
 ZT_BUILTIN(F_ObjectGetName)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int index = ZTGetInt32(args, 0);
     NameResult(result, Object_Exists(index) ? Object_Name(index) : nullptr);
 }
 
 ZT_BUILTIN(F_ObjectGetSprite)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CObjectHV* object = ObjectArg(args, 0);
     Result_SetReal(result, object != nullptr ? object->m_SpriteIndex : -1.0);
 }
 
-ZT_BUILTIN(F_ObjectGetSolid) { Result_SetReal(result, FlagResult(args, OBJECT_FLAG_SOLID)); }
-ZT_BUILTIN(F_ObjectGetVisible) { Result_SetReal(result, FlagResult(args, OBJECT_FLAG_VISIBLE)); }
-ZT_BUILTIN(F_ObjectGetPersistent) { Result_SetReal(result, FlagResult(args, OBJECT_FLAG_PERSISTENT)); }
+ZT_BUILTIN(F_ObjectGetSolid)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, FlagResult(args, OBJECT_FLAG_SOLID));
+}
+
+ZT_BUILTIN(F_ObjectGetVisible)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, FlagResult(args, OBJECT_FLAG_VISIBLE));
+}
+
+ZT_BUILTIN(F_ObjectGetPersistent)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, FlagResult(args, OBJECT_FLAG_PERSISTENT));
+}
 
 ZT_BUILTIN(F_ObjectGetMask)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CObjectHV* object = ObjectArg(args, 0);
     Result_SetReal(result, object != nullptr ? object->m_MaskIndex : -1.0);
 }
 
 ZT_BUILTIN(F_ObjectGetParent)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CObjectHV* object = ObjectArg(args, 0);
     Result_SetReal(result, object != nullptr ? object->m_ParentIndex : -1.0);
 }
 
 ZT_BUILTIN(F_ObjectGetPhysics)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CObjectHV* object = ObjectArg(args, 0);
     Result_SetReal(result, object != nullptr && object->m_UsesPhysics ? 1.0 : 0.0);
 }
 
 ZT_BUILTIN(F_ObjectIsAncestor)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     const CObjectHV* object = ObjectArg(args, 0);
     if (object == nullptr) return;
@@ -600,20 +682,37 @@ ZT_BUILTIN(F_ObjectIsAncestor)
 
 ZT_BUILTIN(F_ObjectSetSprite)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CObjectHV* object = ObjectArg(args, 0)) object->m_SpriteIndex = ZTGetInt32(args, 1);
 }
 
-ZT_BUILTIN(F_ObjectSetSolid) { SetObjectFlag(args, OBJECT_FLAG_SOLID); }
-ZT_BUILTIN(F_ObjectSetVisible) { SetObjectFlag(args, OBJECT_FLAG_VISIBLE); }
-ZT_BUILTIN(F_ObjectSetPersistent) { SetObjectFlag(args, OBJECT_FLAG_PERSISTENT); }
+ZT_BUILTIN(F_ObjectSetSolid)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    SetObjectFlag(args, OBJECT_FLAG_SOLID);
+}
+
+ZT_BUILTIN(F_ObjectSetVisible)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    SetObjectFlag(args, OBJECT_FLAG_VISIBLE);
+}
+
+ZT_BUILTIN(F_ObjectSetPersistent)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    SetObjectFlag(args, OBJECT_FLAG_PERSISTENT);
+}
 
 ZT_BUILTIN(F_ObjectSetMask)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CObjectHV* object = ObjectArg(args, 0)) object->m_MaskIndex = ZTGetInt32(args, 1);
 }
 
 ZT_BUILTIN(F_ObjectSetParent)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int index = ZTGetInt32(args, 0);
     const int parentIndex = ZTGetInt32(args, 1);
     CObjectHV* object = Object_Data(index);
@@ -639,10 +738,15 @@ ZT_BUILTIN(F_ObjectSetParent)
 
 ZT_BUILTIN(F_ObjectAdd) { Result_SetReal(result, Object_Add()); }
 
-ZT_BUILTIN(F_ObjectDelete) { DeleteChecked(result, args, Object_Exists, Object_Delete, "Trying to delete non-existing object."); }
+ZT_BUILTIN(F_ObjectDelete)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DeleteChecked(result, args, Object_Exists, Object_Delete, "Trying to delete non-existing object.");
+}
 
 ZT_BUILTIN(F_ObjectEventClear)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int index = ZTGetInt32(args, 0);
     CObjectHV* object = Object_Data(index);
     if (object == nullptr) return;
@@ -681,21 +785,33 @@ CViewHV* ViewArg(RValue* args)
 
 }  // namespace
 
-ZT_BUILTIN(F_RoomExists) { Result_SetReal(result, Room_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0); }
-ZT_BUILTIN(F_RoomGetName) { NameResult(result, Room_Name(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_RoomExists)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Room_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
+}
+
+ZT_BUILTIN(F_RoomGetName)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    NameResult(result, Room_Name(ZTGetInt32(args, 0)));
+}
 
 ZT_BUILTIN(F_RoomSetWidth)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CRoom* room = RoomArg(args, 0)) room->m_width = ZTGetInt32(args, 1);
 }
 
 ZT_BUILTIN(F_RoomSetHeight)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CRoom* room = RoomArg(args, 0)) room->m_height = ZTGetInt32(args, 1);
 }
 
 ZT_BUILTIN(F_RoomSetCaption)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CRoom* room = RoomArg(args, 0);
     if (room == nullptr) return;
     const char* caption = ZTGetString(args, 1);
@@ -706,11 +822,13 @@ ZT_BUILTIN(F_RoomSetCaption)
 
 ZT_BUILTIN(F_RoomSetPersistent)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CRoom* room = RoomArg(args, 0)) room->m_Persistent = ZTGetBool(args, 1);
 }
 
 ZT_BUILTIN(F_RoomSetBackgroundColor)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CRoom* room = RoomArg(args, 0);
     if (room == nullptr) return;
     room->m_colour = uint32_t(ZTGetInt32(args, 1));
@@ -719,6 +837,7 @@ ZT_BUILTIN(F_RoomSetBackgroundColor)
 
 ZT_BUILTIN(F_RoomSetViewport)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     CViewHV* view = ViewArg(args);
     if (view == nullptr) return;
     view->visible = ZTGetBool(args, 2);
@@ -730,6 +849,7 @@ ZT_BUILTIN(F_RoomSetViewport)
 
 ZT_BUILTIN(F_RoomGetViewport)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const CViewHV* view = ViewArg(args);
     if (view == nullptr) {
         CreateArray(&result, 5, 0.0, 0.0, 0.0, 0.0, 0.0);
@@ -741,17 +861,20 @@ ZT_BUILTIN(F_RoomGetViewport)
 
 ZT_BUILTIN(F_RoomSetViewEnabled)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CRoom* room = RoomArg(args, 0)) room->m_enableViews = ZTGetBool(args, 1);
 }
 
 ZT_BUILTIN(F_RoomGetCamera)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const CViewHV* view = ViewArg(args);
     Result_SetReal(result, view != nullptr ? view->cameraId : -1.0);
 }
 
 ZT_BUILTIN(F_RoomSetCamera)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (CViewHV* view = ViewArg(args)) view->cameraId = ZTGetInt32(args, 2);
 }
 
@@ -759,6 +882,7 @@ ZT_BUILTIN(F_RoomAdd) { Result_SetReal(result, Room_Add()); }
 
 ZT_BUILTIN(F_RoomDuplicate)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int copy = Room_Duplicate(ZTGetInt32(args, 0));
     Result_SetReal(result, copy);
     const CRoom* room = Room_Data(copy);
@@ -770,11 +894,13 @@ ZT_BUILTIN(F_RoomDuplicate)
 
 ZT_BUILTIN(F_RoomAssign)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (!Room_Assign(ZTGetInt32(args, 0), ZTGetInt32(args, 1))) ZTError("Error assigning a room.");
 }
 
 ZT_BUILTIN(F_RoomInstanceAdd)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     FREE_RValue(&result);
     CRoom* room = RoomArg(args, 0);
     if (room == nullptr) {
@@ -788,5 +914,6 @@ ZT_BUILTIN(F_RoomInstanceAdd)
 
 ZT_BUILTIN(F_RoomInstanceClear)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CRoom* room = RoomArg(args, 0)) room->ClearStorageInstances();
 }

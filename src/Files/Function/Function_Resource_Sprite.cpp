@@ -227,20 +227,83 @@ void SetObjectResult(RValue& result, ZTObjectBase* object)
 
 }  // namespace
 
-ZT_BUILTIN(F_SpriteExists) { Result_SetReal(result, Sprite_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0); }
-ZT_BUILTIN(F_SpriteGetName) { ResourceSpriteNameResult(result, Sprite_Name(ZTGetInt32(args, 0))); }
-ZT_BUILTIN(F_SpriteGetNumber) { SpriteQuery(result, args, [](const CSprite& s) { return s.GetCount(); }); }
-ZT_BUILTIN(F_SpriteGetWidth) { SpriteQuery(result, args, [](const CSprite& s) { return s.GetWidth(); }); }
-ZT_BUILTIN(F_SpriteGetHeight) { SpriteQuery(result, args, [](const CSprite& s) { return s.GetHeight(); }); }
-ZT_BUILTIN(F_SpriteGetXoffset) { SpriteQuery(result, args, [](const CSprite& s) { return s.GetXOrigin(); }); }
-ZT_BUILTIN(F_SpriteGetYoffset) { SpriteQuery(result, args, [](const CSprite& s) { return s.GetYOrigin(); }); }
-ZT_BUILTIN(F_SpriteGetBboxMode) { SpriteQuery(result, args, [](const CSprite& s) { return s.m_bboxMode; }); }
-ZT_BUILTIN(F_SpriteGetBboxLeft) { SpriteQuery(result, args, [](const CSprite& s) { return s.m_bbox.left; }); }
-ZT_BUILTIN(F_SpriteGetBboxRight) { SpriteQuery(result, args, [](const CSprite& s) { return s.m_bbox.right; }); }
-ZT_BUILTIN(F_SpriteGetBboxTop) { SpriteQuery(result, args, [](const CSprite& s) { return s.m_bbox.top; }); }
-ZT_BUILTIN(F_SpriteGetBboxBottom) { SpriteQuery(result, args, [](const CSprite& s) { return s.m_bbox.bottom; }); }
+ZT_BUILTIN(F_SpriteExists)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Sprite_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
+}
 
-ZT_BUILTIN(F_TilesetGetName) { ResourceSpriteNameResult(result, Background_Name(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_SpriteGetName)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ResourceSpriteNameResult(result, Sprite_Name(ZTGetInt32(args, 0)));
+}
+
+ZT_BUILTIN(F_SpriteGetNumber)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SpriteQuery(result, args, [](const CSprite& s) { return s.GetCount(); });
+}
+
+ZT_BUILTIN(F_SpriteGetWidth)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SpriteQuery(result, args, [](const CSprite& s) { return s.GetWidth(); });
+}
+
+ZT_BUILTIN(F_SpriteGetHeight)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SpriteQuery(result, args, [](const CSprite& s) { return s.GetHeight(); });
+}
+
+ZT_BUILTIN(F_SpriteGetXoffset)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SpriteQuery(result, args, [](const CSprite& s) { return s.GetXOrigin(); });
+}
+
+ZT_BUILTIN(F_SpriteGetYoffset)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SpriteQuery(result, args, [](const CSprite& s) { return s.GetYOrigin(); });
+}
+
+ZT_BUILTIN(F_SpriteGetBboxMode)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SpriteQuery(result, args, [](const CSprite& s) { return s.m_bboxMode; });
+}
+
+ZT_BUILTIN(F_SpriteGetBboxLeft)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SpriteQuery(result, args, [](const CSprite& s) { return s.m_bbox.left; });
+}
+
+ZT_BUILTIN(F_SpriteGetBboxRight)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SpriteQuery(result, args, [](const CSprite& s) { return s.m_bbox.right; });
+}
+
+ZT_BUILTIN(F_SpriteGetBboxTop)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SpriteQuery(result, args, [](const CSprite& s) { return s.m_bbox.top; });
+}
+
+ZT_BUILTIN(F_SpriteGetBboxBottom)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SpriteQuery(result, args, [](const CSprite& s) { return s.m_bbox.bottom; });
+}
+
+ZT_BUILTIN(F_TilesetGetName)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ResourceSpriteNameResult(result, Background_Name(ZTGetInt32(args, 0)));
+}
 
 ZT_BUILTIN(F_SpriteGetTPE) { Result_SetReal(result, 0.0); }
 ZT_BUILTIN(F_SpriteSetCacheSize) { Result_SetReal(result, 0.0); }
@@ -251,6 +314,7 @@ void ZTHVL_sprite_set_cache_size(int, int) {}
 
 ZT_BUILTIN(F_SpriteSetOffset)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int id = ZTGetInt32(args, 0);
     CSprite* sprite = SpriteArg(args, 0);
     if (sprite == nullptr) return;
@@ -262,6 +326,7 @@ ZT_BUILTIN(F_SpriteSetOffset)
 
 ZT_BUILTIN(F_SpriteSetBboxMode)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CSprite* sprite = SpriteArg(args, 0);
     if (sprite == nullptr) return;
     sprite->SetBoundingBoxMode(ZTGetInt32(args, 1));
@@ -270,6 +335,7 @@ ZT_BUILTIN(F_SpriteSetBboxMode)
 
 ZT_BUILTIN(F_SpriteSetBbox)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     CSprite* sprite = SpriteArg(args, 0);
     if (sprite == nullptr) return;
     const tagZTRECT box{ZTGetFloat(args, 1), ZTGetFloat(args, 2), ZTGetFloat(args, 3), ZTGetFloat(args, 4)};
@@ -279,6 +345,7 @@ ZT_BUILTIN(F_SpriteSetBbox)
 
 ZT_BUILTIN(F_SpriteCollisionMask)
 {
+    if (ZTTooFewArgs(argc, 9)) return;
     CSprite* sprite = SpriteArg(args, 0);
     if (sprite == nullptr || sprite->GetCount() <= 0) return;
     if (sprite->GetKind() != SPRITE_KIND_BITMAP) {
@@ -297,6 +364,7 @@ ZT_BUILTIN(F_SpriteCollisionMask)
 
 ZT_BUILTIN(F_SpriteSetAlphaFromSprite)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CSprite* sprite = SpriteArg(args, 0);
     CSprite* source = SpriteArg(args, 1);
     if (sprite == nullptr || source == nullptr) return;
@@ -314,6 +382,7 @@ ZT_BUILTIN(F_SpriteSetAlphaFromSprite)
 
 ZT_BUILTIN(F_SpriteAdd)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     Result_SetReal(result, -1.0);
     const int index = Sprite_Add(ZTGetString(args, 0), ZTGetInt32(args, 1), true, Positive(args, 2), Positive(args, 3),
                                  ZTGetInt32(args, 4), ZTGetInt32(args, 5), false);
@@ -322,6 +391,7 @@ ZT_BUILTIN(F_SpriteAdd)
 
 ZT_BUILTIN(F_SpriteReplace)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     const int id = ZTGetInt32(args, 0);
     if (!Sprite_Exists(id)) {
         Result_SetReal(result, -1.0);
@@ -335,6 +405,7 @@ ZT_BUILTIN(F_SpriteReplace)
 
 ZT_BUILTIN(F_SpriteCreateFromSurface)
 {
+    if (ZTTooFewArgs(argc, 9)) return;
     const int index = Sprite_AddEmpty();
     Result_SetReal(result, index);
     IBitmap* bitmap = GR_Surface_Screenshot_Part(ZTGetInt32(args, 0), ZTGetInt32(args, 1), ZTGetInt32(args, 2),
@@ -349,6 +420,7 @@ ZT_BUILTIN(F_SpriteCreateFromSurface)
 
 ZT_BUILTIN(F_SpriteAddFromSurface)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     CSprite* sprite = SpriteArg(args, 0);
     if (sprite == nullptr) return;
     if (sprite->GetKind() != SPRITE_KIND_BITMAP) {
@@ -369,12 +441,14 @@ ZT_BUILTIN(F_SpriteAddFromSurface)
 
 ZT_BUILTIN(F_SpriteDelete)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     Result_SetReal(result, Sprite_Exists(id) ? (Sprite_Delete(id) ? 1.0 : 0.0) : -1.0);
 }
 
 ZT_BUILTIN(F_SpriteDuplicate)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     const CSprite* sprite = SpriteArg(args, 0);
     if (sprite == nullptr) {
@@ -394,6 +468,7 @@ ZT_BUILTIN(F_SpriteDuplicate)
 
 ZT_BUILTIN(F_SpriteAssign)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int destination = ZTGetInt32(args, 0);
     const int source = ZTGetInt32(args, 1);
     if (!CanCombine(destination, source, "sprite_assign", "Cannot assign to or from non-existing sprite")) return;
@@ -402,6 +477,7 @@ ZT_BUILTIN(F_SpriteAssign)
 
 ZT_BUILTIN(F_SpriteMerge)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int destination = ZTGetInt32(args, 0);
     const int source = ZTGetInt32(args, 1);
     if (!CanCombine(destination, source, "sprite_merge", "Cannot merge to or from non-existing sprite")) return;
@@ -410,6 +486,7 @@ ZT_BUILTIN(F_SpriteMerge)
 
 ZT_BUILTIN(F_SpriteSave)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CSprite* sprite = SpriteArg(args, 0);
     if (sprite == nullptr) return;
     if (sprite->GetKind() != SPRITE_KIND_BITMAP) {
@@ -428,6 +505,7 @@ ZT_BUILTIN(F_SpriteSave)
 
 ZT_BUILTIN(F_SpriteSaveStrip)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CSprite* sprite = SpriteArg(args, 0);
     const char* name = ZTGetString(args, 1);
     if (sprite == nullptr || name == nullptr) return;
@@ -470,13 +548,33 @@ ZT_BUILTIN(F_SpriteSaveStrip)
     WritePNG32(name, strip.data(), int(stripWidth), height);
 }
 
-ZT_BUILTIN(F_SpritePrefetch) { PrefetchOne(result, args, true); }
-ZT_BUILTIN(F_SpritePrefetchMulti) { PrefetchMulti(result, args, true); }
-ZT_BUILTIN(F_SpriteFlush) { PrefetchOne(result, args, false); }
-ZT_BUILTIN(F_SpriteFlushMulti) { PrefetchMulti(result, args, false); }
+ZT_BUILTIN(F_SpritePrefetch)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    PrefetchOne(result, args, true);
+}
+
+ZT_BUILTIN(F_SpritePrefetchMulti)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    PrefetchMulti(result, args, true);
+}
+
+ZT_BUILTIN(F_SpriteFlush)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    PrefetchOne(result, args, false);
+}
+
+ZT_BUILTIN(F_SpriteFlushMulti)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    PrefetchMulti(result, args, false);
+}
 
 ZT_BUILTIN(F_SpriteSetSpeed)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CSprite* sprite = ReportedSpriteArg(args);
     if (sprite == nullptr) return;
     const float speed = ZTGetFloat(args, 1);
@@ -491,6 +589,7 @@ ZT_BUILTIN(F_SpriteSetSpeed)
 
 ZT_BUILTIN(F_SpriteGetSpeedType)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CSprite* sprite = ReportedSpriteArg(args);
     if (sprite == nullptr) {
         Result_SetReal(result, -1.0);
@@ -502,6 +601,7 @@ ZT_BUILTIN(F_SpriteGetSpeedType)
 
 ZT_BUILTIN(F_SpriteGetSpeed)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CSprite* sprite = ReportedSpriteArg(args);
     if (sprite == nullptr) {
         Result_SetReal(result, -1.0);
@@ -550,31 +650,67 @@ ZT_BUILTIN(F_SpriteNinesliceCreate) { SetObjectResult(result, new CNineSliceData
 
 // --- fonts
 
-ZT_BUILTIN(F_FontExists) { Result_SetReal(result, Font_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0); }
+ZT_BUILTIN(F_FontExists)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Font_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
+}
 
 ZT_BUILTIN(F_FontGetName)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ZTGetInt32(args, 0);
     ResourceSpriteNameResult(result, Font_Exists(id) ? Font_Name(id) : nullptr);
 }
 
 ZT_BUILTIN(F_FontGetFontName)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CFontHV* font = FontArg(args, 0);
     Result_SetString(result, font != nullptr && font->GetName() != nullptr ? font->GetName() : "");
 }
 
-ZT_BUILTIN(F_FontGetSize) { FontQuery(result, args, 0.0, [](const CFontHV& f) { return f.GetSize(); }); }
-ZT_BUILTIN(F_FontGetBold) { FontQuery(result, args, 0.0, [](const CFontHV& f) { return f.GetBold() ? 1 : 0; }); }
-ZT_BUILTIN(F_FontGetItalic) { FontQuery(result, args, 0.0, [](const CFontHV& f) { return f.GetItalic() ? 1 : 0; }); }
-ZT_BUILTIN(F_FontGetFirst) { FontQuery(result, args, -1.0, [](const CFontHV& f) { return f.GetFirst(); }); }
-ZT_BUILTIN(F_FontGetLast) { FontQuery(result, args, -1.0, [](const CFontHV& f) { return f.GetLast(); }); }
+ZT_BUILTIN(F_FontGetSize)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    FontQuery(result, args, 0.0, [](const CFontHV& f) { return f.GetSize(); });
+}
 
-ZT_BUILTIN(F_FontAddEnableAA) { g_FontAntialias = ZTGetBool(args, 0); }
+ZT_BUILTIN(F_FontGetBold)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    FontQuery(result, args, 0.0, [](const CFontHV& f) { return f.GetBold() ? 1 : 0; });
+}
+
+ZT_BUILTIN(F_FontGetItalic)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    FontQuery(result, args, 0.0, [](const CFontHV& f) { return f.GetItalic() ? 1 : 0; });
+}
+
+ZT_BUILTIN(F_FontGetFirst)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    FontQuery(result, args, -1.0, [](const CFontHV& f) { return f.GetFirst(); });
+}
+
+ZT_BUILTIN(F_FontGetLast)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    FontQuery(result, args, -1.0, [](const CFontHV& f) { return f.GetLast(); });
+}
+
+ZT_BUILTIN(F_FontAddEnableAA)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_FontAntialias = ZTGetBool(args, 0);
+}
+
 ZT_BUILTIN(F_FontAddGetEnableAA) { Result_SetReal(result, g_FontAntialias ? 1.0 : 0.0); }
 
 ZT_BUILTIN(F_FontAdd)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     const int first = std::max(ZTGetInt32(args, 4), 0);
     const int last = std::min(ZTGetInt32(args, 5), 255);
     Result_SetReal(result, Font_Add(ZTGetString(args, 0), ZTGetFloat(args, 1), ZTGetBool(args, 2), ZTGetBool(args, 3),
@@ -583,6 +719,7 @@ ZT_BUILTIN(F_FontAdd)
 
 ZT_BUILTIN(F_FontAddSprite)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     Result_SetReal(result, -1.0);
     const int sprite = ZTGetInt32(args, 0);
     if (!Sprite_Exists(sprite)) {
@@ -594,6 +731,7 @@ ZT_BUILTIN(F_FontAddSprite)
 
 ZT_BUILTIN(F_FontAddSpriteExt)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     Result_SetReal(result, -1.0);
     const int sprite = ZTGetInt32(args, 0);
     if (!Sprite_Exists(sprite)) {
@@ -626,6 +764,7 @@ bool CanReplaceFont(RValue& result, int font, int sprite)
 
 ZT_BUILTIN(F_FontReplaceSprite)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const int font = ZTGetInt32(args, 0);
     const int sprite = ZTGetInt32(args, 1);
     if (!CanReplaceFont(result, font, sprite)) return;
@@ -636,6 +775,7 @@ ZT_BUILTIN(F_FontReplaceSprite)
 
 ZT_BUILTIN(F_FontReplaceSpriteExt)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     const int font = ZTGetInt32(args, 0);
     const int sprite = ZTGetInt32(args, 1);
     if (!CanReplaceFont(result, font, sprite)) return;
@@ -648,6 +788,7 @@ ZT_BUILTIN(F_FontReplaceSpriteExt)
 
 ZT_BUILTIN(F_FontDelete)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     const int font = ZTGetInt32(args, 0);
     if (!Font_Exists(font)) {

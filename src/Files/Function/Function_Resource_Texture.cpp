@@ -79,6 +79,7 @@ void Resource_FlushTexture(int textureId)
 
 ZT_BUILTIN(F_TextureIsReady)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     if (ResourceTextureKindOf(args[0]) == VALUE_STRING) {
         const int index = GroupArg(args, "texture_is_ready");
@@ -95,6 +96,7 @@ ZT_BUILTIN(F_TextureIsReady)
 
 ZT_BUILTIN(F_TexturePrefetch)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     if (ResourceTextureKindOf(args[0]) != VALUE_STRING) {
         Resource_PrefetchTexture(ZTGetInt32(args, 0), nullptr);
@@ -109,6 +111,7 @@ ZT_BUILTIN(F_TexturePrefetch)
 
 ZT_BUILTIN(F_TextureFlush)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     if (ResourceTextureKindOf(args[0]) != VALUE_STRING) {
         const int id = ZTGetInt32(args, 0);
@@ -163,6 +166,7 @@ ZT_BUILTIN(F_TexturegroupLoad)
 
 ZT_BUILTIN(F_TexturegroupUnload)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     if (ResourceTextureKindOf(args[0]) != VALUE_STRING) return;
     const int index = GroupArg(args, "texturegroup_unload");
@@ -172,6 +176,7 @@ ZT_BUILTIN(F_TexturegroupUnload)
 
 ZT_BUILTIN(F_TexturegroupGetStatus)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     if (ResourceTextureKindOf(args[0]) != VALUE_STRING) return;
     const int index = GroupArg(args, "texturegroup_get_status");
@@ -209,6 +214,7 @@ ZT_BUILTIN(F_TexturegroupSetMode)
 
 ZT_BUILTIN(F_TextureDebugMessages)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     g_TextureDebugMessages = ZTGetInt32(args, 0);
 }

@@ -249,6 +249,7 @@ char* UTF8ToASCII(const char* text)
 
 ZT_BUILTIN(F_Real)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (args[0].kind == VALUE_REAL) {
         Result_SetReal(result, args[0].val);
         return;
@@ -259,18 +260,21 @@ ZT_BUILTIN(F_Real)
 
 ZT_BUILTIN(F_Bool)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const bool value = BOOL_RValue(&args[0]);
     Result_SetBool(result, value);
 }
 
 ZT_BUILTIN(F_Int64)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int64_t value = INT64_RValue(&args[0]);
     Result_SetInt64(result, value);
 }
 
 ZT_BUILTIN(F_Ptr)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     void* value = PTR_RValue(&args[0]);
     Result_SetPtr(result, value);
 }
@@ -295,6 +299,7 @@ ZT_BUILTIN(F_String)
 
 ZT_BUILTIN(F_StringExt)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (StringKindOf(&args[0]) != VALUE_STRING) {
         ZTError("string_build_ext :: argument 0 is not a string");
         return;
@@ -314,6 +319,7 @@ ZT_BUILTIN(F_StringExt)
 
 ZT_BUILTIN(F_StringFormat)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (StringKindOf(&args[0]) == VALUE_STRING) {
         Result_SetString(result, ZTGetString(args, 0));
         return;
@@ -336,6 +342,7 @@ ZT_BUILTIN(F_StringFormat)
 
 ZT_BUILTIN(F_Chr)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int32_t cp = ZTGetInt32(args, 0);
     char text[5] = {};
     const auto u = static_cast<uint32_t>(cp);
@@ -359,12 +366,14 @@ ZT_BUILTIN(F_Chr)
 
 ZT_BUILTIN(F_AnsiChar)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char text[2] = {static_cast<char>(ZTGetInt32(args, 0) & 0xFF), '\0'};
     Result_SetString(result, text);
 }
 
 ZT_BUILTIN(F_Ord)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* text = ZTGetString(args, 0);
     Result_SetReal(result, *text == '\0' ? 0.0 : static_cast<double>(utf8_get_char(text)));
 }
@@ -405,6 +414,7 @@ template <typename Match> void Split(RValue& result, const char* text, const Spl
 ZT_BUILTIN(F_StringSplit)
 {
     Result_NewArray(result);
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* text = ZTGetString(args, 0);
     const char* delimiter = ZTGetString(args, 1);
     const SplitOptions options = ReadSplitOptions(argc, args);
@@ -422,11 +432,11 @@ ZT_BUILTIN(F_StringSplit)
 ZT_BUILTIN(F_StringSplitExt)
 {
     Result_NewArray(result);
-    const char* text = ZTGetString(args, 0);
-    if (StringKindOf(&args[1]) != VALUE_ARRAY) {
+    if (argc < 2 || StringKindOf(&args[1]) != VALUE_ARRAY) {
         ZTError("string_split_ext :: argument 1 is not an array");
         return;
     }
+    const char* text = ZTGetString(args, 0);
     const SplitOptions options = ReadSplitOptions(argc, args);
     if (options.maximum <= 0.0) {
         SplitUnsplit(result, &args[0]);
@@ -508,11 +518,11 @@ ZT_BUILTIN(F_StringConcatExt)
 ZT_BUILTIN(F_StringForEach)
 {
     Result_SetUndefined(result);
-    const char* text = ZTGetString(args, 0);
     if (argc < 2 || !IsFunctionValue(&args[1])) {
         ZTError("array_foreach :: argument 1 is neither a method or a function");
         return;
     }
+    const char* text = ZTGetString(args, 0);
     const int characters = utf8_strlen(text);
     // Positions are 1-based: p > 0 is character p - 1, a negative p counts from the end, 0 is the first.
     RValue first;

@@ -223,12 +223,21 @@ void String_Trim_End(char*& out, const char*& text)
 // ---------------------------------------------------------------------------
 // Measuring and searching
 
-ZT_BUILTIN(F_StringLength) { Result_SetReal(result, utf8_strlen(ZTGetString(args, 0))); }
+ZT_BUILTIN(F_StringLength)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, utf8_strlen(ZTGetString(args, 0)));
+}
 
-ZT_BUILTIN(F_StringByteLength) { Result_SetReal(result, static_cast<double>(std::strlen(ZTGetString(args, 0)))); }
+ZT_BUILTIN(F_StringByteLength)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, static_cast<double>(std::strlen(ZTGetString(args, 0))));
+}
 
 ZT_BUILTIN(F_StringPos)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
     Result_SetReal(result, StringPos(sought, text) + 1);
@@ -236,6 +245,7 @@ ZT_BUILTIN(F_StringPos)
 
 ZT_BUILTIN(F_StringPosExt)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
     const int start = ZTGetInt32(args, 2);
@@ -259,6 +269,7 @@ ZT_BUILTIN(F_StringPosExt)
 
 ZT_BUILTIN(F_StringLastPos)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
     Result_SetReal(result, 0.0);
@@ -274,6 +285,7 @@ ZT_BUILTIN(F_StringLastPos)
 
 ZT_BUILTIN(F_StringLastPosExt)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
     const int start = ZTGetInt32(args, 2);
@@ -295,6 +307,7 @@ ZT_BUILTIN(F_StringLastPosExt)
 
 ZT_BUILTIN(F_StringCount)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
     Result_SetReal(result, 0.0);
@@ -312,6 +325,7 @@ ZT_BUILTIN(F_StringCount)
 
 ZT_BUILTIN(F_StringCopy)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* text = ZTGetString(args, 0);
     int index = ZTGetInt32(args, 1);
     const int count = ZTGetInt32(args, 2);
@@ -323,6 +337,7 @@ ZT_BUILTIN(F_StringCopy)
 
 ZT_BUILTIN(F_StringCharAt)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* text = ZTGetString(args, 0);
     int index = ZTGetInt32(args, 1);
     if (index <= 0) index = 1;
@@ -340,6 +355,7 @@ ZT_BUILTIN(F_StringCharAt)
 
 ZT_BUILTIN(F_StringOrdAt)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* text = ZTGetString(args, 0);
     int index = ZTGetInt32(args, 1);
     Result_SetReal(result, -1.0);
@@ -351,12 +367,14 @@ ZT_BUILTIN(F_StringOrdAt)
 
 ZT_BUILTIN(F_StringByteAt)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* text = ZTGetString(args, 0);
     Result_SetReal(result, ZTHVL_StringByteAt(text, ZTGetInt32(args, 1)));
 }
 
 ZT_BUILTIN(F_StringSetByteAt)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* text = ZTGetString(args, 0);
     const int index = ZTGetInt32(args, 1);
     const int byte = ZTGetInt32(args, 2);
@@ -373,6 +391,7 @@ ZT_BUILTIN(F_StringSetByteAt)
 
 ZT_BUILTIN(F_StringDelete)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     char* copy = ZTStrDup(ZTGetString(args, 0));
     const int index = ZTGetInt32(args, 1);
     const int count = ZTGetInt32(args, 2);
@@ -382,6 +401,7 @@ ZT_BUILTIN(F_StringDelete)
 
 ZT_BUILTIN(F_StringInsert)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const char* sought = ZTGetString(args, 0);
     const char* text = ZTGetString(args, 1);
     const int index = ZTGetInt32(args, 2);
@@ -410,14 +430,33 @@ void Replace(RValue& result, RValue* args, bool all)
 
 }  // namespace
 
-ZT_BUILTIN(F_StringReplace) { Replace(result, args, false); }
-ZT_BUILTIN(F_StringReplaceAll) { Replace(result, args, true); }
+ZT_BUILTIN(F_StringReplace)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    Replace(result, args, false);
+}
 
-ZT_BUILTIN(F_StringLower) { CaseConvert(result, ZTGetString(args, 0), false); }
-ZT_BUILTIN(F_StringUpper) { CaseConvert(result, ZTGetString(args, 0), true); }
+ZT_BUILTIN(F_StringReplaceAll)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    Replace(result, args, true);
+}
+
+ZT_BUILTIN(F_StringLower)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    CaseConvert(result, ZTGetString(args, 0), false);
+}
+
+ZT_BUILTIN(F_StringUpper)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    CaseConvert(result, ZTGetString(args, 0), true);
+}
 
 ZT_BUILTIN(F_StringRepeat)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* text = ZTGetString(args, 0);
     const int count = ZTGetInt32(args, 1);
     if (count <= 0) {
@@ -442,12 +481,27 @@ ZT_BUILTIN(F_StringRepeat)
     Result_SetStringTaking(result, block);
 }
 
-ZT_BUILTIN(F_StringLetters) { Filter(result, ZTGetString(args, 0), kLetters); }
-ZT_BUILTIN(F_StringDigits) { Filter(result, ZTGetString(args, 0), kDigits); }
-ZT_BUILTIN(F_StringLettersDigits) { Filter(result, ZTGetString(args, 0), kLetters | kDigits); }
+ZT_BUILTIN(F_StringLetters)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Filter(result, ZTGetString(args, 0), kLetters);
+}
+
+ZT_BUILTIN(F_StringDigits)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Filter(result, ZTGetString(args, 0), kDigits);
+}
+
+ZT_BUILTIN(F_StringLettersDigits)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Filter(result, ZTGetString(args, 0), kLetters | kDigits);
+}
 
 ZT_BUILTIN(F_StringHashToNewline)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     char* rendered = nullptr;
     const char* text;
     if (StringEditKindOf(&args[0]) == VALUE_STRING) {
@@ -487,6 +541,7 @@ ZT_BUILTIN(F_StringHashToNewline)
 
 ZT_BUILTIN(F_StringTrimStart)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* text = ZTGetString(args, 0);
     String_Trim_Start(text);
     Result_SetString(result, text);
@@ -494,6 +549,7 @@ ZT_BUILTIN(F_StringTrimStart)
 
 ZT_BUILTIN(F_StringTrimEnd)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* text = ZTGetString(args, 0);
     char* trimmed = nullptr;
     String_Trim_End(trimmed, text);
@@ -502,6 +558,7 @@ ZT_BUILTIN(F_StringTrimEnd)
 
 ZT_BUILTIN(F_StringTrim)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* text = ZTGetString(args, 0);
     String_Trim_Start(text);
     char* trimmed = nullptr;
@@ -511,6 +568,7 @@ ZT_BUILTIN(F_StringTrim)
 
 ZT_BUILTIN(F_StringStartsWith)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* text = ZTGetString(args, 0);
     const char* prefix = ZTGetString(args, 1);
     const int textChars = utf8_strlen(text);
@@ -520,6 +578,7 @@ ZT_BUILTIN(F_StringStartsWith)
 
 ZT_BUILTIN(F_StringEndsWith)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* text = ZTGetString(args, 0);
     const char* suffix = ZTGetString(args, 1);
     const int textChars = utf8_strlen(text);

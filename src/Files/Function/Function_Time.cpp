@@ -61,11 +61,35 @@ ZT_BUILTIN(F_TimeSourceDestroy)
     else TimeSource_Destroy(id);
 }
 
-ZT_BUILTIN(F_TimeSourceStart) { TimeSource_Start(ZTGetInt32(args, 0)); }
-ZT_BUILTIN(F_TimeSourceStop) { TimeSource_Stop(ZTGetInt32(args, 0)); }
-ZT_BUILTIN(F_TimeSourcePause) { TimeSource_Pause(ZTGetInt32(args, 0)); }
-ZT_BUILTIN(F_TimeSourceResume) { TimeSource_Resume(ZTGetInt32(args, 0)); }
-ZT_BUILTIN(F_TimeSourceReset) { TimeSource_Reset(ZTGetInt32(args, 0)); }
+ZT_BUILTIN(F_TimeSourceStart)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    TimeSource_Start(ZTGetInt32(args, 0));
+}
+
+ZT_BUILTIN(F_TimeSourceStop)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    TimeSource_Stop(ZTGetInt32(args, 0));
+}
+
+ZT_BUILTIN(F_TimeSourcePause)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    TimeSource_Pause(ZTGetInt32(args, 0));
+}
+
+ZT_BUILTIN(F_TimeSourceResume)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    TimeSource_Resume(ZTGetInt32(args, 0));
+}
+
+ZT_BUILTIN(F_TimeSourceReset)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    TimeSource_Reset(ZTGetInt32(args, 0));
+}
 
 ZT_BUILTIN(F_TimeSourceReconfigure)
 {
@@ -75,30 +99,51 @@ ZT_BUILTIN(F_TimeSourceReconfigure)
                            config.repetitions, config.expiryType);
 }
 
-ZT_BUILTIN(F_TimeSourceGetPeriod) { SetRealUnlessFailed(result, TimeSource_GetPeriod(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_TimeSourceGetPeriod)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetRealUnlessFailed(result, TimeSource_GetPeriod(ZTGetInt32(args, 0)));
+}
 
 ZT_BUILTIN(F_TimeSourceGetRepsCompleted)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetRealUnlessFailed(result, static_cast<double>(TimeSource_GetRepsCompleted(ZTGetInt32(args, 0))));
 }
 
 ZT_BUILTIN(F_TimeSourceGetRepsRemaining)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetRealUnlessFailed(result, static_cast<double>(TimeSource_GetRepsRemaining(ZTGetInt32(args, 0))));
 }
 
-ZT_BUILTIN(F_TimeSourceGetUnits) { Result_SetReal(result, TimeSource_GetUnits(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_TimeSourceGetUnits)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, TimeSource_GetUnits(ZTGetInt32(args, 0)));
+}
 
 ZT_BUILTIN(F_TimeSourceGetTimeRemaining)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetRealUnlessFailed(result, TimeSource_GetTimeRemaining(ZTGetInt32(args, 0)));
 }
 
-ZT_BUILTIN(F_TimeSourceGetState) { Result_SetReal(result, TimeSource_GetState(ZTGetInt32(args, 0))); }
-ZT_BUILTIN(F_TimeSourceGetParent) { SetRealUnlessFailed(result, TimeSource_GetParent(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_TimeSourceGetState)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, TimeSource_GetState(ZTGetInt32(args, 0)));
+}
+
+ZT_BUILTIN(F_TimeSourceGetParent)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetRealUnlessFailed(result, TimeSource_GetParent(ZTGetInt32(args, 0)));
+}
 
 ZT_BUILTIN(F_TimeSourceGetChildren)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CTimeSourceList* children = TimeSource_GetChildren(ZTGetInt32(args, 0));
     if (children == nullptr) return;
     RefDynamicArrayOfRValue* array = Result_NewArray(result);
@@ -109,9 +154,23 @@ ZT_BUILTIN(F_TimeSourceGetChildren)
     }
 }
 
-ZT_BUILTIN(F_TimeSourceExists) { Result_SetBool(result, TimeSource_Exists(ZTGetInt32(args, 0))); }
-ZT_BUILTIN(F_TimeSecondsToBPM) { Result_SetReal(result, Time_SecondsToBPM(ZTGetReal(args, 0))); }
-ZT_BUILTIN(F_TimeBPMToSeconds) { Result_SetReal(result, Time_BPMToSeconds(ZTGetReal(args, 0))); }
+ZT_BUILTIN(F_TimeSourceExists)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetBool(result, TimeSource_Exists(ZTGetInt32(args, 0)));
+}
+
+ZT_BUILTIN(F_TimeSecondsToBPM)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Time_SecondsToBPM(ZTGetReal(args, 0)));
+}
+
+ZT_BUILTIN(F_TimeBPMToSeconds)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, Time_BPMToSeconds(ZTGetReal(args, 0)));
+}
 
 ZT_BUILTIN(F_CallLater)
 {
@@ -124,7 +183,11 @@ ZT_BUILTIN(F_CallLater)
     Result_SetReal(result, CallLater(ZTGetReal(args, 0), ZTGetInt32(args, 1), args[2], loop));
 }
 
-ZT_BUILTIN(F_CallCancel) { CallCancel(ZTGetInt32(args, 0)); }
+ZT_BUILTIN(F_CallCancel)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    CallCancel(ZTGetInt32(args, 0));
+}
 
 namespace {
 

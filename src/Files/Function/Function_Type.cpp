@@ -133,8 +133,6 @@ void MakeBuiltinMethod(RValue& result, int index, ZTObjectBase* self)
     const RFunction& builtin = the_functions[index];
     auto* method = static_cast<CScriptRef*>(JS_SetupFunction(builtin.f_routine, builtin.f_argnumb, false));
     method->m_flags = ZTOBJ_FLAG_EXTENSIBLE;
-    // Calls through the method are held to the count the built-in reads.
-    method->m_builtinArgs = builtin.f_argnumb;
     method->m_name = builtin.f_name;
     SetBound(method, self);
     FREE_RValue(&result);
@@ -178,58 +176,106 @@ bool s_makingMethodPrototype = false;
 // ---------------------------------------------------------------------------
 // Type tests
 
-void F_IsReal(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetTypeTest(result, args[0].kind == VALUE_REAL); }
-void F_IsBool(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetTypeTest(result, args[0].kind == VALUE_BOOL); }
-void F_IsString(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IsReal(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetTypeTest(result, args[0].kind == VALUE_REAL);
+}
+
+void F_IsBool(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetTypeTest(result, args[0].kind == VALUE_BOOL);
+}
+
+void F_IsString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
     SetTypeTest(result, args[0].kind == VALUE_STRING);
 }
-void F_IsArray(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetTypeTest(result, args[0].kind == VALUE_ARRAY); }
-void F_IsPtr(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetTypeTest(result, args[0].kind == VALUE_PTR); }
-void F_IsUndefined(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IsArray(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetTypeTest(result, args[0].kind == VALUE_ARRAY);
+}
+
+void F_IsPtr(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetTypeTest(result, args[0].kind == VALUE_PTR);
+}
+
+void F_IsUndefined(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
     SetTypeTest(result, args[0].kind == VALUE_UNDEFINED);
 }
-void F_IsInt32(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetTypeTest(result, args[0].kind == VALUE_INT32); }
-void F_IsInt64(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetTypeTest(result, args[0].kind == VALUE_INT64); }
-void F_IsVec3(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetTypeTest(result, args[0].kind == VALUE_VEC3); }
-void F_IsVec4(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetTypeTest(result, args[0].kind == VALUE_VEC4); }
-
-void F_IsNumeric(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IsInt32(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetTypeTest(result, args[0].kind == VALUE_INT32);
+}
+
+void F_IsInt64(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetTypeTest(result, args[0].kind == VALUE_INT64);
+}
+
+void F_IsVec3(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetTypeTest(result, args[0].kind == VALUE_VEC3);
+}
+
+void F_IsVec4(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetTypeTest(result, args[0].kind == VALUE_VEC4);
+}
+
+void F_IsNumeric(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
     const uint32_t kind = KindOf(args[0]);
     SetTypeTest(result, kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
                             kind == VALUE_REF);
 }
 
-void F_IsMatrix(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IsMatrix(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetTypeTest(result, KindOf(args[0]) == VALUE_VEC44 || IsMatrixArray(args[0]));
 }
 
-void F_IsStruct(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IsStruct(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetTypeTest(result, args[0].kind == VALUE_OBJECT && args[0].pObj != nullptr &&
                             args[0].pObj->m_kind != OBJECT_KIND_INSTANCE);
 }
 
-void F_IsMethod(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IsMethod(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetTypeTest(result, args[0].kind == VALUE_OBJECT && JS_IsCallable(args[0]));
 }
 
-void F_IsNaN(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IsNaN(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetTypeTest(result, std::isnan(ZTGetRealNoErr(args, 0)));
 }
 
-void F_IsInf(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_IsInf(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     SetTypeTest(result, std::isinf(ZTGetRealNoErr(args, 0)));
 }
 
-void F_Typeof(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Typeof(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (KindOf(args[0]) == VALUE_UNSET) {
         ZTError("typeof : argument is unset");
         return;
@@ -255,7 +301,11 @@ void F_Instanceof(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     }
 }
 
-void F_ZTAsm(RValue&, CInstance*, CInstance*, int, RValue* args) { (void)ZTGetString(args, 0); }
+void F_ZTAsm(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    (void)ZTGetString(args, 0);
+}
 
 ZTASM::ZTASM(const char* text)
     : m_pText(ZTStrDup(text != nullptr ? text : "")), m_length(static_cast<int>(std::strlen(m_pText))), m_pBlocks(nullptr)
@@ -343,14 +393,16 @@ int MethodGetIndex(const RValue* value)
     return -1;
 }
 
-void F_MethodGetIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_MethodGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (!IsCallableValue(args[0])) return;
     Result_SetReal(result, MethodGetIndex(&args[0]));
 }
 
-void F_MethodGetObject(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_MethodGetObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (!IsCallableValue(args[0])) return;
     const RValue& bound = static_cast<const CScriptRef*>(args[0].pObj)->m_boundSelf;
     if (!IsObjectValue(bound)) return;

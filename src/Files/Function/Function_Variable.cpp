@@ -133,8 +133,9 @@ void AssignByName(CInstance* self, CInstance* other, RValue* targetArgument, con
 // ---------------------------------------------------------------------------
 // Global variables
 
-void F_VariableGlobalExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_VariableGlobalExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int id = ResolveName(g_pGlobal, ZTGetString(args, 0), false);
     bool exists = false;
     if (id >= 0 && g_pGlobal != nullptr) {
@@ -145,8 +146,9 @@ void F_VariableGlobalExists(RValue& result, CInstance*, CInstance*, int, RValue*
     Result_SetBool(result, exists);
 }
 
-void F_VariableGlobalGet(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_VariableGlobalGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* name = ZTGetString(args, 0);
     FREE_RValue(&result);
     SetUndefined(&result);
@@ -158,8 +160,9 @@ void F_VariableGlobalGet(RValue& result, CInstance*, CInstance*, int, RValue* ar
     UnsetToUndefined(result);
 }
 
-void F_VariableGlobalSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_VariableGlobalSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* name = ZTGetString(args, 0);
     const int builtin = Variable_BuiltIn_Find(name);
     if (builtin >= 0 && builtin < g_nStartGlobalVariables) return;
@@ -193,8 +196,9 @@ bool DoVariableInstanceExists(ZTObjectBase* object, const char* name)
     return slot >= 0 && slot != id && HasOwnOrInheritedCell(object, slot);
 }
 
-void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* name = ZTGetString(args, 1);
     bool exists = false;
     if (VariableKindOf(args[0]) == VALUE_OBJECT) {
@@ -211,8 +215,9 @@ void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other,
     Result_SetBool(result, exists);
 }
 
-void F_VariableInstanceGet(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_VariableInstanceGet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const char* name = ZTGetString(args, 1);
     FREE_RValue(&result);
     SetUndefined(&result);
@@ -229,20 +234,23 @@ void ZTHVL_variable_struct_set(CInstance* self, CInstance* other, RValue* target
     AssignByName(self, other, target, name, value, EBefore::None, nullptr);
 }
 
-void F_VariableInstanceSet(RValue&, CInstance* self, CInstance* other, int, RValue* args)
+void F_VariableInstanceSet(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     ZTHVL_variable_struct_set(self, other, &args[0], ZTGetString(args, 1), &args[2]);
 }
 
-void F_VariableInstanceSetPre(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_VariableInstanceSetPre(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     AssignByName(self, other, &args[0], ZTGetString(args, 1), &args[2], EBefore::None, nullptr);
     FREE_RValue(&result);
     COPY_RValue(&result, &args[2]);
 }
 
-void F_VariableInstanceSetPost(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_VariableInstanceSetPost(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     AssignByName(self, other, &args[0], ZTGetString(args, 1), &args[2], EBefore::OldValue, &result);
 }
 
@@ -265,13 +273,15 @@ void ZTHVL_variable_struct_remove(CInstance* self, CInstance* other, RValue* tar
     map->DeleteCheckKey(key);
 }
 
-void F_VariableInstanceRemove(RValue&, CInstance* self, CInstance* other, int, RValue* args)
+void F_VariableInstanceRemove(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     ZTHVL_variable_struct_remove(self, other, &args[0], ZTGetString(args, 1));
 }
 
-void F_VariableInstanceGetNames(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_VariableInstanceGetNames(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     RefDynamicArrayOfRValue* names = Result_NewArray(result);
     const ZTObjectBase* target = FindTarget(&args[0], self, other);
     if (target == nullptr || target->m_pVarMap == nullptr) return;
@@ -286,8 +296,9 @@ void F_VariableInstanceGetNames(RValue& result, CInstance* self, CInstance* othe
     }
 }
 
-void F_VariableInstanceNamesCount(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_VariableInstanceNamesCount(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const ZTObjectBase* target = FindTarget(&args[0], self, other);
     double count = -1;
     if (target != nullptr) count = target->m_pVarMap != nullptr ? target->m_pVarMap->m_numUsed : 0;

@@ -63,6 +63,7 @@ void SizeDrawTarget(int width, int height)
 
 ZT_BUILTIN(F_video_open)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0);
     const char* name = ZTGetString(args, 0);
     char full[1024];
@@ -120,6 +121,7 @@ ZT_BUILTIN(F_video_draw)
 
 ZT_BUILTIN(F_video_setVolume)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0);
     ZTVideoSetVolume(ZTGetReal(args, 0));
 }
@@ -138,12 +140,14 @@ ZT_BUILTIN(F_video_resume)
 
 ZT_BUILTIN(F_video_enable_loop)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0);
     ZTVideoEnableLoop(ZTGetReal(args, 0));
 }
 
 ZT_BUILTIN(F_video_seek_to)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0);
     ZTVideoSeekTo(ZTGetReal(args, 0));
 }

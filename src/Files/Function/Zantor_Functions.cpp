@@ -173,6 +173,7 @@ char* CopyBytes(const uint8_t* bytes, int length)
 
 ZT_BUILTIN(F_IO_AddVirtualKey)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     Result_SetReal(result, -1.0);
     SVirtualKeyDef* key = AllocateVirtualKey();
     if (key == nullptr) return;
@@ -193,18 +194,21 @@ ZT_BUILTIN(F_IO_AddVirtualKey)
 
 ZT_BUILTIN(F_IO_DeleteVirtualKey)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int slot = VirtualKeySlot(args);
     if (slot >= 0) g_pVirtualKeys[slot].m_flags = 0;
 }
 
 ZT_BUILTIN(F_IO_ShowVirtualKey)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int slot = VirtualKeySlot(args);
     if (slot >= 0) g_pVirtualKeys[slot].m_flags |= VIRTUAL_KEY_SHOWN;
 }
 
 ZT_BUILTIN(F_IO_HideVirtualKey)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const int slot = VirtualKeySlot(args);
     if (slot >= 0) g_pVirtualKeys[slot].m_flags &= uint16_t(~VIRTUAL_KEY_SHOWN);
 }
@@ -303,6 +307,7 @@ ZT_BUILTIN(F_Zantor_GetDomain) { Result_SetString(result, "localhost"); }
 
 ZT_BUILTIN(F_Zantor_LeaveRating)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     // The host's rating call takes a writable first text.
     std::string first = ZTGetString(args, 0);
     const std::string second = ZTGetString(args, 1), third = ZTGetString(args, 2), fourth = ZTGetString(args, 3);
@@ -349,8 +354,18 @@ ZT_BUILTIN(F_CodeIsCompiled) { Result_SetReal(result, 1.0); }
 int GetRawMouseX(int device) { return device >= 0 && device < IO_MOUSE_DEVICES ? g_MousePosX[device] : 0; }
 int GetRawMouseY(int device) { return device >= 0 && device < IO_MOUSE_DEVICES ? g_MousePosY[device] : 0; }
 
-ZT_BUILTIN(F_Zantor_MouseXRaw) { Result_SetReal(result, GetRawMouseX(ZTGetInt32(args, 0))); }
-ZT_BUILTIN(F_Zantor_MouseYRaw) { Result_SetReal(result, GetRawMouseY(ZTGetInt32(args, 0))); }
+ZT_BUILTIN(F_Zantor_MouseXRaw)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, GetRawMouseX(ZTGetInt32(args, 0)));
+}
+
+ZT_BUILTIN(F_Zantor_MouseYRaw)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, GetRawMouseY(ZTGetInt32(args, 0)));
+}
+
 ZT_BUILTIN(F_Zantor_GetTiltX) { Result_SetReal(result, g_AccelX); }
 ZT_BUILTIN(F_Zantor_GetTiltY) { Result_SetReal(result, g_AccelY); }
 ZT_BUILTIN(F_Zantor_GetTiltZ) { Result_SetReal(result, g_AccelZ); }

@@ -148,6 +148,7 @@ ZT_BUILTIN(F_Zantor_GetDPIY) { Result_SetReal(result, GetDPIY()); }
 
 ZT_BUILTIN(F_Zantor_SetGUISize)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     g_GUI_Width = ZTGetInt32(args, 0);
     g_GUI_Height = ZTGetInt32(args, 1);
     g_GUI_Maximise = false;
@@ -181,14 +182,24 @@ ZT_BUILTIN(F_Zantor_SetGUIMaximise)
 ZT_BUILTIN(F_Zantor_GetGUIWidth) { Result_SetReal(result, g_GUI_Width < 0 ? g_ApplicationWidth : g_GUI_Width); }
 ZT_BUILTIN(F_Zantor_GetGUIHeight) { Result_SetReal(result, g_GUI_Height < 0 ? g_ApplicationHeight : g_GUI_Height); }
 
-ZT_BUILTIN(F_MouseXToGUI) { MouseToGUI(result, args, false); }
-ZT_BUILTIN(F_MouseYToGUI) { MouseToGUI(result, args, true); }
+ZT_BUILTIN(F_MouseXToGUI)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    MouseToGUI(result, args, false);
+}
+
+ZT_BUILTIN(F_MouseYToGUI)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    MouseToGUI(result, args, true);
+}
 
 // ---------------------------------------------------------------------------
 // Base64 and digests
 
 ZT_BUILTIN(F_Zantor_Base64Encode)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* text = ZTGetString(args, 0);
     const size_t length = std::strlen(text);
     const size_t capacity = length * 4 / 3 + 4;
@@ -199,6 +210,7 @@ ZT_BUILTIN(F_Zantor_Base64Encode)
 
 ZT_BUILTIN(F_Zantor_Base64Decode)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* text = ZTGetString(args, 0);
     const size_t capacity = std::strlen(text) * 3 / 4 + 4;
     std::vector<char> out(capacity, '\0');
@@ -207,12 +219,41 @@ ZT_BUILTIN(F_Zantor_Base64Decode)
     Result_SetString(result, out.data());
 }
 
-ZT_BUILTIN(F_Zantor_MD5Unicode) { DigestUnicode(result, args, HostDigestKind::MD5); }
-ZT_BUILTIN(F_Zantor_MD5Utf8) { DigestUtf8(result, args, HostDigestKind::MD5); }
-ZT_BUILTIN(F_Zantor_MD5File) { DigestFile(result, args, HostDigestKind::MD5); }
-ZT_BUILTIN(F_Zantor_SHA1Unicode) { DigestUnicode(result, args, HostDigestKind::SHA1); }
-ZT_BUILTIN(F_Zantor_SHA1Utf8) { DigestUtf8(result, args, HostDigestKind::SHA1); }
-ZT_BUILTIN(F_Zantor_SHA1File) { DigestFile(result, args, HostDigestKind::SHA1); }
+ZT_BUILTIN(F_Zantor_MD5Unicode)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DigestUnicode(result, args, HostDigestKind::MD5);
+}
+
+ZT_BUILTIN(F_Zantor_MD5Utf8)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DigestUtf8(result, args, HostDigestKind::MD5);
+}
+
+ZT_BUILTIN(F_Zantor_MD5File)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DigestFile(result, args, HostDigestKind::MD5);
+}
+
+ZT_BUILTIN(F_Zantor_SHA1Unicode)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DigestUnicode(result, args, HostDigestKind::SHA1);
+}
+
+ZT_BUILTIN(F_Zantor_SHA1Utf8)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DigestUtf8(result, args, HostDigestKind::SHA1);
+}
+
+ZT_BUILTIN(F_Zantor_SHA1File)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    DigestFile(result, args, HostDigestKind::SHA1);
+}
 
 // ---------------------------------------------------------------------------
 // Network, power, orientation and analytics
@@ -238,10 +279,15 @@ ZT_BUILTIN(F_Zantor_IsNetworkConnected)
     Result_SetBool(result, state == kNetworkConnected);
 }
 
-ZT_BUILTIN(F_Zantor_PowersaveEnable) { ZTPowersaveEnable(ZTGetBool(args, 0)); }
+ZT_BUILTIN(F_Zantor_PowersaveEnable)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ZTPowersaveEnable(ZTGetBool(args, 0));
+}
 
 ZT_BUILTIN(F_Zantor_LockOrientation)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     if (ZTGetInt32(args, 0) > 0) {
         const int code = GetOrientation();
@@ -254,11 +300,16 @@ ZT_BUILTIN(F_Zantor_LockOrientation)
 
 ZT_BUILTIN(F_Zantor_SetLockOrientation)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     RestrictOrientation(ZTGetBool(args, 0), ZTGetBool(args, 1), false, false);
 }
 
-ZT_BUILTIN(F_Zantor_AnalyticsEvent) { ZTAnalyticsEvent(ZTGetString(args, 0)); }
+ZT_BUILTIN(F_Zantor_AnalyticsEvent)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ZTAnalyticsEvent(ZTGetString(args, 0));
+}
 
 ZT_BUILTIN(F_Zantor_AnalyticsEventExt)
 {
@@ -298,16 +349,19 @@ ZT_BUILTIN(F_Zantor_AnalyticsEventExt)
 
 ZT_BUILTIN(F_vrk_record_input_playback)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (g_pInputSink != nullptr) g_pInputSink->StartRecording(ZTGetInt32(args, 0));
 }
 
 ZT_BUILTIN(F_vrk_save_input_playback)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (g_pInputSink != nullptr) g_pInputSink->SaveRecording(ZTGetString(args, 0));
 }
 
 ZT_BUILTIN(F_vrk_input_playback)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (g_pInputSink == nullptr) return;
     g_pInputSink->LoadPlaybackBuffer(ZTGetString(args, 0));
     g_pInputSink->StartPlayback();
@@ -316,12 +370,21 @@ ZT_BUILTIN(F_vrk_input_playback)
 // ---------------------------------------------------------------------------
 // Release mode and the application surface
 
-ZT_BUILTIN(F_HVLReleaseMode) { SetDebugMode(ZTGetReal(args, 0) < 0.5 ? 1 : 0); }
+ZT_BUILTIN(F_HVLReleaseMode)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    SetDebugMode(ZTGetReal(args, 0) < 0.5 ? 1 : 0);
+}
 
-ZT_BUILTIN(F_HVLApplicationSurfaceDrawEnable) { g_Application_Surface_Autodraw = ZTGetReal(args, 0) > 0.5; }
+ZT_BUILTIN(F_HVLApplicationSurfaceDrawEnable)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_Application_Surface_Autodraw = ZTGetReal(args, 0) > 0.5;
+}
 
 ZT_BUILTIN(F_AppSurfaceEnable)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const bool enable = ZTGetReal(args, 0) > 0.5;
     if (g_AppSurfaceEnabled) {
         g_OldApplicationWidth = g_ApplicationWidth;

@@ -74,8 +74,9 @@ void F_VertexFormat_End(RValue& result, CInstance*, CInstance*, int, RValue*)
     Result_SetReal(result, format->m_ID);
 }
 
-void F_VertexFormat_Delete(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_VertexFormat_Delete(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     Graphics::Flush();
     VertexFormat* format = GetVertexFormat(int(ZTGetUint32(args, 0)));
@@ -95,8 +96,9 @@ void F_VertexFormat_Add_TextCoord(RValue& result, CInstance*, CInstance*, int, R
 
 // Unlike the named adders, a custom element past the 32nd is added (with
 // bit 0, so it never counts towards completing a vertex).
-void F_VertexFormat_Add_Custom(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_VertexFormat_Add_Custom(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     const int type = ZTGetInt32(args, 0);
     int usage = ZTGetInt32(args, 1);

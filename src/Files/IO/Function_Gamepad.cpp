@@ -61,24 +61,28 @@ ZT_BUILTIN(F_GamepadGetDeviceCount) { Result_SetReal(result, HVGamePad::msGamePa
 
 ZT_BUILTIN(F_GamepadConnected)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetBool(result, false);
     if (HVGamePad* pad = InputPad(args)) Result_SetBool(result, pad->m_connected);
 }
 
 ZT_BUILTIN(F_GamepadGetDescription)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     HVGamePad* pad = InputPad(args);
     Result_SetString(result, pad != nullptr ? pad->m_description : "");
 }
 
 ZT_BUILTIN(F_GamepadGetButtonThreshold)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     if (HVGamePad* pad = PadArg(args)) Result_SetReal(result, pad->m_buttonThreshold);
 }
 
 ZT_BUILTIN(F_GamepadSetButtonThreshold)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     HVGamePad* pad = PadArg(args);
     if (pad == nullptr) return;
     const float threshold = ZTGetFloat(args, 1);
@@ -91,12 +95,14 @@ ZT_BUILTIN(F_GamepadSetButtonThreshold)
 
 ZT_BUILTIN(F_GamepadGetAxisDeadzone)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, 0.0);
     if (HVGamePad* pad = PadArg(args)) Result_SetReal(result, pad->m_axisDeadzone);
 }
 
 ZT_BUILTIN(F_GamepadSetAxisDeadzone)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     HVGamePad* pad = PadArg(args);
     if (pad == nullptr) return;
     const float deadzone = ZTGetFloat(args, 1);
@@ -107,13 +113,33 @@ ZT_BUILTIN(F_GamepadSetAxisDeadzone)
     pad->m_axisDeadzone = deadzone;
 }
 
-ZT_BUILTIN(F_GamepadButtonCount) { CountQuery(result, args, &HVGamePad::ButtonCount); }
-ZT_BUILTIN(F_GamepadButtonCheck) { ButtonQuery(result, args, &HVGamePad::ButtonDown); }
-ZT_BUILTIN(F_GamepadButtonCheckPressed) { ButtonQuery(result, args, &HVGamePad::ButtonPressed); }
-ZT_BUILTIN(F_GamepadButtonCheckReleased) { ButtonQuery(result, args, &HVGamePad::ButtonReleased); }
+ZT_BUILTIN(F_GamepadButtonCount)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    CountQuery(result, args, &HVGamePad::ButtonCount);
+}
+
+ZT_BUILTIN(F_GamepadButtonCheck)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ButtonQuery(result, args, &HVGamePad::ButtonDown);
+}
+
+ZT_BUILTIN(F_GamepadButtonCheckPressed)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ButtonQuery(result, args, &HVGamePad::ButtonPressed);
+}
+
+ZT_BUILTIN(F_GamepadButtonCheckReleased)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ButtonQuery(result, args, &HVGamePad::ButtonReleased);
+}
 
 ZT_BUILTIN(F_GamepadButtonValue)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     const int index = ZTGetInt32(args, 0);
     HVGamePad* pad = InputPad(args);
@@ -121,10 +147,15 @@ ZT_BUILTIN(F_GamepadButtonValue)
     Result_SetReal(result, pad->ButtonValue(TranslateGamepadButtonM(index, ZTGetInt32(args, 1))));
 }
 
-ZT_BUILTIN(F_GamepadAxisCount) { CountQuery(result, args, &HVGamePad::AxisCount); }
+ZT_BUILTIN(F_GamepadAxisCount)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    CountQuery(result, args, &HVGamePad::AxisCount);
+}
 
 ZT_BUILTIN(F_GamepadAxisValue)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     const int index = ZTGetInt32(args, 0);
     HVGamePad* pad = InputPad(args);
@@ -132,26 +163,34 @@ ZT_BUILTIN(F_GamepadAxisValue)
     Result_SetReal(result, pad->AxisValue(TranslateGamepadAxisM(index, ZTGetInt32(args, 1))));
 }
 
-ZT_BUILTIN(F_GamepadHatCount) { CountQuery(result, args, &HVGamePad::HatCount); }
+ZT_BUILTIN(F_GamepadHatCount)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    CountQuery(result, args, &HVGamePad::HatCount);
+}
 
 ZT_BUILTIN(F_GamepadHatValue)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     if (HVGamePad* pad = InputPad(args)) Result_SetReal(result, pad->HatValue(ZTGetInt32(args, 1)));
 }
 
 ZT_BUILTIN(F_GamepadRemoveMapping)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (HVGamePad* pad = PadArg(args)) pad->RemoveMapping();
 }
 
 ZT_BUILTIN(F_GamepadAddMapping)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (HVGamePad* pad = PadArg(args)) pad->AddMapping(ZTGetString(args, 1));
 }
 
 ZT_BUILTIN(F_GamepadGetMapping)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     HVGamePad* pad = PadArg(args);
     if (pad == nullptr) {
         Result_SetString(result, "device index out of range");
@@ -168,6 +207,7 @@ ZT_BUILTIN(F_GamepadGetMapping)
 
 ZT_BUILTIN(F_GamepadGetGuid)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     HVGamePad* pad = PadArg(args);
     if (pad == nullptr) {
         Result_SetString(result, "device index out of range");
@@ -178,11 +218,13 @@ ZT_BUILTIN(F_GamepadGetGuid)
 
 ZT_BUILTIN(F_GamepadSetVibration)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (HVGamePad* pad = InputPad(args)) pad->SetMotorSpeeds(ZTGetFloat(args, 1), ZTGetFloat(args, 2));
 }
 
 ZT_BUILTIN(F_GamepadAddMappingFromString)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const char* line = ZTGetString(args, 0);
     if (SGamepadMapping* mapping = SGamepadMapping::CreateFromString(line)) {
         SGamepadMapping::AddToDatabase(mapping);
@@ -193,6 +235,7 @@ ZT_BUILTIN(F_GamepadAddMappingFromString)
 
 ZT_BUILTIN(F_GamepadAddMappingFromFile)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, SGamepadMapping::CreateFromFile(ZTGetString(args, 0)));
 }
 
@@ -210,12 +253,14 @@ ZT_BUILTIN(F_GamepadGetDatabase)
 
 ZT_BUILTIN(F_GamepadSetColour)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (HVGamePad* pad = InputPad(args))
         pad->SetColour(0, (ZTGetUint32(args, 1) & 0xFFFFFFu) | 0x1000000u);
 }
 
 ZT_BUILTIN(F_GamepadSetOption)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     const int index = ZTGetInt32(args, 0);
     HVGamePad* pad = PadArg(args);
     if (pad == nullptr) return;
@@ -227,6 +272,7 @@ ZT_BUILTIN(F_GamepadSetOption)
 
 ZT_BUILTIN(F_GamepadGetOption)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     const int index = ZTGetInt32(args, 0);
     HVGamePad* pad = PadArg(args);
     if (pad == nullptr) return;

@@ -11,17 +11,71 @@ double Seconds(int64_t microseconds) { return static_cast<double>(microseconds) 
 
 }  // namespace
 
-ZT_BUILTIN(F_GestureDragTime) { g_GestureDragTriggerTime = Microseconds(ZTGetReal(args, 0)); }
-ZT_BUILTIN(F_GestureDragDistance) { g_GestureDragTriggerDistance = ZTGetFloat(args, 0); }
-ZT_BUILTIN(F_GestureFlickSpeed) { g_GestureFlickTriggerSpeed = ZTGetFloat(args, 0); }
-ZT_BUILTIN(F_GestureDoubleTapTime) { g_GestureDoubleTapTriggerTime = Microseconds(ZTGetReal(args, 0)); }
-ZT_BUILTIN(F_GestureDoubleTapDistance) { g_GestureDoubleTapTriggerDistance = ZTGetFloat(args, 0); }
-ZT_BUILTIN(F_GesturePinchDistance) { g_GesturePinchTriggerDistance = ZTGetFloat(args, 0); }
-ZT_BUILTIN(F_GesturePinchAngleTowards) { g_GesturePinchPointAngleTowardsThreshold = ZTGetFloat(args, 0); }
-ZT_BUILTIN(F_GesturePinchAngleAway) { g_GesturePinchPointAngleAwayThreshold = ZTGetFloat(args, 0); }
-ZT_BUILTIN(F_GestureRotateTime) { g_GestureRotateTriggerTime = Microseconds(ZTGetReal(args, 0)); }
-ZT_BUILTIN(F_GestureRotateAngle) { g_GestureRotateTriggerAngle = ZTGetFloat(args, 0); }
-ZT_BUILTIN(F_GestureTapCount) { g_GestureUseTapCount = ZTGetBool(args, 0); }
+ZT_BUILTIN(F_GestureDragTime)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GestureDragTriggerTime = Microseconds(ZTGetReal(args, 0));
+}
+
+ZT_BUILTIN(F_GestureDragDistance)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GestureDragTriggerDistance = ZTGetFloat(args, 0);
+}
+
+ZT_BUILTIN(F_GestureFlickSpeed)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GestureFlickTriggerSpeed = ZTGetFloat(args, 0);
+}
+
+ZT_BUILTIN(F_GestureDoubleTapTime)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GestureDoubleTapTriggerTime = Microseconds(ZTGetReal(args, 0));
+}
+
+ZT_BUILTIN(F_GestureDoubleTapDistance)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GestureDoubleTapTriggerDistance = ZTGetFloat(args, 0);
+}
+
+ZT_BUILTIN(F_GesturePinchDistance)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GesturePinchTriggerDistance = ZTGetFloat(args, 0);
+}
+
+ZT_BUILTIN(F_GesturePinchAngleTowards)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GesturePinchPointAngleTowardsThreshold = ZTGetFloat(args, 0);
+}
+
+ZT_BUILTIN(F_GesturePinchAngleAway)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GesturePinchPointAngleAwayThreshold = ZTGetFloat(args, 0);
+}
+
+ZT_BUILTIN(F_GestureRotateTime)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GestureRotateTriggerTime = Microseconds(ZTGetReal(args, 0));
+}
+
+ZT_BUILTIN(F_GestureRotateAngle)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GestureRotateTriggerAngle = ZTGetFloat(args, 0);
+}
+
+ZT_BUILTIN(F_GestureTapCount)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    g_GestureUseTapCount = ZTGetBool(args, 0);
+}
 
 ZT_BUILTIN(F_GestureGetDragTime) { Result_SetReal(result, Seconds(g_GestureDragTriggerTime)); }
 ZT_BUILTIN(F_GestureGetDragDistance) { Result_SetReal(result, g_GestureDragTriggerDistance); }

@@ -53,8 +53,9 @@ int NewSocket(int kind)
     return index;
 }
 
-void F_NETWORK_Create_Socket(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Create_Socket(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     const int kind = ZTGetInt32(args, 0);
     if (RefuseBluetooth(kind)) return;
@@ -65,8 +66,9 @@ void F_NETWORK_Create_Socket(RValue& result, CInstance*, CInstance*, int, RValue
     Result_SetReal(result, index);
 }
 
-void F_NETWORK_Create_Socket_Ext(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Create_Socket_Ext(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     const int kind = ZTGetInt32(args, 0);
     const int port = ZTGetInt32(args, 1);
@@ -125,13 +127,15 @@ void CreateServer(RValue& result, RValue* args, bool raw)
     Result_SetReal(result, index);
 }
 
-void F_NETWORK_Create_Server(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Create_Server(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CreateServer(result, args, false);
 }
 
-void F_NETWORK_Create_Server_Raw(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Create_Server_Raw(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CreateServer(result, args, true);
 }
 
@@ -156,8 +160,9 @@ void F_NETWORK_Connect(RValue& result, CInstance*, CInstance*, int argc, RValue*
     Result_SetReal(result, socket->ConnectWrap(ZTGetString(args, 1), ZTGetInt32(args, 2), true));
 }
 
-void F_NETWORK_Connect_ex(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Connect_ex(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     SOCKET_AutoMutex lock;
     ztSocket* socket = ConnectTarget(ZTGetInt32(args, 0));
@@ -191,14 +196,16 @@ void F_NETWORK_Connect_ASync(RValue& result, CInstance*, CInstance*, int argc, R
     ConnectAsync(result, args, true);
 }
 
-void F_NETWORK_Connect_ASync_ex(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Connect_ASync_ex(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     ConnectAsync(result, args, false);
 }
 
-void F_NETWORK_Send_Packet(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Send_Packet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     SOCKET_AutoMutex lock;
     ztSocket* socket = GetSlotSocket(ZTGetInt32(args, 0));
@@ -242,8 +249,9 @@ void F_NETWORK_Send_Raw(RValue& result, CInstance*, CInstance*, int argc, RValue
     Result_SetReal(result, sent >= 0 ? sent : -1);
 }
 
-void F_NETWORK_Send_Broadcast(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Send_Broadcast(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     Result_SetReal(result, -1.0);
     IBuffer* buffer = GetIBuffer(ZTGetInt32(args, 2));
     if (buffer == nullptr) {
@@ -277,25 +285,36 @@ void SendUDP(RValue& result, RValue* args, bool framed)
     Result_SetReal(result, socket->SendUDPPacket(host, port, buffer->GetData(), size, framed));
 }
 
-void F_NETWORK_Send_UDP(RValue& result, CInstance*, CInstance*, int, RValue* args) { SendUDP(result, args, true); }
-
-void F_NETWORK_Send_UDP_Raw(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Send_UDP(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
+    SendUDP(result, args, true);
+}
+
+void F_NETWORK_Send_UDP_Raw(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 5)) return;
     SendUDP(result, args, false);
 }
 
-void F_NETWORK_Resolve(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Resolve(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     NetworkStartup();
     char* address = ztSocket::ResolveToString(ZTGetString(args, 0));
     Result_SetString(result, address != nullptr ? address : "");
     ZTFree(address);
 }
 
-void F_NETWORK_Destroy_Socket(RValue&, CInstance*, CInstance*, int, RValue* args) { FreeSocket(ZTGetInt32(args, 0)); }
-
-void F_NETWORK_Set_Timeout(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_NETWORK_Destroy_Socket(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
+    FreeSocket(ZTGetInt32(args, 0));
+}
+
+void F_NETWORK_Set_Timeout(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, 0.0);
     SOCKET_AutoMutex lock;
     if (ztSocket* socket = GetSlotSocket(ZTGetInt32(args, 0)))

@@ -28,67 +28,212 @@ CLayer* TargetLayer(RValue* args, int i)
 // --- types
 
 ZT_BUILTIN(F_PartTypeCreate) { Result_SetReal(result, ParticleType_Create()); }
-ZT_BUILTIN(F_PartTypeDestroy) { ParticleType_Destroy(Int(args, 0)); }
-ZT_BUILTIN(F_PartTypeExists) { Result_SetReal(result, ParticleType_Exists(Int(args, 0)) ? 1.0 : 0.0); }
-ZT_BUILTIN(F_PartTypeClear) { ParticleType_Clear(Int(args, 0)); }
-ZT_BUILTIN(F_PartTypeShape) { ParticleType_Shape(Int(args, 0), Int(args, 1)); }
+ZT_BUILTIN(F_PartTypeDestroy)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ParticleType_Destroy(Int(args, 0));
+}
+
+ZT_BUILTIN(F_PartTypeExists)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, ParticleType_Exists(Int(args, 0)) ? 1.0 : 0.0);
+}
+
+ZT_BUILTIN(F_PartTypeClear)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ParticleType_Clear(Int(args, 0));
+}
+
+ZT_BUILTIN(F_PartTypeShape)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ParticleType_Shape(Int(args, 0), Int(args, 1));
+}
+
 ZT_BUILTIN(F_PartTypeSprite)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     ParticleType_Sprite(Int(args, 0), Int(args, 1), Flag(args, 2), Flag(args, 3), Flag(args, 4));
 }
-ZT_BUILTIN(F_PartTypeSize) { ParticleType_Size(Int(args, 0), Real(args, 1), Real(args, 2), Real(args, 3), Real(args, 4)); }
-ZT_BUILTIN(F_PartTypeScale) { ParticleType_Scale(Int(args, 0), Real(args, 1), Real(args, 2)); }
-ZT_BUILTIN(F_PartTypeLife) { ParticleType_Life(Int(args, 0), Int(args, 1), Int(args, 2)); }
-ZT_BUILTIN(F_PartTypeStep) { ParticleType_Step(Int(args, 0), Int(args, 1), Int(args, 2)); }
-ZT_BUILTIN(F_PartTypeDeath) { ParticleType_Death(Int(args, 0), Int(args, 1), Int(args, 2)); }
+ZT_BUILTIN(F_PartTypeSize)
+{
+    if (ZTTooFewArgs(argc, 5)) return;
+    ParticleType_Size(Int(args, 0), Real(args, 1), Real(args, 2), Real(args, 3), Real(args, 4));
+}
+
+ZT_BUILTIN(F_PartTypeScale)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    ParticleType_Scale(Int(args, 0), Real(args, 1), Real(args, 2));
+}
+
+ZT_BUILTIN(F_PartTypeLife)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    ParticleType_Life(Int(args, 0), Int(args, 1), Int(args, 2));
+}
+
+ZT_BUILTIN(F_PartTypeStep)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    ParticleType_Step(Int(args, 0), Int(args, 1), Int(args, 2));
+}
+
+ZT_BUILTIN(F_PartTypeDeath)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    ParticleType_Death(Int(args, 0), Int(args, 1), Int(args, 2));
+}
+
 ZT_BUILTIN(F_PartTypeSpeed)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     ParticleType_Speed(Int(args, 0), Real(args, 1), Real(args, 2), Real(args, 3), Real(args, 4));
 }
 ZT_BUILTIN(F_PartTypeDirection)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     ParticleType_Direction(Int(args, 0), Real(args, 1), Real(args, 2), Real(args, 3), Real(args, 4));
 }
 ZT_BUILTIN(F_PartTypeOrientation)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     ParticleType_Orientation(Int(args, 0), Real(args, 1), Real(args, 2), Real(args, 3), Real(args, 4), Flag(args, 5));
 }
-ZT_BUILTIN(F_PartTypeGravity) { ParticleType_Gravity(Int(args, 0), Real(args, 1), Real(args, 2)); }
-ZT_BUILTIN(F_PartTypeColorMix) { ParticleType_Color_Mix(Int(args, 0), Colour(args, 1), Colour(args, 2)); }
+ZT_BUILTIN(F_PartTypeGravity)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    ParticleType_Gravity(Int(args, 0), Real(args, 1), Real(args, 2));
+}
+
+ZT_BUILTIN(F_PartTypeColorMix)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    ParticleType_Color_Mix(Int(args, 0), Colour(args, 1), Colour(args, 2));
+}
+
 ZT_BUILTIN(F_PartTypeColorRGB)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     ParticleType_Color_RGB(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4), Int(args, 5),
                            Int(args, 6));
 }
 ZT_BUILTIN(F_PartTypeColorHSV)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     ParticleType_Color_HSV(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3), Int(args, 4), Int(args, 5),
                            Int(args, 6));
 }
-ZT_BUILTIN(F_PartTypeColor1) { ParticleType_Color1(Int(args, 0), Colour(args, 1)); }
-ZT_BUILTIN(F_PartTypeColor2) { ParticleType_Color2(Int(args, 0), Colour(args, 1), Colour(args, 2)); }
-ZT_BUILTIN(F_PartTypeColor3) { ParticleType_Color3(Int(args, 0), Colour(args, 1), Colour(args, 2), Colour(args, 3)); }
-ZT_BUILTIN(F_PartTypeAlpha1) { ParticleType_Alpha1(Int(args, 0), Real(args, 1)); }
-ZT_BUILTIN(F_PartTypeAlpha2) { ParticleType_Alpha2(Int(args, 0), Real(args, 1), Real(args, 2)); }
-ZT_BUILTIN(F_PartTypeAlpha3) { ParticleType_Alpha3(Int(args, 0), Real(args, 1), Real(args, 2), Real(args, 3)); }
-ZT_BUILTIN(F_PartTypeBlend) { ParticleType_Blend(Int(args, 0), Flag(args, 1)); }
+ZT_BUILTIN(F_PartTypeColor1)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ParticleType_Color1(Int(args, 0), Colour(args, 1));
+}
+
+ZT_BUILTIN(F_PartTypeColor2)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    ParticleType_Color2(Int(args, 0), Colour(args, 1), Colour(args, 2));
+}
+
+ZT_BUILTIN(F_PartTypeColor3)
+{
+    if (ZTTooFewArgs(argc, 4)) return;
+    ParticleType_Color3(Int(args, 0), Colour(args, 1), Colour(args, 2), Colour(args, 3));
+}
+
+ZT_BUILTIN(F_PartTypeAlpha1)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ParticleType_Alpha1(Int(args, 0), Real(args, 1));
+}
+
+ZT_BUILTIN(F_PartTypeAlpha2)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    ParticleType_Alpha2(Int(args, 0), Real(args, 1), Real(args, 2));
+}
+
+ZT_BUILTIN(F_PartTypeAlpha3)
+{
+    if (ZTTooFewArgs(argc, 4)) return;
+    ParticleType_Alpha3(Int(args, 0), Real(args, 1), Real(args, 2), Real(args, 3));
+}
+
+ZT_BUILTIN(F_PartTypeBlend)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ParticleType_Blend(Int(args, 0), Flag(args, 1));
+}
 
 // --- systems
 
 ZT_BUILTIN(F_PartSystemCreate) { Result_SetReal(result, ParticleSystem_Create(-1, true)); }
-ZT_BUILTIN(F_PartSystemDestroy) { ParticleSystem_Destroy(Int(args, 0)); }
-ZT_BUILTIN(F_PartSystemExists) { Result_SetReal(result, ParticleSystem_Exists(Int(args, 0)) ? 1.0 : 0.0); }
-ZT_BUILTIN(F_PartSystemClear) { ParticleSystem_Clear(Int(args, 0), true); }
-ZT_BUILTIN(F_PartSystemDrawOrder) { ParticleSystem_DrawOrder(Int(args, 0), Flag(args, 1)); }
-ZT_BUILTIN(F_PartSystemDepth) { ParticleSystem_Depth(Int(args, 0), Real(args, 1)); }
-ZT_BUILTIN(F_PartSystemPosition) { ParticleSystem_Position(Int(args, 0), Real(args, 1), Real(args, 2)); }
-ZT_BUILTIN(F_PartSystemAutomaticUpdate) { ParticleSystem_AutomaticUpdate(Int(args, 0), Flag(args, 1)); }
-ZT_BUILTIN(F_PartSystemAutomaticDraw) { ParticleSystem_AutomaticDraw(Int(args, 0), Flag(args, 1)); }
-ZT_BUILTIN(F_PartSystemUpdate) { ParticleSystem_Update(Int(args, 0)); }
-ZT_BUILTIN(F_PartSystemDrawIt) { ParticleSystem_Draw(Int(args, 0)); }
+ZT_BUILTIN(F_PartSystemDestroy)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ParticleSystem_Destroy(Int(args, 0));
+}
+
+ZT_BUILTIN(F_PartSystemExists)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, ParticleSystem_Exists(Int(args, 0)) ? 1.0 : 0.0);
+}
+
+ZT_BUILTIN(F_PartSystemClear)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ParticleSystem_Clear(Int(args, 0), true);
+}
+
+ZT_BUILTIN(F_PartSystemDrawOrder)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ParticleSystem_DrawOrder(Int(args, 0), Flag(args, 1));
+}
+
+ZT_BUILTIN(F_PartSystemDepth)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ParticleSystem_Depth(Int(args, 0), Real(args, 1));
+}
+
+ZT_BUILTIN(F_PartSystemPosition)
+{
+    if (ZTTooFewArgs(argc, 3)) return;
+    ParticleSystem_Position(Int(args, 0), Real(args, 1), Real(args, 2));
+}
+
+ZT_BUILTIN(F_PartSystemAutomaticUpdate)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ParticleSystem_AutomaticUpdate(Int(args, 0), Flag(args, 1));
+}
+
+ZT_BUILTIN(F_PartSystemAutomaticDraw)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ParticleSystem_AutomaticDraw(Int(args, 0), Flag(args, 1));
+}
+
+ZT_BUILTIN(F_PartSystemUpdate)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ParticleSystem_Update(Int(args, 0));
+}
+
+ZT_BUILTIN(F_PartSystemDrawIt)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ParticleSystem_Draw(Int(args, 0));
+}
 
 ZT_BUILTIN(F_PartSystemCreateLayer)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     const CLayer* layer = TargetLayer(args, 0);
     if (layer == nullptr) {
         Result_SetReal(result, -1);
@@ -97,9 +242,15 @@ ZT_BUILTIN(F_PartSystemCreateLayer)
     const bool persistent = argc >= 2 && Flag(args, 1);
     Result_SetReal(result, ParticleSystem_Create(layer->m_id, persistent));
 }
-ZT_BUILTIN(F_PartSystemGetLayer) { Result_SetReal(result, ParticleSystem_GetLayer(Int(args, 0))); }
+ZT_BUILTIN(F_PartSystemGetLayer)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, ParticleSystem_GetLayer(Int(args, 0)));
+}
+
 ZT_BUILTIN(F_PartSystemLayer)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1);
     const int system = Int(args, 0);
     if (const CLayer* layer = TargetLayer(args, 1)) ParticleSystem_Layer(system, layer->m_id);
@@ -109,39 +260,81 @@ ZT_BUILTIN(F_PartSystemLayer)
 
 ZT_BUILTIN(F_PartParticlesCreate)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     ParticleSystem_Particles_Create(Int(args, 0), Real(args, 1), Real(args, 2), Int(args, 3), Int(args, 4));
 }
 ZT_BUILTIN(F_PartParticlesCreateColor)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     ParticleSystem_Particles_Create_Color(Int(args, 0), Real(args, 1), Real(args, 2), Int(args, 3), Colour(args, 4),
                                           Int(args, 5));
 }
-ZT_BUILTIN(F_PartParticlesClear) { ParticleSystem_Particles_Clear(Int(args, 0)); }
-ZT_BUILTIN(F_PartParticlesCount) { Result_SetReal(result, ParticleSystem_Particles_Count(Int(args, 0))); }
-ZT_BUILTIN(F_PartEmitterCreate) { Result_SetReal(result, ParticleSystem_Emitter_Create(Int(args, 0))); }
-ZT_BUILTIN(F_PartEmitterDestroy) { ParticleSystem_Emitter_Destroy(Int(args, 0), Int(args, 1)); }
-ZT_BUILTIN(F_PartEmitterDestroyAll) { ParticleSystem_Emitter_DestroyAll(Int(args, 0)); }
+ZT_BUILTIN(F_PartParticlesClear)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ParticleSystem_Particles_Clear(Int(args, 0));
+}
+
+ZT_BUILTIN(F_PartParticlesCount)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, ParticleSystem_Particles_Count(Int(args, 0)));
+}
+
+ZT_BUILTIN(F_PartEmitterCreate)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    Result_SetReal(result, ParticleSystem_Emitter_Create(Int(args, 0)));
+}
+
+ZT_BUILTIN(F_PartEmitterDestroy)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ParticleSystem_Emitter_Destroy(Int(args, 0), Int(args, 1));
+}
+
+ZT_BUILTIN(F_PartEmitterDestroyAll)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    ParticleSystem_Emitter_DestroyAll(Int(args, 0));
+}
+
 ZT_BUILTIN(F_PartEmitterExists)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, ParticleSystem_Emitter_Exists(Int(args, 0), Int(args, 1)) ? 1.0 : 0.0);
 }
-ZT_BUILTIN(F_PartEmitterClear) { ParticleSystem_Emitter_Clear(Int(args, 0), Int(args, 1)); }
+ZT_BUILTIN(F_PartEmitterClear)
+{
+    if (ZTTooFewArgs(argc, 2)) return;
+    ParticleSystem_Emitter_Clear(Int(args, 0), Int(args, 1));
+}
+
 ZT_BUILTIN(F_PartEmitterRegion)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     ParticleSystem_Emitter_Region(Int(args, 0), Int(args, 1), Real(args, 2), Real(args, 3), Real(args, 4),
                                   Real(args, 5), Int(args, 6), Int(args, 7));
 }
-ZT_BUILTIN(F_PartEmitterBurst) { ParticleSystem_Emitter_Burst(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3)); }
+ZT_BUILTIN(F_PartEmitterBurst)
+{
+    if (ZTTooFewArgs(argc, 4)) return;
+    ParticleSystem_Emitter_Burst(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3));
+}
+
 ZT_BUILTIN(F_PartEmitterStream)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     ParticleSystem_Emitter_Stream(Int(args, 0), Int(args, 1), Int(args, 2), Int(args, 3));
 }
 ZT_BUILTIN(F_EffectCreateBelow)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     Effect_Create(true, Int(args, 0), Real(args, 1), Real(args, 2), Int(args, 3), Colour(args, 4));
 }
 ZT_BUILTIN(F_EffectCreateAbove)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     Effect_Create(false, Int(args, 0), Real(args, 1), Real(args, 2), Int(args, 3), Colour(args, 4));
 }
 ZT_BUILTIN(F_EffectClear) { Effect_Clear(); }

@@ -32,8 +32,9 @@ CPhysicsFixture* FixtureOrError(RValue* args)
 
 // --- world functions
 
-void F_PhysicsCreateWorld(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsCreateWorld(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (Run_Room == nullptr) {
         ZTError("%s", kNoRoomForWorld);
         return;
@@ -66,28 +67,33 @@ CPhysicsWorld* RoomThenWorld()
     return Physics_RoomWorldOrError();
 }
 
-void F_PhysicsWorldGravity(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsWorldGravity(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPhysicsWorld* world = RoomThenWorld()) world->SetGravity(ZTGetFloat(args, 0), ZTGetFloat(args, 1));
 }
 
-void F_PhysicsWorldUpdateSpeed(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsWorldUpdateSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = RoomThenWorld()) world->SetUpdateSpeed(ZTGetInt32(args, 0));
 }
 
-void F_PhysicsWorldUpdateIterations(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsWorldUpdateIterations(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = RoomThenWorld()) world->SetUpdateIterations(ZTGetInt32(args, 0));
 }
 
-void F_PhysicsWorldDrawDebug(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsWorldDrawDebug(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = Physics_RoomWorldOrError()) world->DebugRender(ZTGetUint32(args, 0));
 }
 
-void F_PhysicsPauseEnable(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsPauseEnable(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CPhysicsWorld* world = Physics_RoomWorld();
     if (world == nullptr) {
         ZTError("physics_pause_enable() %s", kPhysicsNoWorld);
@@ -103,56 +109,66 @@ void F_PhysicsFixtureCreate(RValue& result, CInstance*, CInstance*, int, RValue*
     Result_SetReal(result, static_cast<double>(CPhysicsFixtureFactory::CreateFixture()->m_id));
 }
 
-void F_PhysicsFixtureSetKinematic(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetKinematic(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsFixture* f = FixtureOrError(args)) f->m_kinematic = true;
 }
 
-void F_PhysicsFixtureSetAwake(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetAwake(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPhysicsFixture* f = FixtureOrError(args)) f->m_awake = ZTGetBool(args, 1);
 }
 
-void F_PhysicsFixtureSetDensity(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetDensity(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPhysicsFixture* f = FixtureOrError(args)) f->SetDensity(ZTGetFloat(args, 1));
 }
 
-void F_PhysicsFixtureSetRestitution(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetRestitution(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPhysicsFixture* f = FixtureOrError(args)) f->SetRestitution(ZTGetFloat(args, 1));
 }
 
-void F_PhysicsFixtureSetFriction(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetFriction(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CPhysicsFixture* f = FixtureOrError(args);
     if (f == nullptr) return;
     const float friction = ZTGetFloat(args, 1);
     f->SetFriction(friction < 0.0f ? 0.0f : friction);
 }
 
-void F_PhysicsFixtureSetCollisionGroup(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetCollisionGroup(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPhysicsFixture* f = FixtureOrError(args)) f->SetCollisionGroup(static_cast<int16_t>(ZTGetInt32(args, 1)));
 }
 
-void F_PhysicsFixtureSetSensor(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetSensor(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPhysicsFixture* f = FixtureOrError(args)) f->SetSensor(ZTGetBool(args, 1));
 }
 
-void F_PhysicsFixtureSetLinearDamping(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetLinearDamping(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPhysicsFixture* f = FixtureOrError(args)) f->SetLinearDamping(ZTGetFloat(args, 1));
 }
 
-void F_PhysicsFixtureSetAngularDamping(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetAngularDamping(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPhysicsFixture* f = FixtureOrError(args)) f->SetAngularDamping(ZTGetFloat(args, 1));
 }
 
-void F_PhysicsFixtureSetCircleShape(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetCircleShape(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CPhysicsFixture* f = FixtureOrError(args);
     if (f == nullptr) return;
     CPhysicsWorld* world = Physics_RoomWorldOrError();
@@ -160,8 +176,9 @@ void F_PhysicsFixtureSetCircleShape(RValue&, CInstance*, CInstance*, int, RValue
     f->SetCircleShape(ZTGetFloat(args, 1) * world->m_scale);
 }
 
-void F_PhysicsFixtureSetBoxShape(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetBoxShape(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CPhysicsFixture* f = FixtureOrError(args);
     if (f == nullptr) return;
     CPhysicsWorld* world = Physics_RoomWorldOrError();
@@ -170,8 +187,9 @@ void F_PhysicsFixtureSetBoxShape(RValue&, CInstance*, CInstance*, int, RValue* a
     f->SetBoxShape(ZTGetFloat(args, 1) * s, ZTGetFloat(args, 2) * s);
 }
 
-void F_PhysicsFixtureSetEdgeShape(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetEdgeShape(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     CPhysicsFixture* f = FixtureOrError(args);
     if (f == nullptr) return;
     CPhysicsWorld* world = Physics_RoomWorldOrError();
@@ -181,18 +199,21 @@ void F_PhysicsFixtureSetEdgeShape(RValue&, CInstance*, CInstance*, int, RValue* 
                     ZTGetFloat(args, 4) * s);
 }
 
-void F_PhysicsFixtureSetPolygonShape(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetPolygonShape(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsFixture* f = FixtureOrError(args)) f->SetPolygonShape();
 }
 
-void F_PhysicsFixtureSetChainShape(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureSetChainShape(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPhysicsFixture* f = FixtureOrError(args)) f->SetChainShape(ZTGetBool(args, 1));
 }
 
-void F_PhysicsFixtureAddPoint(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureAddPoint(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CPhysicsFixture* f = FixtureOrError(args);
     if (f == nullptr) return;
     CPhysicsWorld* world = Physics_RoomWorldOrError();
@@ -228,19 +249,22 @@ double BindFixture(CInstance* self, int id, int target, float offsetX, float off
     return made;
 }
 
-void F_PhysicsFixtureBind(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsFixtureBind(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, BindFixture(self, ZTGetInt32(args, 0), ZTGetInt32(args, 1), 0.0f, 0.0f));
 }
 
-void F_PhysicsFixtureBindExt(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsFixtureBindExt(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     Result_SetReal(result, BindFixture(self, ZTGetInt32(args, 0), ZTGetInt32(args, 1), ZTGetFloat(args, 2),
                                        ZTGetFloat(args, 3)));
 }
 
-void F_PhysicsFixtureDelete(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsFixtureDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CPhysicsFixtureFactory::DestroyFixture(static_cast<unsigned>(ZTGetInt32(args, 0)));
 }
 

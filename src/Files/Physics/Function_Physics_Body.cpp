@@ -45,40 +45,47 @@ void ApplyAtPoint(CInstance* self, RValue* args, PointOperation operation)
 
 }  // namespace
 
-void F_PhysicsApplyForce(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsApplyForce(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     ApplyAtPoint(self, args, &CPhysicsObject::ApplyForce);
 }
 
-void F_PhysicsApplyImpulse(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsApplyImpulse(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     ApplyAtPoint(self, args, &CPhysicsObject::ApplyImpulse);
 }
 
-void F_PhysicsApplyLocalForce(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsApplyLocalForce(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     ApplyAtPoint(self, args, &CPhysicsObject::ApplyLocalForce);
 }
 
-void F_PhysicsApplyLocalImpulse(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsApplyLocalImpulse(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     ApplyAtPoint(self, args, &CPhysicsObject::ApplyLocalImpulse);
 }
 
-void F_PhysicsApplyTorque(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsApplyTorque(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsObject* body = BodyOrError(self)) body->ApplyTorque(ZTGetFloat(args, 0));
 }
 
-void F_PhysicsApplyAngularImpulse(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsApplyAngularImpulse(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CPhysicsObject* body = nullptr;
     float s = 0.0f;
     if (BodyAndWorld(self, body, s)) body->ApplyAngularImpulse(ZTGetFloat(args, 0));
 }
 
-void F_PhysicsSetMassProperties(RValue&, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsSetMassProperties(RValue&, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     CPhysicsObject* body = nullptr;
     float s = 0.0f;
     if (!BodyAndWorld(self, body, s)) return;
@@ -95,8 +102,9 @@ void F_PhysicsDrawDebug(RValue&, CInstance* self, CInstance*, int, RValue*)
     self->m_pPhysicsObject->DebugRender(1.0f / world->m_scale);
 }
 
-void F_PhysicsTestOverlap(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsTestOverlap(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     Result_SetReal(result, 0.0);
     if (BodyOrError(self) == nullptr) return;
     int target = ZTGetInt32(args, 3);
@@ -116,8 +124,9 @@ void F_PhysicsTestOverlap(RValue& result, CInstance* self, CInstance* other, int
     }
 }
 
-void F_PhysicsRemoveFixture(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsRemoveFixture(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     if (Physics_RoomWorld() == nullptr) {
         ZTError("Cannot bind a fixture if no physics world exists for the current room");
@@ -154,32 +163,38 @@ void SetFixtureValue(RValue& result, CInstance* self, RValue* args, FixtureSette
 }
 }  // namespace
 
-void F_PhysicsGetFriction(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsGetFriction(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GetFixtureValue(result, self, args, &CPhysicsObject::GetFriction);
 }
 
-void F_PhysicsGetDensity(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsGetDensity(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GetFixtureValue(result, self, args, &CPhysicsObject::GetDensity);
 }
 
-void F_PhysicsGetRestitution(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsGetRestitution(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GetFixtureValue(result, self, args, &CPhysicsObject::GetRestitution);
 }
 
-void F_PhysicsSetFriction(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsSetFriction(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     SetFixtureValue(result, self, args, &CPhysicsObject::SetFriction, true);
 }
 
-void F_PhysicsSetDensity(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsSetDensity(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     SetFixtureValue(result, self, args, &CPhysicsObject::SetDensity, false);
 }
 
-void F_PhysicsSetRestitution(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+void F_PhysicsSetRestitution(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     SetFixtureValue(result, self, args, &CPhysicsObject::SetRestitution, false);
 }

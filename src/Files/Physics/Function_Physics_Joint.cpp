@@ -61,16 +61,18 @@ CPhysicsJoint* JointOrError(RValue* args)
 
 }  // namespace
 
-void F_PhysicsCreateDistanceJoint(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsCreateDistanceJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     CPhysicsObject *a, *b;
     CPhysicsWorld* world = Prepare("physics_joint_distance_create", result, self, other, args, a, b);
     if (world == nullptr) return;
     Result_SetReal(result, world->CreateDistanceJoint(a, b, F(args, 2), F(args, 3), F(args, 4), F(args, 5), B(args, 6)));
 }
 
-void F_PhysicsCreateRopeJoint(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsCreateRopeJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     CPhysicsObject *a, *b;
     CPhysicsWorld* world = Prepare("physics_rope_distance_create", result, self, other, args, a, b);
     if (world == nullptr) return;
@@ -78,8 +80,9 @@ void F_PhysicsCreateRopeJoint(RValue& result, CInstance* self, CInstance* other,
                                                   B(args, 7)));
 }
 
-void F_PhysicsCreateRevoluteJoint(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsCreateRevoluteJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 11)) return;
     CPhysicsObject *a, *b;
     CPhysicsWorld* world = Prepare("physics_joint_revolute_create", result, self, other, args, a, b);
     if (world == nullptr) return;
@@ -90,8 +93,9 @@ void F_PhysicsCreateRevoluteJoint(RValue& result, CInstance* self, CInstance* ot
                                                       B(args, 9), B(args, 10)));
 }
 
-void F_PhysicsCreatePrismaticJoint(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsCreatePrismaticJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 13)) return;
     CPhysicsObject *a, *b;
     CPhysicsWorld* world = Prepare("physics_joint_prismatic_create", result, self, other, args, a, b);
     if (world == nullptr) return;
@@ -100,8 +104,9 @@ void F_PhysicsCreatePrismaticJoint(RValue& result, CInstance* self, CInstance* o
                                                        B(args, 11), B(args, 12)));
 }
 
-void F_PhysicsCreatePulleyJoint(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsCreatePulleyJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 12)) return;
     CPhysicsObject *a, *b;
     CPhysicsWorld* world = Prepare("physics_joint_pulley_create", result, self, other, args, a, b);
     if (world == nullptr) return;
@@ -109,8 +114,9 @@ void F_PhysicsCreatePulleyJoint(RValue& result, CInstance* self, CInstance* othe
                                                     F(args, 7), F(args, 8), F(args, 9), F(args, 10), B(args, 11)));
 }
 
-void F_PhysicsCreateWheelJoint(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsCreateWheelJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 12)) return;
     CPhysicsObject *a, *b;
     CPhysicsWorld* world = Prepare("physics_joint_wheel_create", result, self, other, args, a, b);
     if (world == nullptr) return;
@@ -118,8 +124,9 @@ void F_PhysicsCreateWheelJoint(RValue& result, CInstance* self, CInstance* other
                                                    F(args, 7), F(args, 8), F(args, 9), F(args, 10), B(args, 11)));
 }
 
-void F_PhysicsCreateGearJoint(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsCreateGearJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 5)) return;
     Result_SetReal(result, -1.0);
     CPhysicsObject *a, *b;
     if (!JointBodies("physics_joint_gear_create", self, other, args, a, b)) return;
@@ -134,8 +141,9 @@ void F_PhysicsCreateGearJoint(RValue& result, CInstance* self, CInstance* other,
     Result_SetReal(result, world->CreateGearJoint(a, b, first, second, F(args, 4)));
 }
 
-void F_PhysicsCreateWeldJoint(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsCreateWeldJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     CPhysicsObject *a, *b;
     CPhysicsWorld* world = Prepare("physics_joint_weld_create", result, self, other, args, a, b);
     if (world == nullptr) return;
@@ -143,31 +151,36 @@ void F_PhysicsCreateWeldJoint(RValue& result, CInstance* self, CInstance* other,
                                                   B(args, 7)));
 }
 
-void F_PhysicsCreateFrictionJoint(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+void F_PhysicsCreateFrictionJoint(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     CPhysicsObject *a, *b;
     CPhysicsWorld* world = Prepare("physics_joint_friction_create", result, self, other, args, a, b);
     if (world == nullptr) return;
     Result_SetReal(result, world->CreateFrictionJoint(a, b, F(args, 2), F(args, 3), F(args, 4), F(args, 5), B(args, 6)));
 }
 
-void F_PhysicsJointEnableMotor(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsJointEnableMotor(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (CPhysicsJoint* joint = JointOrError(args)) joint->EnableMotor(ZTGetBool(args, 1));
 }
 
-void F_PhysicsJointGetValue(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsJointGetValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, 0.0);
     if (CPhysicsJoint* joint = JointOrError(args)) Result_SetReal(result, joint->GetValue(ZTGetInt32(args, 1)));
 }
 
-void F_PhysicsJointSetValue(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsJointSetValue(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (CPhysicsJoint* joint = JointOrError(args)) joint->SetValue(ZTGetInt32(args, 1), ZTGetFloat(args, 2));
 }
 
-void F_PhysicsDeleteJoint(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsDeleteJoint(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = Physics_RoomWorldOrError()) world->DeleteJoint(ZTGetInt32(args, 0));
 }

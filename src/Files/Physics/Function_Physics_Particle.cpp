@@ -44,8 +44,9 @@ void GroupValue(RValue& result, RValue* args, const char* name, float (CPhysicsW
 // ---------------------------------------------------------------------------
 // Particles
 
-void F_PhysicsCreateParticle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsCreateParticle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 8)) return;
     Result_SetReal(result, -1.0);
     CPhysicsWorld* world = ParticleWorld("physics_particle_create");
     if (world == nullptr) return;
@@ -58,21 +59,24 @@ void F_PhysicsCreateParticle(RValue& result, CInstance*, CInstance*, int, RValue
     Result_SetReal(result, world->CreateParticle(flags, x, y, vx, vy, colour, alpha, category));
 }
 
-void F_PhysicsDeleteParticle(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsDeleteParticle(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_delete")) world->DeleteParticle(ZTGetInt32(args, 0));
 }
 
-void F_PhysicsDeleteParticleRegionCircle(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsDeleteParticleRegionCircle(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     CPhysicsWorld* world = ParticleWorld("physics_particle_delete_region_circle");
     if (world == nullptr) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1), radius = ZTGetFloat(args, 2);
     world->DeleteParticleCircleRegion(x, y, radius);
 }
 
-void F_PhysicsDeleteParticleRegionBox(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsDeleteParticleRegionBox(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     CPhysicsWorld* world = ParticleWorld("physics_particle_delete_region_box");
     if (world == nullptr) return;
     const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1);
@@ -80,8 +84,9 @@ void F_PhysicsDeleteParticleRegionBox(RValue&, CInstance*, CInstance*, int, RVal
     world->DeleteParticleBoxRegion(x, y, hw, hh);
 }
 
-void F_PhysicsDeleteParticleRegionPoly(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsDeleteParticleRegionPoly(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     CPhysicsWorld* world = ParticleWorld("physics_particle_delete_region_poly");
     if (world == nullptr) return;
     CDS_List* list = F_DsListGetCDS(ZTGetInt32(args, 0));
@@ -96,24 +101,27 @@ void F_PhysicsDeleteParticleRegionPoly(RValue&, CInstance*, CInstance*, int, RVa
     MemoryManager::Free(xy);
 }
 
-void F_PhysicsSetParticleFlags(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsSetParticleFlags(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CPhysicsWorld* world = ParticleWorld("physics_particle_set_flags");
     if (world == nullptr) return;
     const int index = ZTGetInt32(args, 0);
     world->SetParticleFlags(index, ZTGetUint32(args, 1));
 }
 
-void F_PhysicsSetParticleCategoryFlags(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsSetParticleCategoryFlags(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CPhysicsWorld* world = ParticleWorld("physics_particle_set_category_flags");
     if (world == nullptr) return;
     const int category = ZTGetInt32(args, 0);
     world->SetParticleCategoryFlags(category, ZTGetUint32(args, 1));
 }
 
-void F_PhysicsDrawParticles(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsDrawParticles(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     CSprite* sprite = Sprite_Data(ZTGetInt32(args, 2));
     CPhysicsWorld* world = ParticleWorld("physics_particles_draw");
     if (world == nullptr) return;
@@ -123,8 +131,9 @@ void F_PhysicsDrawParticles(RValue&, CInstance*, CInstance*, int, RValue* args)
     if (sprite != nullptr) world->DrawParticles(flags, category, sprite, subimage);
 }
 
-void F_PhysicsDrawParticlesExt(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsDrawParticlesExt(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 9)) return;
     CSprite* sprite = Sprite_Data(ZTGetInt32(args, 2));
     CPhysicsWorld* world = ParticleWorld("physics_particle_draw_ext");
     if (world == nullptr) return;
@@ -145,8 +154,9 @@ void F_PhysicsParticleCount(RValue& result, CInstance*, CInstance*, int, RValue*
         Result_SetReal(result, world->GetParticleSystem()->Count());
 }
 
-void F_PhysicsGetParticleData(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleData(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     CPhysicsWorld* world = ParticleWorld("physics_particle_data");
     if (world == nullptr) return;
@@ -155,8 +165,9 @@ void F_PhysicsGetParticleData(RValue& result, CInstance*, CInstance*, int, RValu
     world->GetParticleData(buffer, ZTGetUint32(args, 1));
 }
 
-void F_PhysicsGetParticleDataParticle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleDataParticle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     CPhysicsWorld* world = ParticleWorld("physics_particle_get_data_particle");
     if (world == nullptr) return;
@@ -169,8 +180,9 @@ void F_PhysicsGetParticleDataParticle(RValue& result, CInstance*, CInstance*, in
 // ---------------------------------------------------------------------------
 // Groups
 
-void F_PhysicsBeginParticleGroup(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsBeginParticleGroup(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 12)) return;
     CPhysicsWorld* world = ParticleWorld("physics_particle_group_begin");
     if (world == nullptr) return;
     const unsigned flags = ZTGetUint32(args, 0), groupFlags = ZTGetUint32(args, 1);
@@ -182,14 +194,16 @@ void F_PhysicsBeginParticleGroup(RValue&, CInstance*, CInstance*, int, RValue* a
     world->BeginParticleGroup(flags, groupFlags, x, y, angle, vx, vy, spin, colour, alpha, strength, category);
 }
 
-void F_PhysicsParticleGroupCircle(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsParticleGroupCircle(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_group_circle"))
         world->ParticleGroupCircle(ZTGetFloat(args, 0));
 }
 
-void F_PhysicsParticleGroupBox(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsParticleGroupBox(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CPhysicsWorld* world = ParticleWorld("physics_particle_group_box");
     if (world == nullptr) return;
     const float hw = ZTGetFloat(args, 0);
@@ -201,8 +215,9 @@ void F_PhysicsParticleGroupPolygon(RValue&, CInstance*, CInstance*, int, RValue*
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_group_polygon")) world->ParticleGroupPoly();
 }
 
-void F_PhysicsParticleGroupAddPoint(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsParticleGroupAddPoint(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CPhysicsWorld* world = ParticleWorld("physics_particle_group_add_point");
     if (world == nullptr) return;
     const float x = ZTGetFloat(args, 0);
@@ -216,29 +231,33 @@ void F_PhysicsEndParticleGroup(RValue& result, CInstance*, CInstance*, int, RVal
         Result_SetReal(result, world->EndParticleGroup());
 }
 
-void F_PhysicsJoinParticleGroups(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsJoinParticleGroups(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CPhysicsWorld* world = ParticleWorld("physics_particle_group_join");
     if (world == nullptr) return;
     const int keep = ZTGetInt32(args, 0);
     world->JoinParticleGroups(keep, ZTGetInt32(args, 1));
 }
 
-void F_PhysicsDeleteParticleGroup(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsDeleteParticleGroup(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_group_delete"))
         world->DeleteParticleGroup(ZTGetInt32(args, 0));
 }
 
-void F_PhysicsParticleGroupCount(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsParticleGroupCount(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_group_count"))
         Result_SetReal(result, world->GetParticleGroupCount(ZTGetInt32(args, 0)));
 }
 
-void F_PhysicsGetParticleGroupData(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupData(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     Result_SetReal(result, -1.0);
     CPhysicsWorld* world = ParticleWorld("physics_particle_group_get_data");
     if (world == nullptr) return;
@@ -248,66 +267,78 @@ void F_PhysicsGetParticleGroupData(RValue& result, CInstance*, CInstance*, int, 
     world->GetParticleDataGroup(slot, buffer, ZTGetUint32(args, 2));
 }
 
-void F_PhysicsGetParticleGroupMass(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupMass(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GroupValue(result, args, "physics_particle_group_get_mass", &CPhysicsWorld::GetParticleGroupMass);
 }
 
-void F_PhysicsGetParticleGroupInertia(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupInertia(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GroupValue(result, args, "physics_particle_group_get_inertia", &CPhysicsWorld::GetParticleGroupInertia);
 }
 
-void F_PhysicsGetParticleGroupCentreX(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupCentreX(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GroupValue(result, args, "physics_particle_group_get_centre_x", &CPhysicsWorld::GetParticleGroupCentreX);
 }
 
-void F_PhysicsGetParticleGroupCentreY(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupCentreY(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GroupValue(result, args, "physics_particle_group_get_centre_y", &CPhysicsWorld::GetParticleGroupCentreY);
 }
 
-void F_PhysicsGetParticleGroupVelocityX(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupVelocityX(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GroupValue(result, args, "physics_particle_group_get_vel_x", &CPhysicsWorld::GetParticleGroupVelocityX);
 }
 
-void F_PhysicsGetParticleGroupVelocityY(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupVelocityY(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GroupValue(result, args, "physics_particle_group_get_vel_y", &CPhysicsWorld::GetParticleGroupVelocityY);
 }
 
-void F_PhysicsGetParticleGroupOmega(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupOmega(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GroupValue(result, args, "physics_particle_group_get_ang_vel", &CPhysicsWorld::GetParticleGroupOmega);
 }
 
-void F_PhysicsGetParticleGroupX(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupX(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GroupValue(result, args, "physics_particle_group_get_x", &CPhysicsWorld::GetParticleGroupX);
 }
 
-void F_PhysicsGetParticleGroupY(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupY(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GroupValue(result, args, "physics_particle_group_get_y", &CPhysicsWorld::GetParticleGroupY);
 }
 
-void F_PhysicsGetParticleGroupAngle(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupAngle(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     GroupValue(result, args, "physics_particle_group_get_angle", &CPhysicsWorld::GetParticleGroupAngle);
 }
 
-void F_PhysicsSetParticleGroupFlags(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsSetParticleGroupFlags(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     CPhysicsWorld* world = ParticleWorld("physics_particle_set_group_flags");
     if (world == nullptr) return;
     const int slot = ZTGetInt32(args, 0);
     world->SetParticleGroupFlags(slot, ZTGetUint32(args, 1));
 }
 
-void F_PhysicsGetParticleGroupFlags(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsGetParticleGroupFlags(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_get_group_flags"))
         Result_SetReal(result, world->GetParticleGroupFlags(ZTGetInt32(args, 0)));
@@ -351,32 +382,37 @@ void F_PhysicsParticleGetGravityScale(RValue& result, CInstance*, CInstance*, in
         Result_SetReal(result, world->GetParticleSystem()->GetParticleGravityScale());
 }
 
-void F_PhysicsParticleSetMaxCount(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsParticleSetMaxCount(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_max_count"))
         world->GetParticleSystem()->SetParticleMaxCount(ZTGetInt32(args, 0));
 }
 
-void F_PhysicsParticleSetRadius(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsParticleSetRadius(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_radius"))
         world->GetParticleSystem()->SetParticleRadius(ZTGetFloat(args, 0) * world->m_scale);
 }
 
-void F_PhysicsParticleSetDensity(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsParticleSetDensity(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_density"))
         world->GetParticleSystem()->SetParticleDensity(ZTGetFloat(args, 0));
 }
 
-void F_PhysicsParticleSetDamping(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsParticleSetDamping(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_damping"))
         world->GetParticleSystem()->SetParticleDamping(ZTGetFloat(args, 0));
 }
 
-void F_PhysicsParticleSetGravityScale(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_PhysicsParticleSetGravityScale(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (CPhysicsWorld* world = ParticleWorld("physics_particle_set_gravity_scale"))
         world->GetParticleSystem()->SetParticleGravityScale(ZTGetFloat(args, 0));
 }

@@ -47,8 +47,9 @@ RefDynamicArrayOfRValue* ArrayArg(RValue* args, int index)
     return args[index].pRefArray;
 }
 
-void F_Shader_Set(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Set(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     const int id = ZTGetInt32(args, 0);
     Shader* shader = nullptr;
@@ -68,8 +69,9 @@ void F_Shader_Reset(RValue& result, CInstance*, CInstance*, int, RValue*)
     ShaderReset();
 }
 
-void F_Shader_Get_Name(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Get_Name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     const int id = ZTGetInt32(args, 0);
     if (!ShaderExists(id)) {
@@ -88,15 +90,17 @@ void F_Shader_Current(RValue& result, CInstance*, CInstance*, int, RValue*)
     Result_SetReal(result, current);
 }
 
-void F_Shader_Get_Uniform(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Get_Uniform(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     Shader* shader = ShaderArg(args, 0);
     if (shader != nullptr) Result_SetReal(result, Shader_Get_Uniform_Handle(shader, ZTGetString(args, 1)));
 }
 
-void F_Shader_Get_Sampler_Index(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Get_Sampler_Index(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     Shader* shader = ShaderArg(args, 0);
     if (shader != nullptr) Result_SetReal(result, Shader_Get_Sampler_Index(shader, ZTGetString(args, 1)));
@@ -148,8 +152,9 @@ std::vector<T> UniformValues(RValue* args)
 
 float FloatOf(const RValue* value) { return float(REAL_RValue(value)); }
 
-void F_Shader_Set_Uniform_I_Array(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Set_Uniform_I_Array(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     const std::vector<int32_t> values = UniformValues<int32_t, INT32_RValue>(args);
     if (values.empty()) return;
@@ -157,8 +162,9 @@ void F_Shader_Set_Uniform_I_Array(RValue& result, CInstance*, CInstance*, int, R
     Shader_Set_Uniform_IA(ZTGetInt32(args, 0), int(values.size()), values.data());
 }
 
-void F_Shader_Set_Uniform_F_Array(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Set_Uniform_F_Array(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     const std::vector<float> values = UniformValues<float, FloatOf>(args);
     if (values.empty()) return;
@@ -166,8 +172,9 @@ void F_Shader_Set_Uniform_F_Array(RValue& result, CInstance*, CInstance*, int, R
     Shader_Set_Uniform_FA(ZTGetInt32(args, 0), int(values.size()), values.data());
 }
 
-void F_Shader_Set_Uniform_F_Buffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Set_Uniform_F_Buffer(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     Result_SetReal(result, -1.0);
     const int id = ZTGetInt32(args, 1);
     IBuffer* buffer = GetIBuffer(id);
@@ -195,8 +202,9 @@ void F_Shader_Set_Uniform_F_Buffer(RValue& result, CInstance*, CInstance*, int, 
     Shader_Set_Uniform_FA(ZTGetInt32(args, 0), count, values.data());
 }
 
-void F_Shader_Set_Uniform_Matrix(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Set_Uniform_Matrix(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     BeforeUniformSet();
     float world[16];
@@ -204,8 +212,9 @@ void F_Shader_Set_Uniform_Matrix(RValue& result, CInstance*, CInstance*, int, RV
     Shader_Set_Uniform_Matrix_N(ZTGetInt32(args, 0), 1, world, 16);
 }
 
-void F_Shader_Set_Uniform_Matrix_Array(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Set_Uniform_Matrix_Array(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     RefDynamicArrayOfRValue* array = ArrayArg(args, 1);
     if (array == nullptr) return;
@@ -220,8 +229,9 @@ void F_Shader_Set_Uniform_Matrix_Array(RValue& result, CInstance*, CInstance*, i
     Shader_Set_Uniform_Matrix_N(ZTGetInt32(args, 0), count / 16, values.data(), count);
 }
 
-void F_Shader_Is_Compiled(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Is_Compiled(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, -1.0);
     const Shader* shader = ShaderArg(args, 0);
     if (shader != nullptr) Result_SetReal(result, shader->m_pErrorText == nullptr ? 1.0 : 0.0);
@@ -245,8 +255,9 @@ int TextureIdArg(int64_t handle, bool& pageMissing)
     return pageMissing ? -1 : page->textureId;
 }
 
-void F_Shader_Set_Texture(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Shader_Set_Texture(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     Result_SetReal(result, -1.0);
     Graphics::Flush();
     const int stage = ZTGetInt32(args, 0);
@@ -265,13 +276,15 @@ void TexelSize(RValue& result, RValue* args, bool width)
     Result_SetReal(result, entry == nullptr ? 1.0 : double(width ? entry->invWidth : entry->invHeight));
 }
 
-void F_Texture_Get_Texel_Width(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Texture_Get_Texel_Width(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     TexelSize(result, args, true);
 }
 
-void F_Texture_Get_Texel_Height(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Texture_Get_Texel_Height(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     TexelSize(result, args, false);
 }
 

@@ -94,33 +94,38 @@ void Sound_ReportSystemStatus()
 
 void F_MCICommand(RValue& result, CInstance*, CInstance*, int, RValue*) { ZTCreateString(&result, ""); }
 
-void F_AudioSetListenerPosition(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetListenerPosition(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (AudioOff()) return;
     Audio_SetListenerPosition(0, ZTGetReal(args, 0), ZTGetReal(args, 1), ZTGetReal(args, 2));
 }
 
-void F_AudioSetListenerVelocity(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetListenerVelocity(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (AudioOff()) return;
     Audio_SetListenerVelocity(0, ZTGetReal(args, 0), ZTGetReal(args, 1), ZTGetReal(args, 2));
 }
 
-void F_AudioSetListenerOrientation(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetListenerOrientation(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     if (AudioOff()) return;
     Audio_SetListenerOrientation(0, ZTGetReal(args, 0), ZTGetReal(args, 1), ZTGetReal(args, 2), ZTGetReal(args, 3),
                                  ZTGetReal(args, 4), ZTGetReal(args, 5));
 }
 
-void F_AudioSetEmitterPosition(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetEmitterPosition(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     if (AudioOff()) return;
     Audio_SetEmitterPosition(ZTGetInt32(args, 0), ZTGetReal(args, 1), ZTGetReal(args, 2), ZTGetReal(args, 3));
 }
 
-void F_AudioSetEmitterVelocity(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetEmitterVelocity(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     if (AudioOff()) return;
     Audio_SetEmitterVelocity(ZTGetInt32(args, 0), ZTGetReal(args, 1), ZTGetReal(args, 2), ZTGetReal(args, 3));
 }
@@ -137,8 +142,9 @@ void F_AudioCreateEmitter(RValue& result, CInstance*, CInstance*, int, RValue*)
     Result_SetReal(result, Audio_CreateEmitter());
 }
 
-void F_AudioReleaseEmitter(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioReleaseEmitter(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_ReleaseEmitter(ZTGetInt32(args, 0));
 }
@@ -189,26 +195,30 @@ void F_AudioPlaySoundAt(RValue& result, CInstance*, CInstance*, int argc, RValue
     Result_SetReal(result, Audio_PlaySound(props));
 }
 
-void F_AudioFalloffSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioFalloffSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_FalloffSet(ZTGetInt32(args, 0));
 }
 
-void F_AudioStopSound(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioStopSound(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_StopSound(ZTGetInt32(args, 0));
 }
 
-void F_AudioPauseSound(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioPauseSound(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_PauseSound(ZTGetInt32(args, 0));
 }
 
-void F_AudioResumeSound(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioResumeSound(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_ResumeSound(ZTGetInt32(args, 0));
 }
@@ -225,20 +235,23 @@ void F_AudioResumeAll(RValue&, CInstance*, CInstance*, int, RValue*)
     Audio_ResumeAll();
 }
 
-void F_AudioSoundIsPlaying(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSoundIsPlaying(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_SoundIsPlaying(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void F_AudioSoundIsPaused(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSoundIsPaused(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_SoundIsPaused(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void F_AudioExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
 }
@@ -248,49 +261,57 @@ void F_AudioSystemIsAvailable(RValue& result, CInstance*, CInstance*, int, RValu
     Result_SetBool(result, Audio_SystemIsAvailable());
 }
 
-void F_AudioSoundIsPlayable(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSoundIsPlayable(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, Audio_Exists(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void F_AudioSetMasterGain(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetMasterGain(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_SetMasterGain(0, ZTGetReal(args, 0));
 }
 
-void F_AudioEmitterExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioEmitterExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_EmitterExists(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void F_AudioGetSoundType(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetSoundType(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_GetSoundType(ZTGetInt32(args, 0)));
 }
 
-void F_AudioSetEmitterGain(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetEmitterGain(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (AudioOff()) return;
     Audio_SetEmitterGain(ZTGetInt32(args, 0), ZTGetReal(args, 1));
 }
 
-void F_AudioSetEmitterPitch(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetEmitterPitch(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (AudioOff()) return;
     Audio_SetEmitterPitch(ZTGetInt32(args, 0), ZTGetReal(args, 1));
 }
 
-void F_AudioSetEmitterFalloff(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetEmitterFalloff(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     if (AudioOff()) return;
     Audio_SetEmitterFalloff(ZTGetInt32(args, 0), ZTGetReal(args, 1), ZTGetReal(args, 2), ZTGetReal(args, 3));
 }
 
-void F_AudioSetNumChannels(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetNumChannels(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_SetNumChannels(ZTGetInt32(args, 0));
 }
@@ -338,14 +359,16 @@ void F_AudioMusicGain(RValue&, CInstance*, CInstance*, int, RValue*)
 // ---------------------------------------------------------------------------
 // Voice settings and queries
 
-void F_AudioSoundGain(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSoundGain(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (AudioOff()) return;
     Audio_SoundGain(ZTGetInt32(args, 0), ZTGetFloat(args, 1), ZTGetInt32(args, 2));
 }
 
-void F_AudioSoundPitch(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSoundPitch(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (AudioOff()) return;
     Audio_SoundPitch(ZTGetInt32(args, 0), ZTGetFloat(args, 1));
 }
@@ -356,20 +379,23 @@ void F_AudioStopAll(RValue&, CInstance*, CInstance*, int, RValue*)
     Audio_StopAll(false);
 }
 
-void F_AudioSoundLength(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSoundLength(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_SoundLength(ZTGetInt32(args, 0)));
 }
 
-void F_AudioGetEmitterGain(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetEmitterGain(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_GetEmitterGain(ZTGetInt32(args, 0)));
 }
 
-void F_AudioGetEmitterPitch(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetEmitterPitch(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_GetEmitterPitch(ZTGetInt32(args, 0)));
 }
@@ -394,77 +420,117 @@ void EmitterVelocityPart(RValue& result, RValue* args, int axis)
 
 }  // namespace
 
-void F_AudioGetEmitterX(RValue& result, CInstance*, CInstance*, int, RValue* args) { EmitterPositionPart(result, args, 0); }
-void F_AudioGetEmitterY(RValue& result, CInstance*, CInstance*, int, RValue* args) { EmitterPositionPart(result, args, 1); }
-void F_AudioGetEmitterZ(RValue& result, CInstance*, CInstance*, int, RValue* args) { EmitterPositionPart(result, args, 2); }
-void F_AudioGetEmitterVX(RValue& result, CInstance*, CInstance*, int, RValue* args) { EmitterVelocityPart(result, args, 0); }
-void F_AudioGetEmitterVY(RValue& result, CInstance*, CInstance*, int, RValue* args) { EmitterVelocityPart(result, args, 1); }
-void F_AudioGetEmitterVZ(RValue& result, CInstance*, CInstance*, int, RValue* args) { EmitterVelocityPart(result, args, 2); }
-
-void F_AudioSetListenerPositionN(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetEmitterX(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
+    EmitterPositionPart(result, args, 0);
+}
+
+void F_AudioGetEmitterY(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    EmitterPositionPart(result, args, 1);
+}
+
+void F_AudioGetEmitterZ(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    EmitterPositionPart(result, args, 2);
+}
+
+void F_AudioGetEmitterVX(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    EmitterVelocityPart(result, args, 0);
+}
+
+void F_AudioGetEmitterVY(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    EmitterVelocityPart(result, args, 1);
+}
+
+void F_AudioGetEmitterVZ(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 1)) return;
+    EmitterVelocityPart(result, args, 2);
+}
+
+void F_AudioSetListenerPositionN(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (ZTTooFewArgs(argc, 4)) return;
     if (AudioOff()) return;
     Audio_SetListenerPosition(ZTGetInt32(args, 0), ZTGetReal(args, 1), ZTGetReal(args, 2), ZTGetReal(args, 3));
 }
 
-void F_AudioSetListenerVelocityN(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetListenerVelocityN(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     if (AudioOff()) return;
     Audio_SetListenerVelocity(ZTGetInt32(args, 0), ZTGetReal(args, 1), ZTGetReal(args, 2), ZTGetReal(args, 3));
 }
 
-void F_AudioSetListenerOrientationN(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetListenerOrientationN(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 7)) return;
     if (AudioOff()) return;
     Audio_SetListenerOrientation(ZTGetInt32(args, 0), ZTGetReal(args, 1), ZTGetReal(args, 2), ZTGetReal(args, 3),
                                  ZTGetReal(args, 4), ZTGetReal(args, 5), ZTGetReal(args, 6));
 }
 
-void F_AudioGetListenerData(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetListenerData(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_GetListenerData(ZTGetInt32(args, 0)));
 }
 
-void F_AudioSetMasterGainN(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetMasterGainN(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (AudioOff()) return;
     Audio_SetMasterGain(ZTGetInt32(args, 0), ZTGetReal(args, 1));
 }
 
-void F_AudioGetMasterGain(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetMasterGain(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_GetMasterGain(ZTGetInt32(args, 0)));
 }
 
-void F_AudioGetSoundGain(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetSoundGain(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_GetSoundGain(ZTGetInt32(args, 0)));
 }
 
-void F_AudioGetSoundPitch(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetSoundPitch(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_GetSoundPitch(ZTGetInt32(args, 0)));
 }
 
-void F_AudioGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     const char* name = Audio_GetName(ZTGetInt32(args, 0));
     ZTCreateString(&result, name != nullptr ? name : "");
 }
 
-void F_AudioSetTrackPos(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetTrackPos(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (AudioOff()) return;
     Audio_SetTrackPos(ZTGetInt32(args, 0), ZTGetFloat(args, 1));
 }
 
-void F_AudioGetTrackPos(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetTrackPos(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_GetTrackPos(ZTGetInt32(args, 0)));
 }
@@ -472,51 +538,59 @@ void F_AudioGetTrackPos(RValue& result, CInstance*, CInstance*, int, RValue* arg
 // ---------------------------------------------------------------------------
 // Audio groups
 
-void F_Audio_LoadGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Audio_LoadGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, g_AudioGroups.LoadGroup(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void F_Audio_UnloadGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Audio_UnloadGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, g_AudioGroups.UnloadGroup(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void F_Audio_IsGroupLoaded(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Audio_IsGroupLoaded(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, g_AudioGroups.IsGroupLoaded(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void F_Audio_GetLoadProgress(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Audio_GetLoadProgress(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, g_AudioGroups.GetLoadProgress(ZTGetInt32(args, 0)));
 }
 
-void F_Audio_GetGroupName(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_Audio_GetGroupName(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     const char* name = g_AudioGroups.GetGroupName(ZTGetInt32(args, 0));
     ZTCreateString(&result, name != nullptr ? name : "");
 }
 
-void F_AudioStopAllGroup(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioStopAllGroup(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_StopAllGroup(ZTGetInt32(args, 0));
 }
 
-void F_AudioSetGainGroup(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetGainGroup(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (AudioOff()) return;
     Audio_SetGainGroup(ZTGetInt32(args, 0), ZTGetFloat(args, 1), ZTGetInt32(args, 2));
 }
 
-void F_AudioGetGainGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetGainGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_GetGainGroup(ZTGetInt32(args, 0)));
 }
@@ -524,21 +598,24 @@ void F_AudioGetGainGroup(RValue& result, CInstance*, CInstance*, int, RValue* ar
 // ---------------------------------------------------------------------------
 // Buffer sounds, play queues and recording
 
-void F_AudioCreateBufferSound(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioCreateBufferSound(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 6)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_CreateBufferSound(ZTGetInt32(args, 0), ZTGetInt32(args, 1), ZTGetInt32(args, 2),
                                                    ZTGetInt32(args, 3), ZTGetInt32(args, 4), ZTGetInt32(args, 5)));
 }
 
-void F_AudioFreeBufferSound(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioFreeBufferSound(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_FreeBufferSound(ZTGetInt32(args, 0)));
 }
 
-void F_AudioCreatePlayQueue(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioCreatePlayQueue(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 3)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_CreatePlayQueue(ZTGetInt32(args, 0), ZTGetInt32(args, 1), ZTGetInt32(args, 2)));
 }
@@ -551,21 +628,24 @@ void F_AudioFreePlayQueue(RValue& result, CInstance*, CInstance*, int argc, RVal
     Result_SetReal(result, Audio_FreePlayQueue(argc > 0 ? ZTGetInt32(args, 0) : -1));
 }
 
-void F_AudioQueueBufferSound(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioQueueBufferSound(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 4)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_QueueBufferSound(ZTGetInt32(args, 0), ZTGetInt32(args, 1), ZTGetInt32(args, 2),
                                                   ZTGetInt32(args, 3)));
 }
 
-void F_AudioStartRecording(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioStartRecording(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_StartRecording(ZTGetInt32(args, 0)));
 }
 
-void F_AudioStopRecording(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioStopRecording(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     Result_SetReal(result, Audio_StopRecording(ZTGetInt32(args, 0)));
 }
 
@@ -575,8 +655,9 @@ void F_AudioGetRecorderCount(RValue& result, CInstance*, CInstance*, int, RValue
     Result_SetReal(result, Audio_GetRecorderCount());
 }
 
-void F_AudioGetRecorderInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioGetRecorderInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_GetRecorderInfo(ZTGetInt32(args, 0)));
 }
@@ -584,26 +665,30 @@ void F_AudioGetRecorderInfo(RValue& result, CInstance*, CInstance*, int, RValue*
 // ---------------------------------------------------------------------------
 // Listener masks and listeners
 
-void F_AudioSoundGetListenerMask(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSoundGetListenerMask(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_SoundGetListenerMask(ZTGetInt32(args, 0)));
 }
 
-void F_AudioSoundSetListenerMask(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSoundSetListenerMask(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (AudioOff()) return;
     Audio_SoundSetListenerMask(ZTGetInt32(args, 0), ZTGetUint32(args, 1));
 }
 
-void F_AudioEmitterGetListenerMask(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioEmitterGetListenerMask(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_EmitterGetListenerMask(ZTGetInt32(args, 0)));
 }
 
-void F_AudioEmitterSetListenerMask(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioEmitterSetListenerMask(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (AudioOff()) return;
     Audio_EmitterSetListenerMask(ZTGetInt32(args, 0), ZTGetUint32(args, 1));
 }
@@ -614,8 +699,9 @@ void F_AudioGetListenerMask(RValue& result, CInstance*, CInstance*, int, RValue*
     Result_SetReal(result, Audio_GetListenerMask());
 }
 
-void F_AudioSetListenerMask(RValue&, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSetListenerMask(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_SetListenerMask(ZTGetUint32(args, 0));
 }
@@ -636,74 +722,85 @@ void F_AudioGetListenerCount(RValue& result, CInstance*, CInstance*, int, RValue
 // ---------------------------------------------------------------------------
 // Sync groups
 
-void F_AudioCreateSyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioCreateSyncGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_CreateSyncGroup(ZTGetInt32(args, 0) > 0));
 }
 
-void F_AudioDestroySyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioDestroySyncGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_DestroySyncGroup(ZTGetInt32(args, 0));
     SetZero(result);
 }
 
-void F_AudioPlayInSyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioPlayInSyncGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_PlayInSyncGroup(ZTGetInt32(args, 0), ZTGetInt32(args, 1)));
 }
 
-void F_AudioStartSyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioStartSyncGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_StartSyncGroup(ZTGetInt32(args, 0));
     SetZero(result);
 }
 
-void F_AudioPauseSyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioPauseSyncGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_PauseSyncGroup(ZTGetInt32(args, 0));
     SetZero(result);
 }
 
-void F_AudioResumeSyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioResumeSyncGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_ResumeSyncGroup(ZTGetInt32(args, 0));
     SetZero(result);
 }
 
-void F_AudioStopSyncGroup(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioStopSyncGroup(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_StopSyncGroup(ZTGetInt32(args, 0));
     SetZero(result);
 }
 
-void F_AudioSyncGroupGetTrackPos(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSyncGroupGetTrackPos(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_SyncGroupGetTrackPos(ZTGetInt32(args, 0)));
 }
 
-void F_AudioSyncGroupDebug(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSyncGroupDebug(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_SyncGroupDebug(ZTGetInt32(args, 0));
     SetZero(result);
 }
 
-void F_AudioSyncGroupIsPlaying(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSyncGroupIsPlaying(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_SyncGroupIsPlaying(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
 }
 
-void F_AudioSyncGroupIsPaused(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioSyncGroupIsPaused(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_SyncGroupIsPaused(ZTGetInt32(args, 0)) ? 1.0 : 0.0);
 }
@@ -711,14 +808,16 @@ void F_AudioSyncGroupIsPaused(RValue& result, CInstance*, CInstance*, int, RValu
 // ---------------------------------------------------------------------------
 // Streams
 
-void F_AudioCreateStream(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioCreateStream(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_CreateStream(ZTGetString(args, 0)));
 }
 
-void F_AudioDestroyStream(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioDestroyStream(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Result_SetReal(result, Audio_DestroyStream(ZTGetInt32(args, 0)));
 }
@@ -733,16 +832,18 @@ void F_AudioCreateBus(RValue& result, CInstance*, CInstance*, int, RValue*)
 }
 
 // A type outside the table gives undefined, which no bus slot or effect accessor takes.
-void F_AudioCreateEffectStruct(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioCreateEffectStruct(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (EffectsDisabled() || AudioOff()) return;
     const uint32_t type = ZTGetUint32(args, 0);
     SetObject(result, type <= AudioEffect::Reverb1 ? Audio_CreateEffectStruct(static_cast<int>(type)) : nullptr);
 }
 
 // Only an audio bus is taken as the bus: any other value is a script error.
-void F_AudioEmitterSetBus(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioEmitterSetBus(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 2)) return;
     if (EffectsDisabled() || AudioOff()) return;
     const int emitter = ZTGetInt32(args, 0);
     const RValue& bus = args[1];
@@ -756,14 +857,16 @@ void F_AudioEmitterSetBus(RValue& result, CInstance*, CInstance*, int, RValue* a
 }
 
 // An index that names no emitter gives undefined.
-void F_AudioEmitterGetBus(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioEmitterGetBus(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (EffectsDisabled() || AudioOff()) return;
     SetObject(result, Audio_EmitterGetBus(ZTGetInt32(args, 0)));
 }
 
-void F_AudioDebug(RValue& result, CInstance*, CInstance*, int, RValue* args)
+void F_AudioDebug(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    if (ZTTooFewArgs(argc, 1)) return;
     if (AudioOff()) return;
     Audio_Debug(ZTGetInt32(args, 0) > 0);
     SetZero(result);
