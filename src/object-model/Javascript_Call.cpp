@@ -159,7 +159,7 @@ int Call_ScriptRef(CInstance* self, CInstance* other, RValue& result, CScriptRef
             RunScriptFunction(function, CallAsObject(self), CallAsObject(other), result, argc, args);
         } else if (function->m_builtin != nullptr) {
             CContextStackScope holder(CallAsObject(self));
-            if (ScriptRef_BuiltinTakes(function, argc)) function->m_builtin(result, self, other, argc, args);
+            function->m_builtin(result, self, other, argc, args);
         } else if (function->m_compiled != nullptr) {
             CContextStackScope holder(CallAsObject(self));
             ArgumentPointers pointers(args, argc);

@@ -247,29 +247,34 @@ TEST_F(LoaderTest, StringTableEntriesOutsideTheFileFailTheLoad)
     }
 }
 
-TEST_F(LoaderTest, ACallOfAFixedCountBuiltInWithAnotherCountFailsTheLoad)
+TEST_F(LoaderTest, ACallLoadsWithAnyCountOfTheValuesItPushed)
 {
     Function_Add("loader_two_args", NoOp, 2, false);
     Function_Add("loader_one_arg", NoOp, 1, false);
     Function_Add("loader_any_args", NoOp, -1, false);
-    // One argument, the call at offset 12 bound to the function: push.i 1,
-    // conv.i.v, call with one argument, discard the result.
-    const std::vector<uint8_t> oneArgument = Words({0x40020000, 1, 0x07520000, 0x59020001, 0, kPopValue});
+    // One value pushed, then the call at offset 12 bound to the function
+    // (push.i 1, conv.i.v, call, discard the result). A built-in's recorded
+    // count is not compared with the call's; a count above the values pushed is.
+    const auto program = [](uint32_t count) {
+        return Words({0x40020000, 1, 0x07520000, 0x59020000 | count, 0, kPopValue});
+    };
     const struct {
         const char* function;
+        uint32_t count;
         const char* reason;  // null: the load succeeds
     } cases[] = {
-        {"loader_two_args", "the call at offset 12 to loader_two_args has argument count 1; it takes 2"},
-        {"loader_one_arg", nullptr},
-        {"loader_any_args", nullptr},
+        {"loader_two_args", 1, nullptr},
+        {"loader_one_arg", 1, nullptr},
+        {"loader_any_args", 1, nullptr},
+        {"loader_one_arg", 3, "the instruction at offset 12 takes 48 bytes from a stack that holds 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.function);
         GameDataWriter w;
-        w.code = {{"gml_Script_call", oneArgument}};
+        w.code = {{"gml_Script_call", program(c.count)}};
         w.functions = {{c.function, {{0, 12}}}};
         ConsoleCopy console;
-        EXPECT_EQ(LoadBoth(w.Build()), c.reason == nullptr);
+        EXPECT_EQ(LoadBoth(w.Build()), c.reason == nullptr) << console.Text();
         if (c.reason != nullptr) {
             const std::string expected =
                 std::string("Error on load\nThe bytecode of gml_Script_call is malformed: ") + c.reason;

@@ -251,7 +251,6 @@ TEST_F(CameraTest, AThrowingScriptLeavesTheCurrentObjectAndFreesItsResult)
     ZTSetScriptRef(&method);
     auto* ref = static_cast<CScriptRef*>(method.pObj);
     ref->m_builtin = ThrowingScript;
-    ref->m_builtinArgs = -1;
     CCamera* camera = g_CM.CreateCamera();
     camera->SetBeginScript(&method);
     Current_Object = 7;

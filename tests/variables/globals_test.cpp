@@ -108,14 +108,8 @@ TEST_F(VariablesTest, UnsetGlobalNamedLikeABuiltInFunctionReadsAsThatFunction)
     ASSERT_EQ(out.kind, VALUE_OBJECT);
     ASSERT_EQ(out.pObj->m_kind, OBJECT_KIND_SCRIPTREF);
     EXPECT_EQ(static_cast<CScriptRef*>(out.pObj)->m_builtin, &FnHandler);
-    // The method keeps the built-in's name and count: a call with another count is refused.
-    EXPECT_TRUE(ScriptRef_BuiltinTakes(static_cast<CScriptRef*>(out.pObj), 1));
-    {
-        ZTErrorCapture capture;
-        EXPECT_FALSE(ScriptRef_BuiltinTakes(static_cast<CScriptRef*>(out.pObj), 0));
-        ASSERT_EQ(capture.messages().size(), 1u);
-        EXPECT_EQ(capture.messages()[0], "incorrect number of arguments to sqrt_of: it takes 1, 0 given");
-    }
+    // The method keeps the built-in's name; any count reaches the handler.
+    EXPECT_STREQ(static_cast<CScriptRef*>(out.pObj)->m_name, "sqrt_of");
 
     RValue plain = Unset();
     Variable_Global_GetVar(1, kNoIndex, &plain);

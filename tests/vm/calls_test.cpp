@@ -172,59 +172,46 @@ TEST_F(Calls, MethodCallsUseTheirBoundSelf)
     EXPECT_EQ(third.kind, VALUE_UNDEFINED);
 }
 
-TEST_F(Calls, AMethodOverAFixedCountBuiltInTakesOnlyItsCount)
+TEST_F(Calls, ABuiltInTakesAnyCountDirectlyAndThroughAMethod)
 {
-    int selfId = -1, sumId = -1;
-    ASSERT_TRUE(Code_Function_Find("vm_self", &selfId));
-    ASSERT_TRUE(Code_Function_Find("vm_sum", &sumId));
+    // The registered count is the registry's data: a direct call, a method
+    // value and compiled code's method call all hand the handler the count
+    // the call passed.
+    int countId = -1;
+    ASSERT_TRUE(Code_Function_Find("vm_count_one", &countId));
     Set(g_pGlobal, "target", ObjectValue(m_other));
-    const std::string self = std::to_string(selfId), sum = std::to_string(sumId);
+    const std::string id = std::to_string(countId);
     const struct {
         std::string program;
-        const char* message;  // null: the call is made
+        double count;
     } cases[] = {
-        {"push.d 1\n conv.d.v\n push.v global.target\n push.d " + self + "\n conv.d.v\n call.v 1\n ret.v",
-         "incorrect number of arguments to vm_self: it takes 0, 1 given"},
-        {"push.v global.target\n push.d " + self + "\n conv.d.v\n call.v 0\n ret.v", nullptr},
-        // A variable-count built-in takes any count.
-        {"push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n push.v global.target\n push.d " + sum +
+        {"call.i vm_count_one 0\n ret.v", 0},
+        {"push.d 1\n conv.d.v\n call.i vm_count_one 1\n ret.v", 1},
+        {"push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n call.i vm_count_one 2\n ret.v", 2},
+        {"push.v global.target\n push.d " + id + "\n conv.d.v\n call.v 0\n ret.v", 0},
+        {"push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n push.v global.target\n push.d " + id +
              "\n conv.d.v\n call.v 2\n ret.v",
-         nullptr},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        std::vector<std::string> errors = RunCaptured(Code(c.program));
-        if (c.message == nullptr) {
-            EXPECT_TRUE(errors.empty()) << errors.front();
-        } else {
-            ASSERT_EQ(errors.size(), 1u);
-            EXPECT_EQ(errors[0], c.message);
-        }
+        RValue result = Undefined();
+        std::vector<std::string> errors = RunCaptured(Code(c.program), &result);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(result.kind, VALUE_REAL);
+        EXPECT_EQ(result.val, c.count);
+        FREE_RValue(&result);
     }
 
-    // Compiled code's method call checks the same count.
     ZTRValue one(1.0), two(2.0);
     ZTRValue* args[] = {&one, &two};
-    struct {
-        int id, argc;
-        const char* message;
-    } const compiled[] = {
-        {selfId, 2, "incorrect number of arguments to vm_self: it takes 0, 2 given"},
-        {sumId, 2, nullptr},
-    };
-    for (const auto& c : compiled) {
+    for (int argc : {0, 2}) {
         ZTErrorCapture capture;
         ZTRValue result;
-        ZTHVL_CallMethod(reinterpret_cast<CInstance*>(m_self), reinterpret_cast<CInstance*>(m_other), result, c.argc,
-                         ZTRValue(double(c.id)), args);
-        if (c.message == nullptr) {
-            EXPECT_TRUE(capture.messages().empty());
-            EXPECT_DOUBLE_EQ(result.val, 3);
-        } else {
-            ASSERT_EQ(capture.messages().size(), 1u);
-            EXPECT_EQ(capture.messages()[0], c.message);
-            EXPECT_EQ(result.kind, VALUE_UNDEFINED);
-        }
+        ZTHVL_CallMethod(reinterpret_cast<CInstance*>(m_self), reinterpret_cast<CInstance*>(m_other), result, argc,
+                         ZTRValue(double(countId)), args);
+        EXPECT_TRUE(capture.messages().empty());
+        EXPECT_EQ(result.val, argc);
     }
 }
 

@@ -130,11 +130,16 @@ TEST_F(Format, MalformedBytecodeIsRefusedWithItsReason)
          "the string push at offset 8 names string 99 of 1"},
         {"call.i 99999 0\n popz.v", "the call at offset 0 names built-in 99999 of "},
         {"push.d 1\n conv.d.v\n call.i vm_sum 2\n popz.v", "the instruction at offset 16 takes 32 bytes from a stack that holds 16"},
-        // A built-in registered with a fixed count takes no other.
-        {"push.d 1\n conv.d.v\n call.i vm_self 1\n popz.v", "the call at offset 16 to vm_self has argument count 1; it takes 0"},
-        {"call.i vm_fail 0\n popz.v", "the call at offset 0 to vm_fail has argument count 0; it takes 1"},
+        // A built-in's registered count is not compared with the call's (its
+        // handler tests the count), but a call takes no more than was pushed,
+        // up to the largest count the call word holds.
+        {"push.d 1\n conv.d.v\n call.i vm_self 1\n popz.v", nullptr},
+        {"call.i vm_fail 0\n popz.v", nullptr},
+        {"push.d 1\n conv.d.v\n push.d 2\n conv.d.v\n call.i vm_fail 2\n popz.v", nullptr},
         {"push.d 1\n conv.d.v\n call.i vm_fail 1\n popz.v", nullptr},
         {"push.d 1\n conv.d.v\n call.i vm_sum 1\n popz.v", nullptr},
+        {"push.d 1\n conv.d.v\n call.i vm_fail 65535\n popz.v",
+         "the instruction at offset 16 takes 1048560 bytes from a stack that holds 16"},
         {"popz.v", "the instruction at offset 0 takes 16 bytes from a stack that holds 0"},
         {"push.d 1\n add.d.d\n popz.d", "the instruction at offset 12 takes 16 bytes from a stack that holds 8"},
         {"push.i 1\n bt end\n popz.v\nend:", "the instruction at offset 12 takes 16 bytes from a stack that holds 0"},

@@ -123,6 +123,8 @@ inline void RegisterTestBuiltins()
     Function_Add("vm_aligned", F_VmAligned, -1, false);
     Function_Add("vm_run", F_VmRun, 1, false);
     Function_Add("vm_count", F_VmCount, -1, false);
+    // The same handler recorded with one argument, as built-ins with optional ones are.
+    Function_Add("vm_count_one", F_VmCount, 1, false);
     Function_Add("vm_arg_count", F_VmArgCount, 0, false);
     Function_Add("vm_proto", F_VmProto, 0, false);
     Function_Add("vm_trace", F_VmTrace, 1, false);

@@ -366,8 +366,7 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
             return sp;
         }
         ContextEntry context(nullptr);
-        if (ScriptRef_BuiltinTakes(method, n))
-            method->m_builtin(result, AsInstance(self), AsInstance(exec->pOther), n, values);
+        method->m_builtin(result, AsInstance(self), AsInstance(exec->pOther), n, values);
     }
     FREE_RValue(&made);
     return FinishNativeCall(exec, consumed, result, sp, end, true);

@@ -513,12 +513,9 @@ bool Checker::Static(int32_t at, uint32_t word)
         const int32_t id = static_cast<int32_t>(ReadWord(m_code + at + 4));
         if (id < FUNCTION_ID_SCRIPT_BASE && !Code_Function_IsBuiltin(id))
             return Fail("the call at offset %d names built-in %d of %d", at, id, the_numb);
-        // A fixed-count built-in reads exactly its count: any other would read
-        // values the call never pushed.
-        const int32_t takes = id < FUNCTION_ID_SCRIPT_BASE ? Function_GetArguments(id) : -1;
-        if (takes >= 0 && takes != argc)
-            return Fail("the call at offset %d to %s has argument count %d; it takes %d", at,
-                        the_functions[id].f_name, argc, takes);
+        // A built-in's registered count is not compared with argc: handlers
+        // test argc before reading, and Call refuses a count above the values
+        // the stack holds.
         if (id == 499999 && argc == 0)
             return Fail("the call at offset %d takes its script id from no argument", at);
     }

@@ -169,7 +169,6 @@ void ShallowCopyVars(CInstance* instance, ZTObjectBase* variables)
             auto* copy = static_cast<CScriptRef*>(method.pObj);
             copy->m_callScript = old->m_callScript;
             copy->m_builtin = old->m_builtin;
-            copy->m_builtinArgs = old->m_builtinArgs;
             copy->m_compiled = old->m_compiled;
             copy->m_name = old->m_name;
             copy->m_pStatic = old->m_pStatic;

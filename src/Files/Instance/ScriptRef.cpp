@@ -39,7 +39,6 @@ CScriptRef::CScriptRef(int numVars, int initKind)
     : ZTObjectBase(numVars, initKind),
       m_callScript(nullptr),
       m_builtin(nullptr),
-      m_builtinArgs(-1),
       m_compiled(nullptr),
       m_pStatic(nullptr),
       m_hasInstance(nullptr),
@@ -73,14 +72,6 @@ void CScriptRef::ThreadFree(bool final, GCContext* context)
 {
     FreeVars(this, final, context);
     delete this;
-}
-
-bool ScriptRef_BuiltinTakes(const CScriptRef* method, int argc)
-{
-    if (method == nullptr || method->m_builtinArgs < 0 || method->m_builtinArgs == argc) return true;
-    ZTError("incorrect number of arguments to %s: it takes %d, %d given",
-            method->m_name != nullptr ? method->m_name : "<unknown>", method->m_builtinArgs, argc);
-    return false;
 }
 
 // ---------------------------------------------------------------------------

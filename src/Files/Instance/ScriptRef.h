@@ -33,7 +33,6 @@ public:
 
     CScript* m_callScript;
     PFUNC_ZTBuiltin m_builtin;
-    int32_t m_builtinArgs;  // the count m_builtin was registered with; -1: any count
     PFUNC_ZTScript m_compiled;
     RValue m_boundScope;
     RValue m_boundSelf;
@@ -61,11 +60,6 @@ public:
 
 ZTRValue& WeakRef_prop_GetRef(CInstance* self, CInstance* other, ZTRValue& result, int argc, ZTRValue** args);
 void JS_WeakRefObjectConstructor(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-
-// Whether a call with argc arguments may run the method's built-in: one
-// registered with a fixed count reads exactly that many, so any other count
-// is reported, naming the built-in, and the call must not be made.
-bool ScriptRef_BuiltinTakes(const CScriptRef* method, int argc);
 
 using CObjectSet = CHashMap<ZTObjectBase*, ZTObjectBase*, 3>;
 

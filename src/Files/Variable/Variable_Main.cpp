@@ -696,7 +696,6 @@ bool Variable_Global_GetVar(int id, int arrayIndex, RValue* out, bool forWrite, 
     ZTSetScriptRef(out);
     auto* method = static_cast<CScriptRef*>(out->pObj);
     method->m_builtin = handler;
-    method->m_builtinArgs = argc;
     method->m_name = functionName;
     return true;
 }
