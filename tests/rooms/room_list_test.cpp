@@ -238,6 +238,32 @@ TEST_F(RoomsTest, AssignedAndDuplicatedRoomsAreTemplatesThatKeepTheirCameras)
     EXPECT_NE(CInstance::ms_ID2Instance.Find(100011), nullptr);
 }
 
+TEST_F(RoomsTest, AnAssignedRoomOutlivesTheRoomItWasCopiedFrom)
+{
+    gamedata::GameDataWriter w;
+    w.objects = {PlainObject("obj")};
+    gamedata::Room r = NamedRoom("rm");
+    r.instances = {At(0, 100010), At(0, 100011)};
+    w.rooms = {r, NamedRoom("copy"), NamedRoom("other")};
+    Load(w);
+    const auto stored = [](int room) { return CRoomStore<ZTRoomInstance>::Count(Room_Data(room)->m_pStoredInstances); };
+
+    // A room assigned to itself stays as it is.
+    ASSERT_TRUE(Room_Assign(0, 0));
+    EXPECT_EQ(stored(0), 2);
+    ASSERT_GT(Room_Data(0)->AddInstanceToStorage(1.0f, 2.0f, 0), 0);
+    ASSERT_EQ(stored(0), 3);
+
+    // The copy of a room whose records are its own keeps them when that room is replaced.
+    ASSERT_TRUE(Room_Assign(1, 0));
+    ASSERT_TRUE(Room_Assign(0, 2));
+    EXPECT_EQ(stored(0), 0);
+    ASSERT_EQ(stored(1), 3);
+    EXPECT_EQ(CRoomStore<ZTRoomInstance>::At(Room_Data(1)->m_pStoredInstances, 2)->y, 2);
+    EXPECT_GT(Room_Data(1)->AddInstanceToStorage(3.0f, 4.0f, 0), 0);
+    EXPECT_EQ(stored(1), 4);
+}
+
 TEST_F(RoomsTest, AManagedInstanceReportedAtCreationIsWhole)
 {
     gamedata::GameDataWriter w;

@@ -205,6 +205,8 @@ public:
                          float xscale, float yscale, uint32_t colour);
     void ClearStorageTiles();
     void ClearStorageInstances();
+    // Whether a table or record of the storage is this room's own (freed with it).
+    bool OwnsStoredTables() const { return m_ownsStorage || m_ownsInstanceTable || m_ownsTileTable; }
 
     // --- sequence instances and effect layers
     void AddSeqInstance(int id) { m_SeqInstances.Append(id); }

@@ -181,8 +181,14 @@ int Room_Duplicate(int index)
 bool Room_Assign(int destination, int source)
 {
     if (!Room_Exists(destination) || !Room_Exists(source)) return false;
+    // A room is a copy of itself already; replacing it would free the tables
+    // its copy was made from.
+    if (destination == source) return true;
     CRoom* room = new CRoom();
     room->m_pName = ZTStrDup(s_names[destination]);
+    // Tables the source owns go when the source is replaced in its turn: the
+    // copy takes its own.
+    room->m_ownsStorage = s_rooms[source]->OwnsStoredTables();
     // A template holds stored records only: its instances are made when the room starts.
     room->Assign(s_rooms[source], false, false);
     KeepViewCameras(room);

@@ -610,14 +610,15 @@ void ResetCurrentTextures()
 
 void Graphics::PrefetchTexture(Texture* texture)
 {
-    if (texture == nullptr) return;
+    // Without a device there is nothing to upload to.
+    if (texture == nullptr || !g_GraphicsInitialised) return;
     const int mipMode = int32_t(g_States.GetSamplerState(0, eSamp_MipEnable));
     if (NeedsRecreation(texture, mipMode)) Recreate(texture, mipMode, nullptr, 0, 0);
 }
 
 void Graphics::PrefetchTextureWithData(Texture* texture, const void* pixels, int width, int height)
 {
-    if (texture == nullptr || pixels == nullptr) return;
+    if (texture == nullptr || pixels == nullptr || !g_GraphicsInitialised) return;
     const int mipMode = int32_t(g_States.GetSamplerState(0, eSamp_MipEnable));
     if (NeedsRecreation(texture, mipMode)) Recreate(texture, mipMode, pixels, width, height);
 }
