@@ -7,10 +7,6 @@
 // a running room, a window and an instance for self.
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,16 +18,14 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
-#include "Files/Code/RefString.h"
 #include "Files/Function/Function_Support.h"
-#include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
+#include "builtinargs/started_program.h"
 #include "gamedata/GameDataWriter.h"
-#include "host/host_gl.h"
-#include "support/temp_folder.h"
 
+namespace every_builtin {
 namespace {
 
 // Built-ins the sweep does not call, and why. Everything else is called.
@@ -116,8 +110,6 @@ struct Mode {
 {
     // The console lines of thousands of refused calls say nothing here.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(2);
-    TempFolder home;
-    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     gamedata::GameDataWriter w;
     w.header.majorVersion = mode.majorVersion;
     w.header.windowWidth = 64;
@@ -143,20 +135,7 @@ struct Mode {
         room.flags = 0;
     }
     w.rooms = {room};
-    const std::vector<uint8_t> image = w.Build();
-    home.Write("game.ios", std::string(image.begin(), image.end()));
-    g_pGameName = ZTStrDup((home / "game.ios").c_str());
-    if (mode.device) {
-#if defined(__SANITIZE_ADDRESS__)
-        // The driver keeps blocks from its start-up for the life of the process.
-        __lsan::ScopedDisabler driverStartUp;
-#endif
-        if (Host_GL_OpenWindow("builtins", 64, 64, false) == nullptr || !OpenGL_Init()) std::_Exit(3);
-    }
-    if (!Init()) std::_Exit(4);
-    g_bGetResolution = true;
-    BeginToEnd();
-    BeginToEnd();
+    if (!builtinargs_test::StartProgram(w, mode.device)) std::_Exit(3);
     CInstance* self = CInstance::ms_ID2Instance.Find(100001);
     if (self == nullptr || the_numb < 2000 || g_isVarnel != (mode.majorVersion > 1)) std::_Exit(5);
 
@@ -187,3 +166,4 @@ TEST(EveryBuiltin, ReadsNoArgumentPastTheCountWithoutAGraphicsDevice)
 }
 
 }  // namespace
+}  // namespace every_builtin
