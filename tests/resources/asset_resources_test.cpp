@@ -30,6 +30,9 @@ void RecordArguments(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     result.val = argc;
 }
 
+// Reads its second argument whatever the count, as no handler may.
+void ReadsSecond(RValue& result, CInstance*, CInstance*, int, RValue* args) { result = args[1]; }
+
 gamedata::Object NamedObject(const char* name, int parent = -1)
 {
     gamedata::Object o;
@@ -200,6 +203,13 @@ TEST_F(AssetResources, ScriptExecuteCallsBuiltinsWithTheCountItIsGiven)
     EXPECT_EQ(few.errors, std::vector<std::string>{});
     EXPECT_EQ(few.result, "number 1");
     EXPECT_EQ(g_recorded, (std::vector<double>{4}));
+#if defined(__SANITIZE_ADDRESS__)
+    // The block script_execute passes holds no value past the count: a
+    // handler that read one anyway would be stopped there.
+    Function_Add("reads_second", ReadsSecond, 2, false);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the loaded game runs threads of its own
+    EXPECT_DEATH(Call("script_execute", {Id("reads_second"), 4}), "use-after-poison");
+#endif
     EXPECT_EQ(Call("script_execute", {100000, 1}).errors, std::vector<std::string>{});
     EXPECT_EQ(Call("script_execute", {100004}).errors, std::vector<std::string>{"Trying to execute non-existing script."});
     EXPECT_EQ(Call("script_execute", {}).errors, std::vector<std::string>{"Trying to execute non-existing script."});

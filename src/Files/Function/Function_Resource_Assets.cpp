@@ -5,6 +5,15 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ARGUMENTS_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ARGUMENTS_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ARGUMENTS_POISON(p, n) ((void)(p), (void)(n))
+#define ARGUMENTS_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 #include "Files/Background/Background_Main.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Arguments.h"
@@ -381,6 +390,9 @@ public:
             SetUndefined(&m_values[i]);
             COPY_RValue(&m_values[i], &values[i]);
         }
+        // The slots past the count hold no argument: the address sanitizer
+        // reports a handler that reads one.
+        if (m_values == m_inline) ARGUMENTS_POISON(m_inline + m_count, sizeof(RValue) * size_t(kInline - m_count));
     }
     ~ArgumentBlock()
     {
@@ -388,6 +400,7 @@ public:
             FREE_RValue(&m_values[i]);
             SetUndefined(&m_values[i]);
         }
+        ARGUMENTS_UNPOISON(m_inline, sizeof m_inline);
     }
     ArgumentBlock(const ArgumentBlock&) = delete;
     ArgumentBlock& operator=(const ArgumentBlock&) = delete;
