@@ -24,6 +24,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "builtinargs/started_program.h"
 #include "gamedata/GameDataWriter.h"
+#include "support/one_drawer_game.h"
 
 namespace every_builtin {
 namespace {
@@ -111,30 +112,13 @@ struct Mode {
     // The console lines of thousands of refused calls say nothing here.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(2);
     gamedata::GameDataWriter w;
+    test_support::MakeOneDrawerGame(w, "obj", "rm", 64, 64);
+    w.objects[0]->events.clear();
     w.header.majorVersion = mode.majorVersion;
-    w.header.windowWidth = 64;
-    w.header.windowHeight = 64;
-    gamedata::Object object;
-    object.name = "obj";
-    w.objects = {object};
-    gamedata::Room room;
-    room.name = "rm";
-    room.width = 64;
-    room.height = 64;
-    gamedata::RoomInstance instance;
-    instance.object = 0;
-    instance.id = 100001;
-    room.instances = {instance};
-    if (mode.majorVersion > 1) {
-        gamedata::Layer layer;
-        layer.name = "Instances";
-        layer.id = 1;
-        layer.instances = {100001};
-        room.layers = {layer};
-    } else {
-        room.flags = 0;
+    if (mode.majorVersion == 1) {
+        w.rooms[0]->flags = 0;
+        w.rooms[0]->layers.clear();
     }
-    w.rooms = {room};
     if (!builtinargs_test::StartProgram(w, mode.device)) std::_Exit(3);
     CInstance* self = CInstance::ms_ID2Instance.Find(100001);
     if (self == nullptr || the_numb < 2000 || g_isVarnel != (mode.majorVersion > 1)) std::_Exit(5);

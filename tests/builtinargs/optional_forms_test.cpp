@@ -13,13 +13,14 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_Text.h"
 #include "Files/Code/RValue.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Loop.h"
 #include "builtinargs/started_program.h"
+#include "builtins/builtins_fixture.h"
 #include "gamedata/GameDataWriter.h"
+#include "support/one_drawer_game.h"
 #include "support/vm_assembler.h"
 
 namespace optional_forms {
@@ -31,24 +32,11 @@ std::map<std::string, std::string> g_recorded;
 ZTErrorCapture* g_capture = nullptr;
 size_t g_errorsSeen = 0;
 
-std::string Text(const RValue& value)
-{
-    const uint32_t kind = value.kind & MASK_KIND_RVALUE;
-    if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.17g", value.val);
-        return text;
-    }
-    ZTRenderBuffer rendered(64);
-    rendered.Render(&value);
-    return std::string(KindName(&value)) + " " + rendered.Text();
-}
-
 // "test_record"(tag, value).
 void F_TestRecord(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (argc < 2 || (args[0].kind & MASK_KIND_RVALUE) != VALUE_STRING) return;
-    std::string line = Text(args[1]);
+    std::string line = builtins_test::Show(args[1]);
     const std::vector<std::string>& errors = g_capture->messages();
     for (size_t i = g_errorsSeen; i < errors.size(); ++i) line += (i == g_errorsSeen ? " | " : "; ") + errors[i];
     g_errorsSeen = errors.size();
@@ -263,8 +251,7 @@ int WritePlayerStep(gamedata::GameDataWriter& w)
 {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(2);
     gamedata::GameDataWriter w;
-    w.header.windowWidth = 64;
-    w.header.windowHeight = 64;
+    test_support::MakeOneDrawerGame(w, "obj_ctl", "rm", 64, 64);
     const int create = WriteCreate(w);
     const int step = WritePlayerStep(w);
     gamedata::Object controller;
@@ -277,20 +264,6 @@ int WritePlayerStep(gamedata::GameDataWriter& w)
     player.managed = true;
     player.events = {gamedata::Event{3, 0, step}};
     w.objects = {controller, thing, player};
-    gamedata::Room room;
-    room.name = "rm";
-    room.width = 64;
-    room.height = 64;
-    gamedata::RoomInstance instance;
-    instance.object = kController;
-    instance.id = 100001;
-    room.instances = {instance};
-    gamedata::Layer layer;
-    layer.name = "Instances";
-    layer.id = 1;
-    layer.instances = {100001};
-    room.layers = {layer};
-    w.rooms = {room};
 
     Function_Add("test_record", F_TestRecord, 2, false);
     ZTErrorCapture capture;
@@ -299,35 +272,35 @@ int WritePlayerStep(gamedata::GameDataWriter& w)
     for (int frame = 0; frame < 5 && Run_Running; ++frame) MainLoop_Process();
 
     const std::pair<const char*, const char*> kExpected[] = {
-        {"layer_create depth", "-50"},
+        {"layer_create depth", "number -50"},
         {"layer_create name", "string _layer_*"},
-        {"camera_create_view angle", "45"},
-        {"instance_create_depth struct", "5"},
-        {"instance_create_layer struct", "6"},
+        {"camera_create_view angle", "number 45"},
+        {"instance_create_depth struct", "number 5"},
+        {"instance_create_layer struct", "number 6"},
         {"matrix_stack_push", "array [ 1,0,0,0,0,1,0,0,0,0,1,0,1,2,3,1 ]"},
         {"matrix_transform_vertex w", "array [ 1,2,3,0 ]"},
-        {"array_get no prepare", "7"},
+        {"array_get no prepare", "number 7"},
         {"array_get prepare", "ptr *"},
-        {"ds_map_create buckets", "0"},
-        {"list read legacy", "5"},
-        {"stack read legacy", "5"},
-        {"queue read legacy", "5"},
-        {"priority read legacy", "5"},
-        {"map read legacy", "5"},
-        {"grid read legacy", "5"},
-        {"layer_tile_exists element", "1"},
-        {"asset_add_tags index kind", "1"},
-        {"asset_has_tags index kind", "1"},
-        {"asset_has_any_tag index kind", "0"},
+        {"ds_map_create buckets", "number 0"},
+        {"list read legacy", "number 5"},
+        {"stack read legacy", "number 5"},
+        {"queue read legacy", "number 5"},
+        {"priority read legacy", "number 5"},
+        {"map read legacy", "number 5"},
+        {"grid read legacy", "number 5"},
+        {"layer_tile_exists element", "number 1"},
+        {"asset_add_tags index kind", "number 1"},
+        {"asset_has_tags index kind", "number 1"},
+        {"asset_has_any_tag index kind", "number 0"},
         {"asset_get_tags index kind", "array [ \"blue\" ]"},
-        {"asset_remove_tags index kind", "1"},
-        {"asset_clear_tags index kind", "1"},
-        {"gif_add_surface offsets", "0"},
-        {"gif_add_surface quantise", "0"},
-        {"tilemap_set_width", "5"},
-        {"tilemap_set_height", "3"},
+        {"asset_remove_tags index kind", "number 1"},
+        {"asset_clear_tags index kind", "number 1"},
+        {"gif_add_surface offsets", "number 0"},
+        {"gif_add_surface quantise", "number 0"},
+        {"tilemap_set_width", "number 5"},
+        {"tilemap_set_height", "number 3"},
         {"string_split one argument", "array [  ] | string_split() - wrong number of arguments"},
-        {"rollback_get_input self", "1"},
+        {"rollback_get_input self", "number 1"},
         {"rollback_get_info self", "string player 0"},
     };
     int wrong = 0;
