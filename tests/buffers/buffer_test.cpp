@@ -3,6 +3,7 @@
 // Base64 and compression.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -52,13 +53,30 @@ TEST(Buffer, TypedWritesAlignAndStopAtTheEnd)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(wrap.GetData()), 5), "fgcde");
     EXPECT_EQ(wrap.Tell(), 2);
 
+    // A value that ends exactly at the size wraps the position to 0 (phase 2 here).
     Buffer_Standard phased(6, eBuffer_Format_Wrap, 4);
     Write(phased, eBuffer_U16, ZTRValue(0x1111));
     Write(phased, eBuffer_U16, ZTRValue(0x2222));
     EXPECT_EQ(Bytes(phased, 4, 2), (std::vector<int>{0x22, 0x22}));
+    EXPECT_EQ(phased.Tell(), 0) << "the second u16 ends at the size";
+    EXPECT_EQ(phased.m_WrapPhase, 2);
     Write(phased, eBuffer_U32, ZTRValue(0x44332211));
-    EXPECT_EQ(phased.Tell(), 6) << "aligned to absolute offset 8, that is position 2";
+    EXPECT_EQ(phased.Tell(), 0) << "aligned to absolute offset 8, that is position 2, and ends at the size";
+    EXPECT_EQ(phased.m_WrapPhase, 0);
     EXPECT_EQ(Bytes(phased, 0, 6), (std::vector<int>{0x11, 0x11, 0x11, 0x22, 0x33, 0x44}));
+    // Other kinds wrap the same way; a one-byte value stays at the size until the next access.
+    struct Case {
+        eBuffer_Type type;
+        int size;
+        int tell;
+    };
+    for (const Case& c : {Case{eBuffer_F64, 8, 0}, Case{eBuffer_String, 3, 0}, Case{eBuffer_Text, 2, 0},
+                          Case{eBuffer_U8, 1, 1}, Case{eBuffer_S8, 1, 1}}) {
+        Buffer_Standard ring(c.size, eBuffer_Format_Wrap, 1);
+        EXPECT_EQ(Write(ring, c.type, c.type == eBuffer_String || c.type == eBuffer_Text ? Str("ab") : ZTRValue(7)), 0);
+        EXPECT_EQ(ring.Tell(), c.tell) << c.type;
+        EXPECT_EQ(ring.GetUsedSize(), c.size) << c.type;
+    }
 }
 
 TEST(Buffer, ReadsGiveTheirKinds)
@@ -150,6 +168,39 @@ TEST(Buffer, SeekResizeAndAlignments)
     EXPECT_EQ(Buffer_Standard(8, eBuffer_Format_Fixed, 3).m_Alignment, 4);
     Buffer_Standard wide(8, eBuffer_Format_Fixed, 1024);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(wide.GetData()) % 1024, 0u);
+}
+
+// A start seek far past the end of a wrap buffer lands where the same
+// relative seek from 0 does, and costs no more: the next access reduces the
+// position in one step, not a lap at a time.
+TEST(Buffer, AFarStartSeekInAWrapBufferActsAsTheSameRelativeSeek)
+{
+    struct Case {
+        int size;
+        int alignment;
+        int offset;
+    };
+    for (const Case& c : {Case{1, 1, INT_MAX}, Case{6, 4, INT_MAX}, Case{7, 8, INT_MAX - 5}, Case{3, 2, 1000003}}) {
+        for (int round = 0; round < 16; ++round) {
+            Buffer_Standard far(c.size, eBuffer_Format_Wrap, c.alignment);
+            Buffer_Standard near(c.size, eBuffer_Format_Wrap, c.alignment);
+            far.Seek(eBuffer_Start, c.offset - round);
+            near.Seek(eBuffer_Relative, c.offset - round);
+            for (eBuffer_Type type : {eBuffer_U8, eBuffer_U16, eBuffer_U32}) {
+                ASSERT_EQ(Write(far, type, ZTRValue(0x5A)), 0);
+                ASSERT_EQ(Write(near, type, ZTRValue(0x5A)), 0);
+                ASSERT_EQ(far.Tell(), near.Tell()) << c.size << " " << c.alignment << " " << round;
+            }
+            ZTRValue a, b;
+            far.Seek(eBuffer_Start, c.offset);
+            near.Seek(eBuffer_Start, 0);
+            near.Seek(eBuffer_Relative, c.offset);
+            EXPECT_EQ(far.Read(eBuffer_U16, &a), near.Read(eBuffer_U16, &b));
+            EXPECT_EQ(a.v32, b.v32);
+            EXPECT_EQ(far.Tell(), near.Tell());
+            EXPECT_EQ(Bytes(far, 0, c.size), Bytes(near, 0, c.size));
+        }
+    }
 }
 
 TEST(Buffer, PeekAndPokeLeaveThePosition)

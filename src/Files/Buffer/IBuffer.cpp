@@ -266,13 +266,20 @@ void IBuffer::AlignPosition()
     int64_t a = m_Alignment;
     int64_t position = m_Position < 0 ? 0 : m_Position;
     position = ((position + m_WrapPhase + a - 1) & ~(a - 1)) - m_WrapPhase;
-    if (IsWrap() && m_Size > 0) {
-        while (position >= m_Size) {
-            position -= m_Size;
-            m_WrapPhase = static_cast<int>((m_WrapPhase + m_Size % a) % a);
-        }
+    if (IsWrap() && m_Size > 0 && position >= m_Size) {
+        // Every lap at once: a start seek may leave the position any distance past the end.
+        const int64_t laps = position / m_Size;
+        position -= laps * m_Size;
+        m_WrapPhase = static_cast<int>((m_WrapPhase + laps % a * (m_Size % a)) % a);
     }
     m_Position = position > INT_MAX ? INT_MAX : static_cast<int>(position);
+}
+
+void IBuffer::WrapAtEnd()
+{
+    if (!IsWrap() || m_Size <= 0 || m_Position < m_Size) return;
+    m_Position = 0;
+    m_WrapPhase = (m_WrapPhase + m_Size % m_Alignment) % m_Alignment;
 }
 
 void IBuffer::NoteUsed(int64_t end)
@@ -362,10 +369,7 @@ void IBuffer::CopyIn(const void* bytes, int length)
     } else {
         // Only wrap buffers get here: the value continues at offset 0.
         for (int i = 0; i < length; ++i) {
-            if (m_Position >= m_Size) {
-                m_Position = 0;
-                m_WrapPhase = (m_WrapPhase + m_Size % m_Alignment) % m_Alignment;
-            }
+            WrapAtEnd();
             m_pData[m_Position++] = source[i];
         }
     }
@@ -380,11 +384,9 @@ void IBuffer::CopyOut(void* bytes, int length)
         m_Position += length;
         return;
     }
+    // Only wrap buffers get here: the value continues at offset 0.
     for (int i = 0; i < length; ++i) {
-        if (m_Position >= m_Size) {
-            m_Position = 0;
-            m_WrapPhase = (m_WrapPhase + m_Size % m_Alignment) % m_Alignment;
-        }
+        WrapAtEnd();
         target[i] = m_pData[m_Position++];
     }
 }
@@ -441,6 +443,9 @@ int IBuffer::Write(eBuffer_Type type, RValue* value)
     if (e.length == 0) return 0;
     if (!EnsureRoom(e.length)) return -2;
     CopyIn(e.source, e.length);
+    // A value that ends at the size of a wrap buffer wraps the position with it;
+    // a one-byte value leaves it there for the next access to wrap.
+    if (SizeOf(type) != 1) WrapAtEnd();
     return 0;
 }
 

@@ -162,6 +162,8 @@ public:
 protected:
     bool IsWrap() const { return m_Format == eBuffer_Format_Wrap; }
     void AlignPosition();
+    // A wrap buffer's position at (or past) its size goes to 0, the phase advancing by the size.
+    void WrapAtEnd();
     // Makes room for length bytes at the position; false when the buffer cannot.
     bool EnsureRoom(int length);
     // Raises the size to size, the new bytes zero; false when there is no room.
