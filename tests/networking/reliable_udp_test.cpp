@@ -184,6 +184,31 @@ TEST_F(ReliableUdpTest, OverduePacketsAreResentOnePerStep)
     EXPECT_EQ(Unacknowledged(), 3);
 }
 
+// A script that deletes a buffer id twice frees the packet kept for resending
+// that took the id in between, and its next buffer may take the id again: no
+// resend sends that buffer's bytes, and dropping the packet never frees it.
+TEST_F(ReliableUdpTest, AStaleDeleteOfAKeptPacketLeavesTheScriptsNextBufferAlone)
+{
+    const double a = ReliableSocket();
+    Listener peer;
+    ASSERT_EQ(Real("network_send_udp", {N(a), Str("127.0.0.1"), N(peer.port), N(BufferOf("abc")), N(3)}), 3);
+    EXPECT_EQ(peer.Take().size(), 15u);
+    ASSERT_NE(g_reliableHead, nullptr);
+    const int kept = g_reliableHead->m_bufferId;
+    FreeIBuffer(kept);
+    IBuffer* mine = GetIBuffer(BufferOf("a script's own bytes"));
+    ASSERT_EQ(mine, GetIBuffer(kept)) << "the lowest free id is taken again";
+    mine->m_UsedSize = mine->GetSize();
+
+    ConsoleCopy console;
+    Backdate();
+    RelyTick();
+    EXPECT_EQ(peer.Take(), "<none>") << "nothing of the script's buffer goes out";
+    EXPECT_EQ(Unacknowledged(), 0) << "a packet whose bytes are gone cannot be resent";
+    EXPECT_NE(console.Text().find("dropped"), std::string::npos) << console.Text();
+    EXPECT_EQ(GetIBuffer(kept), mine) << "the script's buffer stays";
+}
+
 TEST_F(ReliableUdpTest, AcknowledgementsCancelOnlyTheirPeersPackets)
 {
     const double a = ReliableSocket();

@@ -289,6 +289,41 @@ TEST_F(GifRecording, FramesNeedARecordingAndASurface)
     EXPECT_EQ(decoded.frames(), 0);
 }
 
+// A script that deletes a buffer id twice frees the recording's buffer that
+// took the id in between, and its next buffer may take the id again: saving
+// neither writes into that buffer nor frees it.
+TEST_F(GifRecording, AStaleDeleteLeavesTheScriptsNextBufferAlone)
+{
+    TempFolder game, save;
+    FileRoots roots(game.path(), save.path());
+    const int surface = Holding(8, 8, Pixels(64, 0xFF00FF00));
+    for (const bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "gif_save" : "gif_save_buffer");
+        // The script's buffer goes, the recording's takes its id, and the script deletes that id again.
+        const int taken = CreateBuffer(1, eBuffer_Format_Grow, 1);
+        FreeIBuffer(taken);
+        const int gif = int(Call("gif_open", {8, 8}));
+        Call("gif_add_surface", {gif, surface, 7, 0, 0, 0});
+        FreeIBuffer(taken);
+        const int mine = CreateBuffer(4, eBuffer_Format_Fixed, 1);
+        ASSERT_EQ(mine, taken) << "the lowest free id is taken again";
+        ZTRValue word(double(0x0BADF00D));
+        GetIBuffer(mine)->Poke(0, eBuffer_U32, &word);
+
+        const int out = toFile ? int(Call("gif_save", {gif, test_support::Str("clip.gif")})) : int(Call("gif_save_buffer", {gif}));
+        const Decoded decoded(toFile ? save.Read("clip.gif") : [&] {
+            const IBuffer* b = GetIBuffer(out);
+            return b != nullptr && out != mine ? std::string(reinterpret_cast<const char*>(b->GetData()), size_t(b->GetUsedSize())) : "";
+        }());
+        EXPECT_EQ(decoded.frames(), 1);
+        ASSERT_NE(GetIBuffer(mine), nullptr) << "the script's buffer is still there";
+        EXPECT_EQ(GetIBuffer(mine)->GetSize(), 4);
+        EXPECT_EQ(*reinterpret_cast<const uint32_t*>(GetIBuffer(mine)->GetData()), 0x0BADF00Du);
+        FreeIBuffer(mine);
+        if (!toFile) FreeIBuffer(out);
+    }
+}
+
 TEST_F(GifRecording, SavingWritesTheFileAndFreesTheSlot)
 {
     TempFolder game, save;
@@ -296,7 +331,7 @@ TEST_F(GifRecording, SavingWritesTheFileAndFreesTheSlot)
     const int surface = Holding(8, 8, Pixels(64, 0xFF00FF00));
     const int gif = int(Call("gif_open", {8, 8}));
     Call("gif_add_surface", {gif, surface, 7, 0, 0, 0});
-    const int buffer = int(reinterpret_cast<intptr_t>(Gif_Get(gif)->UserData));
+    const int buffer = static_cast<const BufferHandle*>(Gif_Get(gif)->UserData)->id;
     ASSERT_NE(GetIBuffer(buffer), nullptr);
     EXPECT_EQ(Call("gif_save", {gif, test_support::Str("clip.gif")}), 0);
     EXPECT_EQ(Gif_Get(gif), nullptr);

@@ -289,6 +289,30 @@ TEST_F(SaveGameTest, QueuedLoadsFollowTheirOrder)
     LoadSave::RemoveSaveFile(second.c_str());
 }
 
+// A file load waits in a buffer of the table until the step's load stage. A
+// script that deletes that id (a stale id deleted twice) and makes a buffer
+// that takes it again keeps its buffer: it is neither loaded nor freed.
+TEST_F(SaveGameTest, AStaleDeleteOfAQueuedFileLoadLeavesTheScriptsNextBufferAlone)
+{
+    Score = 1;
+    ASSERT_TRUE(Command_SaveGame(m_name.c_str()));
+    Score = 2;
+    const std::string two = Saved();
+    Score = 3;
+    const int queued = CreateBuffer(1, eBuffer_Format_Grow, 1);
+    FreeIBuffer(queued);
+    ASSERT_TRUE(Command_LoadGame(m_name.c_str()));
+    FreeIBuffer(queued);
+    const int mine = NewBuffer();
+    ASSERT_EQ(mine, queued) << "the lowest free id is taken again";
+    IBuffer* own = GetIBuffer(mine);
+    own->Write(two.data(), 1, int(two.size()));
+    EXPECT_FALSE(Check_LoadGameState());
+    EXPECT_EQ(Score, 3) << "the script's bytes are not the queued load";
+    EXPECT_EQ(GetIBuffer(mine), own) << "and its buffer stays";
+    EXPECT_TRUE(Command_LoadGame(m_name.c_str())) << "nothing is left queued";
+}
+
 TEST_F(SaveGameTest, LoadWarnings)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // is ready, frames copied into the caller's buffer and through video_draw's
 // surface, seeking, looping against the end, pictures kept to the sound, and
 // which media names open.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -295,6 +296,37 @@ TEST_F(VideoTest, DrawSurvivesAScriptShrinkingOrDeletingTheFrameBuffer)
         ASSERT_NE(buffer, nullptr);
         EXPECT_GE(buffer->GetSize(), m_spec.width * m_spec.height * 4);
     }
+}
+
+// A script that deletes a buffer id twice frees the frame buffer that took
+// the id in between, and its next buffer may take the id again: the frames
+// never go into that buffer, and the end of the video never frees it.
+TEST_F(VideoTest, AStaleDeleteLeavesTheScriptsNextBufferAlone)
+{
+    OpenReady();
+    ASSERT_TRUE(PumpUntil([&] {
+        ZTRValue result = CallBuiltin("video_draw");
+        return Reals(result)[0] == 0 && VideoPlayer_w == m_spec.width;
+    }));
+    const double frames = VideoPlayer_buffer;
+    CallBuiltin("buffer_delete", {ZTRValue(frames)});
+    const int size = m_spec.width * m_spec.height * 4;
+    const ZTRValue mine = CallBuiltin("buffer_create", {ZTRValue(double(size)), ZTRValue(0.0), ZTRValue(1.0)});
+    ASSERT_EQ(mine.val, frames) << "the lowest free id is taken again";
+    IBuffer* own = GetIBuffer(int(mine.val));
+    std::memset(own->GetData(), 0xAB, size_t(size));
+
+    ZTRValue result = CallBuiltin("video_draw");
+    EXPECT_EQ(Reals(result)[0], 0);
+    EXPECT_NE(VideoPlayer_buffer, mine.val) << "the frames went to a buffer of their own";
+    EXPECT_EQ(std::count(own->GetData(), own->GetData() + size, 0xAB), size) << "the script's bytes are untouched";
+
+    g_clock += 3;
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoClosed; }));
+    CallBuiltin("video_draw");
+    EXPECT_EQ(VideoPlayer_buffer, -1);
+    EXPECT_EQ(GetIBuffer(int(mine.val)), own) << "released with the video: its own buffer, not the script's";
+    FreeIBuffer(int(mine.val));
 }
 
 // On an output the sound's pace times the clip; with none the clock does,

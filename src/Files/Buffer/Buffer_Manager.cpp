@@ -127,6 +127,23 @@ void FreeIBuffer(int id)
     delete buffer;
 }
 
+BufferHandle BufferHandleOf(int id)
+{
+    const IBuffer* buffer = GetIBuffer(id);
+    return buffer != nullptr ? BufferHandle{id, buffer->m_Serial} : BufferHandle{};
+}
+
+IBuffer* GetIBuffer(const BufferHandle& handle)
+{
+    IBuffer* buffer = GetIBuffer(handle.id);
+    return buffer != nullptr && buffer->m_Serial == handle.serial ? buffer : nullptr;
+}
+
+void FreeIBuffer(const BufferHandle& handle)
+{
+    if (GetIBuffer(handle) != nullptr) FreeIBuffer(handle.id);
+}
+
 int CountBuffers(int& last, int& tableSize)
 {
     int live = 0;

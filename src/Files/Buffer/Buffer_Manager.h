@@ -42,6 +42,21 @@ int AllocateIBuffer(void* memory, int size, bool owns, eBuffer_Format format, in
 void BufferManager_Store(int id, IBuffer* buffer);
 // Frees the buffer, unless buffer sounds still play its bytes.
 void FreeIBuffer(int id);
+
+// A buffer of the table that the runner keeps between calls (a video's
+// frames, a recording's output, a packet kept for resending). A script may
+// delete its id by mistake (a stale id deleted twice) and a later buffer may
+// take the id; the handle then names no buffer, never the newcomer.
+struct BufferHandle {
+    int id = -1;
+    uint64_t serial = 0;
+};
+// The handle of the buffer that id names now (id -1 when none).
+BufferHandle BufferHandleOf(int id);
+// The buffer while the handle's slot still holds it, else null.
+IBuffer* GetIBuffer(const BufferHandle& handle);
+// Frees the buffer while the slot still holds it; another buffer there is left alone.
+void FreeIBuffer(const BufferHandle& handle);
 // Live buffers; last = the highest live id (-1 when none), tableSize = the slot count.
 int CountBuffers(int& last, int& tableSize);
 // Game end: every buffer goes, every slot is freed.

@@ -17,10 +17,27 @@ double VideoPlayer_h = -4;
 
 namespace {
 
+// The frame buffer VideoPlayer_buffer names, as it was made: a script that
+// deletes the id (a stale id deleted twice) and makes a buffer that takes it
+// again keeps its buffer; the frames go to one of their own.
+BufferHandle s_frameBuffer;
+
+int MakeVideoBuffer(int size)
+{
+    const int id = CreateBuffer(size, eBuffer_Format_Fixed, 1);
+    s_frameBuffer = BufferHandleOf(id);
+    return id;
+}
+
+IBuffer* VideoBuffer()
+{
+    return VideoPlayer_buffer >= 0 && int(VideoPlayer_buffer) == s_frameBuffer.id ? GetIBuffer(s_frameBuffer) : nullptr;
+}
+
 void DeleteVideoBuffer()
 {
-    const int id = int(VideoPlayer_buffer);
-    if (VideoPlayer_buffer >= 0 && GetIBuffer(id) != nullptr) FreeIBuffer(id);
+    if (VideoBuffer() != nullptr) FreeIBuffer(s_frameBuffer);
+    s_frameBuffer = BufferHandle{};
 }
 
 // The frames stopped: the surface and the buffer go.
@@ -45,16 +62,16 @@ void SizeDrawTarget(int width, int height)
         dbg_csol->Output("Surface Free\n");
         GR_Surface_Free(surface, false);
     }
-    if (VideoPlayer_buffer >= 0 && GetIBuffer(int(VideoPlayer_buffer)) != nullptr) {
+    if (VideoBuffer() != nullptr) {
         dbg_csol->Output("Buffer delete\n");
-        FreeIBuffer(int(VideoPlayer_buffer));
+        DeleteVideoBuffer();
     }
     const bool depth = g_createsurfacedepthbuffers;
     g_createsurfacedepthbuffers = false;
     VideoPlayer_surface = GR_Surface_Create(width, height, -1);
     g_createsurfacedepthbuffers = depth;
     const int64_t size = int64_t(width) * height * 4;
-    VideoPlayer_buffer = size <= INT32_MAX ? CreateBuffer(int(size), eBuffer_Format_Fixed, 1) : -1;
+    VideoPlayer_buffer = size <= INT32_MAX ? MakeVideoBuffer(int(size)) : -1;
     dbg_csol->Output("Surface Created!!! %d; W: %d H: %d\n", int(VideoPlayer_surface), width, height);
     dbg_csol->Output("CreateBuffer!!! %d; size: %d\n", int(VideoPlayer_buffer), int(size <= INT32_MAX ? size : -1));
 }
@@ -94,21 +111,20 @@ ZT_BUILTIN(F_video_draw)
         VideoPlayer_surface = GR_Surface_Create(1, 1, -1);
         dbg_csol->Output("Surface Created!!! %d\n", int(VideoPlayer_surface));
         DeleteVideoBuffer();
-        VideoPlayer_buffer = CreateBuffer(4, eBuffer_Format_Fixed, 1);
+        VideoPlayer_buffer = MakeVideoBuffer(4);
         dbg_csol->Output("CreateBuffer!!! %d\n", int(VideoPlayer_buffer));
     }
     const int width = int(ZTVideoW());
     const int height = int(ZTVideoH());
     if (width != 0 && height != 0 && (width != int(VideoPlayer_w) || height != int(VideoPlayer_h)))
         SizeDrawTarget(width, height);
-    IBuffer* buffer = VideoPlayer_buffer >= 0 ? GetIBuffer(int(VideoPlayer_buffer)) : nullptr;
+    IBuffer* buffer = VideoBuffer();
     const int64_t frameBytes = int64_t(VideoPlayer_w) * int64_t(VideoPlayer_h) * 4;
     if ((buffer == nullptr || buffer->GetSize() < frameBytes) && frameBytes > 0 && frameBytes <= INT32_MAX) {
-        // A script resized or deleted the frame buffer, or its id now names a
-        // script's own buffer: the frame goes to a fresh one, the old id is left
-        // to whoever holds it.
-        VideoPlayer_buffer = CreateBuffer(int(frameBytes), eBuffer_Format_Fixed, 1);
-        buffer = GetIBuffer(int(VideoPlayer_buffer));
+        // A script resized or deleted the frame buffer: the frame goes to a
+        // fresh one, a resized one is left to whoever holds its id.
+        VideoPlayer_buffer = MakeVideoBuffer(int(frameBytes));
+        buffer = VideoBuffer();
     }
     if (buffer == nullptr || buffer->GetSize() < frameBytes ||
         !ZTVideoDraw(buffer->GetData(), int32_t(VideoPlayer_w), int32_t(VideoPlayer_h))) {

@@ -97,7 +97,9 @@ void FreeFrames(SavedImage* frames, int count)
     std::free(frames);
 }
 
-int BufferOf(const GifFileType* writer) { return static_cast<int>(reinterpret_cast<intptr_t>(writer->UserData)); }
+// The recording's output buffer, kept by its handle: a script's stale delete
+// of the id must not lead the encoder into the script's next buffer.
+BufferHandle* OutputOf(const GifFileType* writer) { return static_cast<BufferHandle*>(writer->UserData); }
 
 // The surface pixel under frame pixel (x, y), or false when it lies outside.
 bool SurfacePixel(const uint32_t* pixels, int surfaceWidth, int surfaceHeight, int64_t x, int64_t y, uint32_t& out)
@@ -127,7 +129,7 @@ int WriteGif(GifFileType* writer, const uint8_t* bytes, int length)
 {
     // Called from inside giflib: a script error must not unwind through it,
     // so a buffer that has gone is passed over without a report.
-    if (IBuffer* buffer = GetIBuffer(BufferOf(writer))) buffer->WriteArray(eBuffer_U8, bytes, length);
+    if (IBuffer* buffer = GetIBuffer(*OutputOf(writer))) buffer->WriteArray(eBuffer_U8, bytes, length);
     return length;
 }
 
@@ -144,8 +146,10 @@ int Gif_Open(int width, int height, int background)
     if (slot < 0) return -1;
     const int buffer = CreateBuffer(kInitialBufferSize, eBuffer_Format_Grow, 1);
     if (buffer < 0) return -1;
-    GifFileType* writer = EGifOpen(reinterpret_cast<void*>(static_cast<intptr_t>(buffer)), WriteGif, &giferror);
+    auto* output = new (std::nothrow) BufferHandle(BufferHandleOf(buffer));
+    GifFileType* writer = output != nullptr ? EGifOpen(output, WriteGif, &giferror) : nullptr;
     if (writer == nullptr) {
+        delete output;
         FreeIBuffer(buffer);
         return -1;
     }
@@ -158,6 +162,7 @@ int Gif_Open(int width, int height, int background)
     writer->SColorMap = MakeFixedPalette();
     if (writer->SColorMap == nullptr) {
         EGifCloseFile(writer, nullptr);
+        delete output;
         FreeIBuffer(buffer);
         return -1;
     }
@@ -262,7 +267,9 @@ int Gif_Finish(int id)
 {
     GifFileType* writer = Gif_Get(id);
     if (writer == nullptr) return -1;
-    const int buffer = BufferOf(writer);
+    // Nothing is written before the end: a buffer a script took away is made anew.
+    std::unique_ptr<BufferHandle> output(OutputOf(writer));
+    if (GetIBuffer(*output) == nullptr) *output = BufferHandleOf(CreateBuffer(kInitialBufferSize, eBuffer_Format_Grow, 1));
     g_GifWriters[id] = nullptr;
     // giflib's encoder closes the writer when it gets to the end, without
     // freeing the frames it was handed, and writes the screen from a copy of
@@ -279,5 +286,5 @@ int Gif_Finish(int id)
     }
     if (!paletteFreed) GifFreeMapObject(palette);
     FreeFrames(frames, count);
-    return buffer;
+    return output->id;
 }

@@ -24,8 +24,9 @@ constexpr int kGifMaxSide = 65535;
 // The first empty slot; a full table doubles (one slot at first) and the
 // first new slot is taken. -1 when memory runs out.
 int AllocGif();
-// giflib's output function: appends to the buffer whose id is the writer's
-// user data and reports every byte as written.
+// giflib's output function: appends to the buffer whose handle
+// (BufferHandle) is the writer's user data, while it stands, and reports
+// every byte as written.
 int WriteGif(GifFileType* writer, const uint8_t* bytes, int length);
 
 // Palette index of a colour on the fixed palette.
@@ -52,7 +53,7 @@ int Gif_AddSurface(int id, int surface, int delay, int xOffset, int yOffset, boo
 // when the id has no recording or memory runs out.
 int Gif_AddFrame(int id, const uint32_t* pixels, int surfaceWidth, int surfaceHeight, int delay, int xOffset,
                  int yOffset, bool quantise);
-// Encodes the whole animation into the recording's buffer, closes the writer
-// and empties the slot; the buffer's id (the caller owns it), or -1 for an id
-// with no recording.
+// Encodes the whole animation into the recording's buffer (a new one when
+// that buffer was deleted meanwhile), closes the writer and empties the slot;
+// the buffer's id (the caller owns it), or -1 for an id with no recording.
 int Gif_Finish(int id);

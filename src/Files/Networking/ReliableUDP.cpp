@@ -123,6 +123,8 @@ bool PassingFailure(int result)
                             g_lastSendErrno == EINTR);
 }
 
+BufferHandle KeptBuffer(const SRelyEntry* entry) { return BufferHandle{entry->m_bufferId, entry->m_bufferSerial}; }
+
 void FreePeer(SRelyAck* peer)
 {
     s_peers.erase(KeyOf(peer));
@@ -204,7 +206,7 @@ int RelySendReliable(int socketId, const char* host, int port, int bufferId, int
     }
     const int sent = RelySendData(socketId, host, port, bufferKept, size + kRelyHeaderSize);
     RelyAddPacket(new SRelyEntry{packetId, bufferKept, address, port, socketId, Timing_Time(), nullptr, nullptr, 0, 0,
-                                 socket->m_serial, size + kRelyHeaderSize});
+                                 socket->m_serial, size + kRelyHeaderSize, BufferHandleOf(bufferKept).serial});
     return sent > kRelyHeaderSize ? sent - kRelyHeaderSize : -4;
 }
 
@@ -350,8 +352,10 @@ void RelyTick()
             RelyDeletePacket(entry);
             continue;
         }
-        // Only through the socket that sent it: an id taken by another socket never carries it.
-        const int sent = SendingSocket(entry->m_socketId, entry->m_socketSerial) != nullptr
+        // Only through the socket that sent it, and only its own bytes: an id taken by
+        // another socket never carries it, and a kept buffer that is gone is not resent.
+        const int sent = SendingSocket(entry->m_socketId, entry->m_socketSerial) != nullptr &&
+                                 GetIBuffer(KeptBuffer(entry)) != nullptr
                              ? RelySendData(entry->m_socketId, entry->m_pAddress, entry->m_port, entry->m_bufferId, -1)
                              : -1;
         if (sent >= 0) {
@@ -418,7 +422,7 @@ void RelyAddPacket(int socketId, const char* host, int port, int bufferId, int p
     const ztSocket* socket = GetSlotSocket(socketId);
     RelyAddPacket(new SRelyEntry{packetId, bufferId, ZTStrDup(host != nullptr ? host : ""), port, socketId, Timing_Time(),
                                  nullptr, nullptr, 0, 0, socket != nullptr ? socket->m_serial : 0,
-                                 buffer != nullptr ? buffer->GetSize() : 0});
+                                 buffer != nullptr ? buffer->GetSize() : 0, BufferHandleOf(bufferId).serial});
 }
 
 SRelyEntry* RelyFindPacket(int packetId)
@@ -440,7 +444,7 @@ void RelyRemovePacket(SRelyEntry* entry)
 void RelyDeletePacket(SRelyEntry* entry)
 {
     RelyRemovePacket(entry);
-    FreeIBuffer(entry->m_bufferId);
+    FreeIBuffer(KeptBuffer(entry));
     ZTFree(entry->m_pAddress);
     delete entry;
 }

@@ -30,6 +30,9 @@ struct SRelyEntry {
     int32_t m_resends;      // resends so far; past a limit the packet is given up
     uint64_t m_socketSerial;  // the socket that sent it (its id may pass to another)
     int32_t m_size;           // bytes of the kept packet
+    // Which buffer m_bufferId named when the packet was kept: a script may
+    // delete the id and a later buffer take it.
+    uint64_t m_bufferSerial = 0;
 };
 
 // Packets kept for one destination of one socket, and for all of them, and

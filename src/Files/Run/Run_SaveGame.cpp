@@ -34,6 +34,9 @@ int g_SaveGameVersion = 0;
 // The queued buffer, by index, and the buffer a file load made and owns.
 int g_i_buffer = -1;
 int g_LoadFileBuffer = -1;
+// The file load's buffer as it was made: a script may delete its id (a stale
+// id deleted twice) before the load, and a buffer of its own take the id.
+BufferHandle s_loadFile;
 
 void TagDebugger(const char* tag)
 {
@@ -244,8 +247,9 @@ void CommitSavedGame(SavedGame& saved)
 
 void FreeLoadFileBuffer()
 {
-    if (g_LoadFileBuffer >= 0) FreeIBuffer(g_LoadFileBuffer);
+    if (g_LoadFileBuffer >= 0) FreeIBuffer(s_loadFile);
     g_LoadFileBuffer = -1;
+    s_loadFile = BufferHandle{};
 }
 
 }  // namespace
@@ -351,6 +355,7 @@ bool Command_LoadGame(const char* name)
         return false;
     }
     g_i_buffer = g_LoadFileBuffer = index;
+    s_loadFile = BufferHandleOf(index);
     TagDebugger("Load game");
     return true;
 }
@@ -366,7 +371,9 @@ bool GlobalState_DeSerialise(IBuffer* buffer)
 bool Check_LoadGameState()
 {
     if (g_i_buffer < 0) return false;
-    IBuffer* buffer = GetIBuffer(g_i_buffer);
+    IBuffer* buffer = g_i_buffer == g_LoadFileBuffer ? GetIBuffer(s_loadFile) : GetIBuffer(g_i_buffer);
+    if (buffer == nullptr && g_i_buffer == g_LoadFileBuffer)
+        dbg_csol->Output("WARNING: Game load failed, its buffer was deleted before the load\n");
     g_i_buffer = -1;
     bool applied = false;
     if (buffer != nullptr) {
