@@ -4,6 +4,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Run/Run_Loop.h"
 #include "debugger_fixture.h"
@@ -163,6 +168,53 @@ TEST_F(ProtocolTest, TheOutputMirrorDropsALineThatWouldOverfillIt)
     Debug_BufferOutput("d");
     EXPECT_EQ(TakeMirror(), long_line + std::string(766, 'c'));
     EXPECT_EQ(TakeMirror(), "");
+}
+
+// Threads that log (audio loading, streaming, the collector's free thread)
+// fill the mirror while the ping empties it: every line arrives whole, once,
+// and each thread's lines in the order it wrote them.
+TEST_F(ProtocolTest, TheOutputMirrorTakesLinesFromManyThreadsWhole)
+{
+    constexpr int kWriters = 4;
+    constexpr int kLines = 4000;
+    // A few rounds: a race shows in most rounds, not in every one.
+    for (int round = 0; round < 8; ++round) {
+        TakeMirror();
+        std::atomic<int> running{kWriters};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([w, &running] {
+                for (int n = 0; n < kLines; ++n) {
+                    char line[64];
+                    std::snprintf(line, sizeof line, "writer %d line %05d ..........................\n", w, n);
+                    Debug_BufferOutput(line);
+                }
+                --running;
+            });
+        std::string taken;
+        while (running > 0) taken += TakeMirror();
+        for (std::thread& t : writers) t.join();
+        taken += TakeMirror();
+
+        int last[kWriters] = {-1, -1, -1, -1};
+        int lines = 0;
+        for (size_t at = 0; at < taken.size();) {
+            const size_t end = taken.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << "a cut line at the end";
+            const std::string line = taken.substr(at, end - at);
+            at = end + 1;
+            int w = -1, n = -1;
+            char tail[64] = {};
+            ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d %63s", &w, &n, tail), 3) << line;
+            ASSERT_TRUE(w >= 0 && w < kWriters) << line;
+            ASSERT_EQ(std::string(tail), std::string(26, '.')) << line;
+            ASSERT_EQ(line.size(), 46u) << line;
+            ASSERT_GT(n, last[w]) << "each writer's lines in order, each once: " << line;
+            last[w] = n;
+            ++lines;
+        }
+        EXPECT_GT(lines, 0);
+    }
 }
 
 TEST_F(ProtocolTest, StateCommandsPauseResumeStepAndQuit)

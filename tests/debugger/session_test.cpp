@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <atomic>
 #include <thread>
 
 #include "Files/Networking/ztServer.h"
@@ -33,11 +34,11 @@ public:
     }
     ~Client() { close(m_fd); }
     void Send(const std::string& bytes) { send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    // Exactly want bytes, or fewer when ten seconds pass or the server closes.
-    std::string Read(size_t want)
+    // Exactly want bytes, or fewer when waitMs (ten seconds) pass or the server closes.
+    std::string Read(size_t want, int waitMs = 10000)
     {
         std::string got;
-        for (int tries = 0; tries < 10000 && got.size() < want; ++tries) {
+        for (int tries = 0; tries < waitMs && got.size() < want; ++tries) {
             pollfd ready{m_fd, POLLIN, 0};
             if (poll(&ready, 1, 1) <= 0) continue;
             char buffer[4096];
@@ -48,9 +49,9 @@ public:
         return got;
     }
     // One reply: its header, then the rest its size word names.
-    std::string Reply()
+    std::string Reply(int waitMs = 10000)
     {
-        std::string head = Read(8);
+        std::string head = Read(8, waitMs);
         if (head.size() < 8) return head;
         return head + Read(WordAt(head, 4) - 8);
     }
@@ -171,6 +172,71 @@ TEST_F(SessionTest, AClientHoldsTheGameAtABreakpointStepsResumesAndQuits)
     EXPECT_FALSE(DebuggerIsConnected());
     EXPECT_EQ(*reinterpret_cast<uint32_t*>(line2), *reinterpret_cast<const uint32_t*>(code->m_pVM->m_pCode))
         << "the breakpoint's word is back (both are pushes of a real)";
+}
+
+// While a modal dialog holds the main thread, the background thread serves the
+// debugger; a watch it evaluates calls a script with a planted breakpoint. The
+// watch runs past it to its value: the background thread never holds the game
+// nor serves the socket from inside a request.
+std::atomic<bool> g_clientDone{false};
+
+// "session_dialog": a modal dialog shown from a script, up until the client is done.
+void F_SessionDialog(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    DebuggerRunBackgroundMessageLoop();
+    for (int i = 0; i < 15000 && !g_clientDone; ++i) poll(nullptr, 0, 1);
+    Run_Exit = true;  // a hold on the background thread ends here whatever happened
+    DebuggerStopBackgroundMessageLoop();
+    Run_Exit = false;
+    result = Real(0);
+}
+
+TEST_F(SessionTest, AWatchOnTheBackgroundThreadRunsPastAPlantedBreakpoint)
+{
+    static bool registered = false;
+    if (!registered) Function_Add("session_dialog", F_SessionDialog, 0, false);
+    registered = true;
+    DeclareScripts({"b"});
+    DefineScript("b", " push.d 10\n conv.d.v\n call.i session_probe 1\n popz.v\n push.d 4\n ret.d");
+    uint32_t* first = reinterpret_cast<uint32_t*>(Script_Main_items[0]->m_pCode->m_pVM->m_pCode);
+    ASSERT_TRUE(VM::IsInstructionAddress(first));
+    CCode* game = Code(" call.i session_dialog 0\n popz.v\n push.d 1\n ret.d");
+    test_support::VMAssembled watch = Assemble("call.i b 0\n ret.v");
+    const std::string snippet = SnippetBytes(
+        {std::string(reinterpret_cast<const char*>(watch.buffer->m_pCode), size_t(watch.buffer->Written()))});
+
+    g_clientDone = false;
+    std::string reply;
+    bool pausedAfter = true;
+    std::atomic<bool> loggedIn{false};
+    std::thread client([&] {
+        Client c(m_port);
+        c.Read(18);
+        c.Send(Login());
+        c.Read(12);
+        loggedIn = true;
+        poll(nullptr, 0, 50);  // the dialog is up by now
+        c.Send(Request(10, Word(1) + Word(77) + snippet));
+        reply = c.Reply(3000);
+        // Held on the wrong thread: let it go so that the test can end.
+        if (reply.size() < 12) c.Send(Request(4));
+        pausedAfter = Run_Paused;
+        g_clientDone = true;
+    });
+    TickUntil([&] { return loggedIn.load(); });
+    ASSERT_TRUE(loggedIn);
+    // The step that shows the dialog has its breakpoints planted.
+    VM::SetBreakpoint(first, 0, nullptr);
+    VM::WriteBreakpointsToMemory();
+    RValue shown = Run(game);
+    client.join();
+    TickUntil([] { return !DebuggerIsConnected(); });  // the client has gone
+
+    EXPECT_EQ(REAL_RValue(&shown), 1.0);
+    ASSERT_GE(reply.size(), 12u) << "no answer while the dialog was up";
+    const double four = 4;
+    EXPECT_EQ(reply.substr(8), Word(10) + Word(1) + Word(77) + Word(0) + std::string(reinterpret_cast<const char*>(&four), 8));
+    EXPECT_FALSE(pausedAfter) << "the game was never held";
 }
 
 TEST_F(SessionTest, AWrongLoginMarkerClosesTheConnection)

@@ -989,7 +989,8 @@ unsigned char* Breakpoint(uint32_t, unsigned char* sp, VMExec* exec, bool fromHa
     if (g_isVarnel) pauses = VM::BreakpointPauses(address);
     if (pauses) Profiler_PauseForBreakpoint();
     VM::ClearBreakpointsFromMemory();
-    if (pauses && g_pServer != nullptr) DebuggerMessageLoop();
+    // Off the game's thread (a watch served while a dialog is up) nothing is held.
+    if (pauses && g_pServer != nullptr && DebuggerOnGameThread()) DebuggerMessageLoop();
 
     const uint32_t word = Load<uint32_t>(exec->pBuffer + exec->offs);
     unsigned char* operand = exec->pBuffer + exec->offs + 4;

@@ -74,7 +74,14 @@ namespace {
 int64_t BackgroundLoop(CThread* thread)
 {
     for (;;) {
-        if (g_pServer != nullptr) g_pServer->Process();
+        if (g_pServer != nullptr) {
+            // A watch evaluated here runs script code off the game's thread: with the
+            // breakpoints planted it would hold the game on this thread and serve
+            // the socket again from inside this request.
+            VM::ClearBreakpointsFromMemory();
+            g_pServer->Process();
+            VM::WriteBreakpointsToMemory();
+        }
         bool stop;
         {
             MutexLock lock(thread->m_pTermMutex);
@@ -319,7 +326,7 @@ void Debug_GetTextures(Buffer_Standard* request, Buffer_Standard* reply)
         int height = 0;
         uint8_t* pixels = nullptr;
         // The graphics device belongs to the main thread; the background loop gets no pixels.
-        if (g_GraphicsInitialised && std::this_thread::get_id() == s_mainThread) {
+        if (g_GraphicsInitialised && DebuggerOnGameThread()) {
             if (kind == 0) {
                 if (RSurface* surface = GR_Surface_Get(int(id))) {
                     surfaceId = surface->id;
@@ -473,3 +480,5 @@ void DebuggerSetConnected(bool connected)
 }
 
 bool DebuggerIsConnected() { return s_connected; }
+
+bool DebuggerOnGameThread() { return std::this_thread::get_id() == s_mainThread; }

@@ -110,8 +110,13 @@ void TickDebugger();
 // Holds the game until the debugger resumes it (false) or starts a step (true).
 bool DebuggerMessageLoop();
 void DebuggerMessageLoopTick();
+// While a modal dialog holds the main thread, "Debugger Thread" serves the
+// socket; the snippets it runs meet no planted breakpoint.
 void DebuggerRunBackgroundMessageLoop();
 void DebuggerStopBackgroundMessageLoop();
+// Whether the caller is the thread that made the debug server (the game's):
+// only it holds the game at a breakpoint.
+bool DebuggerOnGameThread();
 
 // --- connection
 void DebuggerSetConnected(bool connected);

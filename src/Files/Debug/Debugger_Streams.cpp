@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "Files/Base/Common.h"
 #include "Files/Buffer/IBuffer.h"
@@ -54,6 +56,10 @@ int s_tagCount = 0;
 int s_tagCapacity = 0;
 bool s_tagOverflow = false;
 
+// Any thread that logs appends (audio-group loading, streaming, the
+// collector's free thread) while the main or debugger thread takes the
+// mirror for a ping: both, and the first allocation, hold this lock.
+constinit std::mutex s_mirrorLock;
 char* s_pMirror = nullptr;
 int s_mirrorLength = 0;
 
@@ -157,6 +163,7 @@ void Debug_WriteTags(Buffer_Standard* out)
 void Debug_BufferOutput(const char* text)
 {
     if (text == nullptr) return;
+    const std::lock_guard<std::mutex> lock(s_mirrorLock);
     if (s_pMirror == nullptr) {
         s_pMirror = static_cast<char*>(std::malloc(kMirrorSize));
         if (s_pMirror == nullptr) return;
@@ -172,13 +179,17 @@ void Debug_BufferOutput(const char* text)
 
 void Debug_WriteOutput(Buffer_Standard* out)
 {
-    if (s_pMirror == nullptr) {
-        PutText(out, "", 0);
-        return;
+    // Taken under the lock, written after it: growing the reply may itself log.
+    std::string text;
+    {
+        const std::lock_guard<std::mutex> lock(s_mirrorLock);
+        if (s_pMirror != nullptr) {
+            text.assign(s_pMirror, size_t(s_mirrorLength));
+            s_mirrorLength = 0;
+            s_pMirror[0] = '\0';
+        }
     }
-    PutText(out, s_pMirror, s_mirrorLength);
-    s_mirrorLength = 0;
-    s_pMirror[0] = '\0';
+    PutText(out, text.data(), int(text.size()));
 }
 
 // ---------------------------------------------------------------------------
