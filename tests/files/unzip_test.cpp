@@ -177,6 +177,31 @@ TEST_F(Unzip, DamagedArchivesAndEntriesGiveClearErrors)
     }
 }
 
+// Many small entries that inflate to much: past the archive's count of files
+// or of bytes the remaining entries are refused, the first ones stay, and no
+// entry is read into memory that would pass the byte figure.
+TEST_F(Unzip, AnArchiveWritesNoMoreThanItsFilesAndBytes)
+{
+    std::vector<Entry> entries;
+    for (int i = 0; i < 6; ++i) entries.push_back({"bomb/" + std::to_string(i) + ".bin", std::string(4000, char('a' + i))});
+    entries.push_back({"bomb/empty.txt", ""});
+    MakeZip(m_save + "bomb.zip", entries);
+    ASSERT_LT(Get(m_save + "bomb.zip").size(), 2000u) << "highly compressed";
+    struct Case {
+        ZipLimits limits;
+        int written;
+    };
+    for (const Case& c : {Case{{4, 1u << 20}, 4}, Case{{100, 10000}, 2}, Case{{100, 12000}, 3}, Case{kZipLimits, 6}}) {
+        std::filesystem::remove_all(m_save + "out");
+        ConsoleCopy console;
+        EXPECT_EQ(Command_Unzip((m_save + "bomb.zip").c_str(), (m_save + "out").c_str(), 0, 0, nullptr, c.limits), 7)
+            << "every entry counts";
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(Exists(m_save + "out/bomb/" + std::to_string(i) + ".bin"), i < c.written) << c.written << " " << i;
+        if (c.written < 6) EXPECT_NE(console.Text().find("UNZIP: Archive limit reached"), std::string::npos) << console.Text();
+    }
+}
+
 TEST_F(Unzip, DirectoryRecordsAndExternalAttributes)
 {
     MakeZip(m_save + "attrs.zip", {{"a.txt", "abc", 0100640}, {"b/", "", 040755, true}});

@@ -48,10 +48,19 @@ struct ZipDirent {
     uint32_t externalAttributes = 0;
 };
 
+// What one archive may write: a small archive of highly compressed entries
+// must not fill the disk. Past either figure the remaining entries are refused.
+struct ZipLimits {
+    uint64_t entries;  // entries read (folders and empty files take none)
+    uint64_t bytes;    // their stated sizes together
+};
+inline constexpr ZipLimits kZipLimits{65536, uint64_t{4} << 30};
+
 // Extracts every entry of a zip archive to "folder/name" in the save area,
 // recording the first slots paths in names (slotSize bytes apart); the
 // number of entries, folders included, or 0 when the archive does not open.
-int Command_Unzip(const char* archive, const char* folder, int slots, int slotSize, char* names);
+int Command_Unzip(const char* archive, const char* folder, int slots, int slotSize, char* names,
+                  const ZipLimits& limits = kZipLimits);
 // The record of an entry inside the archive's directory, else none.
 std::optional<ZipDirent> zipGetDirent(zip* archive, uint64_t index);
 // 0 with the entry's external attributes, or -1.

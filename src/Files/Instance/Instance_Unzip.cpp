@@ -59,6 +59,12 @@ uint8_t* ReadEntry(zip_t* archive, const char* name, uint64_t size)
         return nullptr;
     }
     auto* buffer = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(size), __FILE__, __LINE__, false));
+    if (buffer == nullptr) {
+        dbg_csol->Output("UNZIP: No memory for compressed file entry %s (%llu bytes)\n", name,
+                         static_cast<unsigned long long>(size));
+        zip_fclose(file);
+        return nullptr;
+    }
     uint64_t done = 0;
     while (done < size) {
         const zip_int64_t read = zip_fread(file, buffer + done, size - done);
@@ -92,7 +98,14 @@ void ApplyPermissions(zip_t* archive, zip_uint64_t index, const char* path)
     chmod(file.c_str(), (stored & 0111) != 0 ? 0755 : 0644);
 }
 
-void ExtractEntry(zip_t* archive, zip_uint64_t index, const char* name, const char* folder)
+// What an archive has written so far, against its limits.
+struct ZipBudget {
+    const ZipLimits& limits;
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+};
+
+void ExtractEntry(zip_t* archive, zip_uint64_t index, const char* name, const char* folder, ZipBudget& budget)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -112,12 +125,23 @@ void ExtractEntry(zip_t* archive, zip_uint64_t index, const char* name, const ch
         WriteFailed();
         return;
     }
+    // Refused before anything is read: the figures are the entry's stated size.
+    if (budget.entries >= budget.limits.entries || stat.size > budget.limits.bytes - budget.bytes) {
+        dbg_csol->Output("UNZIP: Archive limit reached (%llu files, %llu bytes): %s not written\n",
+                         static_cast<unsigned long long>(budget.limits.entries),
+                         static_cast<unsigned long long>(budget.limits.bytes), name);
+        WriteFailed();
+        return;
+    }
     char path[kMaxPathLength + 1];
     const int length = std::snprintf(path, sizeof path, "%s/%s", folder, name);
     if (length < 0 || size_t(length) > kMaxPathLength) {
         WriteFailed();
         return;
     }
+    // An entry counts once it is read, written or not: a damaged one costs the inflating all the same.
+    ++budget.entries;
+    budget.bytes += stat.size;
     uint8_t* data = ReadEntry(archive, name, stat.size);
     if (data == nullptr) {
         WriteFailed();
@@ -163,7 +187,7 @@ int zipEntryGetExternalAttr(zip_t* archive, zip_uint64_t index, uint32_t* attrib
     return 0;
 }
 
-int Command_Unzip(const char* archive, const char* folder, int slots, int slotSize, char* names)
+int Command_Unzip(const char* archive, const char* folder, int slots, int slotSize, char* names, const ZipLimits& limits)
 {
     int error = 0;
     zip_t* zip = archive != nullptr ? zip_open(archive, ZIP_RDONLY, &error) : nullptr;
@@ -172,6 +196,7 @@ int Command_Unzip(const char* archive, const char* folder, int slots, int slotSi
         return 0;
     }
     if (folder == nullptr) folder = "";
+    ZipBudget budget{limits};
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(zip, zip_uint64_t(i), 0);
@@ -181,7 +206,7 @@ int Command_Unzip(const char* archive, const char* folder, int slots, int slotSi
         }
         if (names != nullptr && i < slots && slotSize > 0)
             std::snprintf(names + size_t(i) * size_t(slotSize), size_t(slotSize), "%s/%s", folder, name);
-        ExtractEntry(zip, zip_uint64_t(i), name, folder);
+        ExtractEntry(zip, zip_uint64_t(i), name, folder, budget);
     }
     zip_discard(zip);
     return count > 0x7FFFFFFF ? 0x7FFFFFFF : int(count < 0 ? 0 : count);
