@@ -128,6 +128,92 @@ TEST_F(SkeletonRuntime, BadTextsFailWithAReasonAndNoData)
     }
 }
 
+// An empty key list keys nothing: the rest of the animation and the skeleton stand.
+TEST_F(SkeletonRuntime, EmptyKeyListsKeyNothing)
+{
+    const std::string text = R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root"}],
+      "slots": [{"name": "hand", "bone": "arm"}], "events": {"step": {}},
+      "animations": {
+        "none": {"bones": {"arm": {"rotate": [], "translate": [], "scale": [], "shear": []}},
+                 "slots": {"hand": {"attachment": [], "color": []}}, "events": []},
+        "some": {"bones": {"arm": {"rotate": [], "translate": [{"time": 0, "x": 5}, {"time": 2, "x": 5}]}},
+                 "slots": {"hand": {"color": []}}, "events": []}
+      }})";
+    spSkeletonJson* json = spSkeletonJson_create(m_atlas);
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(json, text.c_str());
+    ASSERT_NE(data, nullptr) << json->error;
+    spAnimation* none = spSkeletonData_findAnimation(data, "none");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->timelinesCount, 0);
+    EXPECT_EQ(none->duration, 0);
+    spAnimation* some = spSkeletonData_findAnimation(data, "some");
+    ASSERT_NE(some, nullptr);
+    EXPECT_EQ(some->timelinesCount, 1);
+    EXPECT_EQ(some->duration, 2);
+    // Both play.
+    spSkeleton* skeleton = spSkeleton_create(data);
+    spAnimationStateData* mixes = spAnimationStateData_create(data);
+    spAnimationState* state = spAnimationState_create(mixes);
+    spAnimationState_setAnimation(state, 0, none, 1);
+    spAnimationState_setAnimation(state, 1, some, 1);
+    spAnimationState_update(state, 3);
+    spAnimationState_apply(state, skeleton);
+    EXPECT_FLOAT_EQ(spSkeleton_findBone(skeleton, "arm")->x, 5);
+    spAnimationState_dispose(state);
+    spAnimationStateData_dispose(mixes);
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+    spSkeletonJson_dispose(json);
+}
+
+// Numbers past what their field holds: integers saturate at the int range,
+// counts and indices out of range are refused, reals too large for a float
+// are not taken.
+TEST_F(SkeletonRuntime, NumbersOutsideTheirFieldsAreCheckedBeforeConversion)
+{
+    const std::string text = R"({"bones": [{"name": "a", "x": 1e300, "length": 3}], "slots": [{"name": "s", "bone": "a"}],
+      "events": {"big": {"int": 1e300}, "small": {"int": -1e300}, "wide": {"int": 30000000000}},
+      "skins": {"default": {"s": {"m": {"type": "mesh", "path": "square", "hull": 1073741824,
+        "uvs": [0, 0, 1, 0, 1, 1], "vertices": [0, 0, 1, 0, 1, 1], "triangles": [0, 1, 2]}}}}})";
+    spSkeletonJson* json = spSkeletonJson_create(m_atlas);
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(json, text.c_str());
+    ASSERT_NE(data, nullptr) << json->error;
+    EXPECT_EQ(data->bones[0]->x, 0) << "not a float: the default";
+    EXPECT_EQ(data->bones[0]->length, 3);
+    EXPECT_EQ(spSkeletonData_findEvent(data, "big")->intValue, INT32_MAX);
+    EXPECT_EQ(spSkeletonData_findEvent(data, "small")->intValue, INT32_MIN);
+    EXPECT_EQ(spSkeletonData_findEvent(data, "wide")->intValue, INT32_MAX);
+    const auto* mesh = reinterpret_cast<const spMeshAttachment*>(spSkin_getAttachment(data->defaultSkin, 0, "m"));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->hullLength, 6) << "the hull holds at most every vertex";
+    spSkeletonData_dispose(data);
+    spSkeletonJson_dispose(json);
+
+    struct Case {
+        const char* what;
+        const char* attachment;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"vertex count", R"({"type": "boundingbox", "vertexCount": 1e300, "vertices": [0, 0]})", "Vertex count out of range: b"},
+        {"weighted bone count", R"({"type": "boundingbox", "vertexCount": 1, "vertices": [1e30, 0, 0, 0, 1]})",
+         "Vertices do not match the vertex count: b"},
+        {"weighted bone", R"({"type": "boundingbox", "vertexCount": 1, "vertices": [1, 3e9, 0, 0, 1]})",
+         "Vertex bone out of range: b"},
+        {"triangle", R"({"type": "mesh", "path": "square", "uvs": [0, 0, 1, 0, 1, 1], "vertices": [0, 0, 1, 0, 1, 1],
+          "triangles": [0, 1, 1e20]})", "Mesh triangle index out of range: b"},
+    };
+    for (const Case& c : kCases) {
+        const std::string bad = std::string(R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+          "skins": {"default": {"s": {"b": )") + c.attachment + "}}}}";
+        spSkeletonJson* reader = spSkeletonJson_create(m_atlas);
+        EXPECT_EQ(spSkeletonJson_readSkeletonData(reader, bad.c_str()), nullptr) << c.what;
+        ASSERT_NE(reader->error, nullptr) << c.what;
+        EXPECT_STREQ(reader->error, c.error) << c.what;
+        spSkeletonJson_dispose(reader);
+    }
+}
+
 TEST_F(SkeletonRuntime, TheTextBehindTheTopLevelValueIsNotRead)
 {
     const std::string text = R"({"bones": [{"name": "only"}]} this is the atlas text)";
@@ -385,6 +471,15 @@ TEST_F(SkeletonRuntime, AtlasTextsOfBothFormsAreRead)
     EXPECT_EQ(other->rotate, 1);
     EXPECT_EQ(other->originalWidth, 8);
     spAtlas_dispose(atlas);
+    // Positions and sizes at the ends of the int range: the far edge is summed wide.
+    const std::string far = "page.png\nsize: 4,4\nedge\nxy: 2147483647, 2147483647\nsize: 2147483647, 2\nrotate: true\n";
+    spAtlas* wide = spAtlas_create(far.data(), int(far.size()), "", nullptr);
+    ASSERT_NE(wide, nullptr);
+    const spAtlasRegion* edge = spAtlas_findRegion(wide, "edge");
+    ASSERT_NE(edge, nullptr);
+    EXPECT_FLOAT_EQ(edge->u2, (2147483647.0f + 2.0f) / 4.0f);
+    EXPECT_FLOAT_EQ(edge->v2, (2147483647.0f + 2147483647.0f) / 4.0f);
+    spAtlas_dispose(wide);
     // A value before any page name is no atlas.
     const std::string bad = "size: 4,4\npage.png\n";
     EXPECT_EQ(spAtlas_create(bad.data(), int(bad.size()), "", nullptr), nullptr);

@@ -115,7 +115,8 @@ void FinishRegion(spAtlasRegion* r)
     }
     const spAtlasPage* page = r->page;
     const float pw = float(page->width), ph = float(page->height);
-    const int w = r->rotate ? r->height : r->width, h = r->rotate ? r->width : r->height;
+    // Every field may be anywhere in the int range: the far edges are summed wide.
+    const int64_t w = r->rotate ? r->height : r->width, h = r->rotate ? r->width : r->height;
     r->u = pw > 0 ? float(r->x) / pw : 0;
     r->v = ph > 0 ? float(r->y) / ph : 0;
     r->u2 = pw > 0 ? float(r->x + w) / pw : 0;

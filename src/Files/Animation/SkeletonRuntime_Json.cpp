@@ -7,6 +7,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,21 +50,32 @@ bool IsNumber(json_object* v)
     return v != nullptr && (json_object_is_type(v, json_type_double) || json_object_is_type(v, json_type_int));
 }
 
+// Whether a number fits a float: a larger one would become infinite.
+bool FitsFloat(double d) { return std::isfinite(d) && std::fabs(d) <= double(FLT_MAX); }
+
 float Float(json_object* o, const char* key, float fallback)
 {
     json_object* v = Get(o, key);
     if (!IsNumber(v)) return fallback;
     const double d = json_object_get_double(v);
-    return std::isfinite(d) ? float(d) : fallback;
+    return FitsFloat(d) ? float(d) : fallback;
+}
+
+// A real as an int, saturating at the int range (truncated toward 0; NaN gives 0).
+int SaturatedInt(double d)
+{
+    if (!(d == d)) return 0;
+    if (d >= double(INT32_MAX)) return INT32_MAX;
+    if (d <= double(INT32_MIN)) return INT32_MIN;
+    return int(d);
 }
 
 int Int(json_object* o, const char* key, int fallback)
 {
     json_object* v = Get(o, key);
     if (!IsNumber(v)) return fallback;
-    const int64_t i = json_object_is_type(v, json_type_int) ? json_object_get_int64(v)
-                                                            : int64_t(json_object_get_double(v));
-    return int(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
+    if (!json_object_is_type(v, json_type_int)) return SaturatedInt(json_object_get_double(v));
+    return int(std::clamp<int64_t>(json_object_get_int64(v), INT32_MIN, INT32_MAX));
 }
 
 bool Bool(json_object* o, const char* key, bool fallback)
@@ -86,11 +98,26 @@ json_object* Array(json_object* o, const char* key)
 
 int Length(json_object* array) { return array != nullptr ? int(json_object_array_length(array)) : 0; }
 
+// A timeline's key list; null when absent or empty: an empty list keys nothing.
+json_object* Keys(json_object* o, const char* key)
+{
+    json_object* keys = Array(o, key);
+    return Length(keys) > 0 ? keys : nullptr;
+}
+
 float ArrayFloat(json_object* array, int i)
 {
     json_object* v = json_object_array_get_idx(array, size_t(i));
     const double d = IsNumber(v) ? json_object_get_double(v) : 0;
-    return std::isfinite(d) ? float(d) : 0;
+    return FitsFloat(d) ? float(d) : 0;
+}
+
+// A count or an index in an array of numbers; out of range it saturates, so
+// that the caller's range check refuses it.
+int ArrayInt(json_object* array, int i)
+{
+    json_object* v = json_object_array_get_idx(array, size_t(i));
+    return IsNumber(v) ? SaturatedInt(json_object_get_double(v)) : 0;
 }
 
 int HexDigit(char c)
@@ -133,7 +160,7 @@ bool ReadVertices(Reader& r, json_object* map, spVertexAttachment* v, int vertex
     int bonesCount = 0, floatsCount = 0;
     for (int i = 0, vertex = 0; vertex < vertexCount; ++vertex) {
         if (i >= n) return r.Fail("Vertices do not match the vertex count: ", v->super.name), false;
-        const int count = int(ArrayFloat(vertices, i));
+        const int count = ArrayInt(vertices, i);
         if (count < 0 || int64_t(i) + 1 + int64_t(count) * 4 > n)
             return r.Fail("Vertices do not match the vertex count: ", v->super.name), false;
         bonesCount += count + 1;
@@ -148,10 +175,10 @@ bool ReadVertices(Reader& r, json_object* map, spVertexAttachment* v, int vertex
     v->verticesCount = floatsCount;
     int b = 0, f = 0;
     for (int i = 0, vertex = 0; vertex < vertexCount; ++vertex) {
-        const int count = int(ArrayFloat(vertices, i++));
+        const int count = ArrayInt(vertices, i++);
         v->bones[b++] = count;
         for (int k = 0; k < count; ++k) {
-            const int bone = int(ArrayFloat(vertices, i));
+            const int bone = ArrayInt(vertices, i);
             if (bone < 0 || bone >= r.data->bonesCount)
                 return r.Fail("Vertex bone out of range: ", v->super.name), false;
             v->bones[b++] = bone;
@@ -235,7 +262,7 @@ spAttachment* ReadAttachment(Reader& r, json_object* map, spSkin* skin, int slot
         mesh->triangles = SP_ARRAY(unsigned short, t);
         mesh->trianglesCount = mesh->triangles != nullptr ? t : 0;
         for (int i = 0; i < mesh->trianglesCount; ++i) {
-            const int index = int(ArrayFloat(triangles, i));
+            const int index = ArrayInt(triangles, i);
             if (index < 0 || index >= uvCount / 2) {
                 r.Fail("Mesh triangle index out of range: ", name);
                 ok = false;
@@ -243,7 +270,8 @@ spAttachment* ReadAttachment(Reader& r, json_object* map, spSkin* skin, int slot
             }
             mesh->triangles[i] = static_cast<unsigned short>(index);
         }
-        mesh->hullLength = Int(map, "hull", 0) * 2;
+        // The hull is a count of the mesh's vertices.
+        mesh->hullLength = std::clamp(Int(map, "hull", 0), 0, uvCount / 2) * 2;
         spMeshAttachment_updateUVs(mesh);
         break;
     }
@@ -420,16 +448,16 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map, spAnimation** 
         {
             const int bone = spSkeletonData_findBoneIndex(r.data, boneName);
             if (bone < 0) return fail("Bone not found: ", boneName);
-            if (json_object* k = Array(timelines, "rotate"); k != nullptr)
+            if (json_object* k = Keys(timelines, "rotate"); k != nullptr)
                 if (!list.Add(ReadValues(k, TIMELINE_ROTATE, bone, "angle", "value", nullptr, 0, 1)))
                     return fail("Out of memory reading animation ", name);
-            if (json_object* k = Array(timelines, "translate"); k != nullptr)
+            if (json_object* k = Keys(timelines, "translate"); k != nullptr)
                 if (!list.Add(ReadValues(k, TIMELINE_TRANSLATE, bone, "x", nullptr, "y", 0, r.json->scale)))
                     return fail("Out of memory reading animation ", name);
-            if (json_object* k = Array(timelines, "scale"); k != nullptr)
+            if (json_object* k = Keys(timelines, "scale"); k != nullptr)
                 if (!list.Add(ReadValues(k, TIMELINE_SCALE, bone, "x", nullptr, "y", 1, 1)))
                     return fail("Out of memory reading animation ", name);
-            if (json_object* k = Array(timelines, "shear"); k != nullptr)
+            if (json_object* k = Keys(timelines, "shear"); k != nullptr)
                 if (!list.Add(ReadValues(k, TIMELINE_SHEAR, bone, "x", nullptr, "y", 0, 1)))
                     return fail("Out of memory reading animation ", name);
         }
@@ -439,7 +467,7 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map, spAnimation** 
         {
             const int slot = spSkeletonData_findSlotIndex(r.data, slotName);
             if (slot < 0) return fail("Slot not found: ", slotName);
-            if (json_object* keys = Array(timelines, "attachment"); keys != nullptr) {
+            if (json_object* keys = Keys(timelines, "attachment"); keys != nullptr) {
                 const int count = Length(keys);
                 spTimeline* t = NewTimeline(TIMELINE_ATTACHMENT, slot, count, 0);
                 if (t != nullptr) t->names = SP_ARRAY(char*, count);
@@ -455,7 +483,7 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map, spAnimation** 
                 }
                 if (!list.Add(t)) return fail("Out of memory reading animation ", name);
             }
-            if (json_object* keys = Array(timelines, "color"); keys != nullptr) {
+            if (json_object* keys = Keys(timelines, "color"); keys != nullptr) {
                 const int count = Length(keys);
                 spTimeline* t = NewTimeline(TIMELINE_COLOR, slot, count, 4);
                 if (t == nullptr) return fail("Out of memory reading animation ", name);
@@ -472,7 +500,7 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map, spAnimation** 
             }
         }
     }
-    if (json_object* keys = Array(map, "events"); keys != nullptr) {
+    if (json_object* keys = Keys(map, "events"); keys != nullptr) {
         const int count = Length(keys);
         spTimeline* t = NewTimeline(TIMELINE_EVENT, -1, count, 0);
         if (t != nullptr) t->events = SP_ARRAY(spEvent*, count);
