@@ -1,6 +1,7 @@
 // Animation curves: the curve table, channels with their sample caches, and evaluation.
 #include "sequences/AnimCurve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -257,6 +258,13 @@ static int LivePoints(const CAnimCurveChannel* channel)
     return live;
 }
 
+int CAnimCurveChannel::SampledIterations() const
+{
+    if (m_iterations <= 0) return 0;
+    const uint64_t most = kMaxCurveSamples / (2 * uint64_t(m_numPoints > 0 ? m_numPoints : 1));
+    return int(std::max<uint64_t>(1, std::min<uint64_t>(uint64_t(m_iterations), most)));
+}
+
 void CAnimCurveChannel::ComputeCatmullRom(bool closed, bool clampX, bool normalise)
 {
     const int n = LivePoints(this);
@@ -293,6 +301,7 @@ void CAnimCurveChannel::ComputeCatmullRom(bool closed, bool clampX, bool normali
     }
     scratch[0] = scratch[1];
     scratch[n + 1] = scratch[n];
+    const int iterations = SampledIterations();
 
     for (int j = 0; j + 1 < n; ++j) {
         const CurveCachedPoint& p0 = scratch[j];
@@ -303,11 +312,11 @@ void CAnimCurveChannel::ComputeCatmullRom(bool closed, bool clampX, bool normali
         const double t1 = std::pow(static_cast<double>(SquaredDistance(p0, p1)), 0.25);
         const double t2 = t1 + std::pow(static_cast<double>(SquaredDistance(p1, p2)), 0.25);
         const double t3 = t2 + std::pow(static_cast<double>(SquaredDistance(p2, p3)), 0.25);
-        if (m_iterations <= 0) continue;
+        if (iterations <= 0) continue;
 
-        const double step = (t2 - t1) / m_iterations;
+        const double step = (t2 - t1) / iterations;
         float previousX = p1.x;
-        for (int k = 0; k < m_iterations; ++k) {
+        for (int k = 0; k < iterations; ++k) {
             const double t = t1 + k * step;
             const CurveCachedPoint a1 = Blend((t1 - t) / (t1 - t0), p0, (t - t0) / (t1 - t0), p1);
             const CurveCachedPoint a2 = Blend((t2 - t) / (t2 - t1), p1, (t - t1) / (t2 - t1), p2);
@@ -335,7 +344,7 @@ void CAnimCurveChannel::ComputeBezier()
     }
     const CCurvePoint* previous = nullptr;
     const CCurvePoint* last = nullptr;
-    const int steps = m_iterations > 0 ? 2 * m_iterations : 0;
+    const int steps = 2 * SampledIterations();
     const float dt = steps > 0 ? 1.0f / static_cast<float>(steps) : 0.0f;
     for (int i = 0; i < m_numPoints; ++i) {
         const CCurvePoint* point = m_points[i];

@@ -23,6 +23,11 @@ struct CurveCachedPoint {
     float y;
 };
 
+// A channel's cache holds up to two samples per iteration and point; far
+// more than any curve needs, and it bounds what a file or a script can make
+// it allocate.
+constexpr uint64_t kMaxCurveSamples = uint64_t{1} << 20;
+
 class CCurvePoint : public CSequenceBaseClass {
 public:
     CCurvePoint();
@@ -55,6 +60,10 @@ public:
     void UpdateCachedPoints(bool closed, bool clampX, bool normalise);
     void ComputeCatmullRom(bool closed, bool clampX, bool normalise);
     void ComputeBezier();
+    // The iterations a spline is sampled with: m_iterations, cut so that two
+    // samples per iteration and point stay within kMaxCurveSamples (a file's
+    // channel never is cut: its reader refuses more); at least one.
+    int SampledIterations() const;
     CurveCachedPoint* AllocNewCachedPoint();
     // Empties the cache, so the next use regenerates it.
     void ScrubCachedPoints() { m_numCachedPoints = 0; }

@@ -229,12 +229,13 @@ bool WriteBuiltin(CSequenceBaseTrack* owner, CSequenceBaseTrack* sub, float head
         eval.m_overrideFlags |= kEvalOverrideImageSpeed;
         eval.m_animDistance = -1.0f;
         if (owner->m_type != eSTT_Graphic && owner->m_type != eSTT_Instance) return true;
-        IKeyframeStore* store = owner->getFinalLinkedTrack()->getKeyframeStore();
+        // The store of the owner's own kind: a link to a track of another kind is not followed.
         const CKeyframeBase* active = nullptr;
-        if (owner->m_type == eSTT_Graphic && store != nullptr)
-            active = static_cast<CKeyFrameStore<CGraphicTrackKey*>*>(store)->ActiveKeyframe(head, length);
-        else if (store != nullptr)
-            active = static_cast<CKeyFrameStore<CInstanceTrackKey*>*>(store)->ActiveKeyframe(head, length);
+        if (owner->m_type == eSTT_Graphic) {
+            if (auto* store = StoreOf<CGraphicTrackKey>(owner)) active = store->ActiveKeyframe(head, length);
+        } else if (auto* store = StoreOf<CInstanceTrackKey>(owner)) {
+            active = store->ActiveKeyframe(head, length);
+        }
         if (active != nullptr)
             static_cast<CSequenceRealTrack*>(sub)->calculateAnimDistance(0, active->m_key, head, &eval.m_animDistance);
         return true;

@@ -31,9 +31,6 @@ constexpr uint32_t kChannelBytes = 16;
 constexpr uint32_t kPointBytes = 24;
 // Deeper nesting than any editor makes; it bounds the reader's recursion.
 constexpr int kMaxTrackDepth = 256;
-// A channel's cache holds up to two samples per iteration and point; far
-// more than any curve needs, and it bounds what a file can make it allocate.
-constexpr uint64_t kMaxCurveSamples = uint64_t{1} << 20;
 // A keyframe this close below the end of the sequence sits at the end.
 constexpr float kEndSnap = 0.0002f;
 

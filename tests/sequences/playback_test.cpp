@@ -247,6 +247,38 @@ TEST_F(PlaybackTest, CreationTracksApplyOnceAndTheLaterTrackWins)
     EXPECT_FLOAT_EQ(eval.m_rotation, 60);
 }
 
+// A graphic or instance track linked to a track of another kind measures the
+// image speed's distance from its own active key, never reading the other
+// kind's store as its own.
+TEST_F(PlaybackTest, TheImageSpeedDistanceComesFromTheOwnersOwnKind)
+{
+    for (const bool instanceOwner : {false, true}) {
+        SCOPED_TRACE(instanceOwner ? "instance" : "graphic");
+        CSequenceBaseTrack* owner;
+        if (instanceOwner) {
+            auto* track = new CSequenceInstanceTrack();
+            track->m_pKeyframeStore->AddKeyframe(0, 20, false, false,
+                                                 ChannelsOf<CInstanceTrackKey>({KeyOnChannel<CInstanceTrackKey>(0)}));
+            owner = track;
+        } else {
+            auto* track = new CSequenceGraphicTrack();
+            track->m_pKeyframeStore->AddKeyframe(0, 20, false, false,
+                                                 ChannelsOf<CGraphicTrackKey>({KeyOnChannel<CGraphicTrackKey>(0)}));
+            owner = track;
+        }
+        auto* other = new CSequenceAudioTrack();
+        other->m_pKeyframeStore->AddKeyframe(4, 10, false, false,
+                                             ChannelsOf<CAudioTrackKey>({KeyOnChannel<CAudioTrackKey>(0)}));
+        owner->AddTag(new TagLink(other->m_id));
+        ASSERT_EQ(owner->getFinalLinkedTrack(), other);
+        owner->AddTrack(RealTrack(eBP_ImageSpeed, {2}));
+        TrackEval eval;
+        owner->EvaluateTrack(5, 100, eval, ~0u);
+        EXPECT_FLOAT_EQ(eval.m_imageSpeed, 2);
+        EXPECT_FLOAT_EQ(eval.m_animDistance, 10) << "two a frame from the owner's key at 0 to the head at 5";
+    }
+}
+
 TEST_F(PlaybackTest, ChildrenInheritColourAndSoundFromTheirParent)
 {
     CSequence* s = Sequence(1, 10);

@@ -509,6 +509,30 @@ TEST_F(ScriptViewTest, CurvePropertiesKeepTheCacheInStep)
     EXPECT_STREQ(curve->m_pName, "renamed");
 }
 
+// A script may store any iteration count; the cache it builds holds no more
+// samples than a channel read from a file may.
+TEST_F(ScriptViewTest, ChannelIterationsFromAScriptBuildABoundedCache)
+{
+    Game();
+    CAnimCurveChannel* channel = g_AnimCurveManager.GetCurveFromID(0)->m_channels[0];  // (0, 0) to (1, 1)
+    struct Case {
+        int type;
+        double iterations;
+    };
+    for (const Case& c : {Case{eAnimCurveType_Bezier, double(1 << 30)}, Case{eAnimCurveType_CatmullRom, 2147483647.0},
+                          Case{eAnimCurveType_Bezier, double(1 << 18)}}) {
+        SCOPED_TRACE(c.iterations);
+        EXPECT_EQ(Set(channel, "type", Real(c.type)), Errors{});
+        EXPECT_EQ(Set(channel, "iterations", Real(c.iterations)), Errors{});
+        EXPECT_EQ(channel->m_iterations, int(c.iterations)) << "stored as given";
+        EXPECT_NEAR(channel->Evaluate(0.25f), 0.25f, 1e-3f);
+        int count = 0;
+        channel->GetCachedPoints(count);
+        EXPECT_GT(count, 1000);
+        EXPECT_LE(count, (1 << 20) + 1);
+    }
+}
+
 TEST_F(ScriptViewTest, InstancePropertiesClampAndReportOnTheConsole)
 {
     Game();
