@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -24,30 +25,33 @@ bool HasScheme(const char* text)
     return false;
 }
 
-bool SpawnOpener(const char* address)
+int SpawnOpener(const char* address)
 {
     char program[] = "xdg-open";
     char* argv[] = {program, const_cast<char*>(address), nullptr};
     pid_t child = 0;
-    if (posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) return false;
+    if (const int error = posix_spawnp(&child, program, nullptr, nullptr, argv, environ); error != 0) return error;
     // The opener's exit is collected aside, so that it leaves no zombie behind.
     std::thread([child] {
         int status = 0;
         waitpid(child, &status, 0);
     }).detach();
-    return true;
+    return 0;
 }
 
 HostURLOpener s_opener = SpawnOpener;
 
 }  // namespace
 
-bool Host_OpenURL(const char* address)
+bool Host_OpenURL(const char* address, int* error)
 {
-    if (address == nullptr || !HasScheme(address)) return false;
-    for (const char* p = address; *p != '\0'; ++p)
-        if (static_cast<unsigned char>(*p) < 0x20) return false;
-    return s_opener(address);
+    int why = 0;
+    if (address == nullptr || !HasScheme(address)) why = EINVAL;
+    for (const char* p = address; why == 0 && *p != '\0'; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20) why = EINVAL;
+    if (why == 0) why = s_opener(address);
+    if (error != nullptr) *error = why;
+    return why == 0;
 }
 
 HostURLOpener Host_SetURLOpener(HostURLOpener opener)

@@ -1,6 +1,7 @@
 #include "macos/Mac_Services.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -214,7 +215,14 @@ char* GetOSSpecificJSON()
 
 double OpenURL(const char* address)
 {
-    Host_OpenURL(address);
+    // The result is 0 whatever happens; a console line says what did not open and why.
+    int error = 0;
+    if (!Host_OpenURL(address, &error)) {
+        const char* why = error == ENOENT   ? "no desktop opener (xdg-open) was found"
+                          : error == EINVAL ? "it is not an address with a scheme"
+                                            : std::strerror(error);
+        rel_csol->Output("OpenURL: \"%s\" not opened: %s\n", address != nullptr ? address : "", why);
+    }
     return 0.0;
 }
 

@@ -416,10 +416,10 @@ public:
     const std::vector<std::string>& opened() const { return s_opened; }
 
 private:
-    static bool Record(const char* address)
+    static int Record(const char* address)
     {
         s_opened.emplace_back(address);
-        return true;
+        return 0;
     }
     static inline std::vector<std::string> s_opened;
     HostURLOpener m_saved;

@@ -10,6 +10,9 @@
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/Mac_Services.h"
+#include "host/host_url.h"
+#include "support/console_copy.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -47,6 +50,30 @@ TEST(DeviceIdentifier, AddressesComeFromTheNamedInterface)
     char* copy = GetUDID();
     EXPECT_EQ(copy, UDID::UDID());
     std::free(copy);
+}
+
+// HELP and url_open on a desktop without an opener: still the result 0, and a
+// console line that names the address and why it did not open.
+TEST(OpeningAddresses, WithoutADesktopOpenerTheConsoleSaysWhy)
+{
+    TempFolder empty;
+    const char* path = std::getenv("PATH");
+    const std::string saved = path != nullptr ? path : "";
+    setenv("PATH", empty.path().c_str(), 1);
+    const HostURLOpener recording = Host_SetURLOpener(nullptr);
+    double result = -1;
+    std::string text;
+    {
+        ConsoleCopy console;
+        result = OpenURL("https://example.org/help");
+        text = console.Text();
+    }
+    setenv("PATH", saved.c_str(), 1);
+    Host_SetURLOpener(recording);
+    EXPECT_EQ(result, 0.0);
+    EXPECT_NE(text.find("\"https://example.org/help\" not opened: no desktop opener (xdg-open) was found"),
+              std::string::npos)
+        << text;
 }
 
 TEST(Screens, EachScreenIsListedAfterTheCount)

@@ -37,10 +37,10 @@ public:
     }
 
 private:
-    static bool Record(const char* address)
+    static int Record(const char* address)
     {
         Opened().emplace_back(address);
-        return true;
+        return 0;
     }
     HostURLOpener m_previous;
 };
