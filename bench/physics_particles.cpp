@@ -1,8 +1,9 @@
 // Liquid particle steps per second: 1,000 and 10,000 particles poured as a
 // block into a closed box holding a few dynamic bodies, each step the bodies'
 // step and then the particles', beside the physics library stepping the same
-// number of small circle bodies in the same box. Each iteration starts afresh
-// and runs 60 steps.
+// number of small circle bodies in the same box, and 10,000 particles made as
+// one elastic group beside the same group as liquid. Each iteration starts
+// afresh and runs 60 steps.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -85,6 +86,43 @@ void BM_ParticleStep(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSteps);
 }
 BENCHMARK(BM_ParticleStep)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same block made as one group of a kind, so that a kind's bonds are
+// made: argument 0 liquid, 1 elastic. Making the group is not timed.
+void BM_ParticleGroupStep(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const uint32_t flags = state.range(1) == 0 ? kParticleWater : kParticleElastic;
+    int made = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Scene scene = Box(count);
+        auto particles = std::make_unique<CPhysicsParticleSystem>(scene.world.get());
+        particles->SetParticleRadius(kRadius);
+        // A square of columns x columns grid points, its corners 0.1 metres in from the walls.
+        const float half = (float(scene.columns) - 0.5f) * kSpacing / 2.0f;
+        b2PolygonShape shape;
+        shape.SetAsBox(half, half);
+        ParticleGroupDef def;
+        def.flags = flags;
+        def.position = ParticleVec{0.1f + half, 0.1f + half};
+        def.shape = &shape;
+        made = particles->CreateGroup(def)->Count();
+        state.ResumeTiming();
+        for (int s = 0; s < kSteps; ++s) {
+            scene.world->Step(kDt, 10, 10);
+            particles->Step(kDt);
+        }
+        state.PauseTiming();
+        particles.reset();
+        scene.world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["particles"] = made;
+    state.SetLabel(flags == kParticleWater ? "liquid" : "elastic");
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+BENCHMARK(BM_ParticleGroupStep)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
 void BM_LibraryCircleBodiesStep(benchmark::State& state)
 {

@@ -1,6 +1,6 @@
 // Calls the physics built-ins (particles included) with arguments read from
 // arbitrary bytes, alone or in shaped sequences (fixtures, particle polygons,
-// gears, update rates, mass properties), on a small running world (instances 100001 to 100004 of a
+// gears, update rates, particle kinds, mass properties), on a small running world (instances 100001 to 100004 of a
 // physics room), steps the world between calls and starts every input from
 // the same bodies. The library's own checks abort the process: no input may
 // reach one. Shared by the libFuzzer target and a seeded run among the
@@ -133,7 +133,8 @@ inline std::vector<std::pair<double, double>> Corners(Reader& r)
 
 // Shaped calls where single random arguments seldom reach: polygons and
 // chains bound at offsets, particle groups and regions from polygons, gears
-// over joints on any bodies, update rates, mass properties with pushes.
+// over joints on any bodies, update rates, blocks of each particle and group
+// kind, mass properties with pushes.
 inline void Recipe(Reader& r, uint8_t which, std::vector<double>& ids, std::vector<double>& fixtures)
 {
     CInstance* self = CInstance::ms_ID2Instance.Find(kFirstInstance + r.Byte() % kInstances);
@@ -187,6 +188,37 @@ inline void Recipe(Reader& r, uint8_t which, std::vector<double>& ids, std::vect
         const double gear = CallBuiltin("physics_joint_gear_create",
                                         {instance(), instance(), joints[0], joints[1], Pick(r, {1, -2, 0, 1e9})}, self);
         if (gear >= 1) ids.push_back(gear);
+        return;
+    }
+    case 6: {
+        // Blocks of one particle kind and group kind, moving and spinning, sometimes two joined, then
+        // kinds changed under them. The bits are each kind's own, some together, or every bit.
+        static const double kKinds[] = {0,    2,    4,    8,         16,        32,   64,
+                                        128,  256,  1024, 1024 | 4,  1024 | 16, 2048, 4096 | 8,
+                                        4096 | 16, 8192, 16 | 8 | 1024, 64 | 128, 2048 | 32, 4294967295.0};
+        const auto kind = [&] { return kKinds[r.Byte() % (sizeof kKinds / sizeof kKinds[0])]; };
+        const auto groupKind = [&] { return double(r.Byte() % 8); };
+        double slots[2] = {-1, -1};
+        for (double& slot : slots) {
+            const double x = Pick(r, {300, 500, 700, 1e6}), y = Pick(r, {600, 800, 880});
+            const double speed = Pick(r, {0, 100, -300, 3000, 1e6});
+            CallBuiltin("physics_particle_group_begin",
+                        {kind(), groupKind(), x, y, Pick(r, {0, 30, -90}), speed, -speed, Pick(r, {0, 90, -720, 1e5}),
+                         0x00FF00, 1, Pick(r, {1, 0, 0.5, 4, -1, 1e9}), 0},
+                        self);
+            const double size = Pick(r, {8, 20, 50, 0.5, 200});
+            if ((r.Byte() & 1) != 0) CallBuiltin("physics_particle_group_box", {size, size / 2}, self);
+            else CallBuiltin("physics_particle_group_circle", {size}, self);
+            slot = CallBuiltin("physics_particle_group_end", {}, self);
+            if (slot >= 0) ids.push_back(slot);
+        }
+        switch (r.Byte() % 5) {
+        case 0: CallBuiltin("physics_particle_group_join", {slots[0], slots[1]}, self); break;
+        case 1: CallBuiltin("physics_particle_set_group_flags", {slots[r.Byte() & 1], groupKind()}, self); break;
+        case 2: CallBuiltin("physics_particle_set_flags", {double(r.Byte()), kind()}, self); break;
+        case 3: CallBuiltin("physics_particle_set_category_flags", {0, kind()}, self); break;
+        default: CallBuiltin("physics_particle_create", {kind(), 500, 800, 0, 0, 0xFF, 1, 0}, self); break;
+        }
         return;
     }
     case 5:

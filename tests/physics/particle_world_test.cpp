@@ -260,5 +260,38 @@ TEST_F(ParticleWorld, BadIndicesAndValuesLeaveTheParticlesAlone)
     EXPECT_EQ(m_world->GetParticleGroup(slot), nullptr);
 }
 
+TEST_F(ParticleWorld, WhatScriptsReadFollowsRigidGroupsAndMixedColours)
+{
+    // Moving right at 60 pixels a second and turning at 90 degrees a second, beside a liquid group.
+    m_world->BeginParticleGroup(0, kParticleGroupRigid, 100, 100, 0, 60, 0, 90, 0xFFFFFF, 1, 1, 0);
+    m_world->ParticleGroupBox(40, 20);
+    const int rigid = m_world->EndParticleGroup();
+    m_world->BeginParticleGroup(0, 0, 400, 100, 0, 60, 0, 0, 0xFFFFFF, 1, 1, 0);
+    m_world->ParticleGroupBox(40, 20);
+    const int liquid = m_world->EndParticleGroup();
+    // Two colour-mixing particles a metre apart, red and blue.
+    const int red = m_world->CreateParticle(kParticleColourMixing, 0, 400, 0, 0, 0x0000FF, 1, 0);
+    m_world->CreateParticle(kParticleColourMixing, 10, 400, 0, 0, 0xFF0000, 1, 0);
+    for (int i = 0; i < 30; ++i) m_world->Update(30, false);
+
+    EXPECT_NEAR(m_world->GetParticleGroupX(rigid), 160.0f, 1.0f);
+    EXPECT_NEAR(m_world->GetParticleGroupY(rigid), 100.0f, 1.0f);
+    EXPECT_NEAR(m_world->GetParticleGroupCentreX(rigid), 160.0f, 1.0f);
+    EXPECT_NEAR(m_world->GetParticleGroupAngle(rigid), 90.0f, 1.0f);
+    EXPECT_NEAR(m_world->GetParticleGroupOmega(rigid), 90.0f, 1.0f);
+    EXPECT_NEAR(m_world->GetParticleGroupVelocityX(rigid), 60.0f, 1.0f);
+    // A liquid group keeps the place and angle it was made with.
+    EXPECT_FLOAT_EQ(m_world->GetParticleGroupX(liquid), 400.0f);
+    EXPECT_FLOAT_EQ(m_world->GetParticleGroupAngle(liquid), 0.0f);
+
+    Buffer_Standard buffer(16, eBuffer_Format_Grow, 1);
+    m_world->GetParticleDataParticle(red, &buffer, 0x08);
+    uint32_t colour = 0;
+    std::memcpy(&colour, buffer.GetData(), 4);
+    EXPECT_NEAR(int(colour >> 16 & 0xFF), 128, 8) << std::hex << colour;
+    EXPECT_NEAR(int(colour & 0xFF), 128, 8) << std::hex << colour;
+    EXPECT_EQ(colour >> 24, 0xFFu);
+}
+
 }  // namespace
 }  // namespace physics_test

@@ -1,30 +1,25 @@
-// The liquid particle solver. Each step finds the pairs of particles closer
-// than one diameter (a grid of diameter-sized cells, the particles sorted by
-// cell) and the particles within a diameter of a fixture, then moves them as
-// a weakly compressible liquid: a particle's weight is the sum over its
-// contacts of 1 - distance / diameter; weight above 1 (closer than the rest
-// spacing) is pressure that pushes neighbours and bodies apart. Velocities
-// are capped at one diameter per step and a particle's path is cut where it
-// would enter a fixture, so particles neither overtake each other nor pass
-// through walls.
+// The particle store and the liquid solver. Each step finds the pairs of
+// particles closer than one diameter (a grid of diameter-sized cells, the
+// particles sorted by cell) and the particles within a diameter of a
+// fixture, then moves them as a weakly compressible liquid: a particle's
+// weight is the sum over its contacts of 1 - distance / diameter; weight
+// above 1 (closer than the rest spacing) is pressure that pushes neighbours
+// and bodies apart. The other kinds add their own passes (in
+// PhysicsParticleKinds.cpp). Velocities are capped at one diameter per step
+// and a particle's path is cut where it would enter a fixture, so particles
+// neither overtake each other nor pass through walls.
 #include "Files/Physics/PhysicsParticleSystem.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
-#include "Files/Physics/Physics_Box2D.h"
+#include "Files/Physics/PhysicsParticleSolver.h"
+
+using namespace particle_solver;
 
 namespace {
 
-// Rest spacing of particles in a group, in diameters.
-constexpr float kStride = 0.75f;
-// Pressure per unit of weight above the rest weight, and its cap, both in
-// critical velocities (one diameter per step).
-constexpr float kPressureStrength = 0.05f;
-constexpr float kMaxPressure = 0.25f;
-constexpr float kMinWeight = 1.0f;
-constexpr float kViscousStrength = 0.25f;
 // A fixture contact's weight rises past 1 inside the fixture; capped so that a
 // particle buried deep in a body is pushed out at a bounded speed.
 constexpr float kMaxBodyWeight = 2.0f;
@@ -33,26 +28,6 @@ constexpr float kMaxBodyWeight = 2.0f;
 // and time that script numbers can ask for.
 constexpr int kParticleLimit = 1 << 20;
 constexpr double kGroupGridLimit = double(1 << 22);
-
-// Cells are clamped to +-2^29 so that a tag (the cell biased by 2^30) and the
-// neighbouring cells' tags stay inside int32, wherever a particle has got to.
-constexpr int32_t kCellLimit = 1 << 29;
-
-inline b2Vec2 B2(ParticleVec v) { return b2Vec2(v.x, v.y); }
-inline ParticleVec PV(const b2Vec2& v) { return ParticleVec{v.x, v.y}; }
-
-inline int32_t Cell(float v, float inverseDiameter)
-{
-    float c = std::floor(v * inverseDiameter);
-    if (!(c > -float(kCellLimit))) c = -float(kCellLimit);
-    if (!(c < float(kCellLimit))) c = float(kCellLimit);
-    return static_cast<int32_t>(c);
-}
-
-inline uint64_t Tag(int32_t cx, int32_t cy)
-{
-    return (uint64_t(uint32_t(cy + int32_t(0x40000000))) << 32) | uint32_t(cx + int32_t(0x40000000));
-}
 
 // The closest point to p on the segment a-b.
 inline b2Vec2 ClosestOnSegment(const b2Vec2& p, const b2Vec2& a, const b2Vec2& b)
@@ -329,7 +304,29 @@ CPhysicsParticleGroup* CPhysicsParticleSystem::CreateGroup(const ParticleGroupDe
         }
     }
     group->m_last = Count();
+    if ((def.flags & (kPairKinds | kTriadKinds)) != 0)
+        BondRange(group->m_first, group->m_first, group->m_last, def.strength);
     return group;
+}
+
+template <typename Map> void CPhysicsParticleSystem::RemapBonds(Map&& map)
+{
+    size_t kept = 0;
+    for (const Pair& pair : m_pairs) {
+        const int32_t a = map(pair.a), b = map(pair.b);
+        if (a < 0 || b < 0) continue;
+        m_pairs[kept++] = Pair{a, b, pair.stiffness, pair.distance};
+    }
+    m_pairs.resize(kept);
+    kept = 0;
+    for (const Triad& triad : m_triads) {
+        const int32_t a = map(triad.a), b = map(triad.b), c = map(triad.c);
+        if (a < 0 || b < 0 || c < 0) continue;
+        Triad& t = m_triads[kept++];
+        t = triad;
+        t.a = a, t.b = b, t.c = c;
+    }
+    m_triads.resize(kept);
 }
 
 void CPhysicsParticleSystem::Rotate(int first, int middle, int last)
@@ -341,6 +338,10 @@ void CPhysicsParticleSystem::Rotate(int first, int middle, int last)
     rotate(m_velocities);
     rotate(m_colours);
     rotate(m_userData);
+    RemapBonds([=](int32_t i) {
+        if (i < first || i >= last) return i;
+        return i < middle ? i + (last - middle) : i - (middle - first);
+    });
     // Groups lie wholly inside one of the two moved runs or outside both.
     for (CPhysicsParticleGroup* g : m_groups) {
         if (g->m_first >= first && g->m_last <= middle && g->m_first < middle) {
@@ -359,10 +360,16 @@ void CPhysicsParticleSystem::JoinGroups(CPhysicsParticleGroup* a, CPhysicsPartic
     // b to the end, then a right before it.
     Rotate(b->m_first, b->m_last, Count());
     Rotate(a->m_first, a->m_last, b->m_first);
+    const int middle = a->m_last;
     a->m_last = b->m_last;
     a->m_groupFlags |= b->m_groupFlags;
+    a->m_rest.clear();
+    a->m_depth.clear();
+    const float strength = std::min(a->m_strength, b->m_strength);
     b->m_first = b->m_last;
     RemoveGroup(b, false);
+    // The two parts bond where they touch.
+    BondRange(a->m_first, middle, a->m_last, strength);
 }
 
 void CPhysicsParticleSystem::DestroyGroupParticles(CPhysicsParticleGroup* group)
@@ -437,14 +444,25 @@ void CPhysicsParticleSystem::RemoveZombies()
             ++kept;
         }
         survivors[static_cast<size_t>(n)] = kept;
+        // Particle i left when the count kept did not grow past it.
+        RemapBonds([&](int32_t i) {
+            const int32_t to = survivors[static_cast<size_t>(i)];
+            return survivors[static_cast<size_t>(i) + 1] == to ? -1 : to;
+        });
         m_flags.resize(static_cast<size_t>(kept));
         m_positions.resize(static_cast<size_t>(kept));
         m_velocities.resize(static_cast<size_t>(kept));
         m_colours.resize(static_cast<size_t>(kept));
         m_userData.resize(static_cast<size_t>(kept));
         for (CPhysicsParticleGroup* g : m_groups) {
-            g->m_first = survivors[static_cast<size_t>(g->m_first)];
-            g->m_last = survivors[static_cast<size_t>(g->m_last)];
+            const int first = survivors[static_cast<size_t>(g->m_first)];
+            const int last = survivors[static_cast<size_t>(g->m_last)];
+            if (last - first != g->Count()) {
+                g->m_rest.clear();
+                g->m_depth.clear();
+            }
+            g->m_first = first;
+            g->m_last = last;
         }
     }
     for (size_t k = 0; k < m_groups.size();) {
@@ -527,30 +545,6 @@ void CPhysicsParticleSystem::CollectFixtures()
     m_pWorld->QueryAABB(&collector, box);
 }
 
-template <typename Visit>
-void CPhysicsParticleSystem::ForEachNear(const b2AABB& box, Visit&& visit) const
-{
-    const float inverse = 1.0f / (2.0f * m_radius);
-    const int32_t x0 = Cell(box.lowerBound.x, inverse), x1 = Cell(box.upperBound.x, inverse);
-    const int32_t y0 = Cell(box.lowerBound.y, inverse), y1 = Cell(box.upperBound.y, inverse);
-    // A box of more rows than particles is cheaper to test particle by particle.
-    if (int64_t(y1) - int64_t(y0) >= int64_t(m_proxies.size())) {
-        for (const Proxy& p : m_proxies) {
-            const ParticleVec q = m_positions[static_cast<size_t>(p.index)];
-            if (q.x >= box.lowerBound.x && q.x <= box.upperBound.x && q.y >= box.lowerBound.y &&
-                q.y <= box.upperBound.y)
-                visit(p.index);
-        }
-        return;
-    }
-    for (int32_t y = y0; y <= y1; ++y) {
-        const uint64_t start = Tag(x0, y), end = Tag(x1, y);
-        auto j = std::lower_bound(m_proxies.begin(), m_proxies.end(), start,
-                                  [](const Proxy& p, uint64_t t) { return p.tag < t; });
-        for (; j != m_proxies.end() && j->tag <= end; ++j) visit(j->index);
-    }
-}
-
 void CPhysicsParticleSystem::FindBodyContacts()
 {
     m_bodyContacts.clear();
@@ -593,15 +587,19 @@ void CPhysicsParticleSystem::FindBodyContacts()
 // ---------------------------------------------------------------------------
 // Forces
 
-void CPhysicsParticleSystem::SolvePressure(float dt)
+void CPhysicsParticleSystem::ComputeWeights()
 {
-    const int n = Count();
-    m_weights.assign(static_cast<size_t>(n), 0.0f);
+    m_weights.assign(static_cast<size_t>(Count()), 0.0f);
     for (const Contact& c : m_contacts) {
         m_weights[static_cast<size_t>(c.a)] += c.weight;
         m_weights[static_cast<size_t>(c.b)] += c.weight;
     }
     for (const BodyContact& c : m_bodyContacts) m_weights[static_cast<size_t>(c.index)] += c.weight;
+}
+
+void CPhysicsParticleSystem::SolvePressure(float dt)
+{
+    const int n = Count();
     // Pressures in velocity units: a critical pressure acting for one step on
     // a particle's cross-section moves it by one diameter a step.
     const float critical = 2.0f * m_radius / dt;
@@ -611,6 +609,14 @@ void CPhysicsParticleSystem::SolvePressure(float dt)
     for (int i = 0; i < n; ++i)
         m_pressures[static_cast<size_t>(i)] =
             std::min(perWeight * std::max(0.0f, m_weights[static_cast<size_t>(i)] - kMinWeight), most);
+    if ((m_allFlags & (kNoPressureKinds | kParticleStaticPressure)) != 0) {
+        for (int i = 0; i < n; ++i) {
+            const uint32_t f = m_flags[static_cast<size_t>(i)];
+            float& p = m_pressures[static_cast<size_t>(i)];
+            if ((f & kNoPressureKinds) != 0) p = 0.0f;
+            else if ((f & kParticleStaticPressure) != 0) p = std::min(p + m_staticPressures[static_cast<size_t>(i)], most);
+        }
+    }
     for (const BodyContact& c : m_bodyContacts) {
         const float h = m_pressures[static_cast<size_t>(c.index)] + perWeight * c.weight;
         ParticleVec& v = m_velocities[static_cast<size_t>(c.index)];
@@ -740,8 +746,7 @@ void CPhysicsParticleSystem::Move(float dt)
 {
     const int n = Count();
     for (int i = 0; i < n; ++i) {
-        ParticleVec& v = m_velocities[static_cast<size_t>(i)];
-        if ((m_flags[static_cast<size_t>(i)] & kParticleWall) != 0) v = ParticleVec{0.0f, 0.0f};
+        const ParticleVec v = m_velocities[static_cast<size_t>(i)];
         ParticleVec& p = m_positions[static_cast<size_t>(i)];
         p.x += dt * v.x;
         p.y += dt * v.y;
@@ -752,19 +757,44 @@ void CPhysicsParticleSystem::Step(float dt)
 {
     RemoveZombies();
     if (Count() == 0 || !(dt > 0.0f)) return;
+    uint32_t all = 0;
+    for (uint32_t f : m_flags) all |= f;
+    m_allFlags = all;
+    uint32_t allGroups = 0;
+    for (const CPhysicsParticleGroup* group : m_groups) allGroups |= group->m_groupFlags;
+    m_allGroupFlags = allGroups;
+
     SortProxies();
     FindContacts();
     CollectFixtures();
     FindBodyContacts();
+    const bool grouped = (all & (kParticleReactive | kParticleRepulsive | kParticleBarrier)) != 0 ||
+                         (allGroups & kParticleGroupSolid) != 0;
+    if (grouped) FindGroupOfParticles();
+    if ((all & kParticleReactive) != 0) BondReactive();
+    ComputeWeights();
+    if ((allGroups & kParticleGroupSolid) != 0) UpdateDepths();
+
     const b2Vec2 g = (dt * m_gravityScale) * m_pWorld->GetGravity();
     for (ParticleVec& v : m_velocities) {
         v.x += g.x;
         v.y += g.y;
     }
     SolveViscosity();
+    if ((all & kParticleStaticPressure) != 0) SolveStaticPressure(dt);
     SolvePressure(dt);
     SolveDamping(dt);
+    if ((all & kParticleTensile) != 0) SolveTensile(dt);
+    if ((all & kParticlePowder) != 0) SolvePowder(dt);
+    if ((all & kParticleRepulsive) != 0) SolveRepulsive(dt);
+    if ((allGroups & kParticleGroupSolid) != 0) SolveSolid(dt);
+    if ((all & kParticleElastic) != 0 && !m_triads.empty()) SolveElastic(dt);
+    if ((all & kParticleSpring) != 0 && !m_pairs.empty()) SolveSpring(dt);
+    if ((all & kParticleColourMixing) != 0) SolveColourMixing();
+    if ((allGroups & kParticleGroupRigid) != 0) SolveRigid(dt);
+    if ((all & kParticleWall) != 0) SolveWall();
     LimitVelocities(dt);
+    if ((all & kParticleBarrier) != 0 && !m_pairs.empty()) SolveBarrier(dt);
     SolveCollision(dt);
     Move(dt);
 }

@@ -1,10 +1,12 @@
-// The physics world's liquid particles: a store of particles in metres, their
-// groups and world-wide settings, and the solver that moves them with the
-// world's bodies. Particles are named by their index; the particles of a
-// group always occupy one contiguous run of indices.
+// The physics world's particles: a store of particles in metres, their
+// groups, the bonds between them and world-wide settings, and the solver that
+// moves them with the world's bodies by their kinds. Particles are named by
+// their index; the particles of a group always occupy one contiguous run of
+// indices.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class b2World;
@@ -13,17 +15,32 @@ class b2Fixture;
 class b2Body;
 struct b2AABB;
 
-// Particle kind bits. The solver acts on zombie, wall and viscous; every other
-// bit is kept and reported as given.
+// Particle kind bits, as scripts give them. Bits the solver does not act on
+// (the listener and filter bits: scripts register no listeners or filters)
+// are kept and reported as given.
 enum : uint32_t {
     kParticleWater = 0,
-    kParticleZombie = 1u << 1,
-    kParticleWall = 1u << 2,
-    kParticleViscous = 1u << 5,
+    kParticleZombie = 1u << 1,          // removed at the next step
+    kParticleWall = 1u << 2,            // never moves
+    kParticleSpring = 1u << 3,          // bonded in pairs that keep their length
+    kParticleElastic = 1u << 4,         // bonded in triangles that keep their shape
+    kParticleViscous = 1u << 5,         // takes on its neighbours' velocity
+    kParticlePowder = 1u << 6,          // no pressure: pushed apart only when packed closer than at rest
+    kParticleTensile = 1u << 7,         // surface tension in place of pressure
+    kParticleColourMixing = 1u << 8,    // takes on its neighbours' colour
+    kParticleDestructionListener = 1u << 9,
+    kParticleBarrier = 1u << 10,        // bonded neighbours form a segment no particle crosses
+    kParticleStaticPressure = 1u << 11, // pressure that holds a column's height
+    kParticleReactive = 1u << 12,       // bonds once with the particles it touches (then the bit clears)
+    kParticleRepulsive = 1u << 13,      // pushes particles of other groups away
 };
 
-// Group bits. A group with can-be-empty set outlives its last particle.
+// Group bits. A solid group pushes out particles of other groups; a rigid
+// group moves as one body. A group with can-be-empty set outlives its last
+// particle.
 enum : uint32_t {
+    kParticleGroupSolid = 1u << 0,
+    kParticleGroupRigid = 1u << 1,
     kParticleGroupCanBeEmpty = 1u << 2,
 };
 
@@ -67,7 +84,13 @@ public:
     int Last() const { return m_last; }
     int Count() const { return m_last - m_first; }
     uint32_t GroupFlags() const { return m_groupFlags; }
-    void SetGroupFlags(uint32_t flags) { m_groupFlags = flags; }
+    // A rigid or solid bit set anew takes the group's shape or depths afresh.
+    void SetGroupFlags(uint32_t flags)
+    {
+        if (((flags ^ m_groupFlags) & kParticleGroupRigid) != 0) m_rest.clear();
+        if (((flags ^ m_groupFlags) & kParticleGroupSolid) != 0) m_depth.clear();
+        m_groupFlags = flags;
+    }
     ParticleVec Position() const { return m_position; }
     float Angle() const { return m_angle; }
     float Strength() const { return m_strength; }
@@ -76,10 +99,19 @@ private:
     friend class CPhysicsParticleSystem;
     int m_first = 0, m_last = 0;  // [first, last) of the system's indices
     uint32_t m_groupFlags = 0;
+    // Where the group is: a rigid group's transform follows its particles;
+    // other groups keep the one they were made with.
     ParticleVec m_position = {0, 0};
     float m_angle = 0;
     float m_strength = 1;
     bool m_destroyAutomatically = true;
+    // Per particle of the group, in index order, and valid only while they
+    // hold one entry per particle; any change of membership empties them.
+    // A rigid group's shape in its own frame, and its centre there:
+    std::vector<ParticleVec> m_rest;
+    ParticleVec m_restCentre = {0, 0};
+    // A solid group's depth of each particle below its surface, in metres:
+    std::vector<float> m_depth;
 };
 
 // Mass-weighted motion of a group's particles.
@@ -148,12 +180,28 @@ public:
 
     // --- simulation
     // One step of dt seconds after the bodies' step: marked particles leave,
-    // then gravity, pressure, damping and viscosity between neighbours and
-    // against fixtures, movement, and collision with fixtures, whose bodies
-    // receive the particles' impulses.
+    // reactive particles bond, then gravity, pressure, damping and viscosity
+    // between neighbours and against fixtures, the kinds' own forces (bonds,
+    // surface tension, powder, repulsion, solid groups, colour mixing), rigid
+    // groups, barriers, collision with fixtures, whose bodies receive the
+    // particles' impulses, and movement.
     void Step(float dt);
+    int PairCount() const { return static_cast<int>(m_pairs.size()); }
+    int TriadCount() const { return static_cast<int>(m_triads.size()); }
 
 private:
+    // Bonds made when a group is made or joined, or when a reactive particle
+    // touches others; they name particles by index and follow them.
+    struct Pair {
+        int32_t a, b;
+        float stiffness;  // the part of the length's error made good in one step
+        float distance;   // rest length
+    };
+    struct Triad {
+        int32_t a, b, c;
+        float stiffness;
+        ParticleVec ra, rb, rc;  // rest positions about the triangle's centre
+    };
     struct Proxy {
         uint64_t tag;
         int32_t index;
@@ -173,6 +221,30 @@ private:
     };
 
     void RemoveZombies();
+    // Renumbers or drops (map gives -1) the bonds' particles.
+    template <typename Map> void RemapBonds(Map&& map);
+    // Pairs (spring, barrier) between particles closer than a diameter and
+    // triangles (elastic) of neighbouring particles, among the candidates,
+    // each accepted by keep (c is -1 for a pair); strength gives a particle's
+    // bond strength.
+    void Bond(const std::vector<int32_t>& candidates, const std::function<bool(int32_t, int32_t, int32_t)>& keep,
+              const std::function<float(int32_t)>& strength);
+    void BondRange(int first, int middle, int last, float strength);
+    void BondReactive();
+    void FindGroupOfParticles();
+    void UpdateDepths();
+    void ComputeWeights();
+    void SolveStaticPressure(float dt);
+    void SolveTensile(float dt);
+    void SolvePowder(float dt);
+    void SolveRepulsive(float dt);
+    void SolveSolid(float dt);
+    void SolveElastic(float dt);
+    void SolveSpring(float dt);
+    void SolveColourMixing();
+    void SolveRigid(float dt);
+    void SolveWall();
+    void SolveBarrier(float dt);
     void RemoveGroup(CPhysicsParticleGroup* group, bool tell);
     void Rotate(int first, int middle, int last);
     void Reserve(int count);
@@ -199,6 +271,9 @@ private:
     float m_damping = 1.0f;
     float m_gravityScale = 1.0f;
     bool m_anyZombie = false;
+    // Unions of every particle's and every group's bits, as of this step.
+    uint32_t m_allFlags = 0;
+    uint32_t m_allGroupFlags = 0;
 
     std::vector<uint32_t> m_flags;
     std::vector<ParticleVec> m_positions;
@@ -206,6 +281,8 @@ private:
     std::vector<ParticleColour> m_colours;
     std::vector<int32_t> m_userData;
     std::vector<CPhysicsParticleGroup*> m_groups;
+    std::vector<Pair> m_pairs;
+    std::vector<Triad> m_triads;
 
     // Scratch of the solver, kept between steps so that a step allocates only
     // when the particles outgrow it.
@@ -215,5 +292,9 @@ private:
     std::vector<float> m_weights;
     std::vector<float> m_pressures;
     std::vector<int32_t> m_survivors;
+    std::vector<float> m_staticPressures;
+    std::vector<ParticleVec> m_accumulation;
+    std::vector<int32_t> m_groupOf;  // index into m_groups, -1 for none
+    std::vector<float> m_depths;
     std::vector<b2Fixture*> m_fixtures;
 };
