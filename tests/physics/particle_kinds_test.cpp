@@ -129,7 +129,7 @@ TEST(ParticleKinds, EachKindDoesWhatLiquidDoesNot)
         const float w = lab.Span(0, n, false), h = lab.Span(0, n, true);
         return std::fmax(w, h) / std::fmin(w, h);
     };
-    // A block dropped on flat ground; how wide it is afterwards.
+    // A block of 7 x 12 particles dropped on flat ground; how wide it is afterwards.
     auto dropped = [](Lab& lab, uint32_t flags, uint32_t groupFlags) {
         lab.Box(0.0f, 2.25f, 50.0f, 0.25f);
         lab.Block(0.0f, 1.0f, 0.5f, 0.9f, flags, groupFlags);
@@ -221,6 +221,11 @@ TEST(ParticleKinds, EachKindDoesWhatLiquidDoesNot)
          [](float kind, float liquid) { return kind < 1.0f && liquid > 1.5f; }},
         {"an elastic block thrown at a wall returns towards its shape", kParticleElastic, 0, 0.0f, 150, thrown,
          squareness, [](float kind, float liquid) { return kind < 1.3f && liquid > 2.0f; }},
+        {"wall particles stay where they are made", kParticleWall, 0, 10.0f, 60, dropped,
+         [](const Lab& lab) { return lab.Span(0, lab.system.Count(), true); },
+         [](float kind, float liquid) { return std::fabs(kind - 1.65f) < 1e-3f && liquid < 1.0f; }},
+        {"viscous liquid spreads slower", kParticleViscous, 0, 10.0f, 60, dropped, width,
+         [](float kind, float liquid) { return kind < liquid * 0.8f; }},
         {"powder heaps where liquid levels out", kParticlePowder, 0, 10.0f, 180, dropped, width,
          [](float kind, float liquid) { return kind < liquid * 0.25f; }},
         {"surface tension holds a spinning block together", kParticleTensile, 0, 0.0f, 60,
@@ -276,7 +281,9 @@ TEST(ParticleKinds, BondsFollowTheirParticles)
     lab.Step(1);
     EXPECT_EQ(lab.system.Flags()[lone], kParticleSpring);
     EXPECT_GT(lab.system.PairCount(), before);
+    // Made reactive again, it makes no bond it has already.
     const int after = lab.system.PairCount();
+    lab.system.SetParticleFlags(lone, kParticleSpring | kParticleReactive);
     lab.Step(1);
     EXPECT_EQ(lab.system.PairCount(), after);
 }

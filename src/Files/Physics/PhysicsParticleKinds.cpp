@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <queue>
+#include <unordered_set>
 
 #include "Files/Physics/PhysicsParticleSolver.h"
 #include "Files/Physics/PhysicsParticleSystem.h"
@@ -158,18 +159,34 @@ void CPhysicsParticleSystem::BondReactive()
             candidates.push_back(j);
         });
     }
+    // The bonds the candidates have already: a particle made reactive again
+    // does not bond twice with the same neighbours.
+    auto pairKey = [](int32_t a, int32_t b) { return uint64_t(std::min(a, b)) << 32 | uint32_t(std::max(a, b)); };
+    auto triadKey = [](int32_t a, int32_t b, int32_t c) {
+        if (a > b) std::swap(a, b);
+        if (b > c) std::swap(b, c);
+        if (a > b) std::swap(a, b);
+        return uint64_t(a) << 42 | uint64_t(b) << 21 | uint64_t(c);
+    };
+    std::unordered_set<uint64_t> pairs, triads;
+    for (const Pair& pair : m_pairs)
+        if (taken[size_t(pair.a)] != 0 || taken[size_t(pair.b)] != 0) pairs.insert(pairKey(pair.a, pair.b));
+    for (const Triad& t : m_triads)
+        if (taken[size_t(t.a)] != 0 || taken[size_t(t.b)] != 0 || taken[size_t(t.c)] != 0)
+            triads.insert(triadKey(t.a, t.b, t.c));
     const uint32_t* flags = m_flags.data();
     const int32_t* groupOf = m_groupOf.data();
-    // Bonds that hold a reactive particle and do not lie within one group,
-    // whose own bonds were made with it.
-    auto keep = [flags, groupOf](int32_t a, int32_t b, int32_t c) {
+    // New bonds that hold a reactive particle and do not lie within one
+    // group, whose own bonds were made with it.
+    auto keep = [&](int32_t a, int32_t b, int32_t c) {
         uint32_t any = flags[a] | flags[b];
         bool oneGroup = groupOf[a] >= 0 && groupOf[a] == groupOf[b];
         if (c >= 0) {
             any |= flags[c];
             oneGroup = oneGroup && groupOf[c] == groupOf[a];
         }
-        return (any & kParticleReactive) != 0 && !oneGroup;
+        if ((any & kParticleReactive) == 0 || oneGroup) return false;
+        return c < 0 ? pairs.count(pairKey(a, b)) == 0 : triads.count(triadKey(a, b, c)) == 0;
     };
     auto strength = [this, groupOf](int32_t i) { return groupOf[i] >= 0 ? m_groups[size_t(groupOf[i])]->m_strength : 1.0f; };
     Bond(candidates, keep, strength);
