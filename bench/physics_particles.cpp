@@ -99,13 +99,15 @@ void BM_ParticleGroupStep(benchmark::State& state)
         Scene scene = Box(count);
         auto particles = std::make_unique<CPhysicsParticleSystem>(scene.world.get());
         particles->SetParticleRadius(kRadius);
-        // A square of columns x columns grid points, its corners 0.1 metres in from the walls.
-        const float half = (float(scene.columns) - 0.5f) * kSpacing / 2.0f;
+        // A square of columns x columns grid points (the grid lies on whole
+        // spacings from the group's position), 0.1 metres in from the walls.
+        const int half = scene.columns / 2;
         b2PolygonShape shape;
-        shape.SetAsBox(half, half);
+        shape.SetAsBox((float(half) - 0.25f) * kSpacing, (float(half) - 0.25f) * kSpacing,
+                       b2Vec2(-0.5f * kSpacing, -0.5f * kSpacing), 0.0f);
         ParticleGroupDef def;
         def.flags = flags;
-        def.position = ParticleVec{0.1f + half, 0.1f + half};
+        def.position = ParticleVec{0.1f + float(half) * kSpacing, 0.1f + float(half) * kSpacing};
         def.shape = &shape;
         made = particles->CreateGroup(def)->Count();
         state.ResumeTiming();

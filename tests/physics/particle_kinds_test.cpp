@@ -257,22 +257,22 @@ TEST(ParticleKinds, BondsFollowTheirParticles)
     EXPECT_EQ(lab.system.TriadCount(), 0);
     lab.Block(5.0f, 0.0f, 0.46f, 0.46f, 0);
     EXPECT_EQ(lab.system.PairCount(), 84);
-    // Triangles of each square of four neighbours (its two diagonals both).
+    // Two triangles of each square of four neighbours.
     CPhysicsParticleGroup* c = lab.Block(0.0f, 5.0f, 0.46f, 0.46f, kParticleElastic);
-    EXPECT_EQ(lab.system.TriadCount(), 4 * 6 * 6);
+    EXPECT_EQ(lab.system.TriadCount(), 2 * 6 * 6);
     // A second spring block right of the first, a gap of one spacing: the join bonds the 7 facing neighbours.
     CPhysicsParticleGroup* b = lab.Block(1.05f, 0.0f, 0.46f, 0.46f, kParticleSpring);
     EXPECT_EQ(lab.system.PairCount(), 2 * 84);
     lab.system.JoinGroups(a, b);
     EXPECT_EQ(lab.system.PairCount(), 2 * 84 + 7);
 
-    // Removing an inside particle of the spring group drops its 4 bonds, a
-    // corner of the elastic group the 3 triangles of its square that hold it.
+    // Removing an inside particle of the spring group drops its 4 bonds, the
+    // first corner of the elastic group the one triangle that holds it.
     lab.system.DestroyParticle(a->First() + 24);
     lab.system.DestroyParticle(c->First());
     lab.Step(1);
     EXPECT_EQ(lab.system.PairCount(), 2 * 84 + 7 - 4);
-    EXPECT_EQ(lab.system.TriadCount(), 4 * 6 * 6 - 3);
+    EXPECT_EQ(lab.system.TriadCount(), 2 * 6 * 6 - 1);
     EXPECT_EQ(a->Count(), 97);
 
     // A reactive particle bonds once with the spring particles it touches, and its bit clears.

@@ -102,16 +102,25 @@ void CPhysicsParticleSystem::Bond(const std::vector<int32_t>& candidates,
                 const ParticleVec centre{(c.y * bb - b.y * cc) / det, (b.x * cc - c.x * bb) / det};
                 const float r2 = Dot(centre, centre);
                 if (!(r2 <= mostCircumradius2)) continue;
-                // Delaunay: no other neighbour inside the circumcircle. Points on
-                // it (a square's fourth corner) leave both of its diagonals.
+                // Delaunay: no other neighbour inside the circumcircle. A point on
+                // it (a square's fourth corner) counts as inside or not by a
+                // lift of each point by the square of its index, so that one
+                // diagonal of the square is taken, the same for every square.
                 bool empty = true;
                 for (const Near& m : near) {
                     if (m.index == j || m.index == k) continue;
-                    const ParticleVec q = Sub(Sub(m_positions[static_cast<size_t>(m.index)], pi), centre);
-                    if (Dot(q, q) < r2 * 0.999f) {
-                        empty = false;
-                        break;
+                    const ParticleVec pm = Sub(m_positions[static_cast<size_t>(m.index)], pi);
+                    const ParticleVec q = Sub(pm, centre);
+                    const float q2 = Dot(q, q);
+                    if (q2 > r2 * 1.001f) continue;
+                    if (q2 >= r2 * 0.999f) {
+                        const float su = Cross(pm, c) / Cross(b, c), tu = Cross(b, pm) / Cross(b, c);
+                        auto lift = [](int32_t x) { return double(x) * double(x); };
+                        const double plane = (1.0 - su - tu) * lift(i) + su * lift(j) + tu * lift(k);
+                        if (lift(m.index) >= plane) continue;
                     }
+                    empty = false;
+                    break;
                 }
                 if (!empty || !keep(i, j, k)) continue;
                 const float s = std::min({strength(i), strength(j), strength(k)});
@@ -438,10 +447,11 @@ void CPhysicsParticleSystem::SolveElastic(float dt)
         const ParticleVec da = Sub(qa, o), db = Sub(qb, o), dc = Sub(qc, o);
         float cs = Dot(t.ra, da) + Dot(t.rb, db) + Dot(t.rc, dc);
         float sn = Cross(t.ra, da) + Cross(t.rb, db) + Cross(t.rc, dc);
-        const float length = std::sqrt(cs * cs + sn * sn);
-        if (length > 0.0f) {
-            cs /= length;
-            sn /= length;
+        const float length2 = cs * cs + sn * sn;
+        if (length2 > 0.0f) {
+            const float inverse = 1.0f / std::sqrt(length2);
+            cs *= inverse;
+            sn *= inverse;
         } else {
             cs = 1.0f, sn = 0.0f;
         }
