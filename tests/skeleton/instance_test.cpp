@@ -57,6 +57,14 @@ const std::string kClippedJson = R"({
  }}]
 })";
 
+// An arm of two 10-long bones bent by IK towards a target at (10, 10).
+const std::string kReachJson = R"({
+ "bones": [{"name": "root"}, {"name": "upper", "parent": "root", "length": 10},
+           {"name": "lower", "parent": "upper", "x": 10, "length": 10},
+           {"name": "target", "parent": "root", "x": 10, "y": 10}],
+ "ik": [{"name": "reach", "bones": ["upper", "lower"], "target": "target"}]
+})";
+
 // One skeleton sprite over an opaque white 4 x 4 page, at 30 frames a second (no room, old timing).
 class SkeletonStates : public DeviceTest {
 protected:
@@ -81,6 +89,10 @@ protected:
         clipped.name = "spr_clipped";
         clipped.body = gamedata::SkeletonBody({0, kClippedJson, Atlas(), {{4, 4, png}}});
         w.sprites.push_back(clipped);
+        gamedata::Sprite reach = s;
+        reach.name = "spr_reach";
+        reach.body = gamedata::SkeletonBody({0, kReachJson, Atlas(), {{4, 4, png}}});
+        w.sprites.push_back(reach);
         ASSERT_TRUE(m_game.emplace().Load(w.Build()));
         g_isVarnel = false;
         m_sprite = Sprite_Data(0)->m_pSkeletonSprite;
@@ -162,6 +174,32 @@ TEST_F(SkeletonStates, PosesMirrorTheAngleAndIndicesFollowTheRate)
     MemoryManager::Free(frames);
     EXPECT_EQ(state.GetAnimationEventFrames("wave", "none", count), nullptr);
     EXPECT_EQ(count, 0);
+}
+
+TEST_F(SkeletonStates, BoneStatesShowTheConstrainedPose)
+{
+    CSkeletonInstance state(Sprite_Data(3)->m_pSkeletonSprite);
+    state.SetAnimationTransform(0, 0, 0, 1, 1, 0, nullptr, nullptr);
+    const int map = CreateDsMap(0);
+    ASSERT_TRUE(state.GetBoneState("lower", map));
+    auto number = [&](const char* key) {
+        DS_AutoMutex lock;
+        RValue k;
+        SetUndefined(&k);
+        ZTSetString(&k, key);
+        MapStore* found = GetDsMap(map)->Find(&k);
+        FREE_RValue(&k);
+        return found != nullptr ? float(found->m_value.val) : NAN;
+    };
+    // With y down the target lies at (10, -10): the elbow at (10, 0), the
+    // lower bone turned a right angle from the upper one, down the screen.
+    EXPECT_NEAR(number("worldX"), 10, 1e-3);
+    EXPECT_NEAR(number("worldY"), 0, 1e-3);
+    EXPECT_NEAR(number("worldAngleX"), -90, 1e-3);
+    // The local pose as keyed, and the one the constraint posed it from.
+    EXPECT_NEAR(number("angle"), 0, 1e-4);
+    EXPECT_NEAR(number("appliedAngle"), 90, 1e-3);
+    DestroyDsMap(map);
 }
 
 TEST_F(SkeletonStates, SlotColoursBonesAndAttachmentsByName)

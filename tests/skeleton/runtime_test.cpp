@@ -353,6 +353,22 @@ TEST_F(SkeletonRuntime, EventKeysFireInTimeOrderAcrossLoops)
     }
 }
 
+TEST_F(SkeletonRuntime, EveryLoopCycleAnApplyCrossesFiresItsEvents)
+{
+    spAnimationState_setAnimationByName(m_state, 0, "wave", 1);
+    Step(0);
+    m_heard.clear();
+    // From 0 to 20.5: twenty whole cycles and the first key of the next.
+    Step(20.5f);
+    int events = 0, completes = 0;
+    for (const auto& [type, value] : m_heard) (type == SP_ANIMATION_EVENT ? events : completes) += 1;
+    EXPECT_EQ(events, 41);
+    EXPECT_EQ(completes, 20);
+    ASSERT_FALSE(m_heard.empty());
+    EXPECT_EQ(m_heard.front(), (std::pair<int, int>{SP_ANIMATION_EVENT, 1}));
+    EXPECT_EQ(m_heard.back(), (std::pair<int, int>{SP_ANIMATION_EVENT, 1}));
+}
+
 TEST_F(SkeletonRuntime, SkinsSwapTheAttachmentsOfTheirNames)
 {
     const spSlot* body = spSkeleton_findSlot(m_skeleton, "body");
@@ -495,8 +511,9 @@ struct ModePose {
     float rotation, scaleX, scaleY;
 };
 
-ModePose ChildPose(const char* mode)
+ModePose ChildPose(const char* mode, int yDown)
 {
+    spBone_setYDown(yDown);
     const std::string json = std::string(R"({"bones": [
       {"name": "root", "rotation": 90, "scaleX": 2, "scaleY": 2},
       {"name": "child", "parent": "root", "rotation": 30, "transform": ")") + mode + R"("}]})";
@@ -513,6 +530,7 @@ ModePose ChildPose(const char* mode)
         spSkeletonData_dispose(data);
     }
     spSkeletonJson_dispose(reader);
+    spBone_setYDown(0);
     return pose;
 }
 
@@ -520,7 +538,6 @@ ModePose ChildPose(const char* mode)
 
 TEST(SkeletonTransformModes, ChildrenTakeOnlyWhatTheirModeInherits)
 {
-    spBone_setYDown(0);
     struct Case {
         const char* mode;
         float rotation, scaleX, scaleY;
@@ -534,10 +551,14 @@ TEST(SkeletonTransformModes, ChildrenTakeOnlyWhatTheirModeInherits)
         {"noScale", 120, 1, 1},
         {"noScaleOrReflection", 120, 1, 1},
     };
-    for (const Case& c : kCases) {
-        const ModePose p = ChildPose(c.mode);
-        EXPECT_NEAR(std::remainder(p.rotation - c.rotation, 360.0f), 0, 0.01f) << c.mode;
-        EXPECT_NEAR(p.scaleX, c.scaleX, 0.01f) << c.mode;
-        EXPECT_NEAR(p.scaleY, c.scaleY, 0.01f) << c.mode;
+    // With y down every pose is the mirror image: the same scales, the turn the other way.
+    for (const int yDown : {0, 1}) {
+        for (const Case& c : kCases) {
+            const ModePose p = ChildPose(c.mode, yDown);
+            const float rotation = yDown ? -c.rotation : c.rotation;
+            EXPECT_NEAR(std::remainder(p.rotation - rotation, 360.0f), 0, 0.01f) << c.mode << " y down " << yDown;
+            EXPECT_NEAR(p.scaleX, c.scaleX, 0.01f) << c.mode << " y down " << yDown;
+            EXPECT_NEAR(p.scaleY, c.scaleY, 0.01f) << c.mode << " y down " << yDown;
+        }
     }
 }

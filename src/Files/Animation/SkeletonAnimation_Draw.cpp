@@ -171,6 +171,11 @@ void CSkeletonSprite::DrawSkeleton(spSkeleton* skeleton, unsigned colour, float 
         spSlot* slot = skeleton->drawOrder[i];
         spAttachment* attachment = slot->attachment;
         if (attachment == nullptr) continue;
+        // A slot on a bone that the worn skin does not pose is not shown.
+        if (!slot->bone->active) {
+            if (m_pClipper != nullptr) spSkeletonClipping_clipEnd(m_pClipper, slot);
+            continue;
+        }
         if (perSlot) {
             unsigned src = 5, dst = 6;
             ConvertSpineBlend(int(slot->data->blendMode), m_premultiplied, src, dst);
@@ -482,7 +487,7 @@ void CSkeletonSprite::GetSlotsAtWorldPos(CInstance* instance, const char* animat
             MemoryManager::Alloc(sizeof(spSlot*) * size_t(skeleton->slotsCount > 0 ? skeleton->slotsCount : 1), __FILE__, __LINE__, false));
         for (int i = 0; i < skeleton->slotsCount; ++i) {
             spSlot* slot = skeleton->drawOrder[i];
-            if (slot->attachment == nullptr) continue;
+            if (slot->attachment == nullptr || !slot->bone->active) continue;
             const spAttachmentType type = slot->attachment->type;
             const bool hit = type == SP_ATTACHMENT_REGION         ? PointInRegion(slot, px, py)
                              : type == SP_ATTACHMENT_MESH || type == SP_ATTACHMENT_LINKED_MESH ? PointInMesh(slot, px, py)

@@ -371,7 +371,9 @@ bool CSkeletonInstance::GetBoneState(const char* boneName, int mapIndex)
     PutNumber(map, "worldAngleY", spBone_getWorldRotationY(bone));
     PutNumber(map, "worldScaleX", spBone_getWorldScaleX(bone));
     PutNumber(map, "worldScaleY", spBone_getWorldScaleY(bone));
-    PutNumber(map, "appliedAngle", bone->rotation);
+    // Constraints may have moved the world transform since the applied pose was made.
+    if (!bone->appliedValid) spBone_updateAppliedTransform(bone);
+    PutNumber(map, "appliedAngle", bone->arotation);
     if (bone->parent != nullptr) PutText(map, "parent", bone->parent->data->name);
     return true;
 }

@@ -1,7 +1,7 @@
 // The skeletal-animation runtime: texture atlases of the text atlas format,
-// skeleton data of the JSON skeleton format, posed skeletons, animation
-// states with tracks and crossfades, skins, attachments, world vertices,
-// clipping and bounds. Plain records and free functions; every block comes
+// skeleton data of the JSON skeleton format, posed skeletons with their IK,
+// transform and path constraints, animation states with tracks and
+// crossfades, skins, attachments, world vertices, clipping and bounds. Plain records and free functions; every block comes
 // from the allocator hooks (_spSetDebugMalloc, _spSetFree, _spSetRealloc), so
 // the runner's memory manager sees all of it.
 //
@@ -18,11 +18,14 @@ struct spAtlasPage;
 struct spAttachment;
 struct spAttachmentLoader;
 struct spBone;
+struct spIkConstraint;
+struct spPathConstraint;
 struct spSkeleton;
 struct spSkeletonData;
 struct spSkin;
 struct spSlot;
 struct spTimeline;
+struct spTransformConstraint;
 struct spTrackEntry;
 struct spAnimationState;
 
@@ -123,6 +126,8 @@ struct spBoneData {
     float length;
     float x, y, rotation, scaleX, scaleY, shearX, shearY;
     spTransformMode transformMode;
+    // Posed only while the skeleton's skin lists the bone.
+    int skinRequired;
 };
 
 enum spBlendMode { SP_BLEND_MODE_NORMAL, SP_BLEND_MODE_ADDITIVE, SP_BLEND_MODE_MULTIPLY, SP_BLEND_MODE_SCREEN };
@@ -152,6 +157,53 @@ struct spEvent {
     char* stringValue;
 };
 
+// --- constraints of the skeleton data. Each kind is applied in the skeleton's
+// update order by its order number; a skin-required one only while the skin
+// lists it.
+
+struct spIkConstraintData {
+    char* name;
+    int order;
+    int skinRequired;
+    // One bone, or a parent and its child.
+    int bonesCount;
+    spBoneData** bones;
+    spBoneData* target;
+    int bendDirection;  // 1 or -1
+    int compress, stretch, uniform;
+    float mix, softness;
+};
+
+struct spTransformConstraintData {
+    char* name;
+    int order;
+    int skinRequired;
+    int bonesCount;
+    spBoneData** bones;
+    spBoneData* target;
+    float rotateMix, translateMix, scaleMix, shearMix;
+    float offsetRotation, offsetX, offsetY, offsetScaleX, offsetScaleY, offsetShearY;
+    int relative, local;
+};
+
+enum spPositionMode { SP_POSITION_MODE_FIXED, SP_POSITION_MODE_PERCENT };
+enum spSpacingMode { SP_SPACING_MODE_LENGTH, SP_SPACING_MODE_FIXED, SP_SPACING_MODE_PERCENT };
+enum spRotateMode { SP_ROTATE_MODE_TANGENT, SP_ROTATE_MODE_CHAIN, SP_ROTATE_MODE_CHAIN_SCALE };
+
+struct spPathConstraintData {
+    char* name;
+    int order;
+    int skinRequired;
+    int bonesCount;
+    spBoneData** bones;
+    spSlotData* target;  // the slot showing the path
+    spPositionMode positionMode;
+    spSpacingMode spacingMode;
+    spRotateMode rotateMode;
+    float offsetRotation;
+    float position, spacing, rotateMix, translateMix;
+};
+
 // --- attachments
 
 enum spAttachmentType {
@@ -166,6 +218,7 @@ enum spAttachmentType {
 
 struct spAttachment {
     char* name;
+    // Linked meshes are of kind mesh.
     spAttachmentType type;
     // Skins and slots that hold the attachment; the last release disposes it.
     int refCount;
@@ -189,6 +242,9 @@ struct spRegionAttachment {
 // (verticesCount floats); else per vertex a bone count n and n entries
 // (bone index, x, y, weight), with bones the flat list of those counts and
 // indices as read.
+// A slot's deform (its animated vertices, see spSlot) holds, when bones is
+// null, verticesCount floats of positions in place of vertices; else one
+// x, y offset per (bone, x, y, weight) entry, added to that entry's x, y.
 struct spVertexAttachment {
     spAttachment super;
     int bonesCount;
@@ -196,7 +252,13 @@ struct spVertexAttachment {
     int verticesCount;
     float* vertices;
     int worldVerticesLength;
+    // The attachment whose deform keys this one follows: itself, or for a
+    // linked mesh that inherits deform, the mesh it is linked to.
+    spVertexAttachment* deformAttachment;
 };
+
+// The floats of a slot deform that fits the attachment.
+int spVertexAttachment_deformLength(const spVertexAttachment* attachment);
 
 struct spMeshAttachment {
     spVertexAttachment super;
@@ -209,7 +271,13 @@ struct spMeshAttachment {
     spColor color;
     int hullLength;
     float width, height;
+    // A linked mesh shares the vertices, bones, region uvs and triangles of
+    // this mesh (which it holds a reference on) and has its own region.
+    spMeshAttachment* parentMesh;
 };
+
+// Makes mesh a linked mesh of parent (a mesh that is not linked itself).
+void spMeshAttachment_setParentMesh(spMeshAttachment* mesh, spMeshAttachment* parent);
 
 struct spBoundingBoxAttachment {
     spVertexAttachment super;
@@ -277,6 +345,15 @@ struct spSkinEntry {
 struct spSkin {
     char* name;
     spSkinEntry* entries;  // newest first
+    // Skin-required bones and constraints that wearing the skin poses.
+    int bonesCount;
+    spBoneData** bones;
+    int ikConstraintsCount;
+    spIkConstraintData** ikConstraints;
+    int transformConstraintsCount;
+    spTransformConstraintData** transformConstraints;
+    int pathConstraintsCount;
+    spPathConstraintData** pathConstraints;
 };
 
 spSkin* spSkin_create(const char* name);
@@ -284,8 +361,12 @@ void spSkin_dispose(spSkin* skin);
 // Replaces an entry of the same slot and name; the skin holds a reference.
 void spSkin_setAttachment(spSkin* skin, int slotIndex, const char* name, spAttachment* attachment);
 spAttachment* spSkin_getAttachment(const spSkin* skin, int slotIndex, const char* name);
-// Adds every entry of other (shared attachments).
+// Adds every entry of other (shared attachments), and its bones and
+// constraints that the skin lacks.
 void spSkin_copySkin(spSkin* skin, const spSkin* other);
+// Whether the skin lists the bone or constraint.
+int spSkin_hasBone(const spSkin* skin, const spBoneData* bone);
+int spSkin_hasConstraint(const spSkin* skin, const void* constraintData);
 
 // --- animations
 
@@ -313,6 +394,12 @@ struct spSkeletonData {
     spEventData** events;
     int animationsCount;
     spAnimation** animations;
+    int ikConstraintsCount;
+    spIkConstraintData** ikConstraints;
+    int transformConstraintsCount;
+    spTransformConstraintData** transformConstraints;
+    int pathConstraintsCount;
+    spPathConstraintData** pathConstraints;
 };
 
 void spSkeletonData_dispose(spSkeletonData* data);
@@ -323,6 +410,9 @@ int spSkeletonData_findSlotIndex(const spSkeletonData* data, const char* name);
 spSkin* spSkeletonData_findSkin(const spSkeletonData* data, const char* name);
 spEventData* spSkeletonData_findEvent(const spSkeletonData* data, const char* name);
 spAnimation* spSkeletonData_findAnimation(const spSkeletonData* data, const char* name);
+spIkConstraintData* spSkeletonData_findIkConstraint(const spSkeletonData* data, const char* name);
+spTransformConstraintData* spSkeletonData_findTransformConstraint(const spSkeletonData* data, const char* name);
+spPathConstraintData* spSkeletonData_findPathConstraint(const spSkeletonData* data, const char* name);
 
 struct spSkeletonJson {
     float scale;
@@ -345,8 +435,16 @@ struct spBone {
     spBone** children;
     // Local pose.
     float x, y, rotation, scaleX, scaleY, shearX, shearY;
+    // The local pose the world transform was last made from (constraints
+    // change it); stale while appliedValid is 0, after a constraint moved
+    // the world transform itself.
+    float ax, ay, arotation, ascaleX, ascaleY, ashearX, ashearY;
+    int appliedValid;
     // World transform: (a b; c d) and the origin.
     float a, b, worldX, c, d, worldY;
+    // Posed: not skin-required, or listed by the skeleton's skin.
+    int active;
+    int sorted;  // used while the update order is built
 };
 
 struct spSlot {
@@ -355,6 +453,52 @@ struct spSlot {
     spColor color;
     spColor* darkColor;
     spAttachment* attachment;
+    // Animated vertices of the attachment (see spVertexAttachment); none
+    // while deformCount is 0.
+    int deformCount;
+    int deformCapacity;
+    float* deform;
+};
+
+struct spIkConstraint {
+    spIkConstraintData* data;
+    int bonesCount;
+    spBone** bones;
+    spBone* target;
+    int bendDirection;
+    int compress, stretch;
+    float mix, softness;
+    int active;
+};
+
+struct spTransformConstraint {
+    spTransformConstraintData* data;
+    int bonesCount;
+    spBone** bones;
+    spBone* target;
+    float rotateMix, translateMix, scaleMix, shearMix;
+    int active;
+};
+
+struct spPathConstraint {
+    spPathConstraintData* data;
+    int bonesCount;
+    spBone** bones;
+    spSlot* target;
+    float position, spacing, rotateMix, translateMix;
+    int active;
+    // Scratch of the last update: spaces, positions (x, y, angle each),
+    // world vertices of the path, curve and bone lengths, segment lengths.
+    int spacesCapacity, positionsCapacity, worldCapacity, curvesCapacity, lengthsCapacity;
+    float *spaces, *positions, *world, *curves, *lengths;
+    float segments[10];
+};
+
+enum spUpdateKind { SP_UPDATE_BONE, SP_UPDATE_IK, SP_UPDATE_TRANSFORM, SP_UPDATE_PATH };
+
+struct spUpdate {
+    spUpdateKind kind;
+    void* object;
 };
 
 struct spSkeleton {
@@ -369,12 +513,32 @@ struct spSkeleton {
     spColor color;
     float scaleX, scaleY;
     float x, y;
+    int ikConstraintsCount;
+    spIkConstraint** ikConstraints;
+    int transformConstraintsCount;
+    spTransformConstraint** transformConstraints;
+    int pathConstraintsCount;
+    spPathConstraint** pathConstraints;
+    // What spSkeleton_updateWorldTransform does, in order (spSkeleton_updateCache):
+    // bones posed before the constraints that move them, each constraint, and
+    // the bones below a constraint's bones again after it. The reset bones
+    // take their local pose as applied first.
+    int updateCacheCount, updateCacheCapacity;
+    spUpdate* updateCache;
+    int updateCacheResetCount;
+    spBone** updateCacheReset;
+    int* scratch;  // slotsCount ints for draw-order keys
 };
 
 void spBone_setYDown(int yDown);
 int spBone_isYDown();
 void spBone_setToSetupPose(spBone* bone);
+// The world transform from the local pose (which becomes the applied pose).
 void spBone_updateWorldTransform(spBone* bone);
+void spBone_updateWorldTransformWith(spBone* bone, float x, float y, float rotation, float scaleX, float scaleY,
+                                     float shearX, float shearY);
+// The applied pose worked back from the world transform.
+void spBone_updateAppliedTransform(spBone* bone);
 void spBone_worldToLocal(const spBone* bone, float worldX, float worldY, float* localX, float* localY);
 void spBone_localToWorld(const spBone* bone, float localX, float localY, float* worldX, float* worldY);
 float spBone_getWorldRotationX(const spBone* bone);
@@ -382,18 +546,38 @@ float spBone_getWorldRotationY(const spBone* bone);
 float spBone_getWorldScaleX(const spBone* bone);
 float spBone_getWorldScaleY(const spBone* bone);
 
+// A new attachment drops the slot's deform unless both follow the same deform keys.
 void spSlot_setAttachment(spSlot* slot, spAttachment* attachment);
 void spSlot_setToSetupPose(spSlot* slot);
 
+void spIkConstraint_update(spIkConstraint* constraint);
+// Turns bone to point at the target (world position) by alpha; compress and
+// stretch scale it along its length to reach it.
+void spIkConstraint_apply1(spBone* bone, float targetX, float targetY, int compress, int stretch, int uniform,
+                           float alpha);
+// Bends parent and child to reach the target: bendDirection picks the bend,
+// softness (world units) eases the straightening, stretch scales the parent.
+void spIkConstraint_apply2(spBone* parent, spBone* child, float targetX, float targetY, int bendDirection,
+                           int stretch, float softness, float alpha);
+void spTransformConstraint_update(spTransformConstraint* constraint);
+void spPathConstraint_update(spPathConstraint* constraint);
+
 spSkeleton* spSkeleton_create(spSkeletonData* data);
 void spSkeleton_dispose(spSkeleton* skeleton);
-// Parents before children (the data's bone order guarantees it).
+// Rebuilds the update order; the skeleton does it itself when made and when
+// its skin changes.
+void spSkeleton_updateCache(spSkeleton* skeleton);
+// Every active bone and constraint in the update order.
 void spSkeleton_updateWorldTransform(const spSkeleton* skeleton);
 void spSkeleton_setToSetupPose(const spSkeleton* skeleton);
+// Bones and constraints.
 void spSkeleton_setBonesToSetupPose(const spSkeleton* skeleton);
 void spSkeleton_setSlotsToSetupPose(const spSkeleton* skeleton);
 spBone* spSkeleton_findBone(const spSkeleton* skeleton, const char* name);
 spSlot* spSkeleton_findSlot(const spSkeleton* skeleton, const char* name);
+spIkConstraint* spSkeleton_findIkConstraint(const spSkeleton* skeleton, const char* name);
+spTransformConstraint* spSkeleton_findTransformConstraint(const spSkeleton* skeleton, const char* name);
+spPathConstraint* spSkeleton_findPathConstraint(const spSkeleton* skeleton, const char* name);
 // A new skin: slots showing an attachment of the old skin take the new
 // skin's attachment of that name; without an old skin, every slot takes its
 // setup attachment from the new skin when it has one. Null removes the skin.
@@ -463,9 +647,10 @@ float spAnimationStateData_getMix(const spAnimationStateData* data, const spAnim
 spAnimationState* spAnimationState_create(spAnimationStateData* data);
 void spAnimationState_dispose(spAnimationState* state);
 void spAnimationState_update(spAnimationState* state, float delta);
-// Poses the skeleton's local transforms, slot attachments and colours from
-// every track in order; event keys passed since the last apply reach the
-// listeners (type SP_ANIMATION_EVENT), as do loop completions.
+// Poses the skeleton's local transforms, constraints, slot attachments,
+// colours, deforms and draw order from every track in order; event keys
+// passed since the last apply reach the listeners (type SP_ANIMATION_EVENT),
+// those of every loop cycle passed, as do loop completions.
 int spAnimationState_apply(spAnimationState* state, spSkeleton* skeleton);
 void spAnimationState_clearTracks(spAnimationState* state);
 void spAnimationState_clearTrack(spAnimationState* state, int trackIndex);

@@ -1,12 +1,14 @@
 // Timelines, animations and the animation state.
 //
-// Mixing: on the lowest track that has an entry, every bone and slot that
-// the entry or the entries it crossfades from key start from the setup
-// pose, and each entry adds its keyed change from the setup pose times its
-// weight (the newest entry mix/duration, each older one what is left), so a
-// crossfade is linear between the two poses. Higher tracks blend towards
-// their keyed values over the pose below them by their weight. Attachment
-// keys, colour keys and events come from the newest entry of a track only.
+// Mixing: everything that any track's entries key (bones, slots,
+// constraints, the draw order) starts each apply from the setup pose. On the
+// lowest track that has an entry, each entry adds its keyed change from the
+// setup pose times its weight (the newest entry mix/duration, each older one
+// what is left), so a crossfade is linear between the two poses. Higher
+// tracks blend towards their keyed values over the pose below them by their
+// weight. Attachment, colour, draw-order keys, the constraints' switches
+// (bend direction, compress, stretch) and events come from the newest entry
+// of a track only.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -28,6 +30,12 @@ void Timeline_dispose(spTimeline* t)
                 _spFree(t->events[i]->stringValue);
                 _spFree(t->events[i]);
             }
+    if (t->deforms != nullptr)
+        for (int i = 0; i < t->keysCount; ++i) _spFree(t->deforms[i].values);
+    if (t->drawOrders != nullptr)
+        for (int i = 0; i < t->keysCount; ++i) _spFree(t->drawOrders[i].moves);
+    _spFree(t->deforms);
+    _spFree(t->drawOrders);
     _spFree(t->names);
     _spFree(t->events);
     _spFree(t->keys);
@@ -76,7 +84,8 @@ int KeyAt(const spTimeline* t, float time)
     return lo - 1;
 }
 
-// The timeline's values at time (valuesPerKey of them); false before the first key.
+// The timeline's values at time (valuesPerKey of them, at most 8); false
+// before the first key.
 bool Sample(const spTimeline* t, float time, float* out)
 {
     if (t->keysCount == 0) return false;
@@ -102,9 +111,96 @@ bool Sample(const spTimeline* t, float time, float* out)
 
 float Wrap180(float degrees) { return degrees - std::floor(degrees / 360 + 0.5f) * 360; }
 
+// Moves value towards its keyed target: by the target's change from setup
+// times alpha over setup (Add), or by alpha of the way from where it is (Replace).
+void MixTowards(float& value, float setup, float target, float alpha, Blend blend)
+{
+    if (blend == Blend::Add)
+        value += (target - setup) * alpha;
+    else
+        value += (target - value) * alpha;
+}
+
+// The deform key's change at float v of the deform.
+float DeformAt(const DeformKey& key, int v)
+{
+    const int i = v - key.offset;
+    return i >= 0 && i < key.count ? key.values[i] : 0;
+}
+
+void ApplyDeform(const spTimeline* t, spSkeleton* s, float time, float alpha, Blend blend)
+{
+    if (t->target < 0 || t->target >= s->slotsCount || t->attachment == nullptr) return;
+    spSlot* slot = s->slots[t->target];
+    const spAttachment* shown = slot->attachment;
+    if (shown == nullptr || (shown->type != SP_ATTACHMENT_MESH && shown->type != SP_ATTACHMENT_LINKED_MESH &&
+                             shown->type != SP_ATTACHMENT_BOUNDING_BOX && shown->type != SP_ATTACHMENT_PATH &&
+                             shown->type != SP_ATTACHMENT_CLIPPING))
+        return;
+    if (reinterpret_cast<const spVertexAttachment*>(shown)->deformAttachment != t->attachment) return;
+    const int k = KeyAt(t, time);
+    if (k < 0) return;
+    const spVertexAttachment* v = t->attachment;
+    const int n = spVertexAttachment_deformLength(v);
+    if (n <= 0) return;
+    if (slot->deformCapacity < n) {
+        auto* grown = static_cast<float*>(_spRealloc(slot->deform, sizeof(float) * size_t(n)));
+        if (grown == nullptr) return;
+        slot->deform = grown;
+        slot->deformCapacity = n;
+    }
+    float* deform = slot->deform;
+    // Unweighted deforms are positions (setup vertices plus change); weighted ones offsets.
+    const float* setup = v->bones == nullptr ? v->vertices : nullptr;
+    if (slot->deformCount != n) {
+        for (int i = 0; i < n; ++i) deform[i] = setup != nullptr ? setup[i] : 0;
+        slot->deformCount = n;
+    }
+    const DeformKey& a = t->deforms[k];
+    float percent = 0;
+    const DeformKey* b = nullptr;
+    if (k + 1 < t->keysCount && t->curves[k].type != CURVE_STEPPED) {
+        const float start = t->keys[k], span = t->keys[k + 1] - start;
+        percent = CurvePercent(t->curves[k], span > 0 ? (time - start) / span : 1);
+        b = &t->deforms[k + 1];
+    }
+    for (int i = 0; i < n; ++i) {
+        float change = DeformAt(a, i);
+        if (b != nullptr) change += (DeformAt(*b, i) - change) * percent;
+        const float base = setup != nullptr ? setup[i] : 0;
+        MixTowards(deform[i], base, base + change, alpha, blend);
+    }
+}
+
+// The draw order of a key: moved slots in their new places, the others in
+// setup order in the places left.
+void ApplyDrawOrder(const spTimeline* t, spSkeleton* s, float time)
+{
+    const int k = KeyAt(t, time);
+    if (k < 0) return;
+    const DrawOrderKey& key = t->drawOrders[k];
+    const int n = s->slotsCount;
+    int* moved = s->scratch;
+    if (n == 0 || moved == nullptr) return;
+    for (int i = 0; i < n; ++i) s->drawOrder[i] = nullptr, moved[i] = 0;
+    for (int m = 0; m < key.count; ++m) {
+        const int slot = key.moves[2 * m], place = key.moves[2 * m + 1];
+        // The reader checked both; an order read for other data is passed over.
+        if (slot < 0 || slot >= n || place < 0 || place >= n || s->drawOrder[place] != nullptr) continue;
+        s->drawOrder[place] = s->slots[slot];
+        moved[slot] = 1;
+    }
+    for (int i = 0, next = 0; i < n; ++i) {
+        if (moved[i]) continue;
+        while (next < n && s->drawOrder[next] != nullptr) ++next;
+        if (next == n) break;
+        s->drawOrder[next] = s->slots[i];
+    }
+}
+
 void ApplyTimeline(const spTimeline* t, spSkeleton* s, float time, float alpha, Blend blend, bool newest)
 {
-    float v[4];
+    float v[8];
     switch (t->kind) {
     case TIMELINE_ROTATE:
     case TIMELINE_TRANSLATE:
@@ -127,13 +223,8 @@ void ApplyTimeline(const spTimeline* t, spSkeleton* s, float time, float alpha, 
         // Scale keys multiply the setup scale; the others add to the setup value.
         const float tx = t->kind == TIMELINE_SCALE ? sx * v[0] : sx + v[0];
         const float ty = t->kind == TIMELINE_SCALE ? sy * v[1] : sy + v[1];
-        if (blend == Blend::Add) {
-            *x += (tx - sx) * alpha;
-            *y += (ty - sy) * alpha;
-        } else {
-            *x += (tx - *x) * alpha;
-            *y += (ty - *y) * alpha;
-        }
+        MixTowards(*x, sx, tx, alpha, blend);
+        MixTowards(*y, sy, ty, alpha, blend);
         return;
     }
     case TIMELINE_ATTACHMENT: {
@@ -141,23 +232,67 @@ void ApplyTimeline(const spTimeline* t, spSkeleton* s, float time, float alpha, 
         const int k = KeyAt(t, time);
         if (k < 0) return;
         const char* name = t->names[k];
-        s->slots[t->target]->attachment =
-            name != nullptr ? spSkeleton_getAttachmentForSlotIndex(s, t->target, name) : nullptr;
+        spSlot_setAttachment(s->slots[t->target],
+                             name != nullptr ? spSkeleton_getAttachmentForSlotIndex(s, t->target, name) : nullptr);
         return;
     }
-    case TIMELINE_COLOR: {
+    case TIMELINE_COLOR:
+    case TIMELINE_TWO_COLOR: {
         if (!newest || t->target < 0 || t->target >= s->slotsCount || !Sample(t, time, v)) return;
-        spColor& c = s->slots[t->target]->color;
-        if (alpha >= 1) {
-            c = {v[0], v[1], v[2], v[3]};
-        } else {
-            c.r += (v[0] - c.r) * alpha;
-            c.g += (v[1] - c.g) * alpha;
-            c.b += (v[2] - c.b) * alpha;
-            c.a += (v[3] - c.a) * alpha;
+        spSlot* slot = s->slots[t->target];
+        float* light[4] = {&slot->color.r, &slot->color.g, &slot->color.b, &slot->color.a};
+        for (int i = 0; i < 4; ++i) *light[i] = alpha >= 1 ? v[i] : *light[i] + (v[i] - *light[i]) * alpha;
+        if (t->kind == TIMELINE_TWO_COLOR && slot->darkColor != nullptr) {
+            float* dark[3] = {&slot->darkColor->r, &slot->darkColor->g, &slot->darkColor->b};
+            for (int i = 0; i < 3; ++i) *dark[i] = alpha >= 1 ? v[4 + i] : *dark[i] + (v[4 + i] - *dark[i]) * alpha;
         }
         return;
     }
+    case TIMELINE_DEFORM: ApplyDeform(t, s, time, alpha, blend); return;
+    case TIMELINE_IK: {
+        if (t->target < 0 || t->target >= s->ikConstraintsCount || !Sample(t, time, v)) return;
+        spIkConstraint* c = s->ikConstraints[t->target];
+        const spIkConstraintData* d = c->data;
+        MixTowards(c->mix, d->mix, v[0], alpha, blend);
+        MixTowards(c->softness, d->softness, v[1], alpha, blend);
+        if (newest) {
+            // Switches hold from their key to the next.
+            const float* key = t->keys + KeyAt(t, time) * (1 + t->valuesPerKey);
+            c->bendDirection = key[3] < 0 ? -1 : 1;
+            c->compress = key[4] != 0;
+            c->stretch = key[5] != 0;
+        }
+        return;
+    }
+    case TIMELINE_TRANSFORM: {
+        if (t->target < 0 || t->target >= s->transformConstraintsCount || !Sample(t, time, v)) return;
+        spTransformConstraint* c = s->transformConstraints[t->target];
+        const spTransformConstraintData* d = c->data;
+        MixTowards(c->rotateMix, d->rotateMix, v[0], alpha, blend);
+        MixTowards(c->translateMix, d->translateMix, v[1], alpha, blend);
+        MixTowards(c->scaleMix, d->scaleMix, v[2], alpha, blend);
+        MixTowards(c->shearMix, d->shearMix, v[3], alpha, blend);
+        return;
+    }
+    case TIMELINE_PATH_POSITION:
+    case TIMELINE_PATH_SPACING:
+    case TIMELINE_PATH_MIX: {
+        if (t->target < 0 || t->target >= s->pathConstraintsCount || !Sample(t, time, v)) return;
+        spPathConstraint* c = s->pathConstraints[t->target];
+        const spPathConstraintData* d = c->data;
+        if (t->kind == TIMELINE_PATH_POSITION) {
+            MixTowards(c->position, d->position, v[0], alpha, blend);
+        } else if (t->kind == TIMELINE_PATH_SPACING) {
+            MixTowards(c->spacing, d->spacing, v[0], alpha, blend);
+        } else {
+            MixTowards(c->rotateMix, d->rotateMix, v[0], alpha, blend);
+            MixTowards(c->translateMix, d->translateMix, v[1], alpha, blend);
+        }
+        return;
+    }
+    case TIMELINE_DRAW_ORDER:
+        if (newest) ApplyDrawOrder(t, s, time);
+        return;
     case TIMELINE_EVENT: return;
     }
 }
@@ -167,18 +302,68 @@ void ResetKeyed(const spAnimation* a, spSkeleton* s)
 {
     for (int i = 0; i < a->timelinesCount; ++i) {
         const spTimeline* t = a->timelines[i];
-        if (t->target < 0) continue;
-        if (t->kind <= TIMELINE_SHEAR && t->target < s->bonesCount) {
-            spBone* bone = s->bones[t->target];
+        const int target = t->target;
+        switch (t->kind) {
+        case TIMELINE_ROTATE:
+        case TIMELINE_TRANSLATE:
+        case TIMELINE_SCALE:
+        case TIMELINE_SHEAR: {
+            if (target < 0 || target >= s->bonesCount) break;
+            spBone* bone = s->bones[target];
             const spBoneData* d = bone->data;
-            switch (t->kind) {
-            case TIMELINE_ROTATE: bone->rotation = d->rotation; break;
-            case TIMELINE_TRANSLATE: bone->x = d->x, bone->y = d->y; break;
-            case TIMELINE_SCALE: bone->scaleX = d->scaleX, bone->scaleY = d->scaleY; break;
-            default: bone->shearX = d->shearX, bone->shearY = d->shearY; break;
+            if (t->kind == TIMELINE_ROTATE)
+                bone->rotation = d->rotation;
+            else if (t->kind == TIMELINE_TRANSLATE)
+                bone->x = d->x, bone->y = d->y;
+            else if (t->kind == TIMELINE_SCALE)
+                bone->scaleX = d->scaleX, bone->scaleY = d->scaleY;
+            else
+                bone->shearX = d->shearX, bone->shearY = d->shearY;
+            break;
+        }
+        case TIMELINE_COLOR:
+        case TIMELINE_TWO_COLOR:
+            if (target < 0 || target >= s->slotsCount) break;
+            s->slots[target]->color = s->slots[target]->data->color;
+            if (s->slots[target]->darkColor != nullptr && s->slots[target]->data->darkColor != nullptr)
+                *s->slots[target]->darkColor = *s->slots[target]->data->darkColor;
+            break;
+        case TIMELINE_DEFORM:
+            if (target >= 0 && target < s->slotsCount) s->slots[target]->deformCount = 0;
+            break;
+        case TIMELINE_IK:
+            if (target >= 0 && target < s->ikConstraintsCount) {
+                spIkConstraint* c = s->ikConstraints[target];
+                c->mix = c->data->mix, c->softness = c->data->softness;
+                c->bendDirection = c->data->bendDirection;
+                c->compress = c->data->compress, c->stretch = c->data->stretch;
             }
-        } else if (t->kind == TIMELINE_COLOR && t->target < s->slotsCount) {
-            s->slots[t->target]->color = s->slots[t->target]->data->color;
+            break;
+        case TIMELINE_TRANSFORM:
+            if (target >= 0 && target < s->transformConstraintsCount) {
+                spTransformConstraint* c = s->transformConstraints[target];
+                c->rotateMix = c->data->rotateMix, c->translateMix = c->data->translateMix;
+                c->scaleMix = c->data->scaleMix, c->shearMix = c->data->shearMix;
+            }
+            break;
+        case TIMELINE_PATH_POSITION:
+        case TIMELINE_PATH_SPACING:
+        case TIMELINE_PATH_MIX:
+            if (target >= 0 && target < s->pathConstraintsCount) {
+                spPathConstraint* c = s->pathConstraints[target];
+                if (t->kind == TIMELINE_PATH_POSITION)
+                    c->position = c->data->position;
+                else if (t->kind == TIMELINE_PATH_SPACING)
+                    c->spacing = c->data->spacing;
+                else
+                    c->rotateMix = c->data->rotateMix, c->translateMix = c->data->translateMix;
+            }
+            break;
+        case TIMELINE_DRAW_ORDER:
+            for (int k = 0; k < s->slotsCount; ++k) s->drawOrder[k] = s->slots[k];
+            break;
+        case TIMELINE_ATTACHMENT:
+        case TIMELINE_EVENT: break;
         }
     }
 }
@@ -206,18 +391,20 @@ void FireEvents(spAnimationState* state, spTrackEntry* e, float last, float now)
     for (int i = 0; i < a->timelinesCount && events == nullptr; ++i)
         if (a->timelines[i]->kind == TIMELINE_EVENT) events = a->timelines[i];
     if (e->loop && duration > 0) {
-        // At most eight cycles' keys per apply: a longer jump skips the
-        // earlier cycles rather than flooding the listener.
-        float firstCycle = std::floor(std::max(last, 0.0f) / duration);
-        const float lastCycle = std::floor(now / duration);
-        firstCycle = std::max(firstCycle, lastCycle - 7);
-        for (float cycle = firstCycle; cycle <= lastCycle; ++cycle) {
-            const float base = cycle * duration;
+        // Every cycle passed, in turn. Only a step of more than kMostCycles
+        // cycles (an animation of a few microseconds) skips its earliest ones,
+        // so that one apply stays bounded.
+        constexpr double kMostCycles = 1 << 16;
+        double firstCycle = std::floor(std::max(double(last), 0.0) / duration);
+        const double lastCycle = std::floor(double(now) / duration);
+        firstCycle = std::max(firstCycle, lastCycle - (kMostCycles - 1));
+        for (double cycle = firstCycle; cycle <= lastCycle; ++cycle) {
+            const double base = cycle * duration;
             for (int k = 0; events != nullptr && k < events->keysCount; ++k) {
-                const float t = base + events->keys[k];
+                const double t = base + events->keys[k];
                 if (t > last && t <= now) Notify(state, SP_ANIMATION_EVENT, e, events->events[k]);
             }
-            const float end = base + duration;
+            const double end = base + duration;
             if (end > last && end <= now) Notify(state, SP_ANIMATION_COMPLETE, e, nullptr);
         }
         return;
@@ -434,12 +621,14 @@ void spAnimationState_update(spAnimationState* state, float delta)
 int spAnimationState_apply(spAnimationState* state, spSkeleton* skeleton)
 {
     if (state == nullptr || skeleton == nullptr) return 0;
+    // All that any track keys starts from setup, so that a higher track
+    // blends over the setup pose where the tracks below key nothing.
+    for (int i = 0; i < state->tracksCount; ++i) ResetChain(state->tracks[i], skeleton);
     bool applied = false;
     for (int i = 0; i < state->tracksCount; ++i) {
         spTrackEntry* e = state->tracks[i];
         if (e == nullptr) continue;
         const Blend blend = applied ? Blend::Replace : Blend::Add;
-        if (blend == Blend::Add) ResetChain(e, skeleton);
         ApplyEntry(e, skeleton, e->alpha, blend, true);
         applied = true;
         const float last = e->trackLast, now = e->trackTime;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "Files/Animation/SkeletonRuntime_Internal.h"
 
@@ -22,7 +23,6 @@ void* (*g_reallocHook)(void*, size_t) = DefaultRealloc;
 void (*g_errorHook)(const char*) = DefaultError;
 
 bool g_yDown = false;
-constexpr float kDegRad = 3.14159265358979323846f / 180.0f;
 
 }  // namespace
 
@@ -133,8 +133,13 @@ void DisposeAttachmentNow(spAttachment* a)
     case SP_ATTACHMENT_LINKED_MESH: {
         auto* m = reinterpret_cast<spMeshAttachment*>(a);
         _spFree(m->path);
-        _spFree(m->regionUVs);
         _spFree(m->uvs);
+        if (m->parentMesh != nullptr) {
+            // The shared arrays are the parent's.
+            spAttachment_dispose(&m->parentMesh->super.super);
+            break;
+        }
+        _spFree(m->regionUVs);
         _spFree(m->triangles);
         DisposeVertices(&m->super);
         break;
@@ -178,6 +183,7 @@ T* NewAttachment(spAttachmentLoader* loader, const char* name, spAttachmentType 
     a->name = CopyText(name);
     a->type = type;
     a->attachmentLoader = loader;
+    if constexpr (std::is_same_v<decltype(t->super), spVertexAttachment>) t->super.deformAttachment = &t->super;
     return t;
 }
 
@@ -342,16 +348,44 @@ void spMeshAttachment_updateUVs(spMeshAttachment* m)
     }
 }
 
+void spMeshAttachment_setParentMesh(spMeshAttachment* mesh, spMeshAttachment* parent)
+{
+    if (mesh == nullptr || parent == nullptr || mesh == parent || mesh->parentMesh != nullptr ||
+        parent->parentMesh != nullptr)
+        return;
+    spAttachment_addRef(&parent->super.super);
+    mesh->parentMesh = parent;
+    mesh->super.bonesCount = parent->super.bonesCount;
+    mesh->super.bones = parent->super.bones;
+    mesh->super.verticesCount = parent->super.verticesCount;
+    mesh->super.vertices = parent->super.vertices;
+    mesh->super.worldVerticesLength = parent->super.worldVerticesLength;
+    mesh->regionUVs = parent->regionUVs;
+    mesh->trianglesCount = parent->trianglesCount;
+    mesh->triangles = parent->triangles;
+    mesh->hullLength = parent->hullLength;
+}
+
+int spVertexAttachment_deformLength(const spVertexAttachment* v)
+{
+    if (v == nullptr) return 0;
+    return v->bones != nullptr ? v->verticesCount / 3 * 2 : v->verticesCount;
+}
+
 void spVertexAttachment_computeWorldVertices(spVertexAttachment* att, spSlot* slot, int start, int count,
                                              float* out, int offset, int stride)
 {
     if (att == nullptr || slot == nullptr || out == nullptr || start < 0 || count <= 0) return;
     count = offset + (count >> 1) * stride;
     const spSkeleton* skeleton = slot->bone->skeleton;
+    // The slot's deform stands in for the vertices when it was made for them.
+    const float* deform =
+        slot->deformCount > 0 && slot->deformCount == spVertexAttachment_deformLength(att) ? slot->deform : nullptr;
     if (att->bones == nullptr) {
         const spBone* bone = slot->bone;
+        const float* vertices = deform != nullptr ? deform : att->vertices;
         for (int v = start, w = offset; w < count && v + 1 < att->verticesCount; v += 2, w += stride) {
-            const float vx = att->vertices[v], vy = att->vertices[v + 1];
+            const float vx = vertices[v], vy = vertices[v + 1];
             out[w] = vx * bone->a + vy * bone->b + bone->worldX;
             out[w + 1] = vx * bone->c + vy * bone->d + bone->worldY;
         }
@@ -374,7 +408,13 @@ void spVertexAttachment_computeWorldVertices(spVertexAttachment* att, spSlot* sl
             const int index = att->bones[v];
             if (index < 0 || index >= skeleton->bonesCount) continue;
             const spBone* bone = skeleton->bones[index];
-            const float vx = att->vertices[b], vy = att->vertices[b + 1], weight = att->vertices[b + 2];
+            float vx = att->vertices[b], vy = att->vertices[b + 1];
+            const float weight = att->vertices[b + 2];
+            if (deform != nullptr) {
+                // One offset pair per (bone, x, y, weight) entry.
+                vx += deform[b / 3 * 2];
+                vy += deform[b / 3 * 2 + 1];
+            }
             wx += (vx * bone->a + vy * bone->b + bone->worldX) * weight;
             wy += (vx * bone->c + vy * bone->d + bone->worldY) * weight;
         }
@@ -410,6 +450,10 @@ void spSkin_dispose(spSkin* skin)
         _spFree(e);
         e = next;
     }
+    _spFree(skin->bones);
+    _spFree(skin->ikConstraints);
+    _spFree(skin->transformConstraints);
+    _spFree(skin->pathConstraints);
     _spFree(skin->name);
     _spFree(skin);
 }
@@ -444,9 +488,40 @@ spAttachment* spSkin_getAttachment(const spSkin* skin, int slotIndex, const char
     return nullptr;
 }
 
+namespace {
+
+template <typename T>
+bool Lists(T* const* items, int count, const void* item)
+{
+    for (int i = 0; i < count; ++i)
+        if (items[i] == item) return true;
+    return false;
+}
+
+// Appends the items of from that list lacks.
+template <typename T>
+void AddMissing(T**& list, int& count, T* const* from, int fromCount)
+{
+    for (int i = 0; i < fromCount; ++i) {
+        if (Lists(list, count, from[i])) continue;
+        auto* grown = static_cast<T**>(_spRealloc(list, sizeof(T*) * size_t(count + 1)));
+        if (grown == nullptr) return;
+        list = grown;
+        list[count++] = from[i];
+    }
+}
+
+}  // namespace
+
 void spSkin_copySkin(spSkin* skin, const spSkin* other)
 {
     if (skin == nullptr || other == nullptr || skin == other) return;
+    AddMissing(skin->bones, skin->bonesCount, other->bones, other->bonesCount);
+    AddMissing(skin->ikConstraints, skin->ikConstraintsCount, other->ikConstraints, other->ikConstraintsCount);
+    AddMissing(skin->transformConstraints, skin->transformConstraintsCount, other->transformConstraints,
+               other->transformConstraintsCount);
+    AddMissing(skin->pathConstraints, skin->pathConstraintsCount, other->pathConstraints,
+               other->pathConstraintsCount);
     // Oldest first, so the copy keeps the source's order.
     int n = 0;
     for (const spSkinEntry* e = other->entries; e != nullptr; e = e->next) ++n;
@@ -456,6 +531,21 @@ void spSkin_copySkin(spSkin* skin, const spSkin* other)
     for (const spSkinEntry* e = other->entries; e != nullptr; e = e->next) list[--i] = e;
     for (i = 0; i < n; ++i) spSkin_setAttachment(skin, list[i]->slotIndex, list[i]->name, list[i]->attachment);
     _spFree(list);
+}
+
+int spSkin_hasBone(const spSkin* skin, const spBoneData* bone)
+{
+    return skin != nullptr && Lists(skin->bones, skin->bonesCount, bone) ? 1 : 0;
+}
+
+int spSkin_hasConstraint(const spSkin* skin, const void* c)
+{
+    if (skin == nullptr || c == nullptr) return 0;
+    return Lists(skin->ikConstraints, skin->ikConstraintsCount, c) ||
+                   Lists(skin->transformConstraints, skin->transformConstraintsCount, c) ||
+                   Lists(skin->pathConstraints, skin->pathConstraintsCount, c)
+               ? 1
+               : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -474,6 +564,27 @@ void spSkeletonData_dispose(spSkeletonData* d)
     }
     _spFree(d->animations);
     for (int i = 0; i < d->skinsCount; ++i) spSkin_dispose(d->skins[i]);
+    for (int i = 0; i < d->ikConstraintsCount; ++i) {
+        if (d->ikConstraints[i] == nullptr) continue;
+        _spFree(d->ikConstraints[i]->name);
+        _spFree(d->ikConstraints[i]->bones);
+        _spFree(d->ikConstraints[i]);
+    }
+    _spFree(d->ikConstraints);
+    for (int i = 0; i < d->transformConstraintsCount; ++i) {
+        if (d->transformConstraints[i] == nullptr) continue;
+        _spFree(d->transformConstraints[i]->name);
+        _spFree(d->transformConstraints[i]->bones);
+        _spFree(d->transformConstraints[i]);
+    }
+    _spFree(d->transformConstraints);
+    for (int i = 0; i < d->pathConstraintsCount; ++i) {
+        if (d->pathConstraints[i] == nullptr) continue;
+        _spFree(d->pathConstraints[i]->name);
+        _spFree(d->pathConstraints[i]->bones);
+        _spFree(d->pathConstraints[i]);
+    }
+    _spFree(d->pathConstraints);
     _spFree(d->skins);
     for (int i = 0; i < d->eventsCount; ++i) {
         if (d->events[i] == nullptr) continue;
@@ -549,6 +660,18 @@ spAnimation* spSkeletonData_findAnimation(const spSkeletonData* d, const char* n
 {
     return d ? ItemByName(d->animations, d->animationsCount, name) : nullptr;
 }
+spIkConstraintData* spSkeletonData_findIkConstraint(const spSkeletonData* d, const char* name)
+{
+    return d ? ItemByName(d->ikConstraints, d->ikConstraintsCount, name) : nullptr;
+}
+spTransformConstraintData* spSkeletonData_findTransformConstraint(const spSkeletonData* d, const char* name)
+{
+    return d ? ItemByName(d->transformConstraints, d->transformConstraintsCount, name) : nullptr;
+}
+spPathConstraintData* spSkeletonData_findPathConstraint(const spSkeletonData* d, const char* name)
+{
+    return d ? ItemByName(d->pathConstraints, d->pathConstraintsCount, name) : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Bones
@@ -572,11 +695,23 @@ void spBone_setToSetupPose(spBone* bone)
 void spBone_updateWorldTransform(spBone* bone)
 {
     if (bone == nullptr) return;
+    spBone_updateWorldTransformWith(bone, bone->x, bone->y, bone->rotation, bone->scaleX, bone->scaleY, bone->shearX,
+                                    bone->shearY);
+}
+
+void spBone_updateWorldTransformWith(spBone* bone, float x, float y, float rotation, float scaleX, float scaleY,
+                                     float shearX, float shearY)
+{
+    if (bone == nullptr) return;
+    bone->ax = x, bone->ay = y, bone->arotation = rotation;
+    bone->ascaleX = scaleX, bone->ascaleY = scaleY;
+    bone->ashearX = shearX, bone->ashearY = shearY;
+    bone->appliedValid = 1;
     const spSkeleton* s = bone->skeleton;
-    const float rx = (bone->rotation + bone->shearX) * kDegRad;
-    const float ry = (bone->rotation + 90 + bone->shearY) * kDegRad;
-    const float la = std::cos(rx) * bone->scaleX, lb = std::cos(ry) * bone->scaleY;
-    const float lc = std::sin(rx) * bone->scaleX, ld = std::sin(ry) * bone->scaleY;
+    const float rx = (rotation + shearX) * kDegRad;
+    const float ry = (rotation + 90 + shearY) * kDegRad;
+    const float la = std::cos(rx) * scaleX, lb = std::cos(ry) * scaleY;
+    const float lc = std::sin(rx) * scaleX, ld = std::sin(ry) * scaleY;
     const spBone* parent = bone->parent;
     const float sx = s->scaleX, sy = g_yDown ? -s->scaleY : s->scaleY;
     if (parent == nullptr) {
@@ -584,51 +719,53 @@ void spBone_updateWorldTransform(spBone* bone)
         bone->b = lb * sx;
         bone->c = lc * sy;
         bone->d = ld * sy;
-        bone->worldX = bone->x * sx + s->x;
-        bone->worldY = bone->y * sy + s->y;
+        bone->worldX = x * sx + s->x;
+        bone->worldY = y * sy + s->y;
         return;
     }
-    const float pa = parent->a, pb = parent->b, pc = parent->c, pd = parent->d;
-    bone->worldX = pa * bone->x + pb * bone->y + parent->worldX;
-    bone->worldY = pc * bone->x + pd * bone->y + parent->worldY;
-    // A skeleton scaled to 0 gives its parent-free forms a zero frame, never a division by 0.
+    float pa = parent->a, pb = parent->b, pc = parent->c, pd = parent->d;
+    bone->worldX = pa * x + pb * y + parent->worldX;
+    bone->worldY = pc * x + pd * y + parent->worldY;
+    // The parent's frame without the skeleton's scale (and y flip), which the
+    // forms below put back at the end; a skeleton scaled to 0 gives them a
+    // zero frame, never a division by 0.
     const float isx = sx != 0 ? 1 / sx : 0, isy = sy != 0 ? 1 / sy : 0;
+    float a, b, c, d;
     switch (bone->data->transformMode) {
     case SP_TRANSFORMMODE_ONLYTRANSLATION:
-        bone->a = la * sx;
-        bone->b = lb * sx;
-        bone->c = lc * sy;
-        bone->d = ld * sy;
-        return;
+        a = la, b = lb, c = lc, d = ld;
+        break;
     case SP_TRANSFORMMODE_NOROTATIONORREFLECTION: {
         // The parent's scale and shear stay; its rotation and any reflection
         // are taken out of the child's frame.
-        float qa = pa * isx, qc = pc * isy, qb = 0, qd = 0, parentRotation = 0;
-        const float len = qa * qa + qc * qc;
-        if (len > 0.0001f) {
-            const float k = std::fabs(pa * pd - pb * pc) * isx * isy / len;
-            qb = qc * k;
-            qd = qa * k;
-            parentRotation = std::atan2(qc, qa) / kDegRad;
+        float prx;
+        const float squared = pa * pa + pc * pc;
+        if (squared > 0.0001f) {
+            const float k = std::fabs(pa * pd - pb * pc) / squared;
+            pa *= isx;
+            pc *= isy;
+            pb = pc * k;
+            pd = pa * k;
+            prx = std::atan2(pc, pa) / kDegRad;
         } else {
-            qa = qc = 0;
-            parentRotation = 90 - std::atan2(pd * isy, pb * isx) / kDegRad;
+            pa = pc = 0;
+            prx = 90 - std::atan2(pd, pb) / kDegRad;
         }
-        const float ra = (bone->rotation + bone->shearX - parentRotation) * kDegRad;
-        const float rb = (bone->rotation + bone->shearY - parentRotation + 90) * kDegRad;
-        const float ma = std::cos(ra) * bone->scaleX, mb = std::cos(rb) * bone->scaleY;
-        const float mc = std::sin(ra) * bone->scaleX, md = std::sin(rb) * bone->scaleY;
-        bone->a = (qa * ma - qb * mc) * sx;
-        bone->b = (qa * mb - qb * md) * sx;
-        bone->c = (qc * ma + qd * mc) * sy;
-        bone->d = (qc * mb + qd * md) * sy;
-        return;
+        const float ra = (rotation + shearX - prx) * kDegRad;
+        const float rb = (rotation + shearY - prx + 90) * kDegRad;
+        const float ma = std::cos(ra) * scaleX, mb = std::cos(rb) * scaleY;
+        const float mc = std::sin(ra) * scaleX, md = std::sin(rb) * scaleY;
+        a = pa * ma - pb * mc;
+        b = pa * mb - pb * md;
+        c = pc * ma + pd * mc;
+        d = pc * mb + pd * md;
+        break;
     }
     case SP_TRANSFORMMODE_NOSCALE:
     case SP_TRANSFORMMODE_NOSCALEORREFLECTION: {
         // The parent's rotation carries the child's x axis; both axes are
         // then made unit length again, keeping a reflection only for noScale.
-        const float r = bone->rotation * kDegRad;
+        const float r = rotation * kDegRad;
         float za = (pa * std::cos(r) + pb * std::sin(r)) * isx;
         float zc = (pc * std::cos(r) + pd * std::sin(r)) * isy;
         float len = std::sqrt(za * za + zc * zc);
@@ -637,26 +774,74 @@ void spBone_updateWorldTransform(spBone* bone)
             zc /= len;
         }
         len = std::sqrt(za * za + zc * zc);
-        const bool parentReflects = (pa * pd - pb * pc) * isx * isy < 0;
+        // A parent that reflects more than the skeleton does.
+        const bool parentReflects = (pa * pd - pb * pc < 0) != ((sx < 0) != (sy < 0));
         if (bone->data->transformMode == SP_TRANSFORMMODE_NOSCALE && parentReflects) len = -len;
         const float axis = float(M_PI) / 2 + std::atan2(zc, za);
         const float zb = std::cos(axis) * len, zd = std::sin(axis) * len;
-        const float ma = std::cos(bone->shearX * kDegRad) * bone->scaleX;
-        const float mb = std::cos((90 + bone->shearY) * kDegRad) * bone->scaleY;
-        const float mc = std::sin(bone->shearX * kDegRad) * bone->scaleX;
-        const float md = std::sin((90 + bone->shearY) * kDegRad) * bone->scaleY;
-        bone->a = (za * ma + zb * mc) * sx;
-        bone->b = (za * mb + zb * md) * sx;
-        bone->c = (zc * ma + zd * mc) * sy;
-        bone->d = (zc * mb + zd * md) * sy;
+        const float ma = std::cos(shearX * kDegRad) * scaleX;
+        const float mb = std::cos((90 + shearY) * kDegRad) * scaleY;
+        const float mc = std::sin(shearX * kDegRad) * scaleX;
+        const float md = std::sin((90 + shearY) * kDegRad) * scaleY;
+        a = za * ma + zb * mc;
+        b = za * mb + zb * md;
+        c = zc * ma + zd * mc;
+        d = zc * mb + zd * md;
+        break;
+    }
+    case SP_TRANSFORMMODE_NORMAL:
+    default:
+        bone->a = pa * la + pb * lc;
+        bone->b = pa * lb + pb * ld;
+        bone->c = pc * la + pd * lc;
+        bone->d = pc * lb + pd * ld;
         return;
     }
-    case SP_TRANSFORMMODE_NORMAL: break;
+    bone->a = a * sx;
+    bone->b = b * sx;
+    bone->c = c * sy;
+    bone->d = d * sy;
+}
+
+void spBone_updateAppliedTransform(spBone* bone)
+{
+    if (bone == nullptr) return;
+    bone->appliedValid = 1;
+    // The parent's frame; a root's is the skeleton's scale at its position.
+    const spSkeleton* s = bone->skeleton;
+    const spBone* parent = bone->parent;
+    const float pa = parent != nullptr ? parent->a : s->scaleX, pb = parent != nullptr ? parent->b : 0;
+    const float pc = parent != nullptr ? parent->c : 0;
+    const float pd = parent != nullptr ? parent->d : (g_yDown ? -s->scaleY : s->scaleY);
+    const float px = parent != nullptr ? parent->worldX : s->x, py = parent != nullptr ? parent->worldY : s->y;
+    const float det = pa * pd - pb * pc;
+    if (det == 0 || !std::isfinite(det)) {
+        // A collapsed parent: no local pose gives this world; keep the local one.
+        bone->ax = bone->x, bone->ay = bone->y, bone->arotation = bone->rotation;
+        bone->ascaleX = bone->scaleX, bone->ascaleY = bone->scaleY;
+        bone->ashearX = bone->shearX, bone->ashearY = bone->shearY;
+        return;
     }
-    bone->a = pa * la + pb * lc;
-    bone->b = pa * lb + pb * ld;
-    bone->c = pc * la + pd * lc;
-    bone->d = pc * lb + pd * ld;
+    const float pid = 1 / det;
+    const float dx = bone->worldX - px, dy = bone->worldY - py;
+    const float ia = pid * pd, id = pid * pa, ib = pid * pb, ic = pid * pc;
+    const float ra = ia * bone->a - ib * bone->c, rb = ia * bone->b - ib * bone->d;
+    const float rc = id * bone->c - ic * bone->a, rd = id * bone->d - ic * bone->b;
+    bone->ax = (dx * pd - dy * pb) * pid;
+    bone->ay = (dy * pa - dx * pc) * pid;
+    bone->ashearX = 0;
+    bone->ascaleX = std::sqrt(ra * ra + rc * rc);
+    if (bone->ascaleX > 0.0001f) {
+        const float d = ra * rd - rb * rc;
+        bone->ascaleY = d / bone->ascaleX;
+        bone->ashearY = std::atan2(ra * rb + rc * rd, d) / kDegRad;
+        bone->arotation = std::atan2(rc, ra) / kDegRad;
+    } else {
+        bone->ascaleX = 0;
+        bone->ascaleY = std::sqrt(rb * rb + rd * rd);
+        bone->ashearY = 0;
+        bone->arotation = 90 - std::atan2(rd, rb) / kDegRad;
+    }
 }
 
 void spBone_worldToLocal(const spBone* bone, float worldX, float worldY, float* localX, float* localY)
@@ -684,9 +869,30 @@ float spBone_getWorldScaleY(const spBone* bone) { return bone ? std::sqrt(bone->
 // ---------------------------------------------------------------------------
 // Slots
 
+namespace {
+
+spVertexAttachment* DeformTarget(const spAttachment* a)
+{
+    if (a == nullptr) return nullptr;
+    switch (a->type) {
+    case SP_ATTACHMENT_MESH:
+    case SP_ATTACHMENT_LINKED_MESH:
+    case SP_ATTACHMENT_BOUNDING_BOX:
+    case SP_ATTACHMENT_PATH:
+    case SP_ATTACHMENT_CLIPPING:
+        return reinterpret_cast<const spVertexAttachment*>(a)->deformAttachment;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
 void spSlot_setAttachment(spSlot* slot, spAttachment* attachment)
 {
-    if (slot != nullptr) slot->attachment = attachment;
+    if (slot == nullptr || slot->attachment == attachment) return;
+    const spVertexAttachment* before = DeformTarget(slot->attachment);
+    if (before == nullptr || before != DeformTarget(attachment)) slot->deformCount = 0;
+    slot->attachment = attachment;
 }
 
 void spSlot_setToSetupPose(spSlot* slot)
@@ -699,10 +905,77 @@ void spSlot_setToSetupPose(spSlot* slot)
     if (d->attachmentName != nullptr)
         attachment = spSkeleton_getAttachmentForSlotIndex(slot->bone->skeleton, d->index, d->attachmentName);
     slot->attachment = attachment;
+    slot->deformCount = 0;
 }
 
 // ---------------------------------------------------------------------------
 // Skeletons
+
+namespace {
+
+// The posed bones of the data's bones; false when one is missing.
+bool BonesOf(const spSkeleton* s, spBoneData* const* data, int count, spBone**& out)
+{
+    if (count <= 0) return true;
+    out = SP_ARRAY(spBone*, count);
+    if (out == nullptr) return false;
+    for (int i = 0; i < count; ++i) {
+        if (data[i] == nullptr || data[i]->index < 0 || data[i]->index >= s->bonesCount) return false;
+        out[i] = s->bones[data[i]->index];
+    }
+    return true;
+}
+
+bool BoneOf(const spSkeleton* s, const spBoneData* data, spBone*& out)
+{
+    if (data == nullptr || data->index < 0 || data->index >= s->bonesCount) return false;
+    out = s->bones[data->index];
+    return true;
+}
+
+bool MakeConstraints(spSkeleton* s)
+{
+    const spSkeletonData* data = s->data;
+    s->ikConstraints = SP_ARRAY(spIkConstraint*, data->ikConstraintsCount);
+    s->transformConstraints = SP_ARRAY(spTransformConstraint*, data->transformConstraintsCount);
+    s->pathConstraints = SP_ARRAY(spPathConstraint*, data->pathConstraintsCount);
+    if ((data->ikConstraintsCount > 0 && s->ikConstraints == nullptr) ||
+        (data->transformConstraintsCount > 0 && s->transformConstraints == nullptr) ||
+        (data->pathConstraintsCount > 0 && s->pathConstraints == nullptr))
+        return false;
+    for (int i = 0; i < data->ikConstraintsCount; ++i) {
+        spIkConstraintData* d = data->ikConstraints[i];
+        spIkConstraint* c = s->ikConstraints[i] = SP_NEW(spIkConstraint);
+        if (c == nullptr) return false;
+        s->ikConstraintsCount = i + 1;
+        c->data = d;
+        c->bonesCount = d->bonesCount;
+        if (!BonesOf(s, d->bones, d->bonesCount, c->bones) || !BoneOf(s, d->target, c->target)) return false;
+    }
+    for (int i = 0; i < data->transformConstraintsCount; ++i) {
+        spTransformConstraintData* d = data->transformConstraints[i];
+        spTransformConstraint* c = s->transformConstraints[i] = SP_NEW(spTransformConstraint);
+        if (c == nullptr) return false;
+        s->transformConstraintsCount = i + 1;
+        c->data = d;
+        c->bonesCount = d->bonesCount;
+        if (!BonesOf(s, d->bones, d->bonesCount, c->bones) || !BoneOf(s, d->target, c->target)) return false;
+    }
+    for (int i = 0; i < data->pathConstraintsCount; ++i) {
+        spPathConstraintData* d = data->pathConstraints[i];
+        spPathConstraint* c = s->pathConstraints[i] = SP_NEW(spPathConstraint);
+        if (c == nullptr) return false;
+        s->pathConstraintsCount = i + 1;
+        c->data = d;
+        c->bonesCount = d->bonesCount;
+        if (!BonesOf(s, d->bones, d->bonesCount, c->bones)) return false;
+        if (d->target == nullptr || d->target->index < 0 || d->target->index >= s->slotsCount) return false;
+        c->target = s->slots[d->target->index];
+    }
+    return true;
+}
+
+}  // namespace
 
 spSkeleton* spSkeleton_create(spSkeletonData* data)
 {
@@ -717,8 +990,9 @@ spSkeleton* spSkeleton_create(spSkeletonData* data)
     s->slotsCount = data->slotsCount;
     s->slots = SP_ARRAY(spSlot*, data->slotsCount);
     s->drawOrder = SP_ARRAY(spSlot*, data->slotsCount);
+    s->scratch = SP_ARRAY(int, data->slotsCount);
     bool ok = (s->bones != nullptr || data->bonesCount == 0) && (s->slots != nullptr || data->slotsCount == 0) &&
-              (s->drawOrder != nullptr || data->slotsCount == 0);
+              (s->drawOrder != nullptr || data->slotsCount == 0) && (s->scratch != nullptr || data->slotsCount == 0);
     for (int i = 0; ok && i < data->bonesCount; ++i) {
         spBone* b = SP_NEW(spBone);
         if (b == nullptr) {
@@ -758,11 +1032,13 @@ spSkeleton* spSkeleton_create(spSkeletonData* data)
         if (slot->data->darkColor != nullptr) slot->darkColor = SP_NEW(spColor);
         s->slots[i] = s->drawOrder[i] = slot;
     }
+    ok = ok && MakeConstraints(s);
     if (!ok) {
         spSkeleton_dispose(s);
         return nullptr;
     }
     s->root = data->bonesCount > 0 ? s->bones[0] : nullptr;
+    spSkeleton_updateCache(s);
     spSkeleton_setToSetupPose(s);
     return s;
 }
@@ -778,18 +1054,36 @@ void spSkeleton_dispose(spSkeleton* s)
     for (int i = 0; i < s->slotsCount && s->slots != nullptr; ++i) {
         if (s->slots[i] == nullptr) continue;
         _spFree(s->slots[i]->darkColor);
+        _spFree(s->slots[i]->deform);
         _spFree(s->slots[i]);
     }
+    for (int i = 0; i < s->ikConstraintsCount; ++i) {
+        if (s->ikConstraints[i] == nullptr) continue;
+        _spFree(s->ikConstraints[i]->bones);
+        _spFree(s->ikConstraints[i]);
+    }
+    for (int i = 0; i < s->transformConstraintsCount; ++i) {
+        if (s->transformConstraints[i] == nullptr) continue;
+        _spFree(s->transformConstraints[i]->bones);
+        _spFree(s->transformConstraints[i]);
+    }
+    for (int i = 0; i < s->pathConstraintsCount; ++i) {
+        spPathConstraint* c = s->pathConstraints[i];
+        if (c == nullptr) continue;
+        _spFree(c->bones);
+        for (float* scratch : {c->spaces, c->positions, c->world, c->curves, c->lengths}) _spFree(scratch);
+        _spFree(c);
+    }
+    _spFree(s->ikConstraints);
+    _spFree(s->transformConstraints);
+    _spFree(s->pathConstraints);
+    _spFree(s->updateCache);
+    _spFree(s->updateCacheReset);
+    _spFree(s->scratch);
     _spFree(s->bones);
     _spFree(s->slots);
     _spFree(s->drawOrder);
     _spFree(s);
-}
-
-void spSkeleton_updateWorldTransform(const spSkeleton* s)
-{
-    if (s == nullptr) return;
-    for (int i = 0; i < s->bonesCount; ++i) spBone_updateWorldTransform(s->bones[i]);
 }
 
 void spSkeleton_setToSetupPose(const spSkeleton* s)
@@ -802,6 +1096,24 @@ void spSkeleton_setBonesToSetupPose(const spSkeleton* s)
 {
     if (s == nullptr) return;
     for (int i = 0; i < s->bonesCount; ++i) spBone_setToSetupPose(s->bones[i]);
+    for (int i = 0; i < s->ikConstraintsCount; ++i) {
+        spIkConstraint* c = s->ikConstraints[i];
+        const spIkConstraintData* d = c->data;
+        c->mix = d->mix, c->softness = d->softness, c->bendDirection = d->bendDirection;
+        c->compress = d->compress, c->stretch = d->stretch;
+    }
+    for (int i = 0; i < s->transformConstraintsCount; ++i) {
+        spTransformConstraint* c = s->transformConstraints[i];
+        const spTransformConstraintData* d = c->data;
+        c->rotateMix = d->rotateMix, c->translateMix = d->translateMix;
+        c->scaleMix = d->scaleMix, c->shearMix = d->shearMix;
+    }
+    for (int i = 0; i < s->pathConstraintsCount; ++i) {
+        spPathConstraint* c = s->pathConstraints[i];
+        const spPathConstraintData* d = c->data;
+        c->position = d->position, c->spacing = d->spacing;
+        c->rotateMix = d->rotateMix, c->translateMix = d->translateMix;
+    }
 }
 
 void spSkeleton_setSlotsToSetupPose(const spSkeleton* s)
@@ -813,20 +1125,42 @@ void spSkeleton_setSlotsToSetupPose(const spSkeleton* s)
     }
 }
 
+namespace {
+
+template <typename T>
+T* FindPosed(T* const* items, int count, const char* name)
+{
+    if (items == nullptr || name == nullptr) return nullptr;
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(items[i]->data->name, name) == 0) return items[i];
+    return nullptr;
+}
+
+}  // namespace
+
 spBone* spSkeleton_findBone(const spSkeleton* s, const char* name)
 {
-    if (s == nullptr || name == nullptr) return nullptr;
-    for (int i = 0; i < s->bonesCount; ++i)
-        if (std::strcmp(s->bones[i]->data->name, name) == 0) return s->bones[i];
-    return nullptr;
+    return s != nullptr ? FindPosed(s->bones, s->bonesCount, name) : nullptr;
 }
 
 spSlot* spSkeleton_findSlot(const spSkeleton* s, const char* name)
 {
-    if (s == nullptr || name == nullptr) return nullptr;
-    for (int i = 0; i < s->slotsCount; ++i)
-        if (std::strcmp(s->slots[i]->data->name, name) == 0) return s->slots[i];
-    return nullptr;
+    return s != nullptr ? FindPosed(s->slots, s->slotsCount, name) : nullptr;
+}
+
+spIkConstraint* spSkeleton_findIkConstraint(const spSkeleton* s, const char* name)
+{
+    return s != nullptr ? FindPosed(s->ikConstraints, s->ikConstraintsCount, name) : nullptr;
+}
+
+spTransformConstraint* spSkeleton_findTransformConstraint(const spSkeleton* s, const char* name)
+{
+    return s != nullptr ? FindPosed(s->transformConstraints, s->transformConstraintsCount, name) : nullptr;
+}
+
+spPathConstraint* spSkeleton_findPathConstraint(const spSkeleton* s, const char* name)
+{
+    return s != nullptr ? FindPosed(s->pathConstraints, s->pathConstraintsCount, name) : nullptr;
 }
 
 void spSkeleton_setSkin(spSkeleton* s, spSkin* skin)
@@ -840,18 +1174,20 @@ void spSkeleton_setSkin(spSkeleton* s, spSkin* skin)
                 spSlot* slot = s->slots[e->slotIndex];
                 if (slot->attachment != e->attachment) continue;
                 spAttachment* a = spSkin_getAttachment(skin, e->slotIndex, e->name);
-                if (a != nullptr) slot->attachment = a;
+                if (a != nullptr) spSlot_setAttachment(slot, a);
             }
         } else {
             for (int i = 0; i < s->slotsCount; ++i) {
                 const char* name = s->slots[i]->data->attachmentName;
                 if (name == nullptr) continue;
                 spAttachment* a = spSkin_getAttachment(skin, i, name);
-                if (a != nullptr) s->slots[i]->attachment = a;
+                if (a != nullptr) spSlot_setAttachment(s->slots[i], a);
             }
         }
     }
     s->skin = skin;
+    // Skin-required bones and constraints come and go with the skin.
+    spSkeleton_updateCache(s);
 }
 
 int spSkeleton_setSkinByName(spSkeleton* s, const char* name)

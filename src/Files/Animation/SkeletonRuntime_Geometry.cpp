@@ -247,7 +247,8 @@ void spSkeletonBounds_update(spSkeletonBounds* bounds, spSkeleton* skeleton, int
     float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
     for (int i = 0; i < skeleton->slotsCount; ++i) {
         spSlot* slot = skeleton->slots[i];
-        if (slot->attachment == nullptr || slot->attachment->type != SP_ATTACHMENT_BOUNDING_BOX) continue;
+        if (slot->attachment == nullptr || slot->attachment->type != SP_ATTACHMENT_BOUNDING_BOX || !slot->bone->active)
+            continue;
         auto* box = reinterpret_cast<spBoundingBoxAttachment*>(slot->attachment);
         if (bounds->count == bounds->capacity) {
             const int grown = bounds->capacity == 0 ? 4 : bounds->capacity * 2;

@@ -25,6 +25,9 @@ T* NewArray(int64_t n, const char* file, int line)
     return static_cast<T*>(_spCalloc(size_t(n), sizeof(T), file, line));
 }
 
+constexpr float kPiRad = 3.14159265358979323846f;
+constexpr float kDegRad = kPiRad / 180, kRadDeg = 180 / kPiRad;
+
 char* CopyText(const char* text);
 char* CopyText(const char* text, size_t length);
 void ReportError(const char* text);
@@ -42,13 +45,40 @@ struct Curve {
 float CurvePercent(const Curve& curve, float percent);
 
 enum TimelineKind : uint8_t {
+    // Bones (target: bone index).
     TIMELINE_ROTATE,     // values: angle
     TIMELINE_TRANSLATE,  // x, y
     TIMELINE_SCALE,      // x, y
     TIMELINE_SHEAR,      // x, y
+    // Slots (target: slot index).
     TIMELINE_ATTACHMENT, // names
     TIMELINE_COLOR,      // r, g, b, a
-    TIMELINE_EVENT       // events
+    TIMELINE_TWO_COLOR,  // r, g, b, a, dark r, g, b
+    TIMELINE_DEFORM,     // deforms
+    // Constraints (target: constraint index).
+    TIMELINE_IK,               // mix, softness, bend direction, compress, stretch
+    TIMELINE_TRANSFORM,        // rotate, translate, scale, shear mixes
+    TIMELINE_PATH_POSITION,    // position
+    TIMELINE_PATH_SPACING,     // spacing
+    TIMELINE_PATH_MIX,         // rotate, translate mixes
+    // The skeleton.
+    TIMELINE_DRAW_ORDER,  // draw orders
+    TIMELINE_EVENT        // events
+};
+
+// A deform key: the change from the setup vertices of floats
+// [offset, offset + count) of the attachment's deform; the rest unchanged.
+struct DeformKey {
+    int offset, count;
+    float* values;
+};
+
+// A draw-order key: slots moved from their setup place (slot index, new
+// place), in ascending slot index; the rest keep their setup order in the
+// places left. No moves: the setup order.
+struct DrawOrderKey {
+    int count;
+    int* moves;  // count pairs
 };
 
 }  // namespace skeleton_runtime
@@ -56,13 +86,16 @@ enum TimelineKind : uint8_t {
 // Keys in ascending time. Per key: the time then valuesPerKey values.
 struct spTimeline {
     skeleton_runtime::TimelineKind kind;
-    int target;  // bone or slot index; unused for events
+    int target;  // bone, slot or constraint index; unused for the skeleton's
     int keysCount;
     int valuesPerKey;
     float* keys;
     skeleton_runtime::Curve* curves;  // per key: towards the next
     char** names;                     // attachment keys (null: no attachment)
     spEvent** events;                 // event keys
+    skeleton_runtime::DeformKey* deforms;
+    spVertexAttachment* attachment;  // the deformed attachment
+    skeleton_runtime::DrawOrderKey* drawOrders;
 };
 
 // One mix duration set between two animations; a list, newest first.

@@ -1,9 +1,9 @@
-// The JSON skeleton reader: bones, slots, skins (object and list forms) with
-// region, mesh, bounding-box, clipping, point and path attachments, events,
-// and animations with bone rotate, translate, scale and shear, slot
-// attachment and colour, and event timelines. Constraints, linked meshes,
-// deform, draw-order and two-colour timelines are read past. Every index and
-// count met in the text is checked before use.
+// The JSON skeleton reader: bones, slots, IK, transform and path
+// constraints, skins (object and list forms, with the bones and constraints
+// they pose) with region, mesh, linked mesh, bounding-box, clipping, point
+// and path attachments, events, and animations with bone, slot (attachment,
+// colour, two-colour, deform), constraint, draw-order and event timelines.
+// Every index and count met in the text is checked before use.
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -21,10 +21,31 @@ namespace {
 // The largest vertex count a mesh may have: triangles index vertices with 16 bits.
 constexpr int64_t kMostVertices = 65536;
 
+// A linked mesh waiting for the skins to be read: its parent is named by
+// skin (null: the default skin), slot and attachment name.
+struct LinkedMesh {
+    spMeshAttachment* mesh;
+    char* skin;
+    int slotIndex;
+    char* parent;
+    bool inheritDeform;
+};
+
 struct Reader {
     spSkeletonJson* json;
     spSkeletonData* data;
     bool failed = false;
+    LinkedMesh* linked = nullptr;
+    int linkedCount = 0, linkedCapacity = 0;
+
+    ~Reader()
+    {
+        for (int i = 0; i < linkedCount; ++i) {
+            _spFree(linked[i].skin);
+            _spFree(linked[i].parent);
+        }
+        _spFree(linked);
+    }
 
     void Fail(const char* what, const char* name)
     {
@@ -82,6 +103,14 @@ bool Bool(json_object* o, const char* key, bool fallback)
 {
     json_object* v = Get(o, key);
     return v != nullptr && json_object_is_type(v, json_type_boolean) ? json_object_get_boolean(v) != 0 : fallback;
+}
+
+// A switch written as true/false or as a number (non-zero is true).
+bool Flag(json_object* o, const char* key, bool fallback)
+{
+    json_object* v = Get(o, key);
+    if (IsNumber(v)) return json_object_get_double(v) != 0;
+    return Bool(o, key, fallback);
 }
 
 const char* String(json_object* o, const char* key, const char* fallback)
@@ -209,8 +238,10 @@ spAttachment* ReadAttachment(Reader& r, json_object* map, spSkin* skin, int slot
         type = SP_ATTACHMENT_POINT;
     else if (std::strcmp(typeName, "path") == 0)
         type = SP_ATTACHMENT_PATH;
+    else if (std::strcmp(typeName, "linkedmesh") == 0)
+        type = SP_ATTACHMENT_LINKED_MESH;
     else
-        return nullptr;  // linked meshes and unknown kinds are read past
+        return nullptr;  // unknown kinds are read past
     spAttachmentLoader* loader = r.json->attachmentLoader;
     spAttachment* a = spAttachmentLoader_createAttachment(loader, skin, type, name, path);
     if (a == nullptr) {
@@ -317,9 +348,35 @@ spAttachment* ReadAttachment(Reader& r, json_object* map, spSkin* skin, int slot
         for (int i = 0; i < path->lengthsLength; ++i) path->lengths[i] = ArrayFloat(lengths, i) * scale;
         break;
     }
-    case SP_ATTACHMENT_LINKED_MESH: break;
+    case SP_ATTACHMENT_LINKED_MESH: {
+        auto* mesh = reinterpret_cast<spMeshAttachment*>(a);
+        mesh->color = Colour(map, "color", {1, 1, 1, 1});
+        mesh->width = Float(map, "width", 0) * scale;
+        mesh->height = Float(map, "height", 0) * scale;
+        const char* parent = String(map, "parent", nullptr);
+        if (parent == nullptr) {
+            r.Fail("Linked mesh without a parent: ", name);
+            ok = false;
+            break;
+        }
+        if (r.linkedCount == r.linkedCapacity) {
+            const int grown = std::max(8, r.linkedCapacity * 2);
+            auto* items = static_cast<LinkedMesh*>(_spRealloc(r.linked, sizeof(LinkedMesh) * size_t(grown)));
+            if (items == nullptr) {
+                r.Fail("Out of memory reading ", name);
+                ok = false;
+                break;
+            }
+            r.linked = items;
+            r.linkedCapacity = grown;
+        }
+        // Unresolved until its parent is found (see ResolveLinkedMeshes).
+        mesh->super.worldVerticesLength = -1;
+        r.linked[r.linkedCount++] = {mesh, CopyText(String(map, "skin", nullptr)), slotIndex, CopyText(parent),
+                                     Flag(map, "deform", true)};
+        break;
     }
-    (void)slotIndex;
+    }
     if (!ok) {
         spAttachment_dispose(a);
         return nullptr;
@@ -327,13 +384,44 @@ spAttachment* ReadAttachment(Reader& r, json_object* map, spSkin* skin, int slot
     return a;
 }
 
-// One skin's map of slot name -> { attachment key -> attachment }.
-bool ReadSkin(Reader& r, const char* name, json_object* slots)
+// The items of a list of names, each found by find; false (after the
+// reader's failure) for a name find does not know.
+template <typename T, typename Find>
+bool ReadNames(Reader& r, json_object* names, const char* what, T**& items, int& count, Find find)
+{
+    const int n = Length(names);
+    if (n == 0) return true;
+    items = SP_ARRAY(T*, n);
+    if (items == nullptr) return r.Fail("Out of memory reading ", what), false;
+    for (int i = 0; i < n; ++i) {
+        json_object* v = json_object_array_get_idx(names, size_t(i));
+        const char* name = v != nullptr && json_object_is_type(v, json_type_string) ? json_object_get_string(v) : "";
+        T* item = find(r.data, name);
+        if (item == nullptr) return r.Fail(what, name), false;
+        items[count++] = item;
+    }
+    return true;
+}
+
+// One skin: the skin-required bones and constraints it lists (the list form
+// only), and its map of slot name -> { attachment key -> attachment }.
+bool ReadSkin(Reader& r, const char* name, json_object* slots, json_object* lists)
 {
     spSkin* skin = spSkin_create(name);
     if (skin == nullptr) return r.Fail("Out of memory reading skin ", name), false;
     r.data->skins[r.data->skinsCount++] = skin;
     if (std::strcmp(name, "default") == 0) r.data->defaultSkin = skin;
+    if (lists != nullptr &&
+        (!ReadNames(r, Array(lists, "bones"), "Skin bone not found: ", skin->bones, skin->bonesCount,
+                    spSkeletonData_findBone) ||
+         !ReadNames(r, Array(lists, "ik"), "Skin IK constraint not found: ", skin->ikConstraints,
+                    skin->ikConstraintsCount, spSkeletonData_findIkConstraint) ||
+         !ReadNames(r, Array(lists, "transform"), "Skin transform constraint not found: ",
+                    skin->transformConstraints, skin->transformConstraintsCount,
+                    spSkeletonData_findTransformConstraint) ||
+         !ReadNames(r, Array(lists, "path"), "Skin path constraint not found: ", skin->pathConstraints,
+                    skin->pathConstraintsCount, spSkeletonData_findPathConstraint)))
+        return false;
     if (slots == nullptr || !json_object_is_type(slots, json_type_object)) return true;
     json_object_object_foreach(slots, slotName, attachments)
     {
@@ -344,7 +432,10 @@ bool ReadSkin(Reader& r, const char* name, json_object* slots)
         {
             spAttachment* a = ReadAttachment(r, map, skin, slotIndex, key);
             if (r.failed) return false;
-            if (a != nullptr) spSkin_setAttachment(skin, slotIndex, key, a);
+            if (a == nullptr) continue;
+            spSkin_setAttachment(skin, slotIndex, key, a);
+            // The skin holds it now (a linked mesh waiting for its parent must not be gone).
+            if (spSkin_getAttachment(skin, slotIndex, key) != a) return r.Fail("Out of memory reading skin ", name), false;
         }
     }
     return true;
@@ -414,25 +505,178 @@ struct TimelineList {
     }
 };
 
-// Keys of a numeric timeline: "time" and up to two named values.
-spTimeline* ReadValues(json_object* keys, TimelineKind kind, int target, const char* n1, const char* alt1,
-                       const char* n2, float fallback, float scale)
+// Keys of a numeric timeline: per key its "time", valuesPerKey values that
+// fill(key, values) reads, and its curve.
+template <typename Fill>
+spTimeline* ReadKeys(json_object* keys, TimelineKind kind, int target, int valuesPerKey, Fill fill)
 {
     const int count = Length(keys);
-    const int values = n2 != nullptr ? 2 : 1;
-    spTimeline* t = NewTimeline(kind, target, count, values);
+    spTimeline* t = NewTimeline(kind, target, count, valuesPerKey);
     if (t == nullptr) return nullptr;
     float last = 0;
     for (int i = 0; i < count; ++i) {
         json_object* key = json_object_array_get_idx(keys, size_t(i));
-        float* k = t->keys + i * (1 + values);
+        float* k = t->keys + i * (1 + valuesPerKey);
         // Keys keep ascending time whatever the text says.
         k[0] = last = std::max(last, Float(key, "time", 0));
-        k[1] = Float(key, n1, alt1 != nullptr ? Float(key, alt1, fallback) : fallback) * scale;
-        if (n2 != nullptr) k[2] = Float(key, n2, fallback) * scale;
+        fill(key, k + 1);
         t->curves[i] = ReadCurve(key);
     }
     return t;
+}
+
+// Keys of a numeric timeline: "time" and up to two named values.
+spTimeline* ReadValues(json_object* keys, TimelineKind kind, int target, const char* n1, const char* alt1,
+                       const char* n2, float fallback, float scale)
+{
+    return ReadKeys(keys, kind, target, n2 != nullptr ? 2 : 1, [&](json_object* key, float* v) {
+        v[0] = Float(key, n1, alt1 != nullptr ? Float(key, alt1, fallback) : fallback) * scale;
+        if (n2 != nullptr) v[1] = Float(key, n2, fallback) * scale;
+    });
+}
+
+// { constraint name: keys } of one constraint kind; find gives the index.
+template <typename Find, typename Read>
+bool ReadConstraintTimelines(Reader& r, json_object* map, const char* what, Find find, Read read)
+{
+    if (map == nullptr || !json_object_is_type(map, json_type_object)) return true;
+    json_object_object_foreach(map, name, timelines)
+    {
+        const int index = find(name);
+        if (index < 0) return r.Fail(what, name), false;
+        if (!read(index, timelines)) return false;
+    }
+    return true;
+}
+
+template <typename T>
+int IndexOf(T* const* items, int count, const T* item)
+{
+    for (int i = 0; i < count; ++i)
+        if (items[i] == item) return i;
+    return -1;
+}
+
+// { skin: { slot: { attachment: keys } } }: vertex changes from setup of a
+// run of the attachment's deform floats.
+bool ReadDeform(Reader& r, TimelineList& list, json_object* deform, const char* animation)
+{
+    if (deform == nullptr || !json_object_is_type(deform, json_type_object)) return true;
+    const float scale = r.json->scale;
+    json_object_object_foreach(deform, skinName, slots)
+    {
+        const spSkin* skin = spSkeletonData_findSkin(r.data, skinName);
+        if (skin == nullptr) return r.Fail("Deform skin not found: ", skinName), false;
+        if (!json_object_is_type(slots, json_type_object)) continue;
+        json_object_object_foreach(slots, slotName, attachments)
+        {
+            const int slot = spSkeletonData_findSlotIndex(r.data, slotName);
+            if (slot < 0) return r.Fail("Slot not found: ", slotName), false;
+            if (!json_object_is_type(attachments, json_type_object)) continue;
+            json_object_object_foreach(attachments, attachmentName, keys)
+            {
+                const spAttachment* a = spSkin_getAttachment(skin, slot, attachmentName);
+                if (a == nullptr || a->type == SP_ATTACHMENT_REGION || a->type == SP_ATTACHMENT_POINT)
+                    return r.Fail("Deform attachment not found: ", attachmentName), false;
+                const int count = json_object_is_type(keys, json_type_array) ? Length(keys) : 0;
+                if (count == 0) continue;
+                auto* v = reinterpret_cast<spVertexAttachment*>(const_cast<spAttachment*>(a));
+                const int64_t length = spVertexAttachment_deformLength(v);
+                spTimeline* t = NewTimeline(TIMELINE_DEFORM, slot, count, 0);
+                if (t != nullptr) t->deforms = SP_ARRAY(DeformKey, count);
+                if (t == nullptr || t->deforms == nullptr || !list.Add(t)) {
+                    if (t != nullptr && t->deforms == nullptr) Timeline_dispose(t);
+                    return r.Fail("Out of memory reading animation ", animation), false;
+                }
+                t->attachment = v;
+                float last = 0;
+                for (int i = 0; i < count; ++i) {
+                    json_object* key = json_object_array_get_idx(keys, size_t(i));
+                    t->keys[i] = last = std::max(last, Float(key, "time", 0));
+                    t->curves[i] = ReadCurve(key);
+                    json_object* values = Array(key, "vertices");
+                    const int n = Length(values);
+                    if (n == 0) continue;  // the setup vertices
+                    const int offset = Int(key, "offset", 0);
+                    if (offset < 0 || offset + int64_t(n) > length)
+                        return r.Fail("Deform vertices out of range: ", attachmentName), false;
+                    DeformKey& k = t->deforms[i];
+                    k.values = SP_ARRAY(float, n);
+                    if (k.values == nullptr) return r.Fail("Out of memory reading animation ", animation), false;
+                    k.offset = offset;
+                    k.count = n;
+                    for (int j = 0; j < n; ++j) k.values[j] = ArrayFloat(values, j) * scale;
+                }
+                list.duration = std::max(list.duration, last);
+            }
+        }
+    }
+    return true;
+}
+
+// [ { "time", "offsets": [ { "slot", "offset" } ] } ]: each key's moved
+// slots, in ascending slot order, each to a place of its own.
+bool ReadDrawOrder(Reader& r, TimelineList& list, json_object* keys, const char* animation)
+{
+    const int count = Length(keys);
+    if (count == 0) return true;
+    const int slots = r.data->slotsCount;
+    spTimeline* t = NewTimeline(TIMELINE_DRAW_ORDER, -1, count, 0);
+    if (t != nullptr) t->drawOrders = SP_ARRAY(DrawOrderKey, count);
+    if (t == nullptr || t->drawOrders == nullptr || !list.Add(t)) {
+        if (t != nullptr && t->drawOrders == nullptr) Timeline_dispose(t);
+        return r.Fail("Out of memory reading animation ", animation), false;
+    }
+    float last = 0;
+    for (int i = 0; i < count; ++i) {
+        json_object* key = json_object_array_get_idx(keys, size_t(i));
+        t->keys[i] = last = std::max(last, Float(key, "time", 0));
+        json_object* offsets = Array(key, "offsets");
+        const int n = Length(offsets);
+        if (n == 0) continue;  // the setup order
+        DrawOrderKey& k = t->drawOrders[i];
+        k.moves = SP_ARRAY(int, int64_t(n) * 2);
+        int* places = SP_ARRAY(int, n);
+        if (k.moves == nullptr || places == nullptr) {
+            _spFree(places);
+            return r.Fail("Out of memory reading animation ", animation), false;
+        }
+        bool ok = true;
+        for (int m = 0, previous = -1; ok && m < n; ++m) {
+            json_object* move = json_object_array_get_idx(offsets, size_t(m));
+            const char* slotName = String(move, "slot", "");
+            const int slot = spSkeletonData_findSlotIndex(r.data, slotName);
+            if (slot < 0) {
+                r.Fail("Slot not found: ", slotName);
+                ok = false;
+            } else if (slot <= previous) {
+                r.Fail("Draw order offsets out of slot order: ", slotName);
+                ok = false;
+            } else {
+                const int64_t place = int64_t(slot) + Int(move, "offset", 0);
+                if (place < 0 || place >= slots) {
+                    r.Fail("Draw order offset out of range: ", slotName);
+                    ok = false;
+                } else {
+                    previous = slot;
+                    k.moves[2 * m] = slot;
+                    k.moves[2 * m + 1] = places[m] = int(place);
+                    k.count = m + 1;
+                }
+            }
+        }
+        if (ok) {
+            std::sort(places, places + n);
+            if (std::adjacent_find(places, places + n) != places + n) {
+                r.Fail("Draw order offsets put two slots in one place in animation ", animation);
+                ok = false;
+            }
+        }
+        _spFree(places);
+        if (!ok) return false;
+    }
+    list.duration = std::max(list.duration, last);
+    return true;
 }
 
 bool ReadAnimation(Reader& r, const char* name, json_object* map, spAnimation** out)
@@ -498,7 +742,77 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map, spAnimation** 
                 }
                 if (!list.Add(t)) return fail("Out of memory reading animation ", name);
             }
+            if (json_object* keys = Keys(timelines, "twoColor"); keys != nullptr) {
+                spTimeline* t = ReadKeys(keys, TIMELINE_TWO_COLOR, slot, 7, [](json_object* key, float* v) {
+                    const spColor light = Colour(key, "light", {1, 1, 1, 1});
+                    const spColor dark = Colour(key, "dark", {0, 0, 0, 1});
+                    v[0] = light.r, v[1] = light.g, v[2] = light.b, v[3] = light.a;
+                    v[4] = dark.r, v[5] = dark.g, v[6] = dark.b;
+                });
+                if (!list.Add(t)) return fail("Out of memory reading animation ", name);
+            }
         }
+    }
+    const float scale = r.json->scale;
+    spSkeletonData* d = r.data;
+    auto add = [&](spTimeline* t) { return list.Add(t) || (r.Fail("Out of memory reading animation ", name), false); };
+    const bool ok =
+        ReadConstraintTimelines(
+            r, Get(map, "ik"), "IK constraint not found: ",
+            [&](const char* n) { return IndexOf(d->ikConstraints, d->ikConstraintsCount, spSkeletonData_findIkConstraint(d, n)); },
+            [&](int index, json_object* keys) {
+                if (Length(keys) == 0) return true;
+                return add(ReadKeys(keys, TIMELINE_IK, index, 5, [&](json_object* key, float* v) {
+                    v[0] = Float(key, "mix", 1);
+                    v[1] = Float(key, "softness", 0) * scale;
+                    v[2] = Flag(key, "bendPositive", true) ? 1.0f : -1.0f;
+                    v[3] = Flag(key, "compress", false) ? 1.0f : 0.0f;
+                    v[4] = Flag(key, "stretch", false) ? 1.0f : 0.0f;
+                }));
+            }) &&
+        ReadConstraintTimelines(
+            r, Get(map, "transform"), "Transform constraint not found: ",
+            [&](const char* n) {
+                return IndexOf(d->transformConstraints, d->transformConstraintsCount,
+                               spSkeletonData_findTransformConstraint(d, n));
+            },
+            [&](int index, json_object* keys) {
+                if (Length(keys) == 0) return true;
+                return add(ReadKeys(keys, TIMELINE_TRANSFORM, index, 4, [](json_object* key, float* v) {
+                    v[0] = Float(key, "rotateMix", 1);
+                    v[1] = Float(key, "translateMix", 1);
+                    v[2] = Float(key, "scaleMix", 1);
+                    v[3] = Float(key, "shearMix", 1);
+                }));
+            }) &&
+        // Written "path" and, by older exports, "paths".
+        ReadConstraintTimelines(
+            r, Get(map, "path") != nullptr ? Get(map, "path") : Get(map, "paths"), "Path constraint not found: ",
+            [&](const char* n) {
+                return IndexOf(d->pathConstraints, d->pathConstraintsCount, spSkeletonData_findPathConstraint(d, n));
+            },
+            [&](int index, json_object* timelines) {
+                const spPathConstraintData* c = d->pathConstraints[index];
+                const float positionScale = c->positionMode == SP_POSITION_MODE_FIXED ? scale : 1;
+                const float spacingScale = c->spacingMode != SP_SPACING_MODE_PERCENT ? scale : 1;
+                if (json_object* keys = Keys(timelines, "position"); keys != nullptr &&
+                    !add(ReadValues(keys, TIMELINE_PATH_POSITION, index, "position", nullptr, nullptr, 0, positionScale)))
+                    return false;
+                if (json_object* keys = Keys(timelines, "spacing"); keys != nullptr &&
+                    !add(ReadValues(keys, TIMELINE_PATH_SPACING, index, "spacing", nullptr, nullptr, 0, spacingScale)))
+                    return false;
+                if (json_object* keys = Keys(timelines, "mix"); keys != nullptr &&
+                    !add(ReadValues(keys, TIMELINE_PATH_MIX, index, "rotateMix", nullptr, "translateMix", 1, 1)))
+                    return false;
+                return true;
+            }) &&
+        // Written "deform" and, by older exports, "ffd"; "drawOrder" and "draworder".
+        ReadDeform(r, list, Get(map, "deform") != nullptr ? Get(map, "deform") : Get(map, "ffd"), name) &&
+        ReadDrawOrder(r, list, Array(map, "drawOrder") != nullptr ? Array(map, "drawOrder") : Array(map, "draworder"),
+                      name);
+    if (!ok) {
+        list.Dispose();
+        return false;
     }
     if (json_object* keys = Keys(map, "events"); keys != nullptr) {
         const int count = Length(keys);
@@ -543,6 +857,141 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map, spAnimation** 
     a->timelinesCount = list.count;
     a->timelines = list.items;
     *out = a;
+    return true;
+}
+
+// Each constraint list: its data made and listed first, so that a failure
+// part way leaves it for the data's disposal.
+bool ReadConstraints(Reader& r, json_object* root)
+{
+    spSkeletonData* d = r.data;
+    const float scale = r.json->scale;
+    auto target = [&](json_object* map, const char* what, spBoneData*& out) {
+        const char* name = String(map, "target", "");
+        out = spSkeletonData_findBone(d, name);
+        return out != nullptr || (r.Fail(what, name), false);
+    };
+    json_object* iks = Array(root, "ik");
+    if (Length(iks) > 0 && (d->ikConstraints = SP_ARRAY(spIkConstraintData*, Length(iks))) == nullptr)
+        return r.Fail("Out of memory reading IK constraints", nullptr), false;
+    for (int i = 0; i < Length(iks); ++i) {
+        json_object* map = json_object_array_get_idx(iks, size_t(i));
+        const char* name = String(map, "name", nullptr);
+        if (name == nullptr) return r.Fail("IK constraint without a name", nullptr), false;
+        spIkConstraintData* c = SP_NEW(spIkConstraintData);
+        if (c == nullptr) return r.Fail("Out of memory reading IK constraint ", name), false;
+        d->ikConstraints[d->ikConstraintsCount++] = c;
+        c->name = CopyText(name);
+        c->order = Int(map, "order", 0);
+        c->skinRequired = Flag(map, "skin", false);
+        if (!ReadNames(r, Array(map, "bones"), "IK bone not found: ", c->bones, c->bonesCount,
+                       spSkeletonData_findBone) ||
+            !target(map, "IK target bone not found: ", c->target))
+            return false;
+        c->mix = Float(map, "mix", 1);
+        c->softness = Float(map, "softness", 0) * scale;
+        c->bendDirection = Flag(map, "bendPositive", true) ? 1 : -1;
+        c->compress = Flag(map, "compress", false);
+        c->stretch = Flag(map, "stretch", false);
+        c->uniform = Flag(map, "uniform", false);
+    }
+    json_object* transforms = Array(root, "transform");
+    if (Length(transforms) > 0 &&
+        (d->transformConstraints = SP_ARRAY(spTransformConstraintData*, Length(transforms))) == nullptr)
+        return r.Fail("Out of memory reading transform constraints", nullptr), false;
+    for (int i = 0; i < Length(transforms); ++i) {
+        json_object* map = json_object_array_get_idx(transforms, size_t(i));
+        const char* name = String(map, "name", nullptr);
+        if (name == nullptr) return r.Fail("Transform constraint without a name", nullptr), false;
+        spTransformConstraintData* c = SP_NEW(spTransformConstraintData);
+        if (c == nullptr) return r.Fail("Out of memory reading transform constraint ", name), false;
+        d->transformConstraints[d->transformConstraintsCount++] = c;
+        c->name = CopyText(name);
+        c->order = Int(map, "order", 0);
+        c->skinRequired = Flag(map, "skin", false);
+        if (!ReadNames(r, Array(map, "bones"), "Transform bone not found: ", c->bones, c->bonesCount,
+                       spSkeletonData_findBone) ||
+            !target(map, "Transform target bone not found: ", c->target))
+            return false;
+        c->local = Flag(map, "local", false);
+        c->relative = Flag(map, "relative", false);
+        c->offsetRotation = Float(map, "rotation", 0);
+        c->offsetX = Float(map, "x", 0) * scale;
+        c->offsetY = Float(map, "y", 0) * scale;
+        c->offsetScaleX = Float(map, "scaleX", 0);
+        c->offsetScaleY = Float(map, "scaleY", 0);
+        c->offsetShearY = Float(map, "shearY", 0);
+        c->rotateMix = Float(map, "rotateMix", 1);
+        c->translateMix = Float(map, "translateMix", 1);
+        c->scaleMix = Float(map, "scaleMix", 1);
+        c->shearMix = Float(map, "shearMix", 1);
+    }
+    json_object* paths = Array(root, "path");
+    if (Length(paths) > 0 && (d->pathConstraints = SP_ARRAY(spPathConstraintData*, Length(paths))) == nullptr)
+        return r.Fail("Out of memory reading path constraints", nullptr), false;
+    for (int i = 0; i < Length(paths); ++i) {
+        json_object* map = json_object_array_get_idx(paths, size_t(i));
+        const char* name = String(map, "name", nullptr);
+        if (name == nullptr) return r.Fail("Path constraint without a name", nullptr), false;
+        spPathConstraintData* c = SP_NEW(spPathConstraintData);
+        if (c == nullptr) return r.Fail("Out of memory reading path constraint ", name), false;
+        d->pathConstraints[d->pathConstraintsCount++] = c;
+        c->name = CopyText(name);
+        c->order = Int(map, "order", 0);
+        c->skinRequired = Flag(map, "skin", false);
+        if (!ReadNames(r, Array(map, "bones"), "Path bone not found: ", c->bones, c->bonesCount,
+                       spSkeletonData_findBone))
+            return false;
+        const char* slot = String(map, "target", "");
+        c->target = spSkeletonData_findSlot(d, slot);
+        if (c->target == nullptr) return r.Fail("Path target slot not found: ", slot), false;
+        const char* position = String(map, "positionMode", "percent");
+        c->positionMode = std::strcmp(position, "fixed") == 0 ? SP_POSITION_MODE_FIXED : SP_POSITION_MODE_PERCENT;
+        const char* spacing = String(map, "spacingMode", "length");
+        c->spacingMode = std::strcmp(spacing, "fixed") == 0     ? SP_SPACING_MODE_FIXED
+                         : std::strcmp(spacing, "percent") == 0 ? SP_SPACING_MODE_PERCENT
+                                                                : SP_SPACING_MODE_LENGTH;
+        const char* rotate = String(map, "rotateMode", "tangent");
+        c->rotateMode = std::strcmp(rotate, "chain") == 0        ? SP_ROTATE_MODE_CHAIN
+                        : std::strcmp(rotate, "chainScale") == 0 ? SP_ROTATE_MODE_CHAIN_SCALE
+                                                                 : SP_ROTATE_MODE_TANGENT;
+        c->offsetRotation = Float(map, "rotation", 0);
+        // Lengths in skeleton units scale with the skeleton; percentages do not.
+        c->position = Float(map, "position", 0) * (c->positionMode == SP_POSITION_MODE_FIXED ? scale : 1);
+        c->spacing = Float(map, "spacing", 0) * (c->spacingMode != SP_SPACING_MODE_PERCENT ? scale : 1);
+        c->rotateMix = Float(map, "rotateMix", 1);
+        c->translateMix = Float(map, "translateMix", 1);
+    }
+    return true;
+}
+
+// Gives each linked mesh its parent's vertices, triangles and region uvs. A
+// parent may itself be a linked mesh, found in an earlier round.
+bool ResolveLinkedMeshes(Reader& r)
+{
+    constexpr int kMostRounds = 16;
+    int left = r.linkedCount;
+    for (int round = 0; left > 0 && round < kMostRounds; ++round) {
+        for (int i = 0; i < r.linkedCount; ++i) {
+            LinkedMesh& l = r.linked[i];
+            if (l.mesh == nullptr) continue;
+            const spSkin* skin = l.skin != nullptr ? spSkeletonData_findSkin(r.data, l.skin) : r.data->defaultSkin;
+            if (skin == nullptr) return r.Fail("Skin not found: ", l.skin != nullptr ? l.skin : "default"), false;
+            spAttachment* a = spSkin_getAttachment(skin, l.slotIndex, l.parent);
+            if (a == nullptr || a->type != SP_ATTACHMENT_MESH) return r.Fail("Parent mesh not found: ", l.parent), false;
+            auto* parent = reinterpret_cast<spMeshAttachment*>(a);
+            if (parent->super.worldVerticesLength < 0) continue;  // a linked mesh not resolved yet
+            spMeshAttachment* source = parent->parentMesh != nullptr ? parent->parentMesh : parent;
+            if (source == l.mesh) return r.Fail("Parent mesh not found: ", l.parent), false;
+            spMeshAttachment_setParentMesh(l.mesh, source);
+            l.mesh->super.deformAttachment = l.inheritDeform ? parent->super.deformAttachment : &l.mesh->super;
+            spMeshAttachment_updateUVs(l.mesh);
+            l.mesh = nullptr;
+            --left;
+        }
+    }
+    for (int i = 0; i < r.linkedCount; ++i)
+        if (r.linked[i].mesh != nullptr) return r.Fail("Parent mesh not found: ", r.linked[i].parent), false;
     return true;
 }
 
@@ -601,6 +1050,7 @@ bool ReadSkeleton(Reader& r, json_object* root)
         b->shearX = Float(map, "shearX", 0);
         b->shearY = Float(map, "shearY", 0);
         b->transformMode = TransformMode(String(map, "transform", "normal"));
+        b->skinRequired = Flag(map, "skin", false);
         d->bones[d->bonesCount++] = b;
     }
     json_object* slots = Array(root, "slots");
@@ -642,22 +1092,24 @@ bool ReadSkeleton(Reader& r, json_object* root)
             d->events[d->eventsCount++] = e;
         }
     }
-    // Skins: { name: slots } or [ { "name", "attachments": slots } ].
+    if (!ReadConstraints(r, root)) return false;
+    // Skins: { name: slots } or [ { "name", "attachments": slots, "bones", "ik", "transform", "path" } ].
     if (json_object* skins = Get(root, "skins"); skins != nullptr) {
         if (json_object_is_type(skins, json_type_object)) {
             d->skins = SP_ARRAY(spSkin*, json_object_object_length(skins));
             json_object_object_foreach(skins, name, slotsMap)
             {
-                if (!ReadSkin(r, name, slotsMap)) return false;
+                if (!ReadSkin(r, name, slotsMap, nullptr)) return false;
             }
         } else if (json_object_is_type(skins, json_type_array)) {
             d->skins = SP_ARRAY(spSkin*, Length(skins));
             for (int i = 0; i < Length(skins); ++i) {
                 json_object* skin = json_object_array_get_idx(skins, size_t(i));
-                if (!ReadSkin(r, String(skin, "name", ""), Get(skin, "attachments"))) return false;
+                if (!ReadSkin(r, String(skin, "name", ""), Get(skin, "attachments"), skin)) return false;
             }
         }
     }
+    if (!ResolveLinkedMeshes(r)) return false;
     if (json_object* animations = Get(root, "animations");
         animations != nullptr && json_object_is_type(animations, json_type_object)) {
         d->animations = SP_ARRAY(spAnimation*, json_object_object_length(animations));
