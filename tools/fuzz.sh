@@ -30,6 +30,10 @@ if [ $# -gt 0 ]; then
       build/fuzz/tools/gamedata/gamedata "$desc" "$corpus/$(basename "$desc" .json).ios"
     done
   fi
+  # The skeleton target starts from skeletons that use every part of the format.
+  if [ "$target" = fuzz_skeleton ] && [ -z "$(ls -A "$corpus")" ]; then
+    cp tests/fuzz/seeds/skeleton/*.json "$corpus/"
+  fi
   # The vector-data target starts from data our writer makes of every version.
   if [ "$target" = fuzz_vector_data ] && [ -z "$(ls -A "$corpus")" ]; then
     build/fuzz/tools/gamedata/vectorseeds "$corpus"

@@ -1,7 +1,9 @@
 // Reads arbitrary bytes three ways: as atlas text, as skeleton JSON on a
-// fixed atlas (then poses, animates, clips and bounds what it read), and as
-// the skeleton sub-record of a sprite with the first byte choosing its form.
-// Nothing may read outside the input; every block goes back.
+// fixed atlas (then poses, animates, constrains, clips and bounds what it
+// read, in every skin), and as the skeleton sub-record of a sprite with the
+// first byte choosing its form. Nothing may read outside the input; every
+// block goes back. The corpus starts from the skeletons in
+// tests/fuzz/seeds/skeleton.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,6 +60,19 @@ void Exercise(spSkeletonData* data)
             spSkeletonClipping_clipEnd(clipper, slot);
         }
         spSkeletonClipping_clipEnd2(clipper);
+    }
+    // Every animation alone at a few times, in every skin (skin-required
+    // bones and constraints come and go).
+    for (int k = 0; k <= data->skinsCount && k < 8; ++k) {
+        spSkeleton_setSkin(skeleton, k < data->skinsCount ? data->skins[k] : nullptr);
+        spSkeleton_setToSetupPose(skeleton);
+        for (int i = 0; i < data->animationsCount && i < 8; ++i) {
+            for (const float time : {0.0f, 0.3f, 1.7f}) {
+                spAnimation_apply(data->animations[i], skeleton, time, 1);
+                spSkeleton_updateWorldTransform(skeleton);
+                spSkeletonBounds_update(bounds, skeleton, 1);
+            }
+        }
     }
     spSkeletonClipping_dispose(clipper);
     spSkeletonBounds_dispose(bounds);
