@@ -391,13 +391,16 @@ void FireEvents(spAnimationState* state, spTrackEntry* e, float last, float now)
     for (int i = 0; i < a->timelinesCount && events == nullptr; ++i)
         if (a->timelines[i]->kind == TIMELINE_EVENT) events = a->timelines[i];
     if (e->loop && duration > 0) {
-        // Every cycle passed, in turn. Only a step of more than kMostCycles
-        // cycles (an animation of a few microseconds) skips its earliest ones,
-        // so that one apply stays bounded.
-        constexpr double kMostCycles = 1 << 16;
+        // Every cycle passed, in turn. Only a step that would raise more
+        // than kMostNotices events and completions (the loop of an animation
+        // far shorter than a frame) skips its earliest cycles, so that one
+        // apply stays bounded.
+        constexpr double kMostNotices = 1 << 16;
+        const double perCycle = 1.0 + (events != nullptr ? events->keysCount : 0);
+        const double mostCycles = std::max(1.0, std::floor(kMostNotices / perCycle));
         double firstCycle = std::floor(std::max(double(last), 0.0) / duration);
         const double lastCycle = std::floor(double(now) / duration);
-        firstCycle = std::max(firstCycle, lastCycle - (kMostCycles - 1));
+        firstCycle = std::max(firstCycle, lastCycle - (mostCycles - 1));
         for (double cycle = firstCycle; cycle <= lastCycle; ++cycle) {
             const double base = cycle * duration;
             for (int k = 0; events != nullptr && k < events->keysCount; ++k) {
