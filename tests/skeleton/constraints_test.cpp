@@ -247,15 +247,22 @@ TEST(SkeletonTransformConstraint, MixesCopyTheTargetInTheWorldOrLocally)
 
 // A straight path from (0, 0) to (60, 80), 100 long (handles a third of the
 // way along), and a chain of three bones 20 long each on it.
-std::string PathJson(const std::string& settings, bool constantSpeed = true)
+const char kLine[] = R"("lengths": [100], "vertexCount": 6,
+    "vertices": [-6, -8, 0, 0, 20, 26.6666667, 40, 53.3333333, 60, 80, 66, 88])";
+
+// A closed square path through (0, 0), (10, 0), (10, 10), (0, 10), 40 around.
+const char kSquare[] = R"("closed": true, "lengths": [10, 20, 30, 40], "vertexCount": 12,
+    "vertices": [0, 3.3333333, 0, 0, 3.3333333, 0, 6.6666667, 0, 10, 0, 10, 3.3333333,
+                 10, 6.6666667, 10, 10, 6.6666667, 10, 3.3333333, 10, 0, 10, 0, 6.6666667])";
+
+std::string PathJson(const std::string& settings, bool constantSpeed = true, const char* path = kLine)
 {
     return std::string(R"({"bones": [{"name": "root"},
       {"name": "b1", "parent": "root", "length": 20}, {"name": "b2", "parent": "b1", "x": 20, "length": 20},
       {"name": "b3", "parent": "b2", "x": 20, "length": 20}],
      "slots": [{"name": "rail", "bone": "root", "attachment": "line"}],
      "skins": [{"name": "default", "attachments": {"rail": {"line": {"type": "path", "constantSpeed": )") +
-           (constantSpeed ? "true" : "false") + R"(, "lengths": [100], "vertexCount": 6,
-       "vertices": [-6, -8, 0, 0, 20, 26.6666667, 40, 53.3333333, 60, 80, 66, 88]}}}}],
+           (constantSpeed ? "true" : "false") + ", " + path + R"(}}}}],
      "path": [{"name": "follow", "bones": ["b1", "b2", "b3"], "target": "rail", )" +
            settings + "}]}";
 }
@@ -297,6 +304,30 @@ TEST(SkeletonPathConstraint, BonesLieAlongAStraightPath)
             EXPECT_NEAR(bone->worldY, c.along[i] * 0.8f, 2e-3) << c.what << " " << bones[i];
             EXPECT_NEAR(Degrees(bone), c.rotation, 1e-2) << c.what << " " << bones[i];
             EXPECT_NEAR(spBone_getWorldScaleX(bone), 1, 1e-3) << c.what << " " << bones[i];
+        }
+    }
+    // Round a closed path, every 10 from 5 on (and on past its start).
+    struct Closed {
+        float position;
+        bool constantSpeed;
+        float x[3], y[3], rotation[3];
+    };
+    const Closed kClosed[] = {
+        {5, true, {5, 10, 5}, {0, 5, 10}, {0, 90, 180}},
+        {5, false, {5, 10, 5}, {0, 5, 10}, {0, 90, 180}},
+        {35, true, {0, 5, 10}, {5, 0, 5}, {-90, 0, 90}},
+    };
+    for (const Closed& c : kClosed) {
+        Rig rig(PathJson(R"("positionMode": "fixed", "position": )" + Number(c.position) +
+                             R"(, "spacingMode": "fixed", "spacing": 10)",
+                         c.constantSpeed, kSquare));
+        ASSERT_TRUE(rig.Read()) << rig.Error();
+        const char* bones[3] = {"b1", "b2", "b3"};
+        for (int i = 0; i < 3; ++i) {
+            const spBone* bone = rig.Bone(bones[i]);
+            EXPECT_NEAR(bone->worldX, c.x[i], 2e-3) << c.position << " " << bones[i];
+            EXPECT_NEAR(bone->worldY, c.y[i], 2e-3) << c.position << " " << bones[i];
+            EXPECT_NEAR(std::remainder(Degrees(bone) - c.rotation[i], 360.0f), 0, 1e-2) << c.position << " " << bones[i];
         }
     }
     // Half the move: the first bone halfway from the origin, where it stood, to 10 along.
