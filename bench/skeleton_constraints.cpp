@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Files/Animation/SkeletonRuntime.h"
+#include "skeleton_rig.h"
 
 namespace {
 
@@ -56,58 +57,22 @@ std::string SkeletonJson()
 
 const char kAtlas[] = "page.png\nsize:4,4\nsquare\nbounds:0,0,2,2\n";
 
-struct Rig {
-    spAtlas* atlas = nullptr;
-    spSkeletonJson* json = nullptr;
-    spSkeletonData* data = nullptr;
-    spAnimationStateData* mixes = nullptr;
-    std::vector<spSkeleton*> skeletons;
-    std::vector<spAnimationState*> states;
-
-    Rig()
-    {
-        atlas = spAtlas_create(kAtlas, int(sizeof kAtlas - 1), "", nullptr);
-        json = spSkeletonJson_create(atlas);
-        const std::string source = SkeletonJson();
-        data = spSkeletonJson_readSkeletonData(json, source.c_str());
-        mixes = spAnimationStateData_create(data);
-        for (int i = 0; i < kSkeletons && data != nullptr; ++i) {
-            spSkeleton* s = spSkeleton_create(data);
-            spSkeleton_setSkinByName(s, "default");
-            spSkeleton_setSlotsToSetupPose(s);
-            spAnimationState* state = spAnimationState_create(mixes);
-            spAnimationState_setAnimationByName(state, 0, "move", 1);
-            // Spread the skeletons over the loop.
-            spAnimationState_update(state, float(i) * 0.013f);
-            skeletons.push_back(s);
-            states.push_back(state);
-        }
-    }
-    ~Rig()
-    {
-        for (spAnimationState* s : states) spAnimationState_dispose(s);
-        for (spSkeleton* s : skeletons) spSkeleton_dispose(s);
-        spAnimationStateData_dispose(mixes);
-        spSkeletonData_dispose(data);
-        spSkeletonJson_dispose(json);
-        spAtlas_dispose(atlas);
-    }
-};
-
 void BM_PoseConstrainedSkeletons(benchmark::State& st)
 {
     spBone_setYDown(1);
-    Rig rig;
+    skeleton_bench::SkeletonRig rig(SkeletonJson(), kAtlas, kSkeletons, [](spSkeleton* s, spAnimationState* state, int i) {
+        spSkeleton_setSkinByName(s, "default");
+        spSkeleton_setSlotsToSetupPose(s);
+        spAnimationState_setAnimationByName(state, 0, "move", 1);
+        // Spread the skeletons over the loop.
+        spAnimationState_update(state, float(i) * 0.013f);
+    });
     if (rig.data == nullptr || rig.data->ikConstraintsCount != 2) {
         st.SkipWithError("the skeleton was not read");
         return;
     }
     for (auto _ : st) {
-        for (size_t i = 0; i < rig.skeletons.size(); ++i) {
-            spAnimationState_update(rig.states[i], 1.0f / 60);
-            spAnimationState_apply(rig.states[i], rig.skeletons[i]);
-            spSkeleton_updateWorldTransform(rig.skeletons[i]);
-        }
+        rig.Step(1.0f / 60);
         benchmark::DoNotOptimize(rig.skeletons[0]->bones[2]->worldX);
         benchmark::DoNotOptimize(rig.skeletons[0]->slots[0]->deform);
     }
@@ -116,31 +81,10 @@ void BM_PoseConstrainedSkeletons(benchmark::State& st)
 BENCHMARK(BM_PoseConstrainedSkeletons)->Unit(benchmark::kMillisecond);
 
 // The plain twin.
-struct PlainBone {
-    int parent;
-    float x, y, rotation, length;
-    float a, b, c, d, worldX, worldY;
-};
+using skeleton_bench::PlainBone;
+using skeleton_bench::PlainPose;
 
 constexpr float kDegRad = 3.14159265f / 180;
-
-void Pose(PlainBone* bones, int i, float rotation)
-{
-    PlainBone& b = bones[i];
-    const float la = std::cos(rotation * kDegRad), lb = std::cos((rotation + 90) * kDegRad);
-    const float lc = std::sin(rotation * kDegRad), ld = std::sin((rotation + 90) * kDegRad);
-    if (b.parent < 0) {
-        b.a = la, b.b = lb, b.c = -lc, b.d = -ld, b.worldX = b.x, b.worldY = -b.y;
-        return;
-    }
-    const PlainBone& p = bones[b.parent];
-    b.worldX = p.a * b.x + p.b * b.y + p.worldX;
-    b.worldY = p.c * b.x + p.d * b.y + p.worldY;
-    b.a = p.a * la + p.b * lc;
-    b.b = p.a * lb + p.b * ld;
-    b.c = p.c * la + p.d * lc;
-    b.d = p.c * lb + p.d * ld;
-}
 
 // Bends upper and lower (lengths l1, l2) to reach the target.
 void Bend(PlainBone* bones, int upper, int lower, int target, float bend)
@@ -155,8 +99,8 @@ void Bend(PlainBone* bones, int upper, int lower, int target, float bend)
     cosine = cosine < -1 ? -1 : cosine > 1 ? 1 : cosine;
     const float a2 = std::acos(cosine) * bend, a = l1 + l2 * cosine, b = l2 * std::sin(a2);
     const float a1 = std::atan2(ty * a - tx * b, tx * a + ty * b);
-    Pose(bones, upper, a1 / kDegRad);
-    Pose(bones, lower, a2 / kDegRad);
+    PlainPose(bones, upper, a1 / kDegRad);
+    PlainPose(bones, lower, a2 / kDegRad);
 }
 
 void BM_PlainConstrainedPose(benchmark::State& st)
@@ -170,12 +114,12 @@ void BM_PlainConstrainedPose(benchmark::State& st)
     }
     for (int s = 0; s < kSkeletons; ++s) {
         PlainBone* rig = &bones[size_t(s) * kBones];
-        rig[0] = {-1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0};
+        rig[0] = {-1, 0, 0, 0, 1, 1, 0, 1, 0, 0, 1, 0, 0};
         for (int arm = 0; arm < 2; ++arm) {
             const float side = arm ? -1.0f : 1.0f;
-            rig[1 + 3 * arm] = {0, 0, 0, 30 * side, 20, 1, 0, 0, 1, 0, 0};
-            rig[2 + 3 * arm] = {1 + 3 * arm, 20, 0, 0, 20, 1, 0, 0, 1, 0, 0};
-            rig[3 + 3 * arm] = {0, 25 * side, 15, 0, 0, 1, 0, 0, 1, 0, 0};
+            rig[1 + 3 * arm] = {0, 0, 0, 30 * side, 1, 1, 20, 1, 0, 0, 1, 0, 0};
+            rig[2 + 3 * arm] = {1 + 3 * arm, 20, 0, 0, 1, 1, 20, 1, 0, 0, 1, 0, 0};
+            rig[3 + 3 * arm] = {0, 25 * side, 15, 0, 1, 1, 0, 1, 0, 0, 1, 0, 0};
         }
     }
     std::vector<float> times(kSkeletons);
@@ -193,7 +137,7 @@ void BM_PlainConstrainedPose(benchmark::State& st)
             }
             float* d = &deform[s * kFloats];
             for (int i = 0; i < kFloats; ++i) d[i] = setup[size_t(i)] + key[size_t(i)] * w;
-            for (int i = 0; i < kBones; ++i) Pose(rig, i, rig[i].rotation);
+            for (int i = 0; i < kBones; ++i) PlainPose(rig, i, rig[i].rotation);
             Bend(rig, 1, 2, 3, 1);
             Bend(rig, 4, 5, 6, -1);
         }

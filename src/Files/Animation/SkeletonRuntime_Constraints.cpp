@@ -209,106 +209,70 @@ struct Pending {
 // ---------------------------------------------------------------------------
 // Transform constraints
 
-void AbsoluteWorld(spTransformConstraint* c)
+// Turns a bone's world frame by r radians.
+void Turn(spBone* bone, float r)
+{
+    const float a = bone->a, b = bone->b, c = bone->c, d = bone->d;
+    const float cosine = std::cos(r), sine = std::sin(r);
+    bone->a = cosine * a - sine * c;
+    bone->b = cosine * b - sine * d;
+    bone->c = sine * a + cosine * c;
+    bone->d = sine * b + cosine * d;
+}
+
+// The bones' world frames follow the target's (absolute), or gain it (relative).
+void TransformWorld(spTransformConstraint* c, bool relative)
 {
     const spTransformConstraintData* data = c->data;
     const float rotateMix = c->rotateMix, translateMix = c->translateMix, scaleMix = c->scaleMix,
                 shearMix = c->shearMix;
     const spBone* target = c->target;
     const float ta = target->a, tb = target->b, tc = target->c, td = target->d;
+    // Offsets turn the other way under a reflecting target.
     const float degRadReflect = ta * td - tb * tc > 0 ? kDegRad : -kDegRad;
     const float offsetRotation = data->offsetRotation * degRadReflect;
     const float offsetShearY = data->offsetShearY * degRadReflect;
+    const float targetRotation = std::atan2(tc, ta);
+    const float targetScaleX = std::sqrt(ta * ta + tc * tc), targetScaleY = std::sqrt(tb * tb + td * td);
+    // The angle between the target's axes.
+    const float targetShear = WrapRadians(std::atan2(td, tb) - targetRotation);
     for (int i = 0; i < c->bonesCount; ++i) {
         spBone* bone = c->bones[i];
         bool modified = false;
         if (rotateMix != 0) {
-            const float a = bone->a, b = bone->b, cc = bone->c, d = bone->d;
-            const float r = WrapRadians(std::atan2(tc, ta) - std::atan2(cc, a) + offsetRotation) * rotateMix;
-            const float cosine = std::cos(r), sine = std::sin(r);
-            bone->a = cosine * a - sine * cc;
-            bone->b = cosine * b - sine * d;
-            bone->c = sine * a + cosine * cc;
-            bone->d = sine * b + cosine * d;
+            const float from = relative ? 0 : std::atan2(bone->c, bone->a);
+            Turn(bone, WrapRadians(targetRotation - from + offsetRotation) * rotateMix);
             modified = true;
         }
         if (translateMix != 0) {
             float x = 0, y = 0;
             spBone_localToWorld(target, data->offsetX, data->offsetY, &x, &y);
-            bone->worldX += (x - bone->worldX) * translateMix;
-            bone->worldY += (y - bone->worldY) * translateMix;
+            bone->worldX += (relative ? x : x - bone->worldX) * translateMix;
+            bone->worldY += (relative ? y : y - bone->worldY) * translateMix;
             modified = true;
         }
         if (scaleMix > 0) {
-            float s = std::sqrt(bone->a * bone->a + bone->c * bone->c);
-            const float tsx = std::sqrt(ta * ta + tc * tc);
-            if (s > kEpsilon) s = (s + (tsx - s + data->offsetScaleX) * scaleMix) / s;
-            bone->a *= s;
-            bone->c *= s;
-            s = std::sqrt(bone->b * bone->b + bone->d * bone->d);
-            const float tsy = std::sqrt(tb * tb + td * td);
-            if (s > kEpsilon) s = (s + (tsy - s + data->offsetScaleY) * scaleMix) / s;
-            bone->b *= s;
-            bone->d *= s;
+            for (const bool yAxis : {false, true}) {
+                float& p = yAxis ? bone->b : bone->a;
+                float& q = yAxis ? bone->d : bone->c;
+                const float goal = yAxis ? targetScaleY : targetScaleX;
+                const float offset = yAxis ? data->offsetScaleY : data->offsetScaleX;
+                float s = std::sqrt(p * p + q * q);
+                if (relative)
+                    s = (goal - 1 + offset) * scaleMix + 1;
+                else if (s > kEpsilon)
+                    s = (s + (goal - s + offset) * scaleMix) / s;
+                p *= s;
+                q *= s;
+            }
             modified = true;
         }
         if (shearMix > 0) {
             const float b = bone->b, d = bone->d;
             const float by = std::atan2(d, b);
-            float r = WrapRadians(std::atan2(td, tb) - std::atan2(tc, ta) - (by - std::atan2(bone->c, bone->a)));
-            r = by + (r + offsetShearY) * shearMix;
-            const float s = std::sqrt(b * b + d * d);
-            bone->b = std::cos(r) * s;
-            bone->d = std::sin(r) * s;
-            modified = true;
-        }
-        if (modified) bone->appliedValid = 0;
-    }
-}
-
-void RelativeWorld(spTransformConstraint* c)
-{
-    const spTransformConstraintData* data = c->data;
-    const float rotateMix = c->rotateMix, translateMix = c->translateMix, scaleMix = c->scaleMix,
-                shearMix = c->shearMix;
-    const spBone* target = c->target;
-    const float ta = target->a, tb = target->b, tc = target->c, td = target->d;
-    const float degRadReflect = ta * td - tb * tc > 0 ? kDegRad : -kDegRad;
-    const float offsetRotation = data->offsetRotation * degRadReflect;
-    const float offsetShearY = data->offsetShearY * degRadReflect;
-    for (int i = 0; i < c->bonesCount; ++i) {
-        spBone* bone = c->bones[i];
-        bool modified = false;
-        if (rotateMix != 0) {
-            const float a = bone->a, b = bone->b, cc = bone->c, d = bone->d;
-            const float r = WrapRadians(std::atan2(tc, ta) + offsetRotation) * rotateMix;
-            const float cosine = std::cos(r), sine = std::sin(r);
-            bone->a = cosine * a - sine * cc;
-            bone->b = cosine * b - sine * d;
-            bone->c = sine * a + cosine * cc;
-            bone->d = sine * b + cosine * d;
-            modified = true;
-        }
-        if (translateMix != 0) {
-            float x = 0, y = 0;
-            spBone_localToWorld(target, data->offsetX, data->offsetY, &x, &y);
-            bone->worldX += x * translateMix;
-            bone->worldY += y * translateMix;
-            modified = true;
-        }
-        if (scaleMix > 0) {
-            float s = (std::sqrt(ta * ta + tc * tc) - 1 + data->offsetScaleX) * scaleMix + 1;
-            bone->a *= s;
-            bone->c *= s;
-            s = (std::sqrt(tb * tb + td * td) - 1 + data->offsetScaleY) * scaleMix + 1;
-            bone->b *= s;
-            bone->d *= s;
-            modified = true;
-        }
-        if (shearMix > 0) {
-            const float r = WrapRadians(std::atan2(td, tb) - std::atan2(tc, ta));
-            const float b = bone->b, d = bone->d;
-            const float angle = std::atan2(d, b) + (r - kPiRad / 2 + offsetShearY) * shearMix;
+            const float angle =
+                relative ? by + (targetShear - kPiRad / 2 + offsetShearY) * shearMix
+                         : by + (WrapRadians(targetShear - (by - std::atan2(bone->c, bone->a))) + offsetShearY) * shearMix;
             const float s = std::sqrt(b * b + d * d);
             bone->b = std::cos(angle) * s;
             bone->d = std::sin(angle) * s;
@@ -318,7 +282,8 @@ void RelativeWorld(spTransformConstraint* c)
     }
 }
 
-void AbsoluteLocal(spTransformConstraint* c)
+// The bones' local poses move towards the target's (absolute), or gain it (relative).
+void TransformLocal(spTransformConstraint* c, bool relative)
 {
     const spTransformConstraintData* data = c->data;
     const float rotateMix = c->rotateMix, translateMix = c->translateMix, scaleMix = c->scaleMix,
@@ -328,49 +293,23 @@ void AbsoluteLocal(spTransformConstraint* c)
     for (int i = 0; i < c->bonesCount; ++i) {
         spBone* bone = c->bones[i];
         if (!bone->appliedValid) spBone_updateAppliedTransform(bone);
-        float rotation = bone->arotation;
-        if (rotateMix != 0)
-            rotation += ShortestDegrees(target->arotation - rotation + data->offsetRotation) * rotateMix;
-        float x = bone->ax, y = bone->ay;
-        if (translateMix != 0) {
-            x += (target->ax - x + data->offsetX) * translateMix;
-            y += (target->ay - y + data->offsetY) * translateMix;
-        }
-        float scaleX = bone->ascaleX, scaleY = bone->ascaleY;
-        if (scaleMix != 0) {
-            scaleX += (target->ascaleX - scaleX + data->offsetScaleX) * scaleMix;
-            scaleY += (target->ascaleY - scaleY + data->offsetScaleY) * scaleMix;
-        }
-        float shearY = bone->ashearY;
-        if (shearMix != 0) shearY += ShortestDegrees(target->ashearY - shearY + data->offsetShearY) * shearMix;
-        spBone_updateWorldTransformWith(bone, x, y, rotation, scaleX, scaleY, bone->ashearX, shearY);
-    }
-}
-
-void RelativeLocal(spTransformConstraint* c)
-{
-    const spTransformConstraintData* data = c->data;
-    const float rotateMix = c->rotateMix, translateMix = c->translateMix, scaleMix = c->scaleMix,
-                shearMix = c->shearMix;
-    spBone* target = c->target;
-    if (!target->appliedValid) spBone_updateAppliedTransform(target);
-    for (int i = 0; i < c->bonesCount; ++i) {
-        spBone* bone = c->bones[i];
-        if (!bone->appliedValid) spBone_updateAppliedTransform(bone);
-        float rotation = bone->arotation;
-        if (rotateMix != 0) rotation += (target->arotation + data->offsetRotation) * rotateMix;
-        float x = bone->ax, y = bone->ay;
-        if (translateMix != 0) {
+        float rotation = bone->arotation, x = bone->ax, y = bone->ay;
+        float scaleX = bone->ascaleX, scaleY = bone->ascaleY, shearY = bone->ashearY;
+        if (relative) {
+            rotation += (target->arotation + data->offsetRotation) * rotateMix;
             x += (target->ax + data->offsetX) * translateMix;
             y += (target->ay + data->offsetY) * translateMix;
-        }
-        float scaleX = bone->ascaleX, scaleY = bone->ascaleY;
-        if (scaleMix != 0) {
             scaleX *= (target->ascaleX - 1 + data->offsetScaleX) * scaleMix + 1;
             scaleY *= (target->ascaleY - 1 + data->offsetScaleY) * scaleMix + 1;
+            shearY += (target->ashearY + data->offsetShearY) * shearMix;
+        } else {
+            rotation += ShortestDegrees(target->arotation - rotation + data->offsetRotation) * rotateMix;
+            x += (target->ax - x + data->offsetX) * translateMix;
+            y += (target->ay - y + data->offsetY) * translateMix;
+            scaleX += (target->ascaleX - scaleX + data->offsetScaleX) * scaleMix;
+            scaleY += (target->ascaleY - scaleY + data->offsetScaleY) * scaleMix;
+            shearY += ShortestDegrees(target->ashearY - shearY + data->offsetShearY) * shearMix;
         }
-        float shearY = bone->ashearY;
-        if (shearMix != 0) shearY += (target->ashearY + data->offsetShearY) * shearMix;
         spBone_updateWorldTransformWith(bone, x, y, rotation, scaleX, scaleY, bone->ashearX, shearY);
     }
 }
@@ -432,6 +371,14 @@ void CurvePosition(float p, float x1, float y1, float cx1, float cy1, float cx2,
     }
 }
 
+// A distance along a closed path brought into one time round.
+float AroundClosed(float p, float pathLength)
+{
+    if (!(pathLength > 0)) return 0;
+    p = std::fmod(p, pathLength);
+    return p < 0 ? p + pathLength : p;
+}
+
 // The first of count ascending lengths at or beyond p (the last when none is).
 int FirstAtLeast(const float* lengths, int count, float p)
 {
@@ -475,14 +422,12 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
             for (int i = 1; i < spacesCount; ++i) spaces[i] *= pathLength;
         float* world = Scratch(c->world, c->worldCapacity, 8);
         if (world == nullptr) return nullptr;
-        for (int i = 0, o = 0, curve = 0; i < spacesCount; ++i, o += 3) {
+        for (int i = 0, o = 0; i < spacesCount; ++i, o += 3) {
             const float space = spaces[i];
             position += space;
             float p = position;
             if (closed) {
-                p = pathLength > 0 ? std::fmod(p, pathLength) : 0;
-                if (p < 0) p += pathLength;
-                curve = 0;
+                p = AroundClosed(p, pathLength);
             } else if (p < 0) {
                 if (prevCurve != kBefore) {
                     prevCurve = kBefore;
@@ -498,7 +443,7 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
                 AfterPosition(p - pathLength, world, out + o);
                 continue;
             }
-            curve = FirstAtLeast(lengths, curveCount + 1, p);
+            const int curve = FirstAtLeast(lengths, curveCount + 1, p);
             p = Portion(lengths, curve, p);
             if (curve != prevCurve) {
                 prevCurve = curve;
@@ -562,14 +507,12 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
     float* segments = c->segments;
     float curveLength = 0;
     float cx1 = 0, cy1 = 0, cx2 = 0, cy2 = 0, x2 = 0, y2 = 0;
-    for (int i = 0, o = 0, curve = 0, segment = 0; i < spacesCount; ++i, o += 3) {
+    for (int i = 0, o = 0; i < spacesCount; ++i, o += 3) {
         const float space = spaces[i];
         position += space;
         float p = position;
         if (closed) {
-            p = pathLength > 0 ? std::fmod(p, pathLength) : 0;
-            if (p < 0) p += pathLength;
-            curve = 0;
+            p = AroundClosed(p, pathLength);
         } else if (p < 0) {
             BeforePosition(p, world, out + o);
             continue;
@@ -577,7 +520,7 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
             AfterPosition(p - pathLength, world + verticesLength - 4, out + o);
             continue;
         }
-        curve = FirstAtLeast(curves, curveCount, p);
+        const int curve = FirstAtLeast(curves, curveCount, p);
         p = Portion(curves, curve, p);
         if (curve != prevCurve) {
             // The curve's length in ten steps.
@@ -604,11 +547,10 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
             dfx += ddfx + dddfx, dfy += ddfy + dddfy;
             curveLength += std::sqrt(dfx * dfx + dfy * dfy);
             segments[9] = curveLength;
-            segment = 0;
         }
         // Equal steps of length along the curve, not of its parameter.
         p *= curveLength;
-        segment = FirstAtLeast(segments, 10, p);
+        const int segment = FirstAtLeast(segments, 10, p);
         p = float(segment) + Portion(segments, segment, p);
         CurvePosition(p * 0.1f, x1, y1, cx1, cy1, cx2, cy2, x2, y2, out + o, tangents || (i > 0 && space == 0));
     }
@@ -913,17 +855,10 @@ void spIkConstraint_apply2(spBone* parent, spBone* child, float targetX, float t
 void spTransformConstraint_update(spTransformConstraint* c)
 {
     if (c == nullptr || c->target == nullptr) return;
-    if (c->data->local) {
-        if (c->data->relative)
-            RelativeLocal(c);
-        else
-            AbsoluteLocal(c);
-    } else {
-        if (c->data->relative)
-            RelativeWorld(c);
-        else
-            AbsoluteWorld(c);
-    }
+    if (c->data->local)
+        TransformLocal(c, c->data->relative != 0);
+    else
+        TransformWorld(c, c->data->relative != 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -997,7 +932,7 @@ void spPathConstraint_update(spPathConstraint* c)
         boneX = x;
         boneY = y;
         if (rotate) {
-            const float a = bone->a, b = bone->b, cc = bone->c, d = bone->d;
+            const float a = bone->a, cc = bone->c;
             float r;
             if (tangents)
                 r = positions[p - 1];
@@ -1015,12 +950,7 @@ void spPathConstraint_update(spPathConstraint* c)
             } else {
                 r += offsetRotation;
             }
-            r = WrapRadians(r) * rotateMix;
-            const float cosine = std::cos(r), sine = std::sin(r);
-            bone->a = cosine * a - sine * cc;
-            bone->b = cosine * b - sine * d;
-            bone->c = sine * a + cosine * cc;
-            bone->d = sine * b + cosine * d;
+            Turn(bone, WrapRadians(r) * rotateMix);
         }
         bone->appliedValid = 0;
     }

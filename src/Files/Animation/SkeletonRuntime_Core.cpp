@@ -551,6 +551,26 @@ int spSkin_hasConstraint(const spSkin* skin, const void* c)
 // ---------------------------------------------------------------------------
 // Skeleton data
 
+namespace {
+
+// Constraint data (its name) or posed constraints (their scratch), and the list.
+template <typename T>
+void DisposeConstraints(T** items, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        T* c = items[i];
+        if (c == nullptr) continue;
+        if constexpr (requires { c->name; }) _spFree(c->name);
+        if constexpr (std::is_same_v<T, spPathConstraint>)
+            for (float* scratch : {c->spaces, c->positions, c->world, c->curves, c->lengths}) _spFree(scratch);
+        _spFree(c->bones);
+        _spFree(c);
+    }
+    _spFree(items);
+}
+
+}  // namespace
+
 void spSkeletonData_dispose(spSkeletonData* d)
 {
     if (d == nullptr) return;
@@ -564,27 +584,9 @@ void spSkeletonData_dispose(spSkeletonData* d)
     }
     _spFree(d->animations);
     for (int i = 0; i < d->skinsCount; ++i) spSkin_dispose(d->skins[i]);
-    for (int i = 0; i < d->ikConstraintsCount; ++i) {
-        if (d->ikConstraints[i] == nullptr) continue;
-        _spFree(d->ikConstraints[i]->name);
-        _spFree(d->ikConstraints[i]->bones);
-        _spFree(d->ikConstraints[i]);
-    }
-    _spFree(d->ikConstraints);
-    for (int i = 0; i < d->transformConstraintsCount; ++i) {
-        if (d->transformConstraints[i] == nullptr) continue;
-        _spFree(d->transformConstraints[i]->name);
-        _spFree(d->transformConstraints[i]->bones);
-        _spFree(d->transformConstraints[i]);
-    }
-    _spFree(d->transformConstraints);
-    for (int i = 0; i < d->pathConstraintsCount; ++i) {
-        if (d->pathConstraints[i] == nullptr) continue;
-        _spFree(d->pathConstraints[i]->name);
-        _spFree(d->pathConstraints[i]->bones);
-        _spFree(d->pathConstraints[i]);
-    }
-    _spFree(d->pathConstraints);
+    DisposeConstraints(d->ikConstraints, d->ikConstraintsCount);
+    DisposeConstraints(d->transformConstraints, d->transformConstraintsCount);
+    DisposeConstraints(d->pathConstraints, d->pathConstraintsCount);
     _spFree(d->skins);
     for (int i = 0; i < d->eventsCount; ++i) {
         if (d->events[i] == nullptr) continue;
@@ -933,6 +935,29 @@ bool BoneOf(const spSkeleton* s, const spBoneData* data, spBone*& out)
     return true;
 }
 
+// The posed constraints of the data's (listed as made, so that a failure
+// part way leaves them to the skeleton's disposal).
+template <typename D, typename T>
+bool PoseConstraints(spSkeleton* s, D* const* data, int count, T** items, int& made)
+{
+    for (int i = 0; i < count; ++i) {
+        D* d = data[i];
+        T* c = items[i] = SP_NEW(T);
+        if (c == nullptr) return false;
+        made = i + 1;
+        c->data = d;
+        c->bonesCount = d->bonesCount;
+        if (!BonesOf(s, d->bones, d->bonesCount, c->bones)) return false;
+        if constexpr (std::is_same_v<T, spPathConstraint>) {
+            if (d->target == nullptr || d->target->index < 0 || d->target->index >= s->slotsCount) return false;
+            c->target = s->slots[d->target->index];
+        } else if (!BoneOf(s, d->target, c->target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool MakeConstraints(spSkeleton* s)
 {
     const spSkeletonData* data = s->data;
@@ -943,36 +968,10 @@ bool MakeConstraints(spSkeleton* s)
         (data->transformConstraintsCount > 0 && s->transformConstraints == nullptr) ||
         (data->pathConstraintsCount > 0 && s->pathConstraints == nullptr))
         return false;
-    for (int i = 0; i < data->ikConstraintsCount; ++i) {
-        spIkConstraintData* d = data->ikConstraints[i];
-        spIkConstraint* c = s->ikConstraints[i] = SP_NEW(spIkConstraint);
-        if (c == nullptr) return false;
-        s->ikConstraintsCount = i + 1;
-        c->data = d;
-        c->bonesCount = d->bonesCount;
-        if (!BonesOf(s, d->bones, d->bonesCount, c->bones) || !BoneOf(s, d->target, c->target)) return false;
-    }
-    for (int i = 0; i < data->transformConstraintsCount; ++i) {
-        spTransformConstraintData* d = data->transformConstraints[i];
-        spTransformConstraint* c = s->transformConstraints[i] = SP_NEW(spTransformConstraint);
-        if (c == nullptr) return false;
-        s->transformConstraintsCount = i + 1;
-        c->data = d;
-        c->bonesCount = d->bonesCount;
-        if (!BonesOf(s, d->bones, d->bonesCount, c->bones) || !BoneOf(s, d->target, c->target)) return false;
-    }
-    for (int i = 0; i < data->pathConstraintsCount; ++i) {
-        spPathConstraintData* d = data->pathConstraints[i];
-        spPathConstraint* c = s->pathConstraints[i] = SP_NEW(spPathConstraint);
-        if (c == nullptr) return false;
-        s->pathConstraintsCount = i + 1;
-        c->data = d;
-        c->bonesCount = d->bonesCount;
-        if (!BonesOf(s, d->bones, d->bonesCount, c->bones)) return false;
-        if (d->target == nullptr || d->target->index < 0 || d->target->index >= s->slotsCount) return false;
-        c->target = s->slots[d->target->index];
-    }
-    return true;
+    return PoseConstraints(s, data->ikConstraints, data->ikConstraintsCount, s->ikConstraints, s->ikConstraintsCount) &&
+           PoseConstraints(s, data->transformConstraints, data->transformConstraintsCount, s->transformConstraints,
+                s->transformConstraintsCount) &&
+           PoseConstraints(s, data->pathConstraints, data->pathConstraintsCount, s->pathConstraints, s->pathConstraintsCount);
 }
 
 }  // namespace
@@ -1057,26 +1056,9 @@ void spSkeleton_dispose(spSkeleton* s)
         _spFree(s->slots[i]->deform);
         _spFree(s->slots[i]);
     }
-    for (int i = 0; i < s->ikConstraintsCount; ++i) {
-        if (s->ikConstraints[i] == nullptr) continue;
-        _spFree(s->ikConstraints[i]->bones);
-        _spFree(s->ikConstraints[i]);
-    }
-    for (int i = 0; i < s->transformConstraintsCount; ++i) {
-        if (s->transformConstraints[i] == nullptr) continue;
-        _spFree(s->transformConstraints[i]->bones);
-        _spFree(s->transformConstraints[i]);
-    }
-    for (int i = 0; i < s->pathConstraintsCount; ++i) {
-        spPathConstraint* c = s->pathConstraints[i];
-        if (c == nullptr) continue;
-        _spFree(c->bones);
-        for (float* scratch : {c->spaces, c->positions, c->world, c->curves, c->lengths}) _spFree(scratch);
-        _spFree(c);
-    }
-    _spFree(s->ikConstraints);
-    _spFree(s->transformConstraints);
-    _spFree(s->pathConstraints);
+    DisposeConstraints(s->ikConstraints, s->ikConstraintsCount);
+    DisposeConstraints(s->transformConstraints, s->transformConstraintsCount);
+    DisposeConstraints(s->pathConstraints, s->pathConstraintsCount);
     _spFree(s->updateCache);
     _spFree(s->updateCacheReset);
     _spFree(s->scratch);

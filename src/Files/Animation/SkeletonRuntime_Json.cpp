@@ -860,8 +860,40 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map, spAnimation** 
     return true;
 }
 
-// Each constraint list: its data made and listed first, so that a failure
-// part way leaves it for the data's disposal.
+struct ConstraintTexts {
+    const char* withoutName;
+    const char* outOfMemory;
+    const char* boneNotFound;
+};
+
+// A list of one kind of constraint: each one's name, order, skin flag and
+// bones, then what read(map, constraint) reads of its own kind. Each is
+// made and listed first, so that a failure part way leaves it for the
+// data's disposal.
+template <typename T, typename Read>
+bool ReadConstraintList(Reader& r, json_object* list, T**& items, int& count, const ConstraintTexts& texts, Read read)
+{
+    const int n = Length(list);
+    if (n == 0) return true;
+    items = SP_ARRAY(T*, n);
+    if (items == nullptr) return r.Fail(texts.outOfMemory, nullptr), false;
+    for (int i = 0; i < n; ++i) {
+        json_object* map = json_object_array_get_idx(list, size_t(i));
+        const char* name = String(map, "name", nullptr);
+        if (name == nullptr) return r.Fail(texts.withoutName, nullptr), false;
+        T* c = SP_NEW(T);
+        if (c == nullptr) return r.Fail(texts.outOfMemory, name), false;
+        items[count++] = c;
+        c->name = CopyText(name);
+        c->order = Int(map, "order", 0);
+        c->skinRequired = Flag(map, "skin", false);
+        if (!ReadNames(r, Array(map, "bones"), texts.boneNotFound, c->bones, c->bonesCount, spSkeletonData_findBone) ||
+            !read(map, c))
+            return false;
+    }
+    return true;
+}
+
 bool ReadConstraints(Reader& r, json_object* root)
 {
     spSkeletonData* d = r.data;
@@ -871,98 +903,62 @@ bool ReadConstraints(Reader& r, json_object* root)
         out = spSkeletonData_findBone(d, name);
         return out != nullptr || (r.Fail(what, name), false);
     };
-    json_object* iks = Array(root, "ik");
-    if (Length(iks) > 0 && (d->ikConstraints = SP_ARRAY(spIkConstraintData*, Length(iks))) == nullptr)
-        return r.Fail("Out of memory reading IK constraints", nullptr), false;
-    for (int i = 0; i < Length(iks); ++i) {
-        json_object* map = json_object_array_get_idx(iks, size_t(i));
-        const char* name = String(map, "name", nullptr);
-        if (name == nullptr) return r.Fail("IK constraint without a name", nullptr), false;
-        spIkConstraintData* c = SP_NEW(spIkConstraintData);
-        if (c == nullptr) return r.Fail("Out of memory reading IK constraint ", name), false;
-        d->ikConstraints[d->ikConstraintsCount++] = c;
-        c->name = CopyText(name);
-        c->order = Int(map, "order", 0);
-        c->skinRequired = Flag(map, "skin", false);
-        if (!ReadNames(r, Array(map, "bones"), "IK bone not found: ", c->bones, c->bonesCount,
-                       spSkeletonData_findBone) ||
-            !target(map, "IK target bone not found: ", c->target))
-            return false;
-        c->mix = Float(map, "mix", 1);
-        c->softness = Float(map, "softness", 0) * scale;
-        c->bendDirection = Flag(map, "bendPositive", true) ? 1 : -1;
-        c->compress = Flag(map, "compress", false);
-        c->stretch = Flag(map, "stretch", false);
-        c->uniform = Flag(map, "uniform", false);
-    }
-    json_object* transforms = Array(root, "transform");
-    if (Length(transforms) > 0 &&
-        (d->transformConstraints = SP_ARRAY(spTransformConstraintData*, Length(transforms))) == nullptr)
-        return r.Fail("Out of memory reading transform constraints", nullptr), false;
-    for (int i = 0; i < Length(transforms); ++i) {
-        json_object* map = json_object_array_get_idx(transforms, size_t(i));
-        const char* name = String(map, "name", nullptr);
-        if (name == nullptr) return r.Fail("Transform constraint without a name", nullptr), false;
-        spTransformConstraintData* c = SP_NEW(spTransformConstraintData);
-        if (c == nullptr) return r.Fail("Out of memory reading transform constraint ", name), false;
-        d->transformConstraints[d->transformConstraintsCount++] = c;
-        c->name = CopyText(name);
-        c->order = Int(map, "order", 0);
-        c->skinRequired = Flag(map, "skin", false);
-        if (!ReadNames(r, Array(map, "bones"), "Transform bone not found: ", c->bones, c->bonesCount,
-                       spSkeletonData_findBone) ||
-            !target(map, "Transform target bone not found: ", c->target))
-            return false;
-        c->local = Flag(map, "local", false);
-        c->relative = Flag(map, "relative", false);
-        c->offsetRotation = Float(map, "rotation", 0);
-        c->offsetX = Float(map, "x", 0) * scale;
-        c->offsetY = Float(map, "y", 0) * scale;
-        c->offsetScaleX = Float(map, "scaleX", 0);
-        c->offsetScaleY = Float(map, "scaleY", 0);
-        c->offsetShearY = Float(map, "shearY", 0);
-        c->rotateMix = Float(map, "rotateMix", 1);
-        c->translateMix = Float(map, "translateMix", 1);
-        c->scaleMix = Float(map, "scaleMix", 1);
-        c->shearMix = Float(map, "shearMix", 1);
-    }
-    json_object* paths = Array(root, "path");
-    if (Length(paths) > 0 && (d->pathConstraints = SP_ARRAY(spPathConstraintData*, Length(paths))) == nullptr)
-        return r.Fail("Out of memory reading path constraints", nullptr), false;
-    for (int i = 0; i < Length(paths); ++i) {
-        json_object* map = json_object_array_get_idx(paths, size_t(i));
-        const char* name = String(map, "name", nullptr);
-        if (name == nullptr) return r.Fail("Path constraint without a name", nullptr), false;
-        spPathConstraintData* c = SP_NEW(spPathConstraintData);
-        if (c == nullptr) return r.Fail("Out of memory reading path constraint ", name), false;
-        d->pathConstraints[d->pathConstraintsCount++] = c;
-        c->name = CopyText(name);
-        c->order = Int(map, "order", 0);
-        c->skinRequired = Flag(map, "skin", false);
-        if (!ReadNames(r, Array(map, "bones"), "Path bone not found: ", c->bones, c->bonesCount,
-                       spSkeletonData_findBone))
-            return false;
-        const char* slot = String(map, "target", "");
-        c->target = spSkeletonData_findSlot(d, slot);
-        if (c->target == nullptr) return r.Fail("Path target slot not found: ", slot), false;
-        const char* position = String(map, "positionMode", "percent");
-        c->positionMode = std::strcmp(position, "fixed") == 0 ? SP_POSITION_MODE_FIXED : SP_POSITION_MODE_PERCENT;
-        const char* spacing = String(map, "spacingMode", "length");
-        c->spacingMode = std::strcmp(spacing, "fixed") == 0     ? SP_SPACING_MODE_FIXED
-                         : std::strcmp(spacing, "percent") == 0 ? SP_SPACING_MODE_PERCENT
-                                                                : SP_SPACING_MODE_LENGTH;
-        const char* rotate = String(map, "rotateMode", "tangent");
-        c->rotateMode = std::strcmp(rotate, "chain") == 0        ? SP_ROTATE_MODE_CHAIN
-                        : std::strcmp(rotate, "chainScale") == 0 ? SP_ROTATE_MODE_CHAIN_SCALE
-                                                                 : SP_ROTATE_MODE_TANGENT;
-        c->offsetRotation = Float(map, "rotation", 0);
-        // Lengths in skeleton units scale with the skeleton; percentages do not.
-        c->position = Float(map, "position", 0) * (c->positionMode == SP_POSITION_MODE_FIXED ? scale : 1);
-        c->spacing = Float(map, "spacing", 0) * (c->spacingMode != SP_SPACING_MODE_PERCENT ? scale : 1);
-        c->rotateMix = Float(map, "rotateMix", 1);
-        c->translateMix = Float(map, "translateMix", 1);
-    }
-    return true;
+    return ReadConstraintList(
+               r, Array(root, "ik"), d->ikConstraints, d->ikConstraintsCount,
+               {"IK constraint without a name", "Out of memory reading IK constraint ", "IK bone not found: "},
+               [&](json_object* map, spIkConstraintData* c) {
+                   c->mix = Float(map, "mix", 1);
+                   c->softness = Float(map, "softness", 0) * scale;
+                   c->bendDirection = Flag(map, "bendPositive", true) ? 1 : -1;
+                   c->compress = Flag(map, "compress", false);
+                   c->stretch = Flag(map, "stretch", false);
+                   c->uniform = Flag(map, "uniform", false);
+                   return target(map, "IK target bone not found: ", c->target);
+               }) &&
+           ReadConstraintList(r, Array(root, "transform"), d->transformConstraints, d->transformConstraintsCount,
+                              {"Transform constraint without a name", "Out of memory reading transform constraint ",
+                               "Transform bone not found: "},
+                              [&](json_object* map, spTransformConstraintData* c) {
+                                  c->local = Flag(map, "local", false);
+                                  c->relative = Flag(map, "relative", false);
+                                  c->offsetRotation = Float(map, "rotation", 0);
+                                  c->offsetX = Float(map, "x", 0) * scale;
+                                  c->offsetY = Float(map, "y", 0) * scale;
+                                  c->offsetScaleX = Float(map, "scaleX", 0);
+                                  c->offsetScaleY = Float(map, "scaleY", 0);
+                                  c->offsetShearY = Float(map, "shearY", 0);
+                                  c->rotateMix = Float(map, "rotateMix", 1);
+                                  c->translateMix = Float(map, "translateMix", 1);
+                                  c->scaleMix = Float(map, "scaleMix", 1);
+                                  c->shearMix = Float(map, "shearMix", 1);
+                                  return target(map, "Transform target bone not found: ", c->target);
+                              }) &&
+           ReadConstraintList(
+               r, Array(root, "path"), d->pathConstraints, d->pathConstraintsCount,
+               {"Path constraint without a name", "Out of memory reading path constraint ", "Path bone not found: "},
+               [&](json_object* map, spPathConstraintData* c) {
+                   const char* slot = String(map, "target", "");
+                   c->target = spSkeletonData_findSlot(d, slot);
+                   if (c->target == nullptr) return r.Fail("Path target slot not found: ", slot), false;
+                   const char* position = String(map, "positionMode", "percent");
+                   c->positionMode =
+                       std::strcmp(position, "fixed") == 0 ? SP_POSITION_MODE_FIXED : SP_POSITION_MODE_PERCENT;
+                   const char* spacing = String(map, "spacingMode", "length");
+                   c->spacingMode = std::strcmp(spacing, "fixed") == 0     ? SP_SPACING_MODE_FIXED
+                                    : std::strcmp(spacing, "percent") == 0 ? SP_SPACING_MODE_PERCENT
+                                                                           : SP_SPACING_MODE_LENGTH;
+                   const char* rotate = String(map, "rotateMode", "tangent");
+                   c->rotateMode = std::strcmp(rotate, "chain") == 0        ? SP_ROTATE_MODE_CHAIN
+                                   : std::strcmp(rotate, "chainScale") == 0 ? SP_ROTATE_MODE_CHAIN_SCALE
+                                                                            : SP_ROTATE_MODE_TANGENT;
+                   c->offsetRotation = Float(map, "rotation", 0);
+                   // Lengths in skeleton units scale with the skeleton; portions do not.
+                   c->position = Float(map, "position", 0) * (c->positionMode == SP_POSITION_MODE_FIXED ? scale : 1);
+                   c->spacing = Float(map, "spacing", 0) * (c->spacingMode != SP_SPACING_MODE_PERCENT ? scale : 1);
+                   c->rotateMix = Float(map, "rotateMix", 1);
+                   c->translateMix = Float(map, "translateMix", 1);
+                   return true;
+               });
 }
 
 // Gives each linked mesh its parent's vertices, triangles and region uvs. A
