@@ -505,18 +505,20 @@ TEST_F(SkeletonRuntime, AtlasTextsOfBothFormsAreRead)
 
 namespace {
 
-// A root turned 90 degrees and scaled 2, and a child of each inheritance
-// mode, turned 30 degrees itself.
+// A root turned 90 degrees and scaled 2 (mirrored along its length when
+// rootScaleX is negative), and a child of each inheritance mode, turned 30
+// degrees itself.
 struct ModePose {
     float rotation, scaleX, scaleY;
+    bool reflected;  // mirrored against the skeleton's own frame
 };
 
-ModePose ChildPose(const char* mode, int yDown)
+ModePose ChildPose(const char* mode, int yDown, int rootScaleX = 2)
 {
     spBone_setYDown(yDown);
     const std::string json = std::string(R"({"bones": [
-      {"name": "root", "rotation": 90, "scaleX": 2, "scaleY": 2},
-      {"name": "child", "parent": "root", "rotation": 30, "transform": ")") + mode + R"("}]})";
+      {"name": "root", "rotation": 90, "scaleX": )") + std::to_string(rootScaleX) + R"(, "scaleY": 2},
+      {"name": "child", "parent": "root", "rotation": 30, "transform": ")" + mode + R"("}]})";
     spSkeletonJson* reader = spSkeletonJson_create(nullptr);
     spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json.c_str());
     EXPECT_NE(data, nullptr) << mode;
@@ -525,7 +527,8 @@ ModePose ChildPose(const char* mode, int yDown)
         spSkeleton* skeleton = spSkeleton_create(data);
         spSkeleton_updateWorldTransform(skeleton);
         const spBone* child = spSkeleton_findBone(skeleton, "child");
-        pose = {spBone_getWorldRotationX(child), spBone_getWorldScaleX(child), spBone_getWorldScaleY(child)};
+        pose = {spBone_getWorldRotationX(child), spBone_getWorldScaleX(child), spBone_getWorldScaleY(child),
+                (child->a * child->d - child->b * child->c < 0) != (yDown != 0)};
         spSkeleton_dispose(skeleton);
         spSkeletonData_dispose(data);
     }
@@ -541,15 +544,16 @@ TEST(SkeletonTransformModes, ChildrenTakeOnlyWhatTheirModeInherits)
     struct Case {
         const char* mode;
         float rotation, scaleX, scaleY;
+        bool reflectedUnderAMirror;  // under a root mirrored along its length
     };
     const Case kCases[] = {
-        {"normal", 120, 2, 2},
-        {"onlyTranslation", 30, 1, 1},
+        {"normal", 120, 2, 2, true},
+        {"onlyTranslation", 30, 1, 1, false},
         // The parent's rotation is taken out; its scales stay.
-        {"noRotationOrReflection", 30, 2, 2},
+        {"noRotationOrReflection", 30, 2, 2, false},
         // The parent's rotation stays; its scales are taken out.
-        {"noScale", 120, 1, 1},
-        {"noScaleOrReflection", 120, 1, 1},
+        {"noScale", 120, 1, 1, true},
+        {"noScaleOrReflection", 120, 1, 1, false},
     };
     // With y down every pose is the mirror image: the same scales, the turn the other way.
     for (const int yDown : {0, 1}) {
@@ -559,6 +563,8 @@ TEST(SkeletonTransformModes, ChildrenTakeOnlyWhatTheirModeInherits)
             EXPECT_NEAR(std::remainder(p.rotation - rotation, 360.0f), 0, 0.01f) << c.mode << " y down " << yDown;
             EXPECT_NEAR(p.scaleX, c.scaleX, 0.01f) << c.mode << " y down " << yDown;
             EXPECT_NEAR(p.scaleY, c.scaleY, 0.01f) << c.mode << " y down " << yDown;
+            EXPECT_FALSE(p.reflected) << c.mode << " y down " << yDown;
+            EXPECT_EQ(ChildPose(c.mode, yDown, -2).reflected, c.reflectedUnderAMirror) << c.mode << " y down " << yDown;
         }
     }
 }
