@@ -410,6 +410,12 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
     if (curveCount < (closed ? 1 : 2)) return nullptr;
     enum { kNone = -1, kBefore = -2, kAfter = -3 };
     int prevCurve = kNone;
+    // A position and spacings given as portions of the path become lengths along it.
+    auto ToLengths = [&](float pathLength) {
+        if (percentPosition) position *= pathLength;
+        if (percentSpacing)
+            for (int i = 1; i < spacesCount; ++i) spaces[i] *= pathLength;
+    };
 
     if (!path->constantSpeed) {
         // The path's own curve lengths, as authored.
@@ -417,9 +423,7 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
         if (path->lengthsLength <= curveCount) return nullptr;
         const float* lengths = path->lengths;
         const float pathLength = lengths[curveCount];
-        if (percentPosition) position *= pathLength;
-        if (percentSpacing)
-            for (int i = 1; i < spacesCount; ++i) spaces[i] *= pathLength;
+        ToLengths(pathLength);
         float* world = Scratch(c->world, c->worldCapacity, 8);
         if (world == nullptr) return nullptr;
         for (int i = 0, o = 0; i < spacesCount; ++i, o += 3) {
@@ -501,9 +505,7 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
         curves[i] = pathLength;
         x1 = x2, y1 = y2;
     }
-    if (percentPosition) position *= pathLength;
-    if (percentSpacing)
-        for (int i = 1; i < spacesCount; ++i) spaces[i] *= pathLength;
+    ToLengths(pathLength);
     float* segments = c->segments;
     float curveLength = 0;
     float cx1 = 0, cy1 = 0, cx2 = 0, cy2 = 0, x2 = 0, y2 = 0;
