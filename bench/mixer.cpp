@@ -1,6 +1,6 @@
 // The mixing block: 16, 64 and 256 looping 44.1 kHz mono voices at random
-// positions and play offsets mixed into 48 kHz stereo blocks of 1024 frames by
-// aluMixData (with the advance after it), beside a plain loop doing the same
+// positions and play offsets mixed into 48 kHz stereo blocks of 1024 frames and
+// moved on by them as a device does (aluMixAndAdvance), beside a plain loop doing the same
 // linear resampling and two-gain pan into a float block.
 // "ns_per_voice" is the block's cost per voice; "voices_x_realtime" is how many
 // such voices one core mixes in real time.
@@ -71,8 +71,7 @@ void BM_AluMixData(benchmark::State& state)
     }
     std::vector<float> out(2 * kFrames);
     for (auto _ : state) {
-        aluMixData(&device, out.data(), kFrames);
-        aluAdvanceSource(&device, kFrames);
+        aluMixAndAdvance(&device, out.data(), kFrames);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

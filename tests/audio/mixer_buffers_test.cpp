@@ -37,6 +37,7 @@ TEST_F(MixerBuffers, DataIsCheckedInOrderAndKeptOnError)
         ALsizei size;
         ALenum error;
         int32_t frames;  // frame count afterwards
+        ALsizei frequency = 22050;
     };
     const Case kCases[] = {
         {"whole stereo frames", false, AL_FORMAT_STEREO16, 12, AL_NO_ERROR, 3},
@@ -47,11 +48,14 @@ TEST_F(MixerBuffers, DataIsCheckedInOrderAndKeptOnError)
         {"size before format", false, AL_FORMAT_QUAD16, -4, AL_INVALID_VALUE, 0},
         {"doubles are accepted", false, AL_FORMAT_STEREO_DOUBLE_EXT, 48, AL_NO_ERROR, 3},
         {"no such buffer", true, AL_FORMAT_MONO8, 8, AL_INVALID_NAME, 0},
+        // A buffer without a rate would hold its source for ever.
+        {"no sample rate", false, AL_FORMAT_MONO8, 8, AL_INVALID_VALUE, 0, 0},
+        {"a negative rate", false, AL_FORMAT_MONO8, 8, AL_INVALID_VALUE, 0, -8000},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
         const ALuint name = NewBuffer();
-        alBufferData(c.unknownName ? name + 100 : name, c.format, kData, c.size, 22050);
+        alBufferData(c.unknownName ? name + 100 : name, c.format, kData, c.size, c.frequency);
         EXPECT_EQ(alGetError(), c.error);
         EXPECT_EQ(alGetError(), AL_NO_ERROR);
         const ALbuffer* buffer = Buffer(name);

@@ -8,25 +8,77 @@
 
 using MixerSources = MixerTest;
 
-TEST_F(MixerSources, ADeletedSourceComesBackAsItWas)
+// A deleted source comes back under its name, last deleted first, but with
+// nothing of its past: a pool rebuilt smaller, or a sync group's source taken
+// for a voice, starts from what a new source has.
+TEST_F(MixerSources, ADeletedSourceComesBackUnderItsNameAsNew)
 {
+    static const uint8_t kSamples[16] = {};
+    ALuint buffers[2] = {};
+    alGenBuffers(2, buffers);
+    for (ALuint b : buffers) alBufferData(b, AL_FORMAT_MONO8, kSamples, 16, 8000);
     ALuint names[2] = {};
     alGenSources(2, names);
     EXPECT_EQ(names[0], 1u);
     EXPECT_EQ(names[1], 2u);
-    alSourcef(names[0], AL_PITCH, 2.0f);
-    alSourcePause(names[0]);
-    alDeleteSources(1, &names[0]);
+
+    const ALuint used = names[0];
+    alSourcef(used, AL_PITCH, 2.0f);
+    alSourcef(used, AL_GAIN, 0.25f);
+    alSourcef(used, AL_MIN_GAIN, 0.5f);
+    alSourcef(used, AL_REFERENCE_DISTANCE, 7.0f);
+    alSourcef(used, AL_ROLLOFF_FACTOR, 3.0f);
+    alSourcef(used, AL_MAX_DISTANCE, 9.0f);
+    alSourcef(used, AL_CONE_INNER_ANGLE, 10.0f);
+    alSourcef(used, AL_DOPPLER_FACTOR, 0.5f);
+    alSource3f(used, AL_POSITION, 1.0f, 2.0f, 3.0f);
+    alSourcei(used, AL_LOOPING, 1);
+    alSourcei(used, AL_SOURCE_RELATIVE, 1);
+    alSourcei(used, AL_NON_POSITIONAL, 1);
+    alSourcei(used, AL_DISTANCE_MODEL, AL_NONE);
+    alSourceQueueBuffers(used, 2, buffers);
+    alSourcef(used, AL_SAMPLE_OFFSET, 3.0f);
+    alSourceSetListenerMask(used, 4);
+    alSourceBus(used, reinterpret_cast<AudioBus*>(0x10));
+    alSourcePause(used);
+    alDeleteSources(1, &used);
     ALint state = 0;
-    alGetSourcei(names[0], AL_SOURCE_STATE, &state);
+    alGetSourcei(used, AL_SOURCE_STATE, &state);
     EXPECT_EQ(alGetError(), AL_INVALID_NAME);
 
     EXPECT_EQ(NewSource(), 1u);
-    float pitch = 0.0f;
-    alGetSourcef(1, AL_PITCH, &pitch);
-    EXPECT_EQ(pitch, 2.0f);
-    alGetSourcei(1, AL_SOURCE_STATE, &state);
-    EXPECT_EQ(state, AL_PAUSED);
+    const ALsource fresh;
+    const ALsource* s = Source(1);
+    EXPECT_EQ(s->m_state, AL_INITIAL);
+    EXPECT_EQ(s->m_pitch, fresh.m_pitch);
+    EXPECT_EQ(s->m_targetGain, fresh.m_targetGain);
+    EXPECT_EQ(s->m_gain, fresh.m_gain);
+    EXPECT_EQ(s->m_minGain, fresh.m_minGain);
+    EXPECT_EQ(s->m_referenceDistance, fresh.m_referenceDistance);
+    EXPECT_EQ(s->m_rolloffFactor, fresh.m_rolloffFactor);
+    EXPECT_EQ(s->m_maxDistance, fresh.m_maxDistance);
+    EXPECT_EQ(s->m_coneInnerAngle, fresh.m_coneInnerAngle);
+    EXPECT_EQ(s->m_dopplerFactor, fresh.m_dopplerFactor);
+    EXPECT_EQ(std::vector<float>(s->m_position, s->m_position + 3), std::vector<float>(3, 0.0f));
+    EXPECT_FALSE(s->m_looping);
+    EXPECT_FALSE(s->m_headRelative);
+    EXPECT_FALSE(s->m_nonPositional);
+    EXPECT_EQ(s->m_distanceModel, AL_INVERSE_DISTANCE_CLAMPED);
+    EXPECT_EQ(s->m_listenerMask, 1u);
+    EXPECT_EQ(s->m_pBus, nullptr);
+    EXPECT_EQ(s->m_pBuffer, nullptr);
+    EXPECT_EQ(s->m_pQueueFirst, nullptr);
+    EXPECT_EQ(s->m_queued, 0);
+    EXPECT_EQ(s->m_processed, 0);
+    EXPECT_EQ(s->m_offset, 0);
+    EXPECT_EQ(s->m_dopplerPitch, 0.0f);
+    // The buffers the deleted source held are free to be queued again, alone.
+    const ALuint other = names[1];
+    alSourceQueueBuffers(other, 1, &buffers[1]);
+    EXPECT_EQ(Source(other)->m_queued, 1);
+    EXPECT_EQ(Buffer(buffers[1])->m_pQueuePrev, nullptr);
+    EXPECT_EQ(Buffer(buffers[0])->m_pQueueNext, nullptr);
+
     // The free list is last deleted first; then new names follow the counter.
     alDeleteSources(2, names);
     EXPECT_EQ(NewSource(), 2u);

@@ -1,9 +1,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "audio/mixing_fixture.h"
+#include "Platform/MemoryManager.h"
 #include "support/blocks_in_use.h"
 
 namespace {
@@ -78,6 +81,55 @@ TEST_F(MixerResampling, HalfRateSourcesAlternateSamplesAndMidpoints)
         EXPECT_EQ(Source(source)->m_offset, 0);
         EXPECT_NE(Source(source)->m_pBuffer, nullptr) << "a single buffer stays attached";
         alSourceStop(source);
+    }
+}
+
+// Samples that lie at any address (a buffer sound at an odd offset of its
+// script buffer, an embedded WAV image at an odd place in its file) read as
+// the same values as aligned ones.
+TEST_F(MixerResampling, SamplesAtOddAddressesReadAsAnyOther)
+{
+    struct Case {
+        const char* name;
+        ALenum format;
+        std::vector<uint8_t> bytes;
+        std::vector<float> left, right;
+    };
+    auto int16s = [](std::initializer_list<int16_t> v) {
+        std::vector<uint8_t> b(v.size() * 2);
+        std::memcpy(b.data(), std::data(v), b.size());
+        return b;
+    };
+    auto floats = [](std::initializer_list<float> v) {
+        std::vector<uint8_t> b(v.size() * 4);
+        std::memcpy(b.data(), std::data(v), b.size());
+        return b;
+    };
+    const Case kCases[] = {
+        {"mono 16", AL_FORMAT_MONO16, int16s({16384, -8192, 24576, -32768}), {0.5f, -0.25f, 0.75f, -1.0f}, {}},
+        {"stereo 16", AL_FORMAT_STEREO16, int16s({16384, -16384, -8192, 4096}), {0.5f, -0.25f}, {-0.5f, 0.125f}},
+        {"mono float", AL_FORMAT_MONO_FLOAT32, floats({0.5f, -0.25f, 0.75f}), {0.5f, -0.25f, 0.75f}, {}},
+        {"stereo float", AL_FORMAT_STEREO_FLOAT32, floats({0.5f, -0.5f, -0.25f, 0.125f}), {0.5f, -0.25f},
+         {-0.5f, 0.125f}},
+    };
+    for (const Case& c : kCases) {
+        for (size_t misalignment : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << c.name << " at +" << misalignment);
+            std::vector<uint8_t>& kept = m_data.emplace_back(misalignment, uint8_t{0xAA});
+            kept.insert(kept.end(), c.bytes.begin(), c.bytes.end());
+            ALuint buffer = 0;
+            alGenBuffers(1, &buffer);
+            alBufferData(buffer, c.format, kept.data() + misalignment, static_cast<ALsizei>(c.bytes.size()), 48000);
+            ASSERT_EQ(alGetError(), AL_NO_ERROR);
+            const ALuint source = PlaySource(buffer);
+            const std::vector<float> block = MixBlock(static_cast<int>(c.left.size()));
+            const std::vector<float>& right = c.right.empty() ? c.left : c.right;
+            for (size_t k = 0; k < c.left.size(); ++k) {
+                EXPECT_FLOAT_EQ(block[2 * k], c.left[k]) << "frame " << k;
+                EXPECT_FLOAT_EQ(block[2 * k + 1], right[k]) << "frame " << k;
+            }
+            alSourceStop(source);
+        }
     }
 }
 
@@ -360,17 +412,28 @@ TEST_F(MixerBlock, ASourceStartsWhereItsPlayTimeFallsInTheBlock)
     }
 }
 
-// A stereo source on a six-channel output: its left reaches output 0, its right
-// output 1; the channels past the panning layout stay silent.
-TEST_F(MixerBlock, AStereoSourceOnSixOutputsReachesOnlyTheFrontPair)
+// A stereo source on an output of more than two channels: its left reaches
+// output 0, its right output 1, whatever the layout; the channels past the
+// panning layout stay silent.
+TEST_F(MixerBlock, AStereoSourceOnManyOutputsReachesOnlyTheFrontPair)
 {
-    m_device.m_format = AL_FORMAT_51CHN32;
-    PlaySource(MakeBuffer(AL_FORMAT_STEREO_FLOAT32, std::vector<float>{0.25f, -0.5f, 0.125f, 0.75f}, 48000));
-    const std::vector<float> block = MixBlock(2);
-    ASSERT_EQ(block.size(), 12u);
-    const float expected[2][6] = {{0.25f, -0.5f, 0, 0, 0, 0}, {0.125f, 0.75f, 0, 0, 0, 0}};
-    for (int k = 0; k < 2; ++k)
-        for (int j = 0; j < 6; ++j) EXPECT_FLOAT_EQ(block[static_cast<size_t>(k * 6 + j)], expected[k][j]) << k << "," << j;
+    const ALenum kFormats[] = {AL_FORMAT_QUAD32, AL_FORMAT_51CHN32, AL_FORMAT_61CHN32, AL_FORMAT_71CHN32};
+    for (ALenum format : kFormats) {
+        m_device.m_format = format;
+        const int outputs = DeviceChannels();
+        SCOPED_TRACE(outputs);
+        const ALuint source =
+            PlaySource(MakeBuffer(AL_FORMAT_STEREO_FLOAT32, std::vector<float>{0.25f, -0.5f, 0.125f, 0.75f}, 48000));
+        const std::vector<float> block = MixBlock(2);
+        ASSERT_EQ(block.size(), static_cast<size_t>(2 * outputs));
+        const float front[2][2] = {{0.25f, -0.5f}, {0.125f, 0.75f}};
+        for (int k = 0; k < 2; ++k)
+            for (int j = 0; j < outputs; ++j) {
+                const float expected = j < 2 ? front[k][j] : 0.0f;
+                EXPECT_FLOAT_EQ(block[static_cast<size_t>(k * outputs + j)], expected) << k << "," << j;
+            }
+        alSourceStop(source);
+    }
 }
 
 TEST_F(MixerBlock, SixteenBitOutputIsScaledClampedAndTruncated)
@@ -441,6 +504,102 @@ TEST_F(MixerBlock, WithoutAContextOrBusMixerTheBlockIsSilent)
     aluMixData(&m_device, out.data(), 32);
     g_pAudioMixer = mixer;
     for (int16_t v : out) EXPECT_EQ(v, 0);
+}
+
+// A source whose listener mask the device does not share is never heard, yet
+// it moves on at its own rate from its first block and ends on time.
+TEST_F(MixerBlock, AMaskedSourceMovesOnAndEndsUnheard)
+{
+    // 1000 frames at 24 kHz last 2000 frames of the 48 kHz device.
+    const ALuint buffer = MakeBuffer(AL_FORMAT_MONO16, std::vector<int16_t>(1000, 16384), 24000);
+    alcSetListenerMask(2);
+    const ALuint source = PlaySource(buffer);
+    alcSetListenerMask(1);
+    const int kOffsets[] = {256, 512, 768};
+    for (int expected : kOffsets) {
+        for (float v : MixBlock(512)) ASSERT_EQ(v, 0.0f);
+        EXPECT_EQ(Source(source)->m_state, AL_PLAYING);
+        EXPECT_EQ(Source(source)->m_offset, expected);
+    }
+    MixBlock(512);
+    EXPECT_EQ(Source(source)->m_state, AL_STOPPED) << "it ends where it would have been heard to end";
+    EXPECT_EQ(Source(source)->m_offset, 0);
+}
+
+namespace {
+
+// What another thread does to a source while the device has a block in hand:
+// it runs when the mixer reads the clock to stamp the block's end.
+std::function<void()> g_whileInHand;
+int64_t ClockWithALanding()
+{
+    if (g_whileInHand) std::exchange(g_whileInHand, nullptr)();
+    return 5;
+}
+
+}  // namespace
+
+// A restart or a seek that lands while the device mixes a block takes effect
+// from the next block: the block's advance does not move the source on by
+// frames it never played, on either device.
+TEST_F(MixerBlock, AStartOrSeekWhileABlockIsMixedIsNotSkipped)
+{
+    std::vector<int16_t> ramp(4000);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(8 * i + 1);
+    const ALuint buffer = MakeBuffer(AL_FORMAT_MONO16, ramp, 48000);
+    struct Case {
+        const char* name;
+        bool nullDevice;
+        int restartAt;  // -1: a seek to seekTo while playing
+        int seekTo;
+    };
+    const Case kCases[] = {
+        {"restart, host output", false, 0, 0},
+        {"seek, host output", false, -1, 100},
+        {"restart, silent device", true, 0, 0},
+        {"seek, silent device", true, -1, 100},
+    };
+    ALCdevice_null silent;
+    silent.initPanning();
+    silent.m_format = AL_FORMAT_STEREO_FLOAT32;
+    silent.m_updateSize = 256;
+    silent.m_pScratch = static_cast<uint8_t*>(MemoryManager::Alloc(256 * 8, __FILE__, __LINE__, true));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ALuint source = PlaySource(buffer);
+        std::vector<float> out(512);
+        auto block = [&] {
+            if (!c.nullDevice) {
+                ca_callback(&m_device, out.data(), 256);
+                return;
+            }
+            silent.m_t0 = 0;
+            ASSERT_EQ(silent.MixDueBlocks(256 * 1000000 / 48000 + 1), 1);
+            std::memcpy(out.data(), silent.m_pScratch, out.size() * sizeof(float));
+        };
+        block();
+        ASSERT_EQ(Source(source)->m_offset, 256);
+        g_pMixerClock = ClockWithALanding;
+        g_whileInHand = [&] {
+            if (c.restartAt >= 0) {
+                alSourceStop(source);
+                alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
+                alSourcePlay(source);
+            } else {
+                alSourcef(source, AL_SAMPLE_OFFSET, static_cast<float>(c.seekTo));
+            }
+        };
+        block();
+        g_pMixerClock = TestClock;
+        EXPECT_EQ(Source(source)->m_offset, c.seekTo) << "the landing takes effect from the next block";
+        block();
+        for (int k = 0; k < 256; ++k) {
+            const float expected = static_cast<float>(ramp[static_cast<size_t>(c.seekTo + k)]) / 32768.0f;
+            ASSERT_FLOAT_EQ(out[2 * static_cast<size_t>(k)], expected) << "frame " << k;
+            ASSERT_FLOAT_EQ(out[2 * static_cast<size_t>(k) + 1], expected) << "frame " << k;
+        }
+        alSourceStop(source);
+    }
 }
 
 // No resampler reads a double buffer: the message comes with every block, the

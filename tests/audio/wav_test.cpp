@@ -54,6 +54,9 @@ TEST_F(WavImages, RefusedImagesLeaveNoBuffer)
     cases.push_back({"float samples", WavImage().Chunk("fmt ", WavImage::Format(3, 1, 8000, 32)).Chunk("data", kSamples).Bytes()});
     cases.push_back({"24-bit samples", WavImage().Chunk("fmt ", WavImage::Format(1, 1, 8000, 24)).Chunk("data", kSamples).Bytes()});
     cases.push_back({"three channels", WavImage().Chunk("fmt ", WavImage::Format(1, 3, 8000, 8)).Chunk("data", kSamples).Bytes()});
+    // A rate of 0 would make a voice that never moves on; one past 31 bits is no rate either.
+    cases.push_back({"no sample rate", WavImage().Chunk("fmt ", WavImage::Format(1, 1, 0, 16)).Chunk("data", kSamples).Bytes()});
+    cases.push_back({"rate past 31 bits", WavImage().Chunk("fmt ", WavImage::Format(1, 1, 0x80000000u, 16)).Chunk("data", kSamples).Bytes()});
     cases.push_back({"data before fmt", WavImage().Chunk("data", kSamples).Chunk("fmt ", kFormat16).Bytes()});
     cases.push_back({"no data chunk", WavImage().Chunk("fmt ", kFormat16).Bytes()});
     cases.push_back({"short fmt", WavImage().Chunk("fmt ", std::vector<uint8_t>(kFormat16.begin(), kFormat16.end() - 2)).Chunk("data", kSamples).Bytes()});

@@ -189,7 +189,8 @@ void alBufferData(ALuint name, ALenum format, const void* data, ALsizei size, AL
         return;
     }
     const int32_t frameSize = info->channels * info->bytes;
-    if (size % frameSize != 0) {
+    // Without a rate a source would never move through the buffer nor end.
+    if (size % frameSize != 0 || frequency <= 0) {
         alSetError(context, AL_INVALID_VALUE);
         return;
     }

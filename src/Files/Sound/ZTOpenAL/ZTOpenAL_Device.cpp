@@ -49,9 +49,7 @@ bool StopRequested(CThread* thread)
 
 void ca_callback(void* device, float* out, int frames)
 {
-    auto* output = static_cast<ALCdevice*>(device);
-    aluMixData(output, out, frames);
-    aluAdvanceSource(output, frames);
+    aluMixAndAdvance(static_cast<ALCdevice*>(device), out, frames);
 }
 
 // --- the host's default output
@@ -155,8 +153,7 @@ int ALCdevice_null::MixDueBlocks(int64_t now)
     int64_t due = (now - t0) * m_frequency / 1000000;
     int mixed = 0;
     while (due >= m_updateSize) {
-        aluMixData(this, m_pScratch, m_updateSize);
-        aluAdvanceSource(this, m_updateSize);
+        aluMixAndAdvance(this, m_pScratch, m_updateSize);
         t0 += static_cast<int64_t>(m_updateSize) * 1000000 / m_frequency;
         due -= m_updateSize;
         ++mixed;

@@ -32,13 +32,16 @@ struct StereoFactors {
         share[2][0][0] = share[2][1][1] = 1.0f;
         for (int j : {0, 2}) share[4][j][0] = 1.0f;
         for (int j : {1, 3}) share[4][j][1] = 1.0f;
-        for (int outputs : {6, 8}) {
+        for (int outputs : {6, 7, 8}) {
             for (int j : {0, 4, 6})
                 if (j < outputs) share[outputs][j][0] = 1.0f;
             for (int j : {1, 5, 7})
                 if (j < outputs) share[outputs][j][1] = 1.0f;
             for (int j : {2, 3}) share[outputs][j][0] = share[outputs][j][1] = 0.5f;
         }
+        // Seven outputs are the six-channel layout and a back centre, which
+        // takes both sides as the front centre does.
+        share[7][6][0] = share[7][6][1] = 0.5f;
     }
 };
 
@@ -51,11 +54,17 @@ float ChannelFactor(int sourceChannels, int deviceChannels, int output, int chan
     return kStereoFactors.share[deviceChannels][output][channel];
 }
 
-bool IsMixed(const ALsource* source, uint32_t deviceMask)
+// A playing source with frames to play: it moves on with every block.
+bool IsPlaying(const ALsource* source)
 {
     const ALbuffer* buffer = source->m_pBuffer;
-    return source->m_state == AL_PLAYING && buffer != nullptr && (source->m_listenerMask & deviceMask) != 0 &&
-           buffer->m_pData != nullptr && buffer->m_frameCount > 0;
+    return source->m_state == AL_PLAYING && buffer != nullptr && buffer->m_pData != nullptr && buffer->m_frameCount > 0;
+}
+
+// A playing source that the device hears.
+bool IsMixed(const ALsource* source, uint32_t deviceMask)
+{
+    return IsPlaying(source) && (source->m_listenerMask & deviceMask) != 0;
 }
 
 int64_t BlockBytes(const ALCdevice* device, int frames)
@@ -117,14 +126,12 @@ bool HeldByMixer(AudioMixer* mixer, const AudioBus* bus)
     return false;
 }
 
+// A source the device does not hear gets its parameters all the same: its
+// pitch moves it on at its own rate, so that it ends on time, unheard.
 void MixSource(const ALCcontext* context, ALCdevice* device, AudioMixer* mixer, ALsource* source, int frames,
-               int deviceChannels, float* scratch)
+               int deviceChannels, float* scratch, bool heard)
 {
     ALbuffer* buffer = source->m_pBuffer;
-    // A bus the mixer no longer holds may be gone: its sources go to the main bus.
-    if (source->m_pBus == nullptr || !HeldByMixer(mixer, source->m_pBus)) source->m_pBus = mixer->mainBus;
-    AudioBuffer& destination = source->m_pBus->GetMixBuffer();
-
     const int start = StartFrame(source, frames);
     const int n = frames - start;
 
@@ -139,6 +146,14 @@ void MixSource(const ALCcontext* context, ALCdevice* device, AudioMixer* mixer, 
     // Stored before the format check, so that a source no resampler can read
     // still moves on and ends on time.
     source->m_dopplerPitch = params.m_pitch;
+    if (!heard) {
+        source->m_params = params;
+        source->m_gain = source->m_targetGain;
+        return;
+    }
+    // A bus the mixer no longer holds may be gone: its sources go to the main bus.
+    if (source->m_pBus == nullptr || !HeldByMixer(mixer, source->m_pBus)) source->m_pBus = mixer->mainBus;
+    AudioBuffer& destination = source->m_pBus->GetMixBuffer();
 
     const int channels = channelsFromFormat(buffer->m_format);
     const int bytes = bytesFromFormat(buffer->m_format);
@@ -171,15 +186,16 @@ public:
     MixLocks(const MixLocks&) = delete;
     MixLocks& operator=(const MixLocks&) = delete;
 
-    // The mixer and the context, the latter locked; false when either is missing.
+    // The mixer and the context, the context locked when there is one; false
+    // when there is nothing to mix with (no context, no mixer or main bus).
     bool Take(AudioMixer*& mixer, ALCcontext*& context)
     {
         mixer = g_pAudioMixer;
         context = g_pCurrentContext.load();
-        if (mixer == nullptr || mixer->mainBus == nullptr || context == nullptr) return false;
+        if (context == nullptr) return false;
         context->m_mutex.Lock();
         m_pContext = context;
-        return true;
+        return mixer != nullptr && mixer->mainBus != nullptr;
     }
 
 private:
@@ -212,17 +228,11 @@ void Mix(int sourceChannels, const float* samples, int deviceChannels, float* ou
     }
 }
 
-void aluMixData(ALCdevice* device, void* output, int frames)
-{
-    if (device == nullptr || output == nullptr || frames <= 0) return;
-    MixLocks locks;
-    AudioMixer* mixer = nullptr;
-    ALCcontext* context = nullptr;
-    if (!locks.Take(mixer, context)) {
-        WriteSilence(device, output, frames);
-        return;
-    }
+namespace {
 
+// One block of every playing source into output, with both locks held.
+void MixBlock(ALCdevice* device, AudioMixer* mixer, ALCcontext* context, void* output, int frames)
+{
     int maxChannels = 0;
     for (const ALsource* source = context->m_pSourceFirst; source != nullptr; source = source->m_pNext) {
         if (!IsMixed(source, device->m_listenerMask)) continue;
@@ -238,8 +248,9 @@ void aluMixData(ALCdevice* device, void* output, int frames)
     if (temp.GetData() != nullptr &&
         temp.GetNumSamples() >= static_cast<uint64_t>(maxChannels) * static_cast<uint64_t>(frames)) {
         for (ALsource* source = context->m_pSourceFirst; source != nullptr; source = source->m_pNext)
-            if (IsMixed(source, device->m_listenerMask))
-                MixSource(context, device, mixer, source, frames, deviceChannels, temp.GetData());
+            if (IsPlaying(source))
+                MixSource(context, device, mixer, source, frames, deviceChannels, temp.GetData(),
+                          (source->m_listenerMask & device->m_listenerMask) != 0);
     }
 
     const int count = deviceChannels * frames;
@@ -250,5 +261,38 @@ void aluMixData(ALCdevice* device, void* output, int frames)
     } else {
         WriteSilence(device, output, frames);
     }
-    g_mixerTimestamp.store(g_pMixerClock(), std::memory_order_relaxed);
+}
+
+void StampBlockEnd() { g_mixerTimestamp.store(g_pMixerClock(), std::memory_order_relaxed); }
+
+}  // namespace
+
+void aluMixData(ALCdevice* device, void* output, int frames)
+{
+    if (device == nullptr || output == nullptr || frames <= 0) return;
+    MixLocks locks;
+    AudioMixer* mixer = nullptr;
+    ALCcontext* context = nullptr;
+    if (!locks.Take(mixer, context)) {
+        WriteSilence(device, output, frames);
+        return;
+    }
+    MixBlock(device, mixer, context, output, frames);
+    StampBlockEnd();
+}
+
+void aluMixAndAdvance(ALCdevice* device, void* output, int frames)
+{
+    if (device == nullptr || frames <= 0) return;
+    MixLocks locks;
+    AudioMixer* mixer = nullptr;
+    ALCcontext* context = nullptr;
+    const bool mixing = locks.Take(mixer, context);
+    if (output != nullptr) {
+        if (mixing) MixBlock(device, mixer, context, output, frames);
+        else WriteSilence(device, output, frames);
+    }
+    if (context == nullptr) return;
+    alAdvanceSources(context, device, frames);
+    if (mixing && output != nullptr) StampBlockEnd();
 }

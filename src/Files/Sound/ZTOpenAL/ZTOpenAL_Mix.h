@@ -20,6 +20,12 @@ constexpr uint32_t ZTAL_FRACTION_MASK = ZTAL_FRACTION_ONE - 1;
 void aluMixData(ALCdevice* device, void* output, int frames);
 // Moves every playing source on by the block just mixed.
 void aluAdvanceSource(ALCdevice* device, int frames);
+// What a device does for each block: mixes it and moves the sources on by it
+// under one hold of both locks, so that no start or seek made on another
+// thread can fall between the two and be moved on by frames it never played.
+void aluMixAndAdvance(ALCdevice* device, void* output, int frames);
+// The advance itself; the caller holds the context's lock.
+void alAdvanceSources(ALCcontext* context, const ALCdevice* device, int frames);
 
 // Adds one source's resampled samples into a bus buffer of deviceChannels
 // channels, its gains moving from previousGains to newGains over rampFrames frames.

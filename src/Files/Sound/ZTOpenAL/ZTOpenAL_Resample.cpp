@@ -3,6 +3,7 @@
 // Both walk past a buffer's end the same way: a looping source wraps within
 // its buffer, a queued one goes on through its queue.
 #include <cstdint>
+#include <cstring>
 
 #include "Files/Sound/ZTOpenAL/ZTOpenAL_Device.h"
 #include "Files/Sound/ZTOpenAL/ZTOpenAL_Mix.h"
@@ -48,6 +49,17 @@ inline float SampleToFloat(uint8_t s) { return static_cast<float>(static_cast<in
 inline float SampleToFloat(int16_t s) { return static_cast<float>(s) * (1.0f / 32768.0f); }
 inline float SampleToFloat(float s) { return s; }
 
+// Sample data lies where its owner put it: a buffer sound at an odd offset of
+// its script buffer, an embedded WAV image at an odd place in its file. Read
+// without assuming alignment (one plain load on the hosts we run on).
+template <typename Sample>
+inline float ReadSample(const Sample* at)
+{
+    Sample s;
+    std::memcpy(&s, at, sizeof s);
+    return SampleToFloat(s);
+}
+
 // The frame after the last one of a buffer: the loop start of the same buffer
 // when looping, else the loop start of the next queued buffer, else the last
 // frame again.
@@ -83,7 +95,7 @@ int Resample(float* out, int frames, const ALbuffer* buffer, const ALsource* sou
         const Sample* here = data + offset * Channels;
         const Sample* next = offset + 1 < count ? here + Channels : FrameAfterEnd<Channels>(source, current, here);
         const float t = static_cast<float>(fraction) * (1.0f / static_cast<float>(ZTAL_FRACTION_ONE));
-        for (int c = 0; c < Channels; ++c) out[c] = SampleToFloat(next[c]) * t + SampleToFloat(here[c]) * (1.0f - t);
+        for (int c = 0; c < Channels; ++c) out[c] = ReadSample(next + c) * t + ReadSample(here + c) * (1.0f - t);
         out += Channels;
         fraction += step;
         offset += fraction >> ZTAL_FRACTION_BITS;
@@ -187,11 +199,15 @@ ResampleFunction alFindResampler(int channels, int bytesPerSample)
     return g_convertResampleFunct[channels][bytesPerSample];
 }
 
-void aluAdvanceSource(ALCdevice* device, int frames)
+void alAdvanceSources(ALCcontext* context, const ALCdevice* device, int frames)
 {
-    ALContextLock lock;
-    ALCcontext* context = lock.context();
     if (context == nullptr || device == nullptr) return;
     for (ALsource* source = context->m_pSourceFirst; source != nullptr; source = source->m_pNext)
         if (source->m_state == AL_PLAYING && source->m_pBuffer != nullptr) AdvanceSource(source, device, frames);
+}
+
+void aluAdvanceSource(ALCdevice* device, int frames)
+{
+    ALContextLock lock;
+    alAdvanceSources(lock.context(), device, frames);
 }

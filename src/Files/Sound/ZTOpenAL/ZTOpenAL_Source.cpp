@@ -32,6 +32,17 @@ void SetFrameOffset(ALsource* source, float frames)
 
 bool Advancing(const ALsource* source) { return source->m_state == AL_PLAYING || source->m_state == AL_PAUSED; }
 
+// Lets go of every queued buffer: each may be queued on another source again.
+void ReleaseQueue(ALsource* source)
+{
+    for (ALbuffer* buffer = source->m_pQueueFirst; buffer != nullptr;) {
+        ALbuffer* next = buffer->m_pQueueNext;
+        buffer->m_pQueueNext = buffer->m_pQueuePrev = nullptr;
+        buffer = next;
+    }
+    source->m_pQueueFirst = source->m_pQueueLast = nullptr;
+}
+
 }  // namespace
 
 ALsource* alFindSource(ALCcontext* context, ALuint name)
@@ -48,7 +59,7 @@ void alGenSources(ALsizei count, ALuint* names)
     ALCcontext* context = lock.context();
     if (context == nullptr) return;
     for (ALsizei i = 0; i < count; ++i) {
-        // A reused source comes back exactly as it was deleted.
+        // A reused source keeps its name; the rest was reset when it was deleted.
         ALsource* source = context->m_pFreeSources;
         if (source != nullptr) {
             context->m_pFreeSources = source->m_pNext;
@@ -77,7 +88,13 @@ void alDeleteSources(ALsizei count, const ALuint* names)
         else context->m_pSourceFirst = source->m_pNext;
         if (source->m_pNext != nullptr) source->m_pNext->m_pPrev = source->m_pPrev;
         else context->m_pSourceLast = source->m_pPrev;
-        source->m_pPrev = nullptr;
+        // Whoever takes the source again (a pool rebuilt smaller, a sync
+        // group, a voice) starts from a new source's state, not from the
+        // looping, pitch, position or queue of its last user.
+        ReleaseQueue(source);
+        const ALuint kept = source->m_name;
+        *source = ALsource{};
+        source->m_name = kept;
         source->m_pNext = context->m_pFreeSources;
         context->m_pFreeSources = source;
     }

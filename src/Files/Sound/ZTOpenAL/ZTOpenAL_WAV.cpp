@@ -70,7 +70,8 @@ ALuint alutCreateBufferFromFileImage(const void* image, ALsizei size)
             if (tag != 1) return 0;
             haveFormat = true;
         } else if (std::memcmp(header, "data", 4) == 0) {
-            if (!haveFormat) return 0;
+            // A rate of 0 (or one past 31 bits) plays nowhere: such a voice would never end.
+            if (!haveFormat || rate == 0 || rate > 0x7FFFFFFFu) return 0;
             return MakeBuffer(FormatOf(channels, bits), data, static_cast<uint32_t>(length), rate);
         }
         // The pad byte of an odd chunk is skipped with it.
