@@ -2,6 +2,8 @@
 // and lengths a buffer sound takes, the refusals, the "Audio Playback" events
 // of a queue as its buffers are used up or handed back, a buffer that sounds
 // hold, and recording through the capture file of the host's disk driver.
+#include <functional>
+
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -24,7 +26,9 @@ struct RecordingEvent {
     std::vector<int16_t> samples;
 };
 
-bool TakeRecordingEvent(RecordingEvent& out)
+// `whileRaised` runs with the event's buffer while the event is raised, as a
+// script's asynchronous event would.
+bool TakeRecordingEvent(RecordingEvent& out, const std::function<void(int)>& whileRaised = {})
 {
     MutexLock http(HttpMutex());
     HTTP_REQ_CONTEXT* context = g_pHttpHead;
@@ -46,6 +50,7 @@ bool TakeRecordingEvent(RecordingEvent& out)
         const auto* samples = reinterpret_cast<const int16_t*>(buffer->m_pData);
         out.samples.assign(samples, samples + buffer->m_UsedSize / 2);
     }
+    if (whileRaised) whileRaised(number("buffer_id"));
     if (map >= 0) DestroyDsMap(map);
     if (context->m_pCleanup != nullptr) context->m_pCleanup(context);
     delete context;
@@ -372,6 +377,50 @@ TEST_F(BufferSounds, ARecorderPostsMoreThanATenthOfASecond)
     EXPECT_EQ(events[0].kind, 73);
     EXPECT_EQ(events[0].values.at("channel_index"), "0");
     EXPECT_EQ(events[0].values.at("data_len"), "3202");
+    g_Recorders.setLength(0);
+}
+
+// A script that plays the samples of a recording event keeps the event's
+// buffer while its buffer sound lasts; the buffer goes with the last sound
+// made from it, also through a queue's hand-back.
+TEST_F(BufferSounds, ARecordingsBufferGoesWithItsLastSound)
+{
+    ALCdevice_capture_coreaudio device;
+    device.m_rateRatio = 1.0f;
+    device.m_pRingBuffer = new ZTRingBuffer(1 << 16);
+    g_Recorders.setLength(1);
+    g_Recorders[0] = new SRecordingInfo();
+    g_Recorders[0]->recording = true;
+    g_Recorders[0]->captureDevice = &device;
+    const std::vector<int16_t> samples(2000, 300);
+    TakeQueuedEvents({});
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "played");
+        device.m_pRingBuffer->Write(samples.data(), 2 * samples.size());
+        Frame();
+        int buffer = -1, bufferSound = -1, sound = -1;
+        const int queue = queued ? Audio_CreatePlayQueue(eBuffer_S16, 16000, 0) : -1;
+        RecordingEvent event;
+        ASSERT_TRUE(TakeRecordingEvent(event, [&](int b) {
+            buffer = b;
+            if (queued) {
+                Audio_QueueBufferSound(queue, b, 0, 0);
+                sound = Play(queue);
+            } else {
+                bufferSound = Audio_CreateBufferSound(b, eBuffer_S16, 16000, 0, 0, 0);
+                sound = Play(bufferSound);
+            }
+        }));
+        ASSERT_NE(sound, -1);
+        ASSERT_NE(GetIBuffer(buffer), nullptr) << "the sound holds the buffer past its event";
+        if (queued) {
+            Audio_FreePlayQueue(queue);
+            TakeQueuedEvents({});
+        } else {
+            EXPECT_EQ(Audio_FreeBufferSound(bufferSound), 1);
+        }
+        EXPECT_EQ(GetIBuffer(buffer), nullptr) << "the last sound took the buffer with it";
+    }
     g_Recorders.setLength(0);
 }
 

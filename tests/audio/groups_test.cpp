@@ -174,5 +174,54 @@ TEST_F(AudioGroups, AnUnloadWaitsForTheGroupsVoices)
     EXPECT_GT(g_Sounds[1]->alBuffer, 0);
 }
 
+// A group unloaded takes with it what its sounds held of its file: an Ogg
+// sound kept in memory reads nothing of the freed file for its length or a
+// new start, and loads whole again.
+TEST_F(AudioGroups, AnUnloadedGroupsOggSoundsHoldNothingOfItsFile)
+{
+    constexpr int kFrames = 22050;
+    gamedata::GameDataWriter w;
+    w.sounds = {SoundRecord("snd_menu", 0, 0, 0), SoundRecord("snd_theme", 102, 0, 1)};
+    w.audio = {WavOf(Sine(480))};
+    w.audioGroups = std::vector<std::string>{"audiogroup_default", "audiogroup_music"};
+    ASSERT_TRUE(Load(w));
+    const std::vector<uint8_t> file = gamedata::BuildAudioGroupFile({OggOf(1, 22050, kFrames)});
+    m_folder.Write("audiogroup1.dat", std::string(file.begin(), file.end()));
+    Audio_Prepare();
+    cAudio_Sound* theme = g_Sounds[1];
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(g_AudioGroups.LoadGroup(1));
+        TickUntilLoaded(1);
+        ASSERT_TRUE(g_AudioGroups.IsGroupLoaded(1));
+        ASSERT_NE(theme->compressedData, nullptr);
+        EXPECT_FLOAT_EQ(Audio_SoundLength(1), 1.0f);
+        ASSERT_TRUE(g_AudioGroups.UnloadGroup(1));
+        Audio_Tick();
+        ASSERT_EQ(g_AudioGroups.GetGroup(1)->loadState, CAudioGroup::eUnloaded);
+        EXPECT_EQ(theme->compressedData, nullptr);
+        EXPECT_EQ(theme->compressedLength, 0u);
+        EXPECT_EQ(Audio_SoundLength(1), -1.0f) << "no length is read from a freed file";
+        Audio_SetTrackPos(1, 0.5f);
+        EXPECT_EQ(theme->offset, 0.0f);
+    }
+}
+
+// While a group loads on its thread, the main thread's queries of its sounds
+// read nothing the thread writes; once loaded they answer from the data.
+TEST_F(AudioGroups, QueriesDuringALoadWaitForIt)
+{
+    LoadGroupGame();
+    ASSERT_TRUE(g_AudioGroups.LoadGroup(1));
+    for (int frame = 0; frame < 10000 && !g_AudioGroups.IsGroupLoaded(1); ++frame) {
+        for (int i = 1; i <= 3; ++i) ASSERT_EQ(Audio_SoundLength(i), -1.0f) << "sound " << i << " while loading";
+        Audio_Tick();
+        CThread::Sleep(1);
+    }
+    ASSERT_TRUE(g_AudioGroups.IsGroupLoaded(1));
+    for (int i = 1; i <= 3; ++i) EXPECT_FLOAT_EQ(Audio_SoundLength(i), 0.1f * float(i)) << i;
+}
+
 }  // namespace
 }  // namespace voice_test

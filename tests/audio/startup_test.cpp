@@ -1,8 +1,11 @@
 // The audio system's start-up, pool changes and shut-down; and a writer-made
 // game whose compiled event plays a sound through the program's own start-up,
 // heard in the host's output file.
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <span>
 
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Run/Run_Global.h"
@@ -12,6 +15,7 @@
 #include "Platform/Thread.h"
 #include "mixing_fixture.h"
 #include "support/own_process.h"
+#include "stream_fixture.h"
 #include "voice_fixture.h"
 
 namespace voice_test {
@@ -31,7 +35,10 @@ TEST_F(AudioStartUp, ChannelCountsRebuildThePool)
     };
     const Case kCases[] = {
         {32, 32, true}, {32, 32, false}, {7, 10, true}, {1, 4, true}, {3, 6, true},
-        {5, 6, false},  {6, 8, true},    {8, 8, false}, {-4, 4, true},
+        {5, 6, false},  {6, 8, true},    {8, 8, false},
+        // Counts past the cap take the cap; none may wrap on the way.
+        {kMaxAudioChannels - 1, kMaxAudioChannels, true}, {INT_MAX, kMaxAudioChannels, false},
+        {100000000, kMaxAudioChannels, false}, {INT_MIN, 4, true}, {-4, 4, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.asked);
@@ -113,10 +120,144 @@ void PlaySoundEvent(CInstance*, CInstance*)
     g_playedHandle = Audio_PlaySound(props);
 }
 
-ZTHVLFuncs g_compiled[] = {
-    {"hvl_Object_obj_player_Create_0",
-     reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&PlaySoundEvent)), nullptr},
+// The sounds of the mixing game: an emitter's loop and the sound that takes
+// its voice (Ogg in memory, group 0), a silent loop for the other voices, and
+// a sound of group 1 played before the group is unloaded and after it is
+// loaded again.
+enum MixingSound { kEmitterLoop, kTaker, kQuiet, kGroupSound };
+
+// The compiled events of the mixing game's object: its create event fills a
+// pool of four voices, its step event plays the story out one request at a
+// time and says how far it got.
+struct MixingStory {
+    int stage = 0;
+    int steps = 0;
+    int taker = -1;
+    int groupSound = -1;
+    float lengthAfterUnload = 0.0f;
 };
+MixingStory g_story;
+
+void MixingCreateEvent(CInstance*, CInstance*)
+{
+    Audio_SetNumChannels(4);
+    const int emitter = Audio_CreateEmitter();
+    Audio_SetEmitterPosition(emitter, 1000.0, 0.0, 0.0);
+    AudioPlaybackProperties far(emitter, kEmitterLoop, true, 1.0);
+    Audio_PlaySound(far);
+    for (int i = 0; i < 3; ++i) Play(kQuiet, 5.0, true);
+    g_story.stage = 1;
+}
+
+void MixingStepEvent(CInstance*, CInstance*)
+{
+    MixingStory& s = g_story;
+    ++s.steps;
+    switch (s.stage) {
+    case 1:
+        // The emitter's loop has been streaming for a while: a more important sound takes its voice.
+        if (s.steps == 10) {
+            s.taker = Play(kTaker, 10.0);
+            s.stage = 2;
+        }
+        break;
+    case 2:
+        if (!Audio_SoundIsPlaying(s.taker) && g_AudioGroups.LoadGroup(1)) s.stage = 3;
+        break;
+    case 3:
+    case 6:
+        if (g_AudioGroups.IsGroupLoaded(1)) {
+            s.groupSound = Play(kGroupSound, 10.0);
+            ++s.stage;
+        }
+        break;
+    case 4:
+        if (!Audio_SoundIsPlaying(s.groupSound) && g_AudioGroups.UnloadGroup(1)) s.stage = 5;
+        break;
+    case 5:
+        if (g_AudioGroups.GetGroup(1)->loadState == CAudioGroup::eUnloaded) {
+            s.lengthAfterUnload = Audio_SoundLength(kGroupSound);
+            if (g_AudioGroups.LoadGroup(1)) s.stage = 6;
+        }
+        break;
+    case 7:
+        if (!Audio_SoundIsPlaying(s.groupSound)) s.stage = 8;
+        break;
+    default: break;
+    }
+}
+
+template <typename Event>
+PFUNC_ZTScript Compiled(Event event)
+{
+    return reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(event));
+}
+
+// Each game's compiled code, in the order of its code entries; the test
+// names the table of the game it starts.
+ZTHVLFuncs g_playerCode[] = {
+    {"hvl_Object_obj_player_Create_0", Compiled(&PlaySoundEvent), nullptr},
+};
+ZTHVLFuncs g_mixerCode[] = {
+    {"hvl_Object_obj_mixer_Create_0", Compiled(&MixingCreateEvent), nullptr},
+    {"hvl_Object_obj_mixer_Step_0", Compiled(&MixingStepEvent), nullptr},
+};
+std::span<ZTHVLFuncs> g_compiled = g_playerCode;
+
+// A room of one instance of an object with the given events and code entries.
+void OneObjectGame(gamedata::GameDataWriter& w, const std::string& object, std::vector<gamedata::Event> events,
+                   const std::vector<std::string>& code)
+{
+    w.header.windowWidth = 32;
+    w.header.windowHeight = 32;
+    gamedata::Object o;
+    o.name = object;
+    o.events = std::move(events);
+    w.objects = {o};
+    for (const std::string& name : code) w.code.push_back(gamedata::CodeEntry{name});
+    gamedata::Room room;
+    room.name = "rm_main";
+    room.width = room.height = 32;
+    room.speed = 60;
+    gamedata::RoomInstance instance;
+    instance.id = 100001;
+    room.instances = {instance};
+    gamedata::Layer layer;
+    layer.name = "Instances";
+    layer.id = 1;
+    layer.instances = {100001};
+    room.layers = {layer};
+    w.rooms = {room};
+}
+
+// The float stereo stream the host's disk driver wrote.
+std::vector<float> ReadOutput(const std::string& raw)
+{
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> out;
+    for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) out.push_back(v);
+    return out;
+}
+
+// The first frame from `from` on at which both sides of the output hold the
+// samples at the gain, sample for sample to the end of the sound; -1 when
+// they are nowhere.
+long FindHeard(const std::vector<float>& out, long from, const std::vector<int16_t>& samples, float gain)
+{
+    const long frames = static_cast<long>(out.size() / 2);
+    const long length = static_cast<long>(samples.size());
+    auto matches = [&](long at, long i) {
+        const float expected = static_cast<float>(samples[static_cast<size_t>(i)]) / 32768.0f * gain;
+        return std::fabs(out[2 * static_cast<size_t>(at + i)] - expected) <= 1e-5f &&
+               std::fabs(out[2 * static_cast<size_t>(at + i) + 1] - expected) <= 1e-5f;
+    };
+    for (long at = from; at + length <= frames; ++at) {
+        long i = 0;
+        while (i < length && matches(at, i)) ++i;
+        if (i == length) return at;
+    }
+    return -1;
+}
 
 // The sound comes out of the host's disk driver at the voice's gain times the
 // sound's volume, centred: each side at half the power.
@@ -213,12 +354,77 @@ TEST(AudioProgram, ACompiledEventPlaysASoundHeardAtItsGain)
     }
 }
 
+// A game whose events fill a pool of four voices, one of them an emitter's
+// loop far to one side, then play a more important sound that takes the
+// emitter's voice, and a sound of an audio group before the group is
+// unloaded and after it is loaded again: each is heard whole, centred, at its
+// gain, in the host's output file.
+TEST(AudioProgram, ATakenEmitterVoiceAndAReloadedGroupAreHeardAsAsked)
+{
+    if (!test_support::InOwnProcess()) return;
+    static HostGLWindow* s_keeper = Host_GL_OpenWindow("keeper", 8, 8, false);
+    if (s_keeper == nullptr) GTEST_SKIP() << "no OpenGL window on this host";
+    TempFolder folder;
+    const std::string raw = folder / "out.raw";
+    const std::vector<uint8_t> loop = OggOf(1, 48000, 48000, 0.4);
+    const std::vector<uint8_t> taker = OggOf(1, 48000, 19200, 0.5);
+    const std::vector<uint8_t> grouped = OggOf(1, 48000, 14400, 0.3);
+    {
+        gamedata::GameDataWriter w;
+        OneObjectGame(w, "obj_mixer", {gamedata::Event{0, 0, 0}, gamedata::Event{3, 0, 1}},
+                      {"hvl_Object_obj_mixer_Create_0", "hvl_Object_obj_mixer_Step_0"});
+        w.sounds = {SoundRecord("snd_loop", 102, 0), SoundRecord("snd_taker", 102, 1), SoundRecord("snd_quiet", 0, 2),
+                    SoundRecord("snd_grouped", 102, 0, 1)};
+        w.audio = {loop, taker, WavOf(std::vector<int16_t>(4800, 0))};
+        w.audioGroups = std::vector<std::string>{"audiogroup_default", "audiogroup_level"};
+        ASSERT_TRUE(gamedata::WriteBytes(folder / "game.ios", AudioGame(w).Build()));
+        ASSERT_TRUE(gamedata::WriteBytes(folder / "audiogroup1.dat", gamedata::BuildAudioGroupFile({grouped})));
+    }
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILE", raw);
+    ZTFree(g_pGameName);
+    g_pGameName = ZTStrDup((folder / "game.ios").c_str());
+    g_compiled = g_mixerCode;
+    g_RunTest = true;
+    ZTApplication app;
+    app.loadMainNib();
+    app.delegate->applicationDidFinishLaunching();
+    int ticks = 0;
+    while (!app.terminated && ++ticks < 20000 && g_story.stage < 8) {
+        app.runOnce();
+        // Once the story runs, the test decides when the game ends.
+        if (g_story.stage > 0) g_RunTest = false;
+        CThread::Sleep(1);
+    }
+    EXPECT_EQ(g_story.stage, 8) << "the story ran to its end";
+    EXPECT_EQ(g_story.lengthAfterUnload, -1.0f) << "an unloaded group's sound has no length";
+    // The disk driver, paced like a real device, writes the last blocks after the sound ended in the mixer.
+    for (int i = 0; i < 40 && !app.terminated; ++i) {
+        for (int j = 0; j < 10 && !app.terminated; ++j) app.runOnce();
+        CThread::Sleep(10);
+    }
+    app.terminate();
+    while (!app.terminated && ++ticks < 30000) app.runOnce();
+    EXPECT_TRUE(app.terminated);
+    g_RunTest = false;
+
+    const std::vector<float> out = ReadOutput(raw);
+    constexpr float kCentred = 0.70710677f;
+    const long takerAt = FindHeard(out, 0, DecodeWhole(taker), kCentred);
+    ASSERT_GE(takerAt, 0) << "the sound that took the emitter's voice is heard whole and centred";
+    const std::vector<int16_t> group = DecodeWhole(grouped);
+    const long first = FindHeard(out, takerAt + 19200, group, kCentred);
+    ASSERT_GE(first, 0) << "the group's sound before the unload";
+    EXPECT_GE(FindHeard(out, first + static_cast<long>(group.size()), group, kCentred), 0)
+        << "the group's sound after the group was loaded again";
+}
+
 }  // namespace
 }  // namespace voice_test
 
 // The compiled code of the playing game; the program itself links none.
 void InitLLVM(SLLVMVars* vars)
 {
-    vars->nFunctions = int(sizeof voice_test::g_compiled / sizeof voice_test::g_compiled[0]);
-    vars->pCompiledFunctions = voice_test::g_compiled;
+    vars->nFunctions = static_cast<int>(voice_test::g_compiled.size());
+    vars->pCompiledFunctions = voice_test::g_compiled.data();
 }

@@ -5,6 +5,7 @@
 // compare the streamed samples with.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -17,8 +18,9 @@
 
 namespace voice_test {
 
-inline int64_t g_oggNow = 0;
-inline int64_t OggClock() { return g_oggNow; }
+// Read by the workers as the test moves it.
+inline std::atomic<int64_t> g_oggNow{0};
+inline int64_t OggClock() { return g_oggNow.load(); }
 
 // A worker that does not start, so that the main thread serves every pass.
 inline bool RefuseWorker(CThread& thread, CThreadFunction, void*, const char*, int)

@@ -2,6 +2,8 @@
 // thread frame by frame and the sources mixed by hand: what each buffer holds,
 // when a stream's voice ends, start offsets, seeks, stops, streams from files
 // and their destruction, and the streaming workers themselves.
+#include <cmath>
+
 #include "stream_fixture.h"
 
 namespace voice_test {
@@ -40,6 +42,45 @@ TEST_F(Streams, OneAndAHalfBuffersPlayThenTheVoiceEnds)
     EXPECT_FALSE(voice->mActive);
     EXPECT_EQ(Audio_GetNoiseFromHandle(handle), nullptr);
     EXPECT_TRUE(QueuedFrames(voice).empty());
+}
+
+// An Ogg voice taken by a more important Ogg sound leaves its emitter at
+// once: the new sound is heard where it was asked for (centred, at the
+// listener), not where the emitter is, and freeing the emitter leaves it be.
+TEST_F(Streams, ATakenOggVoiceLeavesItsEmitter)
+{
+    const int sound = AddOgg(OggOf(1, kRate, 40000));
+    const int emitter = Audio_CreateEmitter();
+    Audio_SetEmitterPosition(emitter, 1000.0, 0.0, 0.0);
+    AudioPlaybackProperties onEmitter(emitter, sound, true, 1.0);
+    CNoise* taken = Audio_GetNoiseFromHandle(Audio_PlaySound(onEmitter));
+    ASSERT_NE(taken, nullptr);
+    for (int i = 0; i < 3; ++i) ASSERT_NE(Play(sound, 5.0, true), -1);
+    Frame();
+
+    const int music = Play(sound, 10.0, true);
+    ASSERT_EQ(Audio_GetNoiseFromHandle(music), taken) << "the least important voice is taken";
+    EXPECT_EQ(taken->mEmitter, nullptr);
+    const CEmitter* e = emitters[static_cast<uint64_t>(emitter)];
+    for (uint64_t i = 0; i < e->mNoises.Length; ++i) EXPECT_NE(e->mNoises[i], taken) << "entry " << i;
+
+    Frame();
+    Frame();
+    std::vector<float> out(2 * 2048);
+    g_mixerTimestamp = 0;
+    aluMixData(&m_device, out.data(), 2048);
+    aluAdvanceSource(&m_device, 2048);
+    float heard = 0.0f;
+    for (size_t k = 0; k < 2048; ++k) {
+        ASSERT_FLOAT_EQ(out[2 * k], out[2 * k + 1]) << "every voice plays centred; frame " << k;
+        heard += std::fabs(out[2 * k]);
+    }
+    EXPECT_GT(heard, 1.0f);
+
+    Audio_ReleaseEmitter(emitter);
+    CNoise* still = Audio_GetNoiseFromHandle(music);
+    ASSERT_EQ(still, taken) << "freeing the emitter does not stop the new sound";
+    EXPECT_EQ(still->mStopping, 0);
 }
 
 // A looping stream in memory goes from its last sample to its first inside a

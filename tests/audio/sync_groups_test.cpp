@@ -1,7 +1,13 @@
 // Sync groups on their own workers: the blocks a group queues are the sums of
 // its sounds' whole decodes, sample for sample; how many sounds a group takes;
 // its state through start, pause, resume and stop; a group that gives up.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "Files/Sound/AudioOggSync.h"
+#include "Files/Sound/Audio_Debug.h"
 #include "stream_fixture.h"
 
 namespace voice_test {
@@ -262,6 +268,131 @@ TEST_F(SyncGroups, AGroupEndsWithItsSounds)
     }
     EXPECT_FALSE(Audio_SyncGroupIsPlaying(group));
     EXPECT_EQ(Group(group)->underruns, 0);
+}
+
+std::vector<std::string> g_printed;
+
+// Records the text the sync group view prints.
+class PrintedText {
+public:
+    PrintedText() : m_saved(g_AudioDebugCanvas)
+    {
+        g_printed.clear();
+        g_AudioDebugCanvas.print = [](int, int, uint32_t, uint32_t, const char* text) { g_printed.push_back(text); };
+        g_AudioDebugCanvas.rectangle = [](int, int, int, int, uint32_t) {};
+        g_AudioDebugCanvas.lineHeight = [] { return 12; };
+    }
+    ~PrintedText() { g_AudioDebugCanvas = m_saved; }
+    PrintedText(const PrintedText&) = delete;
+    PrintedText& operator=(const PrintedText&) = delete;
+
+private:
+    AudioDebugCanvas m_saved;
+};
+
+// While a group plays on its worker, the main thread adds a sound, sets a
+// sound's gain and draws the group's debug view, each just after the worker
+// mixed a block: the blocks follow the gain from the next frame update, the
+// added sound joins at the next start, and the view names the group's sounds.
+TEST_F(SyncGroups, APlayingGroupTakesSoundsGainsAndTheDebugView)
+{
+    const std::vector<uint8_t> ogg = OggOf(1, kRate, 8 * kHalfFrames);
+    const std::vector<int16_t> whole = DecodeWhole(ogg);
+    const int a = AddOgg(ogg, "a");
+    const int b = AddOgg(ogg, "b");
+    const int group = Audio_CreateSyncGroup(false);
+    ASSERT_EQ(Audio_PlayInSyncGroup(group, a), 0);
+    Audio_StartSyncGroup(group);
+    ASSERT_TRUE(WaitFor([&] { return Filled(group); }));
+
+    // The worker mixes block 2 while the main thread waits, touching nothing of the group.
+    Mix(kHalfFrames);
+    CThread::Sleep(50);
+    Audio_SoundGain(a, 0.5f, 0);
+    EXPECT_EQ(Audio_PlayInSyncGroup(group, b), 1) << "a sound is added while the group plays";
+    Frame();
+    for (int block = 3; block < 5; ++block) {
+        Mix(kHalfFrames);
+        ASSERT_TRUE(WaitFor([&] { return Filled(group); }));
+    }
+    // Block 3 ramps from the old gain to the new, block 4 is at the new gain throughout.
+    const std::vector<int16_t> atHalf = BlockSamples(GroupSource(group)->m_pQueueLast);
+    ASSERT_EQ(atHalf.size(), size_t(kHalfFrames));
+    for (size_t i = 0; i < atHalf.size(); ++i) {
+        const auto expected = static_cast<int16_t>(static_cast<float>(whole[4 * kHalfFrames + i]) * 0.5f);
+        ASSERT_EQ(atHalf[i], expected) << "frame " << i;
+    }
+
+    {
+        PrintedText printed;
+        const int saved = g_OggAudio.debugSyncGroup;
+        Audio_SyncGroupDebug(group);
+        // Drawn over and over while the worker passes: each pass takes its snapshot meanwhile.
+        Mix(kHalfFrames);
+        for (int i = 0; i < 20000; ++i) OggAudioSyncDrawDebug();
+        Audio_SyncGroupDebug(saved);
+        ASSERT_GE(g_printed.size(), 4u);
+        const std::vector<std::string> last(g_printed.end() - 4, g_printed.end());
+        EXPECT_EQ(last[0], "Audio Sync Count " + std::to_string(g_OggAudio.syncGroups.Length) +
+                               " Debug 0, 2 channels, 0 fails");
+        const std::string channel0 = "Channel 0 : a.ogg : " + std::to_string(8 * kHalfFrames) + " bytes 1 channels " +
+                                     std::to_string(kRate) + " hz synclen " + std::to_string(8 * kHalfFrames);
+        EXPECT_EQ(last[2].rfind(channel0, 0), 0u) << last[2];
+        EXPECT_EQ(last[3].rfind("Channel 1 : b.ogg : ", 0), 0u) << last[3];
+    }
+
+    Audio_StopSyncGroup(group);
+    ASSERT_TRUE(WaitFor([&] { return PendingCommand(group) == 0; }));
+    Audio_StartSyncGroup(group);
+    ASSERT_TRUE(WaitFor([&] { return PendingCommand(group) == 0 && Filled(group); }));
+    const std::vector<int16_t> both = BlockSamples(GroupSource(group)->m_pQueueFirst);
+    ASSERT_EQ(both.size(), size_t(kHalfFrames));
+    for (size_t i = 0; i < both.size(); ++i) {
+        const int64_t half = static_cast<int16_t>(static_cast<float>(whole[i]) * 0.5f);
+        ASSERT_EQ(both[i], Saturated(half + whole[i])) << "frame " << i;
+    }
+}
+
+// Sources come back from the free list as new: a group made after the pool
+// shrank does not loop its first block for ever, and a voice on the source
+// of a destroyed group is panned and attenuated like any other.
+TEST_F(SyncGroups, SourcesOfAShrunkPoolOrAGoneGroupStartAsNew)
+{
+    const int tone = m_audio->AddSound(Sine(48000));
+    const int silence = m_audio->AddSound(std::vector<int16_t>(4800, 0));
+    Audio_SetNumChannels(8);
+    for (int i = 0; i < 8; ++i) {
+        AudioPlaybackProperties props(tone, 1.0, true);
+        props.pitch = 2.0f;
+        ASSERT_NE(Audio_PlaySound(props), -1);
+    }
+    Audio_SetNumChannels(4);
+
+    const int group = Audio_CreateSyncGroup(false);
+    Audio_PlayInSyncGroup(group, AddOgg(OggOf(1, kRate, 8 * kHalfFrames)));
+    Audio_StartSyncGroup(group);
+    ASSERT_TRUE(WaitFor([&] { return Filled(group); }));
+    EXPECT_EQ(Group(group)->syncPosition.load(), 2 * kHalfFrames);
+    Mix(kHalfFrames);
+    EXPECT_TRUE(WaitFor([&] { return Group(group)->syncPosition.load() == 3 * kHalfFrames; }))
+        << "the group's first block plays once and the next one follows";
+    Audio_DestroySyncGroup(group);
+
+    Audio_SetNumChannels(8);
+    for (int i = 0; i < 4; ++i) ASSERT_NE(Play(silence, 1.0, true), -1);
+    AudioPlaybackProperties right(tone, false, 1.0, AudioPosition{1000.0f, 0.0f, 0.0f, 100.0f, 100000.0f, 1.0f});
+    const int handle = Audio_PlaySound(right);
+    ASSERT_NE(handle, -1);
+    std::vector<float> out(2 * 256);
+    g_mixerTimestamp = 0;
+    aluMixData(&m_device, out.data(), 256);
+    float left = 0.0f, rightSide = 0.0f;
+    for (size_t k = 0; k < 256; ++k) {
+        left += std::fabs(out[2 * k]);
+        rightSide += std::fabs(out[2 * k + 1]);
+    }
+    EXPECT_GT(left + rightSide, 1.0f);
+    EXPECT_EQ(std::min(left, rightSide), 0.0f) << "a sound far to one side is heard on that side only";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Play requests and voices over a pool of four sources: which voice a request
 // takes, soft stops, refusals, pause and resume, and the hand-back of a play
 // queue's buffers.
+#include <cmath>
+
 #include "voice_fixture.h"
 
 namespace voice_test {
@@ -130,6 +132,36 @@ TEST_F(Voices, RequestsThatCannotPlayGiveMinusOneAndSayWhy)
     AudioPlaybackProperties off(sound);
     EXPECT_TRUE(off.Invalid());
     g_fNoAudio = false;
+}
+
+// A play request's gain below 0, or no number at all, plays silent as a gain
+// set later would; it neither keeps the gain of the source's last sound nor
+// makes the mixer refuse every frame's gain.
+TEST_F(Voices, APlayGainBelowZeroOrNotANumberIsSilence)
+{
+    const int sound = m_audio->AddSound(Sine(48000));
+    for (float gain : {-1.0f, std::nanf(""), -INFINITY}) {
+        SCOPED_TRACE(gain);
+        AudioPlaybackProperties loud(sound, 1.0, false);
+        loud.gain = 0.9f;
+        CNoise* voice = Audio_GetNoiseFromHandle(Audio_PlaySound(loud));
+        ASSERT_NE(voice, nullptr);
+        Audio_StopSoundNoise(voice, true);
+        ASSERT_EQ(TargetGain(voice), 0.9f) << "the source keeps the gain of its last sound";
+
+        AudioPlaybackProperties props(sound, 1.0, false);
+        props.gain = gain;
+        ConsoleCopy console;
+        const int handle = Audio_PlaySound(props);
+        ASSERT_EQ(Audio_GetNoiseFromHandle(handle), voice) << "the same voice is taken again";
+        EXPECT_EQ(TargetGain(handle), 0.0f);
+        EXPECT_EQ(Audio_GetSoundGain(handle), 0.0f);
+        Audio_Tick();
+        Audio_Tick();
+        EXPECT_EQ(TargetGain(handle), 0.0f);
+        EXPECT_EQ(console.Text().find("OpenAL error"), std::string::npos) << console.Text();
+        Audio_StopSoundNoise(voice, true);
+    }
 }
 
 TEST_F(Voices, PauseResumeAndStopBySoundOrHandle)

@@ -118,8 +118,11 @@ void FreeIBuffer(int id)
 {
     IBuffer* buffer = GetIBuffer(id);
     if (buffer == nullptr) return;
-    // Buffer sounds play the bytes in place: the buffer stays until the last of them is freed.
-    if (buffer->m_AudioUseCount > 0) return;
+    // Buffer sounds play the bytes in place: the buffer goes when the last of them is freed.
+    if (buffer->m_AudioUseCount > 0) {
+        buffer->m_FreeWhenUnused = true;
+        return;
+    }
     {
         MutexLock lock(AllocMutex());
         g_Buffers.m_pSlots[id] = nullptr;

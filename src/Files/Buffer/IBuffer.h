@@ -156,6 +156,7 @@ public:
     bool m_OwnsBlock;
     int m_UserCount;          // pending asynchronous loads
     int m_AudioUseCount = 0;  // buffer sounds made from the buffer
+    bool m_FreeWhenUnused = false;  // freed while sounds held it: goes with the last of them
     // Unique to this buffer for the program's life: ids are reused, this is not.
     uint64_t m_Serial;
 

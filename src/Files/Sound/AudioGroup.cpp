@@ -35,6 +35,19 @@ const char* StateName(CAudioGroup::eLoadState state)
     return "";
 }
 
+void ForgetGroupData(cAudio_Sound* sound)
+{
+    sound->audioData = nullptr;
+    sound->compressedData = nullptr;
+    sound->compressedLength = 0;
+    // A streamed sound's length comes from its own file, which stays.
+    if (sound->streamed) return;
+    sound->duration = -1.0f;
+    sound->sampleRate = 0;
+    sound->totalSamples = 0;
+    sound->channels = 1;
+}
+
 int64_t LoadThreadRoutine(CThread* thread)
 {
     Audio_PrepareGroup(static_cast<CAudioGroup*>(thread->m_pArgument)->index);
@@ -235,9 +248,11 @@ void CAudioGroupMan::Update()
             ZTFree(group->fileImage);
             group->fileImage = nullptr;
             group->fileSize = 0;
-            // Bound entries pointed into the image just freed.
+            // Bound entries and Ogg bytes kept in memory pointed into the image
+            // just freed, and what was read of them goes with them: the sounds
+            // are as before their first load until the group is loaded again.
             for (int s = 0; s < group->soundsAdded; ++s)
-                if (group->sounds[s] != nullptr) group->sounds[s]->audioData = nullptr;
+                if (cAudio_Sound* sound = group->sounds[s]) ForgetGroupData(sound);
             group->SetLoadState(CAudioGroup::eUnloaded);
         }
     }

@@ -109,7 +109,7 @@ SOggChannel::SOggChannel()
       alBuffers{0, 0}, sourceId(-1), channelId(-1), sound(nullptr), voice(nullptr), readPosition(0), state(0),
       loop(false), startOffsetMs(0), buffersAllocated(false), active(false), pendingCommand(0), pendingSound(nullptr),
       pendingVoice(nullptr), listenerMask(0), buffersPlayed(0), pendingMs(0), pendingSeconds(0.0f), lastGain(1.0f),
-      position(0), syncLength(INT64_MAX)
+      pendingGain(1.0f), gain(1.0f), position(0), syncLength(INT64_MAX)
 {
 }
 

@@ -97,8 +97,14 @@ struct SOggChannel {
     int32_t pendingMs;
     float pendingSeconds;
     float lastGain;
+    // A sync group's sound's gain: set by the main thread under the group's
+    // mutex as its frame update moves the ramps, taken by the worker in the
+    // snapshot of each pass into `gain`, which it mixes with.
+    float pendingGain;
+    float gain;
     // Written by a sync group's worker under its mutex, read by the main thread.
     std::atomic<int64_t> position;
+    // Written by a sync group's worker under its mutex when a stream opens.
     int64_t syncLength;
 };
 
@@ -253,6 +259,9 @@ public:
     COggSyncThread* GetSyncGroup(int i) const;
     // Whether a sync group holds a sound of the audio group.
     bool SyncGroupsHoldGroup(int audioGroup);
+    // Hands every sync group its sounds' current gains; the frame update
+    // calls it once the ramps have moved.
+    void UpdateSyncGroupGains();
 
     // Decodes a decompress-on-load sound whole into a new mixer buffer; 0 on failure.
     static ALuint DecompressOgg(cAudio_Sound* sound);

@@ -280,6 +280,12 @@ void COggAudio::Delete_SyncThread(int i)
     syncGroups[static_cast<uint64_t>(i)] = nullptr;
 }
 
+void COggAudio::UpdateSyncGroupGains()
+{
+    for (uint64_t i = 0; i < syncGroups.Length; ++i)
+        if (COggSyncThread* group = syncGroups[i]) group->UpdateGains();
+}
+
 void COggAudio::StartSyncGroup(int i)
 {
     if (COggSyncThread* group = GetSyncGroup(i)) group->StartSyncGroup();

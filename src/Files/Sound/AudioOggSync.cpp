@@ -151,17 +151,19 @@ int COggSyncThread::Play_Sound(int& index, cAudio_Sound* sound)
 {
     index = -1;
     if (channels == nullptr) return -1;
+    // The worker reads the count as it mixes: it changes only under the mutex.
+    MutexLock lock(mutex);
     if (soundCount >= channelCount) {
         dbg_csol->Output("Too many sounds added to sync group, not adding this one.\n");
         return -1;
     }
     index = soundCount++;
-    MutexLock lock(mutex);
     SOggChannel& channel = channels[index];
     channel.listenerMask = 1;
     channel.buffersPlayed = 0;
     channel.pendingSeconds = 0.0f;
     channel.pendingSound = sound;
+    channel.pendingGain = sound != nullptr ? sound->gain.Get() : 1.0f;
     channel.active = true;
     channel.pendingCommand = kOggPlay;
     return index;
@@ -169,8 +171,17 @@ int COggSyncThread::Play_Sound(int& index, cAudio_Sound* sound)
 
 void COggSyncThread::StartSyncGroup()
 {
+    UpdateGains();
     MutexLock lock(mutex);
     if (soundCount > 0) groupCommand = kGroupStart;
+}
+
+void COggSyncThread::UpdateGains()
+{
+    if (channels == nullptr) return;
+    MutexLock lock(mutex);
+    for (int k = 0; k < soundCount && k < channelCount; ++k)
+        if (const cAudio_Sound* sound = channels[k].pendingSound) channels[k].pendingGain = sound->gain.Get();
 }
 
 void COggSyncThread::StopSyncGroup()
@@ -250,6 +261,7 @@ bool COggSyncThread::Pass()
         SOggChannel& channel = channels[k];
         commands[k] = channel.pendingCommand;
         channel.sound = channel.pendingSound;
+        channel.gain = channel.pendingGain;
         channel.pendingMs = static_cast<int32_t>(channel.pendingSeconds * 1000.0f);
         channel.pendingCommand = 0;
     }
@@ -305,7 +317,7 @@ bool COggSyncThread::StartGroup()
         SOggChannel& channel = channels[k];
         cAudio_Sound* sound = channel.sound;
         if (sound == nullptr) continue;
-        channel.lastGain = sound->gain.Get();
+        channel.lastGain = channel.gain;
         const bool openable = sound->streamed || sound->compressed;
         if (!openable || COggAudio::OpenStream(channel, sound) != 0) {
             LogError("failed to open stream file!");
@@ -319,7 +331,10 @@ bool COggSyncThread::StartGroup()
         channel.info = ov_info(&channel.decoder, -1);
         channel.buffersPlayed = 0;
         const ogg_int64_t total = ov_pcm_total(&channel.decoder, -1);
-        channel.syncLength = total > 0 ? total : INT64_MAX;
+        {
+            MutexLock lock(mutex);
+            channel.syncLength = total > 0 ? total : INT64_MAX;
+        }
         channel.nextHalf = 0;
         const vorbis_info* info = channel.info;
         // Sums of frames of other layouts would be heard as noise.
@@ -410,7 +425,7 @@ int COggSyncThread::MixChannel(SOggChannel& channel)
         else
             LogError("%s returned %d -> %s\n", error.call, error.code, GetLibVorbisErrorMsg(error.code));
     }
-    const float gainTo = channel.sound != nullptr ? channel.sound->gain.Get() : channel.lastGain;
+    const float gainTo = channel.sound != nullptr ? channel.gain : channel.lastGain;
     MixData(reinterpret_cast<const int16_t*>(channel.halves[channel.nextHalf]), bytes, channel.lastGain, gainTo);
     channel.lastGain = gainTo;
     int64_t position = channel.position + bytes / (2 * outChannels);

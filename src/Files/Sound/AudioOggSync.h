@@ -25,6 +25,8 @@ public:
     void StopSyncGroup();
     void PauseSyncGroup();
     void ResumeSyncGroup();
+    // Main thread: hands the worker the current gain of every sound added.
+    void UpdateGains();
     // 0 stopped, 1 playing, 2 paused.
     int GetState();
     void Quit();
@@ -49,7 +51,8 @@ public:
     int32_t threadIndex;
     uint8_t* commands;
     std::atomic<int64_t> syncPosition;
-    int32_t underruns;
+    // Written by the worker, read by the debug view.
+    std::atomic<int32_t> underruns;
     int32_t sampleRate;
     ALenum alFormat;
     bool isSyncGroup;

@@ -1,5 +1,6 @@
 #include "Files/Sound/Audio_Debug.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -8,6 +9,7 @@
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/ZTOpenAL/ZTOpenAL_Objects.h"
+#include "Platform/Mutex.h"
 
 namespace {
 
@@ -123,7 +125,15 @@ void COggAudio::SyncDrawDebug()
         return;
     }
     Print(10, kTop, kBlack, kWhite, "Audio Sync Count %d Debug %d, %d channels, %d fails", count, debugSyncGroup,
-          group->soundCount, group->underruns);
+          group->soundCount, group->underruns.load());
+    // The worker owns its channels' `sound` and writes their lengths: the view
+    // reads the sounds added (the main thread's own) and the lengths under the mutex.
+    const int shown = group->channels != nullptr ? std::min(group->soundCount, group->channelCount) : 0;
+    auto channelOf = [group](int i, cAudio_Sound*& sound, int64_t& length) {
+        MutexLock lock(group->mutex);
+        sound = group->channels[i].pendingSound;
+        length = group->channels[i].syncLength;
+    };
 
     const bool hasSource = group->mixMemory != nullptr;
     ALint queued = 0, offset = 0, state = AL_INITIAL;
@@ -132,7 +142,9 @@ void COggAudio::SyncDrawDebug()
         alGetSourcei(group->source, AL_SAMPLE_OFFSET, &offset);
         alGetSourcei(group->source, AL_SOURCE_STATE, &state);
     }
-    const cAudio_Sound* first = group->channels != nullptr && group->channelCount > 0 ? group->channels[0].sound : nullptr;
+    cAudio_Sound* first = nullptr;
+    int64_t firstLength = 0;
+    if (shown > 0) channelOf(0, first, firstLength);
     const int64_t firstChannels = first != nullptr && first->channels > 0 ? first->channels : 1;
 
     int y = kTop + 2 * h;
@@ -147,9 +159,10 @@ void COggAudio::SyncDrawDebug()
     y += 2 * h;
     const bool started = state == AL_PLAYING || state == AL_PAUSED || state == AL_STOPPED;
     const int64_t position = group->syncPosition.load();
-    for (int i = 0; i < group->soundCount && i < group->channelCount; ++i) {
-        const SOggChannel& channel = group->channels[i];
-        cAudio_Sound* sound = channel.sound;
+    for (int i = 0; i < shown; ++i) {
+        cAudio_Sound* sound = nullptr;
+        int64_t length = 0;
+        channelOf(i, sound, length);
         int channels = 1, rate = 44100;
         uint32_t colour = kYellow;
         if (sound != nullptr) {
@@ -163,7 +176,6 @@ void COggAudio::SyncDrawDebug()
         case AL_STOPPED: colour = kMagenta; break;
         default: colour = kYellow; break;
         }
-        const int64_t length = channel.syncLength;
         Print(10, y, kBlack, colour, "Channel %d : %s : %lld bytes %d channels %d hz synclen %lld (%lld)", i,
               sound != nullptr && sound->fileName != nullptr ? sound->fileName : "NULL",
               static_cast<long long>(started ? length : 0), channels, rate, static_cast<long long>(length),

@@ -102,6 +102,8 @@ void Audio_Tick()
     UpdateSoundRamps(g_Sounds);
     UpdateSoundRamps(g_BufferSounds);
     UpdateSoundRamps(g_PlayQueues);
+    // Sync groups mix their sounds on their own workers, which take the gains from here.
+    g_OggAudio.UpdateSyncGroupGains();
 
     for (uint64_t i = 0; i < playingsounds.Length; ++i) {
         CNoise* voice = playingsounds[i];
@@ -169,9 +171,10 @@ void Audio_StopAll(bool immediate)
 void Audio_SetNumChannels(int count)
 {
     if (!g_UseNewAudio) return;
-    int channels = count >= 3 ? count : 2;
+    int64_t wanted = count >= 3 ? count : 2;
     // Not always a multiple of four: 7 gives 10.
-    channels += channels % 4;
+    wanted += wanted % 4;
+    const int channels = static_cast<int>(wanted < kMaxAudioChannels ? wanted : kMaxAudioChannels);
     if (channels == g_NumSources) return;
     dbg_csol->Output("Audio setting channel count to %d\n", channels);
     if (!g_fNoAudio) {
@@ -215,6 +218,8 @@ void Audio_Quit()
     g_pAudioListener = nullptr;
     emitters.setLength(0);
     FINALIZE_Audio_Sound();
+    // Each buffer sound lets go of its script buffer, which may then go.
+    for (uint64_t i = 0; i < g_BufferSounds.Length; ++i) Audio_FreeBufferSound(BUFFER_SOUND_BASE + static_cast<int>(i));
     g_BufferSounds.setLength(0);
     g_PlayQueues.setLength(0);
     mStreamSounds.setLength(0);

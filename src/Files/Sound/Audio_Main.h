@@ -23,6 +23,9 @@ void Audio_SubTick();
 void Audio_StopAll(bool immediate);
 // Rebuilds the pool of sources (and so the voices) for a new voice count.
 void Audio_SetNumChannels(int count);
+// The most mixer sources (and voices) a pool is rebuilt with; a larger count
+// asked for takes this many.
+constexpr int kMaxAudioChannels = 1024;
 // Takes everything down.
 void Audio_Quit();
 // Takes a pending mixer error and prints it with the text; returns the error (0 for none).

@@ -102,7 +102,8 @@ void cAudio_Sound::LoadFromChunk(const char* file, float volume, int32_t kind, i
 {
     ZTFree(fileName);
     fileName = ZTStrDup(file);
-    gain.Set(volume, 0);
+    // A volume below 0, or no number, is silence, as a gain set by a script.
+    gain.Set(volume > 0.0f ? volume : 0.0f, 0);
     pitch = 1.0f;
     audioIndex = dataIndex;
     audioData = nullptr;

@@ -114,12 +114,19 @@ CNoise::CNoise()
 
 void CNoise::LoadProps(AudioPlaybackProperties& props)
 {
+    // A voice taken from another sound may still be in its emitter's list (a
+    // streamed voice stays active until its channel has stopped): it leaves
+    // it before it plays anything else, or the emitter would move, stop and
+    // outlive it.
+    if (mEmitter != nullptr) mEmitter->RemoveNoiseFromEmitter(this);
+    mEmitter = nullptr;
     mStopping = 0;
     mHandle = g_NoiseHandleIndex++;
     mSoundID = props.assetIndex;
     mPriority = props.priority;
     mbLoop = props.loop;
-    mGain.Set(props.gain, 0);
+    // As a gain set later: below 0, or no number, is silence.
+    mGain.Set(props.gain > 0.0f ? props.gain : 0.0f, 0);
     mOffset = props.offset;
     mPitch = props.pitch;
     mListenerMask = props.listenerMask;
@@ -437,6 +444,9 @@ int Audio_FreeBufferSound(int id)
     if (IBuffer* buffer = GetIBuffer(bufferId)) {
         if (buffer->m_AudioUseCount < 1) dbg_csol->Output("Decrementing buffer ref count to less than zero\n");
         --buffer->m_AudioUseCount;
+        // A free asked for while sounds played the bytes (an asynchronous
+        // event's buffer, the game's end) happens with the last of them.
+        if (buffer->m_AudioUseCount <= 0 && buffer->m_FreeWhenUnused) FreeIBuffer(bufferId);
     }
     return 1;
 }

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sound/AudioGroup.h"
 #include "Files/Sound/AudioOgg.h"
 #include "Files/Sound/AudioPlaybackProperties.h"
 #include "Files/Sound/Audio_Sound.h"
@@ -181,6 +182,11 @@ float Audio_SoundLength(int id)
     cAudio_Sound* sound = Audio_GetSound(id);
     if (sound == nullptr) return -1.0f;
     if (sound->duration > 0.0f) return sound->duration;
+    // The group's load thread writes its sounds' data until the frame update
+    // has seen the load end: nothing of it is read before.
+    if (const CAudioGroup* group = g_AudioGroups.GetGroup(sound->groupIndex);
+        group != nullptr && group->loadState == CAudioGroup::eLoading)
+        return sound->duration;
     if (Audio_IsOggSound(sound)) {
         COggAudio::CalcSoundInfo(sound);
         return sound->duration;
