@@ -15,6 +15,7 @@
 #include "Platform/Thread.h"
 #include "mixing_fixture.h"
 #include "support/own_process.h"
+#include "support/raw_samples.h"
 #include "stream_fixture.h"
 #include "voice_fixture.h"
 
@@ -230,15 +231,6 @@ void OneObjectGame(gamedata::GameDataWriter& w, const std::string& object, std::
     w.rooms = {room};
 }
 
-// The float stereo stream the host's disk driver wrote.
-std::vector<float> ReadOutput(const std::string& raw)
-{
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<float> out;
-    for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) out.push_back(v);
-    return out;
-}
-
 // The first frame from `from` on at which both sides of the output hold the
 // samples at the gain, sample for sample to the end of the sound; -1 when
 // they are nowhere.
@@ -408,7 +400,7 @@ TEST(AudioProgram, ATakenEmitterVoiceAndAReloadedGroupAreHeardAsAsked)
     EXPECT_TRUE(app.terminated);
     g_RunTest = false;
 
-    const std::vector<float> out = ReadOutput(raw);
+    const std::vector<float> out = ReadRaw<float>(raw);
     constexpr float kCentred = 0.70710677f;
     const long takerAt = FindHeard(out, 0, DecodeWhole(taker), kCentred);
     ASSERT_GE(takerAt, 0) << "the sound that took the emitter's voice is heard whole and centred";
