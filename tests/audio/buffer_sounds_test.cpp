@@ -57,6 +57,25 @@ bool TakeRecordingEvent(RecordingEvent& out, const std::function<void(int)>& whi
     return true;
 }
 
+// Recorder 0 on a capture device of the test's own, whose ring buffer the
+// test fills by hand.
+struct FakeRecorder {
+    FakeRecorder()
+    {
+        device.m_rateRatio = 1.0f;
+        device.m_pRingBuffer = new ZTRingBuffer(1 << 16);
+        g_Recorders.setLength(1);
+        g_Recorders[0] = new SRecordingInfo();
+        g_Recorders[0]->recording = true;
+        g_Recorders[0]->captureDevice = &device;
+    }
+    ~FakeRecorder() { g_Recorders.setLength(0); }
+    FakeRecorder(const FakeRecorder&) = delete;
+    FakeRecorder& operator=(const FakeRecorder&) = delete;
+
+    ALCdevice_capture_coreaudio device;
+};
+
 class BufferSounds : public StreamTest {
 protected:
     void TearDown() override
@@ -358,26 +377,19 @@ TEST_F(BufferSounds, RecorderDevicesAndRefusals)
 // A recorder posts its samples once more than 1600 of them (0.1 s) wait, all of them in one buffer.
 TEST_F(BufferSounds, ARecorderPostsMoreThanATenthOfASecond)
 {
-    ALCdevice_capture_coreaudio device;
-    device.m_rateRatio = 1.0f;
-    device.m_pRingBuffer = new ZTRingBuffer(1 << 16);
-    g_Recorders.setLength(1);
-    g_Recorders[0] = new SRecordingInfo();
-    g_Recorders[0]->recording = true;
-    g_Recorders[0]->captureDevice = &device;
+    FakeRecorder recorder;
     const std::vector<int16_t> samples(1601, 300);
-    device.m_pRingBuffer->Write(samples.data(), 1600 * 2);
+    recorder.device.m_pRingBuffer->Write(samples.data(), 1600 * 2);
     TakeQueuedEvents({});
     Frame();
     EXPECT_TRUE(TakeQueuedEvents({}).empty()) << "1600 samples are not enough";
-    device.m_pRingBuffer->Write(samples.data(), 2);
+    recorder.device.m_pRingBuffer->Write(samples.data(), 2);
     Frame();
     const std::vector<QueuedEvent> events = TakeQueuedEvents({"channel_index", "data_len"});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, 73);
     EXPECT_EQ(events[0].values.at("channel_index"), "0");
     EXPECT_EQ(events[0].values.at("data_len"), "3202");
-    g_Recorders.setLength(0);
 }
 
 // A script that plays the samples of a recording event keeps the event's
@@ -385,18 +397,12 @@ TEST_F(BufferSounds, ARecorderPostsMoreThanATenthOfASecond)
 // made from it, also through a queue's hand-back.
 TEST_F(BufferSounds, ARecordingsBufferGoesWithItsLastSound)
 {
-    ALCdevice_capture_coreaudio device;
-    device.m_rateRatio = 1.0f;
-    device.m_pRingBuffer = new ZTRingBuffer(1 << 16);
-    g_Recorders.setLength(1);
-    g_Recorders[0] = new SRecordingInfo();
-    g_Recorders[0]->recording = true;
-    g_Recorders[0]->captureDevice = &device;
+    FakeRecorder recorder;
     const std::vector<int16_t> samples(2000, 300);
     TakeQueuedEvents({});
     for (bool queued : {false, true}) {
         SCOPED_TRACE(queued ? "queued" : "played");
-        device.m_pRingBuffer->Write(samples.data(), 2 * samples.size());
+        recorder.device.m_pRingBuffer->Write(samples.data(), 2 * samples.size());
         Frame();
         int buffer = -1, bufferSound = -1, sound = -1;
         const int queue = queued ? Audio_CreatePlayQueue(eBuffer_S16, 16000, 0) : -1;
@@ -421,7 +427,6 @@ TEST_F(BufferSounds, ARecordingsBufferGoesWithItsLastSound)
         }
         EXPECT_EQ(GetIBuffer(buffer), nullptr) << "the last sound took the buffer with it";
     }
-    g_Recorders.setLength(0);
 }
 
 // Recording from the capture file of the host's disk driver: the first event

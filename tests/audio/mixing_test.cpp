@@ -22,6 +22,17 @@ std::vector<float> Channel(const std::vector<float>& block, int channels, int ch
     return out;
 }
 
+// The bytes of sample values as a buffer holds them.
+template <typename Sample>
+std::vector<uint8_t> BytesOf(std::initializer_list<Sample> values)
+{
+    std::vector<uint8_t> bytes(values.size() * sizeof(Sample));
+    std::memcpy(bytes.data(), std::data(values), bytes.size());
+    return bytes;
+}
+std::vector<uint8_t> int16s(std::initializer_list<int16_t> values) { return BytesOf(values); }
+std::vector<uint8_t> floats(std::initializer_list<float> values) { return BytesOf(values); }
+
 }  // namespace
 
 using MixerResampling = MixingTest;
@@ -37,16 +48,6 @@ TEST_F(MixerResampling, HalfRateSourcesAlternateSamplesAndMidpoints)
         ALenum format;
         std::vector<float> left, right;  // the expected float value of each frame
         std::vector<uint8_t> bytes;
-    };
-    auto int16s = [](std::initializer_list<int16_t> v) {
-        std::vector<uint8_t> b(v.size() * 2);
-        std::memcpy(b.data(), std::data(v), b.size());
-        return b;
-    };
-    auto floats = [](std::initializer_list<float> v) {
-        std::vector<uint8_t> b(v.size() * 4);
-        std::memcpy(b.data(), std::data(v), b.size());
-        return b;
     };
     const std::vector<float> a = {0.5f, -0.25f, 0.75f, -1.0f};
     const std::vector<float> b = {-0.5f, 0.125f, 0.0f, 127.0f / 128.0f};
@@ -94,16 +95,6 @@ TEST_F(MixerResampling, SamplesAtOddAddressesReadAsAnyOther)
         ALenum format;
         std::vector<uint8_t> bytes;
         std::vector<float> left, right;
-    };
-    auto int16s = [](std::initializer_list<int16_t> v) {
-        std::vector<uint8_t> b(v.size() * 2);
-        std::memcpy(b.data(), std::data(v), b.size());
-        return b;
-    };
-    auto floats = [](std::initializer_list<float> v) {
-        std::vector<uint8_t> b(v.size() * 4);
-        std::memcpy(b.data(), std::data(v), b.size());
-        return b;
     };
     const Case kCases[] = {
         {"mono 16", AL_FORMAT_MONO16, int16s({16384, -8192, 24576, -32768}), {0.5f, -0.25f, 0.75f, -1.0f}, {}},

@@ -14,6 +14,7 @@
 #include "macos/ZTApplication.h"
 #include "Platform/Thread.h"
 #include "mixing_fixture.h"
+#include "support/one_drawer_game.h"
 #include "support/own_process.h"
 #include "support/raw_samples.h"
 #include "stream_fixture.h"
@@ -205,30 +206,15 @@ ZTHVLFuncs g_mixerCode[] = {
 };
 std::span<ZTHVLFuncs> g_compiled = g_playerCode;
 
-// A room of one instance of an object with the given events and code entries.
+// A room of one instance of an object with the given events and code
+// entries, stepping at 60 frames a second.
 void OneObjectGame(gamedata::GameDataWriter& w, const std::string& object, std::vector<gamedata::Event> events,
                    const std::vector<std::string>& code)
 {
-    w.header.windowWidth = 32;
-    w.header.windowHeight = 32;
-    gamedata::Object o;
-    o.name = object;
-    o.events = std::move(events);
-    w.objects = {o};
+    test_support::MakeOneDrawerGame(w, object, "rm_main", 32, 32);
+    w.objects[0]->events = std::move(events);
+    w.rooms[0]->speed = 60;
     for (const std::string& name : code) w.code.push_back(gamedata::CodeEntry{name});
-    gamedata::Room room;
-    room.name = "rm_main";
-    room.width = room.height = 32;
-    room.speed = 60;
-    gamedata::RoomInstance instance;
-    instance.id = 100001;
-    room.instances = {instance};
-    gamedata::Layer layer;
-    layer.name = "Instances";
-    layer.id = 1;
-    layer.instances = {100001};
-    room.layers = {layer};
-    w.rooms = {room};
 }
 
 // The first frame from `from` on at which both sides of the output hold the
@@ -268,26 +254,7 @@ TEST(AudioProgram, ACompiledEventPlaysASoundHeardAtItsGain)
         tone[i] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * 440.0 * double(i) / 48000.0 + 0.5)));
     {
         gamedata::GameDataWriter w;
-        w.header.windowWidth = 32;
-        w.header.windowHeight = 32;
-        gamedata::Object player;
-        player.name = "obj_player";
-        player.events = {gamedata::Event{0, 0, 0}};
-        w.objects = {player};
-        w.code = {gamedata::CodeEntry{"hvl_Object_obj_player_Create_0"}};
-        gamedata::Room room;
-        room.name = "rm_main";
-        room.width = room.height = 32;
-        room.speed = 60;
-        gamedata::RoomInstance instance;
-        instance.id = 100001;
-        room.instances = {instance};
-        gamedata::Layer layer;
-        layer.name = "Instances";
-        layer.id = 1;
-        layer.instances = {100001};
-        room.layers = {layer};
-        w.rooms = {room};
+        OneObjectGame(w, "obj_player", {gamedata::Event{0, 0, 0}}, {"hvl_Object_obj_player_Create_0"});
         w.sounds = {SoundRecord("snd_tone", 0, 0, 0, kSoundVolume)};
         w.audio = {WavOf(tone)};
         ASSERT_TRUE(gamedata::WriteBytes(folder / "game.ios", AudioGame(w).Build()));
