@@ -235,6 +235,23 @@ TEST_F(StringBuiltins, CuttingAndEditing)
     ExpectResults(cases);
 }
 
+// Text that is not valid UTF-8 (a lone lead byte at the end, an overlong
+// zero) comes out of the editing built-ins byte for byte: never longer than
+// its block, never cut at a written-back terminator.
+TEST_F(StringBuiltins, EditingKeepsMalformedBytesAsTheyStand)
+{
+    const Case cases[] = {
+        {"string_delete", {"abc\xEF", 1, 1}, "string bc\xEF"},
+        {"string_delete", {"a\xC0\x80xyz", 1, 1}, "string \xC0\x80xyz"},
+        {"string_delete", {"a\xC0\x80xyz", 2, 1}, "string axyz"},
+        {"string_replace_all", {"x\xC0\x80yx", "x", "z"}, "string z\xC0\x80yz"},
+        {"string_replace_all", {"b\xEF", "a", "x"}, "string b\xEF"},
+        {"string_replace", {"\xF0\x9F\x8D", "a", "x"}, "string \xF0\x9F\x8D"},
+        {"string", {"{0}\xC0\x80z\xEF", 1}, "string 1\xC0\x80z\xEF"},
+    };
+    ExpectResults(cases);
+}
+
 // Repeating is sized in 64 bits: a product past the largest text is refused, not wrapped.
 TEST_F(StringBuiltins, RepeatRefusesSizesThatDoNotFit)
 {

@@ -42,14 +42,13 @@ public:
         m_used += n;
         m_text[m_used] = '\0';
     }
-    // The character at *cursor, decoded and written again; the cursor moves past it.
+    // The bytes of the character at *cursor, as they stand (a malformed one
+    // too); the cursor moves past it.
     void AppendCharacter(const char** cursor)
     {
-        const unsigned cp = utf8_extract_char(cursor);
-        char encoded[8];
-        char* end = encoded;
-        utf8_add_char(&end, cp);
-        Append(encoded, static_cast<size_t>(end - encoded));
+        const char* at = *cursor;
+        utf8_extract_char(cursor);
+        Append(at, static_cast<size_t>(*cursor - at));
     }
     const char* Text() const { return m_text != nullptr ? m_text : ""; }
     char* Take()

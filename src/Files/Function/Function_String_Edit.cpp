@@ -151,10 +151,10 @@ void Delete(char*& text, int index, int count)
     if (count > length - index + 1) count = length - index + 1;
     char* from = const_cast<char*>(SkipChars(text, index - 1));
     const char* rest = SkipChars(from, count);
-    // Characters after the cut move down, decoded and written again.
-    char* to = from;
-    while (*rest != '\0') utf8_add_char(&to, utf8_extract_char(&rest));
-    *to = '\0';
+    // The bytes after the cut move down as they stand: decoding and writing
+    // them again would turn a malformed sequence into a longer one (past the
+    // end of the block) or an overlong zero into the terminator.
+    std::memmove(from, rest, std::strlen(rest) + 1);
 }
 
 void String_Copy(char*& out, const char* text, int start, int count)
@@ -202,7 +202,10 @@ void StringReplace(char*& out, const char* text, const char* sought, const char*
             }
             continue;
         }
-        AppendCodePoint(built, utf8_extract_char(&p));
+        // Unmatched characters are kept byte for byte, malformed ones too.
+        const char* at = p;
+        utf8_extract_char(&p);
+        AppendBytes(built, at, static_cast<size_t>(p - at));
     }
     out = BlockOf(built);
 }
