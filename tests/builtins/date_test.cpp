@@ -161,6 +161,23 @@ TEST_F(Dates, CreationAndValidation)
     ExpectResults(cases);
 }
 
+// Fields at the ends of the int range carry as any other: the sums are made
+// in 64 bits, so such dates lie where the count puts them (not wrapped).
+TEST_F(Dates, FieldsAtTheEndsOfTheIntRangeCarryWithoutWrapping)
+{
+    const double newYear = D(2000, 1, 1);
+    EXPECT_NEAR(D(2000, 1, INT32_MIN), newYear + (double(INT32_MIN) - 1), 1e-3);
+    EXPECT_NEAR(D(2000, 1, INT32_MAX), newYear + (double(INT32_MAX) - 1), 1e-3);
+    // Month INT32_MIN of 2000 is April of 178956971 years earlier.
+    const double farBack = D(2000, INT32_MIN, 1);
+    EXPECT_EQ(Result("date_get_month", {farBack}), "number 4");
+    EXPECT_EQ(Result("date_get_year", {farBack}), "number -178954971");
+    // Seven times -306783379 days from 5 January lands the day field on INT32_MIN.
+    const std::string earlier = Result("date_inc_week", {D(2000, 1, 5), -306783379});
+    ASSERT_EQ(earlier.rfind("number ", 0), 0u) << earlier;
+    EXPECT_NEAR(std::stod(earlier.substr(7)), D(2000, 1, 5) - 7.0 * 306783379, 1e-3);
+}
+
 // Increments step the UTC fields and normalise like timegm.
 TEST_F(Dates, IncrementsCarryThroughTheCalendar)
 {

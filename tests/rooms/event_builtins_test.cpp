@@ -119,6 +119,8 @@ TEST_F(RoomsTest, EventBuiltinsRunTheNamedEventOnTheCaller)
         {"event_perform(step)", F_EventPerform, {3, 0}, {"f0 c3 o1:100001 e3,0", "f0 c2 o1:100001 e3,0"}, {1, 0}},
         {"event_perform_object", F_EventObject, {2, 7, 11}, {"f0 c5 o1:100001 e7,11"}, {2}},
         {"event_perform of a missing event", F_EventPerform, {7, 12}, {}, {}},
+        // A user event whose sub-number would pass the int range is none.
+        {"event_user(INT32_MAX)", F_EventUser, {INT32_MAX}, {}, {}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -195,7 +195,8 @@ int64_t _zttimegm(const struct tm* fields)
     const int64_t year = static_cast<int64_t>(fields->tm_year) + 1900;
     int64_t days = DaysBeforeYear(year);
     for (int m = 1; m <= fields->tm_mon; ++m) days += MonthLength(m, year);
-    days += fields->tm_mday - 1;
+    // Every field is widened before the sums: a day of INT32_MIN is a date too.
+    days += static_cast<int64_t>(fields->tm_mday) - 1;
     return days * 86400 + static_cast<int64_t>(fields->tm_hour) * 3600 + static_cast<int64_t>(fields->tm_min) * 60 +
            fields->tm_sec;
 }
@@ -221,7 +222,15 @@ void F_DateCreateDateTime(RValue& result, CInstance*, CInstance*, int argc, RVal
     struct tm fields {};
     const int year = ZTGetInt32(args, 0);
     fields.tm_year = (year < 1900 ? 1900 : year) - 1900;
-    fields.tm_mon = ZTGetInt32(args, 1) - 1;
+    // The month counts from 0; the one month whose predecessor leaves the int
+    // range borrows a year instead (the normalisations carry years alike).
+    const int month = ZTGetInt32(args, 1);
+    if (month == INT32_MIN) {
+        fields.tm_mon = month + 11;
+        fields.tm_year -= 1;
+    } else {
+        fields.tm_mon = month - 1;
+    }
     fields.tm_mday = ZTGetInt32(args, 2);
     fields.tm_hour = ZTGetInt32(args, 3);
     fields.tm_min = ZTGetInt32(args, 4);

@@ -100,7 +100,10 @@ void ZTHVL_event_perform_async(CInstance*, CInstance*, int type, int map) { Crea
 
 void ZTHVL_event_user(CInstance* self, CInstance* other, int n)
 {
-    Perform_Event(self, other, EVENT_OTHER, EVENT_OTHER_USER0 + n);
+    // A number whose sub-number leaves the int range names no event: nothing runs.
+    const int64_t sub = int64_t{EVENT_OTHER_USER0} + n;
+    if (sub > INT32_MAX) return;
+    Perform_Event(self, other, EVENT_OTHER, static_cast<int>(sub));
 }
 
 void ZTHVL_event_object(CInstance* self, CInstance* other, int object, int type, int number)
