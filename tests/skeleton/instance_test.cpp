@@ -506,6 +506,54 @@ TEST_F(SkeletonStates, BuiltInsDriveTheCallingInstancesSkeleton)
     delete self;
 }
 
+// A skin object holds the attachments of the skeleton it was made from: a
+// state of another skeleton refuses it, and deleting the sprite it came from
+// empties it, so nothing can draw from that sprite's freed atlas.
+TEST_F(SkeletonStates, ASkinIsWornOnlyByItsOwnSkeletonAndGoesWithIt)
+{
+    CInstance* hero = CInstance::Alloc(32, 32, 100009, -1, false);
+    hero->SetSpriteIndex(0);
+    CInstance* other = CInstance::Alloc(32, 32, 100010, -1, false);
+    other->SetSpriteIndex(2);
+    ASSERT_NE(hero->m_pSkeleton, nullptr);
+    ASSERT_NE(other->m_pSkeleton, nullptr);
+    const char* names[] = {"big"};
+    CSkeletonSkin* skin = hero->m_pSkeleton->CreateSkinFromSkins("mix", names, 1);
+    const auto skinValue = [skin] {
+        RValue v;
+        v.pObj = skin;
+        v.flags = 0;
+        v.kind = VALUE_OBJECT;
+        return v;
+    };
+    const auto wear = [&](CInstance* self) {
+        RValue r = Call("skeleton_skin_set", self, {skinValue(), Num(0)});
+        const std::string shown = Shown(r);
+        FREE_RValue(&r);
+        return shown;
+    };
+
+    EXPECT_EQ(wear(other), "-1") << "made from another skeleton";
+    EXPECT_STREQ(other->m_pSkeleton->GetSkin(), "default");
+    EXPECT_EQ(skin->m_globalRefcount, 0);
+    EXPECT_EQ(wear(hero), "1");
+    EXPECT_STREQ(hero->m_pSkeleton->GetSkin(), "mix");
+
+    ASSERT_TRUE(Sprite_Delete(0));
+    EXPECT_EQ(skin->m_pSkin, nullptr) << "emptied with its skeleton";
+    EXPECT_EQ(skin->m_globalRefcount, 0);
+    EXPECT_EQ(wear(other), "-1");
+
+    // The other skeleton draws its own attachments.
+    CSkeletonSprite* clipped = Sprite_Data(2)->m_pSkeletonSprite;
+    other->m_pSkeleton->SetAnimationTransform(0, 32, 32, 1, 1, 0, nullptr, nullptr);
+    clipped->DrawSkeleton(other->m_pSkeleton->GetSkeleton(), 0xFFFFFF, 1.0f);
+    EXPECT_EQ(Rgb(25, 25), 0xFFFFFFu) << "inside the slot after the point";
+    EXPECT_EQ(Rgb(10, 10), 0u) << "outside every slot";
+    delete other;
+    delete hero;
+}
+
 namespace {
 
 // Stands in for a script handler that runs while the runtime walks its tracks.

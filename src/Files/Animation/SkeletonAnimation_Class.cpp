@@ -331,6 +331,7 @@ CSkeletonSprite::~CSkeletonSprite()
 {
     // Instances showing this skeleton must not keep states built on its data.
     CSkeletonInstance::DropStatesOf(m_pSkeletonData);
+    CSkeletonInstance::EmptySkinsOf(m_pSkeletonData);
     spSkeletonData_dispose(m_pSkeletonData);
     spSkeletonJson_dispose(m_pSkeletonJson);
     spSkeletonClipping_dispose(m_pClipper);

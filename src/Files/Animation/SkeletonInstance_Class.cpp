@@ -61,18 +61,45 @@ bool SameText(const char* a, const char* b) { return std::strcmp(a != nullptr ? 
 // ---------------------------------------------------------------------------
 // Skin objects
 
+CSkeletonSkin* CSkeletonSkin::ms_pFirstLive = nullptr;
+
 CSkeletonSkin::CSkeletonSkin(spSkin* skin, bool ownsSkin) : ZTObjectBase(0, VALUE_UNSET), m_pSkin(skin), m_ownsSkin(ownsSkin)
 {
     m_kind = OBJECT_KIND_SKELETONSKIN;
     TakeSlotAndGeneration();
+    m_pNextLive = ms_pFirstLive;
+    if (ms_pFirstLive != nullptr) ms_pFirstLive->m_pPrevLive = this;
+    ms_pFirstLive = this;
+    m_linked = true;
 }
 
 CSkeletonSkin::~CSkeletonSkin()
 {
+    Unlink();
     if (m_slot >= 0) {
         g_slotObjects.freeSlot(m_slot);
         m_slot = -1;
     }
+}
+
+// PreFree runs on the main thread before any release: the skin leaves the
+// list there, so that the collector's thread (which only reads the skin's own
+// flag) never touches it.
+void CSkeletonSkin::Unlink()
+{
+    if (!m_linked) return;
+    m_linked = false;
+    if (m_pPrevLive != nullptr) m_pPrevLive->m_pNextLive = m_pNextLive;
+    else ms_pFirstLive = m_pNextLive;
+    if (m_pNextLive != nullptr) m_pNextLive->m_pPrevLive = m_pPrevLive;
+    m_pPrevLive = m_pNextLive = nullptr;
+}
+
+void CSkeletonSkin::DisposeSkin()
+{
+    if (m_ownsSkin && m_pSkin != nullptr) spSkin_dispose(m_pSkin);
+    m_pSkin = nullptr;
+    m_pSkeletonData = nullptr;
 }
 
 void CSkeletonSkin::Free(bool final)
@@ -90,8 +117,8 @@ void CSkeletonSkin::ThreadFree(bool final, GCContext* context)
 void CSkeletonSkin::PreFree()
 {
     ZTObjectBase::PreFree();
-    if (m_ownsSkin && m_pSkin != nullptr) spSkin_dispose(m_pSkin);
-    m_pSkin = nullptr;
+    Unlink();
+    DisposeSkin();
 }
 
 void CSkeletonSkin::AddGlobalRef()
@@ -132,6 +159,18 @@ void CSkeletonInstance::DropStatesOf(const spSkeletonData* data)
             state->DeleteWhenIdle();
         }
         state = next;
+    }
+}
+
+void CSkeletonInstance::EmptySkinsOf(const spSkeletonData* data)
+{
+    if (data == nullptr) return;
+    for (CSkeletonSkin* skin = CSkeletonSkin::ms_pFirstLive; skin != nullptr; skin = skin->m_pNextLive) {
+        if (skin->m_pSkeletonData != data) continue;
+        // No state may go on showing attachments about to be freed.
+        for (CSkeletonInstance* state = ms_pFirstLive; state != nullptr; state = state->m_pNextLive)
+            if (state->m_customSkin == skin) state->ReleaseCustomSkin();
+        skin->DisposeSkin();
     }
 }
 
@@ -471,9 +510,16 @@ void CSkeletonInstance::SelectSkin(const char* name)
     if (spSkeleton_setSkinByName(m_skeleton, name)) spSkeleton_setSlotsToSetupPose(m_skeleton);
 }
 
-void CSkeletonInstance::SelectSkin(CSkeletonSkin* skin)
+bool CSkeletonInstance::SelectSkin(CSkeletonSkin* skin)
 {
-    if (m_skeleton == nullptr || skin == nullptr || (m_skeleton->skin == skin->m_pSkin && m_customSkin == skin)) return;
+    if (m_skeleton == nullptr || skin == nullptr) return false;
+    // Another skeleton's attachments would name its slots by index and its atlas.
+    if (skin->m_pSkin == nullptr || skin->m_pSkeletonData != m_skeletonData) {
+        dbg_csol->Output("Skin %s was not made for this skeleton\n",
+                         skin->m_pSkin != nullptr && skin->m_pSkin->name != nullptr ? skin->m_pSkin->name : "");
+        return false;
+    }
+    if (m_skeleton->skin == skin->m_pSkin && m_customSkin == skin) return true;
     // The new reference first, so a skin worn again is never released to 0 on the way.
     skin->AddGlobalRef();
     spSkeleton_setSkin(m_skeleton, nullptr);
@@ -481,6 +527,7 @@ void CSkeletonInstance::SelectSkin(CSkeletonSkin* skin)
     m_customSkin = skin;
     spSkeleton_setSkin(m_skeleton, skin->m_pSkin);
     spSkeleton_setSlotsToSetupPose(m_skeleton);
+    return true;
 }
 
 CSkeletonSkin* CSkeletonInstance::CreateSkinFromSkins(const char* name, const char** names, int count)
@@ -493,7 +540,9 @@ CSkeletonSkin* CSkeletonInstance::CreateSkinFromSkins(const char* name, const ch
         else
             dbg_csol->Output("Skin %s not found in skeleton\n", names[i] != nullptr ? names[i] : "");
     }
-    return new CSkeletonSkin(skin, true);
+    auto* made = new CSkeletonSkin(skin, true);
+    made->m_pSkeletonData = m_skeletonData;
+    return made;
 }
 
 // ---------------------------------------------------------------------------

@@ -29,7 +29,9 @@ struct spTrackEntry;
 struct tagZTRECT;
 
 // A skin made at run time (object kind 23). While one or more skeleton
-// states wear it, it is one of the collector's global roots.
+// states wear it, it is one of the collector's global roots. Its attachments
+// are those of the skeleton data it was made from: only states of that data
+// wear it, and when the data goes the skin is emptied.
 class CSkeletonSkin : public ZTObjectBase {
 public:
     CSkeletonSkin(spSkin* skin, bool ownsSkin);
@@ -45,6 +47,19 @@ public:
     spSkin* m_pSkin;
     bool m_ownsSkin;
     int32_t m_globalRefcount = 0;
+    // The data whose attachments the skin holds; null once that data is freed.
+    const spSkeletonData* m_pSkeletonData = nullptr;
+
+private:
+    friend class CSkeletonInstance;
+    // Every skin object not yet freed (main thread), so that those of a
+    // skeleton being freed can be emptied.
+    CSkeletonSkin* m_pPrevLive = nullptr;
+    CSkeletonSkin* m_pNextLive = nullptr;
+    bool m_linked = false;
+    static CSkeletonSkin* ms_pFirstLive;
+    void Unlink();
+    void DisposeSkin();
 };
 
 class CSkeletonInstance {
@@ -86,7 +101,9 @@ public:
     const char* GetAnimation(int track);
     const char* GetSkin();
     void SelectSkin(const char* name);
-    void SelectSkin(CSkeletonSkin* skin);
+    // False, wearing nothing new, for a skin made from other skeleton data
+    // (or emptied since).
+    bool SelectSkin(CSkeletonSkin* skin);
     CSkeletonSkin* CreateSkinFromSkins(const char* name, const char** names, int count);
 
     // type is the runtime's event type; only events (5) with data are raised.
@@ -103,6 +120,9 @@ public:
     // The skeleton data is about to be freed: every instance whose state was
     // built on it drops that state (once no pose of it is under way).
     static void DropStatesOf(const spSkeletonData* data);
+    // The skeleton data is being freed: every skin object made from it takes
+    // its attachments off the states wearing it and is emptied.
+    static void EmptySkinsOf(const spSkeletonData* data);
     CSkeletonSprite* GetSprite() const { return m_pSprite; }
 
     // --- attachments and slots

@@ -252,7 +252,7 @@ void F_SkeletonSkinSet(RValue& result, CInstance* self, CInstance*, int argc, RV
     CSkeletonInstance* state = StateOf(self);
     if (state == nullptr) return;
     if (GraphicsSkeletonKindOf(args[0]) == VALUE_OBJECT && args[0].pObj != nullptr && args[0].pObj->m_kind == OBJECT_KIND_SKELETONSKIN) {
-        state->SelectSkin(static_cast<CSkeletonSkin*>(args[0].pObj));
+        if (!state->SelectSkin(static_cast<CSkeletonSkin*>(args[0].pObj))) return;
     } else if (GraphicsSkeletonKindOf(args[0]) == VALUE_STRING) {
         state->SelectSkin(ZTGetString(args, 0));
     } else {
