@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "Files/Code/Code_Array.h"
@@ -59,12 +60,23 @@ void main() {
 }
 )";
 
-gamedata::Shader PassShader(const char* name)
+// The invert pass scaled by the last of three weight vectors.
+constexpr const char* kWeightedInvertFragment = R"(#version 120
+uniform sampler2D hv_BaseTexture;
+uniform vec4 g_Weights[3];
+varying vec2 v_vTexcoord;
+void main() {
+    vec4 c = texture2D(hv_BaseTexture, v_vTexcoord);
+    gl_FragColor = vec4(c.a - c.rgb, c.a) * g_Weights[2];
+}
+)";
+
+gamedata::Shader PassShader(const char* name, const char* fragment = kInvertFragment)
 {
     gamedata::Shader s;
     s.name = name;
     s.sources[2] = kPassVertex;
-    s.sources[3] = kInvertFragment;
+    s.sources[3] = fragment;
     s.attributes = {std::string("in_Position"), std::string("in_Colour"), std::string("in_TextureCoord")};
     return s;
 }
@@ -100,7 +112,7 @@ protected:
     {
         gamedata::GameDataWriter w;
         w.header.windowWidth = w.header.windowHeight = kSize;
-        w.shaders = {PassShader("invert_shader"), PassShader("_filter_invert_shader"), PassShader("blur_shader")};
+        w.shaders = {PassShader("invert_shader"), PassShader("_filter_invert_shader"), PassShader("blur_shader", kWeightedInvertFragment)};
         w.effects = {Definition("blur", kBlur), Definition("blur_fx", R"({"name": "blur", "type": "effect"})"),
                      Definition("invert", R"({"name": "invert", "type": "filter"})"),
                      Definition("nameless", R"({"parameters": []})"), Definition("effect_nameless", "{}"),
@@ -450,6 +462,72 @@ TEST_F(EffectsTest, AnInvertFilterOnOneLayerLeavesTheLayersBelowIt)
     EXPECT_EQ(m_window.Rgb(50, 50), kGreen) << "the room colour below it is not";
 }
 
+// A draw event that clears or replaces its layer's effect: the filter that
+// began the layer ends it, so its pass runs and the target comes back; the
+// change shows from the next frame.
+TEST_F(EffectsTest, AnEffectChangedInADrawEventEndsOnTheFilterThatBegan)
+{
+    LoadRoom(std::string("invert"));
+    StartPrepared();
+    ZTRValue original = CallBuiltin("layer_get_fx", {Str("Instances")});
+    ASSERT_EQ(original.kind, VALUE_OBJECT);
+    ZTRValue other = CallBuiltin("fx_create", {Str("invert")});
+    CallBuiltin("fx_set_single_layer", {other, ZTRValue(1.0)});
+    // Both effects come back on the layer between cases: the collections at
+    // the ends of the steps must not take them while no layer holds them.
+    AddGlobalObject(original.pObj);
+    AddGlobalObject(other.pObj);
+    std::function<void()> change;
+    g_action = [&change](int code, CInstance* self) {
+        if (code != kDrawRed) return;
+        GR_Draw_Rectangle_Ext(self->m_x, self->m_y, self->m_x + 32, self->m_y + 32, kRed, kRed, kRed, kRed, false);
+        if (change) change();
+        change = nullptr;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        uint32_t nextFrame;  // the square in the frame after the change
+    } const kCases[] = {
+        {"cleared", [] { CallBuiltin("layer_clear_fx", {Str("Instances")}); }, 0x0000FFu},
+        {"replaced", [&other] { CallBuiltin("layer_set_fx", {Str("Instances"), other}); }, 0xFFFF00u},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        CallBuiltin("layer_set_fx", {Str("Instances"), original});
+        change = c.change;
+        ZTErrorCapture capture;
+        DrawnFrames(1);
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+        EXPECT_EQ(m_window.Rgb(20, 20), 0xFFFF00u) << "the filter that began inverted the square";
+        EXPECT_EQ(m_window.Rgb(50, 50), kGreen);
+        DrawnFrames(1);
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+        EXPECT_EQ(m_window.Rgb(20, 20), c.nextFrame);
+        EXPECT_EQ(g_ActiveUserShader, nullptr);
+    }
+    RemoveGlobalObject(original.pObj);
+    RemoveGlobalObject(other.pObj);
+}
+
+// Likewise a layer's shader taken off in a draw event is still reset at the
+// layer's end: what the layer set does not outlive it.
+TEST_F(EffectsTest, ALayerShaderTakenOffInADrawEventIsStillReset)
+{
+    LoadRoom(std::nullopt);
+    StartPrepared();
+    CallBuiltin("layer_shader", {Str("Instances"), ZTRValue(0.0)});
+    Shader* during = nullptr;
+    g_action = [&during](int code, CInstance*) {
+        if (code != kDrawRed) return;
+        during = g_ActiveUserShader;
+        CallBuiltin("layer_shader", {Str("Instances"), ZTRValue(-1.0)});
+    };
+    DrawnFrames(1);
+    EXPECT_NE(during, nullptr) << "the layer's shader drew its event";
+    EXPECT_EQ(g_ActiveUserShader, nullptr);
+}
+
 // The pass restores what it changed: states, shader, depth and matrices.
 TEST_F(EffectsTest, AWholeTargetPassLeavesTheTargetInvertedAndTheStateAsItWas)
 {
@@ -484,6 +562,42 @@ TEST_F(EffectsTest, AWholeTargetPassLeavesTheTargetInvertedAndTheStateAsItWas)
     EXPECT_EQ(g_ActiveUserShader, nullptr);
     ZTHVL_surface_reset_target();
     popRenderBufferStack();
+}
+
+// A parameter holding more values than its uniform sends those that fit:
+// the pass reports nothing and restores the target, states and shader.
+TEST_F(EffectsTest, AParameterLongerThanItsUniformSendsWhatFits)
+{
+    LoadRoom(std::nullopt);
+    StartPrepared();
+    ZTRValue fx = CallBuiltin("fx_create", {Str("blur")});
+    ASSERT_EQ(fx.kind, VALUE_OBJECT);
+    auto* host = static_cast<FilterHost*>(EffectsManager::GetEffectFromRValue(&fx));
+    const int surface = GR_Surface_Create(16, 16, -1);
+    for (const int count : {13, 12, 40}) {
+        SCOPED_TRACE(count);
+        std::vector<ZTRValue> args = {fx, Str("g_Weights")};
+        for (int i = 0; i < count; ++i) args.emplace_back(1.0);
+        CallBuiltin("fx_set_parameter", args);
+        pushRenderBufferStack();
+        ASSERT_TRUE(ZTHVL_surface_set_target_ext(0, surface));
+        GR_Draw_Clear(0xFF0000FF);
+        g_States.SetRenderState(eRS_CullMode, 1);
+        ZTErrorCapture capture;
+        {
+            CurrentEventScope draw(1, 8, 0);
+            host->LayerEnd(1);
+        }
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+        EXPECT_EQ(ZTHVL_surface_get_target(), surface);
+        uint32_t pixel = 0;
+        ASSERT_TRUE(GR_Surface_GetPixel(surface, 4, 4, &pixel));
+        EXPECT_EQ(pixel & 0xFFFFFF, 0xFFFF00u) << "inverted with weights of 1";
+        EXPECT_EQ(g_States.GetRenderState(eRS_CullMode), 1u);
+        EXPECT_EQ(g_ActiveUserShader, nullptr);
+        ZTHVL_surface_reset_target();
+        popRenderBufferStack();
+    }
 }
 
 }  // namespace

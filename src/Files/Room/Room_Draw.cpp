@@ -79,19 +79,40 @@ void ClearTo(uint32_t colour, int flags)
 
 void ClearWindow() { ClearTo(0xFF000000 | GR_Window_Get_Color(), eClear_All); }
 
-// The layer's effect, shader and begin script before its draw-type event.
-void BeginLayer(CLayer* layer, int type, int number)
+// Calls the effect object's method name with the layer id as the running event.
+void CallEffectFunction(ZTObjectBase* effect, int layerId, const char* name, int type, int number)
 {
-    ExecuteEffectFunction(layer, "layer_begin", type, number);
-    SetLayerShader(layer->m_shaderID);
-    ExecuteLayerScript(layer->m_id, &layer->m_beginScript, type, number);
+    if (effect == nullptr) return;
+    CurrentEventScope scope(layerId, type, number);
+    RValue argument{};
+    argument.kind = VALUE_INT32;
+    argument.v32 = layerId;
+    CallObjectFunc(effect, name, 1, &argument);
 }
 
-void EndLayer(CLayer* layer, int type, int number)
+// What a layer's begin started: its end undoes that, whatever the layer
+// holds by then (a draw event may clear or replace its effect or shader), so
+// that a filter's begin and end and a shader's set and reset always pair.
+// Collections run between steps, so the effect object is still alive at the end.
+struct SLayerBegun {
+    ZTObjectBase* effect;
+    int shader;
+};
+
+// The layer's effect, shader and begin script before its draw-type event.
+SLayerBegun BeginLayer(CLayer* layer, int type, int number)
+{
+    const SLayerBegun begun{ExecuteEffectFunction(layer, "layer_begin", type, number), layer->m_shaderID};
+    SetLayerShader(begun.shader);
+    ExecuteLayerScript(layer->m_id, &layer->m_beginScript, type, number);
+    return begun;
+}
+
+void EndLayer(CLayer* layer, int type, int number, const SLayerBegun& begun)
 {
     ExecuteLayerScript(layer->m_id, &layer->m_endScript, type, number);
-    ResetLayerShader(layer->m_shaderID);
-    ExecuteEffectFunction(layer, "layer_end", type, number);
+    ResetLayerShader(begun.shader);
+    CallEffectFunction(begun.effect, layer->m_id, "layer_end", type, number);
 }
 
 // The first instance of an object free of the marked and rollback-destroy flags.
@@ -132,12 +153,12 @@ bool LayeredDrawEvent(int type, int number, bool* clearing, bool setDepth)
             if (object->m_Instances.m_Count == 1) {
                 CLayer* layer = CLayerManager::GetLayerFromID(room, instance->m_layerID);
                 if (layer == nullptr || !layer->m_visible) return false;
-                BeginLayer(layer, type, number);
+                const SLayerBegun begun = BeginLayer(layer, type, number);
                 if (Drawable(instance) && HasEvent(instance, type, number)) {
                     if (setDepth) GR_3D_Set_Depth(LayerDepth(layer));
                     perform(instance);
                 }
-                EndLayer(layer, type, number);
+                EndLayer(layer, type, number, begun);
                 return cleared;
             }
         } else {
@@ -152,7 +173,7 @@ bool LayeredDrawEvent(int type, int number, bool* clearing, bool setDepth)
     }
     for (CLayer* layer = room->m_Layers.m_pLast; layer != nullptr; layer = layer->m_pPrev) {
         if (!layer->m_visible) continue;
-        BeginLayer(layer, type, number);
+        const SLayerBegun begun = BeginLayer(layer, type, number);
         if (setDepth) GR_3D_Set_Depth(LayerDepth(layer));
         for (CLayerElementBase* e = layer->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext) {
             if (e->m_type != eLayerElementType_Instance) break;
@@ -161,7 +182,7 @@ bool LayeredDrawEvent(int type, int number, bool* clearing, bool setDepth)
             if ((i->m_instFlags & INSTANCE_FLAG_DEACTIVATED) != 0) break;
             if (Drawable(i) && HasEvent(i, type, number)) perform(i);
         }
-        EndLayer(layer, type, number);
+        EndLayer(layer, type, number, begun);
     }
     return cleared;
 }
@@ -423,7 +444,7 @@ void DrawRoomLayers(tagZTRECT* rect)
     for (CLayer* layer = room->m_Layers.m_pLast; layer != nullptr; layer = layer->m_pPrev) {
         if (!layer->m_visible) continue;
         GR_3D_Set_Depth(LayerDepth(layer));
-        BeginLayer(layer, EVENT_DRAW, EVENT_DRAW_NORMAL);
+        const SLayerBegun begun = BeginLayer(layer, EVENT_DRAW, EVENT_DRAW_NORMAL);
         for (CLayerElementBase* e = layer->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext) {
             bool stop = false;
             switch (e->m_type) {
@@ -457,7 +478,7 @@ void DrawRoomLayers(tagZTRECT* rect)
             // Deactivated instances' elements sit at the tail of the list.
             if (stop) break;
         }
-        EndLayer(layer, EVENT_DRAW, EVENT_DRAW_NORMAL);
+        EndLayer(layer, EVENT_DRAW, EVENT_DRAW_NORMAL, begun);
     }
     Graphics::Flush();
 }
@@ -493,17 +514,13 @@ void ExecuteLayerScript(int layerId, RValue* script, int type, int number)
     FREE_RValue(&result);
 }
 
-void ExecuteEffectFunction(CLayer* layer, const char* name, int type, int number)
+ZTObjectBase* ExecuteEffectFunction(CLayer* layer, const char* name, int type, int number)
 {
-    if (layer == nullptr || name == nullptr || !layer->m_effectEnabled) return;
+    if (layer == nullptr || name == nullptr || !layer->m_effectEnabled) return nullptr;
     // The instance only names the effect; its methods are the wrapped object's.
     ZTObjectBase* effect = EffectsManager::GetEffectFromRValue(&layer->m_effect);
-    if (effect == nullptr) return;
-    CurrentEventScope scope(layer->m_id, type, number);
-    RValue argument{};
-    argument.kind = VALUE_INT32;
-    argument.v32 = layer->m_id;
-    CallObjectFunc(effect, name, 1, &argument);
+    CallEffectFunction(effect, layer->m_id, name, type, number);
+    return effect;
 }
 
 // A layer's shader goes through the script request path: the batch drawn

@@ -19,6 +19,7 @@ class CLayerParticleElement;
 class CLayerTileElement;
 class CRoom;
 class Texture;
+class ZTObjectBase;
 struct RValue;
 
 // Visible, and neither marked, deactivated nor pending a rollback destroy.
@@ -56,7 +57,9 @@ void DrawInstancesOnly(tagZTRECT* rect);
 void ExecuteDrawEvent(tagZTRECT* rect, int type, int number);
 bool ExecutePreDrawEvent(tagZTRECT* rect, int type, int number, bool clear);
 void ExecuteLayerScript(int layerId, RValue* script, int type, int number);
-void ExecuteEffectFunction(CLayer* layer, const char* name, int type, int number);
+// Calls the method name of the layer's enabled effect with the layer id; the
+// object called, or null when there was none.
+ZTObjectBase* ExecuteEffectFunction(CLayer* layer, const char* name, int type, int number);
 void SetLayerShader(int shader);
 void ResetLayerShader(int shader);
 void Draw_Room_SetSize();

@@ -2,6 +2,7 @@
 // (a filter's shader pass over the render target or over one layer).
 #include "Files/Shader/EffectInstance.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -482,7 +483,10 @@ void FilterHost::LayerEnd(int)
             }
             if (EffectInstanceKindOf(*value) == VALUE_ARRAY && value->pRefArray != nullptr) {
                 RefDynamicArrayOfRValue* array = value->pRefArray;
-                const int n = Array_GetLength(array);
+                // A parameter may hold more values than its uniform (fx_set_parameter
+                // stores what it is given): only those that fit are sent, so that
+                // nothing fails between the pass's changes and their restoring.
+                const int n = std::min(Array_GetLength(array), Shader_Get_Uniform_Size(handle));
                 if (p.m_type == eEffectParam_Int || p.m_type == eEffectParam_Bool) {
                     std::vector<int32_t> ints(size_t(n) + 3, 0);
                     for (int k = 0; k < n; ++k) ints[size_t(k)] = INT32_RValue(Array_GetEntry(array, k));

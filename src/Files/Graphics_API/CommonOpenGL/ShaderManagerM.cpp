@@ -542,6 +542,14 @@ int Shader_Get_Sampler_Index(Shader* shader, const char* name)
     return -1;
 }
 
+int Shader_Get_Uniform_Size(int handle)
+{
+    const GLSLUniform* u = HandleUniform(handle);
+    if (u == nullptr) return 0;
+    const int64_t size = int64_t(u->m_Columns) * u->m_Rows * u->m_ArraySize;
+    return size > 0 ? int(std::min<int64_t>(size, INT32_MAX)) : 0;
+}
+
 bool Shader_Set_Uniform_I(int handle, int n, const double values[4]) { return SetUniformInts(handle, n, values); }
 bool Shader_Set_Uniform_B(int handle, int n, const double values[4]) { return SetUniformInts(handle, n, values); }
 

@@ -119,6 +119,9 @@ void BindShader(uint32_t program);
 // uniform table.
 int Shader_Get_Uniform_Handle(Shader* shader, const char* name);
 int Shader_Get_Sampler_Index(Shader* shader, const char* name);
+// The values the uniform holds (columns x rows x array size); 0 for a handle
+// the applied user shader lacks.
+int Shader_Get_Uniform_Size(int handle);
 bool Shader_Set_Uniform_I(int handle, int n, const double values[4]);
 bool Shader_Set_Uniform_B(int handle, int n, const double values[4]);
 bool Shader_Set_Uniform_F(int handle, int n, const double values[4]);
