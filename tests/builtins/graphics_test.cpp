@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 
 #include "Files/Function/Function_Graphics.h"
@@ -10,6 +11,7 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Time/Timing.h"
 #include "builtins_fixture.h"
 
 using namespace builtins_test;
@@ -224,6 +226,22 @@ TEST_F(GraphicsBuiltins, DisplayTimingAndWindowSettings)
     Result("window_set_caption", {"Other"});
     EXPECT_EQ(Result("window_get_caption"), "string ");
     g_IDE_Version = 3;
+}
+
+// A negative sleep margin (the built-in, the command line and the game data
+// store any int) counts as none: a precise wait of 1 ms stays within the 3 s
+// no sleep outlasts, where sleeping the wait less the margin took 10 s (or
+// days). The bound is far above 1 ms, so a loaded machine does not reach it.
+TEST_F(GraphicsBuiltins, ANegativeSleepMarginNeverLengthensThePreciseWait)
+{
+    for (const int margin : {-10000, INT32_MIN}) {
+        Result("display_set_sleep_margin", {margin});
+        const auto before = std::chrono::steady_clock::now();
+        Timing_Sleep(1000, true);
+        const auto waited = std::chrono::steady_clock::now() - before;
+        ASSERT_LT(waited, std::chrono::seconds(3)) << margin;
+    }
+    Result("display_set_sleep_margin", {10});
 }
 
 // A missing surface, a refused size or an empty stack reports its message

@@ -2,9 +2,11 @@
 // network query, analytics, the switches, input recording and the
 // registration order of the whole area.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Files/Base/Text_Encoding.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Record.h"
@@ -115,7 +117,12 @@ TEST_F(Services, GUISizeAndMaximiseFeedTheGUISettings)
     } cases[] = {
         {{-1, -1}, 1, 1, 2147483648.0, 2147483648.0},
         {{2, 3}, 2, 3, 2147483648.0, 2147483648.0},
-        {{-1, 4}, -1, 4, 2147483648.0, 2147483648.0},
+        // Only positive finite scales are taken: the window-to-GUI transform divides by them.
+        {{-1, 4}, 1, 4, 2147483648.0, 2147483648.0},
+        {{0, 0}, 1, 1, 2147483648.0, 2147483648.0},
+        {{0.5, -3}, 0.5, 1, 2147483648.0, 2147483648.0},
+        {{2, 0, 10}, 2, 1, 10, 2147483648.0},
+        {{NAN, 3, INFINITY, 20}, 1, 3, 2147483648.0, 20},
         {{}, 1, 1, 2147483648.0, 2147483648.0},
         {{5}, 5, 1, 2147483648.0, 2147483648.0},
         {{2, 3, 10}, 2, 3, 10, 2147483648.0},
@@ -141,6 +148,65 @@ TEST_F(Services, GUISizeAndMaximiseFeedTheGUISettings)
     EXPECT_EQ(Result("display_get_gui_height"), "number 480");
     Result("display_set_gui_maximize", {-1, -1});
     EXPECT_EQ(g_GUI_Width, -1);
+
+    // A size of 0 or less follows the application size, as -1 does.
+    Result("display_set_gui_size", {0, -5});
+    EXPECT_EQ(Result("display_get_gui_width"), "number 1024");
+    EXPECT_EQ(Result("display_get_gui_height"), "number 768");
+    Result("display_set_gui_size", {640, 0});
+    EXPECT_EQ(Result("display_get_gui_width"), "number 640");
+    EXPECT_EQ(Result("display_get_gui_height"), "number 768");
+}
+
+// Whatever the settings, window positions map to finite GUI positions: a
+// maximised GUI asked for scales of 0 keeps its scales of 1, and an axis
+// without area maps every position to 0 rather than to NaN.
+TEST_F(Services, GUIPositionsStayFinite)
+{
+    const int savedWidth = g_DeviceWidth, savedHeight = g_DeviceHeight, savedSurface = g_ApplicationSurface;
+    const bool savedAspect = g_KeepAspectRatio;
+    const ztMatrix saved = g_ScreenToGUITransform;
+    // The GUI follows a 200 x 100 window filled by the game.
+    g_DeviceWidth = 200;
+    g_DeviceHeight = 100;
+    g_ApplicationSurface = NO_APPLICATION_SURFACE;
+    g_KeepAspectRatio = false;
+    struct Case {
+        const char* what;
+        const char* builtin;
+        std::initializer_list<V> args;
+        float x, y;  // GUI position of window position (50, 40)
+    } cases[] = {
+        {"maximised at scales of 0", "display_set_gui_maximise", {0, 0}, 50, 40},
+        {"maximised at scale 2", "display_set_gui_maximise", {2, 2}, 25, 20},
+        {"a size of 0", "display_set_gui_size", {0, 0}, 50, 40},
+    };
+    for (const Case& c : cases) {
+        Result(c.builtin, c.args);
+        ztMatrix view;
+        float xs = 0, ys = 0, xo = 0, yo = 0;
+        CalcGUITransformMat(view, g_ScreenToGUITransform, xs, ys, xo, yo);
+        float gx = -1, gy = -1;
+        ConvertRawToGUI(50, 40, gx, gy);
+        EXPECT_FLOAT_EQ(gx, c.x) << c.what;
+        EXPECT_FLOAT_EQ(gy, c.y) << c.what;
+    }
+    // A window without area: no inverse, every position at GUI 0.
+    g_DeviceWidth = g_DeviceHeight = 0;
+    Result("display_set_gui_size", {-1, -1});
+    ztMatrix view;
+    float xs = 0, ys = 0, xo = 0, yo = 0;
+    CalcGUITransformMat(view, g_ScreenToGUITransform, xs, ys, xo, yo);
+    float gx = -1, gy = -1;
+    ConvertRawToGUI(50, 40, gx, gy);
+    EXPECT_EQ(gx, 0.0f);
+    EXPECT_EQ(gy, 0.0f);
+
+    g_ScreenToGUITransform = saved;
+    g_DeviceWidth = savedWidth;
+    g_DeviceHeight = savedHeight;
+    g_ApplicationSurface = savedSurface;
+    g_KeepAspectRatio = savedAspect;
 }
 
 TEST_F(Services, PointersInGUICoordinatesGoThroughTheTransform)

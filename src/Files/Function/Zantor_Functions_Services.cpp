@@ -149,8 +149,12 @@ ZT_BUILTIN(F_Zantor_GetDPIY) { Result_SetReal(result, GetDPIY()); }
 ZT_BUILTIN(F_Zantor_SetGUISize)
 {
     if (ZTTooFewArgs(argc, 2)) return;
-    g_GUI_Width = ZTGetInt32(args, 0);
-    g_GUI_Height = ZTGetInt32(args, 1);
+    // A GUI without area maps no pointer anywhere: a size of 0 or less
+    // follows the application size, as -1 does.
+    const int width = ZTGetInt32(args, 0);
+    const int height = ZTGetInt32(args, 1);
+    g_GUI_Width = width > 0 ? width : -1;
+    g_GUI_Height = height > 0 ? height : -1;
     g_GUI_Maximise = false;
     ResetGUIScale();
     ApplyGUIChange();
@@ -162,19 +166,27 @@ ZT_BUILTIN(F_Zantor_SetGUIMaximise)
     g_GUI_Maximise = true;
     ResetGUIScale();
     g_GUI_Width = g_GUI_Height = -1;
+    // Only a positive finite scale is taken: the window-to-GUI transform
+    // divides by it. Anything else (-1 among them) keeps the scale of 1, and
+    // an offset that is not finite stays unset.
+    const auto scale = [args](int i, float& into) {
+        const float s = ZTGetFloat(args, i);
+        if (s > 0.0f && std::isfinite(s)) into = s;
+    };
+    const auto offset = [args](int i, double& into) {
+        const double o = ZTGetReal(args, i);
+        if (std::isfinite(o)) into = o;
+    };
     if (argc == 2) {
-        const float x = ZTGetFloat(args, 0), y = ZTGetFloat(args, 1);
-        if (x != -1.0f || y != -1.0f) {
-            g_GUI_X_Scale = x;
-            g_GUI_Y_Scale = y;
-        }
+        scale(0, g_GUI_X_Scale);
+        scale(1, g_GUI_Y_Scale);
     } else if (argc >= 1) {
-        g_GUI_X_Scale = ZTGetFloat(args, 0);
+        scale(0, g_GUI_X_Scale);
         if (argc >= 3) {
-            g_GUI_Y_Scale = ZTGetFloat(args, 1);
-            g_GUI_Xoffset = ZTGetReal(args, 2);
+            scale(1, g_GUI_Y_Scale);
+            offset(2, g_GUI_Xoffset);
         }
-        if (argc >= 4) g_GUI_Yoffset = ZTGetReal(args, 3);
+        if (argc >= 4) offset(3, g_GUI_Yoffset);
     }
     ApplyGUIChange();
 }

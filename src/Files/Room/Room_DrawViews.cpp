@@ -269,17 +269,21 @@ void CalcGUITransformMat(ztMatrix& view, ztMatrix& screenToGui, float& xscale, f
         xoffset = -float(x2 - x1) / 2.0f;
         yoffset = -float(y2 - y1) / 2.0f;
     }
+    // A scale of 0 (a window or GUI without area) has no inverse: every
+    // window position then maps to GUI 0 on that axis, never to NaN.
+    const auto inverse = [](float scale) { return std::isfinite(scale) && scale != 0.0f ? 1.0f / scale : 0.0f; };
+    const float xinverse = inverse(xscale), yinverse = inverse(yscale);
     for (int r = 0; r < 3; ++r) {
         view(r, 0) *= xscale;
         view(r, 1) *= yscale;
-        screenToGui(r, 0) *= 1.0f / xscale;
-        screenToGui(r, 1) *= 1.0f / yscale;
+        screenToGui(r, 0) *= xinverse;
+        screenToGui(r, 1) *= yinverse;
     }
     view(3, 0) += xoffset;
     view(3, 1) += yoffset;
     view(3, 2) += 16000.0f;
-    screenToGui(3, 0) -= (float(g_DeviceWidth) / 2.0f + xoffset) / xscale;
-    screenToGui(3, 1) -= (float(g_DeviceHeight) / 2.0f + yoffset) / yscale;
+    if (xinverse != 0.0f) screenToGui(3, 0) -= (float(g_DeviceWidth) / 2.0f + xoffset) / xscale;
+    if (yinverse != 0.0f) screenToGui(3, 1) -= (float(g_DeviceHeight) / 2.0f + yoffset) / yscale;
     screenToGui(3, 2) -= 1.0f;
 }
 

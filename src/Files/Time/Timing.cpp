@@ -45,7 +45,8 @@ void Timing_Sleep(int64_t microseconds, bool precise)
         return;
     }
     const int64_t start = Timing_Time();
-    const int64_t margin = static_cast<int64_t>(g_SleepMargin) * 1000;
+    // A negative margin counts as none: the sleep never outlasts the wait.
+    const int64_t margin = g_SleepMargin > 0 ? static_cast<int64_t>(g_SleepMargin) * 1000 : 0;
     if (margin < microseconds) SleepFor(microseconds - margin);
     // The clock may step back: a time below the start ends the spin too.
     for (;;) {
