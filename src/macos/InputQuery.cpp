@@ -1,8 +1,6 @@
 // Asynchronous dialogs over the runner's request queue.
 #include "macos/InputQuery.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -65,8 +63,8 @@ std::string AnswerOf(const HTTP_REQ_CONTEXT* request, int length)
 int AnswerMap(HTTP_REQ_CONTEXT* request, int* mapOut)
 {
     const std::string result = AnswerOf(request, request->m_length);
-    double value = std::strtod(result.c_str(), nullptr);
-    if (!std::isfinite(value)) value = 0;
+    double value = 0;
+    tryParseDecimal(result.c_str(), value);
     const int map = CreateDsMap(4, "id", double(request->m_id), nullptr, "result", 0.0, result.c_str(), "value", value,
                                 nullptr, "status", double(request->m_httpStatus), nullptr);
     if (mapOut != nullptr) *mapOut = map;

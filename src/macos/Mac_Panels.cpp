@@ -160,21 +160,24 @@ void QuestionView::pressNo()
     visible = false;
 }
 
+// Either button closes the panel; only a pending dialog gets an answer. A
+// panel left open without one would be served again and again, modal, and
+// nothing could ever close it.
 void LoginPanel::pressOK()
 {
+    visible = false;
     if (g_idDialog < 0) return;
     const std::string combined = textUsername + "#" + textPassword;
     InputQuery::SetUserNamePassword(g_idDialog, int(textUsername.size()), ZTStrDup(combined.c_str()));
     g_idDialog = -1;
-    visible = false;
 }
 
 void LoginPanel::pressCancel()
 {
+    visible = false;
     if (g_idDialog < 0) return;
     InputQuery::SetUserNamePassword(g_idDialog, 0, ZTStrDup(""));
     g_idDialog = -1;
-    visible = false;
 }
 
 // ---------------------------------------------------------------------------

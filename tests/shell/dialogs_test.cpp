@@ -4,6 +4,8 @@
 // answering with no dialog pending.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <clocale>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -188,6 +190,52 @@ TEST_F(DialogsTest, WaitingCallsServeTheirPanelUntilItIsAnswered)
     EXPECT_TRUE(InputQuery::Question("caption", "Really?"));
     // With no dialog pending the panels raise no event.
     HandleAsyncEvents();
+    EXPECT_TRUE(m_events.empty());
+}
+
+// "value" is the decimal number at the start of the answer, read alike under
+// every locale: no hexadecimal or infinity forms, and too large a number is
+// the largest there is.
+TEST_F(DialogsTest, TheValueIsTheDecimalNumberTheAnswerStartsWith)
+{
+    struct Case {
+        const char* typed;
+        double value;
+    } const kCases[] = {
+        {"3.5", 3.5},  {" -2.5e1kg", -25}, {".5", 0.5},       {"7.", 7},       {"0x1A", 0},  {"inf", 0},
+        {"nan", 0},    {"abc", 0},         {"1e400", DBL_MAX}, {"-1e400", -DBL_MAX}, {"2e", 2}, {"+4", 4},
+    };
+    const auto check = [this, &kCases](const char* locale) {
+        for (const Case& c : kCases) {
+            m_events.clear();
+            Ask("get_string_async", {Str("Number?"), Str("")});
+            Answer({TypeInto("message", c.typed), PressButton("OK")});
+            ASSERT_EQ(m_events.size(), 1u) << c.typed;
+            EXPECT_EQ(m_events[0].text["result"], c.typed);
+            EXPECT_EQ(m_events[0].number["value"], c.value) << c.typed << " in " << locale;
+        }
+    };
+    check("C");
+    // A locale whose decimal separator is a comma, where this host has one.
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    for (const char* comma : {"de_DE.UTF-8", "fr_FR.UTF-8", "nl_NL.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, comma) == nullptr) continue;
+        check(comma);
+        break;
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+// OK and Cancel close the login panel even with no dialog pending (nothing
+// is answered then); a panel left open would be shown again every frame.
+TEST_F(DialogsTest, TheLoginPanelClosesWithNoDialogPending)
+{
+    for (const char* button : {"OK", "Cancel"}) {
+        g_idDialog = -1;
+        g_loginPanel.visible = true;
+        Answer({PressButton(button)});
+        EXPECT_FALSE(g_loginPanel.visible) << button;
+    }
     EXPECT_TRUE(m_events.empty());
 }
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
+#include <string>
 #include <strings.h>
 
 #include "Files/Base/Common.h"
@@ -443,6 +447,42 @@ bool tryParseDouble(const char* text, double& out)
     char* end = nullptr;
     double value = std::strtod(text, &end);
     if (end == text) return false;
+    out = value;
+    return true;
+}
+
+bool tryParseDecimal(const char* text, double& out)
+{
+    if (text == nullptr) return false;
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    // The span of [sign] digits [. digits] [exponent], at least one digit
+    // before the exponent; hexadecimal, infinity and NaN forms read as none.
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    const auto digits = [&p] {
+        const char* from = p;
+        while (*p >= '0' && *p <= '9') ++p;
+        return p != from;
+    };
+    bool any = digits();
+    if (*p == '.') {
+        ++p;
+        any = digits() || any;
+    }
+    if (!any) return false;
+    if (*p == 'e' || *p == 'E') {
+        const char* mark = p++;
+        if (*p == '+' || *p == '-') ++p;
+        if (!digits()) p = mark;
+    }
+    // The platform's reader under the "C" locale, whatever the program's
+    // locale says a decimal separator is.
+    static const locale_t s_cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const std::string span(start, p);
+    double value = strtod_l(span.c_str(), nullptr, s_cLocale);
+    // Too large a magnitude is the largest there is, never infinity.
+    if (std::isinf(value)) value = std::copysign(DBL_MAX, value);
     out = value;
     return true;
 }

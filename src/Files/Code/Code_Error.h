@@ -80,6 +80,11 @@ private:
 
 // --- text parsers (strtod / base-10 strtol / strtoll; consumed = at least one character read)
 bool tryParseDouble(const char* text, double& out);
+// The decimal number at the start of text (after white space): sign, digits,
+// fraction and exponent, read the same under every locale; no hexadecimal,
+// infinity or NaN forms. Magnitudes past the double range read as the largest
+// double. False when no digit starts the text, with out untouched.
+bool tryParseDecimal(const char* text, double& out);
 bool tryParseInt32(const char* text, int32_t& out);
 bool tryParseInt64(const char* text, int64_t& out);
 bool tryParseBool(const char* text, bool& out);
