@@ -3,6 +3,7 @@
 // that never log in. Each test is bounded in time (a peer that never reads
 // gives in after a few seconds, so that code that blocks on it returns late
 // instead of never) and checks that every step of the game returns promptly
+// (a send: before the test lets the peer read, whatever the machine's load)
 // and that what the peer makes the program hold stays under a stated cap.
 #include "network_fixture.h"
 
@@ -19,12 +20,10 @@ using namespace net_test;
 constexpr double kStepLimitMs = 1000;
 // When a peer that never reads gives in and starts reading.
 constexpr int kGivesInAfterMs = 3000;
+// A peer the test itself lets read gives in by itself only this late: a call
+// that returns while it is still not reading did not wait for it.
+constexpr int kHeldUntilLetMs = 20000;
 constexpr int64_t kMiB = 1 << 20;
-
-double MsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 const std::string kServerPing = "\x89\x04ping";
 // A client's frames are masked: this ping has a key and no payload.
@@ -213,12 +212,12 @@ TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
         const int fd = listener.Accept();
         ASSERT_GE(fd, 0);
         const std::string expected = Framed(a) + b;
-        PeerReader late(fd, kGivesInAfterMs, 65536, 0, expected.size());
+        PeerReader late(fd, kHeldUntilLetMs, 65536, 0, expected.size());
         StartWatch();
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Real("network_send_packet", {N(client), N(bufferA), N(int(a.size()))}), double(a.size() + 12));
         EXPECT_EQ(Real("network_send_raw", {N(client), N(bufferB), N(int(b.size()))}), double(b.size()));
-        EXPECT_LT(MsSince(start), kStepLimitMs);
+        EXPECT_FALSE(late.Reading()) << "the sends waited for the peer";
+        late.GiveIn();
         WatchUntil([&] { return late.Count() >= expected.size(); }, 15);
         EXPECT_LT(m_slowestStepMs, kStepLimitMs);
         EXPECT_LT(m_peakHeapGrowth, kHeapCap);
@@ -232,19 +231,18 @@ TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
         ASSERT_EQ(Real("network_connect_raw", {N(client), Str("127.0.0.1"), N(listener.port())}), 0);
         const int fd = listener.Accept();
         ASSERT_GE(fd, 0);
-        PeerReader late(fd, kGivesInAfterMs);
+        PeerReader late(fd, kHeldUntilLetMs);
         StartWatch();
         double refused = 0;
         for (int i = 0; i < 10 && refused == 0; ++i) {
-            const auto start = std::chrono::steady_clock::now();
             const double sent = Real("network_send_packet", {N(client), N(bufferB), N(int(b.size()))});
-            EXPECT_LT(MsSince(start),
-                      kStepLimitMs);
             if (sent < 0) refused = sent;
             WatchedStep();
         }
+        EXPECT_FALSE(late.Reading()) << "the sends waited for the peer";
         EXPECT_EQ(refused, -1);
         EXPECT_LT(m_peakHeapGrowth, kHeapCap);
+        late.GiveIn();
         WatchUntil([&] { return late.Ended(); }, 10);
         EXPECT_TRUE(late.Ended()) << "the peer was closed";
         Call("network_destroy", {N(client)});
@@ -253,18 +251,16 @@ TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
 
 TEST_F(HostilePeerTest, ASecureServerThatStopsReadingCannotHoldASend)
 {
-    tls_test::TlsEchoServer server("localhost", true, kGivesInAfterMs);
+    tls_test::TlsEchoServer server("localhost", true, kHeldUntilLetMs);
     const double client = Real("network_create_socket", {N(eSocketType_wss)});
     ASSERT_EQ(Real("network_connect_raw", {N(client), Str("wss://localhost/"), N(server.port())}), 0);
     const std::string message(kMiB, 'm');
     const int buffer = BufferOf(message);
     StartWatch();
-    for (int i = 0; i < 8; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i)
         EXPECT_EQ(Real("network_send_raw", {N(client), N(buffer), N(int(message.size())), N(1)}), double(message.size()));
-        EXPECT_LT(MsSince(start), kStepLimitMs)
-            << "send " << i;
-    }
+    EXPECT_FALSE(server.StallOver()) << "the sends waited for the server";
+    server.GiveIn();
     // Once the server reads again, every message comes back whole.
     std::vector<NetEvent> echoes;
     WatchUntil([&] {
@@ -342,14 +338,14 @@ TEST_F(HostilePeerTest, PacketsToASlowReaderArriveWholeAndInOrder)
         const double accepted = RawServerWithClient(c.kind, peer);
         const std::string expected = c.kind == eSocketType_ws ? wsFrame(Framed(big)) + wsFrame(Framed("tail"))
                                                                : Framed(big) + Framed("tail");
-        // 64 KiB every 5 ms: the 8 MiB packet takes many steps to leave.
-        PeerReader slow(peer->fd(), 0, 65536, 5, expected.size());
+        // 64 KiB every 5 ms once let: the 8 MiB packet takes many steps to leave.
+        PeerReader slow(peer->fd(), kHeldUntilLetMs, 65536, 5, expected.size());
         StartWatch();
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Real("network_send_packet", {N(accepted), N(bigBuffer), N(int(big.size()))}),
                   c.kind == eSocketType_ws ? double(big.size()) : double(big.size() + 12));
         EXPECT_GE(Real("network_send_packet", {N(accepted), N(tailBuffer), N(4)}), 4);
-        EXPECT_LT(MsSince(start), kStepLimitMs);
+        EXPECT_FALSE(slow.Reading()) << "the sends waited for the peer";
+        slow.GiveIn();
         WatchUntil([&] { return slow.Count() >= expected.size() || slow.Ended(); }, 15);
         EXPECT_LT(m_slowestStepMs, kStepLimitMs);
         // The unsent part of the packet, held once.

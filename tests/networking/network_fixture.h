@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -201,13 +202,15 @@ private:
     int m_port = 0;
 };
 
-// Reads a peer's end on a thread of its own: nothing until startAfterMs has
-// passed (a peer that does not read), then up to chunk bytes every intervalMs
-// (0: as fast as they come), keeping what it read. A step that blocks on the
-// peer therefore returns once reading starts, even on code that blocks: a
-// test fails on the step's time instead of hanging. It stops by itself after
-// 30 seconds. Room for `expected` bytes is made at once, so that the
-// reader's own memory does not count in a test's heap.
+// Reads a peer's end on a thread of its own: nothing until GiveIn() is called
+// or startAfterMs has passed (a peer that does not read), then up to chunk
+// bytes every intervalMs (0: as fast as they come), keeping what it read. A
+// call that blocks on the peer therefore returns once reading starts, even on
+// code that blocks: a test that gives in itself only after the call checks
+// Reading() to tell whether the call waited, whatever the machine's load. It
+// stops by itself 30 seconds after it starts reading. Room for `expected`
+// bytes is made at once, so that the reader's own memory does not count in a
+// test's heap.
 class PeerReader {
 public:
     PeerReader(int fd, int startAfterMs, size_t chunk = 65536, int intervalMs = 0, size_t expected = 0)
@@ -221,9 +224,24 @@ public:
 
     void Stop()
     {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
         if (m_thread.joinable()) m_thread.join();
     }
+    // Starts reading now, if it has not yet.
+    void GiveIn()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_givenIn = true;
+        }
+        m_wake.notify_all();
+    }
+    // Whether reading has started.
+    bool Reading() const { return m_reading; }
     size_t Count()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -247,9 +265,13 @@ private:
     void Run(int fd, int startAfterMs, size_t chunk, int intervalMs)
     {
         using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now() + std::chrono::milliseconds(startAfterMs);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_until(lock, Clock::now() + std::chrono::milliseconds(startAfterMs),
+                              [this] { return m_stop || m_givenIn; });
+        }
+        m_reading = true;
         const auto end = Clock::now() + std::chrono::seconds(30);
-        while (!m_stop && Clock::now() < start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::vector<char> buffer(chunk);
         while (!m_stop && !m_ended && Clock::now() < end) {
             pollfd ready{fd, POLLIN, 0};
@@ -269,7 +291,10 @@ private:
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_reading{false};
+    bool m_givenIn = false;
     std::mutex m_mutex;
+    std::condition_variable m_wake;
     std::string m_bytes;
     std::thread m_thread;
 };

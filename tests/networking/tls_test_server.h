@@ -19,8 +19,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,8 +98,8 @@ inline Authority& TestAuthority()
 class TlsEchoServer {
 public:
     // Serves a certificate for certHost, signed by the test authority. With
-    // stallMs, it reads nothing for that long after the upgrade (a peer that
-    // stops reading), then echoes as before. With a reply, it answers the
+    // stallMs, it reads nothing after the upgrade (a peer that stops reading)
+    // until that time has passed or GiveIn() is called, then echoes as before. With a reply, it answers the
     // first request's head with it and closes instead (an HTTPS server).
     explicit TlsEchoServer(const std::string& certHost, bool secure = true, int stallMs = 0, std::string reply = "")
         : m_secure(secure), m_stallMs(stallMs), m_reply(std::move(reply))
@@ -120,7 +123,11 @@ public:
     }
     ~TlsEchoServer()
     {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
         m_thread.join();
         close(m_listener);
         SSL_CTX_free(m_context);
@@ -133,6 +140,18 @@ public:
     int port() const { return m_port; }
     // Whether the TLS handshake with the client completed.
     bool Handshaken() const { return m_handshaken; }
+    // Ends the stall after the upgrade now (or as soon as it starts).
+    void GiveIn()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_givenIn = true;
+        }
+        m_wake.notify_all();
+    }
+    // Whether the stall after the upgrade is over: a call that blocked on the
+    // server returns only after it, so one that returns before did not wait.
+    bool StallOver() const { return m_stallOver; }
 
 private:
     bool Expired() const { return m_stop || Timing_Time() > m_deadline; }
@@ -228,8 +247,11 @@ private:
                 if (!WriteAll(ssl, fd, reinterpret_cast<const uint8_t*>(answer.data()), answer.size())) break;
                 held.erase(0, blank + 4);
                 upgraded = true;
-                for (const int64_t until = Timing_Time() + int64_t(m_stallMs) * 1000; Timing_Time() < until && !Expired();)
-                    poll(nullptr, 0, 5);
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_wake.wait_for(lock, std::chrono::milliseconds(m_stallMs), [this] { return m_stop || m_givenIn; });
+                }
+                m_stallOver = true;
             }
             // Echo every whole data frame, unmasked, as a server sends it.
             size_t used = 0;
@@ -276,6 +298,10 @@ private:
     int64_t m_deadline = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_handshaken{false};
+    std::atomic<bool> m_stallOver{false};
+    bool m_givenIn = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
     std::thread m_thread;
 };
 
