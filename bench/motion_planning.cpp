@@ -5,6 +5,10 @@
 // search over a std::vector<int> with a std::deque: the same neighbour order
 // and corner rule, the route built as a vector of points, the distances
 // cleared afterwards.
+//
+// And linear routes of 10,000 and 40,000 steps across an empty room, each
+// recorded into a path, beside the same steps gathered in a vector: the
+// ratio stays the same for both lengths when recording is linear.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_Targets.h"
 #include "Files/Motion/Motion_Grid.h"
+#include "Files/Motion/Motion_Potential.h"
 #include "Files/Path/Path_Class.h"
 #include "Platform/MemoryManager.h"
 
@@ -147,8 +154,44 @@ void BM_DequeSearch(benchmark::State& state)
     state.counters["routed"] = double(found) / double(state.iterations() * kPairs);
 }
 
+// Without a room every place is free: the route goes straight to the goal.
+void BM_LinearRoute(benchmark::State& state)
+{
+    MemoryManager::Init();
+    const int steps = int(state.range(0));
+    CInstance* mover = CInstance::Alloc(0.0f, 0.0f, 100001, -1, false);
+    CPath path;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Motion_Linear_Path(mover, &path, float(steps), 0.0f, 1.0f, TARGET_ALL, true));
+    state.SetItemsProcessed(state.iterations() * steps);
+    state.counters["points"] = double(path.GetCount());
+    delete mover;
+}
+
+void BM_LinearRouteVector(benchmark::State& state)
+{
+    const int steps = int(state.range(0));
+    std::vector<ZTPathPoint> route;
+    for (auto _ : state) {
+        route.clear();
+        float x = 0.0f;
+        route.push_back({x, 0.0f, 100.0f});
+        const float goal = float(steps);
+        while (x != goal) {
+            const float dist = goal - x;
+            x = 1.0f >= dist ? goal : x + 1.0f * (goal - x) / dist;
+            route.push_back({x, 0.0f, 100.0f});
+        }
+        benchmark::DoNotOptimize(route.data());
+    }
+    state.SetItemsProcessed(state.iterations() * steps);
+    state.counters["points"] = double(route.size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_LinearRoute)->Arg(10000)->Arg(40000)->ArgName("steps")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinearRouteVector)->Arg(10000)->Arg(40000)->ArgName("steps")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridFindPath)->Arg(0)->Arg(1)->ArgName("diagonal")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DequeSearch)->Arg(0)->Arg(1)->ArgName("diagonal")->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

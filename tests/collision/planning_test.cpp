@@ -460,6 +460,47 @@ TEST_F(Planners, PotentialPathsGoRoundObstacles)
     EXPECT_EQ(mover->m_y, 300.0f);
 }
 
+TEST_F(Planners, NothingMovesTowardAPlaceThatIsNotFinite)
+{
+    CInstance* mover = ById(kMover);
+    mover->SetDirection(33.0f);
+    const float kHuge = static_cast<float>(1e40);  // a script's 1e40 as a single
+    struct Case {
+        const char* what;
+        float goalX, goalY, step;
+    } const kCases[] = {
+        {"goal x not a number", NAN, 300, 4},
+        {"goal y not a number", 500, NAN, 4},
+        {"goal infinite", kHuge, 300, 4},
+        {"goal minus infinity", 500, -INFINITY, 4},
+        {"goal too far to measure", 3.0e38f, -3.0e38f, 4},
+        {"step length not a number", 400, 300, NAN},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        for (const bool any : {true, false}) {
+            EXPECT_FALSE(Motion_Linear_Step(mover, c.goalX, c.goalY, c.step, TARGET_ALL, any));
+            EXPECT_FALSE(Motion_Potential_Step(mover, c.goalX, c.goalY, c.step, TARGET_ALL, any));
+            EXPECT_EQ(mover->m_x, 500.0f);
+            EXPECT_EQ(mover->m_y, 300.0f);
+            EXPECT_FLOAT_EQ(mover->m_direction, 33.0f);
+        }
+        CPath path;
+        path.AddPoint(7, 7, 100);
+        EXPECT_FALSE(Motion_Linear_Path(mover, &path, c.goalX, c.goalY, c.step, TARGET_ALL, true));
+        EXPECT_FALSE(Motion_Potential_Path(mover, &path, c.goalX, c.goalY, c.step, 4, TARGET_ALL, false));
+        EXPECT_EQ(Text(Points(path)), "(7,7)") << "the path is left as it was";
+        EXPECT_EQ(mover->m_x, 500.0f);
+        EXPECT_EQ(mover->m_y, 300.0f);
+    }
+    // An instance that stands nowhere is not moved either.
+    mover->SetPosition(NAN, 300);
+    EXPECT_FALSE(Motion_Linear_Step(mover, 400, 300, 4, TARGET_ALL, true));
+    EXPECT_FALSE(Motion_Potential_Step(mover, 400, 300, 4, TARGET_ALL, true));
+    EXPECT_TRUE(std::isnan(mover->m_x));
+    EXPECT_EQ(mover->m_y, 300.0f);
+}
+
 TEST_F(Planners, PotentialStepsTurnOnlyAsFarAsAllowed)
 {
     CInstance* mover = ById(kMover);

@@ -1,6 +1,7 @@
 #include "Files/Motion/Motion_Potential.h"
 
 #include <cmath>
+#include <vector>
 
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/Instance_Query.h"
@@ -32,28 +33,57 @@ float Normalised(float degrees)
 
 float Distance(float x1, float y1, float x2, float y2) { return std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1)); }
 
-// Records the route in path from where inst stands, and gives back its place afterwards.
+inline bool Finite(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
+
+// A planner moves an instance only between finite places, toward a goal at a
+// finite distance, by steps of a length that is a number: the free test
+// answers "free" for a place that is not a number, and the instance would be
+// lost there.
+inline bool CanPlan(const CInstance* inst, float goalX, float goalY, float stepLength)
+{
+    return Finite(inst->m_x, inst->m_y) && Finite(goalX, goalY) && !std::isnan(stepLength) &&
+           std::isfinite(Distance(inst->m_x, inst->m_y, goalX, goalY));
+}
+
+// Records the route from where inst stands and gives back its place
+// afterwards. The points are gathered and handed to the path once: a path
+// recomputes itself after every change.
 class RouteRecorder {
 public:
     RouteRecorder(CInstance* inst, CPath* path)
-        : m_inst(inst), m_x(inst->m_x), m_y(inst->m_y), m_direction(inst->m_direction)
+        : m_inst(inst), m_path(path), m_x(inst->m_x), m_y(inst->m_y), m_direction(inst->m_direction)
     {
-        path->Clear();
-        path->SetKind(0);
-        path->SetClosed(false);
-        path->AddPoint(m_x, m_y, kRouteSpeed);
+        m_route.push_back({m_x, m_y, kRouteSpeed});
     }
     ~RouteRecorder()
     {
+        m_path->Clear();
+        m_path->SetKind(0);
+        m_path->SetClosed(false);
+        m_path->SetPoints(m_route.data(), int(m_route.size()));
         m_inst->SetPosition(m_x, m_y);
         m_inst->SetDirection(m_direction);
     }
     RouteRecorder(const RouteRecorder&) = delete;
     RouteRecorder& operator=(const RouteRecorder&) = delete;
 
+    void Add(float x, float y)
+    {
+        const ZTPathPoint& last = m_route.back();
+        // As the path sums its legs: in single precision, in order.
+        const float dx = x - last.x, dy = y - last.y;
+        m_length += std::sqrt(dx * dx + dy * dy);
+        m_route.push_back({x, y, kRouteSpeed});
+    }
+    // The length of the straight open path through the points so far.
+    float Length() const { return m_length; }
+
 private:
     CInstance* m_inst;
+    CPath* m_path;
     float m_x, m_y, m_direction;
+    std::vector<ZTPathPoint> m_route;
+    float m_length = 0.0f;
 };
 
 }  // namespace
@@ -86,7 +116,7 @@ float DiffDir(float a, float b)
 
 bool Motion_Linear_Step(CInstance* inst, float goalX, float goalY, float stepLength, int obj, bool anyInstance)
 {
-    if (inst == nullptr) return false;
+    if (inst == nullptr || !CanPlan(inst, goalX, goalY, stepLength)) return false;
     const float x = inst->m_x;
     const float y = inst->m_y;
     if (x == goalX && y == goalY) return true;
@@ -94,6 +124,7 @@ bool Motion_Linear_Step(CInstance* inst, float goalX, float goalY, float stepLen
     const bool reached = stepLength >= dist;
     const float nx = reached ? goalX : x + stepLength * (goalX - x) / dist;
     const float ny = reached ? goalY : y + stepLength * (goalY - y) / dist;
+    if (!Finite(nx, ny)) return false;
     if (TestFree(inst, nx, ny, obj, anyInstance)) {
         inst->SetDirection(ComputeDir(x, y, nx, ny));
         inst->SetPosition(nx, ny);
@@ -104,17 +135,24 @@ bool Motion_Linear_Step(CInstance* inst, float goalX, float goalY, float stepLen
 bool Motion_Linear_Path(CInstance* inst, CPath* path, float goalX, float goalY, float stepLength, int obj,
                         bool anyInstance)
 {
-    if (inst == nullptr || path == nullptr || !(stepLength > 0.0f)) return false;
-    RouteRecorder recorder(inst, path);
+    if (inst == nullptr || path == nullptr || !(stepLength > 0.0f) || !CanPlan(inst, goalX, goalY, stepLength))
+        return false;
+    RouteRecorder route(inst, path);
+    float dist = Distance(inst->m_x, inst->m_y, goalX, goalY);
     for (;;) {
         const float x = inst->m_x;
         const float y = inst->m_y;
         if (Motion_Linear_Step(inst, goalX, goalY, stepLength, obj, anyInstance)) {
-            path->AddPoint(goalX, goalY, kRouteSpeed);
+            route.Add(goalX, goalY);
             return true;
         }
         if (inst->m_x == x && inst->m_y == y) return false;
-        path->AddPoint(inst->m_x, inst->m_y, kRouteSpeed);
+        route.Add(inst->m_x, inst->m_y);
+        // A step too small for the precision of the place may round away
+        // from the goal: the route goes no further than it got.
+        const float now = Distance(inst->m_x, inst->m_y, goalX, goalY);
+        if (!(now < dist)) return false;
+        dist = now;
     }
 }
 
@@ -135,10 +173,11 @@ bool TryDir(float dir, CInstance* inst, float stepLength, int obj, bool anyInsta
     const float s = std::sin(a);
     const float x = inst->m_x;
     const float y = inst->m_y;
-    if (!TestFree(inst, x + c * stepLength * Pot_Ahead, y - s * stepLength * Pot_Ahead, obj, anyInstance))
-        return false;
+    const float aheadX = x + c * stepLength * Pot_Ahead, aheadY = y - s * stepLength * Pot_Ahead;
     const float nx = x + c * stepLength;
     const float ny = y - s * stepLength;
+    if (!Finite(aheadX, aheadY) || !Finite(nx, ny)) return false;
+    if (!TestFree(inst, aheadX, aheadY, obj, anyInstance)) return false;
     if (!TestFree(inst, nx, ny, obj, anyInstance)) return false;
     inst->SetDirection(dir);
     inst->SetPosition(nx, ny);
@@ -147,7 +186,7 @@ bool TryDir(float dir, CInstance* inst, float stepLength, int obj, bool anyInsta
 
 bool Motion_Potential_Step(CInstance* inst, float goalX, float goalY, float stepLength, int obj, bool anyInstance)
 {
-    if (inst == nullptr) return false;
+    if (inst == nullptr || !CanPlan(inst, goalX, goalY, stepLength)) return false;
     const float x = inst->m_x;
     const float y = inst->m_y;
     if (x == goalX && y == goalY) return true;
@@ -170,18 +209,20 @@ bool Motion_Potential_Step(CInstance* inst, float goalX, float goalY, float step
 bool Motion_Potential_Path(CInstance* inst, CPath* path, float goalX, float goalY, float stepLength, float factor,
                            int obj, bool anyInstance)
 {
-    if (inst == nullptr || path == nullptr || !(factor >= 1.0f) || !(stepLength > 0.0f)) return false;
+    if (inst == nullptr || path == nullptr || !(factor >= 1.0f) || !(stepLength > 0.0f) ||
+        !CanPlan(inst, goalX, goalY, stepLength))
+        return false;
     const float limit = Distance(inst->m_x, inst->m_y, goalX, goalY) * factor;
-    RouteRecorder recorder(inst, path);
-    float previous = path->GetPathLength();
+    RouteRecorder route(inst, path);
+    float previous = route.Length();
     int unchanged = 0;
     for (;;) {
         if (Motion_Potential_Step(inst, goalX, goalY, stepLength, obj, anyInstance)) {
-            path->AddPoint(goalX, goalY, kRouteSpeed);
+            route.Add(goalX, goalY);
             return true;
         }
-        path->AddPoint(inst->m_x, inst->m_y, kRouteSpeed);
-        const float length = path->GetPathLength();
+        route.Add(inst->m_x, inst->m_y);
+        const float length = route.Length();
         if (length > limit) return false;
         if (length == previous) {
             if (unchanged > 99) return false;
