@@ -4,7 +4,10 @@
 #include <cmath>
 
 #include "collision/collision_fixture.h"
+#include "Files/Instance/Instance_Query.h"
+#include "Files/Instance/Instance_Targets.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Run/Run_Room.h"
 #include "support/gl_window.h"
 
@@ -168,6 +171,57 @@ TEST_F(SpatialIndex, RollbackGamesKeepManagedInstancesOut)
     Object_Data(kManaged)->m_Flags |= OBJECT_FLAG_IN_TREE;
     RebuildTree(false);
     EXPECT_EQ(FiledAnywhere(), (std::vector<int>{kE, kT, kS, kM}));
+}
+
+TEST_F(SpatialIndex, RollbackSwitchesForgetThatEveryInstanceWasFiled)
+{
+    StartFive();
+    const auto at = [](float x, float y) {
+        const CInstance* found = Command_CollisionRectangle(nullptr, x, y + 4, x + 8, y + 12, TARGET_ALL, false, false,
+                                                            nullptr);
+        return found != nullptr ? found->m_ID : 0;
+    };
+    // A query over all instances files the plain one too.
+    EXPECT_EQ(at(200, 0), kP);
+    ASSERT_TRUE(g_fast_collision_add_all_objects);
+    CInstance* plain = ById(kP);
+    float x = 200, y = 0;
+    for (void (*rollbackSwitch)() : {Runner_StartRollbackMultiplayerGame, Runner_EndRollbackMultiplayerGame}) {
+        rollbackSwitch();
+        EXPECT_FALSE(g_fast_collision_add_all_objects);
+        EXPECT_TRUE(CollisionIsRemoved(plain)) << "no object is marked for the queries any more";
+        // Moved afterwards, it is found where it went, not where it was.
+        plain->SetPosition(x + 100, 200);
+        EXPECT_EQ(at(x + 100, 200), kP);
+        EXPECT_EQ(at(x, y), 0);
+        const std::vector<int> filed = FiledAnywhere();
+        EXPECT_EQ(std::count(filed.begin(), filed.end(), kP), 1);
+        x += 100;
+        y = 200;
+    }
+}
+
+TEST_F(SpatialIndex, AShapeTestInsideASearchLeavesTheTreeAlone)
+{
+    std::vector<gamedata::RoomInstance> instances;
+    for (int n = 0; n < 300; ++n) instances.push_back(At(0, 100001 + n, (n % 20) * 20, (n / 20) * 20));
+    StartGame({Obj("obj_solid", kBox, {}, true)}, instances);
+    UpdateTree();
+    ASSERT_EQ(FiledAnywhere().size(), 300u);
+    // Boxes out of date without the dirty list knowing: each shape test of
+    // the search below brings one up to date.
+    for (int n = 0; n < 300; ++n) ById(100001 + n)->m_instFlags |= INSTANCE_FLAG_BBOX_DIRTY;
+    CDS_List list;
+    EXPECT_EQ(Command_CollisionRectangle(nullptr, -10, -10, 1000, 1000, 0, false, false, &list), nullptr);
+    std::vector<int> ids;
+    for (int n = 0; n < list.Size(); ++n) ids.push_back(static_cast<CInstance*>(list.GetValue(n)->ptr)->m_ID);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids.size(), 300u);
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "each instance found once";
+    EXPECT_TRUE(s_dirty_list.Holds(ById(100001))) << "re-filed at the next update";
+    UpdateTree();
+    EXPECT_EQ(FiledAnywhere().size(), 300u);
+    EXPECT_EQ(Filed(15, 15, 21, 21), (std::vector<int>{100001, 100002, 100021, 100022}));
 }
 
 TEST_F(SpatialIndex, RoomsFileTheirOwnInstancesAndResumeThem)

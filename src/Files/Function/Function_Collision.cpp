@@ -16,7 +16,6 @@
 #include "Files/Instance/Instance_Query.h"
 #include "Files/Instance/Instance_Targets.h"
 #include "Files/Instance/Instance_With.h"
-#include "Files/Instance/RTree.h"
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Variables.h"
@@ -413,13 +412,10 @@ bool ZTHVL_position_meeting(CInstance* self, CInstance* other, float x, float y,
     if (way == 2) return Command_ObjectAt(x, y, target);
     if (way != 1) return false;
     UpdateTree();
-    if (g_tree == nullptr) return false;
     const float qx = g_Collision_Compatibility_Mode ? std::trunc(x) : x;
     const float qy = g_Collision_Compatibility_Mode ? std::trunc(y) : y;
-    const CInstanceTree::Rect rect = {{qx, qy}, {qx, qy}};
     SPositionMeeting query = {target, x, y, false};
-    int found = 0;
-    g_tree->Search(g_tree->m_root, &rect, found, collisionResultPM, &query);
+    CollisionSearchRect(qx, qy, qx, qy, collisionResultPM, &query);
     return query.hit;
 }
 

@@ -110,9 +110,16 @@ void UpdateTree();
 void RebuildTree(bool clearQueryMarks);
 // A new empty tree and empty lists (room and game end).
 void CleanCollisions();
-// Searches the tree with the instance's normalised box (no search without a
-// tree or with a box that is not finite); false when the callback stopped it.
-bool CollisionSearchBox(CInstance* instance, bool (*callback)(CInstance* found, void* context), void* context);
+// The searches of the tree; false when the callback stopped one. No search
+// runs without a tree. While one runs, a box that a shape test brings up to
+// date is not re-filed (that would change the tree being walked): the
+// instance goes on the dirty list and the next update re-files it.
+using CollisionCallback = bool (*)(CInstance* found, void* context);
+bool CollisionSearchRect(float minX, float minY, float maxX, float maxY, CollisionCallback callback, void* context);
+// The line from (x, y) to (x + vx, y + vy), vx not negative.
+bool CollisionSearchLine(float x, float y, float vx, float vy, CollisionCallback callback, void* context);
+// With the instance's normalised box (none when it is not finite).
+bool CollisionSearchBox(CInstance* instance, CollisionCallback callback, void* context);
 // Managed instances stay out of the tree while a rollback game runs.
 void Runner_StartRollbackMultiplayerGame();
 void Runner_EndRollbackMultiplayerGame();

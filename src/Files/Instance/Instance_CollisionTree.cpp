@@ -24,6 +24,16 @@ namespace {
 
 constexpr uint32_t kObjectInTreeBits = OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_TREE;
 
+// Searches of the tree under way.
+int s_searching = 0;
+
+struct SSearching {
+    SSearching() { ++s_searching; }
+    ~SSearching() { --s_searching; }
+    SSearching(const SSearching&) = delete;
+    SSearching& operator=(const SSearching&) = delete;
+};
+
 inline CInstanceTree* Tree()
 {
     if (g_tree == nullptr) g_tree = new CInstanceTree();
@@ -111,6 +121,11 @@ void CollisionUpdate(CInstance* instance, const tagZTRECT& old)
     if (!inTree && (instance->m_instFlags & INSTANCE_SKIP_MASK) != 0) return;
     if (!MayBeFiled(instance)) return;
     if (g_enableManagedObjects && (instance->m_instFlags & INSTANCE_FLAG_MANAGED) != 0) return;
+    if (s_searching > 0) {
+        // The next update re-files it, finding its entry under the root's cover.
+        s_dirty_list.AddFront(instance);
+        return;
+    }
     CInstanceTree* tree = Tree();
     if (inTree) {
         CInstanceTree::Rect previous;
@@ -205,6 +220,8 @@ void RebuildTree(bool clearQueryMarks)
     CRoom* room = Run_Room;
     if (room == nullptr) return;
     if (clearQueryMarks) {
+        // Every object is filed again only by the next query over all instances.
+        g_fast_collision_add_all_objects = false;
         for (int index = 0; index < g_ObjectNumber; ++index)
             if (CObjectHV* object = Object_Data(index)) object->m_Flags &= ~OBJECT_FLAG_IN_TREE;
     }
@@ -240,12 +257,28 @@ void Runner_EndRollbackMultiplayerGame()
     RebuildTree(true);
 }
 
-bool CollisionSearchBox(CInstance* instance, bool (*callback)(CInstance* found, void* context), void* context)
+bool CollisionSearchRect(float minX, float minY, float maxX, float maxY, CollisionCallback callback, void* context)
 {
-    CInstanceTree::Rect rect;
-    if (g_tree == nullptr || !FiledRect(instance->m_bboxLeft, instance->m_bboxTop, instance->m_bboxRight,
-                                        instance->m_bboxBottom, &rect))
-        return true;
+    if (g_tree == nullptr) return true;
+    const CInstanceTree::Rect rect = {{minX, minY}, {maxX, maxY}};
+    SSearching searching;
     int found = 0;
     return g_tree->Search(g_tree->m_root, &rect, found, callback, context);
+}
+
+bool CollisionSearchLine(float x, float y, float vx, float vy, CollisionCallback callback, void* context)
+{
+    if (g_tree == nullptr) return true;
+    const CInstanceTree::Line line = {x, y, vx, vy};
+    SSearching searching;
+    int found = 0;
+    return g_tree->SearchLine(g_tree->m_root, &line, found, callback, context);
+}
+
+bool CollisionSearchBox(CInstance* instance, CollisionCallback callback, void* context)
+{
+    CInstanceTree::Rect rect;
+    if (!FiledRect(instance->m_bboxLeft, instance->m_bboxTop, instance->m_bboxRight, instance->m_bboxBottom, &rect))
+        return true;
+    return CollisionSearchRect(rect.m_min[0], rect.m_min[1], rect.m_max[0], rect.m_max[1], callback, context);
 }

@@ -260,11 +260,8 @@ CInstance* Command_CollisionRectangle(CInstance* self, float x1, float y1, float
                           [&](CInstance* i) { return i->Collision_Rectangle(x1, y1, x2, y2, precise); });
     SetShapeQuery(self, x1, y1, x2, y2, target, precise, notMe, list);
     if (s_notMe != nullptr && target == s_notMe->m_ID) return EndQuery();
-    if (g_tree != nullptr) {
-        const CInstanceTree::Rect rect = {{std::fmin(x1, x2), std::fmin(y1, y2)}, {std::fmax(x1, x2), std::fmax(y1, y2)}};
-        int found = 0;
-        g_tree->Search(g_tree->m_root, &rect, found, command_collision_rectangle_callback, nullptr);
-    }
+    CollisionSearchRect(std::fmin(x1, x2), std::fmin(y1, y2), std::fmax(x1, x2), std::fmax(y1, y2),
+                        command_collision_rectangle_callback, nullptr);
     return EndQuery();
 }
 
@@ -279,13 +276,8 @@ CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, 
         return DirectWalk(self, target, notMe, list,
                           [&](CInstance* i) { return i->Collision_Line(x1, y1, x2, y2, precise); });
     SetShapeQuery(self, x1, y1, x2, y2, target, precise, notMe, list);
-    if (g_tree != nullptr) {
-        const bool fromFirst = x1 < x2;
-        const CInstanceTree::Line line = fromFirst ? CInstanceTree::Line{x1, y1, x2 - x1, y2 - y1}
-                                                   : CInstanceTree::Line{x2, y2, x1 - x2, y1 - y2};
-        int found = 0;
-        g_tree->SearchLine(g_tree->m_root, &line, found, command_collision_line_callback, nullptr);
-    }
+    if (x1 < x2) CollisionSearchLine(x1, y1, x2 - x1, y2 - y1, command_collision_line_callback, nullptr);
+    else CollisionSearchLine(x2, y2, x1 - x2, y1 - y2, command_collision_line_callback, nullptr);
     return EndQuery();
 }
 

@@ -284,7 +284,6 @@ void CRoom::Clear()
     CLayerManager::CleanRoomLayers(this);
     m_SeqInstances.m_count = 0;
     RebuildTree(true);
-    g_fast_collision_add_all_objects = false;
 }
 
 CRoom::~CRoom()
