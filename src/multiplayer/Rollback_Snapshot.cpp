@@ -370,13 +370,22 @@ bool InstanceDeserializingContext::DeserializeInstance(IBuffer* buf, CInstance* 
     int32_t objectIndex = 0;
     if (!Get(buf, flags) || !Get(buf, objectIndex)) return false;
     const uint32_t before = in->m_instFlags;
-    in->m_instFlags = flags | (before & INSTANCE_FLAG_ON_LAYER);
+    // The list, layer and index that hold the instance now, and its pending
+    // object change, stay as they are; its activation and its pending destroy
+    // are the state's.
+    constexpr uint32_t kKept = INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_TREE | INSTANCE_FLAG_ON_DEACTIVE_LIST |
+                               INSTANCE_FLAG_OBJECT_CHANGED;
+    in->m_instFlags = (flags & ~kKept) | (before & kKept);
     // Every mark is counted: the removal passes over a room with none.
     if ((in->m_instFlags & INSTANCE_FLAG_MARKED) != 0) ++CInstance::ms_markedCount;
-    // A restored instance is no longer pending the destroy it had.
-    if ((before & INSTANCE_FLAG_DESTROY_DEFERRED) != 0 && (in->m_instFlags & INSTANCE_FLAG_DESTROY_DEFERRED) == 0 &&
-        CInstance::ms_provisionallyDeadCount > 0)
-        --CInstance::ms_provisionallyDeadCount;
+    // A restored instance is no longer pending the destroy it had, or is pending one again.
+    const bool wasPending = (before & INSTANCE_FLAG_DESTROY_DEFERRED) != 0;
+    const bool pending = (in->m_instFlags & INSTANCE_FLAG_DESTROY_DEFERRED) != 0;
+    if (wasPending && !pending && CInstance::ms_provisionallyDeadCount > 0) --CInstance::ms_provisionallyDeadCount;
+    if (!wasPending && pending) ++CInstance::ms_provisionallyDeadCount;
+    // An activation the state holds and the lists do not: the next update moves it.
+    if (((in->m_instFlags & INSTANCE_FLAG_DEACTIVATED) != 0) != ((in->m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST) != 0))
+        g_InstanceActivateDeactive.AddUnique(in);
     if (resurrect && m_detached) {
         in->m_ObjectIndex = objectIndex;
     } else if (resurrect) {

@@ -275,6 +275,33 @@ TEST_F(Queries, InstanceCountsTakePendingChangesAndActivations)
     expect("destroyed", {{kWall, 0}, {kW1, 0}});
 }
 
+TEST_F(Queries, AnObjectChangeIsOverWhenTheListsAreRelinked)
+{
+    auto listed = [](int object, const CInstance* instance) {
+        for (const SInstanceListNode* n = Object_Data(object)->m_InstancesRecursive.m_pFirst; n != nullptr; n = n->m_pNext)
+            if (n->m_pInstance == instance) return true;
+        return false;
+    };
+    CInstance* w2 = ById(kW2);
+    w2->ChangeObjectIndex(kChild);
+    UpdateActiveLists();
+    EXPECT_EQ(w2->m_instFlags & INSTANCE_FLAG_OBJECT_CHANGED, 0u);
+    for (int step = 0; step < 2; ++step) {
+        EXPECT_EQ(Command_InstanceNumber(kChild), 2) << step;
+        EXPECT_EQ(Command_InstanceNumber(kParent), 3) << step;
+        EXPECT_EQ(Command_InstanceNumber(kWall), 1) << step;
+        UpdateActiveLists();
+    }
+    // Changed back and destroyed in the same step: no object keeps it listed.
+    w2->ChangeObjectIndex(kWall);
+    Command_Destroy(w2);
+    Run_RemoveMarked();
+    EXPECT_EQ(ById(kW2), nullptr);
+    for (int object : {kWall, kParent, kChild}) EXPECT_FALSE(listed(object, w2)) << object;
+    EXPECT_EQ(Command_InstanceNumber(kChild), 1);
+    EXPECT_EQ(Command_InstanceNumber(kWall), 1);
+}
+
 TEST_F(Queries, NearestAndFurthestKeepTheEarlierInstanceOnTies)
 {
     struct Case {

@@ -179,6 +179,28 @@ TEST_F(Snapshot, LaterInstancesAreDestroyedAndWithoutIdsEveryInstanceIsResurrect
         << "the local player's object is made again at the next frame";
 }
 
+TEST_F(Snapshot, ARestoredInstanceKeepsTheListItIsOnUntilTheUpdateMovesIt)
+{
+    std::vector<unsigned char> ids;
+    const std::vector<unsigned char> state = Save(&ids);
+    // Deactivated after the snapshot: it sits on the deactivated list.
+    m_thing->Deactivate();
+    UpdateActiveLists();
+    ASSERT_NE(m_thing->m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST, 0u);
+    ASSERT_TRUE(LoadState(state, &ids));
+    ASSERT_EQ(ById(100001), m_thing) << "restored in place";
+    EXPECT_NE(m_thing->m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST, 0u) << "where it still is";
+    UpdateActiveLists();
+    EXPECT_EQ(m_thing->m_instFlags & (INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_ON_DEACTIVE_LIST), 0u)
+        << "active again, as the state has it";
+    bool active = false;
+    for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) active = active || i == m_thing;
+    EXPECT_TRUE(active);
+    Command_Destroy(m_thing);
+    Run_RemoveMarked();
+    EXPECT_EQ(ById(100001), nullptr);
+}
+
 TEST_F(Snapshot, DamagedStatesFailTheLoadWithoutHarm)
 {
     ZTObjectBase* s = Rollback::AllocateGenericObject();

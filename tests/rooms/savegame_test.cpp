@@ -16,6 +16,8 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Instance/Instance_Query.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_SaveGame.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Room/Room_Main.h"
@@ -396,6 +398,43 @@ struct TextConsole : tagIConsole {
     }
     std::string text;
 };
+
+TEST_F(SaveGameTest, ARecordTakesItsPlaceFromTheListThatReadsIt)
+{
+    CInstance* b = Instance(100002);
+    b->Deactivate();
+    UpdateActiveLists();
+    ASSERT_NE(b->m_instFlags & INSTANCE_FLAG_ON_DEACTIVE_LIST, 0u);
+    const int counted = Command_InstanceNumber(kObj);
+    // The record of an active instance claims a place and pending work it does not have where it is read.
+    constexpr uint32_t kClaimed = INSTANCE_FLAG_ON_DEACTIVE_LIST | INSTANCE_FLAG_OBJECT_CHANGED | INSTANCE_FLAG_IN_TREE |
+                                  INSTANCE_FLAG_DESTROY_DEFERRED | INSTANCE_FLAG_DEFERRED_RUNS_DESTROY |
+                                  INSTANCE_FLAG_CARRIED | INSTANCE_FLAG_IN_SEQUENCE | INSTANCE_FLAG_SEQ_CREATED;
+    CInstance* a = Instance(100001);
+    const uint32_t live = a->m_instFlags;
+    a->m_instFlags |= kClaimed;
+    const std::string saved = Saved();
+    a->m_instFlags = live;
+    ASSERT_TRUE(LoadBytes(saved));
+
+    a = Instance(100001);
+    b = Instance(100002);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->m_instFlags & (kClaimed & ~INSTANCE_FLAG_IN_TREE), 0u);
+    EXPECT_EQ(a->m_instFlags & INSTANCE_FLAG_DEACTIVATED, 0u);
+    EXPECT_EQ(b->m_instFlags & (INSTANCE_FLAG_ON_DEACTIVE_LIST | INSTANCE_FLAG_DEACTIVATED),
+              INSTANCE_FLAG_ON_DEACTIVE_LIST | INSTANCE_FLAG_DEACTIVATED);
+    EXPECT_EQ(Command_InstanceNumber(100001), 1);
+    EXPECT_EQ(Command_InstanceNumber(kObj), counted);
+
+    // Every instance destroyed goes from the list it is on.
+    for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) Command_Destroy(i);
+    for (CInstance* i = Run_Room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) Command_Destroy(i);
+    Run_RemoveMarked();
+    for (int id : {100001, 100002, 100003}) EXPECT_EQ(Instance(id), nullptr) << id;
+    Frames(1);
+}
 
 TEST_F(SaveGameTest, InstanceRecords)
 {

@@ -320,8 +320,8 @@ void CInstance::Assign(CInstance* other, bool addToLists)
 
     for (int i = 0; i < 12; ++i) m_alarm[i] = other->m_alarm[i];
     if (other->m_pVarMap != nullptr) AssignVars(other);
-    // Whether this instance is filed in the collision tree stays its own.
-    m_instFlags = (other->m_instFlags & ~INSTANCE_FLAG_IN_TREE) | (m_instFlags & INSTANCE_FLAG_IN_TREE);
+    // Its place (lists, layer, index, pending changes) stays its own.
+    m_instFlags = (other->m_instFlags & ~INSTANCE_PLACE_FLAGS) | (m_instFlags & INSTANCE_PLACE_FLAGS);
     // Every mark is counted: the removal passes over a room with none.
     if ((m_instFlags & INSTANCE_FLAG_MARKED) != 0) ++ms_markedCount;
 
@@ -436,4 +436,12 @@ void RemoveFromActiveLists(CInstance* instance)
     g_InstanceActivateDeactive.Remove(instance);
     g_InstanceChangeDepth.Remove(instance);
     g_InstanceChangeArray.Remove(instance);
+    // An object change that will not be relinked now: the instance leaves
+    // the lists of the object it had, which would keep it after it is gone.
+    if (instance->m_pPreviousObject != nullptr) {
+        instance->m_pPreviousObject->RemoveInstance(instance);
+        instance->m_pPreviousObject = nullptr;
+    }
+    instance->m_instFlags &= ~INSTANCE_FLAG_OBJECT_CHANGED;
+    instance->m_stateFlags &= static_cast<uint8_t>(~INSTANCE_STATE_CHANGE_PENDING);
 }

@@ -50,6 +50,12 @@ constexpr uint32_t INSTANCE_FLAG_DRAWN_BY_SEQUENCE = 0x1000000;
 constexpr uint32_t INSTANCE_SKIP_MASK = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_DESTROY_DEFERRED;
 // A lookup by id passes over an instance with any of these.
 constexpr uint32_t INSTANCE_LOOKUP_SKIP_MASK = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_DESTROY_DEFERRED;
+// Where an instance is kept and what waits for it: set by the room lists,
+// the layer, the index and the pending lists that hold it (and the
+// provisional-death count), never taken over from another instance.
+constexpr uint32_t INSTANCE_PLACE_FLAGS = INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_TREE |
+                                          INSTANCE_FLAG_OBJECT_CHANGED | INSTANCE_FLAG_ON_DEACTIVE_LIST |
+                                          INSTANCE_FLAG_DESTROY_DEFERRED | INSTANCE_FLAG_DEFERRED_RUNS_DESTROY;
 
 // Small state flags (m_stateFlags).
 constexpr uint8_t INSTANCE_STATE_CHANGE_PENDING = 0x4;  // listed in g_InstanceChangeArray

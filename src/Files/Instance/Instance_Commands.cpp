@@ -98,6 +98,7 @@ void ChangeObject(CInstance* instance, int object)
     g_InstanceChangeArray.Remove(instance);
     instance->m_stateFlags &= static_cast<uint8_t>(~INSTANCE_STATE_CHANGE_PENDING);
     instance->m_pPreviousObject = nullptr;
+    instance->m_instFlags &= ~INSTANCE_FLAG_OBJECT_CHANGED;
     if (!listed) return;
     holder->RemoveInstance(instance);
     if (instance->m_pObject != nullptr) instance->m_pObject->AddInstance(instance);

@@ -418,6 +418,7 @@ void CInstance::RelinkObjectTypes()
 {
     if (m_pPreviousObject != nullptr) m_pPreviousObject->RemoveInstance(this);
     m_pPreviousObject = nullptr;
+    m_instFlags &= ~INSTANCE_FLAG_OBJECT_CHANGED;
     if (m_pObject != nullptr) m_pObject->AddInstance(this);
     if (!Run_Room_HoldsActive(this)) return;
     Room_UnlinkInstance(Run_Room->m_Active, this);

@@ -17,6 +17,15 @@ bool KnownSlot(int32_t slot) { return slot >= 0 && slot < g_VarNamesInstance.m_C
 
 float Clamp01(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f; }
 
+// The flags a record restores: the instance's own state. Its place (list,
+// layer, index, pending changes) comes from the room reading it; what the
+// object, the sprite or the image fields decide is derived again; a link to
+// a sequence instance is not saved, nor is a pending rollback destroy.
+constexpr uint32_t kRestoredFlags = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_CREATED | INSTANCE_FLAG_VISIBLE |
+                                    INSTANCE_FLAG_SOLID | INSTANCE_FLAG_PERSISTENT | INSTANCE_FLAG_DESTROY_STARTED |
+                                    INSTANCE_FLAG_TIMELINE_RUNNING | INSTANCE_FLAG_TIMELINE_LOOP |
+                                    INSTANCE_FLAG_OUTSIDE_ROOM | INSTANCE_FLAG_DRAWN_BY_SEQUENCE;
+
 }  // namespace
 
 void CInstance::Serialise(IBuffer* buffer)
@@ -71,7 +80,7 @@ bool CInstance::DeSerialise(IBuffer* buffer, bool addToLists)
 {
     BufferFieldReader in(buffer);
     m_ID = in.S32();
-    m_instFlags = (in.U32() & ~INSTANCE_FLAG_ON_LAYER) | (m_instFlags & INSTANCE_FLAG_ON_LAYER);
+    m_instFlags = (in.U32() & kRestoredFlags) | (m_instFlags & ~kRestoredFlags);
     // Every mark is counted: the removal passes over a room with none.
     if ((m_instFlags & INSTANCE_FLAG_MARKED) != 0) ++ms_markedCount;
     const int32_t object = in.S32();
@@ -82,6 +91,7 @@ bool CInstance::DeSerialise(IBuffer* buffer, bool addToLists)
     for (float* f : {&m_imageIndex, &m_imageSpeed, &m_imageScaleX, &m_imageScaleY, &m_imageAngle, &m_imageAlpha})
         *f = in.F32();
     m_imageBlend = in.U32();
+    Instance_UpdateUntransformed(this);
     m_MaskIndex = in.S32();
     m_depth = in.F32();
     for (float* f : {&m_x, &m_y, &m_xstart, &m_ystart, &m_xprevious, &m_yprevious, &m_direction, &m_speed,

@@ -469,10 +469,11 @@ bool CRoom::DeSerialise(IBuffer* buffer, bool current)
         for (int32_t n = 0; n < count; ++n) {
             CInstance* instance = CInstance::Alloc(0.0f, 0.0f, 0, g_DummyObjectIndex, false);
             Room_RegisterInstanceWithGC(instance);
+            // The list read decides where it is kept; the record keeps that.
             if (list == 0) {
                 InsertInstanceByDepth(instance);
             } else {
-                instance->m_instFlags |= INSTANCE_FLAG_ON_DEACTIVE_LIST;
+                instance->m_instFlags |= INSTANCE_FLAG_ON_DEACTIVE_LIST | INSTANCE_FLAG_DEACTIVATED;
                 m_Deactive.Add(instance);
             }
             if (!instance->DeSerialise(buffer, current && list == 0)) return false;
@@ -480,8 +481,6 @@ bool CRoom::DeSerialise(IBuffer* buffer, bool current)
                 // Inserted before its depth was known.
                 Room_UnlinkInstance(m_Active, instance);
                 InsertInstanceByDepth(instance);
-            } else {
-                instance->m_instFlags |= INSTANCE_FLAG_ON_DEACTIVE_LIST;
             }
         }
     }
