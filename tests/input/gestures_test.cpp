@@ -236,12 +236,14 @@ TEST_F(Gestures, DragsEndAsFlicksOnlyAboveTheFlickSpeed)
     Objects({GESTURE_DRAG_START, GESTURE_DRAG_END, GESTURE_FLICK});
     struct Case {
         int pixelsPerStep;  // every 100 ms: 10 pixels per step are 1 inch per second
+        int64_t release;    // microseconds after the last step
         bool flick;
-    } const kCases[] = {{20, false}, {21, true}, {40, true}};
+    } const kCases[] = {{20, 100000, false}, {21, 100000, true}, {40, 100000, true},
+                        {3000, 1, true}};  // a velocity past the int range
     for (const Case& c : kCases) {
         std::vector<Frame> frames;
         for (int step = 0; step < 5; ++step) frames.push_back({step * 100000, {{0, 10 + step * c.pixelsPerStep, 50}}});
-        frames.push_back({500000, {}});
+        frames.push_back({400000 + c.release, {}});
         std::vector<GestureRun> expected = {{2, 0, 2, 0}, {2, 0, 66, 0}, {5, 0, 4, c.flick ? 1.0 : 0.0},
                                         {5, 0, 68, c.flick ? 1.0 : 0.0}};
         if (c.flick) {
@@ -362,6 +364,28 @@ TEST_F(Gestures, SettingsBuiltinsAndHelpers)
     CallBuiltin("gesture_tap_count", {seconds});
     const ZTRValue counting = CallBuiltin("gesture_get_tap_count");
     EXPECT_EQ(REAL_RValue(&counting), 0.0);
+
+    // Times a script gives that no clock reaches are held at +-2^62 microseconds.
+    struct Time {
+        double seconds;
+        int64_t us;
+    } const kTimes[] = {{-2.5, -2500000},   {NAN, 0},          {INFINITY, int64_t{1} << 62},
+                        {1e300, int64_t{1} << 62}, {-INFINITY, -(int64_t{1} << 62)}};
+    struct Setter {
+        const char* name;
+        int64_t* time;
+    } const kSetters[] = {{"gesture_drag_time", &g_GestureDragTriggerTime},
+                          {"gesture_double_tap_time", &g_GestureDoubleTapTriggerTime},
+                          {"gesture_rotate_time", &g_GestureRotateTriggerTime}};
+    for (const Setter& setter : kSetters) {
+        const int64_t saved = *setter.time;
+        for (const Time& t : kTimes) {
+            MakeReal(&seconds, t.seconds);
+            CallBuiltin(setter.name, {seconds});
+            EXPECT_EQ(*setter.time, t.us) << setter.name << " " << t.seconds;
+        }
+        *setter.time = saved;
+    }
     g_GestureDragTriggerTime = 160000;
 }
 

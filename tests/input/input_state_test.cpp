@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Room/Room_Draw.h"
 #include "input_fixture.h"
 
 using namespace input_test;
@@ -166,6 +167,27 @@ TEST_F(InputTest, VirtualKeyWithoutKeyPressesItsMouseButton)
     g_InputEvents[5] = {-3, 50, 0, {0, 0}};
     IO_Start_Step();
     EXPECT_EQ(Button(2), (KeyState{false, false, true}));
+}
+
+TEST_F(InputTest, TouchesScaledPastTheIntRangeStopAtItsEdge)
+{
+    const ztMatrix saved = g_ScreenToGUITransform;
+    ztMatrix& m = g_ScreenToGUITransform;
+    std::memset(&m, 0, sizeof m);
+    m.m[0] = 1e9f;  // a GUI a billion times the window's width
+    m.m[5] = m.m[10] = m.m[15] = 1.0f;
+    struct Case {
+        int x;
+        bool pressed;
+    } const kCases[] = {{1, true}, {15, false}};  // at 1e9, inside; at 1.5e10, the edge, which is outside
+    for (const Case& c : kCases) {
+        ResetInput();
+        g_pVirtualKeys[0] = SVirtualKeyDef{VIRTUAL_KEY_IN_USE, 0, 0, 0, INT32_MAX, 50, INT32_MAX, 50, {0, 0}, 90, 0};
+        g_InputEvents[0] = {-1, c.x, 10, {0, 0}};
+        IO_Start_Step();
+        EXPECT_EQ(Key(90).pressed, c.pressed) << c.x;
+    }
+    g_ScreenToGUITransform = saved;
 }
 
 TEST_F(InputTest, VirtualKeysRoundTripThroughASavedGameBlock)

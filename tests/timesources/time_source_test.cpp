@@ -239,6 +239,37 @@ TEST_F(TimeSources, ArgumentsAreCopiedAtConfigurationAndHandedToTheCallback)
     FREE_RValue(&others);
 }
 
+TEST_F(TimeSources, ACollectionInsideACallbackThatReconfiguresKeepsWhatTheCallReads)
+{
+    // The engine's root of global objects, as the loader makes it.
+    g_NewObjGCgen = GC_NUM_GENERATIONS - 1;
+    g_pGCObjectContainer = new GCObjectContainer();
+    g_NewObjGCgen = 0;
+    g_GCGens[GC_NUM_GENERATIONS - 1].AddRoot(g_pGCObjectContainer);
+    RValue arguments = MakeValue(VALUE_UNDEFINED);
+    CreateArray(&arguments, 2, 4.0, 9.0);
+    const int id = Create(eTimeSource_Global, 1, eTimeSourceUnits_Frames, -1, &arguments);
+    FREE_RValue(&arguments);
+    TimeSource_Start(id);
+    g_inside = [&] {
+        if (g_calls.size() > 1) return;
+        RValue others = MakeValue(VALUE_UNDEFINED);
+        CreateArray(&others, 1, 7.0);
+        TimeSource_Reconfigure(id, 1, eTimeSourceUnits_Frames, *m_callback, &others, -1, 1);
+        TimeSource_Start(id);
+        FREE_RValue(&others);
+        const bool saved = g_fDoGC;
+        g_fDoGC = true;
+        DoGenerationalGC(GC_NUM_GENERATIONS - 1);
+        g_fDoGC = saved;
+    };
+    Frame();
+    Frame();
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0].arguments, (std::vector<double>{4, 9})) << "read after the collection";
+    EXPECT_EQ(g_calls[1].arguments, (std::vector<double>{7}));
+}
+
 TEST_F(TimeSources, ASourceDestroyedInItsOwnCallbackGoesAfterTheCheck)
 {
     const int self = Started(eTimeSource_Global, 1, eTimeSourceUnits_Frames, -1);

@@ -38,6 +38,14 @@ TEST_F(Platform, VirtualKeyHandlesRunOneTo128ThenMinusOneAndAFreedHandleIsReused
     EXPECT_EQ(g_pVirtualKeys[4].m_key, 90);
 }
 
+TEST_F(Platform, AKeyReachingPastTheIntRangeEndsAtIt)
+{
+    ASSERT_EQ(Result("virtual_key_add", {2147483000, -2147483000, 1000, -1000, 65}), "number 1");
+    EXPECT_EQ(g_pVirtualKeys[0].m_right, INT32_MAX);
+    EXPECT_EQ(g_pVirtualKeys[0].m_bottom, INT32_MIN);
+    EXPECT_EQ(g_pVirtualKeys[0].m_width, 1000);
+}
+
 TEST_F(Platform, ShowingAFreedKeyTakesItsSlotAndBadHandlesAreFatal)
 {
     ASSERT_EQ(Result("virtual_key_add", {0, 0, 10, 10, 32}), "number 1");

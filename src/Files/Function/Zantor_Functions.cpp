@@ -171,6 +171,18 @@ char* CopyBytes(const uint8_t* bytes, int length)
 // ---------------------------------------------------------------------------
 // Virtual keys
 
+namespace {
+
+// The far edge of a key, held at the end of the int range: a key that
+// reaches past it covers everything to that end.
+int32_t VirtualKeyEdge(int32_t from, int32_t extent)
+{
+    const int64_t edge = int64_t{from} + extent;
+    return static_cast<int32_t>(edge > INT32_MAX ? INT32_MAX : edge < INT32_MIN ? INT32_MIN : edge);
+}
+
+}  // namespace
+
 ZT_BUILTIN(F_IO_AddVirtualKey)
 {
     if (ZTTooFewArgs(argc, 5)) return;
@@ -183,8 +195,8 @@ ZT_BUILTIN(F_IO_AddVirtualKey)
     key->m_y = y;
     key->m_width = width;
     key->m_height = height;
-    key->m_right = x + width;
-    key->m_bottom = y + height;
+    key->m_right = VirtualKeyEdge(x, width);
+    key->m_bottom = VirtualKeyEdge(y, height);
     key->m_key = ZTGetInt32(args, 4);
     key->m_carried[0] = key->m_carried[1] = 0;
     key->m_button = 0;

@@ -6,7 +6,15 @@
 
 namespace {
 
-int64_t Microseconds(double seconds) { return static_cast<int64_t>(seconds * 1000000.0); }
+// Truncated; held within +-2^62 (about 146,000 years), so that the
+// recogniser's sums and differences of times never overflow, and NaN is 0.
+int64_t Microseconds(double seconds)
+{
+    constexpr double kLimit = 4611686018427387904.0;
+    const double us = seconds * 1000000.0;
+    if (!(us == us)) return 0;
+    return static_cast<int64_t>(us > kLimit ? kLimit : us < -kLimit ? -kLimit : us);
+}
 double Seconds(int64_t microseconds) { return static_cast<double>(microseconds) / 1000000.0; }
 
 }  // namespace

@@ -207,8 +207,9 @@ public:
         }
         const int map = GenerateMap(m_x, m_y, m_prevX, m_prevY, now);
         const float seconds = static_cast<float>(now - m_lastUpdateTime) / 1000000.0f;
-        const int vx = seconds > 0.0f ? static_cast<int>(static_cast<float>(m_x - m_prevX) / seconds) : 0;
-        const int vy = seconds > 0.0f ? static_cast<int>(static_cast<float>(m_y - m_prevY) / seconds) : 0;
+        // A release microseconds after the last move gives speeds beyond the int range.
+        const int vx = seconds > 0.0f ? IO_TruncatedInt(static_cast<float>(m_x - m_prevX) / seconds) : 0;
+        const int vy = seconds > 0.0f ? IO_TruncatedInt(static_cast<float>(m_y - m_prevY) / seconds) : 0;
         const bool flick = CalcDistInches(vx, vy) > g_GestureFlickTriggerSpeed;
         Add(map, "isflick", flick ? 1 : 0);
         Raise(GESTURE_DRAG_END, map, m_instances);

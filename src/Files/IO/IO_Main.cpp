@@ -474,8 +474,8 @@ void ProcessVirtualKeys()
             const ztMatrix& m = g_ScreenToGUITransform;
             const float x = static_cast<float>(point.m_x);
             const float y = static_cast<float>(point.m_y);
-            const auto gx = static_cast<int32_t>(m.m[0] * x + m.m[4] * y + m.m[12]);
-            const auto gy = static_cast<int32_t>(m.m[1] * x + m.m[5] * y + m.m[13]);
+            const int32_t gx = IO_TruncatedInt(m.m[0] * x + m.m[4] * y + m.m[12]);
+            const int32_t gy = IO_TruncatedInt(m.m[1] * x + m.m[5] * y + m.m[13]);
             for (int slot = 0; slot < slots; ++slot) {
                 const SVirtualKeyDef& key = g_pVirtualKeys[slot];
                 if ((key.m_flags & VIRTUAL_KEY_IN_USE) == 0) continue;

@@ -49,6 +49,16 @@ struct SIOMousePos {
 };
 extern SIOMousePos g_IO_MousePos;
 
+// A coordinate or speed as a whole number, truncated and held at the int
+// range (NaN 0): scaled positions and speeds can lie far beyond it.
+inline int32_t IO_TruncatedInt(double v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 // --- on-screen virtual keys: a script handle is the slot + 1
 constexpr uint16_t VIRTUAL_KEY_IN_USE = 0x1;
 constexpr uint16_t VIRTUAL_KEY_SHOWN = 0x2;

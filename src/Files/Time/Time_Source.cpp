@@ -338,7 +338,7 @@ void CConfigurableTimeSource::Configure(const STimeSourceConfig& config)
 
 void CConfigurableTimeSource::ReplaceCallback(const RValue* callback)
 {
-    if (m_pCallbackProxy != nullptr) m_pCallbackProxy->Detach();
+    if (m_pCallbackProxy != nullptr && m_pCallbackProxy != m_pCallProxy) m_pCallbackProxy->Detach();
     m_pCallbackProxy = nullptr;
     FREE_RValue(&m_callback);
     if (callback == nullptr) {
@@ -355,7 +355,7 @@ void CConfigurableTimeSource::ReplaceCallback(const RValue* callback)
 
 void CConfigurableTimeSource::ReleaseArguments()
 {
-    if (m_pArguments != nullptr) RemoveGlobalObject(m_pArguments);
+    if (m_pArguments != nullptr && m_pArguments != m_pCallArguments) RemoveGlobalObject(m_pArguments);
     m_pArguments = nullptr;
     // The running callback still reads its vector; the unlock frees it.
     if (m_ppArgVector != m_ppCallVector) MemoryManager::Free(m_ppArgVector);
@@ -444,10 +444,18 @@ void CConfigurableTimeSource::CallCallback()
             source->m_locked = false;
             if (source->m_ppCallVector != source->m_ppArgVector) MemoryManager::Free(source->m_ppCallVector);
             source->m_ppCallVector = nullptr;
+            if (source->m_pCallArguments != nullptr && source->m_pCallArguments != source->m_pArguments)
+                RemoveGlobalObject(source->m_pCallArguments);
+            source->m_pCallArguments = nullptr;
+            if (source->m_pCallProxy != nullptr && source->m_pCallProxy != source->m_pCallbackProxy)
+                source->m_pCallProxy->Detach();
+            source->m_pCallProxy = nullptr;
         }
     } unlock{this};
     m_locked = true;
     m_ppCallVector = arguments;
+    m_pCallArguments = m_pArguments;
+    m_pCallProxy = m_pCallbackProxy;
     ZTRValue result;
     CInstance* global = reinterpret_cast<CInstance*>(g_pGlobal);
     ZTHVL_CallMethod(global, global, result, count, method, arguments);

@@ -148,9 +148,13 @@ private:
     void ReplaceArguments(const RValue* arguments);
     void ReleaseArguments();
 
-    // The vector handed to the running callback: a reconfiguration inside
-    // the callback leaves it to the unlock.
+    // What the running callback reads: its vector, the array the vector
+    // points into and the proxy that keeps its method alive. A
+    // reconfiguration inside the callback leaves them to the unlock, so that
+    // a collection inside the call frees none of them.
     ZTRValue** m_ppCallVector = nullptr;
+    RefDynamicArrayOfRValue* m_pCallArguments = nullptr;
+    TSCallback_GCProxy* m_pCallProxy = nullptr;
 };
 
 // A call-later source: deletes itself when its repetitions are done.
