@@ -25,13 +25,17 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Instance/ObjectBase.h"
+#include "Files/Instance/ScriptRef.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
 #include "object-model/Function_Javascript.h"
 #include "object-model/Javascript_Error.h"
+#include "object-model/Javascript_Object.h"
+#include "object-model/Javascript_Property.h"
 
 namespace {
 
@@ -473,6 +477,13 @@ void Reset()
     g_caughtExec = nullptr;
     g_pGlobal = nullptr;
     g_pScopeHead = nullptr;
+    // The shared objects made on first use went with everything else, as
+    // at the engine's own teardown: the next input makes its own.
+    g_pGCObjectContainer = nullptr;
+    g_pZTHVLMethodPrototype = nullptr;
+    g_pHVLPrototype = nullptr;
+    g_ZTJSStandardBuiltInObjectPrototype = nullptr;
+    JS_Standard_Builtin_Function_Prototype = nullptr;
     g_CurrentArrayOwner = nullptr;
     g_pArraySetContainer = nullptr;
     g_pSavedArraySetContainer = nullptr;

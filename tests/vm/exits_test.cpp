@@ -104,6 +104,47 @@ TEST_F(Exits, ACatchReleasesWhatTheTryAndTheFramesItLeftHeld)
     }
 }
 
+TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
+{
+    RValue text = Undefined();
+    ZTCreateString(&text, "held");
+    RefString* held = text.pRefString;
+    Set(g_pGlobal, "g", text);
+    DeclareScripts({"returner", "exiter", "ender"});
+    // Each leaves the global's string (and a string entry) under what it ends with.
+    DefineScript("returner", "push.v global.g\n push.s \"k\"\n push.v global.g\n push.v global.g\n ret.v");
+    DefineScript("exiter", "push.v global.g\n push.s \"k\"\n push.v global.g\n exit.i");
+    DefineScript("ender", "push.v global.g\n push.s \"k\"\n push.v global.g\n");
+    struct Case {
+        const char* what;
+        std::string code;
+        bool heldResult;  // the result is the global's string
+    } const kCases[] = {
+        {"a return", "push.v global.g\n push.s \"k\"\n push.v global.g\n ret.v", true},
+        {"an exit with a value on top", "push.v global.g\n push.s \"k\"\n push.v global.g\n exit.i", true},
+        {"an exit with a number on top", "push.v global.g\n push.s \"k\"\n push.i 3\n exit.i", false},
+        {"the end with a value on top", "push.v global.g\n push.s \"k\"\n push.v global.g\n", true},
+        {"the end with a string on top", "push.v global.g\n push.s \"k\"\n", false},
+        {"called functions that return, exit and end",
+         "call.i returner 0\n popz.v\n call.i exiter 0\n popz.v\n call.i ender 0\n popz.v\n"
+         "call.i returner 0\n ret.v",
+         true},
+    };
+    for (const Case& c : kCases) {
+        for (const bool traced : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (traced ? ", traced" : ""));
+            g_fVMDebug = traced;
+            RValue result = Run(Code(c.code));
+            g_fVMDebug = false;
+            EXPECT_EQ(held->m_refCount, c.heldResult ? 2 : 1);
+            FREE_RValue(&result);
+            // With no place for a result, the value on top goes too.
+            VM::Exec(Code(c.code), m_self, m_other, nullptr, nullptr, 0, nullptr);
+            EXPECT_EQ(held->m_refCount, 1);
+        }
+    }
+}
+
 TEST_F(Exits, ArgumentsComeBackWhenAnExceptionLeavesTheRun)
 {
     // The script replaces its argument (releasing the caller's string), then fails.

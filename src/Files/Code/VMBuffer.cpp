@@ -146,7 +146,7 @@ bool VMBuffer::convertBuffer()
     m_pFastOps = static_cast<VMFastOp*>(MemoryManager::Alloc(
         sizeof(VMFastOp) * static_cast<size_t>(m_size > 0 ? count + 1 + calls : 1), __FILE__, __LINE__, true));
     VM_TranslateFast(m_pCode, m_size > 0 ? m_size : 0, m_pIndexMap, m_pFastOps, m_size > 0 ? count : 0,
-                     m_size > 0 ? calls : 0);
+                     m_size > 0 ? calls : 0, m_pChecks);
     return true;
 }
 

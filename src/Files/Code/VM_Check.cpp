@@ -11,7 +11,8 @@
 // the stack change of its handler, whether it starts a function, whether a
 // scope or with target it reads from the stack was proven to be one that
 // takes further operands, whether it is a try hook whose handlers were
-// checked, and whether the entry on top is a whole value where a run ends.
+// checked, whether the entry on top is a whole value where a run ends, and
+// whether a function leaves entries holding references where it ends.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -188,6 +189,7 @@ private:
     bool Static(int32_t at, uint32_t word);
     int32_t WithoutNewestMark(int32_t s);
     int32_t WithoutMarks(int32_t s);
+    uint8_t Ownership(int32_t s) const;
 
     bool IsTarget(int32_t offset) const
     {
@@ -412,6 +414,20 @@ bool Checker::Call(uint32_t word, int32_t& s, int32_t at, Outcome& o, bool& stop
     if (id == m_tryUnhook) s = WithoutNewestMark(s);
     s = Push(s, E_Value);
     return true;
+}
+
+// kOwnedTop and kOwnedUnder of the stack s (the marks of try blocks take no place).
+uint8_t Checker::Ownership(int32_t s) const
+{
+    uint8_t flags = 0;
+    bool top = true;
+    for (; m_nodes[static_cast<size_t>(s)].count > 0; s = m_nodes[static_cast<size_t>(s)].below) {
+        const uint8_t kind = m_nodes[static_cast<size_t>(s)].kind;
+        if (kind == E_Mark) continue;
+        if (kind == E_String || kind == E_Value) flags |= top ? VMCheck::kOwnedTop : VMCheck::kOwnedUnder;
+        top = false;
+    }
+    return flags;
 }
 
 // The stack s with every try block closed.
@@ -770,12 +786,14 @@ bool Checker::Step(size_t i, int32_t s, Outcome& o)
         // The return closes the frame's try blocks: it may take what they keep.
         s = WithoutMarks(s);
         if (kind != E_None && !Take1(s, kind, at)) return false;
+        o.flags |= Ownership(s);
         fallsThrough = false;
         break;
     }
     case VMO_Exit:
         deltaFromDepth = false;
         if (m_nodes[static_cast<size_t>(WithoutMarks(s))].kind == E_Value) o.flags |= VMCheck::kValueOnTop;
+        o.flags |= Ownership(s);
         fallsThrough = false;
         break;
     case VMO_PopNull: case VMO_Break: {
@@ -845,7 +863,10 @@ bool Checker::Run(const int32_t* roots, int rootCount, VMCheck* checks)
         results[i].flags = static_cast<uint8_t>((results[i].flags & VMCheck::kRoot) | o.flags);
     }
     const int32_t end = m_state[count];
-    if (end >= 0 && !m_endMixed && m_nodes[static_cast<size_t>(WithoutMarks(end))].kind == E_Value) results[count].flags |= VMCheck::kValueOnTop;
+    if (end >= 0 && !m_endMixed) {
+        if (m_nodes[static_cast<size_t>(WithoutMarks(end))].kind == E_Value) results[count].flags |= VMCheck::kValueOnTop;
+        results[count].flags |= Ownership(end);
+    }
     if (checks != nullptr) std::copy(results.begin(), results.end(), checks);
     return true;
 }
@@ -853,7 +874,7 @@ bool Checker::Run(const int32_t* roots, int rootCount, VMCheck* checks)
 bool Checker::EntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& out) const
 {
     out.clear();
-    if (!IsTarget(offset)) return false;
+    if (!IsTarget(offset) || (offset == m_size && m_endMixed)) return false;
     int32_t s = m_state[PositionOf(offset)];
     if (s < 0) return false;
     for (; m_nodes[static_cast<size_t>(s)].count > 0; s = m_nodes[static_cast<size_t>(s)].below) {

@@ -195,6 +195,17 @@ void EndRun(VMExec& exec)
     exec.index = exec.pIndexMap != nullptr ? exec.pIndexMap[exec.bufferSize / 4] : 0;
 }
 
+// Releases what a function leaves on its stack where it ends (at offs):
+// the entries from sp up to its frame, when the checks found references
+// among them (mask: kOwnedTop, kOwnedUnder or both).
+void ReleaseLeftOver(VMExec& exec, unsigned char* sp, int32_t offs, uint8_t mask)
+{
+    if ((VM_CheckFlags(&exec, offs) & mask) == 0 || exec.pBP == nullptr || sp >= exec.pBP) return;
+    VM_ReleaseStackEntries(&exec, sp, exec.pBP, offs, false);
+}
+
+constexpr uint8_t kOwnedAny = VMCheck::kOwnedTop | VMCheck::kOwnedUnder;
+
 // Returns from every frame the run has pushed, releasing their arguments,
 // locals and try records.
 void PopAllFrames(VMExec& exec)
@@ -533,9 +544,10 @@ unsigned char* DoRet(uint32_t word, unsigned char* sp, unsigned char*, VMExec* e
     } else if (type <= VMT_String) {
         sp = boxType(value, static_cast<eVM_Type>(type), sp);
     }
+    ReleaseLeftOver(*exec, sp, exec->lastOffs, kOwnedAny);
     if (exec->retCount == 0) {
         EndRun(*exec);
-        exec->endResult = 1;
+        exec->endResult = 2;  // the value on top, nothing under it
         return PushValue(sp, value);
     }
     sp = PerformReturn(sp, exec);
@@ -545,6 +557,7 @@ unsigned char* DoRet(uint32_t word, unsigned char* sp, unsigned char*, VMExec* e
 unsigned char* DoExit(uint32_t, unsigned char* sp, unsigned char*, VMExec* exec)
 {
     if (exec->retCount > 0) {
+        ReleaseLeftOver(*exec, sp, exec->lastOffs, kOwnedAny);
         sp = PerformReturn(sp, exec);
         return PushValue(sp, MakeUndefined());
     }
@@ -1452,6 +1465,7 @@ op_end:
     // The code ran off its end: out of a called function with the real 0.
     exec.offs = exec.bufferSize;
     if (exec.retCount <= 0) goto finish;
+    ReleaseLeftOver(exec, sp, exec.bufferSize, kOwnedAny);
     sp = PerformReturn(sp, &exec);
     sp = PushValue(sp, MakeReal(0.0));
     goto reload;
@@ -1509,6 +1523,7 @@ finish:
 bool ReturnFromCodeEnd(VMExec& exec, unsigned char*& sp)
 {
     if (exec.retCount <= 0) return false;
+    ReleaseLeftOver(exec, sp, exec.bufferSize, kOwnedAny);
     sp = PerformReturn(sp, &exec);
     sp = PushValue(sp, MakeReal(0.0));
     return true;
@@ -1622,16 +1637,29 @@ template <typename Loop> unsigned char* RunCaught(VMExec& exec, unsigned char* s
     }
 }
 
-// The end of a run's loop: the result, the stack block and owned locals.
+// The end of a run's loop: the result, what else the code left on the
+// stack, and owned locals. endResult: -1 the code ran off its end, 0 an exit
+// with no value on top, 1 an exit with one, 2 a return (its value on top,
+// what lay under it already released).
 void FinishRun(VMExec& exec, unsigned char* sp, RValue* result, bool freeLocals)
 {
-    const bool valueOnTop = exec.endResult >= 0
-                                ? exec.endResult == 1
-                                : (VM_CheckFlags(&exec, exec.bufferSize) & VMCheck::kValueOnTop) != 0;
-    if (result != nullptr && valueOnTop && !exec.abandoned && !g_fDoExceptionUnwind && exec.pBP != nullptr &&
-        sp >= exec.pStack && exec.pBP - sp >= 16) {
-        FREE_RValue(result);
-        *result = LoadValue(sp);
+    const int32_t endOffs = exec.endResult >= 0 ? exec.lastOffs : exec.bufferSize;
+    const uint8_t flags = VM_CheckFlags(&exec, endOffs);
+    const bool valueOnTop = exec.endResult >= 0 ? exec.endResult >= 1 : (flags & VMCheck::kValueOnTop) != 0;
+    if (!exec.abandoned && !g_fDoExceptionUnwind && exec.pBP != nullptr && sp >= exec.pStack && sp <= exec.pBP) {
+        unsigned char* left = sp;
+        uint8_t owned = kOwnedAny;
+        if (valueOnTop && exec.pBP - sp >= 16) {
+            if (result != nullptr) {
+                FREE_RValue(result);
+                *result = LoadValue(sp);
+            } else {
+                ReleaseAt(sp);
+            }
+            left = sp + 16;
+            owned = exec.endResult == 2 ? 0 : VMCheck::kOwnedUnder;
+        }
+        if (left < exec.pBP && (flags & owned) != 0) VM_ReleaseStackEntries(&exec, left, exec.pBP, endOffs, false);
     }
     if (freeLocals && exec.pLocals != nullptr) {
         VM_FreeLocals(exec.pLocals);
@@ -1811,7 +1839,7 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
 }  // namespace
 
 void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* indexMap, VMFastOp* ops, int32_t count,
-                      int32_t sites)
+                      int32_t sites, const VMCheck* checks)
 {
     int32_t index = 0;
     int32_t sitesUsed = 0;
@@ -1819,6 +1847,8 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         VMFastOp& f = ops[index];
         f = FastRecord(code, at, size, indexMap, count);
         at = f.next;
+        // A return that leaves references under its value releases them in its handler.
+        if (f.op == VMF_ReturnValue && (checks[index].flags & kOwnedAny) != 0) f.op = VMF_Generic;
         if (f.op != VMF_CallScript) continue;
         if (sitesUsed == sites) {
             f.op = VMF_Generic;

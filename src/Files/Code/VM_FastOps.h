@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct VMCheck;
+
 enum EVMFastOp : uint8_t {
     VMF_Generic,         // call the translated handler
     VMF_End,             // the code ran off its end
@@ -110,6 +112,6 @@ inline VMCallSite* VM_CallSiteOf(const VMFastOp* call)
 
 // Fills ops[0 .. count] and gives each script call record a call site from
 // the sites records after ops[count] (records beyond those become plain
-// handler calls).
+// handler calls). checks: what the checks proved of each instruction.
 void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* indexMap, VMFastOp* ops, int32_t count,
-                      int32_t sites);
+                      int32_t sites, const VMCheck* checks);
