@@ -1,6 +1,8 @@
 // Loads arbitrary bytes as a saved game into a small running state: three
 // room slots, a few instance variable names, layers on. A load either
 // applies whole or changes nothing; nothing may read past the bytes or crash.
+// After a load that applied, every instance is destroyed and a step's update
+// runs: each must leave the list it is on.
 // With FUZZ_SAVED_GAME_SEEDS naming a folder, start-up first writes the
 // saved games of a few states made here into it (tools/fuzz.sh seeds the
 // corpus that way).
@@ -24,6 +26,7 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_SaveGame.h"
+#include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
 
 namespace {
@@ -79,6 +82,21 @@ void MakeState(int variant)
     if (variant > 0) Run_Room_List[1] = new CRoom();
 }
 
+// After a load that applied: every instance of the running room is
+// destroyed and a step's update runs, so that the lists the load built are
+// walked and each instance is taken from the list it is on.
+void DestroyAllAndStep()
+{
+    if (Run_Room != nullptr) {
+        for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) Command_Destroy(i);
+        for (CInstance* i = Run_Room->m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) Command_Destroy(i);
+    }
+    DoAStep_Update();
+    Run_RemoveMarked();
+    UpdateActiveLists();
+    if (Run_Room != nullptr && (Run_Room->m_Active.m_Count != 0 || Run_Room->m_Deactive.m_Count != 0)) std::abort();
+}
+
 void WriteSeeds(const char* folder)
 {
     for (int variant = 0; variant < 3; ++variant) {
@@ -122,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CRoom* before = Run_Room;
     const int score = Score;
     Command_LoadGame(id);
-    if (!Check_LoadGameState() && (Run_Room != before || Score != score)) std::abort();
+    if (Check_LoadGameState()) DestroyAllAndStep();
+    else if (Run_Room != before || Score != score) std::abort();
     FreeIBuffer(id);
     Reset();
     return 0;
