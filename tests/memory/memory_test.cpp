@@ -14,6 +14,10 @@
 #include "support/blocks_in_use.h"
 #include "support/manager_locked.h"
 
+// The debugger's heap query, present when the program holds the debugger.
+void Debug_QueryHeapMem(unsigned long long& systemMemory, unsigned long long& engineFree,
+                        unsigned long long& peak) __attribute__((weak));
+
 namespace {
 
 #define MM_HERE __FILE__, __LINE__
@@ -480,13 +484,15 @@ TEST_F(MemoryTest, DumpReportsEachNonZeroFigure)
         for (size_t j = 0; j < i; ++j) EXPECT_NE(seen.names[i], seen.names[j]) << "each figure once";
     }
 
-    // The figures are the manager's own: pool pages are large blocks, counted once.
-    // (The callback records without allocating, so the figures hold still.)
+    // The figures are the heap's, as the debugger's query gives them; where the
+    // heap keeps none (a sanitizer's allocator), the manager's own, pool pages
+    // being large blocks counted once. (The callback records without
+    // allocating, so the figures hold still.)
     struct Figures {
         int count = 0;
         unsigned long long values[3] = {};
     } figures;
-    uint64_t inUse, pooledFree, peak;
+    unsigned long long expected[3] = {};
     {
         ManagerLocked locked;
         MemoryManager::DumpMemory(
@@ -495,14 +501,17 @@ TEST_F(MemoryTest, DumpReportsEachNonZeroFigure)
                 if (f->count < 3) f->values[f->count++] = value;
             },
             &figures, true);
-        inUse = MemoryManager::m_InUse;
-        pooledFree = bucketFreeSize();
-        peak = MemoryManager::m_Peak;
+        if (Debug_QueryHeapMem != nullptr) Debug_QueryHeapMem(expected[0], expected[1], expected[2]);
+        if (expected[0] == 0 && expected[2] == 0) {
+            expected[0] = MemoryManager::m_InUse;
+            expected[1] = bucketFreeSize();
+            expected[2] = MemoryManager::m_Peak;
+        }
     }
     ASSERT_EQ(figures.count, 3);
-    EXPECT_EQ(figures.values[0], inUse);
-    EXPECT_EQ(figures.values[1], pooledFree);
-    EXPECT_EQ(figures.values[2], peak);
+    EXPECT_EQ(figures.values[0], expected[0]);
+    EXPECT_EQ(figures.values[1], expected[1]);
+    EXPECT_EQ(figures.values[2], expected[2]);
     EXPECT_LE(figures.values[0], figures.values[2]) << "used never above the peak";
 
     testing::internal::CaptureStdout();
