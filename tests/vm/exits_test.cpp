@@ -8,6 +8,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "object-model/Javascript_Error.h"
 #include "object-model/Javascript_Object.h"
+#include "support/blocks_in_use.h"
 #include "vm_fixture.h"
 
 namespace vm_test {
@@ -131,16 +132,22 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
          true},
     };
     for (const Case& c : kCases) {
+        CCode* code = Code(c.code);
         for (const bool traced : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (traced ? ", traced" : ""));
             g_fVMDebug = traced;
-            RValue result = Run(Code(c.code));
-            g_fVMDebug = false;
+            // A first run readies the code for the mode; the strings "k" are
+            // made anew each run, in pool blocks out of the leak checker's sight.
+            VM::Exec(code, m_self, m_other, nullptr, nullptr, 0, nullptr);
+            const int64_t blocks = test_support::BlocksInUse();
+            RValue result = Run(code);
             EXPECT_EQ(held->m_refCount, c.heldResult ? 2 : 1);
             FREE_RValue(&result);
             // With no place for a result, the value on top goes too.
-            VM::Exec(Code(c.code), m_self, m_other, nullptr, nullptr, 0, nullptr);
+            VM::Exec(code, m_self, m_other, nullptr, nullptr, 0, nullptr);
+            g_fVMDebug = false;
             EXPECT_EQ(held->m_refCount, 1);
+            EXPECT_EQ(test_support::BlocksInUse(), blocks) << "every string the runs made was freed";
         }
     }
 }
