@@ -237,6 +237,33 @@ long FindHeard(const std::vector<float>& out, long from, const std::vector<int16
     return -1;
 }
 
+// The program started on the game written in `folder`, the host's disk
+// driver writing its output to `raw`; Stop ends it as a player would.
+struct ProgramOnDiskDriver {
+    ProgramOnDiskDriver(const TempFolder& folder, const std::string& raw)
+        : driver("SDL_AUDIODRIVER", "disk"), file("SDL_DISKAUDIOFILE", raw)
+    {
+        ZTFree(g_pGameName);
+        g_pGameName = ZTStrDup((folder / "game.ios").c_str());
+        g_RunTest = true;
+        app.loadMainNib();
+        app.delegate->applicationDidFinishLaunching();
+    }
+    ProgramOnDiskDriver(const ProgramOnDiskDriver&) = delete;
+    ProgramOnDiskDriver& operator=(const ProgramOnDiskDriver&) = delete;
+
+    bool Stop()
+    {
+        app.terminate();
+        for (int i = 0; !app.terminated && i < 10000; ++i) app.runOnce();
+        g_RunTest = false;
+        return app.terminated;
+    }
+
+    ScopedEnv driver, file;
+    ZTApplication app;
+};
+
 // The sound comes out of the host's disk driver at the voice's gain times the
 // sound's volume, centred: each side at half the power.
 TEST(AudioProgram, ACompiledEventPlaysASoundHeardAtItsGain)
@@ -259,14 +286,8 @@ TEST(AudioProgram, ACompiledEventPlaysASoundHeardAtItsGain)
         w.audio = {WavOf(tone)};
         ASSERT_TRUE(gamedata::WriteBytes(folder / "game.ios", AudioGame(w).Build()));
     }
-    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    ScopedEnv file("SDL_DISKAUDIOFILE", raw);
-    ZTFree(g_pGameName);
-    g_pGameName = ZTStrDup((folder / "game.ios").c_str());
-    g_RunTest = true;
-    ZTApplication app;
-    app.loadMainNib();
-    app.delegate->applicationDidFinishLaunching();
+    ProgramOnDiskDriver program(folder, raw);
+    ZTApplication& app = program.app;
     int ticks = 0;
     bool started = false;
     while (!app.terminated && ++ticks < 5000) {
@@ -293,10 +314,7 @@ TEST(AudioProgram, ACompiledEventPlaysASoundHeardAtItsGain)
         for (int i = 0; i < 10 && !app.terminated; ++i) app.runOnce();
         CThread::Sleep(10);
     }
-    app.terminate();
-    while (!app.terminated && ++ticks < 10000) app.runOnce();
-    EXPECT_TRUE(app.terminated);
-    g_RunTest = false;
+    EXPECT_TRUE(program.Stop());
 
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> out;
@@ -339,15 +357,9 @@ TEST(AudioProgram, ATakenEmitterVoiceAndAReloadedGroupAreHeardAsAsked)
         ASSERT_TRUE(gamedata::WriteBytes(folder / "game.ios", AudioGame(w).Build()));
         ASSERT_TRUE(gamedata::WriteBytes(folder / "audiogroup1.dat", gamedata::BuildAudioGroupFile({grouped})));
     }
-    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    ScopedEnv file("SDL_DISKAUDIOFILE", raw);
-    ZTFree(g_pGameName);
-    g_pGameName = ZTStrDup((folder / "game.ios").c_str());
     g_compiled = g_mixerCode;
-    g_RunTest = true;
-    ZTApplication app;
-    app.loadMainNib();
-    app.delegate->applicationDidFinishLaunching();
+    ProgramOnDiskDriver program(folder, raw);
+    ZTApplication& app = program.app;
     int ticks = 0;
     while (!app.terminated && ++ticks < 20000 && g_story.stage < 8) {
         app.runOnce();
@@ -362,10 +374,7 @@ TEST(AudioProgram, ATakenEmitterVoiceAndAReloadedGroupAreHeardAsAsked)
         for (int j = 0; j < 10 && !app.terminated; ++j) app.runOnce();
         CThread::Sleep(10);
     }
-    app.terminate();
-    while (!app.terminated && ++ticks < 30000) app.runOnce();
-    EXPECT_TRUE(app.terminated);
-    g_RunTest = false;
+    EXPECT_TRUE(program.Stop());
 
     const std::vector<float> out = ReadRaw<float>(raw);
     constexpr float kCentred = 0.70710677f;
