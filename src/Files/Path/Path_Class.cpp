@@ -50,7 +50,9 @@ void CPath::Free()
 void CPath::ReserveControl(int count)
 {
     if (count <= m_pointsCapacity) return;
-    m_pointsCapacity = count + 5;
+    // Grown by half again at least: points added one at a time copy the
+    // block a bounded number of times per point, not once per few points.
+    m_pointsCapacity = std::max(count + 5, m_pointsCapacity + m_pointsCapacity / 2);
     m_pPoints = Grow(m_pPoints, m_pointsCapacity);
 }
 
@@ -349,7 +351,7 @@ void CPath::ComputeInternal()
 void CPath::AddInternalPoint(float x, float y, float speed)
 {
     if (m_intCount >= m_intCapacity) {
-        m_intCapacity = m_intCount + 1 + 10;
+        m_intCapacity = std::max(m_intCount + 1 + 10, m_intCapacity + m_intCapacity / 2);
         m_pIntPoints = Grow(m_pIntPoints, m_intCapacity);
     }
     m_pIntPoints[m_intCount++] = {x, y, speed, 0.0f};
