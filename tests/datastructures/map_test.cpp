@@ -1,7 +1,9 @@
 // Maps: the key rule, adds, sets and replaces, bucket-order walks, arrays of
 // keys and values, nested structures with copies and cycles, the text forms,
 // the secure forms, the runner's helpers and the registry's rows.
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -35,7 +37,7 @@ protected:
     std::vector<ZTRValue> Walk(const ZTRValue& map)
     {
         std::vector<ZTRValue> keys;
-        for (ZTRValue key = Call("ds_map_find_first", {map}); key.kind != VALUE_UNDEFINED && keys.size() < 1000;
+        for (ZTRValue key = Call("ds_map_find_first", {map}); key.kind != VALUE_UNDEFINED && keys.size() < 100000;
              key = Call("ds_map_find_next", {map, key}))
             keys.push_back(key);
         return keys;
@@ -130,6 +132,101 @@ TEST_F(MapTest, WalksVisitEveryKeyOnceInBucketOrder)
         EXPECT_EQ(DS_Compare(Call("ds_map_find_previous", {m, keys[1]}), keys[0]), 0);
         EXPECT_EQ(DS_Compare(Call("ds_map_find_last", {m}), keys.back()), 0);
     }
+}
+
+// The bytes of n, lowest first, as upper-case hex digits.
+template <typename T> std::string HexBytes(T n)
+{
+    unsigned char bytes[sizeof n];
+    std::memcpy(bytes, &n, sizeof n);
+    std::string out;
+    char digits[3];
+    for (unsigned char b : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        out += digits;
+    }
+    return out;
+}
+
+// Many entries per bucket: what scripts see of a map (the walks both ways,
+// the text form, every lookup) is the chains' bucket-by-bucket order,
+// however far the map grew and shrank.
+TEST_F(MapTest, LargeMapsKeepTheirWalkAndTextFormThroughGrowthAndDeletes)
+{
+    for (int buckets : {256, 1}) {
+        const ZTRValue m = Call("ds_map_create", {N(buckets)});
+        // Keys in the order they went in, each with its value.
+        std::vector<std::pair<double, double>> entries;
+        const auto check = [&](const char* when) {
+            SCOPED_TRACE(std::string(when) + ", buckets " + std::to_string(buckets));
+            std::vector<std::pair<double, double>> expected = entries;
+            std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+                const ZTRValue ka(a.first), kb(b.first);
+                return (DS_MapKeyHash(&ka) & (buckets - 1)) < (DS_MapKeyHash(&kb) & (buckets - 1));
+            });
+            const std::vector<ZTRValue> walk = Walk(m);
+            ASSERT_EQ(walk.size(), expected.size());
+            std::string text = "93010000" + HexBytes(int32_t(expected.size()));
+            for (size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_EQ(walk[i].val, expected[i].first) << "walk position " << i;
+                ASSERT_EQ(Real("ds_map_find_value", {m, N(expected[i].first)}), expected[i].second);
+                text += "00000000" + HexBytes(expected[i].first) + "00000000" + HexBytes(expected[i].second);
+            }
+            EXPECT_EQ(Text("ds_map_write", {m}), text);
+            std::vector<double> back;
+            for (ZTRValue key = Call("ds_map_find_last", {m}); key.kind != VALUE_UNDEFINED && back.size() <= walk.size();
+                 key = Call("ds_map_find_previous", {m, key}))
+                back.push_back(key.val);
+            ASSERT_EQ(back.size(), walk.size());
+            for (size_t i = 0; i < back.size(); ++i) ASSERT_EQ(back[i], walk[walk.size() - 1 - i].val);
+        };
+        const auto add = [&](double key, double value) {
+            Call("ds_map_add", {m, N(key), N(value)});
+            entries.emplace_back(key, value);
+        };
+        const auto remove = [&](double key) {
+            Call("ds_map_delete", {m, N(key)});
+            entries.erase(std::find_if(entries.begin(), entries.end(), [key](const auto& e) { return e.first == key; }));
+        };
+
+        for (int i = 0; i < 3000; ++i) add(i * 1.5 - 700, i);
+        check("grown");
+        for (int i = 0; i < 3000; i += 3) remove(i * 1.5 - 700);
+        for (int i = 0; i < 600; i += 6) add(i * 1.5 - 700, -i);  // back in, at their buckets' ends
+        check("after deletes and re-adds");
+        EXPECT_EQ(Call("ds_map_find_value", {m, N(1.5 - 700 + 0.25)}).kind, VALUE_UNDEFINED);
+        while (entries.size() > 20) remove(entries[entries.size() / 2].first);
+        check("shrunk");
+        Call("ds_map_clear", {m});
+        entries.clear();
+        for (int i = 0; i < 1000; ++i) add(1000 - i, i);
+        check("refilled after a clear");
+    }
+}
+
+// A read text may name a key twice: both entries stay, and a lookup finds
+// the first, as with few entries.
+TEST_F(MapTest, OfTwoEqualKeysALargeMapFindsTheFirst)
+{
+    const auto bits = [](double d) {
+        uint64_t n;
+        std::memcpy(&n, &d, sizeof n);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(n));
+        return std::string(hex);
+    };
+    std::string text;
+    for (int i = 0; i < 700; ++i) text += "0:" + bits(i) + "," + bits(i) + ",";
+    text += "0:" + bits(5) + "," + bits(99);
+    const ZTRValue m = Call("ds_map_create");
+    Call("ds_map_read", {m, Str(text.c_str())});
+    EXPECT_EQ(Real("ds_map_size", {m}), 701);
+    EXPECT_EQ(Real("ds_map_find_value", {m, N(5)}), 5);
+    Call("ds_map_delete", {m, N(5)});
+    EXPECT_EQ(Real("ds_map_find_value", {m, N(5)}), 99);
+    Call("ds_map_delete", {m, N(5)});
+    EXPECT_EQ(Call("ds_map_find_value", {m, N(5)}).kind, VALUE_UNDEFINED);
+    EXPECT_EQ(Real("ds_map_size", {m}), 699);
 }
 
 TEST_F(MapTest, KeysAndValuesToArrays)
@@ -372,6 +469,27 @@ TEST_F(MapTest, CreatesTakeTheLowestEmptyIdHoweverItWasEmptied)
     FreeAllDataStructures();
     EXPECT_EQ(Real("ds_map_create"), 0) << "the sweep empties every slot";
     EXPECT_EQ(Real("ds_map_create"), 1);
+}
+
+// Every kind of structure takes its lowest empty id among thousands live,
+// wherever the empty ones lie, then appends.
+TEST_F(MapTest, EveryKindTakesTheLowestEmptyIdAmongThousands)
+{
+    struct Case {
+        const char* create;
+        const char* destroy;
+        std::vector<ZTRValue> args;
+    };
+    const Case cases[] = {
+        {"ds_map_create", "ds_map_destroy", {}},        {"ds_list_create", "ds_list_destroy", {}},
+        {"ds_stack_create", "ds_stack_destroy", {}},    {"ds_queue_create", "ds_queue_destroy", {}},
+        {"ds_priority_create", "ds_priority_destroy", {}}, {"ds_grid_create", "ds_grid_destroy", {N(1), N(1)}},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 5000; ++i) ASSERT_EQ(Real(c.create, c.args), i) << c.create;
+        for (int id : {4999, 17, 4096, 64, 63, 2048, 0}) Call(c.destroy, {N(id)});
+        for (int expected : {0, 17, 63, 64, 2048, 4096, 4999, 5000}) EXPECT_EQ(Real(c.create, c.args), expected) << c.create;
+    }
 }
 
 TEST_F(MapTest, TheRegistryHoldsTheMapRowsBetweenListsAndPriorityQueues)

@@ -142,13 +142,111 @@ CDS_Map::CDS_Map(int buckets)
 CDS_Map::~CDS_Map()
 {
     Clear();
+    DropIndex();
     delete m_pTable;
     m_pTable = nullptr;
     DS_DetachProxy(m_pProxy);
 }
 
+namespace {
+
+// The smallest index. An index keeps at least two slots for every entry, and
+// a map gets one once it holds more than two entries for each bucket.
+constexpr uint32_t kIndexMinSlots = 64;
+
+inline uint32_t IndexHome(int hash, uint32_t mask)
+{
+    uint32_t x = static_cast<uint32_t>(hash) * 0x9E3779B1u;
+    x ^= x >> 15;
+    return x & mask;
+}
+
+}  // namespace
+
+void CDS_Map::BuildIndex(uint32_t slots)
+{
+    DropIndex();
+    if (slots < kIndexMinSlots) slots = kIndexMinSlots;
+    auto* index = static_cast<IndexSlot*>(
+        MemoryManager::Alloc(sizeof(IndexSlot) * size_t(slots), __FILE__, __LINE__, true));
+    // Without an index the chains still answer every lookup, only slower.
+    if (index == nullptr) return;
+    m_pIndex = index;
+    m_IndexMask = slots - 1;
+    // Bucket by bucket, each chain in order: nodes of one hash enter the
+    // index in their chain's order.
+    ForEachNode([this](HashNode<MapStore>* node) { IndexInsert(node); });
+}
+
+void CDS_Map::DropIndex()
+{
+    MemoryManager::Free(m_pIndex);
+    m_pIndex = nullptr;
+    m_IndexMask = 0;
+}
+
+void CDS_Map::IndexInsert(HashNode<MapStore>* node)
+{
+    uint32_t i = IndexHome(node->m_ID, m_IndexMask);
+    while (m_pIndex[i].node != nullptr) i = (i + 1) & m_IndexMask;
+    m_pIndex[i] = IndexSlot{node, node->m_ID};
+}
+
+void CDS_Map::IndexRemove(HashNode<MapStore>* node)
+{
+    uint32_t hole = IndexHome(node->m_ID, m_IndexMask);
+    while (m_pIndex[hole].node != node) hole = (hole + 1) & m_IndexMask;
+    m_pIndex[hole].node = nullptr;
+    // Backward shift: every later entry of the run whose home does not lie
+    // after the hole moves into it, which keeps each probe's order.
+    for (uint32_t j = (hole + 1) & m_IndexMask; m_pIndex[j].node != nullptr; j = (j + 1) & m_IndexMask) {
+        const uint32_t home = IndexHome(m_pIndex[j].hash, m_IndexMask);
+        if (((j - home) & m_IndexMask) < ((j - hole) & m_IndexMask)) continue;
+        m_pIndex[hole] = m_pIndex[j];
+        m_pIndex[j].node = nullptr;
+        hole = j;
+    }
+}
+
+void CDS_Map::InsertEntry(int hash, MapStore* store)
+{
+    HashNode<MapStore>* node = m_pTable->Insert(hash, store);
+    if (node == nullptr) {
+        delete store;
+        return;
+    }
+    const auto count = static_cast<uint32_t>(m_pTable->m_Count);
+    if (m_pIndex != nullptr) {
+        if (count * 2 > m_IndexMask + 1) BuildIndex((m_IndexMask + 1) * 2);
+        else IndexInsert(node);
+    } else if (count > 2 * static_cast<uint32_t>(m_pTable->m_HashingMask + 1)) {
+        uint32_t slots = kIndexMinSlots;
+        while (slots < 4 * count) slots *= 2;
+        BuildIndex(slots);
+    }
+}
+
+void CDS_Map::DeleteEntry(HashNode<MapStore>* node)
+{
+    if (m_pIndex != nullptr) IndexRemove(node);
+    m_pTable->DeleteNode(node, eDelete_Delete);
+    if (m_pIndex == nullptr) return;
+    // Back to the chains once the map is small again, else a smaller index.
+    const auto count = static_cast<uint32_t>(m_pTable->m_Count);
+    if (2 * count < static_cast<uint32_t>(m_pTable->m_HashingMask + 1)) DropIndex();
+    else if (8 * count < m_IndexMask + 1 && m_IndexMask + 1 > kIndexMinSlots) BuildIndex((m_IndexMask + 1) / 2);
+}
+
 HashNode<MapStore>* CDS_Map::FindNode(RValue* key, int hash)
 {
+    if (m_pIndex != nullptr) {
+        for (uint32_t i = IndexHome(hash, m_IndexMask);; i = (i + 1) & m_IndexMask) {
+            const IndexSlot& slot = m_pIndex[i];
+            if (slot.node == nullptr) return nullptr;
+            if (slot.hash == hash && ZTCompareVal(slot.node->m_pObj->m_key, *key, theprec, false) == 0)
+                return slot.node;
+        }
+    }
     for (HashNode<MapStore>* node = m_pTable->m_pHashingTable[hash & m_pTable->m_HashingMask].m_pFirst; node;
          node = node->m_pNext)
         if (node->m_ID == hash && ZTCompareVal(node->m_pObj->m_key, *key, theprec, false) == 0) return node;
@@ -167,7 +265,7 @@ bool CDS_Map::Add(RValue* key, RValue* value)
     if (FindNode(key, hash) != nullptr) return false;
     if (DS_NeedsProxy(key) || DS_NeedsProxy(value)) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
     DS_StoreScope scope(m_pProxy);
-    m_pTable->Insert(hash, new MapStore(key, value));
+    InsertEntry(hash, new MapStore(key, value));
     return true;
 }
 
@@ -201,7 +299,7 @@ void CDS_Map::Set(RValue* key, RValue* value, RValue* out)
     }
     if (out != nullptr) DS_CopyOut(out, value);
     DS_StoreScope scope(collected ? m_pProxy : nullptr);
-    m_pTable->Insert(hash, new MapStore(key, value));
+    InsertEntry(hash, new MapStore(key, value));
 }
 
 bool CDS_Map::Replace(RValue* key, RValue* value)
@@ -219,10 +317,14 @@ bool CDS_Map::Replace(RValue* key, RValue* value)
 
 void CDS_Map::Delete(RValue* key)
 {
-    if (HashNode<MapStore>* node = FindNode(key, DS_MapKeyHash(key))) m_pTable->DeleteNode(node, eDelete_Delete);
+    if (HashNode<MapStore>* node = FindNode(key, DS_MapKeyHash(key))) DeleteEntry(node);
 }
 
-void CDS_Map::DropEntries() { m_pTable->Clear(eDelete_Delete); }
+void CDS_Map::DropEntries()
+{
+    DropIndex();
+    m_pTable->Clear(eDelete_Delete);
+}
 
 void CDS_Map::Clear()
 {
@@ -248,7 +350,7 @@ void CDS_Map::Assign(CDS_Map* source)
         for (HashNode<MapStore>* node = source->m_pTable->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext) {
             auto* copy = new MapStore(&node->m_pObj->m_key, &node->m_pObj->m_value);
             copy->m_value.kind &= MASK_KIND_RVALUE;
-            m_pTable->Insert(node->m_ID, copy);
+            InsertEntry(node->m_ID, copy);
         }
 }
 
@@ -348,7 +450,7 @@ bool CDS_Map::ReadFromString(const char* text, bool)
             ColonValue(&key, text + keyStart, keyEnd - keyStart, (flags & 1) != 0);
             ColonValue(&value, text + valueStart, at - valueStart, (flags & 2) != 0);
             // Appended as read: the form may name one key twice.
-            m_pTable->Insert(DS_MapKeyHash(&key), new MapStore(&key, &value));
+            InsertEntry(DS_MapKeyHash(&key), new MapStore(&key, &value));
             FREE_RValue(&key);
             FREE_RValue(&value);
             if (at >= length) break;

@@ -2,6 +2,9 @@
 // kind (strings by their text, references by their address, numbers by the
 // bits of their value as a double) and match through the one comparison of
 // two values; a walk goes bucket by bucket, each bucket in insertion order.
+// The bucket count is fixed when the map is made, so that the walk order is
+// too; once a map holds many more entries than buckets, lookups go through
+// an index by hash that grows with the map instead of along the chains.
 // Every operation on a map runs under "DsMutex": the runner's other threads
 // build and fill event maps too.
 #pragma once
@@ -75,9 +78,13 @@ public:
     // Calls f(store) for every entry in walk order.
     template <typename F> void ForEach(F f)
     {
+        ForEachNode([&f](HashNode<MapStore>* node) { f(node->m_pObj); });
+    }
+    template <typename F> void ForEachNode(F f)
+    {
         for (int b = 0; b <= m_pTable->m_HashingMask; ++b)
             for (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext)
-                f(node->m_pObj);
+                f(node);
     }
 
     Hash<MapStore>* m_pTable;
@@ -90,9 +97,30 @@ public:
     uint64_t m_Serial;
 
 private:
+    // One entry of the index: the node and its hash, empty when node is null.
+    struct IndexSlot {
+        HashNode<MapStore>* node;
+        int hash;
+    };
+
     HashNode<MapStore>* FindNode(RValue* key, int hash);
+    // Appends the entry at the tail of its bucket, and to the index.
+    void InsertEntry(int hash, MapStore* store);
+    // Unlinks and releases the entry of node.
+    void DeleteEntry(HashNode<MapStore>* node);
     // Releases every entry without touching what they name.
     void DropEntries();
+    void BuildIndex(uint32_t slots);
+    void DropIndex();
+    void IndexInsert(HashNode<MapStore>* node);
+    void IndexRemove(HashNode<MapStore>* node);
+
+    // Open addressing with linear probing, at most half full. Nodes of one
+    // hash share a home slot, so they lie along its probe in the order they
+    // were inserted, which is their order in their bucket: the first match
+    // along the probe is the first match of the bucket's chain.
+    IndexSlot* m_pIndex = nullptr;
+    uint32_t m_IndexMask = 0;
 };
 
 // The map's hash of a key.
