@@ -76,6 +76,13 @@ TEST_F(BufferTableTest, IdsAreTheLowestFreeSlotsOfADoublingTable)
     EXPECT_EQ(size, 64);
     EXPECT_NE(g_pBufferMutex, nullptr);
     EXPECT_EQ(GetIBuffer(GetIBuffer(5)->GetData()), GetIBuffer(5));
+
+    // Among thousands, freed ids come back lowest first, then the table grows.
+    while (Create() < 5000) {
+    }
+    const int freed[] = {4999, 17, 4096, 64, 63, 2048, 0};
+    for (int id : freed) Call("buffer_delete", {N(id)});
+    for (int expected : {0, 17, 63, 64, 2048, 4096, 4999, 5001}) EXPECT_EQ(Create(), expected);
 }
 
 TEST_F(BufferTableTest, CreationRefusesBadSizesAlignmentsAndTypes)

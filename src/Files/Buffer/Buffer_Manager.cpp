@@ -51,11 +51,12 @@ int BufferManager_GetBufferCount() { return g_Buffers.m_Size; }
 int AllocBuffer()
 {
     MutexLock lock(AllocMutex());
-    for (int i = 0; i < g_Buffers.m_Size; ++i)
-        if (g_Buffers.m_pSlots[i] == nullptr) {
-            g_Buffers.m_pSlots[i] = kReserved;
-            return i;
-        }
+    const int free = g_Buffers.m_free.LowestEmpty(0, g_Buffers.m_Size, [](int i) { return g_Buffers.m_pSlots[i] == nullptr; });
+    if (free >= 0) {
+        g_Buffers.m_pSlots[free] = kReserved;
+        g_Buffers.m_free.Unmark(free);
+        return free;
+    }
     const int old = g_Buffers.m_Size;
     if (old > INT32_MAX / 2) return -1;
     const int size = old == 0 ? kManagerFirstTableSize : old * 2;
@@ -64,6 +65,7 @@ int AllocBuffer()
     if (slots == nullptr) return -1;
     for (int i = old; i < size; ++i) slots[i] = nullptr;
     slots[old] = kReserved;
+    for (int i = old + 1; i < size; ++i) g_Buffers.m_free.Mark(i);
     g_Buffers.m_pSlots = slots;
     g_Buffers.m_Size = size;
     return old;
@@ -126,6 +128,7 @@ void FreeIBuffer(int id)
     {
         MutexLock lock(AllocMutex());
         g_Buffers.m_pSlots[id] = nullptr;
+        g_Buffers.m_free.Mark(id);
     }
     delete buffer;
 }

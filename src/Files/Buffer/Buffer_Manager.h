@@ -9,12 +9,15 @@
 #include <cstdint>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Platform/FreeIds.h"
 
 class Mutex;
 
 struct BufferTable {
     IBuffer** m_pSlots = nullptr;
     int m_Size = 0;  // slots, not live buffers
+    // Marks every empty slot, so that a reservation finds the lowest at once.
+    FreeIds m_free;
 };
 extern BufferTable g_Buffers;
 

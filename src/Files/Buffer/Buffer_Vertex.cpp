@@ -45,14 +45,18 @@ void CopyToBatch(int primitive, Texture* texture, int format, const uint8_t* ver
 
 int AllocBufferVertex(uint32_t size)
 {
-    int id = 0;
-    while (id < g_VertexBuffers.m_Size && g_VertexBuffers.m_pSlots[id] != nullptr) ++id;
-    if (id == g_VertexBuffers.m_Size) {
+    VertexBufferTable& table = g_VertexBuffers;
+    int id = table.m_free.LowestEmpty(0, table.m_Size, [&table](int i) { return table.m_pSlots[i] == nullptr; });
+    if (id < 0) {
+        id = g_VertexBuffers.m_Size;
         const int grown = g_VertexBuffers.m_Size == 0 ? kFirstTableSize : g_VertexBuffers.m_Size * 2;
         auto* slots = static_cast<Buffer_Vertex**>(MemoryManager::ReAlloc(
             g_VertexBuffers.m_pSlots, sizeof(Buffer_Vertex*) * size_t(grown), __FILE__, __LINE__, false));
         if (slots == nullptr) return -1;
-        for (int i = g_VertexBuffers.m_Size; i < grown; ++i) slots[i] = nullptr;
+        for (int i = g_VertexBuffers.m_Size; i < grown; ++i) {
+            slots[i] = nullptr;
+            table.m_free.Mark(i);
+        }
         g_VertexBuffers.m_pSlots = slots;
         g_VertexBuffers.m_Size = grown;
     }
@@ -62,6 +66,7 @@ int AllocBufferVertex(uint32_t size)
     buffer->m_pData = data;
     buffer->m_Capacity = size;
     g_VertexBuffers.m_pSlots[id] = buffer;
+    table.m_free.Unmark(id);
     return id;
 }
 
@@ -71,6 +76,7 @@ bool FreeBufferVertex(int id)
     if (buffer == nullptr) return false;
     FreeRecord(buffer);
     g_VertexBuffers.m_pSlots[id] = nullptr;
+    g_VertexBuffers.m_free.Mark(id);
     return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "Platform/FreeIds.h"
+
 class Texture;
 class VertexBuffer;
 struct VertexFormat;
@@ -31,6 +33,8 @@ struct Buffer_Vertex {
 struct VertexBufferTable {
     Buffer_Vertex** m_pSlots = nullptr;
     int m_Size = 0;
+    // Marks every empty slot, so that an allocation finds the lowest at once.
+    FreeIds m_free;
 };
 extern VertexBufferTable g_VertexBuffers;
 

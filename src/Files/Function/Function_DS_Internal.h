@@ -19,11 +19,11 @@ void DS_ReportBadId();
 // slots); -1 when memory runs out. The caller stores the structure there.
 template <typename T> int DS_TakeId(DSTable<T>& table, int32_t& used)
 {
-    for (int32_t i = table.m_lowestFree; i < used; ++i) {
-        if (table.m_slots[i] == nullptr) {
-            table.m_lowestFree = i;
-            return i;
-        }
+    const int empty =
+        table.m_free.LowestEmpty(table.m_lowestFree, used, [&table](int i) { return table.m_slots[i] == nullptr; });
+    if (empty >= 0) {
+        table.m_lowestFree = empty;
+        return empty;
     }
     if (used >= table.m_capacity) {
         const int32_t capacity = used + 16;
@@ -39,6 +39,8 @@ template <typename T> int DS_TakeId(DSTable<T>& table, int32_t& used)
         table.m_capacity = capacity;
     }
     table.m_lowestFree = used;
+    // Empty until the caller fills it.
+    table.m_free.Mark(used);
     return used++;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "Platform/FreeIds.h"
+
 struct RValue;
 struct ZTRValue;
 class CInstance;
@@ -25,14 +27,18 @@ template <typename T> struct DSTable {
     int32_t m_allocated = 0;
     // No slot below this one is empty: a create searches from here.
     int32_t m_lowestFree = 0;
+    // Marks every empty slot below the used count, so that a create finds
+    // the lowest without walking the taken ones.
+    FreeIds m_free;
 
     // Empties the slot of id (below the used count) and hands back what it held.
-    // Every emptying goes through here, so that m_lowestFree stays true.
+    // Every emptying goes through here, so that m_lowestFree and m_free stay true.
     T* Vacate(int id)
     {
         T* structure = m_slots[id];
         m_slots[id] = nullptr;
         if (id < m_lowestFree) m_lowestFree = id;
+        m_free.Mark(id);
         return structure;
     }
 };
