@@ -2,6 +2,9 @@
 // look-up by name, scripts by id with their argument windows, paths,
 // objects and their parents, rooms and their views, timelines, and asset
 // tags with the TAGS chunk.
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Resource_Assets.h"
 #include "Files/Function/TagManager.h"
+#include "Platform/CHashMap.h"
 #include "resources_fixture.h"
 #include "rooms/rooms_fixture.h"
 #include "sprites/sprites_fixture.h"
@@ -134,6 +138,61 @@ TEST_F(AssetResources, NamesAreFoundInTheSearchOrder)
     for (const Named& n : names) {
         const char* got = ResourceGetName(n.index, n.kind);
         EXPECT_EQ(got == nullptr ? std::string("null") : std::string(got), n.name ? n.name : "null");
+    }
+}
+
+// Each kind answers with its own walk's first match (the lowest index, the
+// object table's walk, the last script) as the tables stand after every add,
+// delete and the shift a timeline delete makes.
+TEST_F(AssetResources, NamesAreFoundAsTheTablesStandAfterAddsAndDeletes)
+{
+    LoadGame([](gamedata::GameDataWriter& w) {
+        w.objects.push_back(NamedObject("twin"));
+        w.objects.push_back(NamedObject("twin"));
+        gamedata::Path p;
+        p.points = {{0, 0, 50}, {10, 0, 60}};
+        for (const char* name : {"dup", "p1", "dup"}) {
+            p.name = name;
+            w.paths.push_back(p);
+        }
+        for (const char* name : {"t0", "t1", "t2"}) w.timelines.push_back(gamedata::Timeline{name, {}});
+        w.scripts.push_back(gamedata::Script{"scr_go", 3});
+    });
+    // Objects: thing, a, b, c, twin (4), twin (5); paths: pth, dup (1), p1, dup (3);
+    // timelines: tl, t0, t1, t2; scripts: scr_go twice.
+    const builtins_test::Case steps[] = {
+        {"asset_get_index", {"dup"}, "number 1"},
+        {"asset_get_index", {"twin"}, "number 4"},
+        {"asset_get_index", {"t2"}, "number 3"},
+        {"asset_get_index", {"scr_go"}, "number 100001"},
+        {"path_delete", {1}, nullptr},
+        {"asset_get_index", {"dup"}, "number 3"},
+        {"asset_get_index", {"p1"}, "number 2"},
+        {"object_delete", {4}, nullptr},
+        {"asset_get_index", {"twin"}, "number 5"},
+        {"timeline_delete", {1}, nullptr},
+        {"asset_get_index", {"t2"}, "number 2"},
+        {"asset_get_index", {"t0"}, "number -1"},
+        {"path_delete", {3}, nullptr},
+        {"asset_get_index", {"dup"}, "number -1"},
+        {"asset_get_type", {"dup"}, "number -1"},
+    };
+    for (const builtins_test::Case& c : steps) {
+        const std::string got = Result(c.name, c.args);
+        if (c.expected != nullptr) {
+            EXPECT_EQ(got, c.expected) << c.name;
+        }
+    }
+    // What is added is found by the name it was given.
+    const std::pair<const char*, const char*> adds[] = {
+        {"path_add", "path_get_name"}, {"object_add", "object_get_name"}, {"room_add", "room_get_name"},
+        {"timeline_add", "timeline_get_name"}};
+    for (const auto& [add, getName] : adds) {
+        const std::string id = Result(add, {});
+        ASSERT_EQ(id.rfind("number ", 0), 0u) << add;
+        const std::string name = Result(getName, {std::stod(id.substr(7))});
+        ASSERT_EQ(name.rfind("string ", 0), 0u) << getName;
+        EXPECT_EQ(Result("asset_get_index", {name.substr(7).c_str()}), id) << add;
     }
 }
 
@@ -343,6 +402,66 @@ TEST_F(AssetResources, TagsAreAddedRemovedAndAskedFor)
         if (std::string(c.name) == "tag_get_asset_ids" && got == "array [ 3,0 ]") got = "array [ 0,3 ]";
         EXPECT_EQ(got, c.expected) << c.name << " " << c.expected;
     }
+}
+
+// Queries answer in the order the store keeps its entries, through every
+// change: the same keys entered in the same order into a map of the store's
+// own kind give that order.
+TEST_F(AssetResources, TagQueriesAnswerInTheStoresOrderThroughChanges)
+{
+    std::map<int32_t, std::set<std::string>> tagsOf;
+    CHashMap<int, int, 7> order;
+    const auto enter = [&](int index, eAssetType kind, const std::string& tag) {
+        const int32_t key = TagAssetKey(index, kind);
+        if (order.FindPositionCheckKey(key) < 0) order.Insert(key, 0);
+        tagsOf[key].insert(tag);
+    };
+    const auto tagOf = [](int i) { return "t" + std::to_string(i % 7); };
+    std::vector<std::pair<int, eAssetType>> loaded;
+    for (int i = 0; i < 300; ++i) loaded.emplace_back(i, eAssetType_Object);
+    for (int i = 0; i < 100; ++i) loaded.emplace_back(i, eAssetType_Path);
+    LoadGame([&](gamedata::GameDataWriter& w) {
+        for (const auto& [index, kind] : loaded) w.assetTags.push_back({int32_t(kind), index, {tagOf(index)}});
+    });
+    for (const auto& [index, kind] : loaded) enter(index, kind, tagOf(index));
+
+    const auto check = [&](std::initializer_list<V> asked, std::vector<std::string> tags, int kind) {
+        std::string expected;
+        for (int i = 0; i < order.m_curSize; ++i) {
+            if (order.m_elements[i].hash == 0) continue;
+            const int32_t key = order.m_elements[i].k;
+            if (kind >= 0 && (key >> 24) != kind) continue;
+            const std::set<std::string>& held = tagsOf[key];
+            if (std::none_of(tags.begin(), tags.end(), [&](const std::string& t) { return held.count(t) != 0; })) continue;
+            expected += (expected.empty() ? "" : ",") + std::to_string(key & 0xFFFFFF);
+        }
+        EXPECT_EQ(Result("tag_get_asset_ids", {V::Array(asked), kind}), "array [ " + expected + " ]")
+            << tags.front() << " kind " << kind;
+    };
+    const auto checkAll = [&] {
+        check({"t3"}, {"t3"}, -1);
+        check({"t1", "t5", "t1"}, {"t1", "t5"}, int(eAssetType_Object));
+        check({"t6", "new"}, {"t6", "new"}, int(eAssetType_Path));
+    };
+    checkAll();
+    // New entries (the store grows and moves its entries), then removals and clears.
+    for (int i = 1000; i < 1400; i += 3) {
+        const char* tags[] = {"new", "t1"};
+        ASSERT_TRUE(g_TagManager.AddTags(i, eAssetType_Path, tags, 2));
+        enter(i, eAssetType_Path, "new");
+        enter(i, eAssetType_Path, "t1");
+    }
+    checkAll();
+    for (int i = 0; i < 300; i += 5) {
+        const char* tags[] = {"t1", "t3", "t5"};
+        g_TagManager.RemoveTags(i, eAssetType_Object, tags, 3);
+        for (const char* t : tags) tagsOf[TagAssetKey(i, eAssetType_Object)].erase(t);
+    }
+    for (int i = 1000; i < 1100; i += 3) {
+        g_TagManager.RemoveAllTags(i, eAssetType_Path);
+        tagsOf[TagAssetKey(i, eAssetType_Path)].clear();
+    }
+    checkAll();
 }
 
 TEST_F(AssetResources, TagArgumentsAreCheckedBeforeUse)

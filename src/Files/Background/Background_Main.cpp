@@ -8,6 +8,7 @@
 #include "Files/Background/Background_Class.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/AssetNameIndex.h"
 #include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Http.h"
@@ -28,6 +29,7 @@ int32_t s_nameSlots = 0;
 
 void DeleteBackgrounds()
 {
+    AssetNames_Changed();
     for (int32_t i = 0; i < Background_Main::number; ++i) CBackground::Free(Background_Main::items[i]);
     MemoryManager::Free(Background_Main::items);
     Background_Main::items = nullptr;
@@ -36,6 +38,7 @@ void DeleteBackgrounds()
 
 void FreeNames()
 {
+    AssetNames_Changed();
     for (int32_t i = 0; i < s_nameSlots; ++i) ZTFree(Background_Main::names[i]);
     MemoryManager::Free(Background_Main::names);
     Background_Main::names = nullptr;
@@ -45,6 +48,7 @@ void FreeNames()
 // Both arrays sized to count slots; new slots empty.
 void Resize(int32_t count)
 {
+    AssetNames_Changed();
     auto grow = [count](auto*& array, int32_t had) {
         using T = std::remove_reference_t<decltype(*array)>;
         array = static_cast<T*>(MemoryManager::ReAlloc(array, sizeof(T) * size_t(count), __FILE__, __LINE__));
@@ -58,6 +62,7 @@ void Resize(int32_t count)
 // Appends an empty background named after its index; the new index.
 int AppendNew()
 {
+    AssetNames_Changed();
     const int32_t index = Background_Main::number;
     Resize(index + 1);
     char name[32];
@@ -72,7 +77,10 @@ inline bool InRange(int id) { return id >= 0 && id < Background_Main::number; }
 // The slot's background, made when the slot is empty.
 CBackground* SlotBackground(int id)
 {
-    if (Background_Main::items[id] == nullptr) Background_Main::items[id] = new CBackground();
+    if (Background_Main::items[id] == nullptr) {
+        Background_Main::items[id] = new CBackground();
+        AssetNames_Changed();
+    }
     return Background_Main::items[id];
 }
 
@@ -94,6 +102,7 @@ void Background_Init()
 
 bool Background_Load(uint8_t* data, uint32_t length, uint8_t* base)
 {
+    AssetNames_Changed();
     const CWadChunk chunk(data, length, base);
     uint32_t count = 0;
     if (!chunk.Fits() || !chunk.U32(0, count) || !chunk.HasRecords(4, count, 4)) {
@@ -169,11 +178,12 @@ const char* Background_Name(int id)
 int Background_Find(const char* name)
 {
     if (name == nullptr) return -1;
-    for (int32_t i = 0; i < Background_Main::number; ++i)
-        if (Background_Main::items[i] != nullptr && i < s_nameSlots && Background_Main::names[i] != nullptr &&
-            std::strcmp(Background_Main::names[i], name) == 0)
-            return i;
-    return -1;
+    static AssetNameIndex s_index;
+    return s_index.Find(name, [](auto add) {
+        for (int32_t i = 0; i < Background_Main::number; ++i)
+            if (Background_Main::items[i] != nullptr && i < s_nameSlots && Background_Main::names[i] != nullptr)
+                add(Background_Main::names[i], i);
+    });
 }
 
 CBackground* Background_Data(int id) { return InRange(id) ? Background_Main::items[id] : nullptr; }
@@ -235,6 +245,7 @@ bool Background_Replace_Alpha(int id, const char* name, bool preload)
 
 bool Background_Delete(int id)
 {
+    AssetNames_Changed();
     if (!Background_Exists(id)) return false;
     CBackground::Free(Background_Main::items[id]);
     Background_Main::items[id] = nullptr;

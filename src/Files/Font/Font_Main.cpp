@@ -11,6 +11,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Base/Text_Encoding.h"
 #include "Files/Font/Font_Class.h"
+#include "Files/Function/AssetNameIndex.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -40,6 +41,7 @@ char* CopyText(const char* text)
 
 void Resize(int32_t count)
 {
+    AssetNames_Changed();
     Font_Main::items = static_cast<CFontHV**>(
         MemoryManager::ReAlloc(Font_Main::items, sizeof(CFontHV*) * size_t(count), __FILE__, __LINE__, false));
     Font_Main::names = static_cast<char**>(
@@ -53,6 +55,7 @@ void Resize(int32_t count)
 
 void DeleteAll()
 {
+    AssetNames_Changed();
     for (int32_t i = 0; i < Font_Main::number; ++i) {
         delete Font_Main::items[i];
         MemoryManager::Free(Font_Main::names[i]);
@@ -134,6 +137,7 @@ void Font_Init()
 
 bool Font_Load(uint8_t* data, uint32_t length, uint8_t* base)
 {
+    AssetNames_Changed();
     const CWadChunk chunk(data, length, base);
     uint32_t n = 0;
     bool ok = chunk.Fits() && chunk.U32(0, n) && chunk.HasRecords(4, n, 4);
@@ -196,9 +200,11 @@ const char* Font_Name(int index) { return Font_Exists(index) ? Font_Main::names[
 int Font_Find(const char* name)
 {
     if (name == nullptr) return -1;
-    for (int32_t i = 0; i < Font_Main::number; ++i)
-        if (Font_Main::items[i] != nullptr && std::strcmp(Font_Main::names[i], name) == 0) return i;
-    return -1;
+    static AssetNameIndex s_index;
+    return s_index.Find(name, [](auto add) {
+        for (int32_t i = 0; i < Font_Main::number; ++i)
+            if (Font_Main::items[i] != nullptr && Font_Main::names[i] != nullptr) add(Font_Main::names[i], i);
+    });
 }
 
 CFontHV* Font_Data(int index)
@@ -227,6 +233,7 @@ char* RunTimeName(int index)
 // deleted and the slot given back.
 template <typename Make> int AddFont(Make make)
 {
+    AssetNames_Changed();
     if (Font_Main::number == Font_Main::capacity) Resize(Font_Main::number + 5);
     const int index = Font_Main::number++;
     CFontHV* font = make();
@@ -264,6 +271,7 @@ const CSprite* MainFontSprite(int sprite)
 // Puts a new sprite font into slot font in place of the font there; the slot keeps its name.
 bool ReplaceFont(int font, CFontHV* made)
 {
+    AssetNames_Changed();
     if (!made->m_valid) {
         delete made;
         return false;
@@ -312,6 +320,7 @@ bool Font_ReplaceSpriteExt(int font, int sprite, const char* characters, bool pr
 
 bool Font_Delete(int index)
 {
+    AssetNames_Changed();
     if (!Font_Exists(index)) return false;
     delete Font_Main::items[index];
     MemoryManager::Free(Font_Main::names[index]);

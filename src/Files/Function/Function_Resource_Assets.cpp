@@ -22,6 +22,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
 #include "Files/Font/Font_Main.h"
+#include "Files/Function/AssetNameIndex.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Resource.h"
 #include "Files/Function/Function_Support.h"
@@ -44,6 +45,8 @@
 #include "sequences/Sequence_Load.h"
 
 extern bool g_isVarnel;
+
+uint64_t g_AssetNamesStamp = 0;
 
 namespace {
 

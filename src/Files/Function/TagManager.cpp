@@ -1,7 +1,9 @@
 // The asset tag store and the "TAGS" chunk reader.
 #include "Files/Function/TagManager.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "Files/Base/Common.h"
@@ -50,13 +52,6 @@ template <typename Visit> void ForEachAsset(Visit visit)
         if (g_pAssetTags->m_elements[i].hash != 0) visit(g_pAssetTags->m_elements[i].k, g_pAssetTags->m_elements[i].v);
 }
 
-bool HoldsAny(const STagList& list, const char* const* tags, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (ListHolds(list, tags[i])) return true;
-    return false;
-}
-
 // Appends to a growable result array (256 entries first, doubled when full).
 template <typename T> bool Append(T*& items, int& count, int& capacity, T value)
 {
@@ -69,6 +64,67 @@ template <typename T> bool Append(T*& items, int& count, int& capacity, T value)
     }
     items[count++] = value;
     return true;
+}
+
+// For each tag, the storage positions of the asset entries whose lists hold
+// it, ascending: a query reads its answer in storage order from here instead
+// of testing every entry. Made again from the entries after any change.
+std::unordered_map<const char*, std::vector<int>> s_positionsByTag;
+bool s_positionsStale = true;
+
+void IndexChanged() { s_positionsStale = true; }
+
+const std::unordered_map<const char*, std::vector<int>>& PositionsByTag()
+{
+    if (!s_positionsStale) return s_positionsByTag;
+    for (auto& [tag, positions] : s_positionsByTag) positions.clear();
+    if (g_pAssetTags != nullptr)
+        for (int i = 0; i < g_pAssetTags->m_curSize; ++i) {
+            if (g_pAssetTags->m_elements[i].hash == 0) continue;
+            const STagList& list = g_pAssetTags->m_elements[i].v;
+            for (int t = 0; t < list.count; ++t) {
+                if (list.tags[t] == nullptr) continue;
+                std::vector<int>& positions = s_positionsByTag[list.tags[t]];
+                // A loaded list may name a tag twice; the entry counts once.
+                if (positions.empty() || positions.back() != i) positions.push_back(i);
+            }
+        }
+    s_positionsStale = false;
+    return s_positionsByTag;
+}
+
+// Calls reserve(bound) with a bound on the number of visits, then visit(key)
+// for every entry holding any of the tags, in storage order.
+template <typename Reserve, typename Visit> void ForEachTagged(const char* const* tags, int count, Reserve reserve, Visit visit)
+{
+    const auto& byTag = PositionsByTag();
+    std::vector<const std::vector<int>*> lists;
+    size_t bound = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto found = byTag.find(tags[i]);
+        if (found == byTag.end() || found->second.empty()) continue;
+        if (std::find(lists.begin(), lists.end(), &found->second) != lists.end()) continue;
+        lists.push_back(&found->second);
+        bound += found->second.size();
+    }
+    if (lists.empty()) return;
+    reserve(bound);
+    const auto keyAt = [](int position) { return g_pAssetTags->m_elements[position].k; };
+    if (lists.size() == 1) {
+        for (int position : *lists[0]) visit(keyAt(position));
+        return;
+    }
+    std::vector<size_t> at(lists.size(), 0);
+    for (;;) {
+        // The lowest position not yet visited among the lists.
+        int next = -1;
+        for (size_t l = 0; l < lists.size(); ++l)
+            if (at[l] < lists[l]->size() && (next < 0 || (*lists[l])[at[l]] < next)) next = (*lists[l])[at[l]];
+        if (next < 0) break;
+        for (size_t l = 0; l < lists.size(); ++l)
+            if (at[l] < lists[l]->size() && (*lists[l])[at[l]] == next) ++at[l];
+        visit(keyAt(next));
+    }
 }
 
 }  // namespace
@@ -96,6 +152,7 @@ bool STagList::AddTags(const char** add, int n)
 bool CTagManager::LoadFromChunk(const uint8_t* payload, uint32_t length, const uint8_t* base)
 {
     Clean();
+    IndexChanged();
     CreateTables();
     const CWadChunk chunk(payload, length, base);
     uint32_t version = 0;
@@ -208,6 +265,7 @@ bool CTagManager::AddTags(int index, eAssetType kind, const char** tags, int cou
         if (list == nullptr) return false;
     }
     const int n = GetTagPtrs2(tags, count, true);
+    IndexChanged();
     return list->AddTags(tags, n);
 }
 
@@ -224,6 +282,7 @@ bool CTagManager::RemoveTags(int index, eAssetType kind, const char** tags, int 
             if (list->tags[j] != tags[i]) continue;
             list->tags[j] = list->tags[--list->count];
             removed = true;
+            IndexChanged();
             break;
         }
     }
@@ -236,6 +295,7 @@ bool CTagManager::RemoveAllTags(int index, eAssetType kind)
     STagList* list = GetTags(index, kind);
     if (list == nullptr) return false;
     list->count = 0;
+    IndexChanged();
     return true;
 }
 
@@ -245,11 +305,17 @@ int* CTagManager::FindAssetsIds(const char** tags, eAssetType kind, int count, i
     const int known = GetTagPtrs2(tags, count, false);
     if (known == 0) return nullptr;
     int* ids = nullptr;
-    int capacity = 0;
-    ForEachAsset([&](int32_t key, const STagList& list) {
-        if (kind != eAssetType_None && (key >> 24) != int(kind)) return;
-        if (HoldsAny(list, tags, known)) Append(ids, found, capacity, int(key & 0xFFFFFF));
-    });
+    ForEachTagged(
+        tags, known,
+        [&ids](size_t bound) { ids = static_cast<int*>(Allocate(sizeof(int) * bound)); },
+        [&](int32_t key) {
+            if (ids == nullptr || (kind != eAssetType_None && (key >> 24) != int(kind))) return;
+            ids[found++] = int(key & 0xFFFFFF);
+        });
+    if (found == 0) {
+        MemoryManager::Free(ids);
+        return nullptr;
+    }
     return ids;
 }
 
@@ -260,8 +326,7 @@ const char** CTagManager::FindAssetNames(const char** tags, int count, int& foun
     if (known == 0) return nullptr;
     const char** names = nullptr;
     int capacity = 0;
-    ForEachAsset([&](int32_t key, const STagList& list) {
-        if (!HoldsAny(list, tags, known)) return;
+    ForEachTagged(tags, known, [](size_t) {}, [&](int32_t key) {
         const char* name = ResourceGetName(key & 0xFFFFFF, eAssetType(key >> 24));
         if (name != nullptr) Append(names, found, capacity, name);
     });
@@ -309,6 +374,8 @@ void CTagManager::Clean()
     delete g_pAssetTags;
     g_pTagStrings = nullptr;
     g_pAssetTags = nullptr;
+    s_positionsByTag.clear();
+    IndexChanged();
 }
 
 bool Tags_Load(uint8_t* payload, uint32_t length, uint8_t* base)

@@ -11,6 +11,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/AssetNameIndex.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
@@ -185,6 +186,7 @@ CObjectHV::CObjectHV(int index)
 
 CObjectHV::~CObjectHV()
 {
+    AssetNames_Changed();
     DeleteOwnEvents();
     delete m_pEvents;
     delete m_pChildren;
@@ -212,6 +214,7 @@ void CObjectHV::DeleteOwnEvents()
 
 void CObjectHV::Clear()
 {
+    AssetNames_Changed();
     m_Flags = OBJECT_FLAG_VISIBLE | OBJECT_FLAG_COLLISION_ENABLED;
     m_SpriteIndex = -1;
     m_Depth = 0;
@@ -227,6 +230,7 @@ void CObjectHV::Clear()
 
 void CObjectHV::SetName(const char* name)
 {
+    AssetNames_Changed();
     MemoryManager::Free(m_pName);
     m_pName = (name != nullptr && name[0] != '\0') ? zt_strdup(name) : nullptr;
 }
@@ -234,6 +238,7 @@ void CObjectHV::SetName(const char* name)
 void CObjectHV::SetNameRef(char* name)
 {
     if (name == m_pName) return;
+    AssetNames_Changed();
     MemoryManager::Free(m_pName);
     m_pName = name;
 }
@@ -539,6 +544,7 @@ int FindParentCycle()
 
 void Object_Init()
 {
+    AssetNames_Changed();
     FINALIZE_Object_Main();
     g_ObjectNumber = 0;
     g_AnyManagedObject = false;
@@ -562,6 +568,7 @@ bool Object_Load(uint8_t* chunk, uint32_t length, uint8_t* base)
         const int index = static_cast<int>(i);
         auto* object = new CObjectHV(index);
         g_ObjectHash->Insert(index, object);
+        AssetNames_Changed();
         if (!object->LoadFromChunk(reader, record)) return FailLoad("Object %d: %s\n", index, s_recordError);
         if ((object->m_Flags & OBJECT_FLAG_MANAGED) != 0) g_AnyManagedObject = true;
     }
@@ -602,6 +609,7 @@ int Object_Add()
     std::snprintf(name, sizeof name, "%s%d", kInternalObjectPrefix, index);
     object->SetName(name);
     g_ObjectHash->Insert(index, object);
+    AssetNames_Changed();
     ++g_ObjectNumber;
     return index;
 }
@@ -624,12 +632,12 @@ const char* Object_Name(int index)
 int Object_Find(const char* name)
 {
     if (name == nullptr) return -1;
-    int found = -1;
-    ForEachTableNode([&](HashNode<CObjectHV>* node) {
-        const CObjectHV* object = node->m_pObj;
-        if (found < 0 && object->m_pName != nullptr && std::strcmp(object->m_pName, name) == 0) found = node->m_ID;
+    static AssetNameIndex s_index;
+    return s_index.Find(name, [](auto add) {
+        ForEachTableNode([&add](HashNode<CObjectHV>* node) {
+            if (node->m_pObj->m_pName != nullptr) add(node->m_pObj->m_pName, node->m_ID);
+        });
     });
-    return found;
 }
 
 bool Object_Delete(int index)
@@ -658,6 +666,7 @@ bool Object_Delete(int index)
     const bool inUse = going != nullptr && going->m_Instances.m_pFirst != nullptr;
     if (inUse) RetiredObjects().push_back(going);
     g_ObjectHash->DeleteNode(node, inUse ? eDelete_None : eDelete_Delete);
+    AssetNames_Changed();
     ++g_ObjectEventsVersion;
     return true;
 }
@@ -675,6 +684,7 @@ bool Object_Prepare()
 
 void FINALIZE_Object_Main()
 {
+    AssetNames_Changed();
     if (g_ObjectHash != nullptr) {
         // Shared entries go first, from every object the table holds: each event
         // is then in its definer's map alone, and objects go in any order.

@@ -6,6 +6,7 @@
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/AssetNameIndex.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
@@ -24,6 +25,7 @@ namespace {
 // Both arrays resized to count slots; new ones are empty, dropped ones were.
 void ResizeTable(int count)
 {
+    AssetNames_Changed();
     paths = static_cast<CPath**>(MemoryManager::ReAlloc(paths, sizeof(CPath*) * size_t(count), __FILE__, __LINE__));
     names = static_cast<char**>(MemoryManager::ReAlloc(names, sizeof(char*) * size_t(count), __FILE__, __LINE__));
     for (int i = capacity; i < count; ++i) {
@@ -47,6 +49,7 @@ void INITIALIZE_Path() { Path_Init(); }
 
 void Path_Init()
 {
+    AssetNames_Changed();
     for (int i = 0; i < capacity; ++i) {
         delete paths[i];
         ZTFree(names[i]);
@@ -109,15 +112,18 @@ const char* Path_Name(int index)
 int Path_Find(const char* name)
 {
     if (name == nullptr) return -1;
-    for (int i = 0; i < number; ++i)
-        if (paths[i] != nullptr && names[i] != nullptr && std::strcmp(names[i], name) == 0) return i;
-    return -1;
+    static AssetNameIndex s_index;
+    return s_index.Find(name, [](auto add) {
+        for (int i = 0; i < number; ++i)
+            if (paths[i] != nullptr && names[i] != nullptr) add(names[i], i);
+    });
 }
 
 CPath* Path_Data(int index) { return Path_Exists(index) ? paths[index] : nullptr; }
 
 int Path_Add()
 {
+    AssetNames_Changed();
     const int old = number;
     number = old + 1;
     if (capacity <= old) {
@@ -132,6 +138,7 @@ int Path_Add()
 
 bool Path_Delete(int index)
 {
+    AssetNames_Changed();
     if (!Path_Exists(index)) return false;
     delete paths[index];
     paths[index] = nullptr;
@@ -142,6 +149,7 @@ bool Path_Delete(int index)
 
 int Path_Duplicate(int index)
 {
+    AssetNames_Changed();
     if (!Path_Exists(index)) return -1;
     const int added = number;
     number = added + 1;
@@ -156,6 +164,7 @@ int Path_Duplicate(int index)
 
 bool Path_Assign(int target, int source)
 {
+    AssetNames_Changed();
     if (!Path_Exists(source) || target < 0 || target >= number) return false;
     if (target == source) {
         ZTError("ERROR: Can not assign a path to itself!");

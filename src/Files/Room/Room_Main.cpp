@@ -6,6 +6,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/AssetNameIndex.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Room.h"
@@ -30,6 +31,7 @@ int room_maxtileid = 0;
 // Resizes both lists; rooms beyond the new length are destroyed, new slots are empty.
 void Resize(int count)
 {
+    AssetNames_Changed();
     for (int i = count; i < s_count; ++i) {
         delete s_rooms[i];
         ZTFree(s_names[i]);
@@ -53,6 +55,7 @@ void Resize(int count)
 
 int Append(CRoom* room, const char* name)
 {
+    AssetNames_Changed();
     const int index = s_count;
     Resize(s_count + 1);
     s_rooms[index] = room;
@@ -80,6 +83,7 @@ bool Room_Prepare() { return true; }
 
 bool Room_Load(uint8_t* data, uint32_t length, uint8_t* base)
 {
+    AssetNames_Changed();
     const CWadChunk chunk(data, length, base);
     uint32_t count = 0;
     if (!chunk.Fits() || !chunk.U32(0, count) || count > kMaxRooms || !chunk.HasRecords(4, count, 4)) {
@@ -141,9 +145,11 @@ const char* Room_Name(int index)
 int Room_Find(const char* name)
 {
     if (name == nullptr) return -1;
-    for (int i = 0; i < s_count; ++i)
-        if (s_rooms[i] != nullptr && s_names[i] != nullptr && std::strcmp(s_names[i], name) == 0) return i;
-    return -1;
+    static AssetNameIndex s_index;
+    return s_index.Find(name, [](auto add) {
+        for (int i = 0; i < s_count; ++i)
+            if (s_rooms[i] != nullptr && s_names[i] != nullptr) add(s_names[i], i);
+    });
 }
 
 int Room_Find(const CRoom* room)
@@ -180,6 +186,7 @@ int Room_Duplicate(int index)
 
 bool Room_Assign(int destination, int source)
 {
+    AssetNames_Changed();
     if (!Room_Exists(destination) || !Room_Exists(source)) return false;
     // A room is a copy of itself already; replacing it would free the tables
     // its copy was made from.

@@ -1,6 +1,7 @@
 // Scripts: loading, binding, the global-script initialisers, queries and calls.
 #include "Files/Script/Script_Main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Function/AssetNameIndex.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
 #include "Files/Debug/Debug_Breakpoints.h"
@@ -44,6 +46,7 @@ bool ScriptPresent(int index)
 
 void FreeScriptTables()
 {
+    AssetNames_Changed();
     for (int32_t i = 0; i < Script_Main_number; ++i) {
         if (Script_Main_items != nullptr && Script_Main_items[i] != nullptr) Script_Main_items[i]->Free();
         if (Script_Main_names != nullptr) ZTFree(Script_Main_names[i]);
@@ -166,6 +169,7 @@ bool CScript::Compile()
 
 bool Script_Load(const uint8_t* chunk, uint32_t length, const uint8_t* base, size_t baseSize)
 {
+    AssetNames_Changed();
     FreeScriptTables();
     const ZTImageReader in(chunk, length);
     const ZTImageReader image(base, baseSize);
@@ -272,28 +276,30 @@ void FINALIZE_Script_Main() { Script_Free(); }
 // ---------------------------------------------------------------------------
 // Queries
 
-int Script_Find(const char* name)
+namespace {
+
+// The last script holding the text as its name; -1 when none.
+int LastScriptNamed(const char* name)
 {
-    if (name == nullptr) return -1;
-    for (int32_t i = Script_Main_number - 1; i >= 0; --i) {
-        if (Script_Main_names[i] != nullptr && Script_Main_items[i] != nullptr &&
-            std::strcmp(Script_Main_names[i], name) == 0)
-            return i;
-    }
-    return -1;
+    static AssetNameIndex s_index;
+    return s_index.Find(name, [](auto add) {
+        for (int32_t i = Script_Main_number - 1; i >= 0; --i)
+            if (Script_Main_names[i] != nullptr && Script_Main_items[i] != nullptr) add(Script_Main_names[i], i);
+    });
 }
+
+}  // namespace
+
+int Script_Find(const char* name) { return name != nullptr ? LastScriptNamed(name) : -1; }
 
 int Script_Find_Id(const char* name)
 {
     if (name == nullptr) return -1;
     char prefixed[1024];
     std::snprintf(prefixed, sizeof prefixed, "%s%s", kHvlScriptPrefix, name);
-    for (int32_t i = Script_Main_number - 1; i >= 0; --i) {
-        const char* held = Script_Main_names[i];
-        if (held == nullptr || Script_Main_items[i] == nullptr) continue;
-        if (std::strcmp(held, prefixed) == 0 || std::strcmp(held, name) == 0) return i + SCRIPT_ID_BASE;
-    }
-    return -1;
+    // The last script holding either text.
+    const int found = std::max(LastScriptNamed(prefixed), LastScriptNamed(name));
+    return found >= 0 ? found + SCRIPT_ID_BASE : -1;
 }
 
 CScript* Script_Find_Parent(const char* name)

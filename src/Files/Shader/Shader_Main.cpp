@@ -4,6 +4,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Entry.h"
+#include "Files/Function/AssetNameIndex.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
@@ -124,6 +125,7 @@ Shader* BuildFromRecord(const RecordWords& record, const uint8_t* base)
 
 void FreeTable()
 {
+    AssetNames_Changed();
     for (int i = 0; i < g_ShaderTotal; ++i) FreeShader(g_ShaderArray[i]);
     MemoryManager::Free(g_ShaderArray);
     g_ShaderArray = nullptr;
@@ -141,6 +143,7 @@ Shader* AddShader(const char* name, int type, const char* const sources[8], cons
                   const uint32_t blockLengths[4], const void* const extra[2], int numAttributes,
                   const uint32_t* attributeOffsets, const uint8_t* base)
 {
+    AssetNames_Changed();
     g_ShaderArray = static_cast<Shader**>(MemoryManager::ReAlloc(
         g_ShaderArray, sizeof(Shader*) * size_t(g_ShaderTotal + 1), __FILE__, __LINE__, false));
     auto* shader = new Shader();
@@ -240,11 +243,11 @@ void FINALIZE_Shader_Main() { FreeTable(); }
 int Shader_Find(const char* name)
 {
     if (name == nullptr) return -1;
-    for (int i = 0; i < g_ShaderTotal; ++i) {
-        const Shader* shader = g_ShaderArray[i];
-        if (shader != nullptr && shader->m_pName != nullptr && std::strcmp(shader->m_pName, name) == 0) return i;
-    }
-    return -1;
+    static AssetNameIndex s_index;
+    return s_index.Find(name, [](auto add) {
+        for (int i = 0; i < g_ShaderTotal; ++i)
+            if (g_ShaderArray[i] != nullptr && g_ShaderArray[i]->m_pName != nullptr) add(g_ShaderArray[i]->m_pName, i);
+    });
 }
 
 bool ShaderExists(int index) { return index >= 0 && index < g_ShaderTotal && g_ShaderArray[index] != nullptr; }

@@ -6,6 +6,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/AssetNameIndex.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
@@ -22,6 +23,7 @@ int s_count = 0;
 
 void FreeName(int i)
 {
+    AssetNames_Changed();
     if (s_ownedNames[i]) ZTFree(const_cast<char*>(s_names[i]));
     s_names[i] = nullptr;
     s_ownedNames[i] = false;
@@ -29,6 +31,7 @@ void FreeName(int i)
 
 void FreeTable()
 {
+    AssetNames_Changed();
     for (int i = 0; i < s_count; ++i) {
         delete s_timelines[i];
         FreeName(i);
@@ -44,6 +47,7 @@ void FreeTable()
 
 void Resize(int count)
 {
+    AssetNames_Changed();
     s_timelines = static_cast<CTimeLine**>(
         MemoryManager::ReAlloc(s_timelines, sizeof(CTimeLine*) * size_t(count), __FILE__, __LINE__));
     s_names = static_cast<const char**>(
@@ -204,6 +208,7 @@ void FINALIZE_Timeline_Main() { FreeTable(); }
 
 bool TimeLine_Load(uint8_t* data, uint32_t length, uint8_t* base)
 {
+    AssetNames_Changed();
     const CWadChunk chunk(data, length, base);
     uint32_t count = 0;
     if (!chunk.Fits() || !chunk.U32(0, count) || count > kMaxEntries || !chunk.HasRecords(4, count, 4)) {
@@ -255,13 +260,16 @@ const char* TimeLine_Name(int index)
 int TimeLine_Find(const char* name)
 {
     if (name == nullptr) return -1;
-    for (int i = 0; i < s_count; ++i)
-        if (s_timelines[i] != nullptr && s_names[i] != nullptr && std::strcmp(s_names[i], name) == 0) return i;
-    return -1;
+    static AssetNameIndex s_index;
+    return s_index.Find(name, [](auto add) {
+        for (int i = 0; i < s_count; ++i)
+            if (s_timelines[i] != nullptr && s_names[i] != nullptr) add(s_names[i], i);
+    });
 }
 
 int TimeLine_Add()
 {
+    AssetNames_Changed();
     const int index = s_count;
     Resize(s_count + 1);
     char name[40];
@@ -274,6 +282,7 @@ int TimeLine_Add()
 
 bool TimeLine_Delete(int index)
 {
+    AssetNames_Changed();
     if (!TimeLine_Exists(index)) return false;
     delete s_timelines[index];
     FreeName(index);
