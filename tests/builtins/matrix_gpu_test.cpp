@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_LLVM.h"
 #include "Files/Function/Function_3D.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Metro.h"
@@ -135,6 +137,57 @@ TEST_F(MatrixAndGpu, MatrixBuiltinsFollowTheRowVectorConvention)
     EXPECT_NEAR(REAL_RValue(Array_GetEntry(out.pRefArray, 1)), -1.0, 1e-6);
     FREE_RValue(&out);
     for (RValue& a : args) FREE_RValue(&a);
+}
+
+// Through the compiled call a matrix result refills the array its result
+// value held when no other value holds it, so no script can tell; an array
+// held elsewhere, of another length or holding other kinds is left as it was.
+TEST_F(MatrixAndGpu, MatrixResultsRefillOnlyArraysNothingElseHolds)
+{
+    const auto id = [](const char* name) {
+        int index = -1;
+        EXPECT_TRUE(Code_Function_Find(name, &index)) << name;
+        return index;
+    };
+    const int identity = id("matrix_build_identity");
+    const int build = id("matrix_build");
+    const int transform = id("matrix_transform_vertex");
+    ZTRValue parts[9] = {ZTRValue(10.0), ZTRValue(20.0), ZTRValue(30.0), ZTRValue(0.0), ZTRValue(0.0),
+                         ZTRValue(0.0),  ZTRValue(2.0),  ZTRValue(3.0),  ZTRValue(4.0)};
+    ZTRValue* buildArgs[9];
+    for (int i = 0; i < 9; ++i) buildArgs[i] = &parts[i];
+    const auto text = [](const RValue& v) { return builtins_test::Show(v); };
+
+    ZTRValue m;
+    ZTHVL_CallLegacyFunction(nullptr, nullptr, m, 0, identity, nullptr);
+    RefDynamicArrayOfRValue* const first = m.pRefArray;
+    ZTHVL_CallLegacyFunction(nullptr, nullptr, m, 9, build, buildArgs);
+    EXPECT_EQ(m.pRefArray, first) << "refilled";
+    EXPECT_EQ(Array_GetRef(first), 1);
+    EXPECT_EQ(text(m), "array [ 2,0,0,0,0,3,0,0,0,0,4,0,10,20,30,1 ]");
+
+    RValue held;
+    SetUndefined(&held);
+    COPY_RValue(&held, &m);
+    ZTHVL_CallLegacyFunction(nullptr, nullptr, m, 0, identity, nullptr);
+    EXPECT_NE(m.pRefArray, first) << "another value holds the old one";
+    EXPECT_EQ(text(held), "array [ 2,0,0,0,0,3,0,0,0,0,4,0,10,20,30,1 ]");
+    FREE_RValue(&held);
+
+    RefDynamicArrayOfRValue* const second = m.pRefArray;
+    ZTRValue x(1.0), y(2.0), z(3.0);
+    ZTRValue matrix;
+    ZTHVL_CallLegacyFunction(nullptr, nullptr, matrix, 0, identity, nullptr);
+    ZTRValue* transformArgs[4] = {&matrix, &x, &y, &z};
+    ZTHVL_CallLegacyFunction(nullptr, nullptr, m, 4, transform, transformArgs);
+    EXPECT_NE(m.pRefArray, second) << "of another length";
+    EXPECT_EQ(text(m), "array [ 1,2,3 ]");
+
+    RefDynamicArrayOfRValue* const third = m.pRefArray;
+    ZTCreateString(&third->m_Array[1], "text");
+    ZTHVL_CallLegacyFunction(nullptr, nullptr, m, 4, transform, transformArgs);
+    EXPECT_NE(m.pRefArray, third) << "holding a string";
+    EXPECT_EQ(text(m), "array [ 1,2,3 ]");
 }
 
 TEST_F(MatrixAndGpu, MatrixErrors)

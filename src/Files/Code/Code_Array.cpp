@@ -10,6 +10,7 @@ void* g_CurrentArrayOwner = nullptr;
 bool g_fCopyOnWriteEnabled = true;
 ZTObjectBase* g_pGetRValueContainer = nullptr;
 RefDynamicArrayOfRValue* g_pArraySetContainer = nullptr;
+RefDynamicArrayOfRValue* g_pFormerResultArray = nullptr;
 int g_fIndexOutOfRange = 0;
 int g_nIndexOutOfRange1 = 0;
 int g_nIndexOutOfRange2 = 0;

@@ -50,6 +50,11 @@ extern bool g_fCopyOnWriteEnabled;
 extern ZTObjectBase* g_pGetRValueContainer;
 // Array holding the element last handed out for writing; a plain read clears it.
 extern RefDynamicArrayOfRValue* g_pArraySetContainer;
+// While a built-in runs through the compiled call: the array its result held
+// before the call, when that was the last value holding it (count 0 after
+// the release). No script can reach it any more, so a built-in may refill it
+// in place rather than make a new one. Null otherwise, and once taken.
+extern RefDynamicArrayOfRValue* g_pFormerResultArray;
 // Out-of-range report, read by the caller that raises the error.
 extern int g_fIndexOutOfRange;
 extern int g_nIndexOutOfRange1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Arguments.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Text.h"
@@ -125,8 +126,12 @@ private:
 ZTRValue& ZTHVL_CallLegacyFunction(CInstance* self, CInstance* other, ZTRValue& result, int argc, int index,
                                    ZTRValue** args)
 {
+    RefDynamicArrayOfRValue* former =
+        (result.kind & MASK_KIND_RVALUE) == VALUE_ARRAY ? static_cast<RValue&>(result).pRefArray : nullptr;
     FREE_RValue(&result);
     SetUndefined(&result);
+    ZTRestoreOnExit<RefDynamicArrayOfRValue*> formerResult(g_pFormerResultArray);
+    g_pFormerResultArray = former != nullptr && Array_GetRef(former) == 0 ? former : nullptr;
     RFunction* record = Code_Function_GetRecord(index);
     if (record == nullptr || record->f_routine == nullptr) {
         ZTError("unable to call built-in function %d: no such built-in", index);

@@ -47,7 +47,7 @@ void ReadMatrix(const RValue& value, float* out)
         out[i] = i < length ? static_cast<float>(REAL_RValue_Ex(Array_GetEntry(value.pRefArray, i))) : 0.0f;
 }
 
-void ReturnMatrix(RValue& result, const ztMatrix& m) { Result_SetRealArray(result, m.m, 16); }
+void ReturnMatrix(RValue& result, const ztMatrix& m) { Result_SetRealArrayReusing(result, m.m, 16); }
 
 void SetIdentity(float* m)
 {
@@ -95,7 +95,7 @@ ZT_BUILTIN(F_D3DBuildMatrixIdentity)
 {
     float m[16];
     SetIdentity(m);
-    Result_SetRealArray(result, m, 16);
+    Result_SetRealArrayReusing(result, m, 16);
 }
 
 ZT_BUILTIN(F_D3DBuildMatrix)
@@ -118,7 +118,7 @@ ZT_BUILTIN(F_D3DBuildMatrix)
         (sx * cy * sz + sy * cz) * xs, (sy * sz - sx * cy * cz) * ys, cx * cy * zs,  0.0f,
         x,                             y,                             z,             1.0f,
     };
-    Result_SetRealArray(result, m, 16);
+    Result_SetRealArrayReusing(result, m, 16);
 }
 
 ZT_BUILTIN(F_D3DBuildMatrixLookat)
@@ -200,13 +200,13 @@ ZT_BUILTIN(F_D3DMatrixTransformVertex)
     if (argc == 4) {
         const float out[3] = {x * m[0] + y * m[4] + z * m[8] + m[12], x * m[1] + y * m[5] + z * m[9] + m[13],
                               x * m[2] + y * m[6] + z * m[10] + m[14]};
-        Result_SetRealArray(result, out, 3);
+        Result_SetRealArrayReusing(result, out, 3);
         return;
     }
     const float w = ZTGetFloat(args, 4);
     const float out[4] = {x * m[0] + y * m[4] + z * m[8] + w * m[12], x * m[1] + y * m[5] + z * m[9] + w * m[13],
                           x * m[2] + y * m[6] + z * m[10] + w * m[14], x * m[3] + y * m[7] + z * m[11] + w * m[15]};
-    Result_SetRealArray(result, out, 4);
+    Result_SetRealArrayReusing(result, out, 4);
 }
 
 ZT_BUILTIN(F_Zantor_DrawFlush)
@@ -278,7 +278,7 @@ ZT_BUILTIN(F_D3DMatrixStackClear)
     SetIdentity(g_matstack[0]);
 }
 
-ZT_BUILTIN(F_D3DMatrixStackTop) { Result_SetRealArray(result, g_matstack[g_matstacktop], 16); }
+ZT_BUILTIN(F_D3DMatrixStackTop) { Result_SetRealArrayReusing(result, g_matstack[g_matstacktop], 16); }
 ZT_BUILTIN(F_D3DMatrixStackIsEmpty) { Result_SetReal(result, g_matstacktop == 0 ? 1.0 : 0.0); }
 
 // --- lights

@@ -114,6 +114,35 @@ template <typename T> void SetRealArray(RValue& result, const T* values, int cou
 }  // namespace
 
 void Result_SetRealArray(RValue& result, const double* values, int count) { SetRealArray(result, values, count); }
+
+void Result_SetRealArrayReusing(RValue& result, const float* values, int count)
+{
+    RefDynamicArrayOfRValue* array = g_pFormerResultArray;
+    const auto reusable = [&] {
+        if (array == nullptr || Array_GetRef(array) != 0 || array->m_length != count || array->m_Array == nullptr ||
+            (result.kind & MASK_KIND_RVALUE) != VALUE_UNDEFINED)
+            return false;
+        for (int i = 0; i < count; ++i)
+            if ((array->m_Array[i].kind & MASK_KIND_RVALUE) != VALUE_REAL) return false;
+        return true;
+    };
+    if (!reusable()) {
+        SetRealArray(result, values, count);
+        return;
+    }
+    g_pFormerResultArray = nullptr;
+    // As a new array would be: unflagged, of the running code, held by the result alone.
+    for (int i = 0; i < count; ++i) {
+        array->m_Array[i].val = static_cast<double>(values[i]);
+        array->m_Array[i].flags = 0;
+    }
+    array->m_arrayFlags = 0;
+    array->m_Owner = g_CurrentArrayOwner;
+    Array_IncRef(array);
+    result.pRefArray = array;
+    result.flags = 0;
+    result.kind = VALUE_ARRAY;
+}
 void Result_SetRealArray(RValue& result, const float* values, int count) { SetRealArray(result, values, count); }
 
 void CreateArrayValOrString(RValue* result, int n, ...)

@@ -42,6 +42,10 @@ void CreateArray(RValue* result, int n, ...);
 // The result becomes an array of the count values, as reals.
 void Result_SetRealArray(RValue& result, const double* values, int count);
 void Result_SetRealArray(RValue& result, const float* values, int count);
+// As Result_SetRealArray, refilling in place the array the result held before
+// the call when the call offers it (g_pFormerResultArray) and it is of that
+// length and holds only reals. For built-ins that run no script code first.
+void Result_SetRealArrayReusing(RValue& result, const float* values, int count);
 inline bool IsArrayValue(const RValue& value) { return (value.kind & MASK_KIND_RVALUE) == VALUE_ARRAY; }
 // The result becomes an array of n elements from n pairs (double, const char*):
 // element i is a string holding a copy of text i, or the real i when text i is null.
