@@ -19,6 +19,9 @@ void ExitFullScreen();
 
 namespace {
 
+// The newest pending dialog; valid whenever g_pFirstDialog is not null.
+DIALOG_REQ_CONTEXT* s_pLastDialog = nullptr;
+
 char* CopyOrNull(const char* text) { return text != nullptr ? ZTStrDup(text) : nullptr; }
 
 PFUNC_async CompletionOf(int32_t kind)
@@ -35,8 +38,10 @@ int Queue(int32_t kind, const char* text1, const char* text2, const char* text3)
 {
     const bool wasEmpty = g_pFirstDialog == nullptr;
     auto* dialog = new DIALOG_REQ_CONTEXT(kind, text1, text2, text3);
-    dialog->m_pNextDialog = g_pFirstDialog;
-    g_pFirstDialog = dialog;
+    dialog->m_pNextDialog = nullptr;
+    if (wasEmpty) g_pFirstDialog = dialog;
+    else s_pLastDialog->m_pNextDialog = dialog;
+    s_pLastDialog = dialog;
     const int id = dialog->m_id;
     if (wasEmpty) DIALOG_REQ_CONTEXT::Kick();
     return id;
@@ -117,7 +122,6 @@ void DIALOG_REQ_CONTEXT::Kick()
 {
     DIALOG_REQ_CONTEXT* oldest = g_pFirstDialog;
     if (oldest == nullptr) return;
-    while (oldest->m_pNextDialog != nullptr) oldest = oldest->m_pNextDialog;
     switch (oldest->m_kind) {
     case DIALOG_KIND_INPUT: inputDialogAsync(oldest->m_pText1, oldest->m_pText2, oldest->m_pText3, oldest->m_id); break;
     case DIALOG_KIND_QUESTION: questionDialogAsync(oldest->m_pText1, oldest->m_pText2, oldest->m_id); break;
@@ -129,11 +133,13 @@ void DIALOG_REQ_CONTEXT::Kick()
 
 void RemoveDialogAndKick(HTTP_REQ_CONTEXT* request)
 {
-    for (DIALOG_REQ_CONTEXT** link = &g_pFirstDialog; *link != nullptr; link = &(*link)->m_pNextDialog) {
-        if ((*link)->m_id == request->m_id) {
-            *link = (*link)->m_pNextDialog;
-            break;
-        }
+    // The dialog answered is mostly the oldest, the first here.
+    DIALOG_REQ_CONTEXT* before = nullptr;
+    for (DIALOG_REQ_CONTEXT* dialog = g_pFirstDialog; dialog != nullptr; before = dialog, dialog = dialog->m_pNextDialog) {
+        if (dialog->m_id != request->m_id) continue;
+        (before != nullptr ? before->m_pNextDialog : g_pFirstDialog) = dialog->m_pNextDialog;
+        if (s_pLastDialog == dialog) s_pLastDialog = before;
+        break;
     }
     DIALOG_REQ_CONTEXT::Kick();
 }

@@ -36,14 +36,14 @@ public:
     // Shows the oldest pending dialog, if any.
     static void Kick();
 
-    DIALOG_REQ_CONTEXT* m_pNextDialog = nullptr;  // the next older pending dialog
+    DIALOG_REQ_CONTEXT* m_pNextDialog = nullptr;  // the next newer pending dialog
     char* m_pText1 = nullptr;
     char* m_pText2 = nullptr;
     char* m_pText3 = nullptr;
     int32_t m_kind;
 };
 
-// Pending dialogs, newest first; the last is the one shown.
+// Pending dialogs, oldest first: the first is the one shown.
 extern DIALOG_REQ_CONTEXT* g_pFirstDialog;
 // Request id of the dialog shown now, -1 for none.
 extern int32_t g_idDialog;

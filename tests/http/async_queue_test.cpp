@@ -90,6 +90,30 @@ TEST_F(AsyncQueueTest, MapEventsJoinTheTailAndRequestsTheHead)
     }
 }
 
+int g_polls = 0;
+
+void CountPoll(HTTP_REQ_CONTEXT*) { ++g_polls; }
+
+// A stage handles every record once, however many complete behind it: a
+// pending record ahead of completed ones is polled once per stage.
+TEST_F(AsyncQueueTest, EachRecordIsHandledOncePerStage)
+{
+    for (int completed : {0, 1, 5}) {
+        auto* pending = new HTTP_REQ_CONTEXT("http://x/", 0, LogDelivery, nullptr, nullptr, false);
+        pending->m_pPoll = CountPoll;
+        for (int i = 0; i < completed; ++i) CreateAsynEventWithDSMap(CreateDsMap(0), 70);
+        g_polls = 0;
+        HandleAsyncEvents();
+        EXPECT_EQ(g_polls, 1) << completed << " completed behind it";
+        EXPECT_EQ(g_pHttpHead, pending);
+        EXPECT_EQ(pending->m_pNext, nullptr);
+        pending->m_pPoll = nullptr;
+        pending->m_state = HTTP_STATE_COMPLETE;
+        HandleAsyncEvents();
+        EXPECT_EQ(g_pHttpHead, nullptr);
+    }
+}
+
 TEST_F(AsyncQueueTest, MapsAndBuffersOfAnEventDieAfterIt)
 {
     const int map = CreateDsMap(1, "a", 1.0, nullptr);

@@ -293,9 +293,13 @@ void HandleAsyncEvents()
             g_HTTP_AsyncLoad = -1;
             if (context->m_pCleanup != nullptr) context->m_pCleanup(context);
             delete context;
-            // Callbacks may have changed the queue: start again from its head.
-            previous = nullptr;
-            context = g_pHttpHead;
+            // Only this walk unlinks records, so previous is still in the
+            // queue: the walk goes on after it, and every record is handled
+            // once per stage however many complete before it. Records that
+            // callbacks queued at the head wait for the next stage. A queue
+            // dropped with the game ends the walk.
+            if (g_pHttpHead == nullptr) break;
+            context = previous != nullptr ? previous->m_pNext : g_pHttpHead;
             continue;
         }
         if (context->m_state == HTTP_STATE_RECEIVING && context->m_pProcess != nullptr) {
