@@ -7,28 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Files/Code/Code_Function.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
-#include "Files/Function/Function_Data_Structures.h"
-#include "Platform/MemoryManager.h"
+#include "map_builtins.h"
 
 namespace {
 
 constexpr int kKeys = 100000;
-
-TRoutine Routine(const char* name)
-{
-    static const bool s_registered = [] {
-        MemoryManager::Init();
-        InitDataStructuresFunctions();
-        return true;
-    }();
-    (void)s_registered;
-    int id = -1;
-    Code_Function_Find(name, &id);
-    return the_functions[id].f_routine;
-}
 
 std::vector<ZTRValue> RealKeys()
 {
@@ -44,38 +29,9 @@ std::vector<ZTRValue> StringKeys()
     return keys;
 }
 
-// add, find and delete of every key through the built-ins' handlers, as the
-// interpreter calls them.
 void MapBuiltins(benchmark::State& state, std::vector<ZTRValue> keys)
 {
-    const TRoutine create = Routine("ds_map_create");
-    const TRoutine add = Routine("ds_map_add");
-    const TRoutine find = Routine("ds_map_find_value");
-    const TRoutine remove = Routine("ds_map_delete");
-    const TRoutine destroy = Routine("ds_map_destroy");
-    ZTRValue result;
-    ZTRValue args[3];
-    for (auto _ : state) {
-        create(result, nullptr, nullptr, 0, args);
-        args[0] = result;
-        double sum = 0;
-        for (const ZTRValue& key : keys) {
-            args[1] = key;
-            args[2] = ZTRValue(1.0);
-            add(result, nullptr, nullptr, 3, args);
-        }
-        for (const ZTRValue& key : keys) {
-            args[1] = key;
-            find(result, nullptr, nullptr, 2, args);
-            sum += result.val;
-        }
-        for (const ZTRValue& key : keys) {
-            args[1] = key;
-            remove(result, nullptr, nullptr, 2, args);
-        }
-        destroy(result, nullptr, nullptr, 1, args);
-        benchmark::DoNotOptimize(sum);
-    }
+    map_builtins::Run(state, keys);
     state.SetItemsProcessed(state.iterations() * kKeys * 3);
 }
 

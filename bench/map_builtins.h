@@ -1,0 +1,62 @@
+// The map work both map benchmarks time: add, find and delete of every key
+// through the built-ins' handlers, as the interpreter calls them.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/ZTRValue.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Platform/MemoryManager.h"
+
+namespace map_builtins {
+
+inline TRoutine Routine(const char* name)
+{
+    static const bool s_registered = [] {
+        MemoryManager::Init();
+        InitDataStructuresFunctions();
+        return true;
+    }();
+    (void)s_registered;
+    int id = -1;
+    Code_Function_Find(name, &id);
+    return the_functions[id].f_routine;
+}
+
+// One map made, every key added, found and deleted, the map destroyed, per iteration.
+inline void Run(benchmark::State& state, const std::vector<ZTRValue>& keys)
+{
+    const TRoutine create = Routine("ds_map_create");
+    const TRoutine add = Routine("ds_map_add");
+    const TRoutine find = Routine("ds_map_find_value");
+    const TRoutine remove = Routine("ds_map_delete");
+    const TRoutine destroy = Routine("ds_map_destroy");
+    ZTRValue result;
+    ZTRValue args[3];
+    for (auto _ : state) {
+        create(result, nullptr, nullptr, 0, args);
+        args[0] = result;
+        double sum = 0;
+        for (const ZTRValue& key : keys) {
+            args[1] = key;
+            args[2] = ZTRValue(1.0);
+            add(result, nullptr, nullptr, 3, args);
+        }
+        for (const ZTRValue& key : keys) {
+            args[1] = key;
+            find(result, nullptr, nullptr, 2, args);
+            sum += result.val;
+        }
+        for (const ZTRValue& key : keys) {
+            args[1] = key;
+            remove(result, nullptr, nullptr, 2, args);
+        }
+        destroy(result, nullptr, nullptr, 1, args);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+}  // namespace map_builtins
