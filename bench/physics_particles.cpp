@@ -61,6 +61,20 @@ b2Vec2 Place(const Scene& scene, int i)
     return b2Vec2(0.1f + float(i % scene.columns) * kSpacing, 0.1f + float(i / scene.columns) * kSpacing);
 }
 
+// Times kSteps steps of the bodies and then the particles; their teardown is not timed.
+void StepTimed(benchmark::State& state, Scene& scene, std::unique_ptr<CPhysicsParticleSystem>& particles)
+{
+    state.ResumeTiming();
+    for (int s = 0; s < kSteps; ++s) {
+        scene.world->Step(kDt, 10, 10);
+        particles->Step(kDt);
+    }
+    state.PauseTiming();
+    particles.reset();
+    scene.world.reset();
+    state.ResumeTiming();
+}
+
 void BM_ParticleStep(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -73,15 +87,7 @@ void BM_ParticleStep(benchmark::State& state)
             const b2Vec2 p = Place(scene, i);
             particles->CreateParticle(0, ParticleVec{p.x, p.y}, ParticleVec{0, 0}, ParticleColour{}, 0);
         }
-        state.ResumeTiming();
-        for (int s = 0; s < kSteps; ++s) {
-            scene.world->Step(kDt, 10, 10);
-            particles->Step(kDt);
-        }
-        state.PauseTiming();
-        particles.reset();
-        scene.world.reset();
-        state.ResumeTiming();
+        StepTimed(state, scene, particles);
     }
     state.SetItemsProcessed(state.iterations() * kSteps);
 }
@@ -110,15 +116,7 @@ void BM_ParticleGroupStep(benchmark::State& state)
         def.position = ParticleVec{0.1f + float(half) * kSpacing, 0.1f + float(half) * kSpacing};
         def.shape = &shape;
         made = particles->CreateGroup(def)->Count();
-        state.ResumeTiming();
-        for (int s = 0; s < kSteps; ++s) {
-            scene.world->Step(kDt, 10, 10);
-            particles->Step(kDt);
-        }
-        state.PauseTiming();
-        particles.reset();
-        scene.world.reset();
-        state.ResumeTiming();
+        StepTimed(state, scene, particles);
     }
     state.counters["particles"] = made;
     state.SetLabel(flags == kParticleWater ? "liquid" : "elastic");

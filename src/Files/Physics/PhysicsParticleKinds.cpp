@@ -327,6 +327,16 @@ void CPhysicsParticleSystem::SolveStaticPressure(float dt)
     }
 }
 
+void CPhysicsParticleSystem::PushApart(const Contact& c, float f)
+{
+    ParticleVec& va = m_velocities[size_t(c.a)];
+    ParticleVec& vb = m_velocities[size_t(c.b)];
+    va.x -= f * c.normal.x;
+    va.y -= f * c.normal.y;
+    vb.x += f * c.normal.x;
+    vb.y += f * c.normal.y;
+}
+
 // Surface tension: neighbours sparser than at rest pull together, and each
 // pair evens out the difference of their weighted normals.
 void CPhysicsParticleSystem::SolveTensile(float dt)
@@ -347,12 +357,7 @@ void CPhysicsParticleSystem::SolveTensile(float dt)
         const ParticleVec s = Sub(m_accumulation[size_t(c.b)], m_accumulation[size_t(c.a)]);
         const float f = (kTensionPressureStrength * (h - 2.0f) + kTensionNormalStrength * Dot(s, c.normal)) *
                         c.weight * critical;
-        ParticleVec& va = m_velocities[size_t(c.a)];
-        ParticleVec& vb = m_velocities[size_t(c.b)];
-        va.x -= f * c.normal.x;
-        va.y -= f * c.normal.y;
-        vb.x += f * c.normal.x;
-        vb.y += f * c.normal.y;
+        PushApart(c, f);
     }
 }
 
@@ -400,12 +405,7 @@ void CPhysicsParticleSystem::SolveRepulsive(float dt)
         if (((m_flags[size_t(c.a)] | m_flags[size_t(c.b)]) & kParticleRepulsive) == 0) continue;
         if (m_groupOf[size_t(c.a)] == m_groupOf[size_t(c.b)]) continue;
         const float f = kRepulsiveStrength * c.weight * critical;
-        ParticleVec& va = m_velocities[size_t(c.a)];
-        ParticleVec& vb = m_velocities[size_t(c.b)];
-        va.x -= f * c.normal.x;
-        va.y -= f * c.normal.y;
-        vb.x += f * c.normal.x;
-        vb.y += f * c.normal.y;
+        PushApart(c, f);
     }
 }
 
@@ -419,12 +419,7 @@ void CPhysicsParticleSystem::SolveSolid(float dt)
         const float h = m_depths[size_t(c.a)] + m_depths[size_t(c.b)];
         if (!(h > 0.0f)) continue;
         const float f = kEjectionStrength * h * c.weight * inverseDt;
-        ParticleVec& va = m_velocities[size_t(c.a)];
-        ParticleVec& vb = m_velocities[size_t(c.b)];
-        va.x -= f * c.normal.x;
-        va.y -= f * c.normal.y;
-        vb.x += f * c.normal.x;
-        vb.y += f * c.normal.y;
+        PushApart(c, f);
     }
 }
 

@@ -234,6 +234,8 @@ private:
     void FindGroupOfParticles();
     void UpdateDepths();
     void ComputeWeights();
+    // Speeds a contact's two particles apart along its normal, each by f.
+    void PushApart(const Contact& c, float f);
     void SolveStaticPressure(float dt);
     void SolveTensile(float dt);
     void SolvePowder(float dt);
