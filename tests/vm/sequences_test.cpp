@@ -4,6 +4,7 @@
 // calls and returns, x = x op (y op c)): each gives what its instructions give
 // one by one, with values of every kind, entered at its start or in its middle.
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -231,22 +232,29 @@ protected:
         g_pServer = nullptr;
         delete server;
         out.value = std::to_string(result.kind) + ":" + TextOf(result);
+        if (KindInSet(result.kind, KIND_MASK_NUMERIC)) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%.17g", REAL_RValue(&result));
+            out.value += number;
+        }
         FREE_RValue(&result);
         return out;
     }
-    // The fast records of code hold a local update.
-    static bool HasUpdate(const CCode* code)
+    // The fast records of code hold a record of a case from first to first + count - 1.
+    static bool Holds(const CCode* code, int first, int count = 1)
     {
         for (const VMFastOp* f = code->m_pVM->m_pFastOps; f->op != VMF_End; ++f)
-            if (f->op >= VMF_UpdateLocal && f->op < VMF_UpdateLocal + 4) return true;
+            if (f->op >= first && f->op < first + count) return true;
         return false;
     }
-    void ExpectSameInBothLoops(const std::string& name, const std::string& program, bool fused = true)
+    static bool HasUpdate(const CCode* code) { return Holds(code, VMF_UpdateLocal, 4); }
+    void ExpectSameInBothLoops(const std::string& name, const std::string& program, bool fused = true,
+                               int step = VMF_UpdateLocal, int steps = 4)
     {
         SCOPED_TRACE(name);
         CCode* code = Code(program);
         const LoopOutcome fast = RunIn(code, false);
-        EXPECT_EQ(HasUpdate(code), fused);
+        EXPECT_EQ(Holds(code, step, steps), fused);
         const LoopOutcome debug = RunIn(code, true);
         EXPECT_EQ(fast.value, debug.value);
         EXPECT_EQ(fast.messages, debug.messages);
@@ -318,6 +326,19 @@ TEST_F(LocalUpdates, GiveWhatTheirInstructionsGiveOneByOne)
                                        " b top\ndone:\n push.v local.i\n ret.v", true},
     };
     for (const auto& c : cases) ExpectSameInBothLoops(c.name, c.program, c.fused);
+}
+
+TEST_F(LocalUpdates, AnElementWriteOutsideTheArrayIsReportedInBothLoops)
+{
+    const std::string fill = "push.d 7\n conv.d.v\n push.i 3\n pop.v.v local.a[]\n";
+    for (const char* index : {"-1", "-37"}) {
+        const std::string program =
+            fill + "push.d 5\n conv.d.v\n push.i " + index + "\n pop.v.v local.a[]\n push.d 1\n conv.d.v\n ret.v";
+        ExpectSameInBothLoops(index, program, false);
+        const LoopOutcome fast = RunIn(Code(program), false);
+        ASSERT_EQ(fast.messages.size(), 1u) << index;
+        EXPECT_EQ(fast.messages[0].rfind("Pop :: Execution Error - Variable Index [", 0), 0u) << fast.messages[0];
+    }
 }
 
 // With the trace on, the fast loop's steps that stand for several instructions

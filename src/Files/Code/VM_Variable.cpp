@@ -918,13 +918,19 @@ unsigned char* DoPopLocalVariable(uint32_t, unsigned char* sp, unsigned char* op
     if ((ref & 0x20000000u) == 0) sp += 4;
     RValue value = LoadValue(sp);
     ZTObjectBase* locals = exec->pLocals;
+    const auto slot = static_cast<int32_t>(ref & 0x7FFFFFF);
     if (locals != nullptr && locals->m_numVars > 0) {
+        g_fIndexOutOfRange = 0;
         try {
-            WriteCell(locals, MakeCell(locals, static_cast<int32_t>(ref & 0x7FFFFFF)), &value, exec, index);
+            WriteCell(locals, MakeCell(locals, slot), &value, exec, index);
         } catch (...) {
             FREE_RValue(&value);
             throw;
         }
+        // An element outside the array is reported as the general pop reports it.
+        if (g_fIndexOutOfRange != 0 && !g_fDoExceptionUnwind && !exec->abandoned)
+            VMError(exec, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                    g_nIndexOutOfRange1, g_nMaxIndexRange1, kScopeLocal, VariableName(kScopeLocal, slot), slot, index);
     }
     FREE_RValue(&value);
     return sp + 16;
