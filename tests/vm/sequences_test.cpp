@@ -5,6 +5,7 @@
 // one by one, with values of every kind, entered at its start or in its middle.
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -341,6 +342,129 @@ TEST_F(LocalUpdates, AnElementWriteOutsideTheArrayIsReportedInBothLoops)
     }
 }
 
+// The other steps that stand for several instructions: int32 arithmetic on a
+// local, int32 tests, two-variable tests and updates, element access at a
+// local's index, a constant text joined to a string local, decrements. Each
+// case names the step the fast loop must take; its value and reports match
+// the instruction-by-instruction run, whatever the kinds the variables hold.
+TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
+{
+    const std::string ret = "push.v local.r\n ret.v";
+    const auto setX = [](const char* value) { return std::string(value) + " pop.v.v local.x\n"; };
+    const std::map<std::string, std::string> xs = {
+        {"real", setX("push.d 37.75\n conv.d.v\n")}, {"negative", setX("push.d -37.75\n conv.d.v\n")},
+        {"bool", "push.b 1\n pop.v.b local.x\n"},      {"int64", "push.l 37\n pop.v.l local.x\n"},
+        {"string", "push.s \"12\"\n pop.v.s local.x\n"}, {"unset", ""},
+        {"nan", setX("push.d 0\n push.d 0\n div.d.d\n conv.d.v\n")},
+        {"huge", setX("push.d 1e300\n conv.d.v\n")},
+    };
+    const std::string y = "push.d 2.5\n conv.d.v\n pop.v.v local.y\n";
+    // k = (x % 7) * 3 + (x & 15), all at int32.
+    const std::string int32Mix = "push.v local.x\n conv.v.i\n push.i 7\n mod.i.i\n push.i 3\n mul.i.i\n"
+                                 " push.v local.x\n conv.v.i\n push.i 15\n and.i.i\n add.i.i\n conv.i.v\n"
+                                 " pop.v.v local.r\n" + ret;
+    // r = 1 when x % 4 == 0 (an int32 test against a constant), else 0.
+    const std::string int32Test = "push.d 0\n conv.d.v\n pop.v.v local.r\n push.v local.x\n conv.v.i\n push.i 4\n"
+                                  " mod.i.i\n push.i 0\n cmp.i.i EQ\n bf done\n push.d 1\n conv.d.v\n"
+                                  " pop.v.v local.r\ndone:\n" + ret;
+    const std::string varVarTest = "push.d 0\n conv.d.v\n pop.v.v local.r\n push.v local.x\n push.v local.y\n"
+                                   " cmp.v.v GT\n bf done\n push.d 1\n conv.d.v\n pop.v.v local.r\ndone:\n" + ret;
+    const std::string varVarUpdate = "push.v local.x\n push.v local.y\n sub.v.v\n pop.v.v local.r\n" + ret;
+    const std::string fill = "push.d 7\n conv.d.v\n push.i 3\n pop.v.v local.a[]\n";
+    // a[x] = 5, then r = a[x].
+    const std::string elements = fill + "push.d 5\n conv.d.v\n push.v local.x\n conv.v.i\n pop.v.v local.a[]\n"
+                                        " push.v local.x\n conv.v.i\n push.v local.a[]\n pop.v.v local.r\n" + ret;
+    const std::string decrement = "push.v local.x\n push.e 1\n sub.i.v\n pop.v.v local.x\n push.v local.x\n ret.v";
+    struct Case {
+        std::string name;
+        std::string program;
+        int step;
+        int steps;
+    };
+    std::vector<Case> cases;
+    for (const auto& [kind, setup] : xs) {
+        cases.push_back({"int32 arithmetic, " + kind, setup + int32Mix, VMF_PushLocalInt, 1});
+        cases.push_back({"int32 result into a local, " + kind, setup + int32Mix, VMF_Int32PopLocal, 1});
+        cases.push_back({"int32 test, " + kind, setup + int32Test, VMF_Int32CompareConstBranch, 1});
+        cases.push_back({"two-variable test, " + kind, setup + y + varVarTest, VMF_VarVarCompareBranch, 1});
+        cases.push_back({"two-variable test reversed, " + kind,
+                         setup + y + "push.v local.y\n push.v local.x\n cmp.v.v LE\n bt done\n push.d 1\n"
+                                     " conv.d.v\n pop.v.v local.r\n push.v local.r\n ret.v\ndone:\n push.d 2\n"
+                                     " conv.d.v\n ret.v",
+                         VMF_VarVarCompareBranch, 1});
+        cases.push_back({"two-variable update, " + kind, setup + y + varVarUpdate, VMF_VarArithVarPop, 4});
+        cases.push_back({"element write at a local's index, " + kind, setup + elements, VMF_PopElementByLocal, 1});
+        cases.push_back({"element read at a local's index, " + kind, setup + elements, VMF_ElementByLocal, 1});
+        cases.push_back({"decrement, " + kind, setup + decrement, VMF_IncrementLocal, 1});
+    }
+    const Case more[] = {
+        {"int32 operator on a constant 0 divisor",
+         setX("push.d 5\n conv.d.v\n") + "push.v local.x\n conv.v.i\n push.i 0\n mod.i.i\n conv.i.v\n"
+                                         " pop.v.v local.r\n" + ret, VMF_PushLocalInt, 1},
+        {"int32 constant divisor 0 after an operator",
+         setX("push.d 5\n conv.d.v\n") + "push.v local.x\n conv.v.i\n push.i 1\n add.i.i\n push.i 0\n div.i.i\n"
+                                         " conv.i.v\n pop.v.v local.r\n" + ret, VMF_Int32Const, 1},
+        {"int32 shifts and wrap-around",
+         setX("push.d -2147483648\n conv.d.v\n") + "push.v local.x\n conv.v.i\n push.i 1\n sub.i.i\n push.i 3\n"
+                                                   " shr.i.i\n push.i 1\n shl.i.i\n conv.i.v\n pop.v.v local.r\n" + ret,
+         VMF_Int32Const, 1},
+        {"int32 over a string local", "push.s \"ab\"\n pop.v.s local.r\n push.i 3\n conv.i.v\n pop.v.v local.r\n" + ret,
+         VMF_Int32PopLocal, 1},
+        {"two-variable update over a string local",
+         setX("push.d 1\n conv.d.v\n") + y + "push.s \"ab\"\n pop.v.s local.r\n" + varVarUpdate, VMF_VarArithVarPop, 4},
+        {"two-variable update of an argument", y + "push.v " + ArgRef(0) + "\n push.v local.y\n mul.v.v\n"
+                                                   " pop.v.v local.r\n" + ret, VMF_VarArithVarPop, 4},
+        {"element write growing the array",
+         setX("push.d 9\n conv.d.v\n") + elements, VMF_PopElementByLocal, 1},
+        {"element read outside the array",
+         setX("push.d 3\n conv.d.v\n") + fill + "push.v local.x\n conv.v.i\n push.v local.a[]\n ret.v",
+         VMF_ElementByLocal, 1},
+        {"element read of a string element",
+         setX("push.d 1\n conv.d.v\n") + fill + "push.s \"ab\"\n pop.v.s local.t\n push.v local.t\n push.i 1\n"
+                                                " pop.v.v local.a[]\n push.v local.x\n conv.v.i\n push.v local.a[]\n"
+                                                " ret.v",
+         VMF_ElementByLocal, 1},
+        {"element write over a string element",
+         setX("push.d 1\n conv.d.v\n") + fill + "push.s \"ab\"\n pop.v.s local.t\n push.v local.t\n push.i 1\n"
+                                                " pop.v.v local.a[]\n push.d 4\n conv.d.v\n push.v local.x\n"
+                                                " conv.v.i\n pop.v.v local.a[]\n push.i 1\n push.v local.a[]\n ret.v",
+         VMF_PopElementByLocal, 1},
+        {"element at an index in a local that is no array",
+         setX("push.d 1\n conv.d.v\n") + "push.d 2\n conv.d.v\n pop.v.v local.a\n push.v local.x\n conv.v.i\n"
+                                         " push.v local.a[]\n ret.v",
+         VMF_ElementByLocal, 1},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const Case& c : cases) ExpectSameInBothLoops(c.name, c.program, true, c.step, c.steps);
+}
+
+TEST_F(LocalUpdates, AConstantTextJoinedToAStringLocal)
+{
+    const std::string join = "push.v local.t\n push.s \"x\"\n add.s.v\n pop.v.v local.t\n";
+    const struct {
+        const char* name;
+        std::string program;
+    } cases[] = {
+        {"grown in a loop", "push.s \"ab\"\n pop.v.s local.t\n push.e 0\n conv.i.v\n pop.v.v local.i\n"
+                            "top:\n push.v local.i\n push.i 5\n cmp.i.v LT\n bf done\n" + join +
+                            " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b top\ndone:\n push.v local.t\n"
+                            " ret.v"},
+        // Another variable holds the same text: it keeps the old one.
+        {"a shared text", "push.s \"ab\"\n pop.v.s local.t\n push.v local.t\n pop.v.v local.u\n" + join +
+                          "push.v local.u\n push.v local.t\n add.v.v\n ret.v"},
+        {"an array element holds it", "push.s \"ab\"\n pop.v.s local.t\n push.v local.t\n push.i 0\n"
+                                      " pop.v.v local.a[]\n" + join + "push.i 0\n push.v local.a[]\n push.v local.t\n"
+                                      " add.v.v\n ret.v"},
+        {"the empty text", "push.s \"\"\n pop.v.s local.t\n" + join + join + "push.v local.t\n ret.v"},
+        {"a number local", "push.d 2\n conv.d.v\n pop.v.v local.t\n" + join + "push.v local.t\n ret.v"},
+        {"an unset local", join + "push.v local.t\n ret.v"},
+    };
+    for (const auto& c : cases) ExpectSameInBothLoops(c.name, c.program, true, VMF_AppendLocal, 1);
+    RValue text = Run(Code(cases[1].program));
+    EXPECT_EQ(TextOf(text), "ababx");
+    FREE_RValue(&text);
+}
+
 // With the trace on, the fast loop's steps that stand for several instructions
 // give way to the instructions' handlers: the console shows every variable
 // read of a loop of local updates, from the instruction that turned the trace
@@ -537,7 +661,8 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
 {
     const std::string a0 = ArgRef(0), a1 = ArgRef(1);
     const std::string count = "push.v global.depth\n push.e 1\n add.i.v\n pop.v.v global.depth\n";
-    DeclareScripts({"fib", "frames", "fails", "forever", "wide", "statics", "text", "reports", "deep", "one", "two", "after"});
+    DeclareScripts({"fib", "frames", "fails", "forever", "wide", "statics", "text", "reports", "deep", "one", "two", "after",
+                    "steps"});
     DefineScript("fib", ".args 1\n .flags 4\n" + count + "push.v " + a0 + "\n push.e 2\n cmp.i.v LT\n bf recurse\n" +
                             " push.v " + a0 + "\n ret.v\nrecurse:\n push.v " + a0 +
                             "\n push.e 1\n sub.i.v\n call.i fib 1\n push.v " + a0 +
@@ -575,6 +700,10 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
     DefineScript("after", "call.i one 0\n popz.v\n push.v self.missing\n ret.v");
     CalleeLines afterLines(Script_Data(11)->m_pCode, "one();\nreturn missing;", {0, 0, 12, 7});
 
+    // Recurses forever through fused int32 steps on its argument.
+    DefineScript("steps", ".args 1\n" + count + "push.v " + a0 + "\n conv.v.i\n push.i 1\n add.i.i\n conv.i.v\n"
+                                            " call.i steps 1\n ret.v");
+
     g_VMStackLimit = 64 * 1024;
     const struct {
         const char* name;
@@ -602,6 +731,8 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
          "at vm_fail (line 2) - vm_fail(\"boom\");\n|vm_fail|2.000000|vm_fail]"},
         {"the stack limit", "push.d 1\n conv.d.v\n call.i forever 1\n ret.v", true,
          "Stack overflow in forever: script calls nest deeper than the interpreter's 65536-byte stack allows"},
+        {"the stack limit through fused steps", "push.d 1\n conv.d.v\n call.i steps 1\n ret.v", true,
+         "Stack overflow in steps: script calls nest deeper than the interpreter's 65536-byte stack allows"},
         {"arguments widened", "push.d 1\n conv.d.v\n call.i wide 1\n ret.v", false, "value 5:,"},
         {"statics of the callee", "push.d 1\n conv.d.v\n call.i statics 1\n ret.v", true, "value 6:,"},
         {"strings through a call", "push.s \"ab\"\n conv.s.v\n call.i text 1\n ret.v", true, "1:abab"},

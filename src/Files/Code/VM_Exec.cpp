@@ -875,30 +875,36 @@ template <int Op> inline bool FastArithmetic(const VMFastOp& f, unsigned char*& 
     return true;
 }
 
-// The standard rules on two raw int32 entries, at 32 bits with wrap-around;
-// false for a zero divisor, which the handler reports.
-inline bool FastInt32Pair(const VMFastOp& f, unsigned char*& sp)
+// The standard rules of an int32 pair record (op: its record) on left and
+// right, at 32 bits with wrap-around; false for a zero divisor, which the
+// handler reports.
+inline bool Int32Operator(const VMFastOp& op, int32_t left, int32_t right, uint32_t& out)
 {
-    const int32_t right = Load<int32_t>(sp), left = Load<int32_t>(sp + 4);
     const auto l = static_cast<uint32_t>(left), r = static_cast<uint32_t>(right);
-    uint32_t out;
-    switch (f.kind) {
-    case VMO_Add: out = l + r; break;
-    case VMO_Sub: out = l - r; break;
-    case VMO_Mul: out = l * r; break;
-    case VMO_And: out = l & r; break;
-    case VMO_Or: out = l | r; break;
-    case VMO_Xor: out = l ^ r; break;
-    case VMO_Shl: out = l << (r & 31u); break;
+    switch (op.inner) {
+    case VMO_Add: out = l + r; return true;
+    case VMO_Sub: out = l - r; return true;
+    case VMO_Mul: out = l * r; return true;
+    case VMO_And: out = l & r; return true;
+    case VMO_Or: out = l | r; return true;
+    case VMO_Xor: out = l ^ r; return true;
+    case VMO_Shl: out = l << (r & 31u); return true;
     case VMO_Shr:
-        out = (f.word & 0x8000u) != 0 ? l >> (r & 31u) : static_cast<uint32_t>(left >> (r & 31u));
-        break;
+        out = (op.word & 0x8000u) != 0 ? l >> (r & 31u) : static_cast<uint32_t>(left >> (r & 31u));
+        return true;
     default:  // VMO_Div, VMO_Rem (both the quotient of two int32 values), VMO_Mod
         if (right == 0) return false;
-        out = static_cast<uint32_t>(f.kind == VMO_Mod ? vmops::Remainder32(left, right)
-                                                      : vmops::Quotient32(left, right));
-        break;
+        out = static_cast<uint32_t>(op.inner == VMO_Mod ? vmops::Remainder32(left, right)
+                                                       : vmops::Quotient32(left, right));
+        return true;
     }
+}
+
+// The int32 pair record's fast case on the two entries on top.
+inline bool FastInt32Pair(const VMFastOp& f, unsigned char*& sp)
+{
+    uint32_t out;
+    if (!Int32Operator(f, Load<int32_t>(sp + 4), Load<int32_t>(sp), out)) return false;
     sp += 4;
     Store<uint32_t>(sp, out);
     return true;
@@ -1013,6 +1019,40 @@ inline bool UpdateOperand(const VMFastOp& f, const VMFastOp* e, CellCache& cache
     return true;
 }
 
+// The text of a string local followed by a constant text, in a new block
+// (null when none could be had), as the join of the two would make it, and
+// its length.
+char* JoinTexts(const RefString* record, const void* constant, size_t& length)
+{
+    const char* text = vmops::TextOf(record);
+    const char* add = static_cast<const char*>(constant);
+    const size_t la = std::strlen(text), lb = std::strlen(add);
+    auto* joined = static_cast<char*>(ZTAlloc(la + lb + 1));
+    if (joined == nullptr) return nullptr;
+    std::memcpy(joined, text, la);
+    std::memcpy(joined + la, add, lb + 1);
+    length = la + lb;
+    return joined;
+}
+
+// Stores joined text into a string local as the pop of the joined value
+// would: a record the local alone holds takes the text in place of its old
+// one (the collector's thread only drops counts of records other holders
+// share, so a count of 1 stays 1); another gets a record of its own.
+void StoreJoined(RValue* cell, char* joined, size_t length)
+{
+    RefString* record = cell->pRefString;
+    if (record != nullptr && record->m_refCount == 1) {
+        if (!record->isConst() && record->m_thing != nullptr) ZTStrFree(record->m_thing);
+        record->m_thing = joined;
+        record->m_size = static_cast<int32_t>(std::min<size_t>(length, 0x7FFFFFFF));
+    } else {
+        cell->pRefString = RefString::CreateOwned(joined, length);
+        RefString::remove(record);
+    }
+    cell->flags = 0;
+}
+
 // Checks the script a call record names as the fast loop's call takes it (a
 // converted buffer with code and a checked start) and keeps what it found in
 // the record's call site; false leaves the call to its handler.
@@ -1093,7 +1133,9 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
         &&op_compareconstbranch, &&op_incrementlocal, &&op_int32pair, &&op_varcompareconstbranch,
         VM_BY_OPERATOR(op_arithconst), VM_BY_OPERATOR(op_vararithconst), VM_BY_OPERATOR(op_vararithvar),
         VM_BY_OPERATOR(op_arithpoplocal), VM_BY_OPERATOR(op_arithreturn), &&op_returnvariable,
-        VM_BY_OPERATOR(op_updatelocal),
+        VM_BY_OPERATOR(op_updatelocal), &&op_pushlocalint, &&op_int32const, &&op_int32poplocal,
+        &&op_int32compareconstbranch, &&op_varvarcomparebranch, &&op_elementbylocal, &&op_popelementbylocal,
+        &&op_appendlocal, VM_BY_OPERATOR(op_vararithvarpop),
     };
 #undef VM_BY_OPERATOR
 
@@ -1307,7 +1349,7 @@ op_incrementlocal: {
     if (cell == nullptr) VM_OWN_CASE();
     const Halves value = ReadHalves(cell);
     if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();
-    const double updated = RealOf(value) + ip[1].a;
+    const double updated = ip->inner == VMF_Sub ? RealOf(value) - ip[1].a : RealOf(value) + ip[1].a;
     WriteReal(cell, updated);
     if (ip->fusedFlag != 0) {
         // The loop's test of the same local follows: it is taken here, on the
@@ -1410,6 +1452,147 @@ op_varcompareconstbranch: {
     VM_FUSED_ARITHMETIC(mul, VMF_Mul)
     VM_FUSED_ARITHMETIC(div, VMF_Div)
 #undef VM_FUSED_ARITHMETIC
+
+op_pushlocalint: {
+    // A variable as int32, and with the fused flag a constant's int32 operator on it.
+    VM_ROOM();
+    const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);
+    if (cell == nullptr) VM_OWN_CASE();
+    const Halves value = ReadHalves(cell);
+    if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();
+    uint32_t out = static_cast<uint32_t>(RealToInt32(RealOf(value)));
+    if (ip->fusedFlag != 0 && !Int32Operator(ip[3], static_cast<int32_t>(out), ip[2].a, out)) VM_OWN_CASE();
+    sp -= 4;
+    Store<uint32_t>(sp, out);
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_int32const: {
+    uint32_t out;
+    if (!Int32Operator(ip[1], Load<int32_t>(sp), ip->a, out)) VM_OWN_CASE();
+    Store<uint32_t>(sp, out);
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_int32poplocal: {
+    // An int32 entry, or the int32 operator's result on the two on top, as a real into a local.
+    uint32_t out = Load<uint32_t>(sp);
+    int bytes = 4;
+    if (ip->fusedFlag != 0) {
+        if (!Int32Operator(*ip, Load<int32_t>(sp + 4), static_cast<int32_t>(out), out)) VM_OWN_CASE();
+        bytes = 8;
+    }
+    RValue* cell = cache.Find(locals, ip[bytes / 4]);
+    if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();
+    WriteReal(cell, static_cast<int32_t>(out));
+    sp += bytes;
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_int32compareconstbranch: {
+    const double d = static_cast<double>(Load<int32_t>(sp)) - ConstantReal(*ip);
+    sp += 4;
+    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
+    ip = ops + (taken ? ip[2].a : ip->fused);
+    VM_DISPATCH();
+}
+
+op_varvarcomparebranch: {
+    VM_ROOM();
+    const RValue* leftCell = ExecReadCell(*ip, ip->kind, cache, locals);
+    if (leftCell == nullptr) VM_OWN_CASE();
+    const RValue* rightCell = ExecReadCell(ip[1], ip->fusedFlag, cache, locals);
+    if (rightCell == nullptr) VM_OWN_CASE();
+    const Halves left = ReadHalves(leftCell), right = ReadHalves(rightCell);
+    if (!IsRealKind(ExecKindOf(left)) || !IsRealKind(ExecKindOf(right))) VM_OWN_CASE();
+    const double d = RealOf(left) - RealOf(right);
+    if (d != d) VM_OWN_CASE();
+    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
+    ip = ops + (taken ? ip[3].a : ip->fused);
+    VM_DISPATCH();
+}
+
+op_elementbylocal: {
+    // A plain element at the index a variable holds, as the element read takes it.
+    VM_ROOM();
+    if (g_fVMDebug) VM_OWN_CASE();
+    const RValue* indexCell = ExecReadCell(*ip, ip->kind, cache, locals);
+    if (indexCell == nullptr) VM_OWN_CASE();
+    const Halves index = ReadHalves(indexCell);
+    if (!IsRealKind(ExecKindOf(index))) VM_OWN_CASE();
+    RValue* cell = cache.Find(locals, ip[2]);
+    if (cell == nullptr) VM_OWN_CASE();
+    const RValue* element = Array_ElementToRead(cell, RealToInt32(RealOf(index)));
+    if (element == nullptr) VM_OWN_CASE();
+    const Halves value = ReadHalves(element);
+    if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
+    g_fInstanceNotFound = false;
+    g_fIndexOutOfRange = 0;
+    g_pArraySetContainer = nullptr;
+    sp -= 16;
+    WriteHalves(sp, value);
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_popelementbylocal: {
+    // A plain value over a plain element at the index a variable holds.
+    VM_ROOM();
+    const RValue* indexCell = ExecReadCell(*ip, ip->kind, cache, locals);
+    if (indexCell == nullptr) VM_OWN_CASE();
+    const Halves index = ReadHalves(indexCell);
+    if (!IsRealKind(ExecKindOf(index))) VM_OWN_CASE();
+    RValue* cell = cache.Find(locals, ip[2]);
+    if (cell == nullptr) VM_OWN_CASE();
+    const Halves value = ReadHalves(sp);
+    if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
+    RValue* element = Array_ElementToWrite(cell, RealToInt32(RealOf(index)));
+    if (element == nullptr || !IsPlainKind(element->kind)) VM_OWN_CASE();
+    WriteHalves(element, value);
+    sp += 16;
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_appendlocal: {
+    // x = x + "text" on a string local: the joined text goes into the local's
+    // own record when nothing else holds it, else into a new one.
+    VM_ROOM();
+    RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr || cell->kind != VALUE_STRING) VM_OWN_CASE();
+    const auto table = static_cast<uint32_t>(ip[1].a);
+    if (table >= static_cast<uint32_t>(g_nStrings > 0 ? g_nStrings : 0) || g_pStringOffsets == nullptr) VM_OWN_CASE();
+    size_t length;
+    char* joined = JoinTexts(cell->pRefString, g_pWADBaseAddress + g_pStringOffsets[table] + 4, length);
+    if (joined == nullptr) VM_OWN_CASE();
+    StoreJoined(cell, joined, length);
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+#define VM_VAR_ARITH_VAR_POP(name, Op)                                                      \
+    op_vararithvarpop_##name : {                                                            \
+        VM_ROOM();                                                                          \
+        const RValue* leftCell = ExecReadCell(*ip, ip->kind, cache, locals);                \
+        if (leftCell == nullptr) VM_OWN_CASE();                                             \
+        const RValue* rightCell = ExecReadCell(ip[1], ip->fusedFlag, cache, locals);        \
+        if (rightCell == nullptr) VM_OWN_CASE();                                            \
+        const Halves left = ReadHalves(leftCell), right = ReadHalves(rightCell);            \
+        if (!IsRealKind(ExecKindOf(left)) || !IsRealKind(ExecKindOf(right))) VM_OWN_CASE(); \
+        RValue* cell = cache.Find(locals, ip[3]);                                           \
+        if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                     \
+        WriteReal(cell, Arithmetic<Op>(RealOf(left), RealOf(right)));                       \
+        ip = ops + ip->fused;                                                               \
+        VM_DISPATCH();                                                                      \
+    }
+    VM_VAR_ARITH_VAR_POP(add, VMF_Add)
+    VM_VAR_ARITH_VAR_POP(sub, VMF_Sub)
+    VM_VAR_ARITH_VAR_POP(mul, VMF_Mul)
+    VM_VAR_ARITH_VAR_POP(div, VMF_Div)
+#undef VM_VAR_ARITH_VAR_POP
 
 op_callscript: {
     // What the call handler does for a script that takes the arguments as they
@@ -1723,6 +1906,9 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
             f.op = VMF_Push4;
             f.rightType = VMT_Int32;
             std::memcpy(&f.a, operand, 4);
+        } else if (type1 == VMT_String) {
+            // Left to the handler; a sequence that joins it to a local takes its index.
+            f.a = static_cast<int32_t>(Load<uint32_t>(operand));
         } else if (type1 == VMT_Short) {
             f.op = VMF_Push4;
             f.rightType = VMT_Int32;
@@ -1789,7 +1975,7 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
         if (VM_EcmaVariant(opcode, variant)) break;
         if (type1 == VMT_Int32 && type2 == VMT_Int32) {
             f.op = VMF_Int32Pair;
-            f.kind = static_cast<uint8_t>(opcode);
+            f.inner = static_cast<uint8_t>(opcode);
             break;
         }
         if (opcode != VMO_Add && opcode != VMO_Sub && opcode != VMO_Mul && opcode != VMO_Div) break;
@@ -1911,6 +2097,17 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
     ops[count].cell = kVMNoCell;
 
     auto byOperator = [](uint8_t first, uint8_t op) { return static_cast<uint8_t>(first + (op - VMF_Add)); };
+    // A push of a text of the string table (left to its handler) and the
+    // standard join of a string constant on top with a value below it.
+    auto stringPush = [](const VMFastOp& r) {
+        return r.op == VMF_Generic && r.word < VM_BREAK_WORD_MIN && VM_Opcode(r.word) == VMO_Push &&
+               VM_Type1(r.word) == VMT_String;
+    };
+    auto joinsStrings = [](const VMFastOp& r) {
+        return r.op == VMF_Generic && r.word < VM_BREAK_WORD_MIN && VM_Opcode(r.word) == VMO_Add &&
+               VM_Type1(r.word) == VMT_String && VM_Type2(r.word) == VMT_Value &&
+               !VM_EcmaVariant(VMO_Add, static_cast<int>((r.word >> 8) & 0xF));
+    };
     for (int32_t i = 0; i < count; ++i) {
         VMFastOp& f = ops[i];
         const VMFastOp* n = ops + i + 1;
@@ -1923,14 +2120,43 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
             // second keep their own sequences, for code that enters there.
             fuse(f, byOperator(VMF_UpdateLocal, n[3].op), after(i, 6), read(n[1].op) ? n[1].op : 0, n[0].op);
             f.inner = n[2].op;
+        } else if (left >= 3 && f.op == VMF_PushLocal && stringPush(n[0]) && joinsStrings(n[1]) &&
+                   n[2].op == VMF_PopLocal && n[2].a == f.a) {
+            fuse(f, VMF_AppendLocal, after(i, 4));
+        } else if (left >= 1 && read(f.op) && n[0].op == VMF_ConvValueToInt) {
+            if (left >= 3 && n[1].op == VMF_Push4 && n[2].op == VMF_Int32Pair)
+                fuse(f, VMF_PushLocalInt, after(i, 4), 0, 1);
+            else if (left >= 2 && n[1].op == VMF_PushLocalElement)
+                fuse(f, VMF_ElementByLocal, after(i, 3));
+            else if (left >= 2 && n[1].op == VMF_PopLocalElement)
+                fuse(f, VMF_PopElementByLocal, after(i, 3));
+            else
+                fuse(f, VMF_PushLocalInt, after(i, 2));
+        } else if (left >= 1 && f.op == VMF_Push4 && n[0].op == VMF_Int32Pair) {
+            fuse(f, VMF_Int32Const, after(i, 2));
+        } else if (left >= 2 && f.op == VMF_Push4 && n[0].op == VMF_Compare && n[0].leftType == VMT_Int32 &&
+                   n[0].rightType == VMT_Int32 && conditional(n[1].op)) {
+            fuse(f, VMF_Int32CompareConstBranch, after(i, 3), branchRegions(n[0].kind, n[1].op));
+        } else if (left >= 1 && f.op == VMF_ConvIntToValue && n[0].op == VMF_PopLocal) {
+            fuse(f, VMF_Int32PopLocal, after(i, 2));
+        } else if (left >= 2 && f.op == VMF_Int32Pair && n[0].op == VMF_ConvIntToValue && n[1].op == VMF_PopLocal) {
+            fuse(f, VMF_Int32PopLocal, after(i, 3), 0, 1);
+        } else if (left >= 3 && read(f.op) && read(n[0].op) && n[1].op == VMF_Compare && n[1].leftType == VMT_Value &&
+                   n[1].rightType == VMT_Value && conditional(n[2].op)) {
+            fuse(f, VMF_VarVarCompareBranch, after(i, 4), branchRegions(n[1].kind, n[2].op), n[0].op);
+        } else if (left >= 3 && read(f.op) && read(n[0].op) && arithmetic(n[1].op) && n[1].leftType == VMT_Value &&
+                   n[1].rightType == VMT_Value && n[2].op == VMF_PopLocal) {
+            fuse(f, byOperator(VMF_VarArithVarPop, n[1].op), after(i, 4), 0, n[0].op);
         } else if (left >= 1 && read(f.op) && n[0].op == VMF_ReturnValue) {
             fuse(f, VMF_ReturnVariable, i + 2);
         } else if (left >= 1 && arithmetic(f.op) && (f.rightType == VMT_Value || f.leftType == VMT_Value) &&
                    n[0].op == VMF_ReturnValue) {
             fuse(f, byOperator(VMF_ArithReturn, f.op), i + 2);
-        } else if (left >= 3 && f.op == VMF_PushLocal && n[0].op == VMF_Push4 && n[1].op == VMF_Add &&
-            n[1].rightType == VMT_Int32 && n[1].leftType == VMT_Value && n[2].op == VMF_PopLocal && n[2].a == f.a) {
+        } else if (left >= 3 && f.op == VMF_PushLocal && n[0].op == VMF_Push4 &&
+                   (n[1].op == VMF_Add || n[1].op == VMF_Sub) && n[1].rightType == VMT_Int32 &&
+                   n[1].leftType == VMT_Value && n[2].op == VMF_PopLocal && n[2].a == f.a) {
             fuse(f, VMF_IncrementLocal, after(i, 4));
+            f.inner = n[1].op;
         } else if (left >= 3 && read(f.op) && n[1].op == VMF_Compare && n[1].leftType == VMT_Value &&
                    constantFor(n[0], n[1].rightType) && conditional(n[2].op)) {
             fuse(f, VMF_VarCompareConstBranch, after(i, 4), branchRegions(n[1].kind, n[2].op));

@@ -42,9 +42,9 @@ enum EVMFastOp : uint8_t {
     // sequence is taken there already). Sequences that end in one of the four
     // real operators have a case per operator, in the order add, sub, mul, div.
     VMF_CompareConstBranch,   // push a constant; compare the value below with it; branch
-    VMF_IncrementLocal,       // push a local; push a constant; add; pop into the same local
+    VMF_IncrementLocal,       // push a local; push a constant; add or subtract; pop into the same local
                               // (`fusedFlag` set: the record it goes on at tests the same local)
-    VMF_Int32Pair,            // an operator on two raw int32 entries; the opcode in `kind`
+    VMF_Int32Pair,            // an operator on two raw int32 entries; the opcode in `inner`
     VMF_VarCompareConstBranch,  // read a variable (a local or an argument); a constant; compare; branch
     VMF_ArithConst,                  // push a constant; operate on the value below with it
     VMF_VarArithConst = VMF_ArithConst + 4,   // read a variable; push a constant; operate; the result pushed
@@ -58,7 +58,17 @@ enum EVMFastOp : uint8_t {
     // `fusedFlag`, the inner operator in `inner`, and `fusedOp` holds 0 for a
     // constant or the second read's own case.
     VMF_UpdateLocal,
-    VMF_Count = VMF_UpdateLocal + 4,
+    VMF_PushLocalInt = VMF_UpdateLocal + 4,  // read a plain local; convert it to int32 (`fusedFlag` set: a
+                                              // constant and an int32 operator follow and are taken too)
+    VMF_Int32Const,           // push an int32 constant; an operator on it and the int32 entry below
+    VMF_Int32PopLocal,        // an int32 operator (`fusedFlag` set) or none; convert to a real; pop into a plain local
+    VMF_Int32CompareConstBranch,  // push a constant; compare the int32 entry below with it; branch
+    VMF_VarVarCompareBranch,  // read two variables; compare; branch (the second read's own case in `fusedFlag`)
+    VMF_ElementByLocal,       // read local i; convert it to int32; push element i of the local array (third record)
+    VMF_PopElementByLocal,    // read local i; convert it to int32; pop into element i of the local array (third record)
+    VMF_AppendLocal,          // push a string local; push a constant text; join them; pop into the same local
+    VMF_VarArithVarPop,       // read two variables; operate; pop the result into a plain local
+    VMF_Count = VMF_VarArithVarPop + 4,
 };
 
 // A record's place in a run's cache of local cells: every local the code
@@ -71,7 +81,7 @@ struct VMFastOp {
     uint8_t op;
     uint8_t rightType;  // operators: the top entry's type; constants: VMT_Real64 (8 bytes) or VMT_Int32
     uint8_t leftType;   // operators: the type below it
-    uint8_t kind;       // comparisons: the comparison kind; int32 pairs: the opcode; sequences: the own case
+    uint8_t kind;       // comparisons: the comparison kind; sequences: the own case
     uint32_t word;
     int32_t offs;       // this instruction
     int32_t next;       // the instruction after it
@@ -83,7 +93,8 @@ struct VMFastOp {
     uint8_t fusedOp;    // comparisons and branches: the tolerance regions that take the branch
     uint8_t fusedFlag;  // two reads: the second one's own case
     uint8_t cell;       // local reads and writes: the local's place in the cell cache, or kVMNoCell
-    uint8_t inner;      // local updates: the inner operator (VMF_Add .. VMF_Div)
+    uint8_t inner;      // local updates: the inner operator (VMF_Add .. VMF_Div); increments: VMF_Add or
+                        // VMF_Sub; int32 operators: the opcode
 };
 static_assert(sizeof(VMFastOp) == 32, "one fast record per instruction");
 
