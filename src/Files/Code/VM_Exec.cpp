@@ -990,6 +990,37 @@ inline const RValue* ExecReadCell(const VMFastOp& read, int own, CellCache& cach
     return read.a < g_ArgumentCount ? &Argument[read.a] : nullptr;
 }
 
+// The reals of the two variables a two-read sequence at f names (the first
+// read's own case in `kind`, the second's in `fusedFlag`); false when either
+// is missing or holds no real or bool.
+__attribute__((always_inline)) inline bool TwoVariableReals(const VMFastOp* f, CellCache& cache, ZTObjectBase* locals,
+                                                            double& left, double& right)
+{
+    const RValue* leftCell = ExecReadCell(f[0], f->kind, cache, locals);
+    if (leftCell == nullptr) return false;
+    const RValue* rightCell = ExecReadCell(f[1], f->fusedFlag, cache, locals);
+    if (rightCell == nullptr) return false;
+    const Halves l = ReadHalves(leftCell), r = ReadHalves(rightCell);
+    if (!IsRealKind(ExecKindOf(l)) || !IsRealKind(ExecKindOf(r))) return false;
+    left = RealOf(l);
+    right = RealOf(r);
+    return true;
+}
+
+// The local array and the int32 index of an element sequence at f (the
+// index variable read by f, converted to int32; the array local named by
+// f[2]); null when either is missing or the index holds no real or bool.
+__attribute__((always_inline)) inline RValue* ArrayAtLocalIndex(const VMFastOp* f, CellCache& cache,
+                                                                ZTObjectBase* locals, int32_t& index)
+{
+    const RValue* indexCell = ExecReadCell(f[0], f->kind, cache, locals);
+    if (indexCell == nullptr) return nullptr;
+    const Halves value = ReadHalves(indexCell);
+    if (!IsRealKind(ExecKindOf(value))) return nullptr;
+    index = RealToInt32(RealOf(value));
+    return cache.Find(locals, f[2]);
+}
+
 // The right operand of a local update (VMF_UpdateLocal at f): the variable
 // read by e[0] with the inner operator and the constant or the variable of
 // e[1], as the records would compute it on the stack; false when a variable
@@ -1400,14 +1431,10 @@ op_varcompareconstbranch: {
     }                                                                                         \
     op_vararithvar_##name : {                                                                 \
         VM_ROOM();                                                                            \
-        const RValue* leftCell = ExecReadCell(*ip, ip->kind, cache, locals);                      \
-        if (leftCell == nullptr) VM_OWN_CASE();                                               \
-        const RValue* rightCell = ExecReadCell(ip[1], ip->fusedFlag, cache, locals);              \
-        if (rightCell == nullptr) VM_OWN_CASE();                                              \
-        const Halves left = ReadHalves(leftCell), right = ReadHalves(rightCell);              \
-        if (!IsRealKind(ExecKindOf(left)) || !IsRealKind(ExecKindOf(right))) VM_OWN_CASE();           \
+        double left, right;                                                                   \
+        if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();                \
         sp -= 16;                                                                             \
-        WriteReal(sp, Arithmetic<Op>(RealOf(left), RealOf(right)));                           \
+        WriteReal(sp, Arithmetic<Op>(left, right));                                           \
         ip = ops + ip->fused;                                                                 \
         VM_DISPATCH();                                                                        \
     }                                                                                         \
@@ -1502,13 +1529,9 @@ op_int32compareconstbranch: {
 
 op_varvarcomparebranch: {
     VM_ROOM();
-    const RValue* leftCell = ExecReadCell(*ip, ip->kind, cache, locals);
-    if (leftCell == nullptr) VM_OWN_CASE();
-    const RValue* rightCell = ExecReadCell(ip[1], ip->fusedFlag, cache, locals);
-    if (rightCell == nullptr) VM_OWN_CASE();
-    const Halves left = ReadHalves(leftCell), right = ReadHalves(rightCell);
-    if (!IsRealKind(ExecKindOf(left)) || !IsRealKind(ExecKindOf(right))) VM_OWN_CASE();
-    const double d = RealOf(left) - RealOf(right);
+    double left, right;
+    if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();
+    const double d = left - right;
     if (d != d) VM_OWN_CASE();
     const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
     ip = ops + (taken ? ip[3].a : ip->fused);
@@ -1519,13 +1542,10 @@ op_elementbylocal: {
     // A plain element at the index a variable holds, as the element read takes it.
     VM_ROOM();
     if (g_fVMDebug) VM_OWN_CASE();
-    const RValue* indexCell = ExecReadCell(*ip, ip->kind, cache, locals);
-    if (indexCell == nullptr) VM_OWN_CASE();
-    const Halves index = ReadHalves(indexCell);
-    if (!IsRealKind(ExecKindOf(index))) VM_OWN_CASE();
-    RValue* cell = cache.Find(locals, ip[2]);
+    int32_t index;
+    RValue* cell = ArrayAtLocalIndex(ip, cache, locals, index);
     if (cell == nullptr) VM_OWN_CASE();
-    const RValue* element = Array_ElementToRead(cell, RealToInt32(RealOf(index)));
+    const RValue* element = Array_ElementToRead(cell, index);
     if (element == nullptr) VM_OWN_CASE();
     const Halves value = ReadHalves(element);
     if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
@@ -1541,15 +1561,12 @@ op_elementbylocal: {
 op_popelementbylocal: {
     // A plain value over a plain element at the index a variable holds.
     VM_ROOM();
-    const RValue* indexCell = ExecReadCell(*ip, ip->kind, cache, locals);
-    if (indexCell == nullptr) VM_OWN_CASE();
-    const Halves index = ReadHalves(indexCell);
-    if (!IsRealKind(ExecKindOf(index))) VM_OWN_CASE();
-    RValue* cell = cache.Find(locals, ip[2]);
+    int32_t index;
+    RValue* cell = ArrayAtLocalIndex(ip, cache, locals, index);
     if (cell == nullptr) VM_OWN_CASE();
     const Halves value = ReadHalves(sp);
     if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
-    RValue* element = Array_ElementToWrite(cell, RealToInt32(RealOf(index)));
+    RValue* element = Array_ElementToWrite(cell, index);
     if (element == nullptr || !IsPlainKind(element->kind)) VM_OWN_CASE();
     WriteHalves(element, value);
     sp += 16;
@@ -1576,15 +1593,11 @@ op_appendlocal: {
 #define VM_VAR_ARITH_VAR_POP(name, Op)                                                      \
     op_vararithvarpop_##name : {                                                            \
         VM_ROOM();                                                                          \
-        const RValue* leftCell = ExecReadCell(*ip, ip->kind, cache, locals);                \
-        if (leftCell == nullptr) VM_OWN_CASE();                                             \
-        const RValue* rightCell = ExecReadCell(ip[1], ip->fusedFlag, cache, locals);        \
-        if (rightCell == nullptr) VM_OWN_CASE();                                            \
-        const Halves left = ReadHalves(leftCell), right = ReadHalves(rightCell);            \
-        if (!IsRealKind(ExecKindOf(left)) || !IsRealKind(ExecKindOf(right))) VM_OWN_CASE(); \
+        double left, right;                                                                 \
+        if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();              \
         RValue* cell = cache.Find(locals, ip[3]);                                           \
         if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                     \
-        WriteReal(cell, Arithmetic<Op>(RealOf(left), RealOf(right)));                       \
+        WriteReal(cell, Arithmetic<Op>(left, right));                                       \
         ip = ops + ip->fused;                                                               \
         VM_DISPATCH();                                                                      \
     }
