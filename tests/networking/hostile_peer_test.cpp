@@ -197,6 +197,37 @@ TEST_F(HostilePeerTest, AClientThatPingsAndNeverReadsCannotHoldTheServersStep)
     EXPECT_GE(pinged, 16 * kMiB) << "the peer flooded";
 }
 
+TEST_F(HostilePeerTest, AFloodOfSmallPacketsTakesItsShareOfEachStep)
+{
+    std::unique_ptr<PeerClient> flooder;
+    const double accepted = RawServerWithClient(eSocketType_tcp, flooder);
+    ASSERT_GE(accepted, 0);
+    // 20000 packets in one burst, numbered.
+    std::string burst;
+    for (uint32_t i = 0; i < 20000; ++i) burst += Framed(Word(i));
+    ASSERT_EQ(send(flooder->fd(), burst.data(), burst.size(), MSG_NOSIGNAL), ssize_t(burst.size()));
+    size_t mostInAStep = 0;
+    uint32_t next = 0;
+    bool inOrder = true;
+    StartWatch();
+    WatchUntil([&] {
+        size_t fromFlooder = 0;
+        for (const NetEvent& e : m_seen) {
+            if (e["type"] != 3 || e["id"] != accepted) continue;
+            ++fromFlooder;
+            inOrder = inOrder && e.bytes == Word(next);
+            ++next;
+        }
+        m_seen.clear();
+        mostInAStep = std::max(mostInAStep, fromFlooder);
+        return next >= 20000;
+    }, 10);
+    EXPECT_EQ(next, 20000u) << "every packet came";
+    EXPECT_TRUE(inOrder);
+    EXPECT_LE(mostInAStep, size_t(kMaxMessagesPerStep)) << "no step took more than the share of all";
+    EXPECT_LT(m_slowestStepMs, kStepLimitMs);
+}
+
 TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
 {
     // What one connection may hold unsent: a largest message and a read.

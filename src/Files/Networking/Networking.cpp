@@ -1,6 +1,7 @@
 // The socket pool, its lock, the per-step pump and the network events.
 #include "Files/Networking/Networking.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "Files/Base/Common.h"
@@ -143,6 +144,12 @@ void ProcessNetworking()
     ztSocket::CheckNetworkConnectionState();
     {
         SOCKET_AutoMutex lock;
+        // Each stream's share of the messages one step hands on.
+        int streams = 0;
+        for (const SSocketSlot& slot : g_SocketPool)
+            streams += slot.m_bInUse && slot.m_pSocket != nullptr && IsStreamSocketType(slot.m_pSocket->m_Type);
+        g_netMessagesPerRead = std::max(kMinMessagesPerRead, kMaxMessagesPerStep / std::max(streams, 1));
+        g_netBytesPerRead = int(std::clamp<int64_t>(kMaxBytesPerStep / std::max(streams, 1), kMinBytesPerRead, kMaxStreamRead));
         for (int i = 0; i < kMaxSockets; ++i) {
             SSocketSlot& slot = g_SocketPool[i];
             if (!slot.m_bInUse) continue;

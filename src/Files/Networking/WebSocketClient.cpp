@@ -293,7 +293,7 @@ bool RawWebSocketClient::ReceiveMessage(uint8_t** data, int* size, bool* text)
         if (UnpackMessage(data, size, text)) return true;
         if (m_closed) break;
         // A peer that never pauses must not hold the step: the rest waits.
-        if (m_readThisRound >= kMaxStreamRead || !m_stream->ReadWaiting()) break;
+        if (m_readThisRound >= g_netBytesPerRead || !m_stream->ReadWaiting()) break;
         if (!MakeReadRoom(kReadChunk)) {
             Breach("held-over WebSocket bytes exceed the limit");
             break;

@@ -181,9 +181,11 @@ void ztServer::ProcessTCP()
     SOCKET_AutoMutex lock;
     if (m_pClients == nullptr) return;
     int watched = 0;
+    bool backlog = false;
     for (int i = 0; i < m_highestEntry; ++i) {
         ztSocket* socket = m_pClients->m_pSockets[i];
         if (socket == nullptr) continue;
+        backlog = backlog || socket->HasBacklog();
         if (socket != m_pSocket) {
             // A send that failed is seen by the read as the peer's end.
             if (socket->HasOutput()) socket->FlushOutput();
@@ -200,11 +202,11 @@ void ztServer::ProcessTCP()
         m_pScratchSockets[watched] = socket;
         ++watched;
     }
-    if (watched == 0 || poll(m_pScratch, nfds_t(watched), 0) <= 0) return;
+    if (watched == 0 || (poll(m_pScratch, nfds_t(watched), 0) <= 0 && !backlog)) return;
 
     for (int k = 0; k < watched; ++k) {
-        if ((m_pScratch[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         ztSocket* socket = m_pScratchSockets[k];
+        if ((m_pScratch[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0 && !socket->HasBacklog()) continue;
         if (socket == m_pSocket) {
             Accept();
             continue;

@@ -79,7 +79,8 @@ uint8_t* NetSendQueue::Extend(int64_t count)
     if (count <= 0) count = 0;
     if (m_blocks.empty() || m_blocks.back().capacity - m_blocks.back().used < count) {
         const int64_t capacity = std::max(count, kQueueBlock);
-        m_blocks.push_back(Block{std::make_unique<uint8_t[]>(size_t(capacity)), capacity, 0});
+        // Left unfilled: every byte is written before it is sent.
+        m_blocks.push_back(Block{std::unique_ptr<uint8_t[]>(new uint8_t[size_t(capacity)]), capacity, 0});
     }
     Block& last = m_blocks.back();
     uint8_t* room = last.bytes.get() + last.used;
@@ -190,7 +191,8 @@ ztSocket::ztSocket(eSocketType type)
       m_pongByte0(0x8A),
       m_serial(s_nextSerial++),
       m_fromAddress{},
-      m_bDropped(false)
+      m_bDropped(false),
+      m_bBacklog(false)
 {
     m_LastError = 0;
 }

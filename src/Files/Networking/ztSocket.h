@@ -65,6 +65,17 @@ constexpr int64_t kMaxPendingBytes = kMaxNetworkMessage + 16 + kMaxStreamRead;
 // Bytes a stream may hold that its peer has not yet taken: as much again. A
 // peer that leaves more unread is closed.
 constexpr int64_t kMaxQueuedOutput = kMaxPendingBytes;
+// Messages and bytes the streams of one step take in all, shared among the
+// streams, and the least share of one stream. What is left of a read waits,
+// unread further, for the next step; what is left unread waits in the OS: a
+// peer that floods takes its share of the step and no more.
+constexpr int kMaxMessagesPerStep = 1024;
+constexpr int kMinMessagesPerRead = 8;
+constexpr int64_t kMaxBytesPerStep = int64_t(8) << 20;
+constexpr int kMinBytesPerRead = 65536;
+// One stream's shares this step (set by the pump).
+extern int g_netMessagesPerRead;
+extern int g_netBytesPerRead;
 
 // The framed handshake: the server's 18-byte hello, the client's answer (two
 // marker words, 16, 0) and the server's reply (two marker words, 12). Both ends
@@ -188,6 +199,8 @@ public:
     // owed; false when the stream is broken (the queue is then dropped).
     bool FlushOutput();
     bool HasOutput() const { return m_pongOwed || !m_output.Empty(); }
+    // Messages that came are held past this step's share: the next step hands them on before it reads.
+    bool HasBacklog() const { return m_bBacklog; }
     void Close();
 
     void ResolveIP();
@@ -302,6 +315,7 @@ private:
 
     char m_fromAddress[64];
     bool m_bDropped;
+    bool m_bBacklog;
 };
 
 // The debugger's view of one of its connections; its packet buffer holds the replies.

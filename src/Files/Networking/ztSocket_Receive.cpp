@@ -17,6 +17,9 @@
 #include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
 
+int g_netMessagesPerRead = kMaxMessagesPerStep;
+int g_netBytesPerRead = kMaxStreamRead;
+
 namespace {
 
 // Datagrams one step takes from a socket, so that a flooding sender cannot hold the frame.
@@ -275,13 +278,16 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
 bool ztSocket::ReadAndProcessDataStream(ztServer* server)
 {
     if (m_bDropped) return true;
+    // Messages handed on this step: a peer that floods small messages has
+    // its share, and what is left waits for the next step.
+    int budget = g_netMessagesPerRead;
     if (IsWebSocketType(m_Type) && m_pServer == nullptr) {
         if (m_wsClient == nullptr) return false;
         bool any = false;
         uint8_t* message = nullptr;
         int messageSize = 0;
         bool text = false;
-        while (!m_bDropped && m_wsClient->ReceiveMessage(&message, &messageSize, &text)) {
+        while (budget-- > 0 && !m_bDropped && m_wsClient->ReceiveMessage(&message, &messageSize, &text)) {
             any = true;
             uint8_t* cursor = message;
             uint8_t* end = message + messageSize;
@@ -296,38 +302,52 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
         return any;
     }
 
-    int waiting = Peek();
-    if (waiting <= 0 || m_pBuffer == nullptr) return false;
-    if (waiting > kMaxStreamRead) waiting = kMaxStreamRead;
-    if (waiting > m_bufferSize) {
-        int grown = waiting + 16384;
-        if (grown > kMaxStreamRead) grown = kMaxStreamRead;
-        void* block = MemoryManager::ReAlloc(m_pBuffer, size_t(grown), __FILE__, __LINE__, false);
-        if (block == nullptr) return false;
-        m_pBuffer = static_cast<uint8_t*>(block);
-        m_bufferSize = grown;
+    // Held messages go first; nothing more is read until they have gone.
+    uint8_t* cursor = nullptr;
+    uint8_t* end = nullptr;
+    if (m_bBacklog) {
+        m_bBacklog = false;
+    } else {
+        int waiting = Peek();
+        if (waiting <= 0 || m_pBuffer == nullptr) return false;
+        if (waiting > g_netBytesPerRead) waiting = g_netBytesPerRead;
+        if (waiting > m_bufferSize) {
+            int grown = waiting + 16384;
+            if (grown > kMaxStreamRead) grown = kMaxStreamRead;
+            void* block = MemoryManager::ReAlloc(m_pBuffer, size_t(grown), __FILE__, __LINE__, false);
+            if (block == nullptr) return false;
+            m_pBuffer = static_cast<uint8_t*>(block);
+            m_bufferSize = grown;
+        }
+        const int got = Read(m_pBuffer, waiting, 0);
+        if (got <= 0) return false;
+        cursor = m_pBuffer;
+        end = m_pBuffer + got;
     }
-    const int got = Read(m_pBuffer, waiting, 0);
-    if (got <= 0) return false;
 
-    uint8_t* cursor = m_pBuffer;
-    uint8_t* end = m_pBuffer + got;
     uint8_t* data = nullptr;
     int size = 0;
     if (m_pServer != nullptr && m_pServer->m_kind == eSocketType_ws) {
         uint8_t* message = nullptr;
         int messageSize = 0;
         bool text = false;
-        while (UnpackWS(cursor, end, message, messageSize, text)) {
+        while (budget > 0 && UnpackWS(cursor, end, message, messageSize, text)) {
             uint8_t* inner = message;
             uint8_t* innerEnd = message + messageSize;
-            while (UnpackHVS(inner, innerEnd, data, size, true))
+            while (UnpackHVS(inner, innerEnd, data, size, true)) {
                 HandleMessage(server, data, size, text ? kNetMessageText : kNetMessageBinary);
+                --budget;
+            }
             if (m_bDropped) break;
         }
+        if (budget <= 0 && cursor < end && !m_bDropped) m_bBacklog = Hold(m_pendingWS, cursor, end - cursor);
         if (m_pongOwed && !m_bDropped) FlushOutput();
     } else {
-        while (UnpackHVS(cursor, end, data, size)) HandleMessage(server, data, size, kNetMessageNone);
+        while (budget > 0 && UnpackHVS(cursor, end, data, size)) {
+            HandleMessage(server, data, size, kNetMessageNone);
+            --budget;
+        }
+        if (budget <= 0 && cursor < end && !m_bDropped) m_bBacklog = Hold(m_pendingPacket, cursor, end - cursor);
     }
     return true;
 }
