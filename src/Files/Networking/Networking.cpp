@@ -144,7 +144,7 @@ void ProcessNetworking()
     ztSocket::CheckNetworkConnectionState();
     {
         SOCKET_AutoMutex lock;
-        // Each stream's share of the messages one step hands on.
+        // Each stream's share of the messages and bytes one step takes.
         int streams = 0;
         for (const SSocketSlot& slot : g_SocketPool)
             streams += slot.m_bInUse && slot.m_pSocket != nullptr && IsStreamSocketType(slot.m_pSocket->m_Type);

@@ -36,6 +36,12 @@ void PutWords(uint8_t* out, std::initializer_list<uint32_t> words)
     }
 }
 
+void SendRefusal(ztSocket* client)
+{
+    rel_csol->Output("Client Refused: %s\n", client->m_ip);
+    if (client->SendNow(kHandshakeRefusal, kHandshakeRefusalSize) < kHandshakeRefusalSize) rel_csol->Output("send error");
+}
+
 // Still in the framed login or waiting for the WebSocket upgrade.
 bool LoggingIn(const ztSocket* socket)
 {
@@ -220,8 +226,7 @@ void ztServer::ProcessTCP()
 void ztServer::Refuse(ztSocket* client)
 {
     client->ResolveIP();
-    rel_csol->Output("Client Refused: %s\n", client->m_ip);
-    if (client->SendNow(kHandshakeRefusal, kHandshakeRefusalSize) < kHandshakeRefusalSize) rel_csol->Output("send error");
+    SendRefusal(client);
     client->Close();
     delete client;
 }
@@ -231,8 +236,7 @@ bool ztServer::TakeSlot(ztSocket* client)
     const int index = AllocSocket();
     if (index < 0) {
         // No id for it: refused as at the accept, and taken out by the next pass.
-        rel_csol->Output("Client Refused: %s\n", client->m_ip);
-        if (client->SendNow(kHandshakeRefusal, kHandshakeRefusalSize) < kHandshakeRefusalSize) rel_csol->Output("send error");
+        SendRefusal(client);
         client->Drop("no free socket id");
         return false;
     }

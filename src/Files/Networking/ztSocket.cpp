@@ -41,8 +41,6 @@ constexpr int64_t kQueueBlock = 65536;
 // Runs of the send queue one send gathers.
 constexpr int kGatheredRuns = 16;
 
-uint64_t s_nextSerial = 1;
-
 timeval Milliseconds(int ms)
 {
     timeval tv{};
@@ -189,7 +187,7 @@ ztSocket::ztSocket(eSocketType type)
       m_bTextMessage(false),
       m_pongOwed(false),
       m_pongByte0(0x8A),
-      m_serial(s_nextSerial++),
+      m_serial(NextObjectSerial()),
       m_fromAddress{},
       m_bDropped(false),
       m_bBacklog(false)
@@ -778,7 +776,7 @@ int ztSocket::SendTo(const char* host, int port, const void* data, int size)
         dbg_csol->Output("WRI : ");
         debug_display_buffer(dbg_csol, static_cast<const uint8_t*>(data), size);
     }
-    const ssize_t sent = sendto(m_socket, data, size_t(size), m_flags | MSG_NOSIGNAL,
+    const ssize_t sent = sendto(m_socket, data, size_t(size), m_flags | MSG_NOSIGNAL | MSG_DONTWAIT,
                                 reinterpret_cast<sockaddr*>(address.get()), sizeof(sockaddr_in));
     if (sent < 0) return -2;
     return sent < size ? -3 : 0;
@@ -797,7 +795,7 @@ int ztSocket::Broadcast(int port, const void* data, int size)
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    const ssize_t sent = sendto(m_broadcastSocket, data, size_t(size), MSG_NOSIGNAL,
+    const ssize_t sent = sendto(m_broadcastSocket, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT,
                                 reinterpret_cast<sockaddr*>(&address), sizeof address);
     if (sent < 0) return -2;
     return sent < size ? -3 : 0;
