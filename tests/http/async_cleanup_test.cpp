@@ -21,15 +21,7 @@ protected:
     {
         RoomsTest::SetUp();
         gamedata::GameDataWriter w;
-        gamedata::Object listener;
-        listener.name = "listener";
-        listener.events = {Ev(7, 68, 0), Ev(7, 62, 1)};
-        w.objects = {listener};
-        gamedata::Room room;
-        room.name = "rm";
-        room.instances = {At(0, 100001)};
-        w.rooms = {room};
-        Load(w);
+        Load(LegacyGame(w, {Ev(7, 68, 0), Ev(7, 62, 1)}));
         Start();
     }
 };
