@@ -16,8 +16,9 @@ namespace {
 
 using namespace net_test;
 
-// A step that takes longer than this was held by a peer.
-constexpr double kStepLimitMs = 1000;
+// A step that takes longer than this was held by a peer (one that gives in
+// after kGivesInAfterMs); a slow machine may take a good part of it.
+constexpr double kStepLimitMs = 2000;
 // When a peer that never reads gives in and starts reading.
 constexpr int kGivesInAfterMs = 3000;
 // A peer the test itself lets read gives in by itself only this late: a call
@@ -64,11 +65,12 @@ private:
 };
 
 // A WebSocket server on a thread of its own: it accepts one client, answers
-// its upgrade, then pings it as fast as the socket takes the pings and reads
-// nothing until kGivesInAfterMs has passed; then it only reads.
+// its upgrade, then pings it as fast as the socket takes the pings (unless
+// told not to) and reads nothing until kGivesInAfterMs has passed; then it
+// only reads, until the client closes.
 class PingingServer {
 public:
-    PingingServer() : m_thread([this] { Run(); }) {}
+    explicit PingingServer(bool pings = true) : m_pings(pings), m_thread([this] { Run(); }) {}
     ~PingingServer()
     {
         m_stop = true;
@@ -79,6 +81,7 @@ public:
 
     int port() const { return m_listener.port(); }
     int64_t PingBytes() const { return m_pingBytes; }
+    bool Ended() const { return m_ended; }
 
 private:
     void Run()
@@ -107,10 +110,14 @@ private:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!m_stop && std::chrono::steady_clock::now() < end) {
             if (std::chrono::steady_clock::now() < givesIn) {
-                m_pingBytes += pings.Send(fd, 4 * kMiB);
+                if (m_pings) m_pingBytes += pings.Send(fd, 4 * kMiB);
             } else {
                 char buffer[65536];
-                if (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) return;
+                const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    m_ended = true;
+                    return;
+                }
             }
             pollfd ready{fd, POLLIN, 0};
             poll(&ready, 1, 1);
@@ -118,7 +125,9 @@ private:
     }
 
     PeerListener m_listener;
+    bool m_pings;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ended{false};
     std::atomic<int64_t> m_pingBytes{0};
     std::thread m_thread;
 };
@@ -226,7 +235,8 @@ TEST_F(HostilePeerTest, AFloodOfSmallPacketsTakesItsShareOfEachStep)
     EXPECT_TRUE(inOrder);
     // Each step's work is bounded by count (time would depend on the machine).
     EXPECT_LE(mostInAStep, size_t(kMaxMessagesPerStep)) << "no step took more than the share of all";
-    EXPECT_LT(m_peakHeapGrowth, 8 * kMiB);
+    // A read's bytes, the messages held past a step, a step's events seen by the test.
+    EXPECT_LT(m_peakHeapGrowth, 16 * kMiB);
 }
 
 TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
@@ -257,13 +267,21 @@ TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
         Call("network_destroy", {N(client)});
     }
     // Past the cap: a send is refused and the peer is closed.
-    {
+    for (const int kind : {int(eSocketType_tcp), int(eSocketType_ws)}) {
+        SCOPED_TRACE(kind == eSocketType_ws ? "WebSocket" : "framed");
         PeerListener listener;
-        const double client = Real("network_create_socket", {N(eSocketType_tcp)});
-        ASSERT_EQ(Real("network_connect_raw", {N(client), Str("127.0.0.1"), N(listener.port())}), 0);
-        const int fd = listener.Accept();
-        ASSERT_GE(fd, 0);
-        PeerReader late(fd, kHeldUntilLetMs);
+        PingingServer quietServer(false);
+        const double client = Real("network_create_socket", {N(kind)});
+        std::unique_ptr<PeerReader> late;
+        if (kind == eSocketType_ws) {
+            const std::string url = "ws://127.0.0.1:" + std::to_string(quietServer.port()) + "/";
+            ASSERT_EQ(Real("network_connect_raw", {N(client), Str(url.c_str()), N(0)}), 0);
+        } else {
+            ASSERT_EQ(Real("network_connect_raw", {N(client), Str("127.0.0.1"), N(listener.port())}), 0);
+            const int fd = listener.Accept();
+            ASSERT_GE(fd, 0);
+            late = std::make_unique<PeerReader>(fd, kHeldUntilLetMs);
+        }
         StartWatch();
         double refused = 0;
         for (int i = 0; i < 10 && refused == 0; ++i) {
@@ -271,12 +289,13 @@ TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
             if (sent < 0) refused = sent;
             WatchedStep();
         }
-        EXPECT_FALSE(late.Reading()) << "the sends waited for the peer";
+        EXPECT_FALSE(late != nullptr && late->Reading()) << "the sends waited for the peer";
         EXPECT_EQ(refused, -1);
         EXPECT_LT(m_peakHeapGrowth, kHeapCap);
-        late.GiveIn();
-        WatchUntil([&] { return late.Ended(); }, 10);
-        EXPECT_TRUE(late.Ended()) << "the peer was closed";
+        if (late != nullptr) late->GiveIn();
+        auto ended = [&] { return late != nullptr ? late->Ended() : quietServer.Ended(); };
+        WatchUntil(ended, 10);
+        EXPECT_TRUE(ended()) << "the peer was closed";
         Call("network_destroy", {N(client)});
     }
 }

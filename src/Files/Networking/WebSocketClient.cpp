@@ -266,11 +266,12 @@ int RawWebSocketClient::BlockUntilConnectionCompletes(int milliseconds)
 
 bool RawWebSocketClient::SendWSPacket(const uint8_t* data, int size, bool text)
 {
-    if (size < 0) return false;
+    if (size < 0 || m_breach != nullptr) return false;
     int64_t frame = 0;
     WebSocketUtil::EncodeWSPacket(nullptr, frame, data, size, true, text);
     if (m_sendQueue.Size() + frame > kMaxQueuedOutput) {
-        rel_csol->Output("WebSocket client: the peer is not reading, message of %d bytes not sent\n", size);
+        // As on every stream: a peer that leaves this much unread is closed.
+        Breach("the peer leaves too much unread");
         return false;
     }
     WebSocketUtil::EncodeWSPacket(m_sendQueue.Extend(frame), frame, data, size, true, text);
