@@ -66,11 +66,14 @@ private:
 
 // A WebSocket server on a thread of its own: it accepts one client, answers
 // its upgrade, then pings it as fast as the socket takes the pings (unless
-// told not to) and reads nothing until kGivesInAfterMs has passed; then it
-// only reads, until the client closes.
+// told not to) and reads nothing until givesInAfterMs has passed or GiveIn()
+// is called; then it only reads, until the client closes.
 class PingingServer {
 public:
-    explicit PingingServer(bool pings = true) : m_pings(pings), m_thread([this] { Run(); }) {}
+    explicit PingingServer(bool pings = true, int givesInAfterMs = kGivesInAfterMs)
+        : m_pings(pings), m_givesInAfterMs(givesInAfterMs), m_thread([this] { Run(); })
+    {
+    }
     ~PingingServer()
     {
         m_stop = true;
@@ -80,6 +83,9 @@ public:
     PingingServer& operator=(const PingingServer&) = delete;
 
     int port() const { return m_listener.port(); }
+    void GiveIn() { m_givenIn = true; }
+    // Whether it has started reading.
+    bool Reading() const { return m_reading; }
     int64_t PingBytes() const { return m_pingBytes; }
     bool Ended() const { return m_ended; }
 
@@ -106,12 +112,13 @@ private:
                                                "Connection: Upgrade\r\nSec-WebSocket-Accept: ") + accept + "\r\n\r\n";
         send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         Flooder pings(kServerPing);
-        const auto givesIn = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGivesInAfterMs);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto givesIn = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_givesInAfterMs);
+        const auto end = givesIn + std::chrono::seconds(30);
         while (!m_stop && std::chrono::steady_clock::now() < end) {
-            if (std::chrono::steady_clock::now() < givesIn) {
+            if (!m_givenIn && std::chrono::steady_clock::now() < givesIn) {
                 if (m_pings) m_pingBytes += pings.Send(fd, 4 * kMiB);
             } else {
+                m_reading = true;
                 char buffer[65536];
                 const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n == 0 || (n < 0 && errno != EAGAIN)) {
@@ -126,6 +133,9 @@ private:
 
     PeerListener m_listener;
     bool m_pings;
+    int m_givesInAfterMs;
+    std::atomic<bool> m_givenIn{false};
+    std::atomic<bool> m_reading{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_ended{false};
     std::atomic<int64_t> m_pingBytes{0};
@@ -266,17 +276,33 @@ TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
         EXPECT_TRUE(late.Bytes() == expected) << late.Count() << " of " << expected.size() << " bytes";
         Call("network_destroy", {N(client)});
     }
-    // Past the cap: a send is refused and the peer is closed.
-    for (const int kind : {int(eSocketType_tcp), int(eSocketType_ws)}) {
-        SCOPED_TRACE(kind == eSocketType_ws ? "WebSocket" : "framed");
+    // Past the cap: a send is refused and the peer is closed, on either end of a stream.
+    struct Case {
+        const char* what;
+        int kind;
+        bool accepted;
+    } const kCases[] = {{"framed client", eSocketType_tcp, false},
+                        {"WebSocket client", eSocketType_ws, false},
+                        {"framed server's connection", eSocketType_tcp, true},
+                        {"WebSocket server's connection", eSocketType_ws, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
         PeerListener listener;
-        PingingServer quietServer(false);
-        const double client = Real("network_create_socket", {N(kind)});
+        std::unique_ptr<PingingServer> quietServer;
+        std::unique_ptr<PeerClient> peer;
         std::unique_ptr<PeerReader> late;
-        if (kind == eSocketType_ws) {
-            const std::string url = "ws://127.0.0.1:" + std::to_string(quietServer.port()) + "/";
+        double client = -1;
+        if (c.accepted) {
+            client = RawServerWithClient(c.kind, peer);
+            ASSERT_GE(client, 0);
+            late = std::make_unique<PeerReader>(peer->fd(), kHeldUntilLetMs);
+        } else if (c.kind == eSocketType_ws) {
+            quietServer = std::make_unique<PingingServer>(false, kHeldUntilLetMs);
+            client = Real("network_create_socket", {N(c.kind)});
+            const std::string url = "ws://127.0.0.1:" + std::to_string(quietServer->port()) + "/";
             ASSERT_EQ(Real("network_connect_raw", {N(client), Str(url.c_str()), N(0)}), 0);
         } else {
+            client = Real("network_create_socket", {N(c.kind)});
             ASSERT_EQ(Real("network_connect_raw", {N(client), Str("127.0.0.1"), N(listener.port())}), 0);
             const int fd = listener.Accept();
             ASSERT_GE(fd, 0);
@@ -289,14 +315,15 @@ TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
             if (sent < 0) refused = sent;
             WatchedStep();
         }
-        EXPECT_FALSE(late != nullptr && late->Reading()) << "the sends waited for the peer";
+        EXPECT_FALSE(late != nullptr ? late->Reading() : quietServer->Reading()) << "the sends waited for the peer";
         EXPECT_EQ(refused, -1);
         EXPECT_LT(m_peakHeapGrowth, kHeapCap);
         if (late != nullptr) late->GiveIn();
-        auto ended = [&] { return late != nullptr ? late->Ended() : quietServer.Ended(); };
+        else quietServer->GiveIn();
+        auto ended = [&] { return late != nullptr ? late->Ended() : quietServer->Ended(); };
         WatchUntil(ended, 10);
         EXPECT_TRUE(ended()) << "the peer was closed";
-        Call("network_destroy", {N(client)});
+        if (!c.accepted) Call("network_destroy", {N(client)});
     }
 }
 
@@ -327,22 +354,32 @@ TEST_F(HostilePeerTest, ASecureServerThatStopsReadingCannotHoldASend)
 
 TEST_F(HostilePeerTest, IdleConnectsTakeNoIdsAndGoAfterTheConnectTimeOut)
 {
-    g_network_connect_timeout = 400;
     struct Case {
         const char* what;
         int kind;
-    } const kCases[] = {{"framed, never answering the hello", eSocketType_tcp},
-                        {"WebSocket, never asking to upgrade", eSocketType_ws}};
+        bool raw;
+        bool upgrades;
+    } const kCases[] = {{"framed, never answering the hello", eSocketType_tcp, false, false},
+                        {"WebSocket, never asking to upgrade", eSocketType_ws, false, false},
+                        {"WebSocket, upgraded and never answering the hello", eSocketType_ws, false, true},
+                        {"raw WebSocket, never asking to upgrade", eSocketType_ws, true, false}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const double server = Real("network_create_server", {N(c.kind), N(0), N(200)});
+        // All connect before any may time out, however slow the machine.
+        g_network_connect_timeout = 60000;
+        const double server = Real(c.raw ? "network_create_server_raw" : "network_create_server", {N(c.kind), N(0), N(200)});
         ztServer* s = g_SocketPool[int(server)].m_pServer;
         std::vector<std::unique_ptr<PeerClient>> idle;
         for (int i = 0; i < kMaxSockets; ++i) {
             idle.push_back(std::make_unique<PeerClient>(ServerPort(int(server))));
             PumpUntil([&](const std::vector<NetEvent>&) { return s->m_clientCount == i + 1; });
+            if (c.upgrades) {
+                idle.back()->Send(UpgradeRequest());
+                ASSERT_EQ(PumpRead(idle.back()->fd(), 12), "HTTP/1.1 101") << "connection " << i;
+            }
         }
         ASSERT_EQ(s->m_clientCount, kMaxSockets);
+        g_network_connect_timeout = 400;
         {
             // The game's own sockets still find ids.
             ZTErrorCapture capture;
