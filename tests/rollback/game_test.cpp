@@ -287,10 +287,13 @@ TEST_F(Game, PlayerCountsOutsideOneToFourAreRefused)
     RValue info = Call("rollback_get_info", {Real(3)});
     ASSERT_EQ(info.kind, VALUE_OBJECT);
     EXPECT_STREQ(info.pObj->FindValue("player_name")->pRefString->get(), "player 3");
+    EXPECT_STREQ(info.pObj->FindValue("player_type")->pRefString->get(), "Guest");
     Call("rollback_get_info", {Real(4)});
     EXPECT_EQ(Error(), "Info player_id 4 is out of range.");
     Call("rollback_get_input", {Real(4)});
     EXPECT_EQ(Error(), "Input player_id 4 is out of range.");
+    Call("rollback_get_input", {}, ById(100001));
+    EXPECT_EQ(Error(), "Could not find player_id on this instance, you need to pass it in to rollback_get_input().");
 }
 
 }  // namespace
