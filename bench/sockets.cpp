@@ -1,7 +1,9 @@
 // Script networking on loopback: framed messages of 64 bytes and 4 KiB sent
 // by a script socket to a script server and raised as data events through the
 // pool and the pump, and datagrams to a datagram server; beside a plain socket
-// pair and a plain datagram pair moving the same bytes.
+// pair and a plain datagram pair moving the same bytes; and one reliable-UDP
+// acknowledgement of many ids read against no kept packets and against the
+// most one peer may have kept.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -14,7 +16,10 @@
 #include <vector>
 
 #include "network_bench.h"
+#include "Files/Networking/ReliableUDP.h"
 #include "Files/Networking/ztServer.h"
+#include "Files/Networking/ztSocket.h"
+#include "Files/Support/Support_Hash.h"
 
 namespace {
 
@@ -115,5 +120,44 @@ void BM_DatagramsOverPlainSockets(benchmark::State& state)
     close(receiver);
 }
 BENCHMARK(BM_DatagramsOverPlainSockets);
+
+// An acknowledgement that carries 16,000 ids, none of them kept, read with
+// the argument's number of packets kept for its sender: the cost should not
+// grow with what is kept (0 is the plain twin).
+void BM_AcknowledgementOfManyIds(benchmark::State& state)
+{
+    Setup();
+    constexpr int kIds = 16000;
+    const double socket = Call("network_create_socket_ext", {ZTRValue(1.0), ZTRValue(0.0)});
+    Call("network_set_config", {ZTRValue(2.0), ZTRValue(socket)});
+    // A peer that never reads or acknowledges.
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    const double one = CreateBuffer(1, eBuffer_Format_Fixed, 1);
+    for (int i = 0; i < state.range(0); ++i)
+        Call("network_send_udp", {ZTRValue(socket), Str("127.0.0.1"), ZTRValue(double(port)), ZTRValue(one), ZTRValue(1.0)});
+    std::vector<uint8_t> ack(size_t(kRelyHeaderSize + 4 * kIds));
+    ack[4] = kRelyAck;
+    for (int i = 0; i < kIds; ++i) NetPutWord(ack.data() + kRelyHeaderSize + 4 * i, uint32_t(0x40000000 + i));
+    uint32_t ackId = 0x7f000000;
+    for (auto _ : state) {
+        // Each acknowledgement has an id of its own, or it would be a duplicate.
+        NetPutWord(ack.data() + 8, ++ackId);
+        NetPutWord(ack.data(), CalcCRC(ack.data() + 4, int(ack.size()) - 4));
+        int size = int(ack.size());
+        benchmark::DoNotOptimize(RelyFilterIncomingPacket(int(socket), ack.data(), &size, "127.0.0.1", port));
+    }
+    state.SetItemsProcessed(state.iterations() * kIds);
+    Call("network_destroy", {ZTRValue(socket)});
+    FreeIBuffer(int(one));
+    close(silent);
+}
+BENCHMARK(BM_AcknowledgementOfManyIds)->Arg(0)->Arg(kRelyMaxPerPeer);
 
 }  // namespace
