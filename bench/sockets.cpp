@@ -98,15 +98,23 @@ void BM_DatagramsThroughThePool(benchmark::State& state)
 }
 BENCHMARK(BM_DatagramsThroughThePool);
 
-void BM_DatagramsOverPlainSockets(benchmark::State& state)
+// A datagram socket bound to a free loopback port; its address in address.
+int BoundLoopbackDatagram(sockaddr_in& address)
 {
-    const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    address = sockaddr_in{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
-    getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return fd;
+}
+
+void BM_DatagramsOverPlainSockets(benchmark::State& state)
+{
+    sockaddr_in address;
+    const int receiver = BoundLoopbackDatagram(address);
     const int sender = socket(AF_INET, SOCK_DGRAM, 0);
     uint8_t datagram[64] = {};
     uint8_t in[65536];
@@ -131,13 +139,8 @@ void BM_AcknowledgementOfManyIds(benchmark::State& state)
     const double socket = Call("network_create_socket_ext", {ZTRValue(1.0), ZTRValue(0.0)});
     Call("network_set_config", {ZTRValue(2.0), ZTRValue(socket)});
     // A peer that never reads or acknowledges.
-    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    sockaddr_in address;
+    const int silent = BoundLoopbackDatagram(address);
     const int port = ntohs(address.sin_port);
     const double one = CreateBuffer(1, eBuffer_Format_Fixed, 1);
     for (int i = 0; i < state.range(0); ++i)
