@@ -238,11 +238,18 @@ TEST_F(SequenceGameTest, ObjectOverrideBeforeAndAfterTheFirstEvaluation)
     EXPECT_EQ(ReadProperty(node.pObj, "parent"), "-1");
     EXPECT_EQ(ReadProperty(node.pObj, "instanceID"), "-4");
 
+    // The made instances may be freed by the time the frame ends: look them up by id.
+    std::vector<int> madeIds;
+    for (CInstance* i : made) madeIds.push_back(i->m_ID);
     CInstance* existing = Command_Create(1, 5, 5);
     ASSERT_NE(existing, nullptr);
     override(0, existing->m_ID);
     Frames(1);
-    for (CInstance* i : made) EXPECT_TRUE(i->m_instFlags & INSTANCE_FLAG_MARKED) << "made by the sequence, destroyed";
+    for (int madeId : madeIds) {
+        CInstance* gone = CInstance::ms_ID2Instance.Find(madeId);
+        EXPECT_TRUE(gone == nullptr || (gone->m_instFlags & INSTANCE_FLAG_MARKED))
+            << "instance " << madeId << " was made by the sequence and is destroyed";
+    }
     for (CInstance* i : Driven(played)) EXPECT_EQ(i, existing);
     EXPECT_FALSE(existing->m_instFlags & INSTANCE_FLAG_MARKED);
 }
