@@ -8,8 +8,10 @@
 // echoes (it is closed and comes back), one keeps 32 connections that never
 // log in (they time out and come back), one sends garbage instead of logging
 // in, over and over. Reported: the well-behaved clients' round trips per
-// second in both runs, their ratio, and the server process's peak memory in
-// each run.
+// second in both runs, their ratio, the server process's peak memory in each
+// run, and CPU times: the server's per step, the client processes' in all
+// (on a shared machine they tell a server that works more from one that
+// was given less time).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -20,7 +22,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,8 +130,12 @@ long Drive(std::vector<Peer>& peers, int port, Clock::time_point end)
     std::vector<pollfd> ready(peers.size());
     char buffer[65536];
     while (Clock::now() < end) {
-        for (size_t i = 0; i < peers.size(); ++i)
-            ready[i] = pollfd{peers[i].fd, short(POLLIN | (peers[i].out.empty() ? 0 : POLLOUT)), 0};
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const Peer& p = peers[i];
+            // A peer that never reads does not wait for input: what waits would wake it at once, for ever.
+            const bool reads = p.kind != Peer::NeverReads || p.stage < 2;
+            ready[i] = pollfd{p.fd, short((reads ? POLLIN : 0) | (p.out.empty() ? 0 : POLLOUT)), 0};
+        }
         poll(ready.data(), nfds_t(ready.size()), 1);
         for (size_t i = 0; i < peers.size(); ++i) {
             Peer& p = peers[i];
@@ -143,7 +151,8 @@ long Drive(std::vector<Peer>& peers, int port, Clock::time_point end)
                     Reconnect(p, port);
                     continue;
                 }
-                if (n > 0 && p.kind != Peer::Flood) p.in.append(buffer, size_t(n));
+                // The flood's echoes are dropped unread, once it has logged in.
+                if (n > 0 && (p.kind != Peer::Flood || p.stage < 2)) p.in.append(buffer, size_t(n));
             }
             if (p.kind == Peer::Idle) continue;
             if (p.stage == 0 && p.kind == Peer::Garbage) {
@@ -177,14 +186,23 @@ long Drive(std::vector<Peer>& peers, int port, Clock::time_point end)
 // loggedInPipe), then kSeconds of round trips; their number.
 long RunGoodClients(int port, int loggedInPipe)
 {
-    std::vector<Peer> peers(kGoodClients, Peer{Peer::Good});
-    for (Peer& p : peers) Reconnect(p, port);
+    std::vector<Peer> peers;
     const auto loggedIn = [&] {
         return std::all_of(peers.begin(), peers.end(), [](const Peer& p) { return p.stage == 2; });
     };
     // Logins take a few steps each: the count starts once all have logged in.
-    for (const auto deadline = Clock::now() + std::chrono::seconds(30); !loggedIn() && Clock::now() < deadline;)
+    // The clients come a few at a time, as the server's short accept queue
+    // would otherwise drop connects and leave them to the system's slow retries.
+    for (const auto deadline = Clock::now() + std::chrono::seconds(30);
+         (peers.size() < size_t(kGoodClients) || !loggedIn()) && Clock::now() < deadline;) {
+        if (peers.size() < size_t(kGoodClients) && loggedIn()) {
+            for (int i = 0; i < 4 && peers.size() < size_t(kGoodClients); ++i) {
+                peers.push_back(Peer{Peer::Good});
+                Reconnect(peers.back(), port);
+            }
+        }
         Drive(peers, port, Clock::now() + std::chrono::milliseconds(1));
+    }
     const char ready = 1;
     if (write(loggedInPipe, &ready, 1) != 1) return 0;
     const long roundTrips = Drive(peers, port, Clock::now() + std::chrono::seconds(kSeconds));
@@ -243,11 +261,30 @@ void EchoEvents()
     HandleAsyncEvents();
 }
 
+// CPU seconds of the calling thread.
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double CpuSeconds(const rusage& usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 struct Run {
     double roundTripsPerSecond;
     double peakMiB;
     double stepsPerSecond;
     double slowestStepMs;
+    // CPU times: the server thread's per step and in all, the client processes' in all.
+    double serverCpuUsPerStep;
+    double serverCpuSeconds;
+    double goodClientsCpuSeconds;
+    double hostileCpuSeconds;
 };
 
 Run Soak(bool hostile)
@@ -270,7 +307,9 @@ Run Soak(bool hostile)
     double slowest = 0;
     pid_t hostiles = -1;
     auto begin = Clock::now();
-    while (waitpid(child, &status, WNOHANG) == 0) {
+    double cpuBegin = ThreadCpuSeconds();
+    rusage goodUsage{}, hostileUsage{};
+    while (wait4(child, &status, WNOHANG, &goodUsage) == 0) {
         // The count starts with the clients logged in; so do the hostile
         // ones, in a process of their own.
         char ready = 0;
@@ -279,6 +318,7 @@ Run Soak(bool hostile)
             steps = 0;
             slowest = 0;
             begin = Clock::now();
+            cpuBegin = ThreadCpuSeconds();
             if (hostile) {
                 hostiles = fork();
                 if (hostiles == 0) RunHostileClients(port);
@@ -291,9 +331,10 @@ Run Soak(bool hostile)
         ++steps;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double serverCpu = ThreadCpuSeconds() - cpuBegin;
     if (hostiles > 0) {
         kill(hostiles, SIGKILL);
-        waitpid(hostiles, &status, 0);
+        wait4(hostiles, &status, 0, &hostileUsage);
     }
     long roundTrips = 0;
     if (read(results[0], &roundTrips, sizeof roundTrips) != ssize_t(sizeof roundTrips)) roundTrips = 0;
@@ -307,7 +348,14 @@ Run Soak(bool hostile)
     }
     Call("network_destroy", {ZTRValue(server)});
     HandleAsyncEvents();
-    return {double(roundTrips) / kSeconds, double(peak) / (1 << 20), double(steps) / seconds, slowest};
+    return {double(roundTrips) / kSeconds,
+            double(peak) / (1 << 20),
+            double(steps) / seconds,
+            slowest,
+            steps > 0 ? serverCpu * 1e6 / double(steps) : 0,
+            serverCpu,
+            CpuSeconds(goodUsage),
+            CpuSeconds(hostileUsage)};
 }
 
 void BM_FramedServerSoak(benchmark::State& state)
@@ -329,6 +377,13 @@ void BM_FramedServerSoak(benchmark::State& state)
     state.counters["soak_steps_per_s"] = soaked.stepsPerSecond;
     state.counters["quiet_slowest_step_ms"] = quiet.slowestStepMs;
     state.counters["soak_slowest_step_ms"] = soaked.slowestStepMs;
+    state.counters["quiet_server_cpu_us_per_step"] = quiet.serverCpuUsPerStep;
+    state.counters["soak_server_cpu_us_per_step"] = soaked.serverCpuUsPerStep;
+    state.counters["quiet_server_cpu_s"] = quiet.serverCpuSeconds;
+    state.counters["soak_server_cpu_s"] = soaked.serverCpuSeconds;
+    state.counters["quiet_clients_cpu_s"] = quiet.goodClientsCpuSeconds;
+    state.counters["soak_clients_cpu_s"] = soaked.goodClientsCpuSeconds;
+    state.counters["soak_hostile_cpu_s"] = soaked.hostileCpuSeconds;
     g_network_connect_timeout = 50000;
 }
 BENCHMARK(BM_FramedServerSoak)->Iterations(1)->Unit(benchmark::kSecond);
