@@ -104,6 +104,8 @@ void FreeSocket(int index)
         if (IsDatagramSocketType(socket->m_Type)) RelyForgetSocket(index);
         for (SSocketSlot& other : g_SocketPool)
             if (other.m_bInUse && other.m_pServer != nullptr) other.m_pServer->DeleteSocket(socket);
+        // What the socket still holds to send goes now, as far as the OS takes it.
+        if (socket->HasOutput() && !socket->IsDropped()) socket->FlushOutput();
         socket->Close();
         socket->m_state = eSocketState_Closed;
         delete socket;

@@ -364,9 +364,13 @@ int64_t ztSocket::WriteParts(std::initializer_list<NetPart> parts)
         total += part.size;
     }
     if (m_bDropped) return -1;
-    if (!m_output.Empty() && !FlushOutput()) return -1;
+    // A peer that sends more than a step hands on has its messages held over;
+    // what is written to it meanwhile waits in the queue for the next step's
+    // flush, so that one send carries a step's replies to it, not one each.
+    const bool now = !m_bBacklog;
+    if (now && !m_output.Empty() && !FlushOutput()) return -1;
     int64_t sent = 0;
-    if (m_output.Empty()) {
+    if (now && m_output.Empty()) {
         msghdr message{};
         message.msg_iov = runs;
         message.msg_iovlen = size_t(count);

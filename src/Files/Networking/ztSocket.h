@@ -99,11 +99,13 @@ inline void NetPutWord(uint8_t* at, uint32_t value)
     for (int b = 0; b < 4; ++b) at[b] = uint8_t(value >> (8 * b));
 }
 
-// A block that grows on demand; curSize bytes of it are in use.
+// A block that grows on demand; curSize bytes of it, from start on, are in use.
 struct SNetBlock {
     uint8_t* m_pBuffer = nullptr;
     int32_t m_curSize = 0;
     int32_t m_maxSize = 0;
+    int32_t m_start = 0;
+    uint8_t* Bytes() const { return m_pBuffer + m_start; }
 };
 
 // Bytes waiting to go out on a stream, oldest first, in blocks that are
@@ -184,10 +186,12 @@ public:
     int Peek();
     // A stream send never waits: what the OS does not take now is queued
     // behind anything queued before and sent by later steps, so a message
-    // leaves whole or not at all. Returns size; -1 when the stream is broken,
-    // or when the queue would pass its cap, which closes the peer (a send
-    // larger than the cap that finds the queue empty returns the bytes the OS
-    // took). A datagram socket sends once.
+    // leaves whole or not at all; while the stream has messages held over
+    // (HasBacklog) sends only queue, and the next step's flush sends them
+    // together. Returns size; -1 when the stream is broken, or when the queue
+    // would pass its cap, which closes the peer (a send larger than the cap
+    // that finds the queue empty returns the bytes the OS took). A datagram
+    // socket sends once.
     int Write(const void* data, int size);
     // Write for one message given in parts (a header and its payload, say):
     // the total size, -1, or the bytes the OS took, as Write.

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "Files/Base/Common.h"
@@ -49,22 +51,34 @@ bool StartsAHeader(const uint8_t* bytes, int64_t count)
 bool ztSocket::Hold(SNetBlock& block, const uint8_t* from, int64_t count)
 {
     if (count > kMaxPendingBytes) return false;
-    const bool inside = from >= block.m_pBuffer && from < block.m_pBuffer + block.m_maxSize;
-    if (!inside && count > block.m_maxSize) {
+    // Bytes already in the block stay where they are: a stream held over for
+    // many steps moves nothing as its messages are handed on.
+    if (from >= block.m_pBuffer && from < block.m_pBuffer + block.m_maxSize) {
+        block.m_start = int32_t(from - block.m_pBuffer);
+        block.m_curSize = int32_t(count);
+        return true;
+    }
+    if (count > block.m_maxSize) {
         void* grown = MemoryManager::ReAlloc(block.m_pBuffer, size_t(count), __FILE__, __LINE__, false);
         if (grown == nullptr) return false;
         block.m_pBuffer = static_cast<uint8_t*>(grown);
         block.m_maxSize = int32_t(count);
     }
     if (count > 0) std::memmove(block.m_pBuffer, from, size_t(count));
+    block.m_start = 0;
     block.m_curSize = int32_t(count);
     return true;
 }
 
 bool ztSocket::Append(SNetBlock& block, const uint8_t* from, int64_t count)
 {
+    if (count <= 0) return true;
     const int64_t total = int64_t(block.m_curSize) + count;
     if (total > kMaxPendingBytes) return false;
+    if (block.m_start > 0) {
+        if (block.m_curSize > 0) std::memmove(block.m_pBuffer, block.Bytes(), size_t(block.m_curSize));
+        block.m_start = 0;
+    }
     if (total > block.m_maxSize) {
         // Doubling keeps a message that arrives in many reads from copying itself each time.
         int64_t capacity = int64_t(block.m_maxSize) * 2;
@@ -92,7 +106,7 @@ bool ztSocket::UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& s
             cursor = end;
             return false;
         }
-        cursor = m_pendingPacket.m_pBuffer;
+        cursor = m_pendingPacket.Bytes();
         end = cursor + m_pendingPacket.m_curSize;
         m_pendingPacket.m_curSize = 0;
     }
@@ -163,11 +177,14 @@ void ztSocket::SendDataToEvent(int size, const uint8_t* data, int messageType)
     }
     // Debugger connections have no slot and raise no script events.
     if (m_id < 0 || m_id >= kMaxSockets) return;
-    const int buffer = CreateBuffer(int(payloadSize), eBuffer_Format_Fixed, 1);
-    IBuffer* target = GetIBuffer(buffer);
-    if (target == nullptr) return;
-    if (payloadSize > 0 && target->GetData() != nullptr) std::memcpy(target->GetData(), payload, size_t(payloadSize));
-    target->m_UsedSize = int(payloadSize);
+    // The payload is copied once, into a block the buffer takes over, rather
+    // than into one zeroed first; a zero byte follows it, as in every buffer.
+    auto* block = static_cast<uint8_t*>(ZTAlloc(size_t(payloadSize) + 1));
+    if (block == nullptr) return;
+    if (payloadSize > 0) std::memcpy(block, payload, size_t(payloadSize));
+    block[payloadSize] = 0;
+    const int buffer = AllocateIBuffer(block, int(payloadSize), true, eBuffer_Format_Fixed, 1);
+    if (buffer < 0) return;
     ThrowNetworkEvent(m_id, buffer, int(payloadSize), messageType);
 }
 
@@ -196,7 +213,7 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
             cursor = end;
             return false;
         }
-        cursor = m_pendingWS.m_pBuffer;
+        cursor = m_pendingWS.Bytes();
         end = cursor + m_pendingWS.m_curSize;
         m_pendingWS.m_curSize = 0;
     }
@@ -237,7 +254,7 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
                 return false;
             }
             if (frame.m_final) {
-                data = m_message.m_pBuffer;
+                data = m_message.Bytes();
                 size = m_message.m_curSize;
                 text = m_bTextMessage;
                 // Emptied for the next message; the bytes stay until then.
@@ -308,19 +325,28 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
     if (m_bBacklog) {
         m_bBacklog = false;
     } else {
-        int waiting = Peek();
-        if (waiting <= 0 || m_pBuffer == nullptr) return false;
-        if (waiting > g_netBytesPerRead) waiting = g_netBytesPerRead;
-        if (waiting > m_bufferSize) {
-            int grown = waiting + 16384;
-            if (grown > kMaxStreamRead) grown = kMaxStreamRead;
+        if (m_pBuffer == nullptr) return false;
+        // Reads take what waits, up to the stream's share, without asking
+        // first how much that is: a read that fills the buffer grows it (up
+        // to the share) and the next read goes on behind it.
+        const int share = std::min(g_netBytesPerRead, kMaxStreamRead);
+        int got = 0;
+        for (;;) {
+            const int want = std::min(m_bufferSize, share) - got;
+            const int n = Read(m_pBuffer + got, want, 0);
+            if (n <= 0) {
+                if (got > 0) break;
+                // Nothing now is no end; an end of stream or an error is.
+                return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+            }
+            got += n;
+            if (n < want || got >= share) break;
+            const int grown = int(std::min<int64_t>(std::max<int64_t>(int64_t(m_bufferSize) * 2, 4096), share));
             void* block = MemoryManager::ReAlloc(m_pBuffer, size_t(grown), __FILE__, __LINE__, false);
-            if (block == nullptr) return false;
+            if (block == nullptr) break;
             m_pBuffer = static_cast<uint8_t*>(block);
             m_bufferSize = grown;
         }
-        const int got = Read(m_pBuffer, waiting, 0);
-        if (got <= 0) return false;
         cursor = m_pBuffer;
         end = m_pBuffer + got;
     }
