@@ -249,6 +249,39 @@ TEST_F(HostilePeerTest, AFloodOfSmallPacketsTakesItsShareOfEachStep)
     EXPECT_LT(m_peakHeapGrowth, 16 * kMiB);
 }
 
+TEST_F(HostilePeerTest, RepliesToAFloodArriveInOrderEvenWhenTheSocketIsDestroyedWithMessagesHeldOver)
+{
+    std::unique_ptr<PeerClient> flooder;
+    const double accepted = RawServerWithClient(eSocketType_tcp, flooder);
+    ASSERT_GE(accepted, 0);
+    // More packets than a few steps hand on, in one burst, numbered.
+    constexpr uint32_t kPackets = 5000;
+    std::string burst;
+    for (uint32_t i = 0; i < kPackets; ++i) burst += Framed(Word(i));
+    ASSERT_EQ(send(flooder->fd(), burst.data(), burst.size(), MSG_NOSIGNAL), ssize_t(burst.size()));
+    // The script echoes each packet; after two steps it sends a last word
+    // and destroys the socket while packets are still held over.
+    const int reply = BufferOf("0000");
+    std::string expected;
+    for (int step = 0; step < 2; ++step) {
+        for (const NetEvent& e : WatchedStep()) {
+            if (e["type"] != 3 || e["id"] != accepted) continue;
+            std::memcpy(GetIBuffer(reply)->GetData(), e.bytes.data(), 4);
+            EXPECT_EQ(Real("network_send_packet", {N(accepted), N(reply), N(4)}), 16);
+            expected += Framed(e.bytes);
+        }
+    }
+    ASSERT_GT(expected.size(), 0u);
+    EXPECT_TRUE(g_SocketPool[int(accepted)].m_pSocket->HasBacklog()) << "the flood is still held over";
+    std::memcpy(GetIBuffer(reply)->GetData(), "last", 4);
+    EXPECT_EQ(Real("network_send_packet", {N(accepted), N(reply), N(4)}), 16);
+    expected += Framed("last");
+    Call("network_destroy", {N(accepted)});
+    std::string got = flooder->Read(expected.size() + 1);
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " bytes";
+    EXPECT_TRUE(SeesClose(flooder->fd()));
+}
+
 TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
 {
     // What one connection may hold unsent: a largest message and a read.
