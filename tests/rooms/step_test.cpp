@@ -427,6 +427,40 @@ TEST_F(RoomsTest, ARoomChangeInTheBeginStepEndsTheStep)
     EXPECT_EQ(g_GlobalGameFrame, 1);
 }
 
+// A room change asked for by one instance's event holds back the rest of its
+// stage: the instances after it get only the events that still run while a
+// change is pending (an alarm), and of those only the persistent ones.
+TEST_F(RoomsTest, ARoomChangeWithinAStageHoldsBackTheRestOfIt)
+{
+    struct Case {
+        int code;  // the event of 100001 that asks for the change: 1 alarm, 2 step
+        std::vector<std::string> expected;  // after the create events
+    };
+    const Case cases[] = {
+        {1, {"f0 c1 o0:100001 e2,0", "f0 c3 o1:100002 e2,0"}},
+        {2, {"f0 c1 o0:100001 e2,0", "f0 c1 o0:100003 e2,0", "f0 c3 o1:100002 e2,0", "f0 c2 o0:100001 e3,0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        gamedata::GameDataWriter w;
+        gamedata::Object keeper = ObjectWith("obj_keeper", {Ev(0, 0, 0), Ev(2, 0, 3), Ev(3, 0, 4)});
+        keeper.persistent = true;
+        w.objects = {ObjectWith("obj", {Ev(0, 0, 0), Ev(2, 0, 1), Ev(3, 0, 2)}), keeper};
+        w.rooms = {RoomWith("rm_a", {At(0, 100001), At(1, 100002), At(0, 100003)}), RoomWith("rm_b", {})};
+        Load(w);
+        g_action = [&c](int code, CInstance* self) {
+            if (code == 0) self->m_alarm[0] = 1;
+            if (code == c.code && self->m_ID == 100001) Command_GotoRoom(1);
+        };
+        g_GlobalGameFrame = 0;
+        Start();
+        g_log.clear();
+        Frames(1);
+        EXPECT_EQ(g_log, c.expected);
+        EXPECT_EQ(Current_Room, 1);
+    }
+}
+
 TEST_F(RoomsTest, OutsideRoomIsRaisedOncePerLeavingAndTheBoundaryEveryStep)
 {
     gamedata::GameDataWriter w;

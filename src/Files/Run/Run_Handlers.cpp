@@ -151,6 +151,22 @@ bool OnViewBoundary(CInstance* i, const SViewRegion& r)
 
 }  // namespace
 
+void RaiseFoundListed(CInstance* instance, SObjectEvent& found, int type, int sub)
+{
+    if (found.version != g_ObjectEventsVersion) found.Find(type, sub);
+    if (instance->m_ObjectIndex != found.object || found.event == nullptr) {
+        found.outer.Leave();
+        Perform_Event(instance, instance, type, sub);
+        return;
+    }
+    try {
+        event_dispatch::RunListed(instance, found.event, found.straight, type, sub, found.outer);
+    } catch (const ZTHVLException& exception) {
+        found.outer.Leave();
+        ZTCatchHVLException(exception);
+    }
+}
+
 void HandleAlarm()
 {
     const int64_t mark = TakeMark();

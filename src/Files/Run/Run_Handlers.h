@@ -37,11 +37,16 @@ struct SObjectEvent {
     int32_t object;
     CEvent* event;
     PFUNC_ZTEvent straight;  // event_dispatch::StraightFunction(event)
+    int32_t owner;           // event->m_owner, when there is an event
     uint32_t version;
     event_dispatch::SOuterEvent outer;
 
     SObjectEvent(int32_t index, CEvent* found)
-        : object(index), event(found), straight(event_dispatch::StraightFunction(found)), version(g_ObjectEventsVersion)
+        : object(index),
+          event(found),
+          straight(event_dispatch::StraightFunction(found)),
+          owner(found != nullptr ? found->m_owner : -1),
+          version(g_ObjectEventsVersion)
     {
     }
     // The walk of the object's instances ends here, also when an exception passes.
@@ -54,6 +59,7 @@ struct SObjectEvent {
         const CObjectHV* definition = Object_Data(object);
         event = definition != nullptr ? definition->GetEventRecursive(type, sub) : nullptr;
         straight = event_dispatch::StraightFunction(event);
+        owner = event != nullptr ? event->m_owner : -1;
         version = g_ObjectEventsVersion;
     }
 };
@@ -85,23 +91,32 @@ template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark,
     }
 }
 
+// RaiseFound's every case but the common one: the found event or the
+// instance's object changed, no compiled function, the walk holds no nesting
+// level yet or has reached the limit, or the event is not admitted now.
+void RaiseFoundListed(CInstance* instance, SObjectEvent& found, int type, int sub);
+
 // Perform_Event(instance, instance, type, sub) through the event the walk
 // found; an instance whose object changed since it was listed finds its own.
-// The dispatch is inline: it is the per-instance path of the stages.
-inline void RaiseFound(CInstance* instance, SObjectEvent& found, int type, int sub)
+// The common case (a compiled event, found for the instance's own object, in
+// a walk that holds its level below the limit) runs inline: it is the
+// per-instance path of the stages.
+[[gnu::always_inline]] inline void RaiseFound(CInstance* instance, SObjectEvent& found, int type, int sub)
 {
-    if (found.version != g_ObjectEventsVersion) found.Find(type, sub);
-    if (instance->m_ObjectIndex != found.object || found.event == nullptr) {
-        found.outer.Leave();
-        Perform_Event(instance, instance, type, sub);
+    if (found.straight != nullptr && found.outer.entered && found.outer.Before() < MAX_EVENT_DEPTH &&
+        found.version == g_ObjectEventsVersion && instance->m_ObjectIndex == found.object &&
+        event_dispatch::AdmittedAs(instance, true, type)) [[likely]] {
+        found.outer.Set(found.owner, type, sub);
+        if (Code_Error_Occured) Code_Error_Occured = false;
+        try {
+            found.straight(instance, instance);
+        } catch (const ZTHVLException& exception) {
+            found.outer.Leave();
+            ZTCatchHVLException(exception);
+        }
         return;
     }
-    try {
-        event_dispatch::RunListed(instance, found.event, found.straight, type, sub, found.outer);
-    } catch (const ZTHVLException& exception) {
-        found.outer.Leave();
-        ZTCatchHVLException(exception);
-    }
+    RaiseFoundListed(instance, found, type, sub);
 }
 
 // RaiseFound for a walk that does more between its events than reading the

@@ -65,6 +65,9 @@ namespace {
 // The running room's active list as the animation and motion passes walk it.
 CInstanceTrail s_activeTrail;
 
+// Instance_Animate, inline in the pass over every instance (below).
+[[gnu::always_inline]] inline void AnimateInline(CInstance* instance);
+
 // The work between stages: the queued list changes; true when a room change
 // ends the step here.
 inline bool StageDone()
@@ -155,7 +158,7 @@ void DoAStep_Update()
         // an instance back there.
         i->m_xprevious = i->m_x;
         i->m_yprevious = i->m_y;
-        Instance_Animate(i);
+        AnimateInline(i);
         if ((i->m_instFlags & INSTANCE_FLAG_TIMELINE_RUNNING) != 0) anyTimeline = true;
         if (state != nullptr && state->m_pathIndex >= 0) anyPath = true;
         i = next;
@@ -320,8 +323,9 @@ void Run_ResizeEvent(int, int) { g_bResizeEventPending = true; }
 
 namespace {
 
-// Instance_Animate for an instance whose sprite exists.
-void AnimateBySprite(CInstance* instance, int sprite)
+// Instance_Animate for an instance whose sprite exists; out of line, so that
+// the pass over every instance keeps the spriteless case inline.
+[[gnu::noinline]] void AnimateBySprite(CInstance* instance, int sprite)
 {
     if (!g_isVarnel) {
         instance->m_imageIndex += instance->m_imageSpeed;
@@ -358,9 +362,7 @@ void AnimateBySprite(CInstance* instance, int sprite)
     Perform_Event(instance, instance, EVENT_OTHER, EVENT_OTHER_ANIMATION_END);
 }
 
-}  // namespace
-
-void Instance_Animate(CInstance* instance)
+[[gnu::always_inline]] inline void AnimateInline(CInstance* instance)
 {
     const int sprite = instance->m_SpriteIndex;
     // Sprite_Exists, read here without a call: this runs for every instance in every step.
@@ -371,6 +373,10 @@ void Instance_Animate(CInstance* instance)
     // Without a sprite there are no frames, so no animation to end.
     instance->m_imageIndex += instance->m_imageSpeed;
 }
+
+}  // namespace
+
+void Instance_Animate(CInstance* instance) { AnimateInline(instance); }
 
 void SetNewSequencePosition(CInstance* instance, bool changedByScript, float position)
 {
