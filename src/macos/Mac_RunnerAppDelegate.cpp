@@ -76,6 +76,7 @@ void DisplayLinkTick(void*, double period)
 {
     if (period > 0) s_linkRefresh.store(float(1.0 / period), std::memory_order_relaxed);
     g_CurrVSync.fetch_add(1, std::memory_order_relaxed);
+    g_CurrVSync.notify_all();
 }
 
 bool DisplayLinkTicks()
@@ -481,8 +482,14 @@ int WaitForVBlank(int n)
         const int64_t budget = period * (d - 1) - kVSyncWakeEarly;
         if (budget > 0) Timing_Sleep(CleanUpStructs(budget), false);
     }
-    while (g_CurrVSync.load(std::memory_order_relaxed) < target && Timing_Time() - t0 < kVSyncSpinLimit)
-        std::this_thread::yield();
+    // The last stretch blocks on the count, which the link's tick wakes: the
+    // present follows the sync as closely as a spin would, without a core
+    // spent reading the count.
+    for (;;) {
+        const int32_t seen = g_CurrVSync.load(std::memory_order_relaxed);
+        if (seen >= target || Timing_Time() - t0 >= kVSyncSpinLimit) break;
+        g_CurrVSync.wait(seen, std::memory_order_relaxed);
+    }
     g_LastVSync = g_CurrVSync.load(std::memory_order_relaxed);
     return g_LastVSync;
 }
