@@ -14,7 +14,9 @@
 #include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Main.h"
 #include "macos/Mac_Paths.h"
+#include "host/host_display_link.h"
 #include "host/host_events.h"
+#include "host/host_window.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
 #include "macos/ZTGLView.h"
@@ -368,6 +370,33 @@ TEST(VerticalSync, AWaitWithoutADisplayLinkFollowsTheClock)
     WaitForVBlank(1);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 1.0) << "no wait on syncs that never come";
+}
+
+TEST(VerticalSync, AWaitOnTheDisplayLinkReturnsOnceTheSyncsHavePassed)
+{
+    if (!Host_Video_Init()) GTEST_SKIP() << "no video driver";
+    Mac_RunnerAppDelegate delegate;
+    Mac_RunnerAppDelegate* const saved = macRunnerDelegate;
+    macRunnerDelegate = &delegate;
+    delegate.setupDisplayLink();
+    if (delegate.displayLink == nullptr) {
+        macRunnerDelegate = saved;
+        Host_Video_Quit();
+        GTEST_SKIP() << "no display";
+    }
+    Host_DisplayLink_Start(delegate.displayLink);
+    g_LastVSync = g_CurrVSync.load();
+    // Waits of one sync (the last stretch only) and of several (a sleep first):
+    // each returns, woken by the link, no earlier than its sync.
+    for (int n : {1, 1, 3}) {
+        const int32_t target = g_LastVSync + n;
+        EXPECT_GE(WaitForVBlank(n), target) << "a wait of " << n;
+    }
+    Host_DisplayLink_Stop(delegate.displayLink);
+    macRunnerDelegate = saved;
+    g_CurrVSync = 0;
+    g_LastVSync = 0;
+    Host_Video_Quit();
 }
 
 }  // namespace
