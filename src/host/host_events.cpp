@@ -173,6 +173,10 @@ int ButtonNumber(Uint8 button)
     }
 }
 
+// The window was shown or uncovered since the last present: what it shows may
+// be gone, so the next frame presents whatever it draws.
+bool s_windowUncovered = false;
+
 bool Translate(const SDL_Event& e, HostEvent& event)
 {
     switch (e.type) {
@@ -180,12 +184,20 @@ bool Translate(const SDL_Event& e, HostEvent& event)
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE: event.kind = HostEventKind::kWindowClose; return true;
-        case SDL_WINDOWEVENT_SIZE_CHANGED: event.kind = HostEventKind::kWindowResized; return true;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            s_windowUncovered = true;
+            event.kind = HostEventKind::kWindowResized;
+            return true;
         case SDL_WINDOWEVENT_MOVED: event.kind = HostEventKind::kWindowMoved; return true;
         case SDL_WINDOWEVENT_FOCUS_GAINED: event.kind = HostEventKind::kWindowFocusGained; return true;
         case SDL_WINDOWEVENT_FOCUS_LOST: event.kind = HostEventKind::kWindowFocusLost; return true;
         case SDL_WINDOWEVENT_ENTER: event.kind = HostEventKind::kPointerEntered; return true;
         case SDL_WINDOWEVENT_LEAVE: event.kind = HostEventKind::kPointerLeft; return true;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+            s_windowUncovered = true;
+            return false;
         default: return false;
         }
     case SDL_KEYDOWN:
@@ -272,4 +284,11 @@ void Host_PointerPosition(double* x, double* y)
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_GetMouseState(&px, &py);
     if (x != nullptr) *x = px;
     if (y != nullptr) *y = py;
+}
+
+bool Host_TakeWindowUncovered()
+{
+    const bool uncovered = s_windowUncovered;
+    s_windowUncovered = false;
+    return uncovered;
 }

@@ -79,6 +79,9 @@ struct HostEvent {
 
 // The next pending event; false when none is waiting.
 bool Host_PollEvent(HostEvent* event);
+// True once after the window was shown, restored or uncovered (events that
+// reach no handler), when its contents must be presented again.
+bool Host_TakeWindowUncovered();
 // As Host_PollEvent, waiting up to timeoutMs milliseconds for one to arrive.
 bool Host_WaitEvent(HostEvent* event, int timeoutMs);
 // The key-position code of an SDL scancode, -1 for keys the shell has no code for.

@@ -6,10 +6,12 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics_API/CommonOpenGL/FrameReuseM.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Main.h"
 #include "host/host_bundle.h"
+#include "host/host_events.h"
 #include "host/host_window.h"
 #include "macos/Mac_Pending.h"
 #include "macos/Mac_RunnerAppDelegate.h"
@@ -282,6 +284,9 @@ void ZTGLView::present(bool waitForVBlank)
         Host_Window_SetSwapInterval(oglContext, m_heldSwapInterval);
         m_swapIntervalHeld = false;
     }
+    // A frame whose image is the one the window shows is not presented again;
+    // its back buffer may hold anything after the last swap.
+    if (FrameReuse::PresentRepeats(Host_TakeWindowUncovered())) return;
     Host_Window_Present(oglContext);
 }
 

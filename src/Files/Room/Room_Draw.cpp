@@ -17,6 +17,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/FrameReuseM.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/IO/IO_Main.h"
@@ -303,6 +304,9 @@ void Draw_Room()
         else ClearWindow();
     }
 
+    // A frame that draws the application surface exactly as the last one did
+    // leaves it as it is.
+    FrameReuse::Segment reuse(g_bUsingAppSurface);
     if (g_bUsingAppSurface) ZTHVL_surface_set_target_ext(0, g_ApplicationSurface);
 
     UpdateViews();
@@ -357,6 +361,7 @@ void Draw_Room()
         ZTHVL_surface_reset_target();
         g_GLSleepTime += Timing_Time() - before;
     }
+    reuse.End();
     GR_D3D_Set_View_Port(0, 0, g_DeviceWidth, g_DeviceHeight);
     GR_D3D_Set_View_Area(0, 0, float(g_DeviceWidth), float(g_DeviceHeight), 0);
     const float scaleX = g_DisplayScaleX, scaleY = g_DisplayScaleY;

@@ -8,6 +8,7 @@
 #include <GL/glext.h>
 
 #include "Files/Base/Common.h"
+#include "Files/Graphics_API/CommonOpenGL/FrameReuseM.h"
 #include "host/host_gl.h"
 
 OpenGLInterface gl = {};
@@ -346,6 +347,8 @@ bool OpenGL_Init()
     ZGL_ENTRY_POINTS(ZGL_LOAD)
 #undef ZGL_LOAD
     if (!complete) return false;
+    // Beneath the viewport record: its calls too may be held for a repeated frame.
+    FrameReuse::Install();
     // Viewport changes pass through the record; the new context's own
     // viewport is asked for when first needed.
     s_driverViewport = gl.Viewport;
