@@ -2,14 +2,17 @@
 #include "Files/Networking/Networking.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "Files/Base/Common.h"
+#include "Files/Code/RefString.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Networking/ReliableUDP.h"
 #include "Files/Networking/ztServer.h"
 #include "Files/Networking/ztSocket.h"
 #include "Files/Run/Run_Async.h"
+#include "Files/Support/Support_DS_Map.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Time/Timing.h"
 #include "Platform/Mutex.h"
@@ -196,6 +199,40 @@ void SlotAddress(int id, const char*& ip, int& port)
     }
 }
 
+RValue TextValue(const char* text)
+{
+    RValue value;
+    SetUndefined(&value);
+    ZTSetString(&value, text);
+    return value;
+}
+
+// The keys of data events, made once: every event's map holds counted
+// references to them rather than copies of their text. Network events are
+// raised and run on the game's thread only.
+struct DataEventKeys {
+    RValue type, id, buffer, size, ip, port, messageType;
+};
+
+DataEventKeys& DataKeys()
+{
+    static DataEventKeys keys{TextValue("type"), TextValue("id"),   TextValue("buffer"),      TextValue("size"),
+                              TextValue("ip"),   TextValue("port"), TextValue("message_type")};
+    return keys;
+}
+
+// The address as a text value, shared by events while it stays the same.
+RValue* AddressValue(const char* ip)
+{
+    static RValue last = TextValue("");
+    const char* text = last.pRefString != nullptr ? last.pRefString->get() : nullptr;
+    if (text == nullptr || std::strcmp(text, ip) != 0) {
+        FREE_RValue(&last);
+        last = TextValue(ip);
+    }
+    return &last;
+}
+
 }  // namespace
 
 void ThrowConnectingSocketNetworkEvent(int serverId, int socketId, int port, int otherPort, const char* ip,
@@ -238,10 +275,22 @@ void ThrowNetworkEvent(int id, int buffer, int size, int messageType)
     int map;
     {
         DS_AutoMutex ds;
-        map = CreateDsMap(6, "type", double(eNetworkingEventType_Data), nullptr, "id", double(id), nullptr, "buffer",
-                          double(buffer), nullptr, "size", double(size), nullptr, "ip", 0.0, ip, "port", double(port),
-                          nullptr);
-        if (messageType != kNetMessageNone) F_DsMapAdd_Internal(map, "message_type", double(messageType));
+        map = CreateDsMap(0);
+        if (CDS_Map* entries = GetDsMap(map)) {
+            DataEventKeys& keys = DataKeys();
+            RValue number;
+            const auto add = [&](RValue& key, double value) {
+                MakeReal(&number, value);
+                entries->Add(&key, &number);
+            };
+            add(keys.type, eNetworkingEventType_Data);
+            add(keys.id, id);
+            add(keys.buffer, buffer);
+            add(keys.size, size);
+            entries->Add(&keys.ip, AddressValue(ip));
+            add(keys.port, port);
+            if (messageType != kNetMessageNone) add(keys.messageType, messageType);
+        }
     }
     CreateAsynEventWithDSMapAndBuffer(map, buffer, kNetworkAsyncEvent);
 }
