@@ -282,6 +282,48 @@ TEST_F(HostilePeerTest, RepliesToAFloodArriveInOrderEvenWhenTheSocketIsDestroyed
     EXPECT_TRUE(SeesClose(flooder->fd()));
 }
 
+TEST_F(HostilePeerTest, APeerThatNeverReadsItsRepliesIsReadNoFurtherUntilItDoes)
+{
+    std::unique_ptr<PeerClient> peer;
+    const double accepted = RawServerWithClient(eSocketType_tcp, peer);
+    ASSERT_GE(accepted, 0);
+    // The peer sends 64 KiB packets as fast as the socket takes them and
+    // reads nothing; the script echoes every packet.
+    const std::string payload(65536, 'q');
+    const int reply = BufferOf(payload);
+    Flooder packets(Framed(payload));
+    int64_t echoed = 0;
+    bool closed = false;
+    const auto step = [&] {
+        packets.Send(peer->fd(), 4 * kMiB);
+        for (const NetEvent& e : WatchedStep()) {
+            closed = closed || (e["type"] == 2 && e["socket"] == accepted);
+            if (e["type"] != 3 || e["id"] != accepted) continue;
+            if (Real("network_send_packet", {N(accepted), N(reply), N(int(payload.size()))}) < 0) closed = true;
+            echoed += int64_t(payload.size());
+        }
+        m_seen.clear();
+    };
+    StartWatch();
+    for (int i = 0; i < 300; ++i) step();
+    // Reading stopped once a read's worth of replies waited (beside what the
+    // OS holds), long before the queue's cap.
+    EXPECT_FALSE(closed);
+    EXPECT_LT(echoed, kMaxQueuedOutput);
+    EXPECT_LE(g_SocketPool[int(accepted)].m_pSocket->m_output.Size(), kMaxStreamRead + g_netBytesPerRead);
+    EXPECT_LT(m_slowestStepMs, kStepLimitMs);
+    // Once the peer reads, its packets are read again.
+    const int64_t before = echoed;
+    for (int i = 0; i < 300 && echoed < before + 4 * kMiB; ++i) {
+        char sink[65536];
+        while (recv(peer->fd(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        step();
+    }
+    EXPECT_FALSE(closed);
+    EXPECT_GE(echoed, before + 4 * kMiB);
+}
+
 TEST_F(HostilePeerTest, SendsToAPeerThatNeverReadsReturnAtOnce)
 {
     // What one connection may hold unsent: a largest message and a read.

@@ -319,6 +319,11 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
         return any;
     }
 
+    // A peer that leaves more than a read's worth of our output unread is
+    // read no further until it takes some: what it sends meanwhile waits in
+    // the OS, and its own flow control holds it back.
+    if (!m_bBacklog && m_output.Size() > kMaxStreamRead) return true;
+
     // Held messages go first; nothing more is read until they have gone.
     uint8_t* cursor = nullptr;
     uint8_t* end = nullptr;
