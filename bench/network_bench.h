@@ -2,6 +2,10 @@
 // set-up they need, and a pump that waits for queued network events.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -15,10 +19,18 @@
 
 namespace network_bench {
 
+// A built-in is found by name once per name, as a compiled script calls it
+// by its index: the lookup is no part of what the benchmarks measure.
 inline double Call(const char* name, std::vector<ZTRValue> args)
 {
-    int id = -1;
-    Code_Function_Find(name, &id);
+    static std::map<std::string, int, std::less<>> s_found;
+    auto found = s_found.find(std::string_view(name));
+    if (found == s_found.end()) {
+        int index = -1;
+        Code_Function_Find(name, &index);
+        found = s_found.emplace(name, index).first;
+    }
+    const int id = found->second;
     ZTRValue result;
     result.kind = VALUE_UNDEFINED;
     the_functions[id].f_routine(result, nullptr, nullptr, int(args.size()), args.data());

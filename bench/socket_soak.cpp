@@ -5,7 +5,7 @@
 // echo, over and over, for 10 seconds once all have logged in; in the soak
 // another (at the lowest priority, as peers on other machines) runs 4 hostile ones:
 // one floods tiny packets, one sends 64 KiB packets and never reads their
-// echoes (it is closed and comes back), one keeps 32 connections that never
+// echoes (the server reads it no further while they wait), one keeps 32 connections that never
 // log in (they time out and come back), one sends garbage instead of logging
 // in, over and over. Reported: the well-behaved clients' round trips per
 // second in both runs, their ratio, the server process's peak memory in each
@@ -240,13 +240,16 @@ void ResetPeakResident()
     clear << "5";
 }
 
-// The script of the server: every data event's packet goes back to where it came from.
-void EchoEvents()
+// The script of the server: every data event's packet goes back to where it
+// came from. The number of data events.
+long EchoEvents()
 {
+    long events = 0;
     for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c != nullptr; c = c->m_pNext) {
         if (c->m_pProcess != PB_DSMap) continue;
         const auto* payload = static_cast<const SAsyncDSMapPayload*>(c->m_pUser);
         if (payload->m_buffer < 0) continue;
+        ++events;
         CDS_Map* map = GetDsMap(payload->m_map);
         if (map == nullptr) continue;
         double id = -1, size = 0;
@@ -259,6 +262,7 @@ void EchoEvents()
         Call("network_send_packet", {ZTRValue(id), ZTRValue(double(payload->m_buffer)), ZTRValue(size)});
     }
     HandleAsyncEvents();
+    return events;
 }
 
 // CPU seconds of the calling thread.
@@ -280,8 +284,11 @@ struct Run {
     double peakMiB;
     double stepsPerSecond;
     double slowestStepMs;
-    // CPU times: the server thread's per step and in all, the client processes' in all.
+    // Data events per step, of all clients.
+    double messagesPerStep;
+    // CPU times: the server thread's per step and per data event, and in all; the client processes' in all.
     double serverCpuUsPerStep;
+    double serverCpuUsPerMessage;
     double serverCpuSeconds;
     double goodClientsCpuSeconds;
     double hostileCpuSeconds;
@@ -303,7 +310,7 @@ Run Soak(bool hostile)
     close(results[1]);
     close(loggedIn[1]);
     int status = 0;
-    long steps = 0;
+    long steps = 0, messages = 0;
     double slowest = 0;
     pid_t hostiles = -1;
     auto begin = Clock::now();
@@ -316,6 +323,7 @@ Run Soak(bool hostile)
         if (read(loggedIn[0], &ready, 1) == 1) {
             ResetPeakResident();
             steps = 0;
+            messages = 0;
             slowest = 0;
             begin = Clock::now();
             cpuBegin = ThreadCpuSeconds();
@@ -326,7 +334,7 @@ Run Soak(bool hostile)
         }
         const auto start = Clock::now();
         ProcessNetworking();
-        EchoEvents();
+        messages += EchoEvents();
         slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         ++steps;
     }
@@ -352,7 +360,9 @@ Run Soak(bool hostile)
             double(peak) / (1 << 20),
             double(steps) / seconds,
             slowest,
+            steps > 0 ? double(messages) / double(steps) : 0,
             steps > 0 ? serverCpu * 1e6 / double(steps) : 0,
+            messages > 0 ? serverCpu * 1e6 / double(messages) : 0,
             serverCpu,
             CpuSeconds(goodUsage),
             CpuSeconds(hostileUsage)};
@@ -377,8 +387,12 @@ void BM_FramedServerSoak(benchmark::State& state)
     state.counters["soak_steps_per_s"] = soaked.stepsPerSecond;
     state.counters["quiet_slowest_step_ms"] = quiet.slowestStepMs;
     state.counters["soak_slowest_step_ms"] = soaked.slowestStepMs;
+    state.counters["quiet_messages_per_step"] = quiet.messagesPerStep;
+    state.counters["soak_messages_per_step"] = soaked.messagesPerStep;
     state.counters["quiet_server_cpu_us_per_step"] = quiet.serverCpuUsPerStep;
     state.counters["soak_server_cpu_us_per_step"] = soaked.serverCpuUsPerStep;
+    state.counters["quiet_server_cpu_us_per_message"] = quiet.serverCpuUsPerMessage;
+    state.counters["soak_server_cpu_us_per_message"] = soaked.serverCpuUsPerMessage;
     state.counters["quiet_server_cpu_s"] = quiet.serverCpuSeconds;
     state.counters["soak_server_cpu_s"] = soaked.serverCpuSeconds;
     state.counters["quiet_clients_cpu_s"] = quiet.goodClientsCpuSeconds;
