@@ -5,6 +5,7 @@
 // one by one, with values of every kind, entered at its start or in its middle.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -738,6 +739,55 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
         {"strings through a call", "push.s \"ab\"\n conv.s.v\n call.i text 1\n ret.v", true, "1:abab"},
     };
     for (const auto& c : cases) ExpectSameInBothLoops(c.name, Code(c.program), c.inlineCall, c.shows);
+}
+
+// What a recursion shows at its depths, as exact figures: the frames the
+// debugger reads from 40 calls down, the error text raised there and the
+// depth at which the stack limit stops it (frames written only in part must
+// read back whole).
+TEST_F(CallPaths, DeepRecursionShowsTheSameFramesErrorAndStackLimit)
+{
+    const std::string a0 = ArgRef(0);
+    const std::string count = "push.v global.depth\n push.e 1\n add.i.v\n pop.v.v global.depth\n";
+    DeclareScripts({"down", "fails", "forever"});
+    const std::string down = ".args 1\n" + count + "push.v " + a0 + "\n push.e 0\n cmp.i.v GT\n bf bottom\n push.v " +
+                             a0 + "\n push.e 1\n sub.i.v\n call.i down 1\nback:\n ret.v\n"
+                             "bottom:\n call.i vm_dump_frames 0\n popz.v\n push.d 1\n conv.d.v\n call.i fails 1\n ret.v";
+    DefineScript("down", down);
+    const int back = Assemble(down).labels.at("back");
+    DefineScript("fails", ".args 1\n push.d 1\n conv.d.v\n pop.v.v self.x\n push.v self.missing\n ret.v");
+    CalleeLines lines(Script_Data(1)->m_pCode, "x = 1;\nreturn missing;", {0, 0, 24, 7});
+    DefineScript("forever", count + "push.e 0\n conv.i.v\n call.i forever 1\n ret.v");
+    g_VMStackLimit = 64 * 1024;
+
+    CCode* deep = Code("push.d 40\n conv.d.v\n call.i down 1\n ret.v");
+    for (bool debugLoop : {false, false, true}) {
+        SCOPED_TRACE(debugLoop ? "debugging loop" : "fast loop");
+        const CallOutcome out = RunCalls(deep, debugLoop);
+        const std::string message = "Variable <unknown_object>.missing(100002, -2147483648) not set before reading it.";
+        EXPECT_EQ(out.error, message + "|ERROR in\naction number 1\nof Create Event\nfor object <undefined>:\n\n\n" +
+                                 message + "\n at fails (line 2) - return missing;\n|fails|2.000000");
+        EXPECT_EQ(out.depth, 41);
+        // The 40 callers inside "down" each go on after their call, then the program.
+        const uint64_t downCode = reinterpret_cast<uintptr_t>(Script_Data(0)->m_pCode->m_pVM->m_pCode);
+        int callers = 0;
+        for (size_t at = 0; (at = out.frames.find(std::string(reinterpret_cast<const char*>(&downCode), 8), at)) !=
+                            std::string::npos;
+             at += 8, ++callers) {
+            uint32_t offset;
+            ASSERT_LE(at + 12, out.frames.size());
+            std::memcpy(&offset, out.frames.data() + at + 8, 4);
+            EXPECT_EQ(offset, uint32_t(back)) << "caller " << callers;
+        }
+        EXPECT_EQ(callers, 40);
+        EXPECT_EQ(out.frames.size(), 2960u);
+    }
+
+    CCode* endless = Code("push.d 1\n conv.d.v\n call.i forever 1\n ret.v");
+    for (bool debugLoop : {false, false, true}) {
+        const CallOutcome out = RunCalls(endless, debugLoop);
+        EXPECT_EQ(out.depth, 473) << (debugLoop ? "debugging loop" : "fast loop");
+    }
 }
 
 TEST_F(CallPaths, ACallSeesItsScriptChangedBetweenRuns)

@@ -373,7 +373,8 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     auto* frame = reinterpret_cast<VMCallFrame*>(bp);
     frame->marker = VM_FRAME_MARKER;
     frame->returnOffset = returnOffset;
-    frame->savedFrameWord = exec->frameWord;
+    // No instruction sets the frame word: it is 0 in every frame.
+    frame->savedFrameWord = 0;
     frame->callerArgCount = callerCount;
     frame->callerFrameDistance = exec->pBP != nullptr ? static_cast<int32_t>(top - exec->pBP) : -1;
     frame->callerLocalsBorrowed = exec->localsBorrowed;
@@ -385,26 +386,33 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     frame->callerBuffer = exec->pVMBuffer;
     frame->pTryList = nullptr;
     frame->callerLocals = exec->pLocals;
-    // The callee's self keeps its prototype here; statics replace it until the return.
-    frame->savedPrototype = self != nullptr ? self->m_pPrototype : nullptr;
     frame->returnRecord = returnRecord;
 
+    const uint32_t flags = code->m_flags;
     const int32_t entry = code->m_entry;
     exec->offs = entry;
     exec->pCode = code;
-    exec->pVMBuffer = buffer;
-    exec->pBuffer = buffer->m_pCode;
-    exec->bufferSize = buffer->m_size;
-    exec->frameWord = 0;
     exec->pBP = bp;
     exec->pArgs = reinterpret_cast<RValue*>(args);
     exec->argCount = count;
     exec->pSelf = self;
 
-    if ((code->m_flags & CODE_FLAG_HAS_STATICS) != 0 && self != nullptr) self->m_pPrototype = code->GetStatic();
+    // The callee's self keeps its prototype in the frame while statics replace
+    // it; only the return of code with statics reads it back.
+    if ((flags & CODE_FLAG_HAS_STATICS) != 0) {
+        frame->savedPrototype = self != nullptr ? self->m_pPrototype : nullptr;
+        if (self != nullptr) self->m_pPrototype = code->GetStatic();
+    }
 
-    exec->pHandlers = buffer->m_pHandlers;
-    exec->pIndexMap = buffer->m_pIndexMap;
+    // A call within the buffer the run is in (recursion, a function of the
+    // same script) keeps the buffer's state: every switch sets all of it.
+    if (exec->pVMBuffer != buffer) {
+        exec->pVMBuffer = buffer;
+        exec->pBuffer = buffer->m_pCode;
+        exec->bufferSize = buffer->m_size;
+        exec->pHandlers = buffer->m_pHandlers;
+        exec->pIndexMap = buffer->m_pIndexMap;
+    }
     exec->index = index >= 0 ? index : entry < buffer->m_size ? buffer->m_pIndexMap[entry / 4] : 0;
 
     g_ArgumentCount = count;
@@ -450,19 +458,23 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
     exec->pOther = frame->callerOther;
     exec->pCode = frame->callerCode;
     exec->offs = frame->returnOffset;
-    exec->pVMBuffer = frame->callerBuffer;
-    exec->frameWord = frame->savedFrameWord;
     exec->pBP = frame->callerFrameDistance == -1 ? nullptr : FromTop(*exec, frame->callerFrameDistance);
-    exec->pBuffer = exec->pVMBuffer->m_pCode;
-    exec->bufferSize = exec->pVMBuffer->m_size;
 
     if (exec->localsBorrowed == 0) VM_FreeLocals(exec->pLocals);
     exec->pLocals = frame->callerLocals;
     exec->localsBorrowed = frame->callerLocalsBorrowed;
 
-    if (record < 0 && !exec->pVMBuffer->IsConverted()) exec->pVMBuffer->convertBuffer();
-    exec->pHandlers = exec->pVMBuffer->m_pHandlers;
-    exec->pIndexMap = exec->pVMBuffer->m_pIndexMap;
+    // A return within the buffer the translation is in keeps its state; the
+    // other paths take the caller's buffer afresh (it may need translating).
+    VMBuffer* const callerBuffer = frame->callerBuffer;
+    if (record < 0 || callerBuffer != exec->pVMBuffer) {
+        exec->pVMBuffer = callerBuffer;
+        exec->pBuffer = callerBuffer->m_pCode;
+        exec->bufferSize = callerBuffer->m_size;
+        if (record < 0 && !callerBuffer->IsConverted()) callerBuffer->convertBuffer();
+        exec->pHandlers = callerBuffer->m_pHandlers;
+        exec->pIndexMap = callerBuffer->m_pIndexMap;
+    }
     if (record >= 0)
         exec->index = record;
     else

@@ -30,7 +30,6 @@ struct VMExec {
     unsigned char* pBuffer;   // first byte of the current bytecode
     unsigned char* pBP;       // the current call frame
     VMBuffer* pVMBuffer;
-    int32_t frameWord;
     int32_t stackSize;        // usable bytes of the stack block
     int32_t offs;             // byte offset of the next instruction
     int32_t index;            // handler position of the instruction at offs
@@ -55,7 +54,7 @@ constexpr int VM_FRAME_SIZE = 120;
 struct VMCallFrame {
     uint32_t marker;
     int32_t returnOffset;
-    int32_t savedFrameWord;
+    int32_t savedFrameWord;       // always 0
     int32_t callerArgCount;
     int32_t callerFrameDistance;  // -1: the caller had no frame
     int32_t callerLocalsBorrowed;
@@ -71,7 +70,7 @@ struct VMCallFrame {
     const void* unused[3];
     VMTryRecord* pTryList;        // open try blocks of this frame, newest first
     ZTObjectBase* callerLocals;
-    ZTObjectBase* savedPrototype;
+    ZTObjectBase* savedPrototype;  // written only when the callee's code has statics
     // One more than the caller's fast record to go on at, when the fast loop
     // made the call (it is the record the return offset maps to); 0 when
     // another path made it.
