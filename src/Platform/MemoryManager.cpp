@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include "Files/Base/Common.h"
 #include "Platform/CHashMap.h"
@@ -305,7 +306,7 @@ inline bool IsBlockStart(const uint8_t* page, const void* p, int size)
     return (a & mask) == 0 && a - first < blocks * uintptr_t(size);
 }
 
-void* AllocLarge(size_t size, const char* file, int line);
+void* AllocLarge(size_t size, const char* file, int line, bool zero = false);
 
 // The blocks of each class's newest page that were never handed out: the next
 // one (the highest left) and the page's lowest. They follow the free list,
@@ -415,15 +416,34 @@ inline bool BucketFreeLocked(void* p, bool* inPage)
 
 // ---- Large blocks
 
-void* AllocLarge(size_t size, const char* file, int line)
+// Blocks from this size on ask the kernel for huge pages: their first
+// touches then fault a few times instead of once per 4 KB page.
+constexpr size_t kHugePageBlock = size_t(4) << 20;
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+
+void AdviseHugePages(uint8_t* raw, size_t bytes)
+{
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(raw) + bytes) & ~(kHugePage - 1);
+    // Only whole huge pages inside the block: the advice is per page range and
+    // must not reach memory the block does not own.
+#if defined(MADV_HUGEPAGE)
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
+// zero: the block reads as zeros (the platform allocator knows which of its
+// memory is fresh from the kernel and clears only the rest).
+void* AllocLarge(size_t size, const char* file, int line, bool zero)
 {
     const char* objectName = nullptr;
     if (&Current_Object && Current_Object >= 0 && Object_Exists && Object_Name &&
         Object_Exists(Current_Object)) {
         objectName = Object_Name(Current_Object);
     }
-    uint8_t* raw = static_cast<uint8_t*>(malloc(size + 64));
+    uint8_t* raw = static_cast<uint8_t*>(zero ? calloc(1, size + 64) : malloc(size + 64));
     if (!raw) return nullptr;
+    if (size >= kHugePageBlock) AdviseHugePages(raw, size + 64);
     uint8_t* p = raw + 64;
     if (!RegistryInsert(p, 0)) {
         free(raw);
@@ -464,9 +484,7 @@ inline void* AllocLocked(size_t size, const char* file, int line, bool clear, bo
 {
     if (size == 0 || size >= MM_MAX_ALLOCATION) return nullptr;
     if (void* p = BucketAllocLocked(size, clear)) return p;
-    void* p = AllocLarge(size, file, line);
-    if (p && zeroLarge) memset(p, 0, size);
-    return p;
+    return AllocLarge(size, file, line, zeroLarge);
 }
 
 void ReportFailure(unsigned long long size)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/RefString.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -117,6 +119,32 @@ TEST_F(ArrayTest, WritingPastTheEndGrowsWithZeros)
     EXPECT_EQ(Array_GetLength(a.pRefArray), 10);
     EXPECT_EQ(ReadReal(&a, 2), 7.0);
     EXPECT_EQ(ReadReal(&a, 8), 0.0);
+}
+
+// A first write far out takes a block that may have held other data (a pool
+// block, a large block, one large enough for huge pages): everything below
+// the written element reads as the real 0 all the same.
+TEST_F(ArrayTest, AFirstWriteFarOutReadsZerosBelowItOverUsedMemory)
+{
+    for (int index : {3, 40, 5000, 300000}) {
+        SCOPED_TRACE(index);
+        const size_t bytes = size_t(index + 1) * sizeof(RValue);
+        void* used = MemoryManager::Alloc(bytes, __FILE__, __LINE__, false);
+        ASSERT_NE(used, nullptr);
+        std::memset(used, 0xA5, bytes);
+        MemoryManager::Free(used);
+
+        RValue a = Undefined();
+        RValue nine = Real(9);
+        SET_RValue(&a, &nine, nullptr, index);
+        ASSERT_EQ(Array_GetLength(a.pRefArray), index + 1);
+        int zeros = 0;
+        for (int i = 0; i < index; ++i) zeros += a.pRefArray->m_Array[i].kind == VALUE_REAL && a.pRefArray->m_Array[i].v64 == 0 &&
+                                                 a.pRefArray->m_Array[i].flags == 0;
+        EXPECT_EQ(zeros, index);
+        EXPECT_EQ(ReadReal(&a, index - 1), 0.0);
+        EXPECT_EQ(ReadReal(&a, index), 9.0);
+    }
 }
 
 TEST_F(ArrayTest, OutOfRangeReadsFillTheReport)

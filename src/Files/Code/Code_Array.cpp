@@ -177,10 +177,18 @@ bool Array_Grow(RefDynamicArrayOfRValue* array, int64_t newLength)
         return false;
     }
     const size_t bytes = static_cast<size_t>(newLength) * sizeof(RValue);
-    // Every new element is set below: a first block needs no clearing.
-    auto* storage = static_cast<RValue*>(
-        array->m_Array == nullptr ? MemoryManager::Alloc(bytes, __FILE__, __LINE__, false)
-                                  : MemoryManager::ReAlloc(array->m_Array, bytes, __FILE__, __LINE__));
+    // A first block comes cleared, and zero bytes are the real 0: its
+    // elements need no store of their own (a large block fresh from the
+    // kernel is then not touched before the script writes it).
+    static_assert(VALUE_REAL == 0, "a cleared element reads as the real 0");
+    if (array->m_Array == nullptr) {
+        auto* fresh = static_cast<RValue*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, true));
+        if (fresh == nullptr) return false;  // the memory manager has reported it
+        array->m_Array = fresh;
+        array->m_length = static_cast<int32_t>(newLength);
+        return true;
+    }
+    auto* storage = static_cast<RValue*>(MemoryManager::ReAlloc(array->m_Array, bytes, __FILE__, __LINE__));
     if (storage == nullptr) return false;  // the memory manager has reported it
     // Pool blocks may come back larger than asked and not cleared past the
     // old size, so the new elements are set here.
