@@ -330,6 +330,64 @@ TEST_F(LocalUpdates, GiveWhatTheirInstructionsGiveOneByOne)
     for (const auto& c : cases) ExpectSameInBothLoops(c.name, c.program, c.fused);
 }
 
+// Counting loops whose body is one update of another local: both locals end
+// as the instructions one by one leave them, whichever way the loop leaves.
+TEST_F(LocalUpdates, CountingLoopsLeaveBothLocalsAsTheirInstructionsDo)
+{
+    const std::string zero = "push.d 0\n conv.d.v\n pop.v.v local.x\n";
+    const std::string one = "push.d 1\n conv.d.v\n pop.v.v local.x\n";
+    const auto counter = [](const char* value) { return std::string(value) + "\n conv.d.v\n pop.v.v local.i\n"; };
+    const auto update = [](const char* y, const char* c, const char* inner, const char* op) {
+        return std::string(" push.v local.x\n push.v local.") + y + "\n push.d " + c + "\n " + inner + ".d.v\n " + op +
+               ".v.v\n pop.v.v local.x\n";
+    };
+    const std::string up = " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n";
+    const std::string down = " push.v local.i\n push.e 1\n sub.i.v\n pop.v.v local.i\n";
+    // The test at the top, left when it fails (a while loop).
+    const auto whileLoop = [](const std::string& body, const std::string& step, const char* test) {
+        return "top:\n push.v local.i\n " + std::string(test) + "\n bf done\n" + body + step + " b top\ndone:\n";
+    };
+    // The test at the bottom, taken back to the body (a do loop).
+    const auto doLoop = [](const std::string& body, const std::string& step, const char* test) {
+        return "top:\n" + body + step + " push.v local.i\n " + std::string(test) + "\n bt top\n";
+    };
+    const std::string nan = "push.d 0\n push.d 0\n div.d.d\n conv.d.v\n pop.v.v local.i\n";
+    const struct {
+        const char* name;
+        std::string program;
+    } cases[] = {
+        {"x = x + i * 0.5 up to 1000", zero + counter("push.d 0") + whileLoop(update("i", "0.5", "mul", "add"), up,
+                                                                            "push.i 1000\n cmp.i.v LT")},
+        {"x = x - i / 3 down to 0", zero + counter("push.d 100") + whileLoop(update("i", "3", "div", "sub"), down,
+                                                                           "push.e 0\n cmp.i.v GE")},
+        {"x = x * (i - 0.5), a do loop", one + counter("push.d 1") + doLoop(update("i", "0.5", "sub", "mul"), up,
+                                                                          "push.i 30\n cmp.i.v LT")},
+        {"x = x / (k + 0.25) with k left alone", one + "push.d 3\n conv.d.v\n pop.v.v local.k\n" +
+                                                    counter("push.d 0") +
+                                                    whileLoop(update("k", "0.25", "add", "div"), up,
+                                                              "push.i 40\n cmp.i.v LT")},
+        {"a bound met within the tolerance", zero + counter("push.d 0.5") +
+                                                 whileLoop(update("i", "2", "mul", "add"), up,
+                                                           "push.d 10.500001\n cmp.d.v LE")},
+        {"x on both sides", one + counter("push.d 0") + whileLoop(update("x", "0.5", "mul", "add"), up,
+                                                                "push.i 20\n cmp.i.v LT")},
+        {"the counter updated by its own body", counter("push.d 1") + whileLoop(
+                                                    " push.v local.i\n push.v local.i\n push.d 0.5\n mul.d.v\n"
+                                                    " add.v.v\n pop.v.v local.i\n",
+                                                    up, "push.i 1000\n cmp.i.v LT") + "push.d 0\n conv.d.v\n pop.v.v local.x\n"},
+        {"a bool x", "push.b 1\n pop.v.b local.x\n" + counter("push.d 0") +
+                         whileLoop(update("i", "1", "add", "add"), up, "push.i 10\n cmp.i.v LT")},
+        {"an int64 x", "push.l 4\n pop.v.l local.x\n" + counter("push.d 0") +
+                           whileLoop(update("i", "1", "add", "add"), up, "push.i 10\n cmp.i.v LT")},
+        {"a counter that turns nan", zero + nan + doLoop(update("i", "1", "add", "add"), up, "push.i 10\n cmp.i.v LT")},
+    };
+    for (const auto& c : cases) {
+        ExpectSameInBothLoops(std::string(c.name) + ", x", c.program + "push.v local.x\n ret.v", true);
+        ExpectSameInBothLoops(std::string(c.name) + ", i", c.program + "push.v local.i\n ret.v", true,
+                              VMF_IncrementLocal, 1);
+    }
+}
+
 TEST_F(LocalUpdates, AnElementWriteOutsideTheArrayIsReportedInBothLoops)
 {
     const std::string fill = "push.d 7\n conv.d.v\n push.i 3\n pop.v.v local.a[]\n";

@@ -1062,6 +1062,77 @@ inline bool UpdateOperand(const VMFastOp& f, const VMFastOp* e, CellCache& cache
     return true;
 }
 
+// The passes of a counting loop whose body is one update x = x op (y inner c)
+// of a local (the record at update) followed by the increment of another
+// local and its test (the record at increment, which has just taken its
+// test to update). Both locals stay in registers from pass to pass and are
+// written back when the loop leaves: no handler runs in between, so nothing
+// can read them there, and each pass computes what the two records compute,
+// in their order. y is the counter or a local the loop leaves alone. Returns
+// the record the run goes on at, or null (nothing done) for other shapes.
+template <int Op>
+const VMFastOp* CountingPasses(const VMFastOp* ops, const VMFastOp* update, const VMFastOp* increment, RValue* x,
+                               RValue* counter, bool yIsCounter, double y)
+{
+    const VMFastOp* test = ops + increment->fused;
+    const VMFastOp* taken = ops + test[3].a;
+    const VMFastOp* untaken = ops + test->fused;
+    const bool goesOnWhenTaken = taken == update;
+    const uint8_t regions = test->fusedOp;
+    const double limit = ConstantReal(test[1]);
+    const double step = increment[1].a;
+    const bool subtracts = increment->inner == VMF_Sub;
+    const double c = ConstantReal(update[2]);
+    const uint8_t inner = update->inner;
+    double value = RealOf(ReadHalves(x));
+    double count = RealOf(ReadHalves(counter));
+    const VMFastOp* out;
+    for (;;) {
+        const double operand = yIsCounter ? count : y;
+        double right;
+        switch (inner) {
+        case VMF_Add: right = Arithmetic<VMF_Add>(operand, c); break;
+        case VMF_Sub: right = Arithmetic<VMF_Sub>(operand, c); break;
+        case VMF_Mul: right = Arithmetic<VMF_Mul>(operand, c); break;
+        default: right = Arithmetic<VMF_Div>(operand, c); break;
+        }
+        value = Arithmetic<Op>(value, right);
+        // As the increment computes it: the constant added or subtracted.
+        count = subtracts ? count - step : count + step;
+        const double d = count - limit;
+        if (d != d) {
+            out = test;  // the test's own record decides
+            break;
+        }
+        const bool isTaken = ((regions >> ToleranceRegion(d)) & 1) != 0;
+        if (isTaken != goesOnWhenTaken) {
+            out = isTaken ? taken : untaken;
+            break;
+        }
+    }
+    WriteReal(x, value);
+    WriteReal(counter, count);
+    return out;
+}
+
+const VMFastOp* CountingLoop(const VMFastOp* ops, const VMFastOp* update, const VMFastOp* increment, CellCache& cache,
+                             ZTObjectBase* locals, RValue* counter)
+{
+    if (update->fusedOp != 0 || update->fusedFlag != VMF_PushLocal) return nullptr;
+    RValue* x = cache.Find(locals, *update);
+    const RValue* y = cache.Find(locals, update[1]);
+    if (x == nullptr || y == nullptr || x == counter || y == x) return nullptr;
+    if (!IsRealKind(ExecKindOf(ReadHalves(x))) || !IsRealKind(ExecKindOf(ReadHalves(y)))) return nullptr;
+    const bool yIsCounter = y == counter;
+    const double yValue = RealOf(ReadHalves(y));
+    switch (update->op - VMF_UpdateLocal) {
+    case 0: return CountingPasses<VMF_Add>(ops, update, increment, x, counter, yIsCounter, yValue);
+    case 1: return CountingPasses<VMF_Sub>(ops, update, increment, x, counter, yIsCounter, yValue);
+    case 2: return CountingPasses<VMF_Mul>(ops, update, increment, x, counter, yIsCounter, yValue);
+    default: return CountingPasses<VMF_Div>(ops, update, increment, x, counter, yIsCounter, yValue);
+    }
+}
+
 // The text of a string local followed by a constant text, in a new block
 // (null when none could be had), as the join of the two would make it, and
 // its length.
@@ -1400,7 +1471,14 @@ op_incrementlocal: {
         const VMFastOp* test = ops + ip->fused;
         const double d = updated - ConstantReal(test[1]);
         if (d == d) {
-            ip = ops + (((test->fusedOp >> ToleranceRegion(d)) & 1) != 0 ? test[3].a : test->fused);
+            const VMFastOp* next = ops + (((test->fusedOp >> ToleranceRegion(d)) & 1) != 0 ? test[3].a : test->fused);
+            // A body of one local update that comes back here: the passes run
+            // with both locals in registers (nothing else runs between them).
+            if (next->op >= VMF_UpdateLocal && next->op < VMF_UpdateLocal + 4 && ops + next->fused == ip &&
+                sp >= low) {
+                if (const VMFastOp* after = CountingLoop(ops, next, ip, cache, locals, cell)) next = after;
+            }
+            ip = next;
             VM_DISPATCH();
         }
     }
