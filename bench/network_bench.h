@@ -2,6 +2,8 @@
 // set-up they need, and a pump that waits for queued network events.
 #pragma once
 
+#include <poll.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +16,8 @@
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Networking/Networking.h"
+#include "Files/Networking/ztServer.h"
+#include "Files/Networking/ztSocket.h"
 #include "Files/Run/Run_Async.h"
 #include "Platform/MemoryManager.h"
 
@@ -57,6 +61,23 @@ inline void Setup()
     (void)s_done;
 }
 
+// Waits at most a millisecond for input on any socket of the pool: a pump
+// that has nothing to do sleeps, as the plain twins sleep in their reads,
+// rather than spend the time it waits as work.
+inline void WaitForInput()
+{
+    pollfd ready[kMaxSockets];
+    nfds_t count = 0;
+    for (const SSocketSlot& slot : g_SocketPool) {
+        if (!slot.m_bInUse) continue;
+        const ztSocket* socket = slot.m_pSocket != nullptr ? slot.m_pSocket
+                                 : slot.m_pServer != nullptr ? slot.m_pServer->m_pSocket
+                                                             : nullptr;
+        if (socket != nullptr && socket->m_socket >= 0) ready[count++] = pollfd{socket->m_socket, POLLIN, 0};
+    }
+    poll(ready, count, 1);
+}
+
 // Pumps until count network events are queued, then delivers and frees them.
 inline void PumpEvents(int count)
 {
@@ -65,6 +86,7 @@ inline void PumpEvents(int count)
         int queued = 0;
         for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c != nullptr; c = c->m_pNext) ++queued;
         if (queued >= count) break;
+        WaitForInput();
     }
     HandleAsyncEvents();
 }
