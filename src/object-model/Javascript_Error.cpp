@@ -19,6 +19,7 @@ bool g_fThrownExceptionUnwinding = false;
 bool g_fDoExceptionUnwind = false;
 unsigned char* g_pExceptionSP = nullptr;
 unsigned char* g_pExceptionFrameSP = nullptr;
+unsigned char* g_pExceptionThrowSP = nullptr;
 int32_t g_exceptionResumeOffs = -1;
 VMExec* g_caughtExec = nullptr;
 RValue* g_caughtArg = nullptr;
@@ -193,15 +194,23 @@ void UnwindExceptionStack()
         return;
     }
     for (VMExec* run = g_pCurrentExec; run != nullptr; run = run->pCaller) {
-        // Returns from the frames that have no try block open, innermost first.
-        // A frame that a return reached has its stack pointer known: its own
-        // entries are released before it returns in turn.
+        // Returns from the frames that have no try block open, innermost first,
+        // releasing what each holds on its stack: the innermost as the
+        // instruction under way leaves it, the others as their calls left them.
+        // A run the exception passes is left whole, its base frame's entries too.
+        int32_t offs = run->offs;
+        unsigned char* known = run->abandoned ? nullptr : VM_CurrentFrameTop(run, &offs);
         unsigned char* sp = run->pBP;
         VMCallFrame* frame = sp != nullptr ? CheckedFrame(sp) : nullptr;
         bool returned = false;
+        auto releaseFrame = [&] {
+            if (known != nullptr) VM_ReleaseStackEntries(run, known, run->pBP, offs, false);
+        };
         while (frame != nullptr && run->retCount > 0 && frame->pTryList == nullptr) {
-            if (returned) VM_ReleaseStackEntries(run, sp, run->pBP, run->offs, false);
+            releaseFrame();
             sp = PerformReturn(sp, run);
+            known = run->abandoned ? nullptr : sp;
+            offs = run->offs;
             returned = true;
             frame = run->pBP != nullptr ? CheckedFrame(run->pBP) : nullptr;
         }
@@ -212,12 +221,16 @@ void UnwindExceptionStack()
         }
         g_pExceptionSP = sp;
         const VMTryRecord* record = frame->pTryList;
-        if (record == nullptr) continue;
-        const int32_t target = record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
-        if (target == -1) continue;
+        const int32_t target =
+            record == nullptr ? -1 : record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
+        if (target == -1) {
+            releaseFrame();
+            continue;
+        }
         // The target comes from the bytecode: it indexes the map only inside the code.
         const bool inside = target >= 0 && target < run->bufferSize && (target & 3) == 0 && run->pIndexMap != nullptr;
         g_pExceptionFrameSP = returned ? sp : nullptr;
+        g_pExceptionThrowSP = returned ? nullptr : known;
         g_exceptionResumeOffs = run->offs;
         run->offs = target;
         run->index = inside ? run->pIndexMap[target / 4] : -1;

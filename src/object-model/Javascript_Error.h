@@ -35,6 +35,10 @@ extern unsigned char* g_pExceptionSP;       // stack position to resume at, or n
 // then current) and the offset it would have gone on at. What lies between
 // that stack pointer and g_pExceptionSP is released when the handler resumes.
 extern unsigned char* g_pExceptionFrameSP;
+// Where no frame above it returned: the handler's frame's stack pointer as
+// the checks give it for the instruction the throw left under way; used when
+// the interpreter's own is not known (the error was thrown out of a handler).
+extern unsigned char* g_pExceptionThrowSP;
 extern int32_t g_exceptionResumeOffs;
 extern VMExec* g_caughtExec;                // the run holding the selected handler
 extern RValue* g_caughtArg;                 // argument block of the frame that installed it

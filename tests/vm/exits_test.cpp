@@ -77,10 +77,16 @@ TEST_F(Exits, CatchesFindTheirStackAfterItGrew)
 
 TEST_F(Exits, ACatchReleasesWhatTheTryAndTheFramesItLeftHeld)
 {
-    DeclareScripts({"thrower", "middle"});
+    DeclareScripts({"thrower", "middle", "holder", "erring"});
     DefineScript("thrower", "push.s \"deep\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n push.d 0\n ret.d");
     // A frame between the try and the throw holds the string and a number.
     DefineScript("middle", "push.v global.g\n push.d 2.5\n call.i thrower 0\n popz.v\n popz.d\n popz.v\n"
+                           " push.d 0\n ret.d");
+    // The throwing frame holds the string under the throw; an error raised there
+    // instead comes out of the instruction's handler.
+    DefineScript("holder", "push.v global.g\n push.s \"deep\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n popz.v\n"
+                           " push.d 0\n ret.d");
+    DefineScript("erring", "push.v global.g\n push.d 2.5\n push.v self.vm_never_set\n popz.v\n popz.d\n popz.v\n"
                            " push.d 0\n ret.d");
     RValue text = Undefined();
     ZTCreateString(&text, "held");
@@ -96,6 +102,9 @@ TEST_F(Exits, ACatchReleasesWhatTheTryAndTheFramesItLeftHeld)
         {"thrown in the try's own frame",
          "push.v global.g\n push.v global.g\n push.s \"x\"\n conv.s.v\n call.i @@throw@@ 1\n"},
         {"a string entry", "push.s \"k\"\n push.v global.g\n call.i middle 0\n"},
+        {"thrown by a frame that holds the string", "push.v global.g\n call.i holder 0\n"},
+        {"an error raised one frame down", "push.v global.g\n push.s \"k\"\n call.i erring 0\n"},
+        {"an error raised in the try's own frame", "push.v global.g\n push.v global.g\n push.v self.vm_never_set\n"},
     };
     for (const Case& c : kCases) {
         RValue result = Run(Code(".locals 1\n" + TryAround(c.body)));
@@ -111,15 +120,23 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
     ZTCreateString(&text, "held");
     RefString* held = text.pRefString;
     Set(g_pGlobal, "g", text);
-    DeclareScripts({"returner", "exiter", "ender"});
+    DeclareScripts({"returner", "exiter", "ender", "failer", "caller"});
     // Each leaves the global's string (and a string entry) under what it ends with.
     DefineScript("returner", "push.v global.g\n push.s \"k\"\n push.v global.g\n push.v global.g\n ret.v");
     DefineScript("exiter", "push.v global.g\n push.s \"k\"\n push.v global.g\n exit.i");
     DefineScript("ender", "push.v global.g\n push.s \"k\"\n push.v global.g\n");
+    // Fails on a read of a variable never set, and a caller holding the same under its call.
+    const std::string failing = "push.v global.g\n push.s \"k\"\n push.v global.g\n push.v self.vm_never_set\n ret.v";
+    DefineScript("failer", failing);
+    DefineScript("caller", "push.v global.g\n push.s \"k\"\n call.i failer 0\n ret.v");
+    RValue pointer = MakeValue(VALUE_PTR);
+    pointer.ptr = Code(failing);
+    Set(m_self, "failing_code", pointer);
     struct Case {
         const char* what;
         std::string code;
-        bool heldResult;  // the result is the global's string
+        bool heldResult;     // the result is the global's string
+        bool fails = false;  // an error no script catches ends the run (thrown, or recorded)
     } const kCases[] = {
         {"a return", "push.v global.g\n push.s \"k\"\n push.v global.g\n ret.v", true},
         {"an exit with a value on top", "push.v global.g\n push.s \"k\"\n push.v global.g\n exit.i", true},
@@ -130,25 +147,55 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
          "call.i returner 0\n popz.v\n call.i exiter 0\n popz.v\n call.i ender 0\n popz.v\n"
          "call.i returner 0\n ret.v",
          true},
+        {"an error in the run's own frame", failing, false, true},
+        {"an error two calls down", "push.v global.g\n push.s \"k\"\n call.i caller 0\n ret.v", false, true},
+        // What a with block pushed lies above a record whose size the stack
+        // does not show from below: only what lies under the block is placed.
+        {"an error in a with block",
+         "push.v global.g\n push.s \"k\"\n push.i -1\n pushenv end\ntop:\n push.d 1\n push.v self.vm_never_set\n"
+         " popz.v\n popz.d\nend:\n popenv top\n conv.s.v\n ret.v",
+         false, true},
+        {"an error in a run a built-in started",
+         "push.v global.g\n push.s \"k\"\n push.v self.failing_code\n call.i vm_run 1\n ret.v", false, true},
+        {"an error a built-in raised",
+         "push.v global.g\n push.s \"k\"\n push.s \"boom\"\n conv.s.v\n call.i vm_fail 1\n ret.v", false, true},
     };
     for (const Case& c : kCases) {
         CCode* code = Code(c.code);
-        for (const bool traced : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (traced ? ", traced" : ""));
-            g_fVMDebug = traced;
-            // A first run readies the code for the mode; the strings "k" are
-            // made anew each run, in pool blocks out of the leak checker's sight.
-            VM::Exec(code, m_self, m_other, nullptr, nullptr, 0, nullptr);
-            const int64_t blocks = test_support::BlocksInUse();
-            RValue result = Run(code);
-            EXPECT_EQ(held->m_refCount, c.heldResult ? 2 : 1);
-            FREE_RValue(&result);
-            // With no place for a result, the value on top goes too.
-            VM::Exec(code, m_self, m_other, nullptr, nullptr, 0, nullptr);
-            g_fVMDebug = false;
-            EXPECT_EQ(held->m_refCount, 1);
-            EXPECT_EQ(test_support::BlocksInUse(), blocks) << "every string the runs made was freed";
-        }
+        for (const bool traced : {false, true})
+            for (const bool recorded : {false, true}) {
+                if (recorded && !c.fails) continue;
+                SCOPED_TRACE(std::string(c.what) + (traced ? ", traced" : "") + (recorded ? ", errors recorded" : ""));
+                g_fVMDebug = traced;
+                auto exec = [&](RValue* result) {
+                    if (recorded) {
+                        ZTErrorCapture capture;
+                        VM::Exec(code, m_self, m_other, result, nullptr, 0, nullptr);
+                        return;
+                    }
+                    try {
+                        VM::Exec(code, m_self, m_other, result, nullptr, 0, nullptr);
+                        EXPECT_FALSE(c.fails) << "the error should have left the run";
+                    } catch (const ZTHVLException& e) {
+                        EXPECT_TRUE(c.fails) << MessageOf(e);
+                    }
+                };
+                // A first run readies the code for the mode; the strings "k" are
+                // made anew each run, in pool blocks out of the leak checker's sight.
+                exec(nullptr);
+                const int64_t blocks = test_support::BlocksInUse();
+                RValue result = Undefined();
+                exec(&result);
+                EXPECT_EQ(held->m_refCount, c.heldResult ? 2 : 1);
+                FREE_RValue(&result);
+                // With no place for a result, the value on top goes too.
+                exec(nullptr);
+                g_fVMDebug = false;
+                EXPECT_EQ(held->m_refCount, 1);
+                // A raised error's exception object lives until the collector takes it.
+                if (recorded || !c.fails)
+                    EXPECT_EQ(test_support::BlocksInUse(), blocks) << "every string the runs made was freed";
+            }
     }
 }
 

@@ -158,6 +158,13 @@ bool VMBuffer::stackEntriesAt(int32_t offset, bool aboveNewestTry, std::vector<V
                              entries);
 }
 
+int32_t VMBuffer::stackBytesKeptAt(int32_t offset) const
+{
+    std::vector<int32_t> roots{0};
+    Code_CollectFunctionStarts(m_pCode, roots);
+    return VM_StackBytesKeptAt(m_pCode, m_size, roots.data(), static_cast<int>(roots.size()), offset);
+}
+
 void VMBuffer::freeBuffer()
 {
     if (m_pHandlers == nullptr) return;

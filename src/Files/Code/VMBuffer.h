@@ -122,6 +122,9 @@ public:
     // over this code and its function starts); for the rare paths that must
     // know what the stack holds, such as releasing what an exception skips.
     bool stackEntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& entries) const;
+    // The bytes of the entries the instruction at offset finds under its
+    // operands (VM_StackBytesKeptAt); -1 when unknown.
+    int32_t stackBytesKeptAt(int32_t offset) const;
 
     // Why the last conversion was refused.
     static const char* ConversionError();
@@ -192,6 +195,12 @@ bool VM_CheckBytecode(const unsigned char* code, int32_t size, const int32_t* ro
 // function start reaches the offset.
 bool VM_StackEntriesAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, int32_t offset,
                        bool aboveNewestTry, std::vector<VMStackEntry>& entries);
+// Checks the code again and gives the bytes of the entries the instruction at
+// offset finds and leaves alone: all it finds less the operands it takes
+// (moves included), which a handler that fails part way releases itself.
+// -1 when the code fails its checks or no function start reaches the offset.
+int32_t VM_StackBytesKeptAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount,
+                            int32_t offset);
 
 // Rises whenever something a script call record checked of its callee may have
 // changed: the script table, a script's code entry, a code entry's buffer or

@@ -102,6 +102,10 @@ public:
     }
 
     bool Run(const int32_t* roots, int rootCount, VMCheck* checks);
+    // After Run: the bytes of the entries the instruction at offset finds
+    // and does not take (those under its operands); -1 when no function
+    // start reaches it.
+    int32_t BytesKeptAt(int32_t offset);
     // After Run: the entries the instruction at offset finds, oldest first,
     // from the newest try mark up (or the whole frame's stack).
     bool EntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& out) const;
@@ -165,6 +169,7 @@ private:
                             EntryName(want[i]), EntryName(node.kind));
             if (out != nullptr) out[i] = Taken{node.kind, node.known, node.value};
             s = node.below;
+            Lower(s);
         }
         return true;
     }
@@ -177,6 +182,12 @@ private:
     {
         m_want.assign(static_cast<size_t>(count), want);
         return Take(s, m_want.data(), count, nullptr, at, already);
+    }
+
+    // While an instruction is probed: the stack s is as deep as it took entries.
+    void Lower(int32_t s)
+    {
+        if (m_probing) m_lowest = std::min(m_lowest, m_nodes[static_cast<size_t>(s)].count);
     }
 
     bool Reach(int32_t offset, int32_t s, int32_t from);
@@ -216,6 +227,8 @@ private:
     int32_t m_tryHook = -1;           // the built-ins that open and close a try block
     int32_t m_tryUnhook = -1;
     bool m_endMixed = false;          // the end of the code is reached with stacks of different shapes
+    bool m_probing = false;           // BytesKeptAt steps one instruction again: its successors are known
+    int32_t m_lowest = 0;             // the fewest entries the probed instruction left under what it took
 };
 
 int32_t Checker::Merge(int32_t a, int32_t b)
@@ -248,6 +261,7 @@ int32_t Checker::Merge(int32_t a, int32_t b)
 
 bool Checker::Reach(int32_t offset, int32_t s, int32_t from)
 {
+    if (m_probing) return true;
     const size_t i = PositionOf(offset);
     int32_t& state = m_state[i];
     int32_t next = s;
@@ -334,6 +348,7 @@ bool Checker::Rearrange(uint32_t word, int32_t& s, int32_t at)
             cells.push_back(Cell{static_cast<int32_t>(entries.size()), part});
         entries.push_back(node);
         base = node.below;
+        Lower(base);
     }
     const std::vector<Cell> before = cells;
     const int32_t lenCells = len / 4, nCells = n / 4;
@@ -671,6 +686,7 @@ bool Checker::Step(size_t i, int32_t s, Outcome& o)
         }
         // The top n go below the next m, which end on top.
         s = below;
+        Lower(s);
         for (int32_t k = n - 1; k >= 0; --k) s = Push(s, kind, items[static_cast<size_t>(k)].known, items[static_cast<size_t>(k)].value);
         for (int32_t k = n + m - 1; k >= n; --k)
             s = Push(s, kind, items[static_cast<size_t>(k)].known, items[static_cast<size_t>(k)].value);
@@ -891,7 +907,32 @@ bool Checker::EntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStack
     return true;
 }
 
+int32_t Checker::BytesKeptAt(int32_t offset)
+{
+    if (!IsTarget(offset) || offset == m_size) return -1;
+    const size_t i = PositionOf(offset);
+    const int32_t s = m_state[i];
+    if (s < 0) return -1;
+    m_probing = true;
+    m_lowest = m_nodes[static_cast<size_t>(s)].count;
+    Outcome o;
+    const bool stepped = Step(i, s, o);
+    m_probing = false;
+    if (!stepped) return -1;
+    int32_t kept = s;
+    while (m_nodes[static_cast<size_t>(kept)].count > m_lowest) kept = m_nodes[static_cast<size_t>(kept)].below;
+    return m_nodes[static_cast<size_t>(kept)].bytes;
+}
+
 }  // namespace
+
+int32_t VM_StackBytesKeptAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount,
+                            int32_t offset)
+{
+    char error[256];
+    Checker checker(code, size, error, sizeof error);
+    return checker.Run(roots, rootCount, nullptr) ? checker.BytesKeptAt(offset) : -1;
+}
 
 bool VM_StackEntriesAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, int32_t offset,
                        bool aboveNewestTry, std::vector<VMStackEntry>& entries)

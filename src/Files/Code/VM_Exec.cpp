@@ -206,11 +206,32 @@ void ReleaseLeftOver(VMExec& exec, unsigned char* sp, int32_t offs, uint8_t mask
 
 constexpr uint8_t kOwnedAny = VMCheck::kOwnedTop | VMCheck::kOwnedUnder;
 
-// Returns from every frame the run has pushed, releasing their arguments,
-// locals and try records.
-void PopAllFrames(VMExec& exec)
+// The margin before the instruction at offs, whose entries all lie on the
+// stack: a run left for want of room releases every one of them.
+bool EnsureStackBefore(VMExec& exec, unsigned char*& sp)
 {
-    while (exec.retCount > 0) PerformReturn(nullptr, &exec);
+    exec.pLeaveTop = sp;
+    exec.leaveOffs = exec.offs;
+    const bool ok = VM_EnsureStack(&exec, sp, 0);
+    exec.pLeaveTop = nullptr;
+    return ok;
+}
+
+// Returns from every frame the run has pushed, releasing their arguments,
+// locals and try records, and what each frame and the base frame hold on the
+// stack. While an exception unwinds, the frames are the unwinding's.
+void LeaveAllFrames(VMExec& exec)
+{
+    const bool release = !exec.abandoned && !g_fDoExceptionUnwind;
+    int32_t offs = 0;
+    unsigned char* sp = release ? VM_CurrentFrameTop(&exec, &offs) : nullptr;
+    exec.pLeaveTop = nullptr;
+    if (sp != nullptr) VM_ReleaseStackEntries(&exec, sp, exec.pBP, offs, false);
+    while (exec.retCount > 0) {
+        sp = PerformReturn(sp, &exec);
+        // The caller's stack as its call leaves it, less the result not yet placed.
+        if (release) VM_ReleaseStackEntries(&exec, sp, exec.pBP, exec.offs, false);
+    }
 }
 
 // The step test of the debugging loop: true when a pending step completes here.
@@ -296,7 +317,7 @@ void VM_FreeLocals(ZTObjectBase* locals)
 void VM_LeaveRun(VMExec* exec)
 {
     if (exec == nullptr) return;
-    PopAllFrames(*exec);
+    LeaveAllFrames(*exec);
     EndRun(*exec);
     exec->retCount = 0;
     exec->abandoned = true;
@@ -623,6 +644,21 @@ unsigned char* DoDup(uint32_t word, unsigned char* sp, unsigned char*, VMExec* e
 // ---------------------------------------------------------------------------
 // Exceptions
 
+unsigned char* VM_CurrentFrameTop(VMExec* run, int32_t* offs)
+{
+    unsigned char* top = run->pLeaveTop;
+    run->pLeaveTop = nullptr;
+    if (run->pBP == nullptr || run->pVMBuffer == nullptr) return nullptr;
+    if (top != nullptr) {
+        *offs = run->leaveOffs;
+        return top;
+    }
+    const int32_t kept = run->pVMBuffer->stackBytesKeptAt(run->lastOffs);
+    if (kept < 0 || kept > run->pBP - run->pStack) return nullptr;
+    *offs = run->lastOffs;
+    return run->pBP - kept;
+}
+
 void VM_ReleaseStackEntries(VMExec* run, unsigned char* sp, unsigned char* base, int32_t offs, bool aboveNewestTry)
 {
     if (run == nullptr || run->pVMBuffer == nullptr || sp == nullptr || base == nullptr || sp >= base) return;
@@ -630,8 +666,10 @@ void VM_ReleaseStackEntries(VMExec* run, unsigned char* sp, unsigned char* base,
     if (!run->pVMBuffer->stackEntriesAt(offs, aboveNewestTry, entries)) return;
     unsigned char* p = base;
     for (const VMStackEntry entry : entries) {
-        const int32_t size = entry == VMStackEntry::kRaw4 ? 4 : entry == VMStackEntry::kValue ? 16
-                             : entry == VMStackEntry::kEnv ? 0 : 8;
+        // A with-environment record's size depends on what it visits and is
+        // read from its top: nothing above it can be placed from below.
+        if (entry == VMStackEntry::kEnv) break;
+        const int32_t size = entry == VMStackEntry::kRaw4 ? 4 : entry == VMStackEntry::kValue ? 16 : 8;
         // The entries below sp were taken by the instruction under way.
         if (p - sp < size) break;
         p -= size;
@@ -669,8 +707,12 @@ bool RunTakesException(const VMExec* run)
 // returned and spKnown says the loop's handler finished.
 unsigned char* ResumeAtCatch(VMExec& exec, unsigned char* loopSp, bool spKnown)
 {
-    unsigned char* const frameSp = g_pExceptionFrameSP != nullptr ? g_pExceptionFrameSP : spKnown ? loopSp : nullptr;
+    unsigned char* const frameSp = g_pExceptionFrameSP != nullptr ? g_pExceptionFrameSP
+                                   : spKnown                      ? loopSp
+                                                                  : g_pExceptionThrowSP;
     g_pExceptionFrameSP = nullptr;
+    g_pExceptionThrowSP = nullptr;
+    exec.pLeaveTop = nullptr;
     if (frameSp != nullptr && g_pExceptionSP != nullptr && frameSp < g_pExceptionSP && frameSp >= exec.pStack)
         VM_ReleaseStackEntries(&exec, frameSp, g_pExceptionSP, g_exceptionResumeOffs, true);
     unsigned char* sp = g_pExceptionSP;
@@ -695,6 +737,9 @@ unsigned char* ResumeAtCatch(VMExec& exec, unsigned char* loopSp, bool spKnown)
         const bool outside = exec.index < 0;
         const int32_t target = exec.offs;
         EndRun(exec);
+        // The frame holds what lay under the try block, as the throw found it.
+        exec.pLeaveTop = sp;
+        exec.leaveOffs = g_exceptionResumeOffs;
         if (outside)
             VMError(&exec, "Exception handler target %d lies outside the code of %s", target, name);
         else
@@ -723,7 +768,7 @@ bool CatchInLoop(VMExec& exec, unsigned char*& sp, const ZTHVLException& excepti
     for (VMExec* run = g_pCurrentExec; run != nullptr && !handled; run = run->pCaller) handled = RunTakesException(run);
     if (!handled) {
         ZTHVLException copy(exception);
-        PopAllFrames(exec);
+        LeaveAllFrames(exec);
         throw copy;
     }
     ZTThrow(exception.GetExceptionObject());
@@ -1292,7 +1337,7 @@ grow: {
     exec.index = static_cast<int32_t>(ip - ops);
     // The stack pointer stays in a register: only this copy is handed out.
     unsigned char* moved = sp;
-    if (!VM_EnsureStack(&exec, moved, 0)) {
+    if (!EnsureStackBefore(exec, moved)) {
         sp = moved;
         goto finish;
     }
@@ -1832,7 +1877,7 @@ unsigned char* RunTraced(VMExec& exec, unsigned char* sp)
         }
         ZT_ASSERT((exec.offs & 0x3) == 0);
         ZT_ASSERT((sp > exec.pStack) && (sp <= &exec.pStack[exec.stackSize]));
-        if (sp - exec.pStack < kStackMargin && !VM_EnsureStack(&exec, sp, 0)) break;
+        if (sp - exec.pStack < kStackMargin && !EnsureStackBefore(exec, sp)) break;
         const int32_t position = exec.pIndexMap[exec.offs / 4];
         const uint32_t word = Load<uint32_t>(exec.pBuffer + exec.offs);
         unsigned char* operand = exec.pBuffer + exec.offs + 4;
@@ -1878,7 +1923,7 @@ unsigned char* RunDebug(VMExec& exec, unsigned char* sp)
         ZT_ASSERT((exec.offs & 0x3) == 0);
         ZT_ASSERT((exec.offs >= 0) && (exec.offs < exec.bufferSize));
         ZT_ASSERT((sp > exec.pStack) && (sp <= &exec.pStack[exec.stackSize]));
-        if (sp - exec.pStack < kStackMargin && !VM_EnsureStack(&exec, sp, 0)) break;
+        if (sp - exec.pStack < kStackMargin && !EnsureStackBefore(exec, sp)) break;
         exec.lastOffs = exec.offs;
         unsigned char* operand = exec.pBuffer + exec.offs + 4;
         bool stepStop = false;

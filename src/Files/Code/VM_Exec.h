@@ -39,6 +39,11 @@ struct VMExec {
     PFUNC_VMInstruction* pHandlers;
     int32_t* pIndexMap;
     bool abandoned;           // left at once by an error: the stack holds no result
+    // Where a stop between instructions or at a catch may leave the run: the
+    // current frame's stack top and the offset whose entries lie under it.
+    // Null while an instruction is under way (VM_CurrentFrameTop).
+    unsigned char* pLeaveTop;
+    int32_t leaveOffs;
     // How the run ended: -1 when it reached the end of its code, else by a
     // return or exit with (1) or without (0) a value on top of its stack.
     int8_t endResult;
@@ -132,6 +137,12 @@ int32_t VM_EntryPosition(const CCode* code, const VMBuffer* buffer);
 // decides). Returns the frame, the callee's stack pointer.
 unsigned char* VM_PushFrame(VMExec* exec, CCode* code, unsigned char* args, int count, int32_t pad,
                             ZTObjectBase* self, ZTObjectBase* locals);
+// The stack top of run's current frame for leaving it at once, and (offs)
+// the offset whose entries lie under it: the top recorded in pLeaveTop (used
+// once), else the frame base less the entries the instruction under way, at
+// lastOffs, finds under its operands (what it took is its own to release).
+// Null when the checks cannot say.
+unsigned char* VM_CurrentFrameTop(VMExec* run, int32_t* offs);
 // Releases the strings and values that lie between sp and base in the
 // current frame of run, as the checks say the instruction at offs finds them
 // (only those above the newest open try block when aboveNewestTry), the
