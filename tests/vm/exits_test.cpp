@@ -120,7 +120,7 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
     ZTCreateString(&text, "held");
     RefString* held = text.pRefString;
     Set(g_pGlobal, "g", text);
-    DeclareScripts({"returner", "exiter", "ender", "failer", "caller"});
+    DeclareScripts({"returner", "exiter", "ender", "failer", "caller", "diver"});
     // Each leaves the global's string (and a string entry) under what it ends with.
     DefineScript("returner", "push.v global.g\n push.s \"k\"\n push.v global.g\n push.v global.g\n ret.v");
     DefineScript("exiter", "push.v global.g\n push.s \"k\"\n push.v global.g\n exit.i");
@@ -129,6 +129,9 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
     const std::string failing = "push.v global.g\n push.s \"k\"\n push.v global.g\n push.v self.vm_never_set\n ret.v";
     DefineScript("failer", failing);
     DefineScript("caller", "push.v global.g\n push.s \"k\"\n call.i failer 0\n ret.v");
+    // Calls itself with the string until the stack's limit stops the call.
+    DefineScript("diver", "push.v global.g\n push.s \"k\"\n conv.s.v\n call.i diver 1\n ret.v");
+    g_VMStackLimit = 64 * 1024;
     RValue pointer = MakeValue(VALUE_PTR);
     pointer.ptr = Code(failing);
     Set(m_self, "failing_code", pointer);
@@ -157,6 +160,7 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
          false, true},
         {"an error in a run a built-in started",
          "push.v global.g\n push.s \"k\"\n push.v self.failing_code\n call.i vm_run 1\n ret.v", false, true},
+        {"calls past the stack's limit", "push.v global.g\n push.s \"k\"\n call.i diver 0\n ret.v", false, true},
         {"an error a built-in raised",
          "push.v global.g\n push.s \"k\"\n push.s \"boom\"\n conv.s.v\n call.i vm_fail 1\n ret.v", false, true},
     };

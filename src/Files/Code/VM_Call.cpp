@@ -446,6 +446,10 @@ namespace {
 unsigned char* CallScriptAs(CScript* script, int argc, unsigned char* args, VMExec* exec, ZTObjectBase* locals,
                             ZTObjectBase* self)
 {
+    // Until the frame is pushed the arguments lie where the call found them:
+    // a run left before that releases them with the rest of the frame.
+    exec->pLeaveTop = args;
+    exec->leaveOffs = exec->lastOffs;
     if (script == nullptr) {
         VMError(exec, "call to non-existent script\n");
         return args;
@@ -453,6 +457,7 @@ unsigned char* CallScriptAs(CScript* script, int argc, unsigned char* args, VMEx
     CCode* code = script->GetCode();
     VMBuffer* buffer = code != nullptr ? code->m_pVM : nullptr;
     if (buffer == nullptr) {
+        exec->pLeaveTop = nullptr;
         // Nothing runs; the call still leaves one value in place of its arguments.
         for (int i = 0; i < argc; ++i) ReleaseAt(args + i * 16);
         return PlaceResult(args + argc * 16, MakeUndefined());
@@ -476,6 +481,7 @@ unsigned char* CallScriptAs(CScript* script, int argc, unsigned char* args, VMEx
     unsigned char* low = args;
     if (!VM_EnsureStack(exec, low, (count - argc) * 16 + pad + VM_FRAME_SIZE)) return args;
     args = low;
+    exec->pLeaveTop = nullptr;
     if (pad != 0) {
         std::memmove(args - pad, args, static_cast<size_t>(argc) * 16);
         args -= pad;
