@@ -2,13 +2,19 @@
 // draw event fills 2,000 rectangles and writes 200 lines of text, drawn into
 // the application surface and copied to an 800 x 600 window, presented and
 // waited for. Frames per second is items per second. Run with
-// SDL_VIDEODRIVER=offscreen.
+// SDL_VIDEODRIVER=offscreen. The rectangles' colours change from one frame
+// to the next, as a game's drawing does, so that no frame repeats the last.
 //
-// BM_RawRectangles draws the same 2,000 rectangles straight through OpenGL
-// from one array built beforehand, one draw a frame with a bare shader,
-// waited for the same way: the yardstick for
-// BM_RoomFrame_Rectangles. It runs last, as it changes the context's state
-// behind the renderer's back.
+// BM_RawRectangles draws the same 2,000 rectangles straight through OpenGL,
+// one buffer and one draw a frame with a bare shader, waited for the same
+// way: the yardstick for BM_RoomFrame_Rectangles. With argument 1 it draws
+// them into an 800 x 600 texture and copies that to the window with blending
+// off, the pixels the room's application surface costs; with 0 it draws them
+// into the window, which shows what the surface costs. It runs last, as it
+// changes the context's state behind the renderer's back.
+//
+// On the software renderer most of a frame's work is done by the driver's
+// own threads: the CPU column counts every thread of the process.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -52,10 +58,16 @@ struct Rect {
 };
 std::vector<Rect> g_rects;
 bool g_drawText = true;
+// Flips the lowest bit of red in every rectangle's colour each frame.
+uint32_t g_tint = 0;
 
 void DrawFrame(CInstance*, CInstance*)
 {
-    for (const Rect& r : g_rects) GR_Draw_Rectangle_Ext(r.x1, r.y1, r.x2, r.y2, r.colour, r.colour, r.colour, r.colour, false);
+    g_tint ^= 1;
+    for (const Rect& r : g_rects) {
+        const uint32_t colour = r.colour ^ g_tint;
+        GR_Draw_Rectangle_Ext(r.x1, r.y1, r.x2, r.y2, colour, colour, colour, colour, false);
+    }
     if (!g_drawText) return;
     char line[64];
     for (int i = 0; i < kTextLines; ++i) {
@@ -139,21 +151,26 @@ void Frames(benchmark::State& state, bool text)
         return;
     }
     g_drawText = text;
-    uint8_t pixel[4];
-    for (auto _ : state) {
+    auto frame = [] {
         MainLoop_Process();
         // Wait for the frame to be drawn, as a present does.
+        uint8_t pixel[4];
         gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
-    }
+        benchmark::DoNotOptimize(pixel[0]);
+    };
+    // The first frame builds the driver's shaders and the surface: untimed,
+    // as the raw frames' first is.
+    frame();
+    for (auto _ : state) frame();
     state.SetItemsProcessed(state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RoomFrame_Rectangles(benchmark::State& state) { Frames(state, false); }
-BENCHMARK(BM_RoomFrame_Rectangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoomFrame_Rectangles)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_RoomFrame_RectanglesAndText(benchmark::State& state) { Frames(state, true); }
-BENCHMARK(BM_RoomFrame_RectanglesAndText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoomFrame_RectanglesAndText)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 uint32_t Compile(uint32_t kind, const char* source)
 {
@@ -163,9 +180,22 @@ uint32_t Compile(uint32_t kind, const char* source)
     return shader;
 }
 
+uint32_t Link(const char* vertex, const char* fragment)
+{
+    const uint32_t program = gl.CreateProgram();
+    gl.AttachShader(program, Compile(zgl::VERTEX_SHADER, vertex));
+    gl.AttachShader(program, Compile(zgl::FRAGMENT_SHADER, fragment));
+    gl.LinkProgram(program);
+    return program;
+}
+
 struct RawVertex {
     float x, y, z;
     uint32_t colour;
+};
+
+struct CopyVertex {
+    float x, y, u, v;
 };
 
 void BM_RawRectangles(benchmark::State& state)
@@ -175,63 +205,113 @@ void BM_RawRectangles(benchmark::State& state)
         state.SkipWithError("no OpenGL context or the game did not start");
         return;
     }
+    const bool throughTarget = state.range(0) != 0;
     Graphics::Flush();
-    const uint32_t program = gl.CreateProgram();
-    gl.AttachShader(program, Compile(zgl::VERTEX_SHADER,
-                                     "attribute vec3 p; attribute vec4 c; uniform mat4 m; varying vec4 vc;"
-                                     "void main() { gl_Position = m * vec4(p, 1.0); vc = c; }"));
-    gl.AttachShader(program, Compile(zgl::FRAGMENT_SHADER, "varying vec4 vc; void main() { gl_FragColor = vc; }"));
-    gl.LinkProgram(program);
+    const uint32_t program = Link("attribute vec3 p; attribute vec4 c; uniform mat4 m; varying vec4 vc;"
+                                  "void main() { gl_Position = m * vec4(p, 1.0); vc = c; }",
+                                  "varying vec4 vc; void main() { gl_FragColor = vc; }");
+    const uint32_t copy = Link("attribute vec2 p; attribute vec2 t; varying vec2 vt;"
+                               "void main() { gl_Position = vec4(p, 0.0, 1.0); vt = t; }",
+                               "uniform sampler2D s; varying vec2 vt; void main() { gl_FragColor = texture2D(s, vt); }");
+    gl.UseProgram(copy);
+    gl.Uniform1i(gl.GetUniformLocation(copy, "s"), 0);
     gl.UseProgram(program);
     const float ortho[16] = {2.0f / kWidth, 0, 0, 0, 0, -2.0f / kHeight, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
     gl.UniformMatrix4fv(gl.GetUniformLocation(program, "m"), 1, 0, ortho);
-    gl.BindFramebuffer(zgl::FRAMEBUFFER, 0);
     gl.Disable(zgl::DEPTH_TEST);
     gl.Disable(zgl::SCISSOR_TEST);
     gl.Disable(zgl::STENCIL_TEST);
     gl.Disable(zgl::CULL_FACE);
     gl.ColorMask(1, 1, 1, 1);
-    gl.Enable(zgl::BLEND);
     gl.BlendFunc(zgl::SRC_ALPHA, zgl::ONE_MINUS_SRC_ALPHA);
     gl.Viewport(0, 0, kWidth, kHeight);
 
-    // Each rectangle as two triangles over the pixels the room's covers.
-    std::vector<RawVertex> vertices;
-    for (const Rect& r : g_rects) {
-        const float x2 = r.x2 + 1, y2 = r.y2 + 1;
-        const RawVertex tl{r.x1, r.y1, 0, r.colour}, tr{x2, r.y1, 0, r.colour}, br{x2, y2, 0, r.colour},
-            bl{r.x1, y2, 0, r.colour};
-        vertices.insert(vertices.end(), {tl, tr, br, br, bl, tl});
-    }
-    uint32_t buffer = 0;
-    gl.GenBuffers(1, &buffer);
-    gl.BindBuffer(zgl::ARRAY_BUFFER, buffer);
+    uint32_t texture = 0, target = 0;
+    gl.GenTextures(1, &texture);
+    gl.ActiveTexture(zgl::TEXTURE0);
+    gl.BindTexture(zgl::TEXTURE_2D, texture);
+    gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MIN_FILTER, zgl::NEAREST);
+    gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MAG_FILTER, zgl::NEAREST);
+    gl.TexImage2D(zgl::TEXTURE_2D, 0, zgl::RGBA8, kWidth, kHeight, 0, zgl::RGBA, zgl::UNSIGNED_BYTE, nullptr);
+    gl.GenFramebuffersEXT(1, &target);
+    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, target);
+    gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0, zgl::TEXTURE_2D, texture, 0);
+    const bool complete = gl.CheckFramebufferStatusEXT(zgl::FRAMEBUFFER) == zgl::FRAMEBUFFER_COMPLETE;
+    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, 0);
+
+    uint32_t buffers[2] = {};
+    gl.GenBuffers(2, buffers);
+    // The whole window from the whole target.
+    const CopyVertex quad[6] = {{-1, -1, 0, 0}, {1, -1, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {-1, 1, 0, 1}, {-1, -1, 0, 0}};
+    gl.BindBuffer(zgl::ARRAY_BUFFER, buffers[1]);
+    gl.BufferData(zgl::ARRAY_BUFFER, sizeof quad, quad, zgl::STATIC_DRAW);
     const int32_t attributes[2] = {gl.GetAttribLocation(program, "p"), gl.GetAttribLocation(program, "c")};
-    for (int32_t a : attributes) gl.EnableVertexAttribArray(uint32_t(a));
+    const int32_t copyAttributes[2] = {gl.GetAttribLocation(copy, "p"), gl.GetAttribLocation(copy, "t")};
+
+    // Each rectangle as two triangles over the pixels the room's covers,
+    // written again every frame with that frame's colours.
+    std::vector<RawVertex> vertices;
+    uint32_t tint = 0;
     auto frame = [&] {
-        gl.ClearColor(0, 0, 0, 1);
+        tint ^= 1;
+        vertices.clear();
+        for (const Rect& r : g_rects) {
+            const float x2 = r.x2 + 1, y2 = r.y2 + 1;
+            const uint32_t c = r.colour ^ tint;
+            const RawVertex tl{r.x1, r.y1, 0, c}, tr{x2, r.y1, 0, c}, br{x2, y2, 0, c}, bl{r.x1, y2, 0, c};
+            vertices.insert(vertices.end(), {tl, tr, br, br, bl, tl});
+        }
+        // The target is not sampled while it is drawn into.
+        gl.BindTexture(zgl::TEXTURE_2D, 0);
+        gl.BindFramebufferEXT(zgl::FRAMEBUFFER, throughTarget ? target : 0);
+        // The room's colour.
+        gl.ClearColor(192.0f / 255, 192.0f / 255, 192.0f / 255, 1);
         gl.Clear(zgl::COLOR_BUFFER_BIT);
+        gl.Enable(zgl::BLEND);
+        gl.UseProgram(program);
+        gl.BindBuffer(zgl::ARRAY_BUFFER, buffers[0]);
         gl.BufferData(zgl::ARRAY_BUFFER, ptrdiff_t(vertices.size() * sizeof(RawVertex)), vertices.data(),
                       zgl::STREAM_DRAW);
+        for (int32_t a : attributes) gl.EnableVertexAttribArray(uint32_t(a));
         gl.VertexAttribPointer(uint32_t(attributes[0]), 3, zgl::FLOAT, 0, sizeof(RawVertex), nullptr);
         gl.VertexAttribPointer(uint32_t(attributes[1]), 4, zgl::UNSIGNED_BYTE, 1, sizeof(RawVertex),
                                reinterpret_cast<const void*>(12));
         gl.DrawArrays(zgl::TRIANGLES, 0, int32_t(vertices.size()));
+        for (int32_t a : attributes) gl.DisableVertexAttribArray(uint32_t(a));
+        if (throughTarget) {
+            gl.BindFramebufferEXT(zgl::FRAMEBUFFER, 0);
+            gl.Disable(zgl::BLEND);
+            gl.UseProgram(copy);
+            gl.BindTexture(zgl::TEXTURE_2D, texture);
+            gl.BindBuffer(zgl::ARRAY_BUFFER, buffers[1]);
+            for (int32_t a : copyAttributes) gl.EnableVertexAttribArray(uint32_t(a));
+            gl.VertexAttribPointer(uint32_t(copyAttributes[0]), 2, zgl::FLOAT, 0, sizeof(CopyVertex), nullptr);
+            gl.VertexAttribPointer(uint32_t(copyAttributes[1]), 2, zgl::FLOAT, 0, sizeof(CopyVertex),
+                                   reinterpret_cast<const void*>(8));
+            gl.DrawArrays(zgl::TRIANGLES, 0, 6);
+            for (int32_t a : copyAttributes) gl.DisableVertexAttribArray(uint32_t(a));
+        }
         // Wait for the frame to be drawn, as the room's frames do.
         uint8_t pixel[4];
         gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
         benchmark::DoNotOptimize(pixel[0]);
     };
-    frame();
-    for (auto _ : state) frame();
-    state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    for (int32_t a : attributes) gl.DisableVertexAttribArray(uint32_t(a));
+    if (complete) {
+        frame();
+        for (auto _ : state) frame();
+        state.SetItemsProcessed(state.iterations());
+        state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    } else {
+        state.SkipWithError("no texture to draw into");
+    }
     gl.BindBuffer(zgl::ARRAY_BUFFER, 0);
-    gl.DeleteBuffers(1, &buffer);
+    gl.DeleteBuffers(2, buffers);
+    gl.DeleteFramebuffersEXT(1, &target);
+    gl.DeleteTextures(1, &texture);
     gl.UseProgram(0);
     gl.DeleteProgram(program);
+    gl.DeleteProgram(copy);
 }
-BENCHMARK(BM_RawRectangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawRectangles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

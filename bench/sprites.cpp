@@ -14,12 +14,15 @@
 // width so that about half lie outside the view; its fps beside BM_Sprites of
 // the same count is what the sprite road (frame rules, culling) costs or saves.
 //
-// BM_RawQuads draws the same quads straight through OpenGL, one buffer and
-// one draw a frame, with a bare textured shader: what the driver alone
-// manages on this machine, the yardstick for BM_Sprites. It runs last, as it
+// BM_RawQuads draws the same quads from the same page straight through
+// OpenGL, one buffer and one draw a frame, with a bare textured shader: what
+// the driver alone manages on this machine, the yardstick for BM_Sprites. It runs last, as it
 // leaves the context's state changed behind the renderer's back. Compare it
 // run in a process of its own (--benchmark_filter=BM_RawQuads): after the
 // renderer's frames in the same process the driver runs it markedly faster.
+//
+// Most of a frame's work is done by the software renderer's own threads: the
+// CPU column counts every thread of the process.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -45,7 +48,7 @@ constexpr int kWidth = 800, kHeight = 600;
 constexpr int kPage = 256, kCell = 32, kCells = kPage / kCell;
 
 // A 256 x 256 page of 64 cells of 32 x 32, each its own colour with a border.
-std::vector<uint8_t> PagePNG()
+std::vector<uint8_t> PageTexels()
 {
     std::vector<uint8_t> rgba(size_t(kPage) * kPage * 4);
     for (int y = 0; y < kPage; ++y)
@@ -58,6 +61,13 @@ std::vector<uint8_t> PagePNG()
             p[2] = uint8_t(cell * 37);
             p[3] = 255;
         }
+    return rgba;
+}
+
+// The page as the PNG file a game's data holds.
+std::vector<uint8_t> PagePNG()
+{
+    const std::vector<uint8_t> rgba = PageTexels();
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -166,10 +176,10 @@ void RunFrames(benchmark::State& state, bool throughSurface)
 }
 
 void BM_Sprites(benchmark::State& state) { RunFrames(state, false); }
-BENCHMARK(BM_Sprites)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sprites)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_SpritesThroughSurface(benchmark::State& state) { RunFrames(state, true); }
-BENCHMARK(BM_SpritesThroughSurface)->Arg(10000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpritesThroughSurface)->Arg(10000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // One sprite drawing from the page's first entry, its origin at the centre.
 class OneSprite {
@@ -215,7 +225,7 @@ void BM_SpriteObjects(benchmark::State& state)
     CSprite::ms_ignoreCull = true;
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SpriteObjects)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SpriteObjects)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 struct RawVertex {
     float x, y, z;
@@ -252,7 +262,7 @@ void BM_RawQuads(benchmark::State& state)
     gl.UniformMatrix4fv(gl.GetUniformLocation(program, "m"), 1, 0, ortho);
     gl.Uniform1i(gl.GetUniformLocation(program, "s"), 0);
 
-    std::vector<uint8_t> texels(size_t(kPage) * kPage * 4, 0xFF);
+    const std::vector<uint8_t> texels = PageTexels();
     uint32_t texture = 0;
     gl.GenTextures(1, &texture);
     gl.ActiveTexture(zgl::TEXTURE0);
@@ -311,7 +321,7 @@ void BM_RawQuads(benchmark::State& state)
     gl.UseProgram(0);
     gl.DeleteProgram(program);
 }
-BENCHMARK(BM_RawQuads)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawQuads)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
