@@ -105,6 +105,14 @@ void Rectangle(float x1, float y1, float x2, float y2, const uint32_t c[4], bool
                                       {right, top, GR_Depth, c[1], 0, 0},
                                       {right, bottom, GR_Depth, c[2], 0, 0},
                                       {left, bottom, GR_Depth, c[3], 0, 0}};
+    if (!outline && g_BatchJoinsFansAndStrips) {
+        // The two triangles the batch makes of the closed fan, in its order,
+        // written straight into the open triangle list.
+        SVertexXYZCUV* v = Verts24(ePrim_TriangleList, 6);
+        v[0] = corners[0], v[1] = corners[1], v[2] = corners[2];
+        v[3] = corners[0], v[4] = corners[2], v[5] = corners[3];
+        return;
+    }
     SVertexXYZCUV* v = Verts24(outline ? ePrim_LineStrip : ePrim_TriangleFan, 5);
     std::memcpy(v, corners, sizeof(corners));
     v[4] = corners[0];
