@@ -85,6 +85,33 @@ public:
         --m_Count;
     }
 
+    // Moves every node to a table of buckets (a power of two, at least the
+    // count now). A bucket of the larger table takes its nodes from one
+    // bucket of the smaller, so each bucket keeps its nodes' order.
+    bool Grow(int buckets)
+    {
+        auto* table = static_cast<HashBucket<T>*>(
+            MemoryManager::Alloc(sizeof(HashBucket<T>) * size_t(buckets), __FILE__, __LINE__, true));
+        if (!table) return false;
+        const int mask = buckets - 1;
+        for (int i = 0; i <= m_HashingMask; ++i) {
+            for (HashNode<T>* n = m_pHashingTable[i].m_pFirst; n;) {
+                HashNode<T>* next = n->m_pNext;
+                HashBucket<T>& b = table[n->m_ID & mask];
+                n->m_pPrev = b.m_pLast;
+                n->m_pNext = nullptr;
+                if (b.m_pLast) b.m_pLast->m_pNext = n;
+                else b.m_pFirst = n;
+                b.m_pLast = n;
+                n = next;
+            }
+        }
+        MemoryManager::Free(m_pHashingTable);
+        m_pHashingTable = table;
+        m_HashingMask = mask;
+        return true;
+    }
+
     void Clear(int deleteType)
     {
         if (!m_pHashingTable) return;

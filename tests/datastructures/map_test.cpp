@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Function/Function_DS_MapSecure.h"
 #include "Files/Support/Support_DS_Map.h"
+#include "Files/Support/Support_Stream.h"
 #include "ds_fixture.h"
 #include "support/file_roots.h"
 #include "support/temp_folder.h"
@@ -113,7 +114,7 @@ TEST_F(MapTest, WalksVisitEveryKeyOnceInBucketOrder)
     for (int buckets : {256, 64}) {
         const ZTRValue m = buckets == 256 ? Call("ds_map_create") : Call("ds_map_create", {N(buckets)});
         CDS_Map* map = themaps.m_slots[int(m.val)];
-        EXPECT_EQ(map->m_pTable->m_HashingMask, buckets - 1);
+        EXPECT_EQ(map->WalkBuckets(), buckets);
         for (int i = 0; i < 50; ++i) Call("ds_map_add", {m, N(i), N(i * 10)});
         Call("ds_map_add", {m, Str("k"), N(1)});
 
@@ -122,7 +123,7 @@ TEST_F(MapTest, WalksVisitEveryKeyOnceInBucketOrder)
         // Bucket order: the hashes' low bits never go down along the walk.
         int previousBucket = -1;
         for (const ZTRValue& k : keys) {
-            const int bucket = DS_MapKeyHash(&k) & map->m_pTable->m_HashingMask;
+                const int bucket = DS_MapKeyHash(&k) & (map->WalkBuckets() - 1);
             EXPECT_GE(bucket, previousBucket);
             previousBucket = bucket;
         }
@@ -201,6 +202,71 @@ TEST_F(MapTest, LargeMapsKeepTheirWalkAndTextFormThroughGrowthAndDeletes)
         entries.clear();
         for (int i = 0; i < 1000; ++i) add(1000 - i, i);
         check("refilled after a clear");
+    }
+}
+
+// A map's table starts small and grows with it, but what scripts see (both
+// walks and the text form) is the order of a table of all its buckets made
+// at once: bucket by bucket, each bucket in insertion order, through deletes,
+// re-adds and replaced values, at every size up to 300 keys.
+TEST_F(MapTest, SmallMapsWalkAsATableOfAllTheirBucketsWould)
+{
+    struct Case {
+        int buckets;  // 0: the default
+        bool strings;
+    } const kCases[] = {{0, false}, {0, true}, {16, true}, {1024, false}, {1024, true}};
+    for (const Case& c : kCases) {
+        const int walkBuckets = c.buckets == 0 ? CDS_Map::DEFAULT_BUCKETS : c.buckets;
+        const auto key = [&](int i) {
+            return c.strings ? Str(("key" + std::to_string(i)).c_str()) : N(i * 1.5 - 100);
+        };
+        for (int n = 0; n <= 300; ++n) {
+            SCOPED_TRACE("buckets " + std::to_string(walkBuckets) + (c.strings ? ", strings, " : ", reals, ") +
+                         std::to_string(n) + " keys");
+            const ZTRValue m = c.buckets == 0 ? Call("ds_map_create") : Call("ds_map_create", {N(c.buckets)});
+            // Entries in the order they went in: the chains' order.
+            std::vector<std::pair<ZTRValue, ZTRValue>> entries;
+            for (int i = 0; i < n; ++i) {
+                Call("ds_map_add", {m, key(i), N(i)});
+                entries.emplace_back(key(i), N(i));
+            }
+            for (int i = 0; i < n; i += 3) Call("ds_map_delete", {m, key(i)});
+            std::erase_if(entries, [](const auto& e) { return int(e.second.val) % 3 == 0; });
+            for (int i = 0; i < n; i += 6) {
+                Call("ds_map_add", {m, key(i), N(-i)});
+                entries.emplace_back(key(i), N(-i));
+            }
+            for (auto& [k, value] : entries) {
+                if (int(value.val) % 5 != 1) continue;
+                Call("ds_map_replace", {m, k, N(value.val + 0.5)});
+                value = N(value.val + 0.5);
+            }
+
+            std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+                return (DS_MapKeyHash(&a.first) & (walkBuckets - 1)) < (DS_MapKeyHash(&b.first) & (walkBuckets - 1));
+            });
+            const std::vector<ZTRValue> walk = Walk(m);
+            ASSERT_EQ(walk.size(), entries.size());
+            for (size_t i = 0; i < walk.size(); ++i) ASSERT_EQ(DS_Compare(walk[i], entries[i].first), 0) << i;
+            std::vector<ZTRValue> back;
+            for (ZTRValue k = Call("ds_map_find_last", {m}); k.kind != VALUE_UNDEFINED && back.size() <= walk.size();
+                 k = Call("ds_map_find_previous", {m, k}))
+                back.push_back(k);
+            ASSERT_EQ(back.size(), walk.size());
+            for (size_t i = 0; i < back.size(); ++i) ASSERT_EQ(DS_Compare(back[i], walk[walk.size() - 1 - i]), 0) << i;
+
+            CStream stream;
+            stream.WriteInteger(403);
+            stream.WriteInteger(int32_t(entries.size()));
+            for (const auto& [k, value] : entries) {
+                WriteValue(&stream, &k);
+                WriteValue(&stream, &value);
+            }
+            char* expected = DS_StreamText(stream);
+            EXPECT_EQ(Text("ds_map_write", {m}), expected);
+            ZTFree(expected);
+            Call("ds_map_destroy", {m});
+        }
     }
 }
 

@@ -364,28 +364,25 @@ json_object* EncodeDSMap(CDS_Map* map)
 {
     EncodeScope scope;
     JsonPtr out(json_object_new_object());
-    Hash<MapStore>* table = map->m_pTable;
-    for (int b = 0; b <= table->m_HashingMask; ++b) {
-        for (HashNode<MapStore>* node = table->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext) {
-            RValue* key = &node->m_pObj->m_key;
-            const char* name = (key->kind & MASK_KIND_RVALUE) == VALUE_STRING && key->pRefString
-                                   ? key->pRefString->get()
-                                   : nullptr;
-            char* rendered = nullptr;
-            if (!name) {
-                int capacity = 16;
-                rendered = static_cast<char*>(ZTAlloc(size_t(capacity)));
-                rendered[0] = '\0';
-                char* cursor = rendered;
-                RValue plain = *key;
-                plain.kind &= MASK_KIND_RVALUE;
-                STRING_RValue(&cursor, &rendered, &capacity, &plain);
-                name = rendered;
-            }
-            json_object_object_add(out.get(), name, EncodeValue(&node->m_pObj->m_value));
-            ZTFree(rendered);
+    map->ForEach([&out](MapStore* store) {
+        RValue* key = &store->m_key;
+        const char* name = (key->kind & MASK_KIND_RVALUE) == VALUE_STRING && key->pRefString
+                               ? key->pRefString->get()
+                               : nullptr;
+        char* rendered = nullptr;
+        if (!name) {
+            int capacity = 16;
+            rendered = static_cast<char*>(ZTAlloc(size_t(capacity)));
+            rendered[0] = '\0';
+            char* cursor = rendered;
+            RValue plain = *key;
+            plain.kind &= MASK_KIND_RVALUE;
+            STRING_RValue(&cursor, &rendered, &capacity, &plain);
+            name = rendered;
         }
-    }
+        json_object_object_add(out.get(), name, EncodeValue(&store->m_value));
+        ZTFree(rendered);
+    });
     return out.release();
 }
 

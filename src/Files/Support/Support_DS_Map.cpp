@@ -18,6 +18,10 @@ constexpr int32_t kMapVersion = 403;
 // Scripts choose the bucket count; a table of this many buckets is 16 MiB.
 constexpr int kMaxBuckets = 1 << 20;
 
+// A new map's table: an event's map holds a handful of entries, and many
+// maps stay empty.
+constexpr int kFirstTableBuckets = 8;
+
 int BucketCount(int requested)
 {
     if (requested < 1) return CDS_Map::DEFAULT_BUCKETS;
@@ -130,12 +134,14 @@ MapStore::~MapStore()
 CDS_Map::CDS_Map() : CDS_Map(DEFAULT_BUCKETS) {}
 
 CDS_Map::CDS_Map(int buckets)
-    : m_pTable(new Hash<MapStore>(BucketCount(buckets))),
+    : m_pTable(nullptr),
       m_ClearStamp(0),
       m_pProxy(nullptr),
       m_Clearing(false),
-      m_Serial(NextObjectSerial())
+      m_Serial(NextObjectSerial()),
+      m_WalkMask(BucketCount(buckets) - 1)
 {
+    m_pTable = new Hash<MapStore>(m_WalkMask + 1 < kFirstTableBuckets ? m_WalkMask + 1 : kFirstTableBuckets);
     EnsureCRCTable();
 }
 
@@ -216,6 +222,10 @@ void CDS_Map::InsertEntry(int hash, MapStore* store)
         return;
     }
     const auto count = static_cast<uint32_t>(m_pTable->m_Count);
+    // A table smaller than the walk's doubles once it holds more entries
+    // than chains; without room to grow, the chains only get longer.
+    const int tableMask = m_pTable->m_HashingMask;
+    if (tableMask < m_WalkMask && count > static_cast<uint32_t>(tableMask) + 1) m_pTable->Grow(2 * (tableMask + 1));
     if (m_pIndex != nullptr) {
         if (count * 2 > m_IndexMask + 1) BuildIndex((m_IndexMask + 1) * 2);
         else IndexInsert(node);
@@ -346,51 +356,75 @@ void CDS_Map::Assign(CDS_Map* source)
     DropEntries();
     if (source->m_pProxy != nullptr) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
     DS_StoreScope scope(m_pProxy);
-    for (int b = 0; b <= source->m_pTable->m_HashingMask; ++b)
-        for (HashNode<MapStore>* node = source->m_pTable->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext) {
-            auto* copy = new MapStore(&node->m_pObj->m_key, &node->m_pObj->m_value);
-            copy->m_value.kind &= MASK_KIND_RVALUE;
-            InsertEntry(node->m_ID, copy);
-        }
+    source->ForEachNode([this](HashNode<MapStore>* node) {
+        auto* copy = new MapStore(&node->m_pObj->m_key, &node->m_pObj->m_value);
+        copy->m_value.kind &= MASK_KIND_RVALUE;
+        InsertEntry(node->m_ID, copy);
+    });
 }
 
 // ---------------------------------------------------------------------------
 // Walks
 
+HashNode<MapStore>* CDS_Map::WalkNext(HashNode<MapStore>* node) const
+{
+    const int tableMask = m_pTable->m_HashingMask;
+    int bucket = 0;
+    if (node != nullptr) {
+        bucket = node->m_ID & m_WalkMask;
+        for (HashNode<MapStore>* next = node->m_pNext; next; next = next->m_pNext)
+            if ((next->m_ID & m_WalkMask) == bucket) return next;
+        ++bucket;
+    }
+    for (; bucket <= m_WalkMask; ++bucket)
+        for (HashNode<MapStore>* next = m_pTable->m_pHashingTable[bucket & tableMask].m_pFirst; next; next = next->m_pNext)
+            if ((next->m_ID & m_WalkMask) == bucket) return next;
+    return nullptr;
+}
+
+HashNode<MapStore>* CDS_Map::WalkPrevious(HashNode<MapStore>* node) const
+{
+    const int tableMask = m_pTable->m_HashingMask;
+    int bucket = m_WalkMask;
+    if (node != nullptr) {
+        bucket = node->m_ID & m_WalkMask;
+        for (HashNode<MapStore>* previous = node->m_pPrev; previous; previous = previous->m_pPrev)
+            if ((previous->m_ID & m_WalkMask) == bucket) return previous;
+        --bucket;
+    }
+    for (; bucket >= 0; --bucket)
+        for (HashNode<MapStore>* previous = m_pTable->m_pHashingTable[bucket & tableMask].m_pLast; previous;
+             previous = previous->m_pPrev)
+            if ((previous->m_ID & m_WalkMask) == bucket) return previous;
+    return nullptr;
+}
+
 MapStore* CDS_Map::FindFirst()
 {
-    for (int b = 0; b <= m_pTable->m_HashingMask; ++b)
-        if (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b].m_pFirst) return node->m_pObj;
-    return nullptr;
+    HashNode<MapStore>* node = WalkNext(nullptr);
+    return node != nullptr ? node->m_pObj : nullptr;
 }
 
 MapStore* CDS_Map::FindLast()
 {
-    for (int b = m_pTable->m_HashingMask; b >= 0; --b)
-        if (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b].m_pLast) return node->m_pObj;
-    return nullptr;
+    HashNode<MapStore>* node = WalkPrevious(nullptr);
+    return node != nullptr ? node->m_pObj : nullptr;
 }
 
 MapStore* CDS_Map::FindNext(RValue* key)
 {
-    const int hash = DS_MapKeyHash(key);
-    HashNode<MapStore>* node = FindNode(key, hash);
+    HashNode<MapStore>* node = FindNode(key, DS_MapKeyHash(key));
     if (node == nullptr) return nullptr;
-    if (node->m_pNext != nullptr) return node->m_pNext->m_pObj;
-    for (int b = (hash & m_pTable->m_HashingMask) + 1; b <= m_pTable->m_HashingMask; ++b)
-        if (HashNode<MapStore>* next = m_pTable->m_pHashingTable[b].m_pFirst) return next->m_pObj;
-    return nullptr;
+    HashNode<MapStore>* next = WalkNext(node);
+    return next != nullptr ? next->m_pObj : nullptr;
 }
 
 MapStore* CDS_Map::FindPrevious(RValue* key)
 {
-    const int hash = DS_MapKeyHash(key);
-    HashNode<MapStore>* node = FindNode(key, hash);
+    HashNode<MapStore>* node = FindNode(key, DS_MapKeyHash(key));
     if (node == nullptr) return nullptr;
-    if (node->m_pPrev != nullptr) return node->m_pPrev->m_pObj;
-    for (int b = (hash & m_pTable->m_HashingMask) - 1; b >= 0; --b)
-        if (HashNode<MapStore>* previous = m_pTable->m_pHashingTable[b].m_pLast) return previous->m_pObj;
-    return nullptr;
+    HashNode<MapStore>* previous = WalkPrevious(node);
+    return previous != nullptr ? previous->m_pObj : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,9 +2,13 @@
 // kind (strings by their text, references by their address, numbers by the
 // bits of their value as a double) and match through the one comparison of
 // two values; a walk goes bucket by bucket, each bucket in insertion order.
-// The bucket count is fixed when the map is made, so that the walk order is
-// too; once a map holds many more entries than buckets, lookups go through
-// an index by hash that grows with the map instead of along the chains.
+// The walk's bucket count is fixed when the map is made, so that the walk
+// order is too. The table behind it starts small and doubles as the map
+// grows, up to that count: each of its chains holds, in insertion order, the
+// walk buckets that share its low bits, so a walk bucket is the subsequence
+// of one chain with its own hash bits. Once a map holds many more entries
+// than buckets, lookups go through an index by hash that grows with the map
+// instead of along the chains.
 // Every operation on a map runs under "DsMutex": the runner's other threads
 // build and fill event maps too.
 #pragma once
@@ -60,6 +64,8 @@ public:
     void Assign(CDS_Map* source);
     bool Empty() const { return m_pTable->m_Count == 0; }
     int Size() const { return m_pTable->m_Count; }
+    // The buckets of the walk order, as the map was made with.
+    int WalkBuckets() const { return m_WalkMask + 1; }
 
     MapStore* FindFirst();
     MapStore* FindLast();
@@ -82,9 +88,19 @@ public:
     }
     template <typename F> void ForEachNode(F f)
     {
-        for (int b = 0; b <= m_pTable->m_HashingMask; ++b)
-            for (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext)
-                f(node);
+        const int tableMask = m_pTable->m_HashingMask;
+        if (tableMask == m_WalkMask) {
+            for (int b = 0; b <= tableMask; ++b)
+                for (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext)
+                    f(node);
+            return;
+        }
+        // A smaller table holds at most one entry per chain on average:
+        // each walk bucket picks its own entries out of its chain.
+        for (int b = 0; b <= m_WalkMask; ++b)
+            for (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b & tableMask].m_pFirst; node;
+                 node = node->m_pNext)
+                if ((node->m_ID & m_WalkMask) == b) f(node);
     }
 
     Hash<MapStore>* m_pTable;
@@ -104,6 +120,9 @@ private:
     };
 
     HashNode<MapStore>* FindNode(RValue* key, int hash);
+    // The node after (before) node in walk order; the first (last) for null.
+    HashNode<MapStore>* WalkNext(HashNode<MapStore>* node) const;
+    HashNode<MapStore>* WalkPrevious(HashNode<MapStore>* node) const;
     // Appends the entry at the tail of its bucket, and to the index.
     void InsertEntry(int hash, MapStore* store);
     // Unlinks and releases the entry of node.
@@ -121,6 +140,8 @@ private:
     // along the probe is the first match of the bucket's chain.
     IndexSlot* m_pIndex = nullptr;
     uint32_t m_IndexMask = 0;
+    // The walk's bucket count less one; the table's never passes it.
+    int m_WalkMask;
 };
 
 // The map's hash of a key.
