@@ -26,17 +26,18 @@ inline TRoutine Routine(const char* name)
     return the_functions[id].f_routine;
 }
 
-// One map made, every key added, found and deleted, the map destroyed, per iteration.
-inline void Run(benchmark::State& state, const std::vector<ZTRValue>& keys)
-{
-    const TRoutine create = Routine("ds_map_create");
-    const TRoutine add = Routine("ds_map_add");
-    const TRoutine find = Routine("ds_map_find_value");
-    const TRoutine remove = Routine("ds_map_delete");
-    const TRoutine destroy = Routine("ds_map_destroy");
-    ZTRValue result;
-    ZTRValue args[3];
-    for (auto _ : state) {
+// One map made, every key added, found and deleted, the map destroyed.
+struct Handlers {
+    TRoutine create = Routine("ds_map_create");
+    TRoutine add = Routine("ds_map_add");
+    TRoutine find = Routine("ds_map_find_value");
+    TRoutine remove = Routine("ds_map_delete");
+    TRoutine destroy = Routine("ds_map_destroy");
+
+    double Pass(const std::vector<ZTRValue>& keys) const
+    {
+        ZTRValue result;
+        ZTRValue args[3];
         create(result, nullptr, nullptr, 0, args);
         args[0] = result;
         double sum = 0;
@@ -55,8 +56,17 @@ inline void Run(benchmark::State& state, const std::vector<ZTRValue>& keys)
             remove(result, nullptr, nullptr, 2, args);
         }
         destroy(result, nullptr, nullptr, 1, args);
-        benchmark::DoNotOptimize(sum);
+        return sum;
     }
+};
+
+// One pass per iteration, after one untimed pass: the steady state, not the
+// system's first touch of the pages the first map takes.
+inline void Run(benchmark::State& state, const std::vector<ZTRValue>& keys)
+{
+    const Handlers handlers;
+    benchmark::DoNotOptimize(handlers.Pass(keys));
+    for (auto _ : state) benchmark::DoNotOptimize(handlers.Pass(keys));
 }
 
 }  // namespace map_builtins

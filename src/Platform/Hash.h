@@ -49,14 +49,31 @@ public:
         if (!node) return nullptr;
         node->m_ID = key;
         node->m_pObj = value;
-        HashBucket<T>& b = m_pHashingTable[key & m_HashingMask];
+        Link(node);
+        return node;
+    }
+
+    // Appends a node the caller made (key and object set) at the tail of its bucket.
+    void Link(HashNode<T>* node)
+    {
+        HashBucket<T>& b = m_pHashingTable[node->m_ID & m_HashingMask];
         node->m_pPrev = b.m_pLast;
         node->m_pNext = nullptr;
         if (b.m_pLast) b.m_pLast->m_pNext = node;
         else b.m_pFirst = node;
         b.m_pLast = node;
         ++m_Count;
-        return node;
+    }
+
+    // Takes a node out of its bucket; the caller frees it.
+    void Unlink(HashNode<T>* node)
+    {
+        HashBucket<T>& b = m_pHashingTable[node->m_ID & m_HashingMask];
+        if (node->m_pPrev) node->m_pPrev->m_pNext = node->m_pNext;
+        else b.m_pFirst = node->m_pNext;
+        if (node->m_pNext) node->m_pNext->m_pPrev = node->m_pPrev;
+        else b.m_pLast = node->m_pPrev;
+        --m_Count;
     }
 
     // First node of the key's bucket with that key, or null.
@@ -75,14 +92,9 @@ public:
 
     void DeleteNode(HashNode<T>* node, int deleteType)
     {
-        HashBucket<T>& b = m_pHashingTable[node->m_ID & m_HashingMask];
-        if (node->m_pPrev) node->m_pPrev->m_pNext = node->m_pNext;
-        else b.m_pFirst = node->m_pNext;
-        if (node->m_pNext) node->m_pNext->m_pPrev = node->m_pPrev;
-        else b.m_pLast = node->m_pPrev;
+        Unlink(node);
         MMDispose(node->m_pObj, deleteType);
         MemoryManager::Free(node);
-        --m_Count;
     }
 
     // Moves every node to a table of buckets (a power of two, at least the

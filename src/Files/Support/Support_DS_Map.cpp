@@ -2,7 +2,9 @@
 // destroy, its copy, its collector hooks and its text forms.
 #include "Files/Support/Support_DS_Map.h"
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Files/Base/Common.h"
@@ -148,7 +150,7 @@ CDS_Map::CDS_Map(int buckets)
 CDS_Map::~CDS_Map()
 {
     Clear();
-    DropIndex();
+    DropEntries();
     delete m_pTable;
     m_pTable = nullptr;
     DS_DetachProxy(m_pProxy);
@@ -171,17 +173,32 @@ inline uint32_t IndexHome(int hash, uint32_t mask)
 
 void CDS_Map::BuildIndex(uint32_t slots)
 {
-    DropIndex();
     if (slots < kIndexMinSlots) slots = kIndexMinSlots;
     auto* index = static_cast<IndexSlot*>(
         MemoryManager::Alloc(sizeof(IndexSlot) * size_t(slots), __FILE__, __LINE__, true));
-    // Without an index the chains still answer every lookup, only slower.
+    // Without a new index the old one (or the chains) still answer every
+    // lookup, only slower.
     if (index == nullptr) return;
+    IndexSlot* old = m_pIndex;
+    const uint32_t oldMask = m_IndexMask;
     m_pIndex = index;
     m_IndexMask = slots - 1;
-    // Bucket by bucket, each chain in order: nodes of one hash enter the
-    // index in their chain's order.
-    ForEachNode([this](HashNode<MapStore>* node) { IndexInsert(node); });
+    if (old == nullptr) {
+        // Bucket by bucket, each chain in order: nodes of one hash enter the
+        // index in their chain's order.
+        ForEachNode([this](HashNode<MapStore>* node) { IndexInsert(node, node->m_ID); });
+        return;
+    }
+    // From the old index, without touching the nodes. Read on from an empty
+    // slot (there is one: the index is at most half full), every probe run
+    // comes whole and in order, so nodes of one hash keep their order.
+    uint32_t start = 0;
+    while (old[start].node != nullptr) ++start;
+    for (uint32_t k = 1; k <= oldMask; ++k) {
+        const IndexSlot& slot = old[(start + k) & oldMask];
+        if (slot.node != nullptr) IndexInsert(slot.node, slot.hash);
+    }
+    MemoryManager::Free(old);
 }
 
 void CDS_Map::DropIndex()
@@ -191,11 +208,11 @@ void CDS_Map::DropIndex()
     m_IndexMask = 0;
 }
 
-void CDS_Map::IndexInsert(HashNode<MapStore>* node)
+void CDS_Map::IndexInsert(HashNode<MapStore>* node, int hash)
 {
-    uint32_t i = IndexHome(node->m_ID, m_IndexMask);
+    uint32_t i = IndexHome(hash, m_IndexMask);
     while (m_pIndex[i].node != nullptr) i = (i + 1) & m_IndexMask;
-    m_pIndex[i] = IndexSlot{node, node->m_ID};
+    m_pIndex[i] = IndexSlot{node, hash};
 }
 
 void CDS_Map::IndexRemove(HashNode<MapStore>* node)
@@ -214,32 +231,55 @@ void CDS_Map::IndexRemove(HashNode<MapStore>* node)
     }
 }
 
-void CDS_Map::InsertEntry(int hash, MapStore* store)
+namespace {
+
+// An entry and its node in one block: a lookup that reaches the node finds
+// the key beside it. The node comes first, so the block is freed through it.
+struct MapEntryBlock {
+    HashNode<MapStore> node;
+    MapStore store;
+};
+
+void FreeEntry(HashNode<MapStore>* node)
 {
-    HashNode<MapStore>* node = m_pTable->Insert(hash, store);
-    if (node == nullptr) {
-        delete store;
-        return;
-    }
+    node->m_pObj->~MapStore();
+    MemoryManager::Free(node);
+}
+
+}  // namespace
+
+MapStore* CDS_Map::InsertEntry(int hash, const RValue* key, const RValue* value)
+{
+    void* memory = MemoryManager::Alloc(sizeof(MapEntryBlock), __FILE__, __LINE__, false);
+    if (memory == nullptr) return nullptr;
+    auto* block = static_cast<MapEntryBlock*>(memory);
+    MapStore* store = new (&block->store) MapStore(key, value);
+    HashNode<MapStore>* node = &block->node;
+    static_assert(offsetof(MapEntryBlock, node) == 0);
+    node->m_ID = hash;
+    node->m_pObj = store;
+    m_pTable->Link(node);
     const auto count = static_cast<uint32_t>(m_pTable->m_Count);
     // A table smaller than the walk's doubles once it holds more entries
     // than chains; without room to grow, the chains only get longer.
     const int tableMask = m_pTable->m_HashingMask;
     if (tableMask < m_WalkMask && count > static_cast<uint32_t>(tableMask) + 1) m_pTable->Grow(2 * (tableMask + 1));
     if (m_pIndex != nullptr) {
+        IndexInsert(node, hash);
         if (count * 2 > m_IndexMask + 1) BuildIndex((m_IndexMask + 1) * 2);
-        else IndexInsert(node);
     } else if (count > 2 * static_cast<uint32_t>(m_pTable->m_HashingMask + 1)) {
         uint32_t slots = kIndexMinSlots;
         while (slots < 4 * count) slots *= 2;
         BuildIndex(slots);
     }
+    return store;
 }
 
 void CDS_Map::DeleteEntry(HashNode<MapStore>* node)
 {
     if (m_pIndex != nullptr) IndexRemove(node);
-    m_pTable->DeleteNode(node, eDelete_Delete);
+    m_pTable->Unlink(node);
+    FreeEntry(node);
     if (m_pIndex == nullptr) return;
     // Back to the chains once the map is small again, else a smaller index.
     const auto count = static_cast<uint32_t>(m_pTable->m_Count);
@@ -275,7 +315,7 @@ bool CDS_Map::Add(RValue* key, RValue* value)
     if (FindNode(key, hash) != nullptr) return false;
     if (DS_NeedsProxy(key) || DS_NeedsProxy(value)) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
     DS_StoreScope scope(m_pProxy);
-    InsertEntry(hash, new MapStore(key, value));
+    InsertEntry(hash, key, value);
     return true;
 }
 
@@ -309,7 +349,7 @@ void CDS_Map::Set(RValue* key, RValue* value, RValue* out)
     }
     if (out != nullptr) DS_CopyOut(out, value);
     DS_StoreScope scope(collected ? m_pProxy : nullptr);
-    InsertEntry(hash, new MapStore(key, value));
+    InsertEntry(hash, key, value);
 }
 
 bool CDS_Map::Replace(RValue* key, RValue* value)
@@ -333,7 +373,17 @@ void CDS_Map::Delete(RValue* key)
 void CDS_Map::DropEntries()
 {
     DropIndex();
-    m_pTable->Clear(eDelete_Delete);
+    for (int b = 0; b <= m_pTable->m_HashingMask; ++b) {
+        HashBucket<MapStore>& bucket = m_pTable->m_pHashingTable[b];
+        for (HashNode<MapStore>* node = bucket.m_pFirst; node != nullptr;) {
+            HashNode<MapStore>* next = node->m_pNext;
+            FreeEntry(node);
+            node = next;
+        }
+        bucket.m_pFirst = nullptr;
+        bucket.m_pLast = nullptr;
+    }
+    m_pTable->m_Count = 0;
 }
 
 void CDS_Map::Clear()
@@ -357,9 +407,8 @@ void CDS_Map::Assign(CDS_Map* source)
     if (source->m_pProxy != nullptr) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
     DS_StoreScope scope(m_pProxy);
     source->ForEachNode([this](HashNode<MapStore>* node) {
-        auto* copy = new MapStore(&node->m_pObj->m_key, &node->m_pObj->m_value);
-        copy->m_value.kind &= MASK_KIND_RVALUE;
-        InsertEntry(node->m_ID, copy);
+        if (MapStore* copy = InsertEntry(node->m_ID, &node->m_pObj->m_key, &node->m_pObj->m_value))
+            copy->m_value.kind &= MASK_KIND_RVALUE;
     });
 }
 
@@ -484,7 +533,7 @@ bool CDS_Map::ReadFromString(const char* text, bool)
             ColonValue(&key, text + keyStart, keyEnd - keyStart, (flags & 1) != 0);
             ColonValue(&value, text + valueStart, at - valueStart, (flags & 2) != 0);
             // Appended as read: the form may name one key twice.
-            InsertEntry(DS_MapKeyHash(&key), new MapStore(&key, &value));
+            InsertEntry(DS_MapKeyHash(&key), &key, &value);
             FREE_RValue(&key);
             FREE_RValue(&value);
             if (at >= length) break;

@@ -123,15 +123,16 @@ private:
     // The node after (before) node in walk order; the first (last) for null.
     HashNode<MapStore>* WalkNext(HashNode<MapStore>* node) const;
     HashNode<MapStore>* WalkPrevious(HashNode<MapStore>* node) const;
-    // Appends the entry at the tail of its bucket, and to the index.
-    void InsertEntry(int hash, MapStore* store);
+    // Appends an entry of copies of key and value at the tail of its
+    // bucket, and to the index; the entry, or null when out of memory.
+    MapStore* InsertEntry(int hash, const RValue* key, const RValue* value);
     // Unlinks and releases the entry of node.
     void DeleteEntry(HashNode<MapStore>* node);
     // Releases every entry without touching what they name.
     void DropEntries();
     void BuildIndex(uint32_t slots);
     void DropIndex();
-    void IndexInsert(HashNode<MapStore>* node);
+    void IndexInsert(HashNode<MapStore>* node, int hash);
     void IndexRemove(HashNode<MapStore>* node);
 
     // Open addressing with linear probing, at most half full. Nodes of one
