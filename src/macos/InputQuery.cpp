@@ -47,14 +47,6 @@ int Queue(int32_t kind, const char* text1, const char* text2, const char* text3)
     return id;
 }
 
-// The request with id in the runner's list; call under "HttpMutex".
-HTTP_REQ_CONTEXT* FindRequest(int id)
-{
-    for (HTTP_REQ_CONTEXT* request = g_pHttpHead; request != nullptr; request = request->m_pNext)
-        if (request->m_id == id) return request;
-    return nullptr;
-}
-
 // The answer text of a finished request: its first data-length bytes.
 std::string AnswerOf(const HTTP_REQ_CONTEXT* request, int length)
 {
@@ -216,7 +208,7 @@ bool InputQuery::Question(const char*, const char* question)
 void InputQuery::SetResult(int id, int status, char* text)
 {
     MutexLock http(HttpMutex());
-    HTTP_REQ_CONTEXT* request = FindRequest(id);
+    HTTP_REQ_CONTEXT* request = FindAsyncRecord(id);
     if (request == nullptr) {
         ZTFree(text);
         return;
@@ -233,7 +225,7 @@ void InputQuery::SetResult(int id, int status, char* text)
 void InputQuery::SetUserNamePassword(int id, int length, char* text)
 {
     MutexLock http(HttpMutex());
-    HTTP_REQ_CONTEXT* request = FindRequest(id);
+    HTTP_REQ_CONTEXT* request = FindAsyncRecord(id);
     if (request == nullptr) {
         ZTFree(text);
         return;

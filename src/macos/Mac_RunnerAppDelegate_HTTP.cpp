@@ -136,8 +136,9 @@ void Mac_RunnerAppDelegate::requestReceivedBytes(int tag, int64_t count, int64_t
     // The block is not sized from the announced length: the body grows in
     // the client as it arrives, and is copied in once complete.
     MutexLock http(HttpMutex());
-    for (HTTP_REQ_CONTEXT* context = g_pHttpHead; context != nullptr; context = context->m_pNext) {
-        if (!context->m_bActive || context->m_id != tag) continue;
+    for (HTTP_REQ_CONTEXT* context = FindAsyncRecord(tag); context != nullptr;
+         context = FindAsyncRecord(tag, context)) {
+        if (!context->m_bActive) continue;
         if (context->m_state == HTTP_STATE_PENDING) context->m_state = HTTP_STATE_RECEIVING;
         const int64_t length = int64_t(context->m_length) + count;
         context->m_length = int32_t(length < INT32_MAX ? length : INT32_MAX);

@@ -2,6 +2,8 @@
 // stage destroys after an event, and how response headers fill a record's map.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,84 @@ TEST_F(AsyncQueueTest, EachRecordIsHandledOncePerStage)
         EXPECT_EQ(pending->m_pNext, nullptr);
         pending->m_pPoll = nullptr;
         pending->m_state = HTTP_STATE_COMPLETE;
+        HandleAsyncEvents();
+        EXPECT_EQ(g_pHttpHead, nullptr);
+    }
+}
+
+// Records by label for the delivery-order cases: the record whose delivery
+// acts, what it does, and the labels delivered so far.
+std::map<char, HTTP_REQ_CONTEXT*> g_orderRecords;
+char g_orderActor = 0;
+const char* g_orderAction = "";
+std::string g_orderDeliveries;
+
+int DeliverInOrder(HTTP_REQ_CONTEXT* context, void* user, int* mapOut);
+
+HTTP_REQ_CONTEXT* MakeLabelled(char label, bool atTail)
+{
+    auto* context = new HTTP_REQ_CONTEXT(nullptr, 0, DeliverInOrder, nullptr,
+                                         reinterpret_cast<void*>(static_cast<intptr_t>(label)), atTail);
+    g_orderRecords[label] = context;
+    return context;
+}
+
+// Acts for the actor: a label finishes that record; 'H' ('T') queues the
+// finished record 'h' ('t') at the head (tail).
+int DeliverInOrder(HTTP_REQ_CONTEXT*, void* user, int* mapOut)
+{
+    const char label = static_cast<char>(reinterpret_cast<intptr_t>(user));
+    g_orderDeliveries += label;
+    *mapOut = -1;
+    if (label != g_orderActor) return 0;
+    for (const char* a = g_orderAction; *a != '\0'; ++a) {
+        if (*a == 'H' || *a == 'T') MakeLabelled(*a == 'H' ? 'h' : 't', *a == 'T')->m_state = HTTP_STATE_COMPLETE;
+        else g_orderRecords[*a]->m_state = HTTP_STATE_COMPLETE;
+    }
+    return 0;
+}
+
+// Records finishing in one step reach scripts in queue order, whatever order
+// they finished in. A record that an event finishes or queues is delivered in
+// the same stage when it lies ahead of the walk, and in the next when behind:
+// the walk stands after the last record it passed that stays queued.
+TEST_F(AsyncQueueTest, RecordsAreDeliveredInQueueOrderWhateverOrderTheyFinishIn)
+{
+    struct Case {
+        const char* made;      // per record a, b, c...: 'T' queued at the tail, 'H' at the head
+        const char* finished;  // the records finished before the first stage, in that order
+        char actor;
+        const char* action;
+        std::vector<std::string> stages;  // the labels delivered by each of two stages
+    } const kCases[] = {
+        {"TTTT", "dbca", 0, "", {"abcd", ""}},
+        {"THTH", "abcd", 0, "", {"dbac", ""}},
+        {"TTTT", "bc", 'b', "da", {"bcd", "a"}},
+        {"TTTT", "d", 'd', "c", {"d", "c"}},
+        {"TT", "ab", 'a', "H", {"ahb", ""}},
+        {"TTT", "bc", 'b', "H", {"bc", "h"}},
+        {"TTT", "bc", 'b', "T", {"bct", ""}},
+        {"TTT", "ab", 'b', "Hc", {"abhc", ""}},
+        {"TTT", "c", 'c', "aHb", {"c", "hab"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.made) + " finished " + c.finished + " action " + c.action);
+        g_orderRecords.clear();
+        for (int i = 0; c.made[i] != '\0'; ++i) MakeLabelled(char('a' + i), c.made[i] == 'T');
+        for (const char* f = c.finished; *f != '\0'; ++f) g_orderRecords[*f]->m_state = HTTP_STATE_COMPLETE;
+        g_orderActor = c.actor;
+        g_orderAction = c.action;
+        std::vector<std::string> stages;
+        for (int stage = 0; stage < 2; ++stage) {
+            g_orderDeliveries.clear();
+            HandleAsyncEvents();
+            stages.push_back(g_orderDeliveries);
+        }
+        EXPECT_EQ(stages, c.stages);
+        g_orderActor = 0;
+        // What stays pending goes.
+        for (HTTP_REQ_CONTEXT* context = g_pHttpHead; context != nullptr; context = context->m_pNext)
+            context->m_state = HTTP_STATE_COMPLETE;
         HandleAsyncEvents();
         EXPECT_EQ(g_pHttpHead, nullptr);
     }

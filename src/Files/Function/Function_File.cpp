@@ -939,6 +939,5 @@ void FINALIZE_Function_File()
     filesrused = false;
     FINALIZE_Function_Ini();
     // Requests still queued are dropped with the game, unfreed.
-    MutexLock http(HttpMutex());
-    g_pHttpHead = nullptr;
+    DropAsyncQueue();
 }

@@ -1,10 +1,14 @@
 // The asynchronous event queue and the asynchronous stage of a step.
 #include "Files/Run/Run_Async.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
@@ -36,6 +40,45 @@ namespace {
 // walks it. Valid whenever g_pHttpHead is not null; only the constructor and
 // the stage link and unlink records.
 HTTP_REQ_CONTEXT* s_pHttpTail = nullptr;
+
+// Places given to records joining at the head and at the tail.
+int64_t s_headOrder = 0;
+int64_t s_tailOrder = 0;
+
+// Queued records by id, for the answers and reports that name a record.
+// Under "HttpMutex".
+std::unordered_multimap<int32_t, HTTP_REQ_CONTEXT*> s_byId;
+
+// The records the next stage looks at, by place in the queue: those whose
+// state, activity or poller was written since the stage last looked, and
+// those it visits every step (a poller, a download reporting progress).
+// Writers on other threads need not hold "HttpMutex": this has its own lock,
+// taken last and held only to add or take a record.
+std::mutex s_dueLock;
+std::map<int64_t, HTTP_REQ_CONTEXT*> s_due;
+
+// Takes a record out of the queue and everything that finds it. Under "HttpMutex".
+void Unlink(HTTP_REQ_CONTEXT* context)
+{
+    {
+        std::lock_guard<std::mutex> due(s_dueLock);
+        if (!context->m_bQueued) return;
+        context->m_bQueued = false;
+        s_due.erase(context->m_order);
+    }
+    if (context->m_pPrev != nullptr) context->m_pPrev->m_pNext = context->m_pNext;
+    else if (g_pHttpHead == context) g_pHttpHead = context->m_pNext;
+    if (context->m_pNext != nullptr && context->m_pNext->m_pPrev == context)
+        context->m_pNext->m_pPrev = context->m_pPrev;
+    if (s_pHttpTail == context) s_pHttpTail = context->m_pPrev;
+    auto [first, last] = s_byId.equal_range(context->m_id);
+    for (auto it = first; it != last; ++it)
+        if (it->second == context) {
+            s_byId.erase(it);
+            break;
+        }
+    context->m_pPrev = nullptr;
+}
 
 constexpr int kAsyncFirst = 60;
 constexpr int kAsyncLast = 75;
@@ -91,6 +134,38 @@ Mutex* HttpMutex()
     return g_pHTTPMutex;
 }
 
+void AsyncRecordChanged(HTTP_REQ_CONTEXT* context)
+{
+    std::lock_guard<std::mutex> due(s_dueLock);
+    if (context->m_bQueued) s_due.emplace(context->m_order, context);
+}
+
+HTTP_REQ_CONTEXT* FindAsyncRecord(int32_t id, const HTTP_REQ_CONTEXT* after)
+{
+    HTTP_REQ_CONTEXT* found = nullptr;
+    auto [first, last] = s_byId.equal_range(id);
+    for (auto it = first; it != last; ++it) {
+        HTTP_REQ_CONTEXT* context = it->second;
+        if (after != nullptr && context->m_order <= after->m_order) continue;
+        if (found == nullptr || context->m_order < found->m_order) found = context;
+    }
+    return found;
+}
+
+void DropAsyncQueue()
+{
+    MutexLock http(HttpMutex());
+    {
+        std::lock_guard<std::mutex> due(s_dueLock);
+        for (HTTP_REQ_CONTEXT* context = g_pHttpHead; context != nullptr; context = context->m_pNext)
+            context->m_bQueued = false;
+        s_due.clear();
+    }
+    s_byId.clear();
+    g_pHttpHead = nullptr;
+    s_pHttpTail = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Contexts
 
@@ -102,9 +177,9 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async pr
       m_pURL(url != nullptr ? ZTStrDup(url) : nullptr),
       m_pProcess(process),
       m_pCleanup(cleanup),
-      m_pPoll(nullptr),
-      m_bActive(true),
-      m_state(HTTP_STATE_PENDING),
+      m_pPoll(this, nullptr),
+      m_bActive(this, true),
+      m_state(this, HTTP_STATE_PENDING),
       m_id(0),
       m_httpStatus(200),
       m_headerMap(-1),
@@ -114,7 +189,10 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async pr
       m_expectedLength(-1),
       m_bFailed(false),
       m_dataOffset(0),
-      m_headerMapSerial(0)
+      m_headerMapSerial(0),
+      m_pPrev(nullptr),
+      m_order(0),
+      m_bQueued(false)
 {
     MutexLock http(HttpMutex());
     DS_AutoMutex ds;
@@ -124,13 +202,22 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async pr
     }
     if (append && g_pHttpHead != nullptr) {
         s_pHttpTail->m_pNext = this;
+        m_pPrev = s_pHttpTail;
         s_pHttpTail = this;
+        m_order = ++s_tailOrder;
     } else {
         m_pNext = g_pHttpHead;
         if (g_pHttpHead == nullptr) s_pHttpTail = this;
+        else g_pHttpHead->m_pPrev = this;
         g_pHttpHead = this;
+        m_order = --s_headOrder;
     }
     m_id = g_HTTP_ID++;
+    s_byId.emplace(m_id, this);
+    {
+        std::lock_guard<std::mutex> due(s_dueLock);
+        m_bQueued = true;
+    }
     m_headerMap = CreateDsMap(0);
     m_headerMapSerial = DsMapSerial(m_headerMap);
 }
@@ -138,6 +225,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async pr
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT()
 {
     MutexLock http(HttpMutex());
+    Unlink(this);
     MemoryManager::Free(m_pData);
     m_pData = nullptr;
     ZTFree(m_pURL);
@@ -270,18 +358,33 @@ void HandleAsyncEvents()
     DS_AutoMutex ds;
     RunQueuedMethods();
 
-    HTTP_REQ_CONTEXT* previous = nullptr;
-    for (HTTP_REQ_CONTEXT* context = g_pHttpHead; context != nullptr;) {
+    // The stage acts as a walk of the queue from the head would, looking
+    // only at the records due: each record it reaches is handled once, in
+    // queue order. The walk stands after the last record it passed that
+    // stays queued (before the head when none), and goes on to the next due
+    // record after that place. So a record finishing ahead of the walk is
+    // delivered in this stage, one finishing behind it waits for the next;
+    // records joining at the tail meanwhile are reached in this stage, and
+    // those joining at the head only while no record passed stays queued.
+    int64_t place = INT64_MIN;
+    for (;;) {
+        HTTP_REQ_CONTEXT* context;
+        {
+            std::lock_guard<std::mutex> due(s_dueLock);
+            auto next = s_due.upper_bound(place);
+            if (next == s_due.end()) break;
+            context = next->second;
+            // Out until looked at again: a write while it is handled puts it back.
+            s_due.erase(next);
+        }
         if (!context->m_bActive) {
-            previous = context;
-            context = context->m_pNext;
+            place = context->m_order;
             continue;
         }
         if (context->m_pPoll != nullptr) context->m_pPoll(context);
         if (context->m_state == HTTP_STATE_COMPLETE) {
-            if (previous != nullptr) previous->m_pNext = context->m_pNext;
-            else g_pHttpHead = context->m_pNext;
-            if (s_pHttpTail == context) s_pHttpTail = previous;
+            place = context->m_pPrev != nullptr ? context->m_pPrev->m_order : INT64_MIN;
+            Unlink(context);
             g_HTTP_AsyncLoad = -1;
             uint64_t loadSerial = 0;
             if (context->m_pProcess != nullptr) {
@@ -293,23 +396,18 @@ void HandleAsyncEvents()
             g_HTTP_AsyncLoad = -1;
             if (context->m_pCleanup != nullptr) context->m_pCleanup(context);
             delete context;
-            // Only this walk unlinks records, so previous is still in the
-            // queue: the walk goes on after it, and every record is handled
-            // once per stage however many complete before it. Records that
-            // callbacks queued at the head wait for the next stage. A queue
-            // dropped with the game ends the walk.
-            if (g_pHttpHead == nullptr) break;
-            context = previous != nullptr ? previous->m_pNext : g_pHttpHead;
             continue;
         }
-        if (context->m_state == HTTP_STATE_RECEIVING && context->m_pProcess != nullptr) {
+        const bool receiving = context->m_state == HTTP_STATE_RECEIVING && context->m_pProcess != nullptr;
+        if (receiving) {
             HttpCreateUpdateMap(context, context->m_pUser, &g_HTTP_AsyncLoad);
             const uint64_t loadSerial = DsMapSerial(g_HTTP_AsyncLoad);
             HandleWebEvent(kAsyncHttp);
             DestroyDsMapMade(g_HTTP_AsyncLoad, loadSerial);
         }
         g_HTTP_AsyncLoad = -1;
-        previous = context;
-        context = context->m_pNext;
+        place = context->m_order;
+        // Pollers and downloads in progress are looked at every step.
+        if (context->m_pPoll != nullptr || receiving) AsyncRecordChanged(context);
     }
 }

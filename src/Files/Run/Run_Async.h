@@ -4,12 +4,39 @@
 // stage, and the queued method calls run first in that stage.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Files/Code/RValue.h"
 
 class Mutex;
 class HTTP_REQ_CONTEXT;
+
+// Tells the stage that a record's state, activity or poller changed, so that
+// its next stage looks at the record. Any thread may call it.
+void AsyncRecordChanged(HTTP_REQ_CONTEXT* context);
+
+// A field of a record that decides what the stage does with it. Every write
+// tells the stage, whoever writes and on whichever thread: the stage looks
+// only at records that changed or that it must visit every step, never at
+// every record queued.
+template <typename T> class CAsyncWatched {
+public:
+    CAsyncWatched(HTTP_REQ_CONTEXT* owner, T value) : m_pOwner(owner), m_value(value) {}
+    CAsyncWatched(const CAsyncWatched&) = delete;
+    CAsyncWatched& operator=(const CAsyncWatched&) = delete;
+    CAsyncWatched& operator=(T value)
+    {
+        m_value.store(value, std::memory_order_relaxed);
+        AsyncRecordChanged(m_pOwner);
+        return *this;
+    }
+    operator T() const { return m_value.load(std::memory_order_relaxed); }
+
+private:
+    HTTP_REQ_CONTEXT* m_pOwner;
+    std::atomic<T> m_value;
+};
 
 // Builds the event's map (its id through the out argument, -1 for none) and
 // returns the asynchronous sub-kind to raise.
@@ -32,7 +59,8 @@ public:
     // at the head.
     HTTP_REQ_CONTEXT(const char* url, int capacity, PFUNC_async process, PFUNC_cleanup cleanup, void* user,
                      bool append);
-    // Frees the block, the URL and the header map; the poller unlinks first.
+    // Frees the block, the URL and the header map; a record still queued
+    // leaves the queue first.
     virtual ~HTTP_REQ_CONTEXT();
     // Adds each "Name: value" line of text to the header map as strings;
     // lines end at CR or LF, lines without ": " are skipped, a name already
@@ -47,9 +75,9 @@ public:
     char* m_pURL;
     PFUNC_async m_pProcess;
     PFUNC_cleanup m_pCleanup;
-    PFUNC_poll m_pPoll;
-    bool m_bActive;
-    int32_t m_state;
+    CAsyncWatched<PFUNC_poll> m_pPoll;
+    CAsyncWatched<bool> m_bActive;
+    CAsyncWatched<int32_t> m_state;
     int32_t m_id;
     int32_t m_httpStatus;
     int32_t m_headerMap;
@@ -64,6 +92,13 @@ public:
     int32_t m_dataOffset;
     // The header map this record made: only that map is destroyed with it.
     uint64_t m_headerMapSerial;
+    // The record before this one in the queue (null at the head).
+    HTTP_REQ_CONTEXT* m_pPrev;
+    // The place in the queue: lower is nearer the head. Records joining at
+    // the head take ever lower ones, at the tail ever higher ones.
+    int64_t m_order;
+    // In the queue (under the stage's own lock, which writers take).
+    bool m_bQueued;
 };
 
 extern HTTP_REQ_CONTEXT* g_pHttpHead;
@@ -74,6 +109,12 @@ extern int32_t g_HTTP_AsyncLoad;
 
 // "HttpMutex", made on first use.
 Mutex* HttpMutex();
+
+// The first record in queue order with id after the record after (from the
+// head when null); null when none. Call under "HttpMutex".
+HTTP_REQ_CONTEXT* FindAsyncRecord(int32_t id, const HTTP_REQ_CONTEXT* after = nullptr);
+// Drops every queued record, unfreed, at game end.
+void DropAsyncQueue();
 
 // Queues a method call for the next asynchronous stage; a JSON text becomes
 // its one argument (and is released with free), else the argument is 0.

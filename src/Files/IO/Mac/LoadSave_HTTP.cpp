@@ -47,8 +47,7 @@ void httpResult(const char* body, int status, const char* headers, int id, int l
     // Other threads queue records meanwhile: the walk holds the queue's lock.
     MutexLock http(HttpMutex());
     if (length < 0) length = 0;
-    for (HTTP_REQ_CONTEXT* context = g_pHttpHead; context != nullptr; context = context->m_pNext) {
-        if (context->m_id != id) continue;
+    for (HTTP_REQ_CONTEXT* context = FindAsyncRecord(id); context != nullptr; context = FindAsyncRecord(id, context)) {
         context->m_state = HTTP_STATE_COMPLETE;
         context->m_httpStatus = status;
         context->m_bFailed = failed;
