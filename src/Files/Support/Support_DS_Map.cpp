@@ -2,6 +2,7 @@
 // destroy, its copy, its collector hooks and its text forms.
 #include "Files/Support/Support_DS_Map.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -415,8 +416,45 @@ void CDS_Map::Assign(CDS_Map* source)
 // ---------------------------------------------------------------------------
 // Walks
 
+CDS_Map::WalkOrder::WalkOrder(const CDS_Map& map) : m_pNodes(m_Few), m_Count(map.m_pTable->m_Count)
+{
+    // Sort keys: the walk bucket above the place gathered, chain by chain,
+    // so that nodes of one bucket keep their chain's order.
+    uint64_t fewKeys[16];
+    uint64_t* keys = fewKeys;
+    if (m_Count > 16) {
+        m_pNodes = new HashNode<MapStore>*[size_t(m_Count)];
+        keys = new uint64_t[size_t(m_Count)];
+    }
+    HashNode<MapStore>** gathered = m_Count > 16 ? new HashNode<MapStore>*[size_t(m_Count)] : m_Few;
+    int n = 0;
+    for (int b = 0; b <= map.m_pTable->m_HashingMask; ++b)
+        for (HashNode<MapStore>* node = map.m_pTable->m_pHashingTable[b].m_pFirst; node != nullptr && n < m_Count;
+             node = node->m_pNext) {
+            keys[n] = uint64_t(uint32_t(node->m_ID & map.m_WalkMask)) << 32 | uint32_t(n);
+            gathered[n++] = node;
+        }
+    m_Count = n;
+    std::sort(keys, keys + n);
+    if (gathered == m_Few) {
+        HashNode<MapStore>* copy[16];
+        std::copy(m_Few, m_Few + n, copy);
+        for (int i = 0; i < n; ++i) m_Few[i] = copy[uint32_t(keys[i])];
+    } else {
+        for (int i = 0; i < n; ++i) m_pNodes[i] = gathered[uint32_t(keys[i])];
+        delete[] gathered;
+        delete[] keys;
+    }
+}
+
+CDS_Map::WalkOrder::~WalkOrder()
+{
+    if (m_pNodes != m_Few) delete[] m_pNodes;
+}
+
 HashNode<MapStore>* CDS_Map::WalkNext(HashNode<MapStore>* node) const
 {
+    if (m_pTable->m_Count == 0) return nullptr;
     const int tableMask = m_pTable->m_HashingMask;
     int bucket = 0;
     if (node != nullptr) {
@@ -433,6 +471,7 @@ HashNode<MapStore>* CDS_Map::WalkNext(HashNode<MapStore>* node) const
 
 HashNode<MapStore>* CDS_Map::WalkPrevious(HashNode<MapStore>* node) const
 {
+    if (m_pTable->m_Count == 0) return nullptr;
     const int tableMask = m_pTable->m_HashingMask;
     int bucket = m_WalkMask;
     if (node != nullptr) {

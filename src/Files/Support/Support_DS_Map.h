@@ -88,19 +88,15 @@ public:
     }
     template <typename F> void ForEachNode(F f)
     {
-        const int tableMask = m_pTable->m_HashingMask;
-        if (tableMask == m_WalkMask) {
-            for (int b = 0; b <= tableMask; ++b)
+        if (m_pTable->m_Count == 0) return;
+        if (m_pTable->m_HashingMask == m_WalkMask) {
+            for (int b = 0; b <= m_WalkMask; ++b)
                 for (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext)
                     f(node);
             return;
         }
-        // A smaller table holds at most one entry per chain on average:
-        // each walk bucket picks its own entries out of its chain.
-        for (int b = 0; b <= m_WalkMask; ++b)
-            for (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b & tableMask].m_pFirst; node;
-                 node = node->m_pNext)
-                if ((node->m_ID & m_WalkMask) == b) f(node);
+        const WalkOrder order(*this);
+        for (int i = 0; i < order.m_Count; ++i) f(order.m_pNodes[i]);
     }
 
     Hash<MapStore>* m_pTable;
@@ -113,6 +109,19 @@ public:
     uint64_t m_Serial;
 
 private:
+    // The nodes of a map whose table is smaller than its walk, in walk
+    // order: sorted by walk bucket, each bucket in its chain's order.
+    struct WalkOrder {
+        explicit WalkOrder(const CDS_Map& map);
+        ~WalkOrder();
+        WalkOrder(const WalkOrder&) = delete;
+        WalkOrder& operator=(const WalkOrder&) = delete;
+
+        HashNode<MapStore>* m_Few[16];
+        HashNode<MapStore>** m_pNodes;
+        int m_Count;
+    };
+
     // One entry of the index: the node and its hash, empty when node is null.
     struct IndexSlot {
         HashNode<MapStore>* node;
