@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/ZTRValue.h"
@@ -60,6 +61,50 @@ TEST(EventMapsThread, MapsFilledBesideTheMainThreadArriveOnce)
     int count = 0;
     EXPECT_EQ(CountDsMapEntries(highest, count), 0) << "each event map went with its event";
     EXPECT_FALSE(queued());
+    FreeAllDataStructures();
+    FINALIZE_Code_Function();
+}
+
+int g_finishedDelivered = 0;
+
+int CountDelivery(HTTP_REQ_CONTEXT*, void*, int* mapOut)
+{
+    ++g_finishedDelivered;
+    *mapOut = -1;
+    return 0;
+}
+
+// Records queued on the main thread and finished from another, without the
+// queue's lock, in an order of its own while the main thread runs stages:
+// every write reaches the stage, so each record is delivered once.
+TEST(EventMapsThread, RecordsFinishedOnAnotherThreadAreEachDeliveredOnce)
+{
+    FINALIZE_Code_Function();
+    InitDataStructuresFunctions();
+    constexpr int kRecords = 300;
+    std::vector<HTTP_REQ_CONTEXT*> records;
+    for (int i = 0; i < kRecords; ++i)
+        records.push_back(new HTTP_REQ_CONTEXT(nullptr, 0, CountDelivery, nullptr, nullptr, i % 2 == 0));
+    g_finishedDelivered = 0;
+    std::atomic<bool> done{false};
+    std::thread finisher([&] {
+        for (int i = 0; i < kRecords; ++i) {
+            records[size_t((i * 7) % kRecords)]->m_state = HTTP_STATE_COMPLETE;
+            if (i % 16 == 0) std::this_thread::yield();
+        }
+        done = true;
+    });
+    while (!done) {
+        HandleAsyncEvents();
+        std::this_thread::yield();
+    }
+    finisher.join();
+    HandleAsyncEvents();
+    EXPECT_EQ(g_finishedDelivered, kRecords);
+    {
+        MutexLock http(HttpMutex());
+        EXPECT_EQ(g_pHttpHead, nullptr);
+    }
     FreeAllDataStructures();
     FINALIZE_Code_Function();
 }
