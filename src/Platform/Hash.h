@@ -56,12 +56,7 @@ public:
     // Appends a node the caller made (key and object set) at the tail of its bucket.
     void Link(HashNode<T>* node)
     {
-        HashBucket<T>& b = m_pHashingTable[node->m_ID & m_HashingMask];
-        node->m_pPrev = b.m_pLast;
-        node->m_pNext = nullptr;
-        if (b.m_pLast) b.m_pLast->m_pNext = node;
-        else b.m_pFirst = node;
-        b.m_pLast = node;
+        Append(m_pHashingTable[node->m_ID & m_HashingMask], node);
         ++m_Count;
     }
 
@@ -109,12 +104,7 @@ public:
         for (int i = 0; i <= m_HashingMask; ++i) {
             for (HashNode<T>* n = m_pHashingTable[i].m_pFirst; n;) {
                 HashNode<T>* next = n->m_pNext;
-                HashBucket<T>& b = table[n->m_ID & mask];
-                n->m_pPrev = b.m_pLast;
-                n->m_pNext = nullptr;
-                if (b.m_pLast) b.m_pLast->m_pNext = n;
-                else b.m_pFirst = n;
-                b.m_pLast = n;
+                Append(table[n->m_ID & mask], n);
                 n = next;
             }
         }
@@ -145,4 +135,14 @@ public:
     HashBucket<T>* m_pHashingTable;
     int m_HashingMask;
     int m_Count;
+
+private:
+    static void Append(HashBucket<T>& b, HashNode<T>* node)
+    {
+        node->m_pPrev = b.m_pLast;
+        node->m_pNext = nullptr;
+        if (b.m_pLast) b.m_pLast->m_pNext = node;
+        else b.m_pFirst = node;
+        b.m_pLast = node;
+    }
 };
