@@ -301,12 +301,18 @@ TEST_F(WebSocketClientTest, MessagesArriveWholeAndPingsAreAnswered)
     } const kCases[] = {
         {"one byte like the magic's first", {"\xDE", "next"}},
         {"the whole magic word alone", {"\xDE\xC0\xAD\xDE", "\xDE\xC0\xAD"}},
+        // Larger than the first read takes: the reads grow until it is whole.
+        {"one larger than a read", {std::string(300000, 'm') + "end", "next"}},
     };
     for (const Case& c : kCases) {
         std::string frames;
         for (const std::string& m : c.messages) frames += ServerFrame(0x82, m);
-        ASSERT_EQ(send(fd, frames.data(), frames.size(), 0), ssize_t(frames.size())) << c.what;
+        // Sent beside the pump: more than the OS holds unread would block the send.
+        ssize_t sent = -1;
+        std::thread sender([&] { sent = send(fd, frames.data(), frames.size(), 0); });
         events = PumpForEvents(c.messages.size());
+        sender.join();
+        ASSERT_EQ(sent, ssize_t(frames.size())) << c.what;
         std::vector<std::string> got;
         for (const NetEvent& e : events) got.push_back(e.bytes);
         EXPECT_EQ(got, c.messages) << c.what;

@@ -3,6 +3,9 @@
 // framed login over WebSocket, and frames that break the limits.
 #include "network_fixture.h"
 
+#include <cstring>
+#include <set>
+
 #include "Files/Networking/WebSocketUtil.h"
 #include "support/console_copy.h"
 
@@ -95,6 +98,26 @@ TEST(WebSocketFrames, LengthFormsFollowThePayloadSize)
         WebSocketUtil::Unmask(out.data() + header.m_headerSize, c.length, header.m_key);
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin() + header.m_headerSize));
     }
+}
+
+TEST(WebSocketFrames, MaskingKeysAreNeverHandedOutTwice)
+{
+    // Keys come from blocks of random bytes: across several blocks' worth of
+    // frames, no run of four keys repeats (as a reused block would repeat it).
+    constexpr int kFrames = 3000;
+    std::vector<uint8_t> keys;
+    const uint8_t payload[1] = {'p'};
+    for (int i = 0; i < kFrames; ++i) {
+        uint8_t frame[2 + 4 + 1];
+        int64_t size = sizeof frame;
+        ASSERT_TRUE(WebSocketUtil::EncodeWSPacket(frame, size, payload, 1, true, false));
+        keys.insert(keys.end(), frame + 2, frame + 6);
+        ASSERT_EQ(frame[6] ^ frame[2], 'p');
+    }
+    std::set<std::string> runs;
+    for (size_t at = 0; at + 16 <= keys.size(); at += 16)
+        EXPECT_TRUE(runs.insert(std::string(keys.begin() + long(at), keys.begin() + long(at + 16))).second) << at / 4;
+    for (size_t at = 4; at < keys.size(); at += 4) EXPECT_NE(std::memcmp(&keys[at - 4], &keys[at], 4), 0) << at / 4;
 }
 
 TEST(WebSocketUpgrade, RequestsAreReadAsTheRfcAsks)

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -18,7 +19,7 @@
 
 namespace {
 
-// Bytes one read of the stream takes.
+// Bytes the first read of the stream takes.
 constexpr int kReadChunk = 65536;
 // The server's answer to the opening request is a few hundred bytes; more
 // than this without its blank line is not an answer.
@@ -140,7 +141,8 @@ RawWebSocketClient::RawWebSocketClient(const WebSocketURL& url, Stream* stream, 
       m_path(url.path),
       m_stream(stream),
       m_subProtocol(subProtocol != nullptr ? subProtocol : ""),
-      m_hasSubProtocol(subProtocol != nullptr && *subProtocol != '\0')
+      m_hasSubProtocol(subProtocol != nullptr && *subProtocol != '\0'),
+      m_readSize(kReadChunk)
 {
 }
 
@@ -225,7 +227,7 @@ int RawWebSocketClient::ReadHandshakeResponse()
 {
     if (!MakeReadRoom(kReadChunk)) return 2;
     const int got = m_stream->Read(m_recv.data() + m_recvEnd, kReadChunk);
-    if (got <= 0) return 2;
+    if (got < 0) return 2;
     m_recvEnd += got;
 
     const std::string_view received(reinterpret_cast<const char*>(m_recv.data()), size_t(m_recvEnd));
@@ -294,20 +296,27 @@ bool RawWebSocketClient::ReceiveMessage(uint8_t** data, int* size, bool* text)
         if (UnpackMessage(data, size, text)) return true;
         if (m_closed) break;
         // A peer that never pauses must not hold the step: the rest waits.
-        if (m_readThisRound >= g_netBytesPerRead || !m_stream->ReadWaiting()) break;
-        if (!MakeReadRoom(kReadChunk)) {
+        // Reads take what waits without asking first how much that is; a
+        // read that comes back short has drained the stream for this round.
+        if (m_drained || m_readThisRound >= g_netBytesPerRead) break;
+        const int want = int(std::min<int64_t>(m_readSize, g_netBytesPerRead - m_readThisRound));
+        if (!MakeReadRoom(want)) {
             Breach("held-over WebSocket bytes exceed the limit");
             break;
         }
-        const int got = m_stream->Read(m_recv.data() + m_recvEnd, kReadChunk);
-        if (got <= 0) {
+        const int got = m_stream->Read(m_recv.data() + m_recvEnd, want);
+        if (got < 0) {
             m_closed = true;
             break;
         }
         m_recvEnd += got;
         m_readThisRound += got;
+        if (got < want) m_drained = true;
+        // A read that fills its room asks for more next time, up to the share.
+        else m_readSize = int(std::min<int64_t>(int64_t(m_readSize) * 2, std::min(g_netBytesPerRead, kMaxStreamRead)));
     }
     m_readThisRound = 0;
+    m_drained = false;
     if (m_pongOwed) FlushSendQueue();
     return false;
 }
@@ -335,6 +344,17 @@ bool RawWebSocketClient::UnpackMessage(uint8_t** data, int* size, bool* text)
         case 0:
         case 1:
         case 2:
+            if (header.m_opcode != 0 && header.m_final) {
+                // A whole message in one frame is handed on where it lies,
+                // uncopied: nothing moves the received bytes before the next call.
+                m_message.clear();
+                m_messageReady = true;
+                m_messageText = header.m_opcode == 1;
+                *data = payload;
+                *size = int(length);
+                *text = m_messageText;
+                return true;
+            }
             if (header.m_opcode != 0) {
                 m_messageText = header.m_opcode == 1;
                 m_message.clear();
@@ -381,7 +401,14 @@ bool RawWebSocketClient::UnpackMessage(uint8_t** data, int* size, bool* text)
 // ---------------------------------------------------------------------------
 // The plain stream
 
-int RawWebSocketClientPlaintextStream::Read(uint8_t* buffer, int size) { return m_socket->Read(buffer, size, 0); }
+int RawWebSocketClientPlaintextStream::Read(uint8_t* buffer, int size)
+{
+    const int got = m_socket->Read(buffer, size, 0);
+    if (got > 0) return got;
+    // Nothing now is no end; an end of stream or an error is.
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    return -1;
+}
 
 bool RawWebSocketClientPlaintextStream::ReadWaiting() { return m_socket->Peek() > 0; }
 

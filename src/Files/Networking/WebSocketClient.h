@@ -49,7 +49,7 @@ public:
         virtual ~Stream() = default;
         // 0 still working, 1 ready, 2 failed.
         virtual int ProcessConnection() = 0;
-        // Bytes read; 0 or less when none.
+        // Bytes read; 0 when none wait now, less when the stream has ended or failed.
         virtual int Read(uint8_t* buffer, int size) = 0;
         virtual bool ReadWaiting() = 0;
         // Bytes accepted; 0 or less when none.
@@ -110,6 +110,10 @@ private:
     std::vector<uint8_t> m_pongPayload;
     // Bytes read since ReceiveMessage last ran out of work; a fast peer waits for the next step past a cap.
     int64_t m_readThisRound = 0;
+    // A read this round came back short: the stream holds no more for now.
+    bool m_drained = false;
+    // Bytes the next read asks for: grows while reads come back full.
+    int m_readSize;
     const char* m_breach = nullptr;
 };
 

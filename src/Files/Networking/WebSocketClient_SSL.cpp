@@ -217,12 +217,12 @@ int RawWebSocketClientSSLStream::Read(uint8_t* buffer, int size)
         rel_csol->Output("RawWebSocketClientSSLStream::Read() called with null m_ssl - connection not ready?\n");
         return -1;
     }
-    FlushReads();
+    if (!ReadWaiting()) return 0;
     ERR_clear_error();
     const int got = SSL_read(m_ssl, buffer, size);
     // Reading may owe the peer bytes (a key update's answer).
     FlushWrites();
-    return got;
+    return got > 0 ? got : -1;
 }
 
 bool RawWebSocketClientSSLStream::ReadWaiting()

@@ -15,8 +15,30 @@ namespace {
 
 constexpr char kWebSocketGUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
+// Keys are taken from a block of the kernel's random bytes, fetched a block
+// at a time and never handed out twice: one system call serves a thousand
+// frames. Each thread keeps its own block, so no lock is needed.
+constexpr size_t kRandomBlock = 4096;
+
+struct RandomBlock {
+    uint8_t bytes[kRandomBlock];
+    size_t next = 0;
+    size_t end = 0;
+};
+
 void RandomKey(uint8_t key[4])
 {
+    thread_local RandomBlock block;
+    if (block.end - block.next < 4) {
+        block.next = block.end = 0;
+        const ssize_t got = getrandom(block.bytes, sizeof block.bytes, 0);
+        if (got > 0) block.end = size_t(got);
+    }
+    if (block.end - block.next >= 4) {
+        std::memcpy(key, block.bytes + block.next, 4);
+        block.next += 4;
+        return;
+    }
     // The mask only has to be unpredictable to intermediaries; a short read
     // leaves the remaining key bytes as the clock-free zeros they started as.
     std::memset(key, 0, 4);
