@@ -231,7 +231,7 @@ void UnwindExceptionStack()
         const bool inside = target >= 0 && target < run->bufferSize && (target & 3) == 0 && run->pIndexMap != nullptr;
         g_pExceptionFrameSP = returned ? sp : nullptr;
         g_pExceptionThrowSP = returned ? nullptr : known;
-        g_exceptionResumeOffs = run->offs;
+        g_exceptionResumeOffs = offs;
         run->offs = target;
         run->index = inside ? run->pIndexMap[target / 4] : -1;
         g_caughtExec = run;

@@ -32,12 +32,16 @@ extern bool g_fDoExceptionUnwind;           // the interpreter must resume at th
 extern unsigned char* g_pExceptionSP;       // stack position to resume at, or null
 // The selected handler's frame as the throw left it: its stack pointer once
 // the frames above it returned (null when none did: the interpreter's own is
-// then current) and the offset it would have gone on at. What lies between
-// that stack pointer and g_pExceptionSP is released when the handler resumes.
+// then current) and the offset whose entries lie under that pointer (the
+// offset it would have gone on at, or the instruction the throw left under
+// way). What lies between that stack pointer and g_pExceptionSP is released
+// when the handler resumes.
 extern unsigned char* g_pExceptionFrameSP;
 // Where no frame above it returned: the handler's frame's stack pointer as
-// the checks give it for the instruction the throw left under way; used when
-// the interpreter's own is not known (the error was thrown out of a handler).
+// the checks give it for the instruction the throw left under way, below the
+// operands that instruction takes. The instruction may have failed part way
+// or be one no instruction follows, so the entries under it are those it
+// started with; the interpreter's own pointer is used only without this one.
 extern unsigned char* g_pExceptionThrowSP;
 extern int32_t g_exceptionResumeOffs;
 extern VMExec* g_caughtExec;                // the run holding the selected handler

@@ -105,6 +105,7 @@ TEST_F(Exits, ACatchReleasesWhatTheTryAndTheFramesItLeftHeld)
         {"thrown by a frame that holds the string", "push.v global.g\n call.i holder 0\n"},
         {"an error raised one frame down", "push.v global.g\n push.s \"k\"\n call.i erring 0\n"},
         {"an error raised in the try's own frame", "push.v global.g\n push.v global.g\n push.v self.vm_never_set\n"},
+        {"an error an instruction reports in the try's own frame", "push.v global.g\n push.s \"k\"\n dup.s 0 0\n"},
     };
     for (const Case& c : kCases) {
         RValue result = Run(Code(".locals 1\n" + TryAround(c.body)));

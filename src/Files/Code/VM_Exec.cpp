@@ -704,12 +704,15 @@ bool RunTakesException(const VMExec* run)
 // Resumes the run at the catch point the throw machinery selected. The
 // entries the try block pushed and the throw left are released first: sp is
 // the loop's own stack pointer, which is the frame's when no frame above it
-// returned and spKnown says the loop's handler finished.
+// returned and spKnown says the loop's handler finished. A handler that
+// reported an error finished without completing its instruction, so the
+// checks' pointer under the failing instruction's operands comes first.
 unsigned char* ResumeAtCatch(VMExec& exec, unsigned char* loopSp, bool spKnown)
 {
     unsigned char* const frameSp = g_pExceptionFrameSP != nullptr ? g_pExceptionFrameSP
-                                   : spKnown                      ? loopSp
-                                                                  : g_pExceptionThrowSP;
+                                   : g_pExceptionThrowSP != nullptr ? g_pExceptionThrowSP
+                                   : spKnown                        ? loopSp
+                                                                    : nullptr;
     g_pExceptionFrameSP = nullptr;
     g_pExceptionThrowSP = nullptr;
     exec.pLeaveTop = nullptr;
