@@ -1,0 +1,1056 @@
+// The fast loop: the translated records' inline cases, with a call of the instruction's handler for the rest.
+#include "Files/Code/VM_Exec_Internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/RefString.h"
+#include "Files/Code/VM_FastOps.h"
+#include "Files/Code/VM_Operand.h"
+#include "Files/Code/VM_Stack.h"
+#include "Files/Runner/Runner_Form.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_Main.h"
+
+using namespace vmstack;
+using namespace vmexec;
+
+namespace {
+
+// Fast-path reads of a locals object's variable: the slot array, else the map.
+inline RValue* LocalCell(ZTObjectBase* locals, int32_t slot)
+{
+    if (locals->m_slots != nullptr && static_cast<uint32_t>(slot) < locals->m_numVars) return &locals->m_slots[slot];
+    const CVarMap* map = locals->m_pVarMap;
+    if (map == nullptr) return nullptr;
+    const int at = map->FindPositionCheckKey(slot);
+    return at >= 0 ? map->m_elements[at].v : nullptr;
+}
+
+// A value that copies without references or hooks (numbers, bools, undefined).
+inline bool IsPlainKind(uint32_t kind)
+{
+    return kind == VALUE_REAL || (kind != VALUE_UNSET && !KindInSet(kind, KIND_MASK_REFERENCE));
+}
+// The kinds the arithmetic fast paths compute with (bools as 0.0 or 1.0).
+inline bool IsRealKind(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_BOOL; }
+
+// A value as the fast loop moves it: two 8-byte halves, the payload and the
+// word pair of flags and kind. Writing and reading the same halves lets the
+// processor hand each read the write that made it; a 16-byte read over two
+// 8-byte writes would wait for the writes to reach the cache. (The loop is
+// built without merging neighbouring moves into vector ones.)
+struct Halves {
+    uint64_t payload;
+    uint64_t tag;
+};
+static_assert(VALUE_REAL == 0, "a real's flags and kind are the zero tag");
+
+inline Halves ReadHalves(const void* p)
+{
+    Halves h;
+    std::memcpy(&h.payload, p, 8);
+    std::memcpy(&h.tag, static_cast<const unsigned char*>(p) + 8, 8);
+    return h;
+}
+inline void WriteHalves(void* p, Halves h)
+{
+    std::memcpy(p, &h.payload, 8);
+    std::memcpy(static_cast<unsigned char*>(p) + 8, &h.tag, 8);
+}
+inline void WriteReal(void* p, double value)
+{
+    Halves h;
+    std::memcpy(&h.payload, &value, 8);
+    h.tag = 0;
+    WriteHalves(p, h);
+}
+inline uint32_t ExecKindOf(const Halves& h) { return static_cast<uint32_t>(h.tag >> 32); }
+inline double RealOf(const Halves& h)
+{
+    double value;
+    std::memcpy(&value, &h.payload, 8);
+    return value;
+}
+
+// The real behind a stack operand for the arithmetic fast paths: a raw real,
+// or a variable holding a real or a bool.
+inline bool RealOperand(int type, const unsigned char* p, double& out, int& size)
+{
+    if (type == VMT_Value) {
+        if (!IsRealKind(LoadKind(p))) return false;
+        out = Load<double>(p);
+        size = 16;
+        return true;
+    }
+    if (type == VMT_Real64) {
+        out = Load<double>(p);
+        size = 8;
+        return true;
+    }
+    return false;
+}
+
+// As RealOperand, also taking a raw 32-bit integer (comparisons).
+inline bool NumberOperand(int type, const unsigned char* p, double& out, int& size)
+{
+    if (type == VMT_Int32) {
+        out = Load<int32_t>(p);
+        size = 4;
+        return true;
+    }
+    return RealOperand(type, p, out, size);
+}
+
+// The four operators of the real fast paths, by their fast case.
+template <int Op> inline double Arithmetic(double left, double right)
+{
+    static_assert(Op >= VMF_Add && Op <= VMF_Div, "a real operator");
+    if constexpr (Op == VMF_Add) return left + right;
+    if constexpr (Op == VMF_Sub) return left - right;
+    if constexpr (Op == VMF_Mul) return left * right;
+    return left / right;
+}
+
+// The two stack operands of an operator record as reals (a real against a
+// real or a raw 32-bit integer; the translation sends two raw integers to the
+// handler): the right operand on top, the left below it. bytes: what they take.
+inline bool RealPair(const VMFastOp& f, const unsigned char* sp, double& left, double& right, int& bytes)
+{
+    int rightSize, leftSize;
+    if (!NumberOperand(f.rightType, sp, right, rightSize) || !NumberOperand(f.leftType, sp + rightSize, left, leftSize))
+        return false;
+    bytes = rightSize + leftSize;
+    return true;
+}
+
+// The operator record's fast case: the result ends where the left operand
+// ended, a whole value when either operand was one.
+template <int Op> inline bool FastArithmetic(const VMFastOp& f, unsigned char*& sp)
+{
+    double left, right;
+    int bytes;
+    if (!RealPair(f, sp, left, right, bytes)) return false;
+    unsigned char* end = sp + bytes;
+    const double result = Arithmetic<Op>(left, right);
+    if (f.rightType == VMT_Value || f.leftType == VMT_Value) {
+        sp = end - 16;
+        WriteReal(sp, result);
+    } else {
+        sp = end - 8;
+        Store(sp, result);
+    }
+    return true;
+}
+
+// The standard rules of an int32 pair record (op: its record) on left and
+// right, at 32 bits with wrap-around; false for a zero divisor, which the
+// handler reports.
+inline bool Int32Operator(const VMFastOp& op, int32_t left, int32_t right, uint32_t& out)
+{
+    const auto l = static_cast<uint32_t>(left), r = static_cast<uint32_t>(right);
+    switch (op.inner) {
+    case VMO_Add: out = l + r; return true;
+    case VMO_Sub: out = l - r; return true;
+    case VMO_Mul: out = l * r; return true;
+    case VMO_And: out = l & r; return true;
+    case VMO_Or: out = l | r; return true;
+    case VMO_Xor: out = l ^ r; return true;
+    case VMO_Shl: out = l << (r & 31u); return true;
+    case VMO_Shr:
+        out = (op.word & 0x8000u) != 0 ? l >> (r & 31u) : static_cast<uint32_t>(left >> (r & 31u));
+        return true;
+    default:  // VMO_Div, VMO_Rem (both the quotient of two int32 values), VMO_Mod
+        if (right == 0) return false;
+        out = static_cast<uint32_t>(op.inner == VMO_Mod ? vmops::Remainder32(left, right)
+                                                       : vmops::Quotient32(left, right));
+        return true;
+    }
+}
+
+// The int32 pair record's fast case on the two entries on top.
+inline bool FastInt32Pair(const VMFastOp& f, unsigned char*& sp)
+{
+    uint32_t out;
+    if (!Int32Operator(f, Load<int32_t>(sp + 4), Load<int32_t>(sp), out)) return false;
+    sp += 4;
+    Store<uint32_t>(sp, out);
+    return true;
+}
+
+// The standard comparisons of two numbers, as a tolerance test of their
+// difference; false (no result) when the difference is NaN.
+inline bool FastCompare(const VMFastOp& f, unsigned char*& sp)
+{
+    double right, left;
+    int rightSize, leftSize;
+    if (!NumberOperand(f.rightType, sp, right, rightSize) || !NumberOperand(f.leftType, sp + rightSize, left, leftSize))
+        return false;
+    const double d = left - right;
+    if (d != d) return false;
+    sp += rightSize + leftSize - 4;
+    Store<int32_t>(sp, vmops::CompareDifference(f.kind, d) ? 1 : 0);
+    return true;
+}
+
+// Where a difference lies against the comparison tolerance: 0 below it, 1
+// within it, 2 above it. The standard comparisons are sets of these regions
+// (the tolerance is positive, so they do not overlap).
+inline int ToleranceRegion(double d)
+{
+    const double e = g_HVLMathEpsilon;
+    return 1 - static_cast<int>(d < -e) + static_cast<int>(d > e);
+}
+
+// The constant of a push record as the real an operator fused with it takes.
+inline double ConstantReal(const VMFastOp& push)
+{
+    if (push.rightType == VMT_Int32) return push.a;
+    double value;
+    std::memcpy(&value, &push.bits, sizeof value);
+    return value;
+}
+
+// The cells of the locals the code names, by the place the translation gave
+// each (VMFastOp::cell), for the stretch of fast records between two handler
+// calls: only handlers change the locals object or free one, and a variable's
+// cell stays where it is while its object lives. The cache is emptied
+// whenever a handler has run, so a filled place needs no look at the object.
+struct CellCache {
+    // One more place than records use: kVMNoCell reads the last one, which
+    // stays empty, so every place can be read unchecked.
+    RValue* cells[kVMCellCacheSize + 1];
+    bool filled;  // a place was filled since the last clear
+    void Clear()
+    {
+        for (RValue*& cell : cells) cell = nullptr;
+        filled = false;
+    }
+    // Code that names no locals (calls and returns in a row) clears nothing.
+    void Forget()
+    {
+        if (filled) Clear();
+    }
+    // The cell of the local a record names; null when there is none.
+    inline RValue* Find(ZTObjectBase* locals, const VMFastOp& f)
+    {
+        if (RValue* cell = cells[f.cell]) return cell;
+        return Fill(locals, f);
+    }
+    RValue* Fill(ZTObjectBase* locals, const VMFastOp& f)
+    {
+        if (locals == nullptr || locals->m_numVars == 0) return nullptr;
+        RValue* cell = LocalCell(locals, f.a);
+        if (cell != nullptr && f.cell < kVMCellCacheSize) {
+            cells[f.cell] = cell;
+            filled = true;
+        }
+        return cell;
+    }
+};
+
+// The cell a variable read record names (a local or an argument, its own
+// case in `own`) when the fast loop may read it; null sends the record to
+// its own case.
+inline const RValue* ExecReadCell(const VMFastOp& read, int own, CellCache& cache, ZTObjectBase* locals)
+{
+    if (own == VMF_PushLocal) return cache.Find(locals, read);
+    return read.a < g_ArgumentCount ? &Argument[read.a] : nullptr;
+}
+
+// The reals of the two variables a two-read sequence at f names (the first
+// read's own case in `kind`, the second's in `fusedFlag`); false when either
+// is missing or holds no real or bool.
+__attribute__((always_inline)) inline bool TwoVariableReals(const VMFastOp* f, CellCache& cache, ZTObjectBase* locals,
+                                                            double& left, double& right)
+{
+    const RValue* leftCell = ExecReadCell(f[0], f->kind, cache, locals);
+    if (leftCell == nullptr) return false;
+    const RValue* rightCell = ExecReadCell(f[1], f->fusedFlag, cache, locals);
+    if (rightCell == nullptr) return false;
+    const Halves l = ReadHalves(leftCell), r = ReadHalves(rightCell);
+    if (!IsRealKind(ExecKindOf(l)) || !IsRealKind(ExecKindOf(r))) return false;
+    left = RealOf(l);
+    right = RealOf(r);
+    return true;
+}
+
+// The local array and the int32 index of an element sequence at f (the
+// index variable read by f, converted to int32; the array local named by
+// f[2]); null when either is missing or the index holds no real or bool.
+__attribute__((always_inline)) inline RValue* ArrayAtLocalIndex(const VMFastOp* f, CellCache& cache,
+                                                                ZTObjectBase* locals, int32_t& index)
+{
+    const RValue* indexCell = ExecReadCell(f[0], f->kind, cache, locals);
+    if (indexCell == nullptr) return nullptr;
+    const Halves value = ReadHalves(indexCell);
+    if (!IsRealKind(ExecKindOf(value))) return nullptr;
+    index = RealToInt32(RealOf(value));
+    return cache.Find(locals, f[2]);
+}
+
+// The right operand of a local update (VMF_UpdateLocal at f): the variable
+// read by e[0] with the inner operator and the constant or the variable of
+// e[1], as the records would compute it on the stack; false when a variable
+// is missing or holds no real or bool.
+inline bool UpdateOperand(const VMFastOp& f, const VMFastOp* e, CellCache& cache, ZTObjectBase* locals, double& out)
+{
+    const RValue* cell = ExecReadCell(e[0], f.fusedFlag, cache, locals);
+    if (cell == nullptr) return false;
+    const Halves left = ReadHalves(cell);
+    if (!IsRealKind(ExecKindOf(left))) return false;
+    double right;
+    if (f.fusedOp == 0) {
+        right = ConstantReal(e[1]);
+    } else {
+        const RValue* second = ExecReadCell(e[1], f.fusedOp, cache, locals);
+        if (second == nullptr) return false;
+        const Halves value = ReadHalves(second);
+        if (!IsRealKind(ExecKindOf(value))) return false;
+        right = RealOf(value);
+    }
+    switch (f.inner) {
+    case VMF_Add: out = Arithmetic<VMF_Add>(RealOf(left), right); break;
+    case VMF_Sub: out = Arithmetic<VMF_Sub>(RealOf(left), right); break;
+    case VMF_Mul: out = Arithmetic<VMF_Mul>(RealOf(left), right); break;
+    default: out = Arithmetic<VMF_Div>(RealOf(left), right); break;
+    }
+    return true;
+}
+
+// The passes of a counting loop whose body is one update x = x op (y inner c)
+// of a local (the record at update) followed by the increment of another
+// local and its test (the record at increment, which has just taken its
+// test to update). Both locals stay in registers from pass to pass and are
+// written back when the loop leaves: no handler runs in between, so nothing
+// can read them there, and each pass computes what the two records compute,
+// in their order. y is the counter or a local the loop leaves alone. Returns
+// the record the run goes on at, or null (nothing done) for other shapes.
+template <int Op>
+const VMFastOp* CountingPasses(const VMFastOp* ops, const VMFastOp* update, const VMFastOp* increment, RValue* x,
+                               RValue* counter, bool yIsCounter, double y)
+{
+    const VMFastOp* test = ops + increment->fused;
+    const VMFastOp* taken = ops + test[3].a;
+    const VMFastOp* untaken = ops + test->fused;
+    const bool goesOnWhenTaken = taken == update;
+    const uint8_t regions = test->fusedOp;
+    const double limit = ConstantReal(test[1]);
+    const double step = increment[1].a;
+    const bool subtracts = increment->inner == VMF_Sub;
+    const double c = ConstantReal(update[2]);
+    const uint8_t inner = update->inner;
+    double value = RealOf(ReadHalves(x));
+    double count = RealOf(ReadHalves(counter));
+    const VMFastOp* out;
+    for (;;) {
+        const double operand = yIsCounter ? count : y;
+        double right;
+        switch (inner) {
+        case VMF_Add: right = Arithmetic<VMF_Add>(operand, c); break;
+        case VMF_Sub: right = Arithmetic<VMF_Sub>(operand, c); break;
+        case VMF_Mul: right = Arithmetic<VMF_Mul>(operand, c); break;
+        default: right = Arithmetic<VMF_Div>(operand, c); break;
+        }
+        value = Arithmetic<Op>(value, right);
+        // As the increment computes it: the constant added or subtracted.
+        count = subtracts ? count - step : count + step;
+        const double d = count - limit;
+        if (d != d) {
+            out = test;  // the test's own record decides
+            break;
+        }
+        const bool isTaken = ((regions >> ToleranceRegion(d)) & 1) != 0;
+        if (isTaken != goesOnWhenTaken) {
+            out = isTaken ? taken : untaken;
+            break;
+        }
+    }
+    WriteReal(x, value);
+    WriteReal(counter, count);
+    return out;
+}
+
+const VMFastOp* CountingLoop(const VMFastOp* ops, const VMFastOp* update, const VMFastOp* increment, CellCache& cache,
+                             ZTObjectBase* locals, RValue* counter)
+{
+    if (update->fusedOp != 0 || update->fusedFlag != VMF_PushLocal) return nullptr;
+    RValue* x = cache.Find(locals, *update);
+    const RValue* y = cache.Find(locals, update[1]);
+    if (x == nullptr || y == nullptr || x == counter || y == x) return nullptr;
+    if (!IsRealKind(ExecKindOf(ReadHalves(x))) || !IsRealKind(ExecKindOf(ReadHalves(y)))) return nullptr;
+    const bool yIsCounter = y == counter;
+    const double yValue = RealOf(ReadHalves(y));
+    switch (update->op - VMF_UpdateLocal) {
+    case 0: return CountingPasses<VMF_Add>(ops, update, increment, x, counter, yIsCounter, yValue);
+    case 1: return CountingPasses<VMF_Sub>(ops, update, increment, x, counter, yIsCounter, yValue);
+    case 2: return CountingPasses<VMF_Mul>(ops, update, increment, x, counter, yIsCounter, yValue);
+    default: return CountingPasses<VMF_Div>(ops, update, increment, x, counter, yIsCounter, yValue);
+    }
+}
+
+// The text of a string local followed by a constant text, in a new block
+// (null when none could be had), as the join of the two would make it, and
+// its length.
+char* JoinTexts(const RefString* record, const void* constant, size_t& length)
+{
+    const char* text = vmops::TextOf(record);
+    const char* add = static_cast<const char*>(constant);
+    const size_t la = std::strlen(text), lb = std::strlen(add);
+    auto* joined = static_cast<char*>(ZTAlloc(la + lb + 1));
+    if (joined == nullptr) return nullptr;
+    std::memcpy(joined, text, la);
+    std::memcpy(joined + la, add, lb + 1);
+    length = la + lb;
+    return joined;
+}
+
+// Stores joined text into a string local as the pop of the joined value
+// would: a record the local alone holds takes the text in place of its old
+// one (the collector's thread only drops counts of records other holders
+// share, so a count of 1 stays 1); another gets a record of its own.
+void StoreJoined(RValue* cell, char* joined, size_t length)
+{
+    RefString* record = cell->pRefString;
+    if (record != nullptr && record->m_refCount == 1) {
+        if (!record->isConst() && record->m_thing != nullptr) ZTStrFree(record->m_thing);
+        record->m_thing = joined;
+        record->m_size = static_cast<int32_t>(std::min<size_t>(length, 0x7FFFFFFF));
+    } else {
+        cell->pRefString = RefString::CreateOwned(joined, length);
+        RefString::remove(record);
+    }
+    cell->flags = 0;
+}
+
+// Checks the script a call record names as the fast loop's call takes it (a
+// converted buffer with code and a checked start) and keeps what it found in
+// the record's call site; false leaves the call to its handler.
+__attribute__((noinline)) bool CheckCallee(const VMFastOp& call, VMCallSite& site)
+{
+    // The script table as Script_Data reads it.
+    if (static_cast<uint32_t>(call.a) >= static_cast<uint32_t>(Script_Main_number)) return false;
+    CScript* script = Script_Main_items[call.a];
+    CCode* callee = script != nullptr ? script->GetCode() : nullptr;
+    VMBuffer* buffer = callee != nullptr ? callee->m_pVM : nullptr;
+    if (buffer == nullptr || !buffer->IsConverted() || buffer->m_size <= 0 ||
+        static_cast<int>(call.word & 0xFFFF) < callee->m_argsCount)
+        return false;
+    const int32_t position = EntryPosition(callee, buffer);
+    if (position < 0) return false;
+    site.callee = callee;
+    site.buffer = buffer;
+    site.entry = buffer->m_pFastOps + position;
+    site.index = callee->m_entry < buffer->m_size ? position : 0;
+    site.epoch = g_VMCodeEpoch;
+    return true;
+}
+
+// The fast loop's return out of a called function (the run has frames above
+// its base one): PopFrame, and the caller's records and the one it goes on
+// at. A frame the fast loop's call pushed names that record, so the caller's
+// place needs no look-up; any other goes through PopFrame whole.
+__attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, const VMFastOp*& ops,
+                                                                const VMFastOp*& ip)
+{
+    auto* frame = reinterpret_cast<VMCallFrame*>(exec.pBP);
+    const VMBuffer* to = frame != nullptr && frame->marker == VM_FRAME_MARKER ? frame->callerBuffer : nullptr;
+    if (__builtin_expect(to != nullptr && frame->returnRecord > 0 && to->m_pFastOps != nullptr, 1)) {
+        ++g_retCount;
+        if (g_bProfile && exec.pCode != nullptr && VM_ProfilesCode(exec.pCode->m_index)) g_Profiler.Pop();
+        --exec.retCount;
+        const int32_t record = frame->returnRecord - 1;
+        unsigned char* sp = PopCallerFrame(&exec, frame, record);
+        ops = to->m_pFastOps;
+        ip = ops + record;
+        return sp;
+    }
+    unsigned char* sp = PopFrame(&exec);
+    ops = exec.pVMBuffer->m_pFastOps;
+    ip = ops + exec.index;
+    return sp;
+}
+
+}  // namespace
+
+// Values move in halves here: merged into 16-byte moves, their reads would
+// wait for the 8-byte writes before them (see Halves).
+#if defined(__GNUC__) && !defined(__clang__)
+#define VM_MOVES_IN_HALVES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define VM_MOVES_IN_HALVES
+#endif
+
+namespace vmexec {
+
+__attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, unsigned char* sp)
+{
+#define VM_BY_OPERATOR(name) &&name##_add, &&name##_sub, &&name##_mul, &&name##_div
+    static void* const kOps[VMF_Count] = {
+        &&op_generic,   &&op_end,       &&op_push8,     &&op_push4,      &&op_pushlocal, &&op_pushargument,
+        &&op_poplocal,  &&op_convintvalue, &&op_convvaluebool, &&op_convvalueint, &&op_add, &&op_sub,
+        &&op_mul,       &&op_div,       &&op_compare,   &&op_branch,     &&op_branchtrue, &&op_branchfalse,
+        &&op_popvalue,  &&op_pop4,      &&op_pop8,      &&op_pushlocalelement, &&op_poplocalelement,
+        &&op_callscript, &&op_returnvalue,
+        &&op_compareconstbranch, &&op_incrementlocal, &&op_int32pair, &&op_varcompareconstbranch,
+        VM_BY_OPERATOR(op_arithconst), VM_BY_OPERATOR(op_vararithconst), VM_BY_OPERATOR(op_vararithvar),
+        VM_BY_OPERATOR(op_arithpoplocal), VM_BY_OPERATOR(op_arithreturn), &&op_returnvariable,
+        VM_BY_OPERATOR(op_updatelocal), &&op_pushlocalint, &&op_int32const, &&op_int32poplocal,
+        &&op_int32compareconstbranch, &&op_varvarcomparebranch, &&op_elementbylocal, &&op_popelementbylocal,
+        &&op_appendlocal, VM_BY_OPERATOR(op_vararithvarpop),
+    };
+#undef VM_BY_OPERATOR
+
+    const VMFastOp* ops = exec.pVMBuffer->m_pFastOps;
+    unsigned char* low = exec.pStack + kStackMargin;  // the stack grows below this
+    ZTObjectBase* locals = exec.pLocals;
+    const VMFastOp* ip = ops + (exec.offs < exec.bufferSize ? exec.index : exec.pIndexMap[exec.bufferSize / 4]);
+    if (exec.bufferSize <= 0) ip = ops;
+    CellCache cache;
+    cache.Clear();
+
+#define VM_DISPATCH() goto* kOps[ip->op]
+#define VM_NEXT()     \
+    do {              \
+        ++ip;         \
+        VM_DISPATCH(); \
+    } while (0)
+// Pushing records first make sure of the room the stack keeps free.
+#define VM_ROOM()                     \
+    do {                              \
+        if (__builtin_expect(sp < low, 0)) goto grow; \
+    } while (0)
+// A sequence whose values do not fit runs its first record's own case.
+#define VM_OWN_CASE() goto* kOps[ip->kind]
+// Back in the caller after ReturnFast, which set ops and ip: it goes on after
+// its call, on the same stack block, in code that holds a record there (the
+// end record when the call was its last instruction).
+#define VM_RETURNED()                  \
+    do {                               \
+        locals = exec.pLocals;         \
+        cache.Forget();                \
+        VM_DISPATCH();                 \
+    } while (0)
+
+    VM_DISPATCH();
+
+grow: {
+    exec.offs = ip->offs;
+    exec.lastOffs = ip->offs;
+    exec.index = static_cast<int32_t>(ip - ops);
+    // The stack pointer stays in a register: only this copy is handed out.
+    unsigned char* moved = sp;
+    if (!EnsureStackBefore(exec, moved)) {
+        sp = moved;
+        goto finish;
+    }
+    sp = moved;
+    low = exec.pStack + kStackMargin;
+    VM_DISPATCH();
+}
+
+op_push8:
+    VM_ROOM();
+    sp -= 8;
+    Store(sp, ip->bits);
+    VM_NEXT();
+
+op_push4:
+    VM_ROOM();
+    sp = PushInt32(sp, ip->a);
+    VM_NEXT();
+
+op_pushlocal: {
+    VM_ROOM();
+    const RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr) goto op_generic;
+    const Halves value = ReadHalves(cell);
+    if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
+    sp -= 16;
+    WriteHalves(sp, value);
+    VM_NEXT();
+}
+
+op_pushargument: {
+    VM_ROOM();
+    if (ip->a >= g_ArgumentCount) {
+        sp -= 16;
+        WriteHalves(sp, Halves{0, static_cast<uint64_t>(VALUE_UNDEFINED) << 32});
+        VM_NEXT();
+    }
+    const Halves value = ReadHalves(&Argument[ip->a]);
+    if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
+    sp -= 16;
+    WriteHalves(sp, value);
+    VM_NEXT();
+}
+
+op_poplocal: {
+    const Halves value = ReadHalves(sp);
+    if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
+    RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr || !IsPlainKind(cell->kind)) goto op_generic;
+    WriteHalves(cell, value);
+    sp += 16;
+    VM_NEXT();
+}
+
+op_pushlocalelement: {
+    // A read of a plain element (tracing reads goes to the handler).
+    VM_ROOM();
+    if (g_fVMDebug) goto op_generic;
+    RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr) goto op_generic;
+    const RValue* element = Array_ElementToRead(cell, Load<int32_t>(sp));
+    if (element == nullptr) goto op_generic;
+    const Halves value = ReadHalves(element);
+    if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
+    g_fInstanceNotFound = false;
+    g_fIndexOutOfRange = 0;
+    g_pArraySetContainer = nullptr;
+    sp -= 12;  // the value takes the index's place
+    WriteHalves(sp, value);
+    VM_NEXT();
+}
+
+op_poplocalelement: {
+    // A plain value over a plain element.
+    RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr) goto op_generic;
+    const Halves value = ReadHalves(sp + 4);
+    if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
+    RValue* element = Array_ElementToWrite(cell, Load<int32_t>(sp));
+    if (element == nullptr || !IsPlainKind(element->kind)) goto op_generic;
+    WriteHalves(element, value);
+    sp += 20;
+    VM_NEXT();
+}
+
+op_convintvalue: {
+    VM_ROOM();
+    const int32_t value = Load<int32_t>(sp);
+    sp -= 12;
+    WriteReal(sp, value);
+    VM_NEXT();
+}
+
+op_convvaluebool:
+op_convvalueint: {
+    const uint32_t kind = LoadKind(sp);
+    if (!IsRealKind(kind)) goto op_generic;
+    const double value = Load<double>(sp);
+    sp += 12;
+    Store<int32_t>(sp, ip->op == VMF_ConvValueToBool ? (value > 0.5 ? 1 : 0) : RealToInt32(value));
+    VM_NEXT();
+}
+
+op_add:
+    if (!FastArithmetic<VMF_Add>(*ip, sp)) goto op_generic;
+    VM_NEXT();
+op_sub:
+    if (!FastArithmetic<VMF_Sub>(*ip, sp)) goto op_generic;
+    VM_NEXT();
+op_mul:
+    if (!FastArithmetic<VMF_Mul>(*ip, sp)) goto op_generic;
+    VM_NEXT();
+op_div:
+    if (!FastArithmetic<VMF_Div>(*ip, sp)) goto op_generic;
+    VM_NEXT();
+
+op_compare:
+    if (!FastCompare(*ip, sp)) goto op_generic;
+    VM_NEXT();
+
+op_int32pair:
+    if (!FastInt32Pair(*ip, sp)) goto op_generic;
+    VM_NEXT();
+
+op_branch:
+    ip = ops + ip->a;
+    VM_DISPATCH();
+op_branchtrue: {
+    const int32_t value = Load<int32_t>(sp);
+    sp += 4;
+    if (value != 0) goto op_branch;
+    VM_NEXT();
+}
+op_branchfalse: {
+    const int32_t value = Load<int32_t>(sp);
+    sp += 4;
+    if (value == 0) goto op_branch;
+    VM_NEXT();
+}
+
+op_popvalue: {
+    RValue value = LoadValue(sp);
+    if (value.kind == VALUE_UNSET) goto op_generic;
+    FREE_RValue(&value);
+    sp += 16;
+    VM_NEXT();
+}
+op_pop4:
+    sp += 4;
+    VM_NEXT();
+op_pop8:
+    sp += 8;
+    VM_NEXT();
+
+op_compareconstbranch: {
+    const Halves left = ReadHalves(sp);
+    if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();
+    const double d = RealOf(left) - ConstantReal(*ip);
+    if (d != d) VM_OWN_CASE();
+    sp += 16;
+    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
+    ip = ops + (taken ? ip[2].a : ip->fused);
+    VM_DISPATCH();
+}
+
+op_incrementlocal: {
+    RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr) VM_OWN_CASE();
+    const Halves value = ReadHalves(cell);
+    if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();
+    const double updated = ip->inner == VMF_Sub ? RealOf(value) - ip[1].a : RealOf(value) + ip[1].a;
+    WriteReal(cell, updated);
+    if (ip->fusedFlag != 0) {
+        // The loop's test of the same local follows: it is taken here, on the
+        // value just written, as its own record would take it.
+        const VMFastOp* test = ops + ip->fused;
+        const double d = updated - ConstantReal(test[1]);
+        if (d == d) {
+            const VMFastOp* next = ops + (((test->fusedOp >> ToleranceRegion(d)) & 1) != 0 ? test[3].a : test->fused);
+            // A body of one local update that comes back here: the passes run
+            // with both locals in registers (nothing else runs between them).
+            if (next->op >= VMF_UpdateLocal && next->op < VMF_UpdateLocal + 4 && ops + next->fused == ip &&
+                sp >= low) {
+                if (const VMFastOp* after = CountingLoop(ops, next, ip, cache, locals, cell)) next = after;
+            }
+            ip = next;
+            VM_DISPATCH();
+        }
+    }
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_varcompareconstbranch: {
+    const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);
+    if (cell == nullptr) VM_OWN_CASE();
+    const Halves left = ReadHalves(cell);
+    if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();
+    const double d = RealOf(left) - ConstantReal(ip[1]);
+    if (d != d) VM_OWN_CASE();
+    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
+    ip = ops + (taken ? ip[3].a : ip->fused);
+    VM_DISPATCH();
+}
+
+// The sequences that end in a real operator, once per operator.
+#define VM_FUSED_ARITHMETIC(name, Op)                                                        \
+    op_arithconst_##name : {                                                                  \
+        /* The value below the constant is the left operand and takes the result in place. */ \
+        const Halves left = ReadHalves(sp);                                                   \
+        if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                         \
+        WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(*ip)));                       \
+        ip = ops + ip->fused;                                                                 \
+        VM_DISPATCH();                                                                        \
+    }                                                                                         \
+    op_vararithconst_##name : {                                                               \
+        VM_ROOM();                                                                            \
+        const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);                          \
+        if (cell == nullptr) VM_OWN_CASE();                                                   \
+        const Halves left = ReadHalves(cell);                                                 \
+        if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                         \
+        sp -= 16;                                                                             \
+        WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(ip[1])));                     \
+        ip = ops + ip->fused;                                                                 \
+        VM_DISPATCH();                                                                        \
+    }                                                                                         \
+    op_vararithvar_##name : {                                                                 \
+        VM_ROOM();                                                                            \
+        double left, right;                                                                   \
+        if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();                \
+        sp -= 16;                                                                             \
+        WriteReal(sp, Arithmetic<Op>(left, right));                                           \
+        ip = ops + ip->fused;                                                                 \
+        VM_DISPATCH();                                                                        \
+    }                                                                                         \
+    op_arithpoplocal_##name : {                                                               \
+        double left, right;                                                                   \
+        int bytes;                                                                            \
+        if (!RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();                            \
+        RValue* cell = cache.Find(locals, ip[1]);                                             \
+        if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                       \
+        WriteReal(cell, Arithmetic<Op>(left, right));                                         \
+        sp += bytes;                                                                          \
+        ip = ops + ip->fused;                                                                 \
+        VM_DISPATCH();                                                                        \
+    }                                                                                         \
+    op_arithreturn_##name : {                                                                 \
+        /* The operands are plain numbers: nothing to release before the return. */          \
+        double left, right;                                                                   \
+        int bytes;                                                                            \
+        if (exec.retCount <= 0 || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();      \
+        exec.lastOffs = ip[1].offs;                                                           \
+        const double result = Arithmetic<Op>(left, right);                                    \
+        sp = ReturnFast(exec, ops, ip) - 16;                                                  \
+        WriteReal(sp, result);                                                                \
+        VM_RETURNED();                                                                   \
+    }                                                                                         \
+    op_updatelocal_##name : {                                                                 \
+        /* x = x op (y inner c): the stack is left as it was; its room is kept as the      \
+           pushes of the records would keep it. */                                            \
+        VM_ROOM();                                                                            \
+        RValue* cell = cache.Find(locals, *ip);                                               \
+        if (cell == nullptr) VM_OWN_CASE();                                                   \
+        const Halves left = ReadHalves(cell);                                                 \
+        double right;                                                                         \
+        if (!IsRealKind(ExecKindOf(left)) || !UpdateOperand(*ip, ip + 1, cache, locals, right)) \
+            VM_OWN_CASE();                                                                    \
+        WriteReal(cell, Arithmetic<Op>(RealOf(left), right));                                 \
+        ip = ops + ip->fused;                                                                 \
+        VM_DISPATCH();                                                                        \
+    }
+    VM_FUSED_ARITHMETIC(add, VMF_Add)
+    VM_FUSED_ARITHMETIC(sub, VMF_Sub)
+    VM_FUSED_ARITHMETIC(mul, VMF_Mul)
+    VM_FUSED_ARITHMETIC(div, VMF_Div)
+#undef VM_FUSED_ARITHMETIC
+
+op_pushlocalint: {
+    // A variable as int32, and with the fused flag a constant's int32 operator on it.
+    VM_ROOM();
+    const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);
+    if (cell == nullptr) VM_OWN_CASE();
+    const Halves value = ReadHalves(cell);
+    if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();
+    uint32_t out = static_cast<uint32_t>(RealToInt32(RealOf(value)));
+    if (ip->fusedFlag != 0 && !Int32Operator(ip[3], static_cast<int32_t>(out), ip[2].a, out)) VM_OWN_CASE();
+    sp -= 4;
+    Store<uint32_t>(sp, out);
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_int32const: {
+    uint32_t out;
+    if (!Int32Operator(ip[1], Load<int32_t>(sp), ip->a, out)) VM_OWN_CASE();
+    Store<uint32_t>(sp, out);
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_int32poplocal: {
+    // An int32 entry, or the int32 operator's result on the two on top, as a real into a local.
+    uint32_t out = Load<uint32_t>(sp);
+    int bytes = 4;
+    if (ip->fusedFlag != 0) {
+        if (!Int32Operator(*ip, Load<int32_t>(sp + 4), static_cast<int32_t>(out), out)) VM_OWN_CASE();
+        bytes = 8;
+    }
+    RValue* cell = cache.Find(locals, ip[bytes / 4]);
+    if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();
+    WriteReal(cell, static_cast<int32_t>(out));
+    sp += bytes;
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_int32compareconstbranch: {
+    const double d = static_cast<double>(Load<int32_t>(sp)) - ConstantReal(*ip);
+    sp += 4;
+    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
+    ip = ops + (taken ? ip[2].a : ip->fused);
+    VM_DISPATCH();
+}
+
+op_varvarcomparebranch: {
+    VM_ROOM();
+    double left, right;
+    if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();
+    const double d = left - right;
+    if (d != d) VM_OWN_CASE();
+    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
+    ip = ops + (taken ? ip[3].a : ip->fused);
+    VM_DISPATCH();
+}
+
+op_elementbylocal: {
+    // A plain element at the index a variable holds, as the element read takes it.
+    VM_ROOM();
+    if (g_fVMDebug) VM_OWN_CASE();
+    int32_t index;
+    RValue* cell = ArrayAtLocalIndex(ip, cache, locals, index);
+    if (cell == nullptr) VM_OWN_CASE();
+    const RValue* element = Array_ElementToRead(cell, index);
+    if (element == nullptr) VM_OWN_CASE();
+    const Halves value = ReadHalves(element);
+    if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
+    g_fInstanceNotFound = false;
+    g_fIndexOutOfRange = 0;
+    g_pArraySetContainer = nullptr;
+    sp -= 16;
+    WriteHalves(sp, value);
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_popelementbylocal: {
+    // A plain value over a plain element at the index a variable holds.
+    VM_ROOM();
+    int32_t index;
+    RValue* cell = ArrayAtLocalIndex(ip, cache, locals, index);
+    if (cell == nullptr) VM_OWN_CASE();
+    const Halves value = ReadHalves(sp);
+    if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
+    RValue* element = Array_ElementToWrite(cell, index);
+    if (element == nullptr || !IsPlainKind(element->kind)) VM_OWN_CASE();
+    WriteHalves(element, value);
+    sp += 16;
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+op_appendlocal: {
+    // x = x + "text" on a string local: the joined text goes into the local's
+    // own record when nothing else holds it, else into a new one.
+    VM_ROOM();
+    RValue* cell = cache.Find(locals, *ip);
+    if (cell == nullptr || cell->kind != VALUE_STRING) VM_OWN_CASE();
+    const auto table = static_cast<uint32_t>(ip[1].a);
+    if (table >= static_cast<uint32_t>(g_nStrings > 0 ? g_nStrings : 0) || g_pStringOffsets == nullptr) VM_OWN_CASE();
+    size_t length;
+    char* joined = JoinTexts(cell->pRefString, g_pWADBaseAddress + g_pStringOffsets[table] + 4, length);
+    if (joined == nullptr) VM_OWN_CASE();
+    StoreJoined(cell, joined, length);
+    ip = ops + ip->fused;
+    VM_DISPATCH();
+}
+
+#define VM_VAR_ARITH_VAR_POP(name, Op)                                                      \
+    op_vararithvarpop_##name : {                                                            \
+        VM_ROOM();                                                                          \
+        double left, right;                                                                 \
+        if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();              \
+        RValue* cell = cache.Find(locals, ip[3]);                                           \
+        if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                     \
+        WriteReal(cell, Arithmetic<Op>(left, right));                                       \
+        ip = ops + ip->fused;                                                               \
+        VM_DISPATCH();                                                                      \
+    }
+    VM_VAR_ARITH_VAR_POP(add, VMF_Add)
+    VM_VAR_ARITH_VAR_POP(sub, VMF_Sub)
+    VM_VAR_ARITH_VAR_POP(mul, VMF_Mul)
+    VM_VAR_ARITH_VAR_POP(div, VMF_Div)
+#undef VM_VAR_ARITH_VAR_POP
+
+op_callscript: {
+    // What the call handler does for a script that takes the arguments as they
+    // lie; anything else (tracing, an unknown or unchecked script, arguments to
+    // move or widen, a stack to grow) goes to the handler. What the callee's
+    // check found stays with the call site until code changes somewhere.
+    VM_ROOM();
+    if (g_fVMDebug) goto op_generic;
+    VMCallSite* site = VM_CallSiteOf(ip);
+    if (__builtin_expect(site->epoch != g_VMCodeEpoch, 0) && !CheckCallee(*ip, *site)) goto op_generic;
+    if (!IsAligned(sp) || sp < low + VM_FRAME_SIZE) goto op_generic;
+    // The frame takes the place after the call (offset and record) as the
+    // run's own; the push gives the run the callee's before anything runs.
+    exec.lastOffs = ip->offs;
+    const int argc = static_cast<int>(ip->word & 0xFFFF);
+    const int32_t returnOffset = ip->next;
+    const int32_t returnRecord = static_cast<int32_t>(ip - ops) + 2;
+    ip = site->entry;
+    ops = site->buffer->m_pFastOps;
+    sp = PushFrameIn(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr, returnOffset,
+                     returnRecord);
+    // The callee starts at a checked start inside its code, on the same stack block.
+    locals = exec.pLocals;
+    cache.Forget();
+    VM_DISPATCH();
+}
+
+op_returnvalue: {
+    // The returned value takes its references along.
+    if (exec.retCount <= 0) goto op_generic;
+    exec.lastOffs = ip->offs;
+    const Halves value = ReadHalves(sp);
+    sp = ReturnFast(exec, ops, ip) - 16;
+    WriteHalves(sp, value);
+    VM_RETURNED();
+}
+
+op_returnvariable: {
+    // A plain value read and returned from a called function, without the
+    // stack entry between.
+    if (exec.retCount <= 0 || sp < low) VM_OWN_CASE();
+    const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);
+    if (cell == nullptr) VM_OWN_CASE();
+    const Halves value = ReadHalves(cell);
+    if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
+    exec.lastOffs = ip[1].offs;
+    sp = ReturnFast(exec, ops, ip) - 16;
+    WriteHalves(sp, value);
+    VM_RETURNED();
+}
+
+op_end:
+    // The code ran off its end: out of a called function with the real 0.
+    exec.offs = exec.bufferSize;
+    if (exec.retCount <= 0) goto finish;
+    ReleaseLeftOver(exec, sp, exec.bufferSize, kOwnedAny);
+    sp = PerformReturn(sp, &exec);
+    sp = PushValue(sp, MakeReal(0.0));
+    goto reload;
+
+op_generic:
+    // Handlers may push without looking: the margin is kept before each.
+    VM_ROOM();
+    exec.offs = ip->next;
+    exec.lastOffs = ip->offs;
+    exec.index = static_cast<int32_t>(ip - ops) + 1;
+    ZT_ASSERT((sp > exec.pStack) && (sp <= &exec.pStack[exec.stackSize]));
+    {
+        const uint32_t word = ip->word;
+        const int32_t delta = exec.pVMBuffer->m_pChecks[ip - ops].delta;
+        const int32_t before = DistanceBelowTop(exec, sp);
+        // Break words go to their handler whatever the translation holds.
+        PFUNC_VMInstruction handler = word >= VM_BREAK_WORD_MIN ? DoPopNull : exec.pHandlers[ip - ops];
+        sp = handler(word, sp, exec.pBuffer + ip->offs + 4, &exec);
+        switch (UnwindState(exec)) {
+        case EUnwind::None: CheckBalance(exec, sp, before, delta); break;
+        case EUnwind::Resume: sp = ResumeAtCatch(exec, sp, true); break;
+        case EUnwind::Leave: return sp;
+        }
+    }
+reload:
+    ops = exec.pVMBuffer->m_pFastOps;
+    low = exec.pStack + kStackMargin;
+    locals = exec.pLocals;
+    cache.Forget();
+    if (exec.offs >= exec.bufferSize) {
+        if (exec.retCount <= 0) goto finish;
+        ip = ops + exec.pIndexMap[exec.bufferSize / 4];
+    } else {
+        ip = ops + exec.index;
+    }
+    // Tracing was turned on by a handler (a built-in call): the rest of the
+    // run goes through the handlers, which trace.
+    if (__builtin_expect(g_fVMDebug, 0)) {
+        s_switchLoop = true;
+        goto finish;
+    }
+    VM_DISPATCH();
+
+finish:
+#undef VM_DISPATCH
+#undef VM_NEXT
+#undef VM_ROOM
+#undef VM_OWN_CASE
+#undef VM_RETURNED
+    return sp;
+}
+
+}  // namespace vmexec

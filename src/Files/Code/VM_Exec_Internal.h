@@ -1,0 +1,259 @@
+// Shared by the interpreter's files: stack sizes, the frame push and pop, and the steps that end or resume a run.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Entry.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Exception.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Instance/ObjectBase.h"
+#include "object-model/Javascript_Error.h"
+
+namespace vmexec {
+
+constexpr int32_t kStackStart = 16384;   // usable bytes of a fresh stack block
+constexpr int32_t kStackGrowth = 16384;
+constexpr int32_t kStackMargin = 1024;   // the stack grows when fewer bytes remain
+
+// Set by a loop that stops only because tracing changed: the run goes on in the other loop.
+extern bool s_switchLoop;
+
+inline unsigned char* StackTop(const VMExec& exec) { return exec.pStack + exec.stackSize; }
+inline int32_t DistanceBelowTop(const VMExec& exec, const void* p)
+{
+    return static_cast<int32_t>(StackTop(exec) - static_cast<const unsigned char*>(p));
+}
+inline unsigned char* FromTop(const VMExec& exec, int32_t distance) { return StackTop(exec) - distance; }
+
+inline void ReleaseTryList(VMTryRecord* record) { JS_FreeTryRecords(record); }
+
+constexpr uint8_t kOwnedAny = VMCheck::kOwnedTop | VMCheck::kOwnedUnder;
+
+// The run's own end: offs at the end of the code and no frame left.
+void EndRun(VMExec& exec);
+
+// Releases what a function leaves on its stack where it ends (at offs):
+// the entries from sp up to its frame, when the checks found references
+// among them (mask: kOwnedTop, kOwnedUnder or both).
+void ReleaseLeftOver(VMExec& exec, unsigned char* sp, int32_t offs, uint8_t mask);
+
+// The margin before the instruction at offs, whose entries all lie on the
+// stack: a run left for want of room releases every one of them.
+bool EnsureStackBefore(VMExec& exec, unsigned char*& sp);
+
+// Returns from every frame the run has pushed, releasing their arguments,
+// locals and try records, and what each frame and the base frame hold on the
+// stack. While an exception unwinds, the frames are the unwinding's.
+void LeaveAllFrames(VMExec& exec);
+
+// A debugger is connected: runs take the debugging loop.
+bool DebugServerExists();
+
+inline int32_t EntryPosition(const CCode* code, const VMBuffer* buffer)
+{
+    const int32_t entry = code->m_entry;
+    const int32_t size = buffer->m_size;
+    if (entry < 0 || entry > size || (entry & 3) != 0) return -1;
+    const int32_t position = buffer->m_pIndexMap[entry / 4];
+    if (position < 0 || (buffer->m_pChecks[position].flags & VMCheck::kRoot) == 0) return -1;
+    return position;
+}
+
+// The bodies of VM_PushFrame and PerformReturn, also built into the fast loop.
+// buffer is the code's own; index the handler position of its start when
+// known (0 for a start at the end of the code), else -1. The caller goes on
+// at returnOffset, and at fast record returnRecord - 1 when that is known
+// (see VMCallFrame::returnRecord).
+__attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, CCode* code, VMBuffer* buffer,
+                                                                 int32_t index, unsigned char* args, int count,
+                                                                 int32_t pad, ZTObjectBase* self, ZTObjectBase* locals,
+                                                                 int32_t returnOffset, int32_t returnRecord)
+{
+    RValue* callerArgs = Argument;
+    const int32_t callerCount = g_ArgumentCount;
+    Argument = reinterpret_cast<RValue*>(args);
+    // The callee's arguments and frame lie below the caller's frame.
+    if (exec->pBP != nullptr && args + count * 16 > exec->pBP) ZTAssertFailed("pSP <= pVMExec->pBP", __FILE__, __LINE__);
+
+    unsigned char* top = exec->pStack + exec->stackSize;
+    unsigned char* bp = args - VM_FRAME_SIZE;
+    auto* frame = reinterpret_cast<VMCallFrame*>(bp);
+    frame->marker = VM_FRAME_MARKER;
+    frame->returnOffset = returnOffset;
+    // No instruction sets the frame word: it is 0 in every frame.
+    frame->savedFrameWord = 0;
+    frame->callerArgCount = callerCount;
+    frame->callerFrameDistance = exec->pBP != nullptr ? static_cast<int32_t>(top - exec->pBP) : -1;
+    frame->callerLocalsBorrowed = exec->localsBorrowed;
+    frame->callerArgsDistance = static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(callerArgs));
+    frame->argumentPad = pad;
+    frame->callerSelf = exec->pSelf;
+    frame->callerOther = exec->pOther;
+    frame->callerCode = exec->pCode;
+    frame->callerBuffer = exec->pVMBuffer;
+    frame->pTryList = nullptr;
+    frame->callerLocals = exec->pLocals;
+    frame->returnRecord = returnRecord;
+
+    const uint32_t flags = code->m_flags;
+    const int32_t entry = code->m_entry;
+    exec->offs = entry;
+    exec->pCode = code;
+    exec->pBP = bp;
+    exec->pArgs = reinterpret_cast<RValue*>(args);
+    exec->argCount = count;
+    exec->pSelf = self;
+
+    // The callee's self keeps its prototype in the frame while statics replace
+    // it; only the return of code with statics reads it back.
+    if ((flags & CODE_FLAG_HAS_STATICS) != 0) {
+        frame->savedPrototype = self != nullptr ? self->m_pPrototype : nullptr;
+        if (self != nullptr) self->m_pPrototype = code->GetStatic();
+    }
+
+    // A call within the buffer the run is in (recursion, a function of the
+    // same script) keeps the buffer's state: every switch sets all of it.
+    if (exec->pVMBuffer != buffer) {
+        exec->pVMBuffer = buffer;
+        exec->pBuffer = buffer->m_pCode;
+        exec->bufferSize = buffer->m_size;
+        exec->pHandlers = buffer->m_pHandlers;
+        exec->pIndexMap = buffer->m_pIndexMap;
+    }
+    exec->index = index >= 0 ? index : entry < buffer->m_size ? buffer->m_pIndexMap[entry / 4] : 0;
+
+    g_ArgumentCount = count;
+    g_CurrentArrayOwner = exec->pSelf;
+
+    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
+        exec->pLocals = nullptr;
+        exec->localsBorrowed = 1;
+    } else if (locals != nullptr) {
+        exec->pLocals = locals;
+        exec->localsBorrowed = 1;
+    } else {
+        exec->pLocals = ZTAllocLocalStackNew(code->m_localsCount);
+        exec->localsBorrowed = 0;
+    }
+
+    ++exec->retCount;
+    if (VM_ProfilesCode(code->m_index)) g_Profiler.Push(ePRF_Script, code->m_index);
+    return bp;
+}
+
+__attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCode* code, unsigned char* args,
+                                                               int count, int32_t pad, ZTObjectBase* self,
+                                                               ZTObjectBase* locals)
+{
+    return PushFrameIn(exec, code, code->m_pVM, -1, args, count, pad, self, locals, exec->offs, 0);
+}
+
+// What a return does once its frame is known to have a caller in the run:
+// the caller's state back from frame, the callee's locals, try records and
+// arguments released. record: the caller's fast record when the frame holds
+// it (its translation is then in place), else -1.
+__attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec, VMCallFrame* frame, int32_t record)
+{
+    if (exec->pCode != nullptr && (exec->pCode->m_flags & CODE_FLAG_HAS_STATICS) != 0 && exec->pSelf != nullptr)
+        exec->pSelf->m_pPrototype = frame->savedPrototype;
+
+    auto* args = reinterpret_cast<RValue*>(exec->pBP + VM_FRAME_SIZE);
+    const int32_t count = exec->argCount;
+    unsigned char* newSp = reinterpret_cast<unsigned char*>(args + count) + frame->argumentPad;
+
+    exec->pSelf = frame->callerSelf;
+    exec->pOther = frame->callerOther;
+    exec->pCode = frame->callerCode;
+    exec->offs = frame->returnOffset;
+    exec->pBP = frame->callerFrameDistance == -1 ? nullptr : FromTop(*exec, frame->callerFrameDistance);
+
+    if (exec->localsBorrowed == 0) VM_FreeLocals(exec->pLocals);
+    exec->pLocals = frame->callerLocals;
+    exec->localsBorrowed = frame->callerLocalsBorrowed;
+
+    // A return within the buffer the translation is in keeps its state; the
+    // other paths take the caller's buffer afresh (it may need translating).
+    VMBuffer* const callerBuffer = frame->callerBuffer;
+    if (record < 0 || callerBuffer != exec->pVMBuffer) {
+        exec->pVMBuffer = callerBuffer;
+        exec->pBuffer = callerBuffer->m_pCode;
+        exec->bufferSize = callerBuffer->m_size;
+        if (record < 0 && !callerBuffer->IsConverted()) callerBuffer->convertBuffer();
+        exec->pHandlers = callerBuffer->m_pHandlers;
+        exec->pIndexMap = callerBuffer->m_pIndexMap;
+    }
+    if (record >= 0)
+        exec->index = record;
+    else
+        exec->index = exec->pIndexMap != nullptr ? exec->pIndexMap[exec->offs / 4] : 0;
+
+    // Every record still linked belongs to this frame alone.
+    if (frame->pTryList != nullptr) {
+        ReleaseTryList(frame->pTryList);
+        frame->pTryList = nullptr;
+    }
+
+    // Only what holds a reference is released and cleared: the rest lies
+    // below the stack pointer from now on, where nothing reads it.
+    for (int32_t i = 0; i < count; ++i) {
+        if (!KindInSet(args[i].kind, KIND_MASK_REFERENCE)) continue;
+        FREE_RValue__Pre(&args[i]);
+        SetUndefined(&args[i]);
+    }
+    Argument = reinterpret_cast<RValue*>(FromTop(*exec, frame->callerArgsDistance));
+    g_ArgumentCount = frame->callerArgCount;
+    g_CurrentArrayOwner = exec->pSelf;
+    exec->pArgs = Argument;
+    exec->argCount = g_ArgumentCount;
+    return newSp;
+}
+
+__attribute__((always_inline)) inline unsigned char* PopFrame(VMExec* exec)
+{
+    ++g_retCount;
+    if (g_bProfile && exec->pCode != nullptr && VM_ProfilesCode(exec->pCode->m_index)) g_Profiler.Pop();
+    VMCallFrame* frame = VM_Frame(exec, exec->pBP);
+    --exec->retCount;
+    if (frame->callerBuffer == nullptr) return exec->pBP + VM_FRAME_SIZE;
+    return PopCallerFrame(exec, frame, -1);
+}
+
+// What the loop does after a handler returns with an exception unwinding.
+enum class EUnwind { None, Resume, Leave };
+
+inline EUnwind UnwindState(const VMExec& exec)
+{
+    if (!g_fDoExceptionUnwind) return EUnwind::None;
+    return g_caughtExec == &exec ? EUnwind::Resume : EUnwind::Leave;
+}
+
+// Resumes the run at the catch point the throw machinery selected. The
+// entries the try block pushed and the throw left are released first: sp is
+// the loop's own stack pointer, which is the frame's when no frame above it
+// returned and spKnown says the loop's handler finished. A handler that
+// reported an error finished without completing its instruction, so the
+// checks' pointer under the failing instruction's operands comes first.
+unsigned char* ResumeAtCatch(VMExec& exec, unsigned char* loopSp, bool spKnown);
+
+// A script exception raised inside the loop: hands it to a try block of this
+// or an outer run, or passes it on. True: go on running (sp set).
+bool CatchInLoop(VMExec& exec, unsigned char*& sp, const ZTHVLException& exception);
+
+// A handler that reported a fault and went on with a stack other than its
+// instruction's (the report was suppressed) would leave entries the checks
+// never saw: the run ends instead.
+inline void CheckBalance(VMExec& exec, unsigned char* sp, int32_t before, int32_t delta)
+{
+    if (delta == VMCheck::kNoDelta || exec.abandoned || before - DistanceBelowTop(exec, sp) == delta) return;
+    VMError(&exec, "The instruction at offset %d of %s left the interpreter stack unbalanced", exec.lastOffs,
+            VM_RunName(&exec) != nullptr ? VM_RunName(&exec) : "<unknown>");
+}
+
+// Runs the instruction stream of the run until it ends, a handler leaves it
+// (a VM error or an exception unwinding into an outer run) or a return out of
+// the outermost frame. Returns the stack pointer at the end.
+unsigned char* RunFast(VMExec& exec, unsigned char* sp);
+
+}  // namespace vmexec
