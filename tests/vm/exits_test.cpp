@@ -141,6 +141,7 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
         std::string code;
         bool heldResult;     // the result is the global's string
         bool fails = false;  // an error no script catches ends the run (thrown, or recorded)
+        bool makesArray = false;  // leaves a local array, which lives until the collector takes it
     } const kCases[] = {
         {"a return", "push.v global.g\n push.s \"k\"\n push.v global.g\n ret.v", true},
         {"an exit with a value on top", "push.v global.g\n push.s \"k\"\n push.v global.g\n exit.i", true},
@@ -162,6 +163,15 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
         {"an error in a run a built-in started",
          "push.v global.g\n push.s \"k\"\n push.v self.failing_code\n call.i vm_run 1\n ret.v", false, true},
         {"calls past the stack's limit", "push.v global.g\n push.s \"k\"\n call.i diver 0\n ret.v", false, true},
+        {"a store that fails",
+         "push.v global.g\n push.s \"k\"\n push.v global.g\n pop.v.v outer.vm_none\n conv.s.v\n ret.v", false, true},
+        {"a string store that fails",
+         "push.v global.g\n push.s \"k\"\n push.v global.g\n conv.v.s\n pop.v.s outer.vm_none\n conv.s.v\n ret.v",
+         false, true},
+        {"a store outside a local array",
+         ".locals 1\n push.v global.g\n push.s \"k\"\n push.v global.g\n push.i -1\n pop.v.v local.a[]\n conv.s.v\n"
+         " ret.v",
+         false, true, true},
         {"an error a built-in raised",
          "push.v global.g\n push.s \"k\"\n push.s \"boom\"\n conv.s.v\n call.i vm_fail 1\n ret.v", false, true},
     };
@@ -198,7 +208,7 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
                 g_fVMDebug = false;
                 EXPECT_EQ(held->m_refCount, 1);
                 // A raised error's exception object lives until the collector takes it.
-                if (recorded || !c.fails)
+                if ((recorded || !c.fails) && !c.makesArray)
                     EXPECT_EQ(test_support::BlocksInUse(), blocks) << "every string the runs made was freed";
             }
     }

@@ -884,22 +884,30 @@ unsigned char* DoPop(uint32_t word, unsigned char* sp, unsigned char* operand, V
         }
     }
     ReleaseReference(r);
+    // The value is this instruction's until it ends: a report raised as an
+    // exception must not take it along unreleased.
     if (!g_fDoExceptionUnwind && !exec->abandoned) {
-        if (stored == EStore::InvalidScope) {
-            VMError(exec, "Pop :: Execution Error - Variable references invalid object (%d).%s", r.scope,
-                    VariableName(r.scope, r.slot));
-        } else if (g_fIndexOutOfRange != 0) {
-            VMError(exec, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                    g_nIndexOutOfRange1, g_nMaxIndexRange1, r.scope, VariableName(r.scope, r.slot), r.slot, r.index);
-        } else if (stored == EStore::Failed) {
-            if (g_nManagedObjectGuard > 0)
-                VMError(exec, "Pop :: Execution Error - Variable set failed %s. %s", VariableName(r.scope, r.slot),
-                        g_managedObjectGuardError);
-            else
-                VMError(exec, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+        try {
+            if (stored == EStore::InvalidScope) {
+                VMError(exec, "Pop :: Execution Error - Variable references invalid object (%d).%s", r.scope,
                         VariableName(r.scope, r.slot));
-        } else if (g_fVMDebug && r.slot > 0) {
-            TraceValue(VariableName(r.scope, r.slot), value);
+            } else if (g_fIndexOutOfRange != 0) {
+                VMError(exec, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
+                        g_nIndexOutOfRange1, g_nMaxIndexRange1, r.scope, VariableName(r.scope, r.slot), r.slot,
+                        r.index);
+            } else if (stored == EStore::Failed) {
+                if (g_nManagedObjectGuard > 0)
+                    VMError(exec, "Pop :: Execution Error - Variable set failed %s. %s", VariableName(r.scope, r.slot),
+                            g_managedObjectGuardError);
+                else
+                    VMError(exec, "Pop :: Execution Error - Variable set failed %s - read only variable?",
+                            VariableName(r.scope, r.slot));
+            } else if (g_fVMDebug && r.slot > 0) {
+                TraceValue(VariableName(r.scope, r.slot), value);
+            }
+        } catch (...) {
+            FREE_RValue(&value);
+            throw;
         }
     }
     FREE_RValue(&value);
@@ -928,9 +936,12 @@ unsigned char* DoPopLocalVariable(uint32_t, unsigned char* sp, unsigned char* op
             throw;
         }
         // An element outside the array is reported as the general pop reports it.
-        if (g_fIndexOutOfRange != 0 && !g_fDoExceptionUnwind && !exec->abandoned)
+        if (g_fIndexOutOfRange != 0 && !g_fDoExceptionUnwind && !exec->abandoned) {
+            FREE_RValue(&value);
+            value = MakeUndefined();
             VMError(exec, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
                     g_nIndexOutOfRange1, g_nMaxIndexRange1, kScopeLocal, VariableName(kScopeLocal, slot), slot, index);
+        }
     }
     FREE_RValue(&value);
     return sp + 16;
