@@ -133,6 +133,13 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
     // Calls itself with the string until the stack's limit stops the call.
     DefineScript("diver", "push.v global.g\n push.s \"k\"\n conv.s.v\n call.i diver 1\n ret.v");
     g_VMStackLimit = 64 * 1024;
+    // An unbound method: its self comes from the target under it.
+    RValue method = Undefined();
+    ZTSetScriptRef(&method);
+    static_cast<CScriptRef*>(method.pObj)->m_builtin = [](RValue& result, CInstance*, CInstance*, int, RValue*) {
+        result = Real(0);
+    };
+    Set(g_pGlobal, "m", method);
     RValue pointer = MakeValue(VALUE_PTR);
     pointer.ptr = Code(failing);
     Set(m_self, "failing_code", pointer);
@@ -154,11 +161,9 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
          true},
         {"an error in the run's own frame", failing, false, true},
         {"an error two calls down", "push.v global.g\n push.s \"k\"\n call.i caller 0\n ret.v", false, true},
-        // What a with block pushed lies above a record whose size the stack
-        // does not show from below: only what lies under the block is placed.
         {"an error in a with block",
-         "push.v global.g\n push.s \"k\"\n push.i -1\n pushenv end\ntop:\n push.d 1\n push.v self.vm_never_set\n"
-         " popz.v\n popz.d\nend:\n popenv top\n conv.s.v\n ret.v",
+         "push.v global.g\n push.s \"k\"\n push.i -1\n pushenv end\ntop:\n push.d 1\n push.v global.g\n"
+         " push.v self.vm_never_set\n popz.v\n popz.v\n popz.d\nend:\n popenv top\n conv.s.v\n ret.v",
          false, true},
         {"an error in a run a built-in started",
          "push.v global.g\n push.s \"k\"\n push.v self.failing_code\n call.i vm_run 1\n ret.v", false, true},
@@ -172,6 +177,12 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
          ".locals 1\n push.v global.g\n push.s \"k\"\n push.v global.g\n push.i -1\n pop.v.v local.a[]\n conv.s.v\n"
          " ret.v",
          false, true, true},
+        {"a call of a value that is no function",
+         "push.v global.g\n push.s \"k\"\n push.v global.g\n push.v global.g\n push.v global.g\n call.v 1\n ret.v",
+         false, true},
+        {"a method called for a target that is no instance",
+         "push.v global.g\n push.s \"k\"\n push.v global.g\n push.v global.g\n push.v global.m\n call.v 1\n ret.v",
+         false, true},
         {"an error a built-in raised",
          "push.v global.g\n push.s \"k\"\n push.s \"boom\"\n conv.s.v\n call.i vm_fail 1\n ret.v", false, true},
     };
@@ -212,6 +223,20 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
                     EXPECT_EQ(test_support::BlocksInUse(), blocks) << "every string the runs made was freed";
             }
     }
+}
+
+TEST_F(Exits, AScriptIdThatIsNoNumberIsGivenUp)
+{
+    RValue text = Undefined();
+    ZTCreateString(&text, "held");
+    RefString* held = text.pRefString;
+    Set(g_pGlobal, "g", text);
+    // The string is the id of the script to call: its report leaves the run.
+    CCode* code = Code("push.v global.g\n conv.v.s\n conv.s.v\n call.i 499999 1\n ret.v");
+    RValue result = Undefined();
+    EXPECT_THROW(VM::Exec(code, m_self, m_other, &result, nullptr, 0, nullptr), ZTHVLException);
+    EXPECT_EQ(held->m_refCount, 1);
+    FREE_RValue(&result);
 }
 
 TEST_F(Exits, ArgumentsComeBackWhenAnExceptionLeavesTheRun)

@@ -3,6 +3,7 @@
 // continue, and instances created or destroyed while a with runs.
 #include <functional>
 
+#include "support/blocks_in_use.h"
 #include "support/running_room.h"
 #include "support/with_order.h"
 #include "vm_fixture.h"
@@ -219,6 +220,46 @@ TEST_F(With, BlockMayCreateAndDestroyInstances)
     s_onVisit = nullptr;
     RunForCaller(Loop(" push.i " + std::to_string(m_scene.target)));
     EXPECT_EQ(Visited(), Objects({created, m_scene.third, m_scene.second}));
+}
+
+TEST_F(With, AnExceptionLeavingTheBlockGivesUpWhatTheBlockHeld)
+{
+    RValue text = Undefined();
+    ZTCreateString(&text, "held");
+    RefString* held = text.pRefString;
+    Set(g_pGlobal, "g", text);
+    // try { with (target) { hold the string; throw } } catch: the record, what
+    // the block pushed and the list of instances still to visit all go.
+    auto program = [](int target) {
+        return ".locals 1\n push.d 7\n conv.d.v\n push.i -1\n conv.i.v\n push.i @caught\n conv.i.v\n"
+               " call.i @@try_hook@@ 2\n popz.v\n push.i " +
+               std::to_string(target) +
+               "\n pushenv end\ntop:\n push.e 1\n conv.i.v\n call.i vm_visit 1\n popz.v\n push.v global.g\n"
+               " push.s \"x\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n popz.v\nend:\n popenv top\n ret.v\n"
+               "caught:\n pop.v.v local.e\n call.i @@try_unhook@@ 0\n popz.v\n call.i @@finish_catch@@ 0\n popz.v\n"
+               " push.e 2\n conv.i.v\n call.i vm_visit 1\n popz.v\n ret.v";
+    };
+    const struct {
+        const char* name;
+        int target;
+    } kCases[] = {
+        {"one instance", static_cast<int>(m_scene.first->m_ID)},
+        {"two instances", m_scene.pair},
+        {"a list of instances", m_scene.target},
+    };
+    // The thrown value lives until the collector takes it, whatever the with visited.
+    int64_t leftByAThrow = -1;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RunForCaller(program(c.target));  // readies the code
+        const int64_t blocks = test_support::BlocksInUse();
+        RunForCaller(program(c.target));
+        EXPECT_EQ(Visited().size(), 1u) << "the first visit threw";
+        EXPECT_EQ(held->m_refCount, 1);
+        const int64_t left = test_support::BlocksInUse() - blocks;
+        if (leftByAThrow < 0) leftByAThrow = left;
+        EXPECT_EQ(left, leftByAThrow) << "the instances still to visit were given up";
+    }
 }
 
 }  // namespace

@@ -102,6 +102,8 @@ extern PFUNC_VMInstruction g_instructions[32];
 
 // The kind of one stack entry as the checks followed it.
 enum class VMStackEntry : uint8_t { kRaw4, kRaw8, kString, kValue, kEnv };
+// A with-environment record: the saved self and other, and the list of what is left to visit.
+constexpr int32_t VM_ENV_RECORD_BYTES = 40;
 
 // One unit of bytecode.
 class VMBuffer {

@@ -252,20 +252,19 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
     unsigned char* args = sp + 32;
     unsigned char* end = args + n * 16;
     if (!IsMethod(function)) {
-        if ((function.kind & MASK_KIND_RVALUE) == VALUE_UNSET)
+        // Nothing is called: the operands go before the report, which may
+        // leave the run, and the call still leaves one value in their place.
+        const bool unset = (function.kind & MASK_KIND_RVALUE) == VALUE_UNSET;
+        ReleaseAt(sp);
+        ReleaseAt(sp + 16);
+        for (int i = 0; i < n; ++i) ReleaseAt(args + i * 16);
+        FREE_RValue(&made);
+        unsigned char* const left = PlaceResult(end, MakeUndefined());
+        if (unset)
             JSThrowReferenceError("Invalid callv target");
         else if (!g_fJSIgnoreBadRefs)
             JSThrowTypeError("Invalid callv target #2");
-        // Nothing is called; the call still leaves one value.
-        if (g_fDoExceptionUnwind || exec->abandoned) return sp;
-        RValue popped = LoadValue(sp);
-        FREE_RValue(&popped);
-        popped = LoadValue(sp + 16);
-        FREE_RValue(&popped);
-        ReleaseArguments(reinterpret_cast<RValue*>(args), 0, false);
-        for (int i = 0; i < n; ++i) ReleaseAt(args + i * 16);
-        FREE_RValue(&made);
-        return PlaceResult(end, MakeUndefined());
+        return left;
     }
     auto* method = static_cast<CScriptRef*>(function.pObj);
 
@@ -300,8 +299,17 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
     } else if ((target.kind & MASK_KIND_RVALUE) == VALUE_OBJECT) {  // a pointer names no object
         self = static_cast<ZTObjectBase*>(target.ptr);
     } else {
-        self = reinterpret_cast<ZTObjectBase*>(
-            ZTHVL_GetObject(AsInstance(exec->pSelf), AsInstance(exec->pOther), INT32_RValue(&target)));
+        int32_t id = 0;
+        try {
+            id = INT32_RValue(&target);
+        } catch (...) {
+            // A target that is no number reports; its report may leave the run.
+            FREE_RValue(&target);
+            for (int i = 0; i < n; ++i) ReleaseAt(args + i * 16);
+            FREE_RValue(&made);
+            throw;
+        }
+        self = reinterpret_cast<ZTObjectBase*>(ZTHVL_GetObject(AsInstance(exec->pSelf), AsInstance(exec->pOther), id));
         foundSelf = self != nullptr;
     }
     if (g_fDoExceptionUnwind) return sp;
@@ -340,13 +348,13 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
     }
 
     if (method->m_builtin == nullptr) {
-        JSThrowTypeError("Invalid callv target #1");
+        // As above: the operands go first.
         FREE_RValue(&made);
-        if (g_fDoExceptionUnwind || exec->abandoned) return sp;
-        // Nothing is called; the call still leaves one value in place of its operands.
         FREE_RValue(&target);
         for (int i = 0; i < n; ++i) ReleaseAt(args + i * 16);
-        return PlaceResult(end, MakeUndefined());
+        unsigned char* const left = PlaceResult(end, MakeUndefined());
+        JSThrowTypeError("Invalid callv target #1");
+        return left;
     }
     if (!HoldsObject(method->m_boundSelf) && !foundSelf)
         ZTError("Unable to get object for index %d\n", INT32_RValue(&target));
@@ -407,7 +415,14 @@ unsigned char* DoCall(uint32_t word, unsigned char* sp, unsigned char* operand, 
     }
     if (id == 499999) {
         RValue top = LoadValue(sp);
-        int32_t scriptId = ZTGetInt32(&top, 0);
+        int32_t scriptId = 0;
+        try {
+            scriptId = ZTGetInt32(&top, 0);
+        } catch (...) {
+            // A report of a bad id leaves as an exception: the id is given up all the same.
+            FREE_RValue(&top);
+            throw;
+        }
         FREE_RValue(&top);
         sp += 16;
         --n;

@@ -40,7 +40,7 @@ const char* EntryName(int kind)
 
 int EntrySize(int kind)
 {
-    static const int kSizes[] = {0, 4, 8, 8, 16, 0, 0};
+    static const int kSizes[] = {0, 4, 8, 8, 16, VM_ENV_RECORD_BYTES, 0};
     return kSizes[kind];
 }
 
@@ -115,7 +115,7 @@ private:
     struct Node {
         int32_t below = 0;
         int32_t count = 0;   // entries from the frame up to this one
-        int32_t bytes = 0;   // bytes from the frame up to this one, a with-environment record counted as none
+        int32_t bytes = 0;   // bytes from the frame up to this one
         uint8_t kind = E_None;
         bool known = false;  // value holds the number a 4-byte entry or an int-made value holds
         int32_t value = 0;

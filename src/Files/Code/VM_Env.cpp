@@ -2,9 +2,11 @@
 // instances a with names and leaves an environment record on the VM stack;
 // DoPopEnv steps to the next instance or ends the loop and restores them.
 //
-// The record, from the top down: the list part (a single 0: nothing more to
-// visit; the next instance above a 0; or -1, the cursor and the base of a
-// heap array whose entry 0 is null), the saved other, the saved self.
+// The record, from the top down: the list part, three words (0: nothing more
+// to visit; the next instance; or -1, the cursor and the base of a heap array
+// whose entry 0 is null), the saved other, the saved self. Its size is the
+// same whatever it visits, so that the entries a block pushed above it can be
+// found from below when an exception leaves the block.
 #include <cstdint>
 
 #include "Files/Code/Code_Error.h"
@@ -21,6 +23,8 @@ namespace {
 
 constexpr uint32_t kStructForm = 0x00800000u;  // the top value is the struct or instance to visit
 constexpr int64_t kArrayPart = -1;
+constexpr int kEnvListBytes = 24;
+static_assert(kEnvListBytes + 16 == VM_ENV_RECORD_BYTES);
 
 // Saves self and other below the list part to come; other becomes the old self.
 unsigned char* SaveScope(unsigned char* sp, VMExec* exec)
@@ -33,17 +37,20 @@ unsigned char* SaveScope(unsigned char* sp, VMExec* exec)
     return sp;
 }
 
-inline unsigned char* PushWord(unsigned char* sp, const void* word)
+// Pushes the list part: the next instance to visit, or none.
+inline unsigned char* PushListPart(unsigned char* sp, const void* next)
 {
-    sp -= 8;
-    Store(sp, word);
+    sp -= kEnvListBytes;
+    Store(sp, next);
+    Store<void*>(sp + 8, nullptr);
+    Store<void*>(sp + 16, nullptr);
     return sp;
 }
 
 // Nothing to visit: the record ends at once and the loop is skipped.
 unsigned char* SkipBlock(uint32_t word, unsigned char* sp, unsigned char* operand, VMExec* exec)
 {
-    sp = PushWord(sp, nullptr);
+    sp = PushListPart(sp, nullptr);
     return DoBranch(word, sp, operand, exec);
 }
 
@@ -54,7 +61,7 @@ unsigned char* VisitObject(unsigned char* sp, ZTObjectBase* object, VMExec* exec
     Store(sp + 8, exec->pSelf);
     exec->pOther = exec->pSelf;
     exec->pSelf = object;
-    return PushWord(sp, nullptr);
+    return PushListPart(sp, nullptr);
 }
 
 // Visits what was gathered for all or an object index; none skips the block.
@@ -66,30 +73,24 @@ unsigned char* VisitGathered(uint32_t word, unsigned char* sp, unsigned char* op
         CInstance* second = count == 2 ? first->m_withNode.m_pNext : nullptr;
         ClearHandledContainer();
         exec->pSelf = first;
-        sp = PushWord(sp, nullptr);
-        return second != nullptr ? PushWord(sp, second) : sp;
+        return PushListPart(sp, second);
     }
     CInstance* last = nullptr;
     CInstance** list = TakeVisitArray(&last);
     if (list == nullptr) return SkipBlock(word, sp, operand, exec);
     exec->pSelf = last;
-    sp = PushWord(sp, list);
-    sp = PushWord(sp, list + count);
-    sp -= 8;
+    sp = PushListPart(sp, nullptr);
     Store<int64_t>(sp, kArrayPart);
+    Store(sp + 8, list + count);
+    Store(sp + 16, list);
     return sp;
 }
 
 // Drops the list part at sp (an array part frees its array); the position of the saves.
 unsigned char* DropListPart(unsigned char* sp)
 {
-    const int64_t top = Load<int64_t>(sp);
-    if (top == 0) return sp + 8;
-    if (top == kArrayPart) {
-        ZTFree(Load<void*>(sp + 16));
-        return sp + 24;
-    }
-    return sp + 16;  // the next instance and its 0
+    if (Load<int64_t>(sp) == kArrayPart) ZTFree(Load<void*>(sp + 16));
+    return sp + kEnvListBytes;
 }
 
 unsigned char* RestoreScope(unsigned char* sp, VMExec* exec)
@@ -100,6 +101,12 @@ unsigned char* RestoreScope(unsigned char* sp, VMExec* exec)
 }
 
 }  // namespace
+
+void VM_DropEnvList(unsigned char* p)
+{
+    DropListPart(p);
+    Store<void*>(p, nullptr);
+}
 
 unsigned char* DoPushEnv(uint32_t word, unsigned char* sp, unsigned char* operand, VMExec* exec)
 {
@@ -151,12 +158,12 @@ unsigned char* DoPushEnv(uint32_t word, unsigned char* sp, unsigned char* operan
     switch (target) {
     case TARGET_SELF:
     case TARGET_BUILTIN:
-        return PushWord(SaveScope(sp, exec), nullptr);
+        return PushListPart(SaveScope(sp, exec), nullptr);
     case TARGET_OTHER: {
         ZTObjectBase* oldOther = exec->pOther;
         sp = SaveScope(sp, exec);
         exec->pSelf = oldOther;
-        return PushWord(sp, nullptr);
+        return PushListPart(sp, nullptr);
     }
     case TARGET_ALL:
         sp = SaveScope(sp, exec);
@@ -176,7 +183,7 @@ unsigned char* DoPushEnv(uint32_t word, unsigned char* sp, unsigned char* operan
         CInstance* instance = CInstance::ms_ID2Instance.Find(target);
         if (instance == nullptr || !instance->IsVisitable()) return SkipBlock(word, sp, operand, exec);
         exec->pSelf = instance;
-        return PushWord(sp, nullptr);
+        return PushListPart(sp, nullptr);
     }
     return VisitGathered(word, sp, operand, exec, GatherWithTarget(target));
 }
@@ -195,13 +202,12 @@ unsigned char* DoPopEnv(uint32_t word, unsigned char* sp, unsigned char* operand
             Store(sp + 8, cursor);
         } else {
             ZTFree(Load<void*>(sp + 16));
-            sp += 24;
         }
     } else {
         next = reinterpret_cast<ZTObjectBase*>(static_cast<intptr_t>(top));
-        sp += 8;
+        Store<void*>(sp, nullptr);
     }
-    if (next == nullptr) return RestoreScope(sp, exec);
+    if (next == nullptr) return RestoreScope(sp + kEnvListBytes, exec);
     exec->pSelf = next;
     return DoBranch(word, sp, operand, exec);
 }

@@ -259,6 +259,8 @@ unsigned char* DoCallLibrary(uint32_t, unsigned char*, unsigned char*, VMExec*);
 unsigned char* DoCallHVL(uint32_t, unsigned char*, unsigned char*, VMExec*);
 unsigned char* DoPushEnv(uint32_t, unsigned char*, unsigned char*, VMExec*);
 unsigned char* DoPopEnv(uint32_t, unsigned char*, unsigned char*, VMExec*);
+// Gives up what a with-environment record at p still had to visit (a left block).
+void VM_DropEnvList(unsigned char* p);
 unsigned char* DoRet(uint32_t, unsigned char*, unsigned char*, VMExec*);
 unsigned char* DoExit(uint32_t, unsigned char*, unsigned char*, VMExec*);
 unsigned char* DoPopNull(uint32_t, unsigned char*, unsigned char*, VMExec*);

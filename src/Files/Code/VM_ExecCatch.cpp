@@ -32,13 +32,14 @@ void VM_ReleaseStackEntries(VMExec* run, unsigned char* sp, unsigned char* base,
     if (!run->pVMBuffer->stackEntriesAt(offs, aboveNewestTry, entries)) return;
     unsigned char* p = base;
     for (const VMStackEntry entry : entries) {
-        // A with-environment record's size depends on what it visits and is
-        // read from its top: nothing above it can be placed from below.
-        if (entry == VMStackEntry::kEnv) break;
-        const int32_t size = entry == VMStackEntry::kRaw4 ? 4 : entry == VMStackEntry::kValue ? 16 : 8;
+        const int32_t size = entry == VMStackEntry::kRaw4    ? 4
+                             : entry == VMStackEntry::kValue ? 16
+                             : entry == VMStackEntry::kEnv   ? VM_ENV_RECORD_BYTES
+                                                             : 8;
         // The entries below sp were taken by the instruction under way.
         if (p - sp < size) break;
         p -= size;
+        if (entry == VMStackEntry::kEnv) VM_DropEnvList(p);
         if (entry == VMStackEntry::kValue) ReleaseAt(p);
         if (entry == VMStackEntry::kString) {
             RefString::remove(Load<RefString*>(p));
