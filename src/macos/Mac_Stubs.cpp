@@ -3,7 +3,8 @@
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/RValue.h"
 #include "Files/Function/Function_Interaction.h"
-#include "macos/Mac_Pending.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Window.h"
 #include "macos/ZTGLView.h"
 
 namespace {

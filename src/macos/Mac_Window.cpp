@@ -10,11 +10,13 @@
 #include <system_error>
 
 #include "Files/Base/Common.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Runner/Runner_Form.h"
 #include "host/host_window.h"
 #include "macos/Mac_Paths.h"
-#include "macos/Mac_Pending.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/Mac_Stubs.h"
 

@@ -6,14 +6,15 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/CommonOpenGL/FrameReuseM.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Main.h"
 #include "host/host_bundle.h"
 #include "host/host_events.h"
 #include "host/host_window.h"
-#include "macos/Mac_Pending.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 
 // The client area in drawable pixels, kept up to date by the view.

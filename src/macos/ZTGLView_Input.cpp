@@ -3,8 +3,9 @@
 // back into the view.
 #include <cstring>
 
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Room/Room_Draw.h"
 #include "host/host_events.h"
-#include "macos/Mac_Pending.h"
 #include "macos/ZTGLView.h"
 
 uint8_t g_mac_keysDown[MAC_KEY_COUNT];

@@ -187,8 +187,8 @@ TEST_F(LoaderTest, PlatformKeysOfOptionsIni)
     EXPECT_TRUE(g_Orientations[1]) << "absent keys keep their value";
     EXPECT_TRUE(g_Orientations[2]);
     EXPECT_FALSE(g_Orientations[3]);
-    EXPECT_EQ(g_AppVersionMajor, 4);
-    EXPECT_EQ(g_AppVersionBuild, 9);
+    EXPECT_EQ(g_MajorVersion, 4);
+    EXPECT_EQ(g_BuildVersion, 9);
     EXPECT_STREQ(g_pCopyright, "(c) us");
     EXPECT_TRUE(g_fTrace);
 

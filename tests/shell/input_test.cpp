@@ -10,10 +10,10 @@
 
 #include <SDL.h>
 
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/IO/IO_Main.h"
 #include "host/host_events.h"
 #include "host/host_window.h"
-#include "macos/Mac_Pending.h"
 #include "macos/ZTGLView.h"
 
 namespace {

@@ -1,13 +1,18 @@
 // The window layer's services that need no game: option text, extension
-// selectors, the screens' visible rectangles, the cursor, removing folders in
-// the save area, opening addresses and the bundle's information keys.
+// selectors, the screens' visible rectangles, the cursor, the About panel,
+// removing folders in the save area, opening addresses and the bundle's
+// information keys.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "Files/Base/IniFile.h"
 #include "Files/Code/RefString.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Window.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -15,7 +20,6 @@
 #include "host/host_url.h"
 #include "host/host_window.h"
 #include "macos/Mac_Paths.h"
-#include "macos/Mac_Pending.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/Mac_Window.h"
 #include "shell/view_window.h"
@@ -60,6 +64,22 @@ TEST(WindowServices, TheCursorIdChoosesHiddenOrShown)
     GR_Window_Set_Cursor(-4);
     EXPECT_FALSE(g_CursorHidden);
     GR_Window_Set_Cursor(0);
+    macRunnerDelegate = nullptr;
+}
+
+TEST(WindowServices, TheAboutPanelShowsTheVersionOfTheOptionsFile)
+{
+    Mac_RunnerAppDelegate delegate;
+    macRunnerDelegate = &delegate;
+    IniFile ini;
+    ini.SetText("[Mac]\nDisplayName=Calc\nMajorVersion=2\nMinorVersion=5\nBuildVersion=7\nCopyright=(c) us\n");
+    Platform_Setup(&ini);
+    testing::internal::CaptureStderr();
+    delegate.showAboutWindow();
+    const std::string shown = testing::internal::GetCapturedStderr();
+    EXPECT_NE(shown.find("About Calc: Calc\nVersion 2.5.7\n(c) us"), std::string::npos) << shown;
+    g_MajorVersion = 1;
+    g_MinorVersion = g_BuildVersion = 0;
     macRunnerDelegate = nullptr;
 }
 

@@ -16,7 +16,6 @@
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
 #include "host/host_gl.h"
@@ -35,6 +34,7 @@ float g_ProjNear = 0.0f, g_ProjFar = 0.0f;
 int32_t g_RenderTargetActive = 1;
 int32_t g_DisplayWidth = 1024, g_DisplayHeight = 768;
 int32_t g_DeviceWidth = 0, g_DeviceHeight = 0;
+int32_t g_WindowWidth = 0, g_WindowHeight = 0;
 int32_t g_CurrFBOWidth = 0, g_CurrFBOHeight = 0;
 int32_t g_SolidWhiteTexture = -1;
 TextureTableEntry* g_SolidWhiteTexturePtr = nullptr;

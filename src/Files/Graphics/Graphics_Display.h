@@ -22,6 +22,8 @@ extern float g_ProjNear, g_ProjFar;
 extern int32_t g_RenderTargetActive;  // 1 on the window, -1 on a surface
 extern int32_t g_DisplayWidth, g_DisplayHeight;
 extern int32_t g_DeviceWidth, g_DeviceHeight;
+// The window's content size as last set.
+extern int32_t g_WindowWidth, g_WindowHeight;
 extern int32_t g_CurrFBOWidth, g_CurrFBOHeight;
 extern int32_t g_SolidWhiteTexture;   // 1 x 1 opaque white, for untextured drawing
 extern TextureTableEntry* g_SolidWhiteTexturePtr;

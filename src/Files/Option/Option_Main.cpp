@@ -62,9 +62,9 @@ int32_t g_GameVersionMajor = 0;
 int32_t g_GameVersionMinor = 0;
 
 IniFile* g_pGameINI = nullptr;
-int32_t g_AppVersionMajor = 0;
-int32_t g_AppVersionMinor = 0;
-int32_t g_AppVersionBuild = 0;
+int32_t g_MajorVersion = 1;
+int32_t g_MinorVersion = 0;
+int32_t g_BuildVersion = 0;
 char* g_pCopyright = nullptr;
 bool g_Orientations[4] = {true, true, true, true};
 
@@ -302,9 +302,9 @@ void Platform_Setup(IniFile* ini)
         g_pCopyright = ZTStrDup(copyright);
         PropagateCopyright(copyright);
     }
-    g_AppVersionMajor = ini->ReadInt("Mac", "MajorVersion", g_AppVersionMajor);
-    g_AppVersionMinor = ini->ReadInt("Mac", "MinorVersion", g_AppVersionMinor);
-    g_AppVersionBuild = ini->ReadInt("Mac", "BuildVersion", g_AppVersionBuild);
+    g_MajorVersion = ini->ReadInt("Mac", "MajorVersion", g_MajorVersion);
+    g_MinorVersion = ini->ReadInt("Mac", "MinorVersion", g_MinorVersion);
+    g_BuildVersion = ini->ReadInt("Mac", "BuildVersion", g_BuildVersion);
 
     static const char* const kOrientKeys[4] = {"OrientLandscape", "OrientLandscapeFlipped", "OrientPortrait",
                                                "OrientPortraitFlipped"};

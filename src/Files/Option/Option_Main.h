@@ -50,10 +50,10 @@ extern int32_t g_GameVersionMinor;
 
 // "options.ini" of the game, kept for the life of the game (null without one).
 extern IniFile* g_pGameINI;
-// Application version numbers and texts of "options.ini".
-extern int32_t g_AppVersionMajor;
-extern int32_t g_AppVersionMinor;
-extern int32_t g_AppVersionBuild;
+// Application version numbers and texts of "options.ini" (the About panel shows the numbers).
+extern int32_t g_MajorVersion;
+extern int32_t g_MinorVersion;
+extern int32_t g_BuildVersion;
 extern char* g_pCopyright;
 // Allowed orientations: landscape, landscape flipped, portrait, portrait flipped.
 extern bool g_Orientations[4];
