@@ -4,7 +4,6 @@
 #include <cstring>
 #include <thread>
 
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"

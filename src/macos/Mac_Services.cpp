@@ -10,7 +10,6 @@
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "host/host_digest.h"
 #include "host/host_network.h"

@@ -2,9 +2,9 @@
 // width breaking, the text state, heights and the paragraph layout.
 #include "fonts_fixture.h"
 
-using namespace fonts_test;
+#include "Files/Graphics/Graphics_Draw.h"
 
-extern uint32_t g_InitialDrawColor;
+using namespace fonts_test;
 
 namespace {
 

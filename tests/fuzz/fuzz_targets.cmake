@@ -8,7 +8,7 @@ function(pellary_add_fuzz_targets)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE runner)
+    target_link_libraries(${name} PRIVATE runner no_compiled_project)
     # The physics target plays on a room that our writer makes.
     if(name STREQUAL "fuzz_physics")
       target_link_libraries(${name} PRIVATE gamedata)

@@ -7,7 +7,6 @@
 #include "Files/Function/Function_Resource.h"
 #include "Files/IO/IO_Events.h"
 #include "Files/Run/Run_Global.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "events/events_fixture.h"
 #include "input_fixture.h"
 #include "Files/Sprite/Sprite_Class.h"

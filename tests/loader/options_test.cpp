@@ -6,7 +6,6 @@
 #include "Files/Code/RefString.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Draw.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Base/IniFile.h"
 #include "loader_fixture.h"
 

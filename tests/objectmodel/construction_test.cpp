@@ -12,7 +12,6 @@
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Zantor_Functions.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Variable/Variable_Main.h"
 #include "object-model/Function_Javascript.h"
 #include "object-model/Javascript_Array.h"

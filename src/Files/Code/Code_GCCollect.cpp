@@ -20,7 +20,6 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Time/Timing.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Main.h"

@@ -20,7 +20,6 @@
 #include "Files/Base/Common.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ValueCell.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Support/Support_Various.h"
 #include "Files/Time/Timing.h"
 #include "Platform/Mutex.h"

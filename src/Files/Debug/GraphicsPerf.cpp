@@ -21,7 +21,6 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Sound/Audio_Debug.h"
 #include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"

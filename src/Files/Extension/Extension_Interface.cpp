@@ -24,7 +24,6 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Run/Run_Async.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_Data_Structures.h"

@@ -15,7 +15,6 @@
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 
 float g_matstack[MATRIX_STACK_SIZE][16];
 int g_matstacktop = 0;

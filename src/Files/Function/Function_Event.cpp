@@ -19,7 +19,6 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

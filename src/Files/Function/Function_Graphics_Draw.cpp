@@ -14,7 +14,6 @@
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_Global.h"
-#include "Files/Runner/Runner_Pending.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Main.h"

@@ -16,7 +16,6 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_Score.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "macos/InputQuery.h"
 #include "macos/Mac_FilePanels.h"
 #include "macos/Mac_Panels.h"

@@ -15,7 +15,6 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Instance/ScriptRef.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Time/Timing.h"
 
 bool g_randomSeedGuard = false;

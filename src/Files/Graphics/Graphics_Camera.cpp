@@ -18,7 +18,6 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Script/Script_Main.h"
 #include "object-model/Javascript_Call.h"
 #include "Platform/MemoryManager.h"

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 
 uint32_t Draw_Color = 0xFF000000;
+uint32_t g_InitialDrawColor = 0;
 int32_t Draw_Alpha = 255;
 float GR_Depth = 0.0f;
 float g_CoordFixScaleX = 1.0f, g_CoordFixScaleY = 1.0f;

@@ -12,6 +12,8 @@
 struct ZTTPageEntry;
 
 extern uint32_t Draw_Color;           // 0xAABBGGRR, alpha = Draw_Alpha
+// The game's own starting colour (its options); game end and the text reset go back to it.
+extern uint32_t g_InitialDrawColor;
 extern int32_t Draw_Alpha;            // 0-255
 extern float GR_Depth;                // z of every vertex written here
 extern float g_CoordFixScaleX, g_CoordFixScaleY;

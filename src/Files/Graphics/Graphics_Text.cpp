@@ -24,8 +24,6 @@ int32_t Graphics_Text::valign = 0;
 CFontHV* Graphics_Text::deffont = nullptr;
 CFontHV* Graphics_Text::thefont = nullptr;
 
-extern uint32_t g_InitialDrawColor;
-
 // ---------------------------------------------------------------------------
 // Line lists
 

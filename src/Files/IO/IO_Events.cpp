@@ -11,7 +11,6 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Graphics/Graphics_Window.h"
 
 namespace {

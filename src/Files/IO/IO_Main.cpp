@@ -13,7 +13,6 @@
 #include "Files/IO/IO_Record.h"
 #include "Files/Debug/GraphicsPerf.h"
 #include "Files/Graphics/Graphics_Display.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Window.h"

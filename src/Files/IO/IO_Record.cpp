@@ -10,7 +10,6 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Main.h"
-#include "Files/Runner/Runner_Pending.h"
 
 namespace {
 

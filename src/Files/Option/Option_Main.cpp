@@ -16,7 +16,6 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Run/Run_Loop.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Base/IniFile.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "macos/Mac_Stubs.h"

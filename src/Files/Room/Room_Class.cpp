@@ -21,7 +21,6 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "sequences/Sequence_Manager.h"
 

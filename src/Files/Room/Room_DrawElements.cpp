@@ -21,7 +21,6 @@
 #include "Files/Room/Room_Layer.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 

@@ -23,7 +23,6 @@
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 
 int32_t g_GUI_Width = -1, g_GUI_Height = -1;
 bool g_GUI_Maximise = false;
@@ -31,6 +30,8 @@ double g_GUI_Xoffset = 2147483648.0, g_GUI_Yoffset = 2147483648.0;
 float g_GUI_X_Scale = 1.0f, g_GUI_Y_Scale = 1.0f;
 ztMatrix g_ScreenToGUITransform = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 int32_t g_WindowClientX = 0, g_WindowClientY = 0;
+// Where the game picture sits in the window.
+int32_t g_DisplayOffsetX = 0, g_DisplayOffsetY = 0;
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "sequences/Sequence_Class.h"
 #include "sequences/Sequence_Instance.h"
 #include "sequences/Sequence_Manager.h"

@@ -5,7 +5,6 @@
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Room/Room_Layer.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/List.h"

@@ -19,7 +19,6 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 
 bool CLayerManager::m_bInitialised = false;
 ObjectPool<CLayer> CLayerManager::m_LayerPool;

@@ -11,7 +11,6 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Room/Room_Draw.h"
 

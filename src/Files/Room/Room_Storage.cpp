@@ -18,7 +18,6 @@
 #include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Files/Sprite/Sprite_Class.h"

@@ -21,7 +21,6 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Run/Run_Handlers.h"
 #include "Files/Run/Run_Room.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "sequences/Sequence_Manager.h"
 #include "Files/Support/Support_DS_Map.h"
 #include "Files/Support/Support_Data_Structures.h"

@@ -11,7 +11,6 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Time/Time_Source.h"
 #include "Files/TimeLine/TimeLine_Main.h"

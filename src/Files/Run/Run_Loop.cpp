@@ -19,7 +19,6 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Support/Support_Various.h"

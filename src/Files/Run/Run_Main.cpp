@@ -70,7 +70,6 @@
 #include "Files/IO/IO_Main.h"
 #include "Files/Networking/Networking.h"
 #include "Files/Function/Zantor_Functions.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/Buffer_Vertex.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
@@ -393,7 +392,7 @@ void InitHVLFunctions()
         {"Buffers..", {InitBufferFunctions, InitBufferVertexFunctions}},
         {"Networking..", {InitNetworkingFunctions}},
         {"Shaders..", {InitShaderFunctions, InitVertexFormats}},
-        {"Zantor..", {InitZantorFunctions, InitStoreFunctions, InitMetroFunctions, CLayerManager::InitLayerFunctions}},
+        {"Zantor..", {InitZantorFunctions, InitMetroFunctions, CLayerManager::InitLayerFunctions}},
         {"Multiplayer..", {Rollback::InitMultiplayerFunctions}},
     };
     for (const Area& area : kAreas) {
@@ -578,7 +577,7 @@ void Quit()
         GR_D3D_End();
         g_CM.Clean();
         FINALIZE_DefaultCameras();
-        GR_Window_Destroy();
+        ztDestroyWindow();
         FINALIZE_PlatformSpecific();
         VM_Quit();
         FreeAllBuffers();
@@ -590,7 +589,6 @@ void Quit()
         // table goes only after the last collection.
         FINALIZE_Object_Lists();
         FINALIZE_Object_Main();
-        FINALIZE_Object_Class();
         CPhysicsFixtureFactory::Finalise();
         CPhysicsJointFactory::Finalise();
         // Nothing is left to release: the free thread must not outlive the tables it works on.

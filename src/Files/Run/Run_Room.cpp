@@ -34,7 +34,6 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Particle/Particle_Effects.h"
 #include "Files/Particle/Particle_Layer.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Graphics/Graphics_Camera.h"

@@ -36,7 +36,6 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Networking/Networking.h"
 #include "Files/Function/Zantor_Functions.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "sequences/Sequence_Class.h"
 #include "sequences/Sequence_Eval.h"
 #include "sequences/Sequence_Events.h"

@@ -30,7 +30,6 @@
 #include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Sound/AudioBus.h"
 #include "Files/Sound/AudioMixer.h"
 #include "Files/Sound/Audio_Main.h"

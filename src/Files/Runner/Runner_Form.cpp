@@ -46,7 +46,6 @@
 #include "Files/Time/Timing.h"
 #include "Files/TimeLine/TimeLine_Main.h"
 #include "Files/Particle/Particle_Draw.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Shader/Shader_Main.h"

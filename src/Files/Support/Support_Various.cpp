@@ -6,7 +6,6 @@
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/IO/LoadSave.h"
-#include "Files/Runner/Runner_Pending.h"
 #include "Files/Time/Timing.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
