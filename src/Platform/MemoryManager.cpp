@@ -12,6 +12,10 @@
 #include <sys/mman.h>
 
 #include "Files/Base/Common.h"
+#include "Files/Debug/Debugger.h"
+#include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Run/Run_Loop.h"
 #include "Platform/CHashMap.h"
 #include "host/host_system.h"
 
@@ -23,17 +27,6 @@
 #define MM_POISON(p, n) ((void)(p), (void)(n))
 #define MM_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
-
-// Services of the game loop and the debugger. They are absent from programs that leave
-// those subsystems out (the tools and the unit tests), so they are referenced weakly and
-// tested before use.
-extern int32_t Current_Object __attribute__((weak));
-extern int32_t g_GlobalGameFrame __attribute__((weak));
-bool Object_Exists(int index) __attribute__((weak));
-const char* Object_Name(int index) __attribute__((weak));
-void Debug_QueryHeapMem(unsigned long long& systemMemory, unsigned long long& engineFree,
-                        unsigned long long& peak) __attribute__((weak));
-extern CBucket<32768, 1048576, false> stackPages __attribute__((weak));
 
 MMErrorHandlerFunc g_MMErrorHandler = nullptr;
 bool bucketsShouldInit = false;
@@ -437,10 +430,7 @@ void AdviseHugePages(uint8_t* raw, size_t bytes)
 void* AllocLarge(size_t size, const char* file, int line, bool zero)
 {
     const char* objectName = nullptr;
-    if (&Current_Object && Current_Object >= 0 && Object_Exists && Object_Name &&
-        Object_Exists(Current_Object)) {
-        objectName = Object_Name(Current_Object);
-    }
+    if (Current_Object >= 0 && Object_Exists(Current_Object)) objectName = Object_Name(Current_Object);
     uint8_t* raw = static_cast<uint8_t*>(zero ? calloc(1, size + 64) : malloc(size + 64));
     if (!raw) return nullptr;
     if (size >= kHugePageBlock) AdviseHugePages(raw, size + 64);
@@ -457,7 +447,7 @@ void* AllocLarge(size_t size, const char* file, int line, bool zero)
     h->marker1 = MM_MARKER1;
     h->marker2 = MM_MARKER2;
     h->line = line;
-    h->frame = &g_GlobalGameFrame ? g_GlobalGameFrame : 0;
+    h->frame = int32_t(g_GlobalGameFrame);
 
     MemoryManager::m_Total += size;
     if (MemoryManager::m_Total > MemoryManager::m_Peak) MemoryManager::m_Peak = MemoryManager::m_Total;
@@ -714,10 +704,10 @@ void MemoryManager::DumpMemory(MMDumpCallback callback, void* context, bool quie
 {
     MMLock lock;
     unsigned long long used = 0, freeBytes = 0, peak = 0;
-    if (Debug_QueryHeapMem) Debug_QueryHeapMem(used, freeBytes, peak);
+    Debug_QueryHeapMem(used, freeBytes, peak);
     if (used == 0 && peak == 0) {
-        // Without the debugger's heap query, or where the heap gives no figures (an
-        // allocator that keeps none, such as a sanitizer's): the manager's own figures. Pool
+        // Where the debugger's heap query gets no figures (an allocator that keeps
+        // none, such as a sanitizer's): the manager's own figures. Pool
         // pages are large blocks, so the bytes in use already hold every pool block.
         used = m_InUse;
         freeBytes = bucketFreeSize();
@@ -796,7 +786,7 @@ uint64_t bucketFreeSize()
     MMLock lock;
     uint64_t total = 0;
     for (int i = 0; i < kNumClasses; ++i) total += uint64_t(kBuckets[i]->m_Free) * uint64_t(kClassSize[i]);
-    if (&stackPages) total += uint64_t(stackPages.m_Free) * 32768u;
+    total += uint64_t(stackPages.m_Free) * 32768u;
     return total;
 }
 

@@ -198,6 +198,8 @@ extern CBucket<128, 524288, true> __128byte;
 extern CBucket<256, 1048576, true> __256byte;
 extern CBucket<512, 2097152, true> __512byte;
 extern CBucket<16384, 262144, true> __16Kbyte;
+// The virtual machine's stack pages (its own pool); their free pages count among the free bytes.
+extern CBucket<32768, 1048576, false> stackPages;
 
 // {first byte, last byte} of a registered page; the list is sorted by address.
 struct MMPageRange {

@@ -7,10 +7,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Script/Script_Main.h"
 #include "compiled_fixture.h"
-
-// The script's unhandled-exception handler. The error-object unit defines it
-// for the game; this stand-in serves when that unit is not linked.
-__attribute__((weak)) RValue g_unhandledException = {{0}, 0, VALUE_UNDEFINED};
+#include "object-model/Javascript_Error.h"
 
 namespace {
 

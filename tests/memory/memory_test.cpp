@@ -10,13 +10,10 @@
 
 #include <unistd.h>
 
+#include "Files/Debug/Debugger.h"
 #include "Platform/MemoryManager.h"
 #include "support/blocks_in_use.h"
 #include "support/manager_locked.h"
-
-// The debugger's heap query, present when the program holds the debugger.
-void Debug_QueryHeapMem(unsigned long long& systemMemory, unsigned long long& engineFree,
-                        unsigned long long& peak) __attribute__((weak));
 
 namespace {
 
@@ -501,7 +498,7 @@ TEST_F(MemoryTest, DumpReportsEachNonZeroFigure)
                 if (f->count < 3) f->values[f->count++] = value;
             },
             &figures, true);
-        if (Debug_QueryHeapMem != nullptr) Debug_QueryHeapMem(expected[0], expected[1], expected[2]);
+        Debug_QueryHeapMem(expected[0], expected[1], expected[2]);
         if (expected[0] == 0 && expected[2] == 0) {
             expected[0] = MemoryManager::m_InUse;
             expected[1] = bucketFreeSize();

@@ -20,8 +20,12 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Debug/Debugger.h"
+#include "Files/Graphics/Graphics_Display.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Object/Object_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "macos/Mac_Panels.h"
+#include "macos/Mac_Runner.h"
 
 bool g_fSuppressErrors = false;
 bool Code_Error_Occured = false;
@@ -37,27 +41,14 @@ int (*g_pAssertFunc)(const char*, const char*, int) = nullptr;
 
 // ---------------------------------------------------------------------------
 // Services of the game loop, rooms, the renderer and the shell
-// that the error path reads. These weak stand-ins answer "nothing running"
-// until the owning unit is linked; its definitions then replace them.
+// that the error path reads.
 
-#define ZT_WEAK __attribute__((weak))
-
-extern int Current_Event_Type;  // the event dispatch
-extern int Current_Event_Number;
-extern int Current_Object;
 extern int Current_Room;  // the running room
 extern int New_Room;
-ZT_WEAK int Current_Action_Index = 0;
-ZT_WEAK bool g_ShaderVorP = false;
-ZT_WEAK const char* g_ShaderErrorName = nullptr;
 
-const char* Object_Name(int index);  // the object table
-const char* Get_Event_Name(int type, int sub);  // the event dispatch
-void IO_Clear();                                // the input state
+void IO_Clear();                       // the input state
 const char* TimeLine_Name(int index);  // the timeline table
 const char* Room_Name(int index);      // the room list
-ZT_WEAK void ExitFullScreen() {}
-ZT_WEAK void Terminate() {}
 
 // Compiled-code call stack: records are laid out {next, name, line}, innermost
 // first; the head pointer is installed when a compiled project is bound.

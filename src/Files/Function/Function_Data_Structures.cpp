@@ -7,6 +7,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_DS_Internal.h"
+#include "Files/Run/Run_Async.h"
 #include "Files/Support/Support_DS_Map.h"
 
 using namespace Function_Data_Structures;
@@ -26,9 +27,6 @@ DSTable<CDS_List> thelists;
 int32_t listnumb = 0;
 DSTable<CDS_Map> themaps;
 int32_t mapnumb = 0;
-
-// Id of the data map of the asynchronous event being raised (the event queue's unit).
-extern int32_t g_HTTP_AsyncLoad __attribute__((weak));
 
 namespace {
 
@@ -159,7 +157,8 @@ void FreeAllDataStructures()
     DS_DeleteAll(thequeues, queuenumb);
     DS_DeleteAll(thegrids, gridnumb);
     DS_DeleteAll(theprio, prionumb);
-    if (&g_HTTP_AsyncLoad != nullptr) g_HTTP_AsyncLoad = -1;
+    // The asynchronous event's map, if one is being raised, is gone with the others.
+    g_HTTP_AsyncLoad = -1;
 }
 
 // ---------------------------------------------------------------------------

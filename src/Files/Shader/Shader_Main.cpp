@@ -19,6 +19,8 @@ Shader* g_NextActiveUserShader = nullptr;
 Shader* g_ActiveUserShader = nullptr;
 bool g_ShaderDirty = false;
 int32_t g_DefaultTextureStage = 0;
+bool g_ShaderVorP = false;
+const char* g_ShaderErrorName = nullptr;
 
 namespace {
 

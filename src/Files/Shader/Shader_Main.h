@@ -40,6 +40,10 @@ extern bool g_ShaderDirty;
 // The texture stage the vertex batch binds its texture to: the applied
 // shader's base-texture stage, else 0.
 extern int32_t g_DefaultTextureStage;
+// The shader whose compilation failed, for the error heading: whether it is the
+// fragment stage, and its name.
+extern bool g_ShaderVorP;
+extern const char* g_ShaderErrorName;
 
 // Appends a shader to the table: attribute names are offsets into the game
 // data at base (0: none). Not compiled yet.
