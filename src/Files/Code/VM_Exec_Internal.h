@@ -11,7 +11,8 @@
 #include "Files/Instance/ObjectBase.h"
 #include "object-model/Javascript_Error.h"
 
-namespace vmexec {
+// Hidden: the program exports its symbols to extensions, and these are the interpreter's own.
+namespace __attribute__((visibility("hidden"))) vmexec {
 
 constexpr int32_t kStackStart = 16384;   // usable bytes of a fresh stack block
 constexpr int32_t kStackGrowth = 16384;
