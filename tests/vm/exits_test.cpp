@@ -177,6 +177,10 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
          ".locals 1\n push.v global.g\n push.s \"k\"\n push.v global.g\n push.i -1\n pop.v.v local.a[]\n conv.s.v\n"
          " ret.v",
          false, true, true},
+        {"a store whose scope the checks could not follow",
+         "push.v global.g\n push.s \"k\"\n push.d -10\n conv.d.i\n push.v global.g\n conv.v.s\n pop.i.s *.x\n"
+         " conv.s.v\n ret.v",
+         false, true},
         {"a call of a value that is no function",
          "push.v global.g\n push.s \"k\"\n push.v global.g\n push.v global.g\n push.v global.g\n call.v 1\n ret.v",
          false, true},

@@ -830,6 +830,7 @@ unsigned char* DoPop(uint32_t word, unsigned char* sp, unsigned char* operand, V
         valueAt = sp;
         sp = DecodeReference(word, operand, sp + size, false, r, exec);
         if (r.malformed) {
+            FREE_RValue(&value);  // taken above the reference, it goes with the instruction
             VMError(exec, "Pop :: Execution Error - Instruction malformed");
             return sp;
         }
