@@ -85,6 +85,9 @@ TEST_F(Checks, RearrangingPopsMoveWholeEntriesInsideTheFrame)
         {"push.d 1\n conv.d.v\n pop.e.i 1", "the rearranging pop at offset 16 splits a stack entry"},
         {"push.s \"a\"\n push.s \"b\"\n push.s \"c\"\n push.s \"d\"\n pop.e.s 4",
          "the rearranging pop at offset 32 copies a reference"},
+        // The raise may drop numbers, never a reference: nothing would release it.
+        {"push.s \"a\"\n push.s \"b\"\n pop.e.s 0x200", "the rearranging pop at offset 16 drops a reference"},
+        {"push.i 1\n push.i 2\n pop.e.i 0x100", nullptr},
     });
     // Two numbers swapped: 3 - 10.
     RValue result = Run(Code("push.i 10\n push.i 3\n pop.e.i 1\n sub.i.i\n conv.i.v\n ret.v"));

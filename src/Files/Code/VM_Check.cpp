@@ -375,6 +375,11 @@ bool Checker::Rearrange(uint32_t word, int32_t& s, int32_t at)
         order.push_back(first.entry);
         c += parts;
     }
+    // What the raise leaves above the new top is gone unreleased: no reference may be among it.
+    for (size_t e = 0; e < entries.size(); ++e) {
+        if (!used[e] && (entries[e].kind == E_String || entries[e].kind == E_Value))
+            return Fail("the rearranging pop at offset %d drops a reference", at);
+    }
     s = base;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const Node& e = entries[static_cast<size_t>(*it)];
