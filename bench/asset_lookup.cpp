@@ -9,7 +9,8 @@
 #include "Files/Function/Function_Resource_Assets.h"
 #include "Files/Function/TagManager.h"
 #include "Platform/MemoryManager.h"
-#include "square_game.h"
+#include "bench_support.h"
+#include "gamedata/GameDataWriter.h"
 
 namespace {
 
@@ -23,15 +24,11 @@ std::string PathName(int i) { return "path_" + std::to_string(i); }
 std::string TagName(int i) { return "tag_" + std::to_string(i); }
 
 // The loaded game, made once for every benchmark of the program.
-struct Game {
-    SLLVMVars vars{};
-    std::vector<uint8_t> image;
+struct Game : bench::RunningGame {
     std::vector<std::string> probes;  // names spread over both kinds
-    bool loaded = false;
 
     Game()
     {
-        square_game::InitRunner(vars);
         gamedata::GameDataWriter w;
         w.header.majorVersion = 2;
         for (int i = 0; i < kObjects; ++i) {
@@ -46,27 +43,18 @@ struct Game {
             w.paths.push_back(p);
             w.assetTags.push_back({int32_t(eAssetType_Path), i, {TagName(i % kTags)}});
         }
-        image = w.Build();
-        const auto size = static_cast<uint32_t>(image.size());
-        loaded = GetResolution(image.data(), size) && LoadGameData(image.data(), size);
+        Load(w);
         for (int i = 0; i < kProbes; ++i)
             probes.push_back(i % 2 == 0 ? ObjectName(i * 37 % kObjects) : PathName(i * 41 % kPaths));
     }
 };
 
-Game& TheGame()
-{
-    static Game game;
-    return game;
-}
+Game& TheGame() { return bench::Once<Game>(); }
 
 void AssetGetIndexByName(benchmark::State& state)
 {
     Game& game = TheGame();
-    if (!game.loaded) {
-        state.SkipWithError("the game did not load");
-        return;
-    }
+    if (!bench::Ready(state, game.loaded, "the game did not load")) return;
     for (auto _ : state) {
         int sum = 0;
         for (const std::string& name : game.probes) {
@@ -97,10 +85,7 @@ BENCHMARK(StdMapIndexByName);
 void TagGetAssetIds(benchmark::State& state)
 {
     Game& game = TheGame();
-    if (!game.loaded) {
-        state.SkipWithError("the game did not load");
-        return;
-    }
+    if (!bench::Ready(state, game.loaded, "the game did not load")) return;
     const std::string tag = TagName(3);
     for (auto _ : state) {
         const char* tags[] = {tag.c_str()};

@@ -12,7 +12,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Run/Run_Async.h"
-#include "Platform/MemoryManager.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -25,8 +25,7 @@ constexpr int kQuietKind = 59;
 void Setup()
 {
     static const bool s_done = [] {
-        MemoryManager::Init();
-        InitDataStructuresFunctions();
+        bench::InitOnce(InitDataStructuresFunctions);
         // One untimed pass, so that both sides start on a heap that has held
         // the maps once: the first pass pays the system for the first touch
         // of some hundred megabytes of map tables, which is no cost of either.

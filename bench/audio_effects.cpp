@@ -9,6 +9,7 @@
 
 #include "Files/Sound/Effects/AudioEffect.h"
 #include "Platform/MemoryManager.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ void BM_EffectProcess(benchmark::State& state)
         benchmark::DoNotOptimize(block.data());
         benchmark::ClobberMemory();
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(kFrames) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    bench::CountRealtime(state, static_cast<double>(kFrames) / kRate);
     delete effect;
 }
 

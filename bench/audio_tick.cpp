@@ -18,8 +18,7 @@
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/ZTOpenAL/ZTOpenAL.h"
-#include "Platform/MemoryManager.h"
-#include "Platform/Mutex.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -27,18 +26,7 @@ constexpr int kVoices = 128;
 
 void BM_AudioTick(benchmark::State& state)
 {
-    MemoryManager::Init();
-    g_UseNewAudio = true;
-    // A context without a device: nothing is mixed, so every voice keeps playing.
-    alcMakeContextCurrent(alcCreateContext(nullptr, nullptr));
-    {
-        MutexLock lock(&AudioMixer::mutex);
-        g_pAudioMixer = new AudioMixer();
-    }
-    g_pAudioListener = new CListener();
-    // No pool exists yet, and a count equal to the recorded one would make none.
-    g_NumSources = 0;
-    Audio_SetNumChannels(kVoices);
+    bench::StartSilentAudio(kVoices);
     static std::vector<int16_t> samples(48000, 1000);
     auto* sound = new cAudio_Sound();
     sound->LoadFromChunk("tone.wav", 0.8f, 0, 0, 0);

@@ -14,6 +14,7 @@
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderVariationsM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
+#include "bench_support.h"
 #include "host/host_gl.h"
 
 namespace {
@@ -26,11 +27,8 @@ std::vector<SVertexXYZCUV> MakeQuads()
 {
     std::vector<SVertexXYZCUV> v;
     v.reserve(size_t(kQuads) * 6);
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return float(seed >> 8 & 0xFF);
-    };
+    bench::Lcg lcg(12345);
+    auto next = [&lcg] { return float(lcg.Below(256)); };
     for (int i = 0; i < kQuads; ++i) {
         const float x = next(), y = next();
         const uint32_t colour = 0xFFFFFFFF;
@@ -45,28 +43,8 @@ std::vector<SVertexXYZCUV> MakeQuads()
 }
 
 // One context for the whole run, drawing into a window nothing shows.
-class Context {
-public:
-    static Context& Get()
-    {
-        static Context context;
-        return context;
-    }
-    bool ok = false;
-
-private:
-    Context()
-    {
-        if (Host_GL_OpenWindow("bench", kWidth, kHeight, false) == nullptr || !OpenGL_Init()) return;
-        g_GraphicsInitialised = true;
-        g_UsingGL2 = 1;
-        g_States.Force();
-        gl.Viewport(0, 0, kWidth, kHeight);
-        InitVertexBuilderResources();
-        GR_3D_Transform_Set_Identity();
-        GR_3D_Projection_Ortho(0, 0, float(kWidth), float(kHeight), 0);
-        ok = true;
-    }
+struct Context {
+    bool ok = bench::OpenBatchContext(kWidth, kHeight);
 };
 
 // Drawn with the blank texture: the batch key is the same for every quad.
@@ -86,10 +64,7 @@ void WriteThroughBatcher(const std::vector<SVertexXYZCUV>& quads)
 void BM_Batcher_WriteQuads(benchmark::State& state)
 {
     const std::vector<SVertexXYZCUV> quads = MakeQuads();
-    if (!Context::Get().ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    if (!bench::Ready(state, bench::Once<Context>().ok, "no OpenGL context")) return;
     g_UsingGL2 = 0;
     for (auto _ : state) {
         WriteThroughBatcher(quads);
@@ -104,10 +79,7 @@ BENCHMARK(BM_Batcher_WriteQuads);
 void BM_BufferData_PrebuiltQuads(benchmark::State& state)
 {
     const std::vector<SVertexXYZCUV> quads = MakeQuads();
-    if (!Context::Get().ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    if (!bench::Ready(state, bench::Once<Context>().ok, "no OpenGL context")) return;
     uint32_t buffer = 0;
     gl.GenBuffers(1, &buffer);
     gl.BindBuffer(zgl::ARRAY_BUFFER, buffer);
@@ -123,10 +95,7 @@ BENCHMARK(BM_BufferData_PrebuiltQuads);
 void BM_Batcher_WriteAndDrawQuads(benchmark::State& state)
 {
     const std::vector<SVertexXYZCUV> quads = MakeQuads();
-    if (!Context::Get().ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    if (!bench::Ready(state, bench::Once<Context>().ok, "no OpenGL context")) return;
     uint8_t pixel[4];
     for (auto _ : state) {
         WriteThroughBatcher(quads);
@@ -140,10 +109,7 @@ BENCHMARK(BM_Batcher_WriteAndDrawQuads);
 void BM_BufferData_UploadAndDrawQuads(benchmark::State& state)
 {
     const std::vector<SVertexXYZCUV> quads = MakeQuads();
-    if (!Context::Get().ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    if (!bench::Ready(state, bench::Once<Context>().ok, "no OpenGL context")) return;
     VertexBuffer vb;
     vb.Init(eVF_XYZCUV, int(quads.size()), 2);
     uint8_t pixel[4];

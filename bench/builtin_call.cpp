@@ -10,22 +10,11 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_Math.h"
-#include "Platform/MemoryManager.h"
+#include "bench_support.h"
 
 namespace {
 
-int Registered(const char* name)
-{
-    static const bool s_registered = [] {
-        MemoryManager::Init();
-        InitMathFunctions();
-        return true;
-    }();
-    (void)s_registered;
-    int id = -1;
-    Code_Function_Find(name, &id);
-    return id;
-}
+int Registered(const char* name) { return bench::FunctionIndex(name, InitMathFunctions); }
 
 // lerp(a, b, t) as the calculator calls it for every curve point.
 void BM_Lerp_ThroughRegistry(benchmark::State& state)

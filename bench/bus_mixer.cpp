@@ -12,6 +12,7 @@
 #include "Files/Sound/AudioMixer.h"
 #include "Files/Sound/Effects/BitcrusherEffect.h"
 #include "Platform/MemoryManager.h"
+#include "bench_support.h"
 
 namespace bus_mixer_bench {
 
@@ -61,8 +62,7 @@ void BM_BusMixerProcess(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(kFrames) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    bench::CountRealtime(state, static_cast<double>(kFrames) / kRate);
     // The effect structs and the buses stay with the collector's slot table; the run ends here.
     delete g_pAudioMixer;
     g_pAudioMixer = nullptr;
@@ -147,8 +147,7 @@ void BM_PlainLoop(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(kFrames) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+    bench::CountRealtime(state, static_cast<double>(kFrames) / kRate);
 }
 
 }  // namespace

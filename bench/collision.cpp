@@ -12,19 +12,13 @@
 #include <random>
 #include <vector>
 
-#include "Files/Code/Code_Entry.h"
-#include "Files/Code/Code_LLVM.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Handlers.h"
-#include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Step.h"
-#include "Files/Runner/Runner_Form.h"
-#include "Platform/MemoryManager.h"
+#include "bench_support.h"
 #include "gamedata/GameDataWriter.h"
-#include "square_game.h"
 
 namespace {
 
@@ -56,17 +50,11 @@ std::vector<SStart> Starts()
 // Turns back what left the room.
 inline bool Bounce(float position, float speed) { return (position < 0.0f && speed < 0.0f) || (position > kRoom - kSize && speed > 0.0f); }
 
-struct SRunningGame {
-    SRunningGame()
+struct SRunningGame : bench::RunningGame {
+    SRunningGame() : RunningGame({&CollisionEvent})
     {
-        functions = {ZTHVLFuncs{"hvl_Object_event",
-                                reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&CollisionEvent)), nullptr}};
-        vars.nFunctions = 1;
-        vars.pCompiledFunctions = functions.data();
-        square_game::InitRunner(vars);
-
         gamedata::GameDataWriter writer;
-        square_game::AddSquareSprite(writer, "spr_box", kSize, 0).collisionKind = 0;
+        bench::AddSquareSprite(writer, "spr_box", kSize, 0).collisionKind = 0;
         gamedata::Object block, hunter;
         block.name = "obj_block";
         block.sprite = 0;
@@ -75,17 +63,8 @@ struct SRunningGame {
         hunter.sprite = 0;
         hunter.events = {gamedata::Event{4, 1, 0}};
         writer.objects = {block, hunter};
-        gamedata::Room room;
-        room.name = "rm_field";
-        room.width = room.height = kRoom;
-        for (int i = 0; i < kInstances; ++i) {
-            gamedata::RoomInstance instance;
-            instance.object = i < kSearching ? 1 : 0;
-            instance.id = 100001 + i;
-            room.instances.push_back(instance);
-        }
-        writer.rooms = {room};
-        loaded = square_game::LoadAndStart(writer, vars, image);
+        bench::AddRoom(writer, "rm_field", kRoom, kInstances, [](int i) { return i < kSearching ? 1 : 0; });
+        Start(writer);
         if (Run_Room == nullptr) return;
         const std::vector<SStart> starts = Starts();
         for (int i = 0; i < kInstances; ++i) {
@@ -95,25 +74,11 @@ struct SRunningGame {
             instance->SetVspeed(starts[size_t(i)].vspeed);
         }
     }
-
-    std::vector<ZTHVLFuncs> functions;
-    SLLVMVars vars{};
-    std::vector<uint8_t> image;
-    bool loaded = false;
 };
-
-SRunningGame& Game()
-{
-    static SRunningGame game;
-    return game;
-}
 
 void CollisionStage(benchmark::State& state)
 {
-    if (!Game().loaded || Run_Room == nullptr || Run_Room->m_Active.m_Count != kInstances) {
-        state.SkipWithError("the game did not load");
-        return;
-    }
+    if (!bench::GameReady(state, bench::Once<SRunningGame>(), kInstances)) return;
     g_events = 0;
     for (auto _ : state) {
         for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {

@@ -13,12 +13,13 @@ constexpr int kIterations = 1 << 22;  // about four million per run
 
 // --- arithmetic: x = x * k + 0.5; y -= x / 3; i++ compared with n
 
-void BM_Arithmetic_Double(benchmark::State& state)
+// The same loop in plain doubles and in the compiled code's values.
+template <typename Number> void Arithmetic(benchmark::State& state)
 {
     for (auto _ : state) {
-        double x = 1.0;
-        double y = 0.0;
-        for (double i = 0; i < kIterations; ++i) {
+        Number x(1.0);
+        Number y(0.0);
+        for (Number i(0); i < kIterations; ++i) {
             x = x * 0.999999;
             x += 0.5;
             y -= x / 3.0;
@@ -28,23 +29,11 @@ void BM_Arithmetic_Double(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kIterations);
 }
+
+void BM_Arithmetic_Double(benchmark::State& state) { Arithmetic<double>(state); }
 BENCHMARK(BM_Arithmetic_Double);
 
-void BM_Arithmetic_ZTRValue(benchmark::State& state)
-{
-    for (auto _ : state) {
-        ZTRValue x(1.0);
-        ZTRValue y(0.0);
-        for (ZTRValue i(0); i < kIterations; ++i) {
-            x = x * 0.999999;
-            x += 0.5;
-            y -= x / 3.0;
-            benchmark::DoNotOptimize(y);
-        }
-        benchmark::DoNotOptimize(x);
-    }
-    state.SetItemsProcessed(state.iterations() * kIterations);
-}
+void BM_Arithmetic_ZTRValue(benchmark::State& state) { Arithmetic<ZTRValue>(state); }
 BENCHMARK(BM_Arithmetic_ZTRValue);
 
 // --- a variable read and written by slot on every pass

@@ -5,22 +5,14 @@
 
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Run/Run_Async.h"
-#include "Platform/MemoryManager.h"
+#include "bench_support.h"
 #include "macos/InputQuery.h"
 
 namespace {
 
 constexpr int kDialogs = 1000;
 
-void SetupDialogs()
-{
-    static const bool s_done = [] {
-        MemoryManager::Init();
-        InitDataStructuresFunctions();
-        return true;
-    }();
-    (void)s_done;
-}
+void SetupDialogs() { bench::InitOnce(InitDataStructuresFunctions); }
 
 void BM_DialogsThroughTheStage(benchmark::State& state)
 {

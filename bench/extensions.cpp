@@ -38,9 +38,7 @@ template <typename F> F Direct(const char* name)
 RValue RealValue(double d)
 {
     RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
+    MakeReal(&v, d);
     return v;
 }
 

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -14,7 +13,8 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Room.h"
-#include "square_game.h"
+#include "bench_support.h"
+#include "gamedata/GameDataWriter.h"
 
 namespace {
 
@@ -25,42 +25,25 @@ constexpr int kSize = 16;
 constexpr float kQuerySize = 48.0f;
 constexpr int kMoverId = 100001 + kInstances;
 
-struct SPlace {
-    float x, y;
-};
-
-std::vector<SPlace> RandomPlaces(int count, uint32_t seed)
+// Box positions and query corners, the same for both sides.
+std::vector<bench::Place> RandomPlaces(int count, uint32_t seed)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> at(0.0f, float(kRoom - kSize));
-    std::vector<SPlace> places(static_cast<size_t>(count));
-    for (SPlace& p : places) p = {at(rng), at(rng)};
-    return places;
+    return bench::RandomPlaces(count, float(kRoom - kSize), seed);
 }
 
-struct SRunningGame {
+struct SRunningGame : bench::RunningGame {
     SRunningGame()
     {
-        square_game::InitRunner(vars);
         gamedata::GameDataWriter writer;
-        square_game::AddSquareSprite(writer, "spr_box", kSize, 0).collisionKind = 0;
+        bench::AddSquareSprite(writer, "spr_box", kSize, 0).collisionKind = 0;
         gamedata::Object box, caller;
         box.name = "obj_box";
         box.sprite = 0;
         caller.name = "obj_mover";
         caller.sprite = 0;
         writer.objects = {box, caller};
-        gamedata::Room room;
-        room.name = "rm_field";
-        room.width = room.height = kRoom;
-        for (int i = 0; i <= kInstances; ++i) {
-            gamedata::RoomInstance instance;
-            instance.object = i < kInstances ? 0 : 1;
-            instance.id = 100001 + i;
-            room.instances.push_back(instance);
-        }
-        writer.rooms = {room};
-        loaded = square_game::LoadAndStart(writer, vars, image);
+        bench::AddRoom(writer, "rm_field", kRoom, kInstances + 1, [](int i) { return i < kInstances ? 0 : 1; });
+        Start(writer);
         if (Run_Room == nullptr) return;
         boxes = RandomPlaces(kInstances, 2048);
         for (int i = 0; i < kInstances; ++i)
@@ -68,30 +51,15 @@ struct SRunningGame {
         mover = CInstance::ms_ID2Instance.Find(kMoverId);
     }
 
-    SLLVMVars vars{};
-    std::vector<uint8_t> image;
-    std::vector<SPlace> boxes;
+    std::vector<bench::Place> boxes;
     CInstance* mover = nullptr;
-    bool loaded = false;
 };
 
-SRunningGame& Game()
-{
-    static SRunningGame game;
-    return game;
-}
+SRunningGame& Game() { return bench::Once<SRunningGame>(); }
 
 bool Ready(benchmark::State& state)
 {
-    if (Game().loaded && Run_Room != nullptr && Game().mover != nullptr) return true;
-    state.SkipWithError("the game did not load");
-    return false;
-}
-
-TRoutine Builtin(const char* name)
-{
-    int id = -1;
-    return Code_Function_Find(name, &id) && Code_Function_IsBuiltin(id) ? the_functions[id].f_routine : nullptr;
+    return bench::GameReady(state, Game()) && bench::Ready(state, Game().mover != nullptr, "the game did not load");
 }
 
 // Reals in place: the calls reuse one argument array.
@@ -101,94 +69,79 @@ void SetReals(RValue* args, std::initializer_list<double> values)
     for (double v : values) MakeReal(&args[i++], v);
 }
 
-bool Overlaps(const SPlace& box, float x1, float y1, float x2, float y2)
+bool Overlaps(const bench::Place& box, float x1, float y1, float x2, float y2)
 {
     return box.x < x2 && x1 < box.x + kSize && box.y < y2 && y1 < box.y + kSize;
 }
 
-void CollisionRectangleBuiltin(benchmark::State& state)
+// The plain twin of both built-ins: for each of the queries' places (seeded by
+// seed), the first box that meets the side x side square with its corner there.
+void FirstHitsLoop(benchmark::State& state, uint32_t seed, float side)
+{
+    const std::vector<bench::Place> boxes = RandomPlaces(kInstances, 2048);
+    const std::vector<bench::Place> places = RandomPlaces(kQueries, seed);
+    int64_t hits = 0;
+    for (auto _ : state) {
+        for (const bench::Place& p : places) {
+            for (const bench::Place& b : boxes) {
+                if (Overlaps(b, p.x, p.y, p.x + side, p.y + side)) {
+                    ++hits;
+                    break;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+    bench::CountHits(state, hits, kQueries);
+}
+
+// The built-in name called as self at each of the queries' places (seeded by
+// seed): setArgs fills its arguments for a place, hit tells a hit by the result.
+template <typename SetArgs, typename Hit>
+void CallAtPlaces(benchmark::State& state, const char* name, uint32_t seed, CInstance* self, int argc,
+                  SetArgs setArgs, Hit hit)
 {
     if (!Ready(state)) return;
-    TRoutine routine = Builtin("collision_rectangle");
-    const std::vector<SPlace> corners = RandomPlaces(kQueries, 7);
+    TRoutine routine = bench::BuiltinRoutine(name);
+    const std::vector<bench::Place> places = RandomPlaces(kQueries, seed);
     RValue args[7];
     RValue result;
     int64_t hits = 0;
     for (auto _ : state) {
-        for (const SPlace& c : corners) {
-            SetReals(args, {c.x, c.y, c.x + kQuerySize, c.y + kQuerySize, 0, 0, 0});
+        for (const bench::Place& p : places) {
+            setArgs(args, p);
             SetUndefined(&result);
-            routine(result, nullptr, nullptr, 7, args);
-            hits += (result.kind & MASK_KIND_RVALUE) == VALUE_REF ? 1 : 0;
+            routine(result, self, self, argc, args);
+            hits += hit(result) ? 1 : 0;
         }
     }
-    state.counters["hits/pass"] = double(hits) / double(state.iterations());
-    state.SetItemsProcessed(state.iterations() * kQueries);
+    bench::CountHits(state, hits, kQueries);
+}
+
+void CollisionRectangleBuiltin(benchmark::State& state)
+{
+    CallAtPlaces(
+        state, "collision_rectangle", 7, nullptr, 7,
+        [](RValue* args, const bench::Place& c) {
+            SetReals(args, {c.x, c.y, c.x + kQuerySize, c.y + kQuerySize, 0, 0, 0});
+        },
+        [](const RValue& result) { return (result.kind & MASK_KIND_RVALUE) == VALUE_REF; });
 }
 BENCHMARK(CollisionRectangleBuiltin);
 
-void CollisionRectangleLoop(benchmark::State& state)
-{
-    const std::vector<SPlace> boxes = RandomPlaces(kInstances, 2048);
-    const std::vector<SPlace> corners = RandomPlaces(kQueries, 7);
-    int64_t hits = 0;
-    for (auto _ : state) {
-        for (const SPlace& c : corners) {
-            for (const SPlace& b : boxes) {
-                if (Overlaps(b, c.x, c.y, c.x + kQuerySize, c.y + kQuerySize)) {
-                    ++hits;
-                    break;
-                }
-            }
-        }
-        benchmark::DoNotOptimize(hits);
-    }
-    state.counters["hits/pass"] = double(hits) / double(state.iterations());
-    state.SetItemsProcessed(state.iterations() * kQueries);
-}
+void CollisionRectangleLoop(benchmark::State& state) { FirstHitsLoop(state, 7, kQuerySize); }
 BENCHMARK(CollisionRectangleLoop);
 
 void PlaceMeetingBuiltin(benchmark::State& state)
 {
-    if (!Ready(state)) return;
-    TRoutine routine = Builtin("place_meeting");
-    CInstance* mover = Game().mover;
-    const std::vector<SPlace> places = RandomPlaces(kQueries, 11);
-    RValue args[3];
-    RValue result;
-    int64_t hits = 0;
-    for (auto _ : state) {
-        for (const SPlace& p : places) {
-            SetReals(args, {p.x, p.y, 0});
-            SetUndefined(&result);
-            routine(result, mover, mover, 3, args);
-            hits += result.val != 0.0 ? 1 : 0;
-        }
-    }
-    state.counters["hits/pass"] = double(hits) / double(state.iterations());
-    state.SetItemsProcessed(state.iterations() * kQueries);
+    CallAtPlaces(
+        state, "place_meeting", 11, Game().mover, 3,
+        [](RValue* args, const bench::Place& p) { SetReals(args, {p.x, p.y, 0}); },
+        [](const RValue& result) { return result.val != 0.0; });
 }
 BENCHMARK(PlaceMeetingBuiltin);
 
-void PlaceMeetingLoop(benchmark::State& state)
-{
-    const std::vector<SPlace> boxes = RandomPlaces(kInstances, 2048);
-    const std::vector<SPlace> places = RandomPlaces(kQueries, 11);
-    int64_t hits = 0;
-    for (auto _ : state) {
-        for (const SPlace& p : places) {
-            for (const SPlace& b : boxes) {
-                if (Overlaps(b, p.x, p.y, p.x + kSize, p.y + kSize)) {
-                    ++hits;
-                    break;
-                }
-            }
-        }
-        benchmark::DoNotOptimize(hits);
-    }
-    state.counters["hits/pass"] = double(hits) / double(state.iterations());
-    state.SetItemsProcessed(state.iterations() * kQueries);
-}
+void PlaceMeetingLoop(benchmark::State& state) { FirstHitsLoop(state, 11, kSize); }
 BENCHMARK(PlaceMeetingLoop);
 
 }  // namespace

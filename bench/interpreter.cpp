@@ -173,34 +173,35 @@ Machine& TheMachine()
     return machine;
 }
 
-void BM_Interpreter_Fib27(benchmark::State& state)
+// code run once an iteration; then, where wrong names the fault, its result checked against expected.
+void RunEach(benchmark::State& state, CCode* code, double expected = 0, const char* wrong = nullptr)
 {
     Machine& m = TheMachine();
-    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.fibCall));
-    if (m.Run(m.fibCall) != 196418.0) state.SkipWithError("fib(27) is not 196418");
+    for (auto _ : state) benchmark::DoNotOptimize(m.Run(code));
+    if (wrong != nullptr && m.Run(code) != expected) state.SkipWithError(wrong);
+}
+
+void BM_Interpreter_Fib27(benchmark::State& state)
+{
+    RunEach(state, TheMachine().fibCall, 196418.0, "fib(27) is not 196418");
 }
 BENCHMARK(BM_Interpreter_Fib27)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Interpreter_Loop10M(benchmark::State& state)
 {
-    Machine& m = TheMachine();
-    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.loop));
+    RunEach(state, TheMachine().loop);
 }
 BENCHMARK(BM_Interpreter_Loop10M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Interpreter_Array1M(benchmark::State& state)
 {
-    Machine& m = TheMachine();
-    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.array));
-    if (m.Run(m.array) != 499999500000.0) state.SkipWithError("the array sum is wrong");
+    RunEach(state, TheMachine().array, 499999500000.0, "the array sum is wrong");
 }
 BENCHMARK(BM_Interpreter_Array1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Interpreter_OperatorMix2M(benchmark::State& state)
 {
-    Machine& m = TheMachine();
-    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.mix));
-    if (m.Run(m.mix) != MixResult()) state.SkipWithError("the operator mix gives a wrong result");
+    RunEach(state, TheMachine().mix, MixResult(), "the operator mix gives a wrong result");
 }
 BENCHMARK(BM_Interpreter_OperatorMix2M)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -235,8 +236,7 @@ void BM_Interpreter_Fib27_Debugger(benchmark::State& state)
 {
     Machine& m = TheMachine();
     DebuggerForm form(m, int(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.fibCall));
-    if (m.Run(m.fibCall) != 196418.0) state.SkipWithError("fib(27) is not 196418");
+    RunEach(state, m.fibCall, 196418.0, "fib(27) is not 196418");
 }
 BENCHMARK(BM_Interpreter_Fib27_Debugger)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -244,7 +244,7 @@ void BM_Interpreter_Loop10M_Debugger(benchmark::State& state)
 {
     Machine& m = TheMachine();
     DebuggerForm form(m, int(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(m.Run(m.loop));
+    RunEach(state, m.loop);
 }
 BENCHMARK(BM_Interpreter_Loop10M_Debugger)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 

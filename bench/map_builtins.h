@@ -9,20 +9,14 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_Data_Structures.h"
-#include "Platform/MemoryManager.h"
+#include "bench_support.h"
 
 namespace map_builtins {
 
 inline TRoutine Routine(const char* name)
 {
-    static const bool s_registered = [] {
-        MemoryManager::Init();
-        InitDataStructuresFunctions();
-        return true;
-    }();
-    (void)s_registered;
-    int id = -1;
-    Code_Function_Find(name, &id);
+    // Found before the table is read: the first look-up makes the table.
+    const int id = bench::FunctionIndex(name, InitDataStructuresFunctions);
     return the_functions[id].f_routine;
 }
 

@@ -7,7 +7,7 @@
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_3D.h"
-#include "Platform/MemoryManager.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -15,16 +15,10 @@ int s_owner = 0;
 
 int Registered(const char* name)
 {
-    static const bool s_registered = [] {
-        MemoryManager::Init();
+    return bench::FunctionIndex(name, [] {
         g_CurrentArrayOwner = &s_owner;
         Init3DFunctions();
-        return true;
-    }();
-    (void)s_registered;
-    int id = -1;
-    Code_Function_Find(name, &id);
-    return id;
+    });
 }
 
 void BM_MatrixMultiplyTransform_ThroughRegistry(benchmark::State& state)

@@ -7,18 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "Files/Code/Code_Entry.h"
-#include "Files/Code/Code_LLVM.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Room/Room_Class.h"
-#include "Files/Run/Run_Global.h"
-#include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Step.h"
-#include "Files/Runner/Runner_Form.h"
-#include "Platform/MemoryManager.h"
+#include "bench_support.h"
 #include "gamedata/GameDataWriter.h"
-#include "square_game.h"
 
 namespace {
 
@@ -30,28 +24,17 @@ constexpr float kGravity = 0.01f;
 // Speed 1 in a direction of its own, so that no two instances move alike.
 float DirectionOf(int i) { return static_cast<float>(i % 360); }
 
-struct SRunningGame {
+struct SRunningGame : bench::RunningGame {
     SRunningGame()
     {
-        square_game::InitRunner(vars);
         gamedata::GameDataWriter writer;
-        square_game::AddSquareSprite(writer, "spr_ball", kSize, kSize / 2);
+        bench::AddSquareSprite(writer, "spr_ball", kSize, kSize / 2);
         gamedata::Object o;
         o.name = "obj_ball";
         o.sprite = 0;
         writer.objects = {o};
-        gamedata::Room room;
-        room.name = "rm_balls";
-        for (int i = 0; i < kInstances; ++i) {
-            gamedata::RoomInstance instance;
-            instance.object = 0;
-            instance.id = 100001 + i;
-            instance.x = i % 640;
-            instance.y = i / 640;
-            room.instances.push_back(instance);
-        }
-        writer.rooms = {room};
-        loaded = square_game::LoadAndStart(writer, vars, image);
+        bench::AddRoom(writer, "rm_balls", 0, kInstances, [](int) { return 0; }, 640);
+        Start(writer);
         if (Run_Room == nullptr) return;
         int n = 0;
         for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext, ++n) {
@@ -61,24 +44,11 @@ struct SRunningGame {
             i->m_gravity = kGravity;
         }
     }
-
-    SLLVMVars vars{};
-    std::vector<uint8_t> image;
-    bool loaded = false;
 };
-
-SRunningGame& Game()
-{
-    static SRunningGame game;
-    return game;
-}
 
 void MovementStageWithBoxes(benchmark::State& state)
 {
-    if (!Game().loaded || Run_Room == nullptr || Run_Room->m_Active.m_Count != kInstances) {
-        state.SkipWithError("the game did not load");
-        return;
-    }
+    if (!bench::GameReady(state, bench::Once<SRunningGame>(), kInstances)) return;
     for (auto _ : state) {
         HandleInstanceMovement(false);
         for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext)

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@
 #include "Files/Networking/ztServer.h"
 #include "Files/Networking/ztSocket.h"
 #include "Files/Run/Run_Async.h"
-#include "Platform/MemoryManager.h"
+#include "bench_support.h"
 
 namespace network_bench {
 
@@ -51,14 +52,19 @@ inline ZTRValue Str(const char* text)
 
 inline void Setup()
 {
-    static const bool s_done = [] {
-        MemoryManager::Init();
+    bench::InitOnce([] {
         InitDataStructuresFunctions();
         InitBufferFunctions();
         InitNetworkingFunctions();
-        return true;
-    }();
-    (void)s_done;
+    });
+}
+
+// Destroys a run's sockets and frees its buffer, then delivers what closing them queued.
+inline void CloseRun(std::initializer_list<double> sockets, double buffer)
+{
+    for (double socket : sockets) Call("network_destroy", {ZTRValue(socket)});
+    FreeIBuffer(int(buffer));
+    HandleAsyncEvents();
 }
 
 // Waits at most a millisecond for input on any socket of the pool: a pump

@@ -22,6 +22,7 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/MemoryManager.h"
+#include "bench_support.h"
 #include "host/host_gl.h"
 
 namespace {
@@ -30,29 +31,18 @@ constexpr int kWidth = 800, kHeight = 600, kCell = 32;
 constexpr float kDrawW = 64, kDrawH = 48;
 
 // The device on a hidden 800 x 600 window and one 32 x 32 sprite on a page of its own.
-class Scene {
-public:
-    static Scene& Get()
-    {
-        static Scene scene;
-        return scene;
-    }
+struct Scene {
     bool ok = false;
     HostGLWindow* window = nullptr;
     ZTTPageEntry entry{};
     CSprite sprite;
 
-private:
     Scene()
     {
         // The sprite deletes its settings itself.
         g_fGarbageCollection = false;
-        window = Host_GL_OpenWindow("bench", kWidth, kHeight, false);
+        window = bench::OpenDevice(kWidth, kHeight);
         if (window == nullptr) return;
-        g_DeviceWidth = kWidth;
-        g_DeviceHeight = kHeight;
-        INITIALIZE_Graphics_Draw();
-        if (!GR_D3D_Init(nullptr, kWidth, kHeight, 0)) return;
         std::vector<uint32_t> pixels(size_t(kCell) * kCell);
         for (int y = 0; y < kCell; ++y)
             for (int x = 0; x < kCell; ++x)
@@ -68,22 +58,6 @@ private:
         ok = page >= 0;
     }
 };
-
-struct Place {
-    float x, y;
-};
-
-std::vector<Place> Scatter(int count)
-{
-    std::vector<Place> places;
-    uint32_t seed = 20240601;
-    auto next = [&seed](int range) {
-        seed = seed * 1664525u + 1013904223u;
-        return float((seed >> 8) % uint32_t(range));
-    };
-    for (int i = 0; i < count; ++i) places.push_back({next(kWidth - int(kDrawW)), next(kHeight - int(kDrawH))});
-    return places;
-}
 
 // Settings on the scene's sprite: 8-pixel slices, every mode the one given;
 // none for a plain sprite.
@@ -102,27 +76,16 @@ void Settings(Scene& scene, int mode, bool on)
 
 void RunFrames(benchmark::State& state, int mode, bool nineSlice)
 {
-    Scene& scene = Scene::Get();
-    if (!scene.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    Scene& scene = bench::Once<Scene>();
+    if (!bench::Ready(state, scene.ok, "no OpenGL context")) return;
     Settings(scene, mode, nineSlice);
     CSprite::ms_ignoreCull = true;
-    const std::vector<Place> places = Scatter(int(state.range(0)));
+    const std::vector<bench::Place> places =
+        bench::Scatter(int(state.range(0)), kWidth - int(kDrawW), kHeight - int(kDrawH));
     const float xscale = kDrawW / kCell, yscale = kDrawH / kCell;
-    auto frame = [&] {
-        GR_D3D_Start_Frame();
-        GR_Draw_Clear(0xFF000000);
-        for (const Place& p : places) scene.sprite.Draw(0, p.x, p.y, xscale, yscale, 0, 0xFFFFFF, 1);
-        GR_D3D_Finish_Frame(true);
-        Host_GL_Present(scene.window);
-        // Reading a pixel waits for the frame to be drawn.
-        benchmark::DoNotOptimize(GR_D3D_GetPixel(0, 0));
-    };
-    frame();
-    for (auto _ : state) frame();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    bench::RunFrames(state, scene.window, [&] {
+        for (const bench::Place& p : places) scene.sprite.Draw(0, p.x, p.y, xscale, yscale, 0, 0xFFFFFF, 1);
+    });
     Settings(scene, 0, false);
 }
 

@@ -27,15 +27,21 @@ RValue ObjectValue(ZTObjectBase* object)
     return v;
 }
 
-void BM_GetOwnProperty(benchmark::State& state)
+// Reads object's b_value, as a script's property read does.
+void ReadValue(benchmark::State& state, ZTObjectBase* object)
 {
-    ZTObjectBase* object = JS_NewPlainObject();
-    object->Add("b_value", 3.0, JS_PROP_ALL);
     for (auto _ : state) {
         RValue out;
         F_JS_Object_Get(object, out, "b_value");
         benchmark::DoNotOptimize(out.val);
     }
+}
+
+void BM_GetOwnProperty(benchmark::State& state)
+{
+    ZTObjectBase* object = JS_NewPlainObject();
+    object->Add("b_value", 3.0, JS_PROP_ALL);
+    ReadValue(state, object);
 }
 BENCHMARK(BM_GetOwnProperty);
 
@@ -49,11 +55,7 @@ void BM_GetInheritedProperty(benchmark::State& state)
     child->Add("b_other", 1.0, JS_PROP_ALL);
     parent->m_pPrototype = grand;
     child->m_pPrototype = parent;
-    for (auto _ : state) {
-        RValue out;
-        F_JS_Object_Get(child, out, "b_value");
-        benchmark::DoNotOptimize(out.val);
-    }
+    ReadValue(state, child);
 }
 BENCHMARK(BM_GetInheritedProperty);
 
@@ -62,9 +64,7 @@ void BM_CallNativeMethod(benchmark::State& state)
     auto* function = static_cast<CScriptRef*>(JS_SetupFunction(ReturnArgument, 1, false));
     ZTObjectBase* self = JS_NewPlainObject();
     RValue argument;
-    argument.val = 2.0;
-    argument.flags = 0;
-    argument.kind = VALUE_REAL;
+    MakeReal(&argument, 2.0);
     for (auto _ : state) {
         RValue result;
         SetUndefined(&result);

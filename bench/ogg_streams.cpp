@@ -26,8 +26,7 @@
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/ZTOpenAL/ZTOpenAL_Device.h"
 #include "Files/Sound/ZTOpenAL/ZTOpenAL_Mix.h"
-#include "Platform/MemoryManager.h"
-#include "Platform/Mutex.h"
+#include "bench_support.h"
 #include "support/spawn.h"
 #include "support/temp_folder.h"
 
@@ -77,18 +76,9 @@ void BM_OggStreamsDecodedAndMixed(benchmark::State& state)
         state.SkipWithError("no Ogg fixture");
         return;
     }
-    MemoryManager::Init();
-    g_UseNewAudio = true;
     auto* savedStart = g_pOggThreadStart;
     g_pOggThreadStart = RefuseWorker;
-    alcMakeContextCurrent(alcCreateContext(nullptr, nullptr));
-    {
-        MutexLock lock(&AudioMixer::mutex);
-        g_pAudioMixer = new AudioMixer();
-    }
-    g_pAudioListener = new CListener();
-    g_NumSources = 0;
-    Audio_SetNumChannels(kStreams);
+    bench::StartSilentAudio(kStreams);
     auto* sound = new cAudio_Sound();
     sound->LoadFromChunk("tone.ogg", 1.0f, 102, 0, 0);
     sound->compressedData = image.data();

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Platform/RomDisk.h"
+#include "bench_support.h"
 #include "host/host_gl.h"
 
 namespace overlay_bench {
@@ -20,35 +21,21 @@ constexpr int kBlocks = 200;
 constexpr int kWidth = 256, kHeight = 256;
 
 // One device for the whole run, started as the program starts it.
-class Device {
-public:
-    static Device& Get()
-    {
-        static Device device;
-        return device;
-    }
+struct Device {
     bool ok = false;
 
-private:
     Device()
     {
         RomDisk::Init(g_RomDisk);
-        if (Host_GL_OpenWindow("bench", kWidth, kHeight, false) == nullptr) return;
-        INITIALIZE_Graphics_Draw();
-        g_DeviceWidth = kWidth;
-        g_DeviceHeight = kHeight;
         wind_regionwidth = kWidth;
         wind_regionheight = kHeight;
-        ok = GR_D3D_Init(nullptr, kWidth, kHeight, 0);
+        ok = bench::OpenDevice(kWidth, kHeight) != nullptr;
     }
 };
 
 void Frame(uint32_t flags, benchmark::State& state)
 {
-    if (!Device::Get().ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    if (!bench::Ready(state, bench::Once<Device>().ok, "no OpenGL context")) return;
     GraphicsPerf::ms_DisplayFlags = flags;
     uint8_t pixel[4];
     for (auto _ : state) {

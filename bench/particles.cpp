@@ -24,6 +24,7 @@
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Platform/RomDisk.h"
+#include "bench_support.h"
 #include "host/host_gl.h"
 
 namespace {
@@ -32,18 +33,11 @@ constexpr int kWidth = 800, kHeight = 600, kParticles = 50000;
 constexpr int kDisk = 1;
 
 // The device on a hidden 800 x 600 window and one system of 50,000 particles.
-class Scene {
-public:
-    static Scene& Get()
-    {
-        static Scene scene;
-        return scene;
-    }
+struct Scene {
     bool ok = false;
     HostGLWindow* window = nullptr;
     int system = -1;
 
-private:
     Scene()
     {
         INITIALIZE_Particle_Main();
@@ -62,43 +56,20 @@ private:
                                       DISTRIBUTION_LINEAR);
         ParticleSystem_Emitter_Burst(system, emitter, type, kParticles);
 
-        window = Host_GL_OpenWindow("bench", kWidth, kHeight, false);
+        window = bench::OpenDevice(kWidth, kHeight);
         if (window == nullptr) return;
-        g_DeviceWidth = kWidth;
-        g_DeviceHeight = kHeight;
-        INITIALIZE_Graphics_Draw();
-        if (!GR_D3D_Init(nullptr, kWidth, kHeight, 0)) return;
         RomDisk::Init(g_RomDisk);
         Part_CreateTextures();
         ok = ParticleSystem_Particles_Count(system) == kParticles;
     }
 };
 
-void EndFrame(Scene& scene)
-{
-    GR_D3D_Finish_Frame(true);
-    Host_GL_Present(scene.window);
-    // Reading a pixel waits for the frame to be drawn.
-    benchmark::DoNotOptimize(GR_D3D_GetPixel(0, 0));
-}
-
 // Frames of the scene: begun, cleared, drawn by draw, finished and read back.
 template <typename Draw> void RunFrames(benchmark::State& state, Draw draw)
 {
-    Scene& scene = Scene::Get();
-    if (!scene.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
-    auto frame = [&] {
-        GR_D3D_Start_Frame();
-        GR_Draw_Clear(0xFF000000);
-        draw(scene);
-        EndFrame(scene);
-    };
-    frame();
-    for (auto _ : state) frame();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    Scene& scene = bench::Once<Scene>();
+    if (!bench::Ready(state, scene.ok, "no OpenGL context")) return;
+    bench::RunFrames(state, scene.window, [&] { draw(scene); });
 }
 
 void BM_ParticleFrames(benchmark::State& state)
@@ -134,7 +105,7 @@ BENCHMARK(BM_BatcherQuads)->Iterations(300)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_ParticleUpdate(benchmark::State& state)
 {
-    Scene& scene = Scene::Get();
+    Scene& scene = bench::Once<Scene>();
     for (auto _ : state) ParticleSystem_Update(scene.system);
     state.SetItemsProcessed(int64_t(state.iterations()) * kParticles);
 }
@@ -142,7 +113,7 @@ BENCHMARK(BM_ParticleUpdate)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 void BM_PlainUpdate(benchmark::State& state)
 {
-    Scene& scene = Scene::Get();
+    Scene& scene = bench::Once<Scene>();
     const RParticleSystem* s = ParticleSystem_Data(scene.system);
     const RParticleType* t = ParticleType_Data(s->particles[0]->type);
     constexpr double kDegToRad = 3.14159265358979323846 / 180.0;

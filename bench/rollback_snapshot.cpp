@@ -16,23 +16,21 @@
 #include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Variable/Variable_Main.h"
+#include "bench_support.h"
+#include "gamedata/GameDataWriter.h"
 #include "multiplayer/Rollback_Input.h"
 #include "multiplayer/Rollback_Runtime.h"
 #include "multiplayer/Rollback_Snapshot.h"
-#include "square_game.h"
 
 namespace {
 
 const char* const kNames[] = {"r0", "r1", "r2", "r3", "r4", "r5", "text", "data"};
 
-SLLVMVars g_vars{};
-std::vector<uint8_t> g_image;
-
 // Starts the game once; then makes the room hold exactly count managed instances.
 void Populate(int count)
 {
     static const bool started = [] {
-        square_game::InitRunner(g_vars);
+        static bench::RunningGame game;
         gamedata::GameDataWriter w;
         gamedata::Object o;
         o.name = "obj_managed";
@@ -41,7 +39,8 @@ void Populate(int count)
         gamedata::Room r;
         r.name = "rm";
         w.rooms = {r};
-        return square_game::LoadAndStart(w, g_vars, g_image);
+        game.Start(w);
+        return game.loaded;
     }();
     (void)started;
     g_bRoomSpeedSync = false;  // frames run back to back, unpaced

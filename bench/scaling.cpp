@@ -15,21 +15,13 @@
 #include "Files/Function/Function_Resource_Assets.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_Async.h"
-#include "Platform/MemoryManager.h"
+#include "bench_support.h"
 #include "macos/InputQuery.h"
 #include "map_builtins.h"
 
 namespace scaling_bench {
 
-void Setup()
-{
-    static const bool s_done = [] {
-        MemoryManager::Init();
-        InitDataStructuresFunctions();
-        return true;
-    }();
-    (void)s_done;
-}
+void Setup() { bench::InitOnce(InitDataStructuresFunctions); }
 
 void PerOperation(benchmark::State& state, int64_t operationsPerIteration)
 {

@@ -23,8 +23,10 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Platform/MemoryManager.h"
+#include "bench_support.h"
 #include "gamedata/GameDataWriter.h"
 #include "host/host_gl.h"
+#include "skeleton_rig.h"
 #include "support/image_makers.h"
 
 namespace skeleton_draw_bench {
@@ -36,14 +38,12 @@ constexpr int kSkeletons = 500, kBones = 30, kSlots = 20;
 
 std::string SkeletonJson()
 {
-    std::string bones, slots, skin, keys;
-    for (int i = 0; i < kBones; ++i) {
-        const std::string name = "b" + std::to_string(i);
-        bones += (i ? "," : "") + std::string("{\"name\":\"") + name + "\"" +
-                 (i ? ",\"parent\":\"b" + std::to_string((i - 1) / 2) + "\",\"x\":6,\"rotation\":15" : "") + "}";
-        keys += (i ? "," : "") + std::string("\"") + name +
-                "\":{\"rotate\":[{\"time\":0,\"angle\":0},{\"time\":0.5,\"angle\":30},{\"time\":1,\"angle\":0}]}";
-    }
+    const std::string bones = skeleton_bench::BoneTree(kBones, 6);
+    const std::string keys = skeleton_bench::PerBone(kBones, [](int) {
+        return std::string("{\"rotate\":[{\"time\":0,\"angle\":0},{\"time\":0.5,\"angle\":30},"
+                           "{\"time\":1,\"angle\":0}]}");
+    });
+    std::string slots, skin;
     for (int i = 0; i < kSlots; ++i) {
         const std::string slot = "s" + std::to_string(i);
         slots += (i ? "," : "") + std::string("{\"name\":\"") + slot + "\",\"bone\":\"b" + std::to_string(i) +
@@ -58,29 +58,18 @@ const char kAtlas[] = "\npage.png\nsize: 16,16\nformat: RGBA8888\nfilter: Linear
                       "  rotate: false\n  xy: 0, 0\n  size: 16, 16\n  orig: 16, 16\n  offset: 0, 0\n  index: -1\n";
 
 // The device on a hidden 800 x 600 window and one skeleton sprite.
-class Scene {
-public:
-    static Scene& Get()
-    {
-        static Scene scene;
-        return scene;
-    }
+struct Scene {
     bool ok = false;
     HostGLWindow* window = nullptr;
     std::unique_ptr<CSkeletonSprite> sprite;
     std::vector<uint8_t> body;
 
-private:
     Scene()
     {
         MemoryManager::Init();
         SkeletonRuntime_InstallHooks();
-        window = Host_GL_OpenWindow("bench", kWidth, kHeight, false);
+        window = bench::OpenDevice(kWidth, kHeight);
         if (window == nullptr) return;
-        g_DeviceWidth = kWidth;
-        g_DeviceHeight = kHeight;
-        INITIALIZE_Graphics_Draw();
-        if (!GR_D3D_Init(nullptr, kWidth, kHeight, 0)) return;
         const test_support::Bytes png = test_support::EncodeRGBA(16, 16, test_support::Bytes(16 * 16 * 4, 0xC0));
         const std::string json = SkeletonJson();
         body = gamedata::SkeletonBody({0, json, kAtlas, {{16, 16, png}}});
@@ -98,20 +87,10 @@ void BeginFrame()
     GR_Draw_Clear(0xFF000000);
 }
 
-void EndFrame(Scene& scene)
-{
-    GR_D3D_Finish_Frame(true);
-    Host_GL_Present(scene.window);
-    benchmark::DoNotOptimize(GR_D3D_GetPixel(0, 0));
-}
-
 void BM_SkeletonsAnimatedAndDrawn(benchmark::State& state)
 {
-    Scene& scene = Scene::Get();
-    if (!scene.ok) {
-        state.SkipWithError("no skeleton or no OpenGL context");
-        return;
-    }
+    Scene& scene = bench::Once<Scene>();
+    if (!bench::Ready(state, scene.ok, "no skeleton or no OpenGL context")) return;
     spBone_setYDown(1);
     std::vector<std::unique_ptr<CSkeletonInstance>> skeletons;
     for (int i = 0; i < kSkeletons; ++i) skeletons.push_back(std::make_unique<CSkeletonInstance>(scene.sprite.get()));
@@ -132,10 +111,10 @@ void BM_SkeletonsAnimatedAndDrawn(benchmark::State& state)
             poseSeconds += std::chrono::duration<double>(t1 - t0).count();
             drawSeconds += std::chrono::duration<double>(t2 - t1).count();
         }
-        EndFrame(scene);
+        bench::EndFrame(scene.window);
     }
     const double perSkeleton = 1e6 / (double(state.iterations()) * kSkeletons);
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    bench::CountFps(state);
     state.counters["pose_us"] = poseSeconds * perSkeleton;
     state.counters["draw_us"] = drawSeconds * perSkeleton;
 }
@@ -143,11 +122,8 @@ BENCHMARK(BM_SkeletonsAnimatedAndDrawn)->Iterations(300)->Unit(benchmark::kMilli
 
 void BM_QuadsThroughBatcher(benchmark::State& state)
 {
-    Scene& scene = Scene::Get();
-    if (!scene.ok) {
-        state.SkipWithError("no skeleton or no OpenGL context");
-        return;
-    }
+    Scene& scene = bench::Once<Scene>();
+    if (!bench::Ready(state, scene.ok, "no skeleton or no OpenGL context")) return;
     const TextureTableEntry* page = GR_Texture_Get(scene.sprite->GetAtlasTextureID(0), false, false, false, true);
     Texture* texture = page != nullptr ? page->texture : nullptr;
     std::vector<SVertexXYZCUV> quads;
@@ -162,9 +138,9 @@ void BM_QuadsThroughBatcher(benchmark::State& state)
         const SVertexXYZCUV* src = quads.data();
         for (int i = 0; i < kSkeletons * kSlots; ++i, src += 6)
             std::memcpy(Graphics::AllocVerts(ePrim_TriangleList, texture, eVF_XYZCUV, 6), src, 6 * sizeof(SVertexXYZCUV));
-        EndFrame(scene);
+        bench::EndFrame(scene.window);
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    bench::CountFps(state);
 }
 BENCHMARK(BM_QuadsThroughBatcher)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,12 +4,35 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Files/Animation/SkeletonRuntime.h"
 
 namespace skeleton_bench {
+
+// The bones of a skeleton text: count bones "b0", "b1", ..., each but the root
+// the child of bone (i - 1) / 2, x pixels out along it and turned 15 degrees.
+inline std::string BoneTree(int count, int x)
+{
+    std::string bones;
+    for (int i = 0; i < count; ++i)
+        bones += (i ? "," : "") + std::string("{\"name\":\"b") + std::to_string(i) + "\"" +
+                 (i ? ",\"parent\":\"b" + std::to_string((i - 1) / 2) + "\",\"x\":" + std::to_string(x) +
+                          ",\"rotation\":15"
+                    : "") +
+                 "}";
+    return bones;
+}
+
+// One entry a bone, keyed by its name: "b0":body(0),"b1":body(1),...
+inline std::string PerBone(int count, const std::function<std::string(int)>& body)
+{
+    std::string entries;
+    for (int i = 0; i < count; ++i) entries += (i ? ",\"b" : "\"b") + std::to_string(i) + "\":" + body(i);
+    return entries;
+}
 
 struct SkeletonRig {
     spAtlas* atlas = nullptr;

@@ -19,18 +19,18 @@ constexpr int kSkeletons = 1000, kBones = 30, kSlots = 20;
 
 std::string SkeletonJson()
 {
-    std::string bones, slots, keysA, keysB;
-    for (int i = 0; i < kBones; ++i) {
-        const std::string name = "b" + std::to_string(i);
-        bones += (i ? "," : "") + std::string("{\"name\":\"") + name + "\"" +
-                 (i ? ",\"parent\":\"b" + std::to_string((i - 1) / 2) + "\",\"x\":10,\"rotation\":15" : "") + "}";
-        const std::string curve = i % 2 ? ",\"curve\":[0.25,0,0.75,1]" : "";
-        keysA += (i ? "," : "") + std::string("\"") + name + "\":{\"rotate\":[{\"time\":0,\"angle\":0" + curve +
-                 "},{\"time\":1,\"angle\":45},{\"time\":2,\"angle\":0}],\"translate\":[{\"time\":0" + curve +
-                 "},{\"time\":2,\"x\":5,\"y\":3}]}";
-        keysB += (i ? "," : "") + std::string("\"") + name + "\":{\"rotate\":[{\"time\":0,\"angle\":-30},{\"time\":1.5,\"angle\":30" +
-                 curve + "},{\"time\":3,\"angle\":-30}],\"scale\":[{\"time\":0},{\"time\":3,\"x\":1.5,\"y\":1.5}]}";
-    }
+    const std::string bones = skeleton_bench::BoneTree(kBones, 10);
+    auto curve = [](int i) { return std::string(i % 2 ? ",\"curve\":[0.25,0,0.75,1]" : ""); };
+    const std::string keysA = skeleton_bench::PerBone(kBones, [&](int i) {
+        return "{\"rotate\":[{\"time\":0,\"angle\":0" + curve(i) +
+               "},{\"time\":1,\"angle\":45},{\"time\":2,\"angle\":0}],\"translate\":[{\"time\":0" + curve(i) +
+               "},{\"time\":2,\"x\":5,\"y\":3}]}";
+    });
+    const std::string keysB = skeleton_bench::PerBone(kBones, [&](int i) {
+        return "{\"rotate\":[{\"time\":0,\"angle\":-30},{\"time\":1.5,\"angle\":30" + curve(i) +
+               "},{\"time\":3,\"angle\":-30}],\"scale\":[{\"time\":0},{\"time\":3,\"x\":1.5,\"y\":1.5}]}";
+    });
+    std::string slots;
     for (int i = 0; i < kSlots; ++i)
         slots += (i ? "," : "") + std::string("{\"name\":\"s") + std::to_string(i) + "\",\"bone\":\"b" +
                  std::to_string(i) + "\",\"color\":\"ffffffff\"}";

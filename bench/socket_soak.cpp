@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "network_bench.h"
@@ -378,25 +379,23 @@ void BM_FramedServerSoak(benchmark::State& state)
         quiet = Soak(false);
         soaked = Soak(true);
     }
-    state.counters["quiet_rtt_per_s"] = quiet.roundTripsPerSecond;
-    state.counters["soak_rtt_per_s"] = soaked.roundTripsPerSecond;
+    // Each figure of both runs, as quiet_<name> and soak_<name>.
+    static constexpr std::pair<const char*, double Run::*> kFigures[] = {
+        {"rtt_per_s", &Run::roundTripsPerSecond},
+        {"peak_MiB", &Run::peakMiB},
+        {"steps_per_s", &Run::stepsPerSecond},
+        {"slowest_step_ms", &Run::slowestStepMs},
+        {"messages_per_step", &Run::messagesPerStep},
+        {"server_cpu_us_per_step", &Run::serverCpuUsPerStep},
+        {"server_cpu_us_per_message", &Run::serverCpuUsPerMessage},
+        {"server_cpu_s", &Run::serverCpuSeconds},
+        {"clients_cpu_s", &Run::goodClientsCpuSeconds},
+    };
+    for (const auto& [name, figure] : kFigures) {
+        state.counters[std::string("quiet_") + name] = quiet.*figure;
+        state.counters[std::string("soak_") + name] = soaked.*figure;
+    }
     state.counters["ratio"] = quiet.roundTripsPerSecond > 0 ? soaked.roundTripsPerSecond / quiet.roundTripsPerSecond : 0;
-    state.counters["quiet_peak_MiB"] = quiet.peakMiB;
-    state.counters["soak_peak_MiB"] = soaked.peakMiB;
-    state.counters["quiet_steps_per_s"] = quiet.stepsPerSecond;
-    state.counters["soak_steps_per_s"] = soaked.stepsPerSecond;
-    state.counters["quiet_slowest_step_ms"] = quiet.slowestStepMs;
-    state.counters["soak_slowest_step_ms"] = soaked.slowestStepMs;
-    state.counters["quiet_messages_per_step"] = quiet.messagesPerStep;
-    state.counters["soak_messages_per_step"] = soaked.messagesPerStep;
-    state.counters["quiet_server_cpu_us_per_step"] = quiet.serverCpuUsPerStep;
-    state.counters["soak_server_cpu_us_per_step"] = soaked.serverCpuUsPerStep;
-    state.counters["quiet_server_cpu_us_per_message"] = quiet.serverCpuUsPerMessage;
-    state.counters["soak_server_cpu_us_per_message"] = soaked.serverCpuUsPerMessage;
-    state.counters["quiet_server_cpu_s"] = quiet.serverCpuSeconds;
-    state.counters["soak_server_cpu_s"] = soaked.serverCpuSeconds;
-    state.counters["quiet_clients_cpu_s"] = quiet.goodClientsCpuSeconds;
-    state.counters["soak_clients_cpu_s"] = soaked.goodClientsCpuSeconds;
     state.counters["soak_hostile_cpu_s"] = soaked.hostileCpuSeconds;
     g_network_connect_timeout = 50000;
 }

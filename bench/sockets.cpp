@@ -44,10 +44,7 @@ void BM_FramedThroughThePool(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.SetBytesProcessed(state.iterations() * kBatch * size);
-    Call("network_destroy", {ZTRValue(client)});
-    Call("network_destroy", {ZTRValue(server)});
-    FreeIBuffer(int(buffer));
-    HandleAsyncEvents();
+    CloseRun({client, server}, buffer);
 }
 BENCHMARK(BM_FramedThroughThePool)->Arg(64)->Arg(4096);
 
@@ -91,10 +88,7 @@ void BM_DatagramsThroughThePool(benchmark::State& state)
         PumpEvents(kBatch);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
-    Call("network_destroy", {ZTRValue(client)});
-    Call("network_destroy", {ZTRValue(server)});
-    FreeIBuffer(int(buffer));
-    HandleAsyncEvents();
+    CloseRun({client, server}, buffer);
 }
 BENCHMARK(BM_DatagramsThroughThePool);
 

@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "bench_support.h"
 #include "host/host_gl.h"
 #include "support/file_roots.h"
 #include "support/image_makers.h"
@@ -44,25 +45,14 @@ std::vector<uint8_t> StripPNG()
 }
 
 // The device on a hidden window, and the strip in a save area of its own.
-class Scene {
-public:
-    static Scene& Get()
-    {
-        static Scene scene;
-        return scene;
-    }
+struct Scene {
     bool ok = false;
     std::vector<uint8_t> png;
 
-private:
     Scene() : png(StripPNG())
     {
         m_save.Write("strip.png", std::string(png.begin(), png.end()));
-        HostGLWindow* window = Host_GL_OpenWindow("bench", 64, 64, false);
-        if (window == nullptr) return;
-        g_DeviceWidth = g_DeviceHeight = 64;
-        INITIALIZE_Graphics_Draw();
-        ok = GR_D3D_Init(nullptr, 64, 64, 0);
+        ok = bench::OpenDevice(64, 64) != nullptr;
     }
     TempFolder m_save, m_bundle;
     FileRoots m_roots{m_bundle.path(), m_save.path()};
@@ -70,11 +60,8 @@ private:
 
 void BM_SpriteAdd(benchmark::State& state)
 {
-    Scene& scene = Scene::Get();
-    if (!scene.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    Scene& scene = bench::Once<Scene>();
+    if (!bench::Ready(state, scene.ok, "no OpenGL context")) return;
     for (auto _ : state) {
         const int id = Sprite_Add("strip.png", kFrames, true, true, false, 0, 0, false);
         if (id < 0 || Sprite_Data(id)->GetCount() != kFrames) {
@@ -88,7 +75,7 @@ BENCHMARK(BM_SpriteAdd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DecodePNG(benchmark::State& state)
 {
-    const std::vector<uint8_t>& png = Scene::Get().png;
+    const std::vector<uint8_t>& png = bench::Once<Scene>().png;
     for (auto _ : state) {
         int w = 0, h = 0;
         benchmark::DoNotOptimize(ReadPNGFile(png.data(), uint32_t(png.size()), &w, &h, false));

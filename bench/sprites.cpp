@@ -38,6 +38,7 @@
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Platform/MemoryManager.h"
+#include "bench_support.h"
 #include "host/host_gl.h"
 
 namespace sprites_bench {
@@ -88,19 +89,12 @@ std::vector<uint8_t> PagePNG()
 }
 
 // The device on a hidden 800 x 600 window, and the page with its 64 entries.
-class Scene {
-public:
-    static Scene& Get()
-    {
-        static Scene scene;
-        return scene;
-    }
+struct Scene {
     bool ok = false;
     HostGLWindow* window = nullptr;
     std::vector<ZTTPageEntry> entries;
     int surface = -1;  // of the whole frame
 
-private:
     Scene()
     {
         // As the program's start-up does: the allocator keeps freed blocks of
@@ -108,12 +102,8 @@ private:
         // Without it the first benchmarks of the process pay page faults that
         // the raw yardstick, run last, no longer pays.
         MemoryManager::Init();
-        window = Host_GL_OpenWindow("bench", kWidth, kHeight, false);
+        window = bench::OpenDevice(kWidth, kHeight);
         if (window == nullptr) return;
-        g_DeviceWidth = kWidth;
-        g_DeviceHeight = kHeight;
-        INITIALIZE_Graphics_Draw();
-        if (!GR_D3D_Init(nullptr, kWidth, kHeight, 0)) return;
         const std::vector<uint8_t> png = PagePNG();
         auto* bytes = static_cast<uint8_t*>(MemoryManager::Alloc(png.size(), __FILE__, __LINE__, false));
         std::memcpy(bytes, png.data(), png.size());
@@ -134,14 +124,12 @@ struct Sprite {
 
 std::vector<Sprite> Scatter(int count)
 {
+    bench::Lcg next(20240601);
     std::vector<Sprite> sprites;
-    uint32_t seed = 20240601;
-    auto next = [&seed](int range) {
-        seed = seed * 1664525u + 1013904223u;
-        return int((seed >> 8) % uint32_t(range));
-    };
-    for (int i = 0; i < count; ++i)
-        sprites.push_back({float(next(kWidth - kCell)), float(next(kHeight - kCell)), next(kCells * kCells)});
+    for (int i = 0; i < count; ++i) {
+        const int x = next.Below(kWidth - kCell), y = next.Below(kHeight - kCell);
+        sprites.push_back({float(x), float(y), next.Below(kCells * kCells)});
+    }
     return sprites;
 }
 
@@ -156,23 +144,17 @@ void Frame(Scene& scene, const std::vector<Sprite>& sprites, bool throughSurface
         ZTHVL_surface_reset_target();
         GR_Surface_DrawSimple(scene.surface, 0, 0);
     }
-    GR_D3D_Finish_Frame(true);
-    Host_GL_Present(scene.window);
-    // Reading a pixel waits for the frame to be drawn.
-    benchmark::DoNotOptimize(GR_D3D_GetPixel(0, 0));
+    bench::EndFrame(scene.window);
 }
 
 void RunFrames(benchmark::State& state, bool throughSurface)
 {
-    Scene& scene = Scene::Get();
-    if (!scene.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    Scene& scene = bench::Once<Scene>();
+    if (!bench::Ready(state, scene.ok, "no OpenGL context")) return;
     const std::vector<Sprite> sprites = Scatter(int(state.range(0)));
     Frame(scene, sprites, throughSurface);
     for (auto _ : state) Frame(scene, sprites, throughSurface);
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    bench::CountFps(state);
 }
 
 void BM_Sprites(benchmark::State& state) { RunFrames(state, false); }
@@ -202,11 +184,8 @@ public:
 
 void BM_SpriteObjects(benchmark::State& state)
 {
-    Scene& scene = Scene::Get();
-    if (!scene.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    Scene& scene = bench::Once<Scene>();
+    if (!bench::Ready(state, scene.ok, "no OpenGL context")) return;
     OneSprite one(scene);
     std::vector<Sprite> sprites = Scatter(int(state.range(0)));
     for (Sprite& s : sprites) s.x = s.x * 2 - float(kWidth - kCell);
@@ -216,14 +195,12 @@ void BM_SpriteObjects(benchmark::State& state)
         CSprite::ms_ignoreCull = false;
         GR_Draw_Clear(0xFF000000);
         for (const Sprite& s : sprites) one.m_sprite.Draw(0, s.x, s.y, 1, 1, 0, 0xFFFFFF, 1);
-        GR_D3D_Finish_Frame(true);
-        Host_GL_Present(scene.window);
-        benchmark::DoNotOptimize(GR_D3D_GetPixel(0, 0));
+        bench::EndFrame(scene.window);
     };
     frame();
     for (auto _ : state) frame();
     CSprite::ms_ignoreCull = true;
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    bench::CountFps(state);
 }
 BENCHMARK(BM_SpriteObjects)->Arg(10000)->Arg(50000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -243,11 +220,8 @@ uint32_t Compile(uint32_t kind, const char* source)
 
 void BM_RawQuads(benchmark::State& state)
 {
-    Scene& scene = Scene::Get();
-    if (!scene.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    Scene& scene = bench::Once<Scene>();
+    if (!bench::Ready(state, scene.ok, "no OpenGL context")) return;
     const uint32_t program = gl.CreateProgram();
     gl.AttachShader(program, Compile(zgl::VERTEX_SHADER,
                                      "attribute vec3 p; attribute vec4 c; attribute vec2 t; uniform mat4 m;"
@@ -314,7 +288,7 @@ void BM_RawQuads(benchmark::State& state)
     };
     frame();
     for (auto _ : state) frame();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    bench::CountFps(state);
     for (int32_t a : attributes) gl.DisableVertexAttribArray(uint32_t(a));
     gl.DeleteBuffers(1, &buffer);
     gl.DeleteTextures(1, &texture);

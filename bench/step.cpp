@@ -7,18 +7,14 @@
 #include <span>
 #include <vector>
 
-#include "Files/Code/Code_Entry.h"
 #include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_LLVM.h"
 #include "Files/Instance/Instance.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Loop.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Step.h"
-#include "Files/Runner/Runner_Form.h"
-#include "Platform/MemoryManager.h"
+#include "bench_support.h"
 #include "gamedata/GameDataWriter.h"
 
 namespace {
@@ -29,79 +25,26 @@ void StepEvent(CInstance* self, CInstance*) { self->m_x += 1.0f; }
 void AlarmEvent(CInstance* self, CInstance*) { self->m_alarm[0] = 1; }
 void CreateEvent(CInstance* self, CInstance*) { self->m_alarm[0] = 1; }
 
-ZTHVLFuncs Row(void (*f)(CInstance*, CInstance*))
-{
-    return ZTHVLFuncs{"hvl_Object_event", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(f)), nullptr};
-}
-
 // The game loaded and started once for the whole program.
-struct SRunningGame {
-    SRunningGame()
+struct SRunningGame : bench::RunningGame {
+    SRunningGame() : RunningGame({&StepEvent, &AlarmEvent, &CreateEvent})
     {
-        MemoryManager::Init();
-        functions = {Row(StepEvent), Row(AlarmEvent), Row(CreateEvent)};
-        vars.nFunctions = static_cast<int>(functions.size());
-        vars.pCompiledFunctions = functions.data();
-        g_pLLVMVars = &vars;
-        g_fZTC = true;
-        INITIALIZE_Run_Global();
-
         gamedata::GameDataWriter writer;
         gamedata::Object o;
         o.name = "obj_busy";
         o.events = {gamedata::Event{3, 0, 0}, gamedata::Event{2, 0, 1}, gamedata::Event{0, 0, 2}};
         writer.objects = {o};
-        gamedata::Room room;
-        room.name = "rm_busy";
-        for (int i = 0; i < kInstances; ++i) {
-            gamedata::RoomInstance instance;
-            instance.object = 0;
-            instance.id = 100001 + i;
-            instance.x = i % 640;
-            instance.y = i / 640;
-            room.instances.push_back(instance);
-        }
-        writer.rooms = {room};
-        image = writer.Build();
-        const auto size = static_cast<uint32_t>(image.size());
-        loaded = GetResolution(image.data(), size) && LoadGameData(image.data(), size);
-        g_pLLVMVars = &vars;
+        bench::AddRoom(writer, "rm_busy", 0, kInstances, [](int) { return 0; }, 640);
+        Load(writer);
         g_bRoomSpeedSync = false;
         Draw_Automatic = false;
-        Game_Prepare();
-        Run_Start();
+        Begin();
     }
-    // The game ends before the program does: left running, its instances
-    // would be deleted by the id table's own teardown at exit, after what
-    // they unlink from is gone.
-    ~SRunningGame()
-    {
-        if (!loaded) return;
-        Run_EndGame();
-        FINALIZE_Run_Main();
-        Room_Free();
-    }
-    SRunningGame(const SRunningGame&) = delete;
-    SRunningGame& operator=(const SRunningGame&) = delete;
-
-    std::vector<ZTHVLFuncs> functions;
-    SLLVMVars vars{};
-    std::vector<uint8_t> image;
-    bool loaded = false;
 };
-
-SRunningGame& Game()
-{
-    static SRunningGame game;
-    return game;
-}
 
 void FrameOfCompiledEvents(benchmark::State& state)
 {
-    if (!Game().loaded || Run_Room == nullptr) {
-        state.SkipWithError("the game did not load");
-        return;
-    }
+    if (!bench::GameReady(state, bench::Once<SRunningGame>())) return;
     for (auto _ : state) MainLoop_Process();
     state.SetItemsProcessed(state.iterations() * kInstances);
 }

@@ -25,6 +25,7 @@
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
+#include "bench_support.h"
 #include "host/host_gl.h"
 #include "support/file_roots.h"
 #include "support/image_makers.h"
@@ -44,9 +45,9 @@ constexpr int kQuads = 10000, kCell = 32;
 std::vector<uint8_t> PageRGBA(int side)
 {
     std::vector<uint8_t> rgba(size_t(side) * size_t(side) * 4);
-    uint32_t seed = 7;
+    bench::Lcg next(7);
     for (size_t i = 0; i < rgba.size(); i += 4) {
-        seed = seed * 1664525u + 1013904223u;
+        const uint32_t seed = next.Next();
         const size_t x = (i / 4) % size_t(side), y = (i / 4) / size_t(side);
         rgba[i] = uint8_t(x ^ y);
         rgba[i + 1] = uint8_t((x + y) >> 3);
@@ -56,30 +57,19 @@ std::vector<uint8_t> PageRGBA(int side)
     return rgba;
 }
 
-class Scene {
-public:
-    static Scene& Get()
-    {
-        static Scene scene;
-        return scene;
-    }
+struct Scene {
     bool ok = false;
     HostGLWindow* window = nullptr;
     TempFolder game, save;
     FileRoots* roots = nullptr;
     std::vector<int> pages;
     ZTTPageEntry quad{};
-    std::vector<std::pair<float, float>> places;
+    std::vector<bench::Place> places;
 
-private:
     Scene()
     {
-        window = Host_GL_OpenWindow("bench", kWidth, kHeight, false);
+        window = bench::OpenDevice(kWidth, kHeight);
         if (window == nullptr) return;
-        g_DeviceWidth = kWidth;
-        g_DeviceHeight = kHeight;
-        INITIALIZE_Graphics_Draw();
-        if (!GR_D3D_Init(nullptr, kWidth, kHeight, 0)) return;
         roots = new FileRoots(game.path(), save.path());
         g_pJobMan = new JobManager();
         g_pJobMan->Init();
@@ -92,13 +82,7 @@ private:
         std::memcpy(bytes, small.data(), small.size());
         const int drawn = GR_Texture_Create_From_File(bytes, uint32_t(small.size()));
         quad = {0, 0, kCell, kCell, 0, 0, kCell, kCell, kCell, kCell, int16_t(drawn)};
-        uint32_t seed = 20240601;
-        for (int i = 0; i < kQuads; ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            const float x = float((seed >> 8) % (kWidth - kCell));
-            seed = seed * 1664525u + 1013904223u;
-            places.emplace_back(x, float((seed >> 8) % (kHeight - kCell)));
-        }
+        places = bench::Scatter(kQuads, kWidth - kCell, kHeight - kCell);
 
         // The group's pages: files beside the game data, registered as the
         // texture chunk registers pages without data.
@@ -140,9 +124,7 @@ double Frame(Scene& scene, bool synchronousLoad)
     if (synchronousLoad) g_pTexLoadMan->LoadGroup(0, true, false);
     GR_Draw_Clear(0xFF000000);
     for (const auto& [x, y] : scene.places) GR_Texture_Draw(&scene.quad, 0, 0, x, y, 1, 1, 0, 0xFFFFFF, 1);
-    GR_D3D_Finish_Frame(true);
-    Host_GL_Present(scene.window);
-    benchmark::DoNotOptimize(GR_D3D_GetPixel(0, 0));
+    bench::EndFrame(scene.window);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -170,11 +152,8 @@ LoadRun LoadWhileDrawing(Scene& scene, bool asynchronous)
 
 void BM_GroupLoadWhileDrawing(benchmark::State& state)
 {
-    Scene& scene = Scene::Get();
-    if (!scene.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    Scene& scene = bench::Once<Scene>();
+    if (!bench::Ready(state, scene.ok, "no OpenGL context")) return;
     LoadRun async, sync;
     for (auto _ : state) {
         sync = LoadWhileDrawing(scene, false);

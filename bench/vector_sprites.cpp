@@ -21,6 +21,7 @@
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Vector.h"
+#include "bench_support.h"
 #include "gamedata/VectorWriter.h"
 #include "host/host_gl.h"
 
@@ -65,27 +66,16 @@ gamedata::VectorData Disc()
     return d;
 }
 
-class Scene {
-public:
-    static Scene& Get()
-    {
-        static Scene scene;
-        return scene;
-    }
+struct Scene {
     bool ok = false;
     HostGLWindow* window = nullptr;
     CSprite sprite;
     std::vector<SVertexXYZC> prebuilt;
 
-private:
     Scene()
     {
-        window = Host_GL_OpenWindow("bench", kWidth, kHeight, false);
+        window = bench::OpenDevice(kWidth, kHeight);
         if (window == nullptr) return;
-        g_DeviceWidth = kWidth;
-        g_DeviceHeight = kHeight;
-        INITIALIZE_Graphics_Draw();
-        if (!GR_D3D_Init(nullptr, kWidth, kHeight, 0)) return;
         const std::vector<uint8_t> bytes = gamedata::WriteVectorData(Disc());
         sprite.m_kind = SPRITE_KIND_VECTOR;
         sprite.BuildSWFData(bytes.data(), int64_t(bytes.size()), 0, 0);
@@ -105,56 +95,28 @@ private:
     }
 };
 
-struct Place {
-    float x, y;
-};
-
-std::vector<Place> Scatter(int count)
-{
-    std::vector<Place> places;
-    uint32_t seed = 20240601;
-    auto next = [&seed](int range) {
-        seed = seed * 1664525u + 1013904223u;
-        return float((seed >> 8) % uint32_t(range));
-    };
-    for (int i = 0; i < count; ++i) places.push_back({next(kWidth), next(kHeight)});
-    return places;
-}
-
 template <typename Draw> void RunFrames(benchmark::State& state, Draw draw)
 {
-    Scene& scene = Scene::Get();
-    if (!scene.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    Scene& scene = bench::Once<Scene>();
+    if (!bench::Ready(state, scene.ok, "no OpenGL context")) return;
     CSprite::ms_ignoreCull = true;
     g_SWF_AA = true;
-    const std::vector<Place> places = Scatter(kSprites);
-    auto frame = [&] {
-        GR_D3D_Start_Frame();
-        GR_Draw_Clear(0xFF000000);
-        for (const Place& p : places) draw(scene, p);
-        GR_D3D_Finish_Frame(true);
-        Host_GL_Present(scene.window);
-        // Reading a pixel waits for the frame to be drawn.
-        benchmark::DoNotOptimize(GR_D3D_GetPixel(0, 0));
-    };
-    frame();
-    for (auto _ : state) frame();
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    const std::vector<bench::Place> places = bench::Scatter(kSprites, kWidth, kHeight);
+    bench::RunFrames(state, scene.window, [&] {
+        for (const bench::Place& p : places) draw(scene, p);
+    });
     g_SWF_AA = false;
 }
 
 void BM_VectorSprites(benchmark::State& state)
 {
-    RunFrames(state, [](Scene& scene, const Place& p) { scene.sprite.Draw(0, p.x, p.y, 1, 1, 0, 0xFFFFFF, 1); });
+    RunFrames(state, [](Scene& scene, const bench::Place& p) { scene.sprite.Draw(0, p.x, p.y, 1, 1, 0, 0xFFFFFF, 1); });
 }
 BENCHMARK(BM_VectorSprites)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PrebuiltTriangles(benchmark::State& state)
 {
-    RunFrames(state, [](Scene& scene, const Place& p) {
+    RunFrames(state, [](Scene& scene, const bench::Place& p) {
         const int n = int(scene.prebuilt.size());
         auto* v = static_cast<SVertexXYZC*>(Graphics::AllocVerts(ePrim_TriangleList, nullptr, eVF_XYZC, n));
         std::memcpy(v, scene.prebuilt.data(), sizeof(SVertexXYZC) * size_t(n));

@@ -18,6 +18,7 @@
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderVariationsM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
+#include "bench_support.h"
 #include "host/host_gl.h"
 
 namespace vertex_buffers_bench {
@@ -38,11 +39,8 @@ std::vector<Vertex> MakeVertices()
 {
     std::vector<Vertex> v;
     v.reserve(kVertices);
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return float(seed >> 8 & 0xFF);
-    };
+    bench::Lcg lcg(12345);
+    auto next = [&lcg] { return float(lcg.Below(256)); };
     for (int i = 0; i < kVertices; i += 3) {
         const float x = next(), y = next();
         v.push_back({x, y, 0xFFFFFFFF, 0, 0});
@@ -52,41 +50,20 @@ std::vector<Vertex> MakeVertices()
     return v;
 }
 
-TRoutine Routine(const char* name)
-{
-    int id = -1;
-    Code_Function_Find(name, &id);
-    return Code_Function_IsBuiltin(id) ? the_functions[id].f_routine : nullptr;
-}
-
 double Call(const char* name)
 {
     ZTRValue result;
-    if (TRoutine routine = Routine(name)) routine(result, nullptr, nullptr, 0, nullptr);
+    if (TRoutine routine = bench::BuiltinRoutine(name)) routine(result, nullptr, nullptr, 0, nullptr);
     return result.val;
 }
 
-class Context {
-public:
-    static Context& Get()
-    {
-        static Context context;
-        return context;
-    }
+struct Context {
     bool ok = false;
     int format = -1;
 
-private:
     Context()
     {
-        if (Host_GL_OpenWindow("bench", kWidth, kHeight, false) == nullptr || !OpenGL_Init()) return;
-        g_GraphicsInitialised = true;
-        g_UsingGL2 = 1;
-        g_States.Force();
-        gl.Viewport(0, 0, kWidth, kHeight);
-        InitVertexBuilderResources();
-        GR_3D_Transform_Set_Identity();
-        GR_3D_Projection_Ortho(0, 0, float(kWidth), float(kHeight), 0);
+        if (!bench::OpenBatchContext(kWidth, kHeight)) return;
         InitBufferVertexFunctions();
         InitVertexFormats();
         Setup_VertexBufferFunctions(false);
@@ -109,9 +86,9 @@ void Wait()
 // element with its argument values.
 void WriteWithBuiltins(int buffer, const std::vector<Vertex>& vertices)
 {
-    static const TRoutine position = Routine("vertex_position");
-    static const TRoutine colour = Routine("vertex_colour");
-    static const TRoutine texcoord = Routine("vertex_texcoord");
+    static const TRoutine position = bench::BuiltinRoutine("vertex_position");
+    static const TRoutine colour = bench::BuiltinRoutine("vertex_colour");
+    static const TRoutine texcoord = bench::BuiltinRoutine("vertex_texcoord");
     ZTRValue result;
     ZTRValue args[3] = {ZTRValue(double(buffer)), ZTRValue(0.0), ZTRValue(0.0)};
     for (const Vertex& v : vertices) {
@@ -127,13 +104,10 @@ void WriteWithBuiltins(int buffer, const std::vector<Vertex>& vertices)
 void BM_VertexWriters_WriteSubmitAndDraw(benchmark::State& state)
 {
     const std::vector<Vertex> vertices = MakeVertices();
-    Context& context = Context::Get();
-    if (!context.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    Context& context = bench::Once<Context>();
+    if (!bench::Ready(state, context.ok, "no OpenGL context")) return;
     const int buffer = AllocBufferVertex(32768);
-    const TRoutine submit = Routine("vertex_submit");
+    const TRoutine submit = bench::BuiltinRoutine("vertex_submit");
     ZTRValue result;
     ZTRValue args[3] = {ZTRValue(double(buffer)), ZTRValue(double(ePrim_TriangleList)), ZTRValue(-1.0)};
     for (auto _ : state) {
@@ -153,11 +127,8 @@ BENCHMARK(BM_VertexWriters_WriteSubmitAndDraw);
 void BM_PlainLoop_FillBufferDataAndDraw(benchmark::State& state)
 {
     const std::vector<Vertex> vertices = MakeVertices();
-    Context& context = Context::Get();
-    if (!context.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    Context& context = bench::Once<Context>();
+    if (!bench::Ready(state, context.ok, "no OpenGL context")) return;
     std::vector<uint8_t> bytes(vertices.size() * sizeof(Vertex));
     VertexBuffer vb;
     vb.Init(context.format, kVertices, 2);
@@ -184,11 +155,8 @@ BENCHMARK(BM_PlainLoop_FillBufferDataAndDraw);
 void SubmitEveryFrame(benchmark::State& state, bool frozen)
 {
     const std::vector<Vertex> vertices = MakeVertices();
-    Context& context = Context::Get();
-    if (!context.ok) {
-        state.SkipWithError("no OpenGL context");
-        return;
-    }
+    Context& context = bench::Once<Context>();
+    if (!bench::Ready(state, context.ok, "no OpenGL context")) return;
     const int buffer = AllocBufferVertex(32768);
     ZTHVL_vertex_begin(buffer, context.format);
     WriteWithBuiltins(buffer, vertices);

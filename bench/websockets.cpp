@@ -50,9 +50,7 @@ void WebSocketEcho(benchmark::State& state, bool secure)
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.SetBytesProcessed(state.iterations() * kBatch * size);
-    Call("network_destroy", {ZTRValue(client)});
-    FreeIBuffer(int(buffer));
-    HandleAsyncEvents();
+    CloseRun({client}, buffer);
 }
 void BM_WebSocketEcho(benchmark::State& state) { WebSocketEcho(state, false); }
 void BM_SecureWebSocketEcho(benchmark::State& state) { WebSocketEcho(state, true); }
@@ -126,10 +124,7 @@ void BM_DatagramsBetweenScriptSockets(benchmark::State& state)
         PumpEvents(kBatch);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
-    Call("network_destroy", {ZTRValue(a)});
-    Call("network_destroy", {ZTRValue(b)});
-    FreeIBuffer(int(buffer));
-    HandleAsyncEvents();
+    CloseRun({a, b}, buffer);
     QuitNetworkingFunctions();
 }
 BENCHMARK(BM_DatagramsBetweenScriptSockets)->Arg(0)->Arg(1);
