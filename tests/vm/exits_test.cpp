@@ -187,6 +187,10 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
         {"a method called for a target that is no instance",
          "push.v global.g\n push.s \"k\"\n push.v global.g\n push.v global.g\n push.v global.m\n call.v 1\n ret.v",
          false, true},
+        {"a method called for an instance that does not exist",
+         "push.v global.g\n push.s \"k\"\n push.v global.g\n push.d 123456\n conv.d.v\n push.v global.m\n call.v 1\n"
+         " ret.v",
+         false, true},
         {"an error a built-in raised",
          "push.v global.g\n push.s \"k\"\n push.s \"boom\"\n conv.s.v\n call.i vm_fail 1\n ret.v", false, true},
     };

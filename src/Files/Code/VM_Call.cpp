@@ -270,6 +270,13 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
 
     // Self: the bound self, with its bound arguments in front; else the target.
     RValue target = LoadValue(sp + 16);
+    // A report that leaves the handler as an exception before the call takes
+    // the operands leaves them to it.
+    auto giveUpOperands = [&] {
+        FREE_RValue(&target);
+        for (int i = 0; i < n; ++i) ReleaseAt(args + i * 16);
+        FREE_RValue(&made);
+    };
     ZTObjectBase* self = nullptr;
     bool foundSelf = true;
     if (HoldsObject(method->m_boundSelf)) {
@@ -303,10 +310,7 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
         try {
             id = INT32_RValue(&target);
         } catch (...) {
-            // A target that is no number reports; its report may leave the run.
-            FREE_RValue(&target);
-            for (int i = 0; i < n; ++i) ReleaseAt(args + i * 16);
-            FREE_RValue(&made);
+            giveUpOperands();
             throw;
         }
         self = reinterpret_cast<ZTObjectBase*>(ZTHVL_GetObject(AsInstance(exec->pSelf), AsInstance(exec->pOther), id));
@@ -356,8 +360,14 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
         JSThrowTypeError("Invalid callv target #1");
         return left;
     }
-    if (!HoldsObject(method->m_boundSelf) && !foundSelf)
-        ZTError("Unable to get object for index %d\n", INT32_RValue(&target));
+    if (!HoldsObject(method->m_boundSelf) && !foundSelf) {
+        try {
+            ZTError("Unable to get object for index %d\n", INT32_RValue(&target));
+        } catch (...) {
+            giveUpOperands();
+            throw;
+        }
+    }
     FREE_RValue(&target);
     StoreValue(sp + 16, MakeUndefined());
     RValue result = MakeUndefined();
