@@ -12,7 +12,7 @@
 #include "object-model/Javascript_Error.h"
 
 // Hidden: the program exports its symbols to extensions, and these are the interpreter's own.
-namespace __attribute__((visibility("hidden"))) vmexec {
+namespace [[gnu::visibility("hidden")]] vmexec {
 
 constexpr int32_t kStackStart = 16384;   // usable bytes of a fresh stack block
 constexpr int32_t kStackGrowth = 16384;
