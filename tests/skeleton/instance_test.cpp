@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -344,6 +345,30 @@ TEST_F(SkeletonStates, ASkeletonDrawsOnTheScreen)
     m_sprite->Draw(nullptr, nullptr, 0, 32, 32, 1, 1, 0, 0xFFFFFF, 1.0f, nullptr);
     EXPECT_EQ(Rgb(30, 30), 0xFFFFFFu) << "inside the body";
     EXPECT_EQ(Rgb(10, 10), 0u) << "outside every slot";
+}
+
+// A skeleton built from a record outside the game data (bytes its builder owns
+// and drops when it likes) draws its pages after the record is gone, and
+// freeing it gives back only what it made; with one image for two atlas pages
+// as well, where both pages' textures are made of that one image.
+TEST_F(SkeletonStates, ASkeletonFromARecordOutsideTheGameDataKeepsItsOwnPages)
+{
+    const test_support::Bytes png = test_support::EncodeRGBA(4, 4, test_support::Bytes(size_t(4 * 4 * 4), 0xFF));
+    for (const std::string& atlas : {Atlas(), skeleton_test::TwoPageAtlas()}) {
+        SCOPED_TRACE(atlas);
+        GR_Draw_Clear(0xFF000000);
+        std::vector<uint8_t> record = gamedata::SkeletonBody({0, kSkeletonJson, atlas, {{4, 4, png}}});
+        constexpr size_t kHead = 28;
+        auto sprite = std::make_unique<CSkeletonSprite>(
+            reinterpret_cast<char*>(record.data() + kHead), uint32_t(kSkeletonJson.size()), uint32_t(atlas.size()),
+            uint32_t(png.size()), 4u, 4u, uint64_t(record.size() - kHead));
+        ASSERT_TRUE(sprite->HasData());
+        std::fill(record.begin(), record.end(), uint8_t(0));
+        std::vector<uint8_t>().swap(record);
+        sprite->Draw(nullptr, nullptr, 0, 32, 32, 1, 1, 0, 0xFFFFFF, 1.0f, nullptr);
+        EXPECT_EQ(Rgb(30, 30), 0xFFFFFFu) << "the page drawn is the record's white image";
+        sprite.reset();
+    }
 }
 
 TEST_F(SkeletonStates, AWornSkinOutlivesACollection)

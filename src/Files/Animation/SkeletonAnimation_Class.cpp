@@ -67,7 +67,18 @@ void GiveTableImage(spAtlasPage* page)
     const int i = g_CurrSpineTexture;
     page->width = g_SpineTextureWidth[i];
     page->height = g_SpineTextureHeight[i];
-    const int id = GR_Texture_Create_And_Fill(0, 0, g_pSpineTextureData[i], uint32_t(g_SpineTextureSize[i]));
+    // A texture made from an encoded image frees it with itself unless it lies
+    // in the game data. A record held anywhere else belongs to whoever built
+    // the skeleton (and several pages may share its last image): each page's
+    // texture then gets a copy of its own.
+    const unsigned char* image = g_pSpineTextureData[i];
+    const uint32_t bytes = uint32_t(g_SpineTextureSize[i]);
+    if (GR_Texture_FreesEncoded(image)) {
+        auto* copy = static_cast<unsigned char*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, false));
+        if (bytes != 0) std::memcpy(copy, image, bytes);
+        image = copy;
+    }
+    const int id = GR_Texture_Create_And_Fill(0, 0, image, bytes);
     page->textureId = id > 0 ? id : 0;
     // Pages past the record's last image share that image.
     if (g_CurrSpineTexture < g_NumSpineTextures - 1) ++g_CurrSpineTexture;

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TextureLoadManager.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
+#include "Files/Platform/RomDisk.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -207,6 +208,11 @@ int GR_Texture_Create_Empty(int width, int height, bool renderTarget, bool speci
                                               : eTextureFormat_A8R8G8B8;
     Texture* t = Graphics::CreateTexture(width, height, 0, flags, format);
     return Register(t, width, height, t->m_Width, t->m_Height);
+}
+
+bool GR_Texture_FreesEncoded(const void* data)
+{
+    return data != nullptr && !MemoryInWad(data) && !RomDisk::MemoryInRomDisk(data);
 }
 
 int GR_Texture_Create_From_File(const void* data, uint32_t length)

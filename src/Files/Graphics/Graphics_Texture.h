@@ -63,6 +63,10 @@ bool GR_Texture_NamesGamePage(const ZTTPageEntry* entry);
 
 int AllocTexture();
 int GR_Texture_Create_Empty(int width, int height, bool renderTarget, bool special, int formatType);
+// A texture made from an encoded image (the file forms) keeps the bytes it is
+// given and frees them with itself, except bytes inside the game data or the
+// rom disk, which live as long as the program: this tells which it frees.
+bool GR_Texture_FreesEncoded(const void* data);
 int GR_Texture_Create_From_File(const void* data, uint32_t length);
 int GR_Texture_Add(Texture* texture, int width, int height);
 int GR_Texture_Create_And_Fill(int width, int height, const void* data, uint32_t length);

@@ -8,7 +8,6 @@
 #include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_Texture.h"
-#include "Files/Platform/RomDisk.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "host/host_pvrtc.h"
@@ -672,7 +671,7 @@ void Graphics::FreeTexture(Texture* t)
     if (g_pLastTexture == t) g_pLastTexture = nullptr;
     for (Texture*& stage : _pLastTexture)
         if (stage == t) stage = nullptr;
-    if (t->m_pEncoded != nullptr && !MemoryInWad(t->m_pEncoded) && !RomDisk::MemoryInRomDisk(t->m_pEncoded))
+    if (GR_Texture_FreesEncoded(t->m_pEncoded))
         MemoryManager::Free(const_cast<uint8_t*>(t->m_pEncoded));
     MemoryManager::Free(t->m_pPixelBlock);
     Texture** link = &Texture::ms_pFirst;
