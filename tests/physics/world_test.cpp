@@ -6,8 +6,11 @@
 #include <functional>
 #include <string>
 
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Physics/Physics_Box2D.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Main.h"
 #include "physics/physics_fixture.h"
 
 namespace physics_test {
@@ -72,6 +75,105 @@ TEST_F(PhysicsWorld, CreatingAWorldNeedsAScaleAboveZero)
     Call("physics_world_create", {0.2});
     EXPECT_FLOAT_EQ(World()->m_scale, 0.2f);
     EXPECT_EQ(capture.messages().size(), 1u);
+}
+
+// A scale whose conversions overflow (or vanish) would carry infinities into
+// instance positions: every way in refuses it, and a usable one keeps the
+// bodies' positions finite through a simulated step.
+TEST_F(PhysicsWorld, ScalesThatOverflowTheConversionsAreRefused)
+{
+    const float kInf = INFINITY;
+    struct Case {
+        float scale;
+        const char* fault;  // null: usable
+    } const kCases[] = {
+        {1e-40f, "is outside 1e-09 to 1e+09"},  // subnormal: its reciprocal is infinite
+        {1e-12f, "is outside 1e-09 to 1e+09"},
+        {1e12f, "is outside 1e-09 to 1e+09"},
+        {kInf, "is outside 1e-09 to 1e+09"},
+        {NAN, "is not greater than 0"},
+        {-kInf, "is not greater than 0"},
+        {2e-9f, nullptr},
+        {0.1f, nullptr},
+        {1e4f, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.scale);
+        char scale[32];
+        std::snprintf(scale, sizeof scale, "%g", double(c.scale));
+        // The room's own data. (At the least scales the box is too small for
+        // the library's shapes; that is reported and leaves it without a body.)
+        {
+            ZTErrorCapture shapes;
+            gamedata::GameDataWriter w;
+            PhysicsGame(w, {At(kBox, 100001, 100, 100)}, true, c.scale);
+            Load(w);
+            Start();
+            EXPECT_EQ(World() != nullptr, c.fault == nullptr);
+            if (World() != nullptr) {
+                World()->Update(30, false);
+                EXPECT_TRUE(std::isfinite(ById(100001)->m_x) && std::isfinite(ById(100001)->m_y));
+                EXPECT_FLOAT_EQ(ById(100001)->m_x, 100.0f);
+            }
+        }
+        // physics_world_create in a room without a world, then in one with a world of scale 0.1.
+        gamedata::GameDataWriter w;
+        PhysicsGame(w, {At(kBox, 100001, 100, 100)});
+        w.rooms[0]->physics = false;
+        Load(w);
+        Start();
+        ZTErrorCapture capture;
+        Call("physics_world_create", {double(c.scale)});
+        EXPECT_EQ(World() != nullptr, c.fault == nullptr);
+        if (c.fault != nullptr) {
+            ASSERT_EQ(capture.messages().size(), 1u);
+            EXPECT_EQ(capture.messages()[0],
+                      std::string("Unable to create a physics world: the pixel-to-metre scale ") + scale + " " + c.fault);
+            Call("physics_world_create", {0.1});
+        }
+        ASSERT_NE(World(), nullptr);
+        World()->SetPixelToMetreScale(0.1f);
+        capture.clear();
+        Call("physics_world_create", {double(c.scale)});
+        EXPECT_FLOAT_EQ(World()->m_scale, c.fault == nullptr ? c.scale : 0.1f);
+        // Not above 0 keeps the world quietly, as it always has.
+        const bool reported = c.fault != nullptr && c.scale > 0.0f;
+        ASSERT_EQ(capture.messages().size(), reported ? 1u : 0u);
+        if (reported) {
+            EXPECT_EQ(capture.messages()[0],
+                      std::string("Unable to change the physics world's pixel-to-metre scale: ") + scale + " " + c.fault);
+        }
+    }
+}
+
+// A body placed from a pixel position whose metres are not finite (or past
+// what the world takes) stays where it was, with an error, and the step after
+// it copies back finite positions.
+TEST_F(PhysicsWorld, BodyPositionsThatAreNotFiniteInMetresMoveNothing)
+{
+    gamedata::GameDataWriter w;
+    PhysicsGame(w, {At(kBox, 100001, 100, 100)});
+    Load(w);
+    Start();
+    CInstance* box = ById(100001);
+    ASSERT_NE(box->m_pPhysicsObject, nullptr);
+    for (const char* variable : {"phy_position_x", "phy_position_y"}) {
+        for (double pixels : {double(NAN), double(INFINITY), -double(INFINITY), 1e300, 1e20}) {
+            SCOPED_TRACE(std::string(variable) + " " + std::to_string(pixels));
+            float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+            box->m_pPhysicsObject->GetPosition(x0, y0);
+            RValue value;
+            MakeReal(&value, pixels);
+            ZTErrorCapture capture;
+            Variable_SetValue_Direct(box, Variable_BuiltIn_Find(variable), ARRAY_INDEX_NO_INDEX, &value);
+            EXPECT_EQ(capture.messages().size(), 1u);
+            box->m_pPhysicsObject->GetPosition(x1, y1);
+            EXPECT_EQ(x1, x0);
+            EXPECT_EQ(y1, y0);
+            World()->Update(30, false);
+            EXPECT_TRUE(std::isfinite(box->m_x) && std::isfinite(box->m_y));
+        }
+    }
 }
 
 TEST_F(PhysicsWorld, SubStepsFollowUpdateSpeedOverRoomSpeed)

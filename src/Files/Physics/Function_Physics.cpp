@@ -42,16 +42,20 @@ void F_PhysicsCreateWorld(RValue&, CInstance*, CInstance*, int argc, RValue* arg
     const float scale = ZTGetFloat(args, 0);
     const int speed = g_isVarnel ? static_cast<int>(g_GameTimer.GetFPS()) : Run_Room->m_speed;
     if (CPhysicsWorld* world = Run_Room->m_pPhysicsWorld) {
-        if (scale > 0.0f && std::isfinite(scale)) {
-            world->SetPixelToMetreScale(scale);
-            world->m_updateSpeed = speed;
+        // A scale not above 0 leaves the world as it is; one above 0 that no
+        // world can use is refused aloud, the world's scale kept.
+        if (!(scale > 0.0f)) return;
+        if (!world->SetPixelToMetreScale(scale)) {
+            ZTError("Unable to change the physics world's pixel-to-metre scale: %g %s", static_cast<double>(scale),
+                    PhysicsScaleFault(scale));
+            return;
         }
+        world->m_updateSpeed = speed;
         return;
     }
-    // A world without a positive scale could place nothing.
-    if (!(scale > 0.0f) || !std::isfinite(scale)) {
-        ZTError("Unable to create a physics world: the pixel-to-metre scale %g is not greater than 0",
-                static_cast<double>(scale));
+    // A world whose scale overflows the conversions could place nothing.
+    if (const char* fault = PhysicsScaleFault(scale)) {
+        ZTError("Unable to create a physics world: the pixel-to-metre scale %g %s", static_cast<double>(scale), fault);
         return;
     }
     Run_Room->SetPhysicsWorld(new CPhysicsWorld(scale, speed));

@@ -265,11 +265,22 @@ void CPhysicsWorld::DestroyBody(CPhysicsObject* object) { delete object; }
 
 bool CPhysicsWorld::DeleteJoint(int id) { return CPhysicsJointFactory::DestroyJoint(this, static_cast<unsigned>(id)); }
 
+const char* PhysicsScaleFault(float scale)
+{
+    if (!(scale > 0.0f)) return "is not greater than 0";
+    // Lengths within kPhysicsLargest either side of the conversion then stay
+    // within its square, far inside the float range; a scale outside these
+    // bounds turns ordinary positions into infinities or zeros.
+    constexpr float kLeast = 1.0f / kPhysicsLargest, kMost = kPhysicsLargest;
+    if (!(scale >= kLeast && scale <= kMost)) return "is outside 1e-09 to 1e+09";
+    return nullptr;
+}
+
 CPhysicsWorld* PhysicsWorld_Create(float scale, int updateSpeed)
 {
-    if (!(scale > 0.0f) || !std::isfinite(scale)) {
-        dbg_csol->Output("Unable to create a physics world: the pixel-to-metre scale %g is not greater than 0\n",
-                         static_cast<double>(scale));
+    if (const char* fault = PhysicsScaleFault(scale)) {
+        dbg_csol->Output("Unable to create a physics world: the pixel-to-metre scale %g %s\n",
+                         static_cast<double>(scale), fault);
         return nullptr;
     }
     return new CPhysicsWorld(scale, updateSpeed);
@@ -293,10 +304,11 @@ void CPhysicsWorld::GetGravity(float& gx, float& gy) const
     gy = m_pWorld->GetGravity().y;
 }
 
-void CPhysicsWorld::SetPixelToMetreScale(float scale)
+bool CPhysicsWorld::SetPixelToMetreScale(float scale)
 {
-    ZT_ASSERT(scale > 0.0f);
+    if (PhysicsScaleFault(scale) != nullptr) return false;
     m_scale = scale;
+    return true;
 }
 
 bool CPhysicsWorld::SetUpdateSpeed(int32_t stepsPerSecond)

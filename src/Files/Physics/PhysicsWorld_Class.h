@@ -47,8 +47,9 @@ public:
     // Metres per second squared, unscaled; wakes the dynamic bodies unless (0, 0).
     void SetGravity(float gx, float gy);
     void GetGravity(float& gx, float& gy) const;
-    // Metres per pixel; above 0.
-    void SetPixelToMetreScale(float scale);
+    // Metres per pixel; a scale that PhysicsScaleFault refuses changes
+    // nothing and answers false.
+    bool SetPixelToMetreScale(float scale);
     // The update speed (0 stops the simulation) and the solver's iterations
     // per step; values outside 0 to their most raise the check error and
     // change nothing. The bounds keep a game step's work finite.
@@ -235,6 +236,12 @@ private:
     std::vector<CPhysicsParticleGroup*> m_particleGroups;
 };
 
+// Why a pixel-to-metre scale cannot serve a world, as the end of a sentence
+// naming it ("is not greater than 0"); null when it can. A usable scale keeps
+// both conversions of every length the world accepts finite: pixels times the
+// scale and metres over it.
+const char* PhysicsScaleFault(float scale);
+
 // Makes the running room's world (the room's data or physics_world_create):
-// null, with a console line, when the scale is not above 0.
+// null, with a console line, when PhysicsScaleFault refuses the scale.
 CPhysicsWorld* PhysicsWorld_Create(float scale, int updateSpeed);
