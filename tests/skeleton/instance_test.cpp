@@ -371,6 +371,16 @@ TEST_F(SkeletonStates, ASkeletonFromARecordOutsideTheGameDataKeepsItsOwnPages)
     }
 }
 
+// Tear-down may forget the game data before the skeletons and textures made
+// from it go: their pages still leave the data's bytes alone.
+TEST_F(SkeletonStates, SkeletonsAndTexturesOfTheGameDataMayGoAfterItIsForgotten)
+{
+    FINALIZE_Runner_Form();
+    ASSERT_EQ(g_pWADBaseAddress, nullptr);
+    EXPECT_TRUE(Sprite_Delete(0));
+    // The game's own pages go when the fixture unloads the game, after this.
+}
+
 TEST_F(SkeletonStates, AWornSkinOutlivesACollection)
 {
     CSkeletonInstance state(m_sprite);

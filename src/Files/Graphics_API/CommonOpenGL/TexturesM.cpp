@@ -296,6 +296,7 @@ Texture* Graphics::CreateTextureFromFile(const void* data, uint32_t length, Imag
 {
     auto* t = new Texture();
     t->m_pEncoded = static_cast<const uint8_t*>(data);
+    t->m_OwnsEncoded = GR_Texture_FreesEncoded(data);
     t->m_EncodedLength = length;
     t->m_Format = format;
     if (!scalable) t->m_Flags |= TEX_FLAG_FULL_RES;
@@ -671,7 +672,7 @@ void Graphics::FreeTexture(Texture* t)
     if (g_pLastTexture == t) g_pLastTexture = nullptr;
     for (Texture*& stage : _pLastTexture)
         if (stage == t) stage = nullptr;
-    if (GR_Texture_FreesEncoded(t->m_pEncoded))
+    if (t->m_OwnsEncoded)
         MemoryManager::Free(const_cast<uint8_t*>(t->m_pEncoded));
     MemoryManager::Free(t->m_pPixelBlock);
     Texture** link = &Texture::ms_pFirst;

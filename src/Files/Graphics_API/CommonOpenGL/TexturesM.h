@@ -69,6 +69,9 @@ public:
     uint8_t* m_pPixelBlock = nullptr;  // CPU copy: width x height x 4 + 16 bytes
     uint8_t* m_pPixels = nullptr;
     const uint8_t* m_pEncoded = nullptr;   // PNG, QOIF, "RAW " or PVR form
+    // Decided when made, so that freeing the texture does not depend on
+    // whether the game data is still known by then.
+    bool m_OwnsEncoded = false;
     uint32_t m_EncodedLength = 0;
     Texture* m_pNext = nullptr;
 
