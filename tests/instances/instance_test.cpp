@@ -352,3 +352,67 @@ TEST_F(ObjectTable, NamesLookupsAndAncestry)
     EXPECT_STREQ(Object_Name(a), "<undefined>");
     EXPECT_FALSE(Object_Exists(a));
 }
+
+using ObjectInstanceList = InstancesTest;
+
+// Removal in any order keeps the rest in the order they were added; an
+// instance the list does not hold (never added, removed, or cleared away) is
+// refused. Instance 9 is never added; 'a' appends, 'r' removes, 'c' clears.
+TEST_F(ObjectInstanceList, RemovalInAnyOrderKeepsTheRestInOrder)
+{
+    struct Step {
+        char op;
+        int who;
+        bool removed;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;       // after appending 0..4 in order
+        std::vector<int> remaining;
+    };
+    const std::vector<Case> kCases = {
+        {"front", {{'r', 0, true}}, {1, 2, 3, 4}},
+        {"back", {{'r', 4, true}}, {0, 1, 2, 3}},
+        {"middle", {{'r', 2, true}}, {0, 1, 3, 4}},
+        {"newest first", {{'r', 4, true}, {'r', 3, true}, {'r', 2, true}, {'r', 1, true}}, {0}},
+        {"all newest first", {{'r', 4, true}, {'r', 3, true}, {'r', 2, true}, {'r', 1, true}, {'r', 0, true}}, {}},
+        {"not in the list", {{'r', 9, false}}, {0, 1, 2, 3, 4}},
+        {"twice", {{'r', 2, true}, {'r', 2, false}}, {0, 1, 3, 4}},
+        {"removed then added again goes last", {{'r', 1, true}, {'a', 1, true}}, {0, 2, 3, 4, 1}},
+        {"listed twice: the first node goes first", {{'a', 0, true}, {'r', 0, true}}, {1, 2, 3, 4, 0}},
+        {"listed twice: both go", {{'a', 0, true}, {'r', 0, true}, {'r', 0, true}, {'r', 0, false}}, {1, 2, 3, 4}},
+        {"cleared", {{'c', 0, true}, {'r', 3, false}, {'a', 3, true}}, {3}},
+    };
+    const int object = AddObject();
+    std::vector<CInstance*> made;
+    for (int i = 0; i < 10; ++i) made.push_back(CInstance::Alloc(0, 0, 100900 + i, object, false));
+
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CObjectInstanceList list;
+        for (int i = 0; i < 5; ++i) list.Append(made[size_t(i)]);
+        for (const Step& step : c.steps) {
+            if (step.op == 'a') list.Append(made[size_t(step.who)]);
+            else if (step.op == 'c') list.Clear();
+            else EXPECT_EQ(list.Remove(made[size_t(step.who)]), step.removed) << "removing " << step.who;
+        }
+        std::vector<int> expected;
+        for (int who : c.remaining) expected.push_back(100900 + who);
+        EXPECT_EQ(ListIds(list), expected);
+        EXPECT_EQ(list.m_Count, int(expected.size()));
+        EXPECT_EQ(list.m_pLast != nullptr ? list.m_pLast->m_pInstance->m_ID : -1, expected.empty() ? -1 : expected.back());
+    }
+
+    // A long list emptied newest-first down to a few, then from the middle,
+    // past the index's growth and shrinking.
+    CObjectInstanceList list;
+    std::vector<CInstance*> many;
+    for (int i = 0; i < 300; ++i) many.push_back(CInstance::Alloc(0, 0, 101000 + i, object, false));
+    for (CInstance* instance : many) list.Append(instance);
+    for (int i = 299; i >= 4; --i) ASSERT_TRUE(list.Remove(many[size_t(i)]));
+    EXPECT_TRUE(list.Remove(many[1]));
+    EXPECT_FALSE(list.Remove(many[200]));
+    EXPECT_EQ(ListIds(list), (std::vector<int>{101000, 101002, 101003}));
+    for (CInstance* instance : many) delete instance;
+    for (CInstance* instance : made) delete instance;
+}

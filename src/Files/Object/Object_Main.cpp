@@ -114,11 +114,32 @@ int32_t ParentIndexOf(const CObjectHV* object)
 // ---------------------------------------------------------------------------
 // Instance lists
 
+namespace {
+
+constexpr int kInstanceIndexShrinkFrom = 64;
+
+uint64_t InstanceKey(const CInstance* instance) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(instance)); }
+
+}  // namespace
+
 void CObjectInstanceList::Append(CInstance* instance)
 {
     auto* node = static_cast<SInstanceListNode*>(
         MemoryManager::Alloc(sizeof(SInstanceListNode), __FILE__, __LINE__, true));
     if (node == nullptr) return;
+    const uint64_t key = InstanceKey(instance);
+    const int at = m_Index.FindPositionCheckKey(key);
+    if (at >= 0) {
+        // Listed already: the earlier node stays the first one.
+        ++m_Index.m_elements[at].v.m_Nodes;
+    } else {
+        const int used = m_Index.m_numUsed;
+        m_Index.Insert(key, SNodeRef{node, 1});
+        if (m_Index.m_numUsed == used) {  // the index could not grow
+            MemoryManager::Free(node);
+            return;
+        }
+    }
     node->m_pInstance = instance;
     node->m_pNext = nullptr;
     node->m_pPrev = m_pLast;
@@ -130,17 +151,28 @@ void CObjectInstanceList::Append(CInstance* instance)
 
 bool CObjectInstanceList::Remove(const CInstance* instance)
 {
-    for (SInstanceListNode* node = m_pFirst; node != nullptr; node = node->m_pNext) {
-        if (node->m_pInstance != instance) continue;
-        if (node->m_pPrev != nullptr) node->m_pPrev->m_pNext = node->m_pNext;
-        else m_pFirst = node->m_pNext;
-        if (node->m_pNext != nullptr) node->m_pNext->m_pPrev = node->m_pPrev;
-        else m_pLast = node->m_pPrev;
-        MemoryManager::Free(node);
-        --m_Count;
-        return true;
+    const int at = m_Index.FindPositionCheckKey(InstanceKey(instance));
+    if (at < 0) return false;
+    SNodeRef& ref = m_Index.m_elements[at].v;
+    SInstanceListNode* node = ref.m_pNode;
+    if (--ref.m_Nodes > 0) {
+        // Listed more than once: its next node, later in the list, becomes the first.
+        SInstanceListNode* next = node->m_pNext;
+        while (next != nullptr && next->m_pInstance != instance) next = next->m_pNext;
+        ref.m_pNode = next;
+        if (next == nullptr) m_Index.CommonDelete(at);
+    } else {
+        m_Index.CommonDelete(at);
+        if (m_Index.m_curSize > kInstanceIndexShrinkFrom && m_Index.m_numUsed * 8 < m_Index.m_curSize)
+            m_Index.Shrink();
     }
-    return false;
+    if (node->m_pPrev != nullptr) node->m_pPrev->m_pNext = node->m_pNext;
+    else m_pFirst = node->m_pNext;
+    if (node->m_pNext != nullptr) node->m_pNext->m_pPrev = node->m_pPrev;
+    else m_pLast = node->m_pPrev;
+    MemoryManager::Free(node);
+    --m_Count;
+    return true;
 }
 
 void CObjectInstanceList::Clear()
@@ -152,6 +184,11 @@ void CObjectInstanceList::Clear()
     }
     m_pFirst = m_pLast = nullptr;
     m_Count = 0;
+    if (m_Index.m_numUsed != 0 || m_Index.m_curSize != (1 << kIndexStartBits)) {
+        MemoryManager::Free(m_Index.m_elements);
+        m_Index.m_curSize = 1 << kIndexStartBits;
+        m_Index.Init();
+    }
 }
 
 // ---------------------------------------------------------------------------

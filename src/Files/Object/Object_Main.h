@@ -30,16 +30,29 @@ struct SInstanceListNode {
 };
 
 // List of instance pointers in insertion order; it never owns the instances.
+// Every instance it holds is indexed by its address, so removal finds the node
+// without walking the list and never reads the instance itself (the list may
+// be cleared or removed from after the instance is gone).
 struct CObjectInstanceList {
     SInstanceListNode* m_pFirst = nullptr;
     SInstanceListNode* m_pLast = nullptr;
     int32_t m_Count = 0;
+
+    // The first node holding an instance, and how many nodes hold it.
+    struct SNodeRef {
+        SInstanceListNode* m_pNode;
+        int32_t m_Nodes;
+    };
+    static constexpr int kIndexStartBits = 3;
+    CHashMap<uint64_t, SNodeRef, kIndexStartBits> m_Index;
 
     CObjectInstanceList() = default;
     ~CObjectInstanceList() { Clear(); }
     CObjectInstanceList(const CObjectInstanceList&) = delete;
     CObjectInstanceList& operator=(const CObjectInstanceList&) = delete;
 
+    // Adds the instance at the end; when no node or index entry can be had it
+    // is not listed at all.
     void Append(CInstance* instance);
     // Removes the first node holding the instance; false when none does.
     bool Remove(const CInstance* instance);
