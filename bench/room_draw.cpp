@@ -78,17 +78,17 @@ void DrawFrame(CInstance*, CInstance*)
 
 ZTHVLFuncs g_funcs[] = {{"hvl_Object_obj_bench_Draw_0", reinterpret_cast<PFUNC_ZTScript>(&DrawFrame), nullptr}};
 
-class Game {
+class DrawnRoomGame {
 public:
-    static Game& Get()
+    static DrawnRoomGame& Get()
     {
-        static Game game;
+        static DrawnRoomGame game;
         return game;
     }
     bool ok = false;
 
 private:
-    Game()
+    DrawnRoomGame()
     {
         MemoryManager::Init();
         m_window = Host_GL_OpenWindow("bench", kWidth, kHeight, false);
@@ -145,7 +145,7 @@ private:
 
 void Frames(benchmark::State& state, bool text)
 {
-    Game& game = Game::Get();
+    DrawnRoomGame& game = DrawnRoomGame::Get();
     if (!game.ok) {
         state.SkipWithError("no OpenGL context or the game did not start");
         return;
@@ -200,7 +200,7 @@ struct CopyVertex {
 
 void BM_RawRectangles(benchmark::State& state)
 {
-    Game& game = Game::Get();
+    DrawnRoomGame& game = DrawnRoomGame::Get();
     if (!game.ok) {
         state.SkipWithError("no OpenGL context or the game did not start");
         return;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Code/RValue.h"
@@ -400,6 +401,9 @@ TEST_F(ObjectInstanceList, RemovalInAnyOrderKeepsTheRestInOrder)
         for (int who : c.remaining) expected.push_back(100900 + who);
         EXPECT_EQ(ListIds(list), expected);
         EXPECT_EQ(list.m_Count, int(expected.size()));
+        for (int who = 0; who < 10; ++who)
+            EXPECT_EQ(list.Holds(made[size_t(who)]), std::count(c.remaining.begin(), c.remaining.end(), who) > 0)
+                << "holds " << who;
         EXPECT_EQ(list.m_pLast != nullptr ? list.m_pLast->m_pInstance->m_ID : -1, expected.empty() ? -1 : expected.back());
     }
 

@@ -91,6 +91,41 @@ TEST_F(InstanceCommands, AChangeInsideTheDestroyEventRaisesOnlyTheNewStart)
     EXPECT_EQ(Logged(), (std::vector<std::string>{"1@0", "7@1", "8@1", "6@1"}));
 }
 
+// An object's lists keep creation order through a change, a deactivation
+// and destruction newest-first; an activated instance rejoins at the end.
+TEST_F(InstanceCommands, ObjectListsFollowChangeDeactivationAndDestroyInAnyOrder)
+{
+    LoadTwoObjects();
+    for (int i = 0; i < 3; ++i) ASSERT_NE(Command_Create(kObjA, 0, 0), nullptr);
+    auto ids = [](int object) {
+        std::vector<int> out;
+        for (const SInstanceListNode* n = Object_Data(object)->m_Instances.m_pFirst; n != nullptr; n = n->m_pNext)
+            out.push_back(n->m_pInstance->m_ID);
+        return out;
+    };
+    const std::vector<int> made = ids(kObjA);
+    ASSERT_EQ(made.size(), 6u);
+
+    Command_Change(ById(made[1]), kObjB, false);
+    UpdateActiveLists();
+    EXPECT_EQ(ids(kObjA), (std::vector<int>{made[0], made[2], made[3], made[4], made[5]}));
+    EXPECT_EQ(ids(kObjB), std::vector<int>{made[1]});
+
+    ById(made[2])->Deactivate();
+    UpdateActiveLists();
+    EXPECT_EQ(ids(kObjA), (std::vector<int>{made[0], made[3], made[4], made[5]}));
+    ById(made[2])->Activate();
+    UpdateActiveLists();
+    EXPECT_EQ(ids(kObjA), (std::vector<int>{made[0], made[3], made[4], made[5], made[2]}));
+
+    rooms_test::g_log.clear();
+    for (int id : {made[2], made[5], made[4]}) Command_Destroy(ById(id));
+    Run_Room->RemoveMarked(true);
+    EXPECT_EQ(ids(kObjA), (std::vector<int>{made[0], made[3]}));
+    EXPECT_EQ(Object_Data(kObjA)->m_Instances.m_Count, 2);
+    EXPECT_EQ(Object_Data(kObjB)->m_Instances.m_Count, 1);
+}
+
 TEST_F(InstanceCommands, RefusedChangesChangeNothing)
 {
     LoadTwoObjects();

@@ -75,10 +75,7 @@ void RequestRoom(int room)
 
 bool InObjectList(const CObjectHV* object, const CInstance* instance)
 {
-    if (object == nullptr) return false;
-    for (const SInstanceListNode* node = object->m_Instances.m_pFirst; node != nullptr; node = node->m_pNext)
-        if (node->m_pInstance == instance) return true;
-    return false;
+    return object != nullptr && object->m_Instances.Holds(instance);
 }
 
 // Only instances of the running room are listed for the object-change

@@ -175,6 +175,11 @@ bool CObjectInstanceList::Remove(const CInstance* instance)
     return true;
 }
 
+bool CObjectInstanceList::Holds(const CInstance* instance) const
+{
+    return m_Index.FindPositionCheckKey(InstanceKey(instance)) >= 0;
+}
+
 void CObjectInstanceList::Clear()
 {
     for (SInstanceListNode* node = m_pFirst; node != nullptr;) {

@@ -56,6 +56,7 @@ struct CObjectInstanceList {
     void Append(CInstance* instance);
     // Removes the first node holding the instance; false when none does.
     bool Remove(const CInstance* instance);
+    bool Holds(const CInstance* instance) const;
     // Frees every node, leaving the instances alone.
     void Clear();
 };
