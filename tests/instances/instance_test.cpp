@@ -408,7 +408,7 @@ TEST_F(ObjectInstanceList, RemovalInAnyOrderKeepsTheRestInOrder)
     }
 
     // A long list emptied newest-first down to a few, then from the middle,
-    // past the index's growth and shrinking.
+    // past several growths of the index.
     CObjectInstanceList list;
     std::vector<CInstance*> many;
     for (int i = 0; i < 300; ++i) many.push_back(CInstance::Alloc(0, 0, 101000 + i, object, false));

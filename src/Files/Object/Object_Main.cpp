@@ -116,9 +116,10 @@ int32_t ParentIndexOf(const CObjectHV* object)
 
 namespace {
 
-constexpr int kInstanceIndexShrinkFrom = 64;
-
-uint64_t InstanceKey(const CInstance* instance) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(instance)); }
+uint64_t InstanceKey(const CInstance* instance)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(instance));
+}
 
 }  // namespace
 
@@ -163,8 +164,6 @@ bool CObjectInstanceList::Remove(const CInstance* instance)
         if (next == nullptr) m_Index.CommonDelete(at);
     } else {
         m_Index.CommonDelete(at);
-        if (m_Index.m_curSize > kInstanceIndexShrinkFrom && m_Index.m_numUsed * 8 < m_Index.m_curSize)
-            m_Index.Shrink();
     }
     if (node->m_pPrev != nullptr) node->m_pPrev->m_pNext = node->m_pNext;
     else m_pFirst = node->m_pNext;

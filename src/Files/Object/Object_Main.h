@@ -38,7 +38,9 @@ struct CObjectInstanceList {
     SInstanceListNode* m_pLast = nullptr;
     int32_t m_Count = 0;
 
-    // The first node holding an instance, and how many nodes hold it.
+    // The first node holding an instance, and how many nodes hold it. The index
+    // keeps the size its list once reached (a list that fills and empties every
+    // step never rebuilds it); Clear gives the memory back.
     struct SNodeRef {
         SInstanceListNode* m_pNode;
         int32_t m_Nodes;
