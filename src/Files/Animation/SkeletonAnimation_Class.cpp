@@ -75,10 +75,10 @@ void GiveTableImage(spAtlasPage* page)
     const uint32_t bytes = uint32_t(g_SpineTextureSize[i]);
     if (GR_Texture_FreesEncoded(image)) {
         auto* copy = static_cast<unsigned char*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, false));
-        if (bytes != 0) std::memcpy(copy, image, bytes);
-        image = copy;
+        if (copy != nullptr && bytes != 0) std::memcpy(copy, image, bytes);
+        image = copy;  // none to be had: the page goes without a texture
     }
-    const int id = GR_Texture_Create_And_Fill(0, 0, image, bytes);
+    const int id = image != nullptr ? GR_Texture_Create_And_Fill(0, 0, image, bytes) : 0;
     page->textureId = id > 0 ? id : 0;
     // Pages past the record's last image share that image.
     if (g_CurrSpineTexture < g_NumSpineTextures - 1) ++g_CurrSpineTexture;

@@ -21,9 +21,13 @@
 #include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Debug/Debugger.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/TimeLine/TimeLine_Main.h"
 #include "macos/Mac_Panels.h"
 #include "macos/Mac_Runner.h"
 
@@ -38,17 +42,6 @@ bool option_displayerrors = true;
 bool g_fNoErrorWindow = false;
 ErrorFormState ErrorForm;
 int (*g_pAssertFunc)(const char*, const char*, int) = nullptr;
-
-// ---------------------------------------------------------------------------
-// Services of the game loop, rooms, the renderer and the shell
-// that the error path reads.
-
-extern int Current_Room;  // the running room
-extern int New_Room;
-
-void IO_Clear();                       // the input state
-const char* TimeLine_Name(int index);  // the timeline table
-const char* Room_Name(int index);      // the room list
 
 // Compiled-code call stack: records are laid out {next, name, line}, innermost
 // first; the head pointer is installed when a compiled project is bound.

@@ -188,11 +188,7 @@ void CObjectInstanceList::Clear()
     }
     m_pFirst = m_pLast = nullptr;
     m_Count = 0;
-    if (m_Index.m_numUsed != 0 || m_Index.m_curSize != (1 << kIndexStartBits)) {
-        MemoryManager::Free(m_Index.m_elements);
-        m_Index.m_curSize = 1 << kIndexStartBits;
-        m_Index.Init();
-    }
+    if (m_Index.m_numUsed != 0 || m_Index.m_curSize != (1 << kIndexStartBits)) EmptyMap(m_Index, 1 << kIndexStartBits);
 }
 
 // ---------------------------------------------------------------------------
