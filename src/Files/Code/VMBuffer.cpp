@@ -86,6 +86,7 @@ VMBuffer::VMBuffer()
       m_pIndexMap(nullptr),
       m_pFastOps(nullptr),
       m_pChecks(nullptr),
+      m_pStackMap(nullptr),
       m_ownsTranslation(false)
 {
 }
@@ -106,6 +107,7 @@ bool VMBuffer::convertBuffer()
         m_pIndexMap = owner->m_pIndexMap;
         m_pFastOps = owner->m_pFastOps;
         m_pChecks = owner->m_pChecks;
+        m_pStackMap = owner->m_pStackMap;
         return true;
     }
     // Every function of this code is checked with it: a run may start at any of them.
@@ -125,6 +127,7 @@ bool VMBuffer::convertBuffer()
     m_pChecks = static_cast<VMCheck*>(
         MemoryManager::Alloc(sizeof(VMCheck) * checks.size(), __FILE__, __LINE__, false));
     std::memcpy(static_cast<void*>(m_pChecks), checks.data(), sizeof(VMCheck) * checks.size());
+    m_pStackMap = VM_NewStackMap(m_pCode, m_size, std::move(roots));
     m_pHandlers = static_cast<PFUNC_VMInstruction*>(MemoryManager::Alloc(
         sizeof(PFUNC_VMInstruction) * static_cast<size_t>(m_size > 0 ? count + 1 : 1), __FILE__, __LINE__, true));
     const size_t words = static_cast<size_t>(m_size > 0 ? m_size / 4 : 0) + 1;
@@ -152,18 +155,10 @@ bool VMBuffer::convertBuffer()
 
 bool VMBuffer::stackEntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& entries) const
 {
-    std::vector<int32_t> roots{0};
-    Code_CollectFunctionStarts(m_pCode, roots);
-    return VM_StackEntriesAt(m_pCode, m_size, roots.data(), static_cast<int>(roots.size()), offset, aboveNewestTry,
-                             entries);
+    return VM_StackMapEntriesAt(m_pStackMap, offset, aboveNewestTry, entries);
 }
 
-int32_t VMBuffer::stackBytesKeptAt(int32_t offset) const
-{
-    std::vector<int32_t> roots{0};
-    Code_CollectFunctionStarts(m_pCode, roots);
-    return VM_StackBytesKeptAt(m_pCode, m_size, roots.data(), static_cast<int>(roots.size()), offset);
-}
+int32_t VMBuffer::stackBytesKeptAt(int32_t offset) const { return VM_StackMapBytesKeptAt(m_pStackMap, offset); }
 
 void VMBuffer::freeBuffer()
 {
@@ -175,12 +170,14 @@ void VMBuffer::freeBuffer()
         MemoryManager::Free(m_pIndexMap);
         MemoryManager::Free(m_pFastOps);
         MemoryManager::Free(m_pChecks);
+        VM_DeleteStackMap(m_pStackMap);
         m_ownsTranslation = false;
     }
     m_pHandlers = nullptr;
     m_pIndexMap = nullptr;
     m_pFastOps = nullptr;
     m_pChecks = nullptr;
+    m_pStackMap = nullptr;
 }
 
 int VM_ConvertedBufferCount() { return s_pConverted != nullptr ? s_pConverted->m_numUsed : 0; }

@@ -9,6 +9,7 @@
 struct VMCheck;
 struct VMExec;
 struct VMFastOp;
+class VMStackMap;
 
 // Stack and operand types, the 4-bit type fields of an instruction word.
 enum eVM_Type : int32_t {
@@ -120,12 +121,12 @@ public:
     // Releases the translation when this buffer owns it.
     void freeBuffer();
     bool IsConverted() const { return m_pHandlers != nullptr; }
-    // The stack entries the instruction at offset finds (VM_StackEntriesAt
-    // over this code and its function starts); for the rare paths that must
-    // know what the stack holds, such as releasing what an exception skips.
+    // The stack entries the instruction at offset finds (VM_StackMapEntriesAt
+    // over this code); for the rare paths that must know what the stack
+    // holds, such as releasing what an exception skips.
     bool stackEntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& entries) const;
     // The bytes of the entries the instruction at offset finds under its
-    // operands (VM_StackBytesKeptAt); -1 when unknown.
+    // operands (VM_StackMapBytesKeptAt); -1 when unknown.
     int32_t stackBytesKeptAt(int32_t offset) const;
 
     // Why the last conversion was refused.
@@ -139,6 +140,7 @@ public:
     int32_t* m_pIndexMap;       // per 4-byte word, the instruction's position or -1; null before translation
     VMFastOp* m_pFastOps;       // the fast loop's records, one per instruction and one for the end
     VMCheck* m_pChecks;         // what the checks proved, one per instruction and one for the end
+    VMStackMap* m_pStackMap;    // the stack's entries per instruction, followed on first need
     bool m_ownsTranslation;     // this buffer made the arrays above (others borrow them)
 };
 
@@ -191,18 +193,22 @@ struct VMCheck {
 bool VM_CheckBytecode(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, char* error,
                       int errorSize, VMCheck* checks = nullptr);
 
-// Checks the code again and gives the entries on the stack as the instruction
-// at offset finds them, the oldest first: those above the newest open try
-// block, or the whole frame's. False when the code fails its checks or no
-// function start reaches the offset.
-bool VM_StackEntriesAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, int32_t offset,
-                       bool aboveNewestTry, std::vector<VMStackEntry>& entries);
-// Checks the code again and gives the bytes of the entries the instruction at
-// offset finds and leaves alone: all it finds less the operands it takes
-// (moves included), which a handler that fails part way releases itself.
-// -1 when the code fails its checks or no function start reaches the offset.
-int32_t VM_StackBytesKeptAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount,
-                            int32_t offset);
+// What the checks followed of one stretch of code, made with its translation
+// (over the function starts it was checked from) and followed again on first
+// need only: the stack's entries at an instruction, for the rare paths that
+// must know them (releasing what an exception or a return leaves behind).
+// Each answer then costs what the frame holds, not what the code holds.
+VMStackMap* VM_NewStackMap(const unsigned char* code, int32_t size, std::vector<int32_t> roots);
+void VM_DeleteStackMap(VMStackMap* map);
+// The entries on the stack as the instruction at offset finds them, the
+// oldest first: those above the newest open try block, or the whole frame's.
+// False when the code fails its checks or no function start reaches the offset.
+bool VM_StackMapEntriesAt(VMStackMap* map, int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& entries);
+// The bytes of the entries the instruction at offset finds and leaves alone:
+// all it finds less the operands it takes (moves included), which a handler
+// that fails part way releases itself. -1 when the code fails its checks or
+// no function start reaches the offset.
+int32_t VM_StackMapBytesKeptAt(VMStackMap* map, int32_t offset);
 
 // Rises whenever something a script call record checked of its callee may have
 // changed: the script table, a script's code entry, a code entry's buffer or

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -24,7 +25,7 @@
 #include "Files/Instance/Instance_Targets.h"
 #include "Files/Runner/Runner_Form.h"
 
-namespace {
+namespace vmcheck {
 
 // E_Mark takes no bytes: it stands where a try block was opened. What lies
 // below it is what an exception resumes with, so nothing takes it until the
@@ -109,6 +110,8 @@ public:
     // After Run: the entries the instruction at offset finds, oldest first,
     // from the newest try mark up (or the whole frame's stack).
     bool EntriesAt(int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& out) const;
+    // After Run: gives back what only the run needed, for a checker that is kept.
+    void Settle();
 
 private:
     // One entry of a stack state; states share the entries below them.
@@ -920,36 +923,81 @@ int32_t Checker::BytesKeptAt(int32_t offset)
     if (s < 0) return -1;
     m_probing = true;
     m_lowest = m_nodes[static_cast<size_t>(s)].count;
+    const size_t followed = m_nodes.size();
     Outcome o;
     const bool stepped = Step(i, s, o);
     m_probing = false;
+    // The states the probe made are its own: the kept checker does not grow with each question.
+    m_nodes.resize(followed);
     if (!stepped) return -1;
     int32_t kept = s;
     while (m_nodes[static_cast<size_t>(kept)].count > m_lowest) kept = m_nodes[static_cast<size_t>(kept)].below;
     return m_nodes[static_cast<size_t>(kept)].bytes;
 }
 
-}  // namespace
-
-int32_t VM_StackBytesKeptAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount,
-                            int32_t offset)
+void Checker::Settle()
 {
-    char error[256];
-    Checker checker(code, size, error, sizeof error);
-    return checker.Run(roots, rootCount, nullptr) ? checker.BytesKeptAt(offset) : -1;
+    m_nodes.shrink_to_fit();
+    std::vector<size_t>().swap(m_work);
+    std::vector<char>().swap(m_queued);
 }
 
-bool VM_StackEntriesAt(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, int32_t offset,
-                       bool aboveNewestTry, std::vector<VMStackEntry>& entries)
+}  // namespace vmcheck
+
+// The checker of a stretch of code, run once on first need and kept with
+// the translation: what it followed answers every later question about the
+// entries on the stack at an instruction.
+class VMStackMap {
+public:
+    VMStackMap(const unsigned char* code, int32_t size, std::vector<int32_t> roots)
+        : m_code(code), m_size(size), m_roots(std::move(roots))
+    {
+    }
+
+    vmcheck::Checker* Followed()
+    {
+        if (!m_ran) {
+            m_ran = true;
+            m_checker = std::make_unique<vmcheck::Checker>(m_code, m_size, m_error, static_cast<int>(sizeof m_error));
+            if (m_checker->Run(m_roots.data(), static_cast<int>(m_roots.size()), nullptr))
+                m_checker->Settle();
+            else
+                m_checker.reset();
+        }
+        return m_checker.get();
+    }
+
+private:
+    const unsigned char* m_code;
+    int32_t m_size;
+    std::vector<int32_t> m_roots;
+    bool m_ran = false;
+    std::unique_ptr<vmcheck::Checker> m_checker;  // null when the code failed its checks
+    char m_error[256] = "";
+};
+
+VMStackMap* VM_NewStackMap(const unsigned char* code, int32_t size, std::vector<int32_t> roots)
 {
-    char error[256];
-    Checker checker(code, size, error, sizeof error);
-    return checker.Run(roots, rootCount, nullptr) && checker.EntriesAt(offset, aboveNewestTry, entries);
+    return new VMStackMap(code, size, std::move(roots));
+}
+
+void VM_DeleteStackMap(VMStackMap* map) { delete map; }
+
+int32_t VM_StackMapBytesKeptAt(VMStackMap* map, int32_t offset)
+{
+    vmcheck::Checker* checker = map != nullptr ? map->Followed() : nullptr;
+    return checker != nullptr ? checker->BytesKeptAt(offset) : -1;
+}
+
+bool VM_StackMapEntriesAt(VMStackMap* map, int32_t offset, bool aboveNewestTry, std::vector<VMStackEntry>& entries)
+{
+    vmcheck::Checker* checker = map != nullptr ? map->Followed() : nullptr;
+    return checker != nullptr && checker->EntriesAt(offset, aboveNewestTry, entries);
 }
 
 bool VM_CheckBytecode(const unsigned char* code, int32_t size, const int32_t* roots, int rootCount, char* error,
                       int errorSize, VMCheck* checks)
 {
-    Checker checker(code, size, error, errorSize);
+    vmcheck::Checker checker(code, size, error, errorSize);
     return checker.Run(roots, rootCount, checks);
 }
