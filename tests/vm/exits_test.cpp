@@ -14,14 +14,6 @@
 namespace vm_test {
 namespace {
 
-// try { <body> } catch (e) { return what the stack held under the try }: the
-// caught value goes, the value pushed before the hook is returned.
-std::string TryAround(const std::string& body)
-{
-    return "push.d 7\n conv.d.v\n push.i -1\n conv.i.v\n push.i @caught\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n" +
-           body + " ret.v\ncaught:\n pop.v.v local.e\n call.i @@finish_catch@@ 0\n popz.v\n ret.v";
-}
-
 class Exits : public VMTest {};
 
 TEST_F(Exits, MemberReadsKeepNoReference)
@@ -327,6 +319,60 @@ TEST_F(Exits, StaticsOfAMethodWithItsOwnSelfChangeThatSelf)
     EXPECT_EQ(during.pObj, code->GetStatic()) << "the bound self sees the statics while the method runs";
     EXPECT_EQ(m_other->m_pPrototype, boundPrototype) << "and gets its own prototype back";
     EXPECT_EQ(m_self->m_pPrototype, selfPrototype) << "the caller's self is not touched";
+}
+
+TEST_F(Exits, ACalleeWithStaticsLeftInsideAWithGivesItsSelfItsPrototypeBack)
+{
+    // with (global.record) { <way out> } in code with statics: however the
+    // callee is left, self gets back its prototype and the record keeps its own.
+    ZTObjectBase* selfPrototype = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    ZTObjectBase* recordPrototype = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    ZTObjectBase* record = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    Set(g_pGlobal, "record", ObjectValue(record));
+    const std::string with = "push.v global.record\n pushenv.struct end\ntop:\n";
+    const std::string after = "end:\n popenv top\n push.d 0\n conv.d.v\n ret.v";
+    const std::string caught = ".locals 1\n" + TryAround("call.i ctor 0\n");
+    struct Case {
+        const char* what;
+        std::string body;    // inside the with
+        std::string caller;
+        bool leaves;         // the error leaves the run
+        bool recorded = false;
+    } const kCases[] = {
+        {"a throw caught by the caller", "push.s \"x\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n", caught, false},
+        {"an error caught by the caller", "push.v self.vm_never_set\n popz.v\n", caught, false},
+        {"an error no script catches", "push.v self.vm_never_set\n popz.v\n", "call.i ctor 0\n ret.v", true},
+        {"an error recorded", "push.v self.vm_never_set\n popz.v\n", "call.i ctor 0\n ret.v", false, true},
+        {"an exit", "exit.i\n", "call.i ctor 0\n ret.v", false},
+        {"a return", "push.d 5\n conv.d.v\n ret.v\n", "call.i ctor 0\n ret.v", false},
+        {"the with left, then a return", "", "call.i ctor 0\n ret.v", false},
+    };
+    DeclareScripts({"ctor"});
+    for (const Case& c : kCases) {
+        DefineScript("ctor", with + c.body + after);
+        Script_Data(0)->m_pCode->m_flags |= CODE_FLAG_HAS_STATICS;
+        CCode* code = Code(c.caller);
+        for (const bool debugging : {false, false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (debugging ? ", debugging loop" : ", fast loop"));
+            m_self->m_pPrototype = selfPrototype;
+            record->m_pPrototype = recordPrototype;
+            LoopChoice loop(debugging);
+            RValue result = Undefined();
+            if (c.recorded) {
+                RunCaptured(code, &result);
+            } else {
+                try {
+                    VM::Exec(code, m_self, m_other, &result, nullptr, 0, nullptr);
+                    EXPECT_FALSE(c.leaves);
+                } catch (const ZTHVLException&) {
+                    EXPECT_TRUE(c.leaves);
+                }
+            }
+            FREE_RValue(&result);
+            EXPECT_EQ(m_self->m_pPrototype, selfPrototype);
+            EXPECT_EQ(record->m_pPrototype, recordPrototype);
+        }
+    }
 }
 
 TEST_F(Exits, TheLengthSlotFollowsTheLoadedGame)

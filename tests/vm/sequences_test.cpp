@@ -226,13 +226,12 @@ protected:
     // instruction through its handler.
     LoopOutcome RunIn(CCode* code, bool debugLoop)
     {
-        DbgServer* server = debugLoop ? new DbgServer(true) : nullptr;
-        g_pServer = server;
         RValue result = Undefined();
         LoopOutcome out;
-        out.messages = RunCaptured(code, &result);
-        g_pServer = nullptr;
-        delete server;
+        {
+            LoopChoice loop(debugLoop);
+            out.messages = RunCaptured(code, &result);
+        }
         out.value = std::to_string(result.kind) + ":" + TextOf(result);
         if (KindInSet(result.kind, KIND_MASK_NUMERIC)) {
             char number[32];
@@ -656,8 +655,7 @@ protected:
     }
     CallOutcome RunCalls(CCode* code, bool debugLoop)
     {
-        DbgServer* server = debugLoop ? new DbgServer(true) : nullptr;
-        g_pServer = server;
+        LoopChoice loop(debugLoop);
         Buffer_Standard frames(256, eBuffer_Format_Grow, 1);
         g_callFramesOut = &frames;
         // Built-ins enter the stack trace, as in a loaded game.
@@ -687,8 +685,6 @@ protected:
         out.depth = static_cast<int>(REAL_RValue(&depth));
         // Statics lend self a prototype only while their code runs.
         if (m_self->m_pPrototype != nullptr) out.value += " (self keeps a prototype)";
-        g_pServer = nullptr;
-        delete server;
         EXPECT_EQ(g_pCurrentExec, nullptr);
         return out;
     }

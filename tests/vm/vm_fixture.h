@@ -23,6 +23,7 @@
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/ZTRValue.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
@@ -38,6 +39,15 @@ namespace vm_test {
 
 // The reference to argument k (scope -15).
 inline std::string ArgRef(int k) { return "arg.#" + std::to_string(g_nStartGlobalVariables + 2 + k); }
+
+// try { <body> } catch (e) { return what the stack held under the try }: the
+// caught value goes (into local e: the code needs one local), the real 7
+// pushed before the hook is returned.
+inline std::string TryAround(const std::string& body)
+{
+    return "push.d 7\n conv.d.v\n push.i -1\n conv.i.v\n push.i @caught\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n" +
+           body + " ret.v\ncaught:\n pop.v.v local.e\n call.i @@finish_catch@@ 0\n popz.v\n ret.v";
+}
 
 inline RValue Undefined() { return MakeValue(VALUE_UNDEFINED); }
 inline RValue Str(const char* text) { return String(text); }
@@ -129,6 +139,23 @@ inline void RegisterTestBuiltins()
     Function_Add("vm_proto", F_VmProto, 0, false);
     Function_Add("vm_trace", F_VmTrace, 1, false);
 }
+
+// Runs take the debugging loop for the life of the scope (a debug server
+// exists, no debugger is connected); otherwise the fast loop.
+class LoopChoice {
+public:
+    explicit LoopChoice(bool debugging) : m_server(debugging ? new DbgServer(true) : nullptr) { g_pServer = m_server; }
+    ~LoopChoice()
+    {
+        g_pServer = nullptr;
+        delete m_server;
+    }
+    LoopChoice(const LoopChoice&) = delete;
+    LoopChoice& operator=(const LoopChoice&) = delete;
+
+private:
+    DbgServer* m_server;
+};
 
 class VMTest : public ::testing::Test {
 protected:

@@ -72,10 +72,15 @@ struct VMCallFrame {
     CCode* callerCode;
     VMBuffer* callerBuffer;       // null in a base frame
     // Not written: the caller's name and lines are those of callerCode.
-    const void* unused[3];
+    const void* unused[2];
+    // The object whose prototype the callee's statics replaced (the callee's
+    // self at the call): the return gives savedPrototype back to it, whatever
+    // a with block in the callee made self meanwhile. Written, like
+    // savedPrototype, only when the callee's code has statics.
+    ZTObjectBase* staticSelf;
     VMTryRecord* pTryList;        // open try blocks of this frame, newest first
     ZTObjectBase* callerLocals;
-    ZTObjectBase* savedPrototype;  // written only when the callee's code has statics
+    ZTObjectBase* savedPrototype;
     // One more than the caller's fast record to go on at, when the fast loop
     // made the call (it is the record the return offset maps to); 0 when
     // another path made it.

@@ -110,6 +110,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     // The callee's self keeps its prototype in the frame while statics replace
     // it; only the return of code with statics reads it back.
     if ((flags & CODE_FLAG_HAS_STATICS) != 0) {
+        frame->staticSelf = self;
         frame->savedPrototype = self != nullptr ? self->m_pPrototype : nullptr;
         if (self != nullptr) self->m_pPrototype = code->GetStatic();
     }
@@ -157,8 +158,8 @@ __attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCo
 // it (its translation is then in place), else -1.
 __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec, VMCallFrame* frame, int32_t record)
 {
-    if (exec->pCode != nullptr && (exec->pCode->m_flags & CODE_FLAG_HAS_STATICS) != 0 && exec->pSelf != nullptr)
-        exec->pSelf->m_pPrototype = frame->savedPrototype;
+    if (exec->pCode != nullptr && (exec->pCode->m_flags & CODE_FLAG_HAS_STATICS) != 0 && frame->staticSelf != nullptr)
+        frame->staticSelf->m_pPrototype = frame->savedPrototype;
 
     auto* args = reinterpret_cast<RValue*>(exec->pBP + VM_FRAME_SIZE);
     const int32_t count = exec->argCount;
