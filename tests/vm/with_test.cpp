@@ -1,6 +1,7 @@
 // With-iteration in bytecode: the visiting orders shared with the compiled
 // iterator, targets read from the stack, the struct form, nesting, break and
 // continue, and instances created or destroyed while a with runs.
+#include <algorithm>
 #include <functional>
 
 #include "support/blocks_in_use.h"
@@ -259,6 +260,48 @@ TEST_F(With, AnExceptionLeavingTheBlockGivesUpWhatTheBlockHeld)
         const int64_t left = test_support::BlocksInUse() - blocks;
         if (leftByAThrow < 0) leftByAThrow = left;
         EXPECT_EQ(left, leftByAThrow) << "the instances still to visit were given up";
+    }
+}
+
+TEST_F(With, AnExitOrReturnInsideTheBlockGivesUpWhatWasLeftToVisit)
+{
+    // Only the record lies under the exit or return: the list of the two
+    // instances not yet visited goes with the frame, in a called script and
+    // at the top of a run.
+    const std::string target = " push.i " + std::to_string(m_scene.target) + "\n pushenv end\ntop:\n" +
+                               " push.e 1\n conv.i.v\n call.i vm_visit 1\n popz.v\n";
+    const std::string end = "end:\n popenv top\n push.d 0\n conv.d.v\n ret.v";
+    const struct {
+        const char* what;
+        std::string leave;
+        bool called;
+    } kCases[] = {
+        {"an exit in a called script", "exit.i\n", true},
+        {"a return in a called script", "push.d 5\n conv.d.v\n ret.v\n", true},
+        {"an exit at the top of the run", "exit.i\n", false},
+        {"a return at the top of the run", "push.d 5\n conv.d.v\n ret.v\n", false},
+    };
+    DeclareScripts({"leaver"});
+    for (const auto& c : kCases) {
+        DefineScript("leaver", target + c.leave + end);
+        const std::string program = c.called ? "call.i leaver 0\n popz.v\n push.e 2\n conv.i.v\n"
+                                               " call.i vm_visit 1\n popz.v\n"
+                                             : target + c.leave + end;
+        m_self = m_scene.self;
+        m_other = m_scene.other;
+        CCode* code = Code(program);
+        for (const bool debugging : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (debugging ? ", debugging loop" : ", fast loop"));
+            LoopChoice loop(debugging);
+            RValue result = Run(code);  // readies the code
+            FREE_RValue(&result);
+            const int64_t blocks = test_support::BlocksInUse();
+            s_visits.clear();
+            result = Run(code);
+            FREE_RValue(&result);
+            EXPECT_EQ(test_support::BlocksInUse(), blocks);
+            EXPECT_EQ(std::count_if(s_visits.begin(), s_visits.end(), [](const Visit& v) { return v.tag == 1; }), 1);
+        }
     }
 }
 

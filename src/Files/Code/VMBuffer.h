@@ -173,8 +173,9 @@ struct VMCheck {
     static constexpr uint8_t kTryHook = 4;        // a try hook whose handlers were checked
     static constexpr uint8_t kValueOnTop = 8;     // an exit (or the end): the top entry is a whole value
     // Where a function ends (a return, an exit, the end), entries that hold
-    // a reference (strings, whole values) remain on its stack: on top, or
-    // under the top one. A return counts what remains once it took its entry.
+    // a reference (strings, whole values, with-environment records) remain
+    // on its stack: on top, or under the top one. A return counts what
+    // remains once it took its entry.
     static constexpr uint8_t kOwnedTop = 16;
     static constexpr uint8_t kOwnedUnder = 32;
 

@@ -439,7 +439,9 @@ bool Checker::Call(uint32_t word, int32_t& s, int32_t at, Outcome& o, bool& stop
     return true;
 }
 
-// kOwnedTop and kOwnedUnder of the stack s (the marks of try blocks take no place).
+// kOwnedTop and kOwnedUnder of the stack s (the marks of try blocks take no
+// place). A with-environment record owns the list of what it had still to
+// visit.
 uint8_t Checker::Ownership(int32_t s) const
 {
     uint8_t flags = 0;
@@ -447,7 +449,8 @@ uint8_t Checker::Ownership(int32_t s) const
     for (; m_nodes[static_cast<size_t>(s)].count > 0; s = m_nodes[static_cast<size_t>(s)].below) {
         const uint8_t kind = m_nodes[static_cast<size_t>(s)].kind;
         if (kind == E_Mark) continue;
-        if (kind == E_String || kind == E_Value) flags |= top ? VMCheck::kOwnedTop : VMCheck::kOwnedUnder;
+        if (kind == E_String || kind == E_Value || kind == E_Env)
+            flags |= top ? VMCheck::kOwnedTop : VMCheck::kOwnedUnder;
         top = false;
     }
     return flags;
