@@ -225,6 +225,65 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
     }
 }
 
+TEST_F(Exits, AnInstructionThatRefusesItsOperandGivesItUpHoweverTheReportEnds)
+{
+    // global.a holds an array, global.s a string; each program pushes the
+    // value twice and refuses the second push. Afterwards the globals alone
+    // hold them, whether the report is caught, recorded or leaves the run.
+    const std::string with = " pushenv.struct end\ntop:\n push.e 1\n popz.i\nend:\n popenv top\n";
+    const struct {
+        const char* what;
+        std::string body;
+    } kCases[] = {
+        {"neg.v of an array", "push.v global.a\n push.v global.a\n neg.v\n"},
+        {"not.v of an array", "push.v global.a\n push.v global.a\n not.v\n"},
+        {"conv.v.d of an array", "push.v global.a\n push.v global.a\n conv.v.d\n conv.d.v\n"},
+        {"conv.v.i of an array", "push.v global.a\n push.v global.a\n conv.v.i\n conv.i.v\n"},
+        {"conv.v.b of an array", "push.v global.a\n push.v global.a\n conv.v.b\n conv.b.v\n"},
+        {"conv.v.l of an array", "push.v global.a\n push.v global.a\n conv.v.l\n conv.l.v\n"},
+        {"the struct form of with over a string", "push.v global.s\n push.v global.s\n" + with},
+        {"the struct form of with over an array", "push.v global.a\n push.v global.a\n" + with},
+        {"an element read of a string", "push.v global.s\n push.v global.s\n push.i 0\n brk -2\n"},
+        {"an element pointer into a string", "push.v global.s\n push.v global.s\n push.i 0\n brk -4\n"},
+        {"an element pointer at a negative index", "push.v global.a\n push.v global.a\n push.i -1\n brk -4\n"},
+        {"an element write through a string", "push.v global.s\n push.v global.s\n push.v global.s\n push.i 0\n"
+                                              " brk -3\n"},
+    };
+    enum class Mode { Caught, Recorded, Leaves };
+    const char* const kModeNames[] = {", caught", ", recorded", ", leaving"};
+    for (const auto& c : kCases) {
+        Set(g_pGlobal, "a", MakeValue(VALUE_ARRAY));
+        RValue* list = g_pGlobal->InternalGetZTVar(Slot("a"));
+        list->pRefArray = ARRAY_RefAlloc();
+        list->pRefArray->m_refCount = 1;
+        RValue text = Undefined();
+        ZTCreateString(&text, "held");
+        Set(g_pGlobal, "s", text);
+        RefDynamicArrayOfRValue* const array = list->pRefArray;
+        RefString* const held = text.pRefString;
+        CCode* caught = Code(".locals 1\n" + TryAround(c.body));
+        CCode* plain = Code(c.body + " ret.v");
+        for (const Mode mode : {Mode::Caught, Mode::Recorded, Mode::Leaves})
+            for (const bool debugging : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + kModeNames[static_cast<int>(mode)] +
+                             (debugging ? ", debugging loop" : ", fast loop"));
+                LoopChoice loop(debugging);
+                RValue result = Undefined();
+                if (mode == Mode::Caught) {
+                    result = Run(caught);
+                    EXPECT_DOUBLE_EQ(REAL_RValue(&result), 7);
+                } else if (mode == Mode::Recorded) {
+                    EXPECT_FALSE(RunCaptured(plain, &result).empty());
+                } else {
+                    EXPECT_THROW(VM::Exec(plain, m_self, m_other, &result, nullptr, 0, nullptr), ZTHVLException);
+                }
+                FREE_RValue(&result);
+                EXPECT_EQ(array->m_refCount, 1);
+                EXPECT_EQ(held->m_refCount, 1);
+            }
+    }
+}
+
 TEST_F(Exits, AScriptIdThatIsNoNumberIsGivenUp)
 {
     RValue text = Undefined();

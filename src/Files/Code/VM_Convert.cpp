@@ -39,9 +39,11 @@ struct Source {
     RefString* text;    // VMT_String
 };
 
-// Classes a value entry; false after its report.
-bool ClassifyValue(const RValue& v, int to, Source& s, VMExec* exec)
+// Classes the value entry at p; false after its report. A refused value is
+// given up before the report, which may leave the handler as an exception.
+bool ClassifyValue(const unsigned char* p, int to, Source& s, VMExec* exec)
 {
+    const RValue v = LoadValue(p);
     switch (v.kind) {
     case VALUE_REAL: case VALUE_BOOL: s.type = VMT_Real64; s.real = v.val; return true;
     case VALUE_STRING: s.type = VMT_String; s.text = v.pRefString; return true;
@@ -56,7 +58,12 @@ bool ClassifyValue(const RValue& v, int to, Source& s, VMExec* exec)
         s.type = VMT_Bool;
         s.integer = v.v32;
         return true;
-    case VALUE_ARRAY: VMError(exec, "DoConv :1: illegal array use"); return false;
+    case VALUE_ARRAY: {
+        Consumed consumed;
+        consumed.Take(VMT_Value, p);
+        VMError(exec, "DoConv :1: illegal array use");
+        return false;
+    }
     case VALUE_UNSET: VMError(exec, "DoConv :1: Could not find variable"); return false;
     default: VMError(exec, "DoConv :1: Malformed variable"); return false;
     }
@@ -94,11 +101,13 @@ unsigned char* ConvStandard(uint32_t word, unsigned char* sp, VMExec* exec)
     case VMT_Int64: s.integer = Load<int64_t>(sp); break;
     case VMT_String: s.text = Load<RefString*>(sp); break;
     case VMT_Value:
-        if (!ClassifyValue(LoadValue(sp), to, s, exec)) return sp;
+        if (!ClassifyValue(sp, to, s, exec)) return sp;
         break;
     default: break;
     }
     if (s.type > VMT_String || to > VMT_String) {
+        Consumed consumed;
+        consumed.Take(from, sp);
         VMError(exec, "DoConv :: Execution Error");
         return sp;
     }

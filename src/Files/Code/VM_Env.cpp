@@ -113,9 +113,10 @@ unsigned char* DoPushEnv(uint32_t word, unsigned char* sp, unsigned char* operan
     if ((word & kStructForm) != 0) {
         const RValue top = LoadValue(sp);
         if ((top.kind & MASK_KIND_RVALUE) != VALUE_OBJECT || top.pObj == nullptr) {
+            // Given up before the report, which may leave the handler as an exception.
+            vmops::Consumed consumed;
+            consumed.Take(VMT_Value, sp);
             VMError(exec, "FOo");
-            RValue popped = top;
-            FREE_RValue(&popped);
             return sp + 16;
         }
         return VisitObject(sp, top.pObj, exec);

@@ -49,6 +49,16 @@ void ReportKindFault(VMExec* exec, EOp op, int number, int fault)
     }
 }
 
+// The value operand of a unary instruction that refuses its kind: given up
+// before the report, which may leave the handler as an exception.
+unsigned char* RefuseValue(VMExec* exec, EOp op, int fault, unsigned char* sp)
+{
+    Consumed consumed;
+    consumed.Take(VMT_Value, sp);
+    ReportKindFault(exec, op, 1, fault);
+    return sp;
+}
+
 void ReportPair(VMExec* exec, EOp op)
 {
     if (op == OP_Sub) VMError(exec, "DoSub:: Execution Error");
@@ -707,10 +717,10 @@ unsigned char* DoNeg(uint32_t word, unsigned char* sp, unsigned char*, VMExec* e
         v = MakeReal(-value);
         break;
     }
-    case VALUE_ARRAY: ReportKindFault(exec, OP_Neg, 1, KF_Array); return sp;
-    case VALUE_PTR: ReportKindFault(exec, OP_Neg, 1, KF_Pointer); return sp;
-    case VALUE_UNDEFINED: ReportKindFault(exec, OP_Neg, 1, KF_Undefined); return sp;
-    default: ReportKindFault(exec, OP_Neg, 1, KF_Malformed); return sp;
+    case VALUE_ARRAY: return RefuseValue(exec, OP_Neg, KF_Array, sp);
+    case VALUE_PTR: return RefuseValue(exec, OP_Neg, KF_Pointer, sp);
+    case VALUE_UNDEFINED: return RefuseValue(exec, OP_Neg, KF_Undefined, sp);
+    default: return RefuseValue(exec, OP_Neg, KF_Malformed, sp);
     }
     StoreValue(sp, v);
     return sp;
@@ -751,8 +761,8 @@ unsigned char* DoNot(uint32_t word, unsigned char* sp, unsigned char*, VMExec* e
         v = MakeReal(Complement(value));
         break;
     }
-    case VALUE_ARRAY: ReportKindFault(exec, OP_Not, 1, KF_Array); return sp;
-    default: ReportKindFault(exec, OP_Not, 1, KF_Malformed); return sp;
+    case VALUE_ARRAY: return RefuseValue(exec, OP_Not, KF_Array, sp);
+    default: return RefuseValue(exec, OP_Not, KF_Malformed, sp);
     }
     StoreValue(sp, v);
     return sp;

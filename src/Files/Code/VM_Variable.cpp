@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Operand.h"
 #include "Files/Code/VM_Stack.h"
 #include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Debug/Debugger.h"
@@ -609,8 +610,8 @@ bool WriteMember(VMExec* exec, VarRef& r, RValue* value)
         RValue name = MakeUndefined();
         const int status = F_JS_ToString(name, r.key);
         if (status != JS_STATUS_OK) {
-            if (status == JS_STATUS_NO_VALUE) ZTError("could not convert array-style access key to a string");
             FREE_RValue(&name);
+            if (status == JS_STATUS_NO_VALUE) ZTError("could not convert array-style access key to a string");
             return true;
         }
         const char* text = name.pRefString != nullptr ? name.pRefString->get() : "";
@@ -1040,6 +1041,10 @@ unsigned char* DoBreak(uint32_t word, unsigned char, unsigned char* sp, unsigned
         const int32_t index = Load<int32_t>(sp);
         sp += 4;
         RValue value = LoadValue(sp);
+        // The value is given up however the read ends, a report that leaves
+        // the handler as an exception included.
+        vmops::Consumed consumed;
+        consumed.Take(VMT_Value, sp);
         RValue element = MakeUndefined();
         g_fIndexOutOfRange = 0;
         RValue* holder = ArrayHolder(value);
@@ -1048,7 +1053,6 @@ unsigned char* DoBreak(uint32_t word, unsigned char, unsigned char* sp, unsigned
             return sp;
         }
         const bool ok = GET_RValue(&element, holder, exec->pSelf, index, false, false);
-        FREE_RValue(&value);
         StoreValue(sp, element);
         if (!ok && g_fIndexOutOfRange != 0)
             VMError(exec, "Variable Index [%d] out of range [%d]", g_nIndexOutOfRange1, g_nMaxIndexRange1);
@@ -1060,8 +1064,10 @@ unsigned char* DoBreak(uint32_t word, unsigned char, unsigned char* sp, unsigned
         RValue value = LoadValue(sp + 20);
         sp += 36;
         if ((pointer.kind & MASK_KIND_RVALUE) != VALUE_PTR || ArrayHolder(pointer) == nullptr) {
-            ZTError("Array setup incorrect");
+            // The operands go before the report, which may leave the handler as an exception.
+            FREE_RValue(&pointer);
             FREE_RValue(&value);
+            ZTError("Array setup incorrect");
             return sp;
         }
         g_fIndexOutOfRange = 0;
@@ -1084,13 +1090,18 @@ unsigned char* DoBreak(uint32_t word, unsigned char, unsigned char* sp, unsigned
         RValue value = LoadValue(sp);
         RValue* holder = ArrayHolder(value);
         if (holder == nullptr || (holder->kind & MASK_KIND_RVALUE) != VALUE_ARRAY || holder->pRefArray == nullptr) {
+            vmops::Consumed consumed;
+            consumed.Take(VMT_Value, sp);
             VMError(exec, "variable is not an array");
             return sp;
         }
         RefDynamicArrayOfRValue* array = holder->pRefArray;
         if (array->m_Owner == nullptr) array->m_Owner = g_CurrentArrayOwner;
         if (index < 0) {
-            VMError(exec, "Variable Index [%d] out of range [%d]", index, array->m_length);
+            const int32_t length = array->m_length;
+            vmops::Consumed consumed;
+            consumed.Take(VMT_Value, sp);
+            VMError(exec, "Variable Index [%d] out of range [%d]", index, length);
             return sp;
         }
         if (index >= array->m_length && !Array_Grow(array, int64_t{index} + 1)) return sp;
