@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Entry.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
@@ -159,6 +160,7 @@ int Call_ScriptRef(CInstance* self, CInstance* other, RValue& result, CScriptRef
             RunScriptFunction(function, CallAsObject(self), CallAsObject(other), result, argc, args);
         } else if (function->m_builtin != nullptr) {
             CContextStackScope holder(CallAsObject(self));
+            ZTRunningBuiltin running(function->m_name);
             function->m_builtin(result, self, other, argc, args);
         } else if (function->m_compiled != nullptr) {
             CContextStackScope holder(CallAsObject(self));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Entry.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
@@ -109,6 +110,7 @@ void RunAccessorFunction(ZTObjectBase* receiver, CScriptRef* function, RValue& r
     }
     if (function->m_builtin != nullptr) {
         CContextStackScope holder(receiver);
+        ZTRunningBuiltin running(function->m_name);
         function->m_builtin(result, self, self, argc, args);
         return;
     }

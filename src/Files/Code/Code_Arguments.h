@@ -10,6 +10,22 @@
 // Name of the built-in being run; the call paths set it around each handler.
 extern const char* g_pFunction;
 
+// Names the built-in a call path runs for the life of the scope. A method
+// made without a name leaves the name of the code that calls it.
+class ZTRunningBuiltin {
+public:
+    explicit ZTRunningBuiltin(const char* name) : m_saved(g_pFunction)
+    {
+        if (name != nullptr) g_pFunction = name;
+    }
+    ~ZTRunningBuiltin() { g_pFunction = m_saved; }
+    ZTRunningBuiltin(const ZTRunningBuiltin&) = delete;
+    ZTRunningBuiltin& operator=(const ZTRunningBuiltin&) = delete;
+
+private:
+    const char* m_saved;
+};
+
 // Reports, for the running built-in, a call that passed fewer arguments than
 // its handler reads: "<name>() - wrong number of arguments".
 void ZTReportTooFewArgs();

@@ -181,8 +181,7 @@ unsigned char* CallBuiltin(int id, int n, unsigned char* sp, VMExec* exec, bool 
     ConsumedArguments consumed{values, n, owningPointers};
     {
         ProfiledCall profiled(id);
-        ZTRestoreOnExit<const char*> running(g_pFunction);
-        g_pFunction = function->f_name;
+        ZTRunningBuiltin running(function->f_name);
         SZTStackTrace record(function->f_name, -1);
         NativeArguments args(exec, sp, sp, n);
         values = args.values;
@@ -384,6 +383,7 @@ unsigned char* CallMethodValue(uint32_t word, unsigned char* sp, VMExec* exec)
             return sp;
         }
         ContextEntry context(nullptr);
+        ZTRunningBuiltin running(method->m_name);
         method->m_builtin(result, AsInstance(self), AsInstance(exec->pOther), n, values);
     }
     FREE_RValue(&made);

@@ -467,6 +467,9 @@ void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* resu
     }
     VMBuffer* buffer = code != nullptr ? code->m_pVM : nullptr;
     if (buffer == nullptr) return;
+    // Between a throw and its catch no script code runs: native code still on
+    // the way out (a built-in that calls scripts in a loop) starts nothing.
+    if (g_fDoExceptionUnwind) return;
     if (argc < 0 || args == nullptr) argc = 0;
     // Runs started by built-ins use the native stack as well as their own.
     if (s_nestedRuns >= g_VMNestedRunLimit) {

@@ -16,6 +16,7 @@
 #include "Files/Code/ZTRValue.h"
 #include "Files/Function/Function_Math.h"
 #include "object-model/Javascript_Core.h"
+#include "object-model/Javascript_Error.h"
 
 // The compare function and the instances of the running array_sort.
 RValue* g_pArraySortUserFunc = nullptr;
@@ -117,9 +118,11 @@ public:
     {
     }
 
-    // result = function(values...)
+    // result = function(values...); nothing is called while an exception an
+    // earlier call threw unwinds to its catch.
     void Call(ZTRValue& result, ZTRValue** values, int count)
     {
+        if (g_fDoExceptionUnwind) return;
         ZTHVL_CallMethod(m_self, m_other, result, count, *static_cast<ZTRValue*>(m_function), values);
     }
 
@@ -364,6 +367,8 @@ int cmp_descending(const void* a, const void* b) { return -cmp_ascending(a, b); 
 
 int cmp_userfunc(const void* a, const void* b)
 {
+    // A compare that threw ends the calls; the sort's order is then dropped.
+    if (g_fDoExceptionUnwind) return 0;
     ZTRValue first;
     ZTRValue second;
     COPY_RValue(&first, static_cast<const RValue*>(a));
@@ -596,7 +601,7 @@ ZT_BUILTIN(F_ArrayCreateExt)
                 "array_create_ext :: argument 1 is neither a method or a function"))
         return;
     ElementCall call(self, other, &args[1]);
-    for (int i = size - 1; i >= 0; --i) {
+    for (int i = size - 1; i >= 0 && !g_fDoExceptionUnwind; --i) {
         ZTRValue index(static_cast<double>(i));
         ZTRValue* values[1] = {&index};
         ZTRValue answer;
@@ -738,7 +743,7 @@ ZT_BUILTIN(F_ArraySort)
     if (Refused((array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0, "Unable to resize an immutable array")) return;
     SortSnapshot snapshot(array);
     snapshot.Sort(compare);
-    snapshot.StoreInto(array);
+    if (!g_fDoExceptionUnwind) snapshot.StoreInto(array);
 }
 
 ZT_BUILTIN(F_ArrayFirst)
@@ -836,11 +841,12 @@ struct Family {
     Window window;
     ElementCall call;
 
-    // visit(element, index) for each element of the window in order until it returns false.
+    // visit(element, index) for each element of the window in order until it
+    // returns false or a call threw (the exception unwinds to its catch).
     template <typename Visit> void Each(Visit&& visit)
     {
         ZTRValue element;
-        for (int k = 0; k < window.count; ++k) {
+        for (int k = 0; k < window.count && !g_fDoExceptionUnwind; ++k) {
             const int i = window.At(k);
             CopyElement(element, array, i);
             if (!visit(element, i)) return;

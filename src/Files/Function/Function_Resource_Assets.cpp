@@ -425,6 +425,7 @@ void ExecuteById(RValue& result, CInstance* self, CInstance* other, int id, Argu
 {
     if (id >= 0 && id < FUNCTION_ID_SCRIPT_BASE && id < the_numb) {
         const RFunction& builtin = the_functions[id];
+        ZTRunningBuiltin running(builtin.f_name);
         builtin.f_routine(result, self, other, block.Count(), block.Values());
         return;
     }

@@ -18,6 +18,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Text.h"
 #include "object-model/Javascript_Core.h"
+#include "object-model/Javascript_Error.h"
 
 namespace {
 
@@ -538,7 +539,8 @@ ZT_BUILTIN(F_StringForEach)
 
     if (step > 0) {
         const char* p = SkipChars(text, start);
-        for (int k = 0; k < count && *p != '\0'; ++k) {
+        // A call that threw ends the visit: its exception unwinds to its catch.
+        for (int k = 0; k < count && *p != '\0' && !g_fDoExceptionUnwind; ++k) {
             CallWithCharacter(self, other, &args[1], p, start + k + 1);
             p = NextChar(p);
         }
@@ -552,7 +554,7 @@ ZT_BUILTIN(F_StringForEach)
         lengths[static_cast<size_t>(i % count)] = static_cast<int>(next - p);
         p = next;
     }
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < count && !g_fDoExceptionUnwind; ++k) {
         const int index = start - k;
         CallWithCharacter(self, other, &args[1], p, index + 1);
         if (index == 0) break;
