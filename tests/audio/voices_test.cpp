@@ -87,8 +87,8 @@ TEST_F(Voices, ASoftStopEndsOnTheSecondFrameAfter)
     }
 }
 
-// Each refusal says why, and a voice that cannot start gives -1 although its
-// handle is used up.
+// Each refusal says why and gives -1; a voice that cannot start gives its
+// handle, which names nothing that plays.
 TEST_F(Voices, RequestsThatCannotPlayGiveMinusOneAndSayWhy)
 {
     const int sound = m_audio->AddSound(Sine(4800));
@@ -126,7 +126,8 @@ TEST_F(Voices, RequestsThatCannotPlayGiveMinusOneAndSayWhy)
     }
 
     const int before = Play(sound);
-    EXPECT_EQ(Play(rejected), -1);
+    EXPECT_EQ(Play(rejected), before + 1);
+    EXPECT_FALSE(Audio_SoundIsPlaying(before + 1));
     EXPECT_EQ(Play(sound), before + 2) << "the failed start used up a handle";
     g_fNoAudio = true;
     AudioPlaybackProperties off(sound);

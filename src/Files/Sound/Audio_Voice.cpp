@@ -178,10 +178,11 @@ int Audio_PlaySound(AudioPlaybackProperties& props)
     if (voice == nullptr) return -1;
     ReportPending("Before playing sound");
     voice->LoadProps(props);
-    const bool started = Audio_StartSoundNoise(props.asset, voice);
+    // A voice that does not start still gives its handle: it names no playing
+    // voice, so stopping or asking about it later is harmless.
+    Audio_StartSoundNoise(props.asset, voice);
     ReportPending("After playing sound");
-    // A voice that did not start names nothing: its handle is used up all the same.
-    return started ? voice->mHandle : -1;
+    return voice->mHandle;
 }
 
 CNoise* Audio_GetSoundSourceToPlay(int soundId, float priority)
