@@ -1,6 +1,7 @@
 // The audio system's start-up, pool changes and shut-down; and a writer-made
 // game whose compiled event plays a sound through the program's own start-up,
 // heard in the host's output file.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "Platform/Thread.h"
 #include "mixing_fixture.h"
 #include "support/one_drawer_game.h"
+#include "support/builtin_call.h"
 #include "support/own_process.h"
 #include "support/raw_samples.h"
 #include "stream_fixture.h"
@@ -189,6 +191,84 @@ void MixingStepEvent(CInstance*, CInstance*)
     }
 }
 
+// The fading game: one looping voice of a constant sound on an emitter at
+// the listener, and every layer of its gain changed in turn, one stage every
+// kStageFrames frames; the ramps take kRampMs. The product of the layers
+// after each stage is kFadeLevels.
+constexpr int kStageFrames = 20, kRampMs = 200;
+constexpr float kFadeLevels[] = {1, 0.5f, 0.25f, 0.125f, 0.25f, 0.5f, 0.25f, 0.125f, 0.25f, 0.125f, 0};
+// The stages that ramp (the level reached at each), the others change at once.
+constexpr int kRampedStages[] = {1, 4, 6, 9, 10};
+struct FadingStory {
+    int steps = 0;
+    int emitter = -1;
+    int handle = -1;
+    bool playingAtEnd = false;
+};
+FadingStory g_fading;
+
+ZTRValue Real(double value)
+{
+    ZTRValue v;
+    v.kind = VALUE_REAL;
+    v.val = value;
+    return v;
+}
+
+void FadingCreateEvent(CInstance*, CInstance*)
+{
+    g_fading.emitter = static_cast<int>(test_support::CallBuiltin("audio_emitter_create").val);
+    g_fading.handle = static_cast<int>(
+        test_support::CallBuiltin("audio_play_sound_on", {Real(g_fading.emitter), Real(0), Real(1), Real(1)}).val);
+}
+
+void FadingStepEvent(CInstance*, CInstance*)
+{
+    using test_support::CallBuiltin;
+    FadingStory& s = g_fading;
+    if (++s.steps % kStageFrames != 0) return;
+    const double emitter = s.emitter, sound = 0, ramp = kRampMs;
+    switch (s.steps / kStageFrames) {
+    case 1: CallBuiltin("audio_sound_gain", {Real(sound), Real(0.5), Real(ramp)}); break;
+    case 2: CallBuiltin("audio_emitter_gain", {Real(emitter), Real(0.5)}); break;
+    case 3: CallBuiltin("audio_master_gain", {Real(0.5)}); break;
+    case 4: CallBuiltin("audio_sound_gain", {Real(sound), Real(1), Real(ramp)}); break;
+    case 5: CallBuiltin("audio_set_master_gain", {Real(0), Real(1)}); break;
+    case 6: CallBuiltin("audio_group_set_gain", {Real(0), Real(0.5), Real(ramp)}); break;
+    case 7: g_pAudioMixer->GetMainBus()->SetGain(0.5f); break;
+    case 8: CallBuiltin("audio_emitter_gain", {Real(emitter), Real(1)}); break;
+    case 9: CallBuiltin("audio_sound_gain", {Real(s.handle), Real(0.5), Real(ramp)}); break;
+    case 10: CallBuiltin("audio_sound_gain", {Real(sound), Real(0), Real(ramp)}); break;
+    case 12: s.playingAtEnd = Audio_SoundIsPlaying(s.handle); break;
+    default: break;
+    }
+}
+
+// The play game: a WAV image the mixer refuses and a streamed sound whose
+// file is missing are played through each play function before a tone.
+enum PlaySound { kRefused, kMissingStream, kHeardTone };
+std::vector<int> g_playResults;
+
+void PlayingCreateEvent(CInstance*, CInstance*)
+{
+    using test_support::CallBuiltin;
+    std::vector<int>& r = g_playResults;
+    auto play = [&r](const char* name, std::vector<ZTRValue> args) {
+        r.push_back(static_cast<int>(CallBuiltin(name, std::move(args)).val));
+    };
+    const double emitter = CallBuiltin("audio_emitter_create").val;
+    for (const double sound : {double(kRefused), double(kMissingStream)}) {
+        play("audio_play_sound", {Real(sound), Real(1), Real(0)});
+        play("audio_play_sound_on", {Real(emitter), Real(sound), Real(0), Real(1)});
+        play("audio_play_sound_at",
+             {Real(sound), Real(0), Real(0), Real(0), Real(100), Real(300), Real(1), Real(0), Real(1)});
+    }
+    const std::vector<int> failed = r;
+    play("audio_play_sound", {Real(kHeardTone), Real(1), Real(0)});
+    // The tone took the source of the voices that never started.
+    for (const int handle : failed) CallBuiltin("audio_stop_sound", {Real(handle)});
+}
+
 template <typename Event>
 PFUNC_ZTScript Compiled(Event event)
 {
@@ -203,6 +283,13 @@ ZTHVLFuncs g_playerCode[] = {
 ZTHVLFuncs g_mixerCode[] = {
     {"hvl_Object_obj_mixer_Create_0", Compiled(&MixingCreateEvent), nullptr},
     {"hvl_Object_obj_mixer_Step_0", Compiled(&MixingStepEvent), nullptr},
+};
+ZTHVLFuncs g_faderCode[] = {
+    {"hvl_Object_obj_fader_Create_0", Compiled(&FadingCreateEvent), nullptr},
+    {"hvl_Object_obj_fader_Step_0", Compiled(&FadingStepEvent), nullptr},
+};
+ZTHVLFuncs g_failedPlayCode[] = {
+    {"hvl_Object_obj_failed_Create_0", Compiled(&PlayingCreateEvent), nullptr},
 };
 std::span<ZTHVLFuncs> g_compiled = g_playerCode;
 
@@ -385,6 +472,141 @@ TEST(AudioProgram, ATakenEmitterVoiceAndAReloadedGroupAreHeardAsAsked)
     ASSERT_GE(first, 0) << "the group's sound before the unload";
     EXPECT_GE(FindHeard(out, first + static_cast<long>(group.size()), group, kCentred), 0)
         << "the group's sound after the group was loaded again";
+}
+
+// A level the output holds unchanged on both sides for a while: its value
+// and its first and last frames.
+struct Plateau {
+    float value;
+    long first, last;
+};
+
+// The plateaus of the output from its first sound on, each at least
+// `frames` long; neighbours at one level are joined.
+std::vector<Plateau> PlateausOf(const std::vector<float>& out, long frames)
+{
+    const long n = static_cast<long>(out.size() / 2);
+    long at = 0;
+    while (at < n && out[2 * at] == 0.0f) ++at;
+    std::vector<Plateau> found;
+    while (at < n) {
+        const float value = out[2 * at];
+        long end = at;
+        while (end < n && std::fabs(out[2 * end] - value) <= 1e-6f && std::fabs(out[2 * end + 1] - value) <= 1e-6f)
+            ++end;
+        if (end - at >= frames && !found.empty() && std::fabs(found.back().value - value) <= 1e-5f)
+            found.back().last = end - 1;
+        else if (end - at >= frames)
+            found.push_back({value, at, end - 1});
+        at = end > at ? end : at + 1;
+    }
+    return found;
+}
+
+// Every layer of a voice's gain reaches the output frame by frame: ramps of
+// the sound, of the voice and of its group, the emitter's gain, the bus's
+// gain and the master gain. A sound faded to 0 by its asset index is silent
+// while its voice still plays.
+TEST(AudioProgram, EveryGainLayerReachesTheOutput)
+{
+    if (!test_support::InOwnProcess()) return;
+    static HostGLWindow* s_keeper = Host_GL_OpenWindow("keeper", 8, 8, false);
+    if (s_keeper == nullptr) GTEST_SKIP() << "no OpenGL window on this host";
+    TempFolder folder;
+    const std::string raw = folder / "out.raw";
+    {
+        gamedata::GameDataWriter w;
+        OneObjectGame(w, "obj_fader", {gamedata::Event{0, 0, 0}, gamedata::Event{3, 0, 1}},
+                      {"hvl_Object_obj_fader_Create_0", "hvl_Object_obj_fader_Step_0"});
+        w.sounds = {SoundRecord("snd_level", 0, 0)};
+        // A constant half-scale sound: each output sample is the gain of its moment.
+        w.audio = {WavOf(std::vector<int16_t>(4800, 16384))};
+        w.audioGroups = std::vector<std::string>{"audiogroup_default"};
+        ASSERT_TRUE(gamedata::WriteBytes(folder / "game.ios", AudioGame(w).Build()));
+    }
+    g_compiled = g_faderCode;
+    ProgramOnDiskDriver program(folder, raw);
+    ZTApplication& app = program.app;
+    constexpr int kLastStep = 13 * kStageFrames;
+    for (int ticks = 0; !app.terminated && ++ticks < 40000 && g_fading.steps < kLastStep;) {
+        app.runOnce();
+        if (g_fading.steps > 0) g_RunTest = false;
+        CThread::Sleep(1);
+    }
+    EXPECT_EQ(g_fading.steps, kLastStep) << "the story ran to its end";
+    EXPECT_EQ(g_fading.handle, BASE_SOUND_INDEX + 1);
+    EXPECT_TRUE(g_fading.playingAtEnd) << "the faded voice still plays";
+    EXPECT_TRUE(program.Stop());
+
+    constexpr float kHalfCentred = 0.5f * 0.70710677f;
+    std::vector<Plateau> plateaus = PlateausOf(ReadRaw<float>(raw), 2000);
+    std::string seen;
+    for (const Plateau& p : plateaus)
+        seen += std::to_string(p.value / kHalfCentred) + " at " + std::to_string(p.first) + ", ";
+    // Each stage's level in turn; a ramp held up by a slow frame may add a
+    // level between two of them, never one beyond.
+    size_t next = 0;
+    long previousEnd = 0;
+    for (size_t i = 0; i < plateaus.size() && next < std::size(kFadeLevels); ++i) {
+        const float level = plateaus[i].value / kHalfCentred;
+        if (std::fabs(level - kFadeLevels[next]) <= 1e-4f) {
+            if (std::find(std::begin(kRampedStages), std::end(kRampedStages), int(next)) != std::end(kRampedStages)) {
+                EXPECT_GE(plateaus[i].first - previousEnd, 2400) << "stage " << next << " ramps over frames: " << seen;
+            }
+            previousEnd = plateaus[i].last;
+            ++next;
+            continue;
+        }
+        ASSERT_GT(next, 0u) << seen;
+        const float low = std::min(kFadeLevels[next - 1], kFadeLevels[next]);
+        const float high = std::max(kFadeLevels[next - 1], kFadeLevels[next]);
+        EXPECT_TRUE(level > low && level < high) << "stage " << next << ": " << seen;
+    }
+    EXPECT_EQ(next, std::size(kFadeLevels)) << "levels heard: " << seen;
+}
+
+// A voice that cannot start (its WAV image was refused, or its streamed
+// file is missing) gives its handle from every play function, one handle
+// after another; stopping those handles leaves the voice that took over
+// their source alone, and the tone is heard whole.
+TEST(AudioProgram, PlaysWhoseVoiceCannotStartGiveTheirHandles)
+{
+    if (!test_support::InOwnProcess()) return;
+    static HostGLWindow* s_keeper = Host_GL_OpenWindow("keeper", 8, 8, false);
+    if (s_keeper == nullptr) GTEST_SKIP() << "no OpenGL window on this host";
+    TempFolder folder;
+    const std::string raw = folder / "out.raw";
+    const std::vector<int16_t> tone = Sine(4800);
+    {
+        gamedata::GameDataWriter w;
+        OneObjectGame(w, "obj_failed", {gamedata::Event{0, 0, 0}}, {"hvl_Object_obj_failed_Create_0"});
+        w.sounds = {SoundRecord("snd_refused", 0, 0), SoundRecord("snd_missing", 1, -1), SoundRecord("snd_tone", 0, 1)};
+        const std::string notWave = "RIFF but no wave";
+        w.audio = {std::vector<uint8_t>(notWave.begin(), notWave.end()), WavOf(tone)};
+        ASSERT_TRUE(gamedata::WriteBytes(folder / "game.ios", AudioGame(w).Build()));
+    }
+    g_compiled = g_failedPlayCode;
+    ProgramOnDiskDriver program(folder, raw);
+    ZTApplication& app = program.app;
+    int ticks = 0;
+    while (!app.terminated && ++ticks < 20000 && g_playResults.empty()) {
+        app.runOnce();
+        CThread::Sleep(1);
+    }
+    g_RunTest = false;
+    // The disk driver, paced like a device, writes the tone over its 100 ms.
+    constexpr float kCentred = 0.70710677f;
+    long heardAt = -1;
+    for (int i = 0; i < 100 && !app.terminated && heardAt < 0; ++i) {
+        for (int j = 0; j < 5 && !app.terminated; ++j) app.runOnce();
+        heardAt = FindHeard(ReadRaw<float>(raw), 0, tone, kCentred);
+    }
+    EXPECT_TRUE(program.Stop());
+
+    std::vector<int> expected;
+    for (int i = 1; i <= 7; ++i) expected.push_back(BASE_SOUND_INDEX + i);
+    EXPECT_EQ(g_playResults, expected);
+    EXPECT_GE(heardAt, 0) << "the tone is heard whole and centred";
 }
 
 }  // namespace
