@@ -59,13 +59,9 @@ bool ReplaceList(ZTObjectBase* owner, T**& list, int32_t& length, ZTRValue** arg
         fresh[i] = static_cast<T*>(array->m_Array[i].pObj);
         DeterminePotentialRoot(owner, fresh[i]);
     }
-    if (!g_fGarbageCollection) {
-        for (int k = 0; k < length; ++k) {
-            bool kept = false;
-            for (int i = 0; i < count && !kept; ++i) kept = fresh[i] == list[k];
-            if (!kept) delete list[k];
-        }
-    }
+    if (!g_fGarbageCollection)
+        DestroyEachOnce(list, length,
+                        [fresh, count](const T* old) { return std::find(fresh, fresh + count, old) != fresh + count; });
     MemoryManager::Free(list);
     list = fresh;
     length = count;

@@ -229,48 +229,29 @@ template <typename T> void CKeyFrameStore<T>::SetKeyframesProperty(const RValue*
             return;
         }
     }
-    // Every search of the store bisects by frame, so the store keeps its
-    // keyframes sorted and each frame once: the first keyframe given for a frame stays.
-    auto* sorted = count > 0 ? static_cast<KeyframeType**>(MemoryManager::Alloc(
-                                   static_cast<size_t>(count) * sizeof(KeyframeType*), __FILE__, __LINE__, false))
-                             : nullptr;
-    if (count > 0 && sorted == nullptr) return;
-    int kept = 0;
-    for (int i = 0; i < count; ++i) {
-        auto* keyframe = static_cast<KeyframeType*>(array->m_Array[i].pObj);
-        int at = kept;
-        while (at > 0 && sorted[at - 1]->m_key > keyframe->m_key) --at;
-        if (at > 0 && sorted[at - 1]->m_key == keyframe->m_key) continue;
-        std::copy_backward(sorted + at, sorted + kept, sorted + kept + 1);
-        sorted[at] = keyframe;
-        ++kept;
-    }
-    if (m_maxKeyframes < kept) {
-        const int capacity = static_cast<int>(NextPowerOfTwo(static_cast<uint32_t>(kept)));
+    // Scripts may list keyframes out of frame order, or one keyframe twice:
+    // the store keeps them as given, and the searches stay within it.
+    if (m_maxKeyframes < count) {
+        const int capacity = static_cast<int>(NextPowerOfTwo(static_cast<uint32_t>(count)));
         auto* grown = static_cast<KeyframeType**>(MemoryManager::ReAlloc(
             m_keyframes, static_cast<size_t>(capacity) * sizeof(KeyframeType*), __FILE__, __LINE__, true));
-        if (grown == nullptr) {
-            MemoryManager::Free(sorted);
-            return;
-        }
+        if (grown == nullptr) return;
         m_keyframes = grown;
         m_maxKeyframes = capacity;
     }
     if (!g_fGarbageCollection) {
-        for (int k = 0; k < m_numKeyframes; ++k) {
-            KeyframeType* old = m_keyframes[k];
-            bool given = false;
-            for (int i = 0; i < count && !given; ++i) given = array->m_Array[i].pObj == old;
-            if (!given) delete old;
-            m_keyframes[k] = nullptr;
-        }
+        seqprop::DestroyEachOnce(m_keyframes, m_numKeyframes, [array, count](const KeyframeType* old) {
+            for (int i = 0; i < count; ++i)
+                if (array->m_Array[i].pObj == old) return true;
+            return false;
+        });
+        std::fill(m_keyframes, m_keyframes + m_numKeyframes, nullptr);
     }
-    m_numKeyframes = kept;
-    for (int i = 0; i < kept; ++i) {
-        m_keyframes[i] = sorted[i];
-        DeterminePotentialRoot(this, sorted[i]);
+    m_numKeyframes = count;
+    for (int i = 0; i < count; ++i) {
+        m_keyframes[i] = static_cast<KeyframeType*>(array->m_Array[i].pObj);
+        DeterminePotentialRoot(this, m_keyframes[i]);
     }
-    MemoryManager::Free(sorted);
     // Caches built from the store must see keyframes that left it, too.
     SignalChange();
 }
@@ -311,7 +292,7 @@ template <typename T> CKeyFrameStore<T>::CKeyFrameStore() : m_keyframes(nullptr)
 template <typename T> CKeyFrameStore<T>::~CKeyFrameStore()
 {
     if (!g_fGarbageCollection)
-        for (int i = 0; i < m_numKeyframes; ++i) delete m_keyframes[i];
+        seqprop::DestroyEachOnce(m_keyframes, m_numKeyframes, [](const KeyframeType*) { return false; });
     MemoryManager::Free(m_keyframes);
     m_keyframes = nullptr;
     m_numKeyframes = m_maxKeyframes = 0;

@@ -2,8 +2,10 @@
 // arguments, the "no index" rule, result setters and the list get.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "Files/Code/Code_Arguments.h"
 #include "Files/Code/Code_Array.h"
@@ -100,6 +102,19 @@ inline ZTObjectBase* ObjectOfKind(const RValue& value, int kind)
 {
     if ((value.kind & MASK_KIND_RVALUE) != VALUE_OBJECT || value.pObj == nullptr) return nullptr;
     return value.pObj->m_kind == kind ? value.pObj : nullptr;
+}
+
+// Destroys every object of an owned list that keep does not claim, each
+// once however often the list holds it: while the collector is off, a
+// list set may have placed one object in several entries.
+template <typename T, typename Keep> void DestroyEachOnce(T* const* list, int length, Keep keep)
+{
+    if (length <= 0) return;
+    std::vector<T*> distinct(list, list + length);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (T* object : distinct)
+        if (object != nullptr && !keep(object)) delete object;
 }
 
 // --- accessors over one field of class C

@@ -265,7 +265,7 @@ TEST_F(ScriptViewTest, TrackPropertiesAndTheirNames)
     EXPECT_EQ(ReadProperty(clip, "type"), "8");
 }
 
-TEST_F(ScriptViewTest, KeyframesGoThroughLinksAndAreKeptSortedByFrame)
+TEST_F(ScriptViewTest, KeyframesGoThroughLinksAndKeepArrayOrder)
 {
     auto* target = static_cast<CSequenceBaseTrack*>(Made("sequence_track_new", {1.0}));
     auto* linked = static_cast<CSequenceBaseTrack*>(Made("sequence_track_new", {1.0}));
@@ -276,21 +276,64 @@ TEST_F(ScriptViewTest, KeyframesGoThroughLinksAndAreKeptSortedByFrame)
         Set(k.back(), "frame", Real(frame));
     }
     EXPECT_EQ(Set(linked, "keyframes", ArrayOf({ObjectValue(k[0]), ObjectValue(k[1]), ObjectValue(k[2])})), Errors{});
-    EXPECT_EQ(ObjectsOf(target, "keyframes"), (std::vector<ZTObjectBase*>{k[1], k[0]}))
-        << "sorted by frame; of two keyframes at one frame the first given stays";
+    EXPECT_EQ(ObjectsOf(target, "keyframes"), k) << "as given: neither sorted by frame nor one per frame";
     EXPECT_EQ(ObjectsOf(linked, "keyframes"), ObjectsOf(target, "keyframes"));
     EXPECT_EQ(linked->getKeyframeStore()->getKeyframeCount(), 0) << "its own store is not touched";
-    EXPECT_EQ(Call("sequence_track_get_numkeyframes", {Obj(linked)}).result, "2");
+    EXPECT_EQ(Call("sequence_track_get_numkeyframes", {Obj(linked)}).result, "3");
 
     ZTObjectBase* real = Made("sequence_keyframe_new", {3.0});
     for (auto value : {ArrayOf({ObjectValue(k[0]), Real(1)}), ArrayOf({ObjectValue(real)})}) {
         EXPECT_EQ(Set(linked, "keyframes", value),
                   Errors{"Invalid value found in keyframe array passed to keyframes property"});
-        EXPECT_EQ(ObjectsOf(target, "keyframes"), (std::vector<ZTObjectBase*>{k[1], k[0]})) << "unchanged";
+        EXPECT_EQ(ObjectsOf(target, "keyframes"), k) << "unchanged";
     }
     EXPECT_EQ(Set(target, "keyframes", ArrayOf({ObjectValue(k[0])}), 0),
               Errors{"Can't currently set an individual element of the keyframes property"});
     EXPECT_EQ(ReadProperty(Made("sequence_track_new", {11.0}), "keyframes"), "-1") << "a group track has no store";
+}
+
+// Every keyframe list a script sets reads back in the order of its array,
+// and the playback searches over a list out of frame order stay inside it.
+TEST_F(ScriptViewTest, EveryKeyframeListKeepsTheOrderItWasGiven)
+{
+    auto* sequence = static_cast<CSequence*>(Made("sequence_create"));
+    auto* track = static_cast<CSequenceBaseTrack*>(Made("sequence_track_new", {1.0}));
+    ASSERT_NE(sequence, nullptr);
+    struct Case {
+        const char* what;
+        ZTObjectBase* owner;
+        const char* property;
+        double keyframeType;
+    };
+    const Case kCases[] = {
+        {"a track", track, "keyframes", 1.0},
+        {"a track's store", track->getKeyframeStore(), "keyframes", 1.0},
+        {"a sequence's messages", sequence, "messageEventKeyframes", 15.0},
+        {"a sequence's moments", sequence, "momentKeyframes", 16.0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ZTObjectBase*> k;
+        for (float frame : {10.0f, 0.0f, 5.0f}) {
+            k.push_back(Made("sequence_keyframe_new", {c.keyframeType}));
+            Set(k.back(), "frame", Real(frame));
+        }
+        EXPECT_EQ(Set(c.owner, c.property, ArrayOf({ObjectValue(k[0]), ObjectValue(k[1]), ObjectValue(k[2])})),
+                  Errors{});
+        EXPECT_EQ(ObjectsOf(c.owner, c.property), k);
+    }
+
+    IKeyframeStore* store = track->getKeyframeStore();
+    auto* typed = static_cast<CKeyFrameStore<CGraphicTrackKey*>*>(store);
+    for (float head : {-1.0f, 0.0f, 4.0f, 5.0f, 7.0f, 10.0f, 20.0f}) {
+        SCOPED_TRACE(head);
+        const int active = typed->ActiveKeyframeIndex(head, 30.0f);
+        EXPECT_TRUE(active >= -1 && active < 3) << active;
+        int first = -1, last = -1;
+        if (typed->GetKeyframeIndexRange(0.0f, head, first, last, 1.0f, true, 30.0f)) {
+            EXPECT_TRUE(first >= 0 && first < 3 && last >= 0 && last < 3) << first << " " << last;
+        }
+    }
 }
 
 TEST_F(ScriptViewTest, ChannelsReadInChannelOrderAndIndexBySlot)

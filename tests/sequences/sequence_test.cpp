@@ -342,5 +342,36 @@ TEST_F(SequenceModelTest, WithoutTheCollectorOwnersDeleteWhatTheyOwn)
     EXPECT_GE(key->m_slot, 0);
 }
 
+// A keyframe that a script listed twice in a store, or a point listed twice
+// in a channel, is deleted once while the collector is off: when it leaves
+// the list and when its owner goes.
+TEST_F(SequenceModelTest, WithoutTheCollectorAKeyframeListedTwiceIsDeletedOnce)
+{
+    g_fGarbageCollection = false;
+    auto* track = new CSequenceGraphicTrack();
+    IKeyframeStore* store = track->getKeyframeStore();
+    auto* kept = new Keyframe<CGraphicTrackKey*>();
+    auto* dropped = new Keyframe<CGraphicTrackKey*>();
+    const Tracked keptSlot = Track(kept), droppedSlot = Track(dropped);
+    for (auto list : {ArrayOf({ObjectValue(dropped), ObjectValue(kept), ObjectValue(dropped), ObjectValue(kept)}),
+                      ArrayOf({ObjectValue(kept), ObjectValue(kept)})}) {
+        store->SetKeyframesProperty(&list);
+        FREE_RValue(&list);
+    }
+    EXPECT_FALSE(Alive(droppedSlot));
+    EXPECT_TRUE(Alive(keptSlot));
+    delete track;
+    EXPECT_FALSE(Alive(keptSlot));
+
+    // A curve channel's points likewise.
+    auto* channel = new CAnimCurveChannel();
+    auto* twice = new CCurvePoint();
+    const Tracked twiceSlot = Track(twice);
+    SetProperty(channel, "points", ArrayOf({ObjectValue(twice), ObjectValue(twice)}));
+    SetProperty(channel, "points", ArrayOf({}));
+    EXPECT_FALSE(Alive(twiceSlot));
+    delete channel;
+}
+
 }  // namespace
 }  // namespace sequence_test
