@@ -44,7 +44,10 @@ TEST_F(GraphicsBuiltins, ColourValuesAndTheirParts)
         {"colour_get_blue", {0x123456}, "number 18"},
         {"merge_colour", {0, 16777215, 0.5}, "number 8421504"},
         {"merge_color", {255, 0, 0.25}, "number 191"},
-        {"merge_colour", {0, 255, 2}, "number 255"},  // a channel past 255 stays at 255
+        // The amount is not clamped: each channel keeps its low 8 bits.
+        {"merge_colour", {0, 255, 2}, "number 254"},
+        {"merge_colour", {0, 255, -1}, "number 1"},
+        {"merge_colour", {0, 16777215, 2}, "number 16711422"},
     };
     ExpectResults(cases);
     EXPECT_EQ(ZTHVL_make_color_rgb(1, 2, 3), 0x030201);

@@ -35,8 +35,10 @@ TEST(Colour, MergesRoundEachChannelToEven)
         {0x000001, 0x000002, 0.5f, 0x000002},   // 1.5 rounds to 2
         {0x000003, 0x000002, 0.5f, 0x000002},   // 2.5 rounds to 2
         {0xFF102030, 0x00102030, 0.0f, 0x102030},
-        {0x000000, 0x0000FF, 2.0f, 0x0000FF},   // t is not clamped; the channel is
-        {0x0000FF, 0x000000, 2.0f, 0x000000},
+        {0x000000, 0x0000FF, 2.0f, 0x0000FE},   // t is not clamped: 510 keeps its low 8 bits
+        {0x0000FF, 0x000000, 2.0f, 0x000001},   // -255 likewise
+        {0x000000, 0xFFFFFF, 3.0f, 0xFDFDFD},   // each channel wraps alone
+        {0x000000, 0x0000FF, NAN, 0x000000},
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(GR_Color_Merge(c.a, c.b, c.t), c.merged);

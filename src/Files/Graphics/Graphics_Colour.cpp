@@ -8,12 +8,15 @@ namespace {
 // NaN becomes 0, so no conversion to an integer ever sees it.
 float Clamp255(float x) { return x > 0.0f ? (x < 255.0f ? x : 255.0f) : 0.0f; }
 
-// One byte of the merge. A t outside 0..1 can carry a channel past 0..255;
-// it stays at the end of its range instead of spilling into its neighbour.
+// One byte of the merge. A t outside 0..1 carries a channel past 0..255:
+// it keeps its low 8 bits, wrapping without spilling into its neighbour.
 uint32_t MergeChannel(uint32_t c1, uint32_t c2, int shift, float t)
 {
     const float a = float((c1 >> shift) & 0xFF), b = float((c2 >> shift) & 0xFF);
-    return uint32_t(std::nearbyint(Clamp255(a * (1.0f - t) + b * t))) << shift;
+    const float v = std::nearbyint(a * (1.0f - t) + b * t);
+    // NaN and the infinities have no low bits to keep.
+    if (!std::isfinite(v)) return 0;
+    return uint32_t(int(std::fmod(v, 256.0f)) & 0xFF) << shift;
 }
 
 uint32_t MergeLowThreeBytes(uint32_t c1, uint32_t c2, float t)
