@@ -78,6 +78,8 @@ inline ZTRValue Undefined()
     return value;
 }
 void MakeUndefined(ZTRValue& value);
+// Whether a variable was ever given a value.
+inline bool HasValue(const ZTRValue& value) { return value.kind != VALUE_UNSET && value.kind != VALUE_UNDEFINED; }
 
 // The live dose entry whose id a list cell holds, or none.
 CInstance* LiveEntry(const ZTRValue& cell);

@@ -15,9 +15,6 @@ constexpr double kColours[11][3] = {
     {0, 0, 100}, {50, 33, 67}, {33, 0, 67}, {50, 0, 50}, {67, 0, 33},
 };
 
-// The channel percentage of each channel of the grey of an unknown colour.
-constexpr double kGrey = 50;
-
 // min(a, b): a unless b is strictly smaller, so NaN and ties keep a.
 ZTRValue Min(const ZTRValue& a, const ZTRValue& b)
 {
@@ -48,10 +45,11 @@ ZTRValue& hvl_Script_scr_colour(CInstance* self, CInstance*, ZTRValue& result, i
         Set(self, g_VAR_green, channels[1]);
         Set(self, g_VAR_blue, channels[2]);
     }
-    // A colour the user wrote outside the table draws in a neutral grey
-    // rather than with channels an entry never had.
-    if (!IsProfileColour(Var(self, g_VAR_colour)))
-        for (const ZTVAR* channel : {&g_VAR_red, &g_VAR_green, &g_VAR_blue}) Set(self, *channel, kGrey);
+    // Any other colour leaves the channels as they were. A fresh entry's
+    // never held a number: they count as 0 rather than stop the calculator
+    // on a colour the user wrote outside the table.
+    for (const ZTVAR* channel : {&g_VAR_red, &g_VAR_green, &g_VAR_blue})
+        if (!HasValue(Var(self, *channel))) Set(self, *channel, 0);
     frame.Line(2);
     Var(self, g_VAR_red) *= Global(g_VAR_m);
     Var(self, g_VAR_green) *= Global(g_VAR_m);

@@ -17,8 +17,6 @@ using namespace project;
 constexpr int kListRows = 21;
 const ZTVAR* const kRowFields[] = {&g_VAR_drug, &g_VAR_hour, &g_VAR_dosage, &g_VAR_tolerance, nullptr, &g_VAR_unit};
 
-bool HasValue(const ZTRValue& value) { return value.kind != VALUE_UNSET && value.kind != VALUE_UNDEFINED; }
-
 int Colour(CInstance* self, const ZTVAR& red, const ZTVAR& green, const ZTVAR& blue)
 {
     return ZTHVL_make_color_rgb(Var(self, red), Var(self, green), Var(self, blue));

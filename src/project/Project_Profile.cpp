@@ -68,25 +68,20 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     for (ZTRValue skipped(0); skipped < Var(self, g_VAR_ii) * 7; skipped += 1)
         Builtin(self, other, g_FUNC_file_text_readln, {Var(self, g_VAR_file)});
 
-    // A profile past the end of the file (its placeholder blocks removed by
-    // the user) reads as the placeholder profile: it adds and draws nothing.
-    const bool missing = static_cast<bool>(Builtin(self, other, g_FUNC_file_text_eof, {Var(self, g_VAR_file)}));
+    // Past the end of the file every read gives the empty text or 0: a
+    // profile the user removed reads as an empty one.
     const double profile = REAL_RValue(&Var(self, g_VAR_ii));
-    if (missing && FirstTelling(s_missingTold, profile))
-        rel_csol->Output("list.txt: profile %g is missing; it reads as a placeholder (base dosage 0)\n", profile);
-    auto readReal = [&](double placeholder) {
-        return missing ? ZTRValue(placeholder)
-                       : Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)});
-    };
+    if (Builtin(self, other, g_FUNC_file_text_eof, {Var(self, g_VAR_file)}) && FirstTelling(s_missingTold, profile))
+        rel_csol->Output("list.txt: profile %g is missing; it reads as an empty profile (base dosage 0)\n", profile);
+    auto readReal = [&] { return Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}); };
 
     frame.Line(5);
     Set(self, g_VAR_length, 0);
     frame.Line(6);
-    Store(self, g_VAR_name,
-          missing ? Text("-") : Builtin(self, other, g_FUNC_file_text_read_string, {Var(self, g_VAR_file)}));
-    Store(self, g_VAR_colour, readReal(1));
+    Store(self, g_VAR_name, Builtin(self, other, g_FUNC_file_text_read_string, {Var(self, g_VAR_file)}));
+    Store(self, g_VAR_colour, readReal());
     if (!IsProfileColour(Var(self, g_VAR_colour)) && FirstTelling(s_colourTold, profile))
-        rel_csol->Output("list.txt: profile %g has colour %g, outside 1 to 11; it draws in grey\n", profile,
+        rel_csol->Output("list.txt: profile %g has colour %g, outside 1 to 11; it adds no colour of its own\n", profile,
                          REAL_RValue(&Var(self, g_VAR_colour)));
     frame.Line(7);
     if (Var(self, g_VAR_pl) == 1) {
@@ -96,7 +91,8 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     }
 
     frame.Line(8);
-    for (const ZTVAR* share : {&g_VAR_psych, &g_VAR_stim, &g_VAR_diss, &g_VAR_b_dosage}) Store(self, *share, readReal(0));
+    for (const ZTVAR* share : {&g_VAR_psych, &g_VAR_stim, &g_VAR_diss, &g_VAR_b_dosage})
+        Store(self, *share, readReal());
     frame.Line(9);
     if (Var(self, g_VAR_pl) == 2) {
         guard.Closed();
@@ -107,13 +103,13 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     frame.Line(10);
     for (int hour = 0; hour < 24; ++hour) {
         const ZTVAR& intensity = *kHourVars[hour];
-        Store(self, intensity, readReal(0));
+        Store(self, intensity, readReal());
         if (Var(self, intensity) > 0) Var(self, g_VAR_length) += 1;
         // The curve needs a start: an hour-0 intensity of 0 becomes 0.2, uncounted.
         if (hour == 0 && Var(self, intensity) == 0) Set(self, intensity, 0.2);
     }
     frame.Line(11);
-    Store(self, g_VAR_unit, readReal(1));
+    Store(self, g_VAR_unit, readReal());
     frame.Line(12);
     guard.Closed();
     if (Var(self, g_VAR_pl) == 3) result = Var(self, g_VAR_unit);

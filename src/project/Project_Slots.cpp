@@ -43,8 +43,11 @@ constexpr const char* kSlotNames[] = {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt
 // Written first and renamed over the slot, so a failed write never costs the old file.
 constexpr const char* kSlotTemporaries[] = {"1.txt.tmp", "2.txt.tmp", "3.txt.tmp", "4.txt.tmp", "5.txt.tmp"};
 
-// Rows of the entry list: no load makes more entries than can be listed.
+// Rows of the entry list, which the save walks.
 constexpr int kListRows = 21;
+// A count that a hand-edited slot may make as large as it likes: past this
+// many entries the screen is no longer usable, so the rest are not made.
+constexpr int kMaxLoadedEntries = 1000;
 
 // A saved entry that the entries can show: a profile that exists and a start
 // within the day. A hand-edited slot may hold anything.
@@ -103,7 +106,12 @@ void Load(CInstance* self, CInstance* other, int slot)
         ZTRValue* args[] = {&target};
         ZTHVL_instance_destroy(self, other, 1, args);
     }
-    if (count > kListRows) count = kListRows;
+    // Entries past the 21 rows of the list are made all the same; they keep no row.
+    if (count > kMaxLoadedEntries) {
+        rel_csol->Output("%s: the slot counts %g entries; only the first %d are loaded\n", name, REAL_RValue(&count),
+                         kMaxLoadedEntries);
+        count = kMaxLoadedEntries;
+    }
     if (count > 0) {
         for (ZTRValue i(0); i < count; i += 1) {
             for (const ZTVAR* field : {&g_VAR_drug, &g_VAR_hour, &g_VAR_dosage, &g_VAR_tolerance})

@@ -64,14 +64,24 @@ TEST_F(Curve, ColourIndicesGiveChannelValues)
         EXPECT_EQ(RealOf(Var(entry, g_VAR_green)), table[colour][1] * 2.5) << colour;
         EXPECT_EQ(RealOf(Var(entry, g_VAR_blue)), table[colour][2] * 2.5) << colour;
     }
-    // Outside the table, and on an entry whose channels never held a
-    // number, the colour is a neutral grey.
+    // Outside the table the channels stay as they were, and are scaled; on
+    // an entry whose channels never held a number they count as 0.
     for (double colour : {12.0, 0.0, 2.5, -1.0}) {
-        CInstance* other = Make(project::obj_drug);
-        project::Set(other, g_VAR_colour, colour);
-        Call(hvl_Script_scr_colour, other);
+        SCOPED_TRACE(colour);
+        CInstance* kept = Make(project::obj_drug);
+        project::Set(kept, g_VAR_red, 4);
+        project::Set(kept, g_VAR_green, 5);
+        project::Set(kept, g_VAR_blue, 6);
+        project::Set(kept, g_VAR_colour, colour);
+        Call(hvl_Script_scr_colour, kept);
+        EXPECT_EQ(RealOf(Var(kept, g_VAR_red)), 4 * 2.5);
+        EXPECT_EQ(RealOf(Var(kept, g_VAR_green)), 5 * 2.5);
+        EXPECT_EQ(RealOf(Var(kept, g_VAR_blue)), 6 * 2.5);
+        CInstance* fresh = Make(project::obj_drug);
+        project::Set(fresh, g_VAR_colour, colour);
+        Call(hvl_Script_scr_colour, fresh);
         for (const ZTVAR* channel : {&g_VAR_red, &g_VAR_green, &g_VAR_blue})
-            EXPECT_EQ(RealOf(Var(other, *channel)), 50 * 2.5) << colour << " " << channel->pName;
+            EXPECT_EQ(RealOf(Var(fresh, *channel)), 0.0) << channel->pName;
     }
 }
 

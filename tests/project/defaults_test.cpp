@@ -228,10 +228,11 @@ TEST(Program, StartsOnAnEditedProfileFileAndTellsWhatItMadeOfIt)
     const std::string output = ReadFile(home / "second.txt");
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_NE(output.find("list.txt: profile 30 is missing; it reads as a placeholder (base dosage 0)\n"),
+    EXPECT_NE(output.find("list.txt: profile 30 is missing; it reads as an empty profile (base dosage 0)\n"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("list.txt: profile 1 has colour 12, outside 1 to 11; it draws in grey\n"), std::string::npos)
+    EXPECT_NE(output.find("list.txt: profile 1 has colour 12, outside 1 to 11; it adds no colour of its own\n"),
+              std::string::npos)
         << output;
     EXPECT_EQ(ReadFile(list), edited);
     EXPECT_EQ(ReadFile(save / "2.txt"), slot);

@@ -370,8 +370,8 @@ TEST_F(Slots, TheLoaderReadsNumbersHoweverTheyAreSpread)
 TEST_F(Slots, AHandEditedSlotCannotMakeEntriesOutsideTheDayOrTheProfiles)
 {
     // Each line but the last two is refused: hours outside 0 to 23.75,
-    // substances that name no profile. The huge count reads no further than
-    // the list can hold.
+    // substances that name no profile. The huge count is cut short.
+    ConsoleCopy console;
     WriteSave("5.txt", "1e9\n"
                        "1 -1 100 1\n1 24 100 1\n0 3 100 1\n31 3 100 1\n2.5 3 100 1\nnan 3 100 1\n"
                        "1 23.75 100 1\n30 0 100 1\n");
@@ -383,12 +383,43 @@ TEST_F(Slots, AHandEditedSlotCannotMakeEntriesOutsideTheDayOrTheProfiles)
     EXPECT_EQ(Fields(loaded[1]), (std::vector<double>{30, 0, 100, 1, 1}));
     EXPECT_EQ(NextTextHandle(), 1.0);
 
-    // A list longer than its rows makes no more entries than there are rows.
-    std::string many = "30\n";
-    for (int i = 0; i < 30; ++i) many += "1 3 0 1\n";
+    EXPECT_NE(console.Text().find("5.txt: the slot counts 1e+09 entries; only the first 1000 are loaded\n"),
+              std::string::npos)
+        << console.Text();
+}
+
+// A slot of more entries than the list has rows makes them all: the first
+// 21 take the rows, the others count as written without one, and each goes
+// again with its own share of the counters.
+TEST_F(Slots, ASlotOfMoreEntriesThanRowsMakesThemAllAndListsTwentyOne)
+{
+    std::string many = "25 \r\n";
+    for (int i = 0; i < 25; ++i) many += "1 " + std::to_string(i % 24) + " 0 1 \r\n";
     WriteSave("5.txt", many);
     Load(ZTRValue(5));
-    EXPECT_EQ(LiveEntries().size(), 21u);
+    const std::vector<CInstance*> loaded = LiveEntries();
+    ASSERT_EQ(loaded.size(), 25u);
+    EXPECT_EQ(RealOf(Global(g_VAR_count)), 25.0);
+    for (CInstance* entry : loaded) Step(entry);
+    EXPECT_EQ(RealOf(Global(g_VAR_written)), 25.0);
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(RealOf(Var(loaded[i], g_VAR_cel)), i < 21 ? double(i) : -1.0);
+        if (i < 21) {
+            EXPECT_EQ(ListCell(4, int(i)), loaded[i]->m_ID);
+        }
+    }
+
+    // A save writes the entries that hold a row; a load of an empty slot
+    // takes every entry and its count away again.
+    Save(ZTRValue(4));
+    EXPECT_EQ(ReadSave("4.txt").substr(0, 5), "21 \r\n");
+    WriteSave("1.txt", "");
+    Load(ZTRValue(1));
+    EXPECT_EQ(LiveEntries().size(), 0u);
+    EXPECT_EQ(RealOf(Global(g_VAR_count)), 0.0);
+    EXPECT_EQ(RealOf(Global(g_VAR_written)), 0.0);
+    for (int row = 0; row < 21; ++row) EXPECT_EQ(ListCell(0, row), -1.0) << row;
 }
 
 }  // namespace

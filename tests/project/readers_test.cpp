@@ -65,30 +65,41 @@ TEST_F(ProfileReader, APartSelectorStopsEarlyAndLeavesTheRest)
     EXPECT_EQ(Hour(1), 3.0);
 }
 
-TEST_F(ProfileReader, TheHeaderReadsAsEmptyAndProfilesPastTheFileAsPlaceholders)
+TEST_F(ProfileReader, TheHeaderAndProfilesPastTheFileReadAsEmpty)
 {
     struct Case {
+        const char* list;  // null: the default file
         double profile;
         std::string name;
-        double colour, unit;
     };
     // Profile 0 and below read the header, whose next text is no number; a
-    // profile past the end of the file reads as the placeholder profile.
-    const Case kCases[] = {{0, "DRUG NAME", 0, 0}, {-2, "DRUG NAME", 0, 0}, {31, "-", 1, 1}, {1000, "-", 1, 1}};
+    // profile past the end of the file reads the empty text and zeros. The
+    // short list holds three profiles of intensity 1 in every hour.
+    std::string hours;
+    for (int h = 0; h < 24; ++h) hours += "1 ";
+    std::string shortList = "h1\r\nh2\r\nh3\r\nh4\r\nh5\r\nh6\r\n\r\n";
+    for (int p = 1; p <= 3; ++p)
+        shortList += "P" + std::to_string(p) + "\r\n4 \r\n50 30 20 \r\n10\r\n" + hours + "\r\n1 \r\n\r\n";
+    const Case kCases[] = {{nullptr, 0, "DRUG NAME"}, {nullptr, -2, "DRUG NAME"}, {nullptr, 31, ""},
+                           {nullptr, 1000, ""},       {shortList.c_str(), 4, ""}, {shortList.c_str(), 5, ""}};
     for (const Case& c : kCases) {
+        SCOPED_TRACE(c.profile);
+        if (c.list != nullptr) WriteSave("list.txt", c.list);
         Read(ZTRValue(c.profile));
-        EXPECT_EQ(TextOf(Var(m_reader, g_VAR_name)), c.name) << c.profile;
-        EXPECT_EQ(Field(g_VAR_colour), c.colour) << c.profile;
-        EXPECT_EQ(Field(g_VAR_unit), c.unit) << c.profile;
-        for (const ZTVAR* var : {&g_VAR_psych, &g_VAR_stim, &g_VAR_diss, &g_VAR_b_dosage, &g_VAR_length})
-            EXPECT_EQ(Field(*var), 0.0) << c.profile << " " << var->pName;
-        EXPECT_EQ(Hour(0), 0.2) << c.profile;
-        EXPECT_EQ(Hour(23), 0.0) << c.profile;
+        EXPECT_EQ(TextOf(Var(m_reader, g_VAR_name)), c.name);
+        for (const ZTVAR* var : {&g_VAR_colour, &g_VAR_psych, &g_VAR_stim, &g_VAR_diss, &g_VAR_b_dosage,
+                                 &g_VAR_length, &g_VAR_unit})
+            EXPECT_EQ(Field(*var), 0.0) << var->pName;
+        EXPECT_EQ(Hour(0), 0.2);
+        EXPECT_EQ(Hour(23), 0.0);
     }
+    EXPECT_EQ(RealOf(Read(ZTRValue(3), ZTRValue(3))), 1.0) << "the short file's last profile is whole";
+    EXPECT_EQ(TextOf(Var(m_reader, g_VAR_name)), "P3");
+    EXPECT_EQ(Field(g_VAR_length), 24.0);
     // The part selectors stop where they stop for a profile in the file.
-    EXPECT_EQ(TextOf(Read(ZTRValue(31), ZTRValue(1))), "-");
-    EXPECT_EQ(RealOf(Read(ZTRValue(31), ZTRValue(2))), 0.0);
-    EXPECT_EQ(RealOf(Read(ZTRValue(31), ZTRValue(3))), 1.0);
+    EXPECT_EQ(TextOf(Read(ZTRValue(5), ZTRValue(1))), "");
+    EXPECT_EQ(RealOf(Read(ZTRValue(5), ZTRValue(2))), 0.0);
+    EXPECT_EQ(RealOf(Read(ZTRValue(5), ZTRValue(3))), 0.0);
 }
 
 TEST_F(ProfileReader, LineEndsMarksAndSpacingDoNotChangeWhatIsRead)

@@ -502,21 +502,21 @@ TEST_F(Screen, AnEditedProfileFileStillRunsAndTellsEachFaultOnce)
     // scr_drug(profile, dosage, hour, tolerance, written)
     const ZTRValue missing =
         Call(hvl_Script_scr_drug, grid, {ZTRValue(30), ZTRValue(10), ZTRValue(0), ZTRValue(1), ZTRValue(0)});
-    const ZTRValue grey =
+    const ZTRValue unknownColour =
         Call(hvl_Script_scr_drug, grid, {ZTRValue(1), ZTRValue(20), ZTRValue(4), ZTRValue(1), ZTRValue(0)});
     for (int frame = 0; frame < 3; ++frame) {
         StepEntries();
         Draw();
     }
-    CInstance* placeholder = project::LiveEntry(missing);
-    ASSERT_NE(placeholder, nullptr);
-    EXPECT_EQ(TextOf(Var(placeholder, g_VAR_name)), "-");
-    EXPECT_EQ(RealOf(Var(placeholder, g_VAR_b_dosage)), 0.0);
-    EXPECT_EQ(RealOf(Var(placeholder, g_VAR_unit)), 1.0);
-    CInstance* greyEntry = project::LiveEntry(grey);
-    ASSERT_NE(greyEntry, nullptr);
+    CInstance* empty = project::LiveEntry(missing);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(TextOf(Var(empty, g_VAR_name)), "");
+    EXPECT_EQ(RealOf(Var(empty, g_VAR_b_dosage)), 0.0);
+    EXPECT_EQ(RealOf(Var(empty, g_VAR_unit)), 0.0);
+    CInstance* uncoloured = project::LiveEntry(unknownColour);
+    ASSERT_NE(uncoloured, nullptr);
     for (const ZTVAR* channel : {&g_VAR_red, &g_VAR_green, &g_VAR_blue})
-        EXPECT_EQ(RealOf(Var(greyEntry, *channel)), 125.0) << channel->pName;
+        EXPECT_EQ(RealOf(Var(uncoloured, *channel)), 0.0) << channel->pName;
 
     const std::string text = console.Text();
     auto count = [&text](const std::string& line) {
@@ -524,8 +524,8 @@ TEST_F(Screen, AnEditedProfileFileStillRunsAndTellsEachFaultOnce)
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("list.txt: profile 30 is missing; it reads as a placeholder (base dosage 0)\n"), 1) << text;
-    EXPECT_EQ(count("list.txt: profile 1 has colour 12, outside 1 to 11; it draws in grey\n"), 1) << text;
+    EXPECT_EQ(count("list.txt: profile 30 is missing; it reads as an empty profile (base dosage 0)\n"), 1) << text;
+    EXPECT_EQ(count("list.txt: profile 1 has colour 12, outside 1 to 11; it adds no colour of its own\n"), 1) << text;
     EXPECT_EQ(ReadSave("list.txt"), edited);
     EXPECT_EQ(ReadSave("2.txt"), slot);
 }
