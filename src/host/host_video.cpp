@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -60,6 +61,7 @@ struct QueuedFrame {
 
 struct HostVideo {
     std::string location;
+    HostVideoOpenCheck check;  // called on the player's thread only
     std::thread thread;
 
     // Guards everything below up to the sound; the decoder waits on wake.
@@ -389,25 +391,50 @@ void SetStatus(HostVideo* v, HostVideoStatus status)
     v->statusReported = false;
 }
 
+// The protocols that may serve an open of that kind, and how they serve it.
+void SetProtocolOptions(AVDictionary** options, bool web)
+{
+    av_dict_set(options, "protocol_whitelist", web ? "http,https,tcp,tls" : "file", 0);
+    if (web) {
+        // Web media come only from a host whose certificate checks out, and a
+        // stalled peer gives up after 10 s so a close never waits on it forever.
+        av_dict_set(options, "tls_verify", "1", 0);
+        av_dict_set(options, "rw_timeout", "10000000", 0);
+    }
+}
+
+// Every open of the media's readers comes here, the first one and each file
+// or address a playlist or a list names: the owner's check says what may be
+// opened in its place, through its own protocol alone.
+int OpenChecked(AVFormatContext* format, AVIOContext** pb, const char* address, int flags, AVDictionary** options)
+{
+    const auto* v = static_cast<const HostVideo*>(format->opaque);
+    if (v == nullptr || !v->check || (flags & AVIO_FLAG_WRITE) != 0) return AVERROR(EPERM);
+    const std::string target = v->check(address != nullptr ? address : "");
+    const bool web = IsWebAddress(target);
+    if (!web && (target.empty() || target[0] != '/')) return AVERROR(ENOENT);
+    AVDictionary* own = nullptr;
+    if (options != nullptr) av_dict_copy(&own, *options, 0);
+    SetProtocolOptions(&own, web);
+    const int opened = avio_open2(pb, web ? target.c_str() : ("file:" + target).c_str(), flags,
+                                  &format->interrupt_callback, &own);
+    av_dict_free(&own);
+    return opened;
+}
+
 bool Prepare(HostVideo* v, Decoder& d)
 {
-    const bool web = IsWebAddress(v->location);
     d.format = avformat_alloc_context();
     if (d.format == nullptr) return false;
     d.format->interrupt_callback.callback = &Interrupted;
     d.format->interrupt_callback.opaque = v;
-    // Only the protocols the location names: no playlist or concatenation
-    // may reach other files or hosts.
+    d.format->opaque = v;
+    d.format->io_open = &OpenChecked;
+    // A reader that opens a file of its own past the check (a concatenation
+    // list's) finds no protocol to open it with.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", web ? "http,https,tcp,tls" : "file", 0);
-    if (web) {
-        // Web media come only from a host whose certificate checks out, and a
-        // stalled peer gives up after 10 s so a close never waits on it forever.
-        av_dict_set(&options, "tls_verify", "1", 0);
-        av_dict_set(&options, "rw_timeout", "10000000", 0);
-    }
-    const std::string url = web ? v->location : "file:" + v->location;
-    const int opened = avformat_open_input(&d.format, url.c_str(), nullptr, &options);
+    av_dict_set(&options, "protocol_whitelist", "none", 0);
+    const int opened = avformat_open_input(&d.format, v->location.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) return false;  // the context was freed
     if (avformat_find_stream_info(d.format, nullptr) < 0) return false;
@@ -552,10 +579,11 @@ void Run(HostVideo* v)
 
 }  // namespace
 
-HostVideo* Host_Video_Open(const char* location)
+HostVideo* Host_Video_Open(const char* location, HostVideoOpenCheck check)
 {
     auto* v = new HostVideo;
     v->location = location != nullptr ? location : "";
+    v->check = std::move(check);
     for (QueuedFrame& slot : v->frames) slot.frame = av_frame_alloc();
     v->thread = std::thread(Run, v);
     return v;

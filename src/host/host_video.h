@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 struct HostVideo;
 
@@ -25,10 +27,17 @@ enum : uint32_t {
     kHostVideoPlayedToEnd = 0x2,
 };
 
-// Starts preparing the media. A location that begins with "http://" or
-// "https://" is fetched over that protocol alone; anything else is a local
-// file read through the file protocol alone. Never null.
-HostVideo* Host_Video_Open(const char* location);
+// Decides each open the media makes, the first one included (a playlist or
+// a list of files names others): given the address the media's reader asks
+// for, it answers with the absolute path of a local file or an "http://" or
+// "https://" address to open in its place, or "" to refuse. It is called on
+// the player's own thread.
+using HostVideoOpenCheck = std::function<std::string(const std::string& address)>;
+
+// Starts preparing the media at location. Every open goes through check; a
+// path it gives is read through the file protocol alone, an address over
+// http or https alone. A refused open fails as a missing file does. Never null.
+HostVideo* Host_Video_Open(const char* location, HostVideoOpenCheck check);
 // Stops the thread and the sound, frees everything; null does nothing.
 void Host_Video_Close(HostVideo* video);
 

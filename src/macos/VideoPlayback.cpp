@@ -1,13 +1,20 @@
 #include "macos/VideoPlayback.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "host/host_video.h"
@@ -55,46 +62,132 @@ bool HasParentStep(const std::filesystem::path& path)
     return false;
 }
 
+// A name that starts as an address does ("scheme:"), which the media's
+// readers would take for a protocol.
+bool HasScheme(const std::string& name)
+{
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = name[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.' && c != ',') return false;
+    }
+    return true;
+}
+
 bool IsFile(const std::filesystem::path& path)
 {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
 }
 
-bool Inside(const std::filesystem::path& path, const std::string& root)
+// A folder as the roots compare it: normalised, without a trailing '/'. The
+// root folder becomes "", which holds nothing: a game folder that is "/" must
+// not admit the whole disk.
+std::string FolderForm(const std::string& folder)
 {
-    if (root.empty()) return false;
-    const std::filesystem::path base = std::filesystem::path(root).lexically_normal();
-    const std::filesystem::path relative = path.lexically_normal().lexically_relative(base);
-    return !relative.empty() && !HasParentStep(relative) && relative != ".";
+    std::string form = folder.empty() ? folder : std::filesystem::path(folder).lexically_normal().string();
+    while (!form.empty() && form.back() == '/') form.pop_back();
+    return form;
+}
+
+// Whether a normalised absolute path lies inside a folder in FolderForm, by whole components.
+bool Inside(const std::string& path, const std::string& folder)
+{
+    return !folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
 }
 
 std::string WorkingDirectory() { return g_pWorkingDirectory != nullptr ? g_pWorkingDirectory : ""; }
 
-}  // namespace
+// Where the player may read, as the file built-ins reach files: the bundle,
+// the game folder and the save folder, the files and folders the user chose
+// in a file panel, anywhere with the sandbox off. Taken when a video opens:
+// the player's thread asks it, and must not read the live settings.
+struct MediaRoots {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    bool anywhere = false;
 
-std::string VideoPlayback_Locate(const char* name)
+    static MediaRoots Now()
+    {
+        MediaRoots roots;
+        roots.anywhere = option_disablesandbox;
+        for (const std::string& folder :
+             {Mac_BundleResourcesFolder(), WorkingDirectory(), std::string(GetFilePrePend()), std::string(GetSavePrePend())})
+            roots.folders.push_back(FolderForm(folder));
+        for (const ZTWhitelistFilename* list : {g_pLoadWhitelist, g_pSaveWhitelist})
+            for (const ZTWhitelistFilename* entry = list; entry != nullptr; entry = entry->m_pNext) {
+                if (entry->m_pPath == nullptr) continue;
+                if (entry->m_IsDirectory) roots.folders.push_back(FolderForm(entry->m_pPath));
+                else roots.files.emplace_back(entry->m_pPath);
+            }
+        return roots;
+    }
+
+    // path: absolute and normalised.
+    bool Admits(const std::string& path) const
+    {
+        if (anywhere) return true;
+        for (const std::string& folder : folders)
+            if (Inside(path, folder)) return true;
+        for (const std::string& file : files)
+            if (strcasecmp(file.c_str(), path.c_str()) == 0) return true;
+        return false;
+    }
+};
+
+void SayRefused(const std::string& name)
 {
-    const std::string text = name != nullptr ? name : "";
+    dbg_csol->Output("Video: \"%s\" is not opened: media are read only inside the game and save folders\n", name.c_str());
+}
+
+std::string Locate(const std::string& text, const MediaRoots& roots)
+{
     if (text.empty()) return "";
     if (IsWebAddress(text)) return text;
     const std::filesystem::path path(text);
-    if (HasParentStep(path)) return "";
-    const std::string bundle = Mac_BundleResourcesFolder();
-    if (path.is_absolute()) {
-        // The full bundle path the built-in hands over for an included file.
-        if ((Inside(path, bundle) || Inside(path, WorkingDirectory())) && IsFile(path)) return text;
-        return "";
+    if (!HasParentStep(path)) {
+        // An absolute name is the full bundle path the built-in hands over for an included file.
+        if (path.is_absolute()) {
+            if (roots.Admits(path.lexically_normal().string()) && IsFile(path)) return text;
+        } else {
+            const std::string bundle = Mac_BundleResourcesFolder();
+            const std::filesystem::path candidates[] = {
+                std::filesystem::path(bundle) / path,
+                std::filesystem::path(bundle) / "games" / path,
+                std::filesystem::path(WorkingDirectory() + text),
+            };
+            for (const auto& candidate : candidates)
+                if (!candidate.empty() && candidate.is_absolute() && IsFile(candidate)) return candidate.string();
+            if (!HasScheme(text)) return "";  // a missing file
+        }
     }
-    const std::filesystem::path candidates[] = {
-        std::filesystem::path(bundle) / path,
-        std::filesystem::path(bundle) / "games" / path,
-        std::filesystem::path(WorkingDirectory() + text),
-    };
-    for (const auto& candidate : candidates)
-        if (!candidate.empty() && candidate.is_absolute() && IsFile(candidate)) return candidate.string();
+    SayRefused(text);
     return "";
 }
+
+// What the player opens when the media asks for address: for media opened
+// from a web address only other web addresses; else only files the roots
+// admit, by their normalised paths. "" refuses, saying so.
+std::string CheckOpen(const MediaRoots& roots, bool web, const std::string& address)
+{
+    if (web) {
+        if (IsWebAddress(address)) return address;
+    } else {
+        const std::string path = address.rfind("file:", 0) == 0 ? address.substr(5) : address;
+        if (!path.empty() && path[0] == '/') {
+            const std::string normal = std::filesystem::path(path).lexically_normal().string();
+            if (roots.Admits(normal)) return normal;
+        }
+    }
+    SayRefused(address);
+    return "";
+}
+
+}  // namespace
+
+std::string VideoPlayback_Locate(const char* name) { return Locate(name != nullptr ? name : "", MediaRoots::Now()); }
 
 void VideoPlayback::VideoPlayback_PlayVideo(const char* name)
 {
@@ -105,7 +198,12 @@ void VideoPlayback::VideoPlayback_PlayVideo(const char* name)
     }
     // A name that leads nowhere still gets a player: it fails to open and
     // says so, as an unreachable address does.
-    player = Host_Video_Open(VideoPlayback_Locate(name).c_str());
+    MediaRoots roots = MediaRoots::Now();
+    const std::string location = Locate(name != nullptr ? name : "", roots);
+    const bool web = IsWebAddress(location);
+    player = Host_Video_Open(location.c_str(), [roots = std::move(roots), web](const std::string& address) {
+        return CheckOpen(roots, web, address);
+    });
 }
 
 double VideoPlayback::VideoPlayback_WriteToBuffer(uint8_t* dest, int32_t width, int32_t height)

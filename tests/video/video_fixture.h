@@ -184,8 +184,8 @@ inline bool PumpUntil(const std::function<bool()>& condition)
     return true;
 }
 
-// The "type" texts of the video events queued so far, oldest first; the
-// queue is emptied.
+// The "type" texts of the video events queued so far, oldest first (the
+// queue's head is its oldest record); the queue is emptied.
 inline std::vector<std::string> TakeVideoEvents()
 {
     std::vector<std::string> types;
@@ -196,7 +196,7 @@ inline std::vector<std::string> TakeVideoEvents()
         if (map == nullptr) continue;
         ZTRValue key = test_support::Str("type");
         MapStore* entry = map->Find(&key);
-        types.insert(types.begin(), entry != nullptr ? test_support::TextOf(entry->m_value) : "<none>");
+        types.push_back(entry != nullptr ? test_support::TextOf(entry->m_value) : "<none>");
     }
     HandleAsyncEvents();
     return types;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +15,10 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Function/Function_Video.h"
+#include "macos/Mac_Paths.h"
 #include "rendering/surface_fixture.h"
 #include "support/console_copy.h"
+#include "support/http_server.h"
 #include "support/raw_samples.h"
 #include "support/scoped_env.h"
 #include "video_fixture.h"
@@ -23,6 +27,12 @@ namespace {
 
 using namespace video_test;
 using test_support::CallBuiltin;
+
+// A playlist of one entry, as a game's files may hold one.
+std::string Playlist(const std::string& entry)
+{
+    return "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:2.5,\n" + entry + "\n#EXT-X-ENDLIST\n";
+}
 
 class VideoTest : public SurfaceDeviceTest {
 protected:
@@ -65,6 +75,16 @@ protected:
         ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
         std::vector<uint8_t> pixels(size_t(m_spec.width) * m_spec.height * 4);
         ASSERT_TRUE(PumpUntil([&] { return ZTVideoDraw(pixels.data(), m_spec.width, m_spec.height); }));
+    }
+
+    // Opens the media and waits until it plays or says it cannot; false when it does neither.
+    static bool OpenUntilPlayingOrFailed(const std::string& name, const ConsoleCopy& console)
+    {
+        ZTVideoOpen(name.c_str());
+        return PumpUntil([&] {
+            return ZTVideoGetStatus() == kVideoPlaying ||
+                   console.Text().find("Error attempting to play media") != std::string::npos;
+        });
     }
 
     // Draws until the buffer shows frame f; false when it never does.
@@ -227,6 +247,15 @@ TEST_F(VideoTest, LoopingRestartsAndTheEndWithoutItClosesWithTheEndEvent)
     ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoClosed; }));
     EXPECT_EQ(ZTVideoStatus(), -2);
     EXPECT_EQ(TakeVideoEvents(), std::vector<std::string>{"video_end"});
+}
+
+// The events come oldest first.
+TEST_F(VideoTest, AClipPlayedThroughReportsItsStartThenItsEnd)
+{
+    OpenReady();
+    g_clock += 3;
+    ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoClosed; }));
+    EXPECT_EQ(TakeVideoEvents(), (std::vector<std::string>{"video_start", "video_end"}));
 }
 
 TEST_F(VideoTest, DrawKeepsASurfaceOfTheVideosSizeAndReleasesItAfterTheEnd)
@@ -429,9 +458,12 @@ TEST_F(VideoTest, MediaThatCannotOpenStaysPreparingAndSaysSo)
     EXPECT_TRUE(TakeVideoEvents().empty());
 }
 
+// Names that lead out are refused on the console; a missing file is only missing.
 TEST_F(VideoTest, MediaNamesStayInsideTheirRootsOrAreWebAddresses)
 {
     const std::string inFolder = m_folder.path() + "/clip.mkv";
+    const std::string saved = std::string(GetSavePrePend()) + "video_saved_" + std::to_string(getpid()) + ".mkv";
+    std::filesystem::copy_file(inFolder, saved, std::filesystem::copy_options::overwrite_existing);
     struct Case {
         std::string name;
         std::string want;
@@ -439,6 +471,7 @@ TEST_F(VideoTest, MediaNamesStayInsideTheirRootsOrAreWebAddresses)
     const Case kCases[] = {
         {"clip.mkv", inFolder},
         {inFolder, inFolder},
+        {saved, saved},
         {"http://127.0.0.1/a.mp4", "http://127.0.0.1/a.mp4"},
         {"https://example.invalid/a.mp4", "https://example.invalid/a.mp4"},
         {"../clip.mkv", ""},
@@ -450,7 +483,117 @@ TEST_F(VideoTest, MediaNamesStayInsideTheirRootsOrAreWebAddresses)
         {"missing.mkv", ""},
         {"", ""},
     };
-    for (const Case& c : kCases) EXPECT_EQ(VideoPlayback_Locate(c.name.c_str()), c.want) << c.name;
+    for (const Case& c : kCases) {
+        ConsoleCopy console;
+        EXPECT_EQ(VideoPlayback_Locate(c.name.c_str()), c.want) << c.name;
+        const bool refused = c.want.empty() && c.name != "missing.mkv" && !c.name.empty();
+        EXPECT_EQ(console.Text().find("is not opened") != std::string::npos, refused) << c.name;
+    }
+    std::filesystem::remove(saved);
+}
+
+// A playlist among the game's files may name only files inside the game and
+// save folders: an entry that climbs out, names an absolute path elsewhere or
+// goes through another protocol never plays (the refusals that reach the
+// player's own check say so on the console), while one whose entries stay
+// inside plays. A concatenation list's reader opens its entries without
+// asking the player, so such a list plays nothing.
+TEST_F(VideoTest, ListsAndPlaylistsReachOnlyFilesInsideTheRoots)
+{
+    const std::filesystem::path outsideFolder = m_folder.path() + "_outside";
+    std::filesystem::create_directories(outsideFolder);
+    struct Remove {
+        std::filesystem::path path;
+        ~Remove()
+        {
+            std::error_code error;
+            std::filesystem::remove_all(path, error);
+        }
+    } removeOutside{outsideFolder};
+    ClipSpec far = m_spec;
+    far.width = 41;
+    far.height = 23;
+    const std::string outside = (outsideFolder / "far.mkv").string();
+    ASSERT_TRUE(WriteClip(outside, far));
+    const std::string climb = "../" + outsideFolder.filename().string() + "/far.mkv";
+    const auto concat = [](const std::string& entry) { return "ffconcat version 1.0\nfile '" + entry + "'\n"; };
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(m_folder.path() + "/" + name, std::ios::binary) << text;
+    };
+    write("inner.m3u8", Playlist(outside));
+
+    struct Case {
+        const char* what;
+        std::string name;  // written into the game folder
+        std::string text;
+        int width;         // the clip's that plays; 0: nothing does
+        bool ours;         // the player's own check refuses it (the list's reader lets it through)
+    };
+    const Case kCases[] = {
+        {"playlist naming a clip beside it", "a.m3u8", Playlist("clip.mkv"), m_spec.width, false},
+        {"playlist naming an absolute path", "b.m3u8", Playlist(outside), 0, true},
+        {"playlist climbing out", "c.m3u8", Playlist(climb), 0, true},
+        {"playlist climbing out of a subfolder", "d.m3u8", Playlist("sub/../" + climb), 0, true},
+        {"playlist naming a file URL", "e.m3u8", Playlist("file:" + outside), 0, true},
+        {"playlist naming a relative file URL", "f.m3u8", Playlist("file:" + climb), 0, true},
+        {"playlist naming a web address", "g.m3u8", Playlist("http://127.0.0.1:9/far.mkv"), 0, true},
+        {"playlist naming an encrypted file", "h.m3u8", Playlist("crypto+file:" + outside), 0, true},
+        {"playlist naming part of a file", "i.m3u8", Playlist("subfile,,start,0,end,0,,:" + outside), 0, false},
+        {"playlist naming a playlist that names a path", "j.m3u8",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1000\ninner.m3u8\n", 0, true},
+        {"list naming a clip beside it", "k.ffconcat", concat("clip.mkv"), 0, false},
+        {"list naming an absolute path", "l.ffconcat", concat(outside), 0, false},
+        {"list climbing out", "m.ffconcat", concat(climb), 0, false},
+        {"list naming part of a file", "n.ffconcat", concat("subfile,,start,0,end,0,,:" + outside), 0, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        write(c.name, c.text);
+        ConsoleCopy console;
+        ASSERT_TRUE(OpenUntilPlayingOrFailed(c.name, console));
+        if (c.width != 0) {
+            EXPECT_EQ(ZTVideoGetStatus(), kVideoPlaying);
+            EXPECT_EQ(ZTVideoW(), c.width);
+        } else {
+            EXPECT_EQ(ZTVideoGetStatus(), kVideoPreparing) << "playing a clip " << ZTVideoW() << " wide";
+            EXPECT_EQ(ZTVideoStatus(), -2);
+            EXPECT_EQ(console.Text().find("is not opened") != std::string::npos, c.ours) << console.Text();
+        }
+        ZTVideoClose();
+        TakeVideoEvents();
+    }
+}
+
+// Media opened from a web address reach only other web addresses: a web
+// playlist's entry that names a local file is refused.
+TEST_F(VideoTest, WebMediaReachOnlyTheWeb)
+{
+    test_support::TestHttpServer server;
+    ASSERT_TRUE(server.Running());
+    std::ifstream clip(m_clip, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(clip)), std::istreambuf_iterator<char>());
+    const auto route = [&](const std::string& target, const std::string& body, const char* type) {
+        test_support::TestHttpServer::Response response;
+        response.headers = {{"Content-Type", type}};
+        response.body = body;
+        server.Route(target, response);
+    };
+    route("/clip.mkv", bytes, "video/x-matroska");
+    route("/near.m3u8", Playlist("clip.mkv"), "application/vnd.apple.mpegurl");
+    route("/local.m3u8", Playlist("file:" + m_clip), "application/vnd.apple.mpegurl");
+    struct Case {
+        const char* target;
+        bool plays;
+    } const kCases[] = {{"/clip.mkv", true}, {"/near.m3u8", true}, {"/local.m3u8", false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.target);
+        ConsoleCopy console;
+        ASSERT_TRUE(OpenUntilPlayingOrFailed(server.Url(c.target), console));
+        EXPECT_EQ(ZTVideoGetStatus(), c.plays ? kVideoPlaying : kVideoPreparing);
+        EXPECT_EQ(console.Text().find("is not opened") != std::string::npos, !c.plays) << console.Text();
+        ZTVideoClose();
+        TakeVideoEvents();
+    }
 }
 
 }  // namespace
