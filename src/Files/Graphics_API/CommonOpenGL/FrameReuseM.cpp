@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,11 @@
 //   present is left out. The back buffer is never relied on: a frame that
 //   presents draws the whole image again.
 // - Held calls are sent in order, with the vertex bytes recorded, when
-//   anything differs or must be answered by the context (a query, a read).
+//   anything differs or must be answered by the context (a query of its
+//   state, a read). Questions about objects that no held call can change (a
+//   uniform's location, a shader's log) are answered while they are held.
+// - A stream records at most its cap; past it the rest of its frame is sent
+//   as it is drawn, and its blocks are given back once frames are light again.
 
 namespace FrameReuse {
 
@@ -60,18 +65,29 @@ struct Header {
 static_assert(sizeof(Header) == 16, "records keep 8-byte payloads aligned");
 
 // A growing block of records; grown without filling, as every byte of a
-// record is written.
+// record is written. Its cap is what it may record (the callers start it
+// again past it); the block grows by doubling up to the cap.
 class Stream {
 public:
+    explicit Stream(size_t cap) : m_cap(cap) {}
     size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    size_t cap() const { return m_cap; }
     uint8_t* data() { return m_data.get(); }
     const uint8_t* data() const { return m_data.get(); }
     void clear() { m_size = 0; }
+    // An empty stream lets its block go.
+    void Release()
+    {
+        if (m_size != 0) return;
+        m_data.reset();
+        m_capacity = 0;
+    }
     // Room for n more bytes at the end; earlier pointers into the block may move.
     uint8_t* Grow(size_t n)
     {
         if (m_size + n > m_capacity) {
-            const size_t capacity = std::max({m_capacity * 2, m_size + n, size_t(4096)});
+            const size_t capacity = std::max({std::min(m_capacity * 2, m_cap), m_size + n, size_t(4096)});
             std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
             if (m_size != 0) std::memcpy(bigger.get(), m_data.get(), m_size);
             m_data = std::move(bigger);
@@ -85,6 +101,7 @@ public:
     {
         return m_size == other.m_size && (m_size == 0 || std::memcmp(m_data.get(), other.m_data.get(), m_size) == 0);
     }
+    // The contents and the blocks change places; the caps stay.
     void swap(Stream& other) noexcept
     {
         std::swap(m_data, other.m_data);
@@ -96,6 +113,32 @@ private:
     std::unique_ptr<uint8_t[]> m_data;
     size_t m_size = 0;
     size_t m_capacity = 0;
+    size_t m_cap;
+};
+
+// The largest a pair of streams grew to over the last kPeakFrames to
+// 2 x kPeakFrames stretches. A block more than twice that (and past a small
+// floor) is given back: a heavy frame's memory does not stay for the run.
+class RecentPeak {
+public:
+    void Note(size_t size)
+    {
+        m_now = std::max(m_now, size);
+        if (++m_frames < kPeakFrames) return;
+        m_last = m_now;
+        m_now = 0;
+        m_frames = 0;
+    }
+    void GiveBack(Stream& emptied) const
+    {
+        if (emptied.capacity() > 2 * std::max({m_now, m_last, kKeptBlock})) emptied.Release();
+    }
+
+private:
+    static constexpr int kPeakFrames = 60;
+    static constexpr size_t kKeptBlock = size_t(64) << 10;
+    size_t m_now = 0, m_last = 0;
+    int m_frames = 0;
 };
 
 constexpr int kUnits = 8;
@@ -103,8 +146,14 @@ constexpr int kAttribs = 32;
 constexpr int kColourSlots = 4;
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;
 constexpr uint32_t kWrittenHere = 0xFFFFFFFEu;   // a texture written earlier in the stretch
-constexpr uint32_t kMaxNames = 1u << 20;         // write counts are kept for names below this
-constexpr size_t kMaxVertexBytes = size_t(64) << 20;
+// What one stretch may record. Past it the rest of its frame is sent as it
+// is drawn, and that frame is not reused.
+constexpr size_t kMaxStretch = size_t(8) << 20;
+// Between stretches only state calls are kept, so the stream stays small; one
+// that grows past this (no stretches drawn) starts again with a mark.
+constexpr size_t kMaxOutside = size_t(1) << 20;
+// The context's selector of the active texture unit, asked for after a pop.
+constexpr uint32_t kActiveTextureUnit = 0x84E0;
 
 struct Attrib {
     bool enabled;
@@ -137,13 +186,56 @@ struct Attachments {
     uint32_t textures[kColourSlots];
 };
 
+// Counts of writes by object name: a table for the low names, a map past
+// it, as some drivers hand out ever higher names and never one freed. A
+// name's entry in the map goes when its object is deleted: a delete puts a
+// mark in the stream, so no record made before it is ever matched with one
+// made after, and the map holds only objects that exist.
+class WriteCounts {
+public:
+    uint32_t Of(uint32_t name) const
+    {
+        if (name < m_low.size()) return m_low[name];
+        const auto found = m_high.find(name);
+        return found != m_high.end() ? found->second : 0;
+    }
+    void Note(uint32_t name)
+    {
+        if (name >= kTable) {
+            ++m_high[name];
+            return;
+        }
+        if (name >= m_low.size()) m_low.resize(size_t(name) + 1, 0);
+        ++m_low[name];
+    }
+    void Deleted(uint32_t name)
+    {
+        if (name >= kTable) m_high.erase(name);
+        else Note(name);
+    }
+    void Clear()
+    {
+        m_low.clear();
+        m_high.clear();
+    }
+
+private:
+    static constexpr uint32_t kTable = 1u << 20;
+    std::vector<uint32_t> m_low;
+    std::unordered_map<uint32_t, uint32_t> m_high;
+};
+
 Shadow s_shadow;
 std::vector<Attachments> s_attachments;
-std::vector<uint32_t> s_textureWrites;   // by texture name
-std::vector<uint32_t> s_bufferWrites;    // by buffer name
-uint32_t s_allWrites = 0;                // added to every count: a write to a texture not known
+WriteCounts s_textureWrites;   // by texture name
+WriteCounts s_bufferWrites;    // by buffer name
+uint32_t s_allWrites = 0;      // added to every count: a write to a texture not known
 
-Stream s_cur, s_prev, s_outside, s_prevOutside;
+Stream s_cur(kMaxStretch), s_prev(kMaxStretch), s_outside(kMaxOutside), s_prevOutside(kMaxOutside);
+RecentPeak s_stretchPeak, s_outsidePeak;
+// Past its cap a stream keeps only state calls: draws are sent as they are made.
+bool s_curOverflowed = false;
+bool s_outsideOverflowed = false;
 bool s_inSegment = false;
 // The stream whose calls are held (the stretch's, or after a reused stretch
 // the window's up to its present), the one it must repeat, and how much of it
@@ -165,6 +257,7 @@ bool s_prevRepeated = false;
 uint64_t s_marks = 0;
 uint32_t s_heldError = 0;
 int64_t s_reused = 0;
+int64_t s_stretches = 0;
 
 std::vector<uint32_t> s_segmentTargets;   // framebuffers the stretch writes
 std::vector<uint32_t> s_segmentCleared;   // ... that it wholly cleared before drawing
@@ -177,20 +270,7 @@ void AddOnce(std::vector<uint32_t>& v, uint32_t x)
     if (!Contains(v, x)) v.push_back(x);
 }
 
-uint32_t Writes(const std::vector<uint32_t>& counts, uint32_t name)
-{
-    return s_allWrites + (name < counts.size() ? counts[name] : 0);
-}
-
-void NoteWrite(std::vector<uint32_t>& counts, uint32_t name)
-{
-    if (name >= kMaxNames) {
-        ++s_allWrites;
-        return;
-    }
-    if (name >= counts.size()) counts.resize(size_t(name) + 1, 0);
-    ++counts[name];
-}
+uint32_t Writes(const WriteCounts& counts, uint32_t name) { return s_allWrites + counts.Of(name); }
 
 Attachments* AttachmentsOf(uint32_t framebuffer, bool make)
 {
@@ -205,7 +285,7 @@ void NoteTargetWritten(uint32_t framebuffer)
 {
     if (const Attachments* a = AttachmentsOf(framebuffer, false))
         for (uint32_t t : a->textures)
-            if (t != 0) NoteWrite(s_textureWrites, t);
+            if (t != 0) s_textureWrites.Note(t);
 }
 
 // ---- streams
@@ -268,10 +348,6 @@ void Committed(Stream& s, size_t at)
 
 void ReplayNothing(const uint8_t*, Send) {}
 
-// Between stretches only state calls are kept, so the stream stays small; one
-// that grows past this (no stretches drawn) starts again with a mark.
-constexpr size_t kMaxOutside = size_t(1) << 20;
-
 void Mark(Stream& s)
 {
     size_t at;
@@ -280,18 +356,28 @@ void Mark(Stream& s)
     std::memcpy(out, &s_marks, sizeof s_marks);
 }
 
-// Past its size the stream since the stretch keeps only state calls.
-bool s_outsideOverflowed = false;
+// A stream past its cap: what it held is sent, and it starts again with a
+// mark; from here draws go straight through, and its frame can be neither
+// reused nor left unpresented.
+void Overflow(Stream& s)
+{
+    if (s_held == &s) SendHeld();
+    s.clear();
+    if (&s == &s_cur) {
+        s_curOverflowed = true;
+        s_curReusable = false;
+    } else {
+        s_outsideOverflowed = true;
+        s_windowReusable = false;
+    }
+    Mark(s);
+}
 
 Stream& Current()
 {
-    if (s_inSegment) return s_cur;
-    if (s_outside.size() > kMaxOutside && s_held != &s_outside) {
-        s_outside.clear();
-        s_outsideOverflowed = true;
-        Mark(s_outside);
-    }
-    return s_outside;
+    Stream& s = s_inSegment ? s_cur : s_outside;
+    if (s.size() > s.cap()) Overflow(s);
+    return s;
 }
 
 // A change the streams cannot describe: what was held goes first, and a mark
@@ -583,14 +669,14 @@ void WGenTextures(int32_t n, uint32_t* textures)
 {
     ChangeBehind();
     s_driver.GenTextures(n, textures);
-    for (int32_t i = 0; textures != nullptr && i < n; ++i) NoteWrite(s_textureWrites, textures[i]);
+    for (int32_t i = 0; textures != nullptr && i < n; ++i) s_textureWrites.Note(textures[i]);
 }
 void WDeleteTextures(int32_t n, const uint32_t* textures)
 {
     ChangeBehind();
     s_driver.DeleteTextures(n, textures);
     for (int32_t i = 0; textures != nullptr && i < n; ++i) {
-        NoteWrite(s_textureWrites, textures[i]);
+        s_textureWrites.Deleted(textures[i]);
         for (uint32_t& bound : s_shadow.texture)
             if (bound == textures[i]) bound = 0;
     }
@@ -599,7 +685,7 @@ void NoteBoundTextureWritten()
 {
     const uint32_t t = BoundTexture();
     if (t == kUnknown) ++s_allWrites;
-    else NoteWrite(s_textureWrites, t);
+    else s_textureWrites.Note(t);
 }
 void WTexImage2D(uint32_t target, int32_t level, int32_t internalFormat, int32_t width, int32_t height, int32_t border,
                  uint32_t format, uint32_t type, const void* pixels)
@@ -632,20 +718,20 @@ void WFramebufferTexture2DEXT(uint32_t target, uint32_t attachment, uint32_t tex
     s_driver.FramebufferTexture2DEXT(target, attachment, textarget, texture, level);
     const uint32_t slot = attachment - zgl::COLOR_ATTACHMENT0;
     if (slot < uint32_t(kColourSlots)) AttachmentsOf(s_shadow.framebuffer, true)->textures[slot] = texture;
-    NoteWrite(s_textureWrites, texture);
+    s_textureWrites.Note(texture);
 }
 void WGenBuffers(int32_t n, uint32_t* buffers)
 {
     ChangeBehind();
     s_driver.GenBuffers(n, buffers);
-    for (int32_t i = 0; buffers != nullptr && i < n; ++i) NoteWrite(s_bufferWrites, buffers[i]);
+    for (int32_t i = 0; buffers != nullptr && i < n; ++i) s_bufferWrites.Note(buffers[i]);
 }
 void WDeleteBuffers(int32_t n, const uint32_t* buffers)
 {
     ChangeBehind();
     s_driver.DeleteBuffers(n, buffers);
     for (int32_t i = 0; buffers != nullptr && i < n; ++i) {
-        NoteWrite(s_bufferWrites, buffers[i]);
+        s_bufferWrites.Deleted(buffers[i]);
         if (s_shadow.arrayBuffer == buffers[i]) s_shadow.arrayBuffer = 0;
     }
 }
@@ -653,7 +739,7 @@ void WBufferData(uint32_t target, ptrdiff_t size, const void* data, uint32_t usa
 {
     ChangeBehind();
     s_driver.BufferData(target, size, data, usage);
-    if (target == zgl::ARRAY_BUFFER) NoteWrite(s_bufferWrites, s_shadow.arrayBuffer);
+    if (target == zgl::ARRAY_BUFFER) s_bufferWrites.Note(s_shadow.arrayBuffer);
 }
 void WEnd()
 {
@@ -661,15 +747,39 @@ void WEnd()
     s_driver.End();
     NoteTargetWritten(s_shadow.framebuffer);
 }
-// The attribute stack may bring back any of the followed state.
+// The attribute stack may bring back any of the followed state that it
+// holds, so that is asked of the context again: the pop sent everything held,
+// and the answers are the state from here. The unit is put back as found.
 void WPopAttrib()
 {
     ChangeBehind();
     s_driver.PopAttrib();
-    s_shadow.unit = kUnknown;
-    std::fill(std::begin(s_shadow.texture), std::end(s_shadow.texture), kUnknown);
-    s_shadow.depthTest = s_shadow.stencilTest = s_shadow.scissorTest = true;
-    s_shadow.colourMaskAll = s_shadow.colourMaskKnown = false;
+    int32_t active = 0, units = 0;
+    s_driver.GetIntegerv(kActiveTextureUnit, &active);
+    s_driver.GetIntegerv(zgl::MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+    for (int u = 0; u < kUnits; ++u) {
+        int32_t bound = 0;
+        if (u < units) {
+            s_driver.ActiveTexture(zgl::TEXTURE0 + uint32_t(u));
+            s_driver.GetIntegerv(zgl::TEXTURE_BINDING_2D, &bound);
+        }
+        s_shadow.texture[u] = uint32_t(bound);
+    }
+    s_driver.ActiveTexture(uint32_t(active));
+    s_shadow.unit = uint32_t(active) - zgl::TEXTURE0;
+    const auto enabled = [](uint32_t cap) {
+        int32_t on = 0;
+        s_driver.GetIntegerv(cap, &on);
+        return on != 0;
+    };
+    s_shadow.depthTest = enabled(zgl::DEPTH_TEST);
+    s_shadow.stencilTest = enabled(zgl::STENCIL_TEST);
+    s_shadow.scissorTest = enabled(zgl::SCISSOR_TEST);
+    int32_t mask[4] = {};
+    s_driver.GetIntegerv(zgl::COLOR_WRITEMASK, mask);
+    for (int i = 0; i < 4; ++i) s_shadow.colourMask[i] = mask[i] != 0;
+    s_shadow.colourMaskAll = mask[0] && mask[1] && mask[2] && mask[3];
+    s_shadow.colourMaskKnown = true;
 }
 
 // The colour mask as set is answered without sending what is held.
@@ -796,8 +906,8 @@ void ReplayDraw(const uint8_t* p, Send send)
     const uint8_t* attribs = p + sizeof r;
     const uint8_t* spans = attribs + size_t(r.attribs) * sizeof(AttribRecord);
     const uint8_t* bytes = spans + size_t(r.spans) * sizeof(SpanRecord);
-    std::vector<const uint8_t*> spanData(r.spans);
-    std::vector<uint64_t> spanStart(r.spans);
+    const uint8_t* spanData[kAttribs];
+    uint64_t spanStart[kAttribs];
     for (uint32_t i = 0; i < r.spans; ++i) {
         SpanRecord s;
         std::memcpy(&s, spans + size_t(i) * sizeof s, sizeof s);
@@ -838,12 +948,16 @@ void WDrawArrays(uint32_t mode, int32_t first, int32_t count)
 {
     const uint32_t framebuffer = s_shadow.framebuffer;
     Stream& stream = Current();
-    if (s_outsideOverflowed && !s_inSegment) {
+    const bool inSegment = s_inSegment;
+    const auto drawNow = [&] {
         s_driver.DrawArrays(mode, first, count);
         NoteTargetWritten(framebuffer);
+        if (inSegment) NoteSegmentTarget(framebuffer);
+    };
+    if (inSegment ? s_curOverflowed : s_outsideOverflowed) {
+        drawNow();
         return;
     }
-    const bool inSegment = s_inSegment;
     DrawRecord r{};
     r.framebuffer = framebuffer, r.mode = mode, r.first = first, r.count = count;
     r.program = s_shadow.program, r.arrayBuffer = s_shadow.arrayBuffer;
@@ -855,7 +969,7 @@ void WDrawArrays(uint32_t mode, int32_t first, int32_t count)
     for (int u = 0; u < kUnits; ++u) {
         const uint32_t t = s_shadow.texture[u];
         r.textures[u] = t;
-        if (t == kUnknown || t >= kMaxNames) reusable = false;
+        if (t == kUnknown) reusable = false;
         else if (t != 0 && target != nullptr && std::find(std::begin(target->textures), std::end(target->textures), t) != std::end(target->textures))
             reusable = false;   // it samples what it draws on
         r.writes[u] = WritesSeen(t, inSegment);
@@ -877,7 +991,6 @@ void WDrawArrays(uint32_t mode, int32_t first, int32_t count)
         ar.buffer = a.buffer, ar.pointer = uint64_t(reinterpret_cast<uintptr_t>(a.pointer)), ar.span = kUnknown;
         if (a.buffer != 0) {
             ar.bufferWrites = Writes(s_bufferWrites, a.buffer);
-            if (a.buffer >= kMaxNames) reusable = false;
             continue;
         }
         const uint32_t element = TypeBytes(a.type) * uint32_t(a.size > 0 ? a.size : 0);
@@ -907,7 +1020,11 @@ void WDrawArrays(uint32_t mode, int32_t first, int32_t count)
     }
     // Spans that grew into each other by a later array are left apart: each
     // array's bytes lie in the span it names.
-    if (total > kMaxVertexBytes) capturable = false;
+    if (capturable && stream.size() + total > stream.cap()) {
+        Overflow(stream);
+        drawNow();
+        return;
+    }
     if (!capturable) {
         SendHeld();
         reusable = false;
@@ -954,17 +1071,22 @@ void Install()
     s_installed = true;
     s_shadow = Shadow{};
     s_attachments.clear();
-    s_textureWrites.clear();
-    s_bufferWrites.clear();
+    s_textureWrites.Clear();
+    s_bufferWrites.Clear();
     s_allWrites = 0;
-    s_cur.clear(), s_prev.clear(), s_outside.clear(), s_prevOutside.clear();
+    for (Stream* stream : {&s_cur, &s_prev, &s_outside, &s_prevOutside}) {
+        stream->clear();
+        stream->Release();
+    }
+    s_stretchPeak = s_outsidePeak = RecentPeak{};
     s_inSegment = false;
     s_held = nullptr;
     s_sent = 0;
-    s_curReusable = s_prevReusable = s_prevRepeated = s_windowReusable = s_outsideOverflowed = false;
+    s_curReusable = s_prevReusable = s_prevRepeated = s_windowReusable = false;
+    s_curOverflowed = s_outsideOverflowed = false;
     s_presentAt = s_prevPresentAt = kNoPresent;
     s_heldError = zgl::NO_ERROR;
-    s_reused = s_presentsSkipped = 0;
+    s_reused = s_presentsSkipped = s_stretches = 0;
     s_segmentTargets.clear(), s_segmentCleared.clear(), s_segmentWritten.clear(), s_targetsAfter.clear();
 
     int wrapped = 0;
@@ -975,6 +1097,10 @@ void Install()
 #define ZFR_BARRIER(name) ZFR_WRAP(name, (&Barrier<ZFR_MEMBER(name)>::Call))
 #define ZFR_QUERY(name) ZFR_WRAP(name, (&Query<ZFR_MEMBER(name)>::Call))
 #define ZFR_OWN(name) ZFR_WRAP(name, &W##name)
+// Answers about objects that no held call can change (only links, compiles
+// and deletes can, and those send what is held first): asked of the driver
+// straight away, while the calls are held.
+#define ZFR_OBJECT_QUERY(name) ++wrapped;
     // state
     ZFR_OWN(Enable) ZFR_OWN(Disable) ZFR_PLAIN(DepthFunc) ZFR_PLAIN(DepthMask) ZFR_PLAIN(DepthRange)
     ZFR_PLAIN(BlendFunc) ZFR_PLAIN(BlendFuncSeparate) ZFR_OWN(ColorMask) ZFR_PLAIN(FrontFace) ZFR_PLAIN(StencilFunc)
@@ -990,10 +1116,11 @@ void Install()
     ZFR_BARRIER(FramebufferRenderbufferEXT) ZFR_QUERY(CheckFramebufferStatusEXT) ZFR_OWN(DrawBuffer)
     ZFR_OWN(DrawBuffers)
     // shaders
-    ZFR_BARRIER(CreateShader) ZFR_BARRIER(ShaderSource) ZFR_BARRIER(CompileShader) ZFR_QUERY(GetShaderiv)
-    ZFR_QUERY(GetShaderInfoLog) ZFR_BARRIER(DeleteShader) ZFR_BARRIER(CreateProgram) ZFR_BARRIER(AttachShader)
-    ZFR_BARRIER(LinkProgram) ZFR_QUERY(GetProgramiv) ZFR_QUERY(GetProgramInfoLog) ZFR_BARRIER(DeleteProgram)
-    ZFR_OWN(UseProgram) ZFR_QUERY(GetAttribLocation) ZFR_QUERY(GetUniformLocation) ZFR_QUERY(GetActiveUniform)
+    ZFR_BARRIER(CreateShader) ZFR_BARRIER(ShaderSource) ZFR_BARRIER(CompileShader) ZFR_OBJECT_QUERY(GetShaderiv)
+    ZFR_OBJECT_QUERY(GetShaderInfoLog) ZFR_BARRIER(DeleteShader) ZFR_BARRIER(CreateProgram) ZFR_BARRIER(AttachShader)
+    ZFR_BARRIER(LinkProgram) ZFR_OBJECT_QUERY(GetProgramiv) ZFR_OBJECT_QUERY(GetProgramInfoLog)
+    ZFR_BARRIER(DeleteProgram) ZFR_OWN(UseProgram) ZFR_OBJECT_QUERY(GetAttribLocation)
+    ZFR_OBJECT_QUERY(GetUniformLocation) ZFR_OBJECT_QUERY(GetActiveUniform)
     ZFR_OWN(Uniform1f) ZFR_OWN(Uniform1i)
     ZFR_WRAP(Uniform1fv, (&UniformArray<ZFR_MEMBER(Uniform1fv), 1>::Call))
     ZFR_WRAP(Uniform2fv, (&UniformArray<ZFR_MEMBER(Uniform2fv), 2>::Call))
@@ -1010,11 +1137,12 @@ void Install()
     ZFR_OWN(GenBuffers) ZFR_OWN(DeleteBuffers) ZFR_OWN(BindBuffer) ZFR_OWN(BufferData) ZFR_OWN(VertexAttribPointer)
     ZFR_OWN(EnableVertexAttribArray) ZFR_OWN(DisableVertexAttribArray) ZFR_OWN(DrawArrays)
     // readback and queries
-    ZFR_QUERY(ReadPixels) ZFR_OWN(GetError) ZFR_QUERY(GetString) ZFR_OWN(GetIntegerv) ZFR_QUERY(GetFloatv)
+    ZFR_QUERY(ReadPixels) ZFR_OWN(GetError) ZFR_OBJECT_QUERY(GetString) ZFR_OWN(GetIntegerv) ZFR_QUERY(GetFloatv)
     // fixed-function pipeline
     ZFR_BARRIER(MatrixMode) ZFR_BARRIER(PushMatrix) ZFR_BARRIER(PopMatrix) ZFR_BARRIER(LoadIdentity)
     ZFR_BARRIER(Ortho) ZFR_BARRIER(Begin) ZFR_OWN(End) ZFR_BARRIER(TexCoord2f) ZFR_BARRIER(Vertex2f)
     ZFR_BARRIER(Color4ub) ZFR_BARRIER(PushAttrib) ZFR_OWN(PopAttrib)
+#undef ZFR_OBJECT_QUERY
 #undef ZFR_OWN
 #undef ZFR_QUERY
 #undef ZFR_BARRIER
@@ -1032,14 +1160,17 @@ void BeginSegment()
     // The state now is the state at the last stretch's start when both
     // streams of the last two frames repeated.
     const bool outsideRepeated = s_outside == s_prevOutside;
+    s_outsidePeak.Note(s_outsideOverflowed ? s_outside.cap() : s_outside.size());
     s_outside.swap(s_prevOutside);
     s_outside.clear();
+    s_outsidePeak.GiveBack(s_outside);
     s_outsideOverflowed = false;
     s_prevPresentAt = s_presentAt;
     s_presentAt = kNoPresent;
     s_inSegment = true;
     s_cur.clear();
     s_curReusable = true;
+    s_curOverflowed = false;
     s_segmentTargets.clear(), s_segmentCleared.clear(), s_segmentWritten.clear();
     if (g_Enabled && s_prevReusable && s_prevRepeated && outsideRepeated && TargetsUntouched()) Hold(s_cur, s_prev);
     else s_sent = 0;
@@ -1059,10 +1190,13 @@ void EndSegment()
         SendHeld();
     }
     s_inSegment = false;
+    ++s_stretches;
     s_prevRepeated = repeated;
     s_prevReusable = s_curReusable;
+    s_stretchPeak.Note(s_curOverflowed ? s_cur.cap() : s_cur.size());
     s_prev.swap(s_cur);
     s_cur.clear();
+    s_stretchPeak.GiveBack(s_cur);
     s_targetsAfter.clear();
     for (uint32_t t : s_segmentWritten) s_targetsAfter.emplace_back(t, Writes(s_textureWrites, t));
     // The window then shows what it showed when its drawing repeats the last
@@ -1089,6 +1223,8 @@ bool PresentRepeats(bool uncovered)
 }
 
 int64_t FramesReused() { return s_reused; }
+int64_t FramesSeen() { return s_stretches; }
+size_t BytesKept() { return s_cur.capacity() + s_prev.capacity() + s_outside.capacity() + s_prevOutside.capacity(); }
 int64_t PresentsSkipped() { return s_presentsSkipped; }
 
 }  // namespace FrameReuse

@@ -13,6 +13,7 @@
 // present, which is left out when the window would show what it shows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace FrameReuse {
@@ -37,9 +38,14 @@ void EndSegment();
 // lost (shown again, uncovered), so it is drawn and presented.
 bool PresentRepeats(bool uncovered);
 
-// Stretches whose draws were dropped, and presents left out, since Install.
+// Stretches whose draws were dropped, stretches ended (reused or not), and
+// presents left out, since Install.
 int64_t FramesReused();
+int64_t FramesSeen();
 int64_t PresentsSkipped();
+
+// The bytes of the blocks the layer keeps for what it records.
+size_t BytesKept();
 
 // Begins a stretch and ends it when it goes, whatever way the frame leaves.
 class Segment {
