@@ -4,7 +4,9 @@
 # frame rate, as a fraction of one core: user + system time from
 # /proc/<pid>/stat over the measured wall time. CPU time, not wall time, so a
 # loaded machine weighs little on the figure. With "-threads" it also lists
-# each thread's share, by thread name, which is where the time goes.
+# each thread's share, by thread name, which is where the time goes. Beside it
+# stand the frames whose drawing was reused out of the frames drawn, over the
+# whole run, which the program reports when it is asked to end.
 #
 #   bench/calculator_idle.sh [-threads] [path of Pellary2]   (default: build/rel/Pellary2.app/Contents/MacOS/Pellary2)
 #   SECONDS_MEASURED=n (default 10) and WARMUP=n (default 8, past the start-up) set the two lengths.
@@ -58,9 +60,21 @@ after=$(printf '%s\n' "$after_all" | awk -F '\t' '$1 == "process" { print $3 }')
 before_threads="$(printf '%s\n' "$before_all" | grep -v '^process')"
 after_threads="$(printf '%s\n' "$after_all" | grep -v '^process')"
 
-awk -v b="$before" -v a="$after" -v s="$start" -v e="$end" -v t="$ticks" 'BEGIN {
+# Asked to end, the program reports its frames on the way out; it is given
+# 20 s for that.
+kill -TERM "$pid" 2>/dev/null || true
+for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+reuse="$(grep -o 'Frame reuse: [0-9]* of [0-9]* frames reused' "$home/out.txt" | tail -n 1 || true)"
+
+awk -v b="$before" -v a="$after" -v s="$start" -v e="$end" -v t="$ticks" -v reuse="$reuse" 'BEGIN {
     cpu = (a - b) / t; wall = e - s
-    printf "idle CPU: %.2f s over %.2f s = %.1f%% of one core\n", cpu, wall, 100 * cpu / wall
+    printf "idle CPU: %.2f s over %.2f s = %.1f%% of one core", cpu, wall, 100 * cpu / wall
+    if (split(reuse, w, " ") >= 5 && w[5] > 0) printf "; frames reused: %d of %d drawn (%.1f%%, whole run)", w[3], w[5], 100 * w[3] / w[5]
+    else printf "; frames reused: not reported (the program did not end in time)"
+    printf "\n"
 }'
 if [ "$threads" -eq 1 ]; then
     # Threads that ended during the run are left out; those that started count from 0.

@@ -103,6 +103,12 @@ bool ClearLikeAnEmptySplash()
 
 ZTGLView::~ZTGLView()
 {
+    // What frame reuse saved over the run, as the idle benchmark reads it.
+    if (FrameReuse::FramesSeen() > 0)
+        dbg_csol->Output("Frame reuse: %lld of %lld frames reused, %lld presents left out\n",
+                         static_cast<long long>(FrameReuse::FramesReused()),
+                         static_cast<long long>(FrameReuse::FramesSeen()),
+                         static_cast<long long>(FrameReuse::PresentsSkipped()));
     if (oglContext != nullptr) {
         Host_Window_MakeCurrent(oglContext);
         ZTOpenGLUtility::releaseContextObjects();
