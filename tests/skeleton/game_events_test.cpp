@@ -3,6 +3,8 @@
 // animation-update and animation-event events, with the event's data map.
 #include "rooms/window_rooms_fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Animation/SkeletonInstance_Class.h"
+#include "Files/Animation/SkeletonRuntime.h"
 #include "skeleton_fixture.h"
 #include "support/builtin_call.h"
 #include "support/gl_window.h"
@@ -86,6 +90,32 @@ TEST_F(SkeletonGame, PosesAndAnimationEventsReachTheObjectsEvents)
         if (line.find("e7,59") != std::string::npos) {
             EXPECT_NE(line.find("c1 o0:100001"), std::string::npos) << line;
         }
+}
+
+// With image_speed -1 the instance's frames run 29, 28, ..., 0, 29, ... of
+// the 30 frames of "wave"; each pose shows its frame, the arm at 90 + 3 f.
+TEST_F(SkeletonGame, ANegativeImageSpeedPlaysTheLoopBackwardsThroughItsStart)
+{
+    LoadSkeletonGame();
+    std::vector<float> frames, wrong;
+    rooms_test::g_action = [&](int code, CInstance* self) {
+        if (code != kAnimationUpdate) return;
+        const spBone* arm = spSkeleton_findBone(self->m_pSkeleton->GetSkeleton(), "arm");
+        const float frame = self->m_imageIndex;
+        frames.push_back(frame);
+        if (std::fabs(arm->rotation - (90 + 3 * frame)) > 1e-2f) wrong.push_back(frame);
+    };
+    GR_SaveRenderStates();
+    Start();
+    CInstance* hero = CInstance::ms_ID2Instance.Find(100001);
+    ASSERT_NE(hero, nullptr);
+    hero->m_imageSpeed = -1;
+    Frames(90);
+    ASSERT_GE(frames.size(), 60u);
+    EXPECT_NE(std::find(frames.begin(), frames.end(), 0.0f), frames.end());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), 29.0f), frames.end());
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << frames.size() << " poses show another frame, the first at frame "
+                               << wrong.front();
 }
 
 TEST_F(SkeletonGame, AnEventThatDeletesTheSpriteEndsThePoseAndTheGameGoesOn)

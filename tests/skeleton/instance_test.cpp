@@ -29,6 +29,7 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/Support/Support_DS_Map.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Platform/List.h"
 #include "gamedata/GameDataWriter.h"
 #include "skeleton_fixture.h"
 #include "support/builtin_call.h"
@@ -139,6 +140,24 @@ TEST_F(SkeletonStates, FrameStepsBecomeTimeInTheirDirectionThroughTheLoopPoint)
             state.SetAnimationTransform(f, 32, 32, 1, 1, 0, nullptr, nullptr);
         }
         EXPECT_NEAR((TrackTime(state) - before) * 30.0f, c.lastStep, 1e-3) << c.what;
+    }
+}
+
+// Frame by frame through a hundred loops of the 30 frames of "wave", forwards
+// and backwards (image_speed below 0: down to 0 and on from the end again):
+// the arm stands at 90 + 3 f at frame f, at the loop point too.
+TEST_F(SkeletonStates, FramesPlayedBackwardsShowTheirPosesThroughTheLoopPoint)
+{
+    for (const float speed : {1.0f, 0.5f, -1.0f, -0.5f}) {
+        CSkeletonInstance state(m_sprite);
+        const spBone* arm = spSkeleton_findBone(state.GetSkeleton(), "arm");
+        float frame = 0;
+        for (int pose = 0; pose < 3000; ++pose) {
+            frame = fwrap(frame + speed, 30);
+            state.SetAnimationTransform(frame, 32, 32, 1, 1, 0, nullptr, nullptr);
+            EXPECT_NEAR(arm->rotation, 90 + 3 * frame, 1e-2) << "speed " << speed << ", pose " << pose << ", frame "
+                                                              << frame;
+        }
     }
 }
 

@@ -369,6 +369,106 @@ TEST_F(SkeletonRuntime, EveryLoopCycleAnApplyCrossesFiresItsEvents)
     EXPECT_EQ(m_heard.back(), (std::pair<int, int>{SP_ANIMATION_EVENT, 1}));
 }
 
+// "wave" turns the arm from 90 to 180 over its second; played backwards
+// through its start it goes on from its end, and a single play holds.
+TEST_F(SkeletonRuntime, APlayBackwardsWrapsALoopThroughItsStart)
+{
+    struct Case {
+        const char* what;
+        const char* animation;
+        bool loop;
+        float stateScale, entryScale;
+        std::vector<float> steps;
+        float time, rotation;
+    };
+    const Case kCases[] = {
+        {"a step back past the start", "wave", true, 1, 1, {0.25f, -0.5f}, 0.75f, 157.5f},
+        {"a negative time scale on the state", "wave", true, -1, 1, {0.25f}, 0.75f, 157.5f},
+        {"a negative time scale on the entry", "wave", true, 1, -1, {1.25f}, 0.75f, 157.5f},
+        {"many loops back", "wave", true, 1, 1, {-10.25f}, 0.75f, 157.5f},
+        // "lift" holds the arm at 0 from its only key.
+        {"a single play held at its start", "lift", false, 1, 1, {-0.25f}, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        spTrackEntry* e = spAnimationState_setAnimationByName(m_state, 0, c.animation, c.loop);
+        ASSERT_NE(e, nullptr);
+        m_state->timeScale = c.stateScale;
+        e->timeScale = c.entryScale;
+        for (const float step : c.steps) Step(step);
+        EXPECT_NEAR(spTrackEntry_getAnimationTime(e), c.time, 1e-5) << c.what;
+        EXPECT_NEAR(Arm()->rotation, c.rotation, 1e-3) << c.what;
+        m_state->timeScale = 1;
+    }
+    // Frame by frame back through the loop point: every pose is the one of its time.
+    spAnimationState_setAnimationByName(m_state, 0, "wave", 1);
+    Step(0.05f);
+    for (int frame = 0; frame < 60; ++frame) {
+        Step(-1.0f / 30);
+        const float time = std::fmod(0.05f - float(frame + 1) / 30 + 2, 1.0f);
+        EXPECT_NEAR(Arm()->rotation, 90 + 90 * time, 2e-3) << "frame " << frame;
+    }
+}
+
+TEST_F(SkeletonRuntime, ACrossfadeFadesInWhicheverWayTheTracksPlay)
+{
+    spAnimationStateData_setMixByName(m_mixes, "wave", "lift", 0.5f);
+    spAnimationState_setAnimationByName(m_state, 0, "wave", 1);
+    Step(0.25f);
+    spAnimationState_setAnimationByName(m_state, 0, "lift", 1);
+    // Halfway back: wave (at 0 s, the setup 90) and lift (0) weigh half each.
+    Step(-0.25f);
+    EXPECT_NEAR(Arm()->rotation, 45, 1e-3);
+    Step(-0.5f);
+    EXPECT_NEAR(Arm()->rotation, 0, 1e-3);
+    Step(-0.1f);
+    EXPECT_EQ(spAnimationState_getCurrent(m_state, 0)->mixingFrom, nullptr) << "the fade ended";
+}
+
+// A loop far shorter than a frame ("blink", 1e-20 s, on track 1 beside a
+// plain one): one apply passes some 10^20 of its cycles and must still
+// return, with no more than the capped 2^16 events and completions.
+TEST(SkeletonRuntimeLoops, ALoopFarShorterThanAFrameGivesOneApplyTheCappedNotices)
+{
+    const std::string json = R"({"bones": [{"name": "root"}, {"name": "arm", "parent": "root", "length": 10}],
+     "events": {"tick": {"int": 1}},
+     "animations": {
+      "walk": {"bones": {"arm": {"rotate": [{"time": 0, "angle": 0}, {"time": 1, "angle": 90}]}},
+               "events": [{"time": 0.5, "name": "tick"}]},
+      "blink": {"events": [{"time": 1e-20, "name": "tick"}]}}})";
+    const std::string atlas = Atlas();
+    spAtlas* a = spAtlas_create(atlas.data(), int(atlas.size()), "", nullptr);
+    spSkeletonJson* reader = spSkeletonJson_create(a);
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json.c_str());
+    ASSERT_NE(data, nullptr) << (reader->error ? reader->error : "");
+    spSkeleton* skeleton = spSkeleton_create(data);
+    spAnimationStateData* mixes = spAnimationStateData_create(data);
+    spAnimationState* state = spAnimationState_create(mixes);
+    int notices = 0;
+    state->userData = &notices;
+    state->listener = [](spAnimationState* s, spEventType type, spTrackEntry* entry, spEvent*) {
+        if (entry->trackIndex == 1 && (type == SP_ANIMATION_EVENT || type == SP_ANIMATION_COMPLETE))
+            ++*static_cast<int*>(s->userData);
+    };
+    spAnimationState_setAnimationByName(state, 0, "walk", 1);
+    spTrackEntry* blink = spAnimationState_setAnimationByName(state, 1, "blink", 1);
+    ASSERT_NE(blink, nullptr);
+    ASSERT_GT(blink->animation->duration, 0);
+    ASSERT_LT(blink->animation->duration, 1e-19f);
+    for (const float step : {1.0f, 1.0f / 30, 100.0f}) {
+        notices = 0;
+        spAnimationState_update(state, step);
+        spAnimationState_apply(state, skeleton);
+        EXPECT_GT(notices, 0) << step;
+        EXPECT_LE(notices, 1 << 16) << step;
+    }
+    spAnimationState_dispose(state);
+    spAnimationStateData_dispose(mixes);
+    spSkeleton_dispose(skeleton);
+    spSkeletonData_dispose(data);
+    spSkeletonJson_dispose(reader);
+    spAtlas_dispose(a);
+}
+
 TEST_F(SkeletonRuntime, SkinsSwapTheAttachmentsOfTheirNames)
 {
     const spSlot* body = spSkeleton_findSlot(m_skeleton, "body");

@@ -301,7 +301,8 @@ bool CSkeletonInstance::SetAnimationTransform(float frame, float x, float y, flo
                 if (v - u >= F - 1) u += F;
                 m_lastDirection = direction;
                 const float duration = m_currentAnimation != nullptr ? m_currentAnimation->duration : 0.0f;
-                spAnimationState_update(m_animationState, (u - v) / F * duration);
+                // In double, so that the steps of a whole loop add up to its duration.
+                spAnimationState_update(m_animationState, double(u - v) / F * duration);
             }
         } else if (m_dirty) {
             spAnimationState_update(m_animationState, 1.0f);
@@ -359,7 +360,8 @@ float CSkeletonInstance::ImageIndex(int track)
     const spTrackEntry* e = Track(track);
     const int r = IndexRate();
     if (e == nullptr || e->animation == nullptr || r <= 0) return 0.0f;
-    return fwrap(e->trackTime * float(r), float(r) * e->animation->duration);
+    const float frames = float(r) * e->animation->duration;
+    return fwrap(float(std::fmod(e->trackTime * r, double(frames))), frames);
 }
 
 void CSkeletonInstance::SetImageIndex(int track, float frame)

@@ -616,8 +616,9 @@ struct spTrackEntry {
     int trackIndex;
     int loop;
     // Seconds since the entry started; trackLast is the time of the last
-    // apply (-1 before the first).
-    float trackTime, trackLast;
+    // apply (-1 before the first). Sums of many small steps, so kept in
+    // double: in float a looping track drifts off its frames within minutes.
+    double trackTime, trackLast;
     float timeScale;
     float alpha;
     float mixTime, mixDuration;
@@ -646,7 +647,7 @@ float spAnimationStateData_getMix(const spAnimationStateData* data, const spAnim
 
 spAnimationState* spAnimationState_create(spAnimationStateData* data);
 void spAnimationState_dispose(spAnimationState* state);
-void spAnimationState_update(spAnimationState* state, float delta);
+void spAnimationState_update(spAnimationState* state, double delta);
 // Poses the skeleton's local transforms, constraints, slot attachments,
 // colours, deforms and draw order from every track in order; event keys
 // passed since the last apply reach the listeners (type SP_ANIMATION_EVENT),

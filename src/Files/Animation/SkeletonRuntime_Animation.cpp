@@ -368,11 +368,24 @@ void ResetKeyed(const spAnimation* a, spSkeleton* s)
     }
 }
 
-float AnimationTime(const spTrackEntry* e, float trackTime)
+// A time within an animation: wrapped into [0, duration) when looping, in
+// either direction (a track played backwards runs below 0), else held
+// between the start and the end.
+float AnimationTime(double time, float duration, bool loop)
 {
-    const float duration = e->animation->duration;
-    if (e->loop && duration > 0) return std::fmod(trackTime, duration);
-    return std::min(trackTime, duration);
+    if (loop && duration > 0) {
+        double wrapped = std::fmod(time, double(duration));
+        if (wrapped < 0) wrapped += duration;
+        // A time that rounds to the loop point is the loop's start.
+        const float within = float(wrapped);
+        return within < duration ? within : 0;
+    }
+    return float(std::clamp(time, 0.0, double(std::max(duration, 0.0f))));
+}
+
+float AnimationTime(const spTrackEntry* e, double trackTime)
+{
+    return AnimationTime(trackTime, e->animation->duration, e->loop != 0);
 }
 
 void Notify(spAnimationState* state, spEventType type, spTrackEntry* entry, spEvent* event)
@@ -383,7 +396,7 @@ void Notify(spAnimationState* state, spEventType type, spTrackEntry* entry, spEv
 
 // Event keys in (last, now] of track time, each cycle of a loop in turn;
 // then a completion for each cycle end (or the end of a single play) passed.
-void FireEvents(spAnimationState* state, spTrackEntry* e, float last, float now)
+void FireEvents(spAnimationState* state, spTrackEntry* e, double last, double now)
 {
     const spAnimation* a = e->animation;
     const float duration = a->duration;
@@ -398,11 +411,15 @@ void FireEvents(spAnimationState* state, spTrackEntry* e, float last, float now)
         constexpr double kMostNotices = 1 << 16;
         const double perCycle = 1.0 + (events != nullptr ? events->keysCount : 0);
         const double mostCycles = std::max(1.0, std::floor(kMostNotices / perCycle));
-        double firstCycle = std::floor(std::max(double(last), 0.0) / duration);
-        const double lastCycle = std::floor(double(now) / duration);
-        firstCycle = std::max(firstCycle, lastCycle - (mostCycles - 1));
-        for (double cycle = firstCycle; cycle <= lastCycle; ++cycle) {
-            const double base = cycle * duration;
+        const double lastCycle = std::floor(now / duration);
+        const double firstCycle = std::max(std::floor(std::max(last, 0.0) / duration), lastCycle - (mostCycles - 1));
+        const double span = lastCycle - firstCycle;
+        if (!(span >= 0)) return;
+        // Counted in an integer: past 2^53 cycles a double cycle number no
+        // longer changes when one is added.
+        const int64_t cycles = int64_t(std::min(span, mostCycles - 1)) + 1;
+        for (int64_t n = 0; n < cycles; ++n) {
+            const double base = (firstCycle + double(n)) * duration;
             for (int k = 0; events != nullptr && k < events->keysCount; ++k) {
                 const double t = base + events->keys[k];
                 if (t > last && t <= now) Notify(state, SP_ANIMATION_EVENT, e, events->events[k]);
@@ -503,7 +520,7 @@ void ApplyEntry(const spTrackEntry* e, spSkeleton* s, float alpha, Blend blend, 
 void spAnimation_apply(const spAnimation* animation, spSkeleton* skeleton, float time, int loop)
 {
     if (animation == nullptr || skeleton == nullptr) return;
-    if (loop && animation->duration > 0) time = std::fmod(time, animation->duration);
+    time = AnimationTime(double(time), animation->duration, loop != 0);
     ResetKeyed(animation, skeleton);
     for (int i = 0; i < animation->timelinesCount; ++i)
         ApplyTimeline(animation->timelines[i], skeleton, time, 1, Blend::Add, true);
@@ -590,14 +607,14 @@ void spAnimationState_dispose(spAnimationState* state)
     _spFree(state);
 }
 
-void spAnimationState_update(spAnimationState* state, float delta)
+void spAnimationState_update(spAnimationState* state, double delta)
 {
     if (state == nullptr || !std::isfinite(delta)) return;
     delta *= state->timeScale;
     for (int i = 0; i < state->tracksCount; ++i) {
         spTrackEntry* e = state->tracks[i];
         if (e == nullptr) continue;
-        const float d = delta * e->timeScale;
+        const double d = delta * e->timeScale;
         e->trackTime += d;
         // A fade ends one update after its entry fully took over, so that
         // one apply still puts what only the old entries keyed back to setup.
@@ -609,7 +626,8 @@ void spAnimationState_update(spAnimationState* state, float delta)
                 break;
             }
             from->trackTime += d;
-            to->mixTime += d;
+            // A fade runs on in time whichever way the tracks play.
+            to->mixTime += float(std::fabs(d));
         }
         // An empty animation that has finished fading out leaves the track.
         if (e->animation->timelinesCount == 0 && e->mixingFrom == nullptr &&
@@ -634,7 +652,7 @@ int spAnimationState_apply(spAnimationState* state, spSkeleton* skeleton)
         const Blend blend = applied ? Blend::Replace : Blend::Add;
         ApplyEntry(e, skeleton, e->alpha, blend, true);
         applied = true;
-        const float last = e->trackLast, now = e->trackTime;
+        const double last = e->trackLast, now = e->trackTime;
         e->trackLast = now;
         if (now > last) FireEvents(state, e, last, now);
     }
