@@ -4,8 +4,11 @@
 // case says otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Files/Animation/SkeletonRuntime.h"
@@ -90,6 +93,9 @@ private:
 std::string Number(float v) { return std::to_string(v); }
 
 float Degrees(const spBone* b) { return spBone_getWorldRotationX(b); }
+
+// The direction of (x, y) in degrees.
+float Direction(float x, float y) { return std::atan2(y, x) * 57.2957795f; }
 
 // ---------------------------------------------------------------------------
 // IK
@@ -335,6 +341,250 @@ TEST(SkeletonPathConstraint, BonesLieAlongAStraightPath)
     ASSERT_TRUE(half.Read()) << half.Error();
     EXPECT_NEAR(half.Bone("b1")->worldX, 3, 1e-3);
     EXPECT_NEAR(half.Bone("b1")->worldY, 4, 1e-3);
+}
+
+TEST(SkeletonPathConstraint, FixedAndPercentSpacingsHoldWhateverTurnsAndScalesTheBones)
+{
+    // b1 is scaled 2 along its length (b2 and b3 inherit it): only length
+    // spacing follows the bones' lengths, 40 each as posed. (A chain without
+    // scale puts each bone at the tip of the one before, whatever the spacing.)
+    struct Case {
+        const char* spacing;
+        float along[3];
+    };
+    const Case kCases[] = {
+        {R"("spacingMode": "percent", "spacing": 0.1)", {10, 20, 30}},
+        {R"("spacingMode": "fixed", "spacing": 25)", {10, 35, 60}},
+        {R"("spacingMode": "length", "spacing": 0)", {10, 50, 90}},
+    };
+    for (const Case& c : kCases) {
+        for (const char* rotate : {"tangent", "chainScale"}) {
+            std::string json = PathJson(std::string(R"("positionMode": "fixed", "position": 10, "rotateMode": ")") +
+                                        rotate + "\", " + c.spacing);
+            json.replace(json.find(R"("length": 20})"), 13, R"("length": 20, "scaleX": 2})");
+            Rig rig(json);
+            ASSERT_TRUE(rig.Read()) << rig.Error();
+            const char* bones[3] = {"b1", "b2", "b3"};
+            for (int i = 0; i < 3; ++i) {
+                const spBone* bone = rig.Bone(bones[i]);
+                EXPECT_NEAR(bone->worldX, c.along[i] * 0.6f, 2e-3) << c.spacing << " " << rotate << " " << bones[i];
+                EXPECT_NEAR(bone->worldY, c.along[i] * 0.8f, 2e-3) << c.spacing << " " << rotate << " " << bones[i];
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The pose under the skeleton's own scale, mirror and position
+
+// An instance's frame: the skeleton's scale and position, y down as the
+// engine poses every skeleton.
+struct InstanceFrame {
+    float sx, sy;
+    int yDown;
+};
+
+const InstanceFrame kInstanceFrames[] = {{2, 2, 1}, {0.5f, 0.5f, 1}, {-1, 1, 1}, {1, -1, 1}, {2, 0.5f, 1}};
+constexpr float kInstanceX = 30, kInstanceY = -20;
+
+// Every bone's world transform (a, b, c, d, x, y), posed in the frame.
+std::vector<std::array<float, 6>> PoseIn(spSkeleton* s, float sx, float sy, float x, float y, int yDown)
+{
+    spBone_setYDown(yDown);
+    s->scaleX = sx, s->scaleY = sy, s->x = x, s->y = y;
+    spSkeleton_updateWorldTransform(s);
+    std::vector<std::array<float, 6>> pose;
+    for (int i = 0; i < s->bonesCount; ++i) {
+        const spBone* b = s->bones[i];
+        pose.push_back({b->a, b->b, b->c, b->d, b->worldX, b->worldY});
+    }
+    return pose;
+}
+
+// The text with each "@name@" replaced by its value.
+std::string Fill(std::string text, std::initializer_list<std::pair<const char*, std::string>> values)
+{
+    for (const auto& [name, value] : values) {
+        const std::string marker = std::string("@") + name + "@";
+        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+            text.replace(at, marker.size(), value);
+    }
+    return text;
+}
+
+// The rigs, named: a chain through a bone of each transform mode, one- and
+// two-bone IK with stretch and compress, transform constraints in the world
+// and locally, absolute and relative, and paths with every position, spacing
+// and rotate mode.
+std::vector<std::pair<std::string, std::string>> ScalePropertyRigs()
+{
+    const char kChain[] = R"({"bones": [{"name": "root", "rotation": 10},
+        {"name": "p", "parent": "root", "x": 5, "rotation": 30, "scaleX": @scale@, "scaleY": 0.75, "shearX": 10},
+        {"name": "b", "parent": "p", "x": 10, "y": 2, "rotation": 20, "scaleX": 1.2, "shearY": 5, "transform": "@mode@"},
+        {"name": "tip", "parent": "b", "x": 8, "rotation": 15}]})";
+    const char kOneBone[] = R"({"bones": [{"name": "root"},
+        {"name": "p", "parent": "root", "x": 2, "rotation": 30, "scaleX": 1.5, "scaleY": 0.75},
+        {"name": "arm", "parent": "p", "x": 4, "length": 10, "transform": "@mode@"},
+        {"name": "hand", "parent": "arm", "x": 10},
+        {"name": "far", "parent": "root", "x": 3, "y": 27}, {"name": "near", "parent": "root", "x": 7, "y": 5}],
+       "ik": [{"name": "aim", "bones": ["arm"], @ik@}]})";
+    const char kTwoBones[] = R"({"bones": [{"name": "root"},
+        {"name": "upper", "parent": "root", "x": 2, "rotation": 30, "length": 10, @scale@},
+        {"name": "lower", "parent": "upper", "x": 10, "length": 10}, {"name": "hand", "parent": "lower", "x": 10},
+        {"name": "far", "parent": "root", "x": -8, "y": 30}, {"name": "near", "parent": "root", "x": 9, "y": 6}],
+       "ik": [{"name": "reach", "bones": ["upper", "lower"], @ik@}]})";
+    const char kTransform[] = R"({"bones": [{"name": "root"},
+        {"name": "target", "parent": "root", "x": 4, "y": 20, "rotation": 80, "scaleX": 2, "scaleY": 0.8, "shearY": 10},
+        {"name": "bone", "parent": "root", "x": 10, "rotation": 30, "scaleX": 1.3}, {"name": "tip", "parent": "bone", "x": 6, "y": 3}],
+       "transform": [{"name": "copy", "bones": ["bone"], "target": "target", "local": @local@, "relative": @relative@,
+        "rotation": 10, "x": 3, "y": 2, "scaleX": 0.2, "shearY": 5,
+        "rotateMix": 0.5, "translateMix": 0.7, "scaleMix": 0.6, "shearMix": 0.4}]})";
+
+    std::vector<std::pair<std::string, std::string>> rigs;
+    for (const char* mode : {"normal", "onlyTranslation", "noRotationOrReflection", "noScale", "noScaleOrReflection"}) {
+        for (const char* scale : {"1.5", "-1.5"})
+            rigs.push_back({std::string("chain through ") + mode + ", parent scale x " + scale,
+                            Fill(kChain, {{"mode", mode}, {"scale", scale}})});
+        for (const char* ik : {R"("target": "far")", R"("target": "far", "stretch": true)",
+                               R"("target": "near", "compress": true, "uniform": true)"})
+            rigs.push_back({std::string("ik1 ") + mode + " " + ik, Fill(kOneBone, {{"mode", mode}, {"ik", ik}})});
+    }
+    for (const char* ik : {R"("target": "far")", R"("target": "far", "stretch": true)",
+                           R"("target": "near", "bendPositive": false)", R"("target": "far", "softness": 4)",
+                           R"("target": "near", "mix": 0.5)"})
+        for (const char* scale : {R"("scaleX": 1.2)", R"("scaleX": 1.5, "scaleY": 0.5)"})
+            rigs.push_back({std::string("ik2 ") + ik + ", upper " + scale,
+                            Fill(kTwoBones, {{"ik", ik}, {"scale", scale}})});
+    rigs.push_back({"ik2 with a child of no length, the target at its start", R"({"bones": [{"name": "root"},
+        {"name": "upper", "parent": "root", "length": 10}, {"name": "lower", "parent": "upper", "x": 10},
+        {"name": "target", "parent": "root", "x": 10}],
+       "ik": [{"name": "reach", "bones": ["upper", "lower"], "target": "target"}]})"});
+    for (const char* local : {"false", "true"})
+        for (const char* relative : {"false", "true"})
+            rigs.push_back({std::string("transform local ") + local + " relative " + relative,
+                            Fill(kTransform, {{"local", local}, {"relative", relative}})});
+    for (const char* position : {R"("positionMode": "fixed", "position": 10)", R"("position": 0.1)"})
+        for (const char* spacing : {R"("spacing": 5)", R"("spacingMode": "fixed", "spacing": 25)",
+                                    R"("spacingMode": "percent", "spacing": 0.2)"})
+            for (const char* rotate : {"tangent", "chain", "chainScale"})
+                for (const bool constantSpeed : {true, false}) {
+                    const std::string settings = std::string(position) + ", " + spacing + R"(, "rotateMode": ")" +
+                                                 rotate + R"(", "rotateMix": 0.8, "translateMix": 0.9)";
+                    rigs.push_back({"path " + settings + (constantSpeed ? ", constant speed" : ", own lengths"),
+                                    PathJson(settings, constantSpeed)});
+                }
+    return rigs;
+}
+
+TEST(SkeletonFrames, EveryRigPosedInAnInstanceFrameIsItsPoseMappedThroughThatFrame)
+{
+    for (const auto& [what, json] : ScalePropertyRigs()) {
+        Rig rig(json);
+        ASSERT_TRUE(rig.Read()) << what << ": " << rig.Error();
+        spSkeleton* s = rig.Skeleton();
+        const auto unscaled = PoseIn(s, 1, 1, 0, 0, 0);
+        for (const InstanceFrame& f : kInstanceFrames) {
+            const float fy = f.yDown ? -f.sy : f.sy;
+            const auto posed = PoseIn(s, f.sx, f.sy, kInstanceX, kInstanceY, f.yDown);
+            for (int i = 0; i < s->bonesCount; ++i) {
+                const auto& u = unscaled[size_t(i)];
+                const auto& p = posed[size_t(i)];
+                const float want[6] = {u[0] * f.sx, u[1] * f.sx, u[2] * fy, u[3] * fy, u[4] * f.sx + kInstanceX,
+                                       u[5] * fy + kInstanceY};
+                const std::string where = what + ", bone " + s->bones[i]->data->name + ", frame (" + Number(f.sx) +
+                                          ", " + Number(f.sy) + ")";
+                if (!std::all_of(p.begin(), p.end(), [](float v) { return std::isfinite(v); })) {
+                    ADD_FAILURE() << where << ": not finite";
+                    continue;
+                }
+                EXPECT_NEAR(p[4], want[4], 1e-4) << where << ": world x";
+                EXPECT_NEAR(p[5], want[5], 1e-4) << where << ": world y";
+                EXPECT_NEAR(std::remainder(Direction(p[0], p[2]) - Direction(want[0], want[2]), 360.0f), 0, 1e-4)
+                    << where << ": rotation";
+                for (int k = 0; k < 4; ++k) EXPECT_NEAR(p[size_t(k)], want[k], 1e-4) << where << ": axis " << k;
+            }
+        }
+    }
+}
+
+// IK goals held under parent turns and every instance frame: one bone points
+// at its target (and a stretched one reaches it), two bones reach theirs,
+// and a child of no length at the elbow stays finite.
+TEST(SkeletonIk, GoalsHoldUnderParentTurnsScalesAndMirrors)
+{
+    const InstanceFrame kFrames[] = {{1, 1, 0}, {1, 1, 1}, {-1, 1, 1}, {1, -1, 1}, {2, 1, 1}, {2, 2, 0}, {0.5f, 2, 1}};
+    auto targetWorld = [](const Rig& rig) {
+        const spBone* t = rig.Bone("target");
+        return std::pair<float, float>{t->worldX, t->worldY};
+    };
+    const char* modes[] = {"normal", "onlyTranslation", "noRotationOrReflection", "noScale", "noScaleOrReflection"};
+    for (const char* mode : modes) {
+        for (const float turn : {0.0f, 30.0f}) {
+            Rig rig(Fill(R"({"bones": [{"name": "root"}, {"name": "p", "parent": "root", "x": 2, "rotation": @turn@},
+                {"name": "arm", "parent": "p", "x": 1, "length": 10, "transform": "@mode@"},
+                {"name": "target", "parent": "root", "x": 3, "y": 17}],
+               "ik": [{"name": "aim", "bones": ["arm"], "target": "target", "stretch": true}]})",
+                         {{"turn", Number(turn)}, {"mode", mode}}));
+            ASSERT_TRUE(rig.Read()) << rig.Error();
+            for (const InstanceFrame& f : kFrames) {
+                PoseIn(rig.Skeleton(), f.sx, f.sy, kInstanceX, kInstanceY, f.yDown);
+                const std::string what = std::string(mode) + " under a parent turned " + Number(turn) + ", frame (" +
+                                         Number(f.sx) + ", " + Number(f.sy) + ") y down " + std::to_string(f.yDown);
+                const spBone* arm = rig.Bone("arm");
+                const auto [tx, ty] = targetWorld(rig);
+                const float aim = Direction(tx - arm->worldX, ty - arm->worldY);
+                EXPECT_NEAR(std::remainder(Degrees(arm) - aim, 360.0f), 0, 1e-3) << what << ": the arm points at it";
+                const auto [x, y] = rig.World("arm", 10, 0);
+                EXPECT_NEAR(x, tx, 1e-3) << what << ": the stretched arm's tip";
+                EXPECT_NEAR(y, ty, 1e-3) << what << ": the stretched arm's tip";
+            }
+        }
+    }
+    // Two bones: in reach, the lower one's tip on the target; a child of no
+    // length with the target at its start, or nearer, or out of reach:
+    // finite, the upper bone pointing at the target.
+    struct Goal {
+        const char* what;
+        float lowerLength, tx, ty;
+        bool reaches;
+    };
+    const Goal kGoals[] = {
+        {"in reach", 10, 6, 12, true},
+        {"a child of no length, the target at its start", 0, 10, 0, true},
+        {"a child of no length, the target nearer", 0, 4, 3, false},
+        {"a child of no length, the target farther", 0, 0, 15, false},
+    };
+    for (const Goal& g : kGoals) {
+        for (const float turn : {0.0f, 30.0f}) {
+            Rig rig(Fill(R"({"bones": [{"name": "root"}, {"name": "p", "parent": "root", "rotation": @turn@},
+                {"name": "upper", "parent": "p", "length": 10},
+                {"name": "lower", "parent": "upper", "x": 10, "length": @length@},
+                {"name": "target", "parent": "p", "x": @x@, "y": @y@}],
+               "ik": [{"name": "reach", "bones": ["upper", "lower"], "target": "target"}]})",
+                         {{"turn", Number(turn)}, {"length", Number(g.lowerLength)}, {"x", Number(g.tx)},
+                          {"y", Number(g.ty)}}));
+            ASSERT_TRUE(rig.Read()) << rig.Error();
+            for (const InstanceFrame& f : kFrames) {
+                PoseIn(rig.Skeleton(), f.sx, f.sy, kInstanceX, kInstanceY, f.yDown);
+                const std::string what = std::string(g.what) + ", parent turned " + Number(turn) + ", frame (" +
+                                         Number(f.sx) + ", " + Number(f.sy) + ") y down " + std::to_string(f.yDown);
+                const spBone* upper = rig.Bone("upper");
+                const spBone* lower = rig.Bone("lower");
+                for (const float v : {upper->a, upper->c, lower->a, lower->b, lower->c, lower->d, lower->worldX,
+                                      lower->worldY})
+                    ASSERT_TRUE(std::isfinite(v)) << what;
+                const auto [tx, ty] = targetWorld(rig);
+                const auto [x, y] = rig.World("lower", g.lowerLength, 0);
+                if (g.reaches) {
+                    EXPECT_NEAR(x, tx, 1e-3) << what << ": the hand on the target";
+                    EXPECT_NEAR(y, ty, 1e-3) << what << ": the hand on the target";
+                } else {
+                    const float aim = Direction(tx - upper->worldX, ty - upper->worldY);
+                    EXPECT_NEAR(std::remainder(Degrees(upper) - aim, 360.0f), 0, 1e-3) << what;
+                }
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -67,6 +67,18 @@ const std::string kReachJson = R"({
  "ik": [{"name": "reach", "bones": ["upper", "lower"], "target": "target"}]
 })";
 
+// An upper arm whose lower bone has no length, with a 4 x 4 bounding box on
+// it; the IK target lies where the lower bone starts.
+const std::string kElbowJson = R"({
+ "bones": [{"name": "root"}, {"name": "upper", "parent": "root", "length": 10},
+           {"name": "lower", "parent": "upper", "x": 10},
+           {"name": "target", "parent": "root", "x": 10}],
+ "slots": [{"name": "hand", "bone": "lower", "attachment": "box"}],
+ "skins": [{"name": "default", "attachments": {
+  "hand": {"box": {"type": "boundingbox", "vertexCount": 4, "vertices": [0, 0, 4, 0, 4, -4, 0, -4]}}}}],
+ "ik": [{"name": "reach", "bones": ["upper", "lower"], "target": "target"}]
+})";
+
 // One skeleton sprite over an opaque white 4 x 4 page, at 30 frames a second (no room, old timing).
 class SkeletonStates : public DeviceTest {
 protected:
@@ -95,6 +107,10 @@ protected:
         reach.name = "spr_reach";
         reach.body = gamedata::SkeletonBody({0, kReachJson, Atlas(), {{4, 4, png}}});
         w.sprites.push_back(reach);
+        gamedata::Sprite elbow = s;
+        elbow.name = "spr_elbow";
+        elbow.body = gamedata::SkeletonBody({0, kElbowJson, Atlas(), {{4, 4, png}}});
+        w.sprites.push_back(elbow);
         ASSERT_TRUE(m_game.emplace().Load(w.Build()));
         g_isVarnel = false;
         m_sprite = Sprite_Data(0)->m_pSkeletonSprite;
@@ -558,6 +574,41 @@ TEST_F(SkeletonStates, BuiltInsDriveTheCallingInstancesSkeleton)
 
     delete plain;
     delete self;
+}
+
+// Two-bone IK onto a target at the start of a lower bone of no length: the
+// pose stays finite, and the box on that bone bounds and collides where it
+// is drawn, on plain, mirrored and scaled instances at (40, 30).
+TEST_F(SkeletonStates, ABoxOnAnElbowOfNoLengthCollidesWhereItIsDrawn)
+{
+    struct Case {
+        float xscale, yscale;
+        const char* minmax;
+        float inX, inY, outX, outY;
+    };
+    const Case kCases[] = {
+        {1, 1, "[50, 30, 54, 34]", 52, 32, 48, 32},
+        {-1, 1, "[26, 30, 30, 34]", 28, 32, 32, 32},
+        {2, 2, "[60, 30, 68, 38]", 64, 34, 58, 34},
+    };
+    for (const Case& c : kCases) {
+        CInstance* self = CInstance::Alloc(40, 30, 100001, -1, false);
+        self->m_imageScaleX = c.xscale;
+        self->m_imageScaleY = c.yscale;
+        self->m_imageAlpha = 1;
+        self->SetSpriteIndex(4);
+        ASSERT_NE(self->m_pSkeleton, nullptr);
+        // Posed as drawn.
+        self->m_pSkeleton->SetAnimationTransform(0, 40, 30, c.xscale, c.yscale, 0, self, nullptr);
+        EXPECT_TRUE(self->Collision_Point(c.inX, c.inY, true)) << c.xscale;
+        RValue box = Call("skeleton_get_minmax", self, {});
+        EXPECT_EQ(Shown(box), c.minmax) << c.xscale;
+        FREE_RValue(&box);
+        EXPECT_FALSE(self->Collision_Point(c.outX, c.outY, true)) << c.xscale;
+        const spBone* lower = spSkeleton_findBone(self->m_pSkeleton->GetSkeleton(), "lower");
+        EXPECT_TRUE(std::isfinite(lower->a) && std::isfinite(lower->worldX)) << c.xscale;
+        delete self;
+    }
 }
 
 // A skin object holds the attachments of the skeleton it was made from: a

@@ -18,17 +18,60 @@ namespace {
 
 constexpr float kEpsilon = 0.00001f;
 
-// A bone's parent frame: (a b; c d) at (x, y); a root's is the skeleton's
-// scale (and y flip) at the skeleton's position.
+// A transform: (a b; c d) at (x, y).
 struct Frame {
     float a, b, c, d, x, y;
 };
 
+// The skeleton's own frame: a world point is (sx x + x, sy y + y) of the
+// point in it, sx and sy being the skeleton's scale with the y flip.
+// Constraints that work in the world work in this frame instead, so that a
+// scaled or mirrored skeleton shows its pose scaled or mirrored, and lengths
+// are the skeleton's own; a scale of 0 maps everything onto the origin.
+struct SkeletonSpace {
+    float sx, sy, isx, isy, x, y;
+
+    explicit SkeletonSpace(const spSkeleton* s)
+        : sx(s->scaleX), sy(spBone_isYDown() ? -s->scaleY : s->scaleY), isx(sx != 0 ? 1 / sx : 0),
+          isy(sy != 0 ? 1 / sy : 0), x(s->x), y(s->y)
+    {
+    }
+
+    Frame Of(const spBone* b) const
+    {
+        return {b->a * isx, b->b * isx, b->c * isy, b->d * isy, (b->worldX - x) * isx, (b->worldY - y) * isy};
+    }
+
+    // A bone's world transform into the frame, and back out of it.
+    void Enter(spBone* b) const
+    {
+        const Frame f = Of(b);
+        b->a = f.a, b->b = f.b, b->c = f.c, b->d = f.d, b->worldX = f.x, b->worldY = f.y;
+    }
+    void Leave(spBone* b) const
+    {
+        b->a *= sx, b->b *= sx, b->c *= sy, b->d *= sy;
+        b->worldX = b->worldX * sx + x;
+        b->worldY = b->worldY * sy + y;
+    }
+
+    // count x, y pairs of world positions into the frame.
+    void Enter(float* xy, int count) const
+    {
+        for (int i = 0; i < count; ++i, xy += 2) {
+            xy[0] = (xy[0] - x) * isx;
+            xy[1] = (xy[1] - y) * isy;
+        }
+    }
+};
+
+// A bone's parent frame; a root's is the skeleton's scale (and y flip) at
+// the skeleton's position.
 Frame ParentFrame(const spBone* bone)
 {
     if (const spBone* p = bone->parent; p != nullptr) return {p->a, p->b, p->c, p->d, p->worldX, p->worldY};
-    const spSkeleton* s = bone->skeleton;
-    return {s->scaleX, 0, 0, spBone_isYDown() ? -s->scaleY : s->scaleY, s->x, s->y};
+    const SkeletonSpace s(bone->skeleton);
+    return {s.sx, 0, 0, s.sy, s.x, s.y};
 }
 
 float WrapRadians(float r)
@@ -226,8 +269,9 @@ void TransformWorld(spTransformConstraint* c, bool relative)
     const spTransformConstraintData* data = c->data;
     const float rotateMix = c->rotateMix, translateMix = c->translateMix, scaleMix = c->scaleMix,
                 shearMix = c->shearMix;
-    const spBone* target = c->target;
-    const float ta = target->a, tb = target->b, tc = target->c, td = target->d;
+    const SkeletonSpace space(c->target->skeleton);
+    const Frame target = space.Of(c->target);
+    const float ta = target.a, tb = target.b, tc = target.c, td = target.d;
     // Offsets turn the other way under a reflecting target.
     const float degRadReflect = ta * td - tb * tc > 0 ? kDegRad : -kDegRad;
     const float offsetRotation = data->offsetRotation * degRadReflect;
@@ -238,6 +282,7 @@ void TransformWorld(spTransformConstraint* c, bool relative)
     const float targetShear = WrapRadians(std::atan2(td, tb) - targetRotation);
     for (int i = 0; i < c->bonesCount; ++i) {
         spBone* bone = c->bones[i];
+        space.Enter(bone);
         bool modified = false;
         if (rotateMix != 0) {
             const float from = relative ? 0 : std::atan2(bone->c, bone->a);
@@ -245,8 +290,8 @@ void TransformWorld(spTransformConstraint* c, bool relative)
             modified = true;
         }
         if (translateMix != 0) {
-            float x = 0, y = 0;
-            spBone_localToWorld(target, data->offsetX, data->offsetY, &x, &y);
+            const float x = ta * data->offsetX + tb * data->offsetY + target.x;
+            const float y = tc * data->offsetX + td * data->offsetY + target.y;
             bone->worldX += (relative ? x : x - bone->worldX) * translateMix;
             bone->worldY += (relative ? y : y - bone->worldY) * translateMix;
             modified = true;
@@ -278,6 +323,7 @@ void TransformWorld(spTransformConstraint* c, bool relative)
             bone->d = std::sin(angle) * s;
             modified = true;
         }
+        space.Leave(bone);
         if (modified) bone->appliedValid = 0;
     }
 }
@@ -394,10 +440,19 @@ float Portion(const float* lengths, int i, float p)
     return span > 0 ? (p - start) / span : 0;
 }
 
-// The world position and angle (3 floats each) of every space along the
-// path; null when the path or the scratch cannot hold them.
-float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCount, bool tangents,
-                      bool percentPosition, bool percentSpacing)
+// count floats of the path's vertices from float start, placed in the
+// skeleton's frame at out + offset.
+void PathVertices(spPathAttachment* path, spSlot* slot, const SkeletonSpace& space, int start, int count, float* out,
+                  int offset)
+{
+    spVertexAttachment_computeWorldVertices(&path->super, slot, start, count, out, offset, 2);
+    space.Enter(out + offset, count / 2);
+}
+
+// The position and angle (3 floats each) of every space along the path, in
+// the skeleton's frame; null when the path or the scratch cannot hold them.
+float* PathPositions(spPathConstraint* c, spPathAttachment* path, const SkeletonSpace& skeletonSpace, int spacesCount,
+                     bool tangents, bool percentPosition, bool percentSpacing)
 {
     spSlot* target = c->target;
     float position = c->position;
@@ -435,14 +490,14 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
             } else if (p < 0) {
                 if (prevCurve != kBefore) {
                     prevCurve = kBefore;
-                    spVertexAttachment_computeWorldVertices(&path->super, target, 2, 4, world, 0, 2);
+                    PathVertices(path, target, skeletonSpace, 2, 4, world, 0);
                 }
                 BeforePosition(p, world, out + o);
                 continue;
             } else if (p > pathLength) {
                 if (prevCurve != kAfter) {
                     prevCurve = kAfter;
-                    spVertexAttachment_computeWorldVertices(&path->super, target, verticesLength - 6, 4, world, 0, 2);
+                    PathVertices(path, target, skeletonSpace, verticesLength - 6, 4, world, 0);
                 }
                 AfterPosition(p - pathLength, world, out + o);
                 continue;
@@ -452,10 +507,10 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
             if (curve != prevCurve) {
                 prevCurve = curve;
                 if (closed && curve == curveCount) {
-                    spVertexAttachment_computeWorldVertices(&path->super, target, verticesLength - 4, 4, world, 0, 2);
-                    spVertexAttachment_computeWorldVertices(&path->super, target, 0, 4, world, 4, 2);
+                    PathVertices(path, target, skeletonSpace, verticesLength - 4, 4, world, 0);
+                    PathVertices(path, target, skeletonSpace, 0, 4, world, 4);
                 } else {
-                    spVertexAttachment_computeWorldVertices(&path->super, target, curve * 6 + 2, 8, world, 0, 2);
+                    PathVertices(path, target, skeletonSpace, curve * 6 + 2, 8, world, 0);
                 }
             }
             CurvePosition(p, world[0], world[1], world[2], world[3], world[4], world[5], world[6], world[7], out + o,
@@ -464,14 +519,14 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
         return out;
     }
 
-    // Constant speed: measure the curves in world space.
+    // Constant speed: measure the curves as posed.
     float* world;
     if (closed) {
         verticesLength += 2;
         world = Scratch(c->world, c->worldCapacity, verticesLength);
         if (world == nullptr) return nullptr;
-        spVertexAttachment_computeWorldVertices(&path->super, target, 2, verticesLength - 4, world, 0, 2);
-        spVertexAttachment_computeWorldVertices(&path->super, target, 0, 2, world, verticesLength - 4, 2);
+        PathVertices(path, target, skeletonSpace, 2, verticesLength - 4, world, 0);
+        PathVertices(path, target, skeletonSpace, 0, 2, world, verticesLength - 4);
         world[verticesLength - 2] = world[0];
         world[verticesLength - 1] = world[1];
     } else {
@@ -479,7 +534,7 @@ float* WorldPositions(spPathConstraint* c, spPathAttachment* path, int spacesCou
         verticesLength -= 4;
         world = Scratch(c->world, c->worldCapacity, verticesLength);
         if (world == nullptr) return nullptr;
-        spVertexAttachment_computeWorldVertices(&path->super, target, 2, verticesLength, world, 0, 2);
+        PathVertices(path, target, skeletonSpace, 2, verticesLength, world, 0);
     }
     float* curves = Scratch(c->curves, c->curvesCapacity, curveCount);
     if (curves == nullptr) return nullptr;
@@ -664,19 +719,20 @@ void spIkConstraint_apply1(spBone* bone, float targetX, float targetY, int compr
     float tx, ty, frameRotation = 0;
     const spTransformMode mode = bone->data->transformMode;
     const float dx = targetX - bone->worldX, dy = targetY - bone->worldY;
+    // The same in the skeleton's frame, in which the modes that drop the
+    // parent's scale pose their bones.
+    const SkeletonSpace space(bone->skeleton);
+    const float vx = dx * space.isx, vy = dy * space.isy;
     if (mode == SP_TRANSFORMMODE_ONLYTRANSLATION) {
-        tx = dx, ty = dy;
+        tx = vx, ty = vy;
     } else if (mode == SP_TRANSFORMMODE_NOROTATIONORREFLECTION) {
         // The parent's frame turned back by its rotation (as the bone is
         // posed): rotation prx, x scale |q|, y scale |q| k.
-        const spSkeleton* s = bone->skeleton;
-        const float sx = s->scaleX, sy = spBone_isYDown() ? -s->scaleY : s->scaleY;
-        const float squared = p.a * p.a + p.c * p.c;
-        const float qa = sx != 0 ? p.a / sx : 0, qc = sy != 0 ? p.c / sy : 0, q = std::sqrt(qa * qa + qc * qc);
-        if (squared <= 0.0001f || q <= 0) return;
-        const float k = std::fabs(p.a * p.d - p.b * p.c) / squared;
+        const float qa = p.a * space.isx, qc = p.c * space.isy, squared = qa * qa + qc * qc;
+        if (squared <= 0.0001f) return;
+        const float q = std::sqrt(squared);
+        const float k = std::fabs((p.a * p.d - p.b * p.c) * space.isx * space.isy) / squared;
         frameRotation = std::atan2(qc, qa) * kRadDeg;
-        const float vx = sx != 0 ? dx / sx : 0, vy = sy != 0 ? dy / sy : 0;
         const float cosine = qa / q, sine = qc / q;
         tx = (cosine * vx + sine * vy) / q;
         ty = (cosine * vy - sine * vx) / q;
@@ -692,7 +748,7 @@ void spIkConstraint_apply1(spBone* bone, float targetX, float targetY, int compr
     rotationIK = ShortestDegrees(rotationIK);
     float sx = bone->ascaleX, sy = bone->ascaleY;
     if (compress || stretch) {
-        if (mode == SP_TRANSFORMMODE_NOSCALE || mode == SP_TRANSFORMMODE_NOSCALEORREFLECTION) tx = dx, ty = dy;
+        if (mode == SP_TRANSFORMMODE_NOSCALE || mode == SP_TRANSFORMMODE_NOSCALEORREFLECTION) tx = vx, ty = vy;
         const float b = bone->data->length * sx, dd = std::sqrt(tx * tx + ty * ty);
         if (((compress && dd < b) || (stretch && dd > b)) && b > 0.0001f) {
             const float s = (dd / b - 1) * alpha + 1;
@@ -786,10 +842,14 @@ void spIkConstraint_apply2(spBone* parent, spBone* child, float targetX, float t
     if (u) {
         // Law of cosines on the two lengths.
         l2 *= psx;
-        float cosine = (dd - l1 * l1 - l2 * l2) / (2 * l1 * l2);
+        // A child of no length is a point at the elbow: the parent points at
+        // the target (stretched to reach it where it may) and the child lies
+        // straight along it.
+        const float twice = 2 * l1 * l2;
+        float cosine = twice != 0 ? (dd - l1 * l1 - l2 * l2) / twice : (dd > l1 * l1 ? 2.0f : 1.0f);
         if (cosine < -1) {
             cosine = -1;
-        } else if (cosine > 1) {
+        } else if (!(cosine <= 1)) {
             cosine = 1;
             if (stretch && l1 + l2 > 0) sx *= (std::sqrt(dd) / (l1 + l2) - 1) * alpha + 1;
         }
@@ -886,28 +946,30 @@ void spPathConstraint_update(spPathConstraint* c)
     if (spaces == nullptr || (scale && lengths == nullptr)) return;
     spBone** bones = c->bones;
     const float spacing = c->spacing;
+    const SkeletonSpace space(c->target->bone->skeleton);
     spaces[0] = 0;
-    if (scale || lengthSpacing) {
-        // Spaces follow the bones' lengths as posed.
-        for (int i = 0, n = spacesCount - 1; i < n;) {
-            const spBone* bone = bones[i];
-            const float setupLength = bone->data->length;
-            if (setupLength < kEpsilon) {
-                if (scale) lengths[i] = 0;
-                spaces[++i] = 0;
-            } else {
-                const float x = setupLength * bone->a, y = setupLength * bone->c;
-                const float length = std::sqrt(x * x + y * y);
-                if (scale) lengths[i] = length;
-                spaces[++i] = (lengthSpacing ? setupLength + spacing : spacing) * length / setupLength;
-            }
+    for (int i = 0, n = spacesCount - 1; i < n;) {
+        const spBone* bone = bones[i];
+        const float setupLength = bone->data->length;
+        // The bone's length as posed, in the skeleton's frame.
+        float length = 0;
+        if (setupLength >= kEpsilon && (scale || lengthSpacing)) {
+            const float x = setupLength * bone->a * space.isx, y = setupLength * bone->c * space.isy;
+            length = std::sqrt(x * x + y * y);
         }
-    } else {
-        for (int i = 1; i < spacesCount; ++i) spaces[i] = spacing;
+        if (scale) lengths[i] = length;
+        // Length spacing follows the bones' lengths as posed; fixed and
+        // percent spacing are as given, whatever turns and scales the bones.
+        if (!lengthSpacing)
+            spaces[++i] = spacing;
+        else if (setupLength < kEpsilon)
+            spaces[++i] = 0;
+        else
+            spaces[++i] = (setupLength + spacing) * length / setupLength;
     }
-    const float* positions = WorldPositions(c, path, spacesCount, tangents,
-                                            data->positionMode == SP_POSITION_MODE_PERCENT,
-                                            data->spacingMode == SP_SPACING_MODE_PERCENT);
+    const float* positions = PathPositions(c, path, space, spacesCount, tangents,
+                                           data->positionMode == SP_POSITION_MODE_PERCENT,
+                                           data->spacingMode == SP_SPACING_MODE_PERCENT);
     if (positions == nullptr) return;
     float boneX = positions[0], boneY = positions[1], offsetRotation = data->offsetRotation;
     bool tip;
@@ -915,11 +977,12 @@ void spPathConstraint_update(spPathConstraint* c)
         tip = data->rotateMode == SP_ROTATE_MODE_CHAIN;
     } else {
         tip = false;
-        const spBone* p = c->target->bone;
-        offsetRotation *= p->a * p->d - p->b * p->c > 0 ? kDegRad : -kDegRad;
+        const Frame p = space.Of(c->target->bone);
+        offsetRotation *= p.a * p.d - p.b * p.c > 0 ? kDegRad : -kDegRad;
     }
     for (int i = 0, p = 3; i < boneCount; ++i, p += 3) {
         spBone* bone = bones[i];
+        space.Enter(bone);
         bone->worldX += (boneX - bone->worldX) * translateMix;
         bone->worldY += (boneY - bone->worldY) * translateMix;
         const float x = positions[p], y = positions[p + 1], dx = x - boneX, dy = y - boneY;
@@ -954,6 +1017,7 @@ void spPathConstraint_update(spPathConstraint* c)
             }
             Turn(bone, WrapRadians(r) * rotateMix);
         }
+        space.Leave(bone);
         bone->appliedValid = 0;
     }
 }

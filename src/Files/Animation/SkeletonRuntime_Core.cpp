@@ -740,12 +740,11 @@ void spBone_updateWorldTransformWith(spBone* bone, float x, float y, float rotat
     case SP_TRANSFORMMODE_NOROTATIONORREFLECTION: {
         // The parent's scale and shear stay; its rotation and any reflection
         // are taken out of the child's frame.
+        pa *= isx, pb *= isx, pc *= isy, pd *= isy;
         float prx;
         const float squared = pa * pa + pc * pc;
         if (squared > 0.0001f) {
             const float k = std::fabs(pa * pd - pb * pc) / squared;
-            pa *= isx;
-            pc *= isy;
             pb = pc * k;
             pd = pa * k;
             prx = std::atan2(pc, pa) / kDegRad;
