@@ -541,28 +541,31 @@ TEST(SkeletonIk, GoalsHoldUnderParentTurnsScalesAndMirrors)
         }
     }
     // Two bones: in reach, the lower one's tip on the target; a child of no
-    // length with the target at its start, or nearer, or out of reach:
-    // finite, the upper bone pointing at the target.
+    // length with the target at its start, or nearer, or out of reach: the
+    // upper bone pointing at the target; an upper bone squashed flat: finite.
+    enum Check { kReaches, kPoints, kFinite };
     struct Goal {
         const char* what;
-        float lowerLength, tx, ty;
-        bool reaches;
+        float upperScaleX, upperScaleY, lowerLength, tx, ty;
+        Check check;
     };
     const Goal kGoals[] = {
-        {"in reach", 10, 6, 12, true},
-        {"a child of no length, the target at its start", 0, 10, 0, true},
-        {"a child of no length, the target nearer", 0, 4, 3, false},
-        {"a child of no length, the target farther", 0, 0, 15, false},
+        {"in reach", 1, 1, 10, 6, 12, kReaches},
+        {"a child of no length, the target at its start", 1, 1, 0, 10, 0, kReaches},
+        {"a child of no length, the target nearer", 1, 1, 0, 4, 3, kPoints},
+        {"a child of no length, the target farther", 1, 1, 0, 0, 15, kPoints},
+        {"the upper bone squashed flat", 1, 0, 10, 6, 12, kFinite},
+        {"the upper bone squashed to its start", 0, 1, 10, 6, 12, kFinite},
     };
     for (const Goal& g : kGoals) {
         for (const float turn : {0.0f, 30.0f}) {
             Rig rig(Fill(R"({"bones": [{"name": "root"}, {"name": "p", "parent": "root", "rotation": @turn@},
-                {"name": "upper", "parent": "p", "length": 10},
+                {"name": "upper", "parent": "p", "length": 10, "scaleX": @scaleX@, "scaleY": @scaleY@},
                 {"name": "lower", "parent": "upper", "x": 10, "length": @length@},
                 {"name": "target", "parent": "p", "x": @x@, "y": @y@}],
                "ik": [{"name": "reach", "bones": ["upper", "lower"], "target": "target"}]})",
-                         {{"turn", Number(turn)}, {"length", Number(g.lowerLength)}, {"x", Number(g.tx)},
-                          {"y", Number(g.ty)}}));
+                         {{"turn", Number(turn)}, {"scaleX", Number(g.upperScaleX)}, {"scaleY", Number(g.upperScaleY)}, {"length", Number(g.lowerLength)},
+                          {"x", Number(g.tx)}, {"y", Number(g.ty)}}));
             ASSERT_TRUE(rig.Read()) << rig.Error();
             for (const InstanceFrame& f : kFrames) {
                 PoseIn(rig.Skeleton(), f.sx, f.sy, kInstanceX, kInstanceY, f.yDown);
@@ -575,10 +578,10 @@ TEST(SkeletonIk, GoalsHoldUnderParentTurnsScalesAndMirrors)
                     ASSERT_TRUE(std::isfinite(v)) << what;
                 const auto [tx, ty] = targetWorld(rig);
                 const auto [x, y] = rig.World("lower", g.lowerLength, 0);
-                if (g.reaches) {
+                if (g.check == kReaches) {
                     EXPECT_NEAR(x, tx, 1e-3) << what << ": the hand on the target";
                     EXPECT_NEAR(y, ty, 1e-3) << what << ": the hand on the target";
-                } else {
+                } else if (g.check == kPoints) {
                     const float aim = Direction(tx - upper->worldX, ty - upper->worldY);
                     EXPECT_NEAR(std::remainder(Degrees(upper) - aim, 360.0f), 0, 1e-3) << what;
                 }

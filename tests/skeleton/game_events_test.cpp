@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Animation/SkeletonInstance_Class.h"
+#include "Files/Animation/SkeletonRuntime.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/ZTRValue.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -15,8 +17,6 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
-#include "Files/Animation/SkeletonInstance_Class.h"
-#include "Files/Animation/SkeletonRuntime.h"
 #include "skeleton_fixture.h"
 #include "support/builtin_call.h"
 #include "support/gl_window.h"

@@ -867,7 +867,8 @@ void spIkConstraint_apply2(spBone* parent, spBone* child, float targetX, float t
         const float c1 = -2 * bb * l1, c2 = bb - aa;
         d = c1 * c1 - 4 * c2 * c;
         bool solved = false;
-        if (d >= 0 && c2 != 0) {
+        // A parent squashed flat in y leaves the tip a segment, found below.
+        if (d >= 0 && c2 != 0 && psy != 0) {
             float q = std::sqrt(d);
             if (c1 < 0) q = -q;
             q = -(c1 + q) / 2;
