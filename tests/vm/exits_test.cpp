@@ -241,6 +241,8 @@ TEST_F(Exits, AnInstructionThatRefusesItsOperandGivesItUpHoweverTheReportEnds)
         {"conv.v.i of an array", "push.v global.a\n push.v global.a\n conv.v.i\n conv.i.v\n"},
         {"conv.v.b of an array", "push.v global.a\n push.v global.a\n conv.v.b\n conv.b.v\n"},
         {"conv.v.l of an array", "push.v global.a\n push.v global.a\n conv.v.l\n conv.l.v\n"},
+        // To no stack type the checks leave the value to the frame: released once.
+        {"a conversion of an array to no stack type", "push.v global.a\n push.v global.a\n conv.v.ps\n"},
         {"the struct form of with over a string", "push.v global.s\n push.v global.s\n" + with},
         {"the struct form of with over an array", "push.v global.a\n push.v global.a\n" + with},
         {"an element read of a string", "push.v global.s\n push.v global.s\n push.i 0\n brk -2\n"},

@@ -40,7 +40,9 @@ struct Source {
 };
 
 // Classes the value entry at p; false after its report. A refused value is
-// given up before the report, which may leave the handler as an exception.
+// given up before the report, which may leave the handler as an exception,
+// when the checks proved it the instruction's operand (a conversion to a
+// stack type: to any other the handler only reports).
 bool ClassifyValue(const unsigned char* p, int to, Source& s, VMExec* exec)
 {
     const RValue v = LoadValue(p);
@@ -60,7 +62,7 @@ bool ClassifyValue(const unsigned char* p, int to, Source& s, VMExec* exec)
         return true;
     case VALUE_ARRAY: {
         Consumed consumed;
-        consumed.Take(VMT_Value, p);
+        if (to <= VMT_String) consumed.Take(VMT_Value, p);
         VMError(exec, "DoConv :1: illegal array use");
         return false;
     }
@@ -106,8 +108,6 @@ unsigned char* ConvStandard(uint32_t word, unsigned char* sp, VMExec* exec)
     default: break;
     }
     if (s.type > VMT_String || to > VMT_String) {
-        Consumed consumed;
-        consumed.Take(from, sp);
         VMError(exec, "DoConv :: Execution Error");
         return sp;
     }
