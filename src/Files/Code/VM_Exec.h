@@ -59,7 +59,7 @@ constexpr int VM_FRAME_SIZE = 120;
 struct VMCallFrame {
     uint32_t marker;
     int32_t returnOffset;
-    int32_t savedFrameWord;       // always 0
+    int32_t savedFrameWord;       // not written: no instruction sets the frame word, nothing reads it
     int32_t callerArgCount;
     int32_t callerFrameDistance;  // -1: the caller had no frame
     int32_t callerLocalsBorrowed;
@@ -98,8 +98,7 @@ const char* VM_RunDebugText(const VMExec* run);
 extern bool g_fVMUse;     // scripts run on the bytecode machine
 extern bool g_fVMDebug;   // "-vmtrace": variable reads and writes, calls and their results traced on the debug console
 extern VMExec* g_pCurrentExec;
-extern int32_t g_execCount;
-extern int32_t g_retCount;
+extern int32_t g_execCount;  // runs started; nothing reads it (returns are not counted)
 extern int32_t g_nLocalVariables;  // slots of a run's own locals object
 // Member and stack-top accesses through undefined values yield undefined.
 extern bool g_fJSIgnoreBadRefs;

@@ -450,21 +450,21 @@ __attribute__((noinline)) bool CheckCallee(const VMFastOp& call, VMCallSite& sit
 // The fast loop's return out of a called function (the run has frames above
 // its base one): PopFrame, and the caller's records and the one it goes on
 // at. A frame the fast loop's call pushed names that record, so the caller's
-// place needs no look-up; any other goes through PopFrame whole.
+// place needs no look-up (its translation is still in place while it has
+// fast records); any other goes through PopFrame whole.
 __attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, const VMFastOp*& ops,
                                                                 const VMFastOp*& ip)
 {
     auto* frame = reinterpret_cast<VMCallFrame*>(exec.pBP);
-    const VMBuffer* to = frame != nullptr && frame->marker == VM_FRAME_MARKER ? frame->callerBuffer : nullptr;
-    if (__builtin_expect(to != nullptr && frame->returnRecord > 0 && to->m_pFastOps != nullptr, 1)) {
-        ++g_retCount;
-        if (g_bProfile && exec.pCode != nullptr && VM_ProfilesCode(exec.pCode->m_index)) g_Profiler.Pop();
-        --exec.retCount;
-        const int32_t record = frame->returnRecord - 1;
-        unsigned char* sp = PopCallerFrame(&exec, frame, record);
-        ops = to->m_pFastOps;
-        ip = ops + record;
-        return sp;
+    if (__builtin_expect(frame->marker == VM_FRAME_MARKER && frame->returnRecord > 0, 1)) {
+        const VMFastOp* const callerOps = frame->callerBuffer->m_pFastOps;
+        if (__builtin_expect(callerOps != nullptr, 1)) {
+            if (g_bProfile && exec.pCode != nullptr && VM_ProfilesCode(exec.pCode->m_index)) g_Profiler.Pop();
+            --exec.retCount;
+            ip = callerOps + (frame->returnRecord - 1);
+            ops = callerOps;
+            return PopCallerFrame<true>(&exec, frame);
+        }
     }
     unsigned char* sp = PopFrame(&exec);
     ops = exec.pVMBuffer->m_pFastOps;
@@ -948,11 +948,11 @@ op_appendlocal: {
 
 op_callscript: {
     // What the call handler does for a script that takes the arguments as they
-    // lie; anything else (tracing, an unknown or unchecked script, arguments to
-    // move or widen, a stack to grow) goes to the handler. What the callee's
-    // check found stays with the call site until code changes somewhere.
-    VM_ROOM();
-    if (g_fVMDebug) goto op_generic;
+    // lie; anything else (an unknown or unchecked script, arguments to move or
+    // widen, a stack to grow) goes to the handler. What the callee's check
+    // found stays with the call site until code changes somewhere. Tracing is
+    // never on here: only a handler turns it on, and the loop hands the run to
+    // the traced loop after that handler.
     VMCallSite* site = VM_CallSiteOf(ip);
     if (__builtin_expect(site->epoch != g_VMCodeEpoch, 0) && !CheckCallee(*ip, *site)) goto op_generic;
     if (!IsAligned(sp) || sp < low + VM_FRAME_SIZE) goto op_generic;
@@ -964,8 +964,8 @@ op_callscript: {
     const int32_t returnRecord = static_cast<int32_t>(ip - ops) + 2;
     ip = site->entry;
     ops = site->buffer->m_pFastOps;
-    sp = PushFrameIn(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr, returnOffset,
-                     returnRecord);
+    sp = PushFrameIn<true>(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr,
+                           returnOffset, returnRecord);
     // The callee starts at a checked start inside its code, on the same stack block.
     locals = exec.pLocals;
     cache.Forget();

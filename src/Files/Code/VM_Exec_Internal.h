@@ -62,11 +62,21 @@ inline int32_t EntryPosition(const CCode* code, const VMBuffer* buffer)
     return position;
 }
 
-// The bodies of VM_PushFrame and PerformReturn, also built into the fast loop.
+// The bodies of VM_PushFrame and PerformReturn, also built into the fast
+// loop. A frame holds what the debugger's call stack, the stack dumps, the
+// try search and the return read, and nothing more.
+//
+// InLoop: the fast loop's own call and return. The loop keeps its place in
+// its records while it runs and sets offs, lastOffs and index before anything
+// else can read them (a handler, a growth of the stack, its end), so its
+// calls and returns leave them alone; its callee runs for the caller's self,
+// and its arguments are the checked entries on top of the stack.
+
 // buffer is the code's own; index the handler position of its start when
 // known (0 for a start at the end of the code), else -1. The caller goes on
 // at returnOffset, and at fast record returnRecord - 1 when that is known
 // (see VMCallFrame::returnRecord).
+template <bool InLoop = false>
 __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, CCode* code, VMBuffer* buffer,
                                                                  int32_t index, unsigned char* args, int count,
                                                                  int32_t pad, ZTObjectBase* self, ZTObjectBase* locals,
@@ -76,17 +86,16 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     const int32_t callerCount = g_ArgumentCount;
     Argument = reinterpret_cast<RValue*>(args);
     // The callee's arguments and frame lie below the caller's frame.
-    if (exec->pBP != nullptr && args + count * 16 > exec->pBP) ZTAssertFailed("pSP <= pVMExec->pBP", __FILE__, __LINE__);
+    if (!InLoop && exec->pBP != nullptr && args + count * 16 > exec->pBP)
+        ZTAssertFailed("pSP <= pVMExec->pBP", __FILE__, __LINE__);
 
     unsigned char* top = exec->pStack + exec->stackSize;
     unsigned char* bp = args - VM_FRAME_SIZE;
     auto* frame = reinterpret_cast<VMCallFrame*>(bp);
     frame->marker = VM_FRAME_MARKER;
     frame->returnOffset = returnOffset;
-    // No instruction sets the frame word: it is 0 in every frame.
-    frame->savedFrameWord = 0;
     frame->callerArgCount = callerCount;
-    frame->callerFrameDistance = exec->pBP != nullptr ? static_cast<int32_t>(top - exec->pBP) : -1;
+    frame->callerFrameDistance = InLoop || exec->pBP != nullptr ? static_cast<int32_t>(top - exec->pBP) : -1;
     frame->callerLocalsBorrowed = exec->localsBorrowed;
     frame->callerArgsDistance = static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(callerArgs));
     frame->argumentPad = pad;
@@ -100,12 +109,12 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
 
     const uint32_t flags = code->m_flags;
     const int32_t entry = code->m_entry;
-    exec->offs = entry;
+    if (!InLoop) exec->offs = entry;
     exec->pCode = code;
     exec->pBP = bp;
     exec->pArgs = reinterpret_cast<RValue*>(args);
     exec->argCount = count;
-    exec->pSelf = self;
+    if (!InLoop) exec->pSelf = self;
 
     // The callee's self keeps its prototype in the frame while statics replace
     // it; only the return of code with statics reads it back.
@@ -124,15 +133,15 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
         exec->pHandlers = buffer->m_pHandlers;
         exec->pIndexMap = buffer->m_pIndexMap;
     }
-    exec->index = index >= 0 ? index : entry < buffer->m_size ? buffer->m_pIndexMap[entry / 4] : 0;
+    if (!InLoop) exec->index = index >= 0 ? index : entry < buffer->m_size ? buffer->m_pIndexMap[entry / 4] : 0;
 
     g_ArgumentCount = count;
-    g_CurrentArrayOwner = exec->pSelf;
+    g_CurrentArrayOwner = self;
 
-    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
+    if ((flags & CODE_FLAG_NO_LOCALS) != 0) {
         exec->pLocals = nullptr;
         exec->localsBorrowed = 1;
-    } else if (locals != nullptr) {
+    } else if (!InLoop && locals != nullptr) {
         exec->pLocals = locals;
         exec->localsBorrowed = 1;
     } else {
@@ -154,22 +163,28 @@ __attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCo
 
 // What a return does once its frame is known to have a caller in the run:
 // the caller's state back from frame, the callee's locals, try records and
-// arguments released. record: the caller's fast record when the frame holds
-// it (its translation is then in place), else -1.
-__attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec, VMCallFrame* frame, int32_t record)
+// arguments released. InLoop: the fast loop's call pushed the frame (the
+// caller's fast record is in it, its translation in place, and it has a
+// frame of its own).
+template <bool InLoop = false>
+__attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec, VMCallFrame* frame)
 {
     if (exec->pCode != nullptr && (exec->pCode->m_flags & CODE_FLAG_HAS_STATICS) != 0 && frame->staticSelf != nullptr)
         frame->staticSelf->m_pPrototype = frame->savedPrototype;
 
     auto* args = reinterpret_cast<RValue*>(exec->pBP + VM_FRAME_SIZE);
     const int32_t count = exec->argCount;
-    unsigned char* newSp = reinterpret_cast<unsigned char*>(args + count) + frame->argumentPad;
+    unsigned char* newSp = reinterpret_cast<unsigned char*>(args + count) + (InLoop ? 0 : frame->argumentPad);
 
     exec->pSelf = frame->callerSelf;
     exec->pOther = frame->callerOther;
     exec->pCode = frame->callerCode;
-    exec->offs = frame->returnOffset;
-    exec->pBP = frame->callerFrameDistance == -1 ? nullptr : FromTop(*exec, frame->callerFrameDistance);
+    if (InLoop) {
+        exec->pBP = FromTop(*exec, frame->callerFrameDistance);
+    } else {
+        exec->offs = frame->returnOffset;
+        exec->pBP = frame->callerFrameDistance == -1 ? nullptr : FromTop(*exec, frame->callerFrameDistance);
+    }
 
     if (exec->localsBorrowed == 0) VM_FreeLocals(exec->pLocals);
     exec->pLocals = frame->callerLocals;
@@ -178,18 +193,15 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
     // A return within the buffer the translation is in keeps its state; the
     // other paths take the caller's buffer afresh (it may need translating).
     VMBuffer* const callerBuffer = frame->callerBuffer;
-    if (record < 0 || callerBuffer != exec->pVMBuffer) {
+    if (!InLoop || callerBuffer != exec->pVMBuffer) {
         exec->pVMBuffer = callerBuffer;
         exec->pBuffer = callerBuffer->m_pCode;
         exec->bufferSize = callerBuffer->m_size;
-        if (record < 0 && !callerBuffer->IsConverted()) callerBuffer->convertBuffer();
+        if (!InLoop && !callerBuffer->IsConverted()) callerBuffer->convertBuffer();
         exec->pHandlers = callerBuffer->m_pHandlers;
         exec->pIndexMap = callerBuffer->m_pIndexMap;
     }
-    if (record >= 0)
-        exec->index = record;
-    else
-        exec->index = exec->pIndexMap != nullptr ? exec->pIndexMap[exec->offs / 4] : 0;
+    if (!InLoop) exec->index = exec->pIndexMap != nullptr ? exec->pIndexMap[exec->offs / 4] : 0;
 
     // Every record still linked belongs to this frame alone.
     if (frame->pTryList != nullptr) {
@@ -204,22 +216,23 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
         FREE_RValue__Pre(&args[i]);
         SetUndefined(&args[i]);
     }
-    Argument = reinterpret_cast<RValue*>(FromTop(*exec, frame->callerArgsDistance));
-    g_ArgumentCount = frame->callerArgCount;
-    g_CurrentArrayOwner = exec->pSelf;
-    exec->pArgs = Argument;
-    exec->argCount = g_ArgumentCount;
+    RValue* const callerArgs = reinterpret_cast<RValue*>(FromTop(*exec, frame->callerArgsDistance));
+    const int32_t callerCount = frame->callerArgCount;
+    Argument = callerArgs;
+    g_ArgumentCount = callerCount;
+    g_CurrentArrayOwner = frame->callerSelf;
+    exec->pArgs = callerArgs;
+    exec->argCount = callerCount;
     return newSp;
 }
 
 __attribute__((always_inline)) inline unsigned char* PopFrame(VMExec* exec)
 {
-    ++g_retCount;
     if (g_bProfile && exec->pCode != nullptr && VM_ProfilesCode(exec->pCode->m_index)) g_Profiler.Pop();
     VMCallFrame* frame = VM_Frame(exec, exec->pBP);
     --exec->retCount;
     if (frame->callerBuffer == nullptr) return exec->pBP + VM_FRAME_SIZE;
-    return PopCallerFrame(exec, frame, -1);
+    return PopCallerFrame(exec, frame);
 }
 
 // What the loop does after a handler returns with an exception unwinding.
