@@ -81,9 +81,9 @@ struct VMCallFrame {
     VMTryRecord* pTryList;        // open try blocks of this frame, newest first
     ZTObjectBase* callerLocals;
     ZTObjectBase* savedPrototype;
-    // One more than the caller's fast record to go on at, when the fast loop
-    // made the call (it is the record the return offset maps to); 0 when
-    // another path made it.
+    // Where the caller's fast record to go on at lies, in bytes from its
+    // first record, when the fast loop made the call (it is the record the
+    // return offset maps to, never the first); 0 when another path made it.
     int32_t returnRecord;
 };
 static_assert(sizeof(VMCallFrame) <= VM_FRAME_SIZE, "a call frame fits its stack record");

@@ -459,9 +459,11 @@ __attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, co
     if (__builtin_expect(frame->marker == VM_FRAME_MARKER && frame->returnRecord > 0, 1)) {
         const VMFastOp* const callerOps = frame->callerBuffer->m_pFastOps;
         if (__builtin_expect(callerOps != nullptr, 1)) {
-            if (g_bProfile && exec.pCode != nullptr && VM_ProfilesCode(exec.pCode->m_index)) g_Profiler.Pop();
+            if (__builtin_expect(g_bProfile, 0) && exec.pCode != nullptr && VM_ProfilesCode(exec.pCode->m_index))
+                g_Profiler.Pop();
             --exec.retCount;
-            ip = callerOps + (frame->returnRecord - 1);
+            ip = reinterpret_cast<const VMFastOp*>(reinterpret_cast<const unsigned char*>(callerOps) +
+                                                   frame->returnRecord);
             ops = callerOps;
             return PopCallerFrame<true>(&exec, frame);
         }
@@ -961,7 +963,8 @@ op_callscript: {
     exec.lastOffs = ip->offs;
     const int argc = static_cast<int>(ip->word & 0xFFFF);
     const int32_t returnOffset = ip->next;
-    const int32_t returnRecord = static_cast<int32_t>(ip - ops) + 2;
+    const auto returnRecord = static_cast<int32_t>(reinterpret_cast<const unsigned char*>(ip + 1) -
+                                                   reinterpret_cast<const unsigned char*>(ops));
     ip = site->entry;
     ops = site->buffer->m_pFastOps;
     sp = PushFrameIn<true>(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr,

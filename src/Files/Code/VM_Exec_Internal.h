@@ -74,8 +74,8 @@ inline int32_t EntryPosition(const CCode* code, const VMBuffer* buffer)
 
 // buffer is the code's own; index the handler position of its start when
 // known (0 for a start at the end of the code), else -1. The caller goes on
-// at returnOffset, and at fast record returnRecord - 1 when that is known
-// (see VMCallFrame::returnRecord).
+// at returnOffset, and at the fast record returnRecord names when that is
+// known (see VMCallFrame::returnRecord).
 template <bool InLoop = false>
 __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, CCode* code, VMBuffer* buffer,
                                                                  int32_t index, unsigned char* args, int count,
