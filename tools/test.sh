@@ -28,11 +28,7 @@ built=$(date +%s)
 times >build/.times; build_cpu=$(( $(cpu_seconds_of build/.times) - cpu_before ))
 units=$(ninja -C build/test -t targets all | grep -cE ': (C|CXX)_COMPILER__')
 
-export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-export MESA_GL_VERSION_OVERRIDE=2.1 MESA_GLSL_VERSION_OVERRIDE=120
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
-export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+. tools/test_env.sh
 
 log=build/test/ctest-output.txt
 # Each test program writes its results here (GTEST_OUTPUT, set in CMakeLists.txt).

@@ -293,3 +293,11 @@ void JobManager::Terminate()
 {
     for (int i = 0; i < m_numWorkers; ++i) m_ppWorkers[i]->Terminate();
 }
+
+void JobManager_End()
+{
+    if (g_pJobMan == nullptr) return;
+    g_pJobMan->Terminate();
+    delete g_pJobMan;
+    g_pJobMan = nullptr;
+}

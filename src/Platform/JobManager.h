@@ -103,5 +103,7 @@ public:
 int JobManager_WorkerCount(int hardwareThreads);
 
 extern JobManager* g_pJobMan;
+// Ends g_pJobMan's workers (what they have not started is dropped) and forgets it.
+void JobManager_End();
 extern std::atomic<int64_t> g_CurrJobID;
 int64_t GetNextJobID();

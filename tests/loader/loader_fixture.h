@@ -16,6 +16,7 @@
 #include "Files/Option/Option_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Platform/JobManager.h"
 #include "gamedata/DebugDataWriter.h"
 #include "gamedata/GameDataWriter.h"
 
@@ -40,6 +41,7 @@ protected:
     {
         FINALIZE_Runner_Form();
         CLangMan::Clear();
+        JobManager_End();
         g_pZTEndProgram = m_savedEnd;
     }
 

@@ -566,6 +566,9 @@ void FinaliseUnits()
 void Quit()
 {
     Guarded([] {
+        // The workers go first: no job may run on while what it works for is torn down, nor
+        // a thread outlive the runner.
+        JobManager_End();
         CleanGestures();
         QuitZantorFunctions();
         QuitNetworkingFunctions();
