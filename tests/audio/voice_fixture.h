@@ -70,7 +70,7 @@ inline std::vector<uint8_t> OggOf(int channels, int rate, long frames, double am
         {file, std::to_string(channels), std::to_string(rate), std::to_string(frames), std::to_string(amplitude)},
         test_support::EnvironmentWith({}), folder / "out.txt");
     int status = -1;
-    if (child != 0) waitpid(child, &status, 0);
+    if (child != 0) test_support::WaitForChild(child, &status, std::chrono::seconds(60), "the Ogg fixture program");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << folder.Read("out.txt");
     std::ifstream in(file, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

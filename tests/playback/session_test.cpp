@@ -426,7 +426,7 @@ TEST(Playback, TheProgramPlaysTheSessionNamedOnItsCommandLine)
     ASSERT_FALSE(exited) << "the program ended before the session did:\n" << ReadFile(output);
     // A termination request ends the game through the runner's end.
     kill(child, SIGTERM);
-    waitpid(child, &status, 0);
+    test_support::WaitForChild(child, &status, std::chrono::seconds(10), "the program asked to end");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(output);
     ExpectSessionFiles(TextFiles(saveFolder));
 }

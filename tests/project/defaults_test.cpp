@@ -188,7 +188,7 @@ TEST(Program, StartsOnItsBundledGameWritesTheDefaultFilesAndEndsCleanly)
     }
     if (!exited) {
         kill(pid, SIGINT);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(test_support::WaitForChild(pid, &status, std::chrono::seconds(10), "the program asked to end"));
     }
     ASSERT_FALSE(exited) << "the program ended before it wrote its files";
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -211,7 +211,7 @@ TEST(Program, StartsOnAnEditedProfileFileAndTellsWhatItMadeOfIt)
     int status = -1;
     const pid_t first = StartProgram(home.path(), {"-runTest"}, home / "first.txt");
     ASSERT_NE(first, -1);
-    ASSERT_EQ(waitpid(first, &status, 0), first);
+    ASSERT_TRUE(test_support::WaitForChild(first, &status, std::chrono::seconds(120), "the first -runTest run"));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(home / "first.txt");
 
     const std::filesystem::path list = FindUnder(home.path(), "list.txt");
@@ -224,7 +224,7 @@ TEST(Program, StartsOnAnEditedProfileFileAndTellsWhatItMadeOfIt)
 
     const pid_t second = StartProgram(home.path(), {"-runTest"}, home / "second.txt");
     ASSERT_NE(second, -1);
-    ASSERT_EQ(waitpid(second, &status, 0), second);
+    ASSERT_TRUE(test_support::WaitForChild(second, &status, std::chrono::seconds(120), "the second -runTest run"));
     const std::string output = ReadFile(home / "second.txt");
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;

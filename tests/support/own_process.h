@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ namespace test_support {
 
 // Names the one test the copy runs; set only in the copy.
 inline constexpr const char* kOwnProcessVariable = "PELLARY_TEST_OWN_PROCESS";
+// Longer than any test may take on a busy two-core machine.
+inline constexpr std::chrono::seconds kOwnProcessBound{120};
 
 // True in the copy that runs the current test: the test goes on. In the
 // test program's own run it runs the test in the copy, reports the copy's
@@ -38,10 +41,10 @@ inline bool InOwnProcess(const std::vector<std::string>& environment = {})
     TempFolder folder;
     const pid_t child = SpawnWithOutput("/proc/self/exe", {"--gtest_filter=" + name}, env, folder / "output.txt");
     int status = -1;
-    if (child != 0) waitpid(child, &status, 0);
+    const bool ended = child != 0 && WaitForChild(child, &status, kOwnProcessBound, name + " in its own process");
     const std::string text = folder.Read("output.txt");
 
-    const bool passed = child != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool passed = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!passed) {
         ADD_FAILURE() << name << " failed in its own process (status " << status << "):\n" << text;
     } else if (text.find("[  SKIPPED ] " + name) != std::string::npos) {

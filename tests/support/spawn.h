@@ -2,11 +2,18 @@
 // started with an environment of the test's making and its output in a file.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -56,6 +63,34 @@ inline pid_t SpawnWithOutput(const std::string& program, const std::vector<std::
     if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child = 0;
     posix_spawn_file_actions_destroy(&actions);
     return child;
+}
+
+// Waits for the child to end, at most bound, and gives true with its wait
+// status. A child still running then is killed and reaped, and the test
+// fails naming what it waited for: false.
+inline bool WaitForChild(pid_t child, int* status, std::chrono::milliseconds bound, const std::string& what)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int ended = 0;
+    for (;;) {
+        const pid_t reaped = waitpid(child, &ended, WNOHANG);
+        if (reaped == child) break;
+        if (reaped < 0 && errno != EINTR) {
+            ended = -1;  // not a child of this process, or reaped already
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &ended, 0);
+            ADD_FAILURE() << what << " still running after "
+                          << std::chrono::duration_cast<std::chrono::seconds>(bound).count() << " s: killed";
+            if (status != nullptr) *status = ended;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (status != nullptr) *status = ended;
+    return true;
 }
 
 }  // namespace test_support
