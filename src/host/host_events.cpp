@@ -278,6 +278,18 @@ bool Host_WaitEvent(HostEvent* event, int timeoutMs)
     return Translate(e, *event) || Host_PollEvent(event);
 }
 
+bool Host_QuitEventWaiting()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+    SDL_PumpEvents();
+    SDL_Event events[32];
+    if (SDL_PeepEvents(events, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
+    const int count = SDL_PeepEvents(events, 32, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < count; ++i)
+        if (events[i].window.event == SDL_WINDOWEVENT_CLOSE) return true;
+    return false;
+}
+
 void Host_PointerPosition(double* x, double* y)
 {
     int px = 0, py = 0;

@@ -84,6 +84,9 @@ bool Host_PollEvent(HostEvent* event);
 bool Host_TakeWindowUncovered();
 // As Host_PollEvent, waiting up to timeoutMs milliseconds for one to arrive.
 bool Host_WaitEvent(HostEvent* event, int timeoutMs);
+// Whether a quit or a window's close waits among the pending events; they
+// stay pending. Main thread only.
+bool Host_QuitEventWaiting();
 // The key-position code of an SDL scancode, -1 for keys the shell has no code for.
 int Host_KeyCodeOfScancode(int scancode);
 // The pointer's position in the content of the window that has it.

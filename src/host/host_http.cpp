@@ -190,6 +190,15 @@ void Host_Http_Cancel(HostHttpTransfer* transfer)
     delete transfer;
 }
 
+void Host_Http_Shutdown()
+{
+    while (!s_transfers.empty()) Host_Http_Cancel(s_transfers.back());
+    if (s_pMulti == nullptr) return;
+    curl_multi_cleanup(s_pMulti);
+    s_pMulti = nullptr;
+    curl_global_cleanup();
+}
+
 void Host_Http_Pump()
 {
     if (s_pMulti == nullptr || s_transfers.empty()) return;

@@ -56,6 +56,9 @@ extern int g_HostHttpStallSeconds;
 HostHttpTransfer* Host_Http_Start(const HostHttpRequest& request, int tag, HostHttpListener* listener);
 // Ends a transfer without a report.
 void Host_Http_Cancel(HostHttpTransfer* transfer);
+// Ends every transfer without a report and lets the client go (its name
+// lookups included); a later request starts it again.
+void Host_Http_Shutdown();
 // Moves every transfer on as far as it goes without waiting, then reports.
 void Host_Http_Pump();
 // Waits until a transfer has work for the next pump, at most milliseconds.

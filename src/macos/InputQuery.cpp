@@ -9,6 +9,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Platform/Mutex.h"
 #include "macos/Mac_Panels.h"
+#include "macos/Mac_Runner.h"
 
 DIALOG_REQ_CONTEXT* g_pFirstDialog = nullptr;
 int32_t g_idDialog = -1;
@@ -183,8 +184,9 @@ bool InputQuery::Input(const char* caption, const char* prompt, const char* pres
     }
     DisplayMessageView(caption, prompt, preset);
     g_InputReturnPtr = slot;
-    // The panel is served here, so that it can be answered while the call waits.
-    while (InputQueryVisible()) {
+    // The panel is served here, so that it can be answered while the call
+    // waits; a quit request ends the wait unanswered.
+    while (InputQueryVisible() && !Mac_QuitRequested()) {
         Mac_ServePanels();
         if (InputQueryVisible()) SleepThread();
     }
@@ -195,7 +197,7 @@ bool InputQuery::Input(const char* caption, const char* prompt, const char* pres
 bool InputQuery::Question(const char*, const char* question)
 {
     DisplayQuestionView(question);
-    while (QuestionQueryVisible()) {
+    while (QuestionQueryVisible() && !Mac_QuitRequested()) {
         Mac_ServePanels();
         if (QuestionQueryVisible()) SleepThread();
     }

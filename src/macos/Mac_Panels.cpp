@@ -12,6 +12,7 @@
 #include "host/host_messagebox.h"
 #include "macos/InputQuery.h"
 #include "macos/Mac_RunnerAppDelegate.h"
+#include "macos/ZTApplication.h"
 #include "macos/ZTPanel.h"
 
 MessageView g_messagePanel;
@@ -249,9 +250,11 @@ void SleepThread() { std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
 void Mac_ServePanels()
 {
-    // A panel's own event loop may reach the frame's tick again.
+    // A panel's own event loop may reach the frame's tick again. Nothing new
+    // is shown once the program is asked to end.
     static bool serving = false;
-    if (serving) return;
+    if (serving || g_QuitSignalled != 0 || (macRunnerDelegate != nullptr && macRunnerDelegate->engineState >= kStateEnding))
+        return;
     serving = true;
     if (g_errorWindow.visible) ServeErrorSheet();
     else if (g_messagePanel.visible) ServeMessageView();

@@ -16,6 +16,11 @@ void FreeSplash();
 void INITIALIZE_PlatformSpecific();
 void FINALIZE_PlatformSpecific();
 void ProcessMessages();
+// A quit was asked for (a termination signal, the window's close, the
+// application's end) and has not yet ended the program: the runner's loops
+// that wait for something outside (a debugger, a connection) give way to it.
+// Main thread only.
+bool Mac_QuitRequested();
 void Terminate();
 bool ShouldDisplaySplash();
 void DrawLogo(int);

@@ -239,6 +239,9 @@ void Mac_RunnerAppDelegate::timerFunc()
 
 void Mac_RunnerAppDelegate::enterState(int32_t state)
 {
+    // Once the machine is ending nothing takes it back: a report that arrives
+    // after a quit request (a download's completion or failure) must not lose it.
+    if (engineState >= kStateEnding && state < engineState) return;
     engineState = state;
     dateStateEntered = now();
 }

@@ -146,6 +146,7 @@ public:
     void setupDisplayLink();
     void timerFunc();
     void performGameStep();
+    // Enters the state; from 12 (ending) on, only a later state.
     void enterState(int32_t state);
     bool beenInStateForSecs(float seconds) const;
     void beginFrame();

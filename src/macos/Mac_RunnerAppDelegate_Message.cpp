@@ -14,6 +14,7 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "host/host_events.h"
+#include "macos/Mac_Runner.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
 
@@ -76,9 +77,7 @@ void PointerPosition(float& x, float& y)
 
 bool Quitting(const Mac_RunnerAppDelegate& delegate)
 {
-    const ZTApplication* app = ZTApplication::sharedApplication();
-    return !Run_Running || g_QuitSignalled != 0 || (app != nullptr && app->terminated) ||
-           delegate.engineState >= kStateEnding;
+    return !Run_Running || delegate.engineState >= kStateEnding || Mac_QuitRequested();
 }
 
 // Waits for the next window step while the host's events reach the view.

@@ -8,9 +8,11 @@
 #include "Files/Run/Run_Global.h"
 #include "Files/Runner/Runner_Form.h"
 #include "host/host_events.h"
+#include "host/host_http.h"
 #include "host/host_window.h"
 #include "macos/Mac_Download.h"
 #include "macos/Mac_Panels.h"
+#include "macos/Mac_Runner.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTGLView.h"
 
@@ -48,6 +50,15 @@ double SteadySeconds()
 
 void ZTApplication::handleQuitSignals() { SetSignalAction(QuitSignalled); }
 
+bool Mac_QuitRequested()
+{
+    if (g_QuitSignalled != 0) return true;
+    const ZTApplication* app = ZTApplication::sharedApplication();
+    if (app != nullptr && app->terminated) return true;
+    if (macRunnerDelegate != nullptr && macRunnerDelegate->engineState >= kStateEnding) return true;
+    return Host_QuitEventWaiting();
+}
+
 int ZTApplication::run(int, char**)
 {
     handleQuitSignals();
@@ -56,6 +67,8 @@ int ZTApplication::run(int, char**)
     app.delegate->applicationDidFinishLaunching();
     while (!app.terminated) app.runOnce();
     app.delegate->applicationWillTerminate();
+    // Requests still in flight (a server that never answers) end here, unreported.
+    Host_Http_Shutdown();
     // A failure's status wins over the code the game asked to end with.
     return g_ZTExitStatus != 0 ? g_ZTExitStatus : g_ReturnCode;
 }

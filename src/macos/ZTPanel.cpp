@@ -680,6 +680,12 @@ int ZTPanel::runModal()
         }
     };
     while (m_running) {
+        // A termination signal ends the panel as its window's close would; the
+        // application then hears of it in its own loop.
+        if (g_QuitSignalled != 0) {
+            stopModal(cancelResponse());
+            break;
+        }
         painter.paint(*this);
         HostEvent e;
         bool any = false;

@@ -229,6 +229,56 @@ TEST_F(DownloadModeTest, ARedirectToPlainHttpIsNotFollowed)
     for (const auto& request : m_server.Requests()) EXPECT_NE(request.target, "/elsewhere.zip");
 }
 
+// A quit request while the package is on its way ends the machine, however
+// the download then reports: a completion or a failure that arrives before
+// the next step must not take it back into the download states.
+TEST_F(DownloadModeTest, AQuitRequestDuringADownloadIsNotUndoneByItsReport)
+{
+    const std::string package = ZipOf(m_root, {{"assets/game.ios", "G"}});
+    struct Case {
+        const char* what;
+        size_t announced;  // a length beyond the body ends the transfer short: a failure
+    };
+    for (const Case& c : {Case{"completed", package.size()}, Case{"failed", package.size() + 100}}) {
+        SCOPED_TRACE(c.what);
+        test_support::TestHttpServer::Response held;
+        held.body = package;
+        held.headers = {{"Content-Length", std::to_string(c.announced)}};
+        held.hold = true;
+        held.partial = 1;
+        m_server.Route("/GameAssetsMac.zip", held);
+        Settings("127.0.0.1", std::to_string(Port()));
+        Mac_RunnerAppDelegate delegate;
+        delegate.now = DownloadNow;
+        delegate.runner = m_delegate.runner;
+        macRunnerDelegate = &delegate;
+
+        delegate.enterState(kStateDownloadSetup);
+        delegate.timerFunc();
+        ASSERT_EQ(delegate.engineState, kStateDownloading);
+        const size_t before = m_server.Requests().size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_server.Requests().size() == before && std::chrono::steady_clock::now() < deadline) {
+            Host_Http_Wait(20);
+            Host_Http_Pump();
+        }
+        ASSERT_GT(m_server.Requests().size(), before) << "the request reached the server";
+
+        EXPECT_FALSE(delegate.applicationShouldTerminate());
+        m_server.Release();
+        // The report arrives as the next tick begins, before its step.
+        while (delegate.currentRequest != nullptr && std::chrono::steady_clock::now() < deadline) {
+            Host_Http_Wait(20);
+            Host_Http_Pump();
+        }
+        ASSERT_EQ(delegate.currentRequest, nullptr) << "the download reported";
+        EXPECT_EQ(delegate.engineState, kStateEnding);
+        delegate.timerFunc();
+        EXPECT_EQ(delegate.engineState, kStateEnded);
+        macRunnerDelegate = &m_delegate;
+    }
+}
+
 TEST_F(DownloadModeTest, MissingSettingsAreResetToTheDefaultsTogether)
 {
     struct Case {

@@ -35,6 +35,9 @@
 
 // The draw event of the surface game (display_builtins_test.cpp).
 void SurfacesDrawEvent(CInstance*, CInstance*);
+// The create and game-end events of the quit requests' game (quit_test.cpp).
+void QuitCreateEvent(CInstance*, CInstance*);
+void QuitGameEndEvent(CInstance*, CInstance*);
 
 namespace program_unit {
 
@@ -84,6 +87,10 @@ ZTHVLFuncs g_compiled[] = {
      nullptr},
     {"hvl_Object_obj_surfaces_Draw_0",
      reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&SurfacesDrawEvent)), nullptr},
+    {"hvl_Object_obj_quit_Create_0", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&QuitCreateEvent)),
+     nullptr},
+    {"hvl_Object_obj_quit_Other_3", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&QuitGameEndEvent)),
+     nullptr},
 };
 
 uint32_t Pixel(int x, int y)
@@ -111,11 +118,9 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& ou
     RunResult result;
     const pid_t child =
         test_support::SpawnWithOutput(PELLARY2_EXECUTABLE, args, test_support::EnvironmentWith(set), outputFile);
-    if (child != 0) {
-        int status = 0;
-        waitpid(child, &status, 0);
+    int status = 0;
+    if (child != 0 && test_support::WaitForChild(child, &status, std::chrono::seconds(60), "the program"))
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
     std::ifstream in(outputFile);
     std::stringstream text;
     text << in.rdbuf();
@@ -187,7 +192,7 @@ TEST(Program, WithoutAGameTheDownloadModeFetchesUntilAskedToEnd)
     EXPECT_GE(server.Requests().size(), 2u) << "downloaded, failed to find the game, downloaded again";
     kill(child, SIGTERM);
     int status = 0;
-    waitpid(child, &status, 0);
+    ASSERT_TRUE(test_support::WaitForChild(child, &status, std::chrono::seconds(10), "the program asked to end"));
     EXPECT_TRUE(WIFEXITED(status)) << "the quit request ends the program through the runner's end";
     std::ifstream in(folder / "out.txt");
     const std::string output((std::istreambuf_iterator<char>(in)), {});

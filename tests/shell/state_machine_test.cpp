@@ -181,6 +181,7 @@ TEST_F(StateMachineTest, AQuitRequestRunsTheRunnersEndBeforeTheApplicationGoes)
         SCOPED_TRACE(from);
         g_calls.clear();
         Run_Running = from == kStateRunning;
+        m_delegate.engineState = kStateDownloadSetup;  // a machine afresh: an ended one stays ended
         m_delegate.enterState(from);
         EXPECT_FALSE(m_delegate.applicationShouldTerminate()) << "not before the runner has ended";
         EXPECT_EQ(m_delegate.engineState, kStateEnding);

@@ -28,6 +28,7 @@
 #include "Files/Networking/ztServer.h"
 #include "Files/Time/Timing.h"
 #include "Platform/MemoryManager.h"
+#include "macos/Mac_Runner.h"
 #include "macos/Mac_Services.h"
 
 const char kHandshakeHello[18] = "HV:Atelia-Connect";
@@ -539,10 +540,19 @@ int ztSocket::Connect(const char* host, int port)
     const int64_t deadline = Timing_Time() + int64_t{g_network_connect_timeout} * 1000;
     pollfd ready{m_socket, POLLOUT, 0};
     int polled;
+    // The wait looks up between slices: a quit request gives up the connection.
+    constexpr int64_t kSliceMicroseconds = 100000;
     for (;;) {
         const int64_t left = deadline - Timing_Time();
-        polled = poll(&ready, 1, left > 0 ? int((left + 999) / 1000) : 0);
-        if (polled >= 0 || errno != EINTR) break;
+        const int64_t slice = left < kSliceMicroseconds ? left : kSliceMicroseconds;
+        polled = poll(&ready, 1, slice > 0 ? int((slice + 999) / 1000) : 0);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled != 0 || left <= slice) break;
+        if (Mac_QuitRequested()) {
+            rel_csol->Output("Socket connection given up: the program is ending\n");
+            Close();
+            return -5;
+        }
     }
     if (polled == 0) {
         rel_csol->Output("Socket timeout connecting\n");
@@ -612,7 +622,7 @@ int ztSocket::ConnectWrap(const char* host, int port, bool handshake)
         rel_csol->Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n", m_id, connectHost);
         int connected = 0;
         while (m_wsClient != nullptr && connected == 0) {
-            if (NetworkTimedOut(m_connectStart)) break;
+            if (NetworkTimedOut(m_connectStart) || Mac_QuitRequested()) break;
             connected = m_wsClient->BlockUntilConnectionCompletes(50);
             PollServersOnly();
         }
@@ -628,6 +638,10 @@ int ztSocket::ConnectWrap(const char* host, int port, bool handshake)
         m_handshakeStep = 0;
         int step;
         while ((step = ProcessHVSHandshake()) == 1) {
+            if (Mac_QuitRequested()) {
+                step = 0;
+                break;
+            }
             PollServersOnly();
             // Sleep until the peer's bytes arrive, at most a millisecond, so
             // the wait does not spin while a server in this program answers.

@@ -20,6 +20,7 @@
 #include "Files/Debug/Debugger.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "macos/Mac_Runner.h"
 #include "object-model/Javascript_Property.h"
 
 extern ZTObjectBase* g_pGlobal;
@@ -231,8 +232,9 @@ bool Script_Prepare()
 
     if (g_bWaitForDebuggerConnect) {
         rel_csol->Output("Waiting for debugger to connect...\n");
-        // The debugger's client resumes the game and sends its breakpoints first.
-        while ((g_bWaitForDebuggerConnect || !bDebug_GotBreakpoints) && g_pServer != nullptr) {
+        // The debugger's client resumes the game and sends its breakpoints
+        // first; a quit request ends the wait, and the game ends unstarted.
+        while ((g_bWaitForDebuggerConnect || !bDebug_GotBreakpoints) && g_pServer != nullptr && !Mac_QuitRequested()) {
             TickDebugger();
             CThread::Sleep(1);
         }

@@ -1,0 +1,400 @@
+// A quit request ends the program within two seconds in every state a user
+// can reach: the program is started, brought into the state, sent SIGTERM or
+// SIGINT, and must be gone within two seconds of its own (the time a busy
+// machine keeps it waiting for a core not counted), through the runner's end
+// (and the game's own end where a game runs). States whose game needs code of its
+// own run the application's loop in a copy of this test program, on the
+// compiled events below.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files/Run/Run_Global.h"
+#include "gamedata/GameDataWriter.h"
+#include "host/host_events.h"
+#include "host/host_window.h"
+#include "macos/Mac_Runner.h"
+#include "macos/Mac_RunnerAppDelegate.h"
+#include "macos/ZTApplication.h"
+#include "support/builtin_call.h"
+#include "support/http_server.h"
+#include "support/spawn.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+// What the copy's game does in its create event, and the arguments the copy runs the application with.
+constexpr const char* kActionVariable = "PELLARY_QUIT_ACTION";
+constexpr const char* kArgumentsVariable = "PELLARY_QUIT_ARGUMENTS";
+constexpr const char* kCopyTest = "QuitRequest.DISABLED_TheApplicationRunsInACopy";
+constexpr const char* kGameEndLine = "quit test: the game's end ran";
+constexpr const char* kBundleIdentifier = "com.zantorgames.pellary2";
+// The compiled events' places in the test program's table (program_test.cpp).
+constexpr int32_t kCreateCode = 2, kGameEndCode = 3;
+
+// The program's own time to end; a busy machine may keep it from a core
+// for longer, up to the cap in all.
+constexpr double kQuitBoundSeconds = 2.0;
+constexpr double kQuitCapSeconds = 30.0;
+constexpr auto kReadyBound = std::chrono::seconds(60);
+
+void Say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// A loopback listener that never accepts: connections complete in its
+// backlog and are never answered. With a backlog of one already taken, a
+// further connection is never even completed.
+class SilentListener {
+public:
+    explicit SilentListener(int backlog = 8) : m_fd(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(m_fd, backlog) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener()
+    {
+        for (int fd : m_fillers) close(fd);
+        close(m_fd);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return m_port; }
+    // A connection waits in the backlog.
+    bool Knocked() const
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        return poll(&ready, 1, 0) > 0;
+    }
+    // Connections of this process's own that fill the backlog.
+    void Fill(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(uint16_t(m_port));
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_fillers.push_back(fd);
+        }
+    }
+
+private:
+    int m_fd;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+// A port no one listens on.
+int ClosedPort()
+{
+    SilentListener gone;
+    return gone.port();
+}
+
+// Seconds the process's main thread has spent waiting for a core (0 where
+// the system does not count them).
+double WaitedForCore(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long running = 0, waiting = 0;
+    return in >> running >> waiting ? double(waiting) / 1e9 : 0.0;
+}
+
+// Waits for the child asked to end, and gives the seconds it took of its
+// own: the time since the request less the time it was kept waiting for a
+// core. Past the bound it is killed, reaped and the test fails: false.
+bool WaitForQuit(pid_t child, int* status, double* took)
+{
+    const auto asked = std::chrono::steady_clock::now();
+    const double waitedBefore = WaitedForCore(child);
+    double waited = 0;
+    for (;;) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        // Read before the reap: an ended child's count goes with it.
+        const double now = WaitedForCore(child);
+        if (now > 0) waited = now - waitedBefore;
+        *took = elapsed - waited;
+        if (waitpid(child, status, WNOHANG) == child) return true;
+        if (*took > kQuitBoundSeconds || elapsed > kQuitCapSeconds) {
+            kill(child, SIGKILL);
+            waitpid(child, status, 0);
+            ADD_FAILURE() << "the program asked to end still running after " << *took << " s of its own (" << elapsed
+                          << " s in all): killed";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void SaveGame(gamedata::GameDataWriter& w, const std::string& path)
+{
+    const std::vector<uint8_t> image = w.Build();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+}
+
+// One room at 60 steps a second; with events, one instance whose create and
+// game-end events run the compiled code above. The debugger, when asked for,
+// listens on a free port.
+std::string WriteGame(const TempFolder& folder, bool withEvents)
+{
+    gamedata::GameDataWriter w;
+    w.header.windowWidth = 64;
+    w.header.windowHeight = 48;
+    w.header.debuggerPort = 0;
+    gamedata::Room room;
+    room.name = "rm_quit";
+    room.width = 64;
+    room.height = 48;
+    room.speed = 60;
+    if (withEvents) {
+        gamedata::Object object;
+        object.name = "obj_quit";
+        object.events = {gamedata::Event{0, 0, kCreateCode}, gamedata::Event{7, 3, kGameEndCode}};
+        w.objects = {object};
+        gamedata::RoomInstance instance;
+        instance.object = 0;
+        instance.id = 100001;
+        room.instances = {instance};
+    }
+    w.rooms = {room};
+    const std::string path = folder / "game.ios";
+    SaveGame(w, path);
+    return path;
+}
+
+struct QuitCase {
+    std::string state;
+    int signal = SIGTERM;
+    bool inCopy = false;         // the game has code: the application runs in a copy of this program
+    std::string action;          // the copy's create event
+    std::vector<std::string> args;
+    int downloadPort = -1;       // the download settings' port; -1 writes none
+    // The program is in the state, by its output so far or its save and settings folders.
+    std::function<bool(const std::string& output, const TempFolder& home)> ready;
+    int settleMs = 200;          // from ready to the quit request
+    bool gameEnds = false;       // the game ran: its own end runs too
+    std::string neverSeen;       // a line that shows the program went past the state
+};
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// Starts the case's program, waits until it is in the state, asks it to end
+// and requires it gone within the bound.
+void RunQuitCase(const QuitCase& c)
+{
+    SCOPED_TRACE(c.state);
+    TempFolder home;
+    std::vector<std::string> set = {"XDG_DATA_HOME=" + home / "data", "XDG_CONFIG_HOME=" + home / "config",
+                                    // The video driver unloads its libraries before the end: no leak check.
+                                    "LSAN_OPTIONS=detect_leaks=0"};
+    if (c.downloadPort >= 0)
+        home.Write(std::string("config/") + kBundleIdentifier + "/defaults.ini",
+                   "host_ip_address_preference=127.0.0.1\nhost_port_preference=" + std::to_string(c.downloadPort) +
+                       "\n");
+    std::string program = PELLARY2_EXECUTABLE;
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+        if (a == "GAME") a = WriteGame(home, c.inCopy);
+    if (c.inCopy) {
+        set.push_back(std::string(kActionVariable) + "=" + c.action);
+        set.push_back(std::string(kArgumentsVariable) + "=" + JoinLines(args));
+        program = "/proc/self/exe";
+        args = {std::string("--gtest_filter=") + kCopyTest, "--gtest_also_run_disabled_tests"};
+    }
+    const std::string outputFile = home / "out.txt";
+    const pid_t child =
+        test_support::SpawnWithOutput(program, args, test_support::EnvironmentWith(set, {"GTEST_OUTPUT"}), outputFile);
+    ASSERT_NE(child, 0);
+
+    int status = 0;
+    bool ready = false;
+    const auto readyBy = std::chrono::steady_clock::now() + kReadyBound;
+    while (std::chrono::steady_clock::now() < readyBy) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ADD_FAILURE() << "ended before it reached the state:\n" << FileText(outputFile);
+            return;
+        }
+        if ((ready = c.ready(FileText(outputFile), home))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ready) {
+        test_support::WaitForChild(child, &status, std::chrono::milliseconds(0), "the program, not in the state");
+        ADD_FAILURE() << "did not reach the state within " << kReadyBound.count() << " s:\n" << FileText(outputFile);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.settleMs));
+
+    kill(child, c.signal);
+    double took = 0;
+    const bool ended = WaitForQuit(child, &status, &took);
+    const std::string output = FileText(outputFile);
+    ASSERT_TRUE(ended) << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << " after " << took << " s:\n" << output;
+    EXPECT_TRUE(Has(output, "Script_Free called")) << "the runner's end ran:\n" << output;
+    EXPECT_EQ(Has(output, kGameEndLine), c.gameEnds) << output;
+    if (!c.neverSeen.empty()) {
+        EXPECT_FALSE(Has(output, c.neverSeen)) << output;
+    }
+}
+
+TEST(QuitRequest, EndsTheProgramWithinTwoSecondsInEveryState)
+{
+    SilentListener silentHost, silentServer;  // accept and never answer
+    SilentListener full(0);                    // takes no further connection at all
+    full.Fill(2);
+    test_support::TestHttpServer slow;         // answers with one byte, then holds the rest back
+    test_support::TestHttpServer::Response trickle;
+    trickle.body = std::string(1000, 'z');
+    trickle.hold = true;
+    trickle.partial = 1;
+    slow.Route("/GameAssetsMac.zip", trickle);
+    ASSERT_TRUE(silentHost.port() != 0 && silentServer.port() != 0 && full.port() != 0 && slow.Running());
+    const std::string slowUrl = slow.Url("");
+    const int slowPort = std::atoi(slowUrl.substr(slowUrl.rfind(':') + 1).c_str());
+    const std::string missing = "/nonexistent/missing.ios";
+    using Home = const TempFolder&;
+    auto printed = [](std::string text) { return [text](const std::string& out, Home) { return Has(out, text); }; };
+
+    const QuitCase kCases[] = {
+        {.state = "start-up", .args = {"-game", "GAME"}, .ready = printed("Processing command line"), .settleMs = 0},
+        {.state = "the splash", .signal = SIGINT, .args = {"-game", "GAME"}, .ready = printed("window width ="),
+         .neverSeen = "Entering main loop."},
+        {.state = "download, no server at all", .args = {"-game", missing}, .downloadPort = ClosedPort(),
+         .ready = printed("Download Error")},
+        {.state = "download, a server that never answers", .signal = SIGINT, .args = {"-game", missing},
+         .downloadPort = silentHost.port(), .ready = [&](const std::string&, Home) { return silentHost.Knocked(); }},
+        {.state = "download, a server that answers slowly", .args = {"-game", missing}, .downloadPort = slowPort,
+         .ready = [&](const std::string&, Home) { return !slow.Requests().empty(); }},
+        {.state = "the download settings panel", .signal = SIGINT, .args = {"-game", missing},
+         .ready = [](const std::string&, Home home) {
+             return std::filesystem::exists(home / "config/" + kBundleIdentifier + "/defaults.ini");
+         }},
+        {.state = "-debuggerwait with no debugger", .args = {"-game", "GAME", "-debuggerwait"},
+         .ready = printed("Waiting for debugger to connect")},
+        {.state = "a running game", .signal = SIGINT, .inCopy = true, .action = "run", .args = {"-game", "GAME"},
+         .ready = printed("quit test: running"), .gameEnds = true},
+        {.state = "a dialog", .inCopy = true, .action = "dialog", .args = {"-game", "GAME"},
+         .ready = printed("quit test: asked"), .gameEnds = true},
+        {.state = "an HTTP request that is never answered", .signal = SIGINT, .inCopy = true,
+         .action = "http http://127.0.0.1:" + std::to_string(silentServer.port()) + "/x", .args = {"-game", "GAME"},
+         .ready = [&](const std::string& out, Home) { return Has(out, "quit test: requested") && silentServer.Knocked(); },
+         .gameEnds = true},
+        {.state = "a connection that is never completed", .inCopy = true,
+         .action = "connect " + std::to_string(full.port()), .args = {"-game", "GAME"},
+         .ready = printed("quit test: connecting"), .gameEnds = true},
+    };
+    for (const QuitCase& c : kCases) RunQuitCase(c);
+}
+
+// The window's close among the pending events is a quit request too, for the
+// loops that wait without serving events (the debugger's wait, a blocking
+// connection); it stays pending for the application's own loop.
+TEST(QuitRequest, AWindowCloseWaitingInTheQueueIsAQuitRequest)
+{
+    if (!Host_Video_Init()) GTEST_SKIP() << "no video driver";
+    HostEvent event;
+    while (Host_PollEvent(&event)) {
+    }
+    EXPECT_FALSE(Mac_QuitRequested());
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    ASSERT_EQ(SDL_PushEvent(&close), 1);
+    EXPECT_TRUE(Mac_QuitRequested());
+    EXPECT_TRUE(Mac_QuitRequested()) << "still pending";
+    bool closed = false;
+    while (Host_PollEvent(&event)) closed = closed || event.kind == HostEventKind::kWindowClose;
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(Mac_QuitRequested());
+    Host_Video_Quit();
+}
+
+// The copy's side: the application's own loop, as the program's entry runs it.
+TEST(QuitRequest, DISABLED_TheApplicationRunsInACopy)
+{
+    const char* arguments = std::getenv(kArgumentsVariable);
+    if (arguments == nullptr) GTEST_SKIP() << "run by EndsTheProgramWithinTwoSecondsInEveryState";
+    static std::vector<std::string> args = SplitLines(arguments);
+    args.insert(args.begin(), "Pellary2");
+    static std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    g_argc = int32_t(args.size());
+    g_argv = argv.data();
+    EXPECT_EQ(ZTApplication::run(g_argc, g_argv), 0);
+}
+
+}  // namespace
+
+// The copy's game: the create event does what the case asks and says so; the
+// game-end event says it ran.
+void QuitCreateEvent(CInstance*, CInstance*)
+{
+    const char* action = std::getenv(kActionVariable);
+    const std::string what = action != nullptr ? action : "";
+    using test_support::CallBuiltin;
+    using test_support::Str;
+    if (what == "run") {
+        Say("quit test: running");
+    } else if (what == "dialog") {
+        CallBuiltin("get_string_async", {Str("Your name?"), Str("")});
+        Say("quit test: asked");
+    } else if (what.rfind("http ", 0) == 0) {
+        CallBuiltin("http_get", {Str(what.substr(5).c_str())});
+        Say("quit test: requested");
+    } else if (what.rfind("connect ", 0) == 0) {
+        const ZTRValue socket = CallBuiltin("network_create_socket", {ZTRValue(0.0)});
+        Say("quit test: connecting");
+        CallBuiltin("network_connect", {socket, Str("127.0.0.1"), ZTRValue(std::atof(what.substr(8).c_str()))});
+    }
+}
+
+void QuitGameEndEvent(CInstance*, CInstance*) { Say(kGameEndLine); }
