@@ -154,7 +154,8 @@ template <typename T> std::string HexBytes(T n)
 // however far the map grew and shrank.
 TEST_F(MapTest, LargeMapsKeepTheirWalkAndTextFormThroughGrowthAndDeletes)
 {
-    for (int buckets : {256, 1}) {
+    // 100 buckets: a mask of scattered bits, under which the table keeps four chains.
+    for (int buckets : {256, 1, 100}) {
         const ZTRValue m = Call("ds_map_create", {N(buckets)});
         // Keys in the order they went in, each with its value.
         std::vector<std::pair<double, double>> entries;
@@ -208,19 +209,23 @@ TEST_F(MapTest, LargeMapsKeepTheirWalkAndTextFormThroughGrowthAndDeletes)
 // A map's table starts small and grows with it, but what scripts see (both
 // walks and the text form) is the order of a table of all its buckets made
 // at once: bucket by bucket, each bucket in insertion order, through deletes,
-// re-adds and replaced values, at every size up to 300 keys.
+// re-adds and replaced values, at every size up to 300 keys. A bucket count
+// that is no power of two still masks with count - 1, and a count of millions
+// costs no more than the entries.
 TEST_F(MapTest, SmallMapsWalkAsATableOfAllTheirBucketsWould)
 {
     struct Case {
         int buckets;  // 0: the default
         bool strings;
-    } const kCases[] = {{0, false}, {0, true}, {16, true}, {1024, false}, {1024, true}};
+        int step = 1;  // between the sizes tried
+    } const kCases[] = {{0, false},    {0, true},      {16, true},      {1024, false},
+                        {1024, true},  {3, false, 10}, {100, true, 10}, {1 << 21, false, 10}};
     for (const Case& c : kCases) {
         const int walkBuckets = c.buckets == 0 ? CDS_Map::DEFAULT_BUCKETS : c.buckets;
         const auto key = [&](int i) {
             return c.strings ? Str(("key" + std::to_string(i)).c_str()) : N(i * 1.5 - 100);
         };
-        for (int n = 0; n <= 300; ++n) {
+        for (int n = 0; n <= 300; n += c.step) {
             SCOPED_TRACE("buckets " + std::to_string(walkBuckets) + (c.strings ? ", strings, " : ", reals, ") +
                          std::to_string(n) + " keys");
             const ZTRValue m = c.buckets == 0 ? Call("ds_map_create") : Call("ds_map_create", {N(c.buckets)});
@@ -266,6 +271,54 @@ TEST_F(MapTest, SmallMapsWalkAsATableOfAllTheirBucketsWould)
             EXPECT_EQ(Text("ds_map_write", {m}), expected);
             ZTFree(expected);
             Call("ds_map_destroy", {m});
+        }
+    }
+}
+
+// A walk whose visits may run script code reads only entries still in the
+// map and gives each visit copies that stay whole, whatever the visit does:
+// with a table as large as the walk (chains walked in place) and smaller
+// (nodes gathered first).
+TEST_F(MapTest, AGuardedWalkReadsOnlyEntriesStillInTheMap)
+{
+    enum class Edit { DeleteTheRest, DeleteItself, Clear, Destroy, AddMore };
+    struct Case {
+        const char* what;
+        Edit edit;
+        int visited;  // of the 20 entries; the edit is made on the fifth visit
+    } const kCases[] = {
+        {"deletes every other entry", Edit::DeleteTheRest, 5}, {"deletes its own entry", Edit::DeleteItself, 20},
+        {"clears the map", Edit::Clear, 5},                    {"destroys the map", Edit::Destroy, 5},
+        {"adds entries", Edit::AddMore, 20},
+    };
+    for (int buckets : {8, 256}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + ", buckets " + std::to_string(buckets));
+            const ZTRValue m = Call("ds_map_create", {N(buckets)});
+            for (int i = 0; i < 20; ++i) Call("ds_map_add", {m, N(i), Str(std::to_string(i * 10).c_str())});
+            const std::vector<ZTRValue> order = Walk(m);
+            std::vector<double> visited;
+            GetDsMap(int(m.val))->ForEachGuarded([&](RValue* key, RValue* value) {
+                visited.push_back(key->val);
+                if (visited.size() == 5) {
+                    switch (c.edit) {
+                    case Edit::DeleteTheRest:
+                        for (const ZTRValue& k : order)
+                            if (k.val != key->val) Call("ds_map_delete", {m, k});
+                        break;
+                    case Edit::DeleteItself: Call("ds_map_delete", {m, N(key->val)}); break;
+                    case Edit::Clear: Call("ds_map_clear", {m}); break;
+                    case Edit::Destroy: Call("ds_map_destroy", {m}); break;
+                    case Edit::AddMore:
+                        for (int i = 20; i < 60; ++i) Call("ds_map_add", {m, N(i), Str("new")});
+                        break;
+                    }
+                }
+                EXPECT_EQ(TextOf(*value), std::to_string(int(key->val) * 10));
+            });
+            ASSERT_EQ(visited.size(), size_t(c.visited));
+            for (size_t i = 0; i < visited.size(); ++i) EXPECT_EQ(visited[i], order[i].val) << i;
+            if (c.edit != Edit::Destroy) Call("ds_map_destroy", {m});
         }
     }
 }

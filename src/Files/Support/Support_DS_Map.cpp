@@ -18,20 +18,16 @@
 namespace {
 
 constexpr int32_t kMapVersion = 403;
-// Scripts choose the bucket count; a table of this many buckets is 16 MiB.
-constexpr int kMaxBuckets = 1 << 20;
 
 // A new map's table: an event's map holds a handful of entries, and many
 // maps stay empty.
 constexpr int kFirstTableBuckets = 8;
 
-int BucketCount(int requested)
-{
-    if (requested < 1) return CDS_Map::DEFAULT_BUCKETS;
-    int buckets = 1;
-    while (buckets < requested && buckets < kMaxBuckets) buckets <<= 1;
-    return buckets;
-}
+int BucketCount(int requested) { return requested < 1 ? CDS_Map::DEFAULT_BUCKETS : requested; }
+
+// The mask of the lowest run of set bits of walkMask: a table of that mask
+// or less files every walk bucket in one chain.
+int TableMaskLimit(int walkMask) { return ((walkMask + 1) & ~walkMask) - 1; }
 
 // Key kinds that can name an entry: real, string, array, pointer, undefined,
 // struct or method, int32, int64, bool and reference.
@@ -142,9 +138,10 @@ CDS_Map::CDS_Map(int buckets)
       m_pProxy(nullptr),
       m_Clearing(false),
       m_Serial(NextObjectSerial()),
-      m_WalkMask(BucketCount(buckets) - 1)
+      m_WalkMask(BucketCount(buckets) - 1),
+      m_TableMaskLimit(TableMaskLimit(m_WalkMask))
 {
-    m_pTable = new Hash<MapStore>(m_WalkMask + 1 < kFirstTableBuckets ? m_WalkMask + 1 : kFirstTableBuckets);
+    m_pTable = new Hash<MapStore>(m_TableMaskLimit + 1 < kFirstTableBuckets ? m_TableMaskLimit + 1 : kFirstTableBuckets);
     EnsureCRCTable();
 }
 
@@ -155,6 +152,7 @@ CDS_Map::~CDS_Map()
     delete m_pTable;
     m_pTable = nullptr;
     DS_DetachProxy(m_pProxy);
+    for (GuardedWalk* walk = m_pGuardedWalk; walk != nullptr; walk = walk->m_pOuter) walk->m_pMap = nullptr;
 }
 
 namespace {
@@ -261,10 +259,10 @@ MapStore* CDS_Map::InsertEntry(int hash, const RValue* key, const RValue* value)
     node->m_pObj = store;
     m_pTable->Link(node);
     const auto count = static_cast<uint32_t>(m_pTable->m_Count);
-    // A table smaller than the walk's doubles once it holds more entries
-    // than chains; without room to grow, the chains only get longer.
+    // A table below its largest doubles once it holds more entries than
+    // chains; without room to grow, the chains only get longer.
     const int tableMask = m_pTable->m_HashingMask;
-    if (tableMask < m_WalkMask && count > static_cast<uint32_t>(tableMask) + 1) m_pTable->Grow(2 * (tableMask + 1));
+    if (tableMask < m_TableMaskLimit && count > static_cast<uint32_t>(tableMask) + 1) m_pTable->Grow(2 * (tableMask + 1));
     if (m_pIndex != nullptr) {
         IndexInsert(node, hash);
         if (count * 2 > m_IndexMask + 1) BuildIndex((m_IndexMask + 1) * 2);
@@ -276,11 +274,25 @@ MapStore* CDS_Map::InsertEntry(int hash, const RValue* key, const RValue* value)
     return store;
 }
 
+void CDS_Map::RetireEntry(HashNode<MapStore>* node)
+{
+    if (m_pGuardedWalk == nullptr) {
+        FreeEntry(node);
+        return;
+    }
+    GuardedWalk* outermost = m_pGuardedWalk;
+    while (outermost->m_pOuter != nullptr) outermost = outermost->m_pOuter;
+    node->m_pObj->~MapStore();
+    node->m_pObj = nullptr;
+    node->m_pNext = outermost->m_pRetired;
+    outermost->m_pRetired = node;
+}
+
 void CDS_Map::DeleteEntry(HashNode<MapStore>* node)
 {
     if (m_pIndex != nullptr) IndexRemove(node);
     m_pTable->Unlink(node);
-    FreeEntry(node);
+    RetireEntry(node);
     if (m_pIndex == nullptr) return;
     // Back to the chains once the map is small again, else a smaller index.
     const auto count = static_cast<uint32_t>(m_pTable->m_Count);
@@ -378,7 +390,7 @@ void CDS_Map::DropEntries()
         HashBucket<MapStore>& bucket = m_pTable->m_pHashingTable[b];
         for (HashNode<MapStore>* node = bucket.m_pFirst; node != nullptr;) {
             HashNode<MapStore>* next = node->m_pNext;
-            FreeEntry(node);
+            RetireEntry(node);
             node = next;
         }
         bucket.m_pFirst = nullptr;
@@ -452,6 +464,42 @@ CDS_Map::WalkOrder::~WalkOrder()
     if (m_pNodes != m_Few) delete[] m_pNodes;
 }
 
+CDS_Map::GuardedWalk::GuardedWalk(CDS_Map* map) : m_pMap(map), m_pOuter(map->m_pGuardedWalk), m_Order(*map)
+{
+    SetUndefined(&m_key);
+    SetUndefined(&m_value);
+    map->m_pGuardedWalk = this;
+}
+
+CDS_Map::GuardedWalk::~GuardedWalk()
+{
+    DS_ClearValue(&m_key);
+    DS_ClearValue(&m_value);
+    if (m_pMap != nullptr) m_pMap->m_pGuardedWalk = m_pOuter;
+    for (HashNode<MapStore>* node = m_pRetired; node != nullptr;) {
+        HashNode<MapStore>* next = node->m_pNext;
+        MemoryManager::Free(node);
+        node = next;
+    }
+}
+
+bool CDS_Map::GuardedWalk::Next()
+{
+    DS_ClearValue(&m_key);
+    DS_ClearValue(&m_value);
+    while (m_At < m_Order.m_Count) {
+        const HashNode<MapStore>* node = m_Order.m_pNodes[m_At++];
+        if (node->m_pObj == nullptr) continue;  // deleted since the walk began
+        DS_CopyValue(&m_key, &node->m_pObj->m_key);
+        DS_CopyValue(&m_value, &node->m_pObj->m_value);
+        return true;
+    }
+    return false;
+}
+
+// The node after node in walk order goes by buckets while no more buckets
+// are left than the table has chains, else by one look at every entry: a
+// map of many buckets and few entries costs its entries, not its buckets.
 HashNode<MapStore>* CDS_Map::WalkNext(HashNode<MapStore>* node) const
 {
     if (m_pTable->m_Count == 0) return nullptr;
@@ -461,12 +509,29 @@ HashNode<MapStore>* CDS_Map::WalkNext(HashNode<MapStore>* node) const
         bucket = node->m_ID & m_WalkMask;
         for (HashNode<MapStore>* next = node->m_pNext; next; next = next->m_pNext)
             if ((next->m_ID & m_WalkMask) == bucket) return next;
+        if (bucket == m_WalkMask) return nullptr;
         ++bucket;
     }
-    for (; bucket <= m_WalkMask; ++bucket)
-        for (HashNode<MapStore>* next = m_pTable->m_pHashingTable[bucket & tableMask].m_pFirst; next; next = next->m_pNext)
-            if ((next->m_ID & m_WalkMask) == bucket) return next;
-    return nullptr;
+    if (m_WalkMask - bucket <= tableMask) {
+        for (; bucket <= m_WalkMask; ++bucket)
+            for (HashNode<MapStore>* next = m_pTable->m_pHashingTable[bucket & tableMask].m_pFirst; next;
+                 next = next->m_pNext)
+                if ((next->m_ID & m_WalkMask) == bucket) return next;
+        return nullptr;
+    }
+    // A walk bucket lies in one chain, in insertion order: the first node
+    // found of the nearest bucket ahead is that bucket's first.
+    HashNode<MapStore>* best = nullptr;
+    int bestBucket = 0;
+    for (int chain = 0; chain <= tableMask; ++chain)
+        for (HashNode<MapStore>* next = m_pTable->m_pHashingTable[chain].m_pFirst; next; next = next->m_pNext) {
+            const int b = next->m_ID & m_WalkMask;
+            if (b < bucket || (best != nullptr && b >= bestBucket)) continue;
+            if (b == bucket) return next;
+            best = next;
+            bestBucket = b;
+        }
+    return best;
 }
 
 HashNode<MapStore>* CDS_Map::WalkPrevious(HashNode<MapStore>* node) const
@@ -478,13 +543,28 @@ HashNode<MapStore>* CDS_Map::WalkPrevious(HashNode<MapStore>* node) const
         bucket = node->m_ID & m_WalkMask;
         for (HashNode<MapStore>* previous = node->m_pPrev; previous; previous = previous->m_pPrev)
             if ((previous->m_ID & m_WalkMask) == bucket) return previous;
+        if (bucket == 0) return nullptr;
         --bucket;
     }
-    for (; bucket >= 0; --bucket)
-        for (HashNode<MapStore>* previous = m_pTable->m_pHashingTable[bucket & tableMask].m_pLast; previous;
-             previous = previous->m_pPrev)
-            if ((previous->m_ID & m_WalkMask) == bucket) return previous;
-    return nullptr;
+    if (bucket <= tableMask) {
+        for (; bucket >= 0; --bucket)
+            for (HashNode<MapStore>* previous = m_pTable->m_pHashingTable[bucket & tableMask].m_pLast; previous;
+                 previous = previous->m_pPrev)
+                if ((previous->m_ID & m_WalkMask) == bucket) return previous;
+        return nullptr;
+    }
+    HashNode<MapStore>* best = nullptr;
+    int bestBucket = 0;
+    for (int chain = 0; chain <= tableMask; ++chain)
+        for (HashNode<MapStore>* previous = m_pTable->m_pHashingTable[chain].m_pLast; previous;
+             previous = previous->m_pPrev) {
+            const int b = previous->m_ID & m_WalkMask;
+            if (b > bucket || (best != nullptr && b <= bestBucket)) continue;
+            if (b == bucket) return previous;
+            best = previous;
+            bestBucket = b;
+        }
+    return best;
 }
 
 MapStore* CDS_Map::FindFirst()

@@ -2,13 +2,14 @@
 // kind (strings by their text, references by their address, numbers by the
 // bits of their value as a double) and match through the one comparison of
 // two values; a walk goes bucket by bucket, each bucket in insertion order.
-// The walk's bucket count is fixed when the map is made, so that the walk
-// order is too. The table behind it starts small and doubles as the map
-// grows, up to that count: each of its chains holds, in insertion order, the
-// walk buckets that share its low bits, so a walk bucket is the subsequence
-// of one chain with its own hash bits. Once a map holds many more entries
-// than buckets, lookups go through an index by hash that grows with the map
-// instead of along the chains.
+// The walk's bucket count n is fixed when the map is made, so that the walk
+// order is too: a key lies in walk bucket hash & (n - 1), whatever n is. The
+// table behind it starts small and doubles as the map grows, while its mask
+// keeps to bits of the walk's mask: each of its chains then holds, in
+// insertion order, the walk buckets that share its low bits, so a walk bucket
+// is the subsequence of one chain with its own hash bits. Once a map holds
+// many more entries than chains, lookups go through an index by hash that
+// grows with the map instead of along the chains.
 // Every operation on a map runs under "DsMutex": the runner's other threads
 // build and fill event maps too.
 #pragma once
@@ -38,7 +39,7 @@ public:
     static constexpr int DEFAULT_BUCKETS = 256;
 
     CDS_Map();
-    // buckets rounded up to a power of two; counts below 1 take the default.
+    // Walks as a table of that many buckets would; counts below 1 take the default.
     explicit CDS_Map(int buckets);
     ~CDS_Map();
     CDS_Map(const CDS_Map&) = delete;
@@ -81,7 +82,8 @@ public:
     void Add4GC(CGCGeneration* generation);
     void AddGCRefs(ZTObjectBase* holder);
 
-    // Calls f(store) for every entry in walk order.
+    // Calls f(store) for every entry in walk order. f runs no script code:
+    // the walk trusts the map to stay as it is.
     template <typename F> void ForEach(F f)
     {
         ForEachNode([&f](HashNode<MapStore>* node) { f(node->m_pObj); });
@@ -98,6 +100,15 @@ public:
         const WalkOrder order(*this);
         for (int i = 0; i < order.m_Count; ++i) f(order.m_pNodes[i]);
     }
+
+    class GuardedWalk;
+    // Calls f(key, value) for every entry in walk order, for walkers that run
+    // script code between entries (a key's toString, a value's valueOf): f
+    // gets counted copies, marks included, so what it reads stays whole
+    // whatever the script does to the map. An entry deleted before the walk
+    // reaches it is not reached; entries added meanwhile are not either; a
+    // clear or destroy of the map ends the walk. The caller holds DsMutex.
+    template <typename F> void ForEachGuarded(F f);
 
     Hash<MapStore>* m_pTable;
     uint32_t m_ClearStamp;
@@ -137,6 +148,9 @@ private:
     MapStore* InsertEntry(int hash, const RValue* key, const RValue* value);
     // Unlinks and releases the entry of node.
     void DeleteEntry(HashNode<MapStore>* node);
+    // Frees an unlinked entry, or, while a guarded walk may still hold its
+    // node, releases its key and value and keeps the node for the walk.
+    void RetireEntry(HashNode<MapStore>* node);
     // Releases every entry without touching what they name.
     void DropEntries();
     void BuildIndex(uint32_t slots);
@@ -150,9 +164,48 @@ private:
     // along the probe is the first match of the bucket's chain.
     IndexSlot* m_pIndex = nullptr;
     uint32_t m_IndexMask = 0;
-    // The walk's bucket count less one; the table's never passes it.
+    // The walk's bucket count less one.
     int m_WalkMask;
+    // The largest table mask whose bits all lie in the walk's mask.
+    int m_TableMaskLimit;
+    // The innermost guarded walk of this map, or null.
+    GuardedWalk* m_pGuardedWalk = nullptr;
 };
+
+// A walk of a map that stays whole under script code (ForEachGuarded): the
+// nodes in walk order are taken when it starts, and a node deleted while any
+// guarded walk of its map runs keeps its memory, marked empty, until the
+// outermost of them ends.
+class CDS_Map::GuardedWalk {
+public:
+    explicit GuardedWalk(CDS_Map* map);
+    ~GuardedWalk();
+    GuardedWalk(const GuardedWalk&) = delete;
+    GuardedWalk& operator=(const GuardedWalk&) = delete;
+
+    // Copies the next entry still in the map into m_key and m_value; false at
+    // the end, or once the map was cleared or destroyed.
+    bool Next();
+
+    RValue m_key;
+    RValue m_value;
+
+private:
+    friend class CDS_Map;
+    // Null once the map is cleared or destroyed.
+    CDS_Map* m_pMap;
+    GuardedWalk* m_pOuter;
+    WalkOrder m_Order;
+    int m_At = 0;
+    // Nodes deleted while this is the outermost walk, chained through m_pNext.
+    HashNode<MapStore>* m_pRetired = nullptr;
+};
+
+template <typename F> void CDS_Map::ForEachGuarded(F f)
+{
+    GuardedWalk walk(this);
+    while (walk.Next()) f(&walk.m_key, &walk.m_value);
+}
 
 // The map's hash of a key.
 int DS_MapKeyHash(const RValue* key);
