@@ -4,6 +4,7 @@
 // the header map that lives only while its event runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,7 @@
 #include "support/builtin_call.h"
 #include "support/file_roots.h"
 #include "support/http_server.h"
+#include "support/script_struct.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -340,6 +342,63 @@ TEST_F(HttpTest, FailedAndRefusedRequestsReportStatusMinusOne)
     }
     EXPECT_FALSE(std::filesystem::exists(m_folder / "save/never.txt"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_folder.path()).parent_path() / "pellary-http-escape"));
+}
+
+// The header map whose key's toString deletes entries: its own, or every other.
+int g_headerMap = -1;
+bool g_deleteOwnHeader = false;
+
+void DeleteHeadersWhileRendered(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    ZTCreateString(&result, "X-S");
+    CDS_Map* map = GetDsMap(g_headerMap);
+    if (map == nullptr) return;
+    std::vector<RValue> keys;
+    map->ForEach([&](MapStore* store) { keys.push_back(store->m_key); });
+    for (RValue& key : keys)
+        if ((key.kind == VALUE_OBJECT && key.pObj == reinterpret_cast<ZTObjectBase*>(self)) == g_deleteOwnHeader)
+            map->Delete(&key);
+}
+
+// Rendering a header runs script code that may edit the header map: a
+// header deleted before the walk reaches it is not sent, and the one being
+// rendered is sent with its value.
+TEST_F(HttpTest, AHeaderWalkSendsOnlyHeadersStillInTheMap)
+{
+    m_server.Route("/h", TestHttpServer::Response{200, {}, "ok", false, 0, false});
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "deletes its own header" : "deletes every other header");
+        g_headerMap = int(Real("ds_map_create"));
+        for (int i = 0; i < 12; ++i)
+            CallBuiltin("ds_map_add", {N(g_headerMap), Str(("X-" + std::to_string(i)).c_str()), N(i)});
+        ZTRValue structKey;
+        structKey.kind = VALUE_OBJECT;
+        structKey.pObj = test_support::StructWithMethod("toString", DeleteHeadersWhileRendered);
+        CallBuiltin("ds_map_add", {N(g_headerMap), structKey, Str("s")});
+        std::vector<std::string> expected;
+        bool afterS = false;
+        GetDsMap(g_headerMap)->ForEach([&](MapStore* store) {
+            const bool isS = store->m_key.kind == VALUE_OBJECT;
+            if (!afterS || own) expected.push_back(isS ? "X-S" : test_support::TextOf(store->m_key));
+            afterS = afterS || isS;
+        });
+        g_deleteOwnHeader = own;
+        m_events.clear();
+        const size_t before = m_server.Requests().size();
+        ASSERT_GE(Real("http_request", {Str(m_server.Url("/h").c_str()), Str("GET"), N(g_headerMap), Str("")}), 0);
+        ASSERT_TRUE(Events(1));
+        const TestHttpServer::Request request = m_server.Requests().at(before);
+        std::vector<std::string> sent;
+        for (int i = 0; i < 12; ++i)
+            if (!request.Header(("X-" + std::to_string(i)).c_str()).empty()) sent.push_back("X-" + std::to_string(i));
+        if (!request.Header("X-S").empty()) sent.push_back("X-S");
+        std::sort(expected.begin(), expected.end());
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(request.Header("X-S"), "s");
+        CallBuiltin("ds_map_destroy", {N(g_headerMap)});
+        g_headerMap = -1;
+    }
 }
 
 TEST_F(HttpTest, StalledServersFailAndSecureRequestsStaySecure)

@@ -11,6 +11,7 @@
 #include "Files/Support/Support_DS_Map.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "json_fixture.h"
+#include "support/script_struct.h"
 
 namespace {
 
@@ -189,6 +190,102 @@ TEST_F(JsonStructures, KeysThatAreNoStringsEncodeAsTheirText)
     ParsedJson encoded(Encode(id));
     EXPECT_STREQ(json_object_get_string(json_object_object_get(encoded.json, "7")), "seven");
     EXPECT_EQ(json_object_get_double(json_object_object_get(encoded.json, "2.50")), 2.5);
+}
+
+// What the toString of a struct key does to the structures being encoded.
+enum class KeyEdit { DeleteTheOthers, DeleteItself, DestroyTheMap, DestroyTheList };
+KeyEdit g_keyEdit = KeyEdit::DeleteTheOthers;
+int g_editedMap = -1;
+int g_editedList = -1;
+
+void EditWhileRendered(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    ZTCreateString(&result, "S");
+    if (g_keyEdit == KeyEdit::DestroyTheList) {
+        DestroyDsList(g_editedList);
+        return;
+    }
+    CDS_Map* map = GetDsMap(g_editedMap);
+    if (map == nullptr) return;
+    std::vector<RValue> keys;
+    map->ForEach([&](MapStore* store) { keys.push_back(store->m_key); });
+    const auto isSelf = [self](const RValue& k) {
+        return k.kind == VALUE_OBJECT && k.pObj == reinterpret_cast<ZTObjectBase*>(self);
+    };
+    switch (g_keyEdit) {
+    case KeyEdit::DeleteTheOthers:
+        for (RValue& k : keys)
+            if (!isSelf(k)) map->Delete(&k);
+        break;
+    case KeyEdit::DeleteItself:
+        for (RValue& k : keys)
+            if (isSelf(k)) map->Delete(&k);
+        break;
+    case KeyEdit::DestroyTheMap: DestroyDsMap(g_editedMap); break;
+    case KeyEdit::DestroyTheList: break;
+    }
+}
+
+// A key whose text comes from script code that edits the map (or the list
+// holding it) as json_encode walks them: what it deleted never comes back,
+// and the entry being encoded keeps its value. Both with the table as large
+// as the walk and smaller.
+TEST_F(JsonStructures, KeyTextsThatEditTheMapNeverBringBackWhatTheyDeleted)
+{
+    struct Case {
+        const char* what;
+        KeyEdit edit;
+        bool laterKeys;  // whether the keys after S in walk order are encoded
+    } const kCases[] = {
+        {"deletes every other key", KeyEdit::DeleteTheOthers, false},
+        {"deletes its own key", KeyEdit::DeleteItself, true},
+        {"destroys the map", KeyEdit::DestroyTheMap, false},
+    };
+    for (int buckets : {8, 256}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + ", buckets " + std::to_string(buckets));
+            const int id = FindFreeDsMapIndex();
+            themaps.m_slots[id] = new CDS_Map(buckets);
+            CDS_Map* map = themaps.m_slots[id];
+            for (int i = 0; i < 12; ++i) map->Add(("k" + std::to_string(i)).c_str(), i, nullptr);
+            RValue structKey = Object(test_support::StructWithMethod("toString", EditWhileRendered));
+            RValue one = Real(1);
+            map->Add(&structKey, &one);
+            std::vector<std::string> expected;
+            bool afterS = false;
+            map->ForEach([&](MapStore* store) {
+                const bool isS = store->m_key.kind == VALUE_OBJECT;
+                if (!afterS || c.laterKeys) expected.push_back(isS ? "S" : store->m_key.pRefString->get());
+                afterS = afterS || isS;
+            });
+            g_keyEdit = c.edit;
+            g_editedMap = id;
+            ParsedJson encoded(Encode(id));
+            g_editedMap = -1;
+            std::vector<std::string> names;
+            json_object_object_foreach(encoded.json, name, member)
+            {
+                names.push_back(name);
+                if (std::strcmp(name, "S") == 0) EXPECT_EQ(json_object_get_double(member), 1.0);
+            }
+            EXPECT_EQ(names, expected);
+            if (c.edit != KeyEdit::DestroyTheMap) DestroyDsMap(id);
+        }
+    }
+
+    // A list destroyed while one of its items is encoded ends there.
+    const int id = DecodeText("{ \"l\": [ 1, { }, 3 ] }");
+    const RValue* list = Member(id, "l");
+    ASSERT_NE(ListOf(list), nullptr);
+    const int inner = int(ListOf(list)->GetValue(1)->val);
+    RValue structKey = Object(test_support::StructWithMethod("toString", EditWhileRendered));
+    RValue one = Real(1);
+    GetDsMap(inner)->Add(&structKey, &one);
+    g_keyEdit = KeyEdit::DestroyTheList;
+    g_editedList = int(list->val);
+    ParsedJson encoded(Encode(id));
+    g_editedList = -1;
+    EXPECT_STREQ(json_object_to_json_string(json_object_object_get(encoded.json, "l")), "[ 1.0, { \"S\": 1.0 } ]");
 }
 
 TEST_F(JsonStructures, AListHoldingItselfEncodesTheInnerReferenceAsNull)

@@ -172,7 +172,7 @@ json_object* EncodeValue(RValue* value)
         CDS_List* list = id >= 0 && id < thelists.m_capacity ? thelists.m_slots[id] : nullptr;
         if (!list || STRING_HasBeenVisited(list)) return nullptr;
         VisitedScope visit(list);
-        return EncodeDSList(list);
+        return EncodeDSList(id);
     }
     char text[32];
     switch (value->kind & MASK_KIND_RVALUE) {
@@ -364,8 +364,8 @@ json_object* EncodeDSMap(CDS_Map* map)
 {
     EncodeScope scope;
     JsonPtr out(json_object_new_object());
-    map->ForEach([&out](MapStore* store) {
-        RValue* key = &store->m_key;
+    // A key's text and a value may come from script code, which may change the map.
+    map->ForEachGuarded([&out](RValue* key, RValue* value) {
         const char* name = (key->kind & MASK_KIND_RVALUE) == VALUE_STRING && key->pRefString
                                ? key->pRefString->get()
                                : nullptr;
@@ -380,17 +380,21 @@ json_object* EncodeDSMap(CDS_Map* map)
             STRING_RValue(&cursor, &rendered, &capacity, &plain);
             name = rendered;
         }
-        json_object_object_add(out.get(), name, EncodeValue(&store->m_value));
+        json_object_object_add(out.get(), name, EncodeValue(value));
         ZTFree(rendered);
     });
     return out.release();
 }
 
-json_object* EncodeDSList(CDS_List* list)
+json_object* EncodeDSList(int id)
 {
     EncodeScope scope;
     JsonPtr out(json_object_new_array());
-    for (int i = 0; i < list->m_Count; ++i) json_object_array_add(out.get(), EncodeValue(&list->m_pItems[i]));
+    CDS_List* const list = id >= 0 && id < thelists.m_capacity ? thelists.m_slots[id] : nullptr;
+    // The list is looked up again after every item: encoding one may run
+    // script code that shortens or destroys it.
+    for (int i = 0; list != nullptr && thelists.m_slots[id] == list && i < list->m_Count; ++i)
+        json_object_array_add(out.get(), EncodeValue(&list->m_pItems[i]));
     return out.release();
 }
 

@@ -20,7 +20,8 @@ constexpr int JSON_MAX_DEPTH = 512;
 // caller releases with json_object_put.
 json_object* EncodeValue(RValue* value);
 json_object* EncodeDSMap(CDS_Map* map);
-json_object* EncodeDSList(CDS_List* list);
+// The list under id; its items' encoding may destroy it, which ends the list there.
+json_object* EncodeDSList(int id);
 json_object* EncodeArray(RefDynamicArrayOfRValue* array);
 json_object* EncodeObject(ZTObjectBase* object);
 // When id names a map: frees *text and stores a new copy (ZTStrDup) of the map's JSON text.

@@ -654,10 +654,11 @@ ZT_BUILTIN(F_GPUSetState)
         ZTError("gpu_set_state() - ds_map index is invalid");
         return;
     }
-    map->ForEach([](MapStore* store) {
-        if ((store->m_key.kind & MASK_KIND_RVALUE) != VALUE_STRING) return;
-        const char* key = store->m_key.pRefString != nullptr ? store->m_key.pRefString->get() : nullptr;
-        if (key != nullptr) ApplyStateEntry(key, store->m_value);
+    // A struct value's valueOf runs script code, which may change the map.
+    map->ForEachGuarded([](RValue* key, RValue* value) {
+        if ((key->kind & MASK_KIND_RVALUE) != VALUE_STRING) return;
+        const char* name = key->pRefString != nullptr ? key->pRefString->get() : nullptr;
+        if (name != nullptr) ApplyStateEntry(name, *value);
     });
 }
 

@@ -118,12 +118,13 @@ int Http_Request(const char* url, const char* method, int headerMap, const char*
     {
         DS_AutoMutex ds;
         if (CDS_Map* map = GetDsMap(headerMap)) {
-            map->ForEach([&](MapStore* entry) {
+            // Rendering runs a struct's toString, which may change the map.
+            map->ForEachGuarded([&](RValue* entryKey, RValue* entryValue) {
                 ZTRenderBuffer key(64), value(64);
-                key.Render(&entry->m_key);
-                value.Render(&entry->m_value);
+                key.Render(entryKey);
+                value.Render(entryValue);
                 if (HasLineBreak(key.Text()) || HasLineBreak(value.Text())) refused = true;
-                const bool stringKey = (entry->m_key.kind & MASK_KIND_RVALUE) == VALUE_STRING;
+                const bool stringKey = (entryKey->kind & MASK_KIND_RVALUE) == VALUE_STRING;
                 if (stringKey && strcasecmp(key.Text(), "Content-Length") == 0) {
                     const long long announced = std::strtoll(value.Text(), nullptr, 10);
                     const int clamped = int(std::clamp<long long>(announced, INT32_MIN, INT32_MAX));
