@@ -5,6 +5,7 @@
 
 #include "Files/Function/Function_Math.h"
 #include "builtins_fixture.h"
+#include "support/script_struct.h"
 
 using namespace builtins_test;
 
@@ -19,6 +20,15 @@ ZTRValue& Collect(CInstance*, CInstance*, ZTRValue& result, int, ZTRValue** args
     position.Render(args[1]);
     g_characters.push_back(std::string(character.Text()) + "@" + position.Text());
     return result;
+}
+
+// The array being joined, whose strings a struct element's toString replaces.
+RefDynamicArrayOfRValue* g_joined = nullptr;
+
+void ReplaceTheStrings(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    for (int i = 0; i < 2; ++i) ZTCreateString(&g_joined->m_Array[i], "replaced");
+    ZTCreateString(&result, "S");
 }
 
 class StringBuiltins : public BuiltinTest {
@@ -127,6 +137,26 @@ TEST_F(StringBuiltins, SplittingAndJoining)
         {"string_concat", {"a", 1, V::Bool(false)}, "string a10"},
     };
     ExpectResults(cases);
+}
+
+// Joining an array takes every element before any text: an element's
+// toString that releases the array's strings changes nothing joined.
+TEST_F(StringBuiltins, JoinsOfAnArrayTakeItsElementsBeforeAnyText)
+{
+    for (const char* name : {"string_join_ext", "string_concat_ext"}) {
+        SCOPED_TRACE(name);
+        RValue array = V{"abc", "def", 0}.Make();
+        g_joined = array.pRefArray;
+        RValue* last = &g_joined->m_Array[2];
+        last->kind = VALUE_OBJECT;
+        last->pObj = test_support::StructWithMethod("toString", ReplaceTheStrings);
+        std::vector<RValue> args;
+        if (std::string(name) == "string_join_ext") args.push_back(V("-").Make());
+        args.push_back(array);
+        const Outcome outcome = CallWith(name, args);
+        EXPECT_EQ(outcome.result, std::string(name) == "string_join_ext" ? "string abc-def-S" : "string abcdefS");
+        g_joined = nullptr;
+    }
 }
 
 TEST_F(StringBuiltins, ForEachVisitsCharactersInTheWindow)

@@ -159,22 +159,45 @@ char* JoinTexts(const std::vector<const char*>& texts, const char* delimiter)
     return block;
 }
 
-// The texts of the elements of an array in the window given by args[offsetIndex] and the next.
-std::vector<const char*> WindowTexts(RefDynamicArrayOfRValue* array, int argc, RValue* args, int offsetIndex)
-{
-    const int length = array != nullptr && array->m_Array != nullptr ? array->m_length : 0;
-    int start, count, step;
-    computeIterationValues(length, argc > offsetIndex ? &args[offsetIndex] : nullptr,
-                           argc > offsetIndex + 1 ? &args[offsetIndex + 1] : nullptr, start, count, step);
-    std::vector<const char*> texts;
-    texts.reserve(static_cast<size_t>(count));
-    for (int k = 0; k < count; ++k) {
-        const int i = start + k * step;
-        if (i < 0 || i >= array->m_length) break;
-        texts.push_back(ZTGetString(&array->m_Array[i], 0));
+// The elements of an array in the window given by args[offsetIndex] and the
+// next, held while their texts are used: the texts are taken only once every
+// element is, since a struct's toString may change the array and release the
+// strings it held.
+class WindowValues {
+public:
+    WindowValues(RefDynamicArrayOfRValue* array, int argc, RValue* args, int offsetIndex)
+    {
+        const int length = array != nullptr && array->m_Array != nullptr ? array->m_length : 0;
+        int start, count, step;
+        computeIterationValues(length, argc > offsetIndex ? &args[offsetIndex] : nullptr,
+                               argc > offsetIndex + 1 ? &args[offsetIndex + 1] : nullptr, start, count, step);
+        m_values.reserve(static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            const int i = start + k * step;
+            if (i < 0 || i >= length) break;
+            RValue& copy = m_values.emplace_back();
+            SetUndefined(&copy);
+            COPY_RValue(&copy, &array->m_Array[i]);
+        }
     }
-    return texts;
-}
+    ~WindowValues()
+    {
+        for (RValue& value : m_values) FREE_RValue(&value);
+    }
+    WindowValues(const WindowValues&) = delete;
+    WindowValues& operator=(const WindowValues&) = delete;
+
+    std::vector<const char*> Texts()
+    {
+        std::vector<const char*> texts;
+        texts.reserve(m_values.size());
+        for (RValue& value : m_values) texts.push_back(ZTGetString(&value, 0));
+        return texts;
+    }
+
+private:
+    std::vector<RValue> m_values;
+};
 
 // Calls the function with a one-character string and its 1-based position.
 void CallWithCharacter(CInstance* self, CInstance* other, RValue* function, const char* at, int position)
@@ -488,7 +511,8 @@ ZT_BUILTIN(F_StringJoinExt)
         return;
     }
     const char* delimiter = ZTGetString(args, 0);
-    Result_SetStringTaking(result, JoinTexts(WindowTexts(args[1].pRefArray, argc, args, 2), delimiter));
+    WindowValues window(args[1].pRefArray, argc, args, 2);
+    Result_SetStringTaking(result, JoinTexts(window.Texts(), delimiter));
 }
 
 ZT_BUILTIN(F_StringConcat)
@@ -509,7 +533,8 @@ ZT_BUILTIN(F_StringConcatExt)
         ZTError("string_build_ext :: argument 0 is not an array");
         return;
     }
-    Result_SetStringTaking(result, JoinTexts(WindowTexts(args[0].pRefArray, argc, args, 1), nullptr));
+    WindowValues window(args[0].pRefArray, argc, args, 1);
+    Result_SetStringTaking(result, JoinTexts(window.Texts(), nullptr));
 }
 
 // ---------------------------------------------------------------------------
