@@ -133,25 +133,40 @@ HTTP_REQ_CONTEXT* MakeLabelled(char label, bool atTail)
     return context;
 }
 
-// Acts for the actor: a label finishes that record; 'H' ('T') queues the
+// The actor's action: a label finishes that record; 'H' ('T') queues the
 // finished record 'h' ('t') at the head (tail).
-int DeliverInOrder(HTTP_REQ_CONTEXT*, void* user, int* mapOut)
+void Act()
 {
-    const char label = static_cast<char>(reinterpret_cast<intptr_t>(user));
-    g_orderDeliveries += label;
-    *mapOut = -1;
-    if (label != g_orderActor) return 0;
     for (const char* a = g_orderAction; *a != '\0'; ++a) {
         if (*a == 'H' || *a == 'T') MakeLabelled(*a == 'H' ? 'h' : 't', *a == 'T')->m_state = HTTP_STATE_COMPLETE;
         else g_orderRecords[*a]->m_state = HTTP_STATE_COMPLETE;
     }
+}
+
+char LabelOf(void* user) { return static_cast<char>(reinterpret_cast<intptr_t>(user)); }
+
+int DeliverInOrder(HTTP_REQ_CONTEXT*, void* user, int* mapOut)
+{
+    const char label = LabelOf(user);
+    g_orderDeliveries += label;
+    *mapOut = -1;
+    if (label == g_orderActor) Act();
     return 0;
 }
 
+// An actor that polls acts in its first poll instead.
+void PollInOrder(HTTP_REQ_CONTEXT* context)
+{
+    if (LabelOf(context->m_pUser) != g_orderActor) return;
+    g_orderActor = 0;
+    Act();
+}
+
 // Records finishing in one step reach scripts in queue order, whatever order
-// they finished in. A record that an event finishes or queues is delivered in
-// the same stage when it lies ahead of the walk, and in the next when behind:
-// the walk stands after the last record it passed that stays queued.
+// they finished in. A record that an event or a poll finishes or queues is
+// delivered in the same stage when it lies ahead of the walk, and in the next
+// when behind: the walk stands after the last record it passed that stays
+// queued.
 TEST_F(AsyncQueueTest, RecordsAreDeliveredInQueueOrderWhateverOrderTheyFinishIn)
 {
     struct Case {
@@ -160,6 +175,7 @@ TEST_F(AsyncQueueTest, RecordsAreDeliveredInQueueOrderWhateverOrderTheyFinishIn)
         char actor;
         const char* action;
         std::vector<std::string> stages;  // the labels delivered by each of two stages
+        bool inPoll = false;              // the actor acts in its poll, not in its delivery
     } const kCases[] = {
         {"TTTT", "dbca", 0, "", {"abcd", ""}},
         {"THTH", "abcd", 0, "", {"dbac", ""}},
@@ -170,11 +186,17 @@ TEST_F(AsyncQueueTest, RecordsAreDeliveredInQueueOrderWhateverOrderTheyFinishIn)
         {"TTT", "bc", 'b', "T", {"bct", ""}},
         {"TTT", "ab", 'b', "Hc", {"abhc", ""}},
         {"TTT", "c", 'c', "aHb", {"c", "hab"}},
+        {"T", "", 'a', "Ha", {"ah", ""}, true},
+        {"TT", "", 'b', "Hb", {"b", "h"}, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.made) + " finished " + c.finished + " action " + c.action);
         g_orderRecords.clear();
-        for (int i = 0; c.made[i] != '\0'; ++i) MakeLabelled(char('a' + i), c.made[i] == 'T');
+        for (int i = 0; c.made[i] != '\0'; ++i) {
+            HTTP_REQ_CONTEXT* record = MakeLabelled(char('a' + i), c.made[i] == 'T');
+            if (c.inPoll && record->m_pUser == reinterpret_cast<void*>(static_cast<intptr_t>(c.actor)))
+                record->m_pPoll = PollInOrder;
+        }
         for (const char* f = c.finished; *f != '\0'; ++f) g_orderRecords[*f]->m_state = HTTP_STATE_COMPLETE;
         g_orderActor = c.actor;
         g_orderAction = c.action;

@@ -380,9 +380,12 @@ void HandleAsyncEvents()
             place = context->m_order;
             continue;
         }
+        // The place a delivery leaves the walk at is taken before the poll:
+        // a record the poll queues at the head is then still ahead of it.
+        const int64_t before = context->m_pPrev != nullptr ? context->m_pPrev->m_order : INT64_MIN;
         if (context->m_pPoll != nullptr) context->m_pPoll(context);
         if (context->m_state == HTTP_STATE_COMPLETE) {
-            place = context->m_pPrev != nullptr ? context->m_pPrev->m_order : INT64_MIN;
+            place = before;
             Unlink(context);
             g_HTTP_AsyncLoad = -1;
             uint64_t loadSerial = 0;
