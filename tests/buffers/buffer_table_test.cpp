@@ -83,6 +83,14 @@ TEST_F(BufferTableTest, IdsAreTheLowestFreeSlotsOfADoublingTable)
     const int freed[] = {4999, 17, 4096, 64, 63, 2048, 0};
     for (int id : freed) Call("buffer_delete", {N(id)});
     for (int expected : {0, 17, 63, 64, 2048, 4096, 4999, 5001}) EXPECT_EQ(Create(), expected);
+
+    // A reservation given back empty is the lowest free id again.
+    Call("buffer_delete", {N(9)});
+    const int reserved = AllocBuffer();
+    EXPECT_EQ(reserved, 9);
+    BufferManager_Store(reserved, nullptr);
+    EXPECT_EQ(GetIBuffer(reserved), nullptr);
+    EXPECT_EQ(Create(), 9);
 }
 
 TEST_F(BufferTableTest, CreationRefusesBadSizesAlignmentsAndTypes)

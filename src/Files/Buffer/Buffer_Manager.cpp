@@ -78,7 +78,9 @@ void BufferManager_Store(int id, IBuffer* buffer)
         return;
     }
     MutexLock lock(AllocMutex());
-    if (id < g_Buffers.m_Size) g_Buffers.m_pSlots[id] = buffer;
+    if (id >= g_Buffers.m_Size) return;
+    g_Buffers.m_pSlots[id] = buffer;
+    if (buffer == nullptr) g_Buffers.m_free.Mark(id);
 }
 
 int CreateBuffer(int size, eBuffer_Format format, int alignment)
