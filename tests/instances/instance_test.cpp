@@ -420,3 +420,33 @@ TEST_F(ObjectInstanceList, RemovalInAnyOrderKeepsTheRestInOrder)
     for (CInstance* instance : many) delete instance;
     for (CInstance* instance : made) delete instance;
 }
+
+// A list's index follows what the list holds: waves of thousands of
+// instances leave an emptied list its first index, and a list down to a few
+// a small one, whichever end they leave from.
+TEST_F(ObjectInstanceList, AnEmptiedListGivesItsIndexBack)
+{
+    const int object = AddObject();
+    std::vector<CInstance*> crowd;
+    for (int i = 0; i < 20000; ++i) crowd.push_back(CInstance::Alloc(0, 0, 110000 + i, object, false));
+    constexpr int kFirstSize = 1 << CObjectInstanceList::kIndexStartBits;
+    CObjectInstanceList list;
+    for (bool newestFirst : {true, false}) {
+        SCOPED_TRACE(newestFirst ? "newest first" : "oldest first");
+        for (int wave = 0; wave < 2; ++wave) {
+            for (CInstance* instance : crowd) list.Append(instance);
+            EXPECT_GE(list.m_Index.m_curSize, 20000);
+            for (size_t k = 0; k < crowd.size(); ++k)
+                ASSERT_TRUE(list.Remove(crowd[newestFirst ? crowd.size() - 1 - k : k]));
+            EXPECT_EQ(list.m_Index.m_curSize, kFirstSize) << "wave " << wave;
+        }
+        for (CInstance* instance : crowd) list.Append(instance);
+        for (size_t k = 0; k + 10 < crowd.size(); ++k) list.Remove(crowd[newestFirst ? crowd.size() - 1 - k : k]);
+        EXPECT_LE(list.m_Index.m_curSize, 64);
+        EXPECT_EQ(list.m_Count, 10);
+        for (size_t k = 0; k < 10; ++k)
+            EXPECT_TRUE(list.Holds(crowd[newestFirst ? k : crowd.size() - 10 + k]));
+        list.Clear();
+    }
+    for (CInstance* instance : crowd) delete instance;
+}

@@ -171,6 +171,15 @@ bool CObjectInstanceList::Remove(const CInstance* instance)
     else m_pLast = node->m_pPrev;
     MemoryManager::Free(node);
     --m_Count;
+    // An emptied list gives its index back; one down to an eighth of its
+    // index rebuilds it at a size it fills to less than the growth mark, so
+    // that growing and shrinking again each wait for many more changes.
+    constexpr int kStartSize = 1 << kIndexStartBits;
+    if (m_Count == 0) {
+        if (m_Index.m_curSize != kStartSize) EmptyMap(m_Index, kStartSize);
+    } else if (m_Index.m_curSize > kStartSize && m_Index.m_numUsed * 8 < m_Index.m_curSize) {
+        m_Index.Shrink();
+    }
     return true;
 }
 

@@ -39,8 +39,8 @@ struct CObjectInstanceList {
     int32_t m_Count = 0;
 
     // The first node holding an instance, and how many nodes hold it. The index
-    // keeps the size its list once reached (a list that fills and empties every
-    // step never rebuilds it); Clear gives the memory back.
+    // shrinks as its list empties and is back at its first size once the list
+    // is empty, as after Clear.
     struct SNodeRef {
         SInstanceListNode* m_pNode;
         int32_t m_Nodes;
