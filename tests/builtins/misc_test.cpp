@@ -128,7 +128,7 @@ TEST_F(MiscBuiltins, RegistersItsRowsInOrderByMode)
     } const kCounts[] = {{"event_inherited", 0},   {"event_perform_object", 3}, {"external_define", -1},
                          {"external_call", -1},    {"show_debug_message", -1},  {"show_debug_message_ext", 2},
                          {"debug_get_callstack", 0}, {"gif_add_surface", 3},    {"gif_open", -1},
-                         {"alarm_get", 1},         {"game_set_speed", 2},       {"game_get_speed", 1},
+                         {"alarm_get", 1},         {"game_set_speed", 2},       {"game_get_speed", 2},
                          {"extension_get_option_value", 2}};
     for (const Count& c : kCounts) {
         int id = -1;

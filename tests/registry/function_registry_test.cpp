@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Run/Run_Main.h"
 #include "registry_fixture.h"
 #include "support/extension_image.h"
 
@@ -122,6 +123,39 @@ TEST_F(FunctionRegistry, ArgumentCountsByIdRange)
 
     FINALIZE_Extension_Main();
     EXPECT_EQ(Function_GetArguments(500000), -100);
+}
+
+// Rows whose registered count is the one scripts see as a method's length,
+// among every row the runner registers: each name once, with its count, and
+// hvl_release_mode reaching the handler that leaves its result undefined.
+TEST_F(FunctionRegistry, TheRunnersRowsCarryTheirCountsOnce)
+{
+    InitHVLFunctions();
+    struct Case {
+        const char* name;
+        int count;
+    } const kCases[] = {
+        {"display_reset", 1},           {"game_get_speed", 2},         {"display_set_gui_maximise", 2},
+        {"display_set_gui_maximize", 2}, {"os_is_network_connected", 0}, {"network_send_raw", 3},
+        {"network_send_broadcast", 3},  {"hvl_release_mode", 1},
+    };
+    for (const Case& c : kCases) {
+        const int id = Find(c.name);
+        ASSERT_GE(id, 0) << c.name;
+        EXPECT_EQ(the_functions[id].f_argnumb, c.count) << c.name;
+        int rows = 0;
+        for (int i = 0; i < the_numb; ++i) rows += std::string(the_functions[i].f_name) == c.name;
+        EXPECT_EQ(rows, 1) << c.name;
+    }
+    const int mode = g_DebugMode;
+    RValue result;
+    SetUndefined(&result);
+    RValue release;
+    MakeReal(&release, 1.0);
+    the_functions[Find("hvl_release_mode")].f_routine(result, nullptr, nullptr, 1, &release);
+    EXPECT_EQ(result.kind, VALUE_UNDEFINED);
+    EXPECT_EQ(g_DebugMode, 0);
+    SetDebugMode(mode);
 }
 
 TEST_F(FunctionRegistry, ScriptsShadowExtensionsShadowBuiltins)

@@ -7,6 +7,7 @@
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Function/Zantor_Functions.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "support/console_copy.h"
 #include "vertex_fixture.h"
@@ -248,6 +249,7 @@ TEST_F(WriterTest, CompiledWritersAreTheFastOnes)
 
 TEST_F(WriterTest, ReleaseModeSwitchesTheWritersToTheUncheckedSet)
 {
+    Function_Add("hvl_release_mode", F_HVLReleaseMode, 1, true);
     const int unbegun = int(Real("vertex_create_buffer"));
     const std::vector<ZTRValue> misuse = {N(unbegun), N(1), N(2)};
     Call("hvl_release_mode", {N(1)});

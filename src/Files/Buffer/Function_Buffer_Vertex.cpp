@@ -15,7 +15,6 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
-#include "Files/Run/Run_Main.h"
 
 namespace {
 
@@ -488,14 +487,6 @@ const SwitchedRow kSwitchedRows[] = {
     {"vertex_freeze", F_Vertex_Freeze_debug, F_Vertex_Freeze_release, 1},
 };
 
-// Any argument below 0.5 selects the checking handlers again.
-void F_Hvl_Release_Mode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    Result_SetReal(result, 0.0);
-    if (argc < 1) return;
-    SetDebugMode(ZTGetReal(args, 0) < 0.5 ? 1 : 0);
-}
-
 const FunctionRow kVertexBufferRows[] = {
     {"vertex_create_buffer", F_Vertex_Create_Buffer, 0},
     {"vertex_create_buffer_ext", F_Vertex_Create_Buffer_Ext, 1},
@@ -520,7 +511,6 @@ const FunctionRow kVertexBufferRows[] = {
     {"vertex_get_buffer_size", F_Vertex_Get_Buffer_Size, 1},
     {"vertex_create_buffer_from_buffer", F_Vertex_Create_Buffer_From_Buffer, 2},
     {"vertex_create_buffer_from_buffer_ext", F_Vertex_Create_Buffer_From_Buffer_Ext, 4},
-    {"hvl_release_mode", F_Hvl_Release_Mode, 1},
 };
 
 }  // namespace

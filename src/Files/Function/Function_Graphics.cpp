@@ -9,7 +9,7 @@ void InitGraphicFunctions()
         {"display_get_height", F_DisplayGetHeight, 0},
         {"display_get_frequency", F_DisplayGetFrequency, 0},
         {"display_get_orientation", F_DisplayGetOrientation, 0},
-        {"display_reset", F_DisplayReset, 2},
+        {"display_reset", F_DisplayReset, 1},
         {"display_mouse_get_x", F_DisplayMouseGetX, 0},
         {"display_mouse_get_y", F_DisplayMouseGetY, 0},
         {"display_mouse_set", F_DisplayMouseSet, 2},

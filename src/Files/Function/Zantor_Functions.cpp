@@ -473,15 +473,14 @@ const FunctionRow kPlatformRows[] = {
     {"code_is_compiled", F_CodeIsCompiled, 0},
 };
 
-// display_set_gui_maximise reads as many arguments as the call passes, so it takes any count.
 const FunctionRow kGUIRows[] = {
     {"display_get_dpi_x", F_Zantor_GetDPIX, 0},
     {"display_get_dpi_y", F_Zantor_GetDPIY, 0},
     {"display_set_gui_size", F_Zantor_SetGUISize, 2},
     {"display_get_gui_width", F_Zantor_GetGUIWidth, 0},
     {"display_get_gui_height", F_Zantor_GetGUIHeight, 0},
-    {"display_set_gui_maximise", F_Zantor_SetGUIMaximise, -1},
-    {"display_set_gui_maximize", F_Zantor_SetGUIMaximise, -1},
+    {"display_set_gui_maximise", F_Zantor_SetGUIMaximise, 2},
+    {"display_set_gui_maximize", F_Zantor_SetGUIMaximise, 2},
     {"device_mouse_x_to_gui", F_MouseXToGUI, 1},
     {"device_mouse_y_to_gui", F_MouseYToGUI, 1},
 };
@@ -527,9 +526,8 @@ const FunctionRow kDigestRows[] = {
     {"sha1_file", F_Zantor_SHA1File, 1},
 };
 
-// os_is_network_connected takes an optional attempt argument, so it takes any count.
 const FunctionRow kSystemRows[] = {
-    {"os_is_network_connected", F_Zantor_IsNetworkConnected, -1},
+    {"os_is_network_connected", F_Zantor_IsNetworkConnected, 0},
     {"os_powersave_enable", F_Zantor_PowersaveEnable, 1},
     {"os_lock_orientation", F_Zantor_LockOrientation, 1},
     {"os_set_orientation_lock", F_Zantor_SetLockOrientation, 2},

@@ -374,8 +374,6 @@ void F_NETWORK_Set_Config(RValue& result, CInstance*, CInstance*, int argc, RVal
     }
 }
 
-// network_send_broadcast reads four arguments and network_send_raw an optional
-// fourth: their rows say so, so that no call reads values it never pushed.
 const FunctionRow kNetworkingRows[] = {
     {"network_create_socket", F_NETWORK_Create_Socket, 1},
     {"network_create_socket_ext", F_NETWORK_Create_Socket_Ext, 2},
@@ -386,8 +384,8 @@ const FunctionRow kNetworkingRows[] = {
     {"network_connect_async", F_NETWORK_Connect_ASync, 3},
     {"network_connect_raw_async", F_NETWORK_Connect_ASync_ex, 3},
     {"network_send_packet", F_NETWORK_Send_Packet, 3},
-    {"network_send_raw", F_NETWORK_Send_Raw, -1},
-    {"network_send_broadcast", F_NETWORK_Send_Broadcast, 4},
+    {"network_send_raw", F_NETWORK_Send_Raw, 3},
+    {"network_send_broadcast", F_NETWORK_Send_Broadcast, 3},
     {"network_send_udp", F_NETWORK_Send_UDP, 5},
     {"network_send_udp_raw", F_NETWORK_Send_UDP_Raw, 5},
     {"network_resolve", F_NETWORK_Resolve, 1},
