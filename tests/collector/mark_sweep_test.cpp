@@ -45,6 +45,35 @@ TEST_F(Collection, ReclaimsWhatNoRootReachesAndKeepsTheRest)
     EXPECT_STREQ(inner->FindValue("name")->pRefString->get(), "inner");
 }
 
+// The instances the engine keeps for the next room are roots also while no
+// room runs, for the generational collector and the whole-table one alike.
+ZTObjectBase* g_engineInstances[3];
+
+TEST_F(Collection, EngineInstancesAreRootsAlsoWhileNoRoomRuns)
+{
+    extern ZTObjectBase* g_pGlobal;
+    ZTObjectBase* savedGlobal = g_pGlobal;
+    g_pGlobal = m_root;
+    g_pRunRoomInstances = nullptr;
+    for (bool wholeTable : {false, true}) {
+        SCOPED_TRACE(wholeTable ? "whole table" : "generational");
+        for (ZTObjectBase*& instance : g_engineInstances) instance = NewStruct();
+        g_GCRootHooks.layerManagerInstance = [] { return g_engineInstances[0]; };
+        g_GCRootHooks.cameraManagerInstance = [] { return g_engineInstances[1]; };
+        g_GCRootHooks.dummyInstance = [] { return g_engineInstances[2]; };
+        const Tracked kept[] = {Track(g_engineInstances[0]), Track(g_engineInstances[1]), Track(g_engineInstances[2])};
+        const Tracked garbage = Track(NewStruct());
+        if (wholeTable) IncrementalMarkAndSweep();
+        else DoGenerationalGC(0);
+        for (const Tracked& t : kept) EXPECT_TRUE(Alive(t));
+        EXPECT_TRUE(Dead(garbage));
+        g_GCRootHooks = ZTGCRootHooks{};
+        DoGenerationalGC(GC_NUM_GENERATIONS - 1);
+        for (const Tracked& t : kept) EXPECT_TRUE(Dead(t)) << "no longer held";
+    }
+    g_pGlobal = savedGlobal;
+}
+
 TEST_F(Collection, WeakReferencesNeitherKeepTheirTargetNorDieBeforeIt)
 {
     ZTObjectBase* kept = NewStruct();

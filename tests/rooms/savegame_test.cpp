@@ -211,8 +211,16 @@ TEST_F(SaveGameTest, AMethodLayerScriptSavesAsNone)
 TEST_F(SaveGameTest, ADamagedSaveChangesNothing)
 {
     Score = 7;
+    // A last slot left empty, for a current room that names it.
+    Run_Room_Resize(Run_Room_Count + 1);
     std::string good = Saved();
     Score = 8;
+    // The current room is the third word.
+    const auto withCurrentRoom = [&good](int32_t room) {
+        std::string b = good;
+        b.replace(8, 4, reinterpret_cast<const char*>(&room), 4);
+        return b;
+    };
     CRoom* room = Run_Room;
     CInstance* a = Instance(100001);
     std::string wrongVersion = good;
@@ -236,6 +244,9 @@ TEST_F(SaveGameTest, ADamagedSaveChangesNothing)
              if (at != std::string::npos) b.replace(at, 4, "\xff\xff\xff\x7f", 4);
              return b;
          }(), 852},
+        {"a current room past the rooms", withCurrentRoom(Run_Room_Count + 3), 852},
+        {"a current room below the rooms", withCurrentRoom(-1), 852},
+        {"a current room in an empty slot", withCurrentRoom(Run_Room_Count - 1), 852},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -77,10 +77,11 @@ void SizeBitmap(int capacity, bool clearAll)
     if (clearAll && g_pGCMap != nullptr) std::memset(g_pGCMap, 0, static_cast<size_t>(g_GCMapSize) * sizeof(unsigned));
 }
 
-// Instances the engine holds outside script objects, while a room runs.
+// Instances the engine holds outside script objects. They are roots also
+// while no room runs (a load that made no room current): the engine keeps
+// them for the next room.
 template <typename Fn> void ForEachEngineInstance(Fn&& fn)
 {
-    if (g_pRunRoomInstances == nullptr) return;
     ZTObjectBase* (*const hooks[])() = {g_GCRootHooks.layerManagerInstance, g_GCRootHooks.cameraManagerInstance,
                                          g_GCRootHooks.dummyInstance};
     for (auto* hook : hooks)

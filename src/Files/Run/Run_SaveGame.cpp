@@ -179,11 +179,22 @@ struct SavedGame {
     SavedVirtualKeys keys;
 };
 
+// A game is saved while one of its rooms runs: a current room that names no
+// saved room is damage, and a load of it would leave the game without a room.
+bool CurrentRoomSaved(const SavedGame& saved)
+{
+    const int32_t current = saved.run.currentRoom;
+    const std::vector<CRoom*>& rooms = saved.rooms.m_rooms;
+    if (current >= 0 && size_t(current) < rooms.size() && rooms[size_t(current)] != nullptr) return true;
+    dbg_csol->Output("WARNING: Game load failed, its current room %d is not among its rooms\n", int(current));
+    return false;
+}
+
 bool ReadSavedGame(IBuffer* buffer, SavedGame& saved)
 {
     return ReadRunGlobals(buffer, saved.run) && Variable_Global_Read(buffer, saved.globals) &&
            CCameraManager::ReadSaved(buffer, saved.cameras) && ReadRooms(buffer, saved.rooms) &&
-           VirtualKeys_Read(buffer, saved.keys);
+           CurrentRoomSaved(saved) && VirtualKeys_Read(buffer, saved.keys);
 }
 
 // Every instance still in the id map goes, as a room's clearing lets its instances go.
