@@ -346,6 +346,14 @@ TEST_F(BuiltInValues, RoomBackgroundsViewsAndInstances)
                     {"room_caption", 0, W("room_caption", 3), "\"\"", ""},
                     {"room_persistent", 0, W("room_persistent", 1), "1", ""},
                 });
+    // The room's colour is unsigned: colours with alpha bits read back whole.
+    const struct {
+        double written, read;
+    } kColours[] = {{4294967295.0, 4294967295.0}, {2147483648.4, 2147483648.0}, {-1, 4294967295.0}, {1e12, 4294967295.0}};
+    for (const auto& c : kColours) {
+        Set(self, "background_colour", c.written);
+        EXPECT_EQ(GetReal(self, "background_color"), c.read) << c.written;
+    }
     const double first = GetReal(self, "instance_id", 0), second = GetReal(self, "instance_id", 1);
     EXPECT_TRUE((first == 100001 && second == 100002) || (first == 100002 && second == 100001));
 

@@ -326,7 +326,7 @@ bool GV_BackgroundColor(CInstance*, int, RValue* out)
 }
 bool SV_BackgroundColor(CInstance*, int, RValue* value)
 {
-    if (Run_Room != nullptr) Run_Room->m_colour = static_cast<uint32_t>(RoundedInt(Number(value)));
+    if (Run_Room != nullptr) Run_Room->m_colour = BuiltIn_RoundedColour(Number(value));
     return true;
 }
 bool GV_BackgroundShowColor(CInstance*, int, RValue* out)

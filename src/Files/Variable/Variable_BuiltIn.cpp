@@ -90,6 +90,14 @@ int32_t BuiltIn_RoundedInt(double value)
     return rounded >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(rounded);
 }
 
+uint32_t BuiltIn_RoundedColour(double value)
+{
+    const double rounded = std::nearbyint(value);
+    if (!(rounded == rounded)) return 0;
+    if (rounded >= 4294967295.0) return UINT32_MAX;
+    return rounded >= 0.0 ? static_cast<uint32_t>(rounded) : static_cast<uint32_t>(BuiltIn_RoundedInt(rounded));
+}
+
 void INITIALIZE_Variable_BuiltIn()
 {
     ReleaseTable();

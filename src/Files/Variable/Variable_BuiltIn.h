@@ -49,6 +49,9 @@ void Variable_BuiltIn_AddRows(const SBuiltInVariableRow* rows, int count);
 // held inside 32 bits (NaN 0).
 bool BuiltIn_Real(RValue* out, double value);
 int32_t BuiltIn_RoundedInt(double value);
+// A colour: rounded as above but held inside 32 unsigned bits, with the
+// values of a signed int taken as their bits (-1 is 0xFFFFFFFF).
+uint32_t BuiltIn_RoundedColour(double value);
 // Index of the entry with exactly that name, -1 when none.
 int Variable_BuiltIn_Find(const char* name);
 // The entry's name, "<unknown built-in variable>" outside 0 ... builtin_numb - 1.
