@@ -329,5 +329,36 @@ TEST_F(RoomDrawTest, InstancesAndAssetLayersDrawTheirSprites)
     for (const Probe& p : probes) EXPECT_EQ(m_window.Rgb(p.x, p.y), p.rgb) << p.what;
 }
 
+// Values scripts may write, drawn: a background of a NaN frame, and view
+// ports whose far edges, or whose size at the display's scale, lie past the
+// int range.
+TEST_F(RoomDrawTest, FramesAndPortsPastTheIntRangeDraw)
+{
+    using sprites_test::Solid;
+    gamedata::GameDataWriter w;
+    LoadTwoViewRoom(w);
+    w.sprites.push_back(sprites_test::MakeSprite(w, "spr_two", {Solid(8, 8, 'r'), Solid(8, 8, 'g')}));
+    gamedata::Layer back;
+    back.name = "Back";
+    back.id = 3;
+    back.depth = 1000;
+    back.type = gamedata::LayerType::kBackground;
+    back.background.sprite = 0;
+    back.background.imageIndex = std::numeric_limits<float>::quiet_NaN();
+    back.background.imageSpeed = 0;
+    w.rooms[0]->layers.push_back(back);
+    Load(w);
+    StartPrepared();
+    Frames(1);
+    EXPECT_EQ(m_window.Rgb(2, 2), 0x0000FFu) << "a NaN frame: frame 0";
+
+    CViewHV* views = Run_Room->m_Views;
+    views[0].portX = views[0].portY = std::numeric_limits<int32_t>::max();
+    views[1].portW = views[1].portH = std::numeric_limits<int32_t>::max();
+    Frames(1);
+    EXPECT_LE(wind_regionwidth, Graphics_DisplayWidth());
+    EXPECT_LE(wind_regionheight, Graphics_DisplayHeight());
+}
+
 }  // namespace
 }  // namespace rooms_test::room_draw

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 #include "Files/Background/Background_Class.h"
@@ -146,6 +147,27 @@ TEST_F(TilemapTest, CellsOutsideTheRectangleAreNotDrawn)
     map.m_pTiles = nullptr;
     EXPECT_TRUE(Near(20, 4, kRed));
     EXPECT_TRUE(Near(36, 4, kBlack));
+}
+
+// Frames and places that scripts or saved games may give, past the int
+// range or NaN: a NaN frame is frame 0, and a map placed that far away
+// covers no cell of the rectangle.
+TEST_F(TilemapTest, FramesAndPlacesPastTheIntRangeDrawNothingAmiss)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    uint32_t cells[1] = {1};
+    CLayerTilemapElement map;
+    map.m_backgroundIndex = kMapTileSet;
+    map.m_pTiles = cells;
+    map.m_mapWidth = 1;
+    map.m_mapHeight = 1;
+    map.m_animationFrame = nan;
+    tagZTRECT rect{0, 0, 8, 8};
+    DrawLayerTilemapElement(&rect, nullptr, &map, 0, 0, 0);
+    for (float x : {1e30f, -1e30f, nan}) DrawLayerTilemapElement(&rect, nullptr, &map, x, 2, 0);
+    Graphics::Flush();
+    map.m_pTiles = nullptr;
+    ExpectProbes({{4, 4, kRed, "a NaN frame: frame 0"}, {4, 36, kBlack, "nothing of the maps far away"}});
 }
 
 TEST_F(TilemapTest, ASingleTileTakesItsFrameModuloTheFramesPerTile)

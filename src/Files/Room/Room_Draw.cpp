@@ -4,6 +4,7 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_DrawSequence.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Background/Background_Main.h"
@@ -327,8 +328,10 @@ void Draw_Room()
                 GR_D3D_Set_View_Port(0, 0, GR_Surface_Get_Width(view.surfaceId),
                                      GR_Surface_Get_Height(view.surfaceId));
             } else {
-                GR_D3D_Set_View_Port(int(float(view.portX) * g_DisplayScaleX), int(float(view.portY) * g_DisplayScaleY),
-                                     int(float(view.portW) * g_DisplayScaleX), int(float(view.portH) * g_DisplayScaleY));
+                GR_D3D_Set_View_Port(IO_TruncatedInt(double(view.portX) * g_DisplayScaleX),
+                                     IO_TruncatedInt(double(view.portY) * g_DisplayScaleY),
+                                     IO_TruncatedInt(double(view.portW) * g_DisplayScaleX),
+                                     IO_TruncatedInt(double(view.portH) * g_DisplayScaleY));
             }
             ApplyViewMatrices(v, view);
             tagZTRECT extents{g_roomExtents[0], g_roomExtents[1], g_roomExtents[2], g_roomExtents[3]};
@@ -503,7 +506,7 @@ void ExecuteLayerScript(int layerId, RValue* script, int type, int number)
     if ((script->kind & MASK_KIND_RVALUE) == VALUE_OBJECT) {
         Call_RValue(g_CM.GetDummyInstance(), result, script, 0, nullptr);
     } else {
-        const int index = int(REAL_RValue(script));
+        const int index = IO_TruncatedInt(REAL_RValue(script));
         if (index != -1) {
             if (CLayerManager::m_pScriptInstance == nullptr)
                 CLayerManager::m_pScriptInstance = CInstance::Alloc(0.0f, 0.0f, 0, g_DummyObjectIndex, false);
@@ -543,17 +546,18 @@ void Draw_Room_SetSize()
 {
     CRoom* room = Run_Room;
     if (room == nullptr) return;
-    int width = room->m_width, height = room->m_height;
+    // Scripts set the ports: a far edge may lie past the int range.
+    int64_t right = room->m_width, bottom = room->m_height;
     if (room->m_enableViews) {
-        width = height = 8;
+        right = bottom = 8;
         for (const CViewHV& v : room->m_Views) {
             if (!v.visible) continue;
-            if (v.portX + v.portW > width) width = v.portX + v.portW;
-            if (v.portY + v.portH > height) height = v.portY + v.portH;
+            right = std::max<int64_t>(right, int64_t(v.portX) + v.portW);
+            bottom = std::max<int64_t>(bottom, int64_t(v.portY) + v.portH);
         }
     }
-    if (width > Graphics_DisplayWidth()) width = Graphics_DisplayWidth();
-    if (height > Graphics_DisplayHeight()) height = Graphics_DisplayHeight();
+    const int width = int(std::min<int64_t>(right, Graphics_DisplayWidth()));
+    const int height = int(std::min<int64_t>(bottom, Graphics_DisplayHeight()));
     wind_regionwidth = width;
     wind_regionheight = height;
     // Compared with the region the frame uses: making the application

@@ -13,6 +13,7 @@
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Object/Object_Main.h"
@@ -159,9 +160,9 @@ void DrawLayerBackgroundElement(tagZTRECT* rect, CLayer* layer, CLayerBackground
             ys = float(Run_Room->m_height) / float(sh);
         }
         if (Sprite_HasNineSlice(b->index)) ZTError("Background can't draw sprites that have nine-slice drawing enabled\n");
-        Sprite_DrawTiled(b->index, int(b->imageIndex), layer->m_xoffset, layer->m_yoffset, xs, ys, b->htiled,
-                         b->vtiled, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
-                         uint32_t(b->blend), b->alpha);
+        Sprite_DrawTiled(b->index, IO_TruncatedInt(b->imageIndex), layer->m_xoffset, layer->m_yoffset, xs, ys,
+                         b->htiled, b->vtiled, rect->left, rect->top, rect->right - rect->left,
+                         rect->bottom - rect->top, uint32_t(b->blend), b->alpha);
         return;
     }
     const uint32_t colour = ConvertAlpha(b->alpha) << 24 | (uint32_t(b->blend) & 0xFFFFFF);
@@ -265,7 +266,7 @@ void DrawLayerTilemapElement(tagZTRECT* rect, CLayer* layer, CLayerTilemapElemen
         z = GR_Depth;
     }
     const uint32_t mask = element->m_tiledataMask & CLayerManager::m_TiledataMask;
-    const int frame = int(element->m_animationFrame);
+    const int frame = IO_TruncatedInt(element->m_animationFrame);
     const int width = element->m_mapWidth, height = element->m_mapHeight;
     const float tw = float(set.tileWidth), th = float(set.tileHeight);
     if (!p.batch) {
@@ -280,8 +281,11 @@ void DrawLayerTilemapElement(tagZTRECT* rect, CLayer* layer, CLayerTilemapElemen
         return;
     }
     const float tx = std::trunc(px), ty = std::trunc(py);
-    const int c0 = std::max(0, int((rect->left - tx) / tw)), c1 = std::min(width, int((rect->right - tx + tw) / tw));
-    const int r0 = std::max(0, int((rect->top - ty) / th)), r1 = std::min(height, int((rect->bottom - ty + th) / th));
+    // Cells under the rectangle; a layer offset far from it may put them past the int range.
+    const int c0 = std::max(0, IO_TruncatedInt((rect->left - tx) / tw));
+    const int c1 = std::min(width, IO_TruncatedInt((rect->right - tx + tw) / tw));
+    const int r0 = std::max(0, IO_TruncatedInt((rect->top - ty) / th));
+    const int r1 = std::min(height, IO_TruncatedInt((rect->bottom - ty + th) / th));
     if (c0 >= c1 || r0 >= r1) return;
     const int chunkQuads = std::max(1, Graphics::GetMaxDynamicVertexCount() / 6);
     int64_t cellsLeft = int64_t(c1 - c0) * int64_t(r1 - r0);

@@ -230,7 +230,7 @@ void UpdateViews()
         }
         GR_Window_View_Define(v, float(view.portX), float(view.portY), float(view.portW), float(view.portH), x, y, w,
                               h, angle, view.surfaceId, view.cameraId);
-        const float r = float(view.portX + view.portW), b = float(view.portY + view.portH);
+        const float r = float(view.portX) + float(view.portW), b = float(view.portY) + float(view.portH);
         if (!any || float(view.portX) < left) left = float(view.portX);
         if (!any || float(view.portY) < top) top = float(view.portY);
         if (!any || r > right) right = r;
