@@ -492,6 +492,10 @@ void Run_EndGame()
 {
     try {
         EndRoom(true);
+        // The instances the engine keeps for rooms go with the game, also when
+        // no room ran to its end: the collection below may then free them.
+        CLayerManager::CleanRoomLayerRuntimeData(nullptr);
+        if (g_isVarnel) CameraManager_EndRoom(nullptr);
         Run_Room_FreeAll();
         Run_Room_Set(nullptr);
         if (!Extension_Finalize()) return;
