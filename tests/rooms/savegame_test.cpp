@@ -244,6 +244,14 @@ TEST_F(SaveGameTest, ADamagedSaveChangesNothing)
              if (at != std::string::npos) b.replace(at, 4, "\xff\xff\xff\x7f", 4);
              return b;
          }(), 852},
+        {"a negative highest instance id", [&] {
+             const int32_t words[3] = {Run_Room_Count, Room_Get_maxid(), Room_Get_maxtileid()};
+             std::string b = good;
+             const size_t at = b.find(std::string(reinterpret_cast<const char*>(words), sizeof words));
+             EXPECT_NE(at, std::string::npos);
+             if (at != std::string::npos) b.replace(at + 4, 4, "\xff\xff\xff\xff", 4);
+             return b;
+         }(), 852},
         {"a current room past the rooms", withCurrentRoom(Run_Room_Count + 3), 852},
         {"a current room below the rooms", withCurrentRoom(-1), 852},
         {"a current room in an empty slot", withCurrentRoom(Run_Room_Count - 1), 852},
@@ -263,6 +271,33 @@ TEST_F(SaveGameTest, ADamagedSaveChangesNothing)
         EXPECT_EQ(GlobalState_DeSerialise(&b), bytes == &good);
     }
     EXPECT_EQ(Score, 7);
+}
+
+// Counters a saved game may leave at the top of their range stay there:
+// new instances and tiles take the top id, loading the tiles again keeps the
+// counter, and the cursor's frame starts again from 0.
+TEST_F(SaveGameTest, CountersSavedAtTheTopOfTheirRangeStayInIt)
+{
+    RTile t{};
+    t.w = t.h = 16;
+    Run_Room->m_Tiles[Run_Room->AddTile(t)].id = 12;
+    Room_Set_maxid(INT32_MAX);
+    Room_Set_maxtileid(INT32_MAX);
+    const std::string top = Saved();
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        ASSERT_TRUE(LoadBytes(top));
+        EXPECT_EQ(Room_Get_maxtileid(), INT32_MAX);
+        EXPECT_GE(Run_Room->FindTile(12), 0);
+    }
+    EXPECT_EQ(Run_Room->m_Tiles[Run_Room->AddTile(t)].id, INT32_MAX);
+    EXPECT_EQ(Room_Get_maxtileid(), INT32_MAX);
+    EXPECT_EQ(Room_NextInstanceId(), INT32_MAX);
+    EXPECT_EQ(Room_Get_maxid(), INT32_MAX);
+
+    Cursor_Subimage = INT32_MAX;
+    Frames(1);
+    EXPECT_EQ(Cursor_Subimage, 0);
 }
 
 TEST_F(SaveGameTest, QueuedLoadsFollowTheirOrder)

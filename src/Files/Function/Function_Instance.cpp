@@ -179,8 +179,7 @@ void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int argc, RValu
     if (Run_Room == nullptr) return;
     CInstance* caller = RequireSelf(self);
     if (caller == nullptr) return;
-    const int id = Room_Get_maxid() + 1;
-    Room_Set_maxid(id);
+    const int id = Room_NextInstanceId();
     CInstance* copy = CInstance::Alloc(caller->m_x, caller->m_y, id, caller->m_ObjectIndex, true);
     CInstance::ms_ID2Instance.Insert(id, copy);
     copy->Assign(caller, true);

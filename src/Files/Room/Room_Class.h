@@ -275,6 +275,8 @@ private:
 
     void FreeStorageTables();
     void FreeInstanceList(LinkedList<CInstance>& list, bool managedOnly);
+    // Appends the tile as it is, id included; its index, or -1 without room.
+    int AppendTile(const RTile& tile);
     void InstantiateStored(CRoom* source);
 };
 

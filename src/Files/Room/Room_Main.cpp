@@ -252,6 +252,18 @@ void Room_Set_maxid(int id) { room_maxid = id; }
 int Room_Get_maxtileid() { return room_maxtileid; }
 void Room_Set_maxtileid(int id) { room_maxtileid = id; }
 
+int Room_NextInstanceId()
+{
+    if (room_maxid < INT32_MAX) ++room_maxid;
+    return room_maxid;
+}
+
+int Room_NextTileId()
+{
+    if (room_maxtileid < INT32_MAX) ++room_maxtileid;
+    return room_maxtileid;
+}
+
 void FINALIZE_Room_Main()
 {
     Room_Free();

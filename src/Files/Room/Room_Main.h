@@ -37,5 +37,9 @@ int Room_Get_maxid();
 void Room_Set_maxid(int id);
 int Room_Get_maxtileid();
 void Room_Set_maxtileid(int id);
+// The id for a new instance (tile): the highest one given so far, plus one.
+// They stop at INT32_MAX, which a game reaches only from damaged data.
+int Room_NextInstanceId();
+int Room_NextTileId();
 
 void FINALIZE_Room_Main();

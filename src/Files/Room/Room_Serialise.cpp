@@ -16,7 +16,6 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Layer.h"
-#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Runner/Runner_Form.h"
@@ -453,10 +452,7 @@ bool CRoom::DeSerialise(IBuffer* buffer, bool current)
         for (int32_t i = 0; i < tiles; ++i) {
             RTile tile{};
             if (!tile.DeSerialise(buffer)) return false;
-            const int at = AddTile(tile);
-            if (at < 0) return false;
-            m_Tiles[at].id = tile.id;
-            Room_Set_maxtileid(Room_Get_maxtileid() - 1);
+            if (AppendTile(tile) < 0) return false;
         }
     }
 

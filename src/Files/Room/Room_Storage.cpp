@@ -131,8 +131,7 @@ void CRoom::InsertInstanceByDepth(CInstance* instance)
 
 CInstance* CRoom::AddInstance(float x, float y, int object)
 {
-    const int id = Room_Get_maxid() + 1;
-    Room_Set_maxid(id);
+    const int id = Room_NextInstanceId();
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
     instance->RebuildPhysicsBody(this);
     Room_RegisterInstanceWithGC(instance);
@@ -146,8 +145,7 @@ CInstance* CRoom::AddInstance(float x, float y, int object)
 
 CInstance* CRoom::AddInstance(float x, float y, int object, float depth)
 {
-    const int id = Room_Get_maxid() + 1;
-    Room_Set_maxid(id);
+    const int id = Room_NextInstanceId();
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
     instance->m_depth = depth;
     instance->RebuildPhysicsBody(this);
@@ -164,8 +162,7 @@ CInstance* CRoom::AddInstance(float x, float y, int object, float depth)
 CInstance* CRoom::AddInstance(float x, float y, CLayer* layer, int object)
 {
     if (layer == nullptr) return nullptr;
-    const int id = Room_Get_maxid() + 1;
-    Room_Set_maxid(id);
+    const int id = Room_NextInstanceId();
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
     instance->m_depth = static_cast<float>(layer->m_depth);
     instance->RebuildPhysicsBody(this);
@@ -424,17 +421,20 @@ void CRoom::ScrollBackground()
 // ---------------------------------------------------------------------------
 // Legacy tiles
 
-int CRoom::AddTile(const RTile& tile)
+int CRoom::AppendTile(const RTile& tile)
 {
     if (m_numTiles >= m_Tiles.Length) m_Tiles.setLength(m_Tiles.Length + kTileGrowth);
     if (m_numTiles >= m_Tiles.Length) return -1;
-    RTile& t = m_Tiles[m_numTiles];
-    t = tile;
-    const int id = Room_Get_maxtileid() + 1;
-    Room_Set_maxtileid(id);
-    t.id = id;
+    m_Tiles[m_numTiles] = tile;
     m_lastTile = m_numTiles;
     return m_numTiles++;
+}
+
+int CRoom::AddTile(const RTile& tile)
+{
+    const int at = AppendTile(tile);
+    if (at >= 0) m_Tiles[at].id = Room_NextTileId();
+    return at;
 }
 
 void CRoom::ClearTiles()
@@ -554,8 +554,7 @@ int CRoom::AddInstanceToStorage(float x, float y, int object)
     const int64_t count = CRoomStore<ZTRoomInstance>::Count(m_pStoredInstances);
     void* table = CRoomStore<ZTRoomInstance>::Copy(m_pStoredInstances, 1);
     if (table == nullptr) return -1;
-    const int id = Room_Get_maxid() + 1;
-    Room_Set_maxid(id);
+    const int id = Room_NextInstanceId();
     ZTRoomInstance& r = *CRoomStore<ZTRoomInstance>::At(table, count);
     r = ZTRoomInstance{static_cast<int32_t>(x), static_cast<int32_t>(y), object, id, 0, 1.0f, 1.0f, 1.0f, 0,
                        0xFFFFFFFFu, 0.0f, 0};
@@ -571,8 +570,7 @@ int CRoom::AddTileToStorage(int background, int left, int top, int width, int he
     const int64_t count = CRoomStore<ZTRoomTile>::Count(m_pStoredTiles);
     void* table = CRoomStore<ZTRoomTile>::Copy(m_pStoredTiles, 1);
     if (table == nullptr) return -1;
-    const int id = Room_Get_maxtileid() + 1;
-    Room_Set_maxtileid(id);
+    const int id = Room_NextTileId();
     *CRoomStore<ZTRoomTile>::At(table, count) =
         ZTRoomTile{static_cast<int32_t>(x), static_cast<int32_t>(y), background, left, top, width, height,
                    static_cast<int32_t>(depth), id, xscale, yscale, colour};

@@ -158,7 +158,8 @@ bool ReadRooms(IBuffer* buffer, SavedRooms& out)
     const int32_t count = in.Count(4, RoomSlotCap());
     out.m_maxId = in.S32();
     out.m_maxTileId = in.S32();
-    if (!in.Ok()) return false;
+    // The counters only grow from the game's own first ids, which are positive.
+    if (!in.Ok() || out.m_maxId < 0 || out.m_maxTileId < 0) return false;
     out.m_rooms.assign(size_t(count), nullptr);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t present = in.S32();

@@ -234,7 +234,8 @@ void DoAStep_Draw()
     PerfMarker marker(0xff008080, "Scroll");
     if (Run_Room != nullptr) Run_Room->ScrollBackground();
     UpdateActiveLists();
-    ++Cursor_Subimage;
+    // The cursor's frame counts steps; a saved frame may stand at the top of the range.
+    Cursor_Subimage = Cursor_Subimage < INT32_MAX ? Cursor_Subimage + 1 : 0;
 }
 
 void DoAstep_End()
