@@ -194,6 +194,18 @@ protected:
         return ok;
     }
 
+    // Loads the game as bytecode: no compiled functions.
+    void LoadBytecode(gamedata::GameDataWriter& w)
+    {
+        Unload();
+        g_fZTC = false;
+        g_pLLVMVars = nullptr;
+        m_image = w.Build();
+        m_loaded = true;
+        ASSERT_TRUE(GetResolution(m_image.data(), static_cast<uint32_t>(m_image.size())) &&
+                    LoadGameData(m_image.data(), static_cast<uint32_t>(m_image.size())));
+    }
+
     void Start()
     {
         Game_Prepare();

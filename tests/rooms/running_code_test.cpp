@@ -53,18 +53,6 @@ protected:
         g_marks.clear();
     }
 
-    // Loads the game as bytecode: no compiled functions.
-    void LoadBytecode(gamedata::GameDataWriter& w)
-    {
-        Unload();
-        g_fZTC = false;
-        g_pLLVMVars = nullptr;
-        m_image = w.Build();
-        m_loaded = true;
-        ASSERT_TRUE(GetResolution(m_image.data(), static_cast<uint32_t>(m_image.size())) &&
-                    LoadGameData(m_image.data(), static_cast<uint32_t>(m_image.size())));
-    }
-
     // The variable as bytecode reads it, or null when it was never set.
     static const RValue* Var(CInstance* i, const char* name)
     {

@@ -21,6 +21,7 @@
 #include "Files/Run/Run_SaveGame.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Variable/Variable_Main.h"
 #include "rooms/layer_builtins_fixture.h"
 #include "support/file_roots.h"
 #include "support/temp_folder.h"
@@ -538,6 +539,60 @@ TEST_F(SaveGameTest, InstanceRecords)
     EXPECT_EQ(console.text.rfind("i_id                   = 100001\n", 0), 0u);
     EXPECT_NE(console.text.find("i_timer[11]           = -1\n"), std::string::npos);
     EXPECT_NE(console.text.find("v_dumped = 2\n"), std::string::npos);
+}
+
+// A bytecode game: its globals are the variables its variable chunk names
+// as global, held by id in the global object.
+class BytecodeSaveTest : public RoomsTest {
+protected:
+    void SetUp() override
+    {
+        RoomsTest::SetUp();
+        gamedata::GameDataWriter w;
+        LegacyGame(w, {});
+        w.variables = {{"g_score", -5, 0, {}}, {"mine", -1, 0, {}}, {"g_name", -5, 1, {}}, {"g_score", -5, 0, {}}};
+        LoadBytecode(w);
+        Start();
+    }
+
+    static RValue* Global(const char* name)
+    {
+        return Variable_MakeCell(g_pGlobal, Code_Variable_Find_Slot_From_Name(nullptr, name));
+    }
+};
+
+// Every global a bytecode game's variable chunk names comes back from its
+// saved game, and one not set when saved is unset again; the block keeps the
+// compiled games' form: the count, the values in order, the declarations.
+TEST_F(BytecodeSaveTest, GlobalsComeBackFromTheSavedGame)
+{
+    EXPECT_EQ(g_nGlobalVariables, 2) << "g_score and g_name, once each";
+    MakeReal(Global("g_score"), 42);
+    ZTCreateString(Global("g_name"), "Ada");
+    const int id = CreateBuffer(1024, eBuffer_Format_Grow, 1);
+    ASSERT_TRUE(Command_SaveGame(id));
+    MakeReal(Global("g_score"), 7);
+    ZTCreateString(Global("g_name"), "Bo");
+    ZTObjectBase* container = g_pGCObjectContainer;
+
+    GetIBuffer(id)->Seek(eBuffer_Start, 0);
+    ASSERT_TRUE(Command_LoadGame(id));
+    ASSERT_TRUE(Check_LoadGameState());
+    EXPECT_EQ(Show(*Global("g_score")), "number 42");
+    EXPECT_EQ(Show(*Global("g_name")), "string Ada");
+    EXPECT_EQ(g_pGlobal->FindValue("ObjectContainer")->pObj, container) << "the engine's own global stays";
+
+    // Saved with g_name unset.
+    FREE_RValue(Global("g_name"));
+    Global("g_name")->kind = VALUE_UNSET;
+    GetIBuffer(id)->Seek(eBuffer_Start, 0);
+    ASSERT_TRUE(Command_SaveGame(id));
+    ZTCreateString(Global("g_name"), "Cy");
+    GetIBuffer(id)->Seek(eBuffer_Start, 0);
+    ASSERT_TRUE(Command_LoadGame(id));
+    ASSERT_TRUE(Check_LoadGameState());
+    EXPECT_EQ(Global("g_name")->kind, uint32_t(VALUE_UNSET));
+    FreeIBuffer(id);
 }
 
 }  // namespace

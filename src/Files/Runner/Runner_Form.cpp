@@ -597,6 +597,10 @@ bool VARI_Load(uint8_t* data, uint32_t length, uint8_t* base)
     // signed distance to the next use.
     const int distanceBits = newFormat ? 28 : 29;
     ChainVisits visits;
+    // A bytecode game's globals are the records of the global kind; records
+    // without a kind may each be one.
+    constexpr int32_t kGlobalKind = -5;
+    std::vector<int32_t> globalIds;
     for (; chunk.HasRecords(at, 1, entrySize); at += entrySize) {
         uint32_t nameOffset = 0, refs = 0, first = 0;
         int32_t kind = 0, id = 0;
@@ -616,6 +620,7 @@ bool VARI_Load(uint8_t* data, uint32_t length, uint8_t* base)
             ZTError("Error on load\nUnable to find variable %s\n", name);
             return false;
         }
+        if (!newFormat || kind == kGlobalKind) globalIds.push_back(index);
         const ChainFault fault = PatchChain(first, refs, 4, visits, [&](uint8_t* operand) {
             const uint32_t old = LE32(operand);
             PutLE32(operand, (old & 0xF8000000u) | (static_cast<uint32_t>(index) & 0x07FFFFFFu));
@@ -624,6 +629,7 @@ bool VARI_Load(uint8_t* data, uint32_t length, uint8_t* base)
         });
         if (fault != ChainFault::None) return ChainFailed("Variable", name, fault);
     }
+    if (g_pLLVMVars == nullptr) Variable_Global_SetIds(globalIds.data(), int(globalIds.size()));
     return true;
 }
 
@@ -910,6 +916,9 @@ bool GetResolution(uint8_t* image, uint32_t length)
     s_bindingFailed = false;
     if (!IsGameData(image, length)) return false;
     SetImage(image, length);
+    // A bytecode game's globals are those its variable chunk names.
+    Variable_Global_SetIds(nullptr, 0);
+    if (g_pLLVMVars == nullptr) g_nGlobalVariables = 0;
     return WalkChunks(image, length, [&](const Chunk& c) {
         if (c.length == 0) return true;
         if (c.tag == Tag("GEN7") || c.tag == Tag("GEN8") || c.tag == Tag("GENL")) {

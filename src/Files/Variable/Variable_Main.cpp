@@ -2,6 +2,8 @@
 #include "Files/Variable/Variable_Main.h"
 
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Array.h"
@@ -756,6 +758,26 @@ int ReadRoom(const IBuffer* buffer)
 
 }  // namespace
 
+namespace {
+
+// A bytecode game's global ids (Variable_Global_SetIds); empty for a compiled game.
+std::vector<int32_t> s_globalIds;
+
+// The variable id of the saved block's global i.
+int32_t GlobalId(int i) { return s_globalIds.empty() ? i : s_globalIds[size_t(i)]; }
+
+}  // namespace
+
+void Variable_Global_SetIds(const int32_t* ids, int count)
+{
+    s_globalIds.clear();
+    if (ids == nullptr) return;
+    std::unordered_set<int32_t> seen;
+    for (int i = 0; i < count; ++i)
+        if (seen.insert(ids[i]).second) s_globalIds.push_back(ids[i]);
+    g_nGlobalVariables = int32_t(s_globalIds.size());
+}
+
 bool Variable_Global_Serialise(IBuffer* buffer)
 {
     if (buffer == nullptr) return false;
@@ -763,7 +785,7 @@ bool Variable_Global_Serialise(IBuffer* buffer)
     for (int i = 0; ok && i < g_nGlobalVariables; ++i) {
         RValue unset{};
         unset.kind = VALUE_UNSET;
-        const RValue* cell = Variable_FindCell(g_pGlobal, i);
+        const RValue* cell = Variable_FindCell(g_pGlobal, GlobalId(i));
         (cell != nullptr ? cell : &unset)->Serialise(buffer);
     }
     ok = ok && WriteS32(buffer, globdecl.Length);
@@ -824,7 +846,7 @@ void Variable_Global_Commit(SavedGlobals& saved)
 {
     PushContextStack(g_pGlobal);
     for (int i = 0; i < saved.m_count; ++i) {
-        RValue* cell = Variable_MakeCell(g_pGlobal, i);
+        RValue* cell = Variable_MakeCell(g_pGlobal, GlobalId(i));
         FREE_RValue(cell);
         COPY_RValue(cell, &saved.m_pValues[i]);
     }

@@ -84,6 +84,11 @@ void Variable_Global_SetVar(int id, int arrayIndex, RValue* value);
 void Variable_Global_Init();
 void Variable_Global_Declare(int id);
 bool Variable_Global_Declared(int id);
+// The variable ids of a bytecode game's globals, in the order its variable
+// chunk names them (repeats dropped), which become its g_nGlobalVariables
+// globals: the saved-game block holds them in that order. Null, for a
+// compiled game, names ids 0 to g_nGlobalVariables - 1 and keeps the count.
+void Variable_Global_SetIds(const int32_t* ids, int count);
 // Saved-game block of the globals; the reader refuses a block that does not
 // fit its buffer or this game's global count.
 bool Variable_Global_Serialise(IBuffer* buffer);
