@@ -42,6 +42,10 @@ if [ $# -gt 0 ]; then
   if [ "$target" = fuzz_saved_game ] && [ -z "$(ls -A "$corpus")" ]; then
     FUZZ_SAVED_GAME_SEEDS="$corpus" build/fuzz/fuzz_saved_game -runs=0 >/dev/null 2>&1 || true
   fi
+  # The physics target starts from its shaped inputs that join groups without particles.
+  if [ "$target" = fuzz_physics ] && [ -z "$(ls -A "$corpus")" ]; then
+    FUZZ_PHYSICS_SEEDS="$corpus" build/fuzz/fuzz_physics -runs=0 >/dev/null 2>&1 || true
+  fi
   # The rollback snapshot target starts from a snapshot of the state it makes itself.
   if [ "$target" = fuzz_rollback_snapshot ] && [ -z "$(ls -A "$corpus")" ]; then
     FUZZ_ROLLBACK_SEEDS="$corpus" build/fuzz/fuzz_rollback_snapshot -runs=0 >/dev/null 2>&1 || true

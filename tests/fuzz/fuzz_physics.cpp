@@ -1,8 +1,13 @@
 // The physics built-ins with arguments from arbitrary bytes on a small running
 // world (see tests/physics/fuzz_world.h): the physics library's own checks
-// abort the process, so no input may reach one.
+// abort the process, so no input may reach one. With FUZZ_PHYSICS_SEEDS
+// naming a folder, start-up first writes the shaped join inputs into it
+// (tools/fuzz.sh seeds the corpus that way).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "physics/fuzz_world.h"
@@ -26,6 +31,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (!physics_game::LoadAndStart(s_image, s_vars)) __builtin_trap();
     FINALIZE_Code_Function();
     InitPhysicsFunctions();
+    if (const char* folder = std::getenv("FUZZ_PHYSICS_SEEDS")) {
+        int n = 0;
+        for (const std::vector<uint8_t>& seed : physics_fuzz::JoinSeeds()) {
+            const std::string path = std::string(folder) + "/join" + std::to_string(n++);
+            if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+                std::fwrite(seed.data(), 1, seed.size(), f);
+                std::fclose(f);
+            }
+        }
+    }
     return 0;
 }
 

@@ -26,6 +26,7 @@ TEST_F(PhysicsFuzzBody, SeededInputsReachNoLibraryCheck)
     ASSERT_NE(World(), nullptr);
     const physics_fuzz::Start starts[physics_fuzz::kInstances] = {
         {400, 700, 0}, {440, 640, 0}, {500, 900, 0}, {300, 700, 0}};
+    for (const std::vector<uint8_t>& seed : physics_fuzz::JoinSeeds()) physics_fuzz::Run(seed.data(), seed.size(), starts);
     std::mt19937 random(70);
     for (int input = 0; input < 600; ++input) {
         std::vector<uint8_t> bytes(16 + random() % 240);

@@ -191,8 +191,9 @@ inline void Recipe(Reader& r, uint8_t which, std::vector<double>& ids, std::vect
         return;
     }
     case 6: {
-        // Blocks of one particle kind and group kind, moving and spinning, sometimes two joined, then
-        // kinds changed under them. The bits are each kind's own, some together, or every bit.
+        // Blocks of one particle kind and group kind, moving and spinning, or groups without
+        // particles, sometimes two joined either way, then kinds changed under them. The bits
+        // are each kind's own, some together, or every bit.
         static const double kKinds[] = {0,    2,    4,    8,         16,        32,   64,
                                         128,  256,  1024, 1024 | 4,  1024 | 16, 2048, 4096 | 8,
                                         4096 | 16, 8192, 16 | 8 | 1024, 64 | 128, 2048 | 32, 4294967295.0};
@@ -207,16 +208,21 @@ inline void Recipe(Reader& r, uint8_t which, std::vector<double>& ids, std::vect
                          0x00FF00, 1, Pick(r, {1, 0, 0.5, 4, -1, 1e9}), 0},
                         self);
             const double size = Pick(r, {8, 20, 50, 0.5, 200});
-            if ((r.Byte() & 1) != 0) CallBuiltin("physics_particle_group_box", {size, size / 2}, self);
-            else CallBuiltin("physics_particle_group_circle", {size}, self);
+            // A circle of radius 0 makes a group without particles.
+            switch (r.Byte() % 3) {
+            case 0: CallBuiltin("physics_particle_group_box", {size, size / 2}, self); break;
+            case 1: CallBuiltin("physics_particle_group_circle", {size}, self); break;
+            default: CallBuiltin("physics_particle_group_circle", {0}, self); break;
+            }
             slot = CallBuiltin("physics_particle_group_end", {}, self);
             if (slot >= 0) ids.push_back(slot);
         }
-        switch (r.Byte() % 5) {
+        switch (r.Byte() % 6) {
         case 0: CallBuiltin("physics_particle_group_join", {slots[0], slots[1]}, self); break;
-        case 1: CallBuiltin("physics_particle_set_group_flags", {slots[r.Byte() & 1], groupKind()}, self); break;
-        case 2: CallBuiltin("physics_particle_set_flags", {double(r.Byte()), kind()}, self); break;
-        case 3: CallBuiltin("physics_particle_set_category_flags", {0, kind()}, self); break;
+        case 1: CallBuiltin("physics_particle_group_join", {slots[1], slots[0]}, self); break;
+        case 2: CallBuiltin("physics_particle_set_group_flags", {slots[r.Byte() & 1], groupKind()}, self); break;
+        case 3: CallBuiltin("physics_particle_set_flags", {double(r.Byte()), kind()}, self); break;
+        case 4: CallBuiltin("physics_particle_set_category_flags", {0, kind()}, self); break;
         default: CallBuiltin("physics_particle_create", {kind(), 500, 800, 0, 0, 0xFF, 1, 0}, self); break;
         }
         return;
@@ -285,6 +291,32 @@ inline std::vector<int> PhysicsBuiltins()
     for (int id = 0; id < the_numb; ++id)
         if (std::strncmp(the_functions[id].f_name, "physics_", 8) == 0) found.push_back(id);
     return found;
+}
+
+// Inputs that join a group without particles (a circle of radius 0, or one
+// made once a huge group has filled the system) with a full one, in either
+// order of making and of joining, and then step; the seeded run and the fuzz
+// target's first corpus start from them.
+inline std::vector<std::vector<uint8_t>> JoinSeeds()
+{
+    // A group of recipe 6 at (300, 600), unmoving liquid: picks for x, y,
+    // speed, kind, group kind, angle, spin and strength, then size and shape.
+    const auto group = [](uint8_t size, uint8_t shape) {
+        return std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, size, shape};
+    };
+    const std::vector<uint8_t> empty = group(0, 2), full = group(2, 1), huge = group(4, 1);
+    const std::vector<uint8_t> pairs[][2] = {{empty, full}, {full, empty}, {empty, empty}, {huge, full}};
+    std::vector<std::vector<uint8_t>> seeds;
+    for (const auto& pair : pairs) {
+        for (uint8_t join : {0, 1}) {
+            std::vector<uint8_t> input = {236 + 6, 0};
+            input.insert(input.end(), pair[0].begin(), pair[0].end());
+            input.insert(input.end(), pair[1].begin(), pair[1].end());
+            input.insert(input.end(), {join, 250, 3, 30});
+            seeds.push_back(input);
+        }
+    }
+    return seeds;
 }
 
 inline void Run(const uint8_t* data, size_t size, const Start (&starts)[kInstances])

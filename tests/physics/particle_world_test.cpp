@@ -237,6 +237,60 @@ TEST_F(ParticleWorld, AGroupIsNotJoinedWithItselfAndJoiningFreesTheSecondSlot)
     EXPECT_EQ(m_world->GetParticleGroupCount(a), 2 * n);
 }
 
+TEST_F(ParticleWorld, JoiningWithAnEmptyGroupKeepsTheParticlesInEveryOrder)
+{
+    // An empty group from a circle of radius 0 or from a full system, made
+    // before or after a full one; the group kept holds the full one's particles.
+    struct Case {
+        const char* what;
+        bool emptyFirst, keepEmpty, fullSystem;
+    } const kCases[] = {
+        {"empty first, merged into the full group", true, false, false},
+        {"empty first, the full group merged into it", true, true, false},
+        {"empty second, merged into the full group", false, false, false},
+        {"empty second, the full group merged into it", false, true, false},
+        {"made in a full system, merged into the full group", false, false, true},
+        {"made in a full system, the full group merged into it", false, true, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        int empty = -1, full = -1;
+        if (c.emptyFirst) empty = Circle(0, 0, 0);
+        full = Circle(300, 0, 50);
+        if (!c.emptyFirst) {
+            if (c.fullSystem) m_world->GetParticleSystem()->SetParticleMaxCount(Count());
+            empty = c.fullSystem ? Circle(0, 0, 50) : Circle(0, 0, 0);
+        }
+        const int n = m_world->GetParticleGroupCount(full);
+        ASSERT_GT(n, 30);
+        ASSERT_EQ(m_world->GetParticleGroupCount(empty), 0);
+        const int kept = c.keepEmpty ? empty : full, merged = c.keepEmpty ? full : empty;
+        m_world->JoinParticleGroups(kept, merged);
+        EXPECT_EQ(m_world->GetParticleGroupCount(kept), n);
+        EXPECT_EQ(m_world->GetParticleGroup(merged), nullptr);
+        m_world->Update(30, false);
+        EXPECT_EQ(m_world->GetParticleGroupCount(kept), n);
+        EXPECT_EQ(Count(), n);
+        EXPECT_EQ(m_world->GetParticleSystem()->GroupCount(), 1);
+    }
+}
+
+TEST_F(ParticleWorld, ADeletedGroupThatMayBeEmptyGoesWithItsSlot)
+{
+    for (int i = 0; i < 3; ++i) {
+        m_world->BeginParticleGroup(0, kParticleGroupCanBeEmpty, 0, 0, 0, 0, 0, 0, 0xFFFFFF, 1, 1, 0);
+        m_world->ParticleGroupCircle(30);
+        const int slot = m_world->EndParticleGroup();
+        EXPECT_GT(m_world->GetParticleGroupCount(slot), 0);
+        m_world->DeleteParticleGroup(slot);
+        m_world->Update(30, false);
+        EXPECT_EQ(Count(), 0);
+        EXPECT_EQ(m_world->GetParticleSystem()->GroupCount(), 0) << i;
+    }
+}
+
 TEST_F(ParticleWorld, BadIndicesAndValuesLeaveTheParticlesAlone)
 {
     m_world->CreateParticle(0, 0, 0, 0, 0, 0, 1, 0);

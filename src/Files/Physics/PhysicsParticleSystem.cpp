@@ -357,19 +357,27 @@ void CPhysicsParticleSystem::Rotate(int first, int middle, int last)
 void CPhysicsParticleSystem::JoinGroups(CPhysicsParticleGroup* a, CPhysicsParticleGroup* b)
 {
     if (a == b) return;
-    // b to the end, then a right before it.
-    Rotate(b->m_first, b->m_last, Count());
-    Rotate(a->m_first, a->m_last, b->m_first);
-    const int middle = a->m_last;
-    a->m_last = b->m_last;
+    // An empty group sits anywhere on its own: only a run of particles moves.
+    int middle = a->m_last;
+    if (b->Count() > 0) {
+        if (a->Count() == 0) {
+            a->m_first = b->m_first;
+            middle = a->m_last = b->m_last;
+        } else {
+            // b right behind a; what lies between them moves out of the way.
+            if (a->m_last <= b->m_first) Rotate(a->m_last, b->m_first, b->m_last);
+            else Rotate(b->m_first, b->m_last, a->m_last);
+            middle = a->m_last;
+            a->m_last = b->m_last;
+        }
+    }
     a->m_groupFlags |= b->m_groupFlags;
     a->m_rest.clear();
     a->m_depth.clear();
     const float strength = std::min(a->m_strength, b->m_strength);
-    b->m_first = b->m_last;
     RemoveGroup(b, false);
     // The two parts bond where they touch.
-    BondRange(a->m_first, middle, a->m_last, strength);
+    if (a->m_first < middle && middle < a->m_last) BondRange(a->m_first, middle, a->m_last, strength);
 }
 
 void CPhysicsParticleSystem::DestroyGroupParticles(CPhysicsParticleGroup* group)

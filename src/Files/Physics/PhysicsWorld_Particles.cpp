@@ -188,6 +188,9 @@ void CPhysicsWorld::DeleteParticleGroup(int slot)
     CPhysicsParticleGroup* group = GetParticleGroup(slot);
     if (group == nullptr) return;
     m_pParticleSystem->DestroyGroupParticles(group);
+    // No slot names it any more: a group that may be empty would otherwise
+    // outlive its particles unreachable, one more every time.
+    m_pParticleSystem->DestroyGroup(group);
     m_particleGroups[static_cast<size_t>(slot)] = nullptr;
 }
 
