@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
@@ -288,6 +289,35 @@ TEST_F(ParticleWorld, ADeletedGroupThatMayBeEmptyGoesWithItsSlot)
         m_world->Update(30, false);
         EXPECT_EQ(Count(), 0);
         EXPECT_EQ(m_world->GetParticleSystem()->GroupCount(), 0) << i;
+    }
+}
+
+// What scripts read of a block resting on the ground: no speed. Particles of
+// 0.1 metres, 60 steps a second, gravity 10.
+TEST(ParticleWorldAtRest, ABlockOnTheGroundReadsBackStill)
+{
+    for (unsigned flags : {unsigned(kParticleElastic), kParticleSpring | kParticleElastic, kParticleTensile | kParticleViscous}) {
+        CPhysicsWorld world(0.1f, 60);
+        world.GetParticleSystem()->SetParticleRadius(0.1f);
+        world.SetGravity(0.0f, 10.0f);
+        b2BodyDef def;
+        def.position.Set(0.0f, 2.25f);
+        b2PolygonShape floor;
+        floor.SetAsBox(20.0f, 0.25f);
+        world.GetWorld()->CreateBody(&def)->CreateFixture(&floor, 0.0f);
+        world.BeginParticleGroup(flags, 0, 0, 12, 0, 0, 0, 0, 0xFFFFFF, 1, 1, 0);
+        world.ParticleGroupBox(6, 6);
+        world.EndParticleGroup();
+        for (int i = 0; i < 20 * 60; ++i) world.Update(60, false);
+        const int n = world.GetParticleSystem()->Count();
+        Buffer_Standard buffer(8 * n, eBuffer_Format_Grow, 1);
+        world.GetParticleData(&buffer, 0x04);
+        std::vector<float> v(static_cast<size_t>(2 * n));
+        std::memcpy(v.data(), buffer.GetData(), v.size() * sizeof(float));
+        float fastest = 0;
+        for (int i = 0; i < n; ++i) fastest = std::fmax(fastest, std::hypot(v[2 * i], v[2 * i + 1]));
+        // Pixels a second: 0.05 metres a second.
+        EXPECT_LT(fastest, 0.5f) << flags;
     }
 }
 

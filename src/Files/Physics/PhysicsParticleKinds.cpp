@@ -361,38 +361,36 @@ void CPhysicsParticleSystem::SolveTensile(float dt)
     }
 }
 
-// Powder: no pressure, only a push between neighbours closer than the rest
-// spacing, and grains that do not slide over each other or over bodies:
-// part of the sideways speed between touching grains goes each step. So a
-// heap keeps its slopes where a liquid levels out.
+// Powder: no pressure, and grains that do not slide freely over each other
+// or over bodies, so that a heap keeps its slopes where a liquid levels out.
+// First part of the sideways speed between touching grains goes; then each
+// pair that is headed closer than the rest spacing by the end of the step is
+// parted by part of what it would be short (a pair already parting fast
+// enough is left alone, so a packed heap gains no energy from its pushes);
+// the friction pass holds grains on bodies, so the foot of a heap holds.
 void CPhysicsParticleSystem::SolvePowder(float dt)
 {
     const float critical = 2.0f * m_radius / dt;
     const float minWeight = 1.0f - kStride;
-    for (const BodyContact& c : m_bodyContacts) {
-        if ((m_flags[size_t(c.index)] & kParticlePowder) == 0) continue;
-        const b2Vec2 p = B2(m_positions[size_t(c.index)]);
-        ParticleVec& v = m_velocities[size_t(c.index)];
-        const b2Vec2 rel = c.body->GetLinearVelocityFromWorldPoint(p) - B2(v);
-        const b2Vec2 n = B2(c.normal);
-        const b2Vec2 slide = kPowderFriction * (rel - b2Dot(rel, n) * n);
-        v.x += c.share * slide.x;
-        v.y += c.share * slide.y;
-        c.body->ApplyLinearImpulse(-c.mass * slide, p, true);
-    }
+    auto powder = [&](const Contact& c) { return ((m_flags[size_t(c.a)] | m_flags[size_t(c.b)]) & kParticlePowder) != 0; };
     for (const Contact& c : m_contacts) {
-        if (((m_flags[size_t(c.a)] | m_flags[size_t(c.b)]) & kParticlePowder) == 0) continue;
+        if (!powder(c)) continue;
         ParticleVec& va = m_velocities[size_t(c.a)];
         ParticleVec& vb = m_velocities[size_t(c.b)];
         const ParticleVec rel = Sub(vb, va);
         const float along = Dot(rel, c.normal);
-        const float push = c.weight > minWeight ? kPowderStrength * (c.weight - minWeight) * critical : 0.0f;
-        const float fx = 0.5f * kPowderFriction * (rel.x - along * c.normal.x) - push * c.normal.x;
-        const float fy = 0.5f * kPowderFriction * (rel.y - along * c.normal.y) - push * c.normal.y;
+        const float fx = 0.5f * kPowderFriction * (rel.x - along * c.normal.x);
+        const float fy = 0.5f * kPowderFriction * (rel.y - along * c.normal.y);
         va.x += fx;
         va.y += fy;
         vb.x -= fx;
         vb.y -= fy;
+    }
+    for (const Contact& c : m_contacts) {
+        if (!powder(c)) continue;
+        const float along = Dot(Sub(m_velocities[size_t(c.b)], m_velocities[size_t(c.a)]), c.normal);
+        const float push = kPowderStrength * ((c.weight - minWeight) * critical - along);
+        if (push > 0.0f) PushApart(c, push);
     }
 }
 
@@ -499,6 +497,34 @@ void CPhysicsParticleSystem::SolveColourMixing()
         mix(ca.g, cb.g);
         mix(ca.b, cb.b);
         mix(ca.a, cb.a);
+    }
+}
+
+// A particle of a kind that holds together (or of a rigid group) or of powder
+// stops sliding over a body as far as the body's push on it this step
+// allows; powder loses part of its sliding speed however lightly it touches.
+void CPhysicsParticleSystem::SolveFriction()
+{
+    const bool rigid = (m_allGroupFlags & kParticleGroupRigid) != 0;
+    for (const BodyContact& c : m_bodyContacts) {
+        const uint32_t flags = m_flags[size_t(c.index)];
+        if ((flags & kFrictionKinds) == 0) {
+            const int32_t g = rigid ? m_groupOf[size_t(c.index)] : -1;
+            if (g < 0 || (m_groups[size_t(g)]->m_groupFlags & kParticleGroupRigid) == 0) continue;
+        }
+        const b2Vec2 p = B2(m_positions[size_t(c.index)]);
+        ParticleVec& v = m_velocities[size_t(c.index)];
+        const b2Vec2 rel = c.body->GetLinearVelocityFromWorldPoint(p) - B2(v);
+        const b2Vec2 n = B2(c.normal);
+        const b2Vec2 sliding = rel - b2Dot(rel, n) * n;
+        const float speed = sliding.Length();
+        if (!(speed > 0.0f)) continue;
+        float part = std::min(1.0f, kStaticFriction * c.pushed / speed);
+        if ((flags & kParticlePowder) != 0) part = std::max(part, kPowderFriction);
+        const b2Vec2 slide = part * sliding;
+        v.x += c.share * slide.x;
+        v.y += c.share * slide.y;
+        c.body->ApplyLinearImpulse(-c.mass * slide, p, true);
     }
 }
 

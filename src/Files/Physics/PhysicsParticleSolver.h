@@ -26,11 +26,14 @@ constexpr float kViscousStrength = 0.25f;
 // (bonds) or in critical velocities per unit of weight (the rest).
 constexpr float kSpringStrength = 0.25f;
 constexpr float kElasticStrength = 0.25f;
-constexpr float kTensionPressureStrength = 0.2f;
+constexpr float kTensionPressureStrength = 0.1f;
 constexpr float kTensionNormalStrength = 0.2f;
-constexpr float kPowderStrength = 0.5f;
+// Powder: the part of a pair's shortfall from the rest spacing that each
+// grain makes good in one step, and the part of the sliding speed between
+// grains or against a body that goes each step however lightly they touch.
+constexpr float kPowderStrength = 0.25f;
 constexpr float kPowderFriction = 0.5f;
-constexpr float kRepulsiveStrength = 1.0f;
+constexpr float kRepulsiveStrength = 0.25f;
 constexpr float kEjectionStrength = 0.5f;
 // Static pressure: relaxation passes, and how much a particle's own weight
 // counts against its neighbours' pressure in each.
@@ -47,6 +50,12 @@ constexpr int kMostBondNeighbours = 24;
 // How many particles near one are looked at for its bonds at most, however
 // tightly they are packed.
 constexpr size_t kMostBondCandidates = 64;
+
+// Kinds that hold together, and so can only be stopped sliding over a body by
+// friction, and powder; and the most sliding speed a body's push on a
+// particle can stop, per unit of that push.
+constexpr uint32_t kFrictionKinds = kParticleSpring | kParticleElastic | kParticleTensile | kParticlePowder;
+constexpr float kStaticFriction = 0.5f;
 
 // Kinds that make bonds, and kinds that feel no pressure.
 constexpr uint32_t kPairKinds = kParticleSpring | kParticleBarrier;

@@ -586,6 +586,7 @@ void CPhysicsParticleSystem::FindBodyContacts()
                 c.mass = 1.0f / (invA + invB);
                 c.share = invA >= FLT_MAX ? 1.0f : invA * c.mass;
                 c.normal = PV(n);
+                c.pushed = 0.0f;
                 m_bodyContacts.push_back(c);
             });
         }
@@ -625,10 +626,11 @@ void CPhysicsParticleSystem::SolvePressure(float dt)
             else if ((f & kParticleStaticPressure) != 0) p = std::min(p + m_staticPressures[static_cast<size_t>(i)], most);
         }
     }
-    for (const BodyContact& c : m_bodyContacts) {
+    for (BodyContact& c : m_bodyContacts) {
         const float h = m_pressures[static_cast<size_t>(c.index)] + perWeight * c.weight;
         ParticleVec& v = m_velocities[static_cast<size_t>(c.index)];
         const float dv = c.weight * h;
+        c.pushed = c.share * dv;
         v.x += c.share * dv * c.normal.x;
         v.y += c.share * dv * c.normal.y;
         const b2Vec2 impulse(-c.mass * dv * c.normal.x, -c.mass * dv * c.normal.y);
@@ -739,8 +741,13 @@ void CPhysicsParticleSystem::SolveCollision(float dt)
                 input.maxFraction = 1.0f;
                 b2RayCastOutput output;
                 if (!fixture->RayCast(&output, input, child)) return;
-                const b2Vec2 hit = (1.0f - output.fraction) * input.p1 + output.fraction * input.p2 +
-                                   b2_linearSlop * output.normal;
+                // It stops where its path meets the fixture, the slop out of it but
+                // never farther out than it started: lifted to the slop every step,
+                // a particle resting closer would fall back the next and report the
+                // speed of that lift all the time.
+                const b2Vec2 surface = (1.0f - output.fraction) * input.p1 + output.fraction * input.p2;
+                const float away = std::clamp(b2Dot(input.p1 - surface, output.normal), 0.0f, b2_linearSlop);
+                const b2Vec2 hit = surface + away * output.normal;
                 const b2Vec2 before = B2(v);
                 const b2Vec2 after = invDt * (hit - input.p1);
                 v = PV(after);
@@ -777,7 +784,7 @@ void CPhysicsParticleSystem::Step(float dt)
     CollectFixtures();
     FindBodyContacts();
     const bool grouped = (all & (kParticleReactive | kParticleRepulsive | kParticleBarrier)) != 0 ||
-                         (allGroups & kParticleGroupSolid) != 0;
+                         (allGroups & (kParticleGroupSolid | kParticleGroupRigid)) != 0;
     if (grouped) FindGroupOfParticles();
     if ((all & kParticleReactive) != 0) BondReactive();
     ComputeWeights();
@@ -799,6 +806,7 @@ void CPhysicsParticleSystem::Step(float dt)
     if ((all & kParticleElastic) != 0 && !m_triads.empty()) SolveElastic(dt);
     if ((all & kParticleSpring) != 0 && !m_pairs.empty()) SolveSpring(dt);
     if ((all & kParticleColourMixing) != 0) SolveColourMixing();
+    if ((all & kFrictionKinds) != 0 || (allGroups & kParticleGroupRigid) != 0) SolveFriction();
     if ((allGroups & kParticleGroupRigid) != 0) SolveRigid(dt);
     if ((all & kParticleWall) != 0) SolveWall();
     LimitVelocities(dt);

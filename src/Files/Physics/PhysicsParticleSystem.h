@@ -182,9 +182,9 @@ public:
     // One step of dt seconds after the bodies' step: marked particles leave,
     // reactive particles bond, then gravity, pressure, damping and viscosity
     // between neighbours and against fixtures, the kinds' own forces (bonds,
-    // surface tension, powder, repulsion, solid groups, colour mixing), rigid
-    // groups, barriers, collision with fixtures, whose bodies receive the
-    // particles' impulses, and movement.
+    // surface tension, powder, repulsion, solid groups, colour mixing),
+    // friction against bodies, rigid groups, barriers, collision with
+    // fixtures, whose bodies receive the particles' impulses, and movement.
     void Step(float dt);
     int PairCount() const { return static_cast<int>(m_pairs.size()); }
     int TriadCount() const { return static_cast<int>(m_triads.size()); }
@@ -218,6 +218,7 @@ private:
         float mass;          // the pair's effective mass
         float share;         // the particle's part of a change of their relative speed
         ParticleVec normal;  // out of the fixture
+        float pushed;        // the speed the pressure pass gave the particle out of the fixture this step
     };
 
     void RemoveZombies();
@@ -244,6 +245,7 @@ private:
     void SolveElastic(float dt);
     void SolveSpring(float dt);
     void SolveColourMixing();
+    void SolveFriction();
     void SolveRigid(float dt);
     void SolveWall();
     void SolveBarrier(float dt);
