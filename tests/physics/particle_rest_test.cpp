@@ -8,79 +8,42 @@
 #include <memory>
 #include <vector>
 
-#include "Files/Physics/PhysicsParticleSystem.h"
-#include "Files/Physics/Physics_Box2D.h"
+#include "physics/particle_lab.h"
 
 namespace particle_rest_test {
 namespace {
 
-constexpr float kDt = 1.0f / 60.0f;
+using particle_lab::Lab;
 
-struct Box {
-    // Inside [0, 2] x [0, 2], or open ground: a floor at y = 2 without walls.
-    explicit Box(bool closed = true) : world(b2Vec2(0.0f, 10.0f)), system(&world)
-    {
-        system.SetParticleRadius(0.1f);
-        if (!closed) {
-            Wall(1.0f, 2.25f, 20.0f, 0.25f);
-            return;
-        }
-        Wall(-0.25f, 1.0f, 0.25f, 1.5f);
-        Wall(2.25f, 1.0f, 0.25f, 1.5f);
-        Wall(1.0f, -0.25f, 1.5f, 0.25f);
-        Wall(1.0f, 2.25f, 1.5f, 0.25f);
+// Inside [0, 2] x [0, 2], or open ground: a floor at y = 2 without walls.
+std::unique_ptr<Lab> Box(bool closed)
+{
+    auto lab = std::make_unique<Lab>(10.0f);
+    if (!closed) {
+        lab->Box(1.0f, 2.25f, 20.0f, 0.25f);
+        return lab;
     }
+    lab->Box(-0.25f, 1.0f, 0.25f, 1.5f);
+    lab->Box(2.25f, 1.0f, 0.25f, 1.5f);
+    lab->Box(1.0f, -0.25f, 1.5f, 0.25f);
+    lab->Box(1.0f, 2.25f, 1.5f, 0.25f);
+    return lab;
+}
 
-    void Wall(float x, float y, float hw, float hh)
-    {
-        b2BodyDef def;
-        def.position.Set(x, y);
-        b2PolygonShape shape;
-        shape.SetAsBox(hw, hh);
-        world.CreateBody(&def)->CreateFixture(&shape, 0.0f);
+// Half the sum of the squared speeds, and the fastest speed.
+double Energy(const Lab& lab, float* fastest = nullptr)
+{
+    double energy = 0;
+    float most = 0;
+    for (int i = 0; i < lab.system.Count(); ++i) {
+        const ParticleVec v = lab.system.Velocities()[i];
+        const float speed = std::hypot(v.x, v.y);
+        energy += 0.5 * double(speed) * speed;
+        most = std::fmax(most, speed);
     }
-
-    // A block centred at (x, y): of 5 x 5 particles, or of 9 x 9 at half extent 0.6.
-    CPhysicsParticleGroup* Block(float x, float y, uint32_t flags, uint32_t groupFlags, ParticleVec velocity,
-                                 float half = 0.42f)
-    {
-        b2PolygonShape shape;
-        shape.SetAsBox(half, half);
-        ParticleGroupDef def;
-        def.flags = flags;
-        def.groupFlags = groupFlags;
-        def.position = {x, y};
-        def.linearVelocity = velocity;
-        def.shape = &shape;
-        return system.CreateGroup(def);
-    }
-
-    void Step(int steps)
-    {
-        for (int i = 0; i < steps; ++i) {
-            world.Step(kDt, 8, 3);
-            system.Step(kDt);
-        }
-    }
-
-    // Half the sum of the squared speeds, and the fastest speed.
-    double Energy(float* fastest = nullptr) const
-    {
-        double energy = 0;
-        float most = 0;
-        for (int i = 0; i < system.Count(); ++i) {
-            const ParticleVec v = system.Velocities()[i];
-            const float speed = std::hypot(v.x, v.y);
-            energy += 0.5 * double(speed) * speed;
-            most = std::fmax(most, speed);
-        }
-        if (fastest != nullptr) *fastest = most;
-        return energy;
-    }
-
-    b2World world;
-    CPhysicsParticleSystem system;
-};
+    if (fastest != nullptr) *fastest = most;
+    return energy;
+}
 
 TEST(ParticleRest, EveryKindSettlesInAClosedBox)
 {
@@ -89,7 +52,7 @@ TEST(ParticleRest, EveryKindSettlesInAClosedBox)
         uint32_t flags;
         uint32_t groupFlags;
         int blocks = 1;
-        float half = 0.42f;
+        float half = 0.42f;  // 5 x 5 particles; 0.6 makes 9 x 9
     } const kCases[] = {
         {"water", kParticleWater, 0},
         {"wall", kParticleWall, 0},
@@ -116,13 +79,14 @@ TEST(ParticleRest, EveryKindSettlesInAClosedBox)
         {"rigid groups side by side", 0, kParticleGroupRigid, 2},
     };
     for (const Case& c : kCases) {
-        auto box = std::make_unique<Box>();
+        auto box = Box(true);
         for (int b = 0; b < c.blocks; ++b)
-            box->Block(c.blocks == 1 ? 1.0f : 0.55f + 0.9f * float(b), 1.0f, c.flags, c.groupFlags, {0.0f, 2.0f}, c.half);
-        const double start = box->Energy();
+            box->Block(c.blocks == 1 ? 1.0f : 0.55f + 0.9f * float(b), 1.0f, c.half, c.half, c.flags, c.groupFlags,
+                       {0.0f, 2.0f});
+        const double start = Energy(*box);
         box->Step(30 * 60);
         float fastest = 0;
-        const double energy = box->Energy(&fastest);
+        const double energy = Energy(*box, &fastest);
         EXPECT_LT(energy, 1e-3 * start) << c.what;
         EXPECT_LT(fastest, 0.05f) << c.what;
         ASSERT_TRUE(std::isfinite(energy)) << c.what;
@@ -134,8 +98,8 @@ TEST(ParticleRest, EveryKindSettlesInAClosedBox)
 TEST(ParticleRest, HeapsAndPuddlesOnOpenGroundStopSpreading)
 {
     for (uint32_t flags : {kParticlePowder, kParticleTensile}) {
-        auto ground = std::make_unique<Box>(false);
-        ground->Block(1.0f, 1.0f, flags, 0, {0.0f, 2.0f});
+        auto ground = Box(false);
+        ground->Block(1.0f, 1.0f, 0.42f, 0.42f, flags, 0, {0.0f, 2.0f});
         ground->Step(30 * 60);
         const std::vector<ParticleVec> settled(ground->system.Positions(),
                                                ground->system.Positions() + ground->system.Count());
@@ -145,7 +109,7 @@ TEST(ParticleRest, HeapsAndPuddlesOnOpenGroundStopSpreading)
             const ParticleVec p = ground->system.Positions()[i];
             moved = std::fmax(moved, std::hypot(p.x - settled[i].x, p.y - settled[i].y));
         }
-        ground->Energy(&fastest);
+        Energy(*ground, &fastest);
         EXPECT_LT(moved, 0.01f) << flags;
         EXPECT_LT(fastest, 0.05f) << flags;
     }
