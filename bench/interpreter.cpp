@@ -7,25 +7,11 @@
 // breakpoints, and with one and 100 breakpoints planted in code that never runs.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
-#include <vector>
 
-#include "Files/Code/Code_Entry.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_GC.h"
-#include "Files/Code/Code_Variable.h"
-#include "Files/Code/RefString.h"
-#include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Debug/Debugger.h"
-#include "Files/Instance/ObjectBase.h"
-#include "Files/Runner/Runner_Form.h"
-#include "Files/Script/Script_Main.h"
-#include "Files/Variable/Variable_BuiltIn.h"
-#include "Files/Variable/Variable_Main.h"
-#include "Platform/MemoryManager.h"
-#include "support/vm_assembler.h"
+#include "vm_machine.h"
 
 namespace {
 
@@ -90,26 +76,11 @@ double MixResult()
     return n + s;
 }
 
-// The runner state a run needs: variable names, a global object, one script.
-struct Machine {
-    Machine()
+// The four programs, and code whose words the debugger forms plant breakpoints in.
+struct Machine : bench::VMMachine {
+    Machine() : VMMachine({"fib"})
     {
-        // The memory manager's pools, as the program's start-up switches them on.
-        MemoryManager::Init();
-        g_fGarbageCollection = false;
-        Code_Variable_Init(0, 0, 0);
-        g_nLocalVariables = 8;
-        g_pGlobal = ZTObjectBase::Alloc(16, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-        g_pScopeHead = g_pGlobal;
-        self = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-
-        Script_Main_number = 1;
-        Script_Main_items = static_cast<CScript**>(ZTAlloc(sizeof(CScript*)));
-        Script_Main_names = static_cast<char**>(ZTAlloc(sizeof(char*)));
-        Script_Main_names[0] = ZTStrDup("fib");
-        Script_Main_items[0] = new CScript();
-        Script_Main_items[0]->m_pName = Script_Main_names[0];
-        Script_Main_items[0]->m_pCode = Entry(kFib, 0);
+        Script(0, kFib);
         fibCall = Entry(" push.d 27\n conv.d.v\n call.i fib 1\n ret.v\n", 1);
         loop = Entry(kLoop, 2);
         array = Entry(kArray, 3);
@@ -120,51 +91,11 @@ struct Machine {
         idleCode = Entry(idle, 5);
     }
 
-    CCode* Entry(const std::string& text, int index)
-    {
-        test_support::VMAssemblerNames names;
-        names.variable = [](const std::string& name) {
-            return Code_Variable_FindAlloc_Slot_From_Name(nullptr, name.c_str());
-        };
-        names.function = [](const std::string&) { return 100000; };
-        names.strings = &strings;
-        test_support::VMAssembler assembler(names);
-        test_support::VMAssembled program = assembler.Assemble(text);
-        // The game data's string table, as the assembled pushes name it.
-        strings.Build(stringImage, stringOffsets);
-        g_pWADBaseAddress = stringImage.data();
-        g_GameFileSize = static_cast<int32_t>(stringImage.size());
-        g_pWADEndAddress = g_pWADBaseAddress + g_GameFileSize;
-        g_pStringOffsets = stringOffsets.data();
-        g_nStrings = static_cast<int32_t>(stringOffsets.size());
-        if (!program.error.empty()) std::fprintf(stderr, "%s\n", program.error.c_str());
-        auto* code = new CCode(index, false);
-        code->m_pVM = program.buffer.release();
-        code->m_pName = "bench";
-        code->m_argsCount = program.args;
-        code->m_flags |= static_cast<uint32_t>(program.flags);
-        return code;
-    }
-
-    double Run(CCode* code)
-    {
-        RValue result;
-        result.v64 = 0;
-        result.flags = 0;
-        result.kind = VALUE_UNDEFINED;
-        VM::Exec(code, self, self, &result, nullptr, 0, nullptr);
-        return REAL_RValue(&result);
-    }
-
-    ZTObjectBase* self = nullptr;
     CCode* fibCall = nullptr;
     CCode* loop = nullptr;
     CCode* array = nullptr;
     CCode* mix = nullptr;
     CCode* idleCode = nullptr;  // never run: it holds the debugger forms' breakpoints
-    test_support::VMStringTable strings;
-    std::vector<uint8_t> stringImage;
-    std::vector<uint32_t> stringOffsets;
 };
 
 Machine& TheMachine()

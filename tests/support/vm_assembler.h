@@ -33,7 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Runner/Runner_Form.h"
 
 namespace test_support {
 
@@ -81,6 +84,44 @@ struct VMAssemblerNames {
     std::function<int(const std::string&)> variable;  // name -> slot id
     std::function<int(const std::string&)> function;  // name -> function id
     VMStringTable* strings = nullptr;
+};
+
+// Names as a loaded game binds them: variables by name (each made on first
+// use), calls to the scripts of scripts (name -> script index, which the
+// caller keeps) or else to the registry's built-ins, texts into strings.
+inline VMAssemblerNames GameNames(const std::map<std::string, int>& scripts, VMStringTable& strings)
+{
+    VMAssemblerNames names;
+    names.variable = [](const std::string& name) {
+        return Code_Variable_FindAlloc_Slot_From_Name(nullptr, name.c_str());
+    };
+    names.function = [&scripts](const std::string& name) {
+        if (auto it = scripts.find(name); it != scripts.end()) return FUNCTION_ID_SCRIPT_BASE + it->second;
+        int id = -1;
+        Code_Function_Find(name.c_str(), &id);
+        return id;
+    };
+    names.strings = &strings;
+    return names;
+}
+
+// A string table laid out and installed as the game data's, which the
+// assembled pushes name; the layout lives as long as this object.
+class VMGameStrings {
+public:
+    void Install(const VMStringTable& table)
+    {
+        table.Build(m_image, m_offsets);
+        g_pWADBaseAddress = m_image.data();
+        g_GameFileSize = static_cast<int32_t>(m_image.size());
+        g_pWADEndAddress = g_pWADBaseAddress + g_GameFileSize;
+        g_pStringOffsets = m_offsets.data();
+        g_nStrings = static_cast<int32_t>(m_offsets.size());
+    }
+
+private:
+    std::vector<uint8_t> m_image;
+    std::vector<uint32_t> m_offsets;
 };
 
 class VMAssembler {

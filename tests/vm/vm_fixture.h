@@ -239,20 +239,9 @@ protected:
 
     test_support::VMAssembled Assemble(const std::string& text)
     {
-        test_support::VMAssemblerNames names;
-        names.variable = [](const std::string& name) {
-            return Code_Variable_FindAlloc_Slot_From_Name(nullptr, name.c_str());
-        };
-        names.function = [this](const std::string& name) {
-            if (auto it = m_scriptIndex.find(name); it != m_scriptIndex.end()) return 100000 + it->second;
-            int id = -1;
-            Code_Function_Find(name.c_str(), &id);
-            return id;
-        };
-        names.strings = &m_strings;
-        test_support::VMAssembler assembler(names);
+        test_support::VMAssembler assembler(test_support::GameNames(m_scriptIndex, m_strings));
         test_support::VMAssembled out = assembler.Assemble(text);
-        InstallStrings();
+        m_gameStrings.Install(m_strings);
         return out;
     }
 
@@ -357,21 +346,10 @@ protected:
     bool m_savedSubFunctions = false;
 
 private:
-    void InstallStrings()
-    {
-        m_strings.Build(m_stringImage, m_stringOffsets);
-        g_pWADBaseAddress = m_stringImage.data();
-        g_GameFileSize = static_cast<int32_t>(m_stringImage.size());
-        g_pWADEndAddress = g_pWADBaseAddress + g_GameFileSize;
-        g_pStringOffsets = m_stringOffsets.data();
-        g_nStrings = static_cast<int32_t>(m_stringOffsets.size());
-    }
-
     std::vector<std::unique_ptr<CCode>> m_codes;
     std::map<std::string, int> m_scriptIndex;
     test_support::VMStringTable m_strings;
-    std::vector<uint8_t> m_stringImage;
-    std::vector<uint32_t> m_stringOffsets;
+    test_support::VMGameStrings m_gameStrings;
 };
 
 }  // namespace vm_test
