@@ -353,4 +353,68 @@ TEST_F(ReliableUdpTest, APeerThatNeverAcknowledgesGrowsNothing)
     }
 }
 
+TEST_F(ReliableUdpTest, EveryNewIdIsDeliveredOnceWhateverItsValue)
+{
+    // Ids from one peer out of order and repeated, 0 and the largest among them.
+    const double b = ReliableSocket();
+    PeerDatagram sender;
+    const std::pair<uint32_t, const char*> kSent[] = {{5, "five"},        {3, "three"}, {5, "five"}, {4, "four"},
+                                                      {3, "three"},       {0xFFFFFFFF, "max"},       {0, "zero"},
+                                                      {1, "one"}};
+    for (const auto& [id, text] : kSent) sender.SendTo(PortOfSlot(b), Packet(kRelyReliable, id, text));
+    std::vector<std::string> got;
+    for (const NetEvent& e : PumpForEvents(6)) got.push_back(e.bytes);
+    for (const NetEvent& e : PumpQuietly(3)) got.push_back(e.bytes);
+    EXPECT_EQ(got, (std::vector<std::string>{"five", "three", "four", "max", "zero", "one"}));
+}
+
+TEST_F(ReliableUdpTest, PacketIdsGoRoundPastTheLargestWord)
+{
+    const double a = ReliableSocket();
+    Listener peer;
+    g_nextPacketId = INT32_MAX;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Real("network_send_udp", {N(a), Str("127.0.0.1"), N(peer.port), N(BufferOf("x")), N(1)}), 1);
+    for (const uint32_t id : {uint32_t(INT32_MAX), uint32_t(INT32_MAX) + 1}) {
+        const std::string sent = peer.Take();
+        ASSERT_EQ(sent.size(), 13u);
+        EXPECT_EQ(NetReadWord(reinterpret_cast<const uint8_t*>(sent.data()) + 8), id);
+    }
+    EXPECT_EQ(g_nextPacketId, INT32_MIN + 1);
+    g_nextPacketId = 1;
+}
+
+TEST_F(ReliableUdpTest, RejectedDatagramsMakeOneLinePerSocketAndStep)
+{
+    const double b = ReliableSocket();
+    PeerDatagram sender;
+    sender.SendTo(PortOfSlot(b), Packet(kRelyReliable, 9, "once"));
+    ASSERT_EQ(PumpForEvents(1).size(), 1u);
+    struct Case {
+        const char* what;
+        std::string datagram;
+        std::string line;
+    } const kCases[] = {
+        {"checksums that do not match", "hello, plain", "does not match"},
+        {"unknown types", Packet(7, 8, "x"), "(unknown type)"},
+        {"copies of a packet received", Packet(kRelyReliable, 9, "once"), "Already received packet 9"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        for (int step = 0; step < 2; ++step) {
+            ConsoleCopy console;
+            for (int i = 0; i < 50; ++i) sender.SendTo(PortOfSlot(b), c.datagram);
+            sender.SendTo(PortOfSlot(b), Packet(kRelyUnreliable, 0, "next"));
+            ProcessNetworking();
+            const auto events = TakeEvents();
+            ASSERT_EQ(events.size(), 1u) << "all came in one step";
+            EXPECT_EQ(events[0].bytes, "next");
+            const std::string text = console.Text();
+            int lines = 0;
+            for (size_t at = text.find(c.line); at != std::string::npos; at = text.find(c.line, at + 1)) ++lines;
+            EXPECT_EQ(lines, 1) << text;
+        }
+    }
+}
+
 }  // namespace

@@ -40,6 +40,26 @@ constexpr int kMaxFailedSends = 5;
 // The errno of the last failed send in RelySendData.
 int g_lastSendErrno = 0;
 
+// The step (counted by RelyTick), and the last step each socket reported a
+// rejected datagram in: one line per socket and step, however many come.
+uint64_t s_step = 1;
+uint64_t s_reportedStep[kMaxSockets] = {};
+
+bool MayReport(int socketId)
+{
+    if (socketId < 0 || socketId >= kMaxSockets) return true;
+    if (s_reportedStep[socketId] == s_step) return false;
+    s_reportedStep[socketId] = s_step;
+    return true;
+}
+
+int32_t TakePacketId()
+{
+    const int32_t id = g_nextPacketId;
+    g_nextPacketId = int32_t(uint32_t(id) + 1);
+    return id;
+}
+
 // A destination (of kept packets) or a sender (of received ids): socket id, address, port.
 struct PeerKey {
     int32_t socketId;
@@ -158,6 +178,7 @@ void Record(SRelyAck* peer, uint32_t id)
 {
     peer->m_ids[peer->m_writeIndex] = id;
     peer->m_writeIndex = uint8_t((peer->m_writeIndex + 1) % kRelyRingSize);
+    if (peer->m_written < kRelyRingSize) ++peer->m_written;
     if (RelyAckNumPackets(peer) == kRelyRingSize - 1) RelyAckSendToClient(peer);
 }
 
@@ -198,7 +219,7 @@ int RelySendReliable(int socketId, const char* host, int port, int bufferId, int
         ZTFree(address);
         return -1;
     }
-    const int packetId = g_nextPacketId++;
+    const int packetId = TakePacketId();
     const int bufferKept = MakePacket(kRelyReliable, packetId, buffer->GetData(), size);
     if (bufferKept < 0) {
         ZTFree(address);
@@ -216,7 +237,7 @@ int RelySendAckPacket(int socketId, const char* host, int port, int idsBufferId)
     if (ids == nullptr) return -1;
     // Sent once and not kept: a lost acknowledgement is repaired by the
     // peer's resend, which the duplicate filter acknowledges again.
-    const int bufferId = MakePacket(kRelyAck, g_nextPacketId++, ids->GetData(), ids->GetSize());
+    const int bufferId = MakePacket(kRelyAck, TakePacketId(), ids->GetData(), ids->GetSize());
     if (bufferId < 0) return -1;
     const int sent = RelySendData(socketId, host, port, bufferId, ids->GetSize() + kRelyHeaderSize);
     FreeIBuffer(bufferId);
@@ -250,7 +271,8 @@ uint8_t* RelyFilterIncomingPacket(int socketId, uint8_t* data, int* size, const 
     const int length = *size;
     if (length < kRelyUnreliableHeaderSize) return nullptr;
     if (CalcCRC(data + 4, length - 4) != NetReadWord(data)) {
-        rel_csol->Output("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
+        if (MayReport(socketId))
+            rel_csol->Output("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
         return nullptr;
     }
     const uint8_t type = data[4];
@@ -259,7 +281,8 @@ uint8_t* RelyFilterIncomingPacket(int socketId, uint8_t* data, int* size, const 
         return data + kRelyUnreliableHeaderSize;
     }
     if (type != kRelyReliable && type != kRelyAck) {
-        rel_csol->Output("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
+        if (MayReport(socketId))
+            rel_csol->Output("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
         return nullptr;
     }
     if (length < kRelyHeaderSize) return nullptr;
@@ -300,9 +323,10 @@ bool RelyAckAdd(int socketId, const char* address, int port, int packetId)
         s_peers.emplace(KeyOf(peer), peer);
     } else {
         HeardFrom(peer, now);
-        for (const uint32_t id : peer->m_ids) {
+        for (int slot = 0; slot < peer->m_written; ++slot) {
+            const uint32_t id = peer->m_ids[slot];
             if (id != uint32_t(packetId)) continue;
-            rel_csol->Output("Already received packet %d from %s:%d\n", packetId, address, port);
+            if (MayReport(socketId)) rel_csol->Output("Already received packet %d from %s:%d\n", packetId, address, port);
             // A copy comes when the acknowledgement was lost: it is owed again.
             if (!Pending(peer, id)) Record(peer, id);
             return false;
@@ -334,6 +358,7 @@ int RelyAckBuildPacket(SRelyAck* peer)
 void RelyTick()
 {
     SOCKET_AutoMutex lock;
+    ++s_step;
     const int64_t now = Timing_Time();
     for (SRelyAck* peer = g_ack_head; peer != nullptr;) {
         SRelyAck* next = peer->m_pNext;

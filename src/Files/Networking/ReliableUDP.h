@@ -58,8 +58,12 @@ struct SRelyAck {
     SRelyAck* m_pPrev;
     int64_t m_lastAckTime;  // microseconds
     int64_t m_lastHeard;    // microseconds; an idle peer's record goes
+    // Slots written so far, up to all of them: only those remember an id
+    // (any id may come, 0 and the largest too).
+    int32_t m_written;
 };
 
+// The next packet id; it goes round past the largest word to the smallest.
 extern int32_t g_nextPacketId;
 extern float g_rely_resend_time;
 extern float g_ack_send_time;
