@@ -285,4 +285,65 @@ TEST_F(FramedTest, SendRawWritesUnframedBytesAndReportsWebSocketOptions)
     EXPECT_EQ(ReadSome(fd, 8), "raw!more");
 }
 
+TEST_F(FramedTest, AnIdIsNotGivenAgainWhileEventsOfItsLastOwnerWait)
+{
+    // Network events still queued, oldest first.
+    const auto queued = [] {
+        int count = 0;
+        for (HTTP_REQ_CONTEXT* c = g_pHttpHead; c != nullptr; c = c->m_pNext)
+            count += c->m_pProcess == PB_DSMap && static_cast<const SAsyncDSMapPayload*>(c->m_pUser)->m_kind == kNetworkAsyncEvent;
+        return count;
+    };
+    // A client's data is queued; the script reconnects before it runs (as a
+    // data event's handler would, after the first of them).
+    PeerListener first, second;
+    const double old = Real("network_create_socket", {N(eSocketType_tcp)});
+    ASSERT_EQ(Real("network_connect_raw", {N(old), Str("127.0.0.1"), N(first.port())}), 0);
+    const int fd = first.Accept();
+    ASSERT_GE(fd, 0);
+    const std::string data = Framed("old-1") + Framed("old-2") + Framed("old-3");
+    ASSERT_EQ(send(fd, data.data(), data.size(), 0), ssize_t(data.size()));
+    for (int step = 0; step < 2000 && queued() < 3; ++step) {
+        ProcessNetworking();
+        poll(nullptr, 0, 1);
+    }
+    ASSERT_EQ(queued(), 3);
+    Call("network_destroy", {N(old)});
+    const double reconnected = Real("network_create_socket", {N(eSocketType_tcp)});
+    EXPECT_NE(reconnected, old) << "the old id's events still wait";
+    ASSERT_EQ(Real("network_connect_raw", {N(reconnected), Str("127.0.0.1"), N(second.port())}), 0);
+    std::vector<std::string> got;
+    for (const NetEvent& e : TakeEvents()) {
+        EXPECT_EQ(e["id"], old) << e.bytes;
+        got.push_back(e.bytes);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"old-1", "old-2", "old-3"}));
+    const double next = Real("network_create_socket", {N(eSocketType_tcp)});
+    EXPECT_EQ(next, old) << "once they have run, the id is free";
+
+    // A raw server's client says goodbye and goes; its id is the disconnect's
+    // until that has run, so nothing new can take it meanwhile.
+    const double server = Server(4, true);
+    PeerClient client(ServerPort(int(server)));
+    const auto connected = PumpForEvents(1);
+    ASSERT_EQ(connected.size(), 1u);
+    const double accepted = connected[0]["socket"];
+    client.Send(Framed("bye"));
+    client.Close();
+    for (int step = 0; step < 2000 && queued() < 2; ++step) {
+        ProcessNetworking();
+        poll(nullptr, 0, 1);
+    }
+    ASSERT_EQ(queued(), 2);
+    EXPECT_FALSE(g_SocketPool[int(accepted)].m_bInUse);
+    EXPECT_NE(Real("network_create_socket", {N(eSocketType_tcp)}), accepted);
+    const auto events = TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["type"], 3);
+    EXPECT_EQ(events[0]["id"], accepted);
+    EXPECT_EQ(events[0].bytes, "bye");
+    EXPECT_EQ(events[1]["type"], 2);
+    EXPECT_EQ(events[1]["socket"], accepted);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include "Files/Networking/Networking.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -25,10 +26,19 @@ bool g_network_async_connect = false;
 
 namespace {
 
+// Events still queued that name each id: an id goes to no new socket or
+// server until they have run, so that what its last owner raised is never
+// taken for the new owner's. They are counted per pool (a new pool starts
+// at zero, and what the last one left is not counted against it).
+std::atomic<int> s_waitingEvents[kMaxSockets];
+std::atomic<uint32_t> s_poolEpoch{0};
+
 void ClearPool()
 {
     SOCKET_AutoMutex lock;
     for (SSocketSlot& slot : g_SocketPool) slot = SSocketSlot{false, false, nullptr, nullptr};
+    for (std::atomic<int>& waiting : s_waitingEvents) waiting = 0;
+    ++s_poolEpoch;
 }
 
 bool ValidSlot(int index) { return index >= 0 && index < kMaxSockets; }
@@ -72,7 +82,7 @@ int AllocSocket()
     SOCKET_AutoMutex lock;
     for (int i = 0; i < kMaxSockets; ++i) {
         SSocketSlot& slot = g_SocketPool[i];
-        if (slot.m_bInUse) continue;
+        if (slot.m_bInUse || s_waitingEvents[i] > 0) continue;
         slot = SSocketSlot{true, false, nullptr, nullptr};
         return i;
     }
@@ -221,6 +231,30 @@ DataEventKeys& DataKeys()
     return keys;
 }
 
+// Counts an event as waiting on the ids it names (-1: none); what it owes when it is over.
+uint64_t HoldIds(int id, int other = -1)
+{
+    uint64_t owner = uint64_t(s_poolEpoch.load()) << 16;
+    int shift = 0;
+    for (const int index : {id, other}) {
+        if (ValidSlot(index)) {
+            ++s_waitingEvents[index];
+            owner |= uint64_t(index + 1) << shift;
+        }
+        shift += 8;
+    }
+    return owner;
+}
+
+void ReleaseIds(uint64_t owner)
+{
+    if (uint32_t(owner >> 16) != s_poolEpoch.load()) return;
+    for (const int shift : {0, 8}) {
+        const int index = int((owner >> shift) & 0xFF) - 1;
+        if (ValidSlot(index)) --s_waitingEvents[index];
+    }
+}
+
 // The address as a text value, shared by events while it stays the same.
 RValue* AddressValue(const char* ip)
 {
@@ -247,7 +281,7 @@ void ThrowConnectingSocketNetworkEvent(int serverId, int socketId, int port, int
                           ip != nullptr ? ip : "");
     }
     // "DsMutex" is released before the queue takes "HttpMutex".
-    CreateAsynEventWithDSMap(map, kNetworkAsyncEvent);
+    CreateAsynEventOwned(map, -1, kNetworkAsyncEvent, ReleaseIds, HoldIds(serverId, socketId));
 }
 
 void ThrowNonBlockingConnectSocketNetworkEvent(int id, bool succeeded)
@@ -263,7 +297,7 @@ void ThrowNonBlockingConnectSocketNetworkEvent(int id, bool succeeded)
                           nullptr, "id", double(id), nullptr, "succeeded", succeeded ? 1.0 : 0.0, nullptr, "ip", 0.0, ip,
                           "port", double(port), nullptr);
     }
-    CreateAsynEventWithDSMap(map, kNetworkAsyncEvent);
+    CreateAsynEventOwned(map, -1, kNetworkAsyncEvent, ReleaseIds, HoldIds(id));
 }
 
 void ThrowNetworkEvent(int id, int buffer, int size, int messageType)
@@ -292,7 +326,7 @@ void ThrowNetworkEvent(int id, int buffer, int size, int messageType)
             if (messageType != kNetMessageNone) add(keys.messageType, messageType);
         }
     }
-    CreateAsynEventWithDSMapAndBuffer(map, buffer, kNetworkAsyncEvent);
+    CreateAsynEventOwned(map, buffer, kNetworkAsyncEvent, ReleaseIds, HoldIds(id));
 }
 
 void ThrowNetworkUpDownEvent(eNetworkingEventType event)

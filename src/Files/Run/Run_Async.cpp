@@ -271,14 +271,18 @@ void PB_DSMapCleanup(HTTP_REQ_CONTEXT* context)
     DestroyDsMapMade(payload->m_map, payload->m_mapSerial);
     const IBuffer* buffer = payload->m_buffer >= 0 ? GetIBuffer(payload->m_buffer) : nullptr;
     if (buffer != nullptr && buffer->m_Serial == payload->m_bufferSerial) FreeIBuffer(payload->m_buffer);
+    if (payload->m_pDone != nullptr) payload->m_pDone(payload->m_owner);
     delete payload;
     context->m_pUser = nullptr;
 }
 
-void CreateAsynEventWithDSMapAndBuffer(int map, int buffer, int kind)
+void CreateAsynEventWithDSMapAndBuffer(int map, int buffer, int kind) { CreateAsynEventOwned(map, buffer, kind, nullptr, 0); }
+
+void CreateAsynEventOwned(int map, int buffer, int kind, void (*done)(uint64_t), uint64_t owner)
 {
     const IBuffer* given = buffer >= 0 ? GetIBuffer(buffer) : nullptr;
-    auto* payload = new SAsyncDSMapPayload{map, kind, buffer, DsMapSerial(map), given != nullptr ? given->m_Serial : 0};
+    auto* payload = new SAsyncDSMapPayload{map,  kind, buffer, DsMapSerial(map), given != nullptr ? given->m_Serial : 0,
+                                           done, owner};
     // The stage walks the queue under "HttpMutex": made and marked done
     // under it, the record is never seen half made.
     MutexLock http(HttpMutex());

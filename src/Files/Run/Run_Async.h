@@ -131,14 +131,20 @@ void CreateAsynEventWithDSMap(int map, int kind);
 // The same carrying a buffer, which is freed once the event has run: map and
 // buffer belong to the queue from the call on.
 void CreateAsynEventWithDSMapAndBuffer(int map, int buffer, int kind);
+// As CreateAsynEventWithDSMapAndBuffer; done(owner) is called once the
+// event has run, or has gone unrun with its map (null: nothing to call).
+void CreateAsynEventOwned(int map, int buffer, int kind, void (*done)(uint64_t owner), uint64_t owner);
 // The user data of a map event: {map, kind, buffer} (buffer -1 for none),
-// and the serials of the map and the buffer it was given.
+// the serials of the map and the buffer it was given, and what to tell the
+// one who raised it when it is over.
 struct SAsyncDSMapPayload {
     int32_t m_map;
     int32_t m_kind;
     int32_t m_buffer;
     uint64_t m_mapSerial;
     uint64_t m_bufferSerial;
+    void (*m_pDone)(uint64_t owner) = nullptr;
+    uint64_t m_owner = 0;
 };
 // Process and cleanup of map events: the map goes to async_load; afterwards
 // the map and the buffer are destroyed, each only while its id still names
