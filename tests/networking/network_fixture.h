@@ -311,6 +311,27 @@ inline std::string Framed(const std::string& payload)
     return Word(kFramedMagic) + Word(kFramedHeaderSize) + Word(uint32_t(payload.size())) + payload;
 }
 
+// A client frame: masked with a fixed key, as clients must send them.
+inline std::string ClientFrame(int opcode, bool final, const std::string& payload, uint64_t claimedLength = UINT64_MAX)
+{
+    const uint64_t length = claimedLength == UINT64_MAX ? payload.size() : claimedLength;
+    std::string frame(1, char((final ? 0x80 : 0) | opcode));
+    if (length < 126) {
+        frame += char(0x80 | length);
+    } else if (length <= 0xFFFF) {
+        frame += char(0x80 | 126);
+        frame += char(length >> 8);
+        frame += char(length);
+    } else {
+        frame += char(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += char(length >> shift);
+    }
+    const char key[4] = {0x11, 0x22, 0x33, 0x44};
+    frame.append(key, 4);
+    for (size_t i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ key[i & 3]);
+    return frame;
+}
+
 inline std::string ClientAnswer() { return Word(kHandshakeClientWord1) + Word(kHandshakeClientWord2) + Word(16) + Word(0); }
 inline std::string ServerReply() { return Word(kHandshakeServerWord1) + Word(kHandshakeServerWord2) + Word(12); }
 inline std::string Hello() { return std::string(kHandshakeHello, sizeof kHandshakeHello); }

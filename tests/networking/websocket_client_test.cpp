@@ -32,14 +32,14 @@ std::string ServerFrame(int byte0, const std::string& payload, uint64_t claimedL
 }
 
 // A masked client frame read off the wire: byte 1 and the unmasked payload, or "<bad>".
-struct ClientFrame {
+struct SentFrame {
     int byte0 = -1;
     int byte1 = -1;
     std::string payload = "<bad>";
 };
-ClientFrame ReadClientFrame(const std::string& bytes)
+SentFrame ReadSentFrame(const std::string& bytes)
 {
-    ClientFrame frame;
+    SentFrame frame;
     WebSocketUtil::FrameHeader header;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     if (!WebSocketUtil::ReadFrameHeader(data, int64_t(bytes.size()), header) || !header.m_masked ||
@@ -288,7 +288,7 @@ TEST_F(WebSocketClientTest, MessagesArriveWholeAndPingsAreAnswered)
     EXPECT_EQ(events[0].bytes, "abcdefghi");
     EXPECT_EQ(events[0]["message_type"], 2);
     EXPECT_EQ(events[0]["id"], client);
-    const ClientFrame pong = ReadClientFrame(ReadSome(fd, 2 + 4 + 13));
+    const SentFrame pong = ReadSentFrame(ReadSome(fd, 2 + 4 + 13));
     EXPECT_EQ(pong.byte0, 0x8A);
     EXPECT_EQ(pong.payload, "are you there");
     EXPECT_TRUE(PumpQuietly(5).empty());
@@ -334,7 +334,7 @@ TEST_F(WebSocketClientTest, SentFramesTakeTheLengthFormOfTheirSize)
         std::string payload(size_t(c.size), '\0');
         for (int i = 0; i < c.size; ++i) payload[size_t(i)] = char('a' + i % 26);
         EXPECT_EQ(Real("network_send_raw", {N(client), N(BufferOf(payload)), N(c.size), N(1)}), c.size);
-        const ClientFrame frame = ReadClientFrame(PumpRead(fd, size_t(c.header + c.size)));
+        const SentFrame frame = ReadSentFrame(PumpRead(fd, size_t(c.header + c.size)));
         EXPECT_EQ(frame.byte0, 0x82) << c.size;
         EXPECT_EQ(frame.byte1, c.byte1) << c.size;
         EXPECT_TRUE(frame.payload == payload) << c.size;
@@ -350,7 +350,16 @@ TEST_F(WebSocketClientTest, PeersBreakingTheLimitsAreClosedNotObeyed)
     } const kCases[] = {
         {"a frame claiming 2^40 bytes", ServerFrame(0x82, "xx", uint64_t(1) << 40), "a WebSocket frame exceeds the size limit"},
         {"a frame claiming 2^64-1 bytes", ServerFrame(0x82, "", UINT64_MAX - 1) , "a WebSocket frame exceeds the size limit"},
-        {"a ping of 200 bytes", ServerFrame(0x89, std::string(200, 'p')), "a WebSocket ping exceeds 125 bytes"},
+        {"a ping of 200 bytes", ServerFrame(0x89, std::string(200, 'p')), "a WebSocket control frame longer than 125 bytes"},
+        {"a pong of 200 bytes", ServerFrame(0x8A, std::string(200, 'p')), "a WebSocket control frame longer than 125 bytes"},
+        {"a close of 200 bytes", ServerFrame(0x88, std::string(200, 'c')), "a WebSocket control frame longer than 125 bytes"},
+        {"a fragmented ping", ServerFrame(0x09, "p"), "a fragmented WebSocket control frame"},
+        {"a reserved bit set", ServerFrame(0xC2, "x"), "a WebSocket frame with a reserved bit set"},
+        {"a masked frame", std::string("\x82\x81\x01\x02\x03\x04x", 7), "a masked WebSocket frame from the server"},
+        {"a continuation with no message begun", ServerFrame(0x80, "x"), "a WebSocket continuation with no message begun"},
+        {"a message begun inside another", ServerFrame(0x02, "a") + ServerFrame(0x82, "b"),
+         "a WebSocket message begun inside another"},
+        {"an unknown opcode", ServerFrame(0x83, "x"), "Unknown WebSocket opcode 3"},
         {"a close frame, then data", ServerFrame(0x88, std::string("\x03\xE9", 2)) + ServerFrame(0x82, "late"),
          nullptr},
     };

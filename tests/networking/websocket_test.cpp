@@ -13,27 +13,6 @@ namespace {
 
 using namespace net_test;
 
-// A client frame: masked with a fixed key, as clients must send them.
-std::string ClientFrame(int opcode, bool final, const std::string& payload, uint64_t claimedLength = UINT64_MAX)
-{
-    const uint64_t length = claimedLength == UINT64_MAX ? payload.size() : claimedLength;
-    std::string frame(1, char((final ? 0x80 : 0) | opcode));
-    if (length < 126) {
-        frame += char(0x80 | length);
-    } else if (length <= 0xFFFF) {
-        frame += char(0x80 | 126);
-        frame += char(length >> 8);
-        frame += char(length);
-    } else {
-        frame += char(0x80 | 127);
-        for (int shift = 56; shift >= 0; shift -= 8) frame += char(length >> shift);
-    }
-    const char key[4] = {0x11, 0x22, 0x33, 0x44};
-    frame.append(key, 4);
-    for (size_t i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ key[i & 3]);
-    return frame;
-}
-
 std::string Upgrade(const std::string& headers)
 {
     return "GET /chat HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n";
@@ -239,25 +218,38 @@ TEST_F(WebSocketServerTest, BadUpgradesAndBadFramesCloseTheConnection)
     EXPECT_NE(console.Text().find("Request data: H E L L O 01\n"), std::string::npos);
     EXPECT_NE(console.Text().find("WS handshake failed ('Upgrade' is not 'websocket').\n"), std::string::npos);
 
+    // Frames that break the RFC fail the connection; a close ends it, answered.
     struct Case {
         const char* what;
         std::string frames;
+        std::string answer;  // what the server sends before it closes
     } const kCases[] = {
         {"a 64-bit length past the limit", ClientFrame(2, true, "x", uint64_t{1} << 62)},
         {"a length with the top bit set", ClientFrame(2, true, "x", (uint64_t{1} << 63) | 5)},
         {"a ping longer than a control frame may be", ClientFrame(9, true, std::string(126, 'p'))},
         {"fragments adding past the limit",
          ClientFrame(2, false, "abc") + ClientFrame(0, false, "ab", uint64_t{16} << 20)},
+        {"a fragmented ping", ClientFrame(9, false, "")},
+        {"a reserved bit set", ClientFrame(0x40 | 2, true, "x")},
+        {"an unmasked frame", std::string("\x82\x01x", 3)},
+        {"a continuation with no message begun", ClientFrame(0, true, "x")},
+        {"a message begun inside another", ClientFrame(1, false, "a") + ClientFrame(1, true, "b")},
+        {"an unknown opcode", ClientFrame(3, true, "x")},
+        {"a close, data behind it", ClientFrame(8, true, "\x03\xea") + ClientFrame(2, true, "late"),
+         std::string("\x88\x02\x03\xea", 4)},
+        {"a close without a status", ClientFrame(8, true, ""), std::string("\x88\x00", 2)},
     };
     for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
         PeerClient client(port);
         const double accepted = Upgraded(client);
         client.Send(c.frames);
         const auto events = PumpForEvents(1);
-        ASSERT_EQ(events.size(), 1u) << c.what;
-        EXPECT_EQ(events[0]["type"], 2) << c.what;
-        EXPECT_EQ(events[0]["socket"], accepted) << c.what;
-        EXPECT_TRUE(SeesClose(client.fd())) << c.what;
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0]["type"], 2);
+        EXPECT_EQ(events[0]["socket"], accepted);
+        if (!c.answer.empty()) EXPECT_EQ(client.Read(c.answer.size()), c.answer);
+        EXPECT_TRUE(SeesClose(client.fd()));
     }
 }
 

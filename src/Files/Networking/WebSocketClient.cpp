@@ -328,6 +328,17 @@ bool RawWebSocketClient::UnpackMessage(uint8_t** data, int* size, bool* text)
         const int64_t available = m_recvEnd - m_recvStart;
         WebSocketUtil::FrameHeader header;
         if (!WebSocketUtil::ReadFrameHeader(frame, available, header)) return false;
+        if (!WebSocketUtil::KnownOpcode(header.m_opcode)) {
+            rel_csol->Output("Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", header.m_opcode,
+                             header.m_byte0, int(std::min<uint64_t>(header.m_length, INT32_MAX)));
+            Breach("a WebSocket frame of an unknown opcode");
+            return false;
+        }
+        // A frame that breaks the protocol fails the connection once its header is read.
+        if (const char* breach = WebSocketUtil::FrameBreach(header, false, m_messageBegun)) {
+            Breach(breach);
+            return false;
+        }
         if (header.m_length > uint64_t(kMaxNetworkMessage)) {
             Breach("a WebSocket frame exceeds the size limit");
             return false;
@@ -336,7 +347,6 @@ bool RawWebSocketClient::UnpackMessage(uint8_t** data, int* size, bool* text)
         const int64_t total = header.m_headerSize + length;
         if (available < total) return false;
         uint8_t* payload = frame + header.m_headerSize;
-        if (header.m_masked) WebSocketUtil::Unmask(payload, length, header.m_key);
         // The payload stays in place until the next read, which is after this call.
         m_recvStart += total;
 
@@ -344,6 +354,7 @@ bool RawWebSocketClient::UnpackMessage(uint8_t** data, int* size, bool* text)
         case 0:
         case 1:
         case 2:
+            m_messageBegun = !header.m_final;
             if (header.m_opcode != 0 && header.m_final) {
                 // A whole message in one frame is handed on where it lies,
                 // uncopied: nothing moves the received bytes before the next call.
@@ -371,22 +382,13 @@ bool RawWebSocketClient::UnpackMessage(uint8_t** data, int* size, bool* text)
             else rel_csol->Output("WebSocket connection closed, no error.\n");
             m_closed = true;
             return false;
-        case 9: {
-            if (header.m_length > kMaxControlPayload) {
-                Breach("a WebSocket ping exceeds 125 bytes");
-                return false;
-            }
+        case 9:
             // The pong owed answers this ping now; the ones before it need none.
             m_pongOwed = true;
             m_pongByte0 = uint8_t((header.m_byte0 & 0xF0) | 0x0A);
             m_pongPayload.assign(payload, payload + length);
             break;
-        }
-        case 10: break;
-        default:
-            rel_csol->Output("Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", header.m_opcode,
-                             header.m_byte0, int(length));
-            break;
+        default: break;
         }
         if (m_messageReady) {
             *data = m_message.data();

@@ -102,6 +102,8 @@ private:
     std::vector<uint8_t> m_message;
     bool m_messageText = false;
     bool m_messageReady = false;
+    // A message sent in fragments is under way.
+    bool m_messageBegun = false;
     NetSendQueue m_sendQueue;
     // Only the latest ping needs its pong: it waits here, out of the queue,
     // until everything queued before it has gone.

@@ -106,6 +106,21 @@ bool ReadFrameHeader(const uint8_t* bytes, int64_t available, FrameHeader& heade
     return true;
 }
 
+const char* FrameBreach(const FrameHeader& header, bool fromClient, bool fragmented)
+{
+    if ((header.m_byte0 & 0x70) != 0) return "a WebSocket frame with a reserved bit set";
+    if (fromClient && !header.m_masked) return "an unmasked WebSocket frame from the client";
+    if (!fromClient && header.m_masked) return "a masked WebSocket frame from the server";
+    if (header.m_opcode >= 8) {
+        if (!header.m_final) return "a fragmented WebSocket control frame";
+        if (header.m_length > 125) return "a WebSocket control frame longer than 125 bytes";
+        return nullptr;
+    }
+    if (header.m_opcode == 0 && !fragmented) return "a WebSocket continuation with no message begun";
+    if (header.m_opcode != 0 && fragmented) return "a WebSocket message begun inside another";
+    return nullptr;
+}
+
 void Unmask(uint8_t* payload, int64_t length, const uint8_t key[4])
 {
     for (int64_t i = 0; i < length; ++i) payload[i] ^= key[i & 3];

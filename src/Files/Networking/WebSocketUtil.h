@@ -29,6 +29,14 @@ struct FrameHeader {
 };
 // False while the header is not all there.
 bool ReadFrameHeader(const uint8_t* bytes, int64_t available, FrameHeader& header);
+// Continuation, text, binary, close, ping and pong: the opcodes of RFC 6455.
+inline bool KnownOpcode(int opcode) { return opcode <= 2 || (opcode >= 8 && opcode <= 10); }
+// Why a frame of a known opcode breaks RFC 6455 (5.1 to 5.5), or null: a
+// reserved bit set (no extension is ever agreed), a client's frame unmasked
+// or a server's masked, a control frame fragmented or longer than 125
+// bytes, a continuation with no message begun, or a new message begun
+// inside one (fragmented: a message in fragments is under way).
+const char* FrameBreach(const FrameHeader& header, bool fromClient, bool fragmented);
 void Unmask(uint8_t* payload, int64_t length, const uint8_t key[4]);
 
 // Reads an opening request: null, with the key's place in the request, when

@@ -306,6 +306,8 @@ public:
     uint8_t m_pongByte0;
     // Unique to this socket for the program's life (ids are reused).
     uint64_t m_serial;
+    // An accepted WebSocket connection: a message sent in fragments is under way.
+    bool m_bMessageBegun;
 
     static int32_t m_LastError;
 

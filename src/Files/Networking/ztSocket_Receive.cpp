@@ -222,10 +222,21 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
         const int64_t left = end - cursor;
         WebSocketUtil::FrameHeader frame;
         if (!WebSocketUtil::ReadFrameHeader(cursor, left, frame)) break;
-        const bool control = frame.m_opcode >= 8;
-        if (frame.m_length > uint64_t(kMaxNetworkMessage) || (control && frame.m_length > 125) ||
-            (frame.m_opcode == 0 && int64_t(m_message.m_curSize) + int64_t(frame.m_length) > kMaxNetworkMessage)) {
-            Drop("WebSocket frame longer than allowed");
+        // A frame that breaks the protocol fails the connection once its header is read.
+        if (!WebSocketUtil::KnownOpcode(frame.m_opcode)) {
+            rel_csol->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_id,
+                             frame.m_opcode, frame.m_byte0, int(left));
+            Drop("a WebSocket frame of an unknown opcode");
+            cursor = end;
+            return false;
+        }
+        const char* breach = WebSocketUtil::FrameBreach(frame, true, m_bMessageBegun);
+        if (breach == nullptr &&
+            (frame.m_length > uint64_t(kMaxNetworkMessage) ||
+             (frame.m_opcode == 0 && int64_t(m_message.m_curSize) + int64_t(frame.m_length) > kMaxNetworkMessage)))
+            breach = "WebSocket frame longer than allowed";
+        if (breach != nullptr) {
+            Drop(breach);
             cursor = end;
             return false;
         }
@@ -233,13 +244,14 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
         if (left < frameSize) break;
         uint8_t* payload = cursor + frame.m_headerSize;
         const int64_t length = int64_t(frame.m_length);
-        if (frame.m_masked) WebSocketUtil::Unmask(payload, length, frame.m_key);
+        WebSocketUtil::Unmask(payload, length, frame.m_key);
 
         switch (frame.m_opcode) {
         case 0:
         case 1:
         case 2: {
             if (frame.m_opcode != 0) m_bTextMessage = frame.m_opcode == 1;
+            m_bMessageBegun = !frame.m_final;
             cursor += frameSize;
             if (frame.m_final && frame.m_opcode != 0) {
                 data = payload;
@@ -263,25 +275,29 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
             }
             continue;
         }
-        case 8:
+        case 8: {
             if (length >= 2)
                 rel_csol->Output("Socket(%d): Connection closed, error code %d.\n", m_id, payload[0] << 8 | payload[1]);
             else
                 rel_csol->Output("Socket(%d): Connection closed, no error.\n", m_id);
+            // The close is answered with its status, behind what was already
+            // sent, and the connection ends: nothing the peer sends after it is read.
+            if (!HasOutput() || FlushOutput()) {
+                const uint8_t reply[4] = {0x88, uint8_t(length >= 2 ? 2 : 0), length >= 2 ? payload[0] : uint8_t(0),
+                                          length >= 2 ? payload[1] : uint8_t(0)};
+                if (!HasOutput()) SendNow(reply, length >= 2 ? 4 : 2);
+            }
+            Drop("the peer closed the WebSocket");
             cursor = end;
             return false;
+        }
         case 9:
             // Only the latest ping needs its pong: pings coalesce into the one owed.
             m_pongOwed = true;
             m_pongByte0 = uint8_t((frame.m_byte0 & 0xF0) | 10);
             cursor += frameSize;
             continue;
-        case 10: cursor += frameSize; continue;
-        default:
-            rel_csol->Output("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_id,
-                             frame.m_opcode, frame.m_byte0, int(left));
-            cursor = end;
-            return false;
+        default: cursor += frameSize; continue;
         }
     }
     if (cursor < end && !Hold(m_pendingWS, cursor, end - cursor)) Drop("held-over WebSocket bytes exceed the limit");
