@@ -3,6 +3,8 @@
 // peers that go or break the protocol, and raw servers and sockets.
 #include "network_fixture.h"
 
+#include <algorithm>
+
 #include "Files/Code/Code_Error.h"
 #include "support/console_copy.h"
 
@@ -344,6 +346,41 @@ TEST_F(FramedTest, AnIdIsNotGivenAgainWhileEventsOfItsLastOwnerWait)
     EXPECT_EQ(events[0].bytes, "bye");
     EXPECT_EQ(events[1]["type"], 2);
     EXPECT_EQ(events[1]["socket"], accepted);
+}
+
+TEST_F(FramedTest, APacketSentBeforeTheHandshakeEndsFollowsIt)
+{
+    // A script sends during a non-blocking connect with the handshake (at
+    // once; over WebSocket, once the TCP connect has made its client): the
+    // packet must not reach the server ahead of the upgrade and the login.
+    for (const int kind : {int(eSocketType_tcp), int(eSocketType_ws)}) {
+        SCOPED_TRACE(kind == eSocketType_ws ? "WebSocket" : "TCP");
+        const double server = Real("network_create_server", {N(kind), N(0), N(4)});
+        const int port = ServerPort(int(server));
+        const double client = Real("network_create_socket", {N(kind)});
+        const std::string host = kind == eSocketType_ws ? "ws://127.0.0.1:" + std::to_string(port) + "/" : "127.0.0.1";
+        ASSERT_EQ(Real("network_connect_async", {N(client), Str(host.c_str()), N(port)}), client);
+        ztSocket* socket = g_SocketPool[int(client)].m_pSocket;
+        for (int step = 0; step < 2000 && kind == eSocketType_ws && socket->m_wsClient == nullptr; ++step) {
+            ProcessNetworking();
+            poll(nullptr, 0, 1);
+        }
+        ASSERT_TRUE(socket->Establishing());
+        EXPECT_EQ(Real("network_send_packet", {N(client), N(BufferOf("early")), N(5)}), kind == eSocketType_ws ? 5 : 17);
+        const auto events = PumpUntil([&](const std::vector<NetEvent>& e) {
+            return std::any_of(e.begin(), e.end(), [](const NetEvent& x) { return x["type"] == 3; });
+        });
+        std::vector<double> types;
+        for (const NetEvent& e : events) types.push_back(e["type"]);
+        // The login, the connect's outcome, then the packet (the first two in either order).
+        ASSERT_EQ(types.size(), 3u);
+        EXPECT_EQ(types[2], 3);
+        EXPECT_EQ(events[2].bytes, "early");
+        for (const NetEvent& e : events)
+            if (e["type"] == 4) EXPECT_EQ(e["succeeded"], 1);
+        Call("network_destroy", {N(client)});
+        Call("network_destroy", {N(server)});
+    }
 }
 
 }  // namespace

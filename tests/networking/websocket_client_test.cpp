@@ -320,6 +320,39 @@ TEST_F(WebSocketClientTest, MessagesArriveWholeAndPingsAreAnswered)
     }
 }
 
+TEST_F(WebSocketClientTest, AMessageSentBeforeTheUpgradeFollowsIt)
+{
+    PeerListener peer;
+    const double client = Real("network_create_socket", {N(eSocketType_ws)});
+    const std::string url = "ws://127.0.0.1:" + std::to_string(peer.port()) + "/";
+    ASSERT_EQ(Real("network_connect_raw_async", {N(client), Str(url.c_str()), N(0)}), client);
+    const int fd = peer.Accept();
+    ASSERT_GE(fd, 0);
+    // The step that ends the TCP connect makes the client; its request goes in a later one.
+    ztSocket* socket = g_SocketPool[int(client)].m_pSocket;
+    for (int step = 0; step < 2000 && socket->m_wsClient == nullptr; ++step) {
+        ProcessNetworking();
+        TakeEvents();
+        poll(nullptr, 0, 1);
+    }
+    ASSERT_NE(socket->m_wsClient, nullptr);
+    EXPECT_EQ(Real("network_send_raw", {N(client), N(BufferOf("early")), N(5), N(1)}), 5);
+    std::string request;
+    for (int step = 0; step < 2000 && request.find("\r\n\r\n") == std::string::npos; ++step) {
+        ProcessNetworking();
+        TakeEvents();
+        char byte;
+        if (recv(fd, &byte, 1, MSG_DONTWAIT) == 1) request += byte;
+        else poll(nullptr, 0, 1);
+    }
+    ASSERT_EQ(request.rfind("GET / HTTP/1.1\r\n", 0), 0u) << "the request goes first";
+    const std::string answer = Answer(AcceptFor(HeaderValue(request, "Sec-WebSocket-Key")));
+    ASSERT_EQ(send(fd, answer.data(), answer.size(), 0), ssize_t(answer.size()));
+    const SentFrame frame = ReadSentFrame(PumpRead(fd, 2 + 4 + 5));
+    EXPECT_EQ(frame.byte0, 0x82);
+    EXPECT_EQ(frame.payload, "early");
+}
+
 TEST_F(WebSocketClientTest, SentFramesTakeTheLengthFormOfTheirSize)
 {
     PeerListener peer;

@@ -171,6 +171,8 @@ bool RawWebSocketClient::MakeReadRoom(int count)
 
 void RawWebSocketClient::FlushSendQueue()
 {
+    // Nothing goes ahead of the opening request and its answer.
+    if (!m_handshakeDone) return;
     for (;;) {
         while (!m_sendQueue.Empty()) {
             const int64_t run = std::min<int64_t>(m_sendQueue.FrontSize(), int64_t(1) << 30);
@@ -252,6 +254,8 @@ int RawWebSocketClient::ReadHandshakeResponse()
     }
     m_recvStart = int64_t(blank + 4);
     m_handshakeDone = true;
+    // Messages sent while the answer was awaited go now.
+    FlushSendQueue();
     return 1;
 }
 

@@ -192,7 +192,8 @@ ztSocket::ztSocket(eSocketType type)
       m_bMessageBegun(false),
       m_fromAddress{},
       m_bDropped(false),
-      m_bBacklog(false)
+      m_bBacklog(false),
+      m_waitingBytes(0)
 {
     m_LastError = 0;
 }
@@ -369,7 +370,8 @@ int64_t ztSocket::WriteParts(std::initializer_list<NetPart> parts)
     // A peer that sends more than a step hands on has its messages held over;
     // what is written to it meanwhile waits in the queue for the next step's
     // flush, so that one send carries a step's replies to it, not one each.
-    const bool now = !m_bBacklog;
+    // A client's sends wait as well until its connect and handshake are over.
+    const bool now = !m_bBacklog && !Establishing();
     if (now && !m_output.Empty() && !FlushOutput()) return -1;
     int64_t sent = 0;
     if (now && m_output.Empty()) {
@@ -680,27 +682,27 @@ void ztSocket::ProcessWrap()
                                  static_cast<long long>(m_connectStart), static_cast<long long>(Timing_Time()));
                 m_bSocketConnecting = false;
                 Close();
-                ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+                Established(false);
             }
             return;
         }
         m_bSocketConnecting = false;
         if (progress < 0) {
             Close();
-            ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+            Established(false);
             return;
         }
         if (IsWebSocketType(m_Type)) {
             StartWSConnection();
             if (m_wsClient == nullptr) {
                 Close();
-                ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+                Established(false);
             }
         } else if (m_bHandshake) {
             m_handshakeStep = 0;
             m_bHandshaking = true;
         } else {
-            ThrowNonBlockingConnectSocketNetworkEvent(m_id, true);
+            Established(true);
         }
         return;
     }
@@ -711,17 +713,17 @@ void ztSocket::ProcessWrap()
             rel_csol->Output("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_id,
                              static_cast<long long>(m_connectStart), static_cast<long long>(Timing_Time()));
             CloseWSConnection();
-            ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+            Established(false);
         } else if (progress == 2) {
             CloseWSConnection();
-            ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+            Established(false);
         } else if (progress == 1) {
             m_bWSConnecting = false;
             if (m_bHandshake) {
                 m_handshakeStep = 0;
                 m_bHandshaking = true;
             } else {
-                ThrowNonBlockingConnectSocketNetworkEvent(m_id, true);
+                Established(true);
             }
         }
         return;
@@ -731,14 +733,28 @@ void ztSocket::ProcessWrap()
         const int step = ProcessHVSHandshake();
         if (step == 2) {
             m_bHandshaking = false;
-            ThrowNonBlockingConnectSocketNetworkEvent(m_id, true);
+            Established(true);
         } else if (step == 0) {
             CloseWSConnection();
             Close();
             m_bHandshaking = false;
-            ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+            Established(false);
         }
     }
+}
+
+void ztSocket::Established(bool succeeded)
+{
+    std::vector<std::pair<std::vector<uint8_t>, bool>> waiting;
+    waiting.swap(m_waitingSends);
+    m_waitingBytes = 0;
+    if (succeeded && m_wsClient != nullptr) {
+        for (const auto& [bytes, text] : waiting)
+            if (!m_wsClient->SendWSPacket(bytes.data(), int(bytes.size()), text)) break;
+    }
+    // A stream's sends that waited go with the connect that failed.
+    if (!succeeded) m_output.Clear();
+    ThrowNonBlockingConnectSocketNetworkEvent(m_id, succeeded);
 }
 
 void ztSocket::CloseWSConnection()
@@ -835,10 +851,22 @@ int ztSocket::SendWSPacket(const void* data, int size, bool framed, bool text)
             {{header, headerSize}, {framedHeader, framed ? int64_t(kFramedHeaderSize) : 0}, {data, size}});
         return sent == headerSize + length ? size : -1;
     }
-    if (!framed) return m_wsClient->SendWSPacket(static_cast<const uint8_t*>(data), size, text) ? size : -1;
     // The client masks the whole message: the framed form is made whole first.
-    std::unique_ptr<uint8_t[]> framedCopy(new uint8_t[size_t(length)]);
-    std::memcpy(framedCopy.get(), framedHeader, kFramedHeaderSize);
-    if (size > 0) std::memcpy(framedCopy.get() + kFramedHeaderSize, data, size_t(size));
-    return m_wsClient->SendWSPacket(framedCopy.get(), int(length), text) ? size : -1;
+    std::vector<uint8_t> whole;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (framed) {
+        whole.resize(size_t(length));
+        std::memcpy(whole.data(), framedHeader, kFramedHeaderSize);
+        if (size > 0) std::memcpy(whole.data() + kFramedHeaderSize, data, size_t(size));
+        bytes = whole.data();
+    }
+    if (Establishing()) {
+        // Nothing goes ahead of the upgrade and the handshake: the message waits for them.
+        if (m_waitingBytes + length > kMaxQueuedOutput) return -1;
+        if (!framed) whole.assign(bytes, bytes + size);
+        m_waitingSends.emplace_back(std::move(whole), text);
+        m_waitingBytes += length;
+        return size;
+    }
+    return m_wsClient->SendWSPacket(bytes, int(length), text) ? size : -1;
 }

@@ -9,6 +9,8 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <utility>
+#include <vector>
 
 struct iovec;
 struct sockaddr;
@@ -205,6 +207,12 @@ public:
     bool HasOutput() const { return m_pongOwed || !m_output.Empty(); }
     // Messages that came are held past this step's share: the next step hands them on before it reads.
     bool HasBacklog() const { return m_bBacklog; }
+    // A connect, a WebSocket upgrade or a framed handshake of this client is
+    // under way: what a script sends meanwhile waits until it is over.
+    bool Establishing() const { return m_bSocketConnecting || m_bWSConnecting || m_bHandshaking; }
+    // The connect under way ended: a type 4 event, and the sends that waited
+    // go (succeeded) or are dropped.
+    void Established(bool succeeded);
     void Close();
 
     void ResolveIP();
@@ -322,6 +330,9 @@ private:
     char m_fromAddress[64];
     bool m_bDropped;
     bool m_bBacklog;
+    // WebSocket messages a script sent while its client was establishing, and their bytes.
+    std::vector<std::pair<std::vector<uint8_t>, bool>> m_waitingSends;
+    int64_t m_waitingBytes;
 };
 
 // The debugger's view of one of its connections; its packet buffer holds the replies.

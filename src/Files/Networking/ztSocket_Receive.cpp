@@ -506,10 +506,11 @@ int ztSocket::ProcessHVSHandshakeData1()
         uint8_t answer[16];
         const uint32_t words[4] = {kHandshakeClientWord1, kHandshakeClientWord2, 16, 0};
         for (int i = 0; i < 4; ++i) NetPutWord(answer + i * 4, words[i]);
+        // The answer goes ahead of what a script sent meanwhile, which waits for the handshake's end.
         if (IsWebSocketType(m_Type) && m_pServer == nullptr)
             ok = m_wsClient != nullptr && m_wsClient->SendWSPacket(answer, 16, false);
         else
-            ok = Write(answer, 16) == 16;
+            ok = SendNow(answer, 16) == 16;
     }
     if (!ok) {
         rel_csol->Output("Socket(%d): Handshake step 1 failed (format mismatch).\n", m_id);
