@@ -142,19 +142,61 @@ private:
     std::thread m_thread;
 };
 
+// Sends datagrams of size bytes to a loopback port from a thread of its own,
+// as fast as the socket takes them, for milliseconds.
+class DatagramFlood {
+public:
+    DatagramFlood(int port, size_t size, int milliseconds) : m_thread([=, this] { Run(port, size, milliseconds); }) {}
+    ~DatagramFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    DatagramFlood(const DatagramFlood&) = delete;
+    DatagramFlood& operator=(const DatagramFlood&) = delete;
+    bool Done() const { return m_done; }
+
+private:
+    void Run(int port, size_t size, int milliseconds)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const sockaddr_in address = Loopback(port);
+        const std::string datagram(size, 'd');
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!m_stop && std::chrono::steady_clock::now() < end)
+            sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
+                   sizeof address);
+        close(fd);
+        m_done = true;
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
 class HostilePeerTest : public NetworkTest {
 protected:
-    // A raw server of the kind with one plain client connected to it (a
-    // WebSocket client upgraded): the accepted connection's slot.
-    double RawServerWithClient(int kind, std::unique_ptr<PeerClient>& client)
+    // A server of the kind (raw, or framed) with one plain client connected
+    // to it (a WebSocket client upgraded, a framed one logged in): the
+    // accepted connection's slot.
+    double RawServerWithClient(int kind, std::unique_ptr<PeerClient>& client, bool raw = true)
     {
-        const double server = Real("network_create_server_raw", {N(kind), N(0), N(4)});
+        const double server = Real(raw ? "network_create_server_raw" : "network_create_server", {N(kind), N(0), N(4)});
         client = std::make_unique<PeerClient>(ServerPort(int(server)));
         m_seen.clear();
-        if (kind == eSocketType_ws) {
+        const bool ws = kind == eSocketType_ws;
+        if (ws) {
             client->Send(UpgradeRequest());
             const std::string answer = PumpRead(client->fd(), 129);
             EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+        }
+        if (!raw) {
+            // The hello and the reply come as they are, or as binary messages of a WebSocket.
+            const size_t frame = ws ? 2 : 0;
+            EXPECT_EQ(PumpRead(client->fd(), frame + 18).substr(frame), Hello());
+            client->Send(ws ? ClientFrame(2, true, ClientAnswer()) : ClientAnswer());
+            EXPECT_EQ(PumpRead(client->fd(), frame + 12).substr(frame), ServerReply());
         }
         auto connected = [&]() -> double {
             for (const NetEvent& e : m_seen)
@@ -515,6 +557,176 @@ TEST_F(HostilePeerTest, PacketsToASlowReaderArriveWholeAndInOrder)
         EXPECT_LT(m_peakHeapGrowth, int64_t(big.size()) + 2 * kMiB);
         EXPECT_TRUE(slow.Bytes() == expected) << slow.Count() << " of " << expected.size() << " bytes";
     }
+}
+
+TEST_F(HostilePeerTest, AWebSocketMessageOfManyPacketsIsHandedOnAShareAStep)
+{
+    // One message holding 5000 framed packets, numbered, and a message behind it.
+    constexpr uint32_t kPackets = 5000;
+    std::string packets;
+    for (uint32_t i = 0; i < kPackets; ++i) packets += Framed(Word(i));
+    const std::string frames = ClientFrame(2, true, packets) + ClientFrame(2, true, Framed("tail"));
+    for (const bool raw : {true, false}) {
+        SCOPED_TRACE(raw ? "raw WebSocket server" : "framed WebSocket server");
+        std::unique_ptr<PeerClient> peer;
+        const double accepted = RawServerWithClient(eSocketType_ws, peer, raw);
+        ASSERT_GE(accepted, 0);
+        m_seen.clear();
+        peer->Send(frames);
+        size_t mostInAStep = 0;
+        uint32_t next = 0;
+        bool inOrder = true;
+        StartWatch();
+        WatchUntil([&] {
+            size_t inStep = 0;
+            for (const NetEvent& e : m_seen) {
+                if (e["type"] != 3 || e["id"] != accepted) continue;
+                ++inStep;
+                inOrder = inOrder && e.bytes == (next < kPackets ? Word(next) : "tail");
+                ++next;
+            }
+            m_seen.clear();
+            mostInAStep = std::max(mostInAStep, inStep);
+            return next > kPackets;
+        }, 30);
+        EXPECT_EQ(next, kPackets + 1) << "every packet came, and the message behind them";
+        EXPECT_TRUE(inOrder);
+        EXPECT_LE(mostInAStep, size_t(kMaxMessagesPerStep)) << "no step took more than the share of all";
+    }
+}
+
+TEST_F(HostilePeerTest, ConnectionsStillLoggingInHoldLittle)
+{
+    // Each peer claims a message of 16,000,000 bytes and goes on to send
+    // 1 MiB of it, as fast as its socket takes it, without ever logging in.
+    constexpr int kPeers = 4;
+    const std::string filler(65536, 'f');
+    struct Case {
+        const char* what;
+        int kind;
+        std::string claim;
+    } const kCases[] = {
+        {"framed, never answering the hello", eSocketType_tcp, Word(kFramedMagic) + Word(kFramedHeaderSize) + Word(16000000)},
+        {"WebSocket, upgraded and never answering the hello", eSocketType_ws, ClientFrame(2, true, "", 16000000)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const double server = Real("network_create_server", {N(c.kind), N(0), N(16)});
+        ztServer* s = g_SocketPool[int(server)].m_pServer;
+        std::vector<std::unique_ptr<PeerClient>> peers;
+        for (int i = 0; i < kPeers; ++i) {
+            peers.push_back(std::make_unique<PeerClient>(ServerPort(int(server))));
+            if (c.kind == eSocketType_ws) {
+                peers.back()->Send(UpgradeRequest());
+                ASSERT_EQ(PumpRead(peers.back()->fd(), 129).rfind("HTTP/1.1 101", 0), 0u);
+            }
+            ASSERT_EQ(PumpRead(peers.back()->fd(), (c.kind == eSocketType_ws ? 2 : 0) + 18).size(),
+                      (c.kind == eSocketType_ws ? 2u : 0u) + 18);
+        }
+        StartWatch();
+        std::vector<int64_t> sent(kPeers, 0);
+        std::vector<bool> closed(kPeers, false);
+        for (auto& peer : peers) peer->Send(c.claim);
+        const auto events = WatchUntil([&] {
+            bool all = true;
+            for (int i = 0; i < kPeers; ++i) {
+                const int fd = peers[size_t(i)]->fd();
+                ssize_t n = 0;
+                if (!closed[size_t(i)] && sent[size_t(i)] < kMiB) {
+                    n = send(fd, filler.data(), size_t(std::min<int64_t>(65536, kMiB - sent[size_t(i)])),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n > 0) sent[size_t(i)] += n;
+                } else if (!closed[size_t(i)]) {
+                    char byte;
+                    n = recv(fd, &byte, 1, MSG_DONTWAIT);
+                }
+                closed[size_t(i)] = closed[size_t(i)] || n == 0 || (n < 0 && errno != EAGAIN);
+                all = all && closed[size_t(i)];
+            }
+            return all;
+        }, 5);
+        for (int i = 0; i < kPeers; ++i) EXPECT_TRUE(closed[size_t(i)]) << "peer " << i << " was closed";
+        EXPECT_TRUE(events.empty()) << "connections that never logged in raise nothing";
+        EXPECT_EQ(s->m_clientCount, 0);
+        EXPECT_LT(m_peakHeapGrowth, kMiB);
+        Call("network_destroy", {N(server)});
+    }
+}
+
+TEST_F(HostilePeerTest, ADatagramFloodTakesItsShareOfAStep)
+{
+    struct Case {
+        const char* what;
+        bool server;
+        int size;
+    } const kCases[] = {{"a socket, small datagrams", false, 16},
+                        {"a socket, large datagrams", false, 32768},
+                        {"a server, small datagrams", true, 16},
+                        {"a server, large datagrams", true, 32768}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const double s = c.server ? Real("network_create_server", {N(eSocketType_udp), N(0), N(4)})
+                                  : Real("network_create_socket_ext", {N(eSocketType_udp), N(0)});
+        m_seen.clear();
+        size_t most = 0;
+        int64_t mostBytes = 0;
+        size_t total = 0;
+        {
+            DatagramFlood flood(PortOf(GetSlotSocket(int(s))->m_socket), size_t(c.size), 400);
+            WatchUntil([&] {
+                size_t count = 0;
+                int64_t bytes = 0;
+                for (const NetEvent& e : m_seen) {
+                    if (e["id"] != s) continue;
+                    ++count;
+                    bytes += int64_t(e["size"]);
+                }
+                m_seen.clear();
+                most = std::max(most, count);
+                mostBytes = std::max(mostBytes, bytes);
+                total += count;
+                return flood.Done();
+            }, 5);
+        }
+        EXPECT_GT(total, 0u);
+        EXPECT_LE(most, size_t(kMaxMessagesPerStep));
+        EXPECT_LE(mostBytes, kMaxStreamRead + c.size);
+        Call("network_destroy", {N(s)});
+    }
+}
+
+TEST_F(HostilePeerTest, EverySourceHasItsShareOfAStep)
+{
+    // Three sources flood at once: a datagram server, a stream that sent
+    // 5000 packets in one burst and a WebSocket connection that sent them in
+    // one message. A quiet stream sends one packet at a time.
+    const double datagrams = Real("network_create_server", {N(eSocketType_udp), N(0), N(4)});
+    std::unique_ptr<PeerClient> stream, websocket, quiet;
+    const double streamId = RawServerWithClient(eSocketType_tcp, stream);
+    const double websocketId = RawServerWithClient(eSocketType_ws, websocket);
+    const double quietId = RawServerWithClient(eSocketType_tcp, quiet);
+    ASSERT_GE(std::min({streamId, websocketId, quietId}), 0);
+    std::string burst;
+    for (uint32_t i = 0; i < 5000; ++i) burst += Framed(Word(i));
+    DatagramFlood flood(ServerPort(int(datagrams)), 16, 2000);
+    stream->Send(burst);
+    websocket->Send(ClientFrame(2, true, burst));
+    m_seen.clear();
+    size_t most = 0;
+    int waitedMost = 0;
+    for (int round = 0; round < 20; ++round) {
+        const std::string word = Word(uint32_t(round));
+        quiet->Send(Framed(word));
+        int waited = 0;
+        for (bool came = false; !came && waited < 50; ++waited) {
+            const auto events = WatchedStep();
+            most = std::max(most, events.size());
+            for (const NetEvent& e : events) came = came || (e["id"] == quietId && e.bytes == word);
+        }
+        waitedMost = std::max(waitedMost, waited);
+    }
+    EXPECT_LE(most, size_t(kMaxMessagesPerStep)) << "no step took more than its total";
+    EXPECT_LE(waitedMost, 2) << "the quiet stream's packets came in the step they arrived, or the next";
 }
 
 }  // namespace

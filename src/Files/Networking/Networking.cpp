@@ -159,12 +159,20 @@ void ProcessNetworking()
     ztSocket::CheckNetworkConnectionState();
     {
         SOCKET_AutoMutex lock;
-        // Each stream's share of the messages and bytes one step takes.
-        int streams = 0;
-        for (const SSocketSlot& slot : g_SocketPool)
-            streams += slot.m_bInUse && slot.m_pSocket != nullptr && IsStreamSocketType(slot.m_pSocket->m_Type);
-        g_netMessagesPerRead = std::max(kMinMessagesPerRead, kMaxMessagesPerStep / std::max(streams, 1));
-        g_netBytesPerRead = int(std::clamp<int64_t>(kMaxBytesPerStep / std::max(streams, 1), kMinBytesPerRead, kMaxStreamRead));
+        // Each source's share of the messages and bytes one step takes: a
+        // socket of the pool, or what a server reads (each of its
+        // connections, or its datagrams). Only connections with a slot can
+        // raise events, and those still logging in read little: the shares
+        // of all keep the step within its totals.
+        int sources = 0;
+        for (const SSocketSlot& slot : g_SocketPool) {
+            if (!slot.m_bInUse) continue;
+            if (slot.m_pServer != nullptr) sources += slot.m_pServer->Sources();
+            else sources += slot.m_pSocket != nullptr && !slot.m_bAccepted;
+        }
+        sources = std::max(sources, 1);
+        g_netMessagesPerRead = std::max(kMinMessagesPerRead, kMaxMessagesPerStep / sources);
+        g_netBytesPerRead = int(std::clamp<int64_t>(kMaxBytesPerStep / sources, kMinBytesPerRead, kMaxStreamRead));
         for (int i = 0; i < kMaxSockets; ++i) {
             SSocketSlot& slot = g_SocketPool[i];
             if (!slot.m_bInUse) continue;

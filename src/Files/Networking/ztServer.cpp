@@ -328,9 +328,10 @@ void ztServer::ProcessUDP()
 {
     ztSocket* listener = m_pSocket;
     if (listener == nullptr || listener->m_socket < 0) return;
-    // Read while readable: an empty datagram counts as no bytes and would
-    // otherwise stay at the head of the queue.
-    for (int n = 0; n < 4096; ++n) {
+    // Read while readable (an empty datagram counts as no bytes and would
+    // otherwise stay at the head of the queue), within the step's share.
+    int64_t bytes = 0;
+    for (int n = 0; n < g_netMessagesPerRead && bytes < g_netBytesPerRead; ++n) {
         pollfd readable{listener->m_socket, POLLIN, 0};
         if (poll(&readable, 1, 0) <= 0 || (readable.revents & POLLIN) == 0) return;
         if (listener->Peek() > m_recvBufferSize) {
@@ -345,6 +346,7 @@ void ztServer::ProcessUDP()
         int fromPort = 0;
         const int got = listener->ReadFrom(m_pRecvBuffer, m_recvBufferSize, 0, &from, &fromPort);
         if (got < 0) return;
+        bytes += got;
         std::strncpy(listener->m_ip, from, sizeof listener->m_ip - 1);
         listener->m_port = fromPort;
         listener->m_otherPort = fromPort;

@@ -40,6 +40,9 @@ public:
     // Takes socket out of the client set (and the client count); false when it is not there.
     bool DeleteSocket(ztSocket* socket);
     void SetSocketID(int id);
+    // The sources of peer bytes it reads each step (Networking's shares):
+    // each connection of a stream server, or a datagram server's one socket.
+    int Sources() const { return IsStreamSocketType(m_kind) ? m_clientCount : 1; }
     void ProcessDataPacket(ztSocket* socket, uint8_t* data, int size, int messageType);
     void ProcessWSLogin(ztSocket* socket, const uint8_t* request, int size);
     void SendCommand(ztSocket* socket, int command);

@@ -189,6 +189,7 @@ ztSocket::ztSocket(eSocketType type)
       m_pongOwed(false),
       m_pongByte0(0x8A),
       m_serial(NextObjectSerial()),
+      m_bMessageHeld(false),
       m_bMessageBegun(false),
       m_fromAddress{},
       m_bDropped(false),
@@ -447,6 +448,7 @@ void ztSocket::Drop(const char* reason)
     m_pendingPacket.m_curSize = 0;
     m_pendingWS.m_curSize = 0;
     m_message.m_curSize = 0;
+    m_bMessageHeld = false;
     m_bMessageBegun = false;
     m_output.Clear();
     m_pongOwed = false;

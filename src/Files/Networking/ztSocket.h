@@ -67,17 +67,23 @@ constexpr int64_t kMaxPendingBytes = kMaxNetworkMessage + 16 + kMaxStreamRead;
 // Bytes a stream may hold that its peer has not yet taken: as much again. A
 // peer that leaves more unread is closed.
 constexpr int64_t kMaxQueuedOutput = kMaxPendingBytes;
-// Messages and bytes the streams of one step take in all, shared among the
-// streams, and the least share of one stream. What is left of a read waits,
-// unread further, for the next step; what is left unread waits in the OS: a
-// peer that floods takes its share of the step and no more.
+// Messages and bytes one step takes from peers in all, shared among the
+// sources (each stream, each connection a server watches, each datagram
+// socket and datagram server), and the least share of one source. A message
+// is one handed on (a packet, however it came) or one datagram read, whatever
+// becomes of it. What is left of a read waits, unread further, for the next
+// step; what is left unread waits in the OS: a peer that floods takes its
+// share of the step and no more.
 constexpr int kMaxMessagesPerStep = 1024;
 constexpr int kMinMessagesPerRead = 8;
 constexpr int64_t kMaxBytesPerStep = int64_t(8) << 20;
 constexpr int kMinBytesPerRead = 65536;
-// One stream's shares this step (set by the pump).
+// One source's shares this step (set by the pump).
 extern int g_netMessagesPerRead;
 extern int g_netBytesPerRead;
+// A connection still logging in may send only its answer to the hello or
+// its upgrade request: no read of it and no message it sends is larger.
+constexpr int kMaxLoginBytes = 16384;
 
 // The framed handshake: the server's 18-byte hello, the client's answer (two
 // marker words, 16, 0) and the server's reply (two marker words, 12). Both ends
@@ -314,7 +320,11 @@ public:
     uint8_t m_pongByte0;
     // Unique to this socket for the program's life (ids are reused).
     uint64_t m_serial;
-    // An accepted WebSocket connection: a message sent in fragments is under way.
+    // An accepted WebSocket connection: a message whose packets the last
+    // step's share cut holds its rest in m_message (its type in
+    // m_bTextMessage), handed on before anything else; a message sent in
+    // fragments is under way.
+    bool m_bMessageHeld;
     bool m_bMessageBegun;
 
     static int32_t m_LastError;
@@ -326,6 +336,12 @@ private:
     bool GrowSendBuffer(int64_t size);
     int ReceiveDatagram(const char** address, int* port);
     bool PeerHasClosed();
+    // The largest message the peer may send now: small while an accepted
+    // connection is still logging in.
+    int64_t MessageLimit() const;
+    // Hands on the packets of one WebSocket message, within budget; the rest
+    // of the message is held for the next step (false).
+    bool HandOnMessage(ztServer* server, uint8_t* message, int size, bool text, int& budget);
 
     char m_fromAddress[64];
     bool m_bDropped;

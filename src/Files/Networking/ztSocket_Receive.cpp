@@ -24,9 +24,6 @@ int g_netBytesPerRead = kMaxStreamRead;
 
 namespace {
 
-// Datagrams one step takes from a socket, so that a flooding sender cannot hold the frame.
-constexpr int kMaxDatagramsPerStep = 4096;
-
 // Whether the count bytes at bytes begin a framed header or a debugger
 // record's header (their two first words: magic and header size). Fewer bytes
 // than the whole magic word prove nothing: a short raw message that happens to
@@ -97,6 +94,12 @@ bool ztSocket::Append(SNetBlock& block, const uint8_t* from, int64_t count)
 // ---------------------------------------------------------------------------
 // Framed packets
 
+int64_t ztSocket::MessageLimit() const
+{
+    const bool loggingIn = m_pServer != nullptr && (m_state == eSocketState_HelloSent || m_state == eSocketState_WSUpgrade);
+    return loggingIn ? kMaxLoginBytes : kMaxNetworkMessage;
+}
+
 bool ztSocket::UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& size, bool wholeMessage)
 {
     if (m_bDropped) return false;
@@ -129,10 +132,11 @@ bool ztSocket::UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& s
 
     const uint32_t magic = NetReadWord(cursor);
     const uint32_t header = NetReadWord(cursor + 4);
+    const int64_t limit = MessageLimit();
     int64_t packet = -1;
     if (magic == kFramedMagic && header == kFramedHeaderSize) {
         const int64_t payload = NetReadWord(cursor + 8);
-        if (payload > kMaxNetworkMessage) {
+        if (payload > limit) {
             Drop("framed packet longer than the largest message");
             cursor = end;
             return false;
@@ -140,7 +144,7 @@ bool ztSocket::UnpackHVS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& s
         packet = payload + kFramedHeaderSize;
     } else if (magic == kDebugRecordMagic && header == kDebugRecordHeaderSize) {
         packet = NetReadWord(cursor + 8);
-        if (packet < int64_t(kDebugRecordMinSize) || packet > kMaxNetworkMessage) {
+        if (packet < int64_t(kDebugRecordMinSize) || packet > limit) {
             Drop("debugger record with a bad size");
             cursor = end;
             return false;
@@ -218,6 +222,7 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
         m_pendingWS.m_curSize = 0;
     }
 
+    const int64_t limit = MessageLimit();
     while (cursor < end) {
         const int64_t left = end - cursor;
         WebSocketUtil::FrameHeader frame;
@@ -232,8 +237,8 @@ bool ztSocket::UnpackWS(uint8_t*& cursor, uint8_t*& end, uint8_t*& data, int& si
         }
         const char* breach = WebSocketUtil::FrameBreach(frame, true, m_bMessageBegun);
         if (breach == nullptr &&
-            (frame.m_length > uint64_t(kMaxNetworkMessage) ||
-             (frame.m_opcode == 0 && int64_t(m_message.m_curSize) + int64_t(frame.m_length) > kMaxNetworkMessage)))
+            (frame.m_length > uint64_t(limit) ||
+             (frame.m_opcode == 0 && int64_t(m_message.m_curSize) + int64_t(frame.m_length) > limit)))
             breach = "WebSocket frame longer than allowed";
         if (breach != nullptr) {
             Drop(breach);
@@ -349,8 +354,9 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
         if (m_pBuffer == nullptr) return false;
         // Reads take what waits, up to the stream's share, without asking
         // first how much that is: a read that fills the buffer grows it (up
-        // to the share) and the next read goes on behind it.
-        const int share = std::min(g_netBytesPerRead, kMaxStreamRead);
+        // to the share) and the next read goes on behind it. A connection
+        // still logging in has little to send, and is read no further.
+        const int share = int(std::min<int64_t>({g_netBytesPerRead, kMaxStreamRead, MessageLimit()}));
         int got = 0;
         for (;;) {
             const int want = std::min(m_bufferSize, share) - got;
@@ -375,19 +381,24 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
     uint8_t* data = nullptr;
     int size = 0;
     if (m_pServer != nullptr && m_pServer->m_kind == eSocketType_ws) {
+        // Each framed packet of a message counts: a message cut by the share
+        // goes on, before anything behind it, in the next step.
+        bool held = false;
+        if (m_bMessageHeld) {
+            m_bMessageHeld = false;
+            const int64_t rest = m_message.m_curSize;
+            m_message.m_curSize = 0;
+            held = !HandOnMessage(server, m_message.Bytes(), int(rest), m_bTextMessage, budget);
+        }
         uint8_t* message = nullptr;
         int messageSize = 0;
         bool text = false;
-        while (budget > 0 && UnpackWS(cursor, end, message, messageSize, text)) {
-            uint8_t* inner = message;
-            uint8_t* innerEnd = message + messageSize;
-            while (UnpackHVS(inner, innerEnd, data, size, true)) {
-                HandleMessage(server, data, size, text ? kNetMessageText : kNetMessageBinary);
-                --budget;
-            }
-            if (m_bDropped) break;
+        while (!held && budget > 0 && !m_bDropped && UnpackWS(cursor, end, message, messageSize, text))
+            held = !HandOnMessage(server, message, messageSize, text, budget);
+        if (budget <= 0 && !m_bDropped) {
+            if (cursor < end && !Hold(m_pendingWS, cursor, end - cursor)) Drop("held-over WebSocket bytes exceed the limit");
+            else m_bBacklog = held || cursor < end;
         }
-        if (budget <= 0 && cursor < end && !m_bDropped) m_bBacklog = Hold(m_pendingWS, cursor, end - cursor);
         if (m_pongOwed && !m_bDropped) FlushOutput();
     } else {
         while (budget > 0 && UnpackHVS(cursor, end, data, size)) {
@@ -397,6 +408,24 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
         if (budget <= 0 && cursor < end && !m_bDropped) m_bBacklog = Hold(m_pendingPacket, cursor, end - cursor);
     }
     return true;
+}
+
+bool ztSocket::HandOnMessage(ztServer* server, uint8_t* message, int size, bool text, int& budget)
+{
+    uint8_t* cursor = message;
+    uint8_t* end = message + size;
+    uint8_t* data = nullptr;
+    int length = 0;
+    while (budget > 0 && !m_bDropped && UnpackHVS(cursor, end, data, length, true)) {
+        HandleMessage(server, data, length, text ? kNetMessageText : kNetMessageBinary);
+        --budget;
+    }
+    if (cursor >= end || m_bDropped) return true;
+    // The rest is kept where it lies when it is the message block's own.
+    m_bMessageHeld = Hold(m_message, cursor, end - cursor);
+    m_bTextMessage = text;
+    if (!m_bMessageHeld) Drop("held-over WebSocket bytes exceed the limit");
+    return !m_bMessageHeld;
 }
 
 int ztSocket::ReadDataStream(int maximum)
@@ -429,15 +458,19 @@ int ztSocket::ReceiveDatagram(const char** address, int* port)
 void ztSocket::ProcessUDP()
 {
     if (m_pBuffer == nullptr || m_socket < 0) return;
-    // Read while the socket is readable rather than while bytes are counted:
-    // an empty datagram counts as none and would otherwise stay at the head.
-    for (int n = 0; n < kMaxDatagramsPerStep; ++n) {
+    // Read while the socket is readable rather than while bytes are counted
+    // (an empty datagram counts as none and would otherwise stay at the
+    // head), within the step's share: each datagram counts, whatever becomes
+    // of it, rejected ones too.
+    int64_t bytes = 0;
+    for (int n = 0; n < g_netMessagesPerRead && bytes < g_netBytesPerRead; ++n) {
         pollfd readable{m_socket, POLLIN, 0};
         if (poll(&readable, 1, 0) <= 0 || (readable.revents & POLLIN) == 0) break;
         const char* from = nullptr;
         int fromPort = 0;
         int got = ReceiveDatagram(&from, &fromPort);
         if (got < 0) break;
+        bytes += got;
         std::strncpy(m_ip, from, sizeof m_ip - 1);
         m_port = fromPort;
         if (got == 0) continue;
