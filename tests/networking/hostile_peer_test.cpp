@@ -7,6 +7,8 @@
 // and that what the peer makes the program hold stays under a stated cap.
 #include "network_fixture.h"
 
+#include <sys/resource.h>
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Networking/WebSocketUtil.h"
 #include "support/console_copy.h"
@@ -172,6 +174,56 @@ private:
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// Connects to a loopback port from another address (127.0.0.2), from a thread
+// of its own, perSecond times a second for milliseconds. Each connection is
+// closed at once, or kept (at most keep of them) until the storm ends.
+class ConnectStorm {
+public:
+    ConnectStorm(int port, int perSecond, int milliseconds, int keep)
+        : m_thread([=, this] { Run(port, perSecond, milliseconds, keep); })
+    {
+    }
+    ~ConnectStorm()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const int fd : m_kept) close(fd);
+    }
+    ConnectStorm(const ConnectStorm&) = delete;
+    ConnectStorm& operator=(const ConnectStorm&) = delete;
+    int Made() const { return m_made; }
+
+private:
+    void Run(int port, int perSecond, int milliseconds, int keep)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        const auto end = start + std::chrono::milliseconds(milliseconds);
+        const sockaddr_in server = Loopback(port);
+        sockaddr_in from = Loopback(0);
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+        for (auto now = start; !m_stop && now < end; now = Clock::now()) {
+            // As many as are due by now: a late wake-up catches up.
+            const auto due = std::chrono::duration<double>(now - start).count() * perSecond;
+            while (m_made < due && !m_stop) {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                if (fd < 0) break;
+                bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+                connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+                ++m_made;
+                if (int(m_kept.size()) < keep) m_kept.push_back(fd);
+                else close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_made{0};
+    std::vector<int> m_kept;
     std::thread m_thread;
 };
 
@@ -727,6 +779,95 @@ TEST_F(HostilePeerTest, EverySourceHasItsShareOfAStep)
     }
     EXPECT_LE(most, size_t(kMaxMessagesPerStep)) << "no step took more than its total";
     EXPECT_LE(waitedMost, 2) << "the quiet stream's packets came in the step they arrived, or the next";
+}
+
+TEST_F(HostilePeerTest, AConnectStormLeavesRoomForAWellBehavedClient)
+{
+    // The kept connections of the storm and the server's ends of them need descriptors.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+    const int keep = int(std::min<rlim_t>(1200, (files.rlim_cur - 256) / 2));
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kStep = std::chrono::microseconds(16667);
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "connects kept idle" : "connects closed at once");
+        const double server = Real("network_create_server", {N(eSocketType_tcp), N(0), N(1000)});
+        // 800 connects a second for 1.5 s; 0.25 s into the storm a client
+        // from another address connects and logs in, as the game steps at 60 Hz.
+        ConnectStorm storm(ServerPort(int(server)), 800, 1500, kept ? keep : 0);
+        const auto start = Clock::now();
+        int good = -1;
+        int goodPort = 0;
+        Clock::time_point connected;
+        std::string hello;
+        double loginMs = -1;
+        for (auto tick = start; loginMs < 0 && Clock::now() - start < std::chrono::seconds(4); tick += kStep) {
+            if (good < 0 && Clock::now() - start >= std::chrono::milliseconds(250)) {
+                good = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                const sockaddr_in address = Loopback(ServerPort(int(server)));
+                connect(good, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                goodPort = PortOf(good);
+                connected = Clock::now();
+            }
+            ProcessNetworking();
+            for (const NetEvent& e : TakeEvents())
+                if (e["type"] == 1 && e["other_port"] == goodPort)
+                    loginMs = std::chrono::duration<double, std::milli>(Clock::now() - connected).count();
+            if (good >= 0 && hello.size() < 18) {
+                char buffer[18];
+                const ssize_t n = recv(good, buffer, 18 - hello.size(), MSG_DONTWAIT);
+                if (n > 0) hello.append(buffer, size_t(n));
+                if (hello.size() == 18) {
+                    const std::string answer = ClientAnswer();
+                    EXPECT_EQ(send(good, answer.data(), answer.size(), MSG_NOSIGNAL), 16);
+                }
+            }
+            std::this_thread::sleep_until(tick + kStep);
+        }
+        EXPECT_GE(storm.Made(), 150) << "the storm was under way";
+        EXPECT_EQ(hello, Hello());
+        EXPECT_GE(loginMs, 0) << "the client logged in";
+        EXPECT_LT(loginMs, 1000);
+        if (good >= 0) close(good);
+        Call("network_destroy", {N(server)});
+    }
+}
+
+TEST_F(HostilePeerTest, IdleRawPeersGoAfterTheConnectTimeOut)
+{
+    // Raw peers connect until every id is taken; one of them speaks.
+    g_network_connect_timeout = 60000;
+    const double server = Real("network_create_server_raw", {N(eSocketType_tcp), N(0), N(100)});
+    ztServer* s = g_SocketPool[int(server)].m_pServer;
+    std::vector<std::unique_ptr<PeerClient>> peers;
+    while (peers.size() < size_t(kMaxSockets - 1)) {
+        peers.push_back(std::make_unique<PeerClient>(ServerPort(int(server))));
+        PumpUntil([&](const std::vector<NetEvent>&) { return s->m_clientCount == int(peers.size()); });
+    }
+    ASSERT_EQ(s->m_clientCount, kMaxSockets - 1);
+    peers[0]->Send("hello");
+    PumpForEvents(1);
+    {
+        ZTErrorCapture capture;
+        EXPECT_EQ(Real("network_create_socket", {N(eSocketType_tcp)}), -1) << "every id is taken";
+    }
+    g_network_connect_timeout = 300;
+    m_seen.clear();
+    const auto events = WatchUntil([&] { return s->m_clientCount == 1; }, 3);
+    int disconnects = 0;
+    for (const NetEvent& e : events) disconnects += e["type"] == 2 && e["id"] == server;
+    EXPECT_EQ(disconnects, kMaxSockets - 2) << "scripts hear of every idle peer going";
+    EXPECT_EQ(s->m_clientCount, 1) << "the peer that spoke stays";
+    {
+        ZTErrorCapture capture;
+        const double own = Real("network_create_socket", {N(eSocketType_tcp)});
+        EXPECT_GE(own, 0);
+        EXPECT_TRUE(capture.messages().empty());
+    }
+    for (size_t i = 1; i < peers.size(); ++i) EXPECT_TRUE(SeesClose(peers[i]->fd())) << i;
 }
 
 }  // namespace

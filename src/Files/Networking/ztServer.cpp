@@ -4,6 +4,7 @@
 #include "Files/Networking/ztServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,6 +47,18 @@ void SendRefusal(ztSocket* client)
 bool LoggingIn(const ztSocket* socket)
 {
     return socket->m_state == eSocketState_HelloSent || socket->m_state == eSocketState_WSUpgrade;
+}
+
+// How a connection that has not done its part within the connect time-out
+// is dropped: one still logging in, or a raw one whose peer has sent nothing
+// (it holds a script id, and would hold it for as long as it stays).
+const char* Overdue(const ztServer& server, const ztSocket* socket)
+{
+    if (!NetworkTimedOut(socket->m_connectStart)) return nullptr;
+    if (LoggingIn(socket)) return "no login within the connect time-out";
+    if (server.m_raw && server.m_kind != eSocketType_ws && !socket->m_debugger && !socket->m_bHeard)
+        return "nothing sent within the connect time-out";
+    return nullptr;
 }
 
 }  // namespace
@@ -116,12 +129,14 @@ int ztServer::Init(eSocketType kind, int port, int maxClients, bool debugger)
         return bound;
     }
     if (IsStreamSocketType(kind)) {
-        const int listening = listener->Listen(5);
+        const int listening = listener->Listen(kListenBacklog);
         if (listening != 0) {
             rel_csol->Output("cannot listen on selected port");
             delete listener;
             return listening;
         }
+        // Accepts never wait: a step takes the connections that are there.
+        fcntl(listener->m_socket, F_SETFL, fcntl(listener->m_socket, F_GETFL, 0) | O_NONBLOCK);
     } else {
         listener->m_pDebugBuffer = new Buffer_Standard(m_debugBufferSize, eBuffer_Format_Grow, 1);
     }
@@ -195,8 +210,8 @@ void ztServer::ProcessTCP()
         if (socket != m_pSocket) {
             // A send that failed is seen by the read as the peer's end.
             if (socket->HasOutput()) socket->FlushOutput();
-            if (LoggingIn(socket) && !socket->IsDropped() && NetworkTimedOut(socket->m_connectStart))
-                socket->Drop("no login within the connect time-out");
+            if (!socket->IsDropped())
+                if (const char* overdue = Overdue(*this, socket)) socket->Drop(overdue);
             // Dropped by a send or a time-out: it goes now, read or not.
             if (socket->IsDropped()) {
                 RemoveClient(socket, false);
@@ -214,7 +229,8 @@ void ztServer::ProcessTCP()
         ztSocket* socket = m_pScratchSockets[k];
         if ((m_pScratch[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0 && !socket->HasBacklog()) continue;
         if (socket == m_pSocket) {
-            Accept();
+            for (int n = 0; n < kMaxAcceptsPerStep && Accept(); ++n) {
+            }
             continue;
         }
         const bool read = socket->ReadAndProcessDataStream(this);
@@ -246,20 +262,20 @@ bool ztServer::TakeSlot(ztSocket* client)
     return true;
 }
 
-void ztServer::Accept()
+bool ztServer::Accept()
 {
     const int accepted = m_pSocket->Accept();
-    if (accepted < 0) return;
+    if (accepted < 0) return false;
     ztSocket* client = m_pSocket->m_debugger ? new DbgSocket(accepted, m_kind, true) : new ztSocket(accepted, m_kind, true);
     client->m_pServer = this;
     if (m_clientCount >= m_maxClients) {
         Refuse(client);
-        return;
+        return true;
     }
     client->m_debugger = m_pSocket->m_debugger;
     if (!AddClient(client)) {
         Refuse(client);
-        return;
+        return true;
     }
     ++m_clientCount;
     client->ResolveIP();
@@ -271,7 +287,7 @@ void ztServer::Accept()
     const bool connectsNow = m_raw && m_kind != eSocketType_ws && !client->m_debugger;
     if (connectsNow && !TakeSlot(client)) {
         RemoveClient(client, false);
-        return;
+        return true;
     }
     rel_csol->Output("Client(%d) Connected: %s\n", client->m_id, client->m_ip);
 
@@ -281,7 +297,7 @@ void ztServer::Accept()
             rel_csol->Output("send error");
             // A client that cannot take the hello gives its place back at once.
             RemoveClient(client, false);
-            return;
+            return true;
         }
     }
     if (client->m_debugger) client->m_pDebugBuffer = new Buffer_Standard(m_debugBufferSize, eBuffer_Format_Grow, 1);
@@ -292,6 +308,7 @@ void ztServer::Accept()
         if (!client->m_debugger)
             ThrowConnectingSocketNetworkEvent(m_id, client->m_id, client->m_port, client->m_otherPort, client->m_ip, true);
     }
+    return true;
 }
 
 void ztServer::RemoveClient(ztSocket* client, bool peerWent)

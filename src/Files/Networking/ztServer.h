@@ -64,7 +64,8 @@ public:
     int32_t m_clientCount;
 
 private:
-    void Accept();
+    // Takes one connection waiting to be accepted; false when none waited.
+    bool Accept();
     // Writes the refusal and destroys the connection.
     void Refuse(ztSocket* client);
     // Gives a connection that scripts are about to hear of a pool slot; when

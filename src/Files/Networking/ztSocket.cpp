@@ -191,6 +191,7 @@ ztSocket::ztSocket(eSocketType type)
       m_serial(NextObjectSerial()),
       m_bMessageHeld(false),
       m_bMessageBegun(false),
+      m_bHeard(false),
       m_fromAddress{},
       m_bDropped(false),
       m_bBacklog(false),

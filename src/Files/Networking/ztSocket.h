@@ -84,6 +84,11 @@ extern int g_netBytesPerRead;
 // A connection still logging in may send only its answer to the hello or
 // its upgrade request: no read of it and no message it sends is larger.
 constexpr int kMaxLoginBytes = 16384;
+// Connections a stream server's queue holds before the system refuses more,
+// and the most it accepts in one step: a storm of connects from one peer
+// leaves room for others and costs a bounded part of the step.
+constexpr int kListenBacklog = 128;
+constexpr int kMaxAcceptsPerStep = 32;
 
 // The framed handshake: the server's 18-byte hello, the client's answer (two
 // marker words, 16, 0) and the server's reply (two marker words, 12). Both ends
@@ -326,6 +331,8 @@ public:
     // fragments is under way.
     bool m_bMessageHeld;
     bool m_bMessageBegun;
+    // Bytes have come from the peer since the connection was made.
+    bool m_bHeard;
 
     static int32_t m_LastError;
 

@@ -376,6 +376,7 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
         }
         cursor = m_pBuffer;
         end = m_pBuffer + got;
+        m_bHeard = true;
     }
 
     uint8_t* data = nullptr;
