@@ -1,17 +1,23 @@
-// A framed server under a soak, beside the same server left in peace. The
-// server is a script server in this process, pumped as the game's step pumps
-// it, whose script echoes every packet back. A child process runs 60
-// well-behaved clients that each send a 64-byte packet and wait for its
-// echo, over and over, for 10 seconds once all have logged in; in the soak
-// another (at the lowest priority, as peers on other machines) runs 4 hostile ones:
-// one floods tiny packets, one sends 64 KiB packets and never reads their
-// echoes (the server reads it no further while they wait), one keeps 32 connections that never
-// log in (they time out and come back), one sends garbage instead of logging
-// in, over and over. Reported: the well-behaved clients' round trips per
-// second in both runs, their ratio, the server process's peak memory in each
-// run, and CPU times: the server's per step, the client processes' in all
-// (on a shared machine they tell a server that works more from one that
-// was given less time).
+// A framed echo server under a flood, beside the same server left in peace.
+// The server is a script server in this process, stepped at 60 steps a
+// second as a game steps it (each step pumps the network and runs the
+// script, then the step sleeps until its tick), whose script echoes every
+// packet back. A child process runs 8 well-behaved clients that each send a
+// 64-byte packet and wait for its echo, over and over, for 10 seconds once
+// all have logged in. In the soak another child process, at the same
+// priority and on cores of its own, runs the hostile side on 4 threads: 20
+// clients that flood tiny packets as fast as the server reads them (and
+// drop the echoes), one that sends 64 KiB packets and never reads their
+// echoes, 32 connections that never log in (they time out and come back),
+// and one that sends garbage instead of logging in, over and over.
+//
+// Reported for both runs (quiet_ and soak_): the well-behaved clients'
+// round trips per second, the steps per second, the server thread's CPU
+// time per step (median and worst, milliseconds), data events per step and
+// the server process's peak resident memory; the ratio of the round trips;
+// the hostile process's CPU seconds (that it loaded the server) and the
+// machine's load average (on a shared machine they tell a server that works
+// more from one that was given less time).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -19,6 +25,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -32,6 +39,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,10 +54,13 @@ namespace {
 
 using namespace network_bench;
 
-constexpr int kGoodClients = 60;
+constexpr int kGoodClients = 8;
+constexpr int kFlooders = 20;
+constexpr int kHostileThreads = 4;
 constexpr int kIdleConnections = 32;
 constexpr int kSeconds = 10;
 constexpr int kRoundTripPayload = 64;
+constexpr auto kStep = std::chrono::nanoseconds(1000000000 / 60);
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,7 +77,49 @@ std::string Framed(const std::string& payload)
 std::string ClientAnswer() { return Word(kHandshakeClientWord1) + Word(kHandshakeClientWord2) + Word(16) + Word(0); }
 
 // ---------------------------------------------------------------------------
-// The clients (child process)
+// Cores: the server's, the well-behaved clients' and the hostile side's,
+// apart from one another while the machine allows it.
+
+std::vector<int> AllowedCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cores;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cores.push_back(cpu);
+    return cores;
+}
+
+// Pins the calling thread to the cores (none: left as it is); false when refused.
+bool Pin(const std::vector<int>& cores)
+{
+    if (cores.empty()) return true;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cores) CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+struct Cores {
+    std::vector<int> server, good;
+    std::vector<std::vector<int>> hostile;  // one per hostile thread
+};
+
+Cores PlanCores()
+{
+    const std::vector<int> allowed = AllowedCores();
+    Cores plan;
+    plan.hostile.resize(kHostileThreads);
+    if (allowed.size() < size_t(2 + kHostileThreads)) return plan;
+    plan.server = {allowed[0]};
+    plan.good = {allowed[1]};
+    for (int t = 0; t < kHostileThreads; ++t) plan.hostile[size_t(t)] = {allowed[size_t(2 + t)]};
+    return plan;
+}
+
+// ---------------------------------------------------------------------------
+// The clients (child processes)
 
 // A connection on its way: the clients never wait for one.
 int Connect(int port)
@@ -129,7 +182,7 @@ long Drive(std::vector<Peer>& peers, int port, Clock::time_point end)
 
     long roundTrips = 0;
     std::vector<pollfd> ready(peers.size());
-    char buffer[65536];
+    std::vector<char> buffer(65536);
     while (Clock::now() < end) {
         for (size_t i = 0; i < peers.size(); ++i) {
             const Peer& p = peers[i];
@@ -147,13 +200,13 @@ long Drive(std::vector<Peer>& peers, int port, Clock::time_point end)
             }
             const bool reads = p.kind != Peer::NeverReads || p.stage < 2;
             if (reads && (ready[i].revents & POLLIN) != 0) {
-                const ssize_t n = recv(p.fd, buffer, sizeof buffer, 0);
+                const ssize_t n = recv(p.fd, buffer.data(), buffer.size(), 0);
                 if (n == 0 || (n < 0 && errno != EAGAIN)) {
                     Reconnect(p, port);
                     continue;
                 }
                 // The flood's echoes are dropped unread, once it has logged in.
-                if (n > 0 && (p.kind != Peer::Flood || p.stage < 2)) p.in.append(buffer, size_t(n));
+                if (n > 0 && (p.kind != Peer::Flood || p.stage < 2)) p.in.append(buffer.data(), size_t(n));
             }
             if (p.kind == Peer::Idle) continue;
             if (p.stage == 0 && p.kind == Peer::Garbage) {
@@ -191,16 +244,11 @@ long RunGoodClients(int port, int loggedInPipe)
     const auto loggedIn = [&] {
         return std::all_of(peers.begin(), peers.end(), [](const Peer& p) { return p.stage == 2; });
     };
-    // Logins take a few steps each: the count starts once all have logged in.
-    // The clients come a few at a time, as the server's short accept queue
-    // would otherwise drop connects and leave them to the system's slow retries.
     for (const auto deadline = Clock::now() + std::chrono::seconds(30);
          (peers.size() < size_t(kGoodClients) || !loggedIn()) && Clock::now() < deadline;) {
-        if (peers.size() < size_t(kGoodClients) && loggedIn()) {
-            for (int i = 0; i < 4 && peers.size() < size_t(kGoodClients); ++i) {
-                peers.push_back(Peer{Peer::Good});
-                Reconnect(peers.back(), port);
-            }
+        while (peers.size() < size_t(kGoodClients)) {
+            peers.push_back(Peer{Peer::Good});
+            Reconnect(peers.back(), port);
         }
         Drive(peers, port, Clock::now() + std::chrono::milliseconds(1));
     }
@@ -211,15 +259,25 @@ long RunGoodClients(int port, int loggedInPipe)
     return roundTrips;
 }
 
-// The hostile clients, in a process of their own, until it is ended.
-[[noreturn]] void RunHostileClients(int port)
+// The hostile clients, in a process of their own at the game's own
+// priority, a thread on each of its cores, until it is ended.
+[[noreturn]] void RunHostileClients(int port, const Cores& cores)
 {
-    // They stand for peers on other machines: their own work yields to the measured clients'.
-    if (setpriority(PRIO_PROCESS, 0, 19) != 0) _exit(1);
-    std::vector<Peer> peers = {Peer{Peer::Flood}, Peer{Peer::NeverReads}, Peer{Peer::Garbage}};
-    for (int i = 0; i < kIdleConnections; ++i) peers.push_back(Peer{Peer::Idle});
-    for (Peer& p : peers) Reconnect(p, port);
-    Drive(peers, port, Clock::now() + std::chrono::minutes(2));
+    std::vector<std::vector<Peer>> sets(kHostileThreads);
+    for (int i = 0; i < kFlooders; ++i) sets[size_t(i % kHostileThreads)].push_back(Peer{Peer::Flood});
+    sets[0].push_back(Peer{Peer::NeverReads});
+    sets[0].push_back(Peer{Peer::Garbage});
+    for (int i = 0; i < kIdleConnections; ++i) sets[0].push_back(Peer{Peer::Idle});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kHostileThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Pin(cores.hostile[size_t(t)]);
+            std::vector<Peer>& peers = sets[size_t(t)];
+            for (Peer& p : peers) Reconnect(p, port);
+            Drive(peers, port, Clock::now() + std::chrono::minutes(2));
+        });
+    }
+    for (std::thread& t : threads) t.join();
     _exit(0);
 }
 
@@ -239,6 +297,14 @@ void ResetPeakResident()
 {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
+}
+
+double LoadAverage()
+{
+    std::ifstream load("/proc/loadavg");
+    double oneMinute = 0;
+    load >> oneMinute;
+    return oneMinute;
 }
 
 // The script of the server: every data event's packet goes back to where it
@@ -284,18 +350,13 @@ struct Run {
     double roundTripsPerSecond;
     double peakMiB;
     double stepsPerSecond;
-    double slowestStepMs;
-    // Data events per step, of all clients.
+    double medianStepCpuMs;
+    double worstStepCpuMs;
     double messagesPerStep;
-    // CPU times: the server thread's per step and per data event, and in all; the client processes' in all.
-    double serverCpuUsPerStep;
-    double serverCpuUsPerMessage;
-    double serverCpuSeconds;
-    double goodClientsCpuSeconds;
     double hostileCpuSeconds;
 };
 
-Run Soak(bool hostile)
+Run Soak(bool hostile, const Cores& cores)
 {
     const double server = Call("network_create_server", {ZTRValue(0.0), ZTRValue(0.0), ZTRValue(200.0)});
     const int port = g_SocketPool[int(server)].m_pServer->m_pSocket->m_port;
@@ -304,6 +365,7 @@ Run Soak(bool hostile)
     const pid_t child = fork();
     if (child == 0) {
         close(results[0]);
+        Pin(cores.good);
         const long roundTrips = RunGoodClients(port, loggedIn[1]);
         if (write(results[1], &roundTrips, sizeof roundTrips) != ssize_t(sizeof roundTrips)) _exit(1);
         _exit(0);
@@ -311,36 +373,38 @@ Run Soak(bool hostile)
     close(results[1]);
     close(loggedIn[1]);
     int status = 0;
-    long steps = 0, messages = 0;
-    double slowest = 0;
+    long messages = 0;
+    std::vector<double> stepCpu;
     pid_t hostiles = -1;
+    bool counting = false;
     auto begin = Clock::now();
-    double cpuBegin = ThreadCpuSeconds();
     rusage goodUsage{}, hostileUsage{};
-    while (wait4(child, &status, WNOHANG, &goodUsage) == 0) {
+    for (auto tick = Clock::now(); wait4(child, &status, WNOHANG, &goodUsage) == 0; tick += kStep) {
         // The count starts with the clients logged in; so do the hostile
         // ones, in a process of their own.
         char ready = 0;
         if (read(loggedIn[0], &ready, 1) == 1) {
             ResetPeakResident();
-            steps = 0;
-            messages = 0;
-            slowest = 0;
+            counting = true;
             begin = Clock::now();
-            cpuBegin = ThreadCpuSeconds();
+            tick = begin;
             if (hostile) {
                 hostiles = fork();
-                if (hostiles == 0) RunHostileClients(port);
+                if (hostiles == 0) RunHostileClients(port, cores);
             }
         }
-        const auto start = Clock::now();
+        const double cpu = ThreadCpuSeconds();
         ProcessNetworking();
-        messages += EchoEvents();
-        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        ++steps;
+        const long events = EchoEvents();
+        if (counting) {
+            stepCpu.push_back((ThreadCpuSeconds() - cpu) * 1e3);
+            messages += events;
+        }
+        // A step that overran its tick starts the next at once, as a game's would.
+        if (Clock::now() < tick + kStep) std::this_thread::sleep_until(tick + kStep);
+        else tick = Clock::now() - kStep;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    const double serverCpu = ThreadCpuSeconds() - cpuBegin;
     if (hostiles > 0) {
         kill(hostiles, SIGKILL);
         wait4(hostiles, &status, 0, &hostileUsage);
@@ -357,15 +421,15 @@ Run Soak(bool hostile)
     }
     Call("network_destroy", {ZTRValue(server)});
     HandleAsyncEvents();
+    const size_t steps = stepCpu.size();
+    std::vector<double> sorted = stepCpu;
+    std::sort(sorted.begin(), sorted.end());
     return {double(roundTrips) / kSeconds,
             double(peak) / (1 << 20),
             double(steps) / seconds,
-            slowest,
+            steps > 0 ? sorted[steps / 2] : 0,
+            steps > 0 ? sorted.back() : 0,
             steps > 0 ? double(messages) / double(steps) : 0,
-            steps > 0 ? serverCpu * 1e6 / double(steps) : 0,
-            messages > 0 ? serverCpu * 1e6 / double(messages) : 0,
-            serverCpu,
-            CpuSeconds(goodUsage),
             CpuSeconds(hostileUsage)};
 }
 
@@ -374,22 +438,25 @@ void BM_FramedServerSoak(benchmark::State& state)
     Setup();
     // Connections that never log in are dropped within the run.
     g_network_connect_timeout = 2000;
+    const Cores cores = PlanCores();
+    const std::vector<int> allowed = AllowedCores();
+    Pin(cores.server);
     Run quiet{}, soaked{};
+    double load = 0;
     for (auto _ : state) {
-        quiet = Soak(false);
-        soaked = Soak(true);
+        quiet = Soak(false, cores);
+        load = LoadAverage();
+        soaked = Soak(true, cores);
     }
+    Pin(allowed);
     // Each figure of both runs, as quiet_<name> and soak_<name>.
     static constexpr std::pair<const char*, double Run::*> kFigures[] = {
         {"rtt_per_s", &Run::roundTripsPerSecond},
         {"peak_MiB", &Run::peakMiB},
         {"steps_per_s", &Run::stepsPerSecond},
-        {"slowest_step_ms", &Run::slowestStepMs},
+        {"step_cpu_ms_median", &Run::medianStepCpuMs},
+        {"step_cpu_ms_worst", &Run::worstStepCpuMs},
         {"messages_per_step", &Run::messagesPerStep},
-        {"server_cpu_us_per_step", &Run::serverCpuUsPerStep},
-        {"server_cpu_us_per_message", &Run::serverCpuUsPerMessage},
-        {"server_cpu_s", &Run::serverCpuSeconds},
-        {"clients_cpu_s", &Run::goodClientsCpuSeconds},
     };
     for (const auto& [name, figure] : kFigures) {
         state.counters[std::string("quiet_") + name] = quiet.*figure;
@@ -397,6 +464,8 @@ void BM_FramedServerSoak(benchmark::State& state)
     }
     state.counters["ratio"] = quiet.roundTripsPerSecond > 0 ? soaked.roundTripsPerSecond / quiet.roundTripsPerSecond : 0;
     state.counters["soak_hostile_cpu_s"] = soaked.hostileCpuSeconds;
+    state.counters["load_avg_1m"] = load;
+    state.counters["pinned"] = cores.server.empty() ? 0 : 1;
     g_network_connect_timeout = 50000;
 }
 BENCHMARK(BM_FramedServerSoak)->Iterations(1)->Unit(benchmark::kSecond);
