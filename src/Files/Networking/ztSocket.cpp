@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "Files/Base/Common.h"
 #include "Files/Buffer/IBuffer.h"
@@ -73,13 +74,16 @@ void debug_display_buffer(tagIConsole* console, const uint8_t* bytes, int size)
 // ---------------------------------------------------------------------------
 // The send queue
 
+void NetSendQueue::FreeBytes::operator()(uint8_t* bytes) const { MemoryManager::Free(bytes); }
+
 uint8_t* NetSendQueue::Extend(int64_t count)
 {
     if (count <= 0) count = 0;
     if (m_blocks.empty() || m_blocks.back().capacity - m_blocks.back().used < count) {
         const int64_t capacity = std::max(count, kQueueBlock);
-        // Left unfilled: every byte is written before it is sent.
-        m_blocks.push_back(Block{std::unique_ptr<uint8_t[]>(new uint8_t[size_t(capacity)]), capacity, 0});
+        auto* bytes = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(capacity), __FILE__, __LINE__, false));
+        if (bytes == nullptr) throw std::bad_alloc();
+        m_blocks.push_back(Block{std::unique_ptr<uint8_t[], FreeBytes>(bytes), capacity, 0});
     }
     Block& last = m_blocks.back();
     uint8_t* room = last.bytes.get() + last.used;
@@ -195,6 +199,8 @@ ztSocket::ztSocket(eSocketType type)
       m_fromAddress{},
       m_bDropped(false),
       m_bBacklog(false),
+      m_heldStart(0),
+      m_heldEnd(0),
       m_waitingBytes(0)
 {
     m_LastError = 0;

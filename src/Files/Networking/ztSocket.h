@@ -142,8 +142,12 @@ public:
     void Clear();
 
 private:
+    // Blocks are not zeroed when made: every byte is written before it is sent.
+    struct FreeBytes {
+        void operator()(uint8_t* bytes) const;
+    };
     struct Block {
-        std::unique_ptr<uint8_t[]> bytes;
+        std::unique_ptr<uint8_t[], FreeBytes> bytes;
         int64_t capacity;
         int64_t used;
     };
@@ -346,6 +350,9 @@ private:
     // The largest message the peer may send now: small while an accepted
     // connection is still logging in.
     int64_t MessageLimit() const;
+    // Keeps [from, end), cut by the step's share, for the next step (in
+    // block, or where it lies in the receive buffer).
+    void HoldOver(SNetBlock& block, uint8_t* from, uint8_t* end);
     // Hands on the packets of one WebSocket message, within budget; the rest
     // of the message is held for the next step (false).
     bool HandOnMessage(ztServer* server, uint8_t* message, int size, bool text, int& budget);
@@ -353,6 +360,9 @@ private:
     char m_fromAddress[64];
     bool m_bDropped;
     bool m_bBacklog;
+    // The backlog's bytes that lie in the receive buffer (none when equal).
+    int32_t m_heldStart;
+    int32_t m_heldEnd;
     // WebSocket messages a script sent while its client was establishing, and their bytes.
     std::vector<std::pair<std::vector<uint8_t>, bool>> m_waitingSends;
     int64_t m_waitingBytes;

@@ -350,6 +350,11 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
     uint8_t* end = nullptr;
     if (m_bBacklog) {
         m_bBacklog = false;
+        if (m_heldEnd > m_heldStart) {
+            cursor = m_pBuffer + m_heldStart;
+            end = m_pBuffer + m_heldEnd;
+        }
+        m_heldStart = m_heldEnd = 0;
     } else {
         if (m_pBuffer == nullptr) return false;
         // Reads take what waits, up to the stream's share, without asking
@@ -397,8 +402,8 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
         while (!held && budget > 0 && !m_bDropped && UnpackWS(cursor, end, message, messageSize, text))
             held = !HandOnMessage(server, message, messageSize, text, budget);
         if (budget <= 0 && !m_bDropped) {
-            if (cursor < end && !Hold(m_pendingWS, cursor, end - cursor)) Drop("held-over WebSocket bytes exceed the limit");
-            else m_bBacklog = held || cursor < end;
+            m_bBacklog = held;
+            if (cursor < end) HoldOver(m_pendingWS, cursor, end);
         }
         if (m_pongOwed && !m_bDropped) FlushOutput();
     } else {
@@ -406,9 +411,24 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
             HandleMessage(server, data, size, kNetMessageNone);
             --budget;
         }
-        if (budget <= 0 && cursor < end && !m_bDropped) m_bBacklog = Hold(m_pendingPacket, cursor, end - cursor);
+        if (budget <= 0 && cursor < end && !m_bDropped) HoldOver(m_pendingPacket, cursor, end);
     }
     return true;
+}
+
+void ztSocket::HoldOver(SNetBlock& block, uint8_t* from, uint8_t* end)
+{
+    // Nothing is read into the receive buffer while a backlog waits: what
+    // lies there stays, uncopied.
+    if (from >= m_pBuffer && end <= m_pBuffer + m_bufferSize) {
+        m_heldStart = int32_t(from - m_pBuffer);
+        m_heldEnd = int32_t(end - m_pBuffer);
+        m_bBacklog = true;
+    } else if (Hold(block, from, end - from)) {
+        m_bBacklog = true;
+    } else {
+        Drop("held-over bytes exceed the limit");
+    }
 }
 
 bool ztSocket::HandOnMessage(ztServer* server, uint8_t* message, int size, bool text, int& budget)
