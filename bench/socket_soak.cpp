@@ -5,7 +5,8 @@
 // packet back. A child process runs 8 well-behaved clients that each send a
 // 64-byte packet and wait for its echo, over and over, for 10 seconds once
 // all have logged in. In the soak another child process, at the same
-// priority and on cores of its own, runs the hostile side on 4 threads: 20
+// priority, runs the hostile side on 4 threads, each on a core of its own
+// (the server and the well-behaved clients share the other cores): 20
 // clients that flood tiny packets as fast as the server reads them (and
 // drop the echoes), one that sends 64 KiB packets and never reads their
 // echoes, 32 connections that never log in (they time out and come back),
@@ -13,11 +14,12 @@
 //
 // Reported for both runs (quiet_ and soak_): the well-behaved clients'
 // round trips per second, the steps per second, the server thread's CPU
-// time per step (median and worst, milliseconds), data events per step and
-// the server process's peak resident memory; the ratio of the round trips;
-// the hostile process's CPU seconds (that it loaded the server) and the
-// machine's load average (on a shared machine they tell a server that works
-// more from one that was given less time).
+// time per step (median, 99th percentile and worst, milliseconds) with the
+// pages the worst step touched first and the times it was preempted, data
+// events per step and the server process's peak resident memory; the ratio
+// of the round trips; the hostile process's CPU seconds (that it loaded the
+// server) and the machine's load average (on a shared machine they tell a
+// server that works more from one that was given less time).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -77,8 +79,9 @@ std::string Framed(const std::string& payload)
 std::string ClientAnswer() { return Word(kHandshakeClientWord1) + Word(kHandshakeClientWord2) + Word(16) + Word(0); }
 
 // ---------------------------------------------------------------------------
-// Cores: the server's, the well-behaved clients' and the hostile side's,
-// apart from one another while the machine allows it.
+// Cores: the hostile side has cores of its own, a thread on each; the server
+// and the well-behaved clients share the others, where the system may move
+// them away from other work on a shared machine.
 
 std::vector<int> AllowedCores()
 {
@@ -102,7 +105,7 @@ bool Pin(const std::vector<int>& cores)
 }
 
 struct Cores {
-    std::vector<int> server, good;
+    std::vector<int> others;                // the server's and the well-behaved clients'
     std::vector<std::vector<int>> hostile;  // one per hostile thread
 };
 
@@ -112,9 +115,8 @@ Cores PlanCores()
     Cores plan;
     plan.hostile.resize(kHostileThreads);
     if (allowed.size() < size_t(2 + kHostileThreads)) return plan;
-    plan.server = {allowed[0]};
-    plan.good = {allowed[1]};
-    for (int t = 0; t < kHostileThreads; ++t) plan.hostile[size_t(t)] = {allowed[size_t(2 + t)]};
+    plan.others.assign(allowed.begin(), allowed.end() - kHostileThreads);
+    for (int t = 0; t < kHostileThreads; ++t) plan.hostile[size_t(t)] = {allowed[allowed.size() - kHostileThreads + size_t(t)]};
     return plan;
 }
 
@@ -351,9 +353,20 @@ struct Run {
     double peakMiB;
     double stepsPerSecond;
     double medianStepCpuMs;
+    double p99StepCpuMs;
     double worstStepCpuMs;
+    // What the worst step met besides its work: pages it touched first, times it was preempted.
+    double worstStepPageFaults;
+    double worstStepPreemptions;
     double messagesPerStep;
     double hostileCpuSeconds;
+};
+
+// One step's CPU time (milliseconds) and what it met.
+struct StepCost {
+    double cpuMs;
+    long pageFaults;
+    long preemptions;
 };
 
 Run Soak(bool hostile, const Cores& cores)
@@ -365,7 +378,6 @@ Run Soak(bool hostile, const Cores& cores)
     const pid_t child = fork();
     if (child == 0) {
         close(results[0]);
-        Pin(cores.good);
         const long roundTrips = RunGoodClients(port, loggedIn[1]);
         if (write(results[1], &roundTrips, sizeof roundTrips) != ssize_t(sizeof roundTrips)) _exit(1);
         _exit(0);
@@ -374,7 +386,7 @@ Run Soak(bool hostile, const Cores& cores)
     close(loggedIn[1]);
     int status = 0;
     long messages = 0;
-    std::vector<double> stepCpu;
+    std::vector<StepCost> stepCosts;
     pid_t hostiles = -1;
     bool counting = false;
     auto begin = Clock::now();
@@ -393,11 +405,15 @@ Run Soak(bool hostile, const Cores& cores)
                 if (hostiles == 0) RunHostileClients(port, cores);
             }
         }
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
         const double cpu = ThreadCpuSeconds();
         ProcessNetworking();
         const long events = EchoEvents();
         if (counting) {
-            stepCpu.push_back((ThreadCpuSeconds() - cpu) * 1e3);
+            getrusage(RUSAGE_THREAD, &after);
+            stepCosts.push_back({(ThreadCpuSeconds() - cpu) * 1e3, after.ru_minflt - before.ru_minflt,
+                                 after.ru_nivcsw - before.ru_nivcsw});
             messages += events;
         }
         // A step that overran its tick starts the next at once, as a game's would.
@@ -421,15 +437,19 @@ Run Soak(bool hostile, const Cores& cores)
     }
     Call("network_destroy", {ZTRValue(server)});
     HandleAsyncEvents();
-    const size_t steps = stepCpu.size();
-    std::vector<double> sorted = stepCpu;
-    std::sort(sorted.begin(), sorted.end());
+    const size_t steps = stepCosts.size();
+    if (steps == 0) return {};
+    std::sort(stepCosts.begin(), stepCosts.end(), [](const StepCost& a, const StepCost& b) { return a.cpuMs < b.cpuMs; });
+    const StepCost& worst = stepCosts.back();
     return {double(roundTrips) / kSeconds,
             double(peak) / (1 << 20),
             double(steps) / seconds,
-            steps > 0 ? sorted[steps / 2] : 0,
-            steps > 0 ? sorted.back() : 0,
-            steps > 0 ? double(messages) / double(steps) : 0,
+            stepCosts[steps / 2].cpuMs,
+            stepCosts[steps * 99 / 100].cpuMs,
+            worst.cpuMs,
+            double(worst.pageFaults),
+            double(worst.preemptions),
+            double(messages) / double(steps),
             CpuSeconds(hostileUsage)};
 }
 
@@ -440,7 +460,7 @@ void BM_FramedServerSoak(benchmark::State& state)
     g_network_connect_timeout = 2000;
     const Cores cores = PlanCores();
     const std::vector<int> allowed = AllowedCores();
-    Pin(cores.server);
+    Pin(cores.others);
     Run quiet{}, soaked{};
     double load = 0;
     for (auto _ : state) {
@@ -455,7 +475,10 @@ void BM_FramedServerSoak(benchmark::State& state)
         {"peak_MiB", &Run::peakMiB},
         {"steps_per_s", &Run::stepsPerSecond},
         {"step_cpu_ms_median", &Run::medianStepCpuMs},
+        {"step_cpu_ms_p99", &Run::p99StepCpuMs},
         {"step_cpu_ms_worst", &Run::worstStepCpuMs},
+        {"worst_step_page_faults", &Run::worstStepPageFaults},
+        {"worst_step_preemptions", &Run::worstStepPreemptions},
         {"messages_per_step", &Run::messagesPerStep},
     };
     for (const auto& [name, figure] : kFigures) {
@@ -465,7 +488,7 @@ void BM_FramedServerSoak(benchmark::State& state)
     state.counters["ratio"] = quiet.roundTripsPerSecond > 0 ? soaked.roundTripsPerSecond / quiet.roundTripsPerSecond : 0;
     state.counters["soak_hostile_cpu_s"] = soaked.hostileCpuSeconds;
     state.counters["load_avg_1m"] = load;
-    state.counters["pinned"] = cores.server.empty() ? 0 : 1;
+    state.counters["pinned"] = cores.others.empty() ? 0 : 1;
     g_network_connect_timeout = 50000;
 }
 BENCHMARK(BM_FramedServerSoak)->Iterations(1)->Unit(benchmark::kSecond);
