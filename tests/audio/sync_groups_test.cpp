@@ -270,6 +270,31 @@ TEST_F(SyncGroups, AGroupEndsWithItsSounds)
     EXPECT_EQ(Group(group)->underruns, 0);
 }
 
+// The runner lets go of the sound table at shut-down before the audio system
+// quits: a sync group's worker and a stream's worker still decoding those
+// sounds end first, so nothing reads a sound that has gone while the mixer
+// uses up what their sources hold.
+TEST_F(SyncGroups, TheSoundTableGoesAfterTheWorkersThatDecodeItsSounds)
+{
+    const int sound = AddOgg(OggOf(1, kRate, 8 * kHalfFrames));
+    const int group = Audio_CreateSyncGroup(true);
+    Audio_PlayInSyncGroup(group, sound);
+    Audio_StartSyncGroup(group);
+    ASSERT_TRUE(WaitFor([&] { return Filled(group); }));
+    const CNoise* voice = Audio_GetNoiseFromHandle(Play(sound, 1.0, true));
+    ASSERT_TRUE(WaitFor([&] { return QueuedFrames(voice).size() == 2; }));
+
+    FINALIZE_Audio_Sound();
+    EXPECT_EQ(Group(group), nullptr) << "the group ended with its worker";
+    EXPECT_TRUE(QueuedFrames(voice).empty()) << "the stream's channel was closed";
+    // A worker still running would refill the used-up blocks from the sound.
+    for (int i = 0; i < 4; ++i) {
+        Mix(kHalfFrames);
+        CThread::Sleep(20);
+    }
+    EXPECT_TRUE(QueuedFrames(voice).empty());
+}
+
 std::vector<std::string> g_printed;
 
 // Records the text the sync group view prints.

@@ -360,6 +360,10 @@ int Audio_GetEngineOutputChannels()
 
 void FINALIZE_Audio_Sound()
 {
+    // The runner lets go of the sounds before the audio system quits: the
+    // streaming workers and sync groups, which decode the sounds and the group
+    // images they point into, end first.
+    g_OggAudio.Quit();
     g_AudioGroups.Finalise();
     g_Sounds.setLength(0);
     for (uint64_t i = 0; i < g_SoundNames.Length; ++i) {
