@@ -8,8 +8,10 @@
 #include <fstream>
 #include <span>
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_LLVM.h"
 #include "Files/Run/Run_Global.h"
+#include "Files/Sound/AudioOggSync.h"
 #include "host/host_gl.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
@@ -244,6 +246,80 @@ void FadingStepEvent(CInstance*, CInstance*)
     }
 }
 
+// The silencing game: a voice of every kind of sound at once (a WAV image
+// played with a gain, Ogg bytes in memory played at a position, a streamed
+// file on an emitter, Ogg bytes decoded when prepared, a buffer sound, a play
+// queue, a sync group's sound, and a WAV of a group loaded from its file once
+// the load ends), each sound faded to 0 by its id in turn (the first from the
+// create event, then one every kSilenceStage frames), and at kMarkerStep a
+// marker sound.
+enum SilencedSound { kPlayedWithGain, kOggAtPosition, kStreamedOnEmitter, kDecoded, kOfGroup, kInSyncGroup, kMarker };
+constexpr int kSilenceStage = 15, kMarkerStep = 10 * kSilenceStage, kSilenceLastStep = kMarkerStep + 45;
+struct SilencingStory {
+    int steps = 0;
+    std::vector<int> fadeOrder, handles;
+    int syncGroup = -1;
+    int groupHandle = -1;
+    int faded = 0;
+    int playingAtMarker = 0;
+};
+SilencingStory g_silencing;
+
+void SilencingCreateEvent(CInstance*, CInstance*)
+{
+    using test_support::CallBuiltin;
+    SilencingStory& s = g_silencing;
+    auto play = [&s](const char* function, int sound, std::vector<ZTRValue> args) {
+        s.fadeOrder.push_back(sound);
+        s.handles.push_back(static_cast<int>(CallBuiltin(function, std::move(args)).val));
+    };
+    CallBuiltin("audio_group_load", {Real(1)});
+    play("audio_play_sound", kPlayedWithGain, {Real(kPlayedWithGain), Real(1), Real(1), Real(0.5)});
+    CallBuiltin("audio_sound_gain", {Real(kPlayedWithGain), Real(0), Real(kRampMs)});
+    play("audio_play_sound_at", kOggAtPosition,
+         {Real(kOggAtPosition), Real(100), Real(0), Real(0), Real(100), Real(300), Real(1), Real(1), Real(1)});
+    const double emitter = CallBuiltin("audio_emitter_create").val;
+    play("audio_play_sound_on", kStreamedOnEmitter, {Real(emitter), Real(kStreamedOnEmitter), Real(1), Real(1)});
+    play("audio_play_sound", kDecoded, {Real(kDecoded), Real(1), Real(1)});
+    // A second of a constant in a script buffer, played as a buffer sound and, eight times over, through a queue.
+    const int buffer = CreateBuffer(96000, eBuffer_Format_Fixed, 1);
+    auto* samples = reinterpret_cast<int16_t*>(GetIBuffer(buffer)->m_pData);
+    std::fill(samples, samples + 48000, int16_t{8192});
+    const ZTRValue pcm = Real(eBuffer_S16), rate = Real(48000), mono = Real(0);
+    const int bufferSound = static_cast<int>(
+        CallBuiltin("audio_create_buffer_sound", {Real(buffer), pcm, rate, Real(0), Real(96000), mono}).val);
+    play("audio_play_sound", bufferSound, {Real(bufferSound), Real(1), Real(1)});
+    const int queue = static_cast<int>(CallBuiltin("audio_create_play_queue", {pcm, rate, mono}).val);
+    for (int i = 0; i < 8; ++i) CallBuiltin("audio_queue_sound", {Real(queue), Real(buffer), Real(0), Real(96000)});
+    play("audio_play_sound", queue, {Real(queue), Real(1), Real(0)});
+    s.syncGroup = static_cast<int>(CallBuiltin("audio_create_sync_group", {Real(1)}).val);
+    CallBuiltin("audio_play_in_sync_group", {Real(s.syncGroup), Real(kInSyncGroup)});
+    CallBuiltin("audio_start_sync_group", {Real(s.syncGroup)});
+    s.fadeOrder.push_back(kInSyncGroup);
+}
+
+void SilencingStepEvent(CInstance*, CInstance*)
+{
+    using test_support::CallBuiltin;
+    SilencingStory& s = g_silencing;
+    ++s.steps;
+    if (s.groupHandle < 0 && CallBuiltin("audio_group_is_loaded", {Real(1)}).val > 0) {
+        s.groupHandle = static_cast<int>(CallBuiltin("audio_play_sound", {Real(kOfGroup), Real(1), Real(1)}).val);
+        s.handles.push_back(s.groupHandle);
+        s.fadeOrder.push_back(kOfGroup);
+    }
+    const size_t stage = static_cast<size_t>(s.steps / kSilenceStage);
+    if (s.steps % kSilenceStage == 0 && stage < s.fadeOrder.size() && s.steps < kMarkerStep) {
+        CallBuiltin("audio_sound_gain", {Real(s.fadeOrder[stage]), Real(0), Real(kRampMs)});
+        ++s.faded;
+    }
+    if (s.steps == kMarkerStep) {
+        for (const int handle : s.handles) s.playingAtMarker += Audio_SoundIsPlaying(handle) ? 1 : 0;
+        s.playingAtMarker += Audio_SyncGroupIsPlaying(s.syncGroup) ? 1 : 0;
+        CallBuiltin("audio_play_sound", {Real(kMarker), Real(1), Real(0)});
+    }
+}
+
 // The play game: a WAV image the mixer refuses and a streamed sound whose
 // file is missing are played through each play function before a tone.
 enum PlaySound { kRefused, kMissingStream, kHeardTone };
@@ -287,6 +363,10 @@ ZTHVLFuncs g_mixerCode[] = {
 ZTHVLFuncs g_faderCode[] = {
     {"hvl_Object_obj_fader_Create_0", Compiled(&FadingCreateEvent), nullptr},
     {"hvl_Object_obj_fader_Step_0", Compiled(&FadingStepEvent), nullptr},
+};
+ZTHVLFuncs g_silencingCode[] = {
+    {"hvl_Object_obj_silencer_Create_0", Compiled(&SilencingCreateEvent), nullptr},
+    {"hvl_Object_obj_silencer_Step_0", Compiled(&SilencingStepEvent), nullptr},
 };
 ZTHVLFuncs g_failedPlayCode[] = {
     {"hvl_Object_obj_failed_Create_0", Compiled(&PlayingCreateEvent), nullptr},
@@ -563,6 +643,58 @@ TEST(AudioProgram, EveryGainLayerReachesTheOutput)
         EXPECT_TRUE(level > low && level < high) << "stage " << next << ": " << seen;
     }
     EXPECT_EQ(next, std::size(kFadeLevels)) << "levels heard: " << seen;
+}
+
+// A ramp of a sound's gain by its id reaches every kind of voice of it: once
+// every sound of the silencing game has been faded out, a marker sound is
+// heard alone, at its own level, while the faded voices all still play.
+TEST(AudioProgram, ASoundRampSilencesEveryKindOfVoice)
+{
+    if (!test_support::InOwnProcess()) return;
+    static HostGLWindow* s_keeper = Host_GL_OpenWindow("keeper", 8, 8, false);
+    if (s_keeper == nullptr) GTEST_SKIP() << "no OpenGL window on this host";
+    TempFolder folder;
+    const std::string raw = folder / "out.raw";
+    {
+        const std::vector<uint8_t> tone = OggOf(1, 48000, 48000, 0.4);
+        gamedata::GameDataWriter w;
+        OneObjectGame(w, "obj_silencer", {gamedata::Event{0, 0, 0}, gamedata::Event{3, 0, 1}},
+                      {"hvl_Object_obj_silencer_Create_0", "hvl_Object_obj_silencer_Step_0"});
+        w.sounds = {SoundRecord("snd_gained", 0, 0),   SoundRecord("snd_placed", 102, 1),
+                    SoundRecord("snd_streamed", 1, -1), SoundRecord("snd_decoded", 103, 1),
+                    SoundRecord("snd_grouped", 0, 0, 1), SoundRecord("snd_synced", 102, 1),
+                    SoundRecord("snd_marker", 0, 2)};
+        w.audio = {WavOf(std::vector<int16_t>(48000, 16384)), tone, WavOf(std::vector<int16_t>(14400, 4096))};
+        w.audioGroups = std::vector<std::string>{"audiogroup_default", "audiogroup_level"};
+        ASSERT_TRUE(gamedata::WriteBytes(folder / "game.ios", AudioGame(w).Build()));
+        ASSERT_TRUE(gamedata::WriteBytes(folder / "audiogroup1.dat",
+                                         gamedata::BuildAudioGroupFile({WavOf(std::vector<int16_t>(48000, 12000))})));
+        folder.Write("snd_streamed.ogg", std::string(tone.begin(), tone.end()));
+    }
+    g_compiled = g_silencingCode;
+    ProgramOnDiskDriver program(folder, raw);
+    ZTApplication& app = program.app;
+    for (int ticks = 0; !app.terminated && ++ticks < 40000 && g_silencing.steps < kSilenceLastStep;) {
+        app.runOnce();
+        if (g_silencing.steps > 0) g_RunTest = false;
+        CThread::Sleep(1);
+    }
+    EXPECT_TRUE(program.Stop());
+
+    const SilencingStory& s = g_silencing;
+    ASSERT_EQ(s.steps, kSilenceLastStep) << "the story ran to its end";
+    EXPECT_GT(s.groupHandle, 0) << "the group loaded and its sound played";
+    EXPECT_EQ(s.faded, 7) << "every sound but the first was faded from a step before the marker";
+    EXPECT_EQ(s.playingAtMarker, 8) << "every faded voice and the sync group still play";
+    // The marker alone: 14400 frames of one level, less the mixer's first ramp.
+    constexpr float kMarkerLevel = 4096.0f / 32768.0f * 0.70710677f;
+    std::string seen;
+    bool heardAlone = false;
+    for (const Plateau& p : PlateausOf(ReadRaw<float>(raw), 9600)) {
+        seen += std::to_string(p.value) + " at " + std::to_string(p.first) + ", ";
+        heardAlone = heardAlone || std::fabs(p.value - kMarkerLevel) <= 1e-6f;
+    }
+    EXPECT_TRUE(heardAlone) << "levels heard: " << seen;
 }
 
 // A voice that cannot start (its WAV image was refused, or its streamed
