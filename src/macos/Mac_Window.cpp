@@ -158,10 +158,18 @@ void Window_Center()
     if (wind_fullscreen != 0) return;
     HostWindow* window = MainWindow();
     if (window == nullptr) return;
-    const HostRect screen = Host_Display_Frame(Host_Window_Display(window));
-    // Centred on the window's own screen: its origin counts.
-    Host_Window_SetContentPosition(window, screen.x + double(float(screen.width) - float(g_WindowWidth)) * 0.5,
-                                   screen.y + double(float(screen.height) - float(g_WindowHeight)) * 0.5);
+    // Centred by the size the window really got, its frame included, in the
+    // part of its own screen that panels and docks leave; the size the game
+    // asked for may be larger than the screen and would place the window off
+    // it. A window that does not fit starts at that part's top left, so that
+    // its title bar stays within reach.
+    const HostRect visible = Host_Display_VisibleFrame(Host_Window_Display(window));
+    const HostRect frame = Host_Window_Frame(window);
+    auto place = [](double start, double room, double size) {
+        return size <= room ? start + double(float(room) - float(size)) * 0.5 : start;
+    };
+    Host_Window_SetFramePosition(window, place(visible.x, visible.width, frame.width),
+                                 place(visible.y, visible.height, frame.height));
 }
 
 int GetWindowX()

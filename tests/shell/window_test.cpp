@@ -1,12 +1,19 @@
 // The window layer's services that need no game: option text, extension
 // selectors, the screens' visible rectangles, the cursor, the About panel,
 // removing folders in the save area, opening addresses and the bundle's
-// information keys.
+// information keys; the main window's size and place, also on X servers of
+// common screen sizes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "Files/Base/IniFile.h"
 #include "Files/Code/RefString.h"
@@ -23,6 +30,8 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/Mac_Window.h"
 #include "shell/view_window.h"
+#include "support/own_process.h"
+#include "support/spawn.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -454,6 +463,109 @@ TEST_F(MainWindowTest, ResizingKeepsToTheScriptsLimitsAndFixedWindowsKeepTheirSi
     const ZTSize kept = m_delegate.windowWillResize(ZTSize{500, 500});
     EXPECT_EQ(kept.width, 320);
     EXPECT_EQ(kept.height, 200);
+}
+
+// An X server of its own with one screen of the given size ("1280x800"), on
+// a display number it chooses itself; display() is empty when there is none.
+class VirtualScreen {
+public:
+    explicit VirtualScreen(const std::string& size)
+    {
+        constexpr const char* kServer = "/usr/bin/Xvfb";
+        if (!std::filesystem::exists(kServer)) return;
+        m_server = test_support::SpawnWithOutput(kServer, {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"},
+                                                 test_support::EnvironmentWith({}), m_folder / "server.txt");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_server != 0 && m_display.empty() && std::chrono::steady_clock::now() < deadline) {
+            // The server names its display once it takes connections.
+            const std::string text = m_folder.Read("server.txt");
+            for (size_t at = 0, end; at < text.size(); at = end + 1) {
+                end = text.find('\n', at);
+                if (end == std::string::npos) break;
+                const std::string line = text.substr(at, end - at);
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) m_display = ":" + line;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (m_server != 0 && m_display.empty()) ADD_FAILURE() << "the X server named no display:\n" << m_folder.Read("server.txt");
+    }
+    ~VirtualScreen()
+    {
+        if (m_server == 0) return;
+        kill(m_server, SIGTERM);
+        test_support::WaitForChild(m_server, nullptr, std::chrono::seconds(10), "the X server");
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+    const std::string& display() const { return m_display; }
+
+private:
+    TempFolder m_folder;
+    pid_t m_server = 0;
+    std::string m_display;
+};
+
+// On the screen the copy runs on: the window's frame lies within the screen's
+// visible area wherever it fits, at start-up and after a script's size, and
+// a window that cannot fit starts at the area's top left.
+void ExpectTheWindowWithinTheScreen()
+{
+    ZTGLView view;
+    Mac_RunnerAppDelegate delegate;
+    ASSERT_TRUE(shell_test::OpenViewWindow(view, 320, 200)) << "no OpenGL window on the X server";
+    HostWindow* window = view.getContext();
+    delegate.window = window;
+    delegate.glView = delegate.view = &view;
+    macRunnerDelegate = &delegate;
+    g_InitialScreenFlags = 0x40;
+    wind_fullscreen = 0;
+    const HostRect visible = Host_Display_VisibleFrame(Host_Window_Display(window));
+    ASSERT_GT(visible.width, 0.0);
+    auto expectInside = [&](const char* what) {
+        const HostRect f = Host_Window_Frame(window);
+        EXPECT_TRUE(f.x >= visible.x && f.y >= visible.y && f.x + f.width <= visible.x + visible.width &&
+                    f.y + f.height <= visible.y + visible.height)
+            << what << ": frame " << f.x << "," << f.y << " " << f.width << "x" << f.height << " on " << visible.width
+            << "x" << visible.height;
+    };
+
+    // The calculator's window, as the runner makes it at start-up.
+    CreateDesktopWindow(1800, 1000);
+    expectInside("at start-up");
+    EXPECT_EQ(Host_Window_Content(window).width, std::min(1800.0, visible.width)) << "shrunk to a narrower screen";
+    GR_Window_Set_Size(2400, 1000);
+    GR_Window_Center();
+    expectInside("centred after a larger size");
+    GR_Window_Set_Size(640, 480);
+    GR_Window_Center();
+    expectInside("centred at 640x480");
+    const HostRect small = Host_Window_Frame(window);
+    EXPECT_NEAR(small.x + small.width / 2, visible.x + visible.width / 2, 1.0);
+    EXPECT_NEAR(small.y + small.height / 2, visible.y + visible.height / 2, 1.0);
+
+    Host_Window_SetContentSize(window, visible.width + 200, visible.height + 100);
+    GR_Window_Center();
+    const HostRect large = Host_Window_Frame(window);
+    EXPECT_EQ(large.x, visible.x) << "too large: the visible area's left";
+    EXPECT_EQ(large.y, visible.y) << "too large: the visible area's top";
+    macRunnerDelegate = nullptr;
+    PassedInitialSetup = false;
+    g_InitialScreenFlags = 2;
+}
+
+TEST(WindowPlacement, AtCommonScreenSizesTheWindowLiesWithinTheScreen)
+{
+    constexpr const char* kScreenVariable = "PELLARY_TEST_SCREEN";
+    if (std::getenv(kScreenVariable) != nullptr) return ExpectTheWindowWithinTheScreen();
+    for (const char* size : {"1280x800", "1366x768", "1920x1080"}) {
+        SCOPED_TRACE(size);
+        VirtualScreen screen(size);
+        if (screen.display().empty()) GTEST_SKIP() << "no X server to test on";
+        // The X server's drivers unload their libraries before the copy ends: no leak check there.
+        test_support::InOwnProcess({"DISPLAY=" + screen.display(), "SDL_VIDEODRIVER=x11", "LSAN_OPTIONS=detect_leaks=0",
+                                    std::string(kScreenVariable) + "=" + size});
+    }
 }
 
 TEST_F(MainWindowTest, TheDrawableSizeIsTheWindowsSize)
