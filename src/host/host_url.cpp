@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -25,17 +25,24 @@ bool HasScheme(const char* text)
     return false;
 }
 
+struct RunningOpener {
+    pid_t pid;
+    std::string address;
+};
+
+// Openers started and not yet collected. A script that opens address after
+// address while none ends would otherwise start processes without end.
+constexpr size_t kMaxRunningOpeners = 16;
+std::vector<RunningOpener> s_running;
+
 int SpawnOpener(const char* address)
 {
+    if (s_running.size() >= kMaxRunningOpeners) return EAGAIN;
     char program[] = "xdg-open";
     char* argv[] = {program, const_cast<char*>(address), nullptr};
     pid_t child = 0;
     if (const int error = posix_spawnp(&child, program, nullptr, nullptr, argv, environ); error != 0) return error;
-    // The opener's exit is collected aside, so that it leaves no zombie behind.
-    std::thread([child] {
-        int status = 0;
-        waitpid(child, &status, 0);
-    }).detach();
+    s_running.push_back({child, address});
     return 0;
 }
 
@@ -52,6 +59,29 @@ bool Host_OpenURL(const char* address, int* error)
     if (why == 0) why = s_opener(address);
     if (error != nullptr) *error = why;
     return why == 0;
+}
+
+std::vector<HostOpenerFailure> Host_URLOpenersFailed()
+{
+    std::vector<HostOpenerFailure> failed;
+    for (size_t i = 0; i < s_running.size();) {
+        int status = 0;
+        const pid_t reaped = waitpid(s_running[i].pid, &status, WNOHANG);
+        if (reaped == 0 || (reaped < 0 && errno == EINTR)) {
+            ++i;
+            continue;
+        }
+        if (reaped > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+            const std::string why = WIFEXITED(status)
+                                        ? "the desktop's opener (xdg-open) failed with status " +
+                                              std::to_string(WEXITSTATUS(status))
+                                        : "the desktop's opener (xdg-open) was ended by signal " +
+                                              std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            failed.push_back({s_running[i].address, why});
+        }
+        s_running.erase(s_running.begin() + std::ptrdiff_t(i));
+    }
+    return failed;
 }
 
 HostURLOpener Host_SetURLOpener(HostURLOpener opener)

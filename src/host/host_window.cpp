@@ -137,6 +137,11 @@ bool Host_Window_IsMinimized(const HostWindow* window)
     return window != nullptr && (SDL_GetWindowFlags(window->window) & SDL_WINDOW_MINIMIZED) != 0;
 }
 
+bool Host_Window_IsShown(const HostWindow* window)
+{
+    return window != nullptr && (SDL_GetWindowFlags(window->window) & SDL_WINDOW_SHOWN) != 0;
+}
+
 void Host_Window_Raise(HostWindow* window)
 {
     if (window != nullptr) SDL_RaiseWindow(window->window);

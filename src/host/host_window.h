@@ -34,6 +34,7 @@ int Host_Window_GetSwapInterval(HostWindow* window);
 
 void Host_Window_Show(HostWindow* window, bool shown);
 bool Host_Window_IsMinimized(const HostWindow* window);
+bool Host_Window_IsShown(const HostWindow* window);
 // Brings the window to the front and gives it the keyboard.
 void Host_Window_Raise(HostWindow* window);
 

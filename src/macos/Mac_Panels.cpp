@@ -2,6 +2,8 @@
 #include "macos/Mac_Panels.h"
 
 #include <chrono>
+#include <cstdio>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -9,7 +11,9 @@
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Run/Run_Global.h"
+#include "host/host_clipboard.h"
 #include "host/host_messagebox.h"
+#include "host/host_window.h"
 #include "macos/InputQuery.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
@@ -77,6 +81,88 @@ int RunWithButtons(ZTPanel& panel, const char* ok, const char* cancel)
 }
 
 int HeightFor(int contentBottom) { return contentBottom + kMargin + kButtonHeight + kMargin; }
+
+// Notices waiting for the main window; one of the same text waits once.
+struct Notice {
+    std::string text;
+    std::string copyable;
+};
+constexpr size_t kMaxNotices = 8;
+std::deque<Notice> s_notices;
+
+// The text in lines that fit the panel: broken at blanks, and inside a word
+// (an address) that is wider than a line.
+std::vector<std::string> WrappedLines(const std::string& text)
+{
+    constexpr double kRoom = kPanelWidth - 2 * kMargin;
+    std::vector<std::string> lines;
+    for (const std::string& paragraph : LinesOf(text)) {
+        std::string line;
+        size_t at = 0;
+        while (at < paragraph.size()) {
+            const size_t blank = paragraph.find(' ', at);
+            const std::string word = paragraph.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+            at = blank == std::string::npos ? paragraph.size() : blank + 1;
+            const std::string joined = line.empty() ? word : line + " " + word;
+            if (ZTPanel::textWidth(joined) <= kRoom) {
+                line = joined;
+                continue;
+            }
+            if (!line.empty()) lines.push_back(line);
+            line.clear();
+            for (size_t c = 0; c < word.size();) {
+                // Whole UTF-8 sequences only.
+                size_t next = c + 1;
+                while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
+                if (!line.empty() && ZTPanel::textWidth(line + word.substr(c, next - c)) > kRoom) {
+                    lines.push_back(line);
+                    line.clear();
+                }
+                line += word.substr(c, next - c);
+                c = next;
+            }
+        }
+        lines.push_back(line);
+    }
+    if (lines.size() > kMaxMessageLines) lines.resize(kMaxMessageLines);
+    return lines;
+}
+
+void ServeNotice()
+{
+    const Notice notice = s_notices.front();
+    s_notices.pop_front();
+    std::vector<std::string> lines = WrappedLines(notice.text);
+    if (!notice.copyable.empty()) {
+        lines.push_back("");
+        for (const std::string& line : WrappedLines(notice.copyable)) lines.push_back(line);
+    }
+    ZTPanel panel(DisplayedGameName, kPanelWidth, HeightFor(TextBottom(lines)));
+    AddLines(panel, lines);
+    const int y = panel.height() - kMargin - kButtonHeight;
+    const int ok = panel.addButton({kPanelWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight}, "OK", kOKResponse);
+    panel.setDefaultButton(ok);
+    panel.setCancelButton(ok);
+    if (!notice.copyable.empty()) {
+        const int copy = panel.addButton({kPanelWidth - 2 * (kMargin + kButtonWidth), y, kButtonWidth, kButtonHeight},
+                                         "Copy", kCancelResponse);
+        panel.onEvent = [copy, &notice](ZTPanel& shown, int id, ZTPanelEvent event) {
+            if (event != ZTPanelEvent::kPressed || id != copy) return false;
+            shown.setText(copy, Host_Clipboard_SetText(notice.copyable.c_str()) ? "Copied" : "Not copied");
+            return true;  // the panel stays for its OK
+        };
+    }
+    panel.runModal();
+}
+
+// A person can see the notice: the main window shows on a display, or a
+// script stands in for the user.
+bool NoticeCanShow()
+{
+    if (ZTPanel_ScriptRemaining() > 0) return true;
+    const HostWindow* window = macRunnerDelegate != nullptr ? macRunnerDelegate->window : nullptr;
+    return Host_DisplayShowsWindows() && Host_Window_IsShown(window);
+}
 
 void ServeErrorSheet()
 {
@@ -260,7 +346,20 @@ void Mac_ServePanels()
     else if (g_messagePanel.visible) ServeMessageView();
     else if (g_questionPanel.visible) ServeQuestionView();
     else if (g_loginPanel.visible) ServeLoginPanel();
+    else if (!s_notices.empty() && NoticeCanShow()) ServeNotice();
     serving = false;
+}
+
+void Mac_ShowNotice(const std::string& text, const std::string& copyable)
+{
+    if (!Host_DisplayShowsWindows() && ZTPanel_ScriptRemaining() == 0) {
+        std::fprintf(stderr, "%s%s%s\n", text.c_str(), copyable.empty() ? "" : "\n", copyable.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    for (const Notice& waiting : s_notices)
+        if (waiting.text == text && waiting.copyable == copyable) return;
+    if (s_notices.size() < kMaxNotices) s_notices.push_back({text, copyable});
 }
 
 // ---------------------------------------------------------------------------

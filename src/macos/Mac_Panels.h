@@ -73,9 +73,16 @@ void errorWindowOKClicked();
 void sheetDidEnd();
 
 // Runs the visible panel on the panel host until one of its buttons answers
-// it (Escape or closing answers as the panel's cancel button). Nothing when no
-// panel is visible.
+// it (Escape or closing answers as the panel's cancel button); else the
+// oldest notice, once the main window shows. Nothing when neither waits.
 void Mac_ServePanels();
+
+// A failure the user meets, shown to the user and not only logged: a panel
+// over the game with the text and, when there is one, the copyable text (an
+// address, a folder) in full with a button that copies it. The game goes on
+// once it is closed. Shown at a later tick; without a display that shows
+// windows, written to standard error instead.
+void Mac_ShowNotice(const std::string& text, const std::string& copyable = "");
 
 // The debug window: run, pause, single step and stop. Each button acts and
 // closes the window.

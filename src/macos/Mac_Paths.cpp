@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,18 @@ std::string pathForDataFile()
     std::error_code ignored;
     if (!std::filesystem::exists(folder, ignored)) std::filesystem::create_directories(folder, ignored);
     return folder;
+}
+
+std::string Mac_WhyFolderUnwritable(const std::string& folder)
+{
+    // Only a file made there tells: permissions say nothing of a read-only
+    // or full disk, nor to a user the permissions do not bind.
+    std::string probe = folder + "/.write-test-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    unlink(probe.c_str());
+    return "";
 }
 
 const char* sysGetFilePrePend()

@@ -22,6 +22,8 @@ std::string Mac_BundleIdentifier();
 // "APP_SANDBOX_CONTAINER_ID" is present. Made with its parents when missing;
 // a folder that cannot be made is not reported.
 std::string pathForDataFile();
+// Why no file can be made in the folder (the system's reason), or "" when one can.
+std::string Mac_WhyFolderUnwritable(const std::string& folder);
 const char* sysGetFilePrePend();
 const char* sysGetSavePrePend();
 const char* GetFilePrePend();

@@ -30,6 +30,7 @@
 #include "macos/Mac_Download.h"
 #include "macos/Mac_Panels.h"
 #include "macos/Mac_Paths.h"
+#include "macos/Mac_Services.h"
 #include "macos/VideoPlayback.h"
 #include "macos/ZTApplication.h"
 #include "multiplayer/lib/platform.h"
@@ -163,9 +164,16 @@ void Mac_RunnerAppDelegate::applicationDidFinishLaunching()
         Host_Window_DrawableSize(window, &w, &h);
         if (content.width > 0 && w > 0) g_backingScaleFactor = w / content.width;
     }
-    dbg_csol->Output("Data path = <%s>\n", pathForDataFile().c_str());
+    const std::string saveFolder = pathForDataFile();
+    dbg_csol->Output("Data path = <%s>\n", saveFolder.c_str());
+    if (const std::string why = Mac_WhyFolderUnwritable(saveFolder); !why.empty()) {
+        dbg_csol->Output("The save folder %s cannot be written: %s\n", saveFolder.c_str(), why.c_str());
+        Mac_ShowNotice("The save folder cannot be written (" + why +
+                           "): nothing the game saves can be kept, its settings and save files included.",
+                       saveFolder);
+    }
     // The rollback library's diagnostic log, when switched on, is written there.
-    RollbackPlatform::SetLogFolder(pathForDataFile().c_str());
+    RollbackPlatform::SetLogFolder(saveFolder.c_str());
     propagateGameName(nullptr);
     bWindowResizable = true;
     collectionBehavior ^= kCollectionFullScreenPrimary;
@@ -225,6 +233,7 @@ void Mac_RunnerAppDelegate::timerFunc()
     Host_Http_Pump();
     // A dialog shown by the last step is answered before the next one, whose
     // asynchronous stage then delivers the answer.
+    Mac_ReportFailedOpeners();
     Mac_ServePanels();
     ZTVideoUpdate();
     if (!windowIsMiniaturised(window))

@@ -16,6 +16,7 @@
 #include "host/host_system.h"
 #include "host/host_url.h"
 #include "host/host_window.h"
+#include "macos/Mac_Panels.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 
 namespace {
@@ -212,17 +213,33 @@ char* GetOSSpecificJSON()
     return HeapCopy(json);
 }
 
+namespace {
+
+void AddressNotOpened(const std::string& address, const std::string& why)
+{
+    rel_csol->Output("OpenURL: \"%s\" not opened: %s\n", address.c_str(), why.c_str());
+    Mac_ShowNotice("The address could not be opened: " + why + ". You can copy it and open it yourself:", address);
+}
+
+}  // namespace
+
 double OpenURL(const char* address)
 {
-    // The result is 0 whatever happens; a console line says what did not open and why.
+    // The result is 0 whatever happens.
     int error = 0;
     if (!Host_OpenURL(address, &error)) {
         const char* why = error == ENOENT   ? "no desktop opener (xdg-open) was found"
                           : error == EINVAL ? "it is not an address with a scheme"
+                          : error == EAGAIN ? "too many earlier addresses are still being opened"
                                             : std::strerror(error);
-        rel_csol->Output("OpenURL: \"%s\" not opened: %s\n", address != nullptr ? address : "", why);
+        AddressNotOpened(address != nullptr ? address : "", why);
     }
     return 0.0;
+}
+
+void Mac_ReportFailedOpeners()
+{
+    for (const HostOpenerFailure& failure : Host_URLOpenersFailed()) AddressNotOpened(failure.address, failure.reason);
 }
 
 // ---------------------------------------------------------------------------

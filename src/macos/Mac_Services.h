@@ -56,8 +56,12 @@ int Os_Get_Info();
 // machine, screens and graphics library; in a standard-allocator block.
 char* GetOSSpecificJSON();
 
-// Opens the address with the desktop's default handler; always 0.
+// Opens the address with the desktop's default handler; always 0. An address
+// that cannot be opened is named to the user, who can copy it.
 double OpenURL(const char* address);
+// Names to the user the addresses whose opener has ended without opening
+// them; called once a tick.
+void Mac_ReportFailedOpeners();
 
 // --- the user's language and region, read once per run
 

@@ -704,6 +704,8 @@ int ZTPanel::runModal()
     return m_response;
 }
 
+double ZTPanel::textWidth(const std::string& text) { return TextWidth(text.c_str()); }
+
 // ---------------------------------------------------------------------------
 // Scripts
 

@@ -94,6 +94,8 @@ public:
     void activate(int list, int row);
 
     const std::string& title() const { return m_title; }
+    // The width of UTF-8 text in the panels' font, in points.
+    static double textWidth(const std::string& text);
     int width() const { return m_width; }
     int height() const { return m_height; }
     // The panel's widget of that name, or -1.

@@ -164,6 +164,23 @@ TEST(Program, APackageNamedOnTheCommandLineIsExpandedAndItsGameRun)
     EXPECT_TRUE(expanded.good()) << "expanded into the save folder";
 }
 
+// A save folder that cannot be written is shown to the user at start-up,
+// named with the reason (on a headless display: on standard error), and the
+// game still runs.
+TEST(Program, ASaveFolderThatCannotBeWrittenIsNamedWithWhy)
+{
+    TempFolder folder;
+    const std::string game = SaveOneRoomGame(folder);
+    folder.Write("data", "a file where the save folders' parent should be");
+    const RunResult run =
+        RunProgram({"-game", game, "-runTest"}, folder / "out.txt", {"XDG_DATA_HOME=" + folder / "data"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string named = "The save folder cannot be written (Not a directory)";
+    EXPECT_NE(run.output.find(named), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(folder / "data/" + kBundleIdentifier + "\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("runTest: first frame presented"), std::string::npos) << run.output;
+}
+
 // Without a game the program downloads one from the settings' host, and keeps
 // trying while the package is not one (here: "-game" names a missing file, so
 // each expansion fails), until it is asked to end.

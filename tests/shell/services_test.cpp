@@ -4,13 +4,22 @@
 
 #include <json-c/json.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/Mac_Services.h"
+#include "host/host_clipboard.h"
 #include "host/host_url.h"
+#include "host/host_window.h"
+#include "macos/Mac_Panels.h"
+#include "macos/ZTPanel.h"
 #include "support/console_copy.h"
 #include "support/temp_folder.h"
 
@@ -74,6 +83,63 @@ TEST(OpeningAddresses, WithoutADesktopOpenerTheConsoleSaysWhy)
     EXPECT_NE(text.find("\"https://example.org/help\" not opened: no desktop opener (xdg-open) was found"),
               std::string::npos)
         << text;
+}
+
+// HELP and url_open that cannot open their address show it to the user, who
+// can copy it, and the game goes on: without an opener, or when the opener
+// fails once started; an opener that opens it shows nothing. The desktop's
+// opener here is a script of the test's own on the PATH; a panel script
+// stands in for the user, who copies the address and closes the panel.
+TEST(OpeningAddresses, AnAddressThatCannotBeOpenedIsShownToCopy)
+{
+    if (!Host_Video_Init()) GTEST_SKIP() << "no video driver for the clipboard";
+    struct Case {
+        const char* what;
+        const char* opener;  // the opener script's last line; none installed when null
+        bool shown;
+    };
+    const Case kCases[] = {
+        {"no opener installed", nullptr, true},
+        {"an opener that fails", "exit 3", true},
+        {"an opener that opens it", "exit 0", false},
+    };
+    const HostURLOpener recording = Host_SetURLOpener(nullptr);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path != nullptr ? path : "";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        TempFolder bin;
+        if (c.opener != nullptr) {
+            bin.Write("xdg-open", "#!/bin/sh\n: > \"${0%/*}/ran\"\n" + std::string(c.opener) + "\n");
+            chmod((bin / "xdg-open").c_str(), 0755);
+        }
+        setenv("PATH", bin.path().c_str(), 1);
+        const std::string address = "https://example.org/help?case=" + std::to_string(&c - kCases);
+        Host_Clipboard_SetText("nothing yet");
+        ZTPanel_SetScript({{ZTPanelStep::kPress, "Copy", ""}, {ZTPanelStep::kPress, "OK", ""}});
+        EXPECT_EQ(OpenURL(address.c_str()), 0.0);
+        // A started opener ends on its own; the tick collects it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto ran = [&] { return c.opener == nullptr || std::filesystem::exists(bin / "ran"); };
+        auto settledAt = std::chrono::steady_clock::time_point::max();
+        while (ZTPanel_ScriptRemaining() > 0 && std::chrono::steady_clock::now() < deadline) {
+            Mac_ReportFailedOpeners();
+            Mac_ServePanels();
+            // An opener that succeeds leaves nothing to see: give its end a moment to be collected.
+            if (ran() && settledAt == std::chrono::steady_clock::time_point::max())
+                settledAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            if (!c.shown && std::chrono::steady_clock::now() > settledAt) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(ZTPanel_ScriptRemaining(), c.shown ? 0u : 2u) << "the panel with its Copy button";
+        std::string copied;
+        Host_Clipboard_GetText(&copied);
+        EXPECT_EQ(copied, c.shown ? address : "nothing yet");
+        ZTPanel_SetScript({});
+    }
+    setenv("PATH", saved.c_str(), 1);
+    Host_SetURLOpener(recording);
+    Host_Video_Quit();
 }
 
 TEST(Screens, EachScreenIsListedAfterTheCount)
