@@ -2,7 +2,9 @@
 // destroying them does (a room of bullets that leave in the order they came
 // least recently, a with loop that visits newest first), beside the same
 // links and unlinks on a plain intrusive list. The ratio of the two stays flat
-// as N grows when removal does not walk the list.
+// as N grows when removal does not walk the list, and when the index a list
+// gives back as it empties is not rebuilt more often than the list changes
+// size: a burst that comes and goes over a resident crowd rebuilds nothing.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -96,5 +98,51 @@ void PlainListUnlinkedNewestFirst(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(PlainListUnlinkedNewestFirst)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+constexpr size_t kBurst = 64;
+
+// A crowd of N stays; kBurst more are made and destroyed on top of it each step.
+void ObjectInstancesBurstOverAResidentCrowd(benchmark::State& state)
+{
+    const auto resident = size_t(state.range(0));
+    ObjectCrowd crowd(int(resident + kBurst));
+    CObjectHV* object = Object_Data(crowd.object);
+    for (size_t i = 0; i < resident; ++i) object->AddInstance(crowd.instances[i]);
+    for (auto _ : state) {
+        for (size_t i = resident; i < crowd.instances.size(); ++i) object->AddInstance(crowd.instances[i]);
+        for (size_t i = crowd.instances.size(); i-- > resident;) object->RemoveInstance(crowd.instances[i]);
+    }
+    for (size_t i = 0; i < resident; ++i) object->RemoveInstance(crowd.instances[i]);
+    state.SetItemsProcessed(state.iterations() * int64_t(kBurst));
+}
+BENCHMARK(ObjectInstancesBurstOverAResidentCrowd)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void PlainListBurstOverAResidentCrowd(benchmark::State& state)
+{
+    const auto resident = size_t(state.range(0));
+    ObjectCrowd crowd(int(resident + kBurst));
+    PlainInstanceList own, withDescendants;
+    std::vector<PlainInstanceNode*> ownNodes(crowd.instances.size()), allNodes(crowd.instances.size());
+    for (size_t i = 0; i < resident; ++i) {
+        ownNodes[i] = own.Append(crowd.instances[i]);
+        allNodes[i] = withDescendants.Append(crowd.instances[i]);
+    }
+    for (auto _ : state) {
+        for (size_t i = resident; i < crowd.instances.size(); ++i) {
+            ownNodes[i] = own.Append(crowd.instances[i]);
+            allNodes[i] = withDescendants.Append(crowd.instances[i]);
+        }
+        for (size_t i = crowd.instances.size(); i-- > resident;) {
+            own.Unlink(ownNodes[i]);
+            withDescendants.Unlink(allNodes[i]);
+        }
+    }
+    for (size_t i = 0; i < resident; ++i) {
+        own.Unlink(ownNodes[i]);
+        withDescendants.Unlink(allNodes[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kBurst));
+}
+BENCHMARK(PlainListBurstOverAResidentCrowd)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
