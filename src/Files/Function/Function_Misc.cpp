@@ -292,7 +292,7 @@ void InitMiscFunctions()
     RegisterBuiltins(kDateRows);
     static const FunctionRow kSpeedAndExtensionRows[] = {
         {"game_set_speed", F_GameSetSpeed, 2},
-        // Reads one argument, the unit of the result.
+        // Registered with two; the handler reads one, the unit of the result.
         {"game_get_speed", F_GameGetSpeed, 2},
         {"extension_exists", F_ExtensionExists, 1},
         {"extension_get_options", F_ExtensionGetOptions, 1},

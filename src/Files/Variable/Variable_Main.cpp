@@ -764,7 +764,7 @@ namespace {
 std::vector<int32_t> s_globalIds;
 
 // The variable id of the saved block's global i.
-int32_t GlobalId(int i) { return s_globalIds.empty() ? i : s_globalIds[size_t(i)]; }
+int32_t GlobalId(int i) { return size_t(i) < s_globalIds.size() ? s_globalIds[size_t(i)] : i; }
 
 }  // namespace
 
