@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "Files/Code/RefString.h"
 #include "Files/Run/Run_Main.h"
@@ -129,23 +130,22 @@ char* GetFullPathName(const char* name, char* out, int size)
     }
     if (path[0] == '~') path = HomeFolder() + path.substr(1);
 
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
+    // Component by component: "." and empty ones dropped, ".." taking back
+    // the one before it. Every component kept is written after a '/'.
+    std::string standard;
+    standard.reserve(path.size() + 1);
+    for (size_t start = 0; start <= path.size();) {
         size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(start, end - start);
+        const std::string_view part(path.data() + start, end - start);
         if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
+            const size_t last = standard.rfind('/');
+            if (last != std::string::npos) standard.resize(last);
         } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
+            standard += '/';
+            standard += part;
         }
         start = end + 1;
-    }
-    std::string standard;
-    for (const std::string& part : parts) {
-        standard += '/';
-        standard += part;
     }
     if (standard.empty()) standard.push_back('/');
 
@@ -156,8 +156,11 @@ char* GetFullPathName(const char* name, char* out, int size)
 
 char* GetCurrentDir()
 {
-    const std::string here = CurrentFolder();
-    return ZTStrDup(here.empty() ? "/" : here.c_str());
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) != nullptr) return ZTStrDup(here);
+    // Deeper than PATH_MAX: the long way.
+    const std::string deep = CurrentFolder();
+    return ZTStrDup(deep.empty() ? "/" : deep.c_str());
 }
 
 bool DirectoryExists(const char* path)

@@ -1,5 +1,10 @@
 // The text, binary, folder, search and file-name built-ins.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "files_fixture.h"
@@ -61,6 +66,115 @@ TEST_F(FileBuiltinsTest, StringsStopAtTheLineEnd)
     Call("file_text_write_string", {append, Str("!")});
     Call("file_text_close", {append});
     EXPECT_EQ(Get(m_save + "bytes.txt"), "\xEF\xBB\xBF\xFF\xFEz!");
+}
+
+// Line reads of files whose lines are long, hold a zero byte, end in a lone
+// '\r' or in no line end at all, and reads past the end: each read leaves the
+// position where a read of its bytes one at a time would.
+TEST_F(FileBuiltinsTest, LineReadsOfOddLines)
+{
+    const std::string longLine(300, 'x');
+    struct Read {
+        const char* call;  // "readln", "string", "eof" or "eoln"
+        std::string want;  // text, or "1" / "0"
+    };
+    struct Case {
+        std::string bytes;
+        std::vector<Read> reads;
+    };
+    const Case cases[] = {
+        {longLine + "\n" + longLine, {{"readln", longLine + "\n"}, {"string", longLine}, {"eof", "1"}}},
+        {std::string("a\0b\nc", 5), {{"readln", "a"}, {"string", "c"}, {"eof", "1"}}},
+        {"one\rtwo\n", {{"string", "one"}, {"eoln", "1"}, {"readln", "\rtwo\n"}, {"eof", "1"}, {"string", ""}}},
+        {"last", {{"readln", "last"}, {"eof", "1"}, {"readln", ""}, {"readln", ""}, {"string", ""}, {"eof", "1"}}},
+        {"\n\n", {{"string", ""}, {"readln", "\n"}, {"readln", "\n"}, {"eof", "1"}}},
+        {"", {{"eof", "1"}, {"readln", ""}, {"string", ""}}},
+    };
+    for (const Case& c : cases) {
+        Put(m_save + "odd.txt", c.bytes);
+        const ZTRValue in = OpenRead("odd.txt");
+        int n = 0;
+        for (const Read& read : c.reads) {
+            const std::string call = read.call;
+            const std::string got = call == "readln"   ? Text("file_text_readln", {in})
+                                    : call == "string" ? Text("file_text_read_string", {in})
+                                    : call == "eof"    ? (Call("file_text_eof", {in}).val != 0 ? "1" : "0")
+                                                       : (Call("file_text_eoln", {in}).val != 0 ? "1" : "0");
+            EXPECT_EQ(got, read.want) << "read " << n << " (" << read.call << ") of " << c.bytes.substr(0, 12);
+            ++n;
+        }
+        Call("file_text_close", {in});
+    }
+    // The compiled code's form of a readln whose text is not used moves the
+    // same way and reports the same way.
+    Put(m_save + "odd.txt", "first\nsecond\n");
+    ZTRValue in = OpenRead("odd.txt");
+    ZTHVL_file_text_readln_unused(&in);
+    EXPECT_EQ(Text("file_text_readln", {in}), "second\n");
+    Call("file_text_close", {in});
+    ZTErrorCapture capture;
+    ZTHVL_file_text_readln_unused(&in);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"File is not opened for reading."});
+}
+
+// A file opened again after an edit gives the edit, however little of what
+// stat says the edit changes: a rewrite of the same size in place (at once,
+// or on a file written long before, within the same second or with its old
+// time put back) and a new file of the same size and time in its place. An
+// unchanged file gives the same bytes at every open.
+TEST_F(FileBuiltinsTest, EveryEditOfAFileIsReadAtTheNextOpen)
+{
+    const std::string path = m_save + "list.txt";
+    const auto setModified = [](const std::string& file, const struct timespec& when) {
+        const struct timespec times[2] = {when, when};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    const auto firstLine = [this] {
+        const ZTRValue in = OpenRead("list.txt");
+        const std::string line = Text("file_text_readln", {in});
+        Call("file_text_close", {in});
+        return line;
+    };
+    struct timespec old;
+    clock_gettime(CLOCK_REALTIME, &old);
+    old.tv_sec -= 3600;
+    old.tv_nsec = 250000000;
+    struct Edit {
+        const char* what;
+        bool aged;  // the file was last written an hour before
+        std::function<void()> apply;
+    };
+    const Edit edits[] = {
+        {"in place, just after the file was written", false, [&] { Put(path, "bbbb\n"); }},
+        {"in place", true, [&] { Put(path, "bbbb\n"); }},
+        {"in place, within the same second",
+         true,
+         [&] {
+             Put(path, "bbbb\n");
+             setModified(path, {old.tv_sec, old.tv_nsec + 1});
+         }},
+        {"in place, the old time put back",
+         true,
+         [&] {
+             Put(path, "bbbb\n");
+             setModified(path, old);
+         }},
+        {"a new file of the same size and time",
+         true,
+         [&] {
+             Put(path + ".new", "bbbb\n");
+             setModified(path + ".new", old);
+             std::filesystem::rename(path + ".new", path);
+         }},
+    };
+    for (const Edit& edit : edits) {
+        Put(path, "aaaa\n");
+        if (edit.aged) setModified(path, old);
+        for (int open = 0; open < 3; ++open) EXPECT_EQ(firstLine(), "aaaa\n") << edit.what << ", open " << open;
+        edit.apply();
+        EXPECT_EQ(firstLine(), "bbbb\n") << edit.what;
+        EXPECT_EQ(firstLine(), "bbbb\n") << edit.what;
+    }
 }
 
 TEST_F(FileBuiltinsTest, OpeningAndClosing)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Files/Base/Common.h"
@@ -298,38 +299,60 @@ void F_FileTextClose(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     ZTHVL_file_text_close(ZTGetInt32(args, 0));
 }
 
+// What a read of bytes one at a time up to the line end gives: the bytes from
+// the read position to the first '\n' (readln: with it, the position after
+// it) or the first '\n' or '\r' (a string: without it, the position on it).
+// Where no line end is left the position moves one past the end, as the
+// read of the missing byte there moves it.
+std::string_view NextLine(_ZTFILE* file, bool withEnd)
+{
+    IBuffer* buffer = file->m_pBuffer;
+    const int position = buffer->Tell();
+    const int size = buffer->GetSize();
+    if (position < 0 || position >= size) {
+        buffer->Seek(eBuffer_Relative, 1);
+        return {};
+    }
+    const char* start = reinterpret_cast<const char*>(buffer->GetData()) + position;
+    const size_t left = static_cast<size_t>(size - position);
+    size_t length = left;
+    if (withEnd) {
+        if (const void* end = std::memchr(start, '\n', left)) length = static_cast<const char*>(end) - start + 1;
+    } else {
+        for (size_t i = 0; i < left; ++i)
+            if (start[i] == '\n' || start[i] == '\r') {
+                length = i;
+                break;
+            }
+    }
+    const bool ended = withEnd ? length < left || start[left - 1] == '\n' : length < left;
+    buffer->Seek(eBuffer_Relative, static_cast<int>(length) + (ended ? 0 : 1));
+    return {start, length};
+}
+
+// A text is read up to its first zero byte, where SetText's stops.
+void SetLine(RValue& result, std::string_view line)
+{
+    char text[256];
+    if (line.size() < sizeof text) {
+        if (!line.empty()) std::memcpy(text, line.data(), line.size());
+        text[line.size()] = '\0';
+        SetText(result, text);
+    } else {
+        SetText(result, std::string(line).c_str());
+    }
+}
+
 void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (ZTTooFewArgs(argc, 1)) return;
-    _ZTFILE* file = Reading(args);
-    if (file == nullptr) return;
-    std::string text;
-    for (;;) {
-        const int c = LoadSave::fgetc(file);
-        if (c == -1) break;
-        if (c == '\n' || c == '\r') {
-            // The line end stays unread.
-            LoadSave::fseek(file, -1, eBuffer_Relative);
-            break;
-        }
-        text += static_cast<char>(c);
-    }
-    SetText(result, text.c_str());
+    if (_ZTFILE* file = Reading(args)) SetLine(result, NextLine(file, false));
 }
 
 void F_FileTextReadLn(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (ZTTooFewArgs(argc, 1)) return;
-    _ZTFILE* file = Reading(args);
-    if (file == nullptr) return;
-    std::string text;
-    for (;;) {
-        const int c = LoadSave::fgetc(file);
-        if (c == -1) break;
-        text += static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    SetText(result, text.c_str());
+    if (_ZTFILE* file = Reading(args)) SetLine(result, NextLine(file, true));
 }
 
 void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -863,6 +886,12 @@ const FunctionRow kFileRows[] = {
 
 }  // namespace
 
+void ZTHVL_file_text_readln_unused(RValue* id)
+{
+    ZTRunningBuiltin running("file_text_readln");
+    if (_ZTFILE* file = Reading(id)) NextLine(file, true);
+}
+
 bool ZTHVL_file_text_close(int id)
 {
     if (id < 1 || id >= kMaxFiles) {
@@ -935,6 +964,7 @@ void FINALIZE_Function_File()
     }
     InitTextFiles();
     InitBinFiles();
+    LoadSave::ForgetRecentFiles();
     s_findList.Reset();
     filesrused = false;
     FINALIZE_Function_Ini();

@@ -2,6 +2,7 @@
 #pragma once
 
 class IniFile;
+struct RValue;
 
 // The ini file the scripts have open, or null.
 extern IniFile* g_IniFile;
@@ -26,6 +27,9 @@ double MyStrToFloat(const char* text);
 // Closes a text file as file_text_close does; false when a file opened to
 // write did not reach the disk, or the handle is outside 1 to 31.
 bool ZTHVL_file_text_close(int id);
+// A file_text_readln whose text is not used: the same read and the same
+// reports, without making the text.
+void ZTHVL_file_text_readln_unused(RValue* id);
 // Renames one save-area file over another; false when it could not.
 bool ZTHVL_file_rename(const char* from, const char* to);
 void ZTHVL_ini_open(const char* name);

@@ -60,6 +60,8 @@ public:
     static char* ReadBundleFile(const char* name, int* length);
     static char* ReadSaveFile(const char* name, int* length);
     static char* _ReadFile(const char* path, int* length);
+    // Gives back the bytes _ReadFile keeps of files read lately.
+    static void ForgetRecentFiles();
     // Reads the file at once and hands it to the callback before returning;
     // the callback owns the block (null and 0 when the file is missing).
     // False, with no call, for a missing name or callback.

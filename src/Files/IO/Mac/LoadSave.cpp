@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
@@ -55,8 +59,8 @@ std::string FullPath(const char* name)
 bool InFolder(const std::string& path, const char* dir)
 {
     if (dir == nullptr || dir[0] == '\0') return false;
-    std::string folder(dir);
-    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    std::string_view folder(dir);
+    while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
     if (folder.empty()) return false;
     if (path.compare(0, folder.size(), folder) != 0) return false;
     return path.size() == folder.size() || path[folder.size()] == '/';
@@ -270,13 +274,123 @@ bool FileExists(const char* name) { return LoadSave::SaveFileExists(name) || Loa
 // ---------------------------------------------------------------------------
 // Whole files
 
-char* LoadSave::_ReadFile(const char* path, int* length)
+namespace {
+
+// The bytes of small files read lately, each with what stat said of the file
+// before it was read. A read that finds the file as it was (the same device,
+// inode, size, and modification and status change times to the nanosecond)
+// copies them instead of reading the file again; any difference reads it
+// again. A file modified less than kSettled before it was read is not kept: a
+// write in place of the same size within one tick of the file system's clock
+// (two seconds on some) would leave its modification time as it was.
+class RecentFiles {
+public:
+    // A new block as _ReadFile returns it, or null when the file is not kept as info describes it.
+    char* Copy(const std::string& path, const struct stat& info, int* length)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int64_t now = Now();
+        // Entries of files that changed, and those unused for long, are given back.
+        for (size_t i = m_entries.size(); i-- > 0;) {
+            const Entry& entry = m_entries[i];
+            if (entry.path == path ? !entry.Same(info) : now - entry.used > kIdleLimit) Drop(i);
+        }
+        Entry* found = nullptr;
+        for (Entry& entry : m_entries)
+            if (entry.path == path) found = &entry;
+        if (found == nullptr) return nullptr;
+        found->used = now;
+        const size_t size = found->bytes.size();
+        char* block = static_cast<char*>(ZTAlloc(size + 1));
+        if (block == nullptr) return nullptr;
+        if (size > 0) std::memcpy(block, found->bytes.data(), size);
+        block[size] = '\0';
+        g_LastFileSize = static_cast<int>(size);
+        if (length != nullptr) *length = static_cast<int>(size);
+        return block;
+    }
+
+    // Keeps the bytes read of a settled small file that stat described as info.
+    void Keep(const std::string& path, const struct stat& info, const char* bytes, size_t size)
+    {
+        if (size != static_cast<size_t>(info.st_size) || size > kFileLimit) return;
+        struct timespec clock;
+        if (clock_gettime(CLOCK_REALTIME, &clock) != 0) return;
+        if (Nanoseconds(clock) - Nanoseconds(info.st_mtim) < kSettled) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = m_entries.size(); i-- > 0;)
+            if (m_entries[i].path == path) Drop(i);
+        while (!m_entries.empty() && (m_entries.size() >= kCountLimit || m_bytes + size > kTotalLimit)) {
+            size_t oldest = 0;
+            for (size_t i = 1; i < m_entries.size(); ++i)
+                if (m_entries[i].used < m_entries[oldest].used) oldest = i;
+            Drop(oldest);
+        }
+        Entry entry{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim,
+                    std::vector<char>(bytes, bytes + size), Now()};
+        m_bytes += size;
+        m_entries.push_back(std::move(entry));
+    }
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.clear();
+        m_bytes = 0;
+    }
+
+private:
+    static constexpr size_t kFileLimit = 64 * 1024;
+    static constexpr size_t kTotalLimit = 256 * 1024;
+    static constexpr size_t kCountLimit = 8;
+    static constexpr int64_t kSettled = 3'000'000'000;    // ns
+    static constexpr int64_t kIdleLimit = 10'000'000'000;  // ns unused before an entry is given back
+
+    struct Entry {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        struct timespec modified, changed;
+        std::vector<char> bytes;
+        int64_t used;  // steady clock, ns
+
+        bool Same(const struct stat& info) const
+        {
+            return device == info.st_dev && inode == info.st_ino && size == info.st_size &&
+                   Nanoseconds(modified) == Nanoseconds(info.st_mtim) && Nanoseconds(changed) == Nanoseconds(info.st_ctim);
+        }
+    };
+
+    static int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+    static int64_t Now()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void Drop(size_t i)
+    {
+        m_bytes -= m_entries[i].bytes.size();
+        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    size_t m_bytes = 0;
+};
+
+RecentFiles s_recentFiles;
+
+// _ReadFile of a path that stat has just described (found: null when it found nothing).
+char* ReadFileFound(const char* path, const struct stat* found, int* length)
 {
     if (length != nullptr) *length = 0;
-    struct stat info;
     // Only regular files: a folder or a pipe would read as nothing or never end.
     std::FILE* file = nullptr;
-    if (path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode)) file = std::fopen(path, "rb");
+    if (found != nullptr && S_ISREG(found->st_mode)) {
+        if (char* kept = s_recentFiles.Copy(path, *found, length)) return kept;
+        file = std::fopen(path, "rb");
+    }
     if (file == nullptr) {
         char label[LOADSAVE_PATH_CAPACITY + 16];
         std::snprintf(label, sizeof label, "_ReadFile : %s ", path != nullptr ? path : "");
@@ -308,6 +422,7 @@ char* LoadSave::_ReadFile(const char* path, int* length)
         done += got;
     }
     std::fclose(file);
+    s_recentFiles.Keep(path, *found, block, done);
     // A short read leaves the rest of the block zero: callers get the length
     // of the bytes that were read, never the zeros after them.
     g_LastFileSize = static_cast<int>(done);
@@ -315,12 +430,24 @@ char* LoadSave::_ReadFile(const char* path, int* length)
     return block;
 }
 
+}  // namespace
+
+void LoadSave::ForgetRecentFiles() { s_recentFiles.Clear(); }
+
+char* LoadSave::_ReadFile(const char* path, int* length)
+{
+    struct stat info;
+    const bool found = path != nullptr && stat(path, &info) == 0;
+    return ReadFileFound(path, found ? &info : nullptr, length);
+}
+
 char* LoadSave::ReadBundleFile(const char* name, int* length)
 {
     if (length != nullptr) *length = 0;
     if (name == nullptr) return nullptr;
     // A name that exists as given is read as it stands only when it lies in a root.
-    if (Exists(name)) {
+    struct stat info;
+    if (name[0] != '\0' && stat(name, &info) == 0) {
         std::string absolute = name;
         if (absolute[0] != '/') {
             char* current = GetCurrentDir();
@@ -330,7 +457,8 @@ char* LoadSave::ReadBundleFile(const char* name, int* length)
         const std::string standard = Standardised(absolute.c_str());
         if (!standard.empty() && (InsideRoots(standard) || SandboxOff() ||
                                   IsFilenameInWhiteList(g_pLoadWhitelist, standard.c_str())))
-            return _ReadFile(standard.c_str(), length);
+            // A name already in its standard form names what stat just described.
+            return standard == name ? ReadFileFound(name, &info, length) : _ReadFile(standard.c_str(), length);
     }
     return _ReadFile(BundlePath(name).c_str(), length);
 }
