@@ -7,6 +7,9 @@
 // own 1800 x 1000 window, where the pixels are filled too.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Run/Run_Handlers.h"
@@ -27,6 +30,9 @@ public:
         g_ClientHeight = 1000;
         Create_Object_Lists();
         FirstStart();
+        // The files as a calculator in use finds them: written long before.
+        for (const auto& file : std::filesystem::directory_iterator(m_folder / "save"))
+            std::filesystem::last_write_time(file.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         m_screen = Find(project::obj_grid);
         for (int i = 0; i < 10; ++i) {
             ZTRValue fields[] = {ZTRValue(1 + i % 5), ZTRValue(100), ZTRValue(i * 2.0), ZTRValue(1), ZTRValue(1)};

@@ -3,6 +3,7 @@
 #include "project/Project_Code.h"
 
 #include "Files/Code/Code_GC.h"
+#include "Files/Function/Function_File.h"
 
 namespace project {
 
@@ -74,6 +75,8 @@ ZTRValue Builtin(CInstance* self, CInstance* other, const ZTVAR& func, std::init
     ZTHVL_CallLegacyFunction(self, other, result, count, func.id, pointers);
     return result;
 }
+
+void SkipLine(ZTRValue& file) { ZTHVL_file_text_readln_unused(&file); }
 
 ZTRValue Argument(int argc, ZTRValue** args, int n)
 {

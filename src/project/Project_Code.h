@@ -66,6 +66,10 @@ void SetBuiltIn(CInstance* self, const ZTVAR& var, int index, const ZTRValue& va
 // Calls a built-in by its bound index; the values are the arguments.
 ZTRValue Builtin(CInstance* self, CInstance* other, const ZTVAR& func, std::initializer_list<ZTRValue> args = {});
 
+// file_text_readln(file) as a statement: the line is read past, and the
+// text nobody uses is never made.
+void SkipLine(ZTRValue& file);
+
 // Argument n of a call, undefined when it was not passed.
 ZTRValue Argument(int argc, ZTRValue** args, int n);
 

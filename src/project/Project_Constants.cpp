@@ -43,16 +43,16 @@ ZTRValue& hvl_Script_scr_read_const(CInstance* self, CInstance* other, ZTRValue&
                   {BuiltIn(self, g_VAR_working_directory) + Text("Constants.txt")}));
     TextFileGuard guard(self, other, Var(self, g_VAR_file));
     frame.Line(3);
-    Builtin(self, other, g_FUNC_file_text_readln, {Var(self, g_VAR_file)});
+    SkipLine(Var(self, g_VAR_file));
 
     const int count = static_cast<int>(sizeof kConstants / sizeof kConstants[0]);
     for (int k = 0; k < count; ++k) {
         frame.Line(4);
         const ZTRValue line = Builtin(self, other, g_FUNC_file_text_read_string, {Var(self, g_VAR_file)});
-        Builtin(self, other, g_FUNC_file_text_readln, {Var(self, g_VAR_file)});
+        SkipLine(Var(self, g_VAR_file));
         SetGlobal(*kConstants[k].var, LeadingNumber(line) / kConstants[k].divisor);
         // The next constant's label.
-        if (k < count - 1) Builtin(self, other, g_FUNC_file_text_readln, {Var(self, g_VAR_file)});
+        if (k < count - 1) SkipLine(Var(self, g_VAR_file));
     }
     frame.Line(5);
     Builtin(self, other, g_FUNC_file_text_close, {Var(self, g_VAR_file)});

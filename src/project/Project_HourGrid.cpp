@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
@@ -39,6 +40,26 @@ struct Shade {
     double red, green, blue, covering;
 };
 
+// The array of a grid cell when the pass may read and write it where it
+// lies: the writes through the copy that ds_grid_get gives would land in it
+// (no private copy first) and its seven fields are there. Null when the
+// pass takes the copy and writes through it as the script does.
+RefDynamicArrayOfRValue* CellInPlace(int grid, int c, int r)
+{
+    int64_t index;
+    if (!DS_GridCellIndex(grid, c, r, index)) return nullptr;
+    const RValue& cell = g_dsGridCache.cells[index];
+    if ((cell.kind & MASK_KIND_RVALUE) != VALUE_ARRAY || cell.pRefArray == nullptr) return nullptr;
+    RefDynamicArrayOfRValue* array = cell.pRefArray;
+    if (array->m_length < 7 || array->m_Array == nullptr || (array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0)
+        return nullptr;
+    // The first read of the copy gives an array without an owner this one;
+    // the copy holds a second reference, so only the owner writes in place.
+    Array_SetOwner(array);
+    if (g_fCopyOnWriteEnabled && array->m_Owner != g_CurrentArrayOwner) return nullptr;
+    return array;
+}
+
 // Writes entries 0 to 2 of every cell and keeps them, with entry 6, for the
 // column pass, which then needs no second read of the grid.
 void ColourPass(CInstance* self, std::vector<Shade>& shades, int columns, int rows)
@@ -59,10 +80,20 @@ void ColourPass(CInstance* self, std::vector<Shade>& shades, int columns, int ro
             adjust[k] = effect ? std::max(1 - running[k] * constants[k], 0.0) : 1;
         }
         for (int r = 0; r < rows; ++r) {
-            ZTRValue cell;
-            ZTHVL_ds_grid_get(cell, grid, c, r);
             Shade& shade = shades[static_cast<size_t>(c) * rows + r];
             double* channels[3] = {&shade.red, &shade.green, &shade.blue};
+            if (RefDynamicArrayOfRValue* array = CellInPlace(grid, c, r)) {
+                auto* fields = static_cast<ZTRValue*>(array->m_Array);
+                for (int k = 0; k < 3; ++k) {
+                    const double amount = Num(fields[3 + k]) * adjust[k];
+                    *channels[k] = std::min(255 * (amount / base), 255.0);
+                    fields[k] = *channels[k];
+                }
+                shade.covering = Num(fields[6]);
+                continue;
+            }
+            ZTRValue cell;
+            ZTHVL_ds_grid_get(cell, grid, c, r);
             for (int k = 0; k < 3; ++k) {
                 const double amount = Field(cell, 3 + k) * adjust[k];
                 *channels[k] = std::min(255 * (amount / base), 255.0);

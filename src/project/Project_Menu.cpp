@@ -97,7 +97,7 @@ ZTRValue RowName(CInstance* self, CInstance* other, int row, bool* found)
     Store(self, g_VAR_file, Builtin(self, other, g_FUNC_file_text_open_read,
                                     {BuiltIn(self, g_VAR_working_directory) + Text("list.txt")}));
     TextFileGuard guard(self, other, Var(self, g_VAR_file));
-    for (int line = 0; line < 7 + 7 * row; ++line) Builtin(self, other, g_FUNC_file_text_readln, {Var(self, g_VAR_file)});
+    for (int line = 0; line < 7 + 7 * row; ++line) SkipLine(Var(self, g_VAR_file));
     ZTRValue name = Builtin(self, other, g_FUNC_file_text_read_string, {Var(self, g_VAR_file)});
     guard.Closed();
     Builtin(self, other, g_FUNC_file_text_close, {Var(self, g_VAR_file)});

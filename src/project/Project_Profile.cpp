@@ -66,7 +66,7 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
 
     frame.Line(4);
     for (ZTRValue skipped(0); skipped < Var(self, g_VAR_ii) * 7; skipped += 1)
-        Builtin(self, other, g_FUNC_file_text_readln, {Var(self, g_VAR_file)});
+        SkipLine(Var(self, g_VAR_file));
 
     // Past the end of the file every read gives the empty text or 0: a
     // profile the user removed reads as an empty one.

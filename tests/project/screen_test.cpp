@@ -1,10 +1,15 @@
 // The grid screen through its events: the layout, the start-up, the buttons
 // and keys with the requests they raise, the colours of the hour grid, the
 // save slots and the schedule, and the time markers.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <tuple>
 
 #include "Files/Graphics/Graphics_Window.h"
@@ -687,6 +692,39 @@ TEST_F(Screen, ScheduleRowsReadNameDosageUnitAndClockEarliestFirst)
     EXPECT_EQ(drawn.InColumnBelow(120), want);
 }
 
+// The compound list reads the profile file in every frame: an edit between
+// two frames shows in the next one, also an edit of a file written long
+// before that keeps its size and lands within the same second.
+TEST_F(Screen, AnEditOfTheProfileFileShowsInTheNextFrame)
+{
+    const std::string path = SavePath("list.txt");
+    struct timespec old;
+    clock_gettime(CLOCK_REALTIME, &old);
+    old.tv_sec -= 3600;
+    old.tv_nsec = 500000000;
+    const struct timespec aged[2] = {old, old};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), aged, 0), 0);
+    for (int frame = 0; frame < 2; ++frame) {
+        DrawnTexts drawn;
+        Draw();
+        EXPECT_TRUE(drawn.Has("LSD")) << "frame " << frame;
+    }
+    std::string text = ReadSave("list.txt");
+    const size_t at = text.find("LSD\r\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 3, "XYZ");
+    {
+        std::ofstream rewrite(path, std::ios::binary | std::ios::trunc);
+        rewrite << text;
+    }
+    const struct timespec sameSecond[2] = {{old.tv_sec, old.tv_nsec + 1}, {old.tv_sec, old.tv_nsec + 1}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), sameSecond, 0), 0);
+    DrawnTexts drawn;
+    Draw();
+    EXPECT_TRUE(drawn.Has("XYZ"));
+    EXPECT_FALSE(drawn.Has("LSD"));
+}
+
 TEST_F(Screen, WrittenEntriesAreReSortedByDecreasingHour)
 {
     for (double hour : {5.0, 12.0, 9.0}) {
@@ -815,6 +853,38 @@ TEST_F(Screen, CellColoursFollowTheAmountsAndTheTolerance)
         project::DrawHourGrid(grid, grid);
         EXPECT_NEAR(Cell(0, 0)[0], c.wantRed, 1e-9) << c.what;
         EXPECT_EQ(Cell(0, 1)[0], 0.0) << c.what;
+    }
+}
+
+// The colour pass writes a cell's channels through the copy ds_grid_get
+// gives, as the script does: into the grid's own array when it belongs to the
+// screen or arrays are shared on write, into a private copy (the grid's array
+// untouched) when it belongs to another instance and is copied on write.
+TEST_F(Screen, CellChannelsLandInTheGridOnlyWhereTheScriptsWriteWould)
+{
+    struct Case {
+        bool ownArray, copyOnWrite;
+        bool written;
+    };
+    const Case cases[] = {{true, true, true}, {true, false, true}, {false, true, false}, {false, false, true}};
+    CInstance* grid = GridObject();
+    CInstance* other = Make(project::obj_drug);
+    const bool savedCopyOnWrite = g_fCopyOnWriteEnabled;
+    SetGlobal(g_VAR_effect, 0);
+    for (const Case& c : cases) {
+        g_CurrentArrayOwner = c.ownArray ? grid : other;
+        ZTRValue cell = project::Builtin(nullptr, nullptr, g_FUNC_array_create, {ZTRValue(7), ZTRValue(0)});
+        project::SetElement(cell, 0, ZTRValue(-1));
+        project::SetElement(cell, 3, ZTRValue(400));
+        project::SetElement(cell, 6, ZTRValue(1));
+        ZTHVL_ds_grid_set(m_grid, 0, 0, cell);
+        // As the draw event runs it.
+        g_CurrentArrayOwner = grid;
+        g_fCopyOnWriteEnabled = c.copyOnWrite;
+        project::DrawHourGrid(grid, grid);
+        g_fCopyOnWriteEnabled = savedCopyOnWrite;
+        EXPECT_EQ(Cell(0, 0)[0], c.written ? 255.0 : -1.0) << "own array " << c.ownArray << ", copy on write "
+                                                            << c.copyOnWrite;
     }
 }
 
