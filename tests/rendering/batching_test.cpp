@@ -47,7 +47,11 @@ protected:
         int batches = 0;
     };
 
-    enum class View { Plain, Turned, QuarterTurn, Culling };
+    // The inset views draw into a viewport kInset pixels inside the window's
+    // edges, which keep the clear colour: the room as it stands, mirrored
+    // left to right, and turned and scaled.
+    enum class View { Plain, Turned, QuarterTurn, Culling, Inset, InsetMirrored, InsetTurned };
+    static constexpr int kInset = 9;
 
     // The scene drawn from a cleared window, fans and strips joined or not.
     Drawn DrawOneWay(const std::function<void(int)>& scene, View view, bool joined) const
@@ -56,6 +60,7 @@ protected:
         Graphics::ResetVBuffers();
         g_States.Reset();
         GR_D3D_Settings_Init();
+        GR_D3D_Set_View_Port(0, 0, kSize, kSize);
         if (view == View::Turned) GR_D3D_Set_View_Area(-6, -3, 76, 70, 17);
         else if (view == View::QuarterTurn) GR_D3D_Set_View_Area(0, 0, kSize, kSize, 90);
         else GR_D3D_Set_View_Area(0, 0, kSize, kSize, 0);
@@ -64,6 +69,12 @@ protected:
         Draw_Color = 0xFFFFFFFF;
         GR_Draw_Circle_Precision(24);
         GR_Draw_Clear(0xFF000000);
+        constexpr int inner = kSize - 2 * kInset;
+        if (view == View::Inset || view == View::InsetMirrored || view == View::InsetTurned)
+            GR_D3D_Set_View_Port(kInset, kInset, inner, inner);
+        if (view == View::Inset) GR_D3D_Set_View_Area(kInset, kInset, inner, inner, 0);
+        else if (view == View::InsetMirrored) GR_D3D_Set_View_Area(kInset + inner, kInset, -inner, inner, 0);
+        else if (view == View::InsetTurned) GR_D3D_Set_View_Area(-6, -3, 76, 70, 17);
         Graphics::Flush();
         Drawn drawn;
         const int before = g_numVertexBatches;
@@ -422,21 +433,68 @@ TEST_F(BatchingTest, PointsAndLinesFollowAViewportPutBackByTheAttributeStack)
     EXPECT_EQ(joined.batches, 1);
 }
 
+// Shapes about the edges of a viewport inside the window: those wholly
+// beyond an edge light nothing and are left out, even where they could not
+// join the triangles as they are (these lie near their pixels' edges); those
+// across an edge draw as they do in batches of their own.
+TEST_F(BatchingTest, ShapesBeyondTheViewportAreLeftOut)
+{
+    const auto scene = [](int) {
+        // The viewport spans 9 to 55; whole coordinates place on pixels.
+        const float offsets[] = {0, 0.25f, 0.49f, 0.5f, 0.51f, 0.75f, 0.99f, 0.01f};
+        for (int i = 0; i < 8; ++i) {
+            const float f = offsets[i], d = float(i * 5);
+            ZTHVL_draw_set_alpha(1);
+            ZTHVL_draw_set_colour(int(GR_Color_Merge(kRed, kBlue, float(i) / 7.0f)));
+            ZTHVL_draw_rectangle(1 + f, 12 + d, 5 + f, 15 + d + f, false);
+            ZTHVL_draw_rectangle(58 + f, 12 + d, 62 + f, 15 + d, false);
+            ZTHVL_draw_rectangle(12 + d, 4, 14 + d, 12, false);
+            ZTHVL_draw_set_colour(int(kGrey));
+            ZTHVL_draw_set_alpha(0.4f);
+            ZTHVL_draw_rectangle(0.5f + f, 11 + d + f, 5.5f + f, 16 + d, true);
+            ZTHVL_draw_rectangle(12 + d + f, 1 + f, 15 + d, 5 + f, true);
+            ZTHVL_draw_rectangle(11 + d, 3, 15 + d, 13, true);
+            GR_Draw_Line(1 + f, 13.5f + d, 5.5f, 13.5f + d + f);
+            GR_Draw_Line(58.5f + f, 13 + d, 58.5f + f, 17 + d + f);
+            GR_Draw_Line(50.3f, 30.5f + i * 2, 60.3f, 30.5f + i * 2);
+            ZTHVL_draw_point(14 + d + f, 59 + f);
+        }
+        ZTHVL_draw_set_alpha(1);
+        ZTHVL_draw_set_colour(int(kYellow));
+        ZTHVL_draw_rectangle(20, 20, 40, 40, false);
+    };
+    for (View view : {View::Inset, View::InsetMirrored, View::InsetTurned}) {
+        SCOPED_TRACE(view == View::Inset ? "inset" : view == View::InsetMirrored ? "inset, mirrored" : "inset, turned");
+        const Drawn separate = DrawOneWay(scene, view, false);
+        const Drawn joined = DrawOneWay(scene, view, true);
+        EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
+        EXPECT_FALSE(Blank(joined.rgba));
+        if (view != View::InsetTurned) {
+            EXPECT_EQ(joined.batches, 1);
+        }
+    }
+}
+
 TEST_F(BatchingTest, FansAndStripsJoinedAsListsDrawTheSamePixelsInFewerBatches)
 {
     int separateBatches = 0, joinedBatches = 0;
-    for (View view : {View::Plain, View::Turned, View::QuarterTurn, View::Culling}) {
+    for (View view : {View::Plain, View::Turned, View::QuarterTurn, View::Culling, View::Inset, View::InsetMirrored,
+                      View::InsetTurned}) {
         for (const std::vector<Scene>* table : {&kScenes, &kShapes}) {
             for (const Scene& scene : *table) {
-                SCOPED_TRACE(std::string(scene.name) + (view == View::Plain         ? ", plain view"
-                                                        : view == View::Turned      ? ", turned view"
-                                                        : view == View::QuarterTurn ? ", quarter turn"
-                                                                                    : ", culling"));
+                SCOPED_TRACE(std::string(scene.name) + (view == View::Plain           ? ", plain view"
+                                                        : view == View::Turned        ? ", turned view"
+                                                        : view == View::QuarterTurn   ? ", quarter turn"
+                                                        : view == View::Culling       ? ", culling"
+                                                        : view == View::Inset         ? ", inset"
+                                                        : view == View::InsetMirrored ? ", inset, mirrored"
+                                                                                      : ", inset, turned"));
                 const Drawn separate = DrawOneWay(scene.draw, view, false);
                 const Drawn joined = DrawOneWay(scene.draw, view, true);
                 EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
-                // Culling may take all of a scene's triangles.
-                if (view != View::Culling) {
+                // Culling may take all of a scene's triangles, an inset
+                // viewport all of a shape.
+                if (view == View::Plain || view == View::Turned || view == View::QuarterTurn) {
                     EXPECT_FALSE(Blank(joined.rgba));
                 }
                 EXPECT_LE(joined.batches, separate.batches);

@@ -37,7 +37,13 @@ Texture* White() { return g_SolidWhiteTexturePtr != nullptr ? g_SolidWhiteTextur
 
 float OffX(float x) { return x + 0.01f * g_CoordFixScaleX; }
 float OffY(float y) { return y + 0.01f * g_CoordFixScaleY; }
-float Nudge(float v) { return v == std::floor(v) ? v + 0.01f : v; }
+// v == floor(v) without the library call: every float of magnitude 2^23 or
+// more is whole, infinities too.
+bool Whole(float v) { return std::fabs(v) < 8388608.0f ? float(int32_t(v)) == v : !std::isnan(v); }
+float Nudge(float v) { return Whole(v) ? v + 0.01f : v; }
+// std::fmin and std::fmax (a NaN gives way to the other operand) without the library call.
+float Least(float a, float b) { return b < a || std::isnan(a) ? b : a; }
+float Most(float a, float b) { return b > a || std::isnan(a) ? b : a; }
 uint32_t WithAlpha(uint32_t colour) { return GR_Color_To_D3DColor(colour, uint32_t(Draw_Alpha)); }
 
 SVertexXYZC* Verts16(ePrimType prim, int count)
@@ -53,9 +59,9 @@ SVertexXYZCUV* Verts24(ePrimType prim, int count)
 void Line(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2)
 {
     if (!g_GraphicsInitialised) return;
-    SVertexXYZC* v = Verts16(ePrim_LineList, 2);
-    v[0] = {OffX(x1), OffY(y1), GR_Depth, c1};
-    v[1] = {OffX(x2), OffY(y2), GR_Depth, c2};
+    const SVertexXYZC ends[2] = {{OffX(x1), OffY(y1), GR_Depth, c1}, {OffX(x2), OffY(y2), GR_Depth, c2}};
+    if (Graphics::JoinAsTriangles(ePrim_LineList, White(), eVF_XYZC, ends, 2)) return;
+    std::memcpy(Verts16(ePrim_LineList, 2), ends, sizeof ends);
 }
 
 void ThickLine(float x1, float y1, float x2, float y2, float width, uint32_t c1, uint32_t c2)
@@ -100,12 +106,14 @@ void Rectangle(float x1, float y1, float x2, float y2, const uint32_t c[4], bool
         (x1 > x2 ? x1 : x2) += g_CoordFixScaleX;
         (y1 > y2 ? y1 : y2) += g_CoordFixScaleY;
     }
-    const float left = std::fmin(x1, x2), top = std::fmin(y1, y2);
-    const float right = Nudge(std::fmax(x1, x2)), bottom = Nudge(std::fmax(y1, y2));
+    const float left = Least(x1, x2), top = Least(y1, y2);
+    const float right = Nudge(Most(x1, x2)), bottom = Nudge(Most(y1, y2));
     const SVertexXYZCUV corners[4] = {{left, top, GR_Depth, c[0], 0, 0},
                                       {right, top, GR_Depth, c[1], 0, 0},
                                       {right, bottom, GR_Depth, c[2], 0, 0},
                                       {left, bottom, GR_Depth, c[3], 0, 0}};
+    // Outlines too: their points and lines stay inside the corners' box.
+    if (Graphics::BoxLightsNothing(left, top, right, bottom, GR_Depth)) return;
     if (!outline && g_BatchJoinsFansAndStrips) {
         // The two triangles the batch makes of the closed fan, in its order,
         // written straight into the open triangle list.
@@ -114,10 +122,14 @@ void Rectangle(float x1, float y1, float x2, float y2, const uint32_t c[4], bool
         v[3] = corners[0], v[4] = corners[2], v[5] = corners[3];
         return;
     }
-    SVertexXYZCUV* v = Verts24(outline ? ePrim_LineStrip : ePrim_TriangleFan, 5);
-    std::memcpy(v, corners, sizeof(corners));
-    v[4] = corners[0];
+    const SVertexXYZCUV closed[5] = {corners[0], corners[1], corners[2], corners[3], corners[0]};
     // A line strip leaves its end pixels unlit; the corner points light them.
+    if (outline && Graphics::JoinAsTriangles(ePrim_LineStrip, White(), eVF_XYZCUV, closed, 5)) {
+        if (!Graphics::JoinAsTriangles(ePrim_PointList, White(), eVF_XYZCUV, corners, 4))
+            std::memcpy(Verts24(ePrim_PointList, 4), corners, sizeof(corners));
+        return;
+    }
+    std::memcpy(Verts24(outline ? ePrim_LineStrip : ePrim_TriangleFan, 5), closed, sizeof closed);
     if (outline) std::memcpy(Verts24(ePrim_PointList, 4), corners, sizeof(corners));
 }
 
@@ -181,8 +193,8 @@ void RoundRect(float x1, float y1, float x2, float y2, float rx, float ry, uint3
 
 void SortAndNudge(float& x1, float& y1, float& x2, float& y2)
 {
-    const float left = std::fmin(x1, x2), right = std::fmax(x1, x2);
-    const float top = std::fmin(y1, y2), bottom = std::fmax(y1, y2);
+    const float left = Least(x1, x2), right = Most(x1, x2);
+    const float top = Least(y1, y2), bottom = Most(y1, y2);
     x1 = left, y1 = top, x2 = Nudge(right), y2 = Nudge(bottom);
 }
 

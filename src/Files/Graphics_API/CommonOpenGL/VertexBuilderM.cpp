@@ -346,6 +346,12 @@ void DrawOpenBatch()
 
 constexpr double kEdgeMargin = 1.0 / 128;   // off a pixel boundary or the line's row
 constexpr double kTipMargin = 1.0 / 64;     // an end off a diamond's tip
+// A point or segment further than this beyond an edge of the viewport lights
+// nothing, whichever primitive draws it: it stands as the triangles over its
+// window box, beyond that edge too. Further off than kFarOff it keeps its own
+// primitive, as the triangles' corners would not come back exactly.
+constexpr double kOffViewMargin = 2.0;
+constexpr double kFarOff = 1 << 20;
 
 // Object position to window position, and back, for the matrix and the
 // viewport the batch will be drawn with; only where the projection divides
@@ -353,18 +359,43 @@ constexpr double kTipMargin = 1.0 / 64;     // an end off a diamond's tip
 struct WindowMap {
     const float* m;
     double sx, sy, ox, oy;
+    double left, right, bottom, top;  // the viewport
 
+    // False where the projection divides or the viewport is empty. The
+    // last matrix and viewport seen are kept with what they gave: shapes
+    // drawn one after another mostly share both.
     bool Init()
     {
         m = Graphics::m_CurrentMatrix[eMatrix_WorldViewProjection].m;
-        if (m[3] != 0.0f || m[7] != 0.0f || m[11] != 0.0f || m[15] != 1.0f) return false;
         // Drawing outside the renderer sets the viewport too: the one the
         // context holds, not the renderer's own record.
         int32_t viewport[4] = {};
         OpenGL_GetViewport(viewport);
+        static struct {
+            float matrix[16];
+            int32_t viewport[4];
+            bool valid;
+            WindowMap map;
+        } s_last = {};
+        if (std::memcmp(s_last.matrix, m, sizeof s_last.matrix) == 0 &&
+            std::memcmp(s_last.viewport, viewport, sizeof viewport) == 0) {
+            if (s_last.valid) *this = s_last.map;
+            return s_last.valid;
+        }
+        std::memcpy(s_last.matrix, m, sizeof s_last.matrix);
+        std::memcpy(s_last.viewport, viewport, sizeof viewport);
+        s_last.valid = Compute(viewport);
+        s_last.map = *this;
+        return s_last.valid;
+    }
+    bool Compute(const int32_t viewport[4])
+    {
+        if (m[3] != 0.0f || m[7] != 0.0f || m[11] != 0.0f || m[15] != 1.0f) return false;
         if (viewport[2] <= 0 || viewport[3] <= 0) return false;
         sx = viewport[2] * 0.5, sy = viewport[3] * 0.5;
         ox = viewport[0] + sx, oy = viewport[1] + sy;
+        left = viewport[0], right = double(viewport[0]) + viewport[2];
+        bottom = viewport[1], top = double(viewport[1]) + viewport[3];
         // The inverse needs the plane's x and y to span the window.
         return double(m[0]) * m[5] - double(m[4]) * m[1] != 0.0;
     }
@@ -388,10 +419,28 @@ struct PixelRun {
 
 bool WellInside(double v) { const double f = v - std::floor(v); return f >= kEdgeMargin && f <= 1.0 - kEdgeMargin; }
 
+// Window positions that all lie beyond one edge of the viewport, by more than
+// the margin: the run of their window box, beyond that edge too.
+bool PlaceOffView(const WindowMap& map, const double* x, const double* y, int n, PixelRun& run)
+{
+    double x0 = x[0], x1 = x[0], y0 = y[0], y1 = y[0];
+    for (int i = 0; i < n; ++i) {
+        if (!(std::fabs(x[i]) < kFarOff && std::fabs(y[i]) < kFarOff)) return false;
+        x0 = x[i] < x0 ? x[i] : x0, x1 = x[i] > x1 ? x[i] : x1;
+        y0 = y[i] < y0 ? y[i] : y0, y1 = y[i] > y1 ? y[i] : y1;
+    }
+    if (!(x1 < map.left - kOffViewMargin || x0 > map.right + kOffViewMargin || y1 < map.bottom - kOffViewMargin ||
+          y0 > map.top + kOffViewMargin))
+        return false;
+    run = {std::floor(x0), std::floor(x1) + 1, std::floor(y0), std::floor(y1) + 1};
+    return true;
+}
+
 bool PlacePoint(const WindowMap& map, const float* p, PixelRun& run)
 {
     const double wx = map.WX(p[0], p[1], p[2]), wy = map.WY(p[0], p[1], p[2]);
-    if (!std::isfinite(wx) || !std::isfinite(wy) || !WellInside(wx) || !WellInside(wy)) return false;
+    if (!std::isfinite(wx) || !std::isfinite(wy) || !WellInside(wx) || !WellInside(wy))
+        return PlaceOffView(map, &wx, &wy, 1, run);
     run = {std::floor(wx), std::floor(wx) + 1, std::floor(wy), std::floor(wy) + 1};
     return true;
 }
@@ -418,7 +467,7 @@ bool RunAlong(double a, double b, double w, double& first, double& last)
     return true;
 }
 
-bool PlaceSegment(const WindowMap& map, const float* p, const float* q, PixelRun& run)
+bool PlaceSegmentOnItsPixels(const WindowMap& map, const float* p, const float* q, PixelRun& run)
 {
     if (p[2] != q[2]) return false;
     const float* m = map.m;
@@ -446,11 +495,18 @@ bool PlaceSegment(const WindowMap& map, const float* p, const float* q, PixelRun
     return run.x1 > run.x0 && run.y1 > run.y0;
 }
 
+bool PlaceSegment(const WindowMap& map, const float* p, const float* q, PixelRun& run)
+{
+    if (PlaceSegmentOnItsPixels(map, p, q, run)) return true;
+    const double x[2] = {map.WX(p[0], p[1], p[2]), map.WX(q[0], q[1], q[2])};
+    const double y[2] = {map.WY(p[0], p[1], p[2]), map.WY(q[0], q[1], q[2])};
+    return PlaceOffView(map, x, y, 2, run);
+}
+
 // Primitive i of the pending piece placed on the window; false when it
 // cannot be.
-bool PlacePrimitive(const WindowMap& map, const uint8_t* raw, size_t stride, int i, PixelRun& run)
+bool PlacePrimitive(const WindowMap& map, int prim, const uint8_t* raw, size_t stride, int i, PixelRun& run)
 {
-    const int prim = g_PendingPiecePrim;
     if (prim == ePrim_PointList)
         return PlacePoint(map, reinterpret_cast<const float*>(raw + size_t(i) * stride), run);
     const uint8_t* a = raw + size_t(prim == ePrim_LineList ? 2 * i : i) * stride;
@@ -458,6 +514,22 @@ bool PlacePrimitive(const WindowMap& map, const uint8_t* raw, size_t stride, int
     // Colour, and texture coordinate, must hold along the segment.
     if (std::memcmp(a + 12, b + 12, stride - 12) != 0) return false;
     return PlaceSegment(map, reinterpret_cast<const float*>(a), reinterpret_cast<const float*>(b), run);
+}
+
+// The six vertices of the two triangles over a run, each a copy of vertex
+// (stride bytes, its depth kept) moved to a corner.
+void WriteOverRun(const WindowMap& map, uint8_t* vertex, size_t stride, const PixelRun& run, uint8_t* out)
+{
+    float z;
+    std::memcpy(&z, vertex + 8, sizeof z);
+    const double corners[6][2] = {{run.x0, run.y0}, {run.x1, run.y0}, {run.x1, run.y1},
+                                  {run.x1, run.y1}, {run.x0, run.y1}, {run.x0, run.y0}};
+    for (int c = 0; c < 6; ++c) {
+        float xy[2];
+        map.Back(corners[c][0], corners[c][1], z, xy[0], xy[1]);
+        std::memcpy(vertex, xy, sizeof xy);
+        std::memcpy(out + size_t(c) * stride, vertex, stride);
+    }
 }
 
 // Spreads a pending point or line request over its triangle slots, or, when
@@ -478,7 +550,7 @@ void ExpandPendingAsTriangles()
     bool placed = map.Init();
     for (int i = 0; placed && i < primitives; ++i) {
         PixelRun run;
-        placed = PlacePrimitive(map, raw, stride, i, run);
+        placed = PlacePrimitive(map, prim, raw, stride, i, run);
     }
     if (placed) {
         // From the last primitive back: the slots 6 i on of primitive i lie
@@ -487,19 +559,10 @@ void ExpandPendingAsTriangles()
         uint8_t vertex[sizeof(SVertexXYZCUV)];
         for (int i = primitives - 1; i >= 0; --i) {
             PixelRun run;
-            PlacePrimitive(map, raw, stride, i, run);
+            PlacePrimitive(map, prim, raw, stride, i, run);
             const uint8_t* source = raw + size_t(prim == ePrim_LineList ? 2 * i : i) * stride;
             std::memcpy(vertex, source, stride);
-            float z;
-            std::memcpy(&z, vertex + 8, sizeof z);
-            const double corners[6][2] = {{run.x0, run.y0}, {run.x1, run.y0}, {run.x1, run.y1},
-                                          {run.x1, run.y1}, {run.x0, run.y1}, {run.x0, run.y0}};
-            for (int c = 0; c < 6; ++c) {
-                float xy[2];
-                map.Back(corners[c][0], corners[c][1], z, xy[0], xy[1]);
-                std::memcpy(vertex, xy, sizeof xy);
-                std::memcpy(raw + (size_t(i) * 6 + size_t(c)) * stride, vertex, stride);
-            }
+            WriteOverRun(map, vertex, stride, run, raw + size_t(i) * 6 * stride);
         }
         return;
     }
@@ -687,6 +750,132 @@ void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int
         g_PendingPieceWiden = true;
     }
     return room;
+}
+
+namespace {
+
+constexpr int kMostOffViewVertices = 16;
+
+// Whether the vertices (positions first, stride bytes apart) of a request
+// drawn through the built-in shaders all lie beyond one edge of the
+// viewport, so that neither a shape through them nor a point or line of
+// width 1 between them lights a pixel. Only while requests may join batches
+// in other forms: each batch kind alone is the form the others are held to.
+bool OffView(const uint8_t* raw, size_t stride, int count)
+{
+    if (!g_BatchJoinsFansAndStrips || count <= 0 || count > kMostOffViewVertices || g_UsingGL2 != 1 ||
+        g_ActiveUserShaderM != -1 || g_ShaderDirtyM)
+        return false;
+    WindowMap map;
+    if (!map.Init()) return false;
+    double x[kMostOffViewVertices], y[kMostOffViewVertices];
+    for (int i = 0; i < count; ++i) {
+        const auto* p = reinterpret_cast<const float*>(raw + size_t(i) * stride);
+        x[i] = map.WX(p[0], p[1], p[2]), y[i] = map.WY(p[0], p[1], p[2]);
+    }
+    PixelRun box;
+    return PlaceOffView(map, x, y, count, box);
+}
+
+}  // namespace
+
+bool Graphics::JoinAsTriangles(ePrimType prim, Texture* texture, int format, const void* vertices, int count)
+{
+    constexpr int kMostPrimitives = 16;
+    if (!g_BatchJoinsFansAndStrips || count <= 0 || (format != eVF_XYZC && format != eVF_XYZCUV) ||
+        (prim != ePrim_PointList && prim != ePrim_LineList && prim != ePrim_LineStrip))
+        return false;
+    // Nothing it would light: nothing to write, whatever batch is open.
+    if (OffView(static_cast<const uint8_t*>(vertices), size_t(format), count)) return true;
+    if (g_PendingPieceCount != 0) ExpandPendingPiece();
+    const bool widen = format == eVF_XYZC && WidensToTextured(texture);
+    const int listed = ListCountOf(prim, count, true);
+    const int primitives = listed / 6;
+    if (primitives <= 0 || primitives > kMostPrimitives ||
+        !JoinsAsTriangles(texture, widen ? eVF_XYZCUV : format, listed))
+        return false;
+    WindowMap map;
+    if (!map.Init()) return false;
+    const auto* raw = static_cast<const uint8_t*>(vertices);
+    const size_t stride = size_t(format);
+    PixelRun runs[kMostPrimitives];
+    for (int i = 0; i < primitives; ++i)
+        if (!PlacePrimitive(map, prim, raw, stride, i, runs[i])) return false;
+    const size_t batchStride = size_t(g_LastVertexSize);
+    for (int i = 0; i < primitives; ++i) {
+        // Triangles over pixels outside the viewport light none: left out.
+        const PixelRun& run = runs[i];
+        if (run.x1 <= map.left || run.x0 >= map.right || run.y1 <= map.bottom || run.y0 >= map.top) continue;
+        uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * batchStride;
+        g_CurrentVertexCount += 6;
+        const uint8_t* source = raw + size_t(prim == ePrim_LineList ? 2 * i : i) * stride;
+        uint8_t vertex[sizeof(SVertexXYZCUV)];
+        if (widen) {
+            SVertexXYZC narrow;
+            std::memcpy(&narrow, source, sizeof narrow);
+            const SVertexXYZCUV wide{narrow.x, narrow.y, narrow.z, narrow.colour, 0.0f, 0.0f};
+            std::memcpy(vertex, &wide, sizeof wide);
+        } else {
+            std::memcpy(vertex, source, stride);
+        }
+        WriteOverRun(map, vertex, batchStride, run, out);
+    }
+    return true;
+}
+
+bool Graphics::LightsNothing(const SVertexXYZCUV* vertices, int count)
+{
+    return OffView(reinterpret_cast<const uint8_t*>(vertices), sizeof *vertices, count);
+}
+
+bool Graphics::BoxLightsNothing(float x0, float y0, float x1, float y1, float z)
+{
+    if (!g_BatchJoinsFansAndStrips || g_UsingGL2 != 1 || g_ActiveUserShaderM != -1 || g_ShaderDirtyM) return false;
+    // The object coordinates at depth z beyond which a box lies off the
+    // viewport, kept for the matrix, viewport and depth last seen.
+    static struct {
+        float matrix[16];
+        int32_t viewport[4];
+        float z;
+        bool known, aligned;
+        double xLow, xHigh, yLow, yHigh;
+    } s_edges = {};
+    const float* m = Graphics::m_CurrentMatrix[eMatrix_WorldViewProjection].m;
+    int32_t viewport[4];
+    OpenGL_GetViewport(viewport);
+    if (!s_edges.known || s_edges.z != z || std::memcmp(s_edges.matrix, m, sizeof s_edges.matrix) != 0 ||
+        std::memcmp(s_edges.viewport, viewport, sizeof viewport) != 0) {
+        std::memcpy(s_edges.matrix, m, sizeof s_edges.matrix);
+        std::memcpy(s_edges.viewport, viewport, sizeof viewport);
+        s_edges.z = z;
+        s_edges.known = true;
+        WindowMap map;
+        // Without a turn or shear, x alone gives the window's x and y its y.
+        s_edges.aligned = map.Init() && m[1] == 0.0f && m[4] == 0.0f && std::isfinite(z);
+        if (s_edges.aligned) {
+            // Where the window coordinate reaches an edge pushed out by the margin.
+            const auto along = [](double scale, double offset, double factor, double base, double edge) {
+                return ((edge - offset) / scale - base) / factor;
+            };
+            const double xBase = double(m[8]) * z + m[12], yBase = double(m[9]) * z + m[13];
+            const double xa = along(map.sx, map.ox, m[0], xBase, map.left - kOffViewMargin);
+            const double xb = along(map.sx, map.ox, m[0], xBase, map.right + kOffViewMargin);
+            const double ya = along(map.sy, map.oy, m[5], yBase, map.bottom - kOffViewMargin);
+            const double yb = along(map.sy, map.oy, m[5], yBase, map.top + kOffViewMargin);
+            s_edges.xLow = std::min(xa, xb), s_edges.xHigh = std::max(xa, xb);
+            s_edges.yLow = std::min(ya, yb), s_edges.yHigh = std::max(ya, yb);
+            s_edges.aligned = std::isfinite(s_edges.xLow) && std::isfinite(s_edges.xHigh) &&
+                              std::isfinite(s_edges.yLow) && std::isfinite(s_edges.yHigh);
+        }
+    }
+    if (s_edges.aligned) {
+        // NaN corners fail every test and are left to the batch.
+        const float left = x0 < x1 ? x0 : x1, right = x0 < x1 ? x1 : x0;
+        const float top = y0 < y1 ? y0 : y1, bottom = y0 < y1 ? y1 : y0;
+        return right < s_edges.xLow || left > s_edges.xHigh || bottom < s_edges.yLow || top > s_edges.yHigh;
+    }
+    const SVertexXYZCUV corners[4] = {{x0, y0, z, 0, 0, 0}, {x1, y0, z, 0, 0, 0}, {x1, y1, z, 0, 0, 0}, {x0, y1, z, 0, 0, 0}};
+    return LightsNothing(corners, 4);
 }
 
 void Graphics::FreeVerts(int count)

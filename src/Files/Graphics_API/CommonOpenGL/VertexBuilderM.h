@@ -110,6 +110,18 @@ inline void* AllocVerts(ePrimType prim, Texture* texture, int format, int count)
     return AllocVertsSlow(prim, texture, format, count);
 }
 
+// A point, line or line strip request written whole: straight into the open
+// triangle list as the triangles over the pixels its primitives light, when
+// AllocVerts would let it join that list so and each of its (at most 16)
+// primitives places; false, with nothing written, when it takes AllocVerts.
+bool JoinAsTriangles(ePrimType prim, Texture* texture, int format, const void* vertices, int count);
+// Whether the convex shape through these (at most 8) vertices of the built-in
+// shaders lies wholly beyond an edge of the viewport, where it lights no
+// pixel and may be left out; false whenever that is not certain, and always
+// while requests are drawn in batches of their own kind.
+bool LightsNothing(const SVertexXYZCUV* vertices, int count);
+// The same for an upright box at depth z, by its corners.
+bool BoxLightsNothing(float x0, float y0, float x1, float y1, float z);
 // Gives back the last count vertices of the open batch.
 void FreeVerts(int count);
 // Draws the open batch, then sends pending states and the pending shader switch.
