@@ -40,8 +40,8 @@ struct SRunningGame : bench::RunningGame {
         for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext, ++n) {
             i->SetDirection(DirectionOf(n));
             i->SetSpeed(1.0f);
-            i->m_friction = kFriction;
-            i->m_gravity = kGravity;
+            i->SetFriction(kFriction);
+            i->SetGravity(kGravity);
         }
     }
 };

@@ -22,8 +22,8 @@ namespace {
 constexpr int kInstances = 1000;
 
 void StepEvent(CInstance* self, CInstance*) { self->m_x += 1.0f; }
-void AlarmEvent(CInstance* self, CInstance*) { self->m_alarm[0] = 1; }
-void CreateEvent(CInstance* self, CInstance*) { self->m_alarm[0] = 1; }
+void AlarmEvent(CInstance* self, CInstance*) { self->SetTimer(0, 1); }
+void CreateEvent(CInstance* self, CInstance*) { self->SetTimer(0, 1); }
 
 // The game loaded and started once for the whole program.
 struct SRunningGame : bench::RunningGame {

@@ -369,6 +369,8 @@ bool InstanceDeserializingContext::DeserializeInstance(IBuffer* buf, CInstance* 
     uint32_t flags = 0;
     int32_t objectIndex = 0;
     if (!Get(buf, flags) || !Get(buf, objectIndex)) return false;
+    // The alarms and motion restored so far are counted however the state ends.
+    const SStepFieldsNoted noted{in};
     const uint32_t before = in->m_instFlags;
     // The list, layer and index that hold the instance now, and its pending
     // object change, stay as they are; its activation and its pending destroy

@@ -201,6 +201,26 @@ TEST_F(Snapshot, ARestoredInstanceKeepsTheListItIsOnUntilTheUpdateMovesIt)
     EXPECT_EQ(ById(100001), nullptr);
 }
 
+TEST_F(Snapshot, RestoredAlarmsAndMotionAreSeenByTheirPasses)
+{
+    m_thing->SetTimer(4, 6);
+    m_thing->SetHspeed(2);
+    std::vector<unsigned char> ids;
+    const std::vector<unsigned char> state = Save(&ids);
+    m_thing->SetTimer(4, -1);
+    m_thing->SetHspeed(0);
+    ASSERT_EQ(CInstance::ms_alarmsSet[4], 0);
+    ASSERT_EQ(CInstance::ms_movingCount, 0);
+    ASSERT_TRUE(LoadState(state, &ids));
+    ASSERT_EQ(ById(100001), m_thing) << "restored in place";
+    EXPECT_EQ(m_thing->GetTimer(4), 6);
+    EXPECT_EQ(CInstance::ms_alarmsSet[4], 1);
+    EXPECT_EQ(CInstance::ms_movingCount, 1);
+    const float x = m_thing->m_x;
+    HandleInstanceMovement(false);
+    EXPECT_EQ(m_thing->m_x, x + 2.0f);
+}
+
 TEST_F(Snapshot, DamagedStatesFailTheLoadWithoutHarm)
 {
     ZTObjectBase* s = Rollback::AllocateGenericObject();

@@ -67,7 +67,7 @@ TEST_F(RoomsTest, TwoRoomGameRaisesItsEventsInStepOrder)
     g_action = [&](int code, CInstance* self) {
         switch (code) {
         case 0:
-            if (self->m_ID == 100001) self->m_alarm[0] = 3;
+            if (self->m_ID == 100001) self->SetTimer(0, 3);
             break;
         case 2:
             if (self->m_ID == 100001 && !madeB) {

@@ -100,7 +100,7 @@ protected:
         CInstance* a = Instance(100001);
         a->m_x = 33.5f;
         a->m_MaskIndex = 1;  // the object's mask is another
-        a->m_alarm[2] = 9;
+        a->SetTimer(2, 9);
         a->Assign_Path(-1, 0, 1, 0, false, 0);
         MakeReal(Var(a, "v_real"), 2.5);
         ZTCreateString(Var(a, "v_text"), "hello");

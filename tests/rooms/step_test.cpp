@@ -52,12 +52,12 @@ TEST_F(RoomsTest, AlarmsCountDownOnlyWhereTheEventExists)
     Load(w);
     g_action = [](int code, CInstance* self) {
         if (code == 0 && self->m_ID == 100001) {
-            self->m_alarm[0] = 1;  // rings in the next step
-            self->m_alarm[1] = 0;  // never rings
+            self->SetTimer(0, 1);  // rings in the next step
+            self->SetTimer(1, 0);  // never rings
         } else if (code == 0) {
-            self->m_alarm[1] = 1;
+            self->SetTimer(1, 1);
         } else if (code == 3) {
-            self->m_alarm[0] = 1;
+            self->SetTimer(0, 1);
         } else if (code == 1) {
             // Made during the alarm stage: not counted by it, even for a later alarm.
             Command_Create(0, 0, 0);
@@ -87,7 +87,7 @@ TEST_F(RoomsTest, TheUpdatePassesRunInOrderAndEachSeesTheEarlierOnes)
     std::vector<std::string> seen;
     g_action = [&seen](int code, CInstance* self) {
         if (code == 0) {
-            self->m_alarm[0] = 1;
+            self->SetTimer(0, 1);
             self->m_imageSpeed = 0.5f;
             self->SetHspeed(2.0f);
             return;
@@ -169,10 +169,10 @@ TEST_F(RoomsTest, StepAndAlarmStagesRunEachInstancesOwnEvent)
         // What a change of object leaves until the lists are next updated.
         if (self->m_ID == 100001) {
             ById(100002)->m_ObjectIndex = 2;
-            ById(100002)->m_alarm[0] = 1;
+            ById(100002)->SetTimer(0, 1);
         }
-        if (code == 1 && self->m_ID == 100003) ById(100004)->m_alarm[0] = 1;
-        if (code == 1 && self->m_ID == 100004) ById(100003)->m_alarm[0] = 1;
+        if (code == 1 && self->m_ID == 100003) ById(100004)->SetTimer(0, 1);
+        if (code == 1 && self->m_ID == 100004) ById(100003)->SetTimer(0, 1);
     };
     Start();
     Frames(2);
@@ -201,7 +201,7 @@ TEST_F(RoomsTest, EachEventOfAStageStartsAfreshAndTheStageRestoresTheOuterEvent)
         seen.push_back(std::to_string(Current_Object) + (Argument_Relative ? " relative" : " plain"));
         Argument_Relative = true;
         Current_Object = Current_Event_Type = Current_Event_Number = 77;
-        if (self->m_ObjectIndex == 0) self->m_alarm[0] = 1;
+        if (self->m_ObjectIndex == 0) self->SetTimer(0, 1);
     };
     g_log.clear();
     Current_Object = -5;
@@ -411,7 +411,7 @@ TEST_F(RoomsTest, ARoomChangeInTheBeginStepEndsTheStep)
     w.rooms = {RoomWith("rm_a", {At(0, 100001, -40, -40)}), RoomWith("rm_b", {})};
     Load(w);
     g_action = [](int code, CInstance* self) {
-        if (code == 0) self->m_alarm[0] = 1;
+        if (code == 0) self->SetTimer(0, 1);
         if (code == 1) Command_GotoRoom(1);
     };
     Start();
@@ -449,7 +449,7 @@ TEST_F(RoomsTest, ARoomChangeWithinAStageHoldsBackTheRestOfIt)
         w.rooms = {RoomWith("rm_a", {At(0, 100001), At(1, 100002), At(0, 100003)}), RoomWith("rm_b", {})};
         Load(w);
         g_action = [&c](int code, CInstance* self) {
-            if (code == 0) self->m_alarm[0] = 1;
+            if (code == 0) self->SetTimer(0, 1);
             if (code == c.code && self->m_ID == 100001) Command_GotoRoom(1);
         };
         g_GlobalGameFrame = 0;

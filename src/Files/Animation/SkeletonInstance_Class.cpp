@@ -155,7 +155,10 @@ void CSkeletonInstance::DropStatesOf(const spSkeletonData* data)
         CInstance* owner = state->m_pOwner;
         if (state->m_skeletonData == data && owner != nullptr) {
             state->m_pOwner = nullptr;
-            if (owner->m_pSkeleton == state) owner->m_pSkeleton = nullptr;
+            if (owner->m_pSkeleton == state) {
+                owner->m_pSkeleton = nullptr;
+                owner->NoteMotion();
+            }
             state->DeleteWhenIdle();
         }
         state = next;

@@ -23,6 +23,8 @@ Hash<CInstance> CInstance::ms_ID2Instance(512);
 int64_t CInstance::ms_CurrentCreateCounter = 0;
 int32_t CInstance::ms_markedCount = 0;
 int32_t CInstance::ms_provisionallyDeadCount = 0;
+int32_t CInstance::ms_alarmsSet[12] = {};
+int32_t CInstance::ms_movingCount = 0;
 
 ZTObjectBase* g_pInstancePrototype = nullptr;
 SRoomInstanceLists* g_pRunRoomInstances = nullptr;
@@ -86,7 +88,8 @@ CInstance::CInstance(float x, float y, int id, int objectIndex, bool addToLists)
       m_vspeed(0.0f),
       m_friction(0.0f),
       m_gravity(0.0f),
-      m_ID(id),
+      m_stepCounted(0),
+      m_mouseOver(2),
       m_pSkeleton(nullptr),
       m_pPrev(nullptr),
       m_pObject(nullptr),
@@ -115,7 +118,7 @@ CInstance::CInstance(float x, float y, int id, int objectIndex, bool addToLists)
       m_pPreviousObject(nullptr),
       m_layerID(-1),
       m_MaskIndex(-1),
-      m_mouseOver(2),
+      m_ID(id),
       m_stateFlags(0),
       m_depth(0.0f),
       m_sortedDepth(0.0f),
@@ -152,6 +155,7 @@ CInstance::~CInstance()
         g_ActiveListDirty = g_DeactiveListDirty = true;
         RemoveFromActiveLists(this);
         ReleasePhysics(this);
+        ForgetStepFields();
     }
     delete m_pPathAndTimeline;
     m_pPathAndTimeline = nullptr;
@@ -193,6 +197,7 @@ void CInstance::PreFree()
     g_ActiveListDirty = g_DeactiveListDirty = true;
     RemoveFromActiveLists(this);
     ReleasePhysics(this);
+    ForgetStepFields();
     CollisionRemove(this);
     if (m_pObject != nullptr) m_pObject->RemoveInstance(this);
     m_pObject = nullptr;
@@ -339,6 +344,7 @@ void CInstance::Assign(CInstance* other, bool addToLists)
     m_pCreationCode = other->m_pCreationCode;
     m_pPreCreationCode = other->m_pPreCreationCode;
     m_layerID = other->m_layerID;
+    NoteStepFields();
 }
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,9 @@ constexpr uint32_t INSTANCE_PLACE_FLAGS = INSTANCE_FLAG_DEACTIVATED | INSTANCE_F
 constexpr uint8_t INSTANCE_STATE_CHANGE_PENDING = 0x4;  // listed in g_InstanceChangeArray
 constexpr uint8_t INSTANCE_STATE_ROLLBACK = 0x20;       // managed by rollback multiplayer
 
+// m_stepCounted: the instance is among CInstance::ms_movingCount (bits 0-11 are the alarms).
+constexpr uint16_t INSTANCE_COUNTED_MOTION = 0x1000;
+
 // Path and timeline state of one instance, made on first use.
 struct CPathAndTimeline {
     int32_t m_pathIndex = -1;
@@ -157,6 +160,8 @@ public:
     void Compute_Speed1();  // direction and speed from the h and v speeds
     void Compute_Speed2();  // h and v speed from speed and direction
     void AddTo_Speed(float direction, float amount);
+    void SetFriction(float friction);
+    void SetGravity(float gravity);
     // Friction, then gravity: once per step.
     void Adapt_Speed();
     void SetPosition(float x, float y);
@@ -176,8 +181,33 @@ public:
     // updateTree re-files the instance in the collision tree.
     void Compute_BoundingBox(bool updateTree);
     // Alarm n; -1 for n outside 0-11, whose writes change nothing.
-    int GetTimer(int n) const;
-    void SetTimer(int n, int value);
+    int GetTimer(int n) const { return static_cast<unsigned>(n) < 12u ? m_alarm[n] : -1; }
+    // Inline: compiled alarm events set their alarm again in every ring.
+    void SetTimer(int n, int value)
+    {
+        if (static_cast<unsigned>(n) >= 12u) return;
+        m_alarm[n] = value;
+        const unsigned bit = 1u << n;
+        if ((m_stepCounted & bit) != (value >= 0 ? bit : 0u)) NoteAlarm(n);
+    }
+
+    // --- what the step's alarm and movement passes count (Instance_Motion.cpp).
+    // ms_alarmsSet and ms_movingCount count every instance that exists,
+    // wherever it is; a pass whose count is 0 has nothing to do and is passed
+    // by. The setters keep them; a writer that sets alarms or motion fields
+    // itself (a copy, a saved record) calls NoteStepFields once it is done.
+    // Whether the movement pass may change anything: a speed, gravity,
+    // friction while the speed is not 0, a path or a skeleton that follows.
+    bool HasMotion() const
+    {
+        return m_hspeed != 0.0f || m_vspeed != 0.0f || m_gravity != 0.0f || (m_friction != 0.0f && m_speed != 0.0f) ||
+               m_pSkeleton != nullptr || (m_pPathAndTimeline != nullptr && m_pPathAndTimeline->m_pathIndex >= 0);
+    }
+    void NoteAlarm(int n);  // n in 0-11
+    void NoteMotion();
+    void NoteStepFields();
+    // Out of the counts for good (the instance is being freed).
+    void ForgetStepFields();
 
     // --- object change and physics body
     // instance_change: the instance lists follow at the next active-list update.
@@ -209,7 +239,8 @@ public:
     // --- the record. What the step's passes over the room read of every
     // instance comes first and together (the active-list link, the path
     // record, creation stamp, flags, object, sprite, animation, position,
-    // motion, skeleton and alarms), so that each pass touches as few of its
+    // motion, what the step counts hold of it, skeleton and alarms), so that
+    // each pass and each alarm or motion setter touches as few of its
     // cache lines as it can. The record fits the memory manager's 512-byte
     // blocks, so instances lie side by side, each on a 512-byte boundary:
     // those fields then lie in the same two cache lines of every instance
@@ -231,7 +262,8 @@ public:
     float m_hspeed, m_vspeed;
     float m_friction;
     float m_gravity;
-    int32_t m_ID;
+    uint16_t m_stepCounted;         // bit n: alarm n counted; INSTANCE_COUNTED_MOTION
+    int16_t m_mouseOver;
     CSkeletonInstance* m_pSkeleton;
     int32_t m_alarm[12];            // -1 off
     CInstance* m_pPrev;
@@ -257,7 +289,7 @@ public:
     CObjectHV* m_pPreviousObject;   // before a pending object change
     int32_t m_layerID;
     int32_t m_MaskIndex;            // -1 uses the sprite
-    int16_t m_mouseOver;
+    int32_t m_ID;
     uint8_t m_stateFlags;
     SInstanceLink m_collisionTestLink;
     SInstanceLink m_collisionDirtyLink;
@@ -273,6 +305,15 @@ public:
     static int64_t ms_CurrentCreateCounter;
     static int32_t ms_markedCount;
     static int32_t ms_provisionallyDeadCount;
+    static int32_t ms_alarmsSet[12];  // instances whose alarm n is 0 or more
+    static int32_t ms_movingCount;    // instances with HasMotion()
+};
+
+// Calls NoteStepFields when it goes: for a writer that sets the fields in
+// bulk and may stop part way.
+struct SStepFieldsNoted {
+    CInstance* instance;
+    ~SStepFieldsNoted() { instance->NoteStepFields(); }
 };
 
 // The shared "[[Instance]]" struct that every instance has as its prototype; made on first use.

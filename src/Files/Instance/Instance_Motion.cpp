@@ -120,6 +120,7 @@ void CInstance::SetDirection(float direction)
     m_direction = static_cast<float>(Wrap360(direction));
     Compute_Speed2();
     MarkMoved(this);
+    NoteMotion();
 }
 
 void CInstance::SetSpeed(float speed)
@@ -128,6 +129,7 @@ void CInstance::SetSpeed(float speed)
     m_speed = speed;
     Compute_Speed2();
     MarkMoved(this);
+    NoteMotion();
 }
 
 void CInstance::SetHspeed(float hspeed)
@@ -136,6 +138,7 @@ void CInstance::SetHspeed(float hspeed)
     m_hspeed = hspeed;
     Compute_Speed1();
     MarkMoved(this);
+    NoteMotion();
 }
 
 void CInstance::SetVspeed(float vspeed)
@@ -144,6 +147,7 @@ void CInstance::SetVspeed(float vspeed)
     m_vspeed = vspeed;
     Compute_Speed1();
     MarkMoved(this);
+    NoteMotion();
 }
 
 void CInstance::AddTo_Speed(float direction, float amount)
@@ -153,6 +157,19 @@ void CInstance::AddTo_Speed(float direction, float amount)
     m_vspeed = static_cast<float>(m_vspeed - std::sin(radians) * amount);
     Compute_Speed1();
     MarkMoved(this);
+    NoteMotion();
+}
+
+void CInstance::SetFriction(float friction)
+{
+    m_friction = friction;
+    NoteMotion();
+}
+
+void CInstance::SetGravity(float gravity)
+{
+    m_gravity = gravity;
+    NoteMotion();
 }
 
 void CInstance::Adapt_Speed()
@@ -170,6 +187,7 @@ void CInstance::Adapt_Speed()
         }
     }
     if (m_gravity != 0.0f) AddTo_Speed(m_gravityDirection, m_gravity);
+    NoteMotion();
 }
 
 void CInstance::SetPosition(float x, float y)
@@ -195,6 +213,7 @@ void CInstance::SetSpriteIndex(int sprite)
         if (m_pSkeleton != nullptr && g_ZTInstanceHooks.deleteSkeleton != nullptr) g_ZTInstanceHooks.deleteSkeleton(this);
         m_pSkeleton = nullptr;
         SkeletonAnimation();
+        NoteMotion();
     }
     if (Sprite_TruncateToInt(m_imageIndex) >= frames) {
         if (const auto* keys = FrameKeyframes(data)) m_sequencePosition = SequencePositionOfFrame(keys, 0.0f);
@@ -274,6 +293,7 @@ CSkeletonInstance* CInstance::SkeletonAnimation()
     if (sprite != nullptr && sprite->GetKind() == SPRITE_KIND_SKELETON && m_pSkeleton == nullptr) {
         ZT_ASSERT(sprite->m_pSkeletonData != nullptr);
         if (g_ZTInstanceHooks.createSkeleton != nullptr) m_pSkeleton = g_ZTInstanceHooks.createSkeleton(this, m_SpriteIndex);
+        NoteMotion();
     }
     return m_pSkeleton;
 }
@@ -363,11 +383,43 @@ void CInstance::Compute_BoundingBox(bool updateTree)
 
 int DepthAsLayerDepth(float depth) { return Sprite_TruncateToInt(depth); }
 
-int CInstance::GetTimer(int n) const { return static_cast<unsigned>(n) < 12u ? m_alarm[n] : -1; }
+// ---------------------------------------------------------------------------
+// Step counts: bit n of m_stepCounted says the instance is counted in
+// ms_alarmsSet[n], INSTANCE_COUNTED_MOTION in ms_movingCount. Each Note sets
+// the bit from the field and moves the count with it, so a count is always
+// the number of its bits that are set. The bits are compared as masked
+// words: g++ 12 folds a comparison of a sign test with a shifted bit test
+// ((v >= 0) != ((w >> n) & 1)) into the bit test alone.
 
-void CInstance::SetTimer(int n, int value)
+void CInstance::NoteAlarm(int n)
 {
-    if (static_cast<unsigned>(n) < 12u) m_alarm[n] = value;
+    const auto bit = static_cast<uint16_t>(1u << n);
+    const uint16_t want = m_alarm[n] >= 0 ? bit : 0;
+    if ((m_stepCounted & bit) == want) return;
+    m_stepCounted ^= bit;
+    ms_alarmsSet[n] += want != 0 ? 1 : -1;
+}
+
+void CInstance::NoteMotion()
+{
+    const uint16_t want = HasMotion() ? INSTANCE_COUNTED_MOTION : 0;
+    if ((m_stepCounted & INSTANCE_COUNTED_MOTION) == want) return;
+    m_stepCounted ^= INSTANCE_COUNTED_MOTION;
+    ms_movingCount += want != 0 ? 1 : -1;
+}
+
+void CInstance::NoteStepFields()
+{
+    for (int n = 0; n < 12; ++n) NoteAlarm(n);
+    NoteMotion();
+}
+
+void CInstance::ForgetStepFields()
+{
+    for (int n = 0; n < 12; ++n)
+        if ((m_stepCounted & (1u << n)) != 0) --ms_alarmsSet[n];
+    if ((m_stepCounted & INSTANCE_COUNTED_MOTION) != 0) --ms_movingCount;
+    m_stepCounted = 0;
 }
 
 // ---------------------------------------------------------------------------

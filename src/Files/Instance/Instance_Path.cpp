@@ -25,10 +25,14 @@ void CInstance::Assign_Path(int path, float speed, float scale, float orientatio
 {
     CPathAndTimeline& r = *PathAndTimeline();
     r.m_pathIndex = path;
-    if (path < 0) return;
+    if (path < 0) {
+        NoteMotion();
+        return;
+    }
     const CPath* data = Path_Data(path);
     if (data == nullptr || !(data->GetPathLength() > 0.0f)) {
         r.m_pathIndex = -1;
+        NoteMotion();
         return;
     }
     r.m_pathSpeed = speed;
@@ -36,8 +40,10 @@ void CInstance::Assign_Path(int path, float speed, float scale, float orientatio
     r.m_pathScale = scale;
     if (scale < 0.0f) {
         r.m_pathIndex = -1;
+        NoteMotion();
         return;
     }
+    NoteMotion();
     r.m_pathOrientation = orientation;
     r.m_pathEndAction = endAction;
     if (relative) {
@@ -116,5 +122,6 @@ bool CInstance::Adapt_Path()
     // The direction keeps the path's heading while the instance moves by position alone.
     if (m_speed != 0.0f) m_speed = m_hspeed = m_vspeed = 0.0f;
     SetPosition(nx, ny);
+    NoteMotion();
     return ended;
 }

@@ -78,6 +78,8 @@ void CInstance::Serialise(IBuffer* buffer)
 
 bool CInstance::DeSerialise(IBuffer* buffer, bool addToLists)
 {
+    // The alarms and motion read so far are counted however the record ends.
+    const SStepFieldsNoted noted{this};
     BufferFieldReader in(buffer);
     m_ID = in.S32();
     m_instFlags = (in.U32() & kRestoredFlags) | (m_instFlags & ~kRestoredFlags);

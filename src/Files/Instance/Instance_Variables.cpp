@@ -188,13 +188,13 @@ bool SV_Speed(CInstance* self, int, RValue* value)
 bool GV_Friction(CInstance* self, int, RValue* out) { return Real(out, self->m_friction); }
 bool SV_Friction(CInstance* self, int, RValue* value)
 {
-    self->m_friction = Narrowed(value);
+    self->SetFriction(Narrowed(value));
     return true;
 }
 bool GV_Gravity(CInstance* self, int, RValue* out) { return Real(out, self->m_gravity); }
 bool SV_Gravity(CInstance* self, int, RValue* value)
 {
-    self->m_gravity = Narrowed(value);
+    self->SetGravity(Narrowed(value));
     return true;
 }
 bool GV_GravityDirection(CInstance* self, int, RValue* out) { return Real(out, self->m_gravityDirection); }

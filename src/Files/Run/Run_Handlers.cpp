@@ -170,10 +170,16 @@ void HandleAlarm()
 {
     const int64_t mark = TakeMark();
     for (int a = 0; a < kAlarms; ++a) {
+        // With no alarm a set anywhere the walk would change nothing.
+        if (CInstance::ms_alarmsSet[a] == 0) {
+            CheckPassedBy([a](const CInstance* i) { return i->m_alarm[a] >= 0; });
+            continue;
+        }
         ForEachWithEvent(EVENT_ALARM, a, mark, [a](CInstance* instance, SObjectEvent& found) {
             int32_t& timer = instance->m_alarm[a];
             if (timer < 0) return;
             if (--timer == 0) RaiseFound(instance, found, EVENT_ALARM, a);
+            else if (timer < 0) instance->NoteAlarm(a);
         });
     }
 }

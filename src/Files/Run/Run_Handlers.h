@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Dispatch.h"
@@ -27,6 +28,19 @@ inline int64_t TakeMark() { return CInstance::ms_CurrentCreateCounter++; }
 inline bool Visits(const CInstance* instance, int64_t mark)
 {
     return instance->IsVisitable() && instance->m_createStamp <= mark;
+}
+
+// A pass passed by because its count (CInstance::ms_alarmsSet, ms_movingCount)
+// is 0 finds what it would act on in no active instance. Asserted in builds
+// that check: a write of a counted field that went around its setter fails
+// here, not as an alarm or a move that silently never happens.
+template <typename Acts> void CheckPassedBy([[maybe_unused]] Acts&& acts)
+{
+#ifndef NDEBUG
+    if (g_pRunRoomInstances == nullptr) return;
+    for (const CInstance* i = g_pRunRoomInstances->m_Active.m_pFirst; i != nullptr; i = i->m_pNext)
+        ZT_ASSERT(!acts(i));
+#endif
 }
 
 // What the instances of one object listed for an event run: the event its

@@ -445,6 +445,11 @@ bool HandleInstanceMovement(bool anyPath)
         return true;
     }
     const int64_t mark = CInstance::ms_CurrentCreateCounter++;
+    // With nothing in motion anywhere the walk would change nothing.
+    if (CInstance::ms_movingCount == 0) {
+        CheckPassedBy([](const CInstance* i) { return i->HasMotion(); });
+        return false;
+    }
     s_activeTrail.Begin();
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
         s_activeTrail.Visit(i);
