@@ -4,6 +4,8 @@
 // the length forms of sent frames, and TLS with a verified peer.
 #include "network_fixture.h"
 
+#include <sys/time.h>
+
 #include "Files/Networking/WebSocketClient.h"
 #include "Files/Networking/WebSocketUtil.h"
 #include "support/console_copy.h"
@@ -304,6 +306,9 @@ TEST_F(WebSocketClientTest, MessagesArriveWholeAndPingsAreAnswered)
         // Larger than the first read takes: the reads grow until it is whole.
         {"one larger than a read", {std::string(300000, 'm') + "end", "next"}},
     };
+    // A pump that stops reading ends the send below after ten seconds instead of holding the test.
+    const timeval sendBound{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendBound, sizeof sendBound);
     for (const Case& c : kCases) {
         std::string frames;
         for (const std::string& m : c.messages) frames += ServerFrame(0x82, m);
