@@ -140,7 +140,8 @@ void ServeNotice()
     ZTPanel panel(DisplayedGameName, kPanelWidth, HeightFor(TextBottom(lines)));
     AddLines(panel, lines);
     const int y = panel.height() - kMargin - kButtonHeight;
-    const int ok = panel.addButton({kPanelWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight}, "OK", kOKResponse);
+    const int ok =
+        panel.addButton({kPanelWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight}, "OK", kOKResponse);
     panel.setDefaultButton(ok);
     panel.setCancelButton(ok);
     if (!notice.copyable.empty()) {
@@ -339,8 +340,8 @@ void Mac_ServePanels()
     // A panel's own event loop may reach the frame's tick again. Nothing new
     // is shown once the program is asked to end.
     static bool serving = false;
-    if (serving || g_QuitSignalled != 0 || (macRunnerDelegate != nullptr && macRunnerDelegate->engineState >= kStateEnding))
-        return;
+    const bool ending = macRunnerDelegate != nullptr && macRunnerDelegate->engineState >= kStateEnding;
+    if (serving || ending || g_QuitSignalled != 0) return;
     serving = true;
     if (g_errorWindow.visible) ServeErrorSheet();
     else if (g_messagePanel.visible) ServeMessageView();

@@ -161,7 +161,8 @@ std::string FileText(const std::string& path)
 void SaveGame(gamedata::GameDataWriter& w, const std::string& path)
 {
     const std::vector<uint8_t> image = w.Build();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
 }
 
 // One room at 60 steps a second; with events, one instance whose create and
@@ -325,7 +326,9 @@ TEST(QuitRequest, EndsTheProgramWithinTwoSecondsInEveryState)
          .ready = printed("quit test: asked"), .gameEnds = true},
         {.state = "an HTTP request that is never answered", .signal = SIGINT, .inCopy = true,
          .action = "http http://127.0.0.1:" + std::to_string(silentServer.port()) + "/x", .args = {"-game", "GAME"},
-         .ready = [&](const std::string& out, Home) { return Has(out, "quit test: requested") && silentServer.Knocked(); },
+         .ready = [&](const std::string& out, Home) {
+             return Has(out, "quit test: requested") && silentServer.Knocked();
+         },
          .gameEnds = true},
         {.state = "a connection that is never completed", .inCopy = true,
          .action = "connect " + std::to_string(full.port()), .args = {"-game", "GAME"},

@@ -473,8 +473,8 @@ public:
     {
         constexpr const char* kServer = "/usr/bin/Xvfb";
         if (!std::filesystem::exists(kServer)) return;
-        m_server = test_support::SpawnWithOutput(kServer, {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"},
-                                                 test_support::EnvironmentWith({}), m_folder / "server.txt");
+        const std::vector<std::string> args = {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"};
+        m_server = test_support::SpawnWithOutput(kServer, args, test_support::EnvironmentWith({}), m_folder / "server.txt");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (m_server != 0 && m_display.empty() && std::chrono::steady_clock::now() < deadline) {
             // The server names its display once it takes connections.
@@ -487,7 +487,8 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (m_server != 0 && m_display.empty()) ADD_FAILURE() << "the X server named no display:\n" << m_folder.Read("server.txt");
+        if (m_server != 0 && m_display.empty())
+            ADD_FAILURE() << "the X server named no display:\n" << m_folder.Read("server.txt");
     }
     ~VirtualScreen()
     {

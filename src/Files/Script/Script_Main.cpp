@@ -233,7 +233,7 @@ bool Script_Prepare()
     if (g_bWaitForDebuggerConnect) {
         rel_csol->Output("Waiting for debugger to connect...\n");
         // The debugger's client resumes the game and sends its breakpoints
-        // first; a quit request ends the wait, and the game ends unstarted.
+        // first; a quit request ends the wait, and the game ends before its first step.
         while ((g_bWaitForDebuggerConnect || !bDebug_GotBreakpoints) && g_pServer != nullptr && !Mac_QuitRequested()) {
             TickDebugger();
             CThread::Sleep(1);
