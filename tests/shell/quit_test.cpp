@@ -1,8 +1,9 @@
 // A quit request ends the program within two seconds in every state a user
 // can reach: the program is started, brought into the state, sent SIGTERM or
-// SIGINT, and must be gone within two seconds of its own (the time a busy
-// machine keeps it waiting for a core not counted), through the runner's end
-// (and the game's own end where a game runs). States whose game needs code of its
+// SIGINT or, on an X server of the test's own, has its window closed, and
+// must be gone within two seconds of its own (the time a busy machine keeps
+// it waiting for a core not counted), through the runner's end (and the
+// game's own end where a game runs). States whose game needs code of its
 // own run the application's loop in a copy of this test program, on the
 // compiled events below.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +38,7 @@
 #include "support/http_server.h"
 #include "support/spawn.h"
 #include "support/temp_folder.h"
+#include "shell/virtual_screen.h"
 
 namespace {
 
@@ -195,9 +198,12 @@ std::string WriteGame(const TempFolder& folder, bool withEvents)
     return path;
 }
 
+// The quit request a case makes: a signal, or the window's close.
+constexpr int kCloseTheWindow = 0;
+
 struct QuitCase {
     std::string state;
-    int signal = SIGTERM;
+    int signal = SIGTERM;  // or kCloseTheWindow
     bool inCopy = false;         // the game has code: the application runs in a copy of this program
     std::string action;          // the copy's create event
     std::vector<std::string> args;
@@ -235,6 +241,16 @@ void RunQuitCase(const QuitCase& c)
     std::vector<std::string> set = {"XDG_DATA_HOME=" + home / "data", "XDG_CONFIG_HOME=" + home / "config",
                                     // The video driver unloads its libraries before the end: no leak check.
                                     "LSAN_OPTIONS=detect_leaks=0"};
+    std::unique_ptr<shell_test::VirtualScreen> screen;
+    if (c.signal == kCloseTheWindow) {
+        screen = std::make_unique<shell_test::VirtualScreen>("1024x768");
+        if (screen->display().empty()) {
+            std::printf("no X server to close a window on: %s left out\n", c.state.c_str());
+            return;
+        }
+        set.push_back("DISPLAY=" + screen->display());
+        set.push_back("SDL_VIDEODRIVER=x11");
+    }
     if (c.downloadPort >= 0)
         home.Write(std::string("config/") + kBundleIdentifier + "/defaults.ini",
                    "host_ip_address_preference=127.0.0.1\nhost_port_preference=" + std::to_string(c.downloadPort) +
@@ -272,7 +288,10 @@ void RunQuitCase(const QuitCase& c)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(c.settleMs));
 
-    kill(child, c.signal);
+    if (c.signal == kCloseTheWindow)
+        ASSERT_TRUE(shell_test::CloseTopLevelWindows(screen->display())) << "no window to close";
+    else
+        kill(child, c.signal);
     double took = 0;
     const bool ended = WaitForQuit(child, &status, &took);
     const std::string output = FileText(outputFile);
@@ -330,6 +349,14 @@ TEST(QuitRequest, EndsTheProgramWithinTwoSecondsInEveryState)
              return Has(out, "quit test: requested") && silentServer.Knocked();
          },
          .gameEnds = true},
+        {.state = "a running game, its window closed", .signal = kCloseTheWindow, .inCopy = true, .action = "run",
+         .args = {"-game", "GAME"}, .ready = printed("quit test: running"), .gameEnds = true},
+        {.state = "the download settings panel, its window closed", .signal = kCloseTheWindow,
+         .args = {"-game", missing}, .ready = [](const std::string&, Home home) {
+             return std::filesystem::exists(home / "config/" + kBundleIdentifier + "/defaults.ini");
+         }},
+        {.state = "-debuggerwait, its window closed", .signal = kCloseTheWindow, .args = {"-game", "GAME", "-debuggerwait"},
+         .ready = printed("Waiting for debugger to connect")},
         {.state = "a connection that is never completed", .inCopy = true,
          .action = "connect " + std::to_string(full.port()), .args = {"-game", "GAME"},
          .ready = printed("quit test: connecting"), .gameEnds = true},

@@ -30,6 +30,7 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/Mac_Window.h"
 #include "shell/view_window.h"
+#include "shell/virtual_screen.h"
 #include "support/own_process.h"
 #include "support/spawn.h"
 #include "support/temp_folder.h"
@@ -465,48 +466,6 @@ TEST_F(MainWindowTest, ResizingKeepsToTheScriptsLimitsAndFixedWindowsKeepTheirSi
     EXPECT_EQ(kept.height, 200);
 }
 
-// An X server of its own with one screen of the given size ("1280x800"), on
-// a display number it chooses itself; display() is empty when there is none.
-class VirtualScreen {
-public:
-    explicit VirtualScreen(const std::string& size)
-    {
-        constexpr const char* kServer = "/usr/bin/Xvfb";
-        if (!std::filesystem::exists(kServer)) return;
-        const std::vector<std::string> args = {"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"};
-        m_server = test_support::SpawnWithOutput(kServer, args, test_support::EnvironmentWith({}), m_folder / "server.txt");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (m_server != 0 && m_display.empty() && std::chrono::steady_clock::now() < deadline) {
-            // The server names its display once it takes connections.
-            const std::string text = m_folder.Read("server.txt");
-            for (size_t at = 0, end; at < text.size(); at = end + 1) {
-                end = text.find('\n', at);
-                if (end == std::string::npos) break;
-                const std::string line = text.substr(at, end - at);
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) m_display = ":" + line;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (m_server != 0 && m_display.empty())
-            ADD_FAILURE() << "the X server named no display:\n" << m_folder.Read("server.txt");
-    }
-    ~VirtualScreen()
-    {
-        if (m_server == 0) return;
-        kill(m_server, SIGTERM);
-        test_support::WaitForChild(m_server, nullptr, std::chrono::seconds(10), "the X server");
-    }
-    VirtualScreen(const VirtualScreen&) = delete;
-    VirtualScreen& operator=(const VirtualScreen&) = delete;
-
-    const std::string& display() const { return m_display; }
-
-private:
-    TempFolder m_folder;
-    pid_t m_server = 0;
-    std::string m_display;
-};
-
 // On the screen the copy runs on: the window's frame lies within the screen's
 // visible area wherever it fits, at start-up and after a script's size, and
 // a window that cannot fit starts at the area's top left.
@@ -561,7 +520,7 @@ TEST(WindowPlacement, AtCommonScreenSizesTheWindowLiesWithinTheScreen)
     if (std::getenv(kScreenVariable) != nullptr) return ExpectTheWindowWithinTheScreen();
     for (const char* size : {"1280x800", "1366x768", "1920x1080"}) {
         SCOPED_TRACE(size);
-        VirtualScreen screen(size);
+        shell_test::VirtualScreen screen(size);
         if (screen.display().empty()) GTEST_SKIP() << "no X server to test on";
         // The X server's drivers unload their libraries before the copy ends: no leak check there.
         test_support::InOwnProcess({"DISPLAY=" + screen.display(), "SDL_VIDEODRIVER=x11", "LSAN_OPTIONS=detect_leaks=0",
