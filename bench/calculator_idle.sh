@@ -4,17 +4,25 @@
 # frame rate, as a fraction of one core: user + system time from
 # /proc/<pid>/stat over the measured wall time. CPU time, not wall time, so a
 # loaded machine weighs little on the figure. With "-threads" it also lists
-# each thread's share, by thread name, which is where the time goes. Beside it
-# stand the frames whose drawing was reused out of the frames drawn, over the
-# whole run, which the program reports when it is asked to end.
+# each thread's share, by thread name, which is where the time goes. With
+# "-x11" the calculator runs in a real X11 window instead, on an X server of
+# its own (Xvfb, a 1920 x 1200 screen), as a desktop user runs it; the
+# server's own CPU time is not counted.
 #
-#   bench/calculator_idle.sh [-threads] [path of Pellary2]   (default: build/rel/Pellary2.app/Contents/MacOS/Pellary2)
+#   bench/calculator_idle.sh [-threads] [-x11] [path of Pellary2]   (default: build/rel/Pellary2.app/Contents/MacOS/Pellary2)
 #   SECONDS_MEASURED=n (default 10) and WARMUP=n (default 8, past the start-up) set the two lengths.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 threads=0
-if [ "${1:-}" = "-threads" ]; then threads=1; shift; fi
+x11=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -threads) threads=1; shift ;;
+        -x11) x11=1; shift ;;
+        *) break ;;
+    esac
+done
 program="${1:-$here/build/rel/Pellary2.app/Contents/MacOS/Pellary2}"
 measured="${SECONDS_MEASURED:-10}"
 warmup="${WARMUP:-8}"
@@ -25,10 +33,33 @@ fi
 
 ticks=$(getconf CLK_TCK)
 home="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+pid=""
+server=""
+stop() {
+    for p in $pid $server; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    rm -rf "$home"
+}
+trap stop EXIT
+video=(SDL_VIDEODRIVER=offscreen)
+if [ "$x11" -eq 1 ]; then
+    # The server picks a free display and writes its number once it takes clients.
+    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$home/display" >"$home/server.txt" 2>&1 &
+    server=$!
+    for _ in $(seq 100); do
+        [ -s "$home/display" ] && break
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ ! -s "$home/display" ]; then
+        echo "the X server did not start within 10 s:" >&2
+        cat "$home/server.txt" >&2
+        exit 1
+    fi
+    video=(SDL_VIDEODRIVER=x11 "DISPLAY=:$(head -n 1 "$home/display")")
+fi
 # A home of its own keeps the run's saved state away from the user's.
-HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-    SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
+env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    "${video[@]}" SDL_AUDIODRIVER=dummy \
     MESA_GL_VERSION_OVERRIDE=2.1 MESA_GLSL_VERSION_OVERRIDE=120 \
     "$program" >"$home/out.txt" 2>&1 &
 pid=$!

@@ -60,7 +60,9 @@ void Line(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2)
 {
     if (!g_GraphicsInitialised) return;
     const SVertexXYZC ends[2] = {{OffX(x1), OffY(y1), GR_Depth, c1}, {OffX(x2), OffY(y2), GR_Depth, c2}};
-    if (Graphics::JoinAsTriangles(ePrim_LineList, White(), eVF_XYZC, ends, 2)) return;
+    if (Graphics::BoxLightsNothing(ends[0].x, ends[0].y, ends[1].x, ends[1].y, GR_Depth) ||
+        Graphics::JoinAsTriangles(ePrim_LineList, White(), eVF_XYZC, ends, 2))
+        return;
     std::memcpy(Verts16(ePrim_LineList, 2), ends, sizeof ends);
 }
 
@@ -123,9 +125,16 @@ void Rectangle(float x1, float y1, float x2, float y2, const uint32_t c[4], bool
         return;
     }
     const SVertexXYZCUV closed[5] = {corners[0], corners[1], corners[2], corners[3], corners[0]};
-    // A line strip leaves its end pixels unlit; the corner points light them.
-    if (outline && Graphics::JoinAsTriangles(ePrim_LineStrip, White(), eVF_XYZCUV, closed, 5)) {
-        if (!Graphics::JoinAsTriangles(ePrim_PointList, White(), eVF_XYZCUV, corners, 4))
+    if (outline && g_BatchJoinsFansAndStrips) {
+        if (!Graphics::JoinAsTriangles(ePrim_LineStrip, White(), eVF_XYZCUV, closed, 5)) {
+            // Where its segments cannot stand as triangles, the strip is the
+            // line list of them in a batch of lines, as the batch makes it.
+            auto* v = static_cast<SVertexXYZCUV*>(Graphics::AllocVertsOfOwnType(ePrim_LineList, White(), eVF_XYZCUV, 8));
+            for (int i = 0; i < 4; ++i) v[2 * i] = closed[i], v[2 * i + 1] = closed[i + 1];
+        }
+        // A line strip leaves its end pixels unlit; the corner points light them.
+        if (!Graphics::JoinAsTriangles(ePrim_PointList, White(), eVF_XYZCUV, corners, 4) &&
+            !Graphics::JoinPointsAsSegments(White(), eVF_XYZCUV, corners, 4))
             std::memcpy(Verts24(ePrim_PointList, 4), corners, sizeof(corners));
         return;
     }

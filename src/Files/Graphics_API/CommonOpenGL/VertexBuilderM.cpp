@@ -417,7 +417,17 @@ struct PixelRun {
     double x0, x1, y0, y1;
 };
 
-bool WellInside(double v) { const double f = v - std::floor(v); return f >= kEdgeMargin && f <= 1.0 - kEdgeMargin; }
+// std::floor without the library call (the build targets processors without
+// a rounding instruction); exact, as every double of magnitude 2^52 or more
+// is whole.
+double Floor(double v)
+{
+    if (!(std::fabs(v) < 4503599627370496.0)) return std::floor(v);
+    const double t = double(int64_t(v));
+    return t > v ? t - 1.0 : t;
+}
+
+bool WellInside(double v) { const double f = v - Floor(v); return f >= kEdgeMargin && f <= 1.0 - kEdgeMargin; }
 
 // Window positions that all lie beyond one edge of the viewport, by more than
 // the margin: the run of their window box, beyond that edge too.
@@ -432,7 +442,7 @@ bool PlaceOffView(const WindowMap& map, const double* x, const double* y, int n,
     if (!(x1 < map.left - kOffViewMargin || x0 > map.right + kOffViewMargin || y1 < map.bottom - kOffViewMargin ||
           y0 > map.top + kOffViewMargin))
         return false;
-    run = {std::floor(x0), std::floor(x1) + 1, std::floor(y0), std::floor(y1) + 1};
+    run = {Floor(x0), Floor(x1) + 1, Floor(y0), Floor(y1) + 1};
     return true;
 }
 
@@ -441,7 +451,7 @@ bool PlacePoint(const WindowMap& map, const float* p, PixelRun& run)
     const double wx = map.WX(p[0], p[1], p[2]), wy = map.WY(p[0], p[1], p[2]);
     if (!std::isfinite(wx) || !std::isfinite(wy) || !WellInside(wx) || !WellInside(wy))
         return PlaceOffView(map, &wx, &wy, 1, run);
-    run = {std::floor(wx), std::floor(wx) + 1, std::floor(wy), std::floor(wy) + 1};
+    run = {Floor(wx), Floor(wx) + 1, Floor(wy), Floor(wy) + 1};
     return true;
 }
 
@@ -454,15 +464,15 @@ bool RunAlong(double a, double b, double w, double& first, double& last)
     const double tip = a < b ? 0.5 + w : 0.5 - w;
     for (const double end : {a, b})
         for (const double t : {0.5 + w, 0.5 - w}) {
-            const double d = end - t - std::floor(end - t);
+            const double d = end - t - Floor(end - t);
             if (d < kTipMargin || d > 1.0 - kTipMargin) return false;
         }
     if (a < b) {
         // a < i + tip <= b
-        first = std::floor(a - tip) + 1, last = std::floor(b - tip);
+        first = Floor(a - tip) + 1, last = Floor(b - tip);
     } else {
         // b <= i + tip < a
-        first = std::floor(b - tip) + 1, last = std::floor(a - tip);
+        first = Floor(b - tip) + 1, last = Floor(a - tip);
     }
     return true;
 }
@@ -482,14 +492,14 @@ bool PlaceSegmentOnItsPixels(const WindowMap& map, const float* p, const float* 
     double first, last;
     if (sameY) {
         if (!WellInside(py)) return false;
-        const double w = 0.5 - std::fabs(py - std::floor(py) - 0.5);
+        const double w = 0.5 - std::fabs(py - Floor(py) - 0.5);
         if (!RunAlong(px, qx, w, first, last)) return false;
-        run = {first, last + 1, std::floor(py), std::floor(py) + 1};
+        run = {first, last + 1, Floor(py), Floor(py) + 1};
     } else {
         if (!WellInside(px)) return false;
-        const double w = 0.5 - std::fabs(px - std::floor(px) - 0.5);
+        const double w = 0.5 - std::fabs(px - Floor(px) - 0.5);
         if (!RunAlong(py, qy, w, first, last)) return false;
-        run = {std::floor(px), std::floor(px) + 1, first, last + 1};
+        run = {Floor(px), Floor(px) + 1, first, last + 1};
     }
     // A segment that lights nothing has no triangles to stand for it.
     return run.x1 > run.x0 && run.y1 > run.y0;
@@ -586,6 +596,21 @@ void ExpandPendingAsTriangles()
     }
 }
 
+// The two ends of the segment that lights the pixel of a point's run alone
+// (see below), each a copy of vertex (stride bytes, its depth kept).
+void WriteSegmentOver(const WindowMap& map, uint8_t* vertex, size_t stride, const PixelRun& run, uint8_t* out)
+{
+    float z;
+    std::memcpy(&z, vertex + 8, sizeof z);
+    const double ends[2][2] = {{run.x0 + 0.5, run.y0 + 0.75}, {run.x0 + 1.0, run.y0 + 0.75}};
+    for (int e = 0; e < 2; ++e) {
+        float xy[2];
+        map.Back(ends[e][0], ends[e][1], z, xy[0], xy[1]);
+        std::memcpy(vertex, xy, sizeof xy);
+        std::memcpy(out + size_t(e) * stride, vertex, stride);
+    }
+}
+
 // Spreads a pending point request over its segment slots: the segment of
 // point i runs along its pixel's row, three quarters up, from the pixel's
 // centre to its edge. It leaves that pixel's diamond and no other's, each
@@ -613,15 +638,7 @@ void ExpandPendingAsSegments()
             std::memcpy(vertex, raw + size_t(i) * stride, stride);
             PixelRun run;
             PlacePoint(map, reinterpret_cast<const float*>(vertex), run);
-            float z;
-            std::memcpy(&z, vertex + 8, sizeof z);
-            const double ends[2][2] = {{run.x0 + 0.5, run.y0 + 0.75}, {run.x0 + 1.0, run.y0 + 0.75}};
-            for (int e = 0; e < 2; ++e) {
-                float xy[2];
-                map.Back(ends[e][0], ends[e][1], z, xy[0], xy[1]);
-                std::memcpy(vertex, xy, sizeof xy);
-                std::memcpy(raw + (size_t(i) * 2 + size_t(e)) * stride, vertex, stride);
-            }
+            WriteSegmentOver(map, vertex, stride, run, raw + size_t(i) * 2 * stride);
         }
         return;
     }
@@ -754,78 +771,91 @@ void* Graphics::AllocVertsSlow(ePrimType prim, Texture* texture, int format, int
 
 namespace {
 
-constexpr int kMostOffViewVertices = 16;
+constexpr int kMostJoinedPrimitives = 16;
 
-// Whether the vertices (positions first, stride bytes apart) of a request
-// drawn through the built-in shaders all lie beyond one edge of the
-// viewport, so that neither a shape through them nor a point or line of
-// width 1 between them lights a pixel. Only while requests may join batches
-// in other forms: each batch kind alone is the form the others are held to.
-bool OffView(const uint8_t* raw, size_t stride, int count)
+// A vertex of a request as the batch holds it: widened to the textured
+// layout with a texture coordinate of 0, or as written.
+void AsInBatch(const uint8_t* source, size_t stride, bool widen, uint8_t* vertex)
 {
-    if (!g_BatchJoinsFansAndStrips || count <= 0 || count > kMostOffViewVertices || g_UsingGL2 != 1 ||
-        g_ActiveUserShaderM != -1 || g_ShaderDirtyM)
-        return false;
-    WindowMap map;
-    if (!map.Init()) return false;
-    double x[kMostOffViewVertices], y[kMostOffViewVertices];
-    for (int i = 0; i < count; ++i) {
-        const auto* p = reinterpret_cast<const float*>(raw + size_t(i) * stride);
-        x[i] = map.WX(p[0], p[1], p[2]), y[i] = map.WY(p[0], p[1], p[2]);
+    if (!widen) {
+        std::memcpy(vertex, source, stride);
+        return;
     }
-    PixelRun box;
-    return PlaceOffView(map, x, y, count, box);
+    SVertexXYZC narrow;
+    std::memcpy(&narrow, source, sizeof narrow);
+    const SVertexXYZCUV wide{narrow.x, narrow.y, narrow.z, narrow.colour, 0.0f, 0.0f};
+    std::memcpy(vertex, &wide, sizeof wide);
+}
+
+bool OfJoinedForm(int format, int count) { return g_BatchJoinsFansAndStrips && count > 0 && (format == eVF_XYZC || format == eVF_XYZCUV); }
+
+bool OutsideViewport(const WindowMap& map, const PixelRun& run)
+{
+    return run.x1 <= map.left || run.x0 >= map.right || run.y1 <= map.bottom || run.y0 >= map.top;
 }
 
 }  // namespace
 
 bool Graphics::JoinAsTriangles(ePrimType prim, Texture* texture, int format, const void* vertices, int count)
 {
-    constexpr int kMostPrimitives = 16;
-    if (!g_BatchJoinsFansAndStrips || count <= 0 || (format != eVF_XYZC && format != eVF_XYZCUV) ||
-        (prim != ePrim_PointList && prim != ePrim_LineList && prim != ePrim_LineStrip))
+    if (!OfJoinedForm(format, count) || (prim != ePrim_PointList && prim != ePrim_LineList && prim != ePrim_LineStrip))
         return false;
-    // Nothing it would light: nothing to write, whatever batch is open.
-    if (OffView(static_cast<const uint8_t*>(vertices), size_t(format), count)) return true;
     if (g_PendingPieceCount != 0) ExpandPendingPiece();
     const bool widen = format == eVF_XYZC && WidensToTextured(texture);
     const int listed = ListCountOf(prim, count, true);
     const int primitives = listed / 6;
-    if (primitives <= 0 || primitives > kMostPrimitives ||
+    if (primitives <= 0 || primitives > kMostJoinedPrimitives ||
         !JoinsAsTriangles(texture, widen ? eVF_XYZCUV : format, listed))
         return false;
     WindowMap map;
     if (!map.Init()) return false;
     const auto* raw = static_cast<const uint8_t*>(vertices);
     const size_t stride = size_t(format);
-    PixelRun runs[kMostPrimitives];
+    PixelRun runs[kMostJoinedPrimitives];
     for (int i = 0; i < primitives; ++i)
         if (!PlacePrimitive(map, prim, raw, stride, i, runs[i])) return false;
     const size_t batchStride = size_t(g_LastVertexSize);
     for (int i = 0; i < primitives; ++i) {
         // Triangles over pixels outside the viewport light none: left out.
-        const PixelRun& run = runs[i];
-        if (run.x1 <= map.left || run.x0 >= map.right || run.y1 <= map.bottom || run.y0 >= map.top) continue;
+        if (OutsideViewport(map, runs[i])) continue;
         uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * batchStride;
         g_CurrentVertexCount += 6;
-        const uint8_t* source = raw + size_t(prim == ePrim_LineList ? 2 * i : i) * stride;
         uint8_t vertex[sizeof(SVertexXYZCUV)];
-        if (widen) {
-            SVertexXYZC narrow;
-            std::memcpy(&narrow, source, sizeof narrow);
-            const SVertexXYZCUV wide{narrow.x, narrow.y, narrow.z, narrow.colour, 0.0f, 0.0f};
-            std::memcpy(vertex, &wide, sizeof wide);
-        } else {
-            std::memcpy(vertex, source, stride);
-        }
-        WriteOverRun(map, vertex, batchStride, run, out);
+        AsInBatch(raw + size_t(prim == ePrim_LineList ? 2 * i : i) * stride, stride, widen, vertex);
+        WriteOverRun(map, vertex, batchStride, runs[i], out);
     }
     return true;
 }
 
-bool Graphics::LightsNothing(const SVertexXYZCUV* vertices, int count)
+bool Graphics::JoinPointsAsSegments(Texture* texture, int format, const void* vertices, int count)
 {
-    return OffView(reinterpret_cast<const uint8_t*>(vertices), sizeof *vertices, count);
+    if (!OfJoinedForm(format, count) || count > kMostJoinedPrimitives) return false;
+    if (g_PendingPieceCount != 0) ExpandPendingPiece();
+    const bool widen = format == eVF_XYZC && WidensToTextured(texture);
+    if (!JoinsAsSegments(texture, widen ? eVF_XYZCUV : format, 2 * count)) return false;
+    WindowMap map;
+    if (!map.Init()) return false;
+    const auto* raw = static_cast<const uint8_t*>(vertices);
+    const size_t stride = size_t(format);
+    PixelRun runs[kMostJoinedPrimitives];
+    for (int i = 0; i < count; ++i)
+        if (!PlacePoint(map, reinterpret_cast<const float*>(raw + size_t(i) * stride), runs[i])) return false;
+    const size_t batchStride = size_t(g_LastVertexSize);
+    for (int i = 0; i < count; ++i) {
+        if (OutsideViewport(map, runs[i])) continue;
+        uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * batchStride;
+        g_CurrentVertexCount += 2;
+        uint8_t vertex[sizeof(SVertexXYZCUV)];
+        AsInBatch(raw + size_t(i) * stride, stride, widen, vertex);
+        WriteSegmentOver(map, vertex, batchStride, runs[i], out);
+    }
+    return true;
+}
+
+void* Graphics::AllocVertsOfOwnType(ePrimType prim, Texture* texture, int format, int count)
+{
+    if (g_PendingPieceCount != 0) ExpandPendingPiece();
+    return AllocInBatch(prim, texture, format, count);
 }
 
 bool Graphics::BoxLightsNothing(float x0, float y0, float x1, float y1, float z)
@@ -874,8 +904,13 @@ bool Graphics::BoxLightsNothing(float x0, float y0, float x1, float y1, float z)
         const float top = y0 < y1 ? y0 : y1, bottom = y0 < y1 ? y1 : y0;
         return right < s_edges.xLow || left > s_edges.xHigh || bottom < s_edges.yLow || top > s_edges.yHigh;
     }
-    const SVertexXYZCUV corners[4] = {{x0, y0, z, 0, 0, 0}, {x1, y0, z, 0, 0, 0}, {x1, y1, z, 0, 0, 0}, {x0, y1, z, 0, 0, 0}};
-    return LightsNothing(corners, 4);
+    // Turned or sheared: the window box of the four corners.
+    WindowMap map;
+    if (!map.Init()) return false;
+    const double x[4] = {map.WX(x0, y0, z), map.WX(x1, y0, z), map.WX(x1, y1, z), map.WX(x0, y1, z)};
+    const double y[4] = {map.WY(x0, y0, z), map.WY(x1, y0, z), map.WY(x1, y1, z), map.WY(x0, y1, z)};
+    PixelRun box;
+    return PlaceOffView(map, x, y, 4, box);
 }
 
 void Graphics::FreeVerts(int count)

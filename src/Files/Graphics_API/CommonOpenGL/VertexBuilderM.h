@@ -115,12 +115,17 @@ inline void* AllocVerts(ePrimType prim, Texture* texture, int format, int count)
 // AllocVerts would let it join that list so and each of its (at most 16)
 // primitives places; false, with nothing written, when it takes AllocVerts.
 bool JoinAsTriangles(ePrimType prim, Texture* texture, int format, const void* vertices, int count);
-// Whether the convex shape through these (at most 8) vertices of the built-in
-// shaders lies wholly beyond an edge of the viewport, where it lights no
-// pixel and may be left out; false whenever that is not certain, and always
-// while requests are drawn in batches of their own kind.
-bool LightsNothing(const SVertexXYZCUV* vertices, int count);
-// The same for an upright box at depth z, by its corners.
+// A point list written whole: straight into the open line list as segments
+// that each light their point's pixel alone, on the same terms.
+bool JoinPointsAsSegments(Texture* texture, int format, const void* vertices, int count);
+// Room for a list request of the batch's own vertex layout that keeps its
+// type: in the open batch when it is of its key, else in a new batch.
+void* AllocVertsOfOwnType(ePrimType prim, Texture* texture, int format, int count);
+// Whether what the built-in shaders draw inside the box of these corners at
+// depth z (a shape, or points and lines of width 1) lies wholly beyond an
+// edge of the viewport, where it lights no pixel and may be left out; false
+// whenever that is not certain, and always while requests are drawn in
+// batches of their own kind.
 bool BoxLightsNothing(float x0, float y0, float x1, float y1, float z);
 // Gives back the last count vertices of the open batch.
 void FreeVerts(int count);
