@@ -4,10 +4,14 @@
 // one. Beside it the hour grid section alone, the frame's largest part.
 // Each is drawn into a 64 x 64 view, where the window clips nearly all of
 // it and what is left is the cost of the calls, and into the calculator's
-// own 1800 x 1000 window, where the pixels are filled too.
+// own 1800 x 1000 window, where the pixels are filled too. Drawn, the
+// counter vs_undrawn is this thread's CPU time a frame over that of the same
+// frames with the drawing context put aside.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "Files/Graphics/Graphics_Window.h"
@@ -71,6 +75,13 @@ private:
     CInstance* m_screen = nullptr;
 };
 
+double ThreadSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 template <typename Body>
 void RunFrames(benchmark::State& state, Body body)
 {
@@ -81,12 +92,25 @@ void RunFrames(benchmark::State& state, Body body)
     Calculator calculator;
     calculator.Start();
     const int batches = g_numVertexBatches;
+    const double start = ThreadSeconds();
     for (auto _ : state) {
         body(calculator);
         benchmark::ClobberMemory();
     }
+    const double drawn = (ThreadSeconds() - start) / double(state.iterations());
     state.counters["batches"] =
         benchmark::Counter(g_numVertexBatches - batches, benchmark::Counter::kAvgIterations);
+    if (drawing) {
+        // The same frames with the drawing context put aside, as the no
+        // context runs draw them: this thread's CPU time drawn over undrawn.
+        const int64_t frames = std::min<int64_t>(state.iterations(), 200);
+        g_GraphicsInitialised = false;
+        const double undrawnStart = ThreadSeconds();
+        for (int64_t i = 0; i < frames; ++i) body(calculator);
+        const double undrawn = (ThreadSeconds() - undrawnStart) / double(frames);
+        g_GraphicsInitialised = true;
+        state.counters["vs_undrawn"] = drawn / undrawn;
+    }
     state.SetLabel(drawing ? "drawn" : "no drawing context");
     calculator.Stop();
     if (drawing) window.Close();
