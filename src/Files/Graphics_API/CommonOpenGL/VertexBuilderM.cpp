@@ -787,25 +787,27 @@ void AsInBatch(const uint8_t* source, size_t stride, bool widen, uint8_t* vertex
     std::memcpy(vertex, &wide, sizeof wide);
 }
 
-bool OfJoinedForm(int format, int count) { return g_BatchJoinsFansAndStrips && count > 0 && (format == eVF_XYZC || format == eVF_XYZCUV); }
-
 bool OutsideViewport(const WindowMap& map, const PixelRun& run)
 {
     return run.x1 <= map.left || run.x0 >= map.right || run.y1 <= map.bottom || run.y0 >= map.top;
 }
 
-}  // namespace
-
-bool Graphics::JoinAsTriangles(ePrimType prim, Texture* texture, int format, const void* vertices, int count)
+// A point, line or line strip request written whole into the open batch in
+// the form it may join: as the triangles over its primitives' pixels, or
+// (points only) as segments that each light their point's pixel alone.
+bool JoinWhole(bool asTriangles, ePrimType prim, Texture* texture, int format, const void* vertices, int count)
 {
-    if (!OfJoinedForm(format, count) || (prim != ePrim_PointList && prim != ePrim_LineList && prim != ePrim_LineStrip))
-        return false;
+    const bool kind = asTriangles ? prim == ePrim_PointList || prim == ePrim_LineList || prim == ePrim_LineStrip
+                                  : prim == ePrim_PointList;
+    if (!g_BatchJoinsFansAndStrips || !kind || count <= 0 || (format != eVF_XYZC && format != eVF_XYZCUV)) return false;
     if (g_PendingPieceCount != 0) ExpandPendingPiece();
     const bool widen = format == eVF_XYZC && WidensToTextured(texture);
-    const int listed = ListCountOf(prim, count, true);
-    const int primitives = listed / 6;
+    const int each = asTriangles ? 6 : 2;
+    const int listed = asTriangles ? ListCountOf(prim, count, true) : 2 * count;
+    const int primitives = listed / each;
+    const int batchFormat = widen ? eVF_XYZCUV : format;
     if (primitives <= 0 || primitives > kMostJoinedPrimitives ||
-        !JoinsAsTriangles(texture, widen ? eVF_XYZCUV : format, listed))
+        !(asTriangles ? JoinsAsTriangles(texture, batchFormat, listed) : JoinsAsSegments(texture, batchFormat, listed)))
         return false;
     WindowMap map;
     if (!map.Init()) return false;
@@ -816,40 +818,28 @@ bool Graphics::JoinAsTriangles(ePrimType prim, Texture* texture, int format, con
         if (!PlacePrimitive(map, prim, raw, stride, i, runs[i])) return false;
     const size_t batchStride = size_t(g_LastVertexSize);
     for (int i = 0; i < primitives; ++i) {
-        // Triangles over pixels outside the viewport light none: left out.
+        // What would light only pixels outside the viewport is left out.
         if (OutsideViewport(map, runs[i])) continue;
         uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * batchStride;
-        g_CurrentVertexCount += 6;
+        g_CurrentVertexCount += each;
         uint8_t vertex[sizeof(SVertexXYZCUV)];
         AsInBatch(raw + size_t(prim == ePrim_LineList ? 2 * i : i) * stride, stride, widen, vertex);
-        WriteOverRun(map, vertex, batchStride, runs[i], out);
+        if (asTriangles) WriteOverRun(map, vertex, batchStride, runs[i], out);
+        else WriteSegmentOver(map, vertex, batchStride, runs[i], out);
     }
     return true;
 }
 
+}  // namespace
+
+bool Graphics::JoinAsTriangles(ePrimType prim, Texture* texture, int format, const void* vertices, int count)
+{
+    return JoinWhole(true, prim, texture, format, vertices, count);
+}
+
 bool Graphics::JoinPointsAsSegments(Texture* texture, int format, const void* vertices, int count)
 {
-    if (!OfJoinedForm(format, count) || count > kMostJoinedPrimitives) return false;
-    if (g_PendingPieceCount != 0) ExpandPendingPiece();
-    const bool widen = format == eVF_XYZC && WidensToTextured(texture);
-    if (!JoinsAsSegments(texture, widen ? eVF_XYZCUV : format, 2 * count)) return false;
-    WindowMap map;
-    if (!map.Init()) return false;
-    const auto* raw = static_cast<const uint8_t*>(vertices);
-    const size_t stride = size_t(format);
-    PixelRun runs[kMostJoinedPrimitives];
-    for (int i = 0; i < count; ++i)
-        if (!PlacePoint(map, reinterpret_cast<const float*>(raw + size_t(i) * stride), runs[i])) return false;
-    const size_t batchStride = size_t(g_LastVertexSize);
-    for (int i = 0; i < count; ++i) {
-        if (OutsideViewport(map, runs[i])) continue;
-        uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * batchStride;
-        g_CurrentVertexCount += 2;
-        uint8_t vertex[sizeof(SVertexXYZCUV)];
-        AsInBatch(raw + size_t(i) * stride, stride, widen, vertex);
-        WriteSegmentOver(map, vertex, batchStride, runs[i], out);
-    }
-    return true;
+    return JoinWhole(false, ePrim_PointList, texture, format, vertices, count);
 }
 
 void* Graphics::AllocVertsOfOwnType(ePrimType prim, Texture* texture, int format, int count)
