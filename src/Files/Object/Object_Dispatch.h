@@ -123,8 +123,9 @@ private:
 // and the walk keeps it, and its events leave the current event and the flag
 // at theirs (Enter, Set); the walk gives all back once (Leave): after its
 // last event and before anything that reads them (a report, a dispatch of
-// another event). Set writes only what differs, so a run of events of one
-// object and event stores nothing of them.
+// another event). Set stores all four without reading them: in a run of
+// events of one object and event they keep their values, and storing them
+// again costs less than reading and testing each after every event.
 struct SOuterEvent {
     int object = Current_Object;
     int type = Current_Event_Type;
@@ -142,10 +143,10 @@ struct SOuterEvent {
     int Before() const { return g_EventDepth - 1; }
     [[gnu::always_inline]] void Set(int eventObject, int eventType, int eventNumber)
     {
-        if (Current_Object != eventObject) Current_Object = eventObject;
-        if (Current_Event_Type != eventType) Current_Event_Type = eventType;
-        if (Current_Event_Number != eventNumber) Current_Event_Number = eventNumber;
-        if (Argument_Relative) Argument_Relative = false;
+        Current_Object = eventObject;
+        Current_Event_Type = eventType;
+        Current_Event_Number = eventNumber;
+        Argument_Relative = false;
     }
     void PutBack() const
     {
@@ -195,7 +196,7 @@ struct SOuterEvent {
     outer.Set(event->m_owner, type, sub);
     CCode* code = event->m_pCode;
     if (straight != nullptr || CalledStraight(code)) {
-        if (Code_Error_Occured) Code_Error_Occured = false;
+        Code_Error_Occured = false;
         if (straight != nullptr) straight(self, self);
         return;
     }

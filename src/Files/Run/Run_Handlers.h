@@ -121,7 +121,7 @@ void RaiseFoundListed(CInstance* instance, SObjectEvent& found, int type, int su
         found.version == g_ObjectEventsVersion && instance->m_ObjectIndex == found.object &&
         event_dispatch::AdmittedAs(instance, true, type)) [[likely]] {
         found.outer.Set(found.owner, type, sub);
-        if (Code_Error_Occured) Code_Error_Occured = false;
+        Code_Error_Occured = false;
         try {
             found.straight(instance, instance);
         } catch (const ZTHVLException& exception) {
