@@ -532,12 +532,21 @@ void WriteOverRun(const WindowMap& map, uint8_t* vertex, size_t stride, const Pi
 {
     float z;
     std::memcpy(&z, vertex + 8, sizeof z);
-    const double corners[6][2] = {{run.x0, run.y0}, {run.x1, run.y0}, {run.x1, run.y1},
-                                  {run.x1, run.y1}, {run.x0, run.y1}, {run.x0, run.y0}};
+    float corners[6][2];
+    if (map.m[1] == 0.0f && map.m[4] == 0.0f) {
+        // Upright: two opposite corners give the other two.
+        float x0, y0, x1, y1;
+        map.Back(run.x0, run.y0, z, x0, y0);
+        map.Back(run.x1, run.y1, z, x1, y1);
+        const float upright[6][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x1, y1}, {x0, y1}, {x0, y0}};
+        std::memcpy(corners, upright, sizeof corners);
+    } else {
+        const double window[6][2] = {{run.x0, run.y0}, {run.x1, run.y0}, {run.x1, run.y1},
+                                     {run.x1, run.y1}, {run.x0, run.y1}, {run.x0, run.y0}};
+        for (int c = 0; c < 6; ++c) map.Back(window[c][0], window[c][1], z, corners[c][0], corners[c][1]);
+    }
     for (int c = 0; c < 6; ++c) {
-        float xy[2];
-        map.Back(corners[c][0], corners[c][1], z, xy[0], xy[1]);
-        std::memcpy(vertex, xy, sizeof xy);
+        std::memcpy(vertex, corners[c], sizeof corners[c]);
         std::memcpy(out + size_t(c) * stride, vertex, stride);
     }
 }
