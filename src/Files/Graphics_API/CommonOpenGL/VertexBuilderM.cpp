@@ -360,6 +360,7 @@ struct WindowMap {
     const float* m;
     double sx, sy, ox, oy;
     double left, right, bottom, top;  // the viewport
+    double a, b, d, e, inverse;       // the plane's part of the map, and 1 / its determinant
 
     // False where the projection divides or the viewport is empty. The
     // last matrix and viewport seen are kept with what they gave: shapes
@@ -396,19 +397,22 @@ struct WindowMap {
         ox = viewport[0] + sx, oy = viewport[1] + sy;
         left = viewport[0], right = double(viewport[0]) + viewport[2];
         bottom = viewport[1], top = double(viewport[1]) + viewport[3];
+        a = sx * m[0], b = sx * m[4], d = sy * m[1], e = sy * m[5];
         // The inverse needs the plane's x and y to span the window.
-        return double(m[0]) * m[5] - double(m[4]) * m[1] != 0.0;
+        const double det = a * e - b * d;
+        inverse = 1.0 / det;
+        return double(m[0]) * m[5] - double(m[4]) * m[1] != 0.0 && std::isfinite(inverse);
     }
     double WX(float x, float y, float z) const { return ox + sx * (double(m[0]) * x + double(m[4]) * y + double(m[8]) * z + m[12]); }
     double WY(float x, float y, float z) const { return oy + sy * (double(m[1]) * x + double(m[5]) * y + double(m[9]) * z + m[13]); }
     // The object position at depth z that lands on window (wx, wy).
+    // Corners land on pixel edges to within a rounding, far from any pixel
+    // centre, so a product with the inverse serves as the quotient.
     void Back(double wx, double wy, float z, float& x, float& y) const
     {
-        const double a = sx * m[0], b = sx * m[4], c = ox + sx * (double(m[8]) * z + m[12]);
-        const double d = sy * m[1], e = sy * m[5], f = oy + sy * (double(m[9]) * z + m[13]);
-        const double det = a * e - b * d;
-        x = float((e * (wx - c) - b * (wy - f)) / det);
-        y = float((a * (wy - f) - d * (wx - c)) / det);
+        const double c = ox + sx * (double(m[8]) * z + m[12]), f = oy + sy * (double(m[9]) * z + m[13]);
+        x = float((e * (wx - c) - b * (wy - f)) * inverse);
+        y = float((a * (wy - f) - d * (wx - c)) * inverse);
     }
 };
 
@@ -526,6 +530,14 @@ bool PlacePrimitive(const WindowMap& map, int prim, const uint8_t* raw, size_t s
     return PlaceSegment(map, reinterpret_cast<const float*>(a), reinterpret_cast<const float*>(b), run);
 }
 
+// A vertex of stride bytes copied; the two fixed layouts without a call.
+void CopyVertex(uint8_t* out, const uint8_t* vertex, size_t stride)
+{
+    if (stride == sizeof(SVertexXYZCUV)) std::memcpy(out, vertex, sizeof(SVertexXYZCUV));
+    else if (stride == sizeof(SVertexXYZC)) std::memcpy(out, vertex, sizeof(SVertexXYZC));
+    else std::memcpy(out, vertex, stride);
+}
+
 // The six vertices of the two triangles over a run, each a copy of vertex
 // (stride bytes, its depth kept) moved to a corner.
 void WriteOverRun(const WindowMap& map, uint8_t* vertex, size_t stride, const PixelRun& run, uint8_t* out)
@@ -547,7 +559,7 @@ void WriteOverRun(const WindowMap& map, uint8_t* vertex, size_t stride, const Pi
     }
     for (int c = 0; c < 6; ++c) {
         std::memcpy(vertex, corners[c], sizeof corners[c]);
-        std::memcpy(out + size_t(c) * stride, vertex, stride);
+        CopyVertex(out + size_t(c) * stride, vertex, stride);
     }
 }
 
@@ -616,7 +628,7 @@ void WriteSegmentOver(const WindowMap& map, uint8_t* vertex, size_t stride, cons
         float xy[2];
         map.Back(ends[e][0], ends[e][1], z, xy[0], xy[1]);
         std::memcpy(vertex, xy, sizeof xy);
-        std::memcpy(out + size_t(e) * stride, vertex, stride);
+        CopyVertex(out + size_t(e) * stride, vertex, stride);
     }
 }
 
@@ -787,7 +799,7 @@ constexpr int kMostJoinedPrimitives = 16;
 void AsInBatch(const uint8_t* source, size_t stride, bool widen, uint8_t* vertex)
 {
     if (!widen) {
-        std::memcpy(vertex, source, stride);
+        CopyVertex(vertex, source, stride);
         return;
     }
     SVertexXYZC narrow;
