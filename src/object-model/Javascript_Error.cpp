@@ -284,6 +284,7 @@ void JS_TryUnHook()
     VMCallFrame* frame = CurrentFrame();
     if (frame == nullptr || frame->pTryList == nullptr) return;
     VMTryRecord* record = frame->pTryList;
+    VM_KeepCallerScope(g_pCurrentExec);
     g_pCurrentExec->pSelf = record->pSelf;
     g_pCurrentExec->pOther = record->pOther;
     frame->pTryList = record->pNext;

@@ -387,6 +387,49 @@ TEST_F(LocalUpdates, CountingLoopsLeaveBothLocalsAsTheirInstructionsDo)
     }
 }
 
+// The steps that end in a comparison and its branch, for every comparison
+// and either branch, with differences below the tolerance, within it on
+// either side, 0, above it and NaN, and with values of other kinds: each
+// takes the branch its instructions take one by one.
+TEST_F(LocalUpdates, ComparisonStepsBranchAsTheirInstructionsDo)
+{
+    const struct {
+        const char* name;
+        std::string compare;  // K stands for the comparison
+        int step;
+    } steps[] = {
+        {"a variable against a real", "push.v local.x\n push.d 4\n cmp.d.v K\n", VMF_VarCompareConstBranch},
+        {"a variable against an int32", "push.v local.x\n push.i 4\n cmp.i.v K\n", VMF_VarCompareConstBranch},
+        {"a value against a constant", "push.v local.x\n push.d 0\n add.d.v\n push.d 4\n cmp.d.v K\n",
+         VMF_CompareConstBranch},
+        {"an int32 against a constant", "push.v local.x\n conv.v.i\n push.i 4\n cmp.i.i K\n",
+         VMF_Int32CompareConstBranch},
+        {"two variables", "push.d 4\n conv.d.v\n pop.v.v local.y\n push.v local.x\n push.v local.y\n cmp.v.v K\n",
+         VMF_VarVarCompareBranch},
+    };
+    const auto setX = [](const char* value) { return std::string(value) + "\n conv.d.v\n pop.v.v local.x\n"; };
+    const std::pair<const char*, std::string> xs[] = {
+        {"below", setX("push.d 3")},          {"within below", setX("push.d 3.999995")},
+        {"equal", setX("push.d 4")},          {"within above", setX("push.d 4.000005")},
+        {"above", setX("push.d 5")},          {"nan", setX("push.d 0\n push.d 0\n div.d.d")},
+        {"bool", "push.b 1\n pop.v.b local.x\n"}, {"string", "push.s \"4\"\n pop.v.s local.x\n"},
+    };
+    for (const auto& step : steps) {
+        for (const char* comparison : {"LT", "LE", "EQ", "NE", "GE", "GT"}) {
+            std::string compare = step.compare;
+            compare.replace(compare.find('K'), 1, comparison);
+            for (const char* branch : {"bt", "bf"}) {
+                for (const auto& [value, setup] : xs) {
+                    const std::string program = setup + compare + " " + branch +
+                                                " yes\n push.d 0\n conv.d.v\n ret.v\nyes:\n push.d 1\n conv.d.v\n ret.v";
+                    ExpectSameInBothLoops(std::string(step.name) + ", " + comparison + ", " + branch + ", " + value,
+                                          program, true, step.step, 6);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(LocalUpdates, AnElementWriteOutsideTheArrayIsReportedInBothLoops)
 {
     const std::string fill = "push.d 7\n conv.d.v\n push.i 3\n pop.v.v local.a[]\n";
@@ -443,13 +486,13 @@ TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
     for (const auto& [kind, setup] : xs) {
         cases.push_back({"int32 arithmetic, " + kind, setup + int32Mix, VMF_PushLocalInt, 1});
         cases.push_back({"int32 result into a local, " + kind, setup + int32Mix, VMF_Int32PopLocal, 1});
-        cases.push_back({"int32 test, " + kind, setup + int32Test, VMF_Int32CompareConstBranch, 1});
-        cases.push_back({"two-variable test, " + kind, setup + y + varVarTest, VMF_VarVarCompareBranch, 1});
+        cases.push_back({"int32 test, " + kind, setup + int32Test, VMF_Int32CompareConstBranch, 6});
+        cases.push_back({"two-variable test, " + kind, setup + y + varVarTest, VMF_VarVarCompareBranch, 6});
         cases.push_back({"two-variable test reversed, " + kind,
                          setup + y + "push.v local.y\n push.v local.x\n cmp.v.v LE\n bt done\n push.d 1\n"
                                      " conv.d.v\n pop.v.v local.r\n push.v local.r\n ret.v\ndone:\n push.d 2\n"
                                      " conv.d.v\n ret.v",
-                         VMF_VarVarCompareBranch, 1});
+                         VMF_VarVarCompareBranch, 6});
         cases.push_back({"two-variable update, " + kind, setup + y + varVarUpdate, VMF_VarArithVarPop, 4});
         cases.push_back({"element write at a local's index, " + kind, setup + elements, VMF_PopElementByLocal, 1});
         cases.push_back({"element read at a local's index, " + kind, setup + elements, VMF_ElementByLocal, 1});
@@ -717,7 +760,7 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
     const std::string a0 = ArgRef(0), a1 = ArgRef(1);
     const std::string count = "push.v global.depth\n push.e 1\n add.i.v\n pop.v.v global.depth\n";
     DeclareScripts({"fib", "frames", "fails", "forever", "wide", "statics", "text", "reports", "deep", "one", "two", "after",
-                    "steps"});
+                    "steps", "within"});
     DefineScript("fib", ".args 1\n .flags 4\n" + count + "push.v " + a0 + "\n push.e 2\n cmp.i.v LT\n bf recurse\n" +
                             " push.v " + a0 + "\n ret.v\nrecurse:\n push.v " + a0 +
                             "\n push.e 1\n sub.i.v\n call.i fib 1\n push.v " + a0 +
@@ -759,6 +802,13 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
     DefineScript("steps", ".args 1\n" + count + "push.v " + a0 + "\n conv.v.i\n push.i 1\n add.i.i\n conv.i.v\n"
                                             " call.i steps 1\n ret.v");
 
+    // Inside a with over other, calls "frames" (which dumps the call stack),
+    // then returns from inside the block.
+    DefineScript("within", ".args 1\n push.i -2\n pushenv end\ntop:\n push.s \"w\"\n conv.s.v\n push.v " + a0 +
+                               "\n call.i frames 2\n ret.v\nend:\n popenv top\n push.d 0\n conv.d.v\n ret.v");
+    // Self and other told apart in the frames and the result.
+    const std::string tagged = "push.d 1\n conv.d.v\n pop.v.v self.tag\n push.d 2\n conv.d.v\n pop.v.v other.tag\n";
+
     g_VMStackLimit = 64 * 1024;
     const struct {
         const char* name;
@@ -791,6 +841,9 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
         {"arguments widened", "push.d 1\n conv.d.v\n call.i wide 1\n ret.v", false, "value 5:,"},
         {"statics of the callee", "push.d 1\n conv.d.v\n call.i statics 1\n ret.v", true, "value 6:,"},
         {"strings through a call", "push.s \"ab\"\n conv.s.v\n call.i text 1\n ret.v", true, "1:abab"},
+        // The frames above the block see other as self; the return gives the caller its own.
+        {"a with block in a callee", tagged + "push.d 2\n conv.d.v\n call.i within 1\n popz.v\n push.v self.tag\n ret.v",
+         true, "value 0:1.000000, error [], 368 bytes of frames"},
     };
     for (const auto& c : cases) ExpectSameInBothLoops(c.name, Code(c.program), c.inlineCall, c.shows);
 }

@@ -29,6 +29,7 @@ static_assert(kEnvListBytes + 16 == VM_ENV_RECORD_BYTES);
 // Saves self and other below the list part to come; other becomes the old self.
 unsigned char* SaveScope(unsigned char* sp, VMExec* exec)
 {
+    VM_KeepCallerScope(exec);
     sp -= 8;
     Store(sp, exec->pSelf);
     sp -= 8;
@@ -57,6 +58,7 @@ unsigned char* SkipBlock(uint32_t word, unsigned char* sp, unsigned char* operan
 // One struct or instance visited once; its value's 16 bytes become the save area.
 unsigned char* VisitObject(unsigned char* sp, ZTObjectBase* object, VMExec* exec)
 {
+    VM_KeepCallerScope(exec);
     Store(sp, exec->pOther);
     Store(sp + 8, exec->pSelf);
     exec->pOther = exec->pSelf;
@@ -95,6 +97,7 @@ unsigned char* DropListPart(unsigned char* sp)
 
 unsigned char* RestoreScope(unsigned char* sp, VMExec* exec)
 {
+    VM_KeepCallerScope(exec);
     exec->pOther = Load<ZTObjectBase*>(sp);
     exec->pSelf = Load<ZTObjectBase*>(sp + 8);
     return sp + 16;
@@ -209,6 +212,7 @@ unsigned char* DoPopEnv(uint32_t word, unsigned char* sp, unsigned char* operand
         Store<void*>(sp, nullptr);
     }
     if (next == nullptr) return RestoreScope(sp + kEnvListBytes, exec);
+    VM_KeepCallerScope(exec);
     exec->pSelf = next;
     return DoBranch(word, sp, operand, exec);
 }

@@ -315,6 +315,19 @@ unsigned char* VM_PushFrame(VMExec* exec, CCode* code, unsigned char* args, int 
 
 unsigned char* PerformReturn(unsigned char* /*sp*/, VMExec* exec) { return PopFrame(exec); }
 
+namespace vmexec {
+
+void ReleaseArguments(RValue* first, RValue* end)
+{
+    for (RValue* arg = first; arg != end; ++arg) {
+        if (!KindInSet(arg->kind, KIND_MASK_REFERENCE)) continue;
+        FREE_RValue__Pre(arg);
+        SetUndefined(arg);
+    }
+}
+
+}  // namespace vmexec
+
 
 // ---------------------------------------------------------------------------
 // Control flow and duplicates

@@ -14,6 +14,7 @@ class CInstance;
 class CScript;
 class ZTObjectBase;
 struct VMTryRecord;
+struct VMFastOp;
 
 // The state of one run; it lives in the frame of VM::Exec while the run lasts.
 struct VMExec {
@@ -52,41 +53,81 @@ struct VMExec {
 // First word of every call frame; any other value there is a corrupt stack.
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 constexpr int VM_FRAME_SIZE = 120;
+// VMCallFrame::form
+constexpr uint32_t VM_FRAME_FAST = 1;     // pushed by the fast loop's call
+constexpr uint32_t VM_FRAME_SCOPE = 2;    // callerSelf and callerOther hold the caller's
+constexpr uint32_t VM_FRAME_STATICS = 4;  // the callee's statics lend its self a prototype
 
 // A script call frame, written on the VM stack just below the callee's
-// arguments. Frames link by distances below the stack top, so the stack can
+// arguments. Frames link by distances from one to the next, so the stack can
 // move when it grows.
+//
+// A frame the fast loop's call pushed (VM_FRAME_FAST) holds only what its
+// return needs and what cannot be found again: its callee runs for the
+// caller's self and other and took its arguments where they lay, so the
+// caller's self and other are the callee's own until a with block changes
+// them (which writes them into the frame first, VM_FRAME_SCOPE), its
+// arguments lie just above the caller's frame and no pad was made. Readers
+// take the caller's arguments, pad, self and other through the functions
+// below.
 struct VMCallFrame {
     uint32_t marker;
+    uint32_t form;                // VM_FRAME_* bits: how the frame was made and what it holds
     int32_t returnOffset;
-    int32_t savedFrameWord;       // not written: no instruction sets the frame word, nothing reads it
     int32_t callerArgCount;
-    int32_t callerFrameDistance;  // -1: the caller had no frame
+    int32_t callerFrameDistance;  // bytes from this frame up to the caller's; -1: the caller had no frame
     int32_t callerLocalsBorrowed;
-    int32_t callerArgsDistance;
+    int32_t callerArgsDistance;   // bytes from this frame up to the caller's arguments (not in a fast frame)
     // Bytes the callee's arguments were moved toward the stack top to give
     // them 8-byte alignment; the return puts the stack back above the gap.
+    // Not in a fast frame (no pad).
     int32_t argumentPad;
-    ZTObjectBase* callerSelf;
-    ZTObjectBase* callerOther;
+    ZTObjectBase* callerSelf;     // with VM_FRAME_SCOPE only
+    ZTObjectBase* callerOther;    // with VM_FRAME_SCOPE only
     CCode* callerCode;
     VMBuffer* callerBuffer;       // null in a base frame
-    // Not written: the caller's name and lines are those of callerCode.
-    const void* unused[2];
+    // In a fast frame only: the caller's fast records and the one it goes on
+    // at (the record the return offset maps to). The return takes them while
+    // the caller's buffer still holds those records.
+    const VMFastOp* callerOps;
+    const VMFastOp* returnOp;
     // The object whose prototype the callee's statics replaced (the callee's
     // self at the call): the return gives savedPrototype back to it, whatever
     // a with block in the callee made self meanwhile. Written, like
-    // savedPrototype, only when the callee's code has statics.
+    // savedPrototype, only with VM_FRAME_STATICS.
     ZTObjectBase* staticSelf;
     VMTryRecord* pTryList;        // open try blocks of this frame, newest first
     ZTObjectBase* callerLocals;
     ZTObjectBase* savedPrototype;
-    // Where the caller's fast record to go on at lies, in bytes from its
-    // first record, when the fast loop made the call (it is the record the
-    // return offset maps to, never the first); 0 when another path made it.
-    int32_t returnRecord;
 };
 static_assert(sizeof(VMCallFrame) <= VM_FRAME_SIZE, "a call frame fits its stack record");
+
+// The caller's frame, null when it had none.
+inline unsigned char* VM_CallerFrame(const VMCallFrame* frame)
+{
+    if (frame->callerFrameDistance == -1) return nullptr;
+    return const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(frame)) + frame->callerFrameDistance;
+}
+// The caller's arguments (VMCallFrame::callerArgCount of them).
+inline RValue* VM_CallerArgs(const VMCallFrame* frame)
+{
+    auto* at = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(frame));
+    if ((frame->form & VM_FRAME_FAST) != 0) return reinterpret_cast<RValue*>(VM_CallerFrame(frame) + VM_FRAME_SIZE);
+    return reinterpret_cast<RValue*>(at + frame->callerArgsDistance);
+}
+inline int32_t VM_ArgumentPad(const VMCallFrame* frame)
+{
+    return (frame->form & VM_FRAME_FAST) != 0 ? 0 : frame->argumentPad;
+}
+// The caller's self and other, given the callee's as they stand (self and
+// other: the run's own for its current frame, else what this walk gave for
+// the frame above); they become the caller's.
+inline void VM_CallerScope(const VMCallFrame* frame, ZTObjectBase*& self, ZTObjectBase*& other)
+{
+    if ((frame->form & VM_FRAME_SCOPE) == 0) return;
+    self = frame->callerSelf;
+    other = frame->callerOther;
+}
 
 // The name, debug pairs and source text of the code a run is in: those of
 // its code entry, which are set when the entry is made (null without code).
@@ -167,6 +208,17 @@ uint8_t VM_CheckFlags(const VMExec* exec, int32_t offs);
 void VM_LeaveRun(VMExec* exec);
 // The current frame of a run, checked for its marker.
 VMCallFrame* VM_Frame(const VMExec* exec, const unsigned char* bp);
+// Called before self or other change within the current frame (a with
+// block, the end of a try block): a fast frame that does not hold its
+// caller's yet takes them now, while they are still the callee's own.
+inline void VM_KeepCallerScope(VMExec* exec)
+{
+    auto* frame = reinterpret_cast<VMCallFrame*>(exec->pBP);
+    if (frame == nullptr || (frame->form & (VM_FRAME_FAST | VM_FRAME_SCOPE)) != VM_FRAME_FAST) return;
+    frame->callerSelf = exec->pSelf;
+    frame->callerOther = exec->pOther;
+    frame->form |= VM_FRAME_SCOPE;
+}
 
 // Any active run has a try block that would take an exception.
 bool HasHVLExceptionHandler();

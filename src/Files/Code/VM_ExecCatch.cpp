@@ -56,8 +56,9 @@ VMTryRecord* NearestTryRecord(const VMExec* run)
     if (run->pBP == nullptr) return nullptr;
     const VMCallFrame* frame = VM_Frame(run, run->pBP);
     for (int32_t step = 0; frame->pTryList == nullptr && step < run->retCount; ++step) {
-        if (frame->callerFrameDistance == -1) return nullptr;
-        frame = VM_Frame(run, FromTop(*run, frame->callerFrameDistance));
+        const unsigned char* caller = VM_CallerFrame(frame);
+        if (caller == nullptr) return nullptr;
+        frame = VM_Frame(run, caller);
     }
     return frame->pTryList;
 }
@@ -152,8 +153,9 @@ void CheckAllVMCallStackFrames()
         if (run->retCount <= 0 || run->pBP == nullptr) continue;
         const VMCallFrame* frame = VM_Frame(run, run->pBP);
         for (int32_t step = 0; step < run->retCount && frame->callerBuffer != nullptr; ++step) {
-            if (frame->callerFrameDistance == -1) break;
-            frame = VM_Frame(run, FromTop(*run, frame->callerFrameDistance));
+            const unsigned char* caller = VM_CallerFrame(frame);
+            if (caller == nullptr) break;
+            frame = VM_Frame(run, caller);
         }
     }
 }

@@ -2,6 +2,8 @@
 #include "Files/Code/VM_Exec_Internal.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "Files/Code/Code_Array.h"
@@ -118,6 +120,13 @@ template <int Op> inline double Arithmetic(double left, double right)
 // handler): the right operand on top, the left below it. bytes: what they take.
 inline bool RealPair(const VMFastOp& f, const unsigned char* sp, double& left, double& right, int& bytes)
 {
+    // Two whole values holding reals, the common case, at a glance.
+    if (f.rightType == VMT_Value && f.leftType == VMT_Value && (LoadKind(sp) | LoadKind(sp + 16)) == VALUE_REAL) {
+        right = Load<double>(sp);
+        left = Load<double>(sp + 16);
+        bytes = 32;
+        return true;
+    }
     int rightSize, leftSize;
     if (!NumberOperand(f.rightType, sp, right, rightSize) || !NumberOperand(f.leftType, sp + rightSize, left, leftSize))
         return false;
@@ -203,6 +212,40 @@ inline int ToleranceRegion(double d)
     return 1 - static_cast<int>(d < -e) + static_cast<int>(d > e);
 }
 
+// Whether a branch taken in the set of regions Regions (one of
+// kVMTakenRegions) is taken for the difference d, as ToleranceRegion places
+// it; false when d is NaN, which leaves the decision to the comparison's own
+// record. Each set is one comparison of d, or of its size, with the tolerance.
+template <uint8_t Regions> __attribute__((always_inline)) inline bool Decide(double d, bool& taken)
+{
+    const double e = g_HVLMathEpsilon;
+    if constexpr (Regions == 0b001 || Regions == 0b110) {
+        const double low = -e;
+        if (d < low) {
+            taken = Regions == 0b001;
+            return true;
+        }
+        taken = Regions == 0b110;
+        return d >= low;
+    } else if constexpr (Regions == 0b100 || Regions == 0b011) {
+        if (d > e) {
+            taken = Regions == 0b100;
+            return true;
+        }
+        taken = Regions == 0b011;
+        return d <= e;
+    } else {
+        static_assert(Regions == 0b010 || Regions == 0b101, "a set of kVMTakenRegions");
+        const double size = std::fabs(d);
+        if (size > e) {
+            taken = Regions == 0b101;
+            return true;
+        }
+        taken = Regions == 0b010;
+        return size <= e;
+    }
+}
+
 // The constant of a push record as the real an operator fused with it takes.
 inline double ConstantReal(const VMFastOp& push)
 {
@@ -250,13 +293,32 @@ struct CellCache {
     }
 };
 
-// The cell a variable read record names (a local or an argument, its own
-// case in `own`) when the fast loop may read it; null sends the record to
-// its own case.
-inline const RValue* ExecReadCell(const VMFastOp& read, int own, CellCache& cache, ZTObjectBase* locals)
+// The value of the variable a read record names (a local or an argument,
+// its own case in `own`) when the fast loop may read it; false sends the
+// record to its own case.
+__attribute__((always_inline)) inline bool ReadVariable(const VMFastOp& read, int own, CellCache& cache,
+                                                        ZTObjectBase* locals, Halves& value)
 {
-    if (own == VMF_PushLocal) return cache.Find(locals, read);
-    return read.a < g_ArgumentCount ? &Argument[read.a] : nullptr;
+    const RValue* cell;
+    if (own == VMF_PushLocal) {
+        cell = cache.Find(locals, read);
+        if (cell == nullptr) return false;
+    } else {
+        if (read.a >= g_ArgumentCount) return false;
+        cell = &Argument[read.a];
+    }
+    value = ReadHalves(cell);
+    return true;
+}
+
+// As ReadVariable, for a variable that holds a real or a bool: its real.
+__attribute__((always_inline)) inline bool ReadRealVariable(const VMFastOp& read, int own, CellCache& cache,
+                                                            ZTObjectBase* locals, double& out)
+{
+    Halves value;
+    if (!ReadVariable(read, own, cache, locals, value) || !IsRealKind(ExecKindOf(value))) return false;
+    out = RealOf(value);
+    return true;
 }
 
 // The reals of the two variables a two-read sequence at f names (the first
@@ -265,15 +327,8 @@ inline const RValue* ExecReadCell(const VMFastOp& read, int own, CellCache& cach
 __attribute__((always_inline)) inline bool TwoVariableReals(const VMFastOp* f, CellCache& cache, ZTObjectBase* locals,
                                                             double& left, double& right)
 {
-    const RValue* leftCell = ExecReadCell(f[0], f->kind, cache, locals);
-    if (leftCell == nullptr) return false;
-    const RValue* rightCell = ExecReadCell(f[1], f->fusedFlag, cache, locals);
-    if (rightCell == nullptr) return false;
-    const Halves l = ReadHalves(leftCell), r = ReadHalves(rightCell);
-    if (!IsRealKind(ExecKindOf(l)) || !IsRealKind(ExecKindOf(r))) return false;
-    left = RealOf(l);
-    right = RealOf(r);
-    return true;
+    return ReadRealVariable(f[0], f->kind, cache, locals, left) &&
+           ReadRealVariable(f[1], f->fusedFlag, cache, locals, right);
 }
 
 // The local array and the int32 index of an element sequence at f (the
@@ -282,11 +337,9 @@ __attribute__((always_inline)) inline bool TwoVariableReals(const VMFastOp* f, C
 __attribute__((always_inline)) inline RValue* ArrayAtLocalIndex(const VMFastOp* f, CellCache& cache,
                                                                 ZTObjectBase* locals, int32_t& index)
 {
-    const RValue* indexCell = ExecReadCell(f[0], f->kind, cache, locals);
-    if (indexCell == nullptr) return nullptr;
-    const Halves value = ReadHalves(indexCell);
-    if (!IsRealKind(ExecKindOf(value))) return nullptr;
-    index = RealToInt32(RealOf(value));
+    double value;
+    if (!ReadRealVariable(f[0], f->kind, cache, locals, value)) return nullptr;
+    index = RealToInt32(value);
     return cache.Find(locals, f[2]);
 }
 
@@ -296,25 +349,18 @@ __attribute__((always_inline)) inline RValue* ArrayAtLocalIndex(const VMFastOp* 
 // is missing or holds no real or bool.
 inline bool UpdateOperand(const VMFastOp& f, const VMFastOp* e, CellCache& cache, ZTObjectBase* locals, double& out)
 {
-    const RValue* cell = ExecReadCell(e[0], f.fusedFlag, cache, locals);
-    if (cell == nullptr) return false;
-    const Halves left = ReadHalves(cell);
-    if (!IsRealKind(ExecKindOf(left))) return false;
-    double right;
+    double left, right;
+    if (!ReadRealVariable(e[0], f.fusedFlag, cache, locals, left)) return false;
     if (f.fusedOp == 0) {
         right = ConstantReal(e[1]);
-    } else {
-        const RValue* second = ExecReadCell(e[1], f.fusedOp, cache, locals);
-        if (second == nullptr) return false;
-        const Halves value = ReadHalves(second);
-        if (!IsRealKind(ExecKindOf(value))) return false;
-        right = RealOf(value);
+    } else if (!ReadRealVariable(e[1], f.fusedOp, cache, locals, right)) {
+        return false;
     }
     switch (f.inner) {
-    case VMF_Add: out = Arithmetic<VMF_Add>(RealOf(left), right); break;
-    case VMF_Sub: out = Arithmetic<VMF_Sub>(RealOf(left), right); break;
-    case VMF_Mul: out = Arithmetic<VMF_Mul>(RealOf(left), right); break;
-    default: out = Arithmetic<VMF_Div>(RealOf(left), right); break;
+    case VMF_Add: out = Arithmetic<VMF_Add>(left, right); break;
+    case VMF_Sub: out = Arithmetic<VMF_Sub>(left, right); break;
+    case VMF_Mul: out = Arithmetic<VMF_Mul>(left, right); break;
+    default: out = Arithmetic<VMF_Div>(left, right); break;
     }
     return true;
 }
@@ -447,6 +493,11 @@ __attribute__((noinline)) bool CheckCallee(const VMFastOp& call, VMCallSite& sit
     return true;
 }
 
+// The first eight bytes of a frame the fast loop's call pushed that holds
+// nothing more (no statics, self and other the callee's own).
+constexpr uint64_t kFastFrameHead = uint64_t(VM_FRAME_FAST) << 32 | VM_FRAME_MARKER;
+static_assert(offsetof(VMCallFrame, form) == 4, "the marker and the form make the head");
+
 // The fast loop's return out of a called function (the run has frames above
 // its base one): PopFrame, and the caller's records and the one it goes on
 // at. A frame the fast loop's call pushed names that record, so the caller's
@@ -456,14 +507,15 @@ __attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, co
                                                                 const VMFastOp*& ip)
 {
     auto* frame = reinterpret_cast<VMCallFrame*>(exec.pBP);
-    if (__builtin_expect(frame->marker == VM_FRAME_MARKER && frame->returnRecord > 0, 1)) {
-        const VMFastOp* const callerOps = frame->callerBuffer->m_pFastOps;
-        if (__builtin_expect(callerOps != nullptr, 1)) {
+    uint64_t head;
+    std::memcpy(&head, frame, sizeof head);
+    if (__builtin_expect(head == kFastFrameHead, 1)) {
+        const VMFastOp* const callerOps = frame->callerOps;
+        if (__builtin_expect(frame->callerBuffer->m_pFastOps == callerOps, 1)) {
             if (__builtin_expect(g_bProfile, 0) && exec.pCode != nullptr && VM_ProfilesCode(exec.pCode->m_index))
                 g_Profiler.Pop();
             --exec.retCount;
-            ip = reinterpret_cast<const VMFastOp*>(reinterpret_cast<const unsigned char*>(callerOps) +
-                                                   frame->returnRecord);
+            ip = frame->returnOp;
             ops = callerOps;
             return PopCallerFrame<true>(&exec, frame);
         }
@@ -489,20 +541,24 @@ namespace vmexec {
 __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, unsigned char* sp)
 {
 #define VM_BY_OPERATOR(name) &&name##_add, &&name##_sub, &&name##_mul, &&name##_div
-    static void* const kOps[VMF_Count] = {
+#define VM_BY_REGIONS(name) &&name##_lt, &&name##_le, &&name##_eq, &&name##_ne, &&name##_ge, &&name##_gt
+    static void* const kOps[] = {
         &&op_generic,   &&op_end,       &&op_push8,     &&op_push4,      &&op_pushlocal, &&op_pushargument,
         &&op_poplocal,  &&op_convintvalue, &&op_convvaluebool, &&op_convvalueint, &&op_add, &&op_sub,
         &&op_mul,       &&op_div,       &&op_compare,   &&op_branch,     &&op_branchtrue, &&op_branchfalse,
         &&op_popvalue,  &&op_pop4,      &&op_pop8,      &&op_pushlocalelement, &&op_poplocalelement,
         &&op_callscript, &&op_returnvalue,
-        &&op_compareconstbranch, &&op_incrementlocal, &&op_int32pair, &&op_varcompareconstbranch,
+        &&op_incrementlocal, &&op_int32pair,
         VM_BY_OPERATOR(op_arithconst), VM_BY_OPERATOR(op_vararithconst), VM_BY_OPERATOR(op_vararithvar),
         VM_BY_OPERATOR(op_arithpoplocal), VM_BY_OPERATOR(op_arithreturn), &&op_returnvariable,
         VM_BY_OPERATOR(op_updatelocal), &&op_pushlocalint, &&op_int32const, &&op_int32poplocal,
-        &&op_int32compareconstbranch, &&op_varvarcomparebranch, &&op_elementbylocal, &&op_popelementbylocal,
-        &&op_appendlocal, VM_BY_OPERATOR(op_vararithvarpop),
+        &&op_elementbylocal, &&op_popelementbylocal, &&op_appendlocal, VM_BY_OPERATOR(op_vararithvarpop),
+        VM_BY_REGIONS(op_compareconstbranch), VM_BY_REGIONS(op_varcompareconstbranch),
+        VM_BY_REGIONS(op_int32compareconstbranch), VM_BY_REGIONS(op_varvarcomparebranch),
     };
 #undef VM_BY_OPERATOR
+#undef VM_BY_REGIONS
+    static_assert(sizeof kOps / sizeof kOps[0] == VMF_Count, "a case for every fast record");
 
     const VMFastOp* ops = exec.pVMBuffer->m_pFastOps;
     unsigned char* low = exec.pStack + kStackMargin;  // the stack grows below this
@@ -698,16 +754,6 @@ op_pop8:
     sp += 8;
     VM_NEXT();
 
-op_compareconstbranch: {
-    const Halves left = ReadHalves(sp);
-    if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();
-    const double d = RealOf(left) - ConstantReal(*ip);
-    if (d != d) VM_OWN_CASE();
-    sp += 16;
-    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
-    ip = ops + (taken ? ip[2].a : ip->fused);
-    VM_DISPATCH();
-}
 
 op_incrementlocal: {
     RValue* cell = cache.Find(locals, *ip);
@@ -737,17 +783,51 @@ op_incrementlocal: {
     VM_DISPATCH();
 }
 
-op_varcompareconstbranch: {
-    const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);
-    if (cell == nullptr) VM_OWN_CASE();
-    const Halves left = ReadHalves(cell);
-    if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();
-    const double d = RealOf(left) - ConstantReal(ip[1]);
-    if (d != d) VM_OWN_CASE();
-    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
-    ip = ops + (taken ? ip[3].a : ip->fused);
-    VM_DISPATCH();
-}
+// The sequences that end in a comparison and its branch, once per set of
+// regions that takes the branch.
+#define VM_COMPARE_BRANCHES(name, Regions)                                                  \
+    op_compareconstbranch_##name : {                                                        \
+        const Halves left = ReadHalves(sp);                                                 \
+        bool taken;                                                                         \
+        if (!IsRealKind(ExecKindOf(left)) || !Decide<Regions>(RealOf(left) - ConstantReal(*ip), taken)) \
+            VM_OWN_CASE();                                                                  \
+        sp += 16;                                                                           \
+        ip = ops + (taken ? ip[2].a : ip->fused);                                           \
+        VM_DISPATCH();                                                                      \
+    }                                                                                       \
+    op_varcompareconstbranch_##name : {                                                     \
+        double left;                                                                        \
+        bool taken;                                                                         \
+        if (!ReadRealVariable(*ip, ip->kind, cache, locals, left) ||                        \
+            !Decide<Regions>(left - ConstantReal(ip[1]), taken))                            \
+            VM_OWN_CASE();                                                                  \
+        ip = ops + (taken ? ip[3].a : ip->fused);                                           \
+        VM_DISPATCH();                                                                      \
+    }                                                                                       \
+    op_int32compareconstbranch_##name : {                                                   \
+        /* An int32 less a constant is never NaN. */                                        \
+        bool taken;                                                                         \
+        Decide<Regions>(static_cast<double>(Load<int32_t>(sp)) - ConstantReal(*ip), taken); \
+        sp += 4;                                                                            \
+        ip = ops + (taken ? ip[2].a : ip->fused);                                           \
+        VM_DISPATCH();                                                                      \
+    }                                                                                       \
+    op_varvarcomparebranch_##name : {                                                       \
+        VM_ROOM();                                                                          \
+        double left, right;                                                                 \
+        bool taken;                                                                         \
+        if (!TwoVariableReals(ip, cache, locals, left, right) || !Decide<Regions>(left - right, taken)) \
+            VM_OWN_CASE();                                                                  \
+        ip = ops + (taken ? ip[3].a : ip->fused);                                           \
+        VM_DISPATCH();                                                                      \
+    }
+    VM_COMPARE_BRANCHES(lt, 0b001)
+    VM_COMPARE_BRANCHES(le, 0b011)
+    VM_COMPARE_BRANCHES(eq, 0b010)
+    VM_COMPARE_BRANCHES(ne, 0b101)
+    VM_COMPARE_BRANCHES(ge, 0b110)
+    VM_COMPARE_BRANCHES(gt, 0b100)
+#undef VM_COMPARE_BRANCHES
 
 // The sequences that end in a real operator, once per operator.
 #define VM_FUSED_ARITHMETIC(name, Op)                                                        \
@@ -761,12 +841,10 @@ op_varcompareconstbranch: {
     }                                                                                         \
     op_vararithconst_##name : {                                                               \
         VM_ROOM();                                                                            \
-        const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);                          \
-        if (cell == nullptr) VM_OWN_CASE();                                                   \
-        const Halves left = ReadHalves(cell);                                                 \
-        if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                         \
+        double left;                                                                          \
+        if (!ReadRealVariable(*ip, ip->kind, cache, locals, left)) VM_OWN_CASE();             \
         sp -= 16;                                                                             \
-        WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(ip[1])));                     \
+        WriteReal(sp, Arithmetic<Op>(left, ConstantReal(ip[1])));                             \
         ip = ops + ip->fused;                                                                 \
         VM_DISPATCH();                                                                        \
     }                                                                                         \
@@ -824,11 +902,9 @@ op_varcompareconstbranch: {
 op_pushlocalint: {
     // A variable as int32, and with the fused flag a constant's int32 operator on it.
     VM_ROOM();
-    const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);
-    if (cell == nullptr) VM_OWN_CASE();
-    const Halves value = ReadHalves(cell);
-    if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();
-    uint32_t out = static_cast<uint32_t>(RealToInt32(RealOf(value)));
+    double value;
+    if (!ReadRealVariable(*ip, ip->kind, cache, locals, value)) VM_OWN_CASE();
+    uint32_t out = static_cast<uint32_t>(RealToInt32(value));
     if (ip->fusedFlag != 0 && !Int32Operator(ip[3], static_cast<int32_t>(out), ip[2].a, out)) VM_OWN_CASE();
     sp -= 4;
     Store<uint32_t>(sp, out);
@@ -860,24 +936,6 @@ op_int32poplocal: {
     VM_DISPATCH();
 }
 
-op_int32compareconstbranch: {
-    const double d = static_cast<double>(Load<int32_t>(sp)) - ConstantReal(*ip);
-    sp += 4;
-    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
-    ip = ops + (taken ? ip[2].a : ip->fused);
-    VM_DISPATCH();
-}
-
-op_varvarcomparebranch: {
-    VM_ROOM();
-    double left, right;
-    if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();
-    const double d = left - right;
-    if (d != d) VM_OWN_CASE();
-    const bool taken = ((ip->fusedOp >> ToleranceRegion(d)) & 1) != 0;
-    ip = ops + (taken ? ip[3].a : ip->fused);
-    VM_DISPATCH();
-}
 
 op_elementbylocal: {
     // A plain element at the index a variable holds, as the element read takes it.
@@ -963,12 +1021,12 @@ op_callscript: {
     exec.lastOffs = ip->offs;
     const int argc = static_cast<int>(ip->word & 0xFFFF);
     const int32_t returnOffset = ip->next;
-    const auto returnRecord = static_cast<int32_t>(reinterpret_cast<const unsigned char*>(ip + 1) -
-                                                   reinterpret_cast<const unsigned char*>(ops));
+    const VMFastOp* const callerOps = ops;
+    const VMFastOp* const returnOp = ip + 1;
     ip = site->entry;
     ops = site->buffer->m_pFastOps;
     sp = PushFrameIn<true>(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr,
-                           returnOffset, returnRecord);
+                           returnOffset, callerOps, returnOp);
     // The callee starts at a checked start inside its code, on the same stack block.
     locals = exec.pLocals;
     cache.Forget();
@@ -988,11 +1046,10 @@ op_returnvalue: {
 op_returnvariable: {
     // A plain value read and returned from a called function, without the
     // stack entry between.
-    if (exec.retCount <= 0 || sp < low) VM_OWN_CASE();
-    const RValue* cell = ExecReadCell(*ip, ip->kind, cache, locals);
-    if (cell == nullptr) VM_OWN_CASE();
-    const Halves value = ReadHalves(cell);
-    if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
+    Halves value;
+    if (exec.retCount <= 0 || sp < low || !ReadVariable(*ip, ip->kind, cache, locals, value) ||
+        !IsPlainKind(ExecKindOf(value)))
+        VM_OWN_CASE();
     exec.lastOffs = ip[1].offs;
     sp = ReturnFast(exec, ops, ip) - 16;
     WriteHalves(sp, value);

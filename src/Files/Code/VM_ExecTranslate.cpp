@@ -200,12 +200,15 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         for (int hops = 0; hops < 4 && at < count && ops[at].op == VMF_Branch; ++hops) at = ops[at].a;
         return at;
     };
-    // The regions (see ToleranceRegion) of the six comparisons, and those
-    // for which a conditional branch after one is taken.
+    // The regions in which a conditional branch after one of the six
+    // comparisons (kinds 1 to 6, in the order of kVMTakenRegions) is taken.
     auto branchRegions = [](uint8_t kind, uint8_t branch) {
-        static const uint8_t kRegions[7] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
-        const uint8_t regions = kind < 7 ? kRegions[kind] : 0;
+        const uint8_t regions = kVMTakenRegions[kind - 1];
         return static_cast<uint8_t>(branch == VMF_BranchTrue ? regions : ~regions & 7);
+    };
+    // A comparison sequence's case for the regions that take its branch.
+    auto byRegions = [](uint8_t first, uint8_t regions) {
+        return static_cast<uint8_t>(first + VM_TakenRegionsIndex(regions));
     };
     auto fuse = [&](VMFastOp& f, uint8_t op, int32_t next, uint8_t fusedOp = 0, uint8_t fusedFlag = 0) {
         f.kind = f.op;
@@ -272,14 +275,16 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
             fuse(f, VMF_Int32Const, after(i, 2));
         } else if (left >= 2 && f.op == VMF_Push4 && n[0].op == VMF_Compare && n[0].leftType == VMT_Int32 &&
                    n[0].rightType == VMT_Int32 && conditional(n[1].op)) {
-            fuse(f, VMF_Int32CompareConstBranch, after(i, 3), branchRegions(n[0].kind, n[1].op));
+            const uint8_t regions = branchRegions(n[0].kind, n[1].op);
+            fuse(f, byRegions(VMF_Int32CompareConstBranch, regions), after(i, 3), regions);
         } else if (left >= 1 && f.op == VMF_ConvIntToValue && n[0].op == VMF_PopLocal) {
             fuse(f, VMF_Int32PopLocal, after(i, 2));
         } else if (left >= 2 && f.op == VMF_Int32Pair && n[0].op == VMF_ConvIntToValue && n[1].op == VMF_PopLocal) {
             fuse(f, VMF_Int32PopLocal, after(i, 3), 0, 1);
         } else if (left >= 3 && read(f.op) && read(n[0].op) && n[1].op == VMF_Compare && n[1].leftType == VMT_Value &&
                    n[1].rightType == VMT_Value && conditional(n[2].op)) {
-            fuse(f, VMF_VarVarCompareBranch, after(i, 4), branchRegions(n[1].kind, n[2].op), n[0].op);
+            const uint8_t regions = branchRegions(n[1].kind, n[2].op);
+            fuse(f, byRegions(VMF_VarVarCompareBranch, regions), after(i, 4), regions, n[0].op);
         } else if (left >= 3 && read(f.op) && read(n[0].op) && arithmetic(n[1].op) && n[1].leftType == VMT_Value &&
                    n[1].rightType == VMT_Value && n[2].op == VMF_PopLocal) {
             fuse(f, byOperator(VMF_VarArithVarPop, n[1].op), after(i, 4), 0, n[0].op);
@@ -295,7 +300,8 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
             f.inner = n[1].op;
         } else if (left >= 3 && read(f.op) && n[1].op == VMF_Compare && n[1].leftType == VMT_Value &&
                    constantFor(n[0], n[1].rightType) && conditional(n[2].op)) {
-            fuse(f, VMF_VarCompareConstBranch, after(i, 4), branchRegions(n[1].kind, n[2].op));
+            const uint8_t regions = branchRegions(n[1].kind, n[2].op);
+            fuse(f, byRegions(VMF_VarCompareConstBranch, regions), after(i, 4), regions);
         } else if (left >= 2 && read(f.op) && read(n[0].op) && arithmetic(n[1].op) && n[1].leftType == VMT_Value &&
                    n[1].rightType == VMT_Value) {
             fuse(f, byOperator(VMF_VarArithVar, n[1].op), after(i, 3), 0, n[0].op);
@@ -304,7 +310,8 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
             fuse(f, byOperator(VMF_VarArithConst, n[1].op), after(i, 3));
         } else if (left >= 2 && (f.op == VMF_Push8 || f.op == VMF_Push4) && n[0].op == VMF_Compare &&
                    n[0].leftType == VMT_Value && constantFor(f, n[0].rightType) && conditional(n[1].op)) {
-            fuse(f, VMF_CompareConstBranch, after(i, 3), branchRegions(n[0].kind, n[1].op));
+            const uint8_t regions = branchRegions(n[0].kind, n[1].op);
+            fuse(f, byRegions(VMF_CompareConstBranch, regions), after(i, 3), regions);
         } else if (left >= 1 && (f.op == VMF_Push8 || f.op == VMF_Push4) && arithmetic(n[0].op) &&
                    n[0].leftType == VMT_Value && constantFor(f, n[0].rightType)) {
             fuse(f, byOperator(VMF_ArithConst, n[0].op), after(i, 2));
@@ -319,6 +326,8 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         VMFastOp& f = ops[i];
         if (f.op != VMF_IncrementLocal || f.fused >= count) continue;
         const VMFastOp& test = ops[f.fused];
-        if (test.op == VMF_VarCompareConstBranch && test.kind == VMF_PushLocal && test.a == f.a) f.fusedFlag = 1;
+        if (test.op >= VMF_VarCompareConstBranch && test.op < VMF_VarCompareConstBranch + 6 &&
+            test.kind == VMF_PushLocal && test.a == f.a)
+            f.fusedFlag = 1;
     }
 }

@@ -64,50 +64,56 @@ inline int32_t EntryPosition(const CCode* code, const VMBuffer* buffer)
 
 // The bodies of VM_PushFrame and PerformReturn, also built into the fast
 // loop. A frame holds what the debugger's call stack, the stack dumps, the
-// try search and the return read, and nothing more.
+// try search and the return read, and nothing they can find again (see
+// VMCallFrame).
 //
 // InLoop: the fast loop's own call and return. The loop keeps its place in
 // its records while it runs and sets offs, lastOffs and index before anything
 // else can read them (a handler, a growth of the stack, its end), so its
-// calls and returns leave them alone; its callee runs for the caller's self,
-// and its arguments are the checked entries on top of the stack.
+// calls and returns leave them alone; its callee runs for the caller's self
+// and other, and its arguments are the checked entries on top of the stack,
+// where the call found them. Its return takes only frames with no more than
+// that in them (form VM_FRAME_FAST alone).
 
 // buffer is the code's own; index the handler position of its start when
 // known (0 for a start at the end of the code), else -1. The caller goes on
-// at returnOffset, and at the fast record returnRecord names when that is
-// known (see VMCallFrame::returnRecord).
+// at returnOffset; in the fast loop, at returnOp of its records callerOps.
 template <bool InLoop = false>
 __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, CCode* code, VMBuffer* buffer,
                                                                  int32_t index, unsigned char* args, int count,
                                                                  int32_t pad, ZTObjectBase* self, ZTObjectBase* locals,
-                                                                 int32_t returnOffset, int32_t returnRecord)
+                                                                 int32_t returnOffset, const VMFastOp* callerOps,
+                                                                 const VMFastOp* returnOp)
 {
-    RValue* callerArgs = Argument;
-    const int32_t callerCount = g_ArgumentCount;
-    Argument = reinterpret_cast<RValue*>(args);
     // The callee's arguments and frame lie below the caller's frame.
     if (!InLoop && exec->pBP != nullptr && args + count * 16 > exec->pBP)
         ZTAssertFailed("pSP <= pVMExec->pBP", __FILE__, __LINE__);
 
-    unsigned char* top = exec->pStack + exec->stackSize;
     unsigned char* bp = args - VM_FRAME_SIZE;
     auto* frame = reinterpret_cast<VMCallFrame*>(bp);
+    const uint32_t flags = code->m_flags;
     frame->marker = VM_FRAME_MARKER;
+    frame->form = InLoop ? VM_FRAME_FAST : VM_FRAME_SCOPE;
     frame->returnOffset = returnOffset;
-    frame->callerArgCount = callerCount;
-    frame->callerFrameDistance = InLoop || exec->pBP != nullptr ? static_cast<int32_t>(top - exec->pBP) : -1;
+    frame->callerArgCount = g_ArgumentCount;
+    frame->callerFrameDistance = InLoop || exec->pBP != nullptr ? static_cast<int32_t>(exec->pBP - bp) : -1;
     frame->callerLocalsBorrowed = exec->localsBorrowed;
-    frame->callerArgsDistance = static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(callerArgs));
-    frame->argumentPad = pad;
-    frame->callerSelf = exec->pSelf;
-    frame->callerOther = exec->pOther;
+    if (!InLoop) {
+        frame->callerArgsDistance = static_cast<int32_t>(reinterpret_cast<unsigned char*>(Argument) - bp);
+        frame->argumentPad = pad;
+        frame->callerSelf = exec->pSelf;
+        frame->callerOther = exec->pOther;
+    }
     frame->callerCode = exec->pCode;
     frame->callerBuffer = exec->pVMBuffer;
     frame->pTryList = nullptr;
     frame->callerLocals = exec->pLocals;
-    frame->returnRecord = returnRecord;
+    if (InLoop) {
+        frame->callerOps = callerOps;
+        frame->returnOp = returnOp;
+    }
+    Argument = reinterpret_cast<RValue*>(args);
 
-    const uint32_t flags = code->m_flags;
     const int32_t entry = code->m_entry;
     if (!InLoop) exec->offs = entry;
     exec->pCode = code;
@@ -119,6 +125,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     // The callee's self keeps its prototype in the frame while statics replace
     // it; only the return of code with statics reads it back.
     if ((flags & CODE_FLAG_HAS_STATICS) != 0) {
+        frame->form |= VM_FRAME_STATICS;
         frame->staticSelf = self;
         frame->savedPrototype = self != nullptr ? self->m_pPrototype : nullptr;
         if (self != nullptr) self->m_pPrototype = code->GetStatic();
@@ -150,7 +157,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     }
 
     ++exec->retCount;
-    if (VM_ProfilesCode(code->m_index)) g_Profiler.Push(ePRF_Script, code->m_index);
+    if (__builtin_expect(g_bProfile, 0) && VM_ProfilesCode(code->m_index)) g_Profiler.Push(ePRF_Script, code->m_index);
     return bp;
 }
 
@@ -158,33 +165,38 @@ __attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCo
                                                                int count, int32_t pad, ZTObjectBase* self,
                                                                ZTObjectBase* locals)
 {
-    return PushFrameIn(exec, code, code->m_pVM, -1, args, count, pad, self, locals, exec->offs, 0);
+    return PushFrameIn(exec, code, code->m_pVM, -1, args, count, pad, self, locals, exec->offs, nullptr, nullptr);
 }
+
+// Releases the arguments from first to end that hold references and leaves
+// them undefined.
+void ReleaseArguments(RValue* first, RValue* end);
 
 // What a return does once its frame is known to have a caller in the run:
 // the caller's state back from frame, the callee's locals, try records and
-// arguments released. InLoop: the fast loop's call pushed the frame (the
-// caller's fast record is in it, its translation in place, and it has a
-// frame of its own).
+// arguments released. InLoop: the fast loop's call pushed the frame, its
+// form is VM_FRAME_FAST alone and the caller's fast record is in it, with its
+// translation in place.
 template <bool InLoop = false>
 __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec, VMCallFrame* frame)
 {
-    if (exec->pCode != nullptr && (exec->pCode->m_flags & CODE_FLAG_HAS_STATICS) != 0 && frame->staticSelf != nullptr)
+    const uint32_t form = InLoop ? VM_FRAME_FAST : frame->form;
+    if ((form & VM_FRAME_STATICS) != 0 && frame->staticSelf != nullptr)
         frame->staticSelf->m_pPrototype = frame->savedPrototype;
 
-    auto* args = reinterpret_cast<RValue*>(exec->pBP + VM_FRAME_SIZE);
+    unsigned char* const bp = exec->pBP;
+    auto* args = reinterpret_cast<RValue*>(bp + VM_FRAME_SIZE);
     const int32_t count = exec->argCount;
-    unsigned char* newSp = reinterpret_cast<unsigned char*>(args + count) + (InLoop ? 0 : frame->argumentPad);
+    unsigned char* newSp = reinterpret_cast<unsigned char*>(args + count) + (InLoop ? 0 : VM_ArgumentPad(frame));
 
-    exec->pSelf = frame->callerSelf;
-    exec->pOther = frame->callerOther;
-    exec->pCode = frame->callerCode;
-    if (InLoop) {
-        exec->pBP = FromTop(*exec, frame->callerFrameDistance);
-    } else {
-        exec->offs = frame->returnOffset;
-        exec->pBP = frame->callerFrameDistance == -1 ? nullptr : FromTop(*exec, frame->callerFrameDistance);
+    if ((form & VM_FRAME_SCOPE) != 0) {
+        exec->pSelf = frame->callerSelf;
+        exec->pOther = frame->callerOther;
     }
+    exec->pCode = frame->callerCode;
+    unsigned char* const callerBP = InLoop ? bp + frame->callerFrameDistance : VM_CallerFrame(frame);
+    if (!InLoop) exec->offs = frame->returnOffset;
+    exec->pBP = callerBP;
 
     if (exec->localsBorrowed == 0) VM_FreeLocals(exec->pLocals);
     exec->pLocals = frame->callerLocals;
@@ -210,17 +222,18 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
     }
 
     // Only what holds a reference is released and cleared: the rest lies
-    // below the stack pointer from now on, where nothing reads it.
-    for (int32_t i = 0; i < count; ++i) {
-        if (!KindInSet(args[i].kind, KIND_MASK_REFERENCE)) continue;
-        FREE_RValue__Pre(&args[i]);
-        SetUndefined(&args[i]);
-    }
-    RValue* const callerArgs = reinterpret_cast<RValue*>(FromTop(*exec, frame->callerArgsDistance));
+    // below the stack pointer from now on, where nothing reads it. Reals pass
+    // at a glance.
+    RValue* arg = args;
+    RValue* const end = args + count;
+    while (arg != end && arg->kind == VALUE_REAL) ++arg;
+    if (__builtin_expect(arg != end, 0)) ReleaseArguments(arg, end);
+    RValue* const callerArgs =
+        InLoop ? reinterpret_cast<RValue*>(callerBP + VM_FRAME_SIZE) : VM_CallerArgs(frame);
     const int32_t callerCount = frame->callerArgCount;
     Argument = callerArgs;
     g_ArgumentCount = callerCount;
-    g_CurrentArrayOwner = frame->callerSelf;
+    g_CurrentArrayOwner = exec->pSelf;
     exec->pArgs = callerArgs;
     exec->argCount = callerCount;
     return newSp;

@@ -41,11 +41,9 @@ enum EVMFastOp : uint8_t {
     // and continues at `fused` (an unconditional branch right after the
     // sequence is taken there already). Sequences that end in one of the four
     // real operators have a case per operator, in the order add, sub, mul, div.
-    VMF_CompareConstBranch,   // push a constant; compare the value below with it; branch
     VMF_IncrementLocal,       // push a local; push a constant; add or subtract; pop into the same local
                               // (`fusedFlag` set: the record it goes on at tests the same local)
     VMF_Int32Pair,            // an operator on two raw int32 entries; the opcode in `inner`
-    VMF_VarCompareConstBranch,  // read a variable (a local or an argument); a constant; compare; branch
     VMF_ArithConst,                  // push a constant; operate on the value below with it
     VMF_VarArithConst = VMF_ArithConst + 4,   // read a variable; push a constant; operate; the result pushed
     VMF_VarArithVar = VMF_VarArithConst + 4,  // read two variables; operate; the result pushed
@@ -62,14 +60,35 @@ enum EVMFastOp : uint8_t {
                                               // constant and an int32 operator follow and are taken too)
     VMF_Int32Const,           // push an int32 constant; an operator on it and the int32 entry below
     VMF_Int32PopLocal,        // an int32 operator (`fusedFlag` set) or none; convert to a real; pop into a plain local
-    VMF_Int32CompareConstBranch,  // push a constant; compare the int32 entry below with it; branch
-    VMF_VarVarCompareBranch,  // read two variables; compare; branch (the second read's own case in `fusedFlag`)
     VMF_ElementByLocal,       // read local i; convert it to int32; push element i of the local array (third record)
     VMF_PopElementByLocal,    // read local i; convert it to int32; pop into element i of the local array (third record)
     VMF_AppendLocal,          // push a string local; push a constant text; join them; pop into the same local
     VMF_VarArithVarPop,       // read two variables; operate; pop the result into a plain local
-    VMF_Count = VMF_VarArithVarPop + 4,
+    // Sequences that end in a comparison and a conditional branch have a case
+    // per set of tolerance regions that takes the branch (held in `fusedOp`
+    // too), in the order of kVMTakenRegions.
+    VMF_CompareConstBranch = VMF_VarArithVarPop + 4,  // push a constant; compare the value below with it; branch
+    VMF_VarCompareConstBranch = VMF_CompareConstBranch + 6,  // read a variable (a local or an argument); a
+                                                             // constant; compare; branch
+    VMF_Int32CompareConstBranch = VMF_VarCompareConstBranch + 6,  // push a constant; compare the int32 entry
+                                                                  // below with it; branch
+    VMF_VarVarCompareBranch = VMF_Int32CompareConstBranch + 6,  // read two variables; compare; branch (the
+                                                                // second read's own case in `fusedFlag`)
+    VMF_Count = VMF_VarVarCompareBranch + 6,
 };
+
+// The tolerance regions of a difference of two numbers: bit 0 below the
+// negated tolerance, bit 1 within it, bit 2 above it. Each standard
+// comparison and each negation of one takes its branch in one of these
+// sets: less, less or equal, equal, not equal, greater or equal, greater.
+constexpr uint8_t kVMTakenRegions[6] = {0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
+// The place of a set of regions in kVMTakenRegions (sets not in it: 6).
+constexpr int VM_TakenRegionsIndex(uint8_t regions)
+{
+    int i = 0;
+    while (i < 6 && kVMTakenRegions[i] != regions) ++i;
+    return i;
+}
 
 // A record's place in a run's cache of local cells: every local the code
 // reads or writes through fast records gets one, up to this many; the others

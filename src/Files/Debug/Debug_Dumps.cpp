@@ -164,8 +164,9 @@ void WriteFrameRecord(Buffer_Standard* out, const unsigned char* code, int32_t o
 uint32_t WriteRunFrames(Buffer_Standard* out, const VMExec* run)
 {
     if (run->pBP == nullptr || run->pStack == nullptr) return 0;
-    unsigned char* top = run->pStack + run->stackSize;
     const unsigned char* bp = run->pBP;
+    ZTObjectBase* self = run->pSelf;
+    ZTObjectBase* other = run->pOther;
     uint32_t written = 0;
     for (int step = 0; step <= run->retCount && written < uint32_t(kFramesPerExec); ++step) {
         const auto* frame = reinterpret_cast<const VMCallFrame*>(bp);
@@ -175,12 +176,12 @@ uint32_t WriteRunFrames(Buffer_Standard* out, const VMExec* run)
         }
         // A base frame has no caller inside this run.
         if (frame->callerBuffer == nullptr) break;
-        auto* args = reinterpret_cast<RValue*>(top - frame->callerArgsDistance);
-        WriteFrameRecord(out, frame->callerBuffer->m_pCode, frame->returnOffset, frame->callerSelf, frame->callerOther,
-                         args, frame->callerArgCount, frame->callerLocals);
+        VM_CallerScope(frame, self, other);
+        WriteFrameRecord(out, frame->callerBuffer->m_pCode, frame->returnOffset, self, other, VM_CallerArgs(frame),
+                         frame->callerArgCount, frame->callerLocals);
         ++written;
-        if (frame->callerFrameDistance == -1) break;
-        bp = top - frame->callerFrameDistance;
+        bp = VM_CallerFrame(frame);
+        if (bp == nullptr) break;
     }
     return written;
 }
