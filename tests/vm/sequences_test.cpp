@@ -383,14 +383,15 @@ TEST_F(LocalUpdates, CountingLoopsLeaveBothLocalsAsTheirInstructionsDo)
     for (const auto& c : cases) {
         ExpectSameInBothLoops(std::string(c.name) + ", x", c.program + "push.v local.x\n ret.v", true);
         ExpectSameInBothLoops(std::string(c.name) + ", i", c.program + "push.v local.i\n ret.v", true,
-                              VMF_IncrementLocal, 1);
+                              VMF_IncrementLocal, 7);
     }
 }
 
-// The steps that end in a comparison and its branch, for every comparison
-// and either branch, with differences below the tolerance, within it on
-// either side, 0, above it and NaN, and with values of other kinds: each
-// takes the branch its instructions take one by one.
+// The steps that end in a comparison and its branch (and an increment that
+// takes its loop's test), for every comparison and either branch, with
+// differences below the tolerance, within it on either side, 0, above it and
+// NaN, and with values of other kinds: each takes the branch its
+// instructions take one by one.
 TEST_F(LocalUpdates, ComparisonStepsBranchAsTheirInstructionsDo)
 {
     const struct {
@@ -406,6 +407,9 @@ TEST_F(LocalUpdates, ComparisonStepsBranchAsTheirInstructionsDo)
          VMF_Int32CompareConstBranch},
         {"two variables", "push.d 4\n conv.d.v\n pop.v.v local.y\n push.v local.x\n push.v local.y\n cmp.v.v K\n",
          VMF_VarVarCompareBranch},
+        {"an increment and its test", "push.v local.x\n push.e 1\n add.i.v\n pop.v.v local.x\n push.v local.x\n"
+                                      " push.d 5\n cmp.d.v K\n",
+         VMF_IncrementLocal + 1},
     };
     const auto setX = [](const char* value) { return std::string(value) + "\n conv.d.v\n pop.v.v local.x\n"; };
     const std::pair<const char*, std::string> xs[] = {
@@ -496,7 +500,7 @@ TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
         cases.push_back({"two-variable update, " + kind, setup + y + varVarUpdate, VMF_VarArithVarPop, 4});
         cases.push_back({"element write at a local's index, " + kind, setup + elements, VMF_PopElementByLocal, 1});
         cases.push_back({"element read at a local's index, " + kind, setup + elements, VMF_ElementByLocal, 1});
-        cases.push_back({"decrement, " + kind, setup + decrement, VMF_IncrementLocal, 1});
+        cases.push_back({"decrement, " + kind, setup + decrement, VMF_IncrementLocal, 7});
     }
     const Case more[] = {
         {"int32 operator on a constant 0 divisor",

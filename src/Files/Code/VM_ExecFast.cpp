@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/RefString.h"
@@ -74,6 +77,17 @@ inline double RealOf(const Halves& h)
     double value;
     std::memcpy(&value, &h.payload, 8);
     return value;
+}
+
+// RealToInt32 as the processor's truncation gives it, where that gives the
+// most negative int32 for NaN and values outside the range as RealToInt32 does.
+inline int32_t ToInt32(double d)
+{
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+    return RealToInt32(d);
+#endif
 }
 
 // The real behind a stack operand for the arithmetic fast paths: a raw real,
@@ -339,8 +353,23 @@ __attribute__((always_inline)) inline RValue* ArrayAtLocalIndex(const VMFastOp* 
 {
     double value;
     if (!ReadRealVariable(f[0], f->kind, cache, locals, value)) return nullptr;
-    index = RealToInt32(value);
+    index = ToInt32(value);
     return cache.Find(locals, f[2]);
+}
+
+// The increment record's fast case: its local, and the value it now holds;
+// false (nothing written) when the local is missing or holds no real or bool.
+__attribute__((always_inline)) inline bool Increment(const VMFastOp* f, CellCache& cache, ZTObjectBase* locals,
+                                                     RValue*& cell, double& updated)
+{
+    cell = cache.Find(locals, *f);
+    if (cell == nullptr) return false;
+    const Halves value = ReadHalves(cell);
+    if (!IsRealKind(ExecKindOf(value))) return false;
+    const double step = f[1].a;
+    updated = f->inner == VMF_Sub ? RealOf(value) - step : RealOf(value) + step;
+    WriteReal(cell, updated);
+    return true;
 }
 
 // The right operand of a local update (VMF_UpdateLocal at f): the variable
@@ -548,13 +577,14 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
         &&op_mul,       &&op_div,       &&op_compare,   &&op_branch,     &&op_branchtrue, &&op_branchfalse,
         &&op_popvalue,  &&op_pop4,      &&op_pop8,      &&op_pushlocalelement, &&op_poplocalelement,
         &&op_callscript, &&op_returnvalue,
-        &&op_incrementlocal, &&op_int32pair,
+        &&op_int32pair,
         VM_BY_OPERATOR(op_arithconst), VM_BY_OPERATOR(op_vararithconst), VM_BY_OPERATOR(op_vararithvar),
         VM_BY_OPERATOR(op_arithpoplocal), VM_BY_OPERATOR(op_arithreturn), &&op_returnvariable,
         VM_BY_OPERATOR(op_updatelocal), &&op_pushlocalint, &&op_int32const, &&op_int32poplocal,
         &&op_elementbylocal, &&op_popelementbylocal, &&op_appendlocal, VM_BY_OPERATOR(op_vararithvarpop),
         VM_BY_REGIONS(op_compareconstbranch), VM_BY_REGIONS(op_varcompareconstbranch),
         VM_BY_REGIONS(op_int32compareconstbranch), VM_BY_REGIONS(op_varvarcomparebranch),
+        &&op_incrementlocal, VM_BY_REGIONS(op_incrementtest),
     };
 #undef VM_BY_OPERATOR
 #undef VM_BY_REGIONS
@@ -699,7 +729,7 @@ op_convvalueint: {
     if (!IsRealKind(kind)) goto op_generic;
     const double value = Load<double>(sp);
     sp += 12;
-    Store<int32_t>(sp, ip->op == VMF_ConvValueToBool ? (value > 0.5 ? 1 : 0) : RealToInt32(value));
+    Store<int32_t>(sp, ip->op == VMF_ConvValueToBool ? (value > 0.5 ? 1 : 0) : ToInt32(value));
     VM_NEXT();
 }
 
@@ -756,29 +786,9 @@ op_pop8:
 
 
 op_incrementlocal: {
-    RValue* cell = cache.Find(locals, *ip);
-    if (cell == nullptr) VM_OWN_CASE();
-    const Halves value = ReadHalves(cell);
-    if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();
-    const double updated = ip->inner == VMF_Sub ? RealOf(value) - ip[1].a : RealOf(value) + ip[1].a;
-    WriteReal(cell, updated);
-    if (ip->fusedFlag != 0) {
-        // The loop's test of the same local follows: it is taken here, on the
-        // value just written, as its own record would take it.
-        const VMFastOp* test = ops + ip->fused;
-        const double d = updated - ConstantReal(test[1]);
-        if (d == d) {
-            const VMFastOp* next = ops + (((test->fusedOp >> ToleranceRegion(d)) & 1) != 0 ? test[3].a : test->fused);
-            // A body of one local update that comes back here: the passes run
-            // with both locals in registers (nothing else runs between them).
-            if (next->op >= VMF_UpdateLocal && next->op < VMF_UpdateLocal + 4 && ops + next->fused == ip &&
-                sp >= low) {
-                if (const VMFastOp* after = CountingLoop(ops, next, ip, cache, locals, cell)) next = after;
-            }
-            ip = next;
-            VM_DISPATCH();
-        }
-    }
+    RValue* cell;
+    double updated;
+    if (!Increment(ip, cache, locals, cell, updated)) VM_OWN_CASE();
     ip = ops + ip->fused;
     VM_DISPATCH();
 }
@@ -819,6 +829,29 @@ op_incrementlocal: {
         if (!TwoVariableReals(ip, cache, locals, left, right) || !Decide<Regions>(left - right, taken)) \
             VM_OWN_CASE();                                                                  \
         ip = ops + (taken ? ip[3].a : ip->fused);                                           \
+        VM_DISPATCH();                                                                      \
+    }                                                                                       \
+    op_incrementtest_##name : {                                                             \
+        /* The loop's test of the same local follows: it is taken here, on the            \
+           value just written, as its own record would take it (a NaN leaves it to        \
+           that record). */                                                                 \
+        RValue* cell;                                                                       \
+        double updated;                                                                     \
+        if (!Increment(ip, cache, locals, cell, updated)) VM_OWN_CASE();                   \
+        const VMFastOp* test = ops + ip->fused;                                             \
+        bool taken;                                                                         \
+        if (!Decide<Regions>(updated - ConstantReal(test[1]), taken)) {                     \
+            ip = test;                                                                      \
+            VM_DISPATCH();                                                                  \
+        }                                                                                   \
+        const VMFastOp* next = ops + (taken ? test[3].a : test->fused);                     \
+        /* A body of one local update that comes back here: the passes run with          \
+           both locals in registers (nothing else runs between them). */                   \
+        if (next->op >= VMF_UpdateLocal && next->op < VMF_UpdateLocal + 4 && ops + next->fused == ip && \
+            sp >= low) {                                                                    \
+            if (const VMFastOp* after = CountingLoop(ops, next, ip, cache, locals, cell)) next = after; \
+        }                                                                                   \
+        ip = next;                                                                          \
         VM_DISPATCH();                                                                      \
     }
     VM_COMPARE_BRANCHES(lt, 0b001)
@@ -904,7 +937,7 @@ op_pushlocalint: {
     VM_ROOM();
     double value;
     if (!ReadRealVariable(*ip, ip->kind, cache, locals, value)) VM_OWN_CASE();
-    uint32_t out = static_cast<uint32_t>(RealToInt32(value));
+    uint32_t out = static_cast<uint32_t>(ToInt32(value));
     if (ip->fusedFlag != 0 && !Int32Operator(ip[3], static_cast<int32_t>(out), ip[2].a, out)) VM_OWN_CASE();
     sp -= 4;
     Store<uint32_t>(sp, out);

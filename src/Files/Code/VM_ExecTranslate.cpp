@@ -328,6 +328,6 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         const VMFastOp& test = ops[f.fused];
         if (test.op >= VMF_VarCompareConstBranch && test.op < VMF_VarCompareConstBranch + 6 &&
             test.kind == VMF_PushLocal && test.a == f.a)
-            f.fusedFlag = 1;
+            f.op = static_cast<uint8_t>(VMF_IncrementLocal + 1 + (test.op - VMF_VarCompareConstBranch));
     }
 }

@@ -41,8 +41,6 @@ enum EVMFastOp : uint8_t {
     // and continues at `fused` (an unconditional branch right after the
     // sequence is taken there already). Sequences that end in one of the four
     // real operators have a case per operator, in the order add, sub, mul, div.
-    VMF_IncrementLocal,       // push a local; push a constant; add or subtract; pop into the same local
-                              // (`fusedFlag` set: the record it goes on at tests the same local)
     VMF_Int32Pair,            // an operator on two raw int32 entries; the opcode in `inner`
     VMF_ArithConst,                  // push a constant; operate on the value below with it
     VMF_VarArithConst = VMF_ArithConst + 4,   // read a variable; push a constant; operate; the result pushed
@@ -74,7 +72,12 @@ enum EVMFastOp : uint8_t {
                                                                   // below with it; branch
     VMF_VarVarCompareBranch = VMF_Int32CompareConstBranch + 6,  // read two variables; compare; branch (the
                                                                 // second read's own case in `fusedFlag`)
-    VMF_Count = VMF_VarVarCompareBranch + 6,
+    // push a local; push a constant; add or subtract; pop into the same local. The
+    // first case for an increment alone; then one per set of regions, in the
+    // order of kVMTakenRegions, for an increment that goes on at a test of the
+    // same local against a constant (a counting loop's step and test).
+    VMF_IncrementLocal = VMF_VarVarCompareBranch + 6,
+    VMF_Count = VMF_IncrementLocal + 7,
 };
 
 // The tolerance regions of a difference of two numbers: bit 0 below the
