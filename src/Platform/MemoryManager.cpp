@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <time.h>
 
 #include "Files/Base/Common.h"
 #include "Files/Debug/Debugger.h"
@@ -425,15 +427,109 @@ void AdviseHugePages(uint8_t* raw, size_t bytes)
 #endif
 }
 
+// ---- Large blocks kept after their release
+//
+// The platform allocator maps blocks from kKeepFrom bytes on by themselves
+// and unmaps them when they are freed (Host_KeepFreedMemory sets that
+// threshold), so a block freed and made again at about its size (an array
+// made afresh every step) would have all its pages faulted in and cleared by
+// the kernel each time. The last few such blocks released are kept for the
+// next request they fit, within a budget of bytes, and go back to the
+// system once they have lain unused for a second: at the next large request
+// or release, or the next step. Memory a game stops needing is not held.
+constexpr size_t kKeepFrom = size_t(2) << 20;
+constexpr int kKeepBlocks = 4;
+constexpr size_t kKeepBytes = size_t(64) << 20;
+constexpr uint64_t kKeepNanoseconds = 1000000000;
+
+struct KeptBlock {
+    uint8_t* raw;    // as the platform allocator made it
+    size_t bytes;    // what it holds
+    uint64_t since;  // when it was released
+};
+KeptBlock s_kept[kKeepBlocks];  // oldest first
+int s_keptCount = 0;            // read without the lock by Memory_Tick
+size_t s_keptBytes = 0;
+
+uint64_t NowNanoseconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+void GiveBackKept(int i)
+{
+    MM_UNPOISON(s_kept[i].raw, s_kept[i].bytes);
+    free(s_kept[i].raw);
+    s_keptBytes -= s_kept[i].bytes;
+    std::copy(s_kept + i + 1, s_kept + s_keptCount, s_kept + i);
+    __atomic_store_n(&s_keptCount, s_keptCount - 1, __ATOMIC_RELAXED);
+}
+
+void GiveBackKeptFor(uint64_t keptFor, uint64_t now)
+{
+    for (int i = 0; i < s_keptCount;) {
+        if (now - s_kept[i].since >= keptFor) GiveBackKept(i);
+        else ++i;
+    }
+}
+
+// A kept block for a request of bytes: the smallest that holds them with at
+// most a quarter more (the last released among equals), or null.
+uint8_t* TakeKept(size_t bytes)
+{
+    if (s_keptCount == 0) return nullptr;
+    GiveBackKeptFor(kKeepNanoseconds, NowNanoseconds());
+    int best = -1;
+    for (int i = 0; i < s_keptCount; ++i) {
+        const size_t held = s_kept[i].bytes;
+        if (held >= bytes && held - bytes <= bytes / 4 && (best < 0 || held <= s_kept[best].bytes)) best = i;
+    }
+    if (best < 0) return nullptr;
+    uint8_t* raw = s_kept[best].raw;
+    MM_UNPOISON(raw, s_kept[best].bytes);
+    s_keptBytes -= s_kept[best].bytes;
+    std::copy(s_kept + best + 1, s_kept + s_keptCount, s_kept + best);
+    __atomic_store_n(&s_keptCount, s_keptCount - 1, __ATOMIC_RELAXED);
+    return raw;
+}
+
+// Keeps a released block of the platform allocator; false when it is not kept
+// (then it is the caller's to free).
+bool Keep(uint8_t* raw)
+{
+    const size_t bytes = malloc_usable_size(raw);
+    if (bytes > kKeepBytes) return false;
+    const uint64_t now = NowNanoseconds();
+    GiveBackKeptFor(kKeepNanoseconds, now);
+    while (s_keptCount == kKeepBlocks || s_keptBytes + bytes > kKeepBytes) GiveBackKept(0);
+    s_kept[s_keptCount] = {raw, bytes, now};
+    s_keptBytes += bytes;
+    __atomic_store_n(&s_keptCount, s_keptCount + 1, __ATOMIC_RELAXED);
+    MM_POISON(raw, bytes);
+    return true;
+}
+
 // zero: the block reads as zeros (the platform allocator knows which of its
 // memory is fresh from the kernel and clears only the rest).
 void* AllocLarge(size_t size, const char* file, int line, bool zero)
 {
     const char* objectName = nullptr;
     if (Current_Object >= 0 && Object_Exists(Current_Object)) objectName = Object_Name(Current_Object);
-    uint8_t* raw = static_cast<uint8_t*>(zero ? calloc(1, size + 64) : malloc(size + 64));
-    if (!raw) return nullptr;
-    if (size >= kHugePageBlock) AdviseHugePages(raw, size + 64);
+    uint8_t* raw = size >= kKeepFrom ? TakeKept(size + 64) : nullptr;
+    if (raw != nullptr) {
+        if (zero) memset(raw + 64, 0, size);
+    } else {
+        raw = static_cast<uint8_t*>(zero ? calloc(1, size + 64) : malloc(size + 64));
+        if (!raw && s_keptCount > 0) {
+            // What is kept goes back before the request fails.
+            GiveBackKeptFor(0, 0);
+            raw = static_cast<uint8_t*>(zero ? calloc(1, size + 64) : malloc(size + 64));
+        }
+        if (!raw) return nullptr;
+        if (size >= kHugePageBlock) AdviseHugePages(raw, size + 64);
+    }
     uint8_t* p = raw + 64;
     if (!RegistryInsert(p, 0)) {
         free(raw);
@@ -466,6 +562,7 @@ void FreeLarge(uint8_t* start, ptrdiff_t slot)
     MemoryManager::m_Total -= size;
     MemoryManager::m_StandardSize -= int64_t(size);
     --MemoryManager::m_StandardCount;
+    if (size >= kKeepFrom && Keep(start - 64)) return;
     free(start - 64);
 }
 
@@ -746,6 +843,15 @@ int MemoryManager::GetStackTrace() { return 0; }
 void MemoryManager::Memory_Tick()
 {
     __atomic_fetch_add(&g_FrameCounter, 1, __ATOMIC_RELAXED);
+    if (__atomic_load_n(&s_keptCount, __ATOMIC_RELAXED) == 0) return;
+    MMLock lock;
+    GiveBackKeptFor(kKeepNanoseconds, NowNanoseconds());
+}
+
+void MemoryManager::GiveBackKeptBlocks(uint64_t keptFor)
+{
+    MMLock lock;
+    GiveBackKeptFor(keptFor, keptFor == 0 ? 0 : NowNanoseconds());
 }
 
 void DisplayMemoryError(size_t, const char*) {}
@@ -787,6 +893,7 @@ uint64_t bucketFreeSize()
     uint64_t total = 0;
     for (int i = 0; i < kNumClasses; ++i) total += uint64_t(kBuckets[i]->m_Free) * uint64_t(kClassSize[i]);
     total += uint64_t(stackPages.m_Free) * 32768u;
+    total += s_keptBytes;
     return total;
 }
 

@@ -102,7 +102,13 @@ public:
     static void Quit();
     static void CheckMemory();
     static int GetStackTrace();
+    // Once a step: also gives back the large blocks kept after their release
+    // that have lain unused for a second.
     static void Memory_Tick();
+    // Gives back the large blocks kept after their release (see
+    // MemoryManager.cpp) that have lain unused for at least keptFor
+    // nanoseconds (0: all of them).
+    static void GiveBackKeptBlocks(uint64_t keptFor);
 
     // Large blocks only. m_Total and m_InUse move together.
     static uint64_t m_Total;
@@ -213,6 +219,8 @@ extern int32_t pagedata_size;
 void* bucketAlloc(size_t size, bool clear);
 bool bucketFree(void* p);
 int bucketSize(void* p);
+// Free bytes the manager holds: free pool blocks, free stack pages and large
+// blocks kept after their release.
 uint64_t bucketFreeSize();
 void bucketCheck(const char* text);
 void addPageToGlobalPageList(void* first, void* last);

@@ -548,6 +548,60 @@ TEST_F(MemoryTest, PoolFiguresAndHooks)
     EXPECT_EQ(MemoryManager::GetStackTrace(), 0);
 }
 
+// A released block of 2 MB or more is kept for the next request it fits (a
+// fresh array every step faults its pages in only once), counts among the
+// free bytes while kept, and goes back to the system in time: only the last
+// four, 64 MB at most, are kept, and none once they have lain unused.
+TEST_F(MemoryTest, ReleasedLargeBlocksAreKeptForAWhileWithinABudget)
+{
+    MemoryManager::GiveBackKeptBlocks(0);
+    std::vector<void*> blocks;
+    blocks.reserve(6);
+    const uint64_t freeBytes = bucketFreeSize();
+    constexpr size_t kBig = size_t(16) << 20;
+    auto* first = static_cast<uint64_t*>(MemoryManager::Alloc(kBig, MM_HERE, true));
+    ASSERT_NE(first, nullptr);
+    memset(first, 0xA5, kBig);
+    const uint64_t inUse = MemoryManager::m_InUse;
+    MemoryManager::Free(first);
+    EXPECT_EQ(MemoryManager::m_InUse, inUse - kBig);
+    EXPECT_GE(bucketFreeSize(), freeBytes + kBig) << "a kept block is free memory the manager holds";
+
+    auto* again = static_cast<uint64_t*>(MemoryManager::Alloc(kBig - 4096, MM_HERE, true));
+    EXPECT_EQ(again, first) << "the kept block serves a request it fits";
+    EXPECT_EQ(MemoryManager::m_InUse, inUse - 4096);
+    EXPECT_TRUE(MemoryManager::IsAllocated(again));
+    EXPECT_EQ(MemoryManager::GetSize(again), int(kBig - 4096));
+    size_t nonZero = 0;
+    for (size_t i = 0; i < (kBig - 4096) / 8; ++i) nonZero += again[i] != 0;
+    EXPECT_EQ(nonZero, 0u) << "a cleared request reads zeros";
+    auto* small = MemoryManager::Alloc(size_t(4) << 20, MM_HERE, false);
+    MemoryManager::Free(again);
+    auto* other = MemoryManager::Alloc(size_t(5) << 20, MM_HERE, false);
+    EXPECT_NE(other, again) << "nor is a block four times the request's size taken for it";
+    MemoryManager::Free(other);
+    MemoryManager::Free(small);
+
+    // Fresh ones stay through a step; those unused long enough go back.
+    MemoryManager::Memory_Tick();
+    MemoryManager::GiveBackKeptBlocks(~uint64_t(0));
+    EXPECT_GE(bucketFreeSize(), freeBytes + kBig + (size_t(9) << 20));
+    MemoryManager::GiveBackKeptBlocks(0);
+    EXPECT_EQ(bucketFreeSize(), freeBytes);
+
+    // Six released: the four released last are kept. One over the budget is not kept.
+    for (int i = 0; i < 6; ++i) blocks.push_back(MemoryManager::Alloc(size_t(3) << 20, MM_HERE, false));
+    for (void* b : blocks) MemoryManager::Free(b);
+    EXPECT_GE(bucketFreeSize(), freeBytes + 4 * (size_t(3) << 20));
+    EXPECT_LT(bucketFreeSize(), freeBytes + 5 * (size_t(3) << 20));
+    void* kept = MemoryManager::Alloc(size_t(3) << 20, MM_HERE, false);
+    EXPECT_EQ(kept, blocks[5]) << "the smallest kept block that fits, the last released among equals";
+    MemoryManager::Free(kept);
+    MemoryManager::GiveBackKeptBlocks(0);
+    MemoryManager::Free(MemoryManager::Alloc(size_t(65) << 20, MM_HERE, false));
+    EXPECT_EQ(bucketFreeSize(), freeBytes);
+}
+
 TEST_F(MemoryTest, ManagerLockIsRecursiveAndExclusive)
 {
     ASSERT_NE(g_MemoryMutex, nullptr);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "Platform/MemoryManager.h"
 #include "support/own_process.h"
 
 namespace test_support {
@@ -23,11 +24,14 @@ inline bool InOwnProcessWhereAllocationsMayFail()
     return InOwnProcess({"ASAN_OPTIONS=" + value + "allocator_may_return_null=1"});
 }
 
-// While it lives the process may take at most about `bytes` more data memory.
+// While it lives the process may take at most about `bytes` more data memory
+// (blocks the memory manager kept after their release go back first: they
+// would serve requests past the ceiling).
 class MemoryCeiling {
 public:
     explicit MemoryCeiling(size_t bytes)
     {
+        MemoryManager::GiveBackKeptBlocks(0);
         getrlimit(RLIMIT_DATA, &m_saved);
         rlimit ceiling = m_saved;
         ceiling.rlim_cur = DataInUse() + bytes;
