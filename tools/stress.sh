@@ -86,10 +86,11 @@ for round in $(seq 1 "$rounds"); do
       last=$(grep -E '^\[ RUN      \] ' <<<"$text" | tail -n 1 | sed 's/^\[ RUN      \] //')
       echo "    last test started: ${last:-none}"
       grep -E '^\[  FAILED  \] [^ ]+\.[^ ]+' <<<"$text" | sort -u | sed 's/^/    /' || true
-      # All its tests passed, yet the program failed: its end did, and the sanitizer says why.
+      # All its tests passed, yet the program failed: its end did, and the sanitizer (or the
+      # check that no thread outlives the program) says why.
       if grep -qE '^\[  PASSED  \] ' <<<"$text" && ! grep -qE '^\[  FAILED  \] ' <<<"$text"; then
         echo "    failed at exit:"
-        grep -E -A 40 -m 1 '^==[0-9]+==|Tracer caught signal|LeakSanitizer|runtime error:' <<<"$text" |
+        grep -E -A 40 -m 1 '^==[0-9]+==|Tracer caught signal|LeakSanitizer|runtime error:|^Threads still running' <<<"$text" |
           sed 's/^/      /' || true
       fi
     else
