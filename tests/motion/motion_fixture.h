@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
@@ -52,6 +53,15 @@ protected:
 
     static CInstance* ById(int id) { return CInstance::ms_ID2Instance.Find(id); }
 
+    // The straight path "pth_line" from (0, 0) to (100, 0), at point speed 100.
+    static gamedata::Path StraightPath()
+    {
+        gamedata::Path line;
+        line.name = "pth_line";
+        line.points = {{0, 0, 100}, {100, 0, 100}};
+        return line;
+    }
+
     // Writes a built-in variable as compiled code does: a per-instance one
     // through the variable access, a global one through its registry entry.
     static void SetValue(CInstance* self, const char* name, RValue* value, int index = 0)
@@ -77,6 +87,27 @@ protected:
         if (id < g_nStartGlobalVariables) Variable_GetValue_Direct(self, id, index, &out);
         else Variable_GetBuiltIn_Direct(self, id, index, &out);
         return out;
+    }
+
+    // Calls a registered built-in by name with real arguments; its result as a
+    // real, the id of the instance a reference result names, else NaN.
+    static double Call(const char* name, std::vector<double> arguments, CInstance* self = nullptr)
+    {
+        int id = -1;
+        if (!Code_Function_Find(name, &id) || !Code_Function_IsBuiltin(id)) {
+            ADD_FAILURE() << name << " is not registered";
+            return NAN;
+        }
+        std::vector<RValue> args(arguments.size());
+        for (size_t i = 0; i < arguments.size(); ++i) MakeReal(&args[i], arguments[i]);
+        RValue result;
+        SetUndefined(&result);
+        the_functions[id].f_routine(result, self, self, static_cast<int>(args.size()), args.data());
+        double value = NAN;
+        if ((result.kind & MASK_KIND_RVALUE) == VALUE_REAL) value = result.val;
+        else if ((result.kind & MASK_KIND_RVALUE) == VALUE_REF) value = static_cast<int32_t>(result.v64 & 0xFFFFFFFF);
+        FREE_RValue(&result);
+        return value;
     }
 
     static double GetReal(CInstance* self, const char* name, int index = 0)

@@ -16,13 +16,10 @@ class InstancePath : public MotionTest {
 protected:
     static void AddPaths(gamedata::GameDataWriter& w)
     {
-        gamedata::Path line;
-        line.name = "pth_line";
-        line.points = {{0, 0, 100}, {100, 0, 100}};
         gamedata::Path point;
         point.name = "pth_point";
         point.points = {{5, 5, 100}};
-        w.paths = {line, point};
+        w.paths = {StraightPath(), point};
     }
 
     CInstance* StartWithOne(std::vector<gamedata::Event> events = {})

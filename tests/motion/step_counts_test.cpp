@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
-#include "Files/Code/Code_Function.h"
-#include "Files/Run/Run_SaveGame.h"
 #include "motion/motion_fixture.h"
 
 namespace motion_test {
@@ -48,42 +46,10 @@ public:
         next.name = "rm_next";
         next.width = next.height = 10000;
         w.rooms.push_back(next);
-        gamedata::Path line;
-        line.name = "pth_line";
-        line.points = {{0, 0, 100}, {100, 0, 100}};
-        w.paths = {line};
+        w.paths = {StraightPath()};
         Load(w);
         Start();
         rooms_test::g_log.clear();
-    }
-
-    void TearDown() override
-    {
-        for (int id : m_buffers) FreeIBuffer(id);
-        MotionTest::TearDown();
-    }
-
-public:
-
-    // The built-in called by name on self with numbers; its real result or
-    // the id it refers to (NaN for none).
-    static double Call(CInstance* self, const char* name, std::vector<double> numbers = {})
-    {
-        int id = -1;
-        if (!Code_Function_Find(name, &id) || !Code_Function_IsBuiltin(id)) {
-            ADD_FAILURE() << name << " is not registered";
-            return NAN;
-        }
-        std::vector<RValue> args(numbers.size());
-        for (size_t i = 0; i < numbers.size(); ++i) MakeReal(&args[i], numbers[i]);
-        RValue result;
-        SetUndefined(&result);
-        the_functions[id].f_routine(result, self, self, static_cast<int>(args.size()), args.data());
-        double value = NAN;
-        if ((result.kind & MASK_KIND_RVALUE) == VALUE_REAL) value = result.val;
-        else if ((result.kind & MASK_KIND_RVALUE) == VALUE_REF) value = static_cast<int32_t>(result.v64 & 0xFFFFFFFF);
-        FREE_RValue(&result);
-        return value;
     }
 
     int NewBuffer()
@@ -106,26 +72,33 @@ public:
         return -1;
     }
 
+protected:
+    void TearDown() override
+    {
+        for (int id : m_buffers) FreeIBuffer(id);
+        MotionTest::TearDown();
+    }
+
+private:
     std::vector<int> m_buffers;
 };
 
-struct Case {
-    const char* writer;
-    // Makes the write with nothing else counted; the id of the instance to watch.
-    std::function<int(StepCounts&)> write;
-    int frames;  // to the ring, or the frames of the move
-};
-
-TEST_F(StepCounts, AnAlarmSetByAnyWriterRingsAndLeavesTheCountsAtNothing)
+TEST_F(StepCounts, AnAlarmSetByAnyWriterRingsAndThenLeavesTheCount)
 {
+    struct Case {
+        const char* writer;
+        // Makes the write with nothing else counted; the id of the instance to watch.
+        std::function<int(StepCounts&)> write;
+        int frames;  // to the ring
+    };
     const Case kCases[] = {
         {"alarm variable", [](StepCounts&) { Set(ById(100001), "alarm", 2, 0); return 100001; }, 2},
-        {"alarm_set", [](StepCounts&) { Call(ById(100001), "alarm_set", {0, 3}); return 100001; }, 3},
+        {"alarm_set", [](StepCounts&) { Call("alarm_set", {0, 3}, ById(100001)); return 100001; }, 3},
         {"instance_copy",
          [](StepCounts&) {
              CInstance* source = ById(100001);
              Set(source, "alarm", 2, 0);
-             const int copy = int(Call(source, "instance_copy", {0}));
+             const int copy = int(Call("instance_copy", {0}, source));
              Set(source, "alarm", -1, 0);
              return copy;
          },
@@ -134,10 +107,10 @@ TEST_F(StepCounts, AnAlarmSetByAnyWriterRingsAndLeavesTheCountsAtNothing)
          [](StepCounts& t) {
              Set(ById(100001), "alarm", 2, 0);
              const int buffer = t.NewBuffer();
-             Call(nullptr, "game_save_buffer", {double(buffer)});
+             Call("game_save_buffer", {double(buffer)});
              Set(ById(100001), "alarm", -1, 0);
              EXPECT_EQ(CInstance::ms_alarmsSet[0], 0);
-             Call(nullptr, "game_load_buffer", {double(buffer)});
+             Call("game_load_buffer", {double(buffer)});
              return 100001;
          },
          2},
@@ -148,32 +121,32 @@ TEST_F(StepCounts, AnAlarmSetByAnyWriterRingsAndLeavesTheCountsAtNothing)
              // Its own object has no alarm event: the timer stands.
              EXPECT_EQ(t.FramesToRing(100002, 3), -1);
              EXPECT_EQ(plain->GetTimer(0), 2);
-             Call(plain, "instance_change", {kObj, 0});
+             Call("instance_change", {kObj, 0}, plain);
              return 100002;
          },
          2},
         {"deactivated, then activated",
          [](StepCounts& t) {
              Set(ById(100001), "alarm", 2, 0);
-             Call(nullptr, "instance_deactivate_object", {kObj});
+             Call("instance_deactivate_object", {kObj});
              EXPECT_EQ(t.FramesToRing(100001, 3), -1);
-             Call(nullptr, "instance_activate_object", {kObj});
+             Call("instance_activate_object", {kObj});
              return 100001;
          },
          2},
         {"a persistent instance taken to another room",
          [](StepCounts&) {
              Set(ById(100003), "alarm", 3, 0);
-             Call(nullptr, "room_goto", {kNext});
+             Call("room_goto", {kNext});
              return 100003;
          },
          4},  // the frame of the change runs no stage
         {"an instance of a persistent room left and entered again",
          [](StepCounts& t) {
              Set(ById(100001), "alarm", 2, 0);
-             Call(nullptr, "room_goto", {kNext});
+             Call("room_goto", {kNext});
              EXPECT_EQ(t.FramesToRing(100001, 3), -1);
-             Call(nullptr, "room_goto", {kRoom});
+             Call("room_goto", {kRoom});
              return 100001;
          },
          3},
@@ -194,10 +167,10 @@ TEST_F(StepCounts, AnAlarmSetByAnyWriterRingsAndLeavesTheCountsAtNothing)
 TEST_F(StepCounts, AnAlarmOfADestroyedInstanceLeavesTheCountWhenTheInstanceGoes)
 {
     StartGame();
-    const int made = int(Call(ById(100001), "instance_create_depth", {10, 10, 0, kObj}));
+    const int made = int(Call("instance_create_depth", {10, 10, 0, kObj}, ById(100001)));
     Set(ById(made), "alarm", 1, 3);
     EXPECT_EQ(CInstance::ms_alarmsSet[3], 1);
-    Call(ById(made), "instance_destroy");
+    Call("instance_destroy", {}, ById(made));
     Frames(2);
     DoFullGC();
     EXPECT_EQ(CInstance::ms_alarmsSet[3], 0);
@@ -206,7 +179,7 @@ TEST_F(StepCounts, AnAlarmOfADestroyedInstanceLeavesTheCountWhenTheInstanceGoes)
     EXPECT_EQ(FramesToRing(100001, 3), 1);
 }
 
-TEST_F(StepCounts, MotionSetByAnyWriterMovesAndStoppingLeavesTheCountAtNothing)
+TEST_F(StepCounts, MotionSetByAnyWriterMovesInTheMovementPass)
 {
     struct Move {
         const char* writer;
@@ -225,15 +198,15 @@ TEST_F(StepCounts, MotionSetByAnyWriterMovesAndStoppingLeavesTheCountAtNothing)
          },
          0, -4},
         {"gravity", [](StepCounts&) { Set(ById(100001), "gravity", 0.5); return 100001; }, 0, 0.5f},
-        {"motion_set", [](StepCounts&) { Call(ById(100001), "motion_set", {180, 5}); return 100001; }, -5, 0},
-        {"motion_add", [](StepCounts&) { Call(ById(100001), "motion_add", {90, 1}); return 100001; }, 0, -1},
+        {"motion_set", [](StepCounts&) { Call("motion_set", {180, 5}, ById(100001)); return 100001; }, -5, 0},
+        {"motion_add", [](StepCounts&) { Call("motion_add", {90, 1}, ById(100001)); return 100001; }, 0, -1},
         {"path_start",
-         [](StepCounts&) { Call(ById(100001), "path_start", {kStraight, 2, 0, 0}); return 100001; }, 2, 0},
+         [](StepCounts&) { Call("path_start", {kStraight, 2, 0, 0}, ById(100001)); return 100001; }, 2, 0},
         {"instance_copy",
          [](StepCounts&) {
              CInstance* source = ById(100001);
              Set(source, "hspeed", 3);
-             const int copy = int(Call(source, "instance_copy", {0}));
+             const int copy = int(Call("instance_copy", {0}, source));
              Set(source, "hspeed", 0);
              return copy;
          },
@@ -242,17 +215,17 @@ TEST_F(StepCounts, MotionSetByAnyWriterMovesAndStoppingLeavesTheCountAtNothing)
          [](StepCounts& t) {
              Set(ById(100001), "hspeed", 3);
              const int buffer = t.NewBuffer();
-             Call(nullptr, "game_save_buffer", {double(buffer)});
+             Call("game_save_buffer", {double(buffer)});
              Set(ById(100001), "hspeed", 0);
              EXPECT_EQ(CInstance::ms_movingCount, 0);
-             Call(nullptr, "game_load_buffer", {double(buffer)});
+             Call("game_load_buffer", {double(buffer)});
              return 100001;
          },
          3, 0},
         {"instance_change",
          [](StepCounts&) {
              Set(ById(100002), "hspeed", 3);
-             Call(ById(100002), "instance_change", {kObj, 0});
+             Call("instance_change", {kObj, 0}, ById(100002));
              return 100002;
          },
          3, 0},
@@ -260,17 +233,17 @@ TEST_F(StepCounts, MotionSetByAnyWriterMovesAndStoppingLeavesTheCountAtNothing)
          [](StepCounts& t) {
              CInstance* i = ById(100001);
              Set(i, "hspeed", 3);
-             Call(nullptr, "instance_deactivate_object", {kObj});
+             Call("instance_deactivate_object", {kObj});
              t.Frames(2);
              EXPECT_EQ(i->m_x, 200.0f);
-             Call(nullptr, "instance_activate_object", {kObj});
+             Call("instance_activate_object", {kObj});
              return 100001;
          },
          3, 0},
         {"a persistent instance taken to another room",
          [](StepCounts& t) {
              Set(ById(100003), "hspeed", 3);
-             Call(nullptr, "room_goto", {kNext});
+             Call("room_goto", {kNext});
              t.Frames(1);  // runs no stage
              EXPECT_EQ(ById(100003)->m_x, 600.0f);
              return 100003;
@@ -279,9 +252,9 @@ TEST_F(StepCounts, MotionSetByAnyWriterMovesAndStoppingLeavesTheCountAtNothing)
         {"an instance of a persistent room left and entered again",
          [](StepCounts& t) {
              Set(ById(100001), "hspeed", 3);
-             Call(nullptr, "room_goto", {kNext});
+             Call("room_goto", {kNext});
              t.Frames(3);
-             Call(nullptr, "room_goto", {kRoom});
+             Call("room_goto", {kRoom});
              t.Frames(1);
              EXPECT_EQ(ById(100001)->m_x, 200.0f);
              return 100001;
@@ -314,13 +287,13 @@ TEST_F(StepCounts, MotionThatStopsLeavesTheCount)
     const Stop kStops[] = {
         {"speed set to 0", [](CInstance* i) { Set(i, "hspeed", 3); Set(i, "speed", 0); }, 0},
         {"friction", [](CInstance* i) { Set(i, "hspeed", 2); Set(i, "friction", 1); }, 2},
-        {"the end of a path", [](CInstance* i) { Call(i, "path_start", {kStraight, 50, 0, 0}); }, 2},
-        {"path_end", [](CInstance* i) { Call(i, "path_start", {kStraight, 2, 0, 0}); Call(i, "path_end"); }, 0},
+        {"the end of a path", [](CInstance* i) { Call("path_start", {kStraight, 50, 0, 0}, i); }, 2},
+        {"path_end", [](CInstance* i) { Call("path_start", {kStraight, 2, 0, 0}, i); Call("path_end", {}, i); }, 0},
         {"gravity off", [](CInstance* i) { Set(i, "gravity", 1); Set(i, "gravity", 0); }, 0},
         // Too slow for any h or v speed: only the friction's step ends it.
         {"friction of a speed that moves nothing", [](CInstance* i) { Set(i, "speed", 0.00001); Set(i, "friction", 1); },
          1},
-        {"motion_set to 0", [](CInstance* i) { Call(i, "motion_set", {0, 3}); Call(i, "motion_set", {0, 0}); }, 0},
+        {"motion_set to 0", [](CInstance* i) { Call("motion_set", {0, 3}, i); Call("motion_set", {0, 0}, i); }, 0},
     };
     for (const Stop& c : kStops) {
         SCOPED_TRACE(c.how);

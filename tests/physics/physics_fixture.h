@@ -83,24 +83,6 @@ protected:
         g_GameTimer.SetFrameRate(30);
     }
 
-    // Calls a registered built-in by name with real arguments; its result as a real (NaN when not one).
-    static double Call(const char* name, std::vector<double> arguments, CInstance* self = nullptr)
-    {
-        int id = -1;
-        if (!Code_Function_Find(name, &id) || !Code_Function_IsBuiltin(id)) {
-            ADD_FAILURE() << name << " is not registered";
-            return NAN;
-        }
-        std::vector<RValue> args(arguments.size());
-        for (size_t i = 0; i < arguments.size(); ++i) MakeReal(&args[i], arguments[i]);
-        RValue result;
-        SetUndefined(&result);
-        the_functions[id].f_routine(result, self, self, static_cast<int>(args.size()), args.data());
-        const double value = (result.kind & MASK_KIND_RVALUE) == VALUE_REAL ? result.val : NAN;
-        FREE_RValue(&result);
-        return value;
-    }
-
     static CPhysicsWorld* World() { return Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr; }
 };
 

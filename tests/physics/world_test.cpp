@@ -212,10 +212,7 @@ TEST_F(PhysicsWorld, PausedWorldAdvancesPathsOnly)
 {
     gamedata::GameDataWriter w;
     PhysicsGame(w, {At(kBox, 100001, 500, 860), At(kGround, 100002, 500, 900), At(kGround, 100003, 100, 200)});
-    gamedata::Path line;
-    line.name = "pth_line";
-    line.points = {{0, 0, 100}, {100, 0, 100}};
-    w.paths = {line};
+    w.paths = {StraightPath()};
     Load(w);
     Start();
     World()->m_paused = true;
