@@ -406,9 +406,9 @@ template <int Op>
 const VMFastOp* CountingPasses(const VMFastOp* ops, const VMFastOp* update, const VMFastOp* increment, RValue* x,
                                RValue* counter, bool yIsCounter, double y)
 {
-    const VMFastOp* test = ops + increment->fused;
-    const VMFastOp* taken = ops + test[3].a;
-    const VMFastOp* untaken = ops + test->fused;
+    const VMFastOp* test = VM_Linked(ops, increment->fused);
+    const VMFastOp* taken = VM_Linked(ops, test[3].a);
+    const VMFastOp* untaken = VM_Linked(ops, test->fused);
     const bool goesOnWhenTaken = taken == update;
     const uint8_t regions = test->fusedOp;
     const double limit = ConstantReal(test[1]);
@@ -755,7 +755,7 @@ op_int32pair:
     VM_NEXT();
 
 op_branch:
-    ip = ops + ip->a;
+    ip = VM_Linked(ops, ip->a);
     VM_DISPATCH();
 op_branchtrue: {
     const int32_t value = Load<int32_t>(sp);
@@ -789,7 +789,7 @@ op_incrementlocal: {
     RValue* cell;
     double updated;
     if (!Increment(ip, cache, locals, cell, updated)) VM_OWN_CASE();
-    ip = ops + ip->fused;
+    ip = VM_Linked(ops, ip->fused);
     VM_DISPATCH();
 }
 
@@ -802,7 +802,7 @@ op_incrementlocal: {
         if (!IsRealKind(ExecKindOf(left)) || !Decide<Regions>(RealOf(left) - ConstantReal(*ip), taken)) \
             VM_OWN_CASE();                                                                  \
         sp += 16;                                                                           \
-        ip = ops + (taken ? ip[2].a : ip->fused);                                           \
+        ip = VM_Linked(ops, taken ? ip[2].a : ip->fused);                                           \
         VM_DISPATCH();                                                                      \
     }                                                                                       \
     op_varcompareconstbranch_##name : {                                                     \
@@ -811,7 +811,7 @@ op_incrementlocal: {
         if (!ReadRealVariable(*ip, ip->kind, cache, locals, left) ||                        \
             !Decide<Regions>(left - ConstantReal(ip[1]), taken))                            \
             VM_OWN_CASE();                                                                  \
-        ip = ops + (taken ? ip[3].a : ip->fused);                                           \
+        ip = VM_Linked(ops, taken ? ip[3].a : ip->fused);                                           \
         VM_DISPATCH();                                                                      \
     }                                                                                       \
     op_int32compareconstbranch_##name : {                                                   \
@@ -819,7 +819,7 @@ op_incrementlocal: {
         bool taken;                                                                         \
         Decide<Regions>(static_cast<double>(Load<int32_t>(sp)) - ConstantReal(*ip), taken); \
         sp += 4;                                                                            \
-        ip = ops + (taken ? ip[2].a : ip->fused);                                           \
+        ip = VM_Linked(ops, taken ? ip[2].a : ip->fused);                                           \
         VM_DISPATCH();                                                                      \
     }                                                                                       \
     op_varvarcomparebranch_##name : {                                                       \
@@ -828,7 +828,7 @@ op_incrementlocal: {
         bool taken;                                                                         \
         if (!TwoVariableReals(ip, cache, locals, left, right) || !Decide<Regions>(left - right, taken)) \
             VM_OWN_CASE();                                                                  \
-        ip = ops + (taken ? ip[3].a : ip->fused);                                           \
+        ip = VM_Linked(ops, taken ? ip[3].a : ip->fused);                                           \
         VM_DISPATCH();                                                                      \
     }                                                                                       \
     op_incrementtest_##name : {                                                             \
@@ -838,16 +838,16 @@ op_incrementlocal: {
         RValue* cell;                                                                       \
         double updated;                                                                     \
         if (!Increment(ip, cache, locals, cell, updated)) VM_OWN_CASE();                   \
-        const VMFastOp* test = ops + ip->fused;                                             \
+        const VMFastOp* test = VM_Linked(ops, ip->fused);                                             \
         bool taken;                                                                         \
         if (!Decide<Regions>(updated - ConstantReal(test[1]), taken)) {                     \
             ip = test;                                                                      \
             VM_DISPATCH();                                                                  \
         }                                                                                   \
-        const VMFastOp* next = ops + (taken ? test[3].a : test->fused);                     \
+        const VMFastOp* next = VM_Linked(ops, taken ? test[3].a : test->fused);                     \
         /* A body of one local update that comes back here: the passes run with          \
            both locals in registers (nothing else runs between them). */                   \
-        if (next->op >= VMF_UpdateLocal && next->op < VMF_UpdateLocal + 4 && ops + next->fused == ip && \
+        if (next->op >= VMF_UpdateLocal && next->op < VMF_UpdateLocal + 4 && VM_Linked(ops, next->fused) == ip && \
             sp >= low) {                                                                    \
             if (const VMFastOp* after = CountingLoop(ops, next, ip, cache, locals, cell)) next = after; \
         }                                                                                   \
@@ -869,7 +869,7 @@ op_incrementlocal: {
         const Halves left = ReadHalves(sp);                                                   \
         if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                         \
         WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(*ip)));                       \
-        ip = ops + ip->fused;                                                                 \
+        ip = VM_Linked(ops, ip->fused);                                                                 \
         VM_DISPATCH();                                                                        \
     }                                                                                         \
     op_vararithconst_##name : {                                                               \
@@ -878,7 +878,7 @@ op_incrementlocal: {
         if (!ReadRealVariable(*ip, ip->kind, cache, locals, left)) VM_OWN_CASE();             \
         sp -= 16;                                                                             \
         WriteReal(sp, Arithmetic<Op>(left, ConstantReal(ip[1])));                             \
-        ip = ops + ip->fused;                                                                 \
+        ip = VM_Linked(ops, ip->fused);                                                                 \
         VM_DISPATCH();                                                                        \
     }                                                                                         \
     op_vararithvar_##name : {                                                                 \
@@ -887,7 +887,7 @@ op_incrementlocal: {
         if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();                \
         sp -= 16;                                                                             \
         WriteReal(sp, Arithmetic<Op>(left, right));                                           \
-        ip = ops + ip->fused;                                                                 \
+        ip = VM_Linked(ops, ip->fused);                                                                 \
         VM_DISPATCH();                                                                        \
     }                                                                                         \
     op_arithpoplocal_##name : {                                                               \
@@ -898,7 +898,7 @@ op_incrementlocal: {
         if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                       \
         WriteReal(cell, Arithmetic<Op>(left, right));                                         \
         sp += bytes;                                                                          \
-        ip = ops + ip->fused;                                                                 \
+        ip = VM_Linked(ops, ip->fused);                                                                 \
         VM_DISPATCH();                                                                        \
     }                                                                                         \
     op_arithreturn_##name : {                                                                 \
@@ -923,7 +923,7 @@ op_incrementlocal: {
         if (!IsRealKind(ExecKindOf(left)) || !UpdateOperand(*ip, ip + 1, cache, locals, right)) \
             VM_OWN_CASE();                                                                    \
         WriteReal(cell, Arithmetic<Op>(RealOf(left), right));                                 \
-        ip = ops + ip->fused;                                                                 \
+        ip = VM_Linked(ops, ip->fused);                                                                 \
         VM_DISPATCH();                                                                        \
     }
     VM_FUSED_ARITHMETIC(add, VMF_Add)
@@ -941,7 +941,7 @@ op_pushlocalint: {
     if (ip->fusedFlag != 0 && !Int32Operator(ip[3], static_cast<int32_t>(out), ip[2].a, out)) VM_OWN_CASE();
     sp -= 4;
     Store<uint32_t>(sp, out);
-    ip = ops + ip->fused;
+    ip = VM_Linked(ops, ip->fused);
     VM_DISPATCH();
 }
 
@@ -949,7 +949,7 @@ op_int32const: {
     uint32_t out;
     if (!Int32Operator(ip[1], Load<int32_t>(sp), ip->a, out)) VM_OWN_CASE();
     Store<uint32_t>(sp, out);
-    ip = ops + ip->fused;
+    ip = VM_Linked(ops, ip->fused);
     VM_DISPATCH();
 }
 
@@ -965,7 +965,7 @@ op_int32poplocal: {
     if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();
     WriteReal(cell, static_cast<int32_t>(out));
     sp += bytes;
-    ip = ops + ip->fused;
+    ip = VM_Linked(ops, ip->fused);
     VM_DISPATCH();
 }
 
@@ -986,7 +986,7 @@ op_elementbylocal: {
     g_pArraySetContainer = nullptr;
     sp -= 16;
     WriteHalves(sp, value);
-    ip = ops + ip->fused;
+    ip = VM_Linked(ops, ip->fused);
     VM_DISPATCH();
 }
 
@@ -1002,7 +1002,7 @@ op_popelementbylocal: {
     if (element == nullptr || !IsPlainKind(element->kind)) VM_OWN_CASE();
     WriteHalves(element, value);
     sp += 16;
-    ip = ops + ip->fused;
+    ip = VM_Linked(ops, ip->fused);
     VM_DISPATCH();
 }
 
@@ -1018,7 +1018,7 @@ op_appendlocal: {
     char* joined = JoinTexts(cell->pRefString, g_pWADBaseAddress + g_pStringOffsets[table] + 4, length);
     if (joined == nullptr) VM_OWN_CASE();
     StoreJoined(cell, joined, length);
-    ip = ops + ip->fused;
+    ip = VM_Linked(ops, ip->fused);
     VM_DISPATCH();
 }
 
@@ -1030,7 +1030,7 @@ op_appendlocal: {
         RValue* cell = cache.Find(locals, ip[3]);                                           \
         if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                     \
         WriteReal(cell, Arithmetic<Op>(left, right));                                       \
-        ip = ops + ip->fused;                                                               \
+        ip = VM_Linked(ops, ip->fused);                                                               \
         VM_DISPATCH();                                                                      \
     }
     VM_VAR_ARITH_VAR_POP(add, VMF_Add)

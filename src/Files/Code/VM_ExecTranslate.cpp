@@ -176,8 +176,8 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
             f.op = VMF_Generic;
             continue;
         }
-        // A call site that has checked nothing yet.
-        f.fused = count + 1 + sitesUsed++ - index;
+        // A call site that has checked nothing yet (its link is in bytes already).
+        f.fused = (count + 1 + sitesUsed++ - index) * static_cast<int32_t>(sizeof(VMFastOp));
         *VM_CallSiteOf(&f) = VMCallSite{};
     }
     VMFastOp end{};
@@ -329,5 +329,13 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         if (test.op >= VMF_VarCompareConstBranch && test.op < VMF_VarCompareConstBranch + 6 &&
             test.kind == VMF_PushLocal && test.a == f.a)
             f.op = static_cast<uint8_t>(VMF_IncrementLocal + 1 + (test.op - VMF_VarCompareConstBranch));
+    }
+    // The links become byte offsets (see VMFastOp); the records' array, made
+    // by one allocation, is short enough for them.
+    for (int32_t i = 0; i <= count; ++i) {
+        VMFastOp& f = ops[i];
+        if (f.op != VMF_CallScript) f.fused *= static_cast<int32_t>(sizeof(VMFastOp));
+        if (f.op == VMF_Branch || f.op == VMF_BranchTrue || f.op == VMF_BranchFalse)
+            f.a *= static_cast<int32_t>(sizeof(VMFastOp));
     }
 }

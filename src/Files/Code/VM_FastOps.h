@@ -99,6 +99,10 @@ constexpr int VM_TakenRegionsIndex(uint8_t regions)
 constexpr int kVMCellCacheSize = 16;
 constexpr uint8_t kVMNoCell = kVMCellCacheSize;
 
+// The links between records (`fused`, and `a` of the three branches) are
+// byte offsets from the first record of the translation (from the call
+// record itself to its call site), so that the loop follows them without
+// scaling an index.
 struct VMFastOp {
     uint8_t op;
     uint8_t rightType;  // operators: the top entry's type; constants: VMT_Real64 (8 bytes) or VMT_Int32
@@ -109,9 +113,9 @@ struct VMFastOp {
     int32_t next;       // the instruction after it
     union {
         uint64_t bits;  // constants
-        int32_t a;      // slots, argument numbers, branch targets
+        int32_t a;      // slots, argument numbers, branch targets (links)
     };
-    int32_t fused;      // sequences: the record the fused case continues at
+    int32_t fused;      // sequences: the record the fused case continues at (a link)
     uint8_t fusedOp;    // comparisons and branches: the tolerance regions that take the branch
     uint8_t fusedFlag;  // two reads: the second one's own case
     uint8_t cell;       // local reads and writes: the local's place in the cell cache, or kVMNoCell
@@ -128,7 +132,7 @@ class VMBuffer;
 // passes): the code entry, its buffer, the record the callee starts at and
 // the handler position the run records for it. It holds while g_VMCodeEpoch
 // keeps the value it had then (see VM_CodeChanged). Each call record has one,
-// placed after the end record; its `fused` gives the distance to it in records.
+// placed after the end record; its `fused` gives the distance to it in bytes.
 struct VMCallSite {
     CCode* callee;
     VMBuffer* buffer;
@@ -140,7 +144,13 @@ static_assert(sizeof(VMCallSite) == sizeof(VMFastOp), "call sites lie in the rec
 
 inline VMCallSite* VM_CallSiteOf(const VMFastOp* call)
 {
-    return reinterpret_cast<VMCallSite*>(const_cast<VMFastOp*>(call + call->fused));
+    return reinterpret_cast<VMCallSite*>(reinterpret_cast<unsigned char*>(const_cast<VMFastOp*>(call)) + call->fused);
+}
+
+// The record a link names in the records from ops.
+inline const VMFastOp* VM_Linked(const VMFastOp* ops, int32_t link)
+{
+    return reinterpret_cast<const VMFastOp*>(reinterpret_cast<const unsigned char*>(ops) + link);
 }
 
 // Fills ops[0 .. count] and gives each script call record a call site from
