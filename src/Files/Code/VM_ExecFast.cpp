@@ -263,11 +263,12 @@ template <uint8_t Regions> __attribute__((always_inline)) inline bool Decide(dou
 // The constant of a push record as the real an operator fused with it takes.
 inline double ConstantReal(const VMFastOp& push)
 {
-    if (push.rightType == VMT_Int32) return push.a;
     double value;
     std::memcpy(&value, &push.bits, sizeof value);
     return value;
 }
+// The constant of a push of four bytes as an int32.
+inline int32_t Int32Constant(const VMFastOp& push) { return static_cast<int32_t>(push.word); }
 
 // The cells of the locals the code names, by the place the translation gave
 // each (VMFastOp::cell), for the stretch of fast records between two handler
@@ -366,7 +367,7 @@ __attribute__((always_inline)) inline bool Increment(const VMFastOp* f, CellCach
     if (cell == nullptr) return false;
     const Halves value = ReadHalves(cell);
     if (!IsRealKind(ExecKindOf(value))) return false;
-    const double step = f[1].a;
+    const double step = ConstantReal(f[1]);
     updated = f->inner == VMF_Sub ? RealOf(value) - step : RealOf(value) + step;
     WriteReal(cell, updated);
     return true;
@@ -412,7 +413,7 @@ const VMFastOp* CountingPasses(const VMFastOp* ops, const VMFastOp* update, cons
     const bool goesOnWhenTaken = taken == update;
     const uint8_t regions = test->fusedOp;
     const double limit = ConstantReal(test[1]);
-    const double step = increment[1].a;
+    const double step = ConstantReal(increment[1]);
     const bool subtracts = increment->inner == VMF_Sub;
     const double c = ConstantReal(update[2]);
     const uint8_t inner = update->inner;
@@ -646,7 +647,7 @@ op_push8:
 
 op_push4:
     VM_ROOM();
-    sp = PushInt32(sp, ip->a);
+    sp = PushInt32(sp, Int32Constant(*ip));
     VM_NEXT();
 
 op_pushlocal: {
@@ -938,7 +939,7 @@ op_pushlocalint: {
     double value;
     if (!ReadRealVariable(*ip, ip->kind, cache, locals, value)) VM_OWN_CASE();
     uint32_t out = static_cast<uint32_t>(ToInt32(value));
-    if (ip->fusedFlag != 0 && !Int32Operator(ip[3], static_cast<int32_t>(out), ip[2].a, out)) VM_OWN_CASE();
+    if (ip->fusedFlag != 0 && !Int32Operator(ip[3], static_cast<int32_t>(out), Int32Constant(ip[2]), out)) VM_OWN_CASE();
     sp -= 4;
     Store<uint32_t>(sp, out);
     ip = VM_Linked(ops, ip->fused);
@@ -947,7 +948,7 @@ op_pushlocalint: {
 
 op_int32const: {
     uint32_t out;
-    if (!Int32Operator(ip[1], Load<int32_t>(sp), ip->a, out)) VM_OWN_CASE();
+    if (!Int32Operator(ip[1], Load<int32_t>(sp), Int32Constant(*ip), out)) VM_OWN_CASE();
     Store<uint32_t>(sp, out);
     ip = VM_Linked(ops, ip->fused);
     VM_DISPATCH();

@@ -155,6 +155,13 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
     default:
         break;
     }
+    if (f.op == VMF_Push4) {
+        // The four bytes go to the word (see VMFastOp), their int32 as a real to bits.
+        const int32_t value = f.a;
+        f.word = static_cast<uint32_t>(value);
+        const double real = value;
+        std::memcpy(&f.bits, &real, sizeof real);
+    }
     return f;
 }
 

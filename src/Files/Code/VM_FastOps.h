@@ -108,11 +108,11 @@ struct VMFastOp {
     uint8_t rightType;  // operators: the top entry's type; constants: VMT_Real64 (8 bytes) or VMT_Int32
     uint8_t leftType;   // operators: the type below it
     uint8_t kind;       // comparisons: the comparison kind; sequences: the own case
-    uint32_t word;
+    uint32_t word;      // the instruction's word; in a push of four bytes, those bytes (no handler runs it)
     int32_t offs;       // this instruction
     int32_t next;       // the instruction after it
     union {
-        uint64_t bits;  // constants
+        uint64_t bits;  // constants: the eight bytes pushed, or the real of the four pushed as an int32
         int32_t a;      // slots, argument numbers, branch targets (links)
     };
     int32_t fused;      // sequences: the record the fused case continues at (a link)
