@@ -277,6 +277,7 @@ void JS_TryHook(ZTObjectBase* self, ZTObjectBase* other, RValue* hookArgs, int c
     record->argsDistance = static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(run->pArgs));
     record->checked = checked;
     frame->pTryList = record;
+    frame->form |= VM_FRAME_TRIES;
 }
 
 void JS_TryUnHook()

@@ -16,6 +16,7 @@
 #include "Files/Debug/Debug_Dumps.h"
 #include "Files/Debug/Debugger.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "support/blocks_in_use.h"
 #include "support/console_copy.h"
 #include "vm_fixture.h"
 
@@ -764,7 +765,7 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
     const std::string a0 = ArgRef(0), a1 = ArgRef(1);
     const std::string count = "push.v global.depth\n push.e 1\n add.i.v\n pop.v.v global.depth\n";
     DeclareScripts({"fib", "frames", "fails", "forever", "wide", "statics", "text", "reports", "deep", "one", "two", "after",
-                    "steps", "within"});
+                    "steps", "within", "guarded", "open"});
     DefineScript("fib", ".args 1\n .flags 4\n" + count + "push.v " + a0 + "\n push.e 2\n cmp.i.v LT\n bf recurse\n" +
                             " push.v " + a0 + "\n ret.v\nrecurse:\n push.v " + a0 +
                             "\n push.e 1\n sub.i.v\n call.i fib 1\n push.v " + a0 +
@@ -810,6 +811,11 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
     // then returns from inside the block.
     DefineScript("within", ".args 1\n push.i -2\n pushenv end\ntop:\n push.s \"w\"\n conv.s.v\n push.v " + a0 +
                                "\n call.i frames 2\n ret.v\nend:\n popenv top\n push.d 0\n conv.d.v\n ret.v");
+    // The try block above inside a called script; one returned from while open.
+    DefineScript("guarded", caught);
+    DefineScript("open", "push.i -1\n conv.i.v\n push.i @caught\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
+                         " push.d 5\n conv.d.v\n ret.v\ncaught:\n pop.v.v local.e\n call.i @@finish_catch@@ 0\n popz.v\n"
+                         " push.d 6\n conv.d.v\n ret.v");
     // Self and other told apart in the frames and the result.
     const std::string tagged = "push.d 1\n conv.d.v\n pop.v.v self.tag\n push.d 2\n conv.d.v\n pop.v.v other.tag\n";
 
@@ -846,10 +852,20 @@ TEST_F(CallPaths, EveryObservableOfACallIsTheSameInBothLoops)
         {"statics of the callee", "push.d 1\n conv.d.v\n call.i statics 1\n ret.v", true, "value 6:,"},
         {"strings through a call", "push.s \"ab\"\n conv.s.v\n call.i text 1\n ret.v", true, "1:abab"},
         // The frames above the block see other as self; the return gives the caller its own.
+        {"an error caught in a callee", "call.i guarded 0\n ret.v", true, "0:55.000000"},
+        {"a return from inside a callee's try block", "call.i open 0\n ret.v", true, "0:5.000000"},
         {"a with block in a callee", tagged + "push.d 2\n conv.d.v\n call.i within 1\n popz.v\n push.v self.tag\n ret.v",
          true, "value 0:1.000000, error [], 368 bytes of frames"},
     };
     for (const auto& c : cases) ExpectSameInBothLoops(c.name, Code(c.program), c.inlineCall, c.shows);
+    // The try record still open when the callee returns goes with its frame.
+    for (const bool debugLoop : {false, true}) {
+        CCode* open = Code("call.i open 0\n ret.v");
+        RunCalls(open, debugLoop);
+        const int64_t blocks = test_support::BlocksInUse();
+        RunCalls(open, debugLoop);
+        EXPECT_EQ(test_support::BlocksInUse(), blocks) << (debugLoop ? "debugging loop" : "fast loop");
+    }
 }
 
 // What a recursion shows at its depths, as exact figures: the frames the

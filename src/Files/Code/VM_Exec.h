@@ -57,6 +57,7 @@ constexpr int VM_FRAME_SIZE = 120;
 constexpr uint32_t VM_FRAME_FAST = 1;     // pushed by the fast loop's call
 constexpr uint32_t VM_FRAME_SCOPE = 2;    // callerSelf and callerOther hold the caller's
 constexpr uint32_t VM_FRAME_STATICS = 4;  // the callee's statics lend its self a prototype
+constexpr uint32_t VM_FRAME_TRIES = 8;    // a try block was opened in the frame (pTryList may hold records)
 
 // A script call frame, written on the VM stack just below the callee's
 // arguments. Frames link by distances from one to the next, so the stack can

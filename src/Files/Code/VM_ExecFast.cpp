@@ -524,7 +524,7 @@ __attribute__((noinline)) bool CheckCallee(const VMFastOp& call, VMCallSite& sit
 }
 
 // The first eight bytes of a frame the fast loop's call pushed that holds
-// nothing more (no statics, self and other the callee's own).
+// nothing more (no statics, self and other the callee's own, no try block).
 constexpr uint64_t kFastFrameHead = uint64_t(VM_FRAME_FAST) << 32 | VM_FRAME_MARKER;
 static_assert(offsetof(VMCallFrame, form) == 4, "the marker and the form make the head");
 

@@ -175,8 +175,8 @@ void ReleaseArguments(RValue* first, RValue* end);
 // What a return does once its frame is known to have a caller in the run:
 // the caller's state back from frame, the callee's locals, try records and
 // arguments released. InLoop: the fast loop's call pushed the frame, its
-// form is VM_FRAME_FAST alone and the caller's fast record is in it, with its
-// translation in place.
+// form is VM_FRAME_FAST alone (no try block was opened in it) and the
+// caller's fast record is in it, with its translation in place.
 template <bool InLoop = false>
 __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec, VMCallFrame* frame)
 {
@@ -216,7 +216,7 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
     if (!InLoop) exec->index = exec->pIndexMap != nullptr ? exec->pIndexMap[exec->offs / 4] : 0;
 
     // Every record still linked belongs to this frame alone.
-    if (frame->pTryList != nullptr) {
+    if (!InLoop && frame->pTryList != nullptr) {
         ReleaseTryList(frame->pTryList);
         frame->pTryList = nullptr;
     }
