@@ -571,7 +571,8 @@ namespace vmexec {
 __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, unsigned char* sp)
 {
 #define VM_BY_OPERATOR(name) &&name##_add, &&name##_sub, &&name##_mul, &&name##_div
-#define VM_BY_REGIONS(name) &&name##_lt, &&name##_le, &&name##_eq, &&name##_ne, &&name##_ge, &&name##_gt
+#define VM_BY_REGIONS(name) \
+    &&name##_lt, &&name##_le, &&name##_eq, &&name##_ne, &&name##_ge, &&name##_gt
     static void* const kOps[] = {
         &&op_generic,   &&op_end,       &&op_push8,     &&op_push4,      &&op_pushlocal, &&op_pushargument,
         &&op_poplocal,  &&op_convintvalue, &&op_convvaluebool, &&op_convvalueint, &&op_add, &&op_sub,
@@ -785,7 +786,6 @@ op_pop8:
     sp += 8;
     VM_NEXT();
 
-
 op_incrementlocal: {
     RValue* cell;
     double updated;
@@ -796,64 +796,67 @@ op_incrementlocal: {
 
 // The sequences that end in a comparison and its branch, once per set of
 // regions that takes the branch.
-#define VM_COMPARE_BRANCHES(name, Regions)                                                  \
-    op_compareconstbranch_##name : {                                                        \
-        const Halves left = ReadHalves(sp);                                                 \
-        bool taken;                                                                         \
-        if (!IsRealKind(ExecKindOf(left)) || !Decide<Regions>(RealOf(left) - ConstantReal(*ip), taken)) \
-            VM_OWN_CASE();                                                                  \
-        sp += 16;                                                                           \
-        ip = VM_Linked(ops, taken ? ip[2].a : ip->fused);                                           \
-        VM_DISPATCH();                                                                      \
-    }                                                                                       \
-    op_varcompareconstbranch_##name : {                                                     \
-        double left;                                                                        \
-        bool taken;                                                                         \
-        if (!ReadRealVariable(*ip, ip->kind, cache, locals, left) ||                        \
-            !Decide<Regions>(left - ConstantReal(ip[1]), taken))                            \
-            VM_OWN_CASE();                                                                  \
-        ip = VM_Linked(ops, taken ? ip[3].a : ip->fused);                                           \
-        VM_DISPATCH();                                                                      \
-    }                                                                                       \
-    op_int32compareconstbranch_##name : {                                                   \
-        /* An int32 less a constant is never NaN. */                                        \
-        bool taken;                                                                         \
-        Decide<Regions>(static_cast<double>(Load<int32_t>(sp)) - ConstantReal(*ip), taken); \
-        sp += 4;                                                                            \
-        ip = VM_Linked(ops, taken ? ip[2].a : ip->fused);                                           \
-        VM_DISPATCH();                                                                      \
-    }                                                                                       \
-    op_varvarcomparebranch_##name : {                                                       \
-        VM_ROOM();                                                                          \
-        double left, right;                                                                 \
-        bool taken;                                                                         \
-        if (!TwoVariableReals(ip, cache, locals, left, right) || !Decide<Regions>(left - right, taken)) \
-            VM_OWN_CASE();                                                                  \
-        ip = VM_Linked(ops, taken ? ip[3].a : ip->fused);                                           \
-        VM_DISPATCH();                                                                      \
-    }                                                                                       \
-    op_incrementtest_##name : {                                                             \
-        /* The loop's test of the same local follows: it is taken here, on the            \
-           value just written, as its own record would take it (a NaN leaves it to        \
-           that record). */                                                                 \
-        RValue* cell;                                                                       \
-        double updated;                                                                     \
-        if (!Increment(ip, cache, locals, cell, updated)) VM_OWN_CASE();                   \
-        const VMFastOp* test = VM_Linked(ops, ip->fused);                                             \
-        bool taken;                                                                         \
-        if (!Decide<Regions>(updated - ConstantReal(test[1]), taken)) {                     \
-            ip = test;                                                                      \
-            VM_DISPATCH();                                                                  \
-        }                                                                                   \
-        const VMFastOp* next = VM_Linked(ops, taken ? test[3].a : test->fused);                     \
-        /* A body of one local update that comes back here: the passes run with          \
-           both locals in registers (nothing else runs between them). */                   \
-        if (next->op >= VMF_UpdateLocal && next->op < VMF_UpdateLocal + 4 && VM_Linked(ops, next->fused) == ip && \
-            sp >= low) {                                                                    \
-            if (const VMFastOp* after = CountingLoop(ops, next, ip, cache, locals, cell)) next = after; \
-        }                                                                                   \
-        ip = next;                                                                          \
-        VM_DISPATCH();                                                                      \
+#define VM_COMPARE_BRANCHES(name, Regions)                                                     \
+    op_compareconstbranch_##name : {                                                           \
+        const Halves left = ReadHalves(sp);                                                    \
+        bool taken;                                                                            \
+        if (!IsRealKind(ExecKindOf(left)) ||                                                   \
+            !Decide<Regions>(RealOf(left) - ConstantReal(*ip), taken))                         \
+            VM_OWN_CASE();                                                                     \
+        sp += 16;                                                                              \
+        ip = VM_Linked(ops, taken ? ip[2].a : ip->fused);                                      \
+        VM_DISPATCH();                                                                         \
+    }                                                                                          \
+    op_varcompareconstbranch_##name : {                                                        \
+        double left;                                                                           \
+        bool taken;                                                                            \
+        if (!ReadRealVariable(*ip, ip->kind, cache, locals, left) ||                           \
+            !Decide<Regions>(left - ConstantReal(ip[1]), taken))                               \
+            VM_OWN_CASE();                                                                     \
+        ip = VM_Linked(ops, taken ? ip[3].a : ip->fused);                                      \
+        VM_DISPATCH();                                                                         \
+    }                                                                                          \
+    op_int32compareconstbranch_##name : {                                                      \
+        /* An int32 less a constant is never NaN. */                                           \
+        bool taken;                                                                            \
+        Decide<Regions>(static_cast<double>(Load<int32_t>(sp)) - ConstantReal(*ip), taken);    \
+        sp += 4;                                                                               \
+        ip = VM_Linked(ops, taken ? ip[2].a : ip->fused);                                      \
+        VM_DISPATCH();                                                                         \
+    }                                                                                          \
+    op_varvarcomparebranch_##name : {                                                          \
+        VM_ROOM();                                                                             \
+        double left, right;                                                                    \
+        bool taken;                                                                            \
+        if (!TwoVariableReals(ip, cache, locals, left, right) ||                               \
+            !Decide<Regions>(left - right, taken))                                             \
+            VM_OWN_CASE();                                                                     \
+        ip = VM_Linked(ops, taken ? ip[3].a : ip->fused);                                      \
+        VM_DISPATCH();                                                                         \
+    }                                                                                          \
+    op_incrementtest_##name : {                                                                \
+        /* The loop's test of the same local follows: it is taken here, on the                 \
+           value just written, as its own record would take it (a NaN leaves it to             \
+           that record). */                                                                    \
+        RValue* cell;                                                                          \
+        double updated;                                                                        \
+        if (!Increment(ip, cache, locals, cell, updated)) VM_OWN_CASE();                       \
+        const VMFastOp* test = VM_Linked(ops, ip->fused);                                      \
+        bool taken;                                                                            \
+        if (!Decide<Regions>(updated - ConstantReal(test[1]), taken)) {                        \
+            ip = test;                                                                         \
+            VM_DISPATCH();                                                                     \
+        }                                                                                      \
+        const VMFastOp* next = VM_Linked(ops, taken ? test[3].a : test->fused);                \
+        /* A body of one local update that comes back here: the passes run with                \
+           both locals in registers (nothing else runs between them). */                       \
+        if (next->op >= VMF_UpdateLocal && next->op < VMF_UpdateLocal + 4 &&                   \
+            VM_Linked(ops, next->fused) == ip && sp >= low) {                                  \
+            const VMFastOp* after = CountingLoop(ops, next, ip, cache, locals, cell);          \
+            if (after != nullptr) next = after;                                                \
+        }                                                                                      \
+        ip = next;                                                                             \
+        VM_DISPATCH();                                                                         \
     }
     VM_COMPARE_BRANCHES(lt, 0b001)
     VM_COMPARE_BRANCHES(le, 0b011)
@@ -864,68 +867,68 @@ op_incrementlocal: {
 #undef VM_COMPARE_BRANCHES
 
 // The sequences that end in a real operator, once per operator.
-#define VM_FUSED_ARITHMETIC(name, Op)                                                        \
-    op_arithconst_##name : {                                                                  \
-        /* The value below the constant is the left operand and takes the result in place. */ \
-        const Halves left = ReadHalves(sp);                                                   \
-        if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                         \
-        WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(*ip)));                       \
-        ip = VM_Linked(ops, ip->fused);                                                                 \
-        VM_DISPATCH();                                                                        \
-    }                                                                                         \
-    op_vararithconst_##name : {                                                               \
-        VM_ROOM();                                                                            \
-        double left;                                                                          \
-        if (!ReadRealVariable(*ip, ip->kind, cache, locals, left)) VM_OWN_CASE();             \
-        sp -= 16;                                                                             \
-        WriteReal(sp, Arithmetic<Op>(left, ConstantReal(ip[1])));                             \
-        ip = VM_Linked(ops, ip->fused);                                                                 \
-        VM_DISPATCH();                                                                        \
-    }                                                                                         \
-    op_vararithvar_##name : {                                                                 \
-        VM_ROOM();                                                                            \
-        double left, right;                                                                   \
-        if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();                \
-        sp -= 16;                                                                             \
-        WriteReal(sp, Arithmetic<Op>(left, right));                                           \
-        ip = VM_Linked(ops, ip->fused);                                                                 \
-        VM_DISPATCH();                                                                        \
-    }                                                                                         \
-    op_arithpoplocal_##name : {                                                               \
-        double left, right;                                                                   \
-        int bytes;                                                                            \
-        if (!RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();                            \
-        RValue* cell = cache.Find(locals, ip[1]);                                             \
-        if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                       \
-        WriteReal(cell, Arithmetic<Op>(left, right));                                         \
-        sp += bytes;                                                                          \
-        ip = VM_Linked(ops, ip->fused);                                                                 \
-        VM_DISPATCH();                                                                        \
-    }                                                                                         \
-    op_arithreturn_##name : {                                                                 \
-        /* The operands are plain numbers: nothing to release before the return. */          \
-        double left, right;                                                                   \
-        int bytes;                                                                            \
-        if (exec.retCount <= 0 || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();      \
-        exec.lastOffs = ip[1].offs;                                                           \
-        const double result = Arithmetic<Op>(left, right);                                    \
-        sp = ReturnFast(exec, ops, ip) - 16;                                                  \
-        WriteReal(sp, result);                                                                \
-        VM_RETURNED();                                                                   \
-    }                                                                                         \
-    op_updatelocal_##name : {                                                                 \
-        /* x = x op (y inner c): the stack is left as it was; its room is kept as the      \
-           pushes of the records would keep it. */                                            \
-        VM_ROOM();                                                                            \
-        RValue* cell = cache.Find(locals, *ip);                                               \
-        if (cell == nullptr) VM_OWN_CASE();                                                   \
-        const Halves left = ReadHalves(cell);                                                 \
-        double right;                                                                         \
+#define VM_FUSED_ARITHMETIC(name, Op)                                                           \
+    op_arithconst_##name : {                                                                    \
+        /* The value below the constant is the left operand and takes the result in place. */   \
+        const Halves left = ReadHalves(sp);                                                     \
+        if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                       \
+        WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(*ip)));                         \
+        ip = VM_Linked(ops, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
+    }                                                                                           \
+    op_vararithconst_##name : {                                                                 \
+        VM_ROOM();                                                                              \
+        double left;                                                                            \
+        if (!ReadRealVariable(*ip, ip->kind, cache, locals, left)) VM_OWN_CASE();               \
+        sp -= 16;                                                                               \
+        WriteReal(sp, Arithmetic<Op>(left, ConstantReal(ip[1])));                               \
+        ip = VM_Linked(ops, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
+    }                                                                                           \
+    op_vararithvar_##name : {                                                                   \
+        VM_ROOM();                                                                              \
+        double left, right;                                                                     \
+        if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();                   \
+        sp -= 16;                                                                               \
+        WriteReal(sp, Arithmetic<Op>(left, right));                                             \
+        ip = VM_Linked(ops, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
+    }                                                                                           \
+    op_arithpoplocal_##name : {                                                                 \
+        double left, right;                                                                     \
+        int bytes;                                                                              \
+        if (!RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();                              \
+        RValue* cell = cache.Find(locals, ip[1]);                                               \
+        if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                         \
+        WriteReal(cell, Arithmetic<Op>(left, right));                                           \
+        sp += bytes;                                                                            \
+        ip = VM_Linked(ops, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
+    }                                                                                           \
+    op_arithreturn_##name : {                                                                   \
+        /* The operands are plain numbers: nothing to release before the return. */             \
+        double left, right;                                                                     \
+        int bytes;                                                                              \
+        if (exec.retCount <= 0 || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();        \
+        exec.lastOffs = ip[1].offs;                                                             \
+        const double result = Arithmetic<Op>(left, right);                                      \
+        sp = ReturnFast(exec, ops, ip) - 16;                                                    \
+        WriteReal(sp, result);                                                                  \
+        VM_RETURNED();                                                                          \
+    }                                                                                           \
+    op_updatelocal_##name : {                                                                   \
+        /* x = x op (y inner c): the stack is left as it was; its room is kept as the           \
+           pushes of the records would keep it. */                                              \
+        VM_ROOM();                                                                              \
+        RValue* cell = cache.Find(locals, *ip);                                                 \
+        if (cell == nullptr) VM_OWN_CASE();                                                     \
+        const Halves left = ReadHalves(cell);                                                   \
+        double right;                                                                           \
         if (!IsRealKind(ExecKindOf(left)) || !UpdateOperand(*ip, ip + 1, cache, locals, right)) \
-            VM_OWN_CASE();                                                                    \
-        WriteReal(cell, Arithmetic<Op>(RealOf(left), right));                                 \
-        ip = VM_Linked(ops, ip->fused);                                                                 \
-        VM_DISPATCH();                                                                        \
+            VM_OWN_CASE();                                                                      \
+        WriteReal(cell, Arithmetic<Op>(RealOf(left), right));                                   \
+        ip = VM_Linked(ops, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
     }
     VM_FUSED_ARITHMETIC(add, VMF_Add)
     VM_FUSED_ARITHMETIC(sub, VMF_Sub)
@@ -939,7 +942,8 @@ op_pushlocalint: {
     double value;
     if (!ReadRealVariable(*ip, ip->kind, cache, locals, value)) VM_OWN_CASE();
     uint32_t out = static_cast<uint32_t>(ToInt32(value));
-    if (ip->fusedFlag != 0 && !Int32Operator(ip[3], static_cast<int32_t>(out), Int32Constant(ip[2]), out)) VM_OWN_CASE();
+    if (ip->fusedFlag != 0 && !Int32Operator(ip[3], static_cast<int32_t>(out), Int32Constant(ip[2]), out))
+        VM_OWN_CASE();
     sp -= 4;
     Store<uint32_t>(sp, out);
     ip = VM_Linked(ops, ip->fused);
@@ -1023,16 +1027,16 @@ op_appendlocal: {
     VM_DISPATCH();
 }
 
-#define VM_VAR_ARITH_VAR_POP(name, Op)                                                      \
-    op_vararithvarpop_##name : {                                                            \
-        VM_ROOM();                                                                          \
-        double left, right;                                                                 \
-        if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();              \
-        RValue* cell = cache.Find(locals, ip[3]);                                           \
-        if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                     \
-        WriteReal(cell, Arithmetic<Op>(left, right));                                       \
-        ip = VM_Linked(ops, ip->fused);                                                               \
-        VM_DISPATCH();                                                                      \
+#define VM_VAR_ARITH_VAR_POP(name, Op)                                                         \
+    op_vararithvarpop_##name : {                                                               \
+        VM_ROOM();                                                                             \
+        double left, right;                                                                    \
+        if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();                  \
+        RValue* cell = cache.Find(locals, ip[3]);                                              \
+        if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                        \
+        WriteReal(cell, Arithmetic<Op>(left, right));                                          \
+        ip = VM_Linked(ops, ip->fused);                                                        \
+        VM_DISPATCH();                                                                         \
     }
     VM_VAR_ARITH_VAR_POP(add, VMF_Add)
     VM_VAR_ARITH_VAR_POP(sub, VMF_Sub)
