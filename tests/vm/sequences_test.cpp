@@ -481,6 +481,13 @@ TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
     const std::string elements = fill + "push.d 5\n conv.d.v\n push.v local.x\n conv.v.i\n pop.v.v local.a[]\n"
                                         " push.v local.x\n conv.v.i\n push.v local.a[]\n pop.v.v local.r\n" + ret;
     const std::string decrement = "push.v local.x\n push.e 1\n sub.i.v\n pop.v.v local.x\n push.v local.x\n ret.v";
+    // a[x] = y, then r = 1 - a[x] (the element taken into an update of r).
+    const auto fromElement = [&](const std::string& value, const char* r) {
+        return fill + "push.v " + value + "\n push.v local.x\n conv.v.i\n pop.v.v local.a[]\n" + r +
+               " pop.v.v local.r\n push.v local.r\n push.v local.x\n conv.v.i\n push.v local.a[]\n sub.v.v\n"
+               " pop.v.v local.r\n" + ret;
+    };
+    const std::string one = "push.d 1\n conv.d.v\n";
     struct Case {
         std::string name;
         std::string program;
@@ -502,6 +509,10 @@ TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
         cases.push_back({"element write at a local's index, " + kind, setup + elements, VMF_PopElementByLocal, 1});
         cases.push_back({"element read at a local's index, " + kind, setup + elements, VMF_ElementByLocal, 1});
         cases.push_back({"decrement, " + kind, setup + decrement, VMF_IncrementLocal, 7});
+        cases.push_back({"element write of a variable at a local's index, " + kind,
+                         setup + y + fromElement("local.y", one.c_str()), VMF_LocalToElement, 1});
+        cases.push_back({"update from an element at a local's index, " + kind,
+                         setup + y + fromElement("local.y", one.c_str()), VMF_UpdateFromElement, 4});
     }
     const Case more[] = {
         {"int32 operator on a constant 0 divisor",
@@ -540,7 +551,22 @@ TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
                                          " push.v local.a[]\n ret.v",
          VMF_ElementByLocal, 1},
     };
+    const std::string inX = setX("push.d 1\n conv.d.v\n");
+    const Case fromElements[] = {
+        {"element write of a string variable", inX + "push.s \"ab\"\n pop.v.s local.y\n" + fromElement("local.y", one.c_str()),
+         VMF_LocalToElement, 1},
+        {"element write of an argument", inX + fromElement(ArgRef(0), one.c_str()), VMF_LocalToElement, 1},
+        {"element write of a variable past the array's end",
+         setX("push.d 6\n conv.d.v\n") + y + fromElement("local.y", one.c_str()), VMF_LocalToElement, 1},
+        {"update of a string local from an element",
+         inX + y + fromElement("local.y", "push.s \"ab\"\n conv.s.v\n"), VMF_UpdateFromElement, 4},
+        {"update from a string element", inX + "push.s \"ab\"\n pop.v.s local.y\n" + fromElement("local.y", one.c_str()),
+         VMF_UpdateFromElement, 4},
+        {"update from a bool element", inX + "push.b 1\n pop.v.b local.y\n" + fromElement("local.y", one.c_str()),
+         VMF_UpdateFromElement, 4},
+    };
     cases.insert(cases.end(), std::begin(more), std::end(more));
+    cases.insert(cases.end(), std::begin(fromElements), std::end(fromElements));
     for (const Case& c : cases) ExpectSameInBothLoops(c.name, c.program, true, c.step, c.steps);
 }
 

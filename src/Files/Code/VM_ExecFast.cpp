@@ -346,16 +346,17 @@ __attribute__((always_inline)) inline bool TwoVariableReals(const VMFastOp* f, C
            ReadRealVariable(f[1], f->fusedFlag, cache, locals, right);
 }
 
-// The local array and the int32 index of an element sequence at f (the
-// index variable read by f, converted to int32; the array local named by
-// f[2]); null when either is missing or the index holds no real or bool.
-__attribute__((always_inline)) inline RValue* ArrayAtLocalIndex(const VMFastOp* f, CellCache& cache,
-                                                                ZTObjectBase* locals, int32_t& index)
+// The local array and the int32 index of an element step: the index
+// variable a read record names (its own case in `own`), converted to int32,
+// and the array local an element record names; null when either is missing
+// or the index holds no real or bool.
+__attribute__((always_inline)) inline RValue* ArrayAtIndex(const VMFastOp& read, int own, const VMFastOp& element,
+                                                           CellCache& cache, ZTObjectBase* locals, int32_t& index)
 {
     double value;
-    if (!ReadRealVariable(f[0], f->kind, cache, locals, value)) return nullptr;
+    if (!ReadRealVariable(read, own, cache, locals, value)) return nullptr;
     index = ToInt32(value);
-    return cache.Find(locals, f[2]);
+    return cache.Find(locals, element);
 }
 
 // The increment record's fast case: its local, and the value it now holds;
@@ -586,7 +587,8 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
         &&op_elementbylocal, &&op_popelementbylocal, &&op_appendlocal, VM_BY_OPERATOR(op_vararithvarpop),
         VM_BY_REGIONS(op_compareconstbranch), VM_BY_REGIONS(op_varcompareconstbranch),
         VM_BY_REGIONS(op_int32compareconstbranch), VM_BY_REGIONS(op_varvarcomparebranch),
-        &&op_incrementlocal, VM_BY_REGIONS(op_incrementtest),
+        &&op_incrementlocal, VM_BY_REGIONS(op_incrementtest), &&op_localtoelement,
+        VM_BY_OPERATOR(op_updatefromelement),
     };
 #undef VM_BY_OPERATOR
 #undef VM_BY_REGIONS
@@ -687,9 +689,9 @@ op_poplocal: {
 }
 
 op_pushlocalelement: {
-    // A read of a plain element (tracing reads goes to the handler).
+    // A read of a plain element (tracing, which would show it, is never on
+    // in this loop: see op_callscript).
     VM_ROOM();
-    if (g_fVMDebug) goto op_generic;
     RValue* cell = cache.Find(locals, *ip);
     if (cell == nullptr) goto op_generic;
     const RValue* element = Array_ElementToRead(cell, Load<int32_t>(sp));
@@ -978,9 +980,8 @@ op_int32poplocal: {
 op_elementbylocal: {
     // A plain element at the index a variable holds, as the element read takes it.
     VM_ROOM();
-    if (g_fVMDebug) VM_OWN_CASE();
     int32_t index;
-    RValue* cell = ArrayAtLocalIndex(ip, cache, locals, index);
+    RValue* cell = ArrayAtIndex(ip[0], ip->kind, ip[2], cache, locals, index);
     if (cell == nullptr) VM_OWN_CASE();
     const RValue* element = Array_ElementToRead(cell, index);
     if (element == nullptr) VM_OWN_CASE();
@@ -999,7 +1000,7 @@ op_popelementbylocal: {
     // A plain value over a plain element at the index a variable holds.
     VM_ROOM();
     int32_t index;
-    RValue* cell = ArrayAtLocalIndex(ip, cache, locals, index);
+    RValue* cell = ArrayAtIndex(ip[0], ip->kind, ip[2], cache, locals, index);
     if (cell == nullptr) VM_OWN_CASE();
     const Halves value = ReadHalves(sp);
     if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
@@ -1010,6 +1011,51 @@ op_popelementbylocal: {
     ip = VM_Linked(ops, ip->fused);
     VM_DISPATCH();
 }
+
+op_localtoelement: {
+    // A plain variable over a plain element at the index a local holds, as
+    // the element write takes it from the stack.
+    VM_ROOM();
+    Halves value;
+    if (!ReadVariable(*ip, ip->kind, cache, locals, value) || !IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
+    int32_t index;
+    RValue* cell = ArrayAtIndex(ip[1], ip->fusedFlag, ip[3], cache, locals, index);
+    if (cell == nullptr) VM_OWN_CASE();
+    RValue* element = Array_ElementToWrite(cell, index);
+    if (element == nullptr || !IsPlainKind(element->kind)) VM_OWN_CASE();
+    WriteHalves(element, value);
+    ip = VM_Linked(ops, ip->fused);
+    VM_DISPATCH();
+}
+
+// x = x op a[i] on reals: the element read as its own step takes it, the
+// result as the operator and the write into x leave it.
+#define VM_UPDATE_FROM_ELEMENT(name, Op)                                                        \
+    op_updatefromelement_##name : {                                                             \
+        VM_ROOM();                                                                              \
+        RValue* x = cache.Find(locals, *ip);                                                    \
+        if (x == nullptr) VM_OWN_CASE();                                                        \
+        const Halves left = ReadHalves(x);                                                      \
+        if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                       \
+        int32_t index;                                                                          \
+        RValue* cell = ArrayAtIndex(ip[1], ip->fusedFlag, ip[3], cache, locals, index);         \
+        if (cell == nullptr) VM_OWN_CASE();                                                     \
+        const RValue* element = Array_ElementToRead(cell, index);                               \
+        if (element == nullptr) VM_OWN_CASE();                                                  \
+        const Halves right = ReadHalves(element);                                               \
+        if (!IsRealKind(ExecKindOf(right))) VM_OWN_CASE();                                      \
+        g_fInstanceNotFound = false;                                                            \
+        g_fIndexOutOfRange = 0;                                                                 \
+        g_pArraySetContainer = nullptr;                                                         \
+        WriteReal(x, Arithmetic<Op>(RealOf(left), RealOf(right)));                              \
+        ip = VM_Linked(ops, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
+    }
+    VM_UPDATE_FROM_ELEMENT(add, VMF_Add)
+    VM_UPDATE_FROM_ELEMENT(sub, VMF_Sub)
+    VM_UPDATE_FROM_ELEMENT(mul, VMF_Mul)
+    VM_UPDATE_FROM_ELEMENT(div, VMF_Div)
+#undef VM_UPDATE_FROM_ELEMENT
 
 op_appendlocal: {
     // x = x + "text" on a string local: the joined text goes into the local's

@@ -288,6 +288,13 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
             fuse(f, VMF_Int32PopLocal, after(i, 2));
         } else if (left >= 2 && f.op == VMF_Int32Pair && n[0].op == VMF_ConvIntToValue && n[1].op == VMF_PopLocal) {
             fuse(f, VMF_Int32PopLocal, after(i, 3), 0, 1);
+        } else if (left >= 3 && read(f.op) && read(n[0].op) && n[1].op == VMF_ConvValueToInt &&
+                   n[2].op == VMF_PopLocalElement) {
+            fuse(f, VMF_LocalToElement, after(i, 4), 0, n[0].op);
+        } else if (left >= 5 && f.op == VMF_PushLocal && read(n[0].op) && n[1].op == VMF_ConvValueToInt &&
+                   n[2].op == VMF_PushLocalElement && arithmetic(n[3].op) && n[3].leftType == VMT_Value &&
+                   n[3].rightType == VMT_Value && n[4].op == VMF_PopLocal && n[4].a == f.a) {
+            fuse(f, byOperator(VMF_UpdateFromElement, n[3].op), after(i, 6), 0, n[0].op);
         } else if (left >= 3 && read(f.op) && read(n[0].op) && n[1].op == VMF_Compare && n[1].leftType == VMT_Value &&
                    n[1].rightType == VMT_Value && conditional(n[2].op)) {
             const uint8_t regions = branchRegions(n[1].kind, n[2].op);

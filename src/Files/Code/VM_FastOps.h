@@ -77,7 +77,14 @@ enum EVMFastOp : uint8_t {
     // order of kVMTakenRegions, for an increment that goes on at a test of the
     // same local against a constant (a counting loop's step and test).
     VMF_IncrementLocal = VMF_VarVarCompareBranch + 6,
-    VMF_Count = VMF_IncrementLocal + 7,
+    // read a variable; read local i; convert it to int32; pop into element i of
+    // the local array of the fourth record (the second read's own case in `fusedFlag`)
+    VMF_LocalToElement = VMF_IncrementLocal + 7,
+    // x = x op a[i]: read a plain local; read local i; convert it to int32; push
+    // element i of the local array of the fourth record; operate; pop into the
+    // same local (the second read's own case in `fusedFlag`), once per operator
+    VMF_UpdateFromElement,
+    VMF_Count = VMF_UpdateFromElement + 4,
 };
 
 // The tolerance regions of a difference of two numbers: bit 0 below the
