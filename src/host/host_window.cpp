@@ -1,6 +1,8 @@
 #include "host/host_window.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <SDL.h>
 
@@ -57,6 +59,14 @@ bool Host_Video_Init()
         return false;
     }
     return true;
+}
+
+bool Host_DisplayShowsWindows()
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
+        return false;
+    return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
 void Host_Video_Quit()

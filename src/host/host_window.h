@@ -14,6 +14,9 @@ struct HostRect {
 // Starts the host's video driver; false when there is none (no display).
 bool Host_Video_Init();
 void Host_Video_Quit();
+// Whether windows reach a person: false for the headless video drivers and
+// without a display to show them on.
+bool Host_DisplayShowsWindows();
 
 // A hidden, resizable window whose content is width x height points, with a
 // double-buffered OpenGL 2.1 context made current: with a 24-bit depth and an

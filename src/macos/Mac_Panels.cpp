@@ -12,9 +12,9 @@
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Run/Run_Global.h"
 #include "host/host_clipboard.h"
-#include "host/host_messagebox.h"
 #include "host/host_window.h"
 #include "macos/InputQuery.h"
+#include "macos/Mac_Runner.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
 #include "macos/ZTPanel.h"
@@ -36,16 +36,17 @@ constexpr size_t kMaxMessageLines = 12;
 
 enum { kCancelResponse = 0, kOKResponse = 1 };
 
-// The lines of text a panel shows, at most kMaxMessageLines.
+// The lines of text a panel shows, at most kMaxMessageLines; a line ends at
+// LF, CR LF or CR (the runner's error texts end theirs with CR LF).
 std::vector<std::string> LinesOf(const std::string& text)
 {
     std::vector<std::string> lines;
     size_t start = 0;
     while (lines.size() < kMaxMessageLines) {
-        const size_t end = text.find('\n', start);
+        const size_t end = text.find_first_of("\r\n", start);
         lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
-        start = end + 1;
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
     return lines;
 }
@@ -128,6 +129,16 @@ std::vector<std::string> WrappedLines(const std::string& text)
     return lines;
 }
 
+// The message window: the text in lines that fit, and OK; closing it, a quit
+// request and Escape answer as OK does.
+void RunMessagePanel(const std::string& title, const std::string& text)
+{
+    const std::vector<std::string> lines = WrappedLines(text);
+    ZTPanel panel(title, kPanelWidth, HeightFor(TextBottom(lines)));
+    AddLines(panel, lines);
+    RunWithButtons(panel, "OK", nullptr);
+}
+
 void ServeNotice()
 {
     const Notice notice = s_notices.front();
@@ -156,9 +167,9 @@ void ServeNotice()
     panel.runModal();
 }
 
-// A person can see the notice: the main window shows on a display, or a
-// script stands in for the user.
-bool NoticeCanShow()
+// A person can see a panel: the main window shows on a display, or a script
+// stands in for the user.
+bool PanelCanShow()
 {
     if (ZTPanel_ScriptRemaining() > 0) return true;
     const HostWindow* window = macRunnerDelegate != nullptr ? macRunnerDelegate->window : nullptr;
@@ -167,11 +178,7 @@ bool NoticeCanShow()
 
 void ServeErrorSheet()
 {
-    const std::vector<std::string> lines = LinesOf(g_errorWindow.text);
-    ZTPanel panel(g_errorWindow.title, kPanelWidth, HeightFor(TextBottom(lines)));
-    AddLines(panel, lines);
-    // The sheet has OK only: closing it answers as OK does.
-    RunWithButtons(panel, "OK", nullptr);
+    RunMessagePanel(g_errorWindow.title, g_errorWindow.text);
     errorWindowOKClicked();
     sheetDidEnd();
 }
@@ -276,7 +283,7 @@ void errorWindowOpenWithMessage(const char* title, const char* message, bool mod
     if (message == nullptr) message = "";
     if (title == nullptr) title = "";
     if (modal) {
-        Host_ShowMessageBox(title, message);
+        Mac_ShowMessagePanel(title, message);
         return;
     }
     g_errorWindow.title = title;
@@ -347,8 +354,22 @@ void Mac_ServePanels()
     else if (g_messagePanel.visible) ServeMessageView();
     else if (g_questionPanel.visible) ServeQuestionView();
     else if (g_loginPanel.visible) ServeLoginPanel();
-    else if (!s_notices.empty() && NoticeCanShow()) ServeNotice();
+    else if (!s_notices.empty() && PanelCanShow()) ServeNotice();
     serving = false;
+}
+
+void Mac_ShowMessagePanel(const char* title, const char* text)
+{
+    if (title == nullptr) title = "";
+    if (text == nullptr) text = "";
+    // A quit request may be what brought the runner's end, whose errors come
+    // here: a panel then would hold the program up.
+    if (!PanelCanShow() || Mac_QuitRequested()) {
+        std::fprintf(stderr, "%s%s%s\n", title, *title ? ": " : "", text);
+        std::fflush(stderr);
+        return;
+    }
+    RunMessagePanel(title, text);
 }
 
 void Mac_ShowNotice(const std::string& text, const std::string& copyable)

@@ -52,8 +52,8 @@ extern QuestionView g_questionPanel;
 extern LoginPanel g_loginPanel;
 extern ErrorWindow g_errorWindow;
 
-// The modal message: a box titled with the window caption; returns when the
-// user closed it, then logs "Halvane: <message>".
+// The modal message: the error window titled with the window caption;
+// returns when the user closed it, then logs "Halvane: <message>".
 void ShowMessage(const char* text);
 // Shows message in the error sheet for dialog id; returns at once.
 void showMessage(const char* caption, const char* message, int id);
@@ -64,8 +64,8 @@ void DisplayQuestionView(const char* question);
 bool QuestionQueryVisible();
 // The polling interval of the waiting calls (0.01 seconds).
 void SleepThread();
-// The error window titled title: modal (a message box; returns when the user
-// closed it) or as the sheet (returns at once).
+// The error window titled title: modal (Mac_ShowMessagePanel) or as the
+// sheet (returns at once).
 void errorWindowOpenWithMessage(const char* title, const char* message, bool modal);
 // OK in the error window: answers a pending message dialog with status 1.
 void errorWindowOKClicked();
@@ -76,6 +76,12 @@ void sheetDidEnd();
 // it (Escape or closing answers as the panel's cancel button); else the
 // oldest notice, once the main window shows. Nothing when neither waits.
 void Mac_ServePanels();
+
+// A modal message window titled title: the text and OK in a panel over the
+// game's window; returns when the user closed it or a quit request ended it.
+// Without the window shown on a display, and once the program is asked to
+// end, the text goes to standard error instead.
+void Mac_ShowMessagePanel(const char* title, const char* text);
 
 // A failure the user meets, shown to the user and not only logged: a panel
 // over the game with the text and, when there is one, the copyable text (an

@@ -13,8 +13,8 @@
 #include "host/host_bundle.h"
 #include "host/host_display_link.h"
 #include "host/host_events.h"
-#include "host/host_messagebox.h"
 #include "host/host_window.h"
+#include "macos/Mac_Panels.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/Mac_Window.h"
 #include "macos/ZTApplication.h"
@@ -325,7 +325,7 @@ void Mac_RunnerAppDelegate::showAboutWindow()
         const char* bundleName = Host_Bundle_InfoString("CFBundleName");
         text = std::string(bundleName != nullptr ? bundleName : "") + "\nVersion " + global_bundleVersion;
     }
-    Host_ShowInformationBox(aboutMenuItem.title.c_str(), text.c_str());
+    Mac_ShowMessagePanel(aboutMenuItem.title.c_str(), text.c_str());
 }
 
 void Mac_RunnerAppDelegate::windowChangedScreen()

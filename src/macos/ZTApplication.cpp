@@ -33,8 +33,8 @@ void SetSignalAction(void (*handler)(int))
 }
 
 // Only the flag is set here: the end itself runs on the main loop. Both
-// signals fall back to their default action, so that a program blocked in a
-// message box or a script that never returns still ends on the next one.
+// signals fall back to their default action, so that a program held by a
+// script that never returns still ends on the next one.
 void QuitSignalled(int)
 {
     g_QuitSignalled = 1;

@@ -264,6 +264,22 @@ TEST(ModalMessage, ShowMessageLogsTheMessageOnceTheBoxIsClosed)
     EXPECT_NE(console.Text().find("Halvane: Failed to compile the scripts.\n"), std::string::npos);
 }
 
+// The modal message is the shell's own panel, which its OK ends; with no one
+// to see it (no window shown, no script) the text goes to standard error.
+TEST(ModalMessage, APanelWithOKShowsItOrStandardErrorTakesIt)
+{
+    for (const bool scripted : {true, false}) {
+        SCOPED_TRACE(scripted ? "scripted" : "no one to see it");
+        if (scripted) ZTPanel_SetScript({PressButton("OK"), PressButton("OK")});
+        testing::internal::CaptureStderr();
+        ShowMessage("The file was saved.");
+        const std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(written.find("The file was saved.") == std::string::npos, scripted) << written;
+        EXPECT_EQ(ZTPanel_ScriptRemaining(), scripted ? 1u : 0u) << "one press of OK ended the panel";
+        ZTPanel_SetScript({});
+    }
+}
+
 TEST(DebugWindow, CommandDOpensItAndItsButtonsDriveThePause)
 {
     ZTApplication app;

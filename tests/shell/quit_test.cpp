@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Run/Run_Global.h"
 #include "gamedata/GameDataWriter.h"
 #include "host/host_events.h"
@@ -47,6 +48,8 @@ constexpr const char* kActionVariable = "PELLARY_QUIT_ACTION";
 constexpr const char* kArgumentsVariable = "PELLARY_QUIT_ARGUMENTS";
 constexpr const char* kCopyTest = "QuitRequest.DISABLED_TheApplicationRunsInACopy";
 constexpr const char* kGameEndLine = "quit test: the game's end ran";
+// The line of a game whose modal message ended before any quit request.
+constexpr const char* kMessageEndedUnasked = "quit test: the message ended unasked";
 constexpr const char* kBundleIdentifier = "com.zantorgames.pellary2";
 // The compiled events' places in the test program's table (program_test.cpp).
 constexpr int32_t kCreateCode = 2, kGameEndCode = 3;
@@ -204,6 +207,7 @@ constexpr int kCloseTheWindow = 0;
 struct QuitCase {
     std::string state;
     int signal = SIGTERM;  // or kCloseTheWindow
+    bool onScreen = false;       // on an X server of the test's own (always for kCloseTheWindow)
     bool inCopy = false;         // the game has code: the application runs in a copy of this program
     std::string action;          // the copy's create event
     std::vector<std::string> args;
@@ -242,7 +246,7 @@ void RunQuitCase(const QuitCase& c)
                                     // The video driver unloads its libraries before the end: no leak check.
                                     "LSAN_OPTIONS=detect_leaks=0"};
     std::unique_ptr<shell_test::VirtualScreen> screen;
-    if (c.signal == kCloseTheWindow) {
+    if (c.signal == kCloseTheWindow || c.onScreen) {
         screen = std::make_unique<shell_test::VirtualScreen>("1024x768");
         if (screen->display().empty()) {
             std::printf("no X server to close a window on: %s left out\n", c.state.c_str());
@@ -287,6 +291,10 @@ void RunQuitCase(const QuitCase& c)
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(c.settleMs));
+    if (waitpid(child, &status, WNOHANG) == child) {
+        ADD_FAILURE() << "ended before the quit request:\n" << FileText(outputFile);
+        return;
+    }
 
     if (c.signal == kCloseTheWindow)
         ASSERT_TRUE(shell_test::CloseTopLevelWindows(screen->display())) << "no window to close";
@@ -360,6 +368,19 @@ TEST(QuitRequest, EndsTheProgramWithinTwoSecondsInEveryState)
         {.state = "a connection that is never completed", .inCopy = true,
          .action = "connect " + std::to_string(full.port()), .args = {"-game", "GAME"},
          .ready = printed("quit test: connecting"), .gameEnds = true},
+        {.state = "a show_message panel", .onScreen = true, .inCopy = true, .action = "message",
+         .args = {"-game", "GAME"}, .ready = printed("quit test: showing"), .gameEnds = true,
+         .neverSeen = kMessageEndedUnasked},
+        {.state = "a show_message panel, by SIGINT", .signal = SIGINT, .onScreen = true, .inCopy = true,
+         .action = "message", .args = {"-game", "GAME"}, .ready = printed("quit test: showing"), .gameEnds = true,
+         .neverSeen = kMessageEndedUnasked},
+        {.state = "a show_message panel, its window closed", .signal = kCloseTheWindow, .inCopy = true,
+         .action = "message", .args = {"-game", "GAME"}, .ready = printed("quit test: showing"), .gameEnds = true,
+         .neverSeen = kMessageEndedUnasked},
+        {.state = "the fatal-error panel", .onScreen = true, .inCopy = true, .action = "fatal",
+         .args = {"-game", "GAME"}, .ready = printed("quit test: failing"), .gameEnds = true},
+        {.state = "the fatal-error panel, by SIGINT", .signal = SIGINT, .onScreen = true, .inCopy = true,
+         .action = "fatal", .args = {"-game", "GAME"}, .ready = printed("quit test: failing"), .gameEnds = true},
     };
     for (const QuitCase& c : kCases) RunQuitCase(c);
 }
@@ -420,6 +441,14 @@ void QuitCreateEvent(CInstance*, CInstance*)
     } else if (what.rfind("http ", 0) == 0) {
         CallBuiltin("http_get", {Str(what.substr(5).c_str())});
         Say("quit test: requested");
+    } else if (what == "message") {
+        Say("quit test: showing");
+        CallBuiltin("show_message", {Str("quit test: a message")});
+        if (!Mac_QuitRequested()) Say(kMessageEndedUnasked);
+    } else if (what == "fatal") {
+        // A failure that no script can catch, as the memory manager's report is.
+        Say("quit test: failing");
+        ZTErrorNoThrow("quit test: a fatal error");
     } else if (what.rfind("connect ", 0) == 0) {
         const ZTRValue socket = CallBuiltin("network_create_socket", {ZTRValue(0.0)});
         Say("quit test: connecting");

@@ -90,7 +90,7 @@
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/JobManager.h"
 #include "Platform/MemoryManager.h"
-#include "host/host_messagebox.h"
+#include "macos/Mac_Panels.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Room/Room_Draw.h"
@@ -440,7 +440,7 @@ bool PrepareGame()
     for (const Step& step : kSteps) {
         if (step.announce != nullptr) rel_csol->Output("%s", step.announce);
         if (!step.run() && step.failure != nullptr) {
-            Host_ShowMessageBox("", step.failure);
+            ShowMessage(step.failure);
             return false;
         }
     }

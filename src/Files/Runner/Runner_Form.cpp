@@ -53,7 +53,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Main.h"
 #include "Platform/MemoryManager.h"
-#include "host/host_messagebox.h"
+#include "macos/Mac_Panels.h"
 #include "macos/Mac_Paths.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "sequences/Sequence_Load.h"
@@ -1275,7 +1275,7 @@ bool RunnerLoadGame()
         length = g_pLLVMVars->nGameDataLength;
     } else {
         if (g_pGameName == nullptr || g_pGameName[0] == '\0') {
-            Host_ShowMessageBox("", "Unable to find game!!: ");
+            ShowMessage("Unable to find game!!: ");
             EndProgram(1);
         }
         const std::string inBundle = Runner_BundleFolder() + "/" + g_pGameName;
@@ -1338,7 +1338,7 @@ bool RunnerLoadGame()
     }
     if (image == nullptr) {
         std::string message = std::string("Unable to find game!!: ") + (g_pGameName != nullptr ? g_pGameName : "");
-        Host_ShowMessageBox("", message.c_str());
+        ShowMessage(message.c_str());
         EndProgram(1);
     }
     if (!IsGameData(image, length)) {
