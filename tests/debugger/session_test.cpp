@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Files/Networking/ztServer.h"
+#include "macos/ZTApplication.h"
 #include "debugger_fixture.h"
 
 namespace debugger_test {
@@ -172,6 +173,48 @@ TEST_F(SessionTest, AClientHoldsTheGameAtABreakpointStepsResumesAndQuits)
     EXPECT_FALSE(DebuggerIsConnected());
     EXPECT_EQ(*reinterpret_cast<uint32_t*>(line2), *reinterpret_cast<const uint32_t*>(code->m_pVM->m_pCode))
         << "the breakpoint's word is back (both are pushes of a real)";
+}
+
+// A quit request (a termination signal) lets a game held at a breakpoint go
+// while the debugger stays connected, so that the program's end can run.
+TEST_F(SessionTest, AQuitRequestLetsTheHeldGameGo)
+{
+    static const char kSource[] = "p1\np2\n";
+    CCode* code = LinedCode("line1:\n push.d 1\n conv.d.v\n popz.v\nline2:\n push.d 5\n ret.d", kSource,
+                            {{"line1", 0}, {"line2", 2}});
+    const uint64_t line2 = reinterpret_cast<uintptr_t>(code->m_pVM->m_pCode + 20);
+    std::atomic<bool> returned{false};
+    bool held = false, letGo = false;
+    std::thread client([&] {
+        Client c(m_port);
+        c.Read(18);
+        c.Send(Login());
+        c.Read(12);
+        c.Send(Request(9, Word(1) + Word(uint32_t(line2)) + Word(uint32_t(line2 >> 32)) + Word(1)));
+        for (int i = 0; i < 2000 && !held; ++i) {
+            c.Send(Request(1, Word(uint32_t(i)) + Word(0)));
+            const std::string reply = c.Reply();
+            if (reply.size() < 40) break;
+            held = WordAt(reply, 12) == 1;
+            poll(nullptr, 0, 1);
+        }
+        g_QuitSignalled = 1;
+        // Still connected: only the quit request can let the game go.
+        for (int i = 0; i < 5000 && !returned; ++i) poll(nullptr, 0, 1);
+        letGo = returned;
+        if (!letGo) c.Send(Request(4));
+    });
+    TickUntil([] { return bDebug_GotBreakpoints; });
+    RValue result = Run(code);
+    returned = true;
+    client.join();
+    g_QuitSignalled = 0;
+    Run_Paused = false;
+    TickUntil([] { return !DebuggerIsConnected(); });
+
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(letGo) << "held until the debugger let go";
+    EXPECT_EQ(REAL_RValue(&result), 5.0);
 }
 
 // While a modal dialog holds the main thread, the background thread serves the

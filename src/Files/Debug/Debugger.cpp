@@ -424,8 +424,9 @@ bool DebuggerMessageLoop()
         ProcessMessages();
         if (g_pServer != nullptr) g_pServer->Process();
         if (g_DebugStepType >= 0) return true;
-        // A debugger that went away resumes the game (its disconnect clears Run_Paused).
-        if (!Run_Paused || Run_Exit || g_pServer == nullptr) return false;
+        // A debugger that went away resumes the game (its disconnect clears
+        // Run_Paused); so does a quit request, whose end runs on the main loop.
+        if (!Run_Paused || Run_Exit || g_pServer == nullptr || Mac_QuitRequested()) return false;
         CThread::Sleep(1);
     }
 }
