@@ -145,6 +145,40 @@ const Case kCases[] = {
          GR_Surface_Draw(s.other, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
      },
      nullptr, false},
+    // Three draws: the third of the last frame differs, or is left out, or
+    // is followed by a fourth.
+    {"the last of several draws changed in the last frame",
+     [](const Surfaces& s, int f) {
+         Rectangle(2, 2, 5, 5, kRed);
+         GR_Surface_Draw(s.source, 8, 8, 1, 1, 0, 0xFFFFFF, 1);
+         Rectangle(10, 10, 12, 12, f == kFrames - 1 ? kGreen : kWhite);
+     },
+     nullptr, false},
+    {"the last frame draws less",
+     [](const Surfaces& s, int f) {
+         Rectangle(2, 2, 5, 5, kRed);
+         GR_Surface_Draw(s.source, 8, 8, 1, 1, 0, 0xFFFFFF, 1);
+         if (f != kFrames - 1) Rectangle(10, 10, 12, 12, kWhite);
+     },
+     nullptr, false},
+    {"the last frame draws more",
+     [](const Surfaces& s, int f) {
+         Rectangle(2, 2, 5, 5, kRed);
+         GR_Surface_Draw(s.source, 8, 8, 1, 1, 0, 0xFFFFFF, 1);
+         Rectangle(10, 10, 12, 12, kWhite);
+         if (f == kFrames - 1) GR_Surface_Draw(s.other, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+     },
+     nullptr, false},
+    // The first call that differs sets state, between two draws that repeat.
+    {"a colour mask set between the draws of the last frame",
+     [](const Surfaces& s, int f) {
+         Rectangle(2, 2, 5, 5, kRed);
+         GR_Surface_Draw(s.source, 8, 8, 1, 1, 0, 0xFFFFFF, 1);
+         if (f == kFrames - 1) g_States.SetRenderState(eRS_ColorWriteEnable, 0xD);
+         Rectangle(10, 10, 12, 12, kWhite);
+         if (f == kFrames - 1) g_States.SetRenderState(eRS_ColorWriteEnable, 0xF);
+     },
+     nullptr, false},
     {"the target read in every frame",
      [](const Surfaces& s, int) {
          Rectangle(2, 2, 9, 9, kRed);

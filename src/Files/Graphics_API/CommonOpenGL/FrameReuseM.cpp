@@ -76,6 +76,20 @@ public:
     uint8_t* data() { return m_data.get(); }
     const uint8_t* data() const { return m_data.get(); }
     void clear() { m_size = 0; }
+    // Keeps the first n bytes (n no more than the size).
+    void Truncate(size_t n) { m_size = n; }
+    // The contents move to a block of their own size.
+    void Fit()
+    {
+        if (m_size == 0) {
+            Release();
+            return;
+        }
+        std::unique_ptr<uint8_t[]> fitted(new uint8_t[m_size]);
+        std::memcpy(fitted.get(), m_data.get(), m_size);
+        m_data = std::move(fitted);
+        m_capacity = m_size;
+    }
     // An empty stream lets its block go.
     void Release()
     {
@@ -132,6 +146,11 @@ public:
     void GiveBack(Stream& emptied) const
     {
         if (emptied.capacity() > 2 * std::max({m_now, m_last, kKeptBlock})) emptied.Release();
+    }
+    // The same for a stream kept from one stretch to the next.
+    void Fit(Stream& kept) const
+    {
+        if (kept.capacity() > 2 * std::max({m_now, m_last, kKeptBlock})) kept.Fit();
     }
 
 private:
@@ -238,11 +257,17 @@ bool s_curOverflowed = false;
 bool s_outsideOverflowed = false;
 bool s_inSegment = false;
 // The stream whose calls are held (the stretch's, or after a reused stretch
-// the window's up to its present), the one it must repeat, and how much of it
-// has been sent.
+// the window's up to its present) and the one it must repeat. A stream is
+// held from its start, and while it repeats the other it writes nothing of
+// its own: its records are the first s_matched bytes of the other. Each new
+// record is built in s_scratch (a draw's vertex bytes are compared where the
+// caller keeps them) and compared with the other's next one. When the hold
+// ends the held stream takes those bytes: the other's block itself after a
+// difference, as the other is then of no more use, else a copy.
 Stream* s_held = nullptr;
-const Stream* s_heldAgainst = nullptr;
-size_t s_sent = 0;
+Stream* s_heldAgainst = nullptr;
+size_t s_matched = 0;
+Stream s_scratch(kMaxOutside);
 bool s_curReusable = false;
 // The window's drawing since the stretch can be left unpresented: it draws
 // only to the window, with no depth or stencil test and nothing behind the
@@ -290,21 +315,27 @@ void NoteTargetWritten(uint32_t framebuffer)
 
 // ---- streams
 
-// The caller writes all `size` bytes of the payload; the padding is zeroed here.
+// The bytes a stream has recorded, those it repeats included.
+size_t Recorded(const Stream& s) { return &s == s_held ? s_matched : s.size(); }
+
+// The caller writes all `size` bytes of the payload; the padding is zeroed
+// here. A held stream gets the record in the scratch stream.
 uint8_t* Reserve(Stream& s, ReplayFn replay, uint32_t size, size_t& at)
 {
     const uint32_t padded = (size + 7u) & ~7u;
-    at = s.size();
-    uint8_t* record = s.Grow(sizeof(Header) + padded);
+    Stream& to = &s == s_held ? s_scratch : s;
+    if (&to == &s_scratch) s_scratch.clear();
+    at = to.size();
+    uint8_t* record = to.Grow(sizeof(Header) + padded);
     const Header h{replay, padded, 0};
     std::memcpy(record, &h, sizeof h);
     std::memset(record + sizeof h + size, 0, padded - size);
     return record + sizeof h;
 }
 
-void RunEntries(const Stream& s, size_t from, Send send)
+void RunEntries(const Stream& s, size_t from, size_t to, Send send)
 {
-    for (size_t at = from; at < s.size();) {
+    for (size_t at = from; at < to;) {
         Header h;
         std::memcpy(&h, s.data() + at, sizeof h);
         h.replay(s.data() + at + sizeof h, send);
@@ -312,22 +343,58 @@ void RunEntries(const Stream& s, size_t from, Send send)
     }
 }
 
-// Sends everything the stretch holds; the rest of it is sent as made.
-void SendHeld()
+// The held stream ends its hold with the records it repeated as its own
+// bytes: the other stream's block itself when that is needed no more (its
+// contents go), else a copy.
+Stream& TakeRepeatedBytes(bool againstNeeded)
 {
-    if (s_held == nullptr) return;
-    Stream& held = *s_held;
+    Stream& s = *s_held;
+    Stream& against = *s_heldAgainst;
     s_held = nullptr;
-    RunEntries(held, s_sent, Send::Held);
-    s_sent = held.size();
+    if (againstNeeded) {
+        if (s_matched != 0) std::memcpy(s.Grow(s_matched), against.data(), s_matched);
+    } else {
+        s.swap(against);
+        s.Truncate(s_matched);
+        against.clear();
+    }
+    return s;
 }
 
-void Hold(Stream& s, const Stream& against)
+// Sends everything the stretch holds; the rest of it is sent as made.
+void SendHeld(bool againstNeeded = true)
 {
+    if (s_held == nullptr) return;
+    const Stream& held = TakeRepeatedBytes(againstNeeded);
+    RunEntries(held, 0, held.size(), Send::Held);
+}
+
+// Only an empty stream is held, so that what it repeats starts where the other's does.
+void Hold(Stream& s, Stream& against)
+{
+    if (s.size() != 0) return;
     s_held = &s;
     s_heldAgainst = &against;
-    s_sent = s.size();
+    s_matched = 0;
     if (s_heldError == zgl::NO_ERROR) s_heldError = s_driver.GetError();
+}
+
+// Whether the record that follows the repeated ones in the other stream
+// begins with these bytes; past its end nothing repeats.
+bool NextRepeats(const void* bytes, size_t n, size_t offset = 0)
+{
+    const Stream& against = *s_heldAgainst;
+    return s_matched + offset + n <= against.size() &&
+           (n == 0 || std::memcmp(against.data() + s_matched + offset, bytes, n) == 0);
+}
+
+// A record differs from the other stream's next one: the held stream takes
+// what it repeated (the other, unequal now, is of no more use) and sends it,
+// and records from here on as calls are made.
+void StopRepeating()
+{
+    const Stream& held = TakeRepeatedBytes(false);
+    RunEntries(held, 0, held.size(), Send::Held);
 }
 
 // The record at `at` is complete: outside a stretch and in a stretch that
@@ -336,10 +403,13 @@ void Hold(Stream& s, const Stream& against)
 void Committed(Stream& s, size_t at)
 {
     if (&s == s_held) {
-        const Stream& against = *s_heldAgainst;
-        if (against.size() >= s.size() && std::memcmp(s.data() + at, against.data() + at, s.size() - at) == 0) return;
-        SendHeld();
-        return;
+        if (NextRepeats(s_scratch.data(), s_scratch.size())) {
+            s_matched += s_scratch.size();
+            return;
+        }
+        StopRepeating();
+        at = s.size();
+        std::memcpy(s.Grow(s_scratch.size()), s_scratch.data(), s_scratch.size());
     }
     Header h;
     std::memcpy(&h, s.data() + at, sizeof h);
@@ -376,7 +446,7 @@ void Overflow(Stream& s)
 Stream& Current()
 {
     Stream& s = s_inSegment ? s_cur : s_outside;
-    if (s.size() > s.cap()) Overflow(s);
+    if (Recorded(s) > s.cap()) Overflow(s);
     return s;
 }
 
@@ -1020,7 +1090,7 @@ void WDrawArrays(uint32_t mode, int32_t first, int32_t count)
     }
     // Spans that grew into each other by a later array are left apart: each
     // array's bytes lie in the span it names.
-    if (capturable && stream.size() + total > stream.cap()) {
+    if (capturable && Recorded(stream) + total > stream.cap()) {
         Overflow(stream);
         drawNow();
         return;
@@ -1037,9 +1107,32 @@ void WDrawArrays(uint32_t mode, int32_t first, int32_t count)
 
     size_t bytes = 0;
     for (uint32_t s = 0; s < nSpans; ++s) bytes += (spans[s].length + 7u) & ~uint64_t(7);
+    const size_t fixed = sizeof r + nAttribs * sizeof(AttribRecord) + nSpans * sizeof(SpanRecord);
+    if (&stream == s_held) {
+        // Compared in place: the header and the fixed part, then each span's
+        // bytes where the caller keeps them (the padding is zero in both).
+        uint8_t head[sizeof(Header) + sizeof r + kAttribs * (sizeof(AttribRecord) + sizeof(SpanRecord))];
+        const Header h{&ReplayDraw, uint32_t(fixed + bytes), 0};
+        std::memcpy(head, &h, sizeof h);
+        std::memcpy(head + sizeof h, &r, sizeof r);
+        std::memcpy(head + sizeof h + sizeof r, attribs, nAttribs * sizeof(AttribRecord));
+        std::memcpy(head + sizeof h + sizeof r + nAttribs * sizeof(AttribRecord), spans, nSpans * sizeof(SpanRecord));
+        size_t offset = sizeof h + fixed;
+        bool same = NextRepeats(head, offset);
+        for (uint32_t s = 0; same && s < nSpans; ++s) {
+            const size_t length = size_t(spans[s].length);
+            same = NextRepeats(reinterpret_cast<const void*>(uintptr_t(spans[s].start)), length, offset);
+            offset += (length + 7u) & ~size_t(7);
+        }
+        if (same) {
+            s_matched += offset;
+            if (inSegment) NoteSegmentTarget(framebuffer);
+            return;
+        }
+        StopRepeating();
+    }
     size_t at;
-    uint8_t* out = Reserve(stream, &ReplayDraw,
-                           uint32_t(sizeof r + nAttribs * sizeof(AttribRecord) + nSpans * sizeof(SpanRecord) + bytes), at);
+    uint8_t* out = Reserve(stream, &ReplayDraw, uint32_t(fixed + bytes), at);
     std::memcpy(out, &r, sizeof r);
     out += sizeof r;
     std::memcpy(out, attribs, nAttribs * sizeof(AttribRecord));
@@ -1081,7 +1174,9 @@ void Install()
     s_stretchPeak = s_outsidePeak = RecentPeak{};
     s_inSegment = false;
     s_held = nullptr;
-    s_sent = 0;
+    s_matched = 0;
+    s_scratch.clear();
+    s_scratch.Release();
     s_curReusable = s_prevReusable = s_prevRepeated = s_windowReusable = false;
     s_curOverflowed = s_outsideOverflowed = false;
     s_presentAt = s_prevPresentAt = kNoPresent;
@@ -1172,31 +1267,36 @@ void BeginSegment()
     s_curReusable = true;
     s_curOverflowed = false;
     s_segmentTargets.clear(), s_segmentCleared.clear(), s_segmentWritten.clear();
+    // A large record held once does not keep its room.
+    s_scratch.clear();
+    if (s_scratch.capacity() > (size_t(64) << 10)) s_scratch.Release();
     if (g_Enabled && s_prevReusable && s_prevRepeated && outsideRepeated && TargetsUntouched()) Hold(s_cur, s_prev);
-    else s_sent = 0;
 }
 
 void EndSegment()
 {
     if (!s_inSegment) return;
     const bool held = s_held == &s_cur;
-    const bool repeated = held ? s_cur.size() == s_prev.size() : s_cur == s_prev;
+    const bool repeated = held ? s_matched == s_prev.size() : s_cur == s_prev;
     const bool reused = held && repeated && s_curReusable;
     if (reused) {
-        RunEntries(s_cur, s_sent, Send::StateOnly);
+        // The last frame's stream is this one's, and stays where it is.
+        RunEntries(s_prev, 0, s_prev.size(), Send::StateOnly);
         s_held = nullptr;
         ++s_reused;
     } else {
-        SendHeld();
+        // The last frame's stream goes: this one takes its place.
+        SendHeld(false);
+        s_prev.swap(s_cur);
     }
     s_inSegment = false;
     ++s_stretches;
     s_prevRepeated = repeated;
     s_prevReusable = s_curReusable;
-    s_stretchPeak.Note(s_curOverflowed ? s_cur.cap() : s_cur.size());
-    s_prev.swap(s_cur);
+    s_stretchPeak.Note(s_curOverflowed ? s_prev.cap() : s_prev.size());
     s_cur.clear();
     s_stretchPeak.GiveBack(s_cur);
+    s_stretchPeak.Fit(s_prev);
     s_targetsAfter.clear();
     for (uint32_t t : s_segmentWritten) s_targetsAfter.emplace_back(t, Writes(s_textureWrites, t));
     // The window then shows what it showed when its drawing repeats the last
@@ -1209,10 +1309,11 @@ bool PresentRepeats(bool uncovered)
 {
     bool repeats = false;
     if (s_held == &s_outside) {
-        repeats = !uncovered && s_windowReusable && s_outside.size() == s_prevPresentAt;
+        repeats = !uncovered && s_windowReusable && s_matched == s_prevPresentAt;
         if (repeats) {
-            RunEntries(s_outside, s_sent, Send::StateOnly);
-            s_held = nullptr;
+            // The rest of the window's drawing is compared whole at the next stretch.
+            const Stream& held = TakeRepeatedBytes(true);
+            RunEntries(held, 0, held.size(), Send::StateOnly);
             ++s_presentsSkipped;
         } else {
             SendHeld();
