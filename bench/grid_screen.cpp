@@ -7,6 +7,12 @@
 // own 1800 x 1000 window, where the pixels are filled too. Drawn, the
 // counter vs_undrawn is this thread's CPU time a frame over that of the same
 // frames with the drawing context put aside.
+//
+// BM_MainScreenFrameReused draws the frame into a surface of the window's
+// size as the room draw draws the application surface, so that every frame
+// after the first repeats the last and is reused: its vs_undrawn is what the
+// game's own frame costs with the reuse layer's recording and comparing on
+// top, and "reused" the share of its frames that were.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,7 +20,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/FrameReuseM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Run/Run_Handlers.h"
 #include "project/Project_Screen.h"
@@ -82,8 +91,10 @@ double ThreadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-template <typename Body>
-void RunFrames(benchmark::State& state, Body body)
+// Before the frames are timed, prepare() runs; after them done(), while the
+// context is still open.
+template <typename Body, typename Prepare = void (*)(Calculator&), typename Done = void (*)()>
+void RunFrames(benchmark::State& state, Body body, Prepare prepare = [](Calculator&) {}, Done done = [] {})
 {
     const int width = int(state.range(0)), height = int(state.range(1));
     test_support::GLWindow window;
@@ -91,6 +102,7 @@ void RunFrames(benchmark::State& state, Body body)
     if (drawing) window.Reset();
     Calculator calculator;
     calculator.Start();
+    if (drawing) prepare(calculator);
     const int batches = g_numVertexBatches;
     const double start = ThreadSeconds();
     for (auto _ : state) {
@@ -112,6 +124,7 @@ void RunFrames(benchmark::State& state, Body body)
         state.counters["vs_undrawn"] = drawn / undrawn;
     }
     state.SetLabel(drawing ? "drawn" : "no drawing context");
+    done();
     calculator.Stop();
     if (drawing) window.Close();
 }
@@ -121,6 +134,38 @@ void BM_MainScreenFrameTenEntries(benchmark::State& state)
     RunFrames(state, [](Calculator& c) { c.Frame(); });
 }
 BENCHMARK(BM_MainScreenFrameTenEntries)->Args({64, 64})->Args({1800, 1000})->Unit(benchmark::kMicrosecond);
+
+void BM_MainScreenFrameReused(benchmark::State& state)
+{
+    int surface = -1;
+    int64_t seen = 0, reused = 0;
+    const auto frame = [&](Calculator& c) {
+        if (!g_GraphicsInitialised) {
+            c.Frame();
+            return;
+        }
+        FrameReuse::Segment segment(true);
+        ZTHVL_surface_set_target_ext(0, surface);
+        GR_Draw_Clear(0xFFFFFFFF);
+        c.Frame();
+        ZTHVL_surface_reset_target();
+    };
+    RunFrames(
+        state, frame,
+        [&](Calculator& c) {
+            // The first two frames are drawn; the timed ones repeat them.
+            surface = GR_Surface_Create(int(state.range(0)), int(state.range(1)), -1);
+            for (int i = 0; i < 2; ++i) frame(c);
+            seen = FrameReuse::FramesSeen(), reused = FrameReuse::FramesReused();
+        },
+        [&] {
+            if (surface < 0) return;
+            const int64_t frames = FrameReuse::FramesSeen() - seen;
+            state.counters["reused"] = double(FrameReuse::FramesReused() - reused) / double(frames);
+            GR_Surface_Free(surface, true);
+        });
+}
+BENCHMARK(BM_MainScreenFrameReused)->Args({64, 64})->Args({1800, 1000})->Unit(benchmark::kMicrosecond);
 
 void BM_HourGridSectionTenEntries(benchmark::State& state)
 {
