@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include <chrono>
+#include <map>
 #include <random>
 #include <set>
 
@@ -131,6 +133,30 @@ void RunFrames(benchmark::State& state, HostGLWindow* window, const std::functio
 void CountFps(benchmark::State& state)
 {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+namespace {
+
+double WallSeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::map<std::string, double>& KeptFps()
+{
+    static std::map<std::string, double> kept;
+    return kept;
+}
+
+}  // namespace
+
+FrameRate::FrameRate() : m_start(WallSeconds()) {}
+
+double FrameRate::Fps(benchmark::State& state) const { return double(state.iterations()) / (WallSeconds() - m_start); }
+
+void KeepFps(const std::string& name, double fps) { KeptFps()[name] = fps; }
+
+void CountVsTwin(benchmark::State& state, const std::string& name, double fps, const char* counter)
+{
+    const auto kept = KeptFps().find(name);
+    if (kept != KeptFps().end() && fps > 0) state.counters[counter] = kept->second / fps;
 }
 
 void CountHits(benchmark::State& state, int64_t hits, int64_t queries)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -93,6 +94,21 @@ void RunFrames(benchmark::State& state, HostGLWindow* window, const std::functio
 
 // Frames (iterations) a second, as "fps".
 void CountFps(benchmark::State& state);
+
+// A comparison with a plain twin run later in the same process: the measured
+// benchmark keeps its frame rate under a name, and the twin reports that rate
+// over its own as `counter` (absent when the measured one did not run).
+// Rates are frames over the wall seconds of the timed loop.
+class FrameRate {
+public:
+    FrameRate();
+    double Fps(benchmark::State& state) const;
+
+private:
+    double m_start;
+};
+void KeepFps(const std::string& name, double fps);
+void CountVsTwin(benchmark::State& state, const std::string& name, double fps, const char* counter);
 
 // Hits per iteration as "hits/pass", and queries an iteration as its items.
 void CountHits(benchmark::State& state, int64_t hits, int64_t queries);

@@ -10,8 +10,9 @@
 // way: the yardstick for BM_RoomFrame_Rectangles. With argument 1 it draws
 // them into an 800 x 600 texture and copies that to the window with blending
 // off, the pixels the room's application surface costs; with 0 it draws them
-// into the window, which shows what the surface costs. It runs last, as it
-// changes the context's state behind the renderer's back.
+// into the window, which shows what the surface costs. Its "room_vs_raw" is
+// BM_RoomFrame_Rectangles' frame rate in the same run over its own. It runs
+// last, as it changes the context's state behind the renderer's back.
 //
 // On the software renderer most of a frame's work is done by the driver's
 // own threads: the CPU column counts every thread of the process.
@@ -44,6 +45,7 @@
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 #include "gamedata/GameDataWriter.h"
+#include "bench_support.h"
 #include "host/host_gl.h"
 #include "support/one_drawer_game.h"
 
@@ -161,9 +163,11 @@ void Frames(benchmark::State& state, bool text)
     // The first frame builds the driver's shaders and the surface: untimed,
     // as the raw frames' first is.
     frame();
+    const bench::FrameRate rate;
     for (auto _ : state) frame();
     state.SetItemsProcessed(state.iterations());
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    if (!text) bench::KeepFps("room rectangles", rate.Fps(state));
 }
 
 void BM_RoomFrame_Rectangles(benchmark::State& state) { Frames(state, false); }
@@ -298,9 +302,11 @@ void BM_RawRectangles(benchmark::State& state)
     };
     if (complete) {
         frame();
+        const bench::FrameRate rate;
         for (auto _ : state) frame();
         state.SetItemsProcessed(state.iterations());
         state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+        bench::CountVsTwin(state, "room rectangles", rate.Fps(state), "room_vs_raw");
     } else {
         state.SkipWithError("no texture to draw into");
     }

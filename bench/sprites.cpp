@@ -16,7 +16,9 @@
 //
 // BM_RawQuads draws the same quads from the same page straight through
 // OpenGL, one buffer and one draw a frame, with a bare textured shader: what
-// the driver alone manages on this machine, the yardstick for BM_Sprites. It runs last, as it
+// the driver alone manages on this machine, the yardstick for BM_Sprites:
+// its "sprites_vs_raw" is BM_Sprites' frame rate of the same count in the same
+// run over its own. It runs last, as it
 // leaves the context's state changed behind the renderer's back. Compare it
 // run in a process of its own (--benchmark_filter=BM_RawQuads): after the
 // renderer's frames in the same process the driver runs it markedly faster.
@@ -26,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <png.h>
@@ -153,8 +156,10 @@ void RunFrames(benchmark::State& state, bool throughSurface)
     if (!bench::Ready(state, scene.ok, "no OpenGL context")) return;
     const std::vector<Sprite> sprites = Scatter(int(state.range(0)));
     Frame(scene, sprites, throughSurface);
+    const bench::FrameRate rate;
     for (auto _ : state) Frame(scene, sprites, throughSurface);
     bench::CountFps(state);
+    if (!throughSurface) bench::KeepFps("sprites/" + std::to_string(state.range(0)), rate.Fps(state));
 }
 
 void BM_Sprites(benchmark::State& state) { RunFrames(state, false); }
@@ -287,8 +292,10 @@ void BM_RawQuads(benchmark::State& state)
         benchmark::DoNotOptimize(pixel[0]);
     };
     frame();
+    const bench::FrameRate rate;
     for (auto _ : state) frame();
     bench::CountFps(state);
+    bench::CountVsTwin(state, "sprites/" + std::to_string(state.range(0)), rate.Fps(state), "sprites_vs_raw");
     for (int32_t a : attributes) gl.DisableVertexAttribArray(uint32_t(a));
     gl.DeleteBuffers(1, &buffer);
     gl.DeleteTextures(1, &texture);
