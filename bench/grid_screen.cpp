@@ -6,7 +6,7 @@
 // it and what is left is the cost of the calls, and into the calculator's
 // own 1800 x 1000 window, where the pixels are filled too. Drawn, the
 // counter vs_undrawn is this thread's CPU time a frame over that of the same
-// frames with the drawing context put aside.
+// frames with the drawing context put aside, and undrawn_us that time.
 //
 // BM_MainScreenFrameReused draws the frame into a surface of the window's
 // size as the room draw draws the application surface, so that every frame
@@ -122,6 +122,7 @@ void RunFrames(benchmark::State& state, Body body, Prepare prepare = [](Calculat
         const double undrawn = (ThreadSeconds() - undrawnStart) / double(frames);
         g_GraphicsInitialised = true;
         state.counters["vs_undrawn"] = drawn / undrawn;
+        state.counters["undrawn_us"] = undrawn * 1e6;
     }
     state.SetLabel(drawing ? "drawn" : "no drawing context");
     done();
