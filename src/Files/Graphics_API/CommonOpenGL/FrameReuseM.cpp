@@ -361,7 +361,9 @@ Stream& TakeRepeatedBytes(bool againstNeeded)
     return s;
 }
 
-// Sends everything the stretch holds; the rest of it is sent as made.
+// Sends everything the stretch holds; the rest of it is sent as made. After
+// a record that differs from the other stream's next one, the other is of no
+// more use: againstNeeded false lets the held stream take its block.
 void SendHeld(bool againstNeeded = true)
 {
     if (s_held == nullptr) return;
@@ -388,15 +390,6 @@ bool NextRepeats(const void* bytes, size_t n, size_t offset = 0)
            (n == 0 || std::memcmp(against.data() + s_matched + offset, bytes, n) == 0);
 }
 
-// A record differs from the other stream's next one: the held stream takes
-// what it repeated (the other, unequal now, is of no more use) and sends it,
-// and records from here on as calls are made.
-void StopRepeating()
-{
-    const Stream& held = TakeRepeatedBytes(false);
-    RunEntries(held, 0, held.size(), Send::Held);
-}
-
 // The record at `at` is complete: outside a stretch and in a stretch that
 // sends as it goes it is sent now; a held stretch keeps holding while it
 // repeats the last one.
@@ -407,7 +400,7 @@ void Committed(Stream& s, size_t at)
             s_matched += s_scratch.size();
             return;
         }
-        StopRepeating();
+        SendHeld(false);
         at = s.size();
         std::memcpy(s.Grow(s_scratch.size()), s_scratch.data(), s_scratch.size());
     }
@@ -1129,7 +1122,7 @@ void WDrawArrays(uint32_t mode, int32_t first, int32_t count)
             if (inSegment) NoteSegmentTarget(framebuffer);
             return;
         }
-        StopRepeating();
+        SendHeld(false);
     }
     size_t at;
     uint8_t* out = Reserve(stream, &ReplayDraw, uint32_t(fixed + bytes), at);
