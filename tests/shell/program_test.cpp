@@ -35,9 +35,6 @@
 
 // The draw event of the surface game (display_builtins_test.cpp).
 void SurfacesDrawEvent(CInstance*, CInstance*);
-// The create and game-end events of the quit requests' game (quit_test.cpp).
-void QuitCreateEvent(CInstance*, CInstance*);
-void QuitGameEndEvent(CInstance*, CInstance*);
 
 namespace program_unit {
 
@@ -87,10 +84,6 @@ ZTHVLFuncs g_compiled[] = {
      nullptr},
     {"hvl_Object_obj_surfaces_Draw_0",
      reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&SurfacesDrawEvent)), nullptr},
-    {"hvl_Object_obj_quit_Create_0", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&QuitCreateEvent)),
-     nullptr},
-    {"hvl_Object_obj_quit_Other_3", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&QuitGameEndEvent)),
-     nullptr},
 };
 
 uint32_t Pixel(int x, int y)

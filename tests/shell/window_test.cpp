@@ -30,7 +30,7 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/Mac_Window.h"
 #include "shell/view_window.h"
-#include "shell/virtual_screen.h"
+#include "support/virtual_screen.h"
 #include "support/own_process.h"
 #include "support/spawn.h"
 #include "support/temp_folder.h"
@@ -520,7 +520,7 @@ TEST(WindowPlacement, AtCommonScreenSizesTheWindowLiesWithinTheScreen)
     if (std::getenv(kScreenVariable) != nullptr) return ExpectTheWindowWithinTheScreen();
     for (const char* size : {"1280x800", "1366x768", "1920x1080"}) {
         SCOPED_TRACE(size);
-        shell_test::VirtualScreen screen(size);
+        test_support::VirtualScreen screen(size);
         if (screen.display().empty()) GTEST_SKIP() << "no X server to test on";
         // The X server's drivers unload their libraries before the copy ends: no leak check there.
         test_support::InOwnProcess({"DISPLAY=" + screen.display(), "SDL_VIDEODRIVER=x11", "LSAN_OPTIONS=detect_leaks=0",

@@ -16,7 +16,7 @@
 #include "support/spawn.h"
 #include "support/temp_folder.h"
 
-namespace shell_test {
+namespace test_support {
 
 // The server of one screen of the given size ("1280x800"), on a display
 // number it chooses itself; display() is empty when there is none.
@@ -66,4 +66,4 @@ private:
 // defines macros no other test source may see.)
 bool CloseTopLevelWindows(const std::string& display);
 
-}  // namespace shell_test
+}  // namespace test_support

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_LLVM.h"
 #include "Files/Run/Run_Global.h"
 #include "gamedata/GameDataWriter.h"
 #include "host/host_events.h"
@@ -39,7 +40,7 @@
 #include "support/http_server.h"
 #include "support/spawn.h"
 #include "support/temp_folder.h"
-#include "shell/virtual_screen.h"
+#include "support/virtual_screen.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ constexpr const char* kGameEndLine = "quit test: the game's end ran";
 // The line of a game whose modal message ended before any quit request.
 constexpr const char* kMessageEndedUnasked = "quit test: the message ended unasked";
 constexpr const char* kBundleIdentifier = "com.zantorgames.pellary2";
-// The compiled events' places in the test program's table (program_test.cpp).
-constexpr int32_t kCreateCode = 2, kGameEndCode = 3;
+// The compiled events' places in the test program's table (below).
+constexpr int32_t kCreateCode = 0, kGameEndCode = 1;
 
 // The program's own time to end; a busy machine may keep it from a core
 // for longer, up to the cap in all.
@@ -245,9 +246,9 @@ void RunQuitCase(const QuitCase& c)
     std::vector<std::string> set = {"XDG_DATA_HOME=" + home / "data", "XDG_CONFIG_HOME=" + home / "config",
                                     // The video driver unloads its libraries before the end: no leak check.
                                     "LSAN_OPTIONS=detect_leaks=0"};
-    std::unique_ptr<shell_test::VirtualScreen> screen;
+    std::unique_ptr<test_support::VirtualScreen> screen;
     if (c.signal == kCloseTheWindow || c.onScreen) {
-        screen = std::make_unique<shell_test::VirtualScreen>("1024x768");
+        screen = std::make_unique<test_support::VirtualScreen>("1024x768");
         if (screen->display().empty()) {
             std::printf("no X server to close a window on: %s left out\n", c.state.c_str());
             return;
@@ -297,7 +298,7 @@ void RunQuitCase(const QuitCase& c)
     }
 
     if (c.signal == kCloseTheWindow)
-        ASSERT_TRUE(shell_test::CloseTopLevelWindows(screen->display())) << "no window to close";
+        ASSERT_TRUE(test_support::CloseTopLevelWindows(screen->display())) << "no window to close";
     else
         kill(child, c.signal);
     double took = 0;
@@ -423,8 +424,6 @@ TEST(QuitRequest, DISABLED_TheApplicationRunsInACopy)
     EXPECT_EQ(ZTApplication::run(g_argc, g_argv), 0);
 }
 
-}  // namespace
-
 // The copy's game: the create event does what the case asks and says so; the
 // game-end event says it ran.
 void QuitCreateEvent(CInstance*, CInstance*)
@@ -457,3 +456,19 @@ void QuitCreateEvent(CInstance*, CInstance*)
 }
 
 void QuitGameEndEvent(CInstance*, CInstance*) { Say(kGameEndLine); }
+
+ZTHVLFuncs g_compiled[] = {
+    {"hvl_Object_obj_quit_Create_0", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&QuitCreateEvent)),
+     nullptr},
+    {"hvl_Object_obj_quit_Other_3", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&QuitGameEndEvent)),
+     nullptr},
+};
+
+}  // namespace
+
+// The compiled code of the copy's game; the program itself links none.
+void InitLLVM(SLLVMVars* vars)
+{
+    vars->nFunctions = int(sizeof g_compiled / sizeof g_compiled[0]);
+    vars->pCompiledFunctions = g_compiled;
+}

@@ -1,10 +1,10 @@
-#include "shell/virtual_screen.h"
+#include "support/virtual_screen.h"
 
 #include <X11/Xlib.h>
 
 #include <string>
 
-namespace shell_test {
+namespace test_support {
 
 bool CloseTopLevelWindows(const std::string& display)
 {
@@ -32,4 +32,4 @@ bool CloseTopLevelWindows(const std::string& display)
     return count > 0;
 }
 
-}  // namespace shell_test
+}  // namespace test_support
