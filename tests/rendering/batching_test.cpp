@@ -475,6 +475,86 @@ TEST_F(BatchingTest, ShapesBeyondTheViewportAreLeftOut)
     }
 }
 
+// An outlined rectangle written in one call leaves the batch as the calls
+// it stands for leave it: its closed strip joined as triangles (else the
+// strip's line list in a batch of lines), then its corners joined as
+// triangles, else as one-pixel segments, else drawn as points. Compared
+// byte for byte in the open batch, by the batches drawn and by the pixels,
+// for outlines of every placement after each kind of open batch.
+TEST_F(BatchingTest, AnOutlineWrittenInOneCallLeavesTheBatchAsItsCallsDo)
+{
+    Texture* white = g_SolidWhiteTexturePtr->texture;
+    const auto asCalls = [white](const SVertexXYZCUV corners[4]) {
+        const SVertexXYZCUV closed[5] = {corners[0], corners[1], corners[2], corners[3], corners[0]};
+        if (!Graphics::JoinAsTriangles(ePrim_LineStrip, white, eVF_XYZCUV, closed, 5)) {
+            auto* v = static_cast<SVertexXYZCUV*>(Graphics::AllocVertsOfOwnType(ePrim_LineList, white, eVF_XYZCUV, 8));
+            for (int i = 0; i < 4; ++i) v[2 * i] = closed[i], v[2 * i + 1] = closed[i + 1];
+        }
+        if (!Graphics::JoinAsTriangles(ePrim_PointList, white, eVF_XYZCUV, corners, 4) &&
+            !Graphics::JoinPointsAsSegments(white, eVF_XYZCUV, corners, 4))
+            std::memcpy(Graphics::AllocVerts(ePrim_PointList, white, eVF_XYZCUV, 4), corners, 4 * sizeof *corners);
+    };
+    const uint32_t grey = 0x0D808080, red = 0xFF0000FF;
+    const struct {
+        const char* name;
+        float left, top, right, bottom;
+        uint32_t colours[4];
+    } outlines[] = {
+        {"on pixel centres", 10.51f, 12.51f, 40.51f, 30.51f, {red, red, red, red}},
+        {"of no size", 20.51f, 20.51f, 20.51f, 20.51f, {grey, grey, grey, grey}},
+        {"one pixel wide", 20.51f, 8.51f, 21.51f, 40.51f, {grey, grey, grey, grey}},
+        {"an odd size, faint", 3.3f, 5.7f, 16.7f, 50.2f, {grey, grey, grey, grey}},
+        {"ends on the diamonds' tips", 14.385f, 3.115f, 28.76f, 17.49f, {grey, grey, grey, grey}},
+        {"on pixel edges", 4.0f, 6.0f, 30.0f, 31.0f, {red, red, red, red}},
+        {"corners reversed", 40.51f, 30.51f, 10.51f, 12.51f, {red, red, red, red}},
+        {"of four colours", 6.51f, 6.51f, 50.51f, 44.51f, {red, grey, 0xFF00FF00, 0x80FF0000}},
+        {"across the viewport's edge", -5.49f, 20.51f, 30.51f, 70.51f, {red, red, red, red}},
+        {"wholly beyond an edge", -40.49f, 20.51f, -30.51f, 30.51f, {red, red, red, red}},
+        {"with a NaN corner", std::nanf(""), 20.51f, 30.51f, 30.51f, {red, red, red, red}},
+    };
+    // What the batch holds before the outline.
+    const struct {
+        const char* name;
+        void (*draw)();
+    } before[] = {
+        {"nothing", [] {}},
+        {"a filled rectangle", [] { ZTHVL_draw_rectangle(2, 2, 60, 60, false); }},
+        {"a line off the pixel rows", [] { GR_Draw_Line(3, 4, 50, 41); }},
+        {"a triangle outline, pending", [] { GR_Draw_Triangle(46, 5, 52, 6, 47, 11, true); }},
+    };
+    for (const View view : {View::Plain, View::Turned, View::Inset})
+        for (const auto& prior : before)
+            for (const auto& outline : outlines) {
+                SCOPED_TRACE(std::string(outline.name) + " after " + prior.name + ", view " +
+                             std::to_string(int(view)));
+                std::vector<uint8_t> open[2];
+                int prims[2] = {};
+                Drawn drawn[2];
+                for (const bool oneCall : {false, true}) {
+                    const auto scene = [&](int) {
+                        ZTHVL_draw_set_colour(int(kBlue));
+                        ZTHVL_draw_set_alpha(0.7f);
+                        prior.draw();
+                        SVertexXYZCUV corners[4] = {
+                            {outline.left, outline.top, GR_Depth, outline.colours[0], 0, 0},
+                            {outline.right, outline.top, GR_Depth, outline.colours[1], 0, 0},
+                            {outline.right, outline.bottom, GR_Depth, outline.colours[2], 0, 0},
+                            {outline.left, outline.bottom, GR_Depth, outline.colours[3], 0, 0}};
+                        if (oneCall) Graphics::WriteOutline(white, corners);
+                        else asCalls(corners);
+                        if (g_PendingPieceCount != 0) ExpandPendingPiece();
+                        open[oneCall].assign(SrcVerts, SrcVerts + size_t(g_CurrentVertexCount) * g_LastVertexSize);
+                        prims[oneCall] = g_LastPrimType;
+                    };
+                    drawn[oneCall] = DrawOneWay(scene, view, true);
+                }
+                EXPECT_EQ(prims[0], prims[1]);
+                EXPECT_TRUE(open[0] == open[1]) << open[0].size() << " bytes open, " << open[1].size() << " in one call";
+                EXPECT_EQ(drawn[0].batches, drawn[1].batches);
+                EXPECT_TRUE(SameImage(drawn[0].rgba, drawn[1].rgba, kSize));
+            }
+}
+
 TEST_F(BatchingTest, FansAndStripsJoinedAsListsDrawTheSamePixelsInFewerBatches)
 {
     int separateBatches = 0, joinedBatches = 0;

@@ -124,20 +124,13 @@ void Rectangle(float x1, float y1, float x2, float y2, const uint32_t c[4], bool
         v[3] = corners[0], v[4] = corners[2], v[5] = corners[3];
         return;
     }
-    const SVertexXYZCUV closed[5] = {corners[0], corners[1], corners[2], corners[3], corners[0]};
     if (outline && g_BatchJoinsFansAndStrips) {
-        if (!Graphics::JoinAsTriangles(ePrim_LineStrip, White(), eVF_XYZCUV, closed, 5)) {
-            // Where its segments cannot stand as triangles, the strip is the
-            // line list of them in a batch of lines, as the batch makes it.
-            auto* v = static_cast<SVertexXYZCUV*>(Graphics::AllocVertsOfOwnType(ePrim_LineList, White(), eVF_XYZCUV, 8));
-            for (int i = 0; i < 4; ++i) v[2 * i] = closed[i], v[2 * i + 1] = closed[i + 1];
-        }
-        // A line strip leaves its end pixels unlit; the corner points light them.
-        if (!Graphics::JoinAsTriangles(ePrim_PointList, White(), eVF_XYZCUV, corners, 4) &&
-            !Graphics::JoinPointsAsSegments(White(), eVF_XYZCUV, corners, 4))
-            std::memcpy(Verts24(ePrim_PointList, 4), corners, sizeof(corners));
+        // The closed strip through the corners, then the corner points, which
+        // light the end pixels a line strip leaves unlit.
+        Graphics::WriteOutline(White(), corners);
         return;
     }
+    const SVertexXYZCUV closed[5] = {corners[0], corners[1], corners[2], corners[3], corners[0]};
     std::memcpy(Verts24(outline ? ePrim_LineStrip : ePrim_TriangleFan, 5), closed, sizeof closed);
     if (outline) std::memcpy(Verts24(ePrim_PointList, 4), corners, sizeof(corners));
 }

@@ -450,14 +450,22 @@ bool PlaceOffView(const WindowMap& map, const double* x, const double* y, int n,
     return true;
 }
 
-bool PlacePoint(const WindowMap& map, const float* p, PixelRun& run)
+// A vertex's window position, as WindowMap gives it.
+struct WindowPoint {
+    double x, y;
+};
+
+WindowPoint OnWindow(const WindowMap& map, const float* p) { return {map.WX(p[0], p[1], p[2]), map.WY(p[0], p[1], p[2])}; }
+
+bool PlacePointAt(const WindowMap& map, WindowPoint w, PixelRun& run)
 {
-    const double wx = map.WX(p[0], p[1], p[2]), wy = map.WY(p[0], p[1], p[2]);
-    if (!std::isfinite(wx) || !std::isfinite(wy) || !WellInside(wx) || !WellInside(wy))
-        return PlaceOffView(map, &wx, &wy, 1, run);
-    run = {Floor(wx), Floor(wx) + 1, Floor(wy), Floor(wy) + 1};
+    if (!std::isfinite(w.x) || !std::isfinite(w.y) || !WellInside(w.x) || !WellInside(w.y))
+        return PlaceOffView(map, &w.x, &w.y, 1, run);
+    run = {Floor(w.x), Floor(w.x) + 1, Floor(w.y), Floor(w.y) + 1};
     return true;
 }
+
+bool PlacePoint(const WindowMap& map, const float* p, PixelRun& run) { return PlacePointAt(map, OnWindow(map, p), run); }
 
 // Along one axis: the pixels whose diamond tip the segment from a to b
 // leaves through, with the tips half a width w off the centres.
@@ -481,7 +489,9 @@ bool RunAlong(double a, double b, double w, double& first, double& last)
     return true;
 }
 
-bool PlaceSegmentOnItsPixels(const WindowMap& map, const float* p, const float* q, PixelRun& run)
+// pw and qw: the window positions of p and q.
+bool PlaceSegmentOnItsPixels(const WindowMap& map, const float* p, const float* q, WindowPoint pw, WindowPoint qw,
+                             PixelRun& run)
 {
     if (p[2] != q[2]) return false;
     const float* m = map.m;
@@ -490,8 +500,7 @@ bool PlaceSegmentOnItsPixels(const WindowMap& map, const float* p, const float* 
     const bool sameX = (p[0] == q[0] || m[0] == 0.0f) && (p[1] == q[1] || m[4] == 0.0f);
     const bool sameY = (p[0] == q[0] || m[1] == 0.0f) && (p[1] == q[1] || m[5] == 0.0f);
     if (sameX == sameY) return false;
-    const double px = map.WX(p[0], p[1], p[2]), py = map.WY(p[0], p[1], p[2]);
-    const double qx = map.WX(q[0], q[1], q[2]), qy = map.WY(q[0], q[1], q[2]);
+    const double px = pw.x, py = pw.y, qx = qw.x, qy = qw.y;
     if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(qx) || !std::isfinite(qy)) return false;
     double first, last;
     if (sameY) {
@@ -509,11 +518,15 @@ bool PlaceSegmentOnItsPixels(const WindowMap& map, const float* p, const float* 
     return run.x1 > run.x0 && run.y1 > run.y0;
 }
 
-bool PlaceSegment(const WindowMap& map, const float* p, const float* q, PixelRun& run)
+bool PlaceSegmentAt(const WindowMap& map, const uint8_t* a, const uint8_t* b, size_t stride, WindowPoint aw,
+                    WindowPoint bw, PixelRun& run)
 {
-    if (PlaceSegmentOnItsPixels(map, p, q, run)) return true;
-    const double x[2] = {map.WX(p[0], p[1], p[2]), map.WX(q[0], q[1], q[2])};
-    const double y[2] = {map.WY(p[0], p[1], p[2]), map.WY(q[0], q[1], q[2])};
+    // Colour, and texture coordinate, must hold along the segment.
+    if (std::memcmp(a + 12, b + 12, stride - 12) != 0) return false;
+    const auto* p = reinterpret_cast<const float*>(a);
+    const auto* q = reinterpret_cast<const float*>(b);
+    if (PlaceSegmentOnItsPixels(map, p, q, aw, bw, run)) return true;
+    const double x[2] = {aw.x, bw.x}, y[2] = {aw.y, bw.y};
     return PlaceOffView(map, x, y, 2, run);
 }
 
@@ -525,9 +538,8 @@ bool PlacePrimitive(const WindowMap& map, int prim, const uint8_t* raw, size_t s
         return PlacePoint(map, reinterpret_cast<const float*>(raw + size_t(i) * stride), run);
     const uint8_t* a = raw + size_t(prim == ePrim_LineList ? 2 * i : i) * stride;
     const uint8_t* b = a + stride;
-    // Colour, and texture coordinate, must hold along the segment.
-    if (std::memcmp(a + 12, b + 12, stride - 12) != 0) return false;
-    return PlaceSegment(map, reinterpret_cast<const float*>(a), reinterpret_cast<const float*>(b), run);
+    return PlaceSegmentAt(map, a, b, stride, OnWindow(map, reinterpret_cast<const float*>(a)),
+                          OnWindow(map, reinterpret_cast<const float*>(b)), run);
 }
 
 // A vertex of stride bytes copied; the two fixed layouts without a call.
@@ -539,8 +551,10 @@ void CopyVertex(uint8_t* out, const uint8_t* vertex, size_t stride)
 }
 
 // The six vertices of the two triangles over a run, each a copy of vertex
-// (stride bytes, its depth kept) moved to a corner.
-void WriteOverRun(const WindowMap& map, uint8_t* vertex, size_t stride, const PixelRun& run, uint8_t* out)
+// (stride bytes, its depth kept) moved to a corner. Each copy is written
+// whole before its position: a wide read of a vertex just partly written
+// would wait for the write.
+void WriteOverRun(const WindowMap& map, const uint8_t* vertex, size_t stride, const PixelRun& run, uint8_t* out)
 {
     float z;
     std::memcpy(&z, vertex + 8, sizeof z);
@@ -558,8 +572,8 @@ void WriteOverRun(const WindowMap& map, uint8_t* vertex, size_t stride, const Pi
         for (int c = 0; c < 6; ++c) map.Back(window[c][0], window[c][1], z, corners[c][0], corners[c][1]);
     }
     for (int c = 0; c < 6; ++c) {
-        std::memcpy(vertex, corners[c], sizeof corners[c]);
         CopyVertex(out + size_t(c) * stride, vertex, stride);
+        std::memcpy(out + size_t(c) * stride, corners[c], sizeof corners[c]);
     }
 }
 
@@ -618,8 +632,9 @@ void ExpandPendingAsTriangles()
 }
 
 // The two ends of the segment that lights the pixel of a point's run alone
-// (see below), each a copy of vertex (stride bytes, its depth kept).
-void WriteSegmentOver(const WindowMap& map, uint8_t* vertex, size_t stride, const PixelRun& run, uint8_t* out)
+// (see below), each a copy of vertex (stride bytes, its depth kept),
+// written as WriteOverRun writes its copies.
+void WriteSegmentOver(const WindowMap& map, const uint8_t* vertex, size_t stride, const PixelRun& run, uint8_t* out)
 {
     float z;
     std::memcpy(&z, vertex + 8, sizeof z);
@@ -627,8 +642,8 @@ void WriteSegmentOver(const WindowMap& map, uint8_t* vertex, size_t stride, cons
     for (int e = 0; e < 2; ++e) {
         float xy[2];
         map.Back(ends[e][0], ends[e][1], z, xy[0], xy[1]);
-        std::memcpy(vertex, xy, sizeof xy);
         CopyVertex(out + size_t(e) * stride, vertex, stride);
+        std::memcpy(out + size_t(e) * stride, xy, sizeof xy);
     }
 }
 
@@ -861,6 +876,74 @@ bool Graphics::JoinAsTriangles(ePrimType prim, Texture* texture, int format, con
 bool Graphics::JoinPointsAsSegments(Texture* texture, int format, const void* vertices, int count)
 {
     return JoinWhole(false, ePrim_PointList, texture, format, vertices, count);
+}
+
+namespace {
+
+// The first phase of WriteOutline: the closed strip through the corners as
+// JoinAsTriangles writes it; false, with nothing written, where it would.
+bool JoinOutlineSides(const WindowMap& map, Texture* texture, const SVertexXYZCUV corners[4],
+                      const WindowPoint window[4])
+{
+    constexpr size_t stride = sizeof(SVertexXYZCUV);
+    if (!JoinsAsTriangles(texture, eVF_XYZCUV, 24)) return false;
+    PixelRun runs[4];
+    for (int i = 0; i < 4; ++i)
+        if (!PlaceSegmentAt(map, reinterpret_cast<const uint8_t*>(&corners[i]),
+                            reinterpret_cast<const uint8_t*>(&corners[(i + 1) & 3]), stride, window[i],
+                            window[(i + 1) & 3], runs[i]))
+            return false;
+    for (int i = 0; i < 4; ++i) {
+        if (OutsideViewport(map, runs[i])) continue;
+        uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * stride;
+        g_CurrentVertexCount += 6;
+        WriteOverRun(map, reinterpret_cast<const uint8_t*>(&corners[i]), stride, runs[i], out);
+    }
+    return true;
+}
+
+// The second: the corner points as JoinAsTriangles, or else
+// JoinPointsAsSegments, writes them; false where both would not.
+bool JoinOutlineCorners(const WindowMap& map, Texture* texture, const SVertexXYZCUV corners[4],
+                        const WindowPoint window[4])
+{
+    constexpr size_t stride = sizeof(SVertexXYZCUV);
+    const bool asTriangles = JoinsAsTriangles(texture, eVF_XYZCUV, 24);
+    if (!asTriangles && !JoinsAsSegments(texture, eVF_XYZCUV, 8)) return false;
+    PixelRun runs[4];
+    for (int i = 0; i < 4; ++i)
+        if (!PlacePointAt(map, window[i], runs[i])) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (OutsideViewport(map, runs[i])) continue;
+        uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * stride;
+        g_CurrentVertexCount += asTriangles ? 6 : 2;
+        const auto* vertex = reinterpret_cast<const uint8_t*>(&corners[i]);
+        if (asTriangles) WriteOverRun(map, vertex, stride, runs[i], out);
+        else WriteSegmentOver(map, vertex, stride, runs[i], out);
+    }
+    return true;
+}
+
+}  // namespace
+
+void Graphics::WriteOutline(Texture* texture, const SVertexXYZCUV corners[4])
+{
+    if (g_PendingPieceCount != 0) ExpandPendingPiece();
+    WindowMap map;
+    WindowPoint window[4];
+    bool mapped = map.Init();
+    if (mapped)
+        for (int i = 0; i < 4; ++i) window[i] = OnWindow(map, &corners[i].x);
+    if (!mapped || !JoinOutlineSides(map, texture, corners, window)) {
+        auto* v = static_cast<SVertexXYZCUV*>(AllocVertsOfOwnType(ePrim_LineList, texture, eVF_XYZCUV, 8));
+        for (int i = 0; i < 4; ++i) v[2 * i] = corners[i], v[2 * i + 1] = corners[(i + 1) & 3];
+        // Opening the line batch may have sent states: the map is taken again.
+        mapped = map.Init();
+        if (mapped)
+            for (int i = 0; i < 4; ++i) window[i] = OnWindow(map, &corners[i].x);
+    }
+    if (!mapped || !JoinOutlineCorners(map, texture, corners, window))
+        std::memcpy(AllocVerts(ePrim_PointList, texture, eVF_XYZCUV, 4), corners, 4 * sizeof *corners);
 }
 
 void* Graphics::AllocVertsOfOwnType(ePrimType prim, Texture* texture, int format, int count)

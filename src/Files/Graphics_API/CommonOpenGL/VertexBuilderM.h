@@ -118,6 +118,13 @@ bool JoinAsTriangles(ePrimType prim, Texture* texture, int format, const void* v
 // A point list written whole: straight into the open line list as segments
 // that each light their point's pixel alone, on the same terms.
 bool JoinPointsAsSegments(Texture* texture, int format, const void* vertices, int count);
+// An outlined rectangle through four corners on the solid white texture,
+// while requests join the batch: the same vertices, in the same order, as
+// its closed strip through JoinAsTriangles (else the strip's line list
+// through AllocVertsOfOwnType), then its corners through JoinAsTriangles,
+// else JoinPointsAsSegments, else AllocVerts as points; each corner is
+// mapped to the window once.
+void WriteOutline(Texture* texture, const SVertexXYZCUV corners[4]);
 // Room for a list request of the batch's own vertex layout that keeps its
 // type: in the open batch when it is of its key, else in a new batch.
 void* AllocVertsOfOwnType(ePrimType prim, Texture* texture, int format, int count);
