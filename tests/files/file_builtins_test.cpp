@@ -177,6 +177,64 @@ TEST_F(FileBuiltinsTest, EveryEditOfAFileIsReadAtTheNextOpen)
     }
 }
 
+// A change of what a name finds shows at the next open and file_exists,
+// however often the name was opened before: the file gone, a folder in its
+// place, the bundle's file of the name left or hidden again.
+TEST_F(FileBuiltinsTest, WhatANameFindsIsLookedForAtEveryOpen)
+{
+    const std::string saved = m_save + "list.txt", bundled = m_game + "list.txt";
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        bool exists;
+        const char* line;  // null: the open fails
+    };
+    const Change changes[] = {
+        {"deleted", [&] { std::filesystem::remove(saved); }, false, nullptr},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(saved);
+             std::filesystem::create_directory(saved);
+         },
+         true, nullptr},
+        {"deleted beside the bundle's file",
+         [&] {
+             Put(bundled, "bundle\n");
+             std::filesystem::remove(saved);
+         },
+         true, "bundle\n"},
+    };
+    for (const Change& change : changes) {
+        std::filesystem::remove_all(saved);
+        std::filesystem::remove(bundled);
+        Put(saved, "saved\n");
+        for (int open = 0; open < 3; ++open) {
+            const ZTRValue in = OpenRead("list.txt");
+            EXPECT_EQ(Text("file_text_readln", {in}), "saved\n") << change.what << ", open " << open;
+            Call("file_text_close", {in});
+        }
+        change.apply();
+        for (int open = 0; open < 2; ++open) {
+            EXPECT_EQ(Call("file_exists", {Str("list.txt")}).val != 0, change.exists) << change.what;
+            testing::internal::CaptureStdout();
+            const ZTRValue in = OpenRead("list.txt");
+            testing::internal::GetCapturedStdout();
+            if (change.line == nullptr) {
+                EXPECT_EQ(in.val, -1) << change.what;
+                continue;
+            }
+            EXPECT_EQ(Text("file_text_readln", {in}), change.line) << change.what;
+            Call("file_text_close", {in});
+        }
+        // The save area's file hides the bundle's again.
+        std::filesystem::remove_all(saved);
+        Put(saved, "again\n");
+        const ZTRValue in = OpenRead("list.txt");
+        EXPECT_EQ(Text("file_text_readln", {in}), "again\n") << change.what;
+        Call("file_text_close", {in});
+    }
+}
+
 TEST_F(FileBuiltinsTest, OpeningAndClosing)
 {
     Put(m_game + "bundled.txt", "b");

@@ -110,10 +110,11 @@ void SetBlock(RValue& result, char* block)
     ZTFree(block);
 }
 
-bool PathExists(const std::string& path)
+// found, when given, takes what stat says of the path.
+bool PathExists(const std::string& path, struct stat* found = nullptr)
 {
     struct stat info;
-    return !path.empty() && stat(path.c_str(), &info) == 0;
+    return !path.empty() && stat(path.c_str(), found != nullptr ? found : &info) == 0;
 }
 
 bool IsFolder(const std::string& path)
@@ -122,13 +123,14 @@ bool IsFolder(const std::string& path)
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The save-area path when the file is there, else the bundle path when it is there, else "".
-std::string ExistingPath(const char* name)
+// The save-area path when the file is there, else the bundle path when it is
+// there, else "". found, when given, takes what stat said of the one returned.
+std::string ExistingPath(const char* name, struct stat* found = nullptr)
 {
     std::string path = LoadSave::SavePath(name);
-    if (PathExists(path)) return path;
+    if (PathExists(path, found)) return path;
     path = LoadSave::BundlePath(name);
-    return PathExists(path) ? path : std::string();
+    return PathExists(path, found) ? path : std::string();
 }
 
 // Creates the folders of path's folder part (cut at its last '\', else its last '/').
@@ -215,10 +217,12 @@ _ZTFILE* TextFileWith(int id, int status, const char* error)
 _ZTFILE* Reading(RValue* args) { return TextFileWith(ZTGetInt32(args, 0), TEXT_READ, "File is not opened for reading."); }
 _ZTFILE* Writing(RValue* args) { return TextFileWith(ZTGetInt32(args, 0), TEXT_WRITE, "File not opened for writing."); }
 
-void OpenText(RValue& result, int id, const std::string& path, const char* mode, int status)
+// found: as for LoadSave::fopen.
+void OpenText(RValue& result, int id, const std::string& path, const char* mode, int status,
+              const struct stat* found = nullptr)
 {
     textfiles[id].m_pName = ZTStrDup(path.c_str());
-    textfiles[id].m_pFile = LoadSave::fopen(path.c_str(), mode);
+    textfiles[id].m_pFile = LoadSave::fopen(path.c_str(), mode, found);
     if (textfiles[id].m_pFile == nullptr) {
         dbg_csol->Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
         Result_SetReal(result, -1);
@@ -254,13 +258,15 @@ void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int argc, RValue
     const char* name = ZTGetString(args, 0);
     const int id = TakeTextId(result);
     if (id < 0) return;
-    const std::string path = ExistingPath(name);
+    // The stat that found the file is the one the read's kept bytes are checked by.
+    struct stat found;
+    const std::string path = ExistingPath(name, &found);
     if (path.empty()) {
         dbg_csol->Output("ERROR!!! :: Failed to open file: %s\n", name);
         Result_SetReal(result, -1);
         return;
     }
-    OpenText(result, id, path, "rt", TEXT_READ);
+    OpenText(result, id, path, "rt", TEXT_READ, &found);
 }
 
 void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -424,12 +430,14 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     const int mode = ZTGetInt32(args, 1);
     const int id = TakeBinId(result);
     if (id < 0) return;
-    std::string path = ExistingPath(name);
+    struct stat info;
+    std::string path = ExistingPath(name, &info);
+    const struct stat* found = path.empty() ? nullptr : &info;
     if (path.empty()) path = LoadSave::SavePath(name);
     binfiles[id].m_pName = ZTStrDup(path.c_str());
     std::snprintf(FileMode, sizeof FileMode, "%s", mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
     if (mode != 0) MakeFoldersOf(path);
-    binfiles[id].m_pFile = LoadSave::fopen(path.c_str(), FileMode);
+    binfiles[id].m_pFile = LoadSave::fopen(path.c_str(), FileMode, found);
     if (binfiles[id].m_pFile == nullptr) {
         dbg_csol->Output("Error opening binary file %s\n", name);
         Result_SetReal(result, -1);
@@ -530,7 +538,8 @@ void F_FileExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 {
     if (ZTTooFewArgs(argc, 1)) return;
     const char* name = ZTGetString(args, 0);
-    Result_SetBool(result, LoadSave::BundleFileExists(name) || LoadSave::SaveFileExists(name));
+    // The save area first: the bundle's mapping asks for the current folder.
+    Result_SetBool(result, LoadSave::SaveFileExists(name) || LoadSave::BundleFileExists(name));
 }
 
 void F_FileDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args)

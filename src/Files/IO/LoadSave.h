@@ -13,6 +13,7 @@
 
 class IniFile;
 class Buffer_Standard;
+struct stat;
 
 // Longest mapped path, terminator included.
 constexpr int LOADSAVE_PATH_CAPACITY = 2048;
@@ -57,7 +58,9 @@ public:
     static bool BundleFileExists(const char* name);
 
     // Whole files as new blocks (ZTFree) with a zero byte after the bytes; null on failure.
-    static char* ReadBundleFile(const char* name, int* length);
+    // found, when given, is what stat said of name as given a moment before:
+    // it stands for the stat that would look at name again.
+    static char* ReadBundleFile(const char* name, int* length, const struct stat* found = nullptr);
     static char* ReadSaveFile(const char* name, int* length);
     static char* _ReadFile(const char* path, int* length);
     // Gives back the bytes _ReadFile keeps of files read lately.
@@ -89,7 +92,8 @@ public:
     static int HTTP_Request(const char* url, const char* method, const char* headers, const char* body,
                             PFUNC_async process, PFUNC_cleanup cleanup, void* user, int bodyLength, bool flag);
 
-    static _ZTFILE* fopen(const char* path, const char* mode);
+    // found: as for ReadBundleFile.
+    static _ZTFILE* fopen(const char* path, const char* mode, const struct stat* found = nullptr);
     // Writes a file opened to write back, then frees it; false when that write failed.
     static bool fclose(_ZTFILE* file);
     static int ftell(_ZTFILE* file);

@@ -16,14 +16,14 @@ inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r
 
 }  // namespace
 
-_ZTFILE* LoadSave::fopen(const char* path, const char* mode)
+_ZTFILE* LoadSave::fopen(const char* path, const char* mode, const struct stat* found)
 {
     if (path == nullptr || path[0] == '\0') return nullptr;
     const bool writable = Has(mode, 'a') || Has(mode, 'w') || Has(mode, '+');
     char* data = nullptr;
     int length = 0;
     if (Has(mode, 'a') || Has(mode, 'r')) {
-        data = ReadBundleFile(path, &length);
+        data = ReadBundleFile(path, &length, found);
         if (data == nullptr) data = ReadSaveFile(path, &length);
     }
     if (data == nullptr && !writable) return nullptr;

@@ -441,13 +441,14 @@ char* LoadSave::_ReadFile(const char* path, int* length)
     return ReadFileFound(path, found ? &info : nullptr, length);
 }
 
-char* LoadSave::ReadBundleFile(const char* name, int* length)
+char* LoadSave::ReadBundleFile(const char* name, int* length, const struct stat* found)
 {
     if (length != nullptr) *length = 0;
     if (name == nullptr) return nullptr;
     // A name that exists as given is read as it stands only when it lies in a root.
     struct stat info;
-    if (name[0] != '\0' && stat(name, &info) == 0) {
+    if (found != nullptr) info = *found;
+    if (name[0] != '\0' && (found != nullptr || stat(name, &info) == 0)) {
         std::string absolute = name;
         if (absolute[0] != '/') {
             char* current = GetCurrentDir();
