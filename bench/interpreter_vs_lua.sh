@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs the interpreter benchmark and the same four programs in Lua 5.4, five
 # rounds of each side taken in turn, and prints the median CPU time of each
-# with the ratio (interpreter / Lua: below 1.0 the interpreter is faster). Both
+# with the ratio (interpreter / Lua: below 1.0 the interpreter is faster),
+# and the median of the ratios taken within each round. Both
 # sides count CPU time (Lua's os.clock, the benchmark's cpu_time), so a loaded
 # machine weighs on both alike. Given several benchmark programs (an old and a
 # new build, say), each round runs them all, so they share the same minutes.
@@ -63,11 +64,22 @@ LUA
 out="$(mktemp -d "${TMPDIR:-/tmp}/interp_vs_lua.$$.XXXXXX")"
 trap 'rm -rf "$out"' EXIT
 filter='^BM_Interpreter_(Fib27|Loop10M|Array1M|OperatorMix2M)/'
+# A shared host's cores run at speeds that differ by up to twice from one
+# minute to the next, so each round runs both sides back to back on one core
+# (the rounds take the allowed cores in turn) and the ratio is taken within
+# the round, then its median over the rounds.
+cores=()
+if command -v taskset >/dev/null 2>&1; then
+    read -r -a cores < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+        awk -F- '{ hi = NF > 1 ? $2 : $1; for (c = $1; c <= hi; c++) printf "%d ", c } END { print "" }')
+fi
 for ((round = 0; round < runs; ++round)); do
-    lua5.4 - <<<"$lua_program" >"$out/lua.$round"
+    pin=()
+    if [ "${#cores[@]}" -gt 0 ]; then pin=(taskset -c "${cores[$((round % ${#cores[@]}))]}"); fi
+    "${pin[@]}" lua5.4 - <<<"$lua_program" >"$out/lua.$round"
     k=0
     for bench in "$@"; do
-        "$bench" --benchmark_filter="$filter" --benchmark_format=json >"$out/ours.$k.$round" 2>/dev/null
+        "${pin[@]}" "$bench" --benchmark_filter="$filter" --benchmark_format=json >"$out/ours.$k.$round" 2>/dev/null
         k=$((k + 1))
     done
 done
@@ -98,8 +110,10 @@ print(f"CPU time, median of {runs} runs of each side")
 for k, bench in enumerate(benches):
     if len(benches) > 1:
         print(f"\n[{k + 1}] {bench}")
-    print(f"{'program':28} {'interpreter':>12} {'Lua 5.4':>10} {'ratio':>7}")
+    print(f"{'program':28} {'interpreter':>12} {'Lua 5.4':>10} {'ratio':>7} {'in-round ratio (range)':>24}")
     for title, name, key in rows:
         mine, theirs = statistics.median(ours[k][name]), statistics.median(lua[key])
-        print(f"{title:28} {mine:11.4f}s {theirs:9.4f}s {mine / theirs:6.2f}x")
+        paired = sorted(m / t for m, t in zip(ours[k][name], lua[key]))
+        print(f"{title:28} {mine:11.4f}s {theirs:9.4f}s {mine / theirs:6.2f}x"
+              f" {statistics.median(paired):9.2f}x ({paired[0]:.2f}-{paired[-1]:.2f})")
 PY
