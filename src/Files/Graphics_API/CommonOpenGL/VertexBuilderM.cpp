@@ -828,6 +828,16 @@ bool OutsideViewport(const WindowMap& map, const PixelRun& run)
     return run.x1 <= map.left || run.x0 >= map.right || run.y1 <= map.bottom || run.y0 >= map.top;
 }
 
+// A placed primitive appended to the open batch (of stride bytes a vertex) as
+// the triangles over its run or as the segment that lights its pixel.
+void AppendOverRun(const WindowMap& map, const uint8_t* vertex, size_t stride, const PixelRun& run, bool asTriangles)
+{
+    uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * stride;
+    g_CurrentVertexCount += asTriangles ? 6 : 2;
+    if (asTriangles) WriteOverRun(map, vertex, stride, run, out);
+    else WriteSegmentOver(map, vertex, stride, run, out);
+}
+
 // A point, line or line strip request written whole into the open batch in
 // the form it may join: as the triangles over its primitives' pixels, or
 // (points only) as segments that each light their point's pixel alone.
@@ -856,12 +866,9 @@ bool JoinWhole(bool asTriangles, ePrimType prim, Texture* texture, int format, c
     for (int i = 0; i < primitives; ++i) {
         // What would light only pixels outside the viewport is left out.
         if (OutsideViewport(map, runs[i])) continue;
-        uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * batchStride;
-        g_CurrentVertexCount += each;
         uint8_t vertex[sizeof(SVertexXYZCUV)];
         AsInBatch(raw + size_t(prim == ePrim_LineList ? 2 * i : i) * stride, stride, widen, vertex);
-        if (asTriangles) WriteOverRun(map, vertex, batchStride, runs[i], out);
-        else WriteSegmentOver(map, vertex, batchStride, runs[i], out);
+        AppendOverRun(map, vertex, batchStride, runs[i], asTriangles);
     }
     return true;
 }
@@ -893,12 +900,9 @@ bool JoinOutlineSides(const WindowMap& map, Texture* texture, const SVertexXYZCU
                             reinterpret_cast<const uint8_t*>(&corners[(i + 1) & 3]), stride, window[i],
                             window[(i + 1) & 3], runs[i]))
             return false;
-    for (int i = 0; i < 4; ++i) {
-        if (OutsideViewport(map, runs[i])) continue;
-        uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * stride;
-        g_CurrentVertexCount += 6;
-        WriteOverRun(map, reinterpret_cast<const uint8_t*>(&corners[i]), stride, runs[i], out);
-    }
+    for (int i = 0; i < 4; ++i)
+        if (!OutsideViewport(map, runs[i]))
+            AppendOverRun(map, reinterpret_cast<const uint8_t*>(&corners[i]), stride, runs[i], true);
     return true;
 }
 
@@ -913,14 +917,9 @@ bool JoinOutlineCorners(const WindowMap& map, Texture* texture, const SVertexXYZ
     PixelRun runs[4];
     for (int i = 0; i < 4; ++i)
         if (!PlacePointAt(map, window[i], runs[i])) return false;
-    for (int i = 0; i < 4; ++i) {
-        if (OutsideViewport(map, runs[i])) continue;
-        uint8_t* out = SrcVerts + size_t(g_CurrentVertexCount) * stride;
-        g_CurrentVertexCount += asTriangles ? 6 : 2;
-        const auto* vertex = reinterpret_cast<const uint8_t*>(&corners[i]);
-        if (asTriangles) WriteOverRun(map, vertex, stride, runs[i], out);
-        else WriteSegmentOver(map, vertex, stride, runs[i], out);
-    }
+    for (int i = 0; i < 4; ++i)
+        if (!OutsideViewport(map, runs[i]))
+            AppendOverRun(map, reinterpret_cast<const uint8_t*>(&corners[i]), stride, runs[i], asTriangles);
     return true;
 }
 
