@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -124,28 +125,59 @@ int ClosedPort()
     return gone.port();
 }
 
-// Seconds the process's main thread has spent waiting for a core (0 where
-// the system does not count them).
-double WaitedForCore(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    long long running = 0, waiting = 0;
-    return in >> running >> waiting ? double(waiting) / 1e9 : 0.0;
-}
+// Time the threads of a process, and of the X server the program draws on,
+// have spent waiting for a core since the count began: the end's work may
+// lie on any of them. A thread keeps what it counted after it ends (its
+// entry in /proc goes with it); where the system does not count, all is 0.
+class CoreWaits {
+public:
+    explicit CoreWaits(std::vector<pid_t> pids) : m_pids(std::move(pids)) { Read(true); }
+    double Seconds()
+    {
+        Read(false);
+        double seconds = 0;
+        for (const auto& [task, wait] : m_tasks) seconds += wait.last - wait.first;
+        return seconds;
+    }
+
+private:
+    struct Wait {
+        double first = 0, last = 0;
+    };
+    void Read(bool atStart)
+    {
+        for (const pid_t pid : m_pids) {
+            if (pid <= 0) continue;
+            std::error_code failed;
+            const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+            for (const auto& task : std::filesystem::directory_iterator(tasks, failed)) {
+                std::ifstream in(task.path() / "schedstat");
+                long long running = 0, waiting = 0;
+                if (!(in >> running >> waiting)) continue;
+                const double seconds = double(waiting) / 1e9;
+                const auto [it, made] = m_tasks.try_emplace(task.path().string(), Wait{seconds, seconds});
+                // A thread begun after the count began waited only since.
+                if (made && !atStart) it->second.first = 0;
+                it->second.last = seconds;
+            }
+        }
+    }
+    std::vector<pid_t> m_pids;
+    std::map<std::string, Wait> m_tasks;
+};
 
 // Waits for the child asked to end, and gives the seconds it took of its
-// own: the time since the request less the time it was kept waiting for a
-// core. Past the bound it is killed, reaped and the test fails: false.
-bool WaitForQuit(pid_t child, int* status, double* took)
+// own: the time since the request less the time it, or the X server it
+// draws on (server, 0 for none), was kept waiting for a core. Past the bound
+// it is killed, reaped and the test fails: false.
+bool WaitForQuit(pid_t child, pid_t server, int* status, double* took)
 {
     const auto asked = std::chrono::steady_clock::now();
-    const double waitedBefore = WaitedForCore(child);
-    double waited = 0;
+    CoreWaits waits({child, server});
     for (;;) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-        // Read before the reap: an ended child's count goes with it.
-        const double now = WaitedForCore(child);
-        if (now > 0) waited = now - waitedBefore;
+        // Read before the reap: an ended child's counts go with it.
+        const double waited = waits.Seconds();
         *took = elapsed - waited;
         if (waitpid(child, status, WNOHANG) == child) return true;
         if (*took > kQuitBoundSeconds || elapsed > kQuitCapSeconds) {
@@ -302,7 +334,7 @@ void RunQuitCase(const QuitCase& c)
     else
         kill(child, c.signal);
     double took = 0;
-    const bool ended = WaitForQuit(child, &status, &took);
+    const bool ended = WaitForQuit(child, screen != nullptr ? screen->server() : 0, &status, &took);
     const std::string output = FileText(outputFile);
     ASSERT_TRUE(ended) << output;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

@@ -53,6 +53,8 @@ public:
     VirtualScreen& operator=(const VirtualScreen&) = delete;
 
     const std::string& display() const { return m_display; }
+    // The server's process: 0 when none started.
+    pid_t server() const { return m_server; }
 
 private:
     TempFolder m_folder;
