@@ -458,14 +458,18 @@ uint64_t NowNanoseconds()
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
 
-void GiveBackKept(int i)
+// Takes kept block i out of the list; its memory is the caller's again.
+uint8_t* Unkeep(int i)
 {
-    MM_UNPOISON(s_kept[i].raw, s_kept[i].bytes);
-    free(s_kept[i].raw);
+    uint8_t* raw = s_kept[i].raw;
+    MM_UNPOISON(raw, s_kept[i].bytes);
     s_keptBytes -= s_kept[i].bytes;
     std::copy(s_kept + i + 1, s_kept + s_keptCount, s_kept + i);
     __atomic_store_n(&s_keptCount, s_keptCount - 1, __ATOMIC_RELAXED);
+    return raw;
 }
+
+void GiveBackKept(int i) { free(Unkeep(i)); }
 
 void GiveBackKeptFor(uint64_t keptFor, uint64_t now)
 {
@@ -486,13 +490,7 @@ uint8_t* TakeKept(size_t bytes)
         const size_t held = s_kept[i].bytes;
         if (held >= bytes && held - bytes <= bytes / 4 && (best < 0 || held <= s_kept[best].bytes)) best = i;
     }
-    if (best < 0) return nullptr;
-    uint8_t* raw = s_kept[best].raw;
-    MM_UNPOISON(raw, s_kept[best].bytes);
-    s_keptBytes -= s_kept[best].bytes;
-    std::copy(s_kept + best + 1, s_kept + s_keptCount, s_kept + best);
-    __atomic_store_n(&s_keptCount, s_keptCount - 1, __ATOMIC_RELAXED);
-    return raw;
+    return best < 0 ? nullptr : Unkeep(best);
 }
 
 // Keeps a released block of the platform allocator; false when it is not kept
