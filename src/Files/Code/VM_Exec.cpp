@@ -34,7 +34,6 @@ using namespace vmexec;
 bool g_fVMUse = false;
 bool g_fVMDebug = false;
 VMExec* g_pCurrentExec = nullptr;
-int32_t g_execCount = 0;
 int32_t g_nLocalVariables = 0;
 bool g_fJSIgnoreBadRefs = false;
 int32_t g_VMStackLimit = 4 * 1024 * 1024;

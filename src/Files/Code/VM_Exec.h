@@ -140,7 +140,6 @@ const char* VM_RunDebugText(const VMExec* run);
 extern bool g_fVMUse;     // scripts run on the bytecode machine
 extern bool g_fVMDebug;   // "-vmtrace": variable reads and writes, calls and their results traced on the debug console
 extern VMExec* g_pCurrentExec;
-extern int32_t g_execCount;  // runs started; nothing reads it (returns are not counted)
 extern int32_t g_nLocalVariables;  // slots of a run's own locals object
 // Member and stack-top accesses through undefined values yield undefined.
 extern bool g_fJSIgnoreBadRefs;

@@ -187,7 +187,6 @@ void FinishRun(VMExec& exec, unsigned char* sp, RValue* result, bool freeLocals)
 
 void VM::ExecRelease(VMExec& exec, RValue* result)
 {
-    ++g_execCount;
     const int32_t savedArgCount = g_ArgumentCount;
     g_pCurrentExec = &exec;
     unsigned char* sp = RunCaught(exec, exec.pBP, RunRelease);
@@ -197,7 +196,6 @@ void VM::ExecRelease(VMExec& exec, RValue* result)
 
 void VM::ExecDebug(VMExec& exec, RValue* result, bool freeGivenLocals)
 {
-    ++g_execCount;
     const int32_t savedArgCount = g_ArgumentCount;
     g_pCurrentExec = &exec;
     unsigned char* sp = RunCaught(exec, exec.pBP, RunDebug);
