@@ -92,15 +92,18 @@ constexpr size_t kMaxNotices = 8;
 std::deque<Notice> s_notices;
 
 // The text in lines that fit the panel: broken at blanks, and inside a word
-// (an address) that is wider than a line.
+// (an address) that is wider than a line. Lines past kMaxMessageLines are
+// never shown, so they are not measured: a script's address may be
+// megabytes long.
 std::vector<std::string> WrappedLines(const std::string& text)
 {
     constexpr double kRoom = kPanelWidth - 2 * kMargin;
     std::vector<std::string> lines;
     for (const std::string& paragraph : LinesOf(text)) {
+        if (lines.size() >= kMaxMessageLines) break;
         std::string line;
         size_t at = 0;
-        while (at < paragraph.size()) {
+        while (at < paragraph.size() && lines.size() < kMaxMessageLines) {
             const size_t blank = paragraph.find(' ', at);
             const std::string word = paragraph.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
             at = blank == std::string::npos ? paragraph.size() : blank + 1;
@@ -111,7 +114,7 @@ std::vector<std::string> WrappedLines(const std::string& text)
             }
             if (!line.empty()) lines.push_back(line);
             line.clear();
-            for (size_t c = 0; c < word.size();) {
+            for (size_t c = 0; c < word.size() && lines.size() < kMaxMessageLines;) {
                 // Whole UTF-8 sequences only.
                 size_t next = c + 1;
                 while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
