@@ -497,9 +497,9 @@ bool CDS_Map::GuardedWalk::Next()
     return false;
 }
 
-// The node after node in walk order goes by buckets while no more buckets
-// are left than the table has chains, else by one look at every entry: a
-// map of many buckets and few entries costs its entries, not its buckets.
+// The node after node in walk order goes by buckets for as many buckets as
+// the table has chains, then, if there are more, by one look at every entry:
+// a map of many buckets and few entries costs its entries, not its buckets.
 HashNode<MapStore>* CDS_Map::WalkNext(HashNode<MapStore>* node) const
 {
     if (m_pTable->m_Count == 0) return nullptr;
@@ -512,13 +512,14 @@ HashNode<MapStore>* CDS_Map::WalkNext(HashNode<MapStore>* node) const
         if (bucket == m_WalkMask) return nullptr;
         ++bucket;
     }
-    if (m_WalkMask - bucket <= tableMask) {
-        for (; bucket <= m_WalkMask; ++bucket)
-            for (HashNode<MapStore>* next = m_pTable->m_pHashingTable[bucket & tableMask].m_pFirst; next;
-                 next = next->m_pNext)
-                if ((next->m_ID & m_WalkMask) == bucket) return next;
-        return nullptr;
-    }
+    // First as many buckets in turn as the table has chains (each chain is
+    // looked at once at most): in a full map the next bucket is near.
+    const int last = m_WalkMask - bucket <= tableMask ? m_WalkMask : bucket + tableMask;
+    for (; bucket <= last; ++bucket)
+        for (HashNode<MapStore>* next = m_pTable->m_pHashingTable[bucket & tableMask].m_pFirst; next;
+             next = next->m_pNext)
+            if ((next->m_ID & m_WalkMask) == bucket) return next;
+    if (last == m_WalkMask) return nullptr;
     // A walk bucket lies in one chain, in insertion order: the first node
     // found of the nearest bucket ahead is that bucket's first.
     HashNode<MapStore>* best = nullptr;
@@ -546,13 +547,12 @@ HashNode<MapStore>* CDS_Map::WalkPrevious(HashNode<MapStore>* node) const
         if (bucket == 0) return nullptr;
         --bucket;
     }
-    if (bucket <= tableMask) {
-        for (; bucket >= 0; --bucket)
-            for (HashNode<MapStore>* previous = m_pTable->m_pHashingTable[bucket & tableMask].m_pLast; previous;
-                 previous = previous->m_pPrev)
-                if ((previous->m_ID & m_WalkMask) == bucket) return previous;
-        return nullptr;
-    }
+    const int first = bucket <= tableMask ? 0 : bucket - tableMask;
+    for (; bucket >= first; --bucket)
+        for (HashNode<MapStore>* previous = m_pTable->m_pHashingTable[bucket & tableMask].m_pLast; previous;
+             previous = previous->m_pPrev)
+            if ((previous->m_ID & m_WalkMask) == bucket) return previous;
+    if (first == 0) return nullptr;
     HashNode<MapStore>* best = nullptr;
     int bestBucket = 0;
     for (int chain = 0; chain <= tableMask; ++chain)
