@@ -2,6 +2,7 @@
 // of the wrong kind, effects that would switch the checks off, rearranging
 // pops past the frame, try handlers outside the code) and what the run time
 // still refuses of code the checks could not decide.
+#include "Files/Code/VM_FastOps.h"
 #include "Files/Instance/ScriptRef.h"
 #include "vm_fixture.h"
 
@@ -112,6 +113,26 @@ TEST_F(Checks, TryHandlersAreCheckedWithTheStackTheyResumeWith)
          "c:\n popz.v\n call.i @@try_unhook@@ 0\n popz.v\n popz.v\n exit.i",
          "the instruction at offset 84 reads a value where the stack holds an 8-byte number"},
     });
+}
+
+// Code too large for its translation's links (each a byte offset that fits
+// an int32) is refused as not convertible, before anything is allocated for it.
+TEST(Translation, LinksOfTheLargestCodeFitOrItIsRefused)
+{
+    constexpr int64_t kRecords = INT32_MAX / int64_t(sizeof(VMFastOp));  // records whose bytes fit
+    const struct {
+        int64_t count, calls;
+        bool fits;
+    } cases[] = {
+        {0, 0, true},
+        {kRecords - 1, 0, true},  // with the end record, exactly the records that fit
+        {kRecords, 0, false},
+        {kRecords / 2, kRecords - 1 - kRecords / 2, true},
+        {kRecords / 2, kRecords - kRecords / 2, false},  // one call site too many
+        {INT32_MAX, INT32_MAX, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VM_FastRecordsFit(c.count, c.calls), c.fits) << c.count << " instructions, " << c.calls << " calls";
 }
 
 TEST(RearrangingPop, StaysBelowItsFrameAtRunTime)

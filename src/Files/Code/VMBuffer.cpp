@@ -114,8 +114,17 @@ bool VMBuffer::convertBuffer()
     std::vector<int32_t> roots{0};
     Code_CollectFunctionStarts(m_pCode, roots);
     int32_t count = 0;
+    int64_t calls = 0;
     if (m_size > 0 && m_pCode != nullptr) {
-        for (int32_t at = 0; at <= m_size - 4; at += VM_InstructionSize(VMBufferReadWord(m_pCode + at))) ++count;
+        for (int32_t at = 0; at <= m_size - 4; at += VM_InstructionSize(VMBufferReadWord(m_pCode + at))) {
+            ++count;
+            if (VM_Opcode(VMBufferReadWord(m_pCode + at)) == VMO_Call) ++calls;
+        }
+    }
+    if (!VM_FastRecordsFit(count, calls)) {
+        std::snprintf(s_conversionError, sizeof s_conversionError,
+                      "the code's %d instructions are more than one translation can link", count);
+        return false;
     }
     std::vector<VMCheck> checks(static_cast<size_t>(count) + 1);
     if (!VM_CheckBytecode(m_pCode, m_size, roots.data(), static_cast<int>(roots.size()), s_conversionError,
@@ -135,10 +144,8 @@ bool VMBuffer::convertBuffer()
     std::memset(m_pIndexMap, 0xFF, sizeof(int32_t) * words);
 
     int32_t index = 0;
-    int32_t calls = 0;  // room for the call sites of script calls
     for (int32_t at = 0; at < m_size; ++index) {
         const uint32_t word = VMBufferReadWord(m_pCode + at);
-        if (VM_Opcode(word) == VMO_Call) ++calls;
         m_pIndexMap[at / 4] = index;
         m_pHandlers[index] = TranslatedHandler(word, m_pCode + at + 4);
         at += VM_InstructionSize(word);
@@ -149,7 +156,7 @@ bool VMBuffer::convertBuffer()
     m_pFastOps = static_cast<VMFastOp*>(MemoryManager::Alloc(
         sizeof(VMFastOp) * static_cast<size_t>(m_size > 0 ? count + 1 + calls : 1), __FILE__, __LINE__, true));
     VM_TranslateFast(m_pCode, m_size > 0 ? m_size : 0, m_pIndexMap, m_pFastOps, m_size > 0 ? count : 0,
-                     m_size > 0 ? calls : 0, m_pChecks);
+                     m_size > 0 ? static_cast<int32_t>(calls) : 0, m_pChecks);
     return true;
 }
 

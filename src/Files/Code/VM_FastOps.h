@@ -149,6 +149,14 @@ struct VMCallSite {
 };
 static_assert(sizeof(VMCallSite) == sizeof(VMFastOp), "call sites lie in the records' array");
 
+// Whether the records of code of count instructions, calls of them script
+// calls, can be linked: the end record and one call site per call follow the
+// instructions', and every link is a byte offset that fits an int32.
+constexpr bool VM_FastRecordsFit(int64_t count, int64_t calls)
+{
+    return count >= 0 && calls >= 0 && (count + 1 + calls) * int64_t(sizeof(VMFastOp)) <= INT32_MAX;
+}
+
 inline VMCallSite* VM_CallSiteOf(const VMFastOp* call)
 {
     return reinterpret_cast<VMCallSite*>(reinterpret_cast<unsigned char*>(const_cast<VMFastOp*>(call)) + call->fused);
