@@ -112,6 +112,59 @@ TEST_F(BreakpointTest, ARequestSetsOnlyInstructionStartsOfLiveBytecode)
     EXPECT_EQ(VM::GetBreakpoint(At(code, 12)), nullptr);
 }
 
+// What a caught throw and a return that leaves references release is found from
+// the code's instructions; a break word planted over one, at the first such
+// question or at any later one, changes nothing of it, in either loop.
+TEST_F(BreakpointTest, ReleasesOnThrowAndReturnDoNotDependOnBreakpoints)
+{
+    RValue text = vm_test::Undefined();
+    ZTCreateString(&text, "held");
+    RefString* held = text.pRefString;
+    Set(g_pGlobal, "g", text);
+    const std::string hold = "push.v global.g\n";
+    const std::string thrown = " push.s \"x\"\n conv.s.v\n call.i @@throw@@ 1\n";
+    struct Case {
+        const char* what;
+        std::string code;
+        const char* at;  // the label the breakpoint stands on
+    } const kCases[] = {
+        {"a throw, a breakpoint on a push with an operand that never runs",
+         ".locals 1\n" + vm_test::TryAround(hold + thrown + "at:\n push.d 1\n popz.d\n"), "at"},
+        {"a throw, a breakpoint on a call that runs before it",
+         ".locals 1\n" + vm_test::TryAround(hold + "at:\n call.i vm_count 0\n popz.v\n" + thrown), "at"},
+        {"a throw, a breakpoint on a pop without an operand",
+         ".locals 1\n" + vm_test::TryAround(hold + hold + "at:\n popz.v\n" + hold + thrown), "at"},
+        {"a return over references, a breakpoint past it",
+         hold + " push.s \"k\"\n" + hold + " ret.v\nat:\n push.d 2\n ret.d", "at"},
+        {"a return over references, a breakpoint on a conversion before it",
+         hold + " push.s \"k\"\nat:\n conv.s.v\n" + hold + " ret.v", "at"},
+        {"a throw, a breakpoint on a conversion (no operand, another entry)",
+         ".locals 1\n" + vm_test::TryAround(hold + " push.s \"k\"\nat:\n conv.s.v\n" + hold + thrown), "at"},
+    };
+    for (const Case& c : kCases)
+        for (const bool debugging : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (debugging ? ", debugging loop" : ", fast loop"));
+            const int at = Assemble(c.code).labels.at(c.at);
+            CCode* code = Code(c.code);
+            ASSERT_TRUE(VM::IsInstructionAddress(At(code, at)));
+            VM::SetBreakpoint(At(code, at), 0, nullptr);
+            VM::WriteBreakpointsToMemory();
+            Run_Exit = true;  // each hold returns at once
+            // Without a server the fast loop runs, over the translated words, with the breakpoint planted all the same.
+            if (!debugging) g_pServer = nullptr;
+            for (const bool planted : {true, true, false, false}) {
+                if (!planted) {
+                    VM::ClearBreakpointsFromMemory();
+                    VM::ResetBreakpoints();
+                }
+                RValue result = Run(code);
+                FREE_RValue(&result);
+                EXPECT_EQ(held->m_refCount, 1) << (planted ? "planted" : "taken out");
+            }
+            g_pServer = m_server;
+        }
+}
+
 TEST_F(BreakpointTest, AConditionHoldsTheGameAboveOneHalfOrWhenItFails)
 {
     g_isVarnel = true;

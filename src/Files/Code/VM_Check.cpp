@@ -22,6 +22,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Instance/Instance_Targets.h"
 #include "Files/Runner/Runner_Form.h"
 
@@ -96,8 +97,10 @@ inline uint32_t ReadWord(const unsigned char* p)
 
 class Checker {
 public:
-    Checker(const unsigned char* code, int32_t size, char* error, int errorSize)
-        : m_code(code), m_size(size), m_error(error), m_errorSize(errorSize)
+    // underBreakpoints: the code is read as it was translated, a planted break
+    // word as the instruction word it stands over.
+    Checker(const unsigned char* code, int32_t size, char* error, int errorSize, bool underBreakpoints = false)
+        : m_code(code), m_size(size), m_error(error), m_errorSize(errorSize), m_underBreakpoints(underBreakpoints)
     {
         m_nodes.push_back(Node{});  // node 0: the empty stack
     }
@@ -214,11 +217,20 @@ private:
     {
         return offset == m_size ? m_starts.size() : static_cast<size_t>(m_position[static_cast<size_t>(offset / 4)]);
     }
+    // The word of the instruction starting at offset at. Breakpoints stand
+    // only on instruction starts, so operands are read as they are.
+    uint32_t InstructionWord(int32_t at) const
+    {
+        const uint32_t word = ReadWord(m_code + at);
+        if (!m_underBreakpoints || word != VM::kBreakpointWord) return word;
+        return VM::WordUnderBreakpoint(m_code + at, word);
+    }
 
     const unsigned char* m_code;
     int32_t m_size;
     char* m_error;
     int m_errorSize;
+    bool m_underBreakpoints;
     std::vector<Node> m_nodes;
     std::vector<int32_t> m_starts;
     std::vector<int32_t> m_position;
@@ -573,7 +585,7 @@ bool Checker::Static(int32_t at, uint32_t word)
 bool Checker::Step(size_t i, int32_t s, Outcome& o)
 {
     const int32_t at = m_starts[i];
-    const uint32_t word = ReadWord(m_code + at);
+    const uint32_t word = InstructionWord(at);
     const unsigned char* operand = m_code + at + 4;
     const int type1 = VM_Type1(word);
     const int type2 = VM_Type2(word);
@@ -853,7 +865,7 @@ bool Checker::Run(const int32_t* roots, int rootCount, VMCheck* checks)
     m_position.assign(static_cast<size_t>(m_size / 4) + 1, -1);
     for (int32_t at = 0; at < m_size;) {
         if (m_size - at < 4) return Fail("the code ends inside the instruction at offset %d", at);
-        const int32_t length = VM_InstructionSize(ReadWord(m_code + at));
+        const int32_t length = VM_InstructionSize(InstructionWord(at));
         if (length > m_size - at) return Fail("the instruction at offset %d runs past the end of the code", at);
         m_position[static_cast<size_t>(at / 4)] = static_cast<int32_t>(m_starts.size());
         m_starts.push_back(at);
@@ -861,7 +873,7 @@ bool Checker::Run(const int32_t* roots, int rootCount, VMCheck* checks)
     }
     // Every word first, so that a bad one is named before any stack fault.
     for (const int32_t at : m_starts)
-        if (!Static(at, ReadWord(m_code + at))) return false;
+        if (!Static(at, InstructionWord(at))) return false;
 
     int found = -1;
     if (Code_Function_Find("@@try_hook@@", &found)) m_tryHook = found;
@@ -949,7 +961,8 @@ void Checker::Settle()
 
 // The checker of a stretch of code, run once on first need and kept with
 // the translation: what it followed answers every later question about the
-// entries on the stack at an instruction.
+// entries on the stack at an instruction. It reads the code as translated,
+// which no breakpoint planted then or since changes.
 class VMStackMap {
 public:
     VMStackMap(const unsigned char* code, int32_t size, std::vector<int32_t> roots)
@@ -961,7 +974,8 @@ public:
     {
         if (!m_ran) {
             m_ran = true;
-            m_checker = std::make_unique<vmcheck::Checker>(m_code, m_size, m_error, static_cast<int>(sizeof m_error));
+            m_checker =
+                std::make_unique<vmcheck::Checker>(m_code, m_size, m_error, static_cast<int>(sizeof m_error), true);
             if (m_checker->Run(m_roots.data(), static_cast<int>(m_roots.size()), nullptr))
                 m_checker->Settle();
             else

@@ -199,6 +199,12 @@ void VM::ClearBreakpointsFromMemory()
     s_planted = false;
 }
 
+uint32_t VM::WordUnderBreakpoint(const void* address, uint32_t word)
+{
+    const SBreakpoint* entry = GetBreakpoint(static_cast<unsigned int*>(const_cast<void*>(address)));
+    return entry != nullptr ? entry->savedWord : word;
+}
+
 bool VM::BreakpointPauses(const uint32_t* address)
 {
     SBreakpoint* entry = GetBreakpoint(const_cast<uint32_t*>(address));

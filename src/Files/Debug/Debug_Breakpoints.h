@@ -37,6 +37,9 @@ void ClearBreakpoint(unsigned int* address);
 SBreakpoint* GetBreakpoint(unsigned int* address);
 void WriteBreakpointsToMemory();
 void ClearBreakpointsFromMemory();
+// The instruction word a breakpoint at address stands over, or word (read at
+// address) when none does.
+uint32_t WordUnderBreakpoint(const void* address, uint32_t word);
 // Whether the breakpoint planted at address pauses: no entry or no condition
 // pauses; a condition pauses when it fails to evaluate or gives more than 0.5.
 bool BreakpointPauses(const uint32_t* address);
