@@ -193,7 +193,7 @@ TEST_F(JsonStructures, KeysThatAreNoStringsEncodeAsTheirText)
 }
 
 // What the toString of a struct key does to the structures being encoded.
-enum class KeyEdit { DeleteTheOthers, DeleteItself, DestroyTheMap, DestroyTheList };
+enum class KeyEdit { DeleteTheOthers, DeleteItself, DestroyTheMap, DestroyTheList, ReplaceTheList };
 KeyEdit g_keyEdit = KeyEdit::DeleteTheOthers;
 int g_editedMap = -1;
 int g_editedList = -1;
@@ -201,8 +201,18 @@ int g_editedList = -1;
 void EditWhileRendered(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
     ZTCreateString(&result, "S");
-    if (g_keyEdit == KeyEdit::DestroyTheList) {
+    if (g_keyEdit == KeyEdit::DestroyTheList || g_keyEdit == KeyEdit::ReplaceTheList) {
         DestroyDsList(g_editedList);
+        if (g_keyEdit == KeyEdit::ReplaceTheList) {
+            // A new list takes the freed id, and its memory most likely too.
+            const int id = FindFreeDsListIndex();
+            thelists.m_slots[id] = new CDS_List();
+            for (const char* text : {"new1", "new2", "new3", "new4"}) {
+                RValue item = String(text);
+                thelists.m_slots[id]->Add(&item);
+                FREE_RValue(&item);
+            }
+        }
         return;
     }
     CDS_Map* map = GetDsMap(g_editedMap);
@@ -222,7 +232,8 @@ void EditWhileRendered(RValue& result, CInstance* self, CInstance*, int, RValue*
             if (isSelf(k)) map->Delete(&k);
         break;
     case KeyEdit::DestroyTheMap: DestroyDsMap(g_editedMap); break;
-    case KeyEdit::DestroyTheList: break;
+    case KeyEdit::DestroyTheList:
+    case KeyEdit::ReplaceTheList: break;
     }
 }
 
@@ -273,19 +284,27 @@ TEST_F(JsonStructures, KeyTextsThatEditTheMapNeverBringBackWhatTheyDeleted)
         }
     }
 
-    // A list destroyed while one of its items is encoded ends there.
-    const int id = DecodeText("{ \"l\": [ 1, { }, 3 ] }");
-    const RValue* list = Member(id, "l");
-    ASSERT_NE(ListOf(list), nullptr);
-    const int inner = int(ListOf(list)->GetValue(1)->val);
-    RValue structKey = Object(test_support::StructWithMethod("toString", EditWhileRendered));
-    RValue one = Real(1);
-    GetDsMap(inner)->Add(&structKey, &one);
-    g_keyEdit = KeyEdit::DestroyTheList;
-    g_editedList = int(list->val);
-    ParsedJson encoded(Encode(id));
-    g_editedList = -1;
-    EXPECT_STREQ(json_object_to_json_string(json_object_object_get(encoded.json, "l")), "[ 1.0, { \"S\": 1.0 } ]");
+    // A list destroyed while one of its items is encoded ends there, also
+    // when a new list takes its id (and its memory) at once.
+    for (KeyEdit edit : {KeyEdit::DestroyTheList, KeyEdit::ReplaceTheList}) {
+        SCOPED_TRACE(edit == KeyEdit::DestroyTheList ? "destroyed" : "replaced");
+        const int id = DecodeText("{ \"l\": [ 1, { }, \"old1\", \"old2\" ] }");
+        const RValue* list = Member(id, "l");
+        ASSERT_NE(ListOf(list), nullptr);
+        const int listId = int(list->val);
+        const int inner = int(ListOf(list)->GetValue(1)->val);
+        RValue structKey = Object(test_support::StructWithMethod("toString", EditWhileRendered));
+        RValue one = Real(1);
+        GetDsMap(inner)->Add(&structKey, &one);
+        g_keyEdit = edit;
+        g_editedList = listId;
+        ParsedJson encoded(Encode(id));
+        g_editedList = -1;
+        EXPECT_STREQ(json_object_to_json_string(json_object_object_get(encoded.json, "l")),
+                     "[ 1.0, { \"S\": 1.0 } ]");
+        if (edit == KeyEdit::ReplaceTheList) DestroyDsList(listId);
+        DestroyDsMap(id);
+    }
 }
 
 TEST_F(JsonStructures, AListHoldingItselfEncodesTheInnerReferenceAsNull)

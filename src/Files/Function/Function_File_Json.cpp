@@ -391,10 +391,16 @@ json_object* EncodeDSList(int id)
     EncodeScope scope;
     JsonPtr out(json_object_new_array());
     CDS_List* const list = id >= 0 && id < thelists.m_capacity ? thelists.m_slots[id] : nullptr;
+    if (list == nullptr) return out.release();
+    const uint64_t serial = list->m_Serial;
     // The list is looked up again after every item: encoding one may run
-    // script code that shortens or destroys it.
-    for (int i = 0; list != nullptr && thelists.m_slots[id] == list && i < list->m_Count; ++i)
-        json_object_array_add(out.get(), EncodeValue(&list->m_pItems[i]));
+    // script code that shortens or destroys it, and a new list may take its
+    // id and its memory at once, so only the serial tells it is the same list.
+    for (int i = 0;; ++i) {
+        CDS_List* now = id < thelists.m_capacity ? thelists.m_slots[id] : nullptr;
+        if (now != list || now->m_Serial != serial || i >= now->m_Count) break;
+        json_object_array_add(out.get(), EncodeValue(&now->m_pItems[i]));
+    }
     return out.release();
 }
 

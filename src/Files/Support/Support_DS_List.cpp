@@ -29,6 +29,8 @@ int32_t AddGrowth(int32_t capacity) { return capacity / 8 >= 17 ? capacity / 8 :
 
 }  // namespace
 
+CDS_List::CDS_List() : m_Serial(NextObjectSerial()) {}
+
 CDS_List::~CDS_List()
 {
     ReleaseElements(false);

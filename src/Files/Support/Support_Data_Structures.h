@@ -248,7 +248,7 @@ private:
 
 class CDS_List {
 public:
-    CDS_List() = default;
+    CDS_List();
     virtual ~CDS_List();
     CDS_List(const CDS_List&) = delete;
     CDS_List& operator=(const CDS_List&) = delete;
@@ -279,6 +279,8 @@ public:
     RValue* m_pItems = nullptr;
     uint32_t m_Stamp = 0;
     DS_GCProxy* m_pProxy = nullptr;
+    // Unique to this list for the program's life: ids and memory are reused, this is not.
+    uint64_t m_Serial;
     // Set while the list's own clear runs, so that a nesting cycle back to
     // it does not destroy it from under the clear.
     bool m_Clearing = false;
