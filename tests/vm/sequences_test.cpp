@@ -388,6 +388,67 @@ TEST_F(LocalUpdates, CountingLoopsLeaveBothLocalsAsTheirInstructionsDo)
     }
 }
 
+// An operator on two NaNs gives the left one's, bit for bit, in every step
+// that computes with reals and in the handlers, whichever NaN is on the left.
+TEST_F(LocalUpdates, TwoNaNsGiveTheLeftOneInEveryStep)
+{
+    const auto bitsIn = [this](CCode* code, bool debugLoop) {
+        RValue result = Undefined();
+        LoopChoice loop(debugLoop);
+        const std::vector<std::string> messages = RunCaptured(code, &result);
+        EXPECT_TRUE(messages.empty()) << messages.front();
+        uint64_t bits = 0;
+        if (result.kind == VALUE_REAL) std::memcpy(&bits, &result.val, 8);
+        FREE_RValue(&result);
+        return bits;
+    };
+    // {L} and {R} stand for the left and the right NaN, {O} for the operator.
+    const std::string locals = "push.d {L}\n conv.d.v\n pop.v.v local.x\n push.d {R}\n conv.d.v\n pop.v.v local.y\n";
+    const std::string element = "push.d {R}\n conv.d.v\n push.i 0\n pop.v.v local.a[]\n push.e 0\n conv.i.v\n"
+                                " pop.v.v local.i\n";
+    const struct {
+        const char* name;
+        std::string program;
+        int step;
+    } forms[] = {
+        {"two raw reals", "push.d {L}\n push.d {R}\n {O}.d.d\n conv.d.v\n ret.v", VMF_Add},
+        {"a value and a constant", "push.d {L}\n conv.d.v\n push.d {R}\n {O}.d.v\n ret.v", VMF_ArithConst},
+        {"a variable and a constant", locals + "push.v local.x\n push.d {R}\n {O}.d.v\n ret.v", VMF_VarArithConst},
+        {"two variables", locals + "push.v local.x\n push.v local.y\n {O}.v.v\n ret.v", VMF_VarArithVar},
+        {"two values into a local", "push.d {L}\n conv.d.v\n push.d {R}\n conv.d.v\n {O}.v.v\n pop.v.v local.r\n"
+                                    " push.v local.r\n ret.v", VMF_ArithPopLocal},
+        {"two variables into a local", locals + "push.v local.x\n push.v local.y\n {O}.v.v\n pop.v.v local.r\n"
+                                                " push.v local.r\n ret.v", VMF_VarArithVarPop},
+        {"x = x op (y * 1)", locals + "push.v local.x\n push.v local.y\n push.d 1\n mul.d.v\n {O}.v.v\n"
+                                      " pop.v.v local.x\n push.v local.x\n ret.v", VMF_UpdateLocal},
+        {"x = x op a[i]", locals + element + "push.v local.x\n push.v local.i\n conv.v.i\n push.v local.a[]\n {O}.v.v\n"
+                                             " pop.v.v local.x\n push.v local.x\n ret.v", VMF_UpdateFromElement},
+        {"x = x op (y * 1) in a counting loop",
+         locals + "push.d 0\n conv.d.v\n pop.v.v local.i\ntop:\n push.v local.i\n push.i 3\n cmp.i.v LT\n bf done\n"
+                  " push.v local.x\n push.v local.y\n push.d 1\n mul.d.v\n {O}.v.v\n pop.v.v local.x\n"
+                  " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b top\ndone:\n push.v local.x\n ret.v",
+         VMF_UpdateLocal},
+    };
+    const std::pair<const char*, const char*> nans[] = {{"-nan", "nan"}, {"nan", "-nan"}};
+    const char* const ops[] = {"add", "sub", "mul", "div"};
+    for (const auto& form : forms)
+        for (int op = 0; op < 4; ++op)
+            for (const auto& [left, right] : nans) {
+                std::string program = form.program;
+                for (const auto& [mark, text] : {std::pair<std::string, const char*>{"{L}", left}, {"{R}", right},
+                                                 {"{O}", ops[op]}})
+                    for (size_t at; (at = program.find(mark)) != std::string::npos;) program.replace(at, 3, text);
+                SCOPED_TRACE(std::string(form.name) + ", " + left + " " + ops[op] + " " + right);
+                CCode* code = Code(program);
+                const double expected = std::strtod(left, nullptr);
+                uint64_t leftBits;
+                std::memcpy(&leftBits, &expected, 8);
+                EXPECT_EQ(bitsIn(code, false), leftBits) << "fast loop";
+                EXPECT_TRUE(Holds(code, form.step + op)) << "the step the form is for";
+                EXPECT_EQ(bitsIn(code, true), leftBits) << "debugging loop";
+            }
+}
+
 // The steps that end in a comparison and its branch (and an increment that
 // takes its loop's test), for every comparison and either branch, with
 // differences below the tolerance, within it on either side, 0, above it and

@@ -119,14 +119,14 @@ inline bool NumberOperand(int type, const unsigned char* p, double& out, int& si
     return RealOperand(type, p, out, size);
 }
 
-// The four operators of the real fast paths, by their fast case.
+// The four operators of the real fast paths, by their fast case: the handlers' own.
+static_assert(VMF_Sub - VMF_Add == vmops::RO_Sub && VMF_Mul - VMF_Add == vmops::RO_Mul &&
+                  VMF_Div - VMF_Add == vmops::RO_Div,
+              "the fast cases of the operators follow the handlers' order");
 template <int Op> inline double Arithmetic(double left, double right)
 {
     static_assert(Op >= VMF_Add && Op <= VMF_Div, "a real operator");
-    if constexpr (Op == VMF_Add) return left + right;
-    if constexpr (Op == VMF_Sub) return left - right;
-    if constexpr (Op == VMF_Mul) return left * right;
-    return left / right;
+    return vmops::RealOperator<Op - VMF_Add>(left, right);
 }
 
 // The two stack operands of an operator record as reals (a real against a
@@ -369,7 +369,7 @@ __attribute__((always_inline)) inline bool Increment(const VMFastOp* f, CellCach
     const Halves value = ReadHalves(cell);
     if (!IsRealKind(ExecKindOf(value))) return false;
     const double step = ConstantReal(f[1]);
-    updated = f->inner == VMF_Sub ? RealOf(value) - step : RealOf(value) + step;
+    updated = f->inner == VMF_Sub ? Arithmetic<VMF_Sub>(RealOf(value), step) : Arithmetic<VMF_Add>(RealOf(value), step);
     WriteReal(cell, updated);
     return true;
 }
@@ -432,7 +432,7 @@ const VMFastOp* CountingPasses(const VMFastOp* ops, const VMFastOp* update, cons
         }
         value = Arithmetic<Op>(value, right);
         // As the increment computes it: the constant added or subtracted.
-        count = subtracts ? count - step : count + step;
+        count = subtracts ? Arithmetic<VMF_Sub>(count, step) : Arithmetic<VMF_Add>(count, step);
         const double d = count - limit;
         if (d != d) {
             out = test;  // the test's own record decides

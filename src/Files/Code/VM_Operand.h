@@ -93,6 +93,55 @@ inline int32_t Quotient32(int32_t l, int32_t r)
 inline int64_t Remainder64(int64_t l, int64_t r) { return r == -1 ? 0 : l % r; }
 inline int32_t Remainder32(int32_t l, int32_t r) { return r == -1 ? 0 : l % r; }
 
+// The four real operators, one definition for the handlers and the fast
+// loop's steps. The NaN of a result is the left operand's when it is one,
+// else the right one's, quieted, else the processor's own: the bits of a
+// real are visible to scripts, so they may not depend on the loop or on the
+// build. The processor gives exactly that with the left operand in the
+// register it writes, which subtraction and division always have; the
+// compiler may swap the operands of addition and multiplication, so their
+// order is fixed here.
+enum ERealOperator { RO_Add, RO_Sub, RO_Mul, RO_Div };
+
+#if !(defined(__x86_64__) && defined(__SSE2__))
+[[gnu::cold]] inline double OperandNaN(double left, double right, double made)
+{
+    const double nan = left != left ? left : right != right ? right : made;
+    uint64_t bits;
+    std::memcpy(&bits, &nan, sizeof bits);
+    bits |= uint64_t{1} << 51;
+    double quiet;
+    std::memcpy(&quiet, &bits, sizeof quiet);
+    return quiet;
+}
+#endif
+
+template <int Op> inline double RealOperator(double left, double right)
+{
+    static_assert(Op >= RO_Add && Op <= RO_Div, "a real operator");
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (Op == RO_Add) {
+        asm("addsd %1, %0" : "+x"(left) : "x"(right));
+        return left;
+    } else if constexpr (Op == RO_Mul) {
+        asm("mulsd %1, %0" : "+x"(left) : "x"(right));
+        return left;
+    } else if constexpr (Op == RO_Sub) {
+        return left - right;
+    } else {
+        return left / right;
+    }
+#else
+    double result;
+    if constexpr (Op == RO_Add) result = left + right;
+    else if constexpr (Op == RO_Sub) result = left - right;
+    else if constexpr (Op == RO_Mul) result = left * right;
+    else result = left / right;
+    if (__builtin_expect(result != result, 0)) return OperandNaN(left, right, result);
+    return result;
+#endif
+}
+
 inline bool IsNumberType(int type) { return type == VMT_Real64 || type == VMT_Int32 || type == VMT_Int64; }
 inline double AsReal(const Operand& o)
 {

@@ -348,10 +348,10 @@ unsigned char* Standard(EOp op, uint32_t word, unsigned char* sp, VMExec* exec)
         const double a = AsReal(l), b = AsReal(r);
         double value;
         switch (op) {
-        case OP_Add: value = a + b; break;
-        case OP_Sub: value = a - b; break;
-        case OP_Mul: value = a * b; break;
-        default: value = a / b; break;
+        case OP_Add: value = RealOperator<RO_Add>(a, b); break;
+        case OP_Sub: value = RealOperator<RO_Sub>(a, b); break;
+        case OP_Mul: value = RealOperator<RO_Mul>(a, b); break;
+        default: value = RealOperator<RO_Div>(a, b); break;
         }
         return WriteResult(end, asValue, type, value, 0);
     }
@@ -494,15 +494,15 @@ unsigned char* Ecma(EOp op, int variant, uint32_t word, unsigned char* sp, VMExe
                 joined.kind = VALUE_STRING;
                 return PushValue(end, joined);
             }
-            return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, lp.v, rp.v, [](double a, double b) { return a + b; });
+            return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, lp.v, rp.v, RealOperator<RO_Add>);
         }
-        return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, left.v, right.v, [](double a, double b) { return a + b; });
+        return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, left.v, right.v, RealOperator<RO_Add>);
     case OP_Sub:
-        return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, left.v, right.v, [](double a, double b) { return a - b; });
+        return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, left.v, right.v, RealOperator<RO_Sub>);
     case OP_Mul:
-        return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, left.v, right.v, [](double a, double b) { return a * b; });
+        return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, left.v, right.v, RealOperator<RO_Mul>);
     case OP_Div:
-        return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, left.v, right.v, [](double a, double b) { return a / b; });
+        return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, left.v, right.v, RealOperator<RO_Div>);
     case OP_Mod:
         return EcmaNumbers(texts, TO_NUMBER, TO_NUMBER, end, left.v, right.v, [](double a, double b) {
             if (std::isnan(a) || std::isnan(b) || std::isinf(a) || b == 0.0) return StoredNaN();
