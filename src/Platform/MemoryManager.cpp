@@ -480,7 +480,8 @@ void GiveBackKeptFor(uint64_t keptFor, uint64_t now)
 }
 
 // A kept block for a request of bytes: the smallest that holds them with at
-// most a quarter more (the last released among equals), or null.
+// most a quarter more (the last released among equals), or null. Its bytes
+// past the request stay poisoned, as the red zone of a fresh block is.
 uint8_t* TakeKept(size_t bytes)
 {
     if (s_keptCount == 0) return nullptr;
@@ -490,7 +491,11 @@ uint8_t* TakeKept(size_t bytes)
         const size_t held = s_kept[i].bytes;
         if (held >= bytes && held - bytes <= bytes / 4 && (best < 0 || held <= s_kept[best].bytes)) best = i;
     }
-    return best < 0 ? nullptr : Unkeep(best);
+    if (best < 0) return nullptr;
+    const size_t held = s_kept[best].bytes;
+    uint8_t* raw = Unkeep(best);
+    MM_POISON(raw + bytes, held - bytes);
+    return raw;
 }
 
 // Keeps a released block of the platform allocator; false when it is not kept

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "Files/Debug/Debugger.h"
 #include "Platform/MemoryManager.h"
@@ -696,6 +699,41 @@ TEST_F(MemoryTest, SanitizerSeesMisuseOfPoolBlocks)
             *static_cast<volatile int*>(p) = 7;
         },
         "use-after-poison");
+}
+
+// A kept large block handed out again for a smaller request is poisoned past
+// the request, as a fresh one is past its end; a kept block is poisoned whole.
+TEST_F(MemoryTest, SanitizerSeesOverrunsOfReusedLargeBlocks)
+{
+    MemoryManager::GiveBackKeptBlocks(0);
+    constexpr size_t kHeld = size_t(4) << 20;
+    constexpr size_t kAsked = kHeld - kHeld / 8;
+    auto* first = static_cast<uint8_t*>(MemoryManager::Alloc(kHeld, MM_HERE, false));
+    ASSERT_NE(first, nullptr);
+    MemoryManager::Free(first);
+    EXPECT_TRUE(__asan_address_is_poisoned(first));
+    EXPECT_TRUE(__asan_address_is_poisoned(first + kHeld - 1));
+    for (const bool zero : {false, true}) {
+        SCOPED_TRACE(zero ? "cleared" : "as it lies");
+        auto* again = static_cast<uint8_t*>(MemoryManager::Alloc(kAsked, MM_HERE, zero));
+        ASSERT_EQ(again, first) << "the kept block serves the request";
+        EXPECT_EQ(__asan_region_is_poisoned(again, kAsked), nullptr) << "every byte asked for is the caller's";
+        for (const size_t past : {size_t(0), size_t(1), size_t(100000), kHeld - kAsked - 1})
+            EXPECT_TRUE(__asan_address_is_poisoned(again + kAsked + past)) << past << " bytes past the end";
+        // Grown where it lies, the block is the caller's up to its new size.
+        again = static_cast<uint8_t*>(MemoryManager::ReAlloc(again, kAsked + 4096, MM_HERE));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(__asan_region_is_poisoned(again, kAsked + 4096), nullptr);
+        MemoryManager::Free(again);
+        first = again;
+    }
+    EXPECT_DEATH(
+        {
+            auto* p = static_cast<volatile uint8_t*>(MemoryManager::Alloc(kAsked, MM_HERE, false));
+            p[kAsked] = 1;
+        },
+        "use-after-poison");
+    MemoryManager::GiveBackKeptBlocks(0);
 }
 #endif
 
