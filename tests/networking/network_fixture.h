@@ -332,6 +332,14 @@ inline std::string ClientFrame(int opcode, bool final, const std::string& payloa
     return frame;
 }
 
+// How many times what appears in text.
+inline int Occurrences(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
 inline std::string ClientAnswer() { return Word(kHandshakeClientWord1) + Word(kHandshakeClientWord2) + Word(16) + Word(0); }
 inline std::string ServerReply() { return Word(kHandshakeServerWord1) + Word(kHandshakeServerWord2) + Word(12); }
 inline std::string Hello() { return std::string(kHandshakeHello, sizeof kHandshakeHello); }

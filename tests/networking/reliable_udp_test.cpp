@@ -409,10 +409,7 @@ TEST_F(ReliableUdpTest, RejectedDatagramsMakeOneLinePerSocketAndStep)
             const auto events = TakeEvents();
             ASSERT_EQ(events.size(), 1u) << "all came in one step";
             EXPECT_EQ(events[0].bytes, "next");
-            const std::string text = console.Text();
-            int lines = 0;
-            for (size_t at = text.find(c.line); at != std::string::npos; at = text.find(c.line, at + 1)) ++lines;
-            EXPECT_EQ(lines, 1) << text;
+            EXPECT_EQ(Occurrences(console.Text(), c.line), 1) << console.Text();
         }
     }
 }

@@ -1,6 +1,7 @@
 // Datagrams: a datagram server's events, script sockets sending framed and
 // raw datagrams and receiving replies, and datagrams that break the framing.
 #include "network_fixture.h"
+#include "support/console_copy.h"
 
 namespace {
 
@@ -69,6 +70,38 @@ TEST_F(UdpTest, ScriptSocketsSendFramedAndRawDatagramsAndReadReplies)
     EXPECT_EQ(events[0]["size"], 5);
     EXPECT_EQ(events[0]["port"], peer.port());
     EXPECT_EQ(events[0].ip, "127.0.0.1");
+}
+
+TEST_F(UdpTest, DatagramsThatBreakTheFramingMakeOneLinePerSocketAndStep)
+{
+    // A framed header that claims five bytes, and none follow.
+    const std::string broken = Word(kFramedMagic) + Word(12) + Word(5);
+    struct Case {
+        const char* what;
+        const char* create;
+        std::vector<ZTRValue> args;
+    } const kCases[] = {
+        {"a datagram socket", "network_create_socket_ext", {N(eSocketType_udp), N(0)}},
+        {"a datagram server", "network_create_server", {N(eSocketType_udp), N(0), N(4)}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const double id = Real(c.create, c.args);
+        ASSERT_GE(id, 0);
+        const int port = PortOf(GetSlotSocket(int(id))->m_socket);
+        PeerDatagram peer;
+        for (int step = 0; step < 2; ++step) {
+            ConsoleCopy console;
+            for (int i = 0; i < 100; ++i) peer.SendTo(port, broken);
+            peer.SendTo(port, "next");
+            ProcessNetworking();
+            const auto events = TakeEvents();
+            ASSERT_EQ(events.size(), 1u) << "all came in one step";
+            EXPECT_EQ(events[0].bytes, "next");
+            EXPECT_EQ(Occurrences(console.Text(), "framed header gives 5 bytes"), 1) << console.Text();
+        }
+        Call("network_destroy", {N(id)});
+    }
 }
 
 }  // namespace

@@ -325,6 +325,25 @@ TEST_F(WebSocketClientTest, MessagesArriveWholeAndPingsAreAnswered)
     }
 }
 
+TEST_F(WebSocketClientTest, MessagesWithNothingToHandOnMakeOneLinePerStep)
+{
+    PeerListener peer;
+    int fd = -1;
+    const double client = Connected(peer, fd);
+    std::string burst;
+    for (int i = 0; i < 500; ++i) burst += ServerFrame(0x82, "");
+    burst += ServerFrame(0x82, "next");
+    for (int step = 0; step < 2; ++step) {
+        ConsoleCopy console;
+        ASSERT_EQ(send(fd, burst.data(), burst.size(), 0), ssize_t(burst.size()));
+        const auto events = PumpForEvents(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].bytes, "next");
+        EXPECT_EQ(Occurrences(console.Text(), "didn't like it"), 1) << console.Text();
+    }
+    Call("network_destroy", {N(client)});
+}
+
 TEST_F(WebSocketClientTest, AMessageSentBeforeTheUpgradeFollowsIt)
 {
     PeerListener peer;

@@ -43,6 +43,11 @@ void ClearPool()
 
 bool ValidSlot(int index) { return index >= 0 && index < kMaxSockets; }
 
+// The pump's step, and the last step each socket reported a peer's bytes in
+// (the last entry serves every socket without an id).
+uint64_t s_step = 1;
+uint64_t s_reportedStep[kMaxSockets + 1] = {};
+
 }  // namespace
 
 Mutex* SocketMutex()
@@ -54,6 +59,15 @@ Mutex* SocketMutex()
 
 SOCKET_AutoMutex::SOCKET_AutoMutex() { SocketMutex()->Lock(); }
 SOCKET_AutoMutex::~SOCKET_AutoMutex() { g_SocketMutex->Unlock(); }
+
+bool NetworkMayReport(int socketId)
+{
+    SOCKET_AutoMutex lock;
+    uint64_t& reported = s_reportedStep[ValidSlot(socketId) ? socketId : kMaxSockets];
+    if (reported == s_step) return false;
+    reported = s_step;
+    return true;
+}
 
 bool NetworkTimedOut(int64_t start) { return Timing_Time() - start > int64_t{g_network_connect_timeout} * 1000; }
 
@@ -159,6 +173,7 @@ void ProcessNetworking()
     ztSocket::CheckNetworkConnectionState();
     {
         SOCKET_AutoMutex lock;
+        ++s_step;
         // Each source's share of the messages and bytes one step takes: a
         // socket of the pool, or what a server reads (each of its
         // connections, or its datagrams). Only connections with a slot can

@@ -64,6 +64,11 @@ ztSocket* GetSlotSocket(int index);
 void ProcessNetworking();
 void PollServersOnly();
 
+// Whether a console line about what a peer sent may go out now: one per
+// socket and pump step, however much a peer sends (sockets without an id
+// share one), so that a flood of refused bytes never floods the console.
+bool NetworkMayReport(int socketId);
+
 void ThrowConnectingSocketNetworkEvent(int serverId, int socketId, int port, int otherPort, const char* ip,
                                        bool connected);
 void ThrowNonBlockingConnectSocketNetworkEvent(int id, bool succeeded);

@@ -40,19 +40,6 @@ constexpr int kMaxFailedSends = 5;
 // The errno of the last failed send in RelySendData.
 int g_lastSendErrno = 0;
 
-// The step (counted by RelyTick), and the last step each socket reported a
-// rejected datagram in: one line per socket and step, however many come.
-uint64_t s_step = 1;
-uint64_t s_reportedStep[kMaxSockets] = {};
-
-bool MayReport(int socketId)
-{
-    if (socketId < 0 || socketId >= kMaxSockets) return true;
-    if (s_reportedStep[socketId] == s_step) return false;
-    s_reportedStep[socketId] = s_step;
-    return true;
-}
-
 int32_t TakePacketId()
 {
     const int32_t id = g_nextPacketId;
@@ -215,7 +202,8 @@ int RelySendReliable(int socketId, const char* host, int port, int bufferId, int
     char* address = ztSocket::ResolveToString(host);
     if (address == nullptr) address = ZTStrDup(host != nullptr ? host : "");
     if (!RoomToKeep(PeerKey{socketId, port, address}, size + kRelyHeaderSize)) {
-        rel_csol->Output("RELY: packet to %s:%d not sent, too many unacknowledged packets\n", address, port);
+        if (NetworkMayReport(socketId))
+            rel_csol->Output("RELY: packet to %s:%d not sent, too many unacknowledged packets\n", address, port);
         ZTFree(address);
         return -1;
     }
@@ -271,7 +259,7 @@ uint8_t* RelyFilterIncomingPacket(int socketId, uint8_t* data, int* size, const 
     const int length = *size;
     if (length < kRelyUnreliableHeaderSize) return nullptr;
     if (CalcCRC(data + 4, length - 4) != NetReadWord(data)) {
-        if (MayReport(socketId))
+        if (NetworkMayReport(socketId))
             rel_csol->Output("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
         return nullptr;
     }
@@ -281,7 +269,7 @@ uint8_t* RelyFilterIncomingPacket(int socketId, uint8_t* data, int* size, const 
         return data + kRelyUnreliableHeaderSize;
     }
     if (type != kRelyReliable && type != kRelyAck) {
-        if (MayReport(socketId))
+        if (NetworkMayReport(socketId))
             rel_csol->Output("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
         return nullptr;
     }
@@ -326,7 +314,7 @@ bool RelyAckAdd(int socketId, const char* address, int port, int packetId)
         for (int slot = 0; slot < peer->m_written; ++slot) {
             const uint32_t id = peer->m_ids[slot];
             if (id != uint32_t(packetId)) continue;
-            if (MayReport(socketId)) rel_csol->Output("Already received packet %d from %s:%d\n", packetId, address, port);
+            if (NetworkMayReport(socketId)) rel_csol->Output("Already received packet %d from %s:%d\n", packetId, address, port);
             // A copy comes when the acknowledgement was lost: it is owed again.
             if (!Pending(peer, id)) Record(peer, id);
             return false;
@@ -358,7 +346,6 @@ int RelyAckBuildPacket(SRelyAck* peer)
 void RelyTick()
 {
     SOCKET_AutoMutex lock;
-    ++s_step;
     const int64_t now = Timing_Time();
     for (SRelyAck* peer = g_ack_head; peer != nullptr;) {
         SRelyAck* next = peer->m_pNext;
@@ -371,9 +358,12 @@ void RelyTick()
         // The clock is monotonic; a send time ahead of it counts as just sent.
         const int64_t age = now > entry->m_sendTime ? now - entry->m_sendTime : 0;
         if (age <= Micros(g_rely_resend_time)) break;
+        // A peer that acknowledges nothing has its packets given up; the
+        // console hears of it as of other peers' doings, once a step.
         if (entry->m_resends >= kRelyMaxResends) {
-            rel_csol->Output("RELY: packet %d to %s:%d given up after %d resends\n", entry->m_packetId, entry->m_pAddress,
-                             entry->m_port, entry->m_resends);
+            if (NetworkMayReport(entry->m_socketId))
+                rel_csol->Output("RELY: packet %d to %s:%d given up after %d resends\n", entry->m_packetId,
+                                 entry->m_pAddress, entry->m_port, entry->m_resends);
             RelyDeletePacket(entry);
             continue;
         }
@@ -393,8 +383,9 @@ void RelyTick()
         }
         // A passing failure leaves it at the head: the next step tries it first.
         if (PassingFailure(sent) && ++entry->m_failedSends < kMaxFailedSends) break;
-        rel_csol->Output("RELY: packet %d to %s:%d dropped, its resend failed (%d)\n", entry->m_packetId,
-                         entry->m_pAddress, entry->m_port, sent);
+        if (NetworkMayReport(entry->m_socketId))
+            rel_csol->Output("RELY: packet %d to %s:%d dropped, its resend failed (%d)\n", entry->m_packetId,
+                             entry->m_pAddress, entry->m_port, sent);
         RelyDeletePacket(entry);
     }
 }

@@ -171,8 +171,9 @@ void ztSocket::SendDataToEvent(int size, const uint8_t* data, int messageType)
     int64_t payloadSize = size;
     if (size >= int(kFramedHeaderSize) && NetReadWord(data) == kFramedMagic && NetReadWord(data + 4) == kFramedHeaderSize) {
         if (int64_t(NetReadWord(data + 8)) != int64_t(size) - kFramedHeaderSize) {
-            rel_csol->Output("Socket(%d): framed header gives %u bytes, the message holds %d; dropped\n", m_id,
-                             NetReadWord(data + 8), size - int(kFramedHeaderSize));
+            if (NetworkMayReport(m_id))
+                rel_csol->Output("Socket(%d): framed header gives %u bytes, the message holds %d; dropped\n", m_id,
+                                 NetReadWord(data + 8), size - int(kFramedHeaderSize));
             if (IsStreamSocketType(m_Type)) Drop("framed header disagrees with its message");
             return;
         }
@@ -333,7 +334,7 @@ bool ztSocket::ReadAndProcessDataStream(ztServer* server)
             int size = 0;
             if (UnpackHVS(cursor, end, data, size, true))
                 HandleMessage(server, data, size, text ? kNetMessageText : kNetMessageBinary);
-            else
+            else if (NetworkMayReport(m_id))
                 rel_csol->Output("Got a WebSocket message, but UnpackHVS() didn't like it, dropping!\n");
         }
         if (const char* breach = m_wsClient->ProtocolBreach()) Drop(breach);
