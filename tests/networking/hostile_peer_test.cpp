@@ -843,23 +843,19 @@ TEST_F(HostilePeerTest, IdleRawPeersGoAfterTheConnectTimeOut)
     const double server = Real("network_create_server_raw", {N(eSocketType_tcp), N(0), N(100)});
     ztServer* s = g_SocketPool[int(server)].m_pServer;
     std::vector<std::unique_ptr<PeerClient>> peers;
-    while (peers.size() < size_t(kMaxSockets - 1)) {
+    while (peers.size() < size_t(kMaxAcceptedSockets)) {
         peers.push_back(std::make_unique<PeerClient>(ServerPort(int(server))));
         PumpUntil([&](const std::vector<NetEvent>&) { return s->m_clientCount == int(peers.size()); });
     }
-    ASSERT_EQ(s->m_clientCount, kMaxSockets - 1);
+    ASSERT_EQ(s->m_clientCount, kMaxAcceptedSockets) << "the peers hold every id they may";
     peers[0]->Send("hello");
     PumpForEvents(1);
-    {
-        ZTErrorCapture capture;
-        EXPECT_EQ(Real("network_create_socket", {N(eSocketType_tcp)}), -1) << "every id is taken";
-    }
     g_network_connect_timeout = 300;
     m_seen.clear();
     const auto events = WatchUntil([&] { return s->m_clientCount == 1; }, 3);
     int disconnects = 0;
     for (const NetEvent& e : events) disconnects += e["type"] == 2 && e["id"] == server;
-    EXPECT_EQ(disconnects, kMaxSockets - 2) << "scripts hear of every idle peer going";
+    EXPECT_EQ(disconnects, kMaxAcceptedSockets - 1) << "scripts hear of every idle peer going";
     EXPECT_EQ(s->m_clientCount, 1) << "the peer that spoke stays";
     {
         ZTErrorCapture capture;
@@ -868,6 +864,56 @@ TEST_F(HostilePeerTest, IdleRawPeersGoAfterTheConnectTimeOut)
         EXPECT_TRUE(capture.messages().empty());
     }
     for (size_t i = 1; i < peers.size(); ++i) EXPECT_TRUE(SeesClose(peers[i]->fd())) << i;
+}
+
+TEST_F(HostilePeerTest, PeersThatSpeakCannotTakeTheIdsKeptForTheGame)
+{
+    struct Case {
+        const char* what;
+        bool raw;
+        std::string sent;  // by each peer at once
+    } const kCases[] = {{"raw, each peer sends one byte", true, "x"},
+                        {"framed, each peer logs in", false, ClientAnswer()}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        g_network_connect_timeout = 300;
+        const double server =
+            Real(c.raw ? "network_create_server_raw" : "network_create_server", {N(eSocketType_tcp), N(0), N(100)});
+        ztServer* s = g_SocketPool[int(server)].m_pServer;
+        std::vector<std::unique_ptr<PeerClient>> peers;
+        for (int i = 0; i < 70; ++i) {
+            peers.push_back(std::make_unique<PeerClient>(ServerPort(int(server))));
+            peers.back()->Send(c.sent);
+        }
+        // Well past the connect time-out: what stays, stays.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end) {
+            ProcessNetworking();
+            TakeEvents();
+            poll(nullptr, 0, 1);
+        }
+        int held = 0;
+        for (const SSocketSlot& slot : g_SocketPool) held += slot.m_bInUse && slot.m_bAccepted;
+        EXPECT_EQ(held, kMaxAcceptedSockets);
+        EXPECT_EQ(s->m_clientCount, kMaxAcceptedSockets);
+        {
+            // Every id the peers may not hold is the game's.
+            ZTErrorCapture capture;
+            std::vector<double> own;
+            for (double id; (id = Real("network_create_socket", {N(eSocketType_udp)})) >= 0;) own.push_back(id);
+            EXPECT_EQ(int(own.size()), kMaxSockets - kMaxAcceptedSockets - 1) << "beside the server";
+            for (const double id : own) Call("network_destroy", {N(id)});
+        }
+        int refused = 0;
+        for (auto& peer : peers) {
+            char bytes[64];
+            const ssize_t n = recv(peer->fd(), bytes, sizeof bytes, MSG_DONTWAIT);
+            const std::string text = n > 0 ? std::string(bytes, size_t(n)) : "";
+            refused += text.size() >= 6 && text.compare(text.size() - 6, 6, kHandshakeRefusal) == 0;
+        }
+        EXPECT_EQ(refused, 70 - kMaxAcceptedSockets);
+        Call("network_destroy", {N(server)});
+    }
 }
 
 }  // namespace

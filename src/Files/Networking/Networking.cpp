@@ -103,6 +103,17 @@ int AllocSocket()
     return -1;
 }
 
+int AllocAcceptedSocket()
+{
+    SOCKET_AutoMutex lock;
+    int accepted = 0;
+    for (const SSocketSlot& slot : g_SocketPool) accepted += slot.m_bInUse && slot.m_bAccepted;
+    if (accepted >= kMaxAcceptedSockets) return -1;
+    const int index = AllocSocket();
+    if (index >= 0) g_SocketPool[index].m_bAccepted = true;
+    return index;
+}
+
 void FreeSocket(int index)
 {
     if (!ValidSlot(index)) {

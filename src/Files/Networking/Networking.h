@@ -9,6 +9,9 @@ class ztSocket;
 class ztServer;
 
 constexpr int kMaxSockets = 64;
+// Ids that connections servers accept may hold in all: the others are the
+// game's own, however many peers connect and however they behave.
+constexpr int kMaxAcceptedSockets = kMaxSockets - 8;
 // The other-event kind of network events.
 constexpr int kNetworkAsyncEvent = 68;
 
@@ -54,6 +57,9 @@ void QuitNetworkingFunctions();
 
 // The lowest free slot, now in use and empty; -1 when all are taken.
 int AllocSocket();
+// AllocSocket for a connection a server accepted, marked so; -1 also when
+// accepted connections hold kMaxAcceptedSockets ids already.
+int AllocAcceptedSocket();
 void FreeSocket(int index);
 // The index of the slot that held socket, or -1.
 int FreeSocket(ztSocket* socket);

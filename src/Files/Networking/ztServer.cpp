@@ -249,14 +249,13 @@ void ztServer::Refuse(ztSocket* client)
 
 bool ztServer::TakeSlot(ztSocket* client)
 {
-    const int index = AllocSocket();
+    const int index = AllocAcceptedSocket();
     if (index < 0) {
         // No id for it: refused as at the accept, and taken out by the next pass.
         SendRefusal(client);
         client->Drop("no free socket id");
         return false;
     }
-    g_SocketPool[index].m_bAccepted = true;
     g_SocketPool[index].m_pSocket = client;
     client->m_id = index;
     return true;
@@ -283,7 +282,8 @@ bool ztServer::Accept()
     client->m_connectStart = Timing_Time();
     // A connection takes a script id when scripts hear of it: a raw one at
     // once, others once they log in. Until then it has none, so connections
-    // that never log in cannot take the ids the game's own sockets need.
+    // that never log in take no ids; and those that have ids hold at most
+    // kMaxAcceptedSockets of them, so the game's own sockets always find some.
     const bool connectsNow = m_raw && m_kind != eSocketType_ws && !client->m_debugger;
     if (connectsNow && !TakeSlot(client)) {
         RemoveClient(client, false);
