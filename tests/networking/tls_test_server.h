@@ -152,6 +152,15 @@ public:
     // Whether the stall after the upgrade is over: a call that blocked on the
     // server returns only after it, so one that returns before did not wait.
     bool StallOver() const { return m_stallOver; }
+    // Binary messages to send once the upgrade is answered, each in a write
+    // of its own (over TLS, records of their own); set before the client
+    // connects. Sent() counts those that went.
+    void SendOnUpgrade(std::vector<std::string> messages)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_greeting = std::move(messages);
+    }
+    int Sent() const { return m_sent; }
 
 private:
     bool Expired() const { return m_stop || Timing_Time() > m_deadline; }
@@ -195,6 +204,16 @@ private:
             }
         }
         return true;
+    }
+
+    // One unmasked frame, as a server sends it, in one write.
+    bool SendMessage(SSL* ssl, int fd, const uint8_t* payload, int64_t length, bool text, std::vector<uint8_t>& frame)
+    {
+        int64_t size = 0;
+        WebSocketUtil::EncodeWSPacket(nullptr, size, payload, length, false, text);
+        frame.resize(size_t(size));
+        WebSocketUtil::EncodeWSPacket(frame.data(), size, payload, length, false, text);
+        return WriteAll(ssl, fd, frame.data(), frame.size());
     }
 
     void Run()
@@ -252,6 +271,16 @@ private:
                     m_wake.wait_for(lock, std::chrono::milliseconds(m_stallMs), [this] { return m_stop || m_givenIn; });
                 }
                 m_stallOver = true;
+                std::vector<std::string> greeting;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    greeting.swap(m_greeting);
+                }
+                for (const std::string& message : greeting) {
+                    const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
+                    if (!SendMessage(ssl, fd, bytes, int64_t(message.size()), false, reply)) return Finish(ssl, fd);
+                    ++m_sent;
+                }
             }
             // Echo every whole data frame, unmasked, as a server sends it.
             size_t used = 0;
@@ -265,13 +294,9 @@ private:
                 uint8_t* payload = bytes + header.m_headerSize;
                 WebSocketUtil::Unmask(payload, int64_t(header.m_length), header.m_key);
                 if (header.m_opcode == 8) return Finish(ssl, fd);
-                if (header.m_opcode == 1 || header.m_opcode == 2) {
-                    int64_t size = 0;
-                    WebSocketUtil::EncodeWSPacket(nullptr, size, payload, int64_t(header.m_length), false, header.m_opcode == 1);
-                    reply.resize(size_t(size));
-                    WebSocketUtil::EncodeWSPacket(reply.data(), size, payload, int64_t(header.m_length), false, header.m_opcode == 1);
-                    if (!WriteAll(ssl, fd, reply.data(), reply.size())) return Finish(ssl, fd);
-                }
+                if ((header.m_opcode == 1 || header.m_opcode == 2) &&
+                    !SendMessage(ssl, fd, payload, int64_t(header.m_length), header.m_opcode == 1, reply))
+                    return Finish(ssl, fd);
                 used += size_t(header.m_headerSize + int64_t(header.m_length));
             }
             held.erase(0, used);
@@ -299,6 +324,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_handshaken{false};
     std::atomic<bool> m_stallOver{false};
+    std::vector<std::string> m_greeting;
+    std::atomic<int> m_sent{0};
     bool m_givenIn = false;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -490,4 +490,48 @@ TEST_F(WebSocketClientTest, SecureSocketsVerifyTheServersCertificate)
     }
 }
 
+TEST_F(WebSocketClientTest, AClientReadsAllThatWaitsUpToItsShareOfTheStep)
+{
+    struct Case {
+        const char* what;
+        bool secure;
+        std::vector<std::string> messages;
+        int mostSteps;
+    } const kCases[] = {
+        {"ws, 200 small messages", false, std::vector<std::string>(200, "tiny"), 1},
+        {"wss, 200 small messages in a record each", true, std::vector<std::string>(200, "tiny"), 1},
+        {"ws, one message of 1 MiB", false, {std::string(1 << 20, 'm')}, 20},
+        {"wss, one message of 1 MiB", true, {std::string(1 << 20, 'm')}, 20},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        tls_test::TlsEchoServer server("localhost", c.secure);
+        server.SendOnUpgrade(c.messages);
+        const double client = Real("network_create_socket", {N(c.secure ? eSocketType_wss : eSocketType_ws)});
+        ASSERT_EQ(Real("network_connect_raw", {N(client), Str(c.secure ? "wss://localhost/" : "ws://localhost/"),
+                                               N(server.port())}),
+                  0);
+        ztSocket* socket = g_SocketPool[int(client)].m_pSocket;
+        // Before each step, as much waits as the server could send: a step
+        // that takes less leaves bytes for the next.
+        auto waitForBytes = [&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (server.Sent() < int(c.messages.size()) && socket->Peek() < 65536 &&
+                   std::chrono::steady_clock::now() < end)
+                poll(nullptr, 0, 1);
+        };
+        std::vector<std::string> got;
+        int steps = 0;
+        while (got.size() < c.messages.size() && steps < 500) {
+            waitForBytes();
+            ProcessNetworking();
+            ++steps;
+            for (const NetEvent& e : TakeEvents()) got.push_back(e.bytes);
+        }
+        EXPECT_TRUE(got == c.messages) << got.size() << " messages";
+        EXPECT_LE(steps, c.mostSteps);
+        Call("network_destroy", {N(client)});
+    }
+}
+
 }  // namespace

@@ -218,11 +218,23 @@ int RawWebSocketClientSSLStream::Read(uint8_t* buffer, int size)
         return -1;
     }
     if (!ReadWaiting()) return 0;
-    ERR_clear_error();
-    const int got = SSL_read(m_ssl, buffer, size);
+    // A TLS read gives one record at most: reads go on while records wait,
+    // in the TLS layer or on the socket, so that a read that comes back
+    // short has taken all there is, as on a plain stream.
+    int total = 0;
+    while (total < size) {
+        if (total > 0) FlushReads();
+        ERR_clear_error();
+        const int got = SSL_read(m_ssl, buffer + total, size - total);
+        if (got <= 0) {
+            if (total == 0) total = -1;
+            break;
+        }
+        total += got;
+    }
     // Reading may owe the peer bytes (a key update's answer).
     FlushWrites();
-    return got > 0 ? got : -1;
+    return total;
 }
 
 bool RawWebSocketClientSSLStream::ReadWaiting()
