@@ -344,6 +344,31 @@ TEST_F(WebSocketClientTest, MessagesWithNothingToHandOnMakeOneLinePerStep)
     Call("network_destroy", {N(client)});
 }
 
+TEST_F(WebSocketClientTest, TheServersCloseIsAnsweredWithAMaskedClose)
+{
+    struct Case {
+        const char* what;
+        std::string payload;
+    } const kCases[] = {{"a close with a status", std::string("\x03\xE8", 2)}, {"a close without one", ""}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        PeerListener peer;
+        int fd = -1;
+        const double client = Connected(peer, fd);
+        const std::string close = ServerFrame(0x88, c.payload);
+        ASSERT_EQ(send(fd, close.data(), close.size(), 0), ssize_t(close.size()));
+        const SentFrame answer = ReadSentFrame(PumpRead(fd, 2 + 4 + c.payload.size()));
+        EXPECT_EQ(answer.byte0, 0x88);
+        EXPECT_EQ(answer.payload, c.payload) << "the status comes back";
+        // Nothing follows a close.
+        EXPECT_EQ(Real("network_send_raw", {N(client), N(BufferOf("late")), N(4), N(1)}), -1);
+        EXPECT_TRUE(PumpQuietly(5).empty());
+        char byte;
+        EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), -1);
+        Call("network_destroy", {N(client)});
+    }
+}
+
 TEST_F(WebSocketClientTest, AMessageSentBeforeTheUpgradeFollowsIt)
 {
     PeerListener peer;

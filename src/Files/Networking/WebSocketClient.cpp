@@ -270,9 +270,23 @@ int RawWebSocketClient::BlockUntilConnectionCompletes(int milliseconds)
     }
 }
 
+void RawWebSocketClient::AnswerClose(const uint8_t* status, int length)
+{
+    // The answer goes behind what was queued and is the last frame sent; a
+    // ping owes nothing once the peer has closed.
+    m_pongOwed = false;
+    m_closeSent = true;
+    uint8_t frame[2 + 4 + 2];
+    int64_t size = sizeof frame;
+    WebSocketUtil::EncodeWSPacket(frame, size, status, length, true, false);
+    frame[0] = 0x88;
+    m_sendQueue.Append(frame, size);
+    FlushSendQueue();
+}
+
 bool RawWebSocketClient::SendWSPacket(const uint8_t* data, int size, bool text)
 {
-    if (size < 0 || m_breach != nullptr) return false;
+    if (size < 0 || m_breach != nullptr || m_closeSent) return false;
     int64_t frame = 0;
     WebSocketUtil::EncodeWSPacket(nullptr, frame, data, size, true, text);
     if (m_sendQueue.Size() + frame > kMaxQueuedOutput) {
@@ -385,6 +399,7 @@ bool RawWebSocketClient::UnpackMessage(uint8_t** data, int* size, bool* text)
             if (length >= 2) rel_csol->Output("WebSocket connection closed, error code %d.\n", (payload[0] << 8) | payload[1]);
             else rel_csol->Output("WebSocket connection closed, no error.\n");
             m_closed = true;
+            AnswerClose(payload, length >= 2 ? 2 : 0);
             return false;
         case 9:
             // The pong owed answers this ping now; the ones before it need none.

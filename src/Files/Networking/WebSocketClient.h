@@ -79,6 +79,9 @@ public:
 
 private:
     void Breach(const char* reason);
+    // Answers the peer's close with a close of our own carrying its status
+    // (length 0 or 2 bytes), masked as every frame a client sends.
+    void AnswerClose(const uint8_t* status, int length);
     // Room for count more received bytes; false when the limit forbids it.
     bool MakeReadRoom(int count);
     void FlushSendQueue();
@@ -108,6 +111,8 @@ private:
     // Only the latest ping needs its pong: it waits here, out of the queue,
     // until everything queued before it has gone.
     bool m_pongOwed = false;
+    // Our close went into the send queue: nothing may follow it.
+    bool m_closeSent = false;
     uint8_t m_pongByte0 = 0x8A;
     std::vector<uint8_t> m_pongPayload;
     // Bytes read since ReceiveMessage last ran out of work; a fast peer waits for the next step past a cap.
