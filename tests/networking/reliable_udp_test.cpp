@@ -348,9 +348,41 @@ TEST_F(ReliableUdpTest, APeerThatNeverAcknowledgesGrowsNothing)
         for (int port = 1; port <= 5000; ++port) RelyAckAdd(int(b), "127.0.0.1", port, 1);
         int peers = 0;
         for (SRelyAck* p = g_ack_head; p != nullptr; p = p->m_pNext) ++peers;
-        EXPECT_LE(peers, 1024);
-        EXPECT_NE(RelyAckFindClient("127.0.0.1", 5000, int(b)), nullptr) << "the latest peer is kept";
+        EXPECT_LE(peers, kRelyMaxPeers);
     }
+}
+
+TEST_F(ReliableUdpTest, NewSendersPastThePeerCapNeverTakeALivePeersPlace)
+{
+    const double b = ReliableSocket();
+    Listener peer;
+    const sockaddr_in to = Loopback(PortOfSlot(b));
+    auto send = [&](const std::string& packet) {
+        ASSERT_EQ(sendto(peer.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  ssize_t(packet.size()));
+    };
+    send(Packet(kRelyReliable, 7, "buy"));
+    int delivered = 0;
+    for (const NetEvent& e : PumpForEvents(1)) delivered += e.bytes == "buy";
+    // Before its acknowledgement goes, more new senders than the cap, each with one packet.
+    int refused = 0;
+    for (int port = 1; port <= kRelyMaxPeers + 100; ++port) refused += !RelyAckAdd(int(b), "127.0.0.2", port, 1);
+    EXPECT_EQ(refused, 101) << "past the cap, the newcomers' packets are dropped";
+    for (SRelyAck* p = g_ack_head; p != nullptr; p = p->m_pNext) p->m_lastAckTime -= 2 * 1000000LL;
+    ProcessNetworking();
+    std::string ack;
+    for (std::string got; (got = peer.Take()) != "<none>";) ack = got;
+    ASSERT_EQ(ack.size(), 16u) << "the peer is acknowledged";
+    EXPECT_EQ(ack[4], char(kRelyAck));
+    EXPECT_EQ(NetReadWord(reinterpret_cast<const uint8_t*>(ack.data()) + 12), 7u);
+    // Its resend, as if that acknowledgement were lost, is a copy.
+    send(Packet(kRelyReliable, 7, "buy"));
+    for (const NetEvent& e : PumpQuietly(3)) delivered += e.bytes == "buy";
+    EXPECT_EQ(delivered, 1);
+    // Peers acknowledged and quiet for longer than anyone resends make room.
+    for (SRelyAck* p = g_ack_head; p != nullptr; p = p->m_pNext) p->m_lastHeard -= 60 * 1000000LL;
+    EXPECT_TRUE(RelyAckAdd(int(b), "127.0.0.3", 1, 1));
+    EXPECT_EQ(RelyAckFindClient("127.0.0.2", 1, int(b)), nullptr) << "the one heard from longest ago went";
 }
 
 TEST_F(ReliableUdpTest, EveryNewIdIsDeliveredOnceWhateverItsValue)

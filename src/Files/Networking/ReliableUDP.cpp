@@ -161,12 +161,64 @@ bool Pending(const SRelyAck* peer, uint32_t id)
     return false;
 }
 
+// Whether the peer may still send a copy we must know for one: it is owed an
+// acknowledgement, or it was heard from within the time a sender of this
+// layer (every peer runs it, with its start values) goes on resending.
+bool Live(const SRelyAck* peer, int64_t now)
+{
+    return RelyAckNumPackets(peer) > 0 || now - peer->m_lastHeard <= Micros(g_rely_resend_time) * (kRelyMaxResends + 1);
+}
+
 void Record(SRelyAck* peer, uint32_t id)
 {
     peer->m_ids[peer->m_writeIndex] = id;
     peer->m_writeIndex = uint8_t((peer->m_writeIndex + 1) % kRelyRingSize);
     if (peer->m_written < kRelyRingSize) ++peer->m_written;
     if (RelyAckNumPackets(peer) == kRelyRingSize - 1) RelyAckSendToClient(peer);
+}
+
+// A received id: new, a copy of one received, or from a newcomer there is no room for.
+enum class Heard { New, Copy, NoRoom };
+
+Heard NoteReceived(int socketId, const char* address, int port, int packetId)
+{
+    const int64_t now = Timing_Time();
+    SRelyAck* peer = RelyAckFindClient(address, port, socketId);
+    if (peer == nullptr) {
+        if (int(s_peers.size()) >= kRelyMaxPeers) {
+            // The list runs from the peer heard from longest ago: while even
+            // that one is live, the newcomer's packet is dropped (its resend
+            // comes back later), never a live peer's record.
+            if (Live(g_ack_head, now)) {
+                if (NetworkMayReport(socketId))
+                    rel_csol->Output("RELY: packet %d from %s:%d dropped, too many peers\n", packetId, address, port);
+                return Heard::NoRoom;
+            }
+            FreePeer(g_ack_head);
+        }
+        peer = new SRelyAck{};
+        peer->from_addr = ZTStrDup(address);
+        peer->from_port = port;
+        peer->socket_id = socketId;
+        peer->m_lastAckTime = now;
+        peer->m_pPrev = g_ack_tail;
+        (g_ack_tail != nullptr ? g_ack_tail->m_pNext : g_ack_head) = peer;
+        g_ack_tail = peer;
+        s_peers.emplace(KeyOf(peer), peer);
+    } else {
+        HeardFrom(peer, now);
+        for (int slot = 0; slot < peer->m_written; ++slot) {
+            const uint32_t id = peer->m_ids[slot];
+            if (id != uint32_t(packetId)) continue;
+            if (NetworkMayReport(socketId)) rel_csol->Output("Already received packet %d from %s:%d\n", packetId, address, port);
+            // A copy comes when the acknowledgement was lost: it is owed again.
+            if (!Pending(peer, id)) Record(peer, id);
+            return Heard::Copy;
+        }
+    }
+    peer->m_lastHeard = now;
+    Record(peer, uint32_t(packetId));
+    return Heard::New;
 }
 
 }  // namespace
@@ -281,8 +333,9 @@ uint8_t* RelyFilterIncomingPacket(int socketId, uint8_t* data, int* size, const 
         return data + kRelyHeaderSize;
     }
     // An acknowledgement is itself acknowledged; it cancels only packets that
-    // went to the peer it came from, on the socket it came in on.
-    if (!RelyAckAdd(socketId, address, port, packetId) || length <= 15) return nullptr;
+    // went to the peer it came from, on the socket it came in on. One whose
+    // sender finds no room is still read: it only lets go of what we keep.
+    if (NoteReceived(socketId, address, port, packetId) == Heard::Copy || length <= 15) return nullptr;
     const int count = length / 4 - 3;
     for (int i = 0; i < count; ++i) {
         const auto found = s_keptById.find(int32_t(NetReadWord(data + kRelyHeaderSize + i * 4)));
@@ -296,33 +349,7 @@ uint8_t* RelyFilterIncomingPacket(int socketId, uint8_t* data, int* size, const 
 
 bool RelyAckAdd(int socketId, const char* address, int port, int packetId)
 {
-    const int64_t now = Timing_Time();
-    SRelyAck* peer = RelyAckFindClient(address, port, socketId);
-    if (peer == nullptr) {
-        if (int(s_peers.size()) >= kRelyMaxPeers) FreePeer(g_ack_head);
-        peer = new SRelyAck{};
-        peer->from_addr = ZTStrDup(address);
-        peer->from_port = port;
-        peer->socket_id = socketId;
-        peer->m_lastAckTime = now;
-        peer->m_pPrev = g_ack_tail;
-        (g_ack_tail != nullptr ? g_ack_tail->m_pNext : g_ack_head) = peer;
-        g_ack_tail = peer;
-        s_peers.emplace(KeyOf(peer), peer);
-    } else {
-        HeardFrom(peer, now);
-        for (int slot = 0; slot < peer->m_written; ++slot) {
-            const uint32_t id = peer->m_ids[slot];
-            if (id != uint32_t(packetId)) continue;
-            if (NetworkMayReport(socketId)) rel_csol->Output("Already received packet %d from %s:%d\n", packetId, address, port);
-            // A copy comes when the acknowledgement was lost: it is owed again.
-            if (!Pending(peer, id)) Record(peer, id);
-            return false;
-        }
-    }
-    peer->m_lastHeard = now;
-    Record(peer, uint32_t(packetId));
-    return true;
+    return NoteReceived(socketId, address, port, packetId) == Heard::New;
 }
 
 int RelyAckBuildPacket(SRelyAck* peer)

@@ -41,8 +41,9 @@ constexpr int kRelyMaxPerPeer = 1024;
 constexpr int kRelyMaxKept = 8192;
 constexpr int64_t kRelyMaxKeptBytes = int64_t(32) << 20;
 constexpr int kRelyMaxResends = 10;
-// Peers whose received ids are remembered; the one heard from longest ago
-// makes room for a new one.
+// Peers whose received ids are remembered. The one heard from longest ago
+// makes room for a new one once it can send no more copies; until then a new
+// sender's packets are dropped.
 constexpr int kRelyMaxPeers = 1024;
 
 // One peer that sent reliable packets. The ids from the read index up to the
