@@ -34,6 +34,11 @@ if [ $# -gt 0 ]; then
   if [ "$target" = fuzz_skeleton ] && [ -z "$(ls -A "$corpus")" ]; then
     cp tests/fuzz/seeds/skeleton/*.json "$corpus/"
   fi
+  # Inputs kept for a target (Base64 text, one input a file, in the seeds folder
+  # of its name) are always in its corpus: those that once found a fault among them.
+  for seed in tests/fuzz/seeds/"${target#fuzz_}"/*.b64; do
+    if [ -e "$seed" ]; then base64 -d "$seed" >"$corpus/$(basename "$seed" .b64)"; fi
+  done
   # The vector-data target starts from data our writer makes of every version.
   if [ "$target" = fuzz_vector_data ] && [ -z "$(ls -A "$corpus")" ]; then
     build/fuzz/tools/gamedata/vectorseeds "$corpus"

@@ -281,6 +281,39 @@ TEST(PeerProtocol, APeerThatNeverAcknowledgesIsDisconnectedPastTheInputRing)
     EXPECT_EQ(disconnects, 1);
 }
 
+TEST(PeerProtocol, AnAcknowledgementOfAFullRingLeavesNoHoleInTheOutput)
+{
+    // The peer acknowledges nothing while the game adds a ring of inputs and
+    // some past it, then acknowledges all it was sent; the game adds more.
+    struct Case {
+        int past;  // inputs added while the ring was full
+        std::vector<int> pending;  // after the acknowledgement and three more
+        int disconnects;
+    } const kCases[] = {
+        {0, {128, 129, 130}, 0},
+        {1, {}, 1},
+        {10, {}, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.past);
+        PeerHarness h;
+        h.DriveToRunning();
+        int frame = 0;
+        for (; frame < INPUT_QUEUE_LENGTH + c.past; ++frame) h.e.proto.SendInput(MakeInput(0, frame, {uint8_t(frame)}));
+        UdpMsg ack = h.FromPeer(UdpMsg::InputAck, 1);
+        ack.u.input_ack.ack_generation = 0;
+        ack.u.input_ack.ack_frame = INPUT_QUEUE_LENGTH - 1;
+        h.Deliver(ack);
+        for (const int end = frame + 3; frame < end; ++frame) h.e.proto.SendInput(MakeInput(0, frame, {uint8_t(frame)}));
+        std::vector<int> pending;
+        for (const GameInput& input : h.e.proto.GetPendingOutput()) pending.push_back(input.frame);
+        EXPECT_EQ(pending, c.pending);
+        int disconnects = 0;
+        for (const auto& event : h.e.Events()) disconnects += event.type == UdpProtocol::Event::Disconnected;
+        EXPECT_EQ(disconnects, c.disconnects);
+    }
+}
+
 TEST(PeerProtocol, LateSyncReplyCountsOnlyWithTheRightMagic)
 {
     struct Case {

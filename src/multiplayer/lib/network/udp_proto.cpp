@@ -64,6 +64,7 @@ UdpProtocol::UdpProtocol()
       _remote_frame_rate(60),
       _local_frame_delay(0),
       _remote_frame_delay(0),
+      _output_refused(false),
       _last_input_recv_time(0),
       _input_size(0),
       _last_send_time(0),
@@ -140,6 +141,7 @@ void UdpProtocol::Reset()
     _remote_frame_delay = 0;
     _local_frame_rate = 60;
     _remote_frame_rate = 60;
+    _output_refused = false;
     _last_input_recv_time = 0;
     _last_send_time = 0;
     _last_recv_time = 0;
@@ -272,8 +274,10 @@ void UdpProtocol::SendInput(const GameInput& input)
     if (!_udp) return;
     if (_current_state == Running && input.frame >= _start_frame) {
         // A peer that acknowledges nothing for a whole input ring is gone:
-        // its pending output grows no further.
-        if (_pending_output.size() >= size_t(INPUT_QUEUE_LENGTH)) {
+        // its pending output grows no further, even when an acknowledgement
+        // comes later and empties it (what was refused would be missing).
+        if (_output_refused || _pending_output.size() >= size_t(INPUT_QUEUE_LENGTH)) {
+            _output_refused = true;
             if (!_disconnect_event_sent) {
                 Log("Endpoint has acknowledged no input for %d frames.  Disconnecting.\n", INPUT_QUEUE_LENGTH);
                 QueueEvent(Event(Event::Disconnected));

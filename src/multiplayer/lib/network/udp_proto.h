@@ -195,6 +195,9 @@ private:
     int _remote_frame_delay;
 
     std::deque<GameInput> _pending_output;
+    // An input was refused with the ring full: every later one is refused
+    // too, since pending inputs must follow one another without a hole.
+    bool _output_refused;
     GameInput _last_received_input;
     uint32_t _last_input_recv_time;
     GameInput _last_sent_input;
