@@ -376,8 +376,11 @@ TEST_F(FramedTest, APacketSentBeforeTheHandshakeEndsFollowsIt)
         ASSERT_EQ(types.size(), 3u);
         EXPECT_EQ(types[2], 3);
         EXPECT_EQ(events[2].bytes, "early");
-        for (const NetEvent& e : events)
-            if (e["type"] == 4) EXPECT_EQ(e["succeeded"], 1);
+        for (const NetEvent& e : events) {
+            if (e["type"] == 4) {
+                EXPECT_EQ(e["succeeded"], 1);
+            }
+        }
         Call("network_destroy", {N(client)});
         Call("network_destroy", {N(server)});
     }

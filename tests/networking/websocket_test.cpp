@@ -248,7 +248,9 @@ TEST_F(WebSocketServerTest, BadUpgradesAndBadFramesCloseTheConnection)
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0]["type"], 2);
         EXPECT_EQ(events[0]["socket"], accepted);
-        if (!c.answer.empty()) EXPECT_EQ(client.Read(c.answer.size()), c.answer);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(client.Read(c.answer.size()), c.answer);
+        }
         EXPECT_TRUE(SeesClose(client.fd()));
     }
 }

@@ -364,7 +364,7 @@ void ztServer::ProcessUDP()
         const int got = listener->ReadFrom(m_pRecvBuffer, m_recvBufferSize, 0, &from, &fromPort);
         if (got < 0) return;
         bytes += got;
-        std::strncpy(listener->m_ip, from, sizeof listener->m_ip - 1);
+        CopyAddressText(listener->m_ip, from);
         listener->m_port = fromPort;
         listener->m_otherPort = fromPort;
         if (got > 0) ProcessDataPacket(listener, m_pRecvBuffer, got, kNetMessageNone);

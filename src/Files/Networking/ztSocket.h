@@ -162,6 +162,10 @@ struct NetPart {
     int64_t size;
 };
 
+// Copies an address text into a socket's field of 64 characters: a longer
+// text is cut to 63, and the field is always terminated.
+void CopyAddressText(char (&field)[64], const char* text);
+
 // Print "WRI : " and "RCV : " dumps of what goes over sockets ("-networkdebug").
 extern bool g_DebugNetworkOutput;
 struct tagIConsole;

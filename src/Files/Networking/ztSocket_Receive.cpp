@@ -42,6 +42,13 @@ bool StartsAHeader(const uint8_t* bytes, int64_t count)
 
 }  // namespace
 
+void CopyAddressText(char (&field)[64], const char* text)
+{
+    const size_t length = text != nullptr ? strnlen(text, sizeof field - 1) : 0;
+    if (length > 0) std::memcpy(field, text, length);
+    field[length] = '\0';
+}
+
 // ---------------------------------------------------------------------------
 // Held-over bytes
 
@@ -493,7 +500,7 @@ void ztSocket::ProcessUDP()
         int got = ReceiveDatagram(&from, &fromPort);
         if (got < 0) break;
         bytes += got;
-        std::strncpy(m_ip, from, sizeof m_ip - 1);
+        CopyAddressText(m_ip, from);
         m_port = fromPort;
         if (got == 0) continue;
         uint8_t* data = m_pBuffer;

@@ -10,11 +10,12 @@ void Buffer::WriteByteArray(uint32_t n, const void* source)
     _position += n;
 }
 
-void Buffer::ReadByteArray(uint32_t n, void* destination)
+bool Buffer::ReadByteArray(uint32_t n, void* destination)
 {
-    if (uint64_t(_position) + n > _size) return;
+    if (uint64_t(_position) + n > _size) return false;
     if (n) memcpy(destination, _read + _position, n);
     _position += n;
+    return true;
 }
 
 void Buffer::WriteU32(uint32_t v)
@@ -33,9 +34,8 @@ void Buffer::WriteU64(uint64_t v)
 
 void Buffer::ReadU32(uint32_t& v)
 {
-    if (uint64_t(_position) + 4 > _size) return;
     uint8_t bytes[4];
-    ReadByteArray(4, bytes);
+    if (!ReadByteArray(4, bytes)) return;
     v = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
 }
 
@@ -48,9 +48,8 @@ void Buffer::ReadI32(int32_t& v)
 
 void Buffer::ReadU64(uint64_t& v)
 {
-    if (uint64_t(_position) + 8 > _size) return;
     uint8_t bytes[8];
-    ReadByteArray(8, bytes);
+    if (!ReadByteArray(8, bytes)) return;
     v = 0;
     for (int i = 0; i < 8; ++i) v |= uint64_t(bytes[i]) << (8 * i);
 }

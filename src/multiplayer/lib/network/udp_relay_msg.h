@@ -22,7 +22,9 @@ public:
     Buffer(const uint8_t* data, uint32_t size) : _data(nullptr), _read(data), _size(size), _position(0) {}
 
     void WriteByteArray(uint32_t n, const void* source);
-    void ReadByteArray(uint32_t n, void* destination);
+    // A field that does not fit wholly is not read: false, and the
+    // destination and the position stay as they were.
+    bool ReadByteArray(uint32_t n, void* destination);
     void WriteU8(uint8_t v) { WriteByteArray(1, &v); }
     void WriteU32(uint32_t v);
     void WriteU64(uint64_t v);
