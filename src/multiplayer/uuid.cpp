@@ -1,7 +1,6 @@
 #include "multiplayer/uuid.h"
 
 #include <cstdio>
-#include <regex>
 
 namespace Rollback {
 
@@ -15,8 +14,10 @@ uint8_t ascii_to_nibble(char c)
 
 std::optional<std::array<uint8_t, 16>> string_to_uuid_bytes(const std::string& text)
 {
-    static const std::regex kForm("^[A-Fa-f0-9-]{36}$", std::regex::ECMAScript);
-    if (!std::regex_match(text, kForm)) {
+    // The form "^[A-Fa-f0-9-]{36}$": 36 characters, each a hexadecimal digit or "-".
+    bool form = text.size() == 36;
+    for (const char c : text) form = form && (c == '-' || ascii_to_nibble(c) != 255);
+    if (!form) {
         printf("User token should be a valid UUID string. Uuid contains wrong symbols or has invalid length: "
                "(%zu characters)\n", text.size());
         return std::nullopt;

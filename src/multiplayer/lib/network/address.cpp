@@ -5,24 +5,31 @@
 #include <sys/socket.h>
 
 #include <cstring>
-// GCC 12 warns inside its own regex headers (a false report of an
-// uninitialised std::function).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <regex>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include <string_view>
 
 #include "multiplayer/lib/platform.h"
 
 namespace {
 
-// Longer than any host name and port; the pattern matcher recurses once per
-// character, so longer texts are refused before matching.
+// Longer than any host name and port: longer texts are refused unread.
 constexpr size_t kMaxAddressText = 512;
+
+// The two forms are read as the patterns "^(\d{1,3}(?:\.\d{1,3}){3}|[^:]+):(\d+)$"
+// and "^(\d{1,3}(?:\.\d{1,3}){3}|.+)$" read them. A dotted address is one case
+// of the other alternative, so the host is any run of characters without a
+// colon (before the port) or without a line break (alone).
+bool SplitHostAndPort(std::string_view text, std::string_view& host, std::string_view& digits)
+{
+    const size_t colon = text.find(':');
+    if (colon == 0 || colon == std::string_view::npos || colon + 1 == text.size()) return false;
+    host = text.substr(0, colon);
+    digits = text.substr(colon + 1);
+    for (const char c : digits)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool IsHostAlone(std::string_view text) { return !text.empty() && text.find_first_of("\r\n") == std::string_view::npos; }
 
 bool Resolve(const std::string& host, uint32_t& address)
 {
@@ -51,14 +58,13 @@ bool GetAddress(const char* host, uint32_t& address)
 
 bool ParseAddress(const char* text, uint32_t& address, uint16_t& port)
 {
-    static const std::regex pattern(R"(^(\d{1,3}(?:\.\d{1,3}){3}|[^:]+):(\d+)$)", std::regex::ECMAScript);
-    if (!text || strlen(text) > kMaxAddressText) return false;
-    std::cmatch match;
-    if (!std::regex_match(text, match, pattern)) return false;
-    if (!Resolve(match[1].str(), address)) return false;
+    std::string_view host;
+    std::string_view digits;
+    if (!text || strlen(text) > kMaxAddressText || !SplitHostAndPort(text, host, digits)) return false;
+    if (!Resolve(std::string(host), address)) return false;
     // Any number of digits: only the low 16 bits are kept.
     uint32_t number = 0;
-    for (char digit : match[2].str()) number = (number * 10 + uint32_t(digit - '0')) & 0xFFFF;
+    for (char digit : digits) number = (number * 10 + uint32_t(digit - '0')) & 0xFFFF;
     port = uint16_t(number);
     Log("ParseAddress r - addr: %d, port: %d\n", int(address), int(port));
     return true;
@@ -66,13 +72,11 @@ bool ParseAddress(const char* text, uint32_t& address, uint16_t& port)
 
 bool ParseAddress(const char* text, uint32_t& address)
 {
-    static const std::regex pattern(R"(^(\d{1,3}(?:\.\d{1,3}){3}|.+)$)", std::regex::ECMAScript);
-    std::cmatch match;
-    if (!text || strlen(text) > kMaxAddressText || !std::regex_match(text, match, pattern)) {
+    if (!text || strlen(text) > kMaxAddressText || !IsHostAlone(text)) {
         Log("Error parsing address: %s\n", text ? text : "(null)");
         return false;
     }
-    if (!Resolve(match[1].str(), address)) return false;
+    if (!Resolve(text, address)) return false;
     Log("ParseAddress r - addr: %d, port: %d\n", int(address), -1);
     return true;
 }
