@@ -812,4 +812,26 @@ TEST(Relay, FarFutureStateRequestsAndOrderingGapsAreBounded)
     EXPECT_LE(d.backend.GetRelay().OrderingBufferSize(), 128u);
 }
 
+TEST(Relay, ARelayThatAcknowledgesNothingHoldsABoundedQueue)
+{
+    DirectBackend d;
+    d.relay.acknowledge = false;
+    NetworkStats stats;
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_EQ(d.backend.SendChatMsg("unheard", -1), RESULT_OK);
+        if (i % 100 == 99) d.Poll(2);
+    }
+    d.backend.GetRelay().GetNetworkStats(stats);
+    EXPECT_LE(stats.send_queue_len, 128) << "messages kept for resending";
+    // Once the relay acknowledges again, what was kept goes (a chat message
+    // a tenth of a second).
+    d.relay.acknowledge = true;
+    for (int i = 0; i < 1000 && stats.send_queue_len > 0; ++i) {
+        d.clock.Advance(95);
+        d.Poll(1);
+        d.backend.GetRelay().GetNetworkStats(stats);
+    }
+    EXPECT_EQ(stats.send_queue_len, 0);
+}
+
 }  // namespace

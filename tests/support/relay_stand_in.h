@@ -67,6 +67,8 @@ public:
     int told_room_size = -1;
     bool forward_peer_traffic = true;
     bool answer_pings = true;
+    // Off: a relay that takes the clients' messages and acknowledges none.
+    bool acknowledge = true;
 
     explicit RelayStandIn(const char* ip = "127.0.0.1", uint16_t port = 0)
     {
@@ -200,12 +202,14 @@ private:
         default: break;
         }
 
-        UdpRelayMsg ack(UdpRelayMsg::MsgAck);
-        ack.u.msg_ack.id = msg.message_id;
-        uint8_t datagram[kRelayDatagramSize];
-        Buffer out(datagram, uint32_t(sizeof datagram));
-        ack.Write(out);
-        SendBytes(from, datagram, out.GetPosition());
+        if (acknowledge) {
+            UdpRelayMsg ack(UdpRelayMsg::MsgAck);
+            ack.u.msg_ack.id = msg.message_id;
+            uint8_t datagram[kRelayDatagramSize];
+            Buffer out(datagram, uint32_t(sizeof datagram));
+            ack.Write(out);
+            SendBytes(from, datagram, out.GetPosition());
+        }
 
         if (msg.type == UdpRelayMsg::RequestInfo) {
             if (!client) OnRequestInfo(from, msg);

@@ -17,6 +17,10 @@ constexpr uint32_t kChatSpacing = 99;
 constexpr int kRttSamples = 10;
 // How far ahead of the next in order a chat or preferences number may be kept.
 constexpr uint32_t kOrderingWindow = 64;
+// Messages kept for resending until the relay acknowledges them: a relay
+// that acknowledges nothing has a new one dropped past this many, so that
+// what is kept, and resent at every pump, stays bounded.
+constexpr size_t kMaxSendQueue = 128;
 
 // The sequence number an ordered event is delivered by; 0 for the others.
 uint32_t OrderingKey(const UdpRelayProtocol::Event& e)
@@ -159,6 +163,12 @@ uint32_t UdpRelayProtocol::DelayedTime(uint32_t now) const
 
 void UdpRelayProtocol::SendReliableMsg(UdpRelayMsg* msg)
 {
+    if (_msg_by_id.size() >= kMaxSendQueue) {
+        Log("relay send queue holds %u unacknowledged messages: message of type %d dropped.\n",
+            unsigned(_msg_by_id.size()), int(msg->type));
+        delete msg;
+        return;
+    }
     LogMsg("relay-send", msg);
     ++_packets_sent;
     _bytes_sent += uint32_t(sizeof *msg);
@@ -213,7 +223,7 @@ void UdpRelayProtocol::SendUnreliableMsg(UdpRelayMsg* msg)
 {
     std::unique_ptr<UdpRelayMsg> owned(msg);
     if (!_udp) return;
-    if (_extra_latency > 0) {
+    if (_extra_latency > 0 && _msg_by_id.size() < kMaxSendQueue) {
         // The queue owns it from here and sends it again once its delay is up.
         SendReliableMsg(owned.release());
     }
