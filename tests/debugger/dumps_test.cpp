@@ -6,6 +6,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Support.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/ScriptRef.h"
 #include "debugger_fixture.h"
 #include "support/running_room.h"
 
@@ -241,6 +242,74 @@ TEST_F(DumpsTest, WatchesRunTheirSnippets)
     EXPECT_EQ(reply.substr(12, 4 + 4 + 12), Word(2) + Word(41) + Word(0) + F64(6));
     // A watch whose snippet does not fit its bytes cannot be evaluated.
     EXPECT_EQ(reply.substr(32), Word(42) + Word(1) + Text("Unable to evaluate"));
+}
+
+// A watch that never ends is stopped after its share of instructions, with
+// or without a debug server, in its own code, a script it calls or a run a
+// built-in started: it cannot be evaluated, what its runs held is given up,
+// and the next watch of the request is evaluated.
+TEST_F(DumpsTest, AWatchThatNeverEndsIsStoppedAndTheNextIsEvaluated)
+{
+    RValue text = Undefined();
+    ZTCreateString(&text, "held");
+    RefString* held = text.pRefString;
+    Set(g_pGlobal, "g", text);
+    DeclareScripts({"spin"});
+    DefineScript("spin", "push.v global.g\n push.s \"k\"\ntop:\n push.v global.g\n popz.v\n b top\n");
+    RValue pointer = MakeValue(VALUE_PTR);
+    pointer.ptr = Code("push.v global.g\ntop:\n b top\n");
+    Set(g_pGlobal, "spinning", pointer);
+    const auto snippet = [this](const char* program) {
+        test_support::VMAssembled assembled = Assemble(program);
+        return SnippetBytes({std::string(reinterpret_cast<const char*>(assembled.buffer->m_pCode),
+                                         size_t(assembled.buffer->Written()))});
+    };
+    const std::string six = snippet("push.d 6\n ret.d");
+    struct Case {
+        const char* what;
+        std::string watch;
+    } const kCases[] = {
+        {"a loop", snippet("push.v global.g\n push.v global.g\ntop:\n b top\n")},
+        {"a loop in a called script", snippet("push.v global.g\n call.i spin 0\n ret.v")},
+        {"a loop in a run a built-in started", snippet("push.v global.g\n push.v global.spinning\n call.i vm_run 1\n ret.v")},
+    };
+    const int64_t limit = g_VMSnippetInstructionLimit;
+    for (const Case& c : kCases)
+        for (const bool server : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (server ? "" : ", no debug server"));
+            // The first at the game's own limit; the others need not take as long.
+            g_VMSnippetInstructionLimit = &c == kCases && server ? limit : 100000;
+            g_pServer = server ? m_server : nullptr;
+            m_socket.Serve(Request(10, Word(2) + Word(41) + c.watch + Word(42) + six));
+            g_pServer = m_server;
+            const std::string reply = m_socket.Written();
+            EXPECT_EQ(reply.substr(12), Word(2) + Word(41) + Word(1) + Text("Unable to evaluate") + Word(42) + Word(0) +
+                                            F64(6));
+            EXPECT_EQ(held->m_refCount, 1) << "what the stopped runs held is given up";
+            EXPECT_EQ(g_VMSnippetInstructionsLeft, -1);
+        }
+    g_VMSnippetInstructionLimit = limit;
+}
+
+// Statics a watch makes are left to the collector: they are no root of the
+// game's, and a watch evaluated again and again does not keep one each time.
+TEST_F(DumpsTest, StaticsAWatchMakesAreNoRoot)
+{
+    auto* container = new GCObjectContainer();
+    g_pGCObjectContainer = container;
+    test_support::VMAssembled program = Assemble("brk -7\n push.d 6\n ret.d");
+    const std::string watch = SnippetBytes(
+        {std::string(reinterpret_cast<const char*>(program.buffer->m_pCode), size_t(program.buffer->Written()))});
+    // The first evaluation may make the instance snippets run for without a
+    // current run, which the container keeps.
+    int before = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 1) before = container->m_pObjectMap->m_numUsed;
+        m_socket.Serve(Request(10, Word(1) + Word(41) + watch));
+        EXPECT_EQ(m_socket.Written().substr(12), Word(1) + Word(41) + Word(0) + F64(6));
+    }
+    EXPECT_EQ(container->m_pObjectMap->m_numUsed, before);
+    g_pGCObjectContainer = nullptr;
 }
 
 }  // namespace

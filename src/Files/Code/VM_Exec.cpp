@@ -568,7 +568,7 @@ void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* resu
     }
 
     try {
-        if (DebugServerExists())
+        if (DebugServerExists() || g_VMSnippetInstructionsLeft >= 0)
             ExecDebug(exec, result, false);
         else
             ExecRelease(exec, result);

@@ -149,6 +149,14 @@ extern int32_t g_VMStackLimit;
 // Runs started while others are active (by built-ins, accessors, the
 // debugger) nest no deeper than this; a deeper one is a stack overflow.
 extern int32_t g_VMNestedRunLimit;
+// While a debug snippet (a watch or a breakpoint condition) runs, every run
+// takes the debugging loop and the instructions of all of them are counted:
+// past g_VMSnippetInstructionLimit the run under way, and each one it returns
+// to, stops with an error, so that a snippet that never ends holds neither
+// the game nor the debugger. What the snippet may still run, or -1 while
+// none runs.
+extern int64_t g_VMSnippetInstructionsLeft;
+extern int64_t g_VMSnippetInstructionLimit;
 // The array-set container saved by break code -8.
 class RefDynamicArrayOfRValue;
 extern RefDynamicArrayOfRValue* g_pSavedArraySetContainer;

@@ -15,6 +15,10 @@ bool s_switchLoop = false;
 
 }  // namespace vmexec
 
+int64_t g_VMSnippetInstructionsLeft = -1;
+// About a tenth of a second of the debugging loop.
+int64_t g_VMSnippetInstructionLimit = 10000000;
+
 namespace {
 
 // The step test of the debugging loop: true when a pending step completes here.
@@ -32,6 +36,23 @@ bool StepCompletes(const VMExec& exec)
     if (g_DebugStepType == 0) return true;
     if (g_DebugStepType == 2) return g_SingleStepRetCount >= depth && otherScript;
     return g_SingleStepRetCount >= depth;
+}
+
+// Counts an instruction of a debug snippet's runs; false, the run left with
+// its stack given up as the instruction finds it, once the snippet has run
+// its share. Errors are suppressed while a snippet runs, so the report ends
+// only the run.
+bool SnippetGoesOn(VMExec& exec, unsigned char* sp)
+{
+    if (g_VMSnippetInstructionsLeft > 0) {
+        --g_VMSnippetInstructionsLeft;
+        return true;
+    }
+    exec.pLeaveTop = sp;
+    exec.leaveOffs = exec.offs;
+    VMError(&exec, "A debug snippet ran %lld instructions without ending",
+            static_cast<long long>(g_VMSnippetInstructionLimit));
+    return false;
 }
 
 // Code that ran off its end returns the real 0 to its caller; false when
@@ -110,6 +131,7 @@ unsigned char* RunDebug(VMExec& exec, unsigned char* sp)
         ZT_ASSERT((sp > exec.pStack) && (sp <= &exec.pStack[exec.stackSize]));
         if (sp - exec.pStack < kStackMargin && !EnsureStackBefore(exec, sp)) break;
         exec.lastOffs = exec.offs;
+        if (__builtin_expect(g_VMSnippetInstructionsLeft >= 0, 0) && !SnippetGoesOn(exec, sp)) continue;
         unsigned char* operand = exec.pBuffer + exec.offs + 4;
         bool stepStop = false;
         if (DebugServerExists() && VM_RunDebugText(&exec) != nullptr) {

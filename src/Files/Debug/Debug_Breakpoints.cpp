@@ -411,13 +411,31 @@ void ExecuteDebugScript(char*, VMBuffer* code, RValue* result)
     watch.m_flags = 0;
     watch.m_pName = "watch";
     watch.m_pVM = code;
-    try {
-        VM::Exec(&watch, self, other, result, locals, 0, nullptr);
-    } catch (const ZTHVLException&) {
-        Code_Error_Occured = true;
+    {
+        // A snippet run from a snippet shares the outer one's budget.
+        struct Budget {
+            const bool outermost = g_VMSnippetInstructionsLeft < 0;
+            Budget()
+            {
+                if (outermost) g_VMSnippetInstructionsLeft = g_VMSnippetInstructionLimit;
+            }
+            ~Budget()
+            {
+                if (outermost) g_VMSnippetInstructionsLeft = -1;
+            }
+        } budget;
+        try {
+            VM::Exec(&watch, self, other, result, locals, 0, nullptr);
+        } catch (const ZTHVLException&) {
+            Code_Error_Occured = true;
+        }
     }
     watch.m_pVM = nullptr;  // the caller owns the bytecode
     code->freeBuffer();
+    // Statics the snippet made are no root: the collector takes them once
+    // nothing holds them, as nothing can name this entry again.
+    if (watch.m_pStatic != nullptr) RemoveGlobalObject(watch.m_pStatic);
+    watch.m_pStatic = nullptr;
     g_pCurrentExec = current;
     g_DebugStepType = savedStep;
 
