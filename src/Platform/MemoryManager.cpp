@@ -781,6 +781,9 @@ void* MemoryManager::AllocAligned(size_t size, size_t alignment, const char* fil
         }
     }
     if (clear) memset(p, 0, size);
+    // The bytes the alignment left past the request are no more the caller's
+    // than those past the end of any block.
+    MM_POISON(p + size, size_t(start + request - (p + size)));
     return p;
 }
 

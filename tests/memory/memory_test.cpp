@@ -703,8 +703,20 @@ TEST_F(MemoryTest, SanitizerSeesMisuseOfPoolBlocks)
 
 // A kept large block handed out again for a smaller request is poisoned past
 // the request, as a fresh one is past its end; a kept block is poisoned whole.
-TEST_F(MemoryTest, SanitizerSeesOverrunsOfReusedLargeBlocks)
+// So is what an aligned block has past its request.
+TEST_F(MemoryTest, SanitizerSeesOverrunsOfReusedAndAlignedBlocks)
 {
+    for (const size_t size : {size_t(24), size_t(3) << 20}) {
+        auto* aligned = static_cast<uint8_t*>(MemoryManager::AllocAligned(size, 128, MM_HERE, false));
+        ASSERT_NE(aligned, nullptr);
+        EXPECT_EQ(__asan_region_is_poisoned(aligned, size), nullptr) << size;
+        EXPECT_TRUE(__asan_address_is_poisoned(aligned + size)) << size;
+        aligned = static_cast<uint8_t*>(MemoryManager::ReAlloc(aligned, size + 8, MM_HERE));
+        ASSERT_NE(aligned, nullptr);
+        EXPECT_EQ(__asan_region_is_poisoned(aligned, size + 8), nullptr) << size;
+        MemoryManager::Free(aligned);
+    }
+
     MemoryManager::GiveBackKeptBlocks(0);
     constexpr size_t kHeld = size_t(4) << 20;
     constexpr size_t kAsked = kHeld - kHeld / 8;
