@@ -346,6 +346,13 @@ void DrawOpenBatch()
 
 constexpr double kEdgeMargin = 1.0 / 128;   // off a pixel boundary or the line's row
 constexpr double kTipMargin = 1.0 / 64;     // an end off a diamond's tip
+// An end off its pixel's centre along the segment: the rasteriser snaps
+// ends to 1/256 of a pixel, and one snapped onto the centre is lit or not
+// by its fill rule, which this rule does not follow.
+constexpr double kCentreMargin = 1.0 / 128;
+// A cut end off a diamond's tip: the rasteriser cuts a segment at the
+// viewport's edge to within a rounding, well inside this.
+constexpr double kCutMargin = 1.0 / 128;
 // A point or segment further than this beyond an edge of the viewport lights
 // nothing, whichever primitive draws it: it stands as the triangles over its
 // window box, beyond that edge too. Further off than kFarOff it keeps its own
@@ -468,18 +475,31 @@ bool PlacePointAt(const WindowMap& map, WindowPoint w, PixelRun& run)
 bool PlacePoint(const WindowMap& map, const float* p, PixelRun& run) { return PlacePointAt(map, OnWindow(map, p), run); }
 
 // Along one axis: the pixels whose diamond tip the segment from a to b
-// leaves through, with the tips half a width w off the centres.
-bool RunAlong(double a, double b, double w, double& first, double& last)
+// leaves through, with the tips half a width w off the centres. The
+// rasteriser cuts the segment at the viewport's edges lo and hi on the
+// axis, so an end beyond one stands on it. Each end must lie well off the
+// tips and off its pixel's centre: at either, the rasteriser's snapping of
+// the end to its sub-pixel grid decides, not the rule, and which way it goes
+// turns on the direction and the target.
+bool RunAlong(double a, double b, double w, double lo, double hi, double& first, double& last)
 {
     // Leaving pixel i towards larger values is crossing i + 1/2 + w; towards
     // smaller ones, i + 1/2 - w.
-    const double tip = a < b ? 0.5 + w : 0.5 - w;
-    for (const double end : {a, b})
+    const bool ahead = a < b;
+    const double tip = ahead ? 0.5 + w : 0.5 - w;
+    double ends[2] = {a, b};
+    for (double& end : ends) {
+        const bool cut = end < lo || end > hi;
+        end = end < lo ? lo : end > hi ? hi : end;
+        const double margin = cut ? kCutMargin : kTipMargin;
         for (const double t : {0.5 + w, 0.5 - w}) {
             const double d = end - t - Floor(end - t);
-            if (d < kTipMargin || d > 1.0 - kTipMargin) return false;
+            if (d < margin || d > 1.0 - margin) return false;
         }
-    if (a < b) {
+        if (std::fabs(end - Floor(end) - 0.5) < kCentreMargin) return false;
+    }
+    a = ends[0], b = ends[1];
+    if (ahead) {
         // a < i + tip <= b
         first = Floor(a - tip) + 1, last = Floor(b - tip);
     } else {
@@ -506,12 +526,12 @@ bool PlaceSegmentOnItsPixels(const WindowMap& map, const float* p, const float* 
     if (sameY) {
         if (!WellInside(py)) return false;
         const double w = 0.5 - std::fabs(py - Floor(py) - 0.5);
-        if (!RunAlong(px, qx, w, first, last)) return false;
+        if (!RunAlong(px, qx, w, map.left, map.right, first, last)) return false;
         run = {first, last + 1, Floor(py), Floor(py) + 1};
     } else {
         if (!WellInside(px)) return false;
         const double w = 0.5 - std::fabs(px - Floor(px) - 0.5);
-        if (!RunAlong(py, qy, w, first, last)) return false;
+        if (!RunAlong(py, qy, w, map.bottom, map.top, first, last)) return false;
         run = {Floor(px), Floor(px) + 1, first, last + 1};
     }
     // A segment that lights nothing has no triangles to stand for it.
