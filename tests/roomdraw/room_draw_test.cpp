@@ -3,6 +3,8 @@
 #include "rooms/window_rooms_fixture.h"
 
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -327,6 +329,87 @@ TEST_F(RoomDrawTest, InstancesAndAssetLayersDrawTheirSprites)
         {28, 28, 0x000000, "the room colour between them"},
     };
     for (const Probe& p : probes) EXPECT_EQ(m_window.Rgb(p.x, p.y), p.rgb) << p.what;
+}
+
+// A port that spans less than the 64 x 64 application surface is scaled up
+// to cover all of it, for every port span from 25 to 64, over a 50 x 50
+// room: one view reaches the surface's last column and row; two side by
+// side or one above the other meet without a gap or an overlap, and where
+// the second starts on a whole pixel the pointer finds it there.
+TEST_F(RoomDrawTest, PortsScaledToTheApplicationSurfaceCoverItToItsLastPixel)
+{
+    gamedata::GameDataWriter w;
+    test_support::MakeOneDrawerGame(w, "obj_fill", "rm_ports", kSize, kSize);
+    gamedata::Room& room = *w.rooms[0];
+    room.width = room.height = 50;
+    room.colour = kGreen;
+    room.flags = 0x20000 | 1;
+    for (int v = 0; v < 2; ++v) {
+        room.views[v].viewW = room.views[v].viewH = 50;
+        room.views[v].portW = room.views[v].portH = 50;
+    }
+    room.views[0].visible = true;
+    Load(w);
+    g_DeviceWidth = g_DeviceHeight = kSize;
+    g_ClientWidth = g_ClientHeight = kSize;
+    // View 1 shows the room in blue, so that the two ports can be told apart.
+    g_action = [](int, CInstance*) {
+        const uint32_t colour = Current_View == 0 ? kRed : kBlue;
+        GR_Draw_Rectangle_Ext(0, 0, 50, 50, colour, colour, colour, colour, false);
+    };
+    StartPrepared();
+    ASSERT_EQ(g_ApplicationWidth, kSize);
+    ASSERT_EQ(g_ApplicationHeight, kSize);
+    CViewHV* views = Run_Room->m_Views;
+    const auto port = [](CViewHV& view, bool visible, int x, int y, int w, int h) {
+        view.visible = visible;
+        view.portX = x, view.portY = y, view.portW = w, view.portH = h;
+    };
+    constexpr uint32_t red = kRed & 0xFFFFFF, blue = kBlue & 0xFFFFFF;
+    for (int span = 25; span <= 64; ++span) {
+        SCOPED_TRACE("ports spanning " + std::to_string(span));
+        port(views[0], true, 0, 0, span, span);
+        port(views[1], false, 0, 0, span, span);
+        Frames(1);
+        for (const auto& [x, y] : {std::pair{63, 63}, {63, 0}, {0, 63}, {32, 32}})
+            EXPECT_EQ(m_window.Rgb(x, y), red) << "one view, (" << x << ", " << y << ")";
+
+        // Two views side by side, then one above the other, the second
+        // taking the larger half: they meet where the first one's port ends,
+        // and the second one's ends where its own start and size, each
+        // truncated, take it.
+        const int half = span / 2, meet = int(half * kSize / span);
+        const int end = meet + int((span - half) * kSize / span);
+        for (const bool across : {true, false}) {
+            SCOPED_TRACE(across ? "side by side" : "one above the other");
+            const auto at = [across](int along, int other) {
+                return across ? std::pair{along, other} : std::pair{other, along};
+            };
+            const auto rgb = [&](int along, int other) {
+                const auto [x, y] = at(along, other);
+                return m_window.Rgb(x, y);
+            };
+            const auto view = [&](int along, int other) {
+                const auto [x, y] = at(along, other);
+                return GR_Window_Views_Get_ID(x, y);
+            };
+            const auto [x0, y0] = at(0, 0);
+            const auto [x1, y1] = at(half, 0);
+            const auto [w0, h0] = at(half, span);
+            const auto [w1, h1] = at(span - half, span);
+            port(views[0], true, x0, y0, w0, h0);
+            port(views[1], true, x1, y1, w1, h1);
+            Frames(1);
+            EXPECT_EQ(rgb(meet - 1, 63), red) << "the first port's last pixels, " << meet - 1;
+            EXPECT_EQ(rgb(meet, 0), blue) << "the second port's first pixels, " << meet;
+            EXPECT_EQ(rgb(end - 1, 63), blue) << "the second port's last pixels, " << end - 1;
+            EXPECT_EQ(view(meet - 1, 8), 0) << "the pointer in the first port";
+            if (half * kSize % span == 0) {
+                EXPECT_EQ(view(meet, 8), 1) << "the pointer where the second port starts on a whole pixel";
+            }
+        }
+    }
+    g_action = nullptr;
 }
 
 // Values scripts may write, drawn: a background of a NaN frame, and view

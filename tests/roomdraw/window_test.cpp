@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -202,6 +203,76 @@ TEST_F(WindowViewsTest, LetterboxedViewsSideBySide)
     GR_Window_Views_Convert(160 + 700, 100, rx, ry);
     EXPECT_EQ(rx, 350);
     EXPECT_EQ(ry, 50);
+}
+
+// For every pair of common widths, the application surface's and a smaller
+// span of the ports: a port spanning the span scales to the whole surface
+// on both axes, and the pointer on each window pixel of the surface is in
+// the port column that pixel starts in.
+TEST_F(WindowViewsTest, APortSpanningTheSpanScalesToTheWholeSurfaceAtCommonWidths)
+{
+    const int widths[] = {240,  320,  360,  400,  480,  540,  600,  640,  720,  768,  800,  854,  960,
+                          1024, 1080, 1136, 1280, 1334, 1366, 1440, 1600, 1800, 1920, 2048, 2560};
+    Run_Room = &m_room;
+    CViewHV& view = m_room.m_Views[0];
+    view.visible = true;
+    for (const int app : widths)
+        for (const int span : widths) {
+            if (span >= app) continue;
+            Size(app, app, app, app);
+            view.portW = view.portH = span;
+            view.viewW = view.viewH = float(span);
+            UpdateViews();
+            EXPECT_EQ(DisplayScaled(span, g_DisplayScaleX, g_DisplayRatioX), app) << span << " across " << app;
+            EXPECT_EQ(DisplayScaled(span, g_DisplayScaleY, g_DisplayRatioY), app) << span << " down " << app;
+            for (int x = 0; x < app; ++x) {
+                int rx = -9, ry = -9;
+                GR_Window_View_Convert(0, x, x, rx, ry);
+                const int column = int(int64_t(x) * span / app);
+                if (rx != column || ry != column) {
+                    ADD_FAILURE() << "window pixel " << x << " at " << rx << ", " << ry << " in port units for "
+                                  << column << ": " << span << " across " << app;
+                    break;
+                }
+            }
+        }
+}
+
+// The picture kept in shape lies where it is drawn for sizes whose float
+// quotients fall short (the calculator's own 1800 x 1000 on a 1440 x 900
+// display, 4:3 on 1920 x 1080), and the pointer on its first pixel is on
+// the application surface's first.
+TEST_F(WindowViewsTest, TheShownPictureAndThePointerLieWhereThePictureIsDrawn)
+{
+    struct Case {
+        int app, appH, device, deviceH;
+        int left, top, right, bottom;
+    };
+    const Case cases[] = {
+        {1800, 1000, 1440, 900, 0, 50, 1440, 850},
+        {1024, 768, 1920, 1080, 240, 0, 1680, 1080},
+        {1280, 720, 1280, 800, 0, 40, 1280, 760},
+        {1280, 960, 1600, 960, 160, 0, 1440, 960},
+        {640, 480, 640, 480, 0, 0, 640, 480},
+    };
+    g_KeepAspectRatio = true;
+    Run_Room = &m_room;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.app) + " x " + std::to_string(c.appH) + " in " + std::to_string(c.device) +
+                     " x " + std::to_string(c.deviceH));
+        Size(c.device, c.deviceH, c.app, c.appH);
+        int left = 0, top = 0, right = 0, bottom = 0;
+        Get_FullScreenOffset(left, top, right, bottom);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(top, c.top);
+        EXPECT_EQ(right, c.right);
+        EXPECT_EQ(bottom, c.bottom);
+        View(0, 0, 0, float(c.app), float(c.appH), 0, 0, float(c.app), float(c.appH));
+        int rx = -9, ry = -9;
+        GR_Window_Views_Convert(c.left, c.top, rx, ry);
+        EXPECT_EQ(rx, 0);
+        EXPECT_EQ(ry, 0);
+    }
 }
 
 TEST_F(WindowViewsTest, TheGuiFollowsTheShownPicture)

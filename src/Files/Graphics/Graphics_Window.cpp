@@ -41,6 +41,25 @@ int Truncate(float f)
 // Nearest, halves to even (the default rounding mode).
 int Round(float f) { return Truncate(std::nearbyint(f)); }
 
+// The application surface fitted into the window keeping its aspect: the
+// bars above and below it (tall) or beside it, the margin one bar takes and
+// the picture's extent across the bars. Worked out in integers: the float
+// quotients of the sizes land a margin a pixel short of where the picture
+// is drawn for some sizes (1800 x 1000 in 1440 x 900: 49 for 50). A surface
+// without area has no bars.
+struct Fitted {
+    bool tall = false;
+    int margin = 0, extent = 0;
+};
+
+Fitted FitApplicationSurface()
+{
+    const int64_t aw = g_ApplicationWidth, ah = g_ApplicationHeight, dw = g_DeviceWidth, dh = g_DeviceHeight;
+    if (aw <= 0 || ah <= 0) return {false, 0, g_DeviceWidth};
+    if (dh * aw > dw * ah) return {true, int((dh * aw - ah * dw) / (2 * aw)), int(ah * dw / aw)};
+    return {false, int((dw * ah - aw * dh) / (2 * ah)), int(aw * dh / ah)};
+}
+
 struct Letterbox {
     int offX = 0, offY = 0;
 };
@@ -49,23 +68,22 @@ Letterbox LetterboxOffsets()
 {
     Letterbox l;
     if (!g_KeepAspectRatio || !g_bUsingAppSurface) return l;
-    const float aw = float(g_ApplicationWidth), ah = float(g_ApplicationHeight);
-    const float dw = float(g_DeviceWidth), dh = float(g_DeviceHeight);
-    const float r = aw / ah;
-    if (dh > dw / r) l.offY = Truncate((dh - ah / aw * dw) * 0.5f);
-    else l.offX = Truncate((dw - r * dh) * 0.5f);
+    const Fitted f = FitApplicationSurface();
+    (f.tall ? l.offY : l.offX) = f.margin;
     return l;
 }
 
-// Window position to a position on the application surface.
-float SurfaceX(int x, const Letterbox& l)
+// Window position to port units on the application surface.
+int PortX(int x, const Letterbox& l)
 {
-    return float(g_ApplicationWidth) / float(g_ClientWidth - 2 * l.offX) / g_DisplayScaleX * float(x - l.offX);
+    return DisplayUnscaled(int64_t(x) - l.offX, g_ApplicationWidth, int64_t(g_ClientWidth) - 2 * l.offX,
+                           g_DisplayScaleX, g_DisplayRatioX);
 }
 
-float SurfaceY(int y, const Letterbox& l)
+int PortY(int y, const Letterbox& l)
 {
-    return float(g_ApplicationHeight) / float(g_ClientHeight - 2 * l.offY) / g_DisplayScaleY * float(y - l.offY);
+    return DisplayUnscaled(int64_t(y) - l.offY, g_ApplicationHeight, int64_t(g_ClientHeight) - 2 * l.offY,
+                           g_DisplayScaleY, g_DisplayRatioY);
 }
 
 // A window without client area (minimised) shows no view: nothing converts into one.
@@ -95,7 +113,7 @@ bool SlotHit(int index, int x, int y, int rx, int ry, const Letterbox& l)
 {
     const SWindowView& v = _views[index];
     if (g_isVarnel) {
-        const int qx = Truncate(SurfaceX(x, l)), qy = Truncate(SurfaceY(y, l));
+        const int qx = PortX(x, l), qy = PortY(y, l);
         return v.portX <= float(qx) && float(qx) < v.portX + v.portW && v.portY <= float(qy) &&
                float(qy) < v.portY + v.portH;
     }
@@ -167,17 +185,13 @@ void Get_FullScreenOffset(int& left, int& top, int& right, int& bottom)
     right = g_DeviceWidth;
     bottom = g_DeviceHeight;
     if (!g_KeepAspectRatio || !g_bUsingAppSurface) return;
-    const float aw = float(g_ApplicationWidth), ah = float(g_ApplicationHeight);
-    const float dw = float(g_DeviceWidth), dh = float(g_DeviceHeight);
-    const float r = aw / ah;
-    if (dh > dw / r) {
-        const float h = ah / aw * dw;
-        top = Truncate((dh - h) * 0.5f);
-        bottom = Truncate(float(top) + h);
+    const Fitted f = FitApplicationSurface();
+    if (f.tall) {
+        top = f.margin;
+        bottom = f.margin + f.extent;
     } else {
-        const float w = r * dh;
-        left = Truncate((dw - w) * 0.5f);
-        right = Truncate(float(left) + w);
+        left = f.margin;
+        right = f.margin + f.extent;
     }
 }
 
@@ -196,8 +210,8 @@ void GR_Window_View_Convert(int index, int x, int y, int& rx, int& ry)
     if (v.portW == 0.0f || v.portH == 0.0f) return;
     const Letterbox l = LetterboxOffsets();
     if (ShowsNothing(l)) return;
-    const int px = Truncate(SurfaceX(x, l)) - Truncate(v.portX);
-    const int py = Truncate(SurfaceY(y, l)) - Truncate(v.portY);
+    const int px = PortX(x, l) - Truncate(v.portX);
+    const int py = PortY(y, l) - Truncate(v.portY);
     rx = px;
     ry = py;
     if (g_isVarnel) {

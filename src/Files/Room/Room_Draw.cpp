@@ -328,10 +328,10 @@ void Draw_Room()
                 GR_D3D_Set_View_Port(0, 0, GR_Surface_Get_Width(view.surfaceId),
                                      GR_Surface_Get_Height(view.surfaceId));
             } else {
-                GR_D3D_Set_View_Port(IO_TruncatedInt(double(view.portX) * g_DisplayScaleX),
-                                     IO_TruncatedInt(double(view.portY) * g_DisplayScaleY),
-                                     IO_TruncatedInt(double(view.portW) * g_DisplayScaleX),
-                                     IO_TruncatedInt(double(view.portH) * g_DisplayScaleY));
+                GR_D3D_Set_View_Port(DisplayScaled(view.portX, g_DisplayScaleX, g_DisplayRatioX),
+                                     DisplayScaled(view.portY, g_DisplayScaleY, g_DisplayRatioY),
+                                     DisplayScaled(view.portW, g_DisplayScaleX, g_DisplayRatioX),
+                                     DisplayScaled(view.portH, g_DisplayScaleY, g_DisplayRatioY));
             }
             ApplyViewMatrices(v, view);
             tagZTRECT extents{g_roomExtents[0], g_roomExtents[1], g_roomExtents[2], g_roomExtents[3]};

@@ -34,6 +34,22 @@ struct tagZTRECT {
 extern bool g_creatingApplicationSurface;
 extern int32_t g_OldApplicationWidth, g_OldApplicationHeight;
 extern float g_DisplayScaleX, g_DisplayScaleY;
+// The display scale on one axis as the ratio it stands for, the application
+// surface's size over the span of the visible ports, kept by UpdateViews
+// beside the float scale it computes from them: the float quotient may lie
+// below the ratio, and a port spanning the span must scale to the whole
+// surface.
+struct SDisplayRatio {
+    int64_t size = 1, span = 1;
+    float scale = 1.0f;  // the float scale kept with it
+};
+extern SDisplayRatio g_DisplayRatioX, g_DisplayRatioY;
+// value x scale, truncated toward zero and held to the int range: by the
+// exact ratio while scale is the one kept with it, else by the float scale.
+int32_t DisplayScaled(int64_t value, float scale, const SDisplayRatio& ratio);
+// A distance across the shown width of the application surface back to
+// port units, truncate(size / shown / scale x distance), on the same terms.
+int32_t DisplayUnscaled(int64_t distance, int64_t size, int64_t shown, float scale, const SDisplayRatio& ratio);
 extern Texture* g_CurrViewSurfaceTexture;
 extern int64_t g_GLSleepTime;
 extern bool g_InGUI_Zone;

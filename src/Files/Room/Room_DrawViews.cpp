@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -32,6 +33,7 @@ ztMatrix g_ScreenToGUITransform = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0,
 int32_t g_WindowClientX = 0, g_WindowClientY = 0;
 // Where the game picture sits in the window.
 int32_t g_DisplayOffsetX = 0, g_DisplayOffsetY = 0;
+SDisplayRatio g_DisplayRatioX, g_DisplayRatioY;
 
 namespace {
 
@@ -215,7 +217,8 @@ void UpdateViews()
         view.viewY = FollowView(view.viewY, view.viewH, float(view.borderV), std::floor(target->m_y),
                                 float(view.speedV), float(room->m_height));
     }
-    float left = 0, top = 0, right = 0, bottom = 0;
+    // Scripts set the ports: a far edge may lie past the int range.
+    int64_t left = 0, top = 0, right = 0, bottom = 0;
     bool any = false;
     for (int v = 0; v < ROOM_VIEWS; ++v) {
         GR_Window_View_UnDefine(v);
@@ -230,16 +233,46 @@ void UpdateViews()
         }
         GR_Window_View_Define(v, float(view.portX), float(view.portY), float(view.portW), float(view.portH), x, y, w,
                               h, angle, view.surfaceId, view.cameraId);
-        const float r = float(view.portX) + float(view.portW), b = float(view.portY) + float(view.portH);
-        if (!any || float(view.portX) < left) left = float(view.portX);
-        if (!any || float(view.portY) < top) top = float(view.portY);
+        const int64_t r = int64_t(view.portX) + view.portW, b = int64_t(view.portY) + view.portH;
+        if (!any || view.portX < left) left = view.portX;
+        if (!any || view.portY < top) top = view.portY;
         if (!any || r > right) right = r;
         if (!any || b > bottom) bottom = b;
         any = true;
     }
     // Without a visible view the scale stays as it is rather than dividing by zero.
-    if (right > left) g_DisplayScaleX = float(g_ApplicationWidth) / (right - left);
-    if (bottom > top) g_DisplayScaleY = float(g_ApplicationHeight) / (bottom - top);
+    if (right > left) {
+        g_DisplayScaleX = float(g_ApplicationWidth) / float(right - left);
+        g_DisplayRatioX = {g_ApplicationWidth, right - left, g_DisplayScaleX};
+    }
+    if (bottom > top) {
+        g_DisplayScaleY = float(g_ApplicationHeight) / float(bottom - top);
+        g_DisplayRatioY = {g_ApplicationHeight, bottom - top, g_DisplayScaleY};
+    }
+}
+
+namespace {
+
+// trunc(n / d), held to the int range; d > 0.
+int32_t TruncatedQuotient(__int128 n, __int128 d)
+{
+    const __int128 q = n / d;
+    return q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : int32_t(q);
+}
+
+}  // namespace
+
+int32_t DisplayScaled(int64_t value, float scale, const SDisplayRatio& ratio)
+{
+    if (scale == ratio.scale && ratio.span > 0) return TruncatedQuotient(__int128(value) * ratio.size, ratio.span);
+    return IO_TruncatedInt(double(value) * scale);
+}
+
+int32_t DisplayUnscaled(int64_t distance, int64_t size, int64_t shown, float scale, const SDisplayRatio& ratio)
+{
+    if (scale == ratio.scale && ratio.size > 0 && shown > 0)
+        return TruncatedQuotient(__int128(distance) * size * ratio.span, __int128(shown) * ratio.size);
+    return IO_TruncatedInt(float(size) / float(shown) / scale * float(distance));
 }
 
 // ---------------------------------------------------------------------------
