@@ -227,8 +227,12 @@ TEST_F(LayerTest, ElementsOfDeactivatedInstancesStayAtTheTail)
     EXPECT_EQ(CLayerManager::GetLayerFromID(room, dynamicId), nullptr);
 
     // Adding at a depth without a layer there: only with a dynamic layer.
+    // An element that no layer takes goes back to its pool.
     CLayerParticleElement* particles = CLayerManager::GetNewParticleElement();
+    const int pooled = CLayerManager::m_ParticleElementPool.Count();
     EXPECT_EQ(CLayerManager::AddNewElementAtDepth(room, 77, particles, true, false), -1);
+    EXPECT_EQ(CLayerManager::m_ParticleElementPool.Count(), pooled + 1);
+    particles = CLayerManager::GetNewParticleElement();
     const int id = CLayerManager::AddNewElementAtDepth(room, 77, particles, true, true);
     ASSERT_NE(id, -1);
     EXPECT_TRUE(particles->m_pLayer->m_dynamic);

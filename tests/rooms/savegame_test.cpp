@@ -253,6 +253,32 @@ TEST_F(SaveGameTest, ADamagedSaveChangesNothing)
              if (at != std::string::npos) b.replace(at + 4, 4, "\xff\xff\xff\xff", 4);
              return b;
          }(), 852},
+        // Ids a load would hand out again: counters below what the save holds.
+        {"a highest instance id below its instances", [&] {
+             const int maxId = Room_Get_maxid();
+             Room_Set_maxid(100002);
+             std::string b = Saved();
+             Room_Set_maxid(maxId);
+             return b;
+         }(), 852},
+        {"a highest tile id below its tiles", [&] {
+             RTile t{};
+             t.w = t.h = 16;
+             const int at = Run_Room->AddTile(t);
+             const int maxTile = Room_Get_maxtileid();
+             Room_Set_maxtileid(Run_Room->m_Tiles[at].id - 1);
+             std::string b = Saved();
+             Room_Set_maxtileid(maxTile);
+             Run_Room->DeleteTile(at);
+             return b;
+         }(), 852},
+        {"two instances of one id", [&] {
+             CInstance* b = Instance(100002);
+             b->m_ID = 100001;
+             std::string bytes = Saved();
+             b->m_ID = 100002;
+             return bytes;
+         }(), 852},
         {"a current room past the rooms", withCurrentRoom(Run_Room_Count + 3), 852},
         {"a current room below the rooms", withCurrentRoom(-1), 852},
         {"a current room in an empty slot", withCurrentRoom(Run_Room_Count - 1), 852},
@@ -274,9 +300,9 @@ TEST_F(SaveGameTest, ADamagedSaveChangesNothing)
     EXPECT_EQ(Score, 7);
 }
 
-// Counters a saved game may leave at the top of their range stay there:
-// new instances and tiles take the top id, loading the tiles again keeps the
-// counter, and the cursor's frame starts again from 0.
+// Counters a saved game may leave at the top of their range stay there, and
+// no id is handed out twice: once the top id is out, instances and tiles are
+// refused; the cursor's frame starts again from 0.
 TEST_F(SaveGameTest, CountersSavedAtTheTopOfTheirRangeStayInIt)
 {
     RTile t{};
@@ -291,14 +317,83 @@ TEST_F(SaveGameTest, CountersSavedAtTheTopOfTheirRangeStayInIt)
         EXPECT_EQ(Room_Get_maxtileid(), INT32_MAX);
         EXPECT_GE(Run_Room->FindTile(12), 0);
     }
-    EXPECT_EQ(Run_Room->m_Tiles[Run_Room->AddTile(t)].id, INT32_MAX);
-    EXPECT_EQ(Room_Get_maxtileid(), INT32_MAX);
-    EXPECT_EQ(Room_NextInstanceId(), INT32_MAX);
+    const int tiles = Run_Room->m_numTiles;
+    EXPECT_EQ(Run_Room->AddTile(t), -1);
+    EXPECT_EQ(Run_Room->m_numTiles, tiles);
+    EXPECT_EQ(Room_NextInstanceId(), -1);
     EXPECT_EQ(Room_Get_maxid(), INT32_MAX);
+    const Outcome o = Call("instance_create_depth", {10, 20, 0, kObj});
+    EXPECT_EQ(o.result, "ref ref -1");
+    ASSERT_EQ(o.errors.size(), 1u);
+    EXPECT_EQ(o.errors[0], ROOM_NO_INSTANCE_ID_LEFT);
 
     Cursor_Subimage = INT32_MAX;
     Frames(1);
     EXPECT_EQ(Cursor_Subimage, 0);
+}
+
+// Every maker of instances takes the top id once and then refuses with an
+// error: no two instances, live or stored, ever share an id.
+TEST_F(SaveGameTest, EveryInstanceMakerRefusesOnceTheTopIdIsHandedOut)
+{
+    CInstance* self = Instance(100001);
+    struct Maker {
+        const char* name;
+        std::initializer_list<V> args;
+        const char* refused;  // the result that makes no instance
+    } const kMakers[] = {
+        {"instance_create_depth", {10, 20, 0, kObj}, "ref ref -1"},
+        {"instance_create_layer", {10, 20, kInstancesLayer, kObj}, "ref ref -4"},
+        {"instance_copy", {false}, "number -1"},
+        {"room_instance_add", {1, 10, 20, kObj}, "ref ref -1"},
+    };
+    for (const Maker& m : kMakers) {
+        SCOPED_TRACE(m.name);
+        Room_Set_maxid(INT32_MAX - 1);
+        const Outcome first = Call(m.name, m.args, self);
+        EXPECT_EQ(first.result, "ref ref 2147483647");
+        EXPECT_TRUE(first.errors.empty());
+        for (int again = 0; again < 2; ++again) {
+            const Outcome refused = Call(m.name, m.args, self);
+            EXPECT_EQ(refused.result, m.refused);
+            ASSERT_EQ(refused.errors.size(), 1u);
+            EXPECT_EQ(refused.errors[0], ROOM_NO_INSTANCE_ID_LEFT);
+        }
+        EXPECT_EQ(Room_Get_maxid(), INT32_MAX);
+        int holders = 0;
+        for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) holders += i->m_ID == INT32_MAX;
+        EXPECT_LE(holders, 1);
+        if (CInstance* top = Instance(INT32_MAX)) Command_Destroy(top);
+        Run_RemoveMarked();
+    }
+    Room_Set_maxid(100003);
+}
+
+// The saved form keeps no layer counter: layers made after a load, in a run
+// that counts from the game's own layers, take ids above the loaded ones.
+// At the top of the range layers and elements are refused, never given an id
+// twice.
+TEST_F(SaveGameTest, LayerAndElementIdsAreNeverHandedOutTwice)
+{
+    const int made = int(Number("layer_create", {150, "Made"}));
+    const std::string saved = Saved();
+    CLayerManager::m_CurrentLayerID = 0;
+    ASSERT_TRUE(LoadBytes(saved));
+    EXPECT_GT(Number("layer_create", {160, "After"}), made);
+
+    const int32_t layers = CLayerManager::m_CurrentLayerID;
+    CLayerManager::m_CurrentLayerID = INT32_MAX;
+    const Outcome layer = Call("layer_create", {170, "Top"});
+    CLayerManager::m_CurrentLayerID = layers;
+    EXPECT_EQ(layer.result, "number -1");
+    EXPECT_EQ(layer.errors, std::vector<std::string>{"layer_create() - can't create layer"});
+
+    const int32_t elements = CLayerManager::m_CurrentElementID;
+    CLayerManager::m_CurrentElementID = INT32_MAX;
+    const int pooled = CLayerManager::m_SpriteElementPool.Count();
+    EXPECT_EQ(Call("layer_sprite_create", {kAssetsLayer, 0, 0, 0}).result, "number -1");
+    EXPECT_EQ(CLayerManager::m_SpriteElementPool.Count(), pooled) << "the element went back to its pool";
+    CLayerManager::m_CurrentElementID = elements;
 }
 
 TEST_F(SaveGameTest, QueuedLoadsFollowTheirOrder)

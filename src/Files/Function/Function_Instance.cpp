@@ -180,6 +180,10 @@ void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int argc, RValu
     CInstance* caller = RequireSelf(self);
     if (caller == nullptr) return;
     const int id = Room_NextInstanceId();
+    if (id < 0) {
+        ZTError("%s", ROOM_NO_INSTANCE_ID_LEFT);
+        return;
+    }
     CInstance* copy = CInstance::Alloc(caller->m_x, caller->m_y, id, caller->m_ObjectIndex, true);
     CInstance::ms_ID2Instance.Insert(id, copy);
     copy->Assign(caller, true);

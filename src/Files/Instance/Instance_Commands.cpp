@@ -40,10 +40,14 @@ bool ObjectExists(int object)
     return false;
 }
 
-// The common steps after placement.
+// The common steps after placement. The room places nothing only when no
+// instance id is left: the callers have found the layer they name.
 CInstance* FinishCreation(CInstance* instance, ZTObjectBase* sequence, ZTObjectBase* variables)
 {
-    if (instance == nullptr) return nullptr;
+    if (instance == nullptr) {
+        ZTError("%s", ROOM_NO_INSTANCE_ID_LEFT);
+        return nullptr;
+    }
     if (sequence != nullptr) {
         instance->m_instFlags |= kSequenceFlags;
         instance->m_pSequenceInstance = sequence;
@@ -106,11 +110,7 @@ CInstance* Command_Create(int object, float x, float y)
 {
     if (Run_Room == nullptr) return nullptr;
     if (!ObjectExists(object)) return nullptr;
-    CInstance* instance = Run_Room->AddInstance(x, y, object);
-    Perform_Event(instance, instance, EVENT_PRE_CREATE, 0);
-    Perform_Event(instance, instance, EVENT_CREATE, 0);
-    instance->m_instFlags |= INSTANCE_FLAG_CREATED;
-    return instance;
+    return FinishCreation(Run_Room->AddInstance(x, y, object), nullptr, nullptr);
 }
 
 CInstance* Command_Create_Depth(int object, float x, float y, float depth, ZTObjectBase* sequence,

@@ -23,21 +23,14 @@ CLayerParticleElement* NewElement(int system)
     return e;
 }
 
-// An element that no layer took goes back to its pool.
-int Placed(int id, CLayerParticleElement* e)
-{
-    if (id == -1 && e != nullptr) CLayerManager::m_ParticleElementPool.ReturnToPool(e);
-    return id;
-}
-
 int AddAtDepth(CRoom* room, int depth, CLayerParticleElement* e)
 {
-    return Placed(CLayerManager::AddNewElementAtDepth(room, depth, e, true, true), e);
+    return CLayerManager::AddNewElementAtDepth(room, depth, e, true, true);
 }
 
 int AddToLayer(CRoom* room, CLayer* layer, CLayerParticleElement* e)
 {
-    return Placed(CLayerManager::AddNewElement(room, layer, e, true), e);
+    return CLayerManager::AddNewElement(room, layer, e, true);
 }
 
 // The system's element in the running room and its layer; null when the id
@@ -212,14 +205,13 @@ void ParticleSystem_AddAllToLayers()
         RParticleSystem* s = partsystems[id];
         if (s == nullptr || s->elementID != -1) continue;
         CLayerParticleElement* e = NewElement(id);
-        int placed = -1;
+        CLayer* layer = nullptr;
         if (const char* name = persistentsystemlayernames[id]) {
-            CLayer* layer = CLayerManager::GetLayerFromName(Run_Room, name);
+            layer = CLayerManager::GetLayerFromName(Run_Room, name);
             if (layer == nullptr) layer = CLayerManager::AddLayer(Run_Room, LayerDepthOf(s->depth), name);
-            if (layer != nullptr) placed = CLayerManager::AddNewElement(Run_Room, layer, e, true);
         }
-        if (placed == -1) placed = AddAtDepth(Run_Room, LayerDepthOf(s->depth), e);
-        s->elementID = placed;
+        s->elementID =
+            layer != nullptr ? AddToLayer(Run_Room, layer, e) : AddAtDepth(Run_Room, LayerDepthOf(s->depth), e);
     }
     ParticleSystem_FreeLayerNames();
 }

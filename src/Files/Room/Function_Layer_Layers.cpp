@@ -69,10 +69,12 @@ void AddStoredInstance(CRoom* room, CLayer* layer, int id)
     const int oldLayer = CLayerManager::GetLayerIDForInstance(room, id);
     if (oldLayer != -1)
         CLayerManager::RemoveStorageInstanceFromLayer(room, CLayerManager::GetLayerFromID(room, oldLayer), id);
+    const int elementId = CLayerManager::NextElementID();
+    if (elementId < 0) return;
     CLayerInstanceElement* element = CLayerManager::GetNewInstanceElement();
     if (element == nullptr) return;
     element->m_instanceID = id;
-    element->m_id = CLayerManager::m_CurrentElementID++;
+    element->m_id = elementId;
     CLayerManager::AddElementToLayer(room, layer, element, false);
 }
 

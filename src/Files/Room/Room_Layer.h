@@ -346,6 +346,8 @@ public:
     // ceil(count / 32) slabs, chained in order into out.
     static void GetTilesFromPool(int count, LinkedList<CTileSlab>& out);
     static void SetLayerIndexWatermark(int id);
+    // New layers take ids above id (layers a saved game brought back).
+    static void KeepLayerIDsAbove(int id);
     static void SetForcedDepth(float depth);
 
     // --- building from the data file and the room's life
@@ -431,6 +433,10 @@ public:
     static int GetLayerIDForInstance(CRoom* room, int instanceId);
 
     static void InitLayerFunctions();
+
+    // -1 once the top of the range is handed out: an id handed out again
+    // would name two layers (elements).
+    static int NextElementID();
 
 private:
     static int NextLayerID();

@@ -454,16 +454,26 @@ void CLayerManager::ReleaseLayer(CLayer* layer) { m_LayerPool.ReturnToPool(layer
 
 int CLayerManager::NextLayerID()
 {
-    m_CurrentLayerID = (m_CurrentLayerID > m_LayerIDWatermark ? m_CurrentLayerID : m_LayerIDWatermark) + 1;
+    const int32_t highest = m_CurrentLayerID > m_LayerIDWatermark ? m_CurrentLayerID : m_LayerIDWatermark;
+    // At the top of the range no id is left: one handed out again would name two layers.
+    if (highest == INT32_MAX) return -1;
+    m_CurrentLayerID = highest + 1;
     return m_CurrentLayerID;
+}
+
+void CLayerManager::KeepLayerIDsAbove(int id)
+{
+    if (id > m_CurrentLayerID) m_CurrentLayerID = id;
 }
 
 CLayer* CLayerManager::AddLayer(CRoom* room, int depth, const char* name)
 {
     if (!m_bInitialised) Init();
+    const int id = NextLayerID();
+    if (id < 0) return nullptr;
     CLayer* layer = m_LayerPool.GetFromPool();
     if (layer == nullptr) return nullptr;
-    layer->m_id = NextLayerID();
+    layer->m_id = id;
     layer->m_depth = depth;
     layer->m_dynamic = false;
     layer->m_pName = name != nullptr ? ZTStrDup(name) : nullptr;
@@ -728,10 +738,18 @@ void CLayerManager::AddElementToLayer(CRoom* room, CLayer* layer, CLayerElementB
     }
 }
 
+int CLayerManager::NextElementID() { return m_CurrentElementID < INT32_MAX ? m_CurrentElementID++ : -1; }
+
 int CLayerManager::AddNewElement(CRoom* room, CLayer* layer, CLayerElementBase* element, bool buildRuntimeData)
 {
-    if (room == nullptr || layer == nullptr || element == nullptr) return -1;
-    element->m_id = m_CurrentElementID++;
+    if (element == nullptr) return -1;
+    const int id = room != nullptr && layer != nullptr ? NextElementID() : -1;
+    if (id < 0) {
+        FreeElementMemory(element);
+        ReturnElement(element);
+        return -1;
+    }
+    element->m_id = id;
     AddElementToLayer(room, layer, element, false);
     if (buildRuntimeData && !element->m_bRuntimeDataInitialised) BuildElementRuntimeData(room, layer, element);
     return element->m_id;
@@ -740,11 +758,12 @@ int CLayerManager::AddNewElement(CRoom* room, CLayer* layer, CLayerElementBase* 
 int CLayerManager::AddNewElementAtDepth(CRoom* room, int depth, CLayerElementBase* element, bool buildRuntimeData,
                                         bool useDynamic)
 {
-    if (room == nullptr || element == nullptr) return -1;
-    for (CLayer* l = room->m_Layers.m_pFirst; l != nullptr && l->m_depth <= depth; l = l->m_pNext)
-        if (l->m_depth == depth && (!useDynamic || l->m_dynamic)) return AddNewElement(room, l, element, buildRuntimeData);
-    if (!useDynamic) return -1;
-    return AddNewElement(room, AddDynamicLayer(room, depth), element, buildRuntimeData);
+    CLayer* layer = nullptr;
+    for (CLayer* l = room != nullptr ? room->m_Layers.m_pFirst : nullptr;
+         layer == nullptr && l != nullptr && l->m_depth <= depth; l = l->m_pNext)
+        if (l->m_depth == depth && (!useDynamic || l->m_dynamic)) layer = l;
+    if (layer == nullptr && room != nullptr && useDynamic) layer = AddDynamicLayer(room, depth);
+    return AddNewElement(room, layer, element, buildRuntimeData);
 }
 
 void CLayerManager::RemoveBackgroundElement(CLayer* layer, CLayerElementBase* element)
@@ -903,9 +922,12 @@ void CLayerManager::AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* in
         return;
     }
     if (!reused) {
+        const int id = NextElementID();
+        // Without an id left the instance stays off the layers.
+        if (id < 0) return;
         element = GetNewInstanceElement();
         if (element == nullptr) return;
-        element->m_id = m_CurrentElementID++;
+        element->m_id = id;
         element->m_instanceID = instance->m_ID;
     }
     element->m_pInstance = instance;

@@ -80,6 +80,24 @@ void Room_Init()
 
 bool Room_Prepare() { return true; }
 
+namespace {
+
+// A header whose highest ids lie below its rooms' own would hand those ids
+// out again to new instances and tiles, which then share them.
+void KeepCountersAboveStoredIds(CRoom* room)
+{
+    const int64_t instances = CRoomStore<ZTRoomInstance>::Count(room->m_pStoredInstances);
+    for (int64_t i = 0; i < instances; ++i)
+        if (const ZTRoomInstance* r = CRoomStore<ZTRoomInstance>::At(room->m_pStoredInstances, i))
+            if (r->id > room_maxid) room_maxid = r->id;
+    const int64_t tiles = CRoomStore<ZTRoomTile>::Count(room->m_pStoredTiles);
+    for (int64_t i = 0; i < tiles; ++i)
+        if (const ZTRoomTile* t = CRoomStore<ZTRoomTile>::At(room->m_pStoredTiles, i))
+            if (t->id > room_maxtileid) room_maxtileid = t->id;
+}
+
+}  // namespace
+
 bool Room_Load(uint8_t* data, uint32_t length, uint8_t* base)
 {
     AssetNames_Changed();
@@ -105,6 +123,7 @@ bool Room_Load(uint8_t* data, uint32_t length, uint8_t* base)
             return false;
         }
         s_names[j] = room->m_pName != nullptr ? ZTStrDup(room->m_pName) : nullptr;
+        KeepCountersAboveStoredIds(room);
     }
     CameraManager_SetLoadWatermark();
     return true;
@@ -247,22 +266,15 @@ int Room_Next(int room)
     return s_order[i + 1];
 }
 
+// The counters only grow from 0 up: a negative one (a damaged header) would
+// hand out -1, which stands for no id left.
 int Room_Get_maxid() { return room_maxid; }
-void Room_Set_maxid(int id) { room_maxid = id; }
+void Room_Set_maxid(int id) { room_maxid = id < 0 ? 0 : id; }
 int Room_Get_maxtileid() { return room_maxtileid; }
-void Room_Set_maxtileid(int id) { room_maxtileid = id; }
+void Room_Set_maxtileid(int id) { room_maxtileid = id < 0 ? 0 : id; }
 
-int Room_NextInstanceId()
-{
-    if (room_maxid < INT32_MAX) ++room_maxid;
-    return room_maxid;
-}
-
-int Room_NextTileId()
-{
-    if (room_maxtileid < INT32_MAX) ++room_maxtileid;
-    return room_maxtileid;
-}
+int Room_NextInstanceId() { return room_maxid < INT32_MAX ? ++room_maxid : -1; }
+int Room_NextTileId() { return room_maxtileid < INT32_MAX ? ++room_maxtileid : -1; }
 
 void FINALIZE_Room_Main()
 {

@@ -37,9 +37,13 @@ int Room_Get_maxid();
 void Room_Set_maxid(int id);
 int Room_Get_maxtileid();
 void Room_Set_maxtileid(int id);
-// The id for a new instance (tile): the highest one given so far, plus one.
-// They stop at INT32_MAX, which a game reaches only from damaged data.
+// The id for a new instance (tile): the highest one given so far, plus one;
+// -1 once INT32_MAX is given, so that no id is ever handed out twice. The
+// makers then refuse what they were asked to make.
 int Room_NextInstanceId();
 int Room_NextTileId();
+// The error of an instance refused for want of an id.
+inline constexpr const char* ROOM_NO_INSTANCE_ID_LEFT =
+    "Unable to create an instance: every instance id has been handed out";
 
 void FINALIZE_Room_Main();

@@ -317,7 +317,7 @@ bool CLayerManager::DeSerializeLayer(CRoom* room, IBuffer* buffer)
         e->m_pBackground = new CBackHV2();
         e->m_pName = layer->m_pName;
         if (!e->m_pBackground->DeSerialise(buffer)) in.Fail();
-        AddNewElement(room, layer, e, running && in.Ok());
+        if (AddNewElement(room, layer, e, running && in.Ok()) < 0) return false;
     }
     count = in.Count(kTilemapElementBytes, INT32_MAX);
     for (int32_t i = 0; i < count && in.Ok(); ++i) {
@@ -333,7 +333,7 @@ bool CLayerManager::DeSerializeLayer(CRoom* room, IBuffer* buffer)
         e->m_y = in.F32();
         const int32_t width = in.S32(), height = in.S32();
         e->m_animationFrame = in.F32();
-        AddNewElement(room, layer, e, false);
+        if (AddNewElement(room, layer, e, false) < 0) return false;
         const uint64_t cells = width > 0 && height > 0 ? uint64_t(width) * uint64_t(height) : 0;
         if (!in.Ok() || width < 0 || height < 0 || cells > TILEMAP_MAX_CELLS ||
             int64_t(cells) * 4 + 4 > in.Left()) {
@@ -367,7 +367,7 @@ bool CLayerManager::DeSerializeLayer(CRoom* room, IBuffer* buffer)
         e->m_x = in.F32();
         e->m_y = in.F32();
         e->m_pName = layer->m_pName;
-        AddNewElement(room, layer, e, running && in.Ok());
+        if (AddNewElement(room, layer, e, running && in.Ok()) < 0) return false;
     }
     count = in.Count(kTileElementBytes, INT32_MAX);
     for (int32_t i = 0; i < count && in.Ok(); ++i) {
@@ -387,7 +387,7 @@ bool CLayerManager::DeSerializeLayer(CRoom* room, IBuffer* buffer)
         e->m_xo = in.S32();
         e->m_yo = in.S32();
         e->m_pName = layer->m_pName;
-        AddNewElement(room, layer, e, running && in.Ok());
+        if (AddNewElement(room, layer, e, running && in.Ok()) < 0) return false;
     }
     return in.Ok();
 }

@@ -132,6 +132,7 @@ void CRoom::InsertInstanceByDepth(CInstance* instance)
 CInstance* CRoom::AddInstance(float x, float y, int object)
 {
     const int id = Room_NextInstanceId();
+    if (id < 0) return nullptr;
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
     instance->RebuildPhysicsBody(this);
     Room_RegisterInstanceWithGC(instance);
@@ -146,6 +147,7 @@ CInstance* CRoom::AddInstance(float x, float y, int object)
 CInstance* CRoom::AddInstance(float x, float y, int object, float depth)
 {
     const int id = Room_NextInstanceId();
+    if (id < 0) return nullptr;
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
     instance->m_depth = depth;
     instance->RebuildPhysicsBody(this);
@@ -163,6 +165,7 @@ CInstance* CRoom::AddInstance(float x, float y, CLayer* layer, int object)
 {
     if (layer == nullptr) return nullptr;
     const int id = Room_NextInstanceId();
+    if (id < 0) return nullptr;
     CInstance* instance = CInstance::Alloc(x, y, id, object, true);
     instance->m_depth = static_cast<float>(layer->m_depth);
     instance->RebuildPhysicsBody(this);
@@ -432,8 +435,10 @@ int CRoom::AppendTile(const RTile& tile)
 
 int CRoom::AddTile(const RTile& tile)
 {
+    const int id = Room_NextTileId();
+    if (id < 0) return -1;
     const int at = AppendTile(tile);
-    if (at >= 0) m_Tiles[at].id = Room_NextTileId();
+    if (at >= 0) m_Tiles[at].id = id;
     return at;
 }
 
@@ -551,10 +556,14 @@ void CRoom::ChangeTilesDepth(float from, float to)
 
 int CRoom::AddInstanceToStorage(float x, float y, int object)
 {
+    const int id = Room_NextInstanceId();
+    if (id < 0) {
+        ZTError("%s", ROOM_NO_INSTANCE_ID_LEFT);
+        return -1;
+    }
     const int64_t count = CRoomStore<ZTRoomInstance>::Count(m_pStoredInstances);
     void* table = CRoomStore<ZTRoomInstance>::Copy(m_pStoredInstances, 1);
     if (table == nullptr) return -1;
-    const int id = Room_NextInstanceId();
     ZTRoomInstance& r = *CRoomStore<ZTRoomInstance>::At(table, count);
     r = ZTRoomInstance{static_cast<int32_t>(x), static_cast<int32_t>(y), object, id, 0, 1.0f, 1.0f, 1.0f, 0,
                        0xFFFFFFFFu, 0.0f, 0};
@@ -567,10 +576,11 @@ int CRoom::AddInstanceToStorage(float x, float y, int object)
 int CRoom::AddTileToStorage(int background, int left, int top, int width, int height, float x, float y, float depth,
                             float xscale, float yscale, uint32_t colour)
 {
+    const int id = Room_NextTileId();
+    if (id < 0) return -1;
     const int64_t count = CRoomStore<ZTRoomTile>::Count(m_pStoredTiles);
     void* table = CRoomStore<ZTRoomTile>::Copy(m_pStoredTiles, 1);
     if (table == nullptr) return -1;
-    const int id = Room_NextTileId();
     *CRoomStore<ZTRoomTile>::At(table, count) =
         ZTRoomTile{static_cast<int32_t>(x), static_cast<int32_t>(y), background, left, top, width, height,
                    static_cast<int32_t>(depth), id, xscale, yscale, colour};

@@ -1,6 +1,7 @@
 #include "Files/Debug/Debugger.h"
 #include "Files/Run/Run_SaveGame.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Files/Object/Object_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Room.h"
@@ -146,7 +148,29 @@ struct SavedRooms {
     SavedRooms& operator=(const SavedRooms&) = delete;
     std::vector<CRoom*> m_rooms;
     int32_t m_maxId = 0, m_maxTileId = 0;
+    // The highest layer id of the saved rooms, -1 without layers.
+    int32_t m_maxLayerId = -1;
 };
+
+// Ids stay unique only when the saved counters lie at or above every id the
+// rooms hold, and no two instances share one: else new instances and tiles,
+// or the loaded ones, would.
+bool IdsFitCounters(SavedRooms& saved)
+{
+    std::vector<int32_t> ids;
+    for (CRoom* room : saved.m_rooms) {
+        if (room == nullptr) continue;
+        for (LinkedList<CInstance>* list : {&room->m_Active, &room->m_Deactive})
+            for (CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNext) ids.push_back(i->m_ID);
+        for (int i = 0; i < room->m_numTiles; ++i)
+            if (room->m_Tiles[i].id > saved.m_maxTileId) return false;
+        for (CLayer* l = room->m_Layers.m_pFirst; l != nullptr; l = l->m_pNext)
+            if (l->m_id > saved.m_maxLayerId) saved.m_maxLayerId = l->m_id;
+    }
+    std::sort(ids.begin(), ids.end());
+    if (!ids.empty() && ids.back() > saved.m_maxId) return false;
+    return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+}
 
 // The most room slots a saved game may hold: the game's own rooms and any
 // the running game has made since.
@@ -168,7 +192,9 @@ bool ReadRooms(IBuffer* buffer, SavedRooms& out)
         out.m_rooms[size_t(i)] = new CRoom();
         if (!out.m_rooms[size_t(i)]->DeSerialise(buffer, false)) return false;
     }
-    return true;
+    if (IdsFitCounters(out)) return true;
+    dbg_csol->Output("WARNING: Game load failed, its rooms hold ids above its highest ids or an instance id twice\n");
+    return false;
 }
 
 // What a saved game holds, read whole before anything of the running game changes.
@@ -243,6 +269,8 @@ void CommitSavedGame(SavedGame& saved)
     }
     Room_Set_maxid(saved.rooms.m_maxId);
     Room_Set_maxtileid(saved.rooms.m_maxTileId);
+    // The format keeps no layer counter: new layers start above the loaded ones.
+    CLayerManager::KeepLayerIDsAbove(saved.rooms.m_maxLayerId);
 
     CRoom* current = Current_Room >= 0 && Current_Room < Run_Room_Count ? Run_Room_List[Current_Room] : nullptr;
     Run_Room_Set(current);
