@@ -118,6 +118,37 @@ TEST_F(SkeletonGame, ANegativeImageSpeedPlaysTheLoopBackwardsThroughItsStart)
                                << wrong.front();
 }
 
+// Played back past its start and then forward again, "wave" raises as many
+// animation events in 60 forward frames (two loops, two keys each) as it does
+// in its first 60 frames, and its keys passed going back raise theirs too.
+TEST_F(SkeletonGame, ALoopPlayedBackAndForwardAgainRaisesTheKeysItPasses)
+{
+    int events = 0;
+    const auto count = [&](int code, CInstance*) { events += code == kAnimationEvent ? 1 : 0; };
+    LoadSkeletonGame();
+    rooms_test::g_action = count;
+    GR_SaveRenderStates();
+    Start();
+    Frames(60);
+    const int forward = events;
+    EXPECT_EQ(forward, 4);
+
+    LoadSkeletonGame();
+    rooms_test::g_action = count;
+    GR_SaveRenderStates();
+    Start();
+    CInstance* hero = CInstance::ms_ID2Instance.Find(100001);
+    ASSERT_NE(hero, nullptr);
+    hero->m_imageSpeed = -1;
+    events = 0;
+    Frames(60);
+    EXPECT_GE(events, 4) << "the keys passed going back";
+    hero->m_imageSpeed = 1;
+    events = 0;
+    Frames(60);
+    EXPECT_EQ(events, forward);
+}
+
 TEST_F(SkeletonGame, AnEventThatDeletesTheSpriteEndsThePoseAndTheGameGoesOn)
 {
     struct Case {

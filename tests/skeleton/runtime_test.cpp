@@ -353,6 +353,46 @@ TEST_F(SkeletonRuntime, EventKeysFireInTimeOrderAcrossLoops)
     }
 }
 
+// "wave" keys 1 at 0.25 s and 2 at 0.75 s. A track passes the same keys and
+// loop ends wherever its time lies, below 0 too (after backward play), and a
+// backward step passes them in its own order: keys going down, the loop point
+// at each cycle's start.
+TEST_F(SkeletonRuntime, EventsFireAsTheTrackPassesThemWhereverItsTimeLies)
+{
+    const std::pair<int, int> first{SP_ANIMATION_EVENT, 1}, second{SP_ANIMATION_EVENT, 2};
+    const std::pair<int, int> complete{SP_ANIMATION_COMPLETE, 0};
+    using Heard = std::vector<std::pair<int, int>>;
+    struct Case {
+        const char* what;
+        bool loop;
+        float start;  // the track time the steps start from
+        std::vector<float> steps;
+        Heard heard;
+    };
+    const Case kCases[] = {
+        {"forward from 1 to 3.1", true, 1, {0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f},
+         {first, second, complete, first, second, complete}},
+        {"forward from -2 to 0.1", true, -2, {0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f},
+         {first, second, complete, first, second, complete}},
+        {"forward from -2 to 0.1 at once", true, -2, {2.1f}, {first, second, complete, first, second, complete}},
+        {"back from 0.3 to -0.3", true, 0.3f, {-0.6f}, {first, complete, second}},
+        {"back from -0.3 to -2.3", true, -0.3f, {-0.5f, -0.5f, -0.5f, -0.5f},
+         {first, complete, second, first, complete, second}},
+        {"back from 1 to 0.9 leaves the loop end behind", true, 1, {-0.1f}, {}},
+        {"a single play back from its end", false, 1.2f, {-0.7f, -0.5f}, {second, first}},
+        {"a single play forward to its end", false, 0.5f, {0.7f}, {second, complete}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        spTrackEntry* e = spAnimationState_setAnimationByName(m_state, 0, "wave", c.loop);
+        ASSERT_NE(e, nullptr);
+        Step(c.start);
+        m_heard.clear();
+        for (const float step : c.steps) Step(step);
+        EXPECT_EQ(m_heard, c.heard);
+    }
+}
+
 TEST_F(SkeletonRuntime, EveryLoopCycleAnApplyCrossesFiresItsEvents)
 {
     spAnimationState_setAnimationByName(m_state, 0, "wave", 1);

@@ -615,10 +615,12 @@ struct spTrackEntry {
     spTrackEntry* mixingFrom;
     int trackIndex;
     int loop;
-    // Seconds since the entry started; trackLast is the time of the last
-    // apply (-1 before the first). Sums of many small steps, so kept in
-    // double: in float a looping track drifts off its frames within minutes.
+    // Seconds since the entry started, below 0 once played back past its
+    // start; trackLast is the time of the last apply, once applied is set.
+    // Sums of many small steps, so kept in double: in float a looping track
+    // drifts off its frames within minutes.
     double trackTime, trackLast;
+    int applied;
     float timeScale;
     float alpha;
     float mixTime, mixDuration;
@@ -650,8 +652,9 @@ void spAnimationState_dispose(spAnimationState* state);
 void spAnimationState_update(spAnimationState* state, double delta);
 // Poses the skeleton's local transforms, constraints, slot attachments,
 // colours, deforms and draw order from every track in order; event keys
-// passed since the last apply reach the listeners (type SP_ANIMATION_EVENT),
-// those of every loop cycle passed, as do loop completions.
+// passed since the last apply, going either way, reach the listeners (type
+// SP_ANIMATION_EVENT) in the order passed, those of every loop cycle passed,
+// as do loop completions.
 int spAnimationState_apply(spAnimationState* state, spSkeleton* skeleton);
 void spAnimationState_clearTracks(spAnimationState* state);
 void spAnimationState_clearTrack(spAnimationState* state, int trackIndex);

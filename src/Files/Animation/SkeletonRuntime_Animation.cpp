@@ -394,46 +394,59 @@ void Notify(spAnimationState* state, spEventType type, spTrackEntry* entry, spEv
     if (state->listener != nullptr) state->listener(state, type, entry, event);
 }
 
-// Event keys in (last, now] of track time, each cycle of a loop in turn;
-// then a completion for each cycle end (or the end of a single play) passed.
-void FireEvents(spAnimationState* state, spTrackEntry* e, double last, double now)
+// The event keys and loop ends a track passed from last to now, in the order
+// it passed them: going forward over (last, now], each cycle of a loop in
+// turn with its keys and then its end; going back over [now, last), cycles
+// and keys the other way, each cycle's start passed last. A point fires once
+// whenever it is reached going either way, wherever the track time lies, so
+// a loop played back past its start and then forward again passes the same
+// keys as anywhere else. At the first apply the track stands at its start:
+// what lies at 0 fires then. A single play completes at its end, going
+// forward only.
+void FireEvents(spAnimationState* state, spTrackEntry* e, double last, double now, bool first)
 {
     const spAnimation* a = e->animation;
     const float duration = a->duration;
     const spTimeline* events = nullptr;
     for (int i = 0; i < a->timelinesCount && events == nullptr; ++i)
         if (a->timelines[i]->kind == TIMELINE_EVENT) events = a->timelines[i];
-    if (e->loop && duration > 0) {
-        // Every cycle passed, in turn. Only a step that would raise more
-        // than kMostNotices events and completions (the loop of an animation
-        // far shorter than a frame) skips its earliest cycles, so that one
-        // apply stays bounded.
-        constexpr double kMostNotices = 1 << 16;
-        const double perCycle = 1.0 + (events != nullptr ? events->keysCount : 0);
-        const double mostCycles = std::max(1.0, std::floor(kMostNotices / perCycle));
-        const double lastCycle = std::floor(now / duration);
-        const double firstCycle = std::max(std::floor(std::max(last, 0.0) / duration), lastCycle - (mostCycles - 1));
-        const double span = lastCycle - firstCycle;
-        if (!(span >= 0)) return;
-        // Counted in an integer: past 2^53 cycles a double cycle number no
-        // longer changes when one is added.
-        const int64_t cycles = int64_t(std::min(span, mostCycles - 1)) + 1;
-        for (int64_t n = 0; n < cycles; ++n) {
-            const double base = (firstCycle + double(n)) * duration;
-            for (int k = 0; events != nullptr && k < events->keysCount; ++k) {
-                const double t = base + events->keys[k];
-                if (t > last && t <= now) Notify(state, SP_ANIMATION_EVENT, e, events->events[k]);
-            }
-            const double end = base + duration;
-            if (end > last && end <= now) Notify(state, SP_ANIMATION_COMPLETE, e, nullptr);
-        }
+    const int keys = events != nullptr ? events->keysCount : 0;
+    const bool forward = now >= last;
+    // Keys at the point the track left are passed when it starts there.
+    const auto keyPassed = [&](double t) {
+        const bool atStart = first && t == last;
+        return forward ? (t > last || atStart) && t <= now : t >= now && (t < last || atStart);
+    };
+    const auto fireKey = [&](double base, int k) {
+        if (keyPassed(base + events->keys[k])) Notify(state, SP_ANIMATION_EVENT, e, events->events[k]);
+    };
+    if (!e->loop || !(duration > 0)) {
+        for (int n = 0; n < keys; ++n) fireKey(0, forward ? n : keys - 1 - n);
+        if (forward && keyPassed(duration)) Notify(state, SP_ANIMATION_COMPLETE, e, nullptr);
         return;
     }
-    for (int k = 0; events != nullptr && k < events->keysCount; ++k) {
-        const float t = events->keys[k];
-        if (t > last && t <= now) Notify(state, SP_ANIMATION_EVENT, e, events->events[k]);
+    // Every cycle passed, in turn. Only a step that would raise more than
+    // kMostNotices events and completions (the loop of an animation far
+    // shorter than a frame) skips the cycles it passed first, so that one
+    // apply stays bounded.
+    constexpr double kMostNotices = 1 << 16;
+    const double mostCycles = std::max(1.0, std::floor(kMostNotices / (1.0 + keys)));
+    const double from = std::floor(last / duration), to = std::floor(now / duration);
+    const double span = std::fabs(to - from);
+    if (!(span >= 0)) return;
+    // Counted in an integer: past 2^53 cycles a double cycle number no
+    // longer changes when one is added.
+    const int64_t cycles = int64_t(std::min(span, mostCycles - 1)) + 1;
+    const double step = forward ? 1.0 : -1.0;
+    const double firstCycle = to - step * double(cycles - 1);
+    for (int64_t n = 0; n < cycles; ++n) {
+        const double base = (firstCycle + step * double(n)) * duration;
+        for (int k = 0; k < keys; ++k) fireKey(base, forward ? k : keys - 1 - k);
+        // The loop point this cycle passes last: its end going forward, its start going back.
+        const double loopPoint = forward ? base + duration : base;
+        if (forward ? loopPoint > last && loopPoint <= now : loopPoint >= now && loopPoint < last)
+            Notify(state, SP_ANIMATION_COMPLETE, e, nullptr);
     }
-    if (duration > last && duration <= now) Notify(state, SP_ANIMATION_COMPLETE, e, nullptr);
 }
 
 void DisposeEntry(spAnimationState* state, spTrackEntry* e)
@@ -472,7 +485,6 @@ spTrackEntry* NewEntry(spAnimationState* state, int trackIndex, spAnimation* ani
     e->animation = animation;
     e->trackIndex = trackIndex;
     e->loop = loop;
-    e->trackLast = -1;
     e->timeScale = 1;
     e->alpha = 1;
     e->mixDuration = last != nullptr ? spAnimationStateData_getMix(state->data, last->animation, animation) : 0;
@@ -652,9 +664,11 @@ int spAnimationState_apply(spAnimationState* state, spSkeleton* skeleton)
         const Blend blend = applied ? Blend::Replace : Blend::Add;
         ApplyEntry(e, skeleton, e->alpha, blend, true);
         applied = true;
-        const double last = e->trackLast, now = e->trackTime;
+        const bool first = e->applied == 0;
+        const double last = first ? 0.0 : e->trackLast, now = e->trackTime;
         e->trackLast = now;
-        if (now > last) FireEvents(state, e, last, now);
+        e->applied = 1;
+        if (first || now != last) FireEvents(state, e, last, now, first);
     }
     return applied ? 1 : 0;
 }
