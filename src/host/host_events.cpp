@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "host/host_x11.h"
+
 namespace {
 
 struct ScancodePair {
@@ -262,10 +264,12 @@ bool Host_PollEvent(HostEvent* event)
 {
     if (event == nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
     SDL_Event e;
-    while (SDL_PollEvent(&e) != 0) {
-        *event = HostEvent{};
-        if (Translate(e, *event)) return true;
-    }
+    do {
+        while (SDL_PollEvent(&e) != 0) {
+            *event = HostEvent{};
+            if (Translate(e, *event)) return true;
+        }
+    } while (HostX11_QueueLostWindowCloses());
     return false;
 }
 
@@ -282,6 +286,7 @@ bool Host_QuitEventWaiting()
 {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
     SDL_PumpEvents();
+    HostX11_QueueLostWindowCloses();
     SDL_Event events[32];
     if (SDL_PeepEvents(events, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
     const int count = SDL_PeepEvents(events, 32, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);

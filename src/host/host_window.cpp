@@ -6,6 +6,8 @@
 
 #include <SDL.h>
 
+#include "host/host_x11.h"
+
 struct HostWindow {
     SDL_Window* window;
     SDL_GLContext context;
@@ -54,10 +56,13 @@ bool TryCreate(HostWindow& out, const char* title, int width, int height, Uint32
 
 bool Host_Video_Init()
 {
+    HostX11_Start();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "Video: no driver: %s\n", SDL_GetError());
+        HostX11_Stop();
         return false;
     }
+    HostX11_Started();
     return true;
 }
 
@@ -75,7 +80,10 @@ void Host_Video_Quit()
         if (cursor != nullptr) SDL_FreeCursor(cursor);
         cursor = nullptr;
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // Closing its connections would tell a window system that is gone, and
+    // Xlib ends the process when a connection finds it gone.
+    if (!HostX11_ConnectionLost()) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    HostX11_Stop();
 }
 
 HostWindow* Host_Window_Create(const char* title, int width, int height, bool highResolution)
@@ -93,12 +101,20 @@ HostWindow* Host_Window_Create(const char* title, int width, int height, bool hi
         made.fallbackFormat = true;
     }
     SDL_GL_MakeCurrent(made.window, made.context);
+    HostX11_Watch(made.window);
     return new HostWindow(made);
 }
 
 void Host_Window_Destroy(HostWindow* window)
 {
     if (window == nullptr) return;
+    HostX11_Forget(window->window);
+    // Without a window system every step of the destruction would wait for
+    // its answer (the hiding, for good).
+    if (HostX11_ConnectionLost()) {
+        delete window;
+        return;
+    }
     SDL_GL_MakeCurrent(window->window, nullptr);
     SDL_GL_DeleteContext(window->context);
     SDL_DestroyWindow(window->window);
@@ -116,7 +132,7 @@ void Host_Window_MakeCurrent(HostWindow* window)
 
 void Host_Window_Present(HostWindow* window)
 {
-    if (window != nullptr) SDL_GL_SwapWindow(window->window);
+    if (window != nullptr && !HostX11_Lost(window->window)) SDL_GL_SwapWindow(window->window);
 }
 
 void Host_Window_SetSwapInterval(HostWindow* window, int interval)
@@ -135,7 +151,9 @@ int Host_Window_GetSwapInterval(HostWindow* window)
 
 void Host_Window_Show(HostWindow* window, bool shown)
 {
-    if (window == nullptr) return;
+    // Showing and hiding wait for the window system's word that it happened,
+    // which never comes for a window it has lost.
+    if (window == nullptr || HostX11_Lost(window->window)) return;
     if (shown)
         SDL_ShowWindow(window->window);
     else
@@ -154,7 +172,7 @@ bool Host_Window_IsShown(const HostWindow* window)
 
 void Host_Window_Raise(HostWindow* window)
 {
-    if (window != nullptr) SDL_RaiseWindow(window->window);
+    if (window != nullptr && !HostX11_Lost(window->window)) SDL_RaiseWindow(window->window);
 }
 
 HostRect Host_Window_Content(const HostWindow* window)
@@ -190,7 +208,7 @@ void Host_Window_SetContentPosition(HostWindow* window, double x, double y)
 
 void Host_Window_SetContentSize(HostWindow* window, double width, double height)
 {
-    if (window == nullptr) return;
+    if (window == nullptr || HostX11_Lost(window->window)) return;
     SDL_SetWindowSize(window->window, width < 1 ? 1 : int(width), height < 1 ? 1 : int(height));
 }
 
@@ -223,7 +241,7 @@ void Host_Window_SetResizable(HostWindow* window, bool resizable)
 bool Host_Window_SetFullScreen(HostWindow* window, bool fullScreen)
 {
     if (window == nullptr) return false;
-    if (!s_refuseFullScreen)
+    if (!s_refuseFullScreen && !HostX11_Lost(window->window))
         SDL_SetWindowFullscreen(window->window, fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     return Host_Window_IsFullScreen(window) == fullScreen;
 }

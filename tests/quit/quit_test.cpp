@@ -1,11 +1,12 @@
 // A quit request ends the program within two seconds in every state a user
 // can reach: the program is started, brought into the state, sent SIGTERM or
-// SIGINT or, on an X server of the test's own, has its window closed, and
-// must be gone within two seconds of its own (the time a busy machine keeps
-// it waiting for a core not counted), through the runner's end (and the
-// game's own end where a game runs). States whose game needs code of its
-// own run the application's loop in a copy of this test program, on the
-// compiled events below.
+// SIGINT or, on an X server of the test's own, has its window closed or
+// destroyed by another client (or loses the server itself), and must be gone
+// within two seconds of its own (the time a busy machine keeps it waiting
+// for a core not counted), with status 0, through the runner's end (and the
+// game's own end where a game runs). States whose game needs code of its own
+// run the application's loop in a copy of this test program, on the compiled
+// events below.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,7 @@
 #include "gamedata/GameDataWriter.h"
 #include "host/host_events.h"
 #include "host/host_window.h"
+#include "macos/Mac_Panels.h"
 #include "macos/Mac_Runner.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
@@ -234,13 +237,16 @@ std::string WriteGame(const TempFolder& folder, bool withEvents)
     return path;
 }
 
-// The quit request a case makes: a signal, or the window's close.
+// The quit request a case makes: a signal, the window's close, the window
+// destroyed by another client of the X server, or the X server gone.
 constexpr int kCloseTheWindow = 0;
+constexpr int kDestroyTheWindow = -1;
+constexpr int kEndTheServer = -2;
 
 struct QuitCase {
     std::string state;
-    int signal = SIGTERM;  // or kCloseTheWindow
-    bool onScreen = false;       // on an X server of the test's own (always for kCloseTheWindow)
+    int signal = SIGTERM;  // or kCloseTheWindow, kDestroyTheWindow, kEndTheServer
+    bool onScreen = false;       // on an X server of the test's own (always for the window's requests)
     bool inCopy = false;         // the game has code: the application runs in a copy of this program
     std::string action;          // the copy's create event
     std::vector<std::string> args;
@@ -279,7 +285,8 @@ void RunQuitCase(const QuitCase& c)
                                     // The video driver unloads its libraries before the end: no leak check.
                                     "LSAN_OPTIONS=detect_leaks=0"};
     std::unique_ptr<test_support::VirtualScreen> screen;
-    if (c.signal == kCloseTheWindow || c.onScreen) {
+    const bool byWindow = c.signal == kCloseTheWindow || c.signal == kDestroyTheWindow || c.signal == kEndTheServer;
+    if (byWindow || c.onScreen) {
         screen = std::make_unique<test_support::VirtualScreen>("1024x768");
         if (screen->display().empty()) {
             std::printf("no X server to close a window on: %s left out\n", c.state.c_str());
@@ -331,6 +338,10 @@ void RunQuitCase(const QuitCase& c)
 
     if (c.signal == kCloseTheWindow)
         ASSERT_TRUE(test_support::CloseTopLevelWindows(screen->display())) << "no window to close";
+    else if (c.signal == kDestroyTheWindow)
+        ASSERT_TRUE(test_support::DestroyTopLevelWindows(screen->display())) << "no window to destroy";
+    else if (c.signal == kEndTheServer)
+        kill(screen->server(), SIGKILL);
     else
         kill(child, c.signal);
     double took = 0;
@@ -344,6 +355,20 @@ void RunQuitCase(const QuitCase& c)
     if (!c.neverSeen.empty()) {
         EXPECT_FALSE(Has(output, c.neverSeen)) << output;
     }
+}
+
+// Runs the cases a few at a time, each on its own thread: most of a case is
+// its program's waiting (the splash, a server's start), which overlaps.
+template <size_t N> void RunQuitCases(const QuitCase (&cases)[N])
+{
+    constexpr size_t kAtOnce = 3;
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> runners;
+    for (size_t i = 0; i < kAtOnce; ++i)
+        runners.emplace_back([&] {
+            for (size_t at; (at = next++) < N;) RunQuitCase(cases[at]);
+        });
+    for (std::thread& runner : runners) runner.join();
 }
 
 TEST(QuitRequest, EndsTheProgramWithinTwoSecondsInEveryState)
@@ -415,7 +440,57 @@ TEST(QuitRequest, EndsTheProgramWithinTwoSecondsInEveryState)
         {.state = "the fatal-error panel, by SIGINT", .signal = SIGINT, .onScreen = true, .inCopy = true,
          .action = "fatal", .args = {"-game", "GAME"}, .ready = printed("quit test: failing"), .gameEnds = true},
     };
-    for (const QuitCase& c : kCases) RunQuitCase(c);
+    RunQuitCases(kCases);
+}
+
+// Another client of the X server may destroy the window outright (a window
+// tool, a window manager that fails), or the server itself may go: the
+// program hears of it as of the window's close, however far it has got, and
+// nothing it asks of the window system afterwards ends it.
+TEST(QuitRequest, AWindowDestroyedByAnotherClientEndsTheProgramInEveryState)
+{
+    test_support::TestHttpServer slow;  // answers with one byte, then holds the rest back
+    test_support::TestHttpServer::Response trickle;
+    trickle.body = std::string(1000, 'z');
+    trickle.hold = true;
+    trickle.partial = 1;
+    slow.Route("/GameAssetsMac.zip", trickle);
+    ASSERT_TRUE(slow.Running());
+    const std::string slowUrl = slow.Url("");
+    const int slowPort = std::atoi(slowUrl.substr(slowUrl.rfind(':') + 1).c_str());
+    const std::string missing = "/nonexistent/missing.ios";
+    using Home = const TempFolder&;
+    auto printed = [](std::string text) { return [text](const std::string& out, Home) { return Has(out, text); }; };
+    constexpr int kDestroy = kDestroyTheWindow;
+
+    const QuitCase kCases[] = {
+        {.state = "start-up", .signal = kDestroy, .args = {"-game", "GAME"}, .ready = printed("Processing command line"),
+         .settleMs = 0},
+        {.state = "the splash", .signal = kDestroy, .args = {"-game", "GAME"}, .ready = printed("window width ="),
+         .neverSeen = "Entering main loop."},
+        {.state = "a running game", .signal = kDestroy, .inCopy = true, .action = "run", .args = {"-game", "GAME"},
+         .ready = printed("quit test: running"), .gameEnds = true},
+        {.state = "download, a server that answers slowly", .signal = kDestroy, .args = {"-game", missing},
+         .downloadPort = slowPort, .ready = [&](const std::string&, Home) { return !slow.Requests().empty(); }},
+        {.state = "the download settings panel", .signal = kDestroy, .args = {"-game", missing},
+         .ready = [](const std::string&, Home home) {
+             return std::filesystem::exists(home / "config/" + kBundleIdentifier + "/defaults.ini");
+         }},
+        {.state = "-debuggerwait with no debugger", .signal = kDestroy, .args = {"-game", "GAME", "-debuggerwait"},
+         .ready = printed("Waiting for debugger to connect")},
+        {.state = "a notice", .signal = kDestroy, .inCopy = true, .action = "notice", .args = {"-game", "GAME"},
+         .ready = printed("quit test: showing"), .gameEnds = true, .neverSeen = kMessageEndedUnasked},
+        {.state = "get_string_async", .signal = kDestroy, .inCopy = true, .action = "dialog",
+         .args = {"-game", "GAME"}, .ready = printed("quit test: asked"), .gameEnds = true},
+        {.state = "show_question_async", .signal = kDestroy, .inCopy = true, .action = "question",
+         .args = {"-game", "GAME"}, .ready = printed("quit test: asked"), .gameEnds = true},
+        {.state = "a show_message panel", .signal = kDestroy, .inCopy = true, .action = "message",
+         .args = {"-game", "GAME"}, .ready = printed("quit test: showing"), .gameEnds = true,
+         .neverSeen = kMessageEndedUnasked},
+        {.state = "a running game, the X server gone", .signal = kEndTheServer, .inCopy = true, .action = "run",
+         .args = {"-game", "GAME"}, .ready = printed("quit test: running"), .gameEnds = true},
+    };
+    RunQuitCases(kCases);
 }
 
 // The window's close among the pending events is a quit request too, for the
@@ -472,6 +547,14 @@ void QuitCreateEvent(CInstance*, CInstance*)
     } else if (what.rfind("http ", 0) == 0) {
         CallBuiltin("http_get", {Str(what.substr(5).c_str())});
         Say("quit test: requested");
+    } else if (what == "question") {
+        CallBuiltin("show_question_async", {Str("Go on?")});
+        Say("quit test: asked");
+    } else if (what == "notice") {
+        Say("quit test: showing");
+        Mac_ShowNotice("quit test: a notice", "https://example.invalid/notice");
+        Mac_ServePanels();
+        if (!Mac_QuitRequested()) Say(kMessageEndedUnasked);
     } else if (what == "message") {
         Say("quit test: showing");
         CallBuiltin("show_message", {Str("quit test: a message")});

@@ -67,5 +67,9 @@ private:
 // (A unit of its own outside the unity batches: the window system's header
 // defines macros no other test source may see.)
 bool CloseTopLevelWindows(const std::string& display);
+// Destroys every top-level window on the display, as any other client of the
+// server may (a window tool, a crashing window manager); false when there was
+// none or no display.
+bool DestroyTopLevelWindows(const std::string& display);
 
 }  // namespace test_support
