@@ -154,8 +154,8 @@ template <typename T> std::string HexBytes(T n)
 // however far the map grew and shrank.
 TEST_F(MapTest, LargeMapsKeepTheirWalkAndTextFormThroughGrowthAndDeletes)
 {
-    // 100 buckets: a mask of scattered bits, under which the table keeps four chains.
-    for (int buckets : {256, 1, 100}) {
+    // 100 and 0x1FF801 buckets: masks of scattered bits, gathered into the table's chains.
+    for (int buckets : {256, 1, 100, 0x1FF801}) {
         const ZTRValue m = Call("ds_map_create", {N(buckets)});
         // Keys in the order they went in, each with its value.
         std::vector<std::pair<double, double>> entries;
@@ -203,6 +203,42 @@ TEST_F(MapTest, LargeMapsKeepTheirWalkAndTextFormThroughGrowthAndDeletes)
         entries.clear();
         for (int i = 0; i < 1000; ++i) add(1000 - i, i);
         check("refilled after a clear");
+    }
+}
+
+// However few low bits a bucket count less one has, the table grows to a
+// chain for each walk bucket as the map fills: each step of a walk then
+// looks along one walk bucket, never at every entry.
+TEST_F(MapTest, TheTableGrowsToAChainPerWalkBucketWhateverTheBucketCount)
+{
+    struct Case {
+        int buckets;
+        int chains;  // for 30,000 entries: as many as the walk has buckets, up to 32768
+    } const kCases[] = {{0x1FF801, 1024}, {65537, 2}, {100, 16}, {3, 2}, {256, 256}, {1 << 21, 32768}, {1, 1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.buckets);
+        const ZTRValue m = Call("ds_map_create", {N(c.buckets)});
+        CDS_Map* map = GetDsMap(int(m.val));
+        for (int i = 0; i < 30000; ++i) {
+            ZTRValue key{i * 1.5 - 700}, value{double(i)};
+            map->Add(&key, &value);
+        }
+        EXPECT_EQ(map->m_pTable->m_HashingMask + 1, c.chains);
+        EXPECT_EQ(map->WalkBuckets(), c.buckets);
+        // Where there are at least as many chains as the walk has buckets in
+        // use, a chain holds one walk bucket: a step passes no other entry.
+        if (c.chains < 32768) {
+            int mixed = 0;
+            for (int b = 0; b <= map->m_pTable->m_HashingMask; ++b) {
+                const HashNode<MapStore>* first = map->m_pTable->m_pHashingTable[b].m_pFirst;
+                for (const HashNode<MapStore>* n = first; n != nullptr; n = n->m_pNext)
+                    if ((DS_MapKeyHash(&n->m_pObj->m_key) & (c.buckets - 1)) !=
+                        (DS_MapKeyHash(&first->m_pObj->m_key) & (c.buckets - 1)))
+                        ++mixed;
+            }
+            EXPECT_EQ(mixed, 0) << "entries in a chain of another walk bucket";
+        }
+        Call("ds_map_destroy", {m});
     }
 }
 
@@ -422,6 +458,29 @@ TEST_F(MapTest, ReplacingWithANestedStructureMarksTheValue)
     Call("ds_map_clear", {m});
     EXPECT_TRUE(MapExists(nested.val)) << "replaced before the clear, no longer owned";
     EXPECT_FALSE(ListExists(list.val));
+}
+
+// A copy between maps of other bucket counts finds every key and walks in
+// the order of the map it lands in: the source's walk order, by its own buckets.
+TEST_F(MapTest, ACopyWalksAsItsOwnBucketCountSays)
+{
+    for (const auto& [from, to] : {std::pair{100, 256}, std::pair{256, 100}, std::pair{100, 0x1FF801}}) {
+        SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+        const ZTRValue source = Call("ds_map_create", {N(from)});
+        const ZTRValue copy = Call("ds_map_create", {N(to)});
+        for (int i = 0; i < 500; ++i) Call("ds_map_add", {source, N(i * 0.75), N(i)});
+        Call("ds_map_copy", {copy, source});
+        for (int i = 0; i < 500; i += 7) EXPECT_EQ(Real("ds_map_find_value", {copy, N(i * 0.75)}), i);
+        std::vector<ZTRValue> expected = Walk(source);
+        const int mask = to - 1;
+        std::stable_sort(expected.begin(), expected.end(), [mask](const ZTRValue& a, const ZTRValue& b) {
+            return (DS_MapKeyHash(&a) & mask) < (DS_MapKeyHash(&b) & mask);
+        });
+        const std::vector<ZTRValue> walk = Walk(copy);
+        ASSERT_EQ(walk.size(), expected.size());
+        for (size_t i = 0; i < walk.size(); ++i) ASSERT_EQ(walk[i].val, expected[i].val) << i;
+        for (const ZTRValue& m : {source, copy}) Call("ds_map_destroy", {m});
+    }
 }
 
 TEST_F(MapTest, CopiesNameTheSameStructuresWhichGoOnce)

@@ -25,9 +25,9 @@ constexpr int kFirstTableBuckets = 8;
 
 int BucketCount(int requested) { return requested < 1 ? CDS_Map::DEFAULT_BUCKETS : requested; }
 
-// The mask of the lowest run of set bits of walkMask: a table of that mask
-// or less files every walk bucket in one chain.
-int TableMaskLimit(int walkMask) { return ((walkMask + 1) & ~walkMask) - 1; }
+// The mask of as many low bits as walkMask has bits: the walk buckets of a
+// placed hash.
+int BucketMask(int walkMask) { return int((uint64_t(1) << __builtin_popcount(uint32_t(walkMask))) - 1); }
 
 // Key kinds that can name an entry: real, string, array, pointer, undefined,
 // struct or method, int32, int64, bool and reference.
@@ -139,11 +139,38 @@ CDS_Map::CDS_Map(int buckets)
       m_Clearing(false),
       m_Serial(NextObjectSerial()),
       m_WalkMask(BucketCount(buckets) - 1),
-      m_TableMaskLimit(TableMaskLimit(m_WalkMask))
+      m_BucketMask(BucketMask(m_WalkMask))
 {
-    m_pTable = new Hash<MapStore>(m_TableMaskLimit + 1 < kFirstTableBuckets ? m_TableMaskLimit + 1 : kFirstTableBuckets);
+    m_pTable = new Hash<MapStore>(m_BucketMask + 1 < kFirstTableBuckets ? m_BucketMask + 1 : kFirstTableBuckets);
     EnsureCRCTable();
 }
+
+int CDS_Map::Place(int hash) const
+{
+    if (m_WalkMask == m_BucketMask) return hash;
+    uint32_t walk = 0, rest = 0;
+    int w = 0, r = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        const uint32_t b = (uint32_t(hash) >> bit) & 1u;
+        if ((uint32_t(m_WalkMask) >> bit) & 1u) walk |= b << w++;
+        else rest |= b << r++;
+    }
+    return int(walk | rest << w);
+}
+
+int CDS_Map::Unplace(int placed) const
+{
+    if (m_WalkMask == m_BucketMask) return placed;
+    uint32_t hash = 0;
+    int w = 0, r = __builtin_popcount(uint32_t(m_WalkMask));
+    for (int bit = 0; bit < 32; ++bit) {
+        const int from = (uint32_t(m_WalkMask) >> bit) & 1u ? w++ : r++;
+        hash |= ((uint32_t(placed) >> from) & 1u) << bit;
+    }
+    return int(hash);
+}
+
+int CDS_Map::KeyHash(const RValue* key) const { return Place(DS_MapKeyHash(key)); }
 
 CDS_Map::~CDS_Map()
 {
@@ -262,7 +289,7 @@ MapStore* CDS_Map::InsertEntry(int hash, const RValue* key, const RValue* value)
     // A table below its largest doubles once it holds more entries than
     // chains; without room to grow, the chains only get longer.
     const int tableMask = m_pTable->m_HashingMask;
-    if (tableMask < m_TableMaskLimit && count > static_cast<uint32_t>(tableMask) + 1) m_pTable->Grow(2 * (tableMask + 1));
+    if (tableMask < m_BucketMask && count > static_cast<uint32_t>(tableMask) + 1) m_pTable->Grow(2 * (tableMask + 1));
     if (m_pIndex != nullptr) {
         IndexInsert(node, hash);
         if (count * 2 > m_IndexMask + 1) BuildIndex((m_IndexMask + 1) * 2);
@@ -318,13 +345,13 @@ HashNode<MapStore>* CDS_Map::FindNode(RValue* key, int hash)
 
 MapStore* CDS_Map::Find(RValue* key)
 {
-    HashNode<MapStore>* node = FindNode(key, DS_MapKeyHash(key));
+    HashNode<MapStore>* node = FindNode(key, KeyHash(key));
     return node != nullptr ? node->m_pObj : nullptr;
 }
 
 bool CDS_Map::Add(RValue* key, RValue* value)
 {
-    const int hash = DS_MapKeyHash(key);
+    const int hash = KeyHash(key);
     if (FindNode(key, hash) != nullptr) return false;
     if (DS_NeedsProxy(key) || DS_NeedsProxy(value)) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
     DS_StoreScope scope(m_pProxy);
@@ -352,7 +379,7 @@ void CDS_Map::Set(RValue* key, RValue* value, RValue* out)
     const bool collected = DS_NeedsProxy(key) || DS_NeedsProxy(value);
     if (!LegalKey(key)) ZTError("Illegal key type for ds_map");
     if (collected) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
-    const int hash = DS_MapKeyHash(key);
+    const int hash = KeyHash(key);
     if (HashNode<MapStore>* node = FindNode(key, hash)) {
         if (out != nullptr) DS_CopyOut(out, &node->m_pObj->m_value);
         DS_StoreScope scope(collected ? m_pProxy : nullptr);
@@ -380,7 +407,7 @@ bool CDS_Map::Replace(RValue* key, RValue* value)
 
 void CDS_Map::Delete(RValue* key)
 {
-    if (HashNode<MapStore>* node = FindNode(key, DS_MapKeyHash(key))) DeleteEntry(node);
+    if (HashNode<MapStore>* node = FindNode(key, KeyHash(key))) DeleteEntry(node);
 }
 
 void CDS_Map::DropEntries()
@@ -419,8 +446,10 @@ void CDS_Map::Assign(CDS_Map* source)
     DropEntries();
     if (source->m_pProxy != nullptr) DS_EnsureProxy(m_pProxy, DS_KIND_MAP, this);
     DS_StoreScope scope(m_pProxy);
-    source->ForEachNode([this](HashNode<MapStore>* node) {
-        if (MapStore* copy = InsertEntry(node->m_ID, &node->m_pObj->m_key, &node->m_pObj->m_value))
+    // The source's nodes hold hashes placed for its own bucket count.
+    source->ForEachNode([this, source](HashNode<MapStore>* node) {
+        const int hash = Place(source->Unplace(node->m_ID));
+        if (MapStore* copy = InsertEntry(hash, &node->m_pObj->m_key, &node->m_pObj->m_value))
             copy->m_value.kind &= MASK_KIND_RVALUE;
     });
 }
@@ -443,7 +472,7 @@ CDS_Map::WalkOrder::WalkOrder(const CDS_Map& map) : m_pNodes(m_Few), m_Count(map
     for (int b = 0; b <= map.m_pTable->m_HashingMask; ++b)
         for (HashNode<MapStore>* node = map.m_pTable->m_pHashingTable[b].m_pFirst; node != nullptr && n < m_Count;
              node = node->m_pNext) {
-            keys[n] = uint64_t(uint32_t(node->m_ID & map.m_WalkMask)) << 32 | uint32_t(n);
+            keys[n] = uint64_t(uint32_t(node->m_ID & map.m_BucketMask)) << 32 | uint32_t(n);
             gathered[n++] = node;
         }
     m_Count = n;
@@ -506,27 +535,27 @@ HashNode<MapStore>* CDS_Map::WalkNext(HashNode<MapStore>* node) const
     const int tableMask = m_pTable->m_HashingMask;
     int bucket = 0;
     if (node != nullptr) {
-        bucket = node->m_ID & m_WalkMask;
+        bucket = node->m_ID & m_BucketMask;
         for (HashNode<MapStore>* next = node->m_pNext; next; next = next->m_pNext)
-            if ((next->m_ID & m_WalkMask) == bucket) return next;
-        if (bucket == m_WalkMask) return nullptr;
+            if ((next->m_ID & m_BucketMask) == bucket) return next;
+        if (bucket == m_BucketMask) return nullptr;
         ++bucket;
     }
     // First as many buckets in turn as the table has chains (each chain is
     // looked at once at most): in a full map the next bucket is near.
-    const int last = m_WalkMask - bucket <= tableMask ? m_WalkMask : bucket + tableMask;
+    const int last = m_BucketMask - bucket <= tableMask ? m_BucketMask : bucket + tableMask;
     for (; bucket <= last; ++bucket)
         for (HashNode<MapStore>* next = m_pTable->m_pHashingTable[bucket & tableMask].m_pFirst; next;
              next = next->m_pNext)
-            if ((next->m_ID & m_WalkMask) == bucket) return next;
-    if (last == m_WalkMask) return nullptr;
+            if ((next->m_ID & m_BucketMask) == bucket) return next;
+    if (last == m_BucketMask) return nullptr;
     // A walk bucket lies in one chain, in insertion order: the first node
     // found of the nearest bucket ahead is that bucket's first.
     HashNode<MapStore>* best = nullptr;
     int bestBucket = 0;
     for (int chain = 0; chain <= tableMask; ++chain)
         for (HashNode<MapStore>* next = m_pTable->m_pHashingTable[chain].m_pFirst; next; next = next->m_pNext) {
-            const int b = next->m_ID & m_WalkMask;
+            const int b = next->m_ID & m_BucketMask;
             if (b < bucket || (best != nullptr && b >= bestBucket)) continue;
             if (b == bucket) return next;
             best = next;
@@ -539,11 +568,11 @@ HashNode<MapStore>* CDS_Map::WalkPrevious(HashNode<MapStore>* node) const
 {
     if (m_pTable->m_Count == 0) return nullptr;
     const int tableMask = m_pTable->m_HashingMask;
-    int bucket = m_WalkMask;
+    int bucket = m_BucketMask;
     if (node != nullptr) {
-        bucket = node->m_ID & m_WalkMask;
+        bucket = node->m_ID & m_BucketMask;
         for (HashNode<MapStore>* previous = node->m_pPrev; previous; previous = previous->m_pPrev)
-            if ((previous->m_ID & m_WalkMask) == bucket) return previous;
+            if ((previous->m_ID & m_BucketMask) == bucket) return previous;
         if (bucket == 0) return nullptr;
         --bucket;
     }
@@ -551,14 +580,14 @@ HashNode<MapStore>* CDS_Map::WalkPrevious(HashNode<MapStore>* node) const
     for (; bucket >= first; --bucket)
         for (HashNode<MapStore>* previous = m_pTable->m_pHashingTable[bucket & tableMask].m_pLast; previous;
              previous = previous->m_pPrev)
-            if ((previous->m_ID & m_WalkMask) == bucket) return previous;
+            if ((previous->m_ID & m_BucketMask) == bucket) return previous;
     if (first == 0) return nullptr;
     HashNode<MapStore>* best = nullptr;
     int bestBucket = 0;
     for (int chain = 0; chain <= tableMask; ++chain)
         for (HashNode<MapStore>* previous = m_pTable->m_pHashingTable[chain].m_pLast; previous;
              previous = previous->m_pPrev) {
-            const int b = previous->m_ID & m_WalkMask;
+            const int b = previous->m_ID & m_BucketMask;
             if (b > bucket || (best != nullptr && b <= bestBucket)) continue;
             if (b == bucket) return previous;
             best = previous;
@@ -581,7 +610,7 @@ MapStore* CDS_Map::FindLast()
 
 MapStore* CDS_Map::FindNext(RValue* key)
 {
-    HashNode<MapStore>* node = FindNode(key, DS_MapKeyHash(key));
+    HashNode<MapStore>* node = FindNode(key, KeyHash(key));
     if (node == nullptr) return nullptr;
     HashNode<MapStore>* next = WalkNext(node);
     return next != nullptr ? next->m_pObj : nullptr;
@@ -589,7 +618,7 @@ MapStore* CDS_Map::FindNext(RValue* key)
 
 MapStore* CDS_Map::FindPrevious(RValue* key)
 {
-    HashNode<MapStore>* node = FindNode(key, DS_MapKeyHash(key));
+    HashNode<MapStore>* node = FindNode(key, KeyHash(key));
     if (node == nullptr) return nullptr;
     HashNode<MapStore>* previous = WalkPrevious(node);
     return previous != nullptr ? previous->m_pObj : nullptr;
@@ -652,7 +681,7 @@ bool CDS_Map::ReadFromString(const char* text, bool)
             ColonValue(&key, text + keyStart, keyEnd - keyStart, (flags & 1) != 0);
             ColonValue(&value, text + valueStart, at - valueStart, (flags & 2) != 0);
             // Appended as read: the form may name one key twice.
-            InsertEntry(DS_MapKeyHash(&key), &key, &value);
+            InsertEntry(KeyHash(&key), &key, &value);
             FREE_RValue(&key);
             FREE_RValue(&value);
             if (at >= length) break;

@@ -3,13 +3,16 @@
 // bits of their value as a double) and match through the one comparison of
 // two values; a walk goes bucket by bucket, each bucket in insertion order.
 // The walk's bucket count n is fixed when the map is made, so that the walk
-// order is too: a key lies in walk bucket hash & (n - 1), whatever n is. The
-// table behind it starts small and doubles as the map grows, while its mask
-// keeps to bits of the walk's mask: each of its chains then holds, in
-// insertion order, the walk buckets that share its low bits, so a walk bucket
-// is the subsequence of one chain with its own hash bits. Once a map holds
-// many more entries than chains, lookups go through an index by hash that
-// grows with the map instead of along the chains.
+// order is too: a key lies in walk bucket hash & (n - 1), whatever n is. A
+// node holds its key's hash placed: the bits of n - 1 gathered, in order,
+// into its low bits, the others above them (for n a power of two nothing
+// moves), so the walk buckets in order are the values of those low bits. The
+// table behind it starts small and doubles as the map grows, up to a chain
+// for each walk bucket: each of its chains holds, in insertion order, the
+// walk buckets that share its low bits, so a walk bucket is the subsequence
+// of one chain with its own bits. Once a map holds many more entries than
+// chains, lookups go through an index by hash that grows with the map
+// instead of along the chains.
 // Every operation on a map runs under "DsMutex": the runner's other threads
 // build and fill event maps too.
 #pragma once
@@ -91,8 +94,8 @@ public:
     template <typename F> void ForEachNode(F f)
     {
         if (m_pTable->m_Count == 0) return;
-        if (m_pTable->m_HashingMask == m_WalkMask) {
-            for (int b = 0; b <= m_WalkMask; ++b)
+        if (m_pTable->m_HashingMask == m_BucketMask) {
+            for (int b = 0; b <= m_BucketMask; ++b)
                 for (HashNode<MapStore>* node = m_pTable->m_pHashingTable[b].m_pFirst; node; node = node->m_pNext)
                     f(node);
             return;
@@ -139,6 +142,12 @@ private:
         int hash;
     };
 
+    // A hash placed for this map's walk (see above), and back.
+    int Place(int hash) const;
+    int Unplace(int placed) const;
+    // The placed hash of a key.
+    int KeyHash(const RValue* key) const;
+    // hash: the placed hash.
     HashNode<MapStore>* FindNode(RValue* key, int hash);
     // The node after (before) node in walk order; the first (last) for null.
     HashNode<MapStore>* WalkNext(HashNode<MapStore>* node) const;
@@ -166,8 +175,9 @@ private:
     uint32_t m_IndexMask = 0;
     // The walk's bucket count less one.
     int m_WalkMask;
-    // The largest table mask whose bits all lie in the walk's mask.
-    int m_TableMaskLimit;
+    // The walk bucket of a placed hash: as many low bits as the walk's mask
+    // has; also the largest table mask.
+    int m_BucketMask;
     // The innermost guarded walk of this map, or null.
     GuardedWalk* m_pGuardedWalk = nullptr;
 };
