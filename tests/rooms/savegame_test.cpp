@@ -254,9 +254,16 @@ TEST_F(SaveGameTest, ADamagedSaveChangesNothing)
              return b;
          }(), 852},
         // Ids a load would hand out again: counters below what the save holds.
-        {"a highest instance id below its instances", [&] {
+        {"a highest instance id below its highest instance", [&] {
              const int maxId = Room_Get_maxid();
              Room_Set_maxid(100002);
+             std::string b = Saved();
+             Room_Set_maxid(maxId);
+             return b;
+         }(), 852},
+        {"a highest instance id below all its instances", [&] {
+             const int maxId = Room_Get_maxid();
+             Room_Set_maxid(100000);
              std::string b = Saved();
              Room_Set_maxid(maxId);
              return b;
