@@ -36,6 +36,11 @@ struct Rendered {
 
 RasterFont RasteriseFont(const std::string& fontFile, float points, uint32_t first, uint32_t last, bool antialias,
                          uint32_t sheetWidth) {
+  return RasteriseFont(fontFile, points, std::vector<CharacterRange>{{first, last}}, antialias, sheetWidth);
+}
+
+RasterFont RasteriseFont(const std::string& fontFile, float points, const std::vector<CharacterRange>& ranges,
+                         bool antialias, uint32_t sheetWidth) {
   Library ft;
   if (FT_Init_FreeType(&ft.lib) != 0) throw GameDataError("FreeType could not start");
   if (FT_New_Face(ft.lib, fontFile.c_str(), 0, &ft.face) != 0)
@@ -50,28 +55,33 @@ RasterFont RasteriseFont(const std::string& fontFile, float points, uint32_t fir
   out.lineHeight = Up(face->size->metrics.height);
   const int ascender = Up(face->size->metrics.ascender);
 
+  auto inRanges = [&ranges](uint32_t c) {
+    for (const CharacterRange& r : ranges)
+      if (c >= r.first && c <= r.last) return true;
+    return false;
+  };
   std::vector<uint32_t> codes;
-  for (uint32_t c = first; c <= last && c < 0x10000; ++c)
-    if (c == 32 || FT_Get_Char_Index(face, c) != 0) codes.push_back(c);
-  if (std::find(codes.begin(), codes.end(), 32u) == codes.end()) codes.push_back(32);
-  if ((kReplacementBox < first || kReplacementBox > last) && FT_Get_Char_Index(face, kReplacementBox) != 0)
-    codes.push_back(kReplacementBox);
+  for (const CharacterRange& r : ranges)
+    for (uint32_t c = r.first; c <= r.last && c < 0x10000; ++c)
+      if (c == 32 || FT_Get_Char_Index(face, c) != 0) codes.push_back(c);
+  if (!inRanges(32)) codes.push_back(32);
+  if (!inRanges(kReplacementBox) && FT_Get_Char_Index(face, kReplacementBox) != 0) codes.push_back(kReplacementBox);
   std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
 
   std::vector<Rendered> rendered;
   for (uint32_t c : codes) {
     Rendered r;
     r.index = FT_Get_Char_Index(face, c);
     r.glyph.ch = static_cast<uint16_t>(c);
-    r.glyph.h = static_cast<int16_t>(out.lineHeight);
     if (FT_Load_Glyph(face, r.index, FT_LOAD_DEFAULT) == 0 &&
         FT_Render_Glyph(face->glyph, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0) {
       const FT_GlyphSlot g = face->glyph;
       const FT_Bitmap& b = g->bitmap;
       r.glyph.shift = static_cast<int16_t>(Up(g->advance.x));
       r.glyph.offset = static_cast<int16_t>(g->bitmap_left);
-      r.top = std::max(0, ascender - g->bitmap_top);
-      r.rows = std::min<uint32_t>(b.rows, static_cast<uint32_t>(std::max(0, out.lineHeight - r.top)));
+      r.top = ascender - g->bitmap_top;
+      r.rows = b.rows;
       r.columns = b.width;
       r.glyph.w = static_cast<int16_t>(b.width);
       r.pixels.assign(size_t{r.rows} * r.columns, 0);
@@ -86,11 +96,27 @@ RasterFont RasteriseFont(const std::string& fontFile, float points, uint32_t fir
     rendered.push_back(std::move(r));
   }
 
+  // The cell grows past the face's line where an image reaches above its
+  // ascender (accented capitals) or below its line (a low underscore), so
+  // that no glyph loses a row; every image keeps its place on the baseline.
+  int above = 0, bottom = out.lineHeight;
+  for (const Rendered& r : rendered) {
+    if (r.rows == 0) continue;
+    above = std::max(above, -r.top);
+    bottom = std::max(bottom, r.top + static_cast<int>(r.rows));
+  }
+  out.lineHeight = above + bottom;
+  out.baseline = above + ascender;
+  for (Rendered& r : rendered) {
+    r.top += above;
+    r.glyph.h = static_cast<int16_t>(out.lineHeight);
+  }
+
   if (FT_HAS_KERNING(face)) {
     for (Rendered& r : rendered) {
-      if (r.glyph.ch < first || r.glyph.ch > last) continue;
+      if (!inRanges(r.glyph.ch)) continue;
       for (const Rendered& p : rendered) {
-        if (p.glyph.ch < first || p.glyph.ch > last) continue;
+        if (!inRanges(p.glyph.ch)) continue;
         FT_Vector delta{};
         if (FT_Get_Kerning(face, p.index, r.index, FT_KERNING_DEFAULT, &delta) == 0 && delta.x != 0)
           r.glyph.kerning.emplace_back(static_cast<int16_t>(p.glyph.ch),

@@ -16,16 +16,24 @@ struct RasterFont {
   std::vector<FontGlyph> glyphs;   // ascending characters
   uint32_t width = 0, height = 0;  // of the sheet
   std::vector<uint8_t> coverage;   // width x height, rows top first
-  int32_t lineHeight = 0;
+  int32_t lineHeight = 0;           // every glyph's height: the face's line, grown to hold every image whole
+  int32_t baseline = 0;             // rows from a glyph's top to the baseline
+};
+
+struct CharacterRange {
+  uint32_t first, last;
 };
 
 // Characters first to last that the face has, the space always, and the
 // replacement box (U+25AF) when the face has it. Every glyph is as tall as
-// the line, its image placed under the ascender, so that glyph tops line up.
+// the line, its image placed on a common baseline, so that glyph tops line up.
 // The size is in points at 96 dots per inch; sheetWidth 0 picks the
 // narrowest power of two that keeps the sheet no taller than it is wide.
 // Throws GameDataError when the file cannot be opened or sized.
 RasterFont RasteriseFont(const std::string& fontFile, float points, uint32_t first, uint32_t last,
+                         bool antialias = true, uint32_t sheetWidth = 0);
+// The same for the characters of several ranges.
+RasterFont RasteriseFont(const std::string& fontFile, float points, const std::vector<CharacterRange>& ranges,
                          bool antialias = true, uint32_t sheetWidth = 0);
 
 // The runner's debug font: the face at 7 points, characters 32 to 136 in
