@@ -14,6 +14,7 @@
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Debug_Dumps.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Support.h"
@@ -73,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ready) {
         VM::Init();
         MakeLiveThings();
+        // A watch that never ends is stopped by the game's own bound, at a
+        // smaller share here: such an input then takes milliseconds, not seconds.
+        g_VMSnippetInstructionLimit = 100000;
     }
     ready = true;
     {
