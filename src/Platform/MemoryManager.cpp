@@ -481,7 +481,7 @@ void GiveBackKeptFor(uint64_t keptFor, uint64_t now)
 
 // A kept block for a request of bytes: the smallest that holds them with at
 // most a quarter more (the last released among equals), or null. Its bytes
-// past the request stay poisoned, as the red zone of a fresh block is.
+// past the request are poisoned, as the red zone past a fresh block is.
 uint8_t* TakeKept(size_t bytes)
 {
     if (s_keptCount == 0) return nullptr;

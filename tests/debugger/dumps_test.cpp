@@ -271,7 +271,8 @@ TEST_F(DumpsTest, AWatchThatNeverEndsIsStoppedAndTheNextIsEvaluated)
     } const kCases[] = {
         {"a loop", snippet("push.v global.g\n push.v global.g\ntop:\n b top\n")},
         {"a loop in a called script", snippet("push.v global.g\n call.i spin 0\n ret.v")},
-        {"a loop in a run a built-in started", snippet("push.v global.g\n push.v global.spinning\n call.i vm_run 1\n ret.v")},
+        {"a loop in a run a built-in started",
+         snippet("push.v global.g\n push.v global.spinning\n call.i vm_run 1\n ret.v")},
     };
     const int64_t limit = g_VMSnippetInstructionLimit;
     for (const Case& c : kCases)

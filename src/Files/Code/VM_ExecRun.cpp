@@ -16,7 +16,7 @@ bool s_switchLoop = false;
 }  // namespace vmexec
 
 int64_t g_VMSnippetInstructionsLeft = -1;
-// About a tenth of a second of the debugging loop.
+// Some tenths of a second of the debugging loop.
 int64_t g_VMSnippetInstructionLimit = 10000000;
 
 namespace {
