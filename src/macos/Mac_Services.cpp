@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Files/Base/Common.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"

@@ -7,15 +7,13 @@
 #include <utility>
 
 #include "Files/Base/Common.h"
-#include "Files/Font/Font_Builtin.h"
-#include "Files/Font/Font_Class.h"
-#include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "host/host_events.h"
 #include "host/host_window.h"
 #include "macos/ZTApplication.h"
 #include "macos/ZTGLView.h"
+#include "macos/ZTPanelGlyphs.h"
 
 namespace {
 
@@ -40,52 +38,20 @@ constexpr Colour kAccent{0x2F, 0x6F, 0xD6, 0xFF};
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// The compiled-in font the panels write with: its glyph of a character, '?' standing in for the ones it lacks.
-const ZTGlyph2* Glyph(uint32_t ch)
-{
-    static const ZTGlyph2* table[128] = {};
-    static const bool filled = [] {
-        for (int i = 0; i < Font_builtin.glyphCount; ++i) {
-            const ZTGlyph2& g = Font_builtin.glyphs[i].head;
-            if (g.ch < 128) table[g.ch] = &g;
-        }
-        return true;
-    }();
-    (void)filled;
-    const ZTGlyph2* g = ch < 128 ? table[ch] : nullptr;
-    return g != nullptr ? g : table['?'];
-}
+// The panels' glyph of a character: the compiled-in font's, one rasterised
+// from an installed font, or the replacement mark.
+ZTPanelGlyph Glyph(uint32_t ch) { return ZTPanelGlyphs_Find(ch); }
 
-int LineHeight()
-{
-    static const int height = [] {
-        int h = 1;
-        for (int i = 0; i < Font_builtin.glyphCount; ++i) h = std::max<int>(h, Font_builtin.glyphs[i].head.h);
-        return h;
-    }();
-    return height;
-}
+int LineHeight() { return ZTPanelGlyphs_LineHeight(); }
 
 int RowHeight() { return LineHeight() + kRowPadding; }
 
-// The next code point of UTF-8 text; a broken sequence reads as one unknown character.
-uint32_t NextCodePoint(const char*& p)
-{
-    const auto lead = static_cast<unsigned char>(*p++);
-    if (lead < 0x80) return lead;
-    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    uint32_t c = lead & (0x3Fu >> extra);
-    for (; extra > 0 && (static_cast<unsigned char>(*p) & 0xC0) == 0x80; --extra) c = c << 6 | (*p++ & 0x3F);
-    return extra == 0 && lead >= 0xC0 ? c : 0xFFFD;
-}
+uint32_t NextCodePoint(const char*& p) { return ZTPanelGlyphs_NextCodePoint(p); }
 
 double TextWidth(const char* text)
 {
     double width = 0;
-    while (*text != '\0') {
-        const ZTGlyph2* g = Glyph(NextCodePoint(text));
-        if (g != nullptr) width += g->shift;
-    }
+    while (*text != '\0') width += Glyph(NextCodePoint(text)).shift;
     return width;
 }
 
@@ -151,6 +117,8 @@ private:
                gl.Clear != nullptr;
     }
     void makeGlyphTexture();
+    // Brings the texture up to the glyph cache's glyphs.
+    void updateGlyphTexture();
     void fill(double x, double y, double w, double h, Colour c);
     void outline(double x, double y, double w, double h, Colour c);
     // Writes text from (x, y) (its top) within width points; the tail shows
@@ -163,6 +131,7 @@ private:
     uint32_t m_texture = 0;
     bool m_triedTexture = false;
     int m_sheetWidth = 1, m_sheetHeight = 1;
+    uint64_t m_glyphVersion = 0;
     double m_scaleX = 1, m_scaleY = 1;
     int m_drawableHeight = 0;
     double m_originX = 0, m_originY = 0;
@@ -171,21 +140,27 @@ private:
 void ZTPanel::Painter::makeGlyphTexture()
 {
     m_triedTexture = true;
-    ztPNGFile png{};
-    int w = 0, h = 0;
-    const uint8_t* pixels =
-        ReadPNGFileCustomContext(&png, Font_builtin.image, uint32_t(Font_builtin.imageLength), &w, &h, false);
-    if (pixels != nullptr && w > 0 && h > 0) {
-        gl.GenTextures(1, &m_texture);
-        gl.BindTexture(zgl::TEXTURE_2D, m_texture);
-        gl.PixelStorei(zgl::UNPACK_ALIGNMENT, 4);
-        gl.TexImage2D(zgl::TEXTURE_2D, 0, int32_t(zgl::RGBA), w, h, 0, zgl::RGBA, zgl::UNSIGNED_BYTE, pixels);
-        gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MIN_FILTER, int32_t(zgl::NEAREST));
-        gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MAG_FILTER, int32_t(zgl::NEAREST));
-        m_sheetWidth = w;
-        m_sheetHeight = h;
-    }
-    FreePNG(&png, true);
+    const int w = ZTPanelGlyphs_TextureWidth(), h = ZTPanelGlyphs_TextureHeight();
+    m_glyphVersion = ZTPanelGlyphs_Version();
+    const std::vector<uint8_t> pixels = ZTPanelGlyphs_TextureImage();
+    gl.GenTextures(1, &m_texture);
+    gl.BindTexture(zgl::TEXTURE_2D, m_texture);
+    gl.PixelStorei(zgl::UNPACK_ALIGNMENT, 4);
+    gl.TexImage2D(zgl::TEXTURE_2D, 0, int32_t(zgl::RGBA), w, h, 0, zgl::RGBA, zgl::UNSIGNED_BYTE, pixels.data());
+    gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MIN_FILTER, int32_t(zgl::NEAREST));
+    gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MAG_FILTER, int32_t(zgl::NEAREST));
+    m_sheetWidth = w;
+    m_sheetHeight = h;
+}
+
+void ZTPanel::Painter::updateGlyphTexture()
+{
+    if (m_glyphVersion == ZTPanelGlyphs_Version() || gl.TexSubImage2D == nullptr) return;
+    gl.BindTexture(zgl::TEXTURE_2D, m_texture);
+    gl.PixelStorei(zgl::UNPACK_ALIGNMENT, 4);
+    for (const ZTPanelGlyphUpdate& u : ZTPanelGlyphs_UpdatesSince(m_glyphVersion))
+        gl.TexSubImage2D(zgl::TEXTURE_2D, 0, u.x, u.y, u.w, u.h, zgl::RGBA, zgl::UNSIGNED_BYTE, u.rgba.data());
+    m_glyphVersion = ZTPanelGlyphs_Version();
 }
 
 void ZTPanel::Painter::fill(double x, double y, double w, double h, Colour c)
@@ -213,26 +188,34 @@ void ZTPanel::Painter::write(double x, double y, double width, const std::string
 {
     if (m_texture == 0) return;
     const char* p = text.c_str();
-    if (showTail)
-        while (*p != '\0' && TextWidth(p) > width) NextCodePoint(p);
+    if (showTail) {
+        double rest = TextWidth(p);
+        while (*p != '\0' && rest > width) rest -= Glyph(NextCodePoint(p)).shift;
+    }
+    // Every glyph drawn is found before the quads start, so that those
+    // rasterised now reach the texture first.
+    double pen = 0;
+    for (const char* q = p; *q != '\0' && pen <= width;) pen += Glyph(NextCodePoint(q)).shift;
+    updateGlyphTexture();
     gl.Enable(zgl::TEXTURE_2D);
     gl.BindTexture(zgl::TEXTURE_2D, m_texture);
     gl.Color4ub(c.r, c.g, c.b, c.a);
     gl.Begin(zgl::QUADS);
-    double pen = 0;
+    pen = 0;
     while (*p != '\0') {
-        const ZTGlyph2* g = Glyph(NextCodePoint(p));
-        if (g == nullptr) continue;
-        if (pen + g->shift > width) break;
-        const float x0 = float(m_originX + x + pen + g->offset), y0 = float(m_originY + y);
-        const float x1 = x0 + float(g->w), y1 = y0 + float(g->h);
-        const float s0 = float(g->x) / float(m_sheetWidth), t0 = float(g->y) / float(m_sheetHeight);
-        const float s1 = float(g->x + g->w) / float(m_sheetWidth), t1 = float(g->y + g->h) / float(m_sheetHeight);
-        gl.TexCoord2f(s0, t0), gl.Vertex2f(x0, y0);
-        gl.TexCoord2f(s1, t0), gl.Vertex2f(x1, y0);
-        gl.TexCoord2f(s1, t1), gl.Vertex2f(x1, y1);
-        gl.TexCoord2f(s0, t1), gl.Vertex2f(x0, y1);
-        pen += g->shift;
+        const ZTPanelGlyph g = Glyph(NextCodePoint(p));
+        if (pen + g.shift > width) break;
+        if (g.w > 0) {
+            const float x0 = float(m_originX + x + pen + g.offset), y0 = float(m_originY + y);
+            const float x1 = x0 + float(g.w), y1 = y0 + float(g.h);
+            const float s0 = float(g.x) / float(m_sheetWidth), t0 = float(g.y) / float(m_sheetHeight);
+            const float s1 = float(g.x + g.w) / float(m_sheetWidth), t1 = float(g.y + g.h) / float(m_sheetHeight);
+            gl.TexCoord2f(s0, t0), gl.Vertex2f(x0, y0);
+            gl.TexCoord2f(s1, t0), gl.Vertex2f(x1, y0);
+            gl.TexCoord2f(s1, t1), gl.Vertex2f(x1, y1);
+            gl.TexCoord2f(s0, t1), gl.Vertex2f(x0, y1);
+        }
+        pen += g.shift;
     }
     gl.End();
 }
@@ -330,6 +313,7 @@ void ZTPanel::Painter::paint(ZTPanel& panel)
     gl.Enable(zgl::BLEND);
     gl.BlendFunc(zgl::SRC_ALPHA, zgl::ONE_MINUS_SRC_ALPHA);
     if (!m_triedTexture) makeGlyphTexture();
+    ZTPanelGlyphs_BeginFrame();
 
     gl.ClearColor(kShade.r / 255.0f, kShade.g / 255.0f, kShade.b / 255.0f, 1.0f);
     gl.Clear(zgl::COLOR_BUFFER_BIT);

@@ -116,14 +116,14 @@ TEST(RasterisedFonts, EveryGlyphKeepsItsWholeImage)
     }
 }
 
-// The font compiled into the program, which the panels write with.
+// The fonts compiled into the program: the embedded font, and the panels' font.
 TEST(RasterisedFonts, TheCompiledInSheetsKeepEveryGlyphWhole)
 {
     const std::string file = kFonts + "DejaVuSansMono-Bold.ttf";
     if (!std::filesystem::exists(file)) GTEST_SKIP() << file << " is not installed";
     const Face face(file, 11);
     ASSERT_TRUE(face.open());
-    for (const ZTEmbeddedFont* font : {&Font_builtin}) {
+    for (const ZTEmbeddedFont* font : {&Font_builtin, &g_PanelFont}) {
         SCOPED_TRACE(font->resourceName);
         ztPNGFile png{};
         int w = 0, h = 0;

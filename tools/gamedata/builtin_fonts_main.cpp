@@ -2,15 +2,29 @@
 //   builtin_fonts <monospace font file> <bold monospace font file> <output.cpp>
 // The debug font is the regular face at 7 points in cells as wide as each
 // glyph's advance on a 256 x 128 sheet; the embedded font is the bold face at
-// 11 points, characters 32 to 127, without kerning, its sheet a PNG.
+// 11 points, characters 32 to 127, without kerning, its sheet a PNG. The
+// panels' font is the same face and size over Latin-1, the Latin extensions,
+// Greek, Cyrillic, the common punctuation, currency and letter-like signs,
+// arrows and the replacement character, with the row of its baseline, so that
+// glyphs the panels rasterise at run time from other fonts line up with it.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gamedata/FontRaster.h"
 #include "gamedata/ImageWriter.h"
 #include "gamedata/SourceBytes.h"
+
+namespace {
+
+const std::vector<gamedata::CharacterRange> kPanelRanges = {
+    {0x20, 0x7E},     {0xA0, 0x24F},    {0x370, 0x3FF},   {0x400, 0x52F},   {0x1E00, 0x1EFF},
+    {0x2000, 0x206F}, {0x20A0, 0x20CF}, {0x2100, 0x214F}, {0x2190, 0x21FF}, {0xFFFD, 0xFFFD},
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -47,6 +61,20 @@ int main(int argc, char** argv) {
         << "const ZTEmbeddedFont Font_builtin = {\"builtin\", \"" << font.family << "\", 11, 1, 0, "
         << (32u | 1u << 16 | 3u << 24) << "u, 127, 1.0f, 1.0f, " << count << ", kGlyphs, 0, " << png.size()
         << ", kImage};\n";
+    // The panels' font: the glyph array is written after the sheet it indexes.
+    const RasterFont panel = RasteriseFont(argv[2], 11.0f, kPanelRanges);
+    const std::vector<uint8_t> panelPng = EncodePng(panel.width, panel.height, CoverageToRgba(panel.coverage));
+    out << "\nnamespace {\n\nconst uint8_t kPanelImage[" << panelPng.size() << "] = {\n";
+    WriteSourceBytes(out, panelPng);
+    out << "};\n\nconst ZTEmbeddedGlyph kPanelGlyphs[" << panel.glyphs.size() << "] = {\n";
+    for (const FontGlyph& g : panel.glyphs)
+      out << "    {{" << g.ch << ", " << g.x << ", " << g.y << ", " << g.w << ", " << g.h << ", " << g.shift << ", "
+          << g.offset << ", 0}, nullptr},\n";
+    out << "};\n\n}  // namespace\n\n"
+        << "const ZTEmbeddedFont g_PanelFont = {\"panel\", \"" << panel.family << "\", 11, 1, 0, "
+        << (32u | 1u << 16 | 3u << 24) << "u, " << panel.glyphs.back().ch << ", 1.0f, 1.0f, " << panel.glyphs.size()
+        << ", kPanelGlyphs, 0, " << panelPng.size() << ", kPanelImage};\n"
+        << "const int g_PanelFontBaseline = " << panel.baseline << ";\n";
     std::string text = out.str();
     // The glyph array was sized before the characters outside 32 to 127 were dropped.
     const std::string sized = "kGlyphs[" + std::to_string(font.glyphs.size()) + "]";

@@ -17,3 +17,7 @@ extern const uint8_t GeneralFontTable[(DEBUG_FONT_LAST - DEBUG_FONT_FIRST + 1) *
 // Coverage bytes of the debug sheet, row by row.
 extern const uint8_t g_DebugFontSheet[DEBUG_FONT_SHEET_WIDTH * DEBUG_FONT_SHEET_HEIGHT];
 extern const ZTEmbeddedFont Font_builtin;
+// The panels' font: the embedded face over the European scripts, every glyph
+// as tall as its line, with the row of the line's baseline.
+extern const ZTEmbeddedFont g_PanelFont;
+extern const int g_PanelFontBaseline;

@@ -1,0 +1,172 @@
+// What the panels show of the UTF-8 texts they are handed: every character a
+// glyph of its own, from the compiled-in font or a font installed on the
+// machine, and one replacement mark for each character no font has and each
+// byte that begins no valid sequence.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "macos/Mac_RunnerAppDelegate.h"
+#include "macos/ZTPanel.h"
+#include "macos/ZTPanelGlyphs.h"
+#include "shell/view_window.h"
+
+namespace panel_text {
+
+namespace {
+
+constexpr int kSize = 200;
+// A panel of 180 x 60 points sits at (10, 70); its label's line at (15, 75).
+constexpr int kLineX = 15, kLineY = 75, kLineWidth = 170, kLineHeight = 20;
+
+const char* const kMark = "\xEF\xBF\xBD";
+
+class PanelTextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!shell_test::OpenViewWindow(m_view, kSize, kSize) || gl.Begin == nullptr)
+            GTEST_SKIP() << "no OpenGL window";
+        m_delegate.window = m_view.getContext();
+        m_delegate.glView = m_delegate.view = &m_view;
+        macRunnerDelegate = &m_delegate;
+    }
+    void TearDown() override
+    {
+        macRunnerDelegate = nullptr;
+        ZTPanel_SetScript({});
+    }
+
+    // The pixels of the label's line showing text, as the panel drew it.
+    static std::vector<uint32_t> Drawn(const std::string& text)
+    {
+        ZTPanel panel("", 180, 60);
+        panel.addLabel({5, 5, kLineWidth, kLineHeight}, text);
+        const int ok = panel.addButton({5, 32, 50, 22}, "OK", 1);
+        std::vector<uint32_t> pixels(size_t(kLineWidth) * kLineHeight);
+        panel.onEvent = [&](ZTPanel&, int id, ZTPanelEvent event) {
+            if (id == ok && event == ZTPanelEvent::kPressed) {
+                gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
+                gl.ReadPixels(kLineX, kSize - kLineY - kLineHeight, kLineWidth, kLineHeight, zgl::RGBA,
+                              zgl::UNSIGNED_BYTE, pixels.data());
+            }
+            return false;
+        };
+        ZTPanel_SetScript({{ZTPanelStep::kPress, "OK", ""}});
+        EXPECT_EQ(panel.runModal(), 1) << text;
+        return pixels;
+    }
+
+    static size_t Inked(const std::vector<uint32_t>& pixels)
+    {
+        size_t inked = 0;
+        for (uint32_t p : pixels) inked += (p & 0xFFFFFF) != 0xECECEC;
+        return inked;
+    }
+
+    ZTGLView m_view;
+    Mac_RunnerAppDelegate m_delegate;
+};
+
+TEST_F(PanelTextTest, EveryCharacterDrawsAGlyphOfItsOwn)
+{
+    // Each text of a group draws differently from every other one of it.
+    const std::vector<std::vector<std::string>> kGroups = {
+        {"café", "cafü", "caf?", std::string("caf") + kMark, "cafe"},
+        {"λόγος", "слово", "?????", "Ωμέγα", "Жёлтый"},
+        {"Łódź", "Lodz", "Ţară", "Việt", "€ — “x”"},
+    };
+    for (const auto& group : kGroups) {
+        std::vector<std::vector<uint32_t>> drawn;
+        for (const std::string& text : group) {
+            drawn.push_back(Drawn(text));
+            EXPECT_GT(Inked(drawn.back()), 20u) << text;
+        }
+        for (size_t i = 0; i < group.size(); ++i)
+            for (size_t j = i + 1; j < group.size(); ++j)
+                EXPECT_TRUE(drawn[i] != drawn[j]) << group[i] << " and " << group[j] << " look the same";
+    }
+}
+
+TEST_F(PanelTextTest, ACharacterNoFontHasAndEachBadByteDrawTheMark)
+{
+    const std::string m = kMark;
+    struct Case {
+        const char* text;
+        std::string shown;
+    };
+    const Case kCases[] = {
+        // Unassigned characters.
+        {"x\xCD\xB8y", "x" + m + "y"},
+        {"x\xF0\xBF\xBF\xBDy", "x" + m + "y"},
+        // A lead byte with too few continuation bytes, at the end and inside.
+        {"ab\xF0", "ab" + m},
+        {"a\xC3" "b", "a" + m + "b"},
+        {"\xE2\x82" "c", m + m + "c"},
+        // Continuation bytes alone, overlong forms, surrogates, past U+10FFFF, bytes no form begins with.
+        {"\x80\xBF", m + m},
+        {"\xC0\xAF", m + m},
+        {"\xE0\x80\xAF", m + m + m},
+        {"\xED\xA0\x80", m + m + m},
+        {"\xF4\x90\x80\x80", m + m + m + m},
+        {"\xF8\x88\x80\x80\x80", m + m + m + m + m},
+        {"\xFF" "z", m + "z"},
+    };
+    const std::vector<uint32_t> question = Drawn("?"), nothing = Drawn("");
+    const std::vector<uint32_t> mark = Drawn(m);
+    EXPECT_TRUE(mark != question) << "the mark is not '?'";
+    EXPECT_GT(Inked(mark), 20u) << "the mark is visible";
+    for (const Case& c : kCases) {
+        EXPECT_TRUE(Drawn(c.text) == Drawn(c.shown)) << c.shown << " is drawn otherwise";
+        EXPECT_EQ(ZTPanel::textWidth(c.text), ZTPanel::textWidth(c.shown)) << c.shown;
+    }
+}
+
+// Characters past the compiled-in font come from the fonts installed on the
+// machine, rasterised when first shown into a cache that never grows past
+// its slots: more characters than it holds, in one frame or over many, leave
+// it full and still drawing each character it holds as itself.
+TEST_F(PanelTextTest, InstalledFontsFillInAndTheirCacheStaysBounded)
+{
+    if (!std::filesystem::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"))
+        GTEST_SKIP() << "DejaVu Sans Bold is not installed";
+    // Hebrew letters, and an arrow and a snowman the compiled-in font lacks.
+    const std::vector<std::string> kTexts = {"\u05D0\u05D1\u05D2", "\u05D3\u05D4\u05D5", "\u21E8\u2603",
+                                             std::string(kMark) + kMark + kMark};
+    std::vector<std::vector<uint32_t>> before;
+    for (const std::string& text : kTexts) {
+        before.push_back(Drawn(text));
+        EXPECT_GT(Inked(before.back()), 20u) << text;
+    }
+    for (size_t i = 0; i < kTexts.size(); ++i)
+        for (size_t j = i + 1; j < kTexts.size(); ++j) EXPECT_TRUE(before[i] != before[j]) << kTexts[i] << " and " << kTexts[j] << " look the same";
+
+    // Mathematical signs to Braille: well over a cache's worth of glyphs of the installed face.
+    const size_t capacity = ZTPanelGlyphs_CacheCapacity();
+    ASSERT_GT(capacity, 100u);
+    ZTPanelGlyphs_BeginFrame();
+    size_t marks = 0;
+    const ZTPanelGlyph mark = ZTPanelGlyphs_Find(ZT_PANEL_REPLACEMENT);
+    for (uint32_t c = 0x2200; c < 0x2900; ++c) {
+        if (c == 0x25AF) continue;  // the compiled-in font's box
+        const ZTPanelGlyph g = ZTPanelGlyphs_Find(c);
+        marks += g.x == mark.x && g.y == mark.y;
+    }
+    EXPECT_EQ(ZTPanelGlyphs_CachedCount(), capacity);
+    // The installed faces have more of these than the cache holds: the ones past its slots show the mark.
+    EXPECT_EQ(marks, 0x700u - 1 - capacity);
+    for (int frame = 0; frame < 4; ++frame) {
+        ZTPanelGlyphs_BeginFrame();
+        for (uint32_t c = 0x2200 + uint32_t(frame) * 0x100; c < 0x2500 + uint32_t(frame) * 0x100; ++c)
+            ZTPanelGlyphs_Find(c);
+        EXPECT_EQ(ZTPanelGlyphs_CachedCount(), capacity);
+    }
+    for (size_t i = 0; i < kTexts.size(); ++i) EXPECT_TRUE(Drawn(kTexts[i]) == before[i]) << kTexts[i] << " changed";
+}
+
+}  // namespace
+
+}  // namespace panel_text
