@@ -74,13 +74,20 @@ void AppendUTF8(std::string& out, uint32_t c)
     }
 }
 
+// Takes the last character off as the panels show it: a whole sequence, or
+// the one byte that begins none.
 void PopCodePoint(std::string& text)
 {
-    while (!text.empty()) {
-        const auto last = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((last & 0xC0) != 0x80) return;
+    const size_t size = text.size();
+    size_t cut = size - (size > 0 ? 1 : 0);
+    for (size_t start = size; start-- > 0 && size - start <= 4;) {
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
+        const char* p = text.c_str() + start;
+        NextCodePoint(p);
+        if (p == text.c_str() + size) cut = start;
+        break;
     }
+    text.resize(cut);
 }
 
 void Forward(const HostEvent& event)

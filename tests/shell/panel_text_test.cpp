@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "host/host_events.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTPanel.h"
 #include "macos/ZTPanelGlyphs.h"
@@ -165,6 +166,35 @@ TEST_F(PanelTextTest, InstalledFontsFillInAndTheirCacheStaysBounded)
         EXPECT_EQ(ZTPanelGlyphs_CachedCount(), capacity);
     }
     for (size_t i = 0; i < kTexts.size(); ++i) EXPECT_TRUE(Drawn(kTexts[i]) == before[i]) << kTexts[i] << " changed";
+}
+
+// Backspace takes off the last character as the field shows it: a whole
+// sequence, or one byte that begins none.
+TEST(PanelTextEditing, BackspaceTakesOffOneShownCharacter)
+{
+    struct Case {
+        const char* text;
+        const char* left;
+    };
+    const Case kCases[] = {
+        {"caf\xC3\xA9", "caf"},
+        {"\xF0\x9F\x98\x80", ""},
+        {"a\x80\x80", "a\x80"},
+        {"ab\xE2\x82", "ab\xE2"},
+        {"x\xED\xA0\x80", "x\xED\xA0"},
+        {"\xC3", ""},
+        {"", ""},
+    };
+    for (const Case& c : kCases) {
+        ZTPanel panel("", 100, 40);
+        const int field = panel.addTextField({5, 5, 90, 20}, "name", c.text);
+        HostEvent backspace;
+        backspace.kind = HostEventKind::kKeyDown;
+        backspace.characterCount = 1;
+        backspace.characters[0] = HOST_CHAR_BACKSPACE;
+        EXPECT_TRUE(panel.takeEvent(backspace));
+        EXPECT_EQ(panel.widget(field).text, c.left) << c.text;
+    }
 }
 
 }  // namespace
