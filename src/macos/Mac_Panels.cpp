@@ -1,6 +1,7 @@
 // The shell's panels on the in-window panel host.
 #include "macos/Mac_Panels.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -26,62 +27,148 @@ ErrorWindow g_errorWindow;
 
 namespace {
 
+// The widest a panel is drawn; in a narrower window it takes the window's
+// width less a clear edge, and its text is wrapped to that.
 constexpr int kPanelWidth = 360;
+constexpr int kWindowEdge = 2;
 constexpr int kMargin = 12;
-constexpr int kLineHeight = 20;
 constexpr int kButtonWidth = 84;
 constexpr int kButtonHeight = 26;
-// Longest message the sheet shows, in lines.
-constexpr size_t kMaxMessageLines = 12;
+constexpr int kFieldHeight = 24;
+// Below the text: the buttons and the margins around them.
+constexpr int kButtonsHeight = kMargin + kButtonHeight + kMargin;
 
-enum { kCancelResponse = 0, kOKResponse = 1 };
+// A line of text, and the top of a panel's text under its title: 20 and 30
+// points, more for a font whose glyphs are taller.
+int LineStep() { return std::max(20, ZTPanel::lineHeight() + 2); }
+int TextTop() { return 10 + LineStep(); }
+// Without a window to fit (a script answers), a panel lays out as in a
+// window of 640 x 480.
+constexpr int kHeightWithoutWindow = 480 - 2 * kWindowEdge;
 
-// The lines of text a panel shows, at most kMaxMessageLines; a line ends at
-// LF, CR LF or CR (the runner's error texts end theirs with CR LF).
-std::vector<std::string> LinesOf(const std::string& text)
+enum { kCancelResponse = 0, kOKResponse = 1, kCopyResponse = 2 };
+
+// The room a panel has in the window it is shown in, in points.
+struct Room {
+    int width, height;
+};
+
+Room PanelRoom()
 {
+    int width = 0, height = 0;
+    if (!ZTPanel::windowSize(&width, &height)) return {kPanelWidth, kHeightWithoutWindow};
+    return {std::clamp(width - 2 * kWindowEdge, 1, kPanelWidth), std::max(1, height - 2 * kWindowEdge)};
+}
+
+// Lines of text that fit beside a panel's fixed parts, one at the least.
+size_t LinesThatFit(const Room& room, int fixedHeight)
+{
+    return size_t(std::max(1, (room.height - fixedHeight) / LineStep()));
+}
+
+// A text as a panel shows it: the lines that fit, and whether the text goes
+// on past them (the last line shown then ends with "...").
+struct ShownText {
     std::vector<std::string> lines;
+    bool cut = false;
+};
+
+// The text in lines of at most width points, broken at blanks and inside a
+// word (an address) wider than a line, and at LF, CR LF or CR (the runner's
+// error texts end their lines with CR LF). Past maxLines the text is not
+// measured: a script's text may be megabytes long.
+ShownText WrappedText(const std::string& text, double width, size_t maxLines)
+{
+    ShownText shown;
+    std::vector<std::string>& lines = shown.lines;
+    // One line more than is shown says whether the text goes on.
+    const auto full = [&] { return lines.size() > maxLines; };
     size_t start = 0;
-    while (lines.size() < kMaxMessageLines) {
-        const size_t end = text.find_first_of("\r\n", start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
+    while (!full()) {
+        const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+        std::string line;
+        size_t at = start;
+        while (at < end && !full()) {
+            const size_t blank = std::min(text.find(' ', at), end);
+            const std::string word = text.substr(at, blank - at);
+            at = blank < end ? blank + 1 : end;
+            const std::string joined = line.empty() ? word : line + " " + word;
+            if (ZTPanel::textWidth(joined) <= width) {
+                line = joined;
+                continue;
+            }
+            if (!line.empty()) lines.push_back(line);
+            line.clear();
+            double lineWidth = 0;
+            for (size_t c = 0; c < word.size() && !full();) {
+                // Whole UTF-8 sequences only.
+                size_t next = c + 1;
+                while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
+                const std::string character = word.substr(c, next - c);
+                const double characterWidth = ZTPanel::textWidth(character);
+                if (!line.empty() && lineWidth + characterWidth > width) {
+                    lines.push_back(line);
+                    line.clear();
+                    lineWidth = 0;
+                }
+                line += character;
+                lineWidth += characterWidth;
+                c = next;
+            }
+        }
+        if (!full()) lines.push_back(line);
+        if (end >= text.size()) break;
         start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
-    return lines;
+    if (full()) {
+        shown.cut = true;
+        lines.resize(maxLines);
+        lines.back() = ZTPanel::fittedText(lines.back() + " ...", width);
+    }
+    return shown;
 }
 
-constexpr int kTextTop = 30;
+int HeightFor(int contentBottom) { return contentBottom + kButtonsHeight; }
 
-int TextBottom(const std::vector<std::string>& lines) { return kTextTop + int(lines.size()) * kLineHeight; }
+int TextBottom(const ShownText& text) { return TextTop() + int(text.lines.size()) * LineStep(); }
 
-void AddLines(ZTPanel& panel, const std::vector<std::string>& lines)
+void AddLines(ZTPanel& panel, const ShownText& text)
 {
-    int y = kTextTop;
-    for (const std::string& line : lines) {
-        panel.addLabel({kMargin, y, kPanelWidth - 2 * kMargin, kLineHeight}, line);
-        y += kLineHeight;
+    int y = TextTop();
+    for (const std::string& line : text.lines) {
+        panel.addLabel({kMargin, y, panel.width() - 2 * kMargin, LineStep()}, line);
+        y += LineStep();
     }
 }
 
-// OK on the right, the cancel button beside it when it has a title; returns the panel's response.
-int RunWithButtons(ZTPanel& panel, const char* ok, const char* cancel)
+// OK on the right, the cancel button beside it when it has a title, and
+// Copy at their left when there is a text to copy (a text the panel could
+// not show whole, or a notice's address); returns the panel's response.
+// Copy leaves the panel open. In a narrow panel the buttons narrow to fit.
+int RunWithButtons(ZTPanel& panel, const char* ok, const char* cancel, const std::string& copyable = "")
 {
+    const int count = 1 + (cancel != nullptr) + !copyable.empty();
+    const int width = std::max(1, std::min(kButtonWidth, (panel.width() - (count + 1) * kMargin) / count));
     const int y = panel.height() - kMargin - kButtonHeight;
-    const int okButton =
-        panel.addButton({kPanelWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight}, ok, kOKResponse);
+    int x = panel.width() - kMargin - width;
+    const int okButton = panel.addButton({x, y, width, kButtonHeight}, ok, kOKResponse);
     panel.setDefaultButton(okButton);
+    panel.setCancelButton(okButton);
     if (cancel != nullptr) {
-        const int cancelButton = panel.addButton(
-            {kPanelWidth - 2 * (kMargin + kButtonWidth), y, kButtonWidth, kButtonHeight}, cancel, kCancelResponse);
-        panel.setCancelButton(cancelButton);
-    } else {
-        panel.setCancelButton(okButton);
+        x -= kMargin + width;
+        panel.setCancelButton(panel.addButton({x, y, width, kButtonHeight}, cancel, kCancelResponse));
+    }
+    if (!copyable.empty()) {
+        x -= kMargin + width;
+        const int copy = panel.addButton({x, y, width, kButtonHeight}, "Copy", kCopyResponse);
+        panel.onEvent = [copy, &copyable](ZTPanel& shown, int id, ZTPanelEvent event) {
+            if (event != ZTPanelEvent::kPressed || id != copy) return false;
+            shown.setText(copy, Host_Clipboard_SetText(copyable.c_str()) ? "Copied" : "Not copied");
+            return true;  // the panel stays for its other buttons
+        };
     }
     return panel.runModal();
 }
-
-int HeightFor(int contentBottom) { return contentBottom + kMargin + kButtonHeight + kMargin; }
 
 // Notices waiting for the main window; one of the same text waits once.
 struct Notice {
@@ -91,83 +178,39 @@ struct Notice {
 constexpr size_t kMaxNotices = 8;
 std::deque<Notice> s_notices;
 
-// The text in lines that fit the panel: broken at blanks, and inside a word
-// (an address) that is wider than a line. Lines past kMaxMessageLines are
-// never shown, so they are not measured: a script's address may be
-// megabytes long.
-std::vector<std::string> WrappedLines(const std::string& text)
-{
-    constexpr double kRoom = kPanelWidth - 2 * kMargin;
-    std::vector<std::string> lines;
-    for (const std::string& paragraph : LinesOf(text)) {
-        if (lines.size() >= kMaxMessageLines) break;
-        std::string line;
-        size_t at = 0;
-        while (at < paragraph.size() && lines.size() < kMaxMessageLines) {
-            const size_t blank = paragraph.find(' ', at);
-            const std::string word = paragraph.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
-            at = blank == std::string::npos ? paragraph.size() : blank + 1;
-            const std::string joined = line.empty() ? word : line + " " + word;
-            if (ZTPanel::textWidth(joined) <= kRoom) {
-                line = joined;
-                continue;
-            }
-            if (!line.empty()) lines.push_back(line);
-            line.clear();
-            for (size_t c = 0; c < word.size() && lines.size() < kMaxMessageLines;) {
-                // Whole UTF-8 sequences only.
-                size_t next = c + 1;
-                while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
-                if (!line.empty() && ZTPanel::textWidth(line + word.substr(c, next - c)) > kRoom) {
-                    lines.push_back(line);
-                    line.clear();
-                }
-                line += word.substr(c, next - c);
-                c = next;
-            }
-        }
-        lines.push_back(line);
-    }
-    if (lines.size() > kMaxMessageLines) lines.resize(kMaxMessageLines);
-    return lines;
-}
-
-// The message window: the text in lines that fit, and OK; closing it, a quit
-// request and Escape answer as OK does.
+// The message window: the text in lines that fit the window, and OK (and
+// Copy when the text goes on past them); closing it, a quit request and
+// Escape answer as OK does.
 void RunMessagePanel(const std::string& title, const std::string& text)
 {
-    const std::vector<std::string> lines = WrappedLines(text);
-    ZTPanel panel(title, kPanelWidth, HeightFor(TextBottom(lines)));
-    AddLines(panel, lines);
-    RunWithButtons(panel, "OK", nullptr);
+    const Room room = PanelRoom();
+    const ShownText shown = WrappedText(text, room.width - 2 * kMargin, LinesThatFit(room, HeightFor(TextTop())));
+    ZTPanel panel(title, room.width, HeightFor(TextBottom(shown)));
+    AddLines(panel, shown);
+    RunWithButtons(panel, "OK", nullptr, shown.cut ? text : "");
 }
 
+// The notice's text, then its copyable text after a blank line, as much of
+// both as fits; Copy copies the copyable text, and the whole notice when its
+// own text does not fit.
 void ServeNotice()
 {
     const Notice notice = s_notices.front();
     s_notices.pop_front();
-    std::vector<std::string> lines = WrappedLines(notice.text);
-    if (!notice.copyable.empty()) {
-        lines.push_back("");
-        for (const std::string& line : WrappedLines(notice.copyable)) lines.push_back(line);
+    const Room room = PanelRoom();
+    const double width = room.width - 2 * kMargin;
+    const size_t fit = LinesThatFit(room, HeightFor(TextTop()));
+    ShownText shown = WrappedText(notice.text, width, fit);
+    if (!notice.copyable.empty() && !shown.cut && shown.lines.size() + 1 < fit) {
+        const ShownText copyable = WrappedText(notice.copyable, width, fit - shown.lines.size() - 1);
+        shown.lines.push_back("");
+        shown.lines.insert(shown.lines.end(), copyable.lines.begin(), copyable.lines.end());
     }
-    ZTPanel panel(DisplayedGameName, kPanelWidth, HeightFor(TextBottom(lines)));
-    AddLines(panel, lines);
-    const int y = panel.height() - kMargin - kButtonHeight;
-    const int ok =
-        panel.addButton({kPanelWidth - kMargin - kButtonWidth, y, kButtonWidth, kButtonHeight}, "OK", kOKResponse);
-    panel.setDefaultButton(ok);
-    panel.setCancelButton(ok);
-    if (!notice.copyable.empty()) {
-        const int copy = panel.addButton({kPanelWidth - 2 * (kMargin + kButtonWidth), y, kButtonWidth, kButtonHeight},
-                                         "Copy", kCancelResponse);
-        panel.onEvent = [copy, &notice](ZTPanel& shown, int id, ZTPanelEvent event) {
-            if (event != ZTPanelEvent::kPressed || id != copy) return false;
-            shown.setText(copy, Host_Clipboard_SetText(notice.copyable.c_str()) ? "Copied" : "Not copied");
-            return true;  // the panel stays for its OK
-        };
-    }
-    panel.runModal();
+    std::string copy = notice.copyable;
+    if (shown.cut) copy = notice.copyable.empty() ? notice.text : notice.text + "\n" + notice.copyable;
+    ZTPanel panel(DisplayedGameName, room.width, HeightFor(TextBottom(shown)));
+    AddLines(panel, shown);
+    RunWithButtons(panel, "OK", nullptr, copy);
 }
 
 // A person can see a panel: the main window shows on a display, or a script
@@ -186,16 +229,21 @@ void ServeErrorSheet()
     sheetDidEnd();
 }
 
+// The prompt wrapped as a message is, above the field; Copy copies a prompt
+// that does not fit whole.
 void ServeMessageView()
 {
-    const std::vector<std::string> lines = LinesOf(g_messagePanel.label);
-    const int bottom = TextBottom(lines);
-    ZTPanel panel("Input", kPanelWidth, HeightFor(bottom + 32));
-    AddLines(panel, lines);
-    const int field = panel.addTextField({kMargin, bottom + 4, kPanelWidth - 2 * kMargin, 24}, "message",
+    const Room room = PanelRoom();
+    constexpr int kFieldRow = 4 + kFieldHeight + 4;
+    const ShownText prompt = WrappedText(g_messagePanel.label, room.width - 2 * kMargin,
+                                         LinesThatFit(room, HeightFor(TextTop() + kFieldRow)));
+    const int bottom = TextBottom(prompt);
+    ZTPanel panel("Input", room.width, HeightFor(bottom + kFieldRow));
+    AddLines(panel, prompt);
+    const int field = panel.addTextField({kMargin, bottom + 4, room.width - 2 * kMargin, kFieldHeight}, "message",
                                          g_messagePanel.message);
     panel.focus(field);
-    const int response = RunWithButtons(panel, "OK", "Exit");
+    const int response = RunWithButtons(panel, "OK", "Exit", prompt.cut ? g_messagePanel.label : "");
     g_messagePanel.message = panel.widget(field).text;
     if (response == kOKResponse) g_messagePanel.pressOk();
     else g_messagePanel.pressExit();
@@ -203,23 +251,30 @@ void ServeMessageView()
 
 void ServeQuestionView()
 {
-    const std::vector<std::string> lines = LinesOf(g_questionPanel.label);
-    ZTPanel panel("Question", kPanelWidth, HeightFor(TextBottom(lines)));
-    AddLines(panel, lines);
-    if (RunWithButtons(panel, "Yes", "No") == kOKResponse) g_questionPanel.pressOk();
-    else g_questionPanel.pressNo();
+    const Room room = PanelRoom();
+    const ShownText question =
+        WrappedText(g_questionPanel.label, room.width - 2 * kMargin, LinesThatFit(room, HeightFor(TextTop())));
+    ZTPanel panel("Question", room.width, HeightFor(TextBottom(question)));
+    AddLines(panel, question);
+    if (RunWithButtons(panel, "Yes", "No", question.cut ? g_questionPanel.label : "") == kOKResponse)
+        g_questionPanel.pressOk();
+    else
+        g_questionPanel.pressNo();
 }
 
 void ServeLoginPanel()
 {
-    ZTPanel panel("Login", kPanelWidth, HeightFor(kTextTop + 2 * 32));
-    constexpr int kLabelWidth = 90;
-    const int fieldWidth = kPanelWidth - 2 * kMargin - kLabelWidth;
-    panel.addLabel({kMargin, kTextTop, kLabelWidth, 24}, "User name:");
-    const int user = panel.addTextField({kMargin + kLabelWidth, kTextTop, fieldWidth, 24}, "username", g_loginPanel.textUsername);
-    panel.addLabel({kMargin, kTextTop + 32, kLabelWidth, 24}, "Password:");
-    const int password =
-        panel.addTextField({kMargin + kLabelWidth, kTextTop + 32, fieldWidth, 24}, "password", g_loginPanel.textPassword);
+    const Room room = PanelRoom();
+    constexpr int kRow = kFieldHeight + 8;
+    ZTPanel panel("Login", room.width, HeightFor(TextTop() + 2 * kRow));
+    const int labelWidth = int(std::max(ZTPanel::textWidth("User name:"), ZTPanel::textWidth("Password:"))) + 6;
+    const int fieldWidth = std::max(1, room.width - 2 * kMargin - labelWidth);
+    panel.addLabel({kMargin, TextTop(), labelWidth, kFieldHeight}, "User name:");
+    const int user = panel.addTextField({kMargin + labelWidth, TextTop(), fieldWidth, kFieldHeight}, "username",
+                                        g_loginPanel.textUsername);
+    panel.addLabel({kMargin, TextTop() + kRow, labelWidth, kFieldHeight}, "Password:");
+    const int password = panel.addTextField({kMargin + labelWidth, TextTop() + kRow, fieldWidth, kFieldHeight},
+                                            "password", g_loginPanel.textPassword);
     panel.widget(password).secret = true;
     panel.focus(user);
     const int response = RunWithButtons(panel, "OK", "Cancel");
@@ -399,12 +454,12 @@ bool MessageWindowUp() { return macRunnerDelegate != nullptr && macRunnerDelegat
 void debugWindowOpen()
 {
     constexpr int kWidth = 74;
-    ZTPanel panel("Debug", 5 * kWidth + 6 * kMargin, kTextTop + kButtonHeight + kMargin);
+    ZTPanel panel("Debug", 5 * kWidth + 6 * kMargin, TextTop() + kButtonHeight + kMargin);
     const char* titles[] = {"Run", "Pause", "Step", "Stop", "OK"};
     const int responses[] = {kDebugRun, kDebugPause, kDebugStep, kDebugStop, kDebugClose};
     int ok = -1;
     for (int i = 0; i < 5; ++i) {
-        const int id = panel.addButton({kMargin + i * (kWidth + kMargin), kTextTop, kWidth, kButtonHeight},
+        const int id = panel.addButton({kMargin + i * (kWidth + kMargin), TextTop(), kWidth, kButtonHeight},
                                        titles[i], responses[i]);
         if (responses[i] == kDebugClose) ok = id;
     }

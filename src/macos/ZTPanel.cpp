@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -53,6 +54,23 @@ double TextWidth(const char* text)
     double width = 0;
     while (*text != '\0') width += Glyph(NextCodePoint(text)).shift;
     return width;
+}
+
+// The text, or as much of its head as fits in width points followed by "...".
+std::string FittedText(const std::string& text, double width)
+{
+    if (TextWidth(text.c_str()) <= width) return text;
+    const double room = width - TextWidth("...");
+    const char* p = text.c_str();
+    double pen = 0;
+    while (*p != '\0') {
+        const char* next = p;
+        const double shift = Glyph(NextCodePoint(next)).shift;
+        if (pen + shift > room) break;
+        pen += shift;
+        p = next;
+    }
+    return std::string(text.c_str(), p) + "...";
 }
 
 void AppendUTF8(std::string& out, uint32_t c)
@@ -140,6 +158,7 @@ private:
     int m_sheetWidth = 1, m_sheetHeight = 1;
     uint64_t m_glyphVersion = 0;
     double m_scaleX = 1, m_scaleY = 1;
+    double m_scale = 1;  // of the panel's points to the window's
     int m_drawableHeight = 0;
     double m_originX = 0, m_originY = 0;
 };
@@ -183,12 +202,14 @@ void ZTPanel::Painter::fill(double x, double y, double w, double h, Colour c)
     gl.End();
 }
 
+// One pixel of the window wide, however small the panel is drawn.
 void ZTPanel::Painter::outline(double x, double y, double w, double h, Colour c)
 {
-    fill(x, y, w, 1, c);
-    fill(x, y + h - 1, w, 1, c);
-    fill(x, y, 1, h, c);
-    fill(x + w - 1, y, 1, h, c);
+    const double line = 1 / m_scale;
+    fill(x, y, w, line, c);
+    fill(x, y + h - line, w, line, c);
+    fill(x, y, line, h, c);
+    fill(x + w - line, y, line, h, c);
 }
 
 void ZTPanel::Painter::write(double x, double y, double width, const std::string& text, Colour c, bool showTail)
@@ -213,7 +234,7 @@ void ZTPanel::Painter::write(double x, double y, double width, const std::string
         const ZTPanelGlyph g = Glyph(NextCodePoint(p));
         if (pen + g.shift > width) break;
         if (g.w > 0) {
-            const float x0 = float(m_originX + x + pen + g.offset), y0 = float(m_originY + y);
+            const float x0 = float(std::floor(m_originX + x) + pen + g.offset), y0 = float(std::floor(m_originY + y));
             const float x1 = x0 + float(g.w), y1 = y0 + float(g.h);
             const float s0 = float(g.x) / float(m_sheetWidth), t0 = float(g.y) / float(m_sheetHeight);
             const float s1 = float(g.x + g.w) / float(m_sheetWidth), t1 = float(g.y + g.h) / float(m_sheetHeight);
@@ -292,11 +313,16 @@ void ZTPanel::Painter::paint(ZTPanel& panel)
     const double width = content.width > 0 ? content.width : drawableWidth;
     const double height = content.height > 0 ? content.height : drawableHeight;
     if (drawableWidth <= 0 || drawableHeight <= 0 || width <= 0 || height <= 0) return;
-    m_scaleX = drawableWidth / width;
-    m_scaleY = drawableHeight / height;
+    // A panel larger than the window is drawn smaller, whole, rather than cut
+    // at the window's edges.
+    const double scale = std::min({1.0, width / std::max(1, panel.m_width), height / std::max(1, panel.m_height)});
+    const double spanX = width / scale, spanY = height / scale;
+    panel.m_scale = m_scale = scale;
+    m_scaleX = drawableWidth / spanX;
+    m_scaleY = drawableHeight / spanY;
     m_drawableHeight = drawableHeight;
-    m_originX = panel.m_originX = std::max(0.0, double(int((width - panel.m_width) / 2)));
-    m_originY = panel.m_originY = std::max(0.0, double(int((height - panel.m_height) / 2)));
+    m_originX = panel.m_originX = std::max(0.0, std::floor((spanX - panel.m_width) / 2));
+    m_originY = panel.m_originY = std::max(0.0, std::floor((spanY - panel.m_height) / 2));
 
     int32_t program = 0, frameBuffer = 0;
     gl.GetIntegerv(zgl::CURRENT_PROGRAM, &program);
@@ -305,7 +331,7 @@ void ZTPanel::Painter::paint(ZTPanel& panel)
     gl.MatrixMode(zgl::PROJECTION);
     gl.PushMatrix();
     gl.LoadIdentity();
-    gl.Ortho(0, width, height, 0, -1, 1);
+    gl.Ortho(0, spanX, spanY, 0, -1, 1);
     gl.MatrixMode(zgl::MODELVIEW);
     gl.PushMatrix();
     gl.LoadIdentity();
@@ -326,8 +352,10 @@ void ZTPanel::Painter::paint(ZTPanel& panel)
     gl.Clear(zgl::COLOR_BUFFER_BIT);
     fill(0, 0, panel.m_width, panel.m_height, kFace);
     outline(0, 0, panel.m_width, panel.m_height, kBorder);
-    const double titleWidth = std::min<double>(TextWidth(panel.m_title.c_str()), panel.m_width - 2 * kInset);
-    write((panel.m_width - titleWidth) / 2, kTitleTop, titleWidth + 1, panel.m_title, kInk);
+    const double titleRoom = panel.m_width - 2 * kInset;
+    const std::string title = FittedText(panel.m_title, titleRoom);
+    const double titleWidth = TextWidth(title.c_str());
+    write(std::floor((panel.m_width - titleWidth) / 2), kTitleTop, titleWidth + 1, title, kInk);
     for (int id = 0; id < int(panel.m_widgets.size()); ++id) paintWidget(panel, id);
 
     gl.MatrixMode(zgl::MODELVIEW);
@@ -559,7 +587,7 @@ void ZTPanel::handleKey(const HostEvent& event)
 
 void ZTPanel::handleClick(double x, double y)
 {
-    const double px = x - m_originX, py = y - m_originY;
+    const double px = x / m_scale - m_originX, py = y / m_scale - m_originY;
     const int id = widgetAt(px, py);
     if (id < 0) return;
     const ZTPanelWidget& w = widget(id);
@@ -581,7 +609,7 @@ void ZTPanel::handleClick(double x, double y)
 
 void ZTPanel::handleWheel(double x, double y, double amount)
 {
-    const int id = widgetAt(x - m_originX, y - m_originY);
+    const int id = widgetAt(x / m_scale - m_originX, y / m_scale - m_originY);
     if (id < 0 || widget(id).kind != ZTPanelWidgetKind::kList) return;
     ZTPanelWidget& w = widget(id);
     const int rows = visibleRows(w);
@@ -696,6 +724,22 @@ int ZTPanel::runModal()
 }
 
 double ZTPanel::textWidth(const std::string& text) { return TextWidth(text.c_str()); }
+
+std::string ZTPanel::fittedText(const std::string& text, double width) { return FittedText(text, width); }
+
+int ZTPanel::lineHeight() { return LineHeight(); }
+
+bool ZTPanel::windowSize(int* width, int* height)
+{
+    const HostWindow* window = GetOglContext();
+    if (window == nullptr) return false;
+    int drawableWidth = 0, drawableHeight = 0;
+    Host_Window_DrawableSize(window, &drawableWidth, &drawableHeight);
+    const HostRect content = Host_Window_Content(window);
+    *width = int(content.width > 0 ? content.width : drawableWidth);
+    *height = int(content.height > 0 ? content.height : drawableHeight);
+    return *width > 0 && *height > 0;
+}
 
 // ---------------------------------------------------------------------------
 // Scripts

@@ -96,6 +96,12 @@ public:
     const std::string& title() const { return m_title; }
     // The width of UTF-8 text in the panels' font, in points.
     static double textWidth(const std::string& text);
+    // The text, or the head of it that fits in width points with "..." after it.
+    static std::string fittedText(const std::string& text, double width);
+    // The height of a line of the panels' font, in points.
+    static int lineHeight();
+    // The size in points of the window panels are shown in; false without one.
+    static bool windowSize(int* width, int* height);
     int width() const { return m_width; }
     int height() const { return m_height; }
     // The panel's widget of that name, or -1.
@@ -126,8 +132,10 @@ private:
     int m_focus = -1;
     bool m_running = false;
     int m_response = 0;
-    // Where the panel sat in the window when last drawn (points).
+    // Where the panel sat in the window when last drawn (panel points), and
+    // the scale it was drawn at (below 1 when the window is smaller than it).
     double m_originX = 0, m_originY = 0;
+    double m_scale = 1;
     // The last click on a list row, for double clicks.
     int m_lastClickList = -1, m_lastClickRow = -1;
     double m_lastClickTime = 0;
