@@ -15,19 +15,44 @@ namespace {
 
 using particle_lab::Lab;
 
-// Inside [0, 2] x [0, 2], or open ground: a floor at y = 2 without walls.
-std::unique_ptr<Lab> Box(bool closed)
+// Inside [0, size] x [0, size], or open ground: a floor at y = size without walls.
+std::unique_ptr<Lab> Box(bool closed, float size = 2.0f)
 {
     auto lab = std::make_unique<Lab>(10.0f);
+    const float half = 0.5f * size;
     if (!closed) {
-        lab->Box(1.0f, 2.25f, 20.0f, 0.25f);
+        lab->Box(half, size + 0.25f, 20.0f, 0.25f);
         return lab;
     }
-    lab->Box(-0.25f, 1.0f, 0.25f, 1.5f);
-    lab->Box(2.25f, 1.0f, 0.25f, 1.5f);
-    lab->Box(1.0f, -0.25f, 1.5f, 0.25f);
-    lab->Box(1.0f, 2.25f, 1.5f, 0.25f);
+    lab->Box(-0.25f, half, 0.25f, half + 0.5f);
+    lab->Box(size + 0.25f, half, 0.25f, half + 0.5f);
+    lab->Box(half, -0.25f, half + 0.5f, 0.25f);
+    lab->Box(half, size + 0.25f, half + 0.5f, 0.25f);
     return lab;
+}
+
+// A block of columns x rows particles at the groups' spacing about (x, y).
+CPhysicsParticleGroup* Grid(Lab& lab, float x, float y, int columns, int rows, uint32_t flags, uint32_t groupFlags)
+{
+    const float spacing = 0.15f;
+    b2PolygonShape shape;
+    // Grid points lie on whole spacings from the group's position: an even
+    // count is centred half a spacing off it.
+    shape.SetAsBox(0.5f * spacing * float(columns) - 0.05f, 0.5f * spacing * float(rows) - 0.05f,
+                   b2Vec2(columns % 2 == 0 ? 0.5f * spacing : 0.0f, rows % 2 == 0 ? 0.5f * spacing : 0.0f), 0.0f);
+    ParticleGroupDef def;
+    def.flags = flags;
+    def.groupFlags = groupFlags;
+    def.position = {x, y};
+    def.shape = &shape;
+    return lab.system.CreateGroup(def);
+}
+
+ParticleVec Centre(const Lab& lab)
+{
+    double x = 0, y = 0;
+    for (int i = 0; i < lab.system.Count(); ++i) x += lab.P(i).x, y += lab.P(i).y;
+    return ParticleVec{float(x / lab.system.Count()), float(y / lab.system.Count())};
 }
 
 // Half the sum of the squared speeds, and the fastest speed.
@@ -112,6 +137,35 @@ TEST(ParticleRest, HeapsAndPuddlesOnOpenGroundStopSpreading)
         Energy(*ground, &fastest);
         EXPECT_LT(moved, 0.01f) << flags;
         EXPECT_LT(fastest, 0.05f) << flags;
+    }
+}
+
+// A rigid group settled on a level floor, with nothing pushing it sideways,
+// stays where it is: its centre moves under a centimetre in 40 s.
+TEST(ParticleRest, RigidGroupsStayPutOnALevelFloor)
+{
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        bool closed;
+        int columns = 8, rows = 6;
+    } const kCases[] = {
+        {"elastic in a 4 m box", kParticleElastic, true},
+        {"elastic on open ground", kParticleElastic, false},
+        {"elastic, taller than wide", kParticleElastic, false, 6, 8},
+        {"spring in a 4 m box", kParticleSpring, true},
+        {"water in a 4 m box", kParticleWater, true},
+        {"elastic nearly as wide as the box", kParticleElastic, true, 24, 4},
+    };
+    for (const Case& c : kCases) {
+        auto lab = Box(c.closed, 4.0f);
+        Grid(*lab, 2.0f, 3.0f, c.columns, c.rows, c.flags, kParticleGroupRigid);
+        lab->Step(20 * 60);
+        const ParticleVec settled = Centre(*lab);
+        lab->Step(40 * 60);
+        const ParticleVec now = Centre(*lab);
+        EXPECT_LT(std::hypot(now.x - settled.x, now.y - settled.y), 0.01f) << c.what;
+        EXPECT_GT(now.y, 3.0f) << c.what;  // on the floor
     }
 }
 

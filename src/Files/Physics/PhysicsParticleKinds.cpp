@@ -500,18 +500,22 @@ void CPhysicsParticleSystem::SolveColourMixing()
     }
 }
 
-// A particle of a kind that holds together (or of a rigid group) or of powder
-// stops sliding over a body as far as the body's push on it this step
-// allows; powder loses part of its sliding speed however lightly it touches.
+int32_t CPhysicsParticleSystem::RigidGroupOf(int32_t index) const
+{
+    const int32_t g = m_groupOf[size_t(index)];
+    return g >= 0 && (m_groups[size_t(g)]->m_groupFlags & kParticleGroupRigid) != 0 ? g : -1;
+}
+
+// A particle of a kind that holds together or of powder stops sliding over a
+// body as far as the body's push on it this step allows; powder loses part of
+// its sliding speed however lightly it touches. The particles of rigid groups
+// are left to the rigid pass, which holds each group as a whole.
 void CPhysicsParticleSystem::SolveFriction()
 {
     const bool rigid = (m_allGroupFlags & kParticleGroupRigid) != 0;
     for (const BodyContact& c : m_bodyContacts) {
         const uint32_t flags = m_flags[size_t(c.index)];
-        if ((flags & kFrictionKinds) == 0) {
-            const int32_t g = rigid ? m_groupOf[size_t(c.index)] : -1;
-            if (g < 0 || (m_groups[size_t(g)]->m_groupFlags & kParticleGroupRigid) == 0) continue;
-        }
+        if ((flags & kFrictionKinds) == 0 || (rigid && RigidGroupOf(c.index) >= 0)) continue;
         const b2Vec2 p = B2(m_positions[size_t(c.index)]);
         ParticleVec& v = m_velocities[size_t(c.index)];
         const b2Vec2 rel = c.body->GetLinearVelocityFromWorldPoint(p) - B2(v);
@@ -529,13 +533,42 @@ void CPhysicsParticleSystem::SolveFriction()
 }
 
 // A rigid group moves as one body: its transform is fitted to where its
-// particles are, then carried on by their mean velocity and spin, and each
-// particle is given the velocity that takes it to its place in the group's
-// shape at the end of the step.
+// particles are, then carried on by their mean velocity and spin, held up and
+// held by friction where it touches bodies, and each particle is given the
+// velocity that takes it to its place in the group's shape at the end of the
+// step.
+//
+// The bodies hold the group as a whole, at each contact against the group's
+// mass and inertia: they stop its approach short of the slop, and friction
+// stops its sliding as far as the contact's push allows. Friction on the
+// particles' own velocities took out their motion inside the group (the
+// bonds' pulls, which cancel over the group) unevenly; and a group held up
+// only by the cut of its lowest particles' paths read that cut, wherever it
+// fell off the centre, as a spin, which friction then rolled along the
+// floor. Either way a group at rest on a level floor crept along it.
 void CPhysicsParticleSystem::SolveRigid(float dt)
 {
     const float inverseDt = 1.0f / dt;
-    for (CPhysicsParticleGroup* g : m_groups) {
+    // The rigid groups' contacts with bodies, a run per group: run k ends at
+    // ends[k] and starts at the end of run k - 1.
+    const size_t groups = m_groups.size();
+    std::vector<int32_t>& ends = m_rigidContactEnds;
+    ends.assign(groups + 1, 0);
+    for (const BodyContact& c : m_bodyContacts) {
+        const int32_t g = RigidGroupOf(c.index);
+        if (g >= 0) ++ends[size_t(g) + 1];
+    }
+    for (size_t k = 0; k < groups; ++k) ends[k + 1] += ends[k];
+    m_rigidContacts.resize(size_t(ends[groups]));
+    for (size_t e = 0; e < m_bodyContacts.size(); ++e) {
+        const int32_t g = RigidGroupOf(m_bodyContacts[e].index);
+        if (g >= 0) m_rigidContacts[size_t(ends[size_t(g)]++)] = int32_t(e);
+    }
+    const float particleMass = ParticleMass();
+    const float diameter = 2.0f * m_radius;
+
+    for (size_t k = 0; k < groups; ++k) {
+        CPhysicsParticleGroup* g = m_groups[k];
         if ((g->m_groupFlags & kParticleGroupRigid) == 0) {
             g->m_rest.clear();
             continue;
@@ -563,7 +596,7 @@ void CPhysicsParticleSystem::SolveRigid(float dt)
             vy += m_velocities[size_t(i)].y;
         }
         const ParticleVec centre{float(px / count), float(py / count)};
-        const ParticleVec velocity{float(vx / count), float(vy / count)};
+        ParticleVec velocity{float(vx / count), float(vy / count)};
         // The turn that best fits the shape to the particles, and their spin about the centre.
         double fitCos = 0, fitSin = 0, inertia = 0, momentum = 0;
         for (int i = 0; i < count; ++i) {
@@ -575,9 +608,57 @@ void CPhysicsParticleSystem::SolveRigid(float dt)
             inertia += Dot(r, r);
             momentum += Cross(r, u);
         }
+        double spin = inertia > 0 ? momentum / inertia : 0.0;
+        // First the bodies hold the group up at every contact, then friction
+        // acts on what is left: friction at a wall beside the group, taken
+        // while the group still fell by the step's gravity, turned it.
+        const int32_t run = k == 0 ? 0 : ends[k - 1];
+        for (int32_t e = run; e < ends[k]; ++e) {
+            BodyContact& c = m_bodyContacts[size_t(m_rigidContacts[size_t(e)])];
+            if (!(c.share > 0.0f)) continue;  // a wall particle: the group does not move
+            const ParticleVec p = m_positions[size_t(c.index)];
+            const ParticleVec r = Sub(p, centre);
+            const b2Vec2 at = c.body->GetLinearVelocityFromWorldPoint(B2(p));
+            const b2Vec2 rel(at.x - (velocity.x - float(spin) * r.y), at.y - (velocity.y + float(spin) * r.x));
+            // The part of the approach that would take the particle closer than the slop.
+            const float gap = std::max((1.0f - c.weight) * diameter - b2_linearSlop, 0.0f) * inverseDt;
+            const float approach = b2Dot(rel, B2(c.normal)) - gap;
+            if (!(approach > 0.0f)) continue;
+            const float rn = Cross(r, c.normal);
+            const double give = 1.0 / count + (inertia > 0 ? double(rn) * rn / inertia : 0.0);
+            const float jn = float(approach / (give + (1.0 - c.share) / c.share));
+            velocity.x += jn / float(count) * c.normal.x;
+            velocity.y += jn / float(count) * c.normal.y;
+            if (inertia > 0) spin += jn * rn / inertia;
+            c.body->ApplyLinearImpulse(b2Vec2(-jn * particleMass * c.normal.x, -jn * particleMass * c.normal.y), B2(p), true);
+            c.pushed += jn;
+        }
+        for (int32_t e = run; e < ends[k]; ++e) {
+            const BodyContact& c = m_bodyContacts[size_t(m_rigidContacts[size_t(e)])];
+            if (!(c.share > 0.0f)) continue;
+            const ParticleVec p = m_positions[size_t(c.index)];
+            const ParticleVec r = Sub(p, centre);
+            const b2Vec2 at = c.body->GetLinearVelocityFromWorldPoint(B2(p));
+            const b2Vec2 rel(at.x - (velocity.x - float(spin) * r.y), at.y - (velocity.y + float(spin) * r.x));
+            const b2Vec2 n = B2(c.normal);
+            const b2Vec2 sliding = rel - b2Dot(rel, n) * n;
+            const float speed = sliding.Length();
+            if (!(speed > 0.0f)) continue;
+            const ParticleVec t{sliding.x / speed, sliding.y / speed};
+            const float rt = Cross(r, t);
+            // How far the group and the body give along t at the contact, per
+            // unit of impulse in a particle's velocity.
+            const double give = 1.0 / count + (inertia > 0 ? double(rt) * rt / inertia : 0.0);
+            const double bodyGive = (1.0 - c.share) / c.share;
+            const float j = float(std::min(speed / (give + bodyGive), double(kStaticFriction * c.pushed)));
+            velocity.x += j / float(count) * t.x;
+            velocity.y += j / float(count) * t.y;
+            if (inertia > 0) spin += j * rt / inertia;
+            c.body->ApplyLinearImpulse(b2Vec2(-j * particleMass * t.x, -j * particleMass * t.y), B2(p), true);
+        }
         // The particles' velocities carry them along chords, so a turn of a
         // per step shows as a spin of sin(a) / dt.
-        const double chord = inertia > 0 ? std::clamp(momentum / inertia * dt, -1.0, 1.0) : 0.0;
+        const double chord = std::clamp(spin * dt, -1.0, 1.0);
         const float omega = float(std::asin(chord)) * inverseDt;
         const float angle = g->m_angle + float(std::atan2(fitSin, fitCos)) + dt * omega;
         if (!std::isfinite(angle)) continue;

@@ -29,26 +29,28 @@ constexpr float kMaxBodyWeight = 2.0f;
 constexpr int kParticleLimit = 1 << 20;
 constexpr double kGroupGridLimit = double(1 << 22);
 
-// The closest point to p on the segment a-b.
-inline b2Vec2 ClosestOnSegment(const b2Vec2& p, const b2Vec2& a, const b2Vec2& b)
+// Signed distance from p to a segment's rounded outline and the direction out
+// of it. Beside the segment the direction is the segment's own normal: taken
+// from the difference to the closest point, it was that difference's rounding
+// over the segment's length, a sideways lean of a few thousandths for a
+// particle resting on a long floor, which pushed a resting block along it.
+void SegmentDistance(const b2Vec2& p, const b2Vec2& a, const b2Vec2& b, float radius, float& d, b2Vec2& n)
 {
     const b2Vec2 e = b - a;
     const float ee = b2Dot(e, e);
-    float t = ee > 0.0f ? b2Dot(p - a, e) / ee : 0.0f;
-    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-    return a + t * e;
-}
-
-// Signed distance from p to a segment's rounded outline and the direction out of it.
-void SegmentDistance(const b2Vec2& p, const b2Vec2& a, const b2Vec2& b, float radius, float& d, b2Vec2& n)
-{
-    const b2Vec2 c = ClosestOnSegment(p, a, b);
-    const b2Vec2 diff = p - c;
+    const float t = ee > 0.0f ? b2Dot(p - a, e) / ee : 0.0f;
+    if (t > 0.0f && t < 1.0f) {
+        n = (1.0f / std::sqrt(ee)) * b2Vec2(e.y, -e.x);
+        float side = b2Dot(p - a, n);
+        if (side < 0.0f) n = -n, side = -side;
+        d = side - radius;
+        return;
+    }
+    const b2Vec2 diff = p - (t > 0.0f ? b : a);
     const float len = diff.Length();
     if (len > FLT_EPSILON) {
         n = (1.0f / len) * diff;
     } else {
-        b2Vec2 e = b - a;
         n = b2Vec2(e.y, -e.x);
         if (n.Normalize() == 0.0f) n.Set(0.0f, -1.0f);
     }
@@ -806,7 +808,7 @@ void CPhysicsParticleSystem::Step(float dt)
     if ((all & kParticleElastic) != 0 && !m_triads.empty()) SolveElastic(dt);
     if ((all & kParticleSpring) != 0 && !m_pairs.empty()) SolveSpring(dt);
     if ((all & kParticleColourMixing) != 0) SolveColourMixing();
-    if ((all & kFrictionKinds) != 0 || (allGroups & kParticleGroupRigid) != 0) SolveFriction();
+    if ((all & kFrictionKinds) != 0) SolveFriction();
     if ((allGroups & kParticleGroupRigid) != 0) SolveRigid(dt);
     if ((all & kParticleWall) != 0) SolveWall();
     LimitVelocities(dt);

@@ -245,6 +245,8 @@ private:
     void SolveElastic(float dt);
     void SolveSpring(float dt);
     void SolveColourMixing();
+    // The index in m_groups of the particle's group when that group is rigid, else -1.
+    int32_t RigidGroupOf(int32_t index) const;
     void SolveFriction();
     void SolveRigid(float dt);
     void SolveWall();
@@ -300,5 +302,7 @@ private:
     std::vector<ParticleVec> m_accumulation;
     std::vector<int32_t> m_groupOf;  // index into m_groups, -1 for none
     std::vector<float> m_depths;
+    std::vector<int32_t> m_rigidContacts;  // indices into m_bodyContacts
+    std::vector<int32_t> m_rigidContactEnds;
     std::vector<b2Fixture*> m_fixtures;
 };
