@@ -48,8 +48,13 @@ public:
     {
         if (macRunnerDelegate == nullptr || transfer != macRunnerDelegate->currentRequest) return;
         m_received += count;
-        if (macRunnerDelegate->downloadPanel != nullptr)
-            macRunnerDelegate->downloadPanel->setProgress(m_received, contentLength);
+        // State 1 has no work of its own in the ticks: the count is painted
+        // here, as the bytes arrive, or the window would keep the set-up's
+        // "0 bytes" until the body is whole.
+        if (DownloadView* panel = macRunnerDelegate->downloadPanel) {
+            panel->setProgress(m_received, contentLength);
+            panel->update();
+        }
     }
     void OnHttpFinished(HostHttpTransfer* transfer, int tag, HostHttpResult& result) override
     {

@@ -4,12 +4,20 @@
 // make an address; a package named on the command line expanded in place.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +28,7 @@
 #include "macos/Mac_Download.h"
 #include "macos/Mac_Paths.h"
 #include "macos/Mac_RunnerAppDelegate.h"
+#include "shell/view_window.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
 #include "support/zip_maker.h"
@@ -339,6 +348,158 @@ TEST_F(DownloadModeTest, SettingsThatMakeNoSafeAddressAreNotFetched)
     m_delegate.timerFunc();
     EXPECT_EQ(ZTPanel_ScriptRemaining(), 0u) << "a restart shows it again";
     EXPECT_EQ(m_delegate.currentRequest, nullptr);
+}
+
+// A server that announces its body's length and then sends it a byte at a
+// time, every interval, until it is stopped or has sent it all. Every wait in
+// it is bounded; it stops itself when the object goes.
+class TrickleServer {
+public:
+    TrickleServer(size_t announced, std::chrono::milliseconds interval) : m_announced(announced), m_interval(interval)
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            listen(m_listener, 4) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TrickleServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listener >= 0) close(m_listener);
+    }
+    int Port() const { return m_port; }
+    size_t Sent() const { return m_sent; }
+
+private:
+    void Serve()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!m_stop && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int connection = accept(m_listener, nullptr, nullptr);
+            if (connection < 0) continue;
+            Trickle(connection, deadline);
+            close(connection);
+        }
+    }
+    void Trickle(int connection, std::chrono::steady_clock::time_point deadline)
+    {
+        // The request's head, then the response's.
+        std::string request;
+        char chunk[1024];
+        while (request.find("\r\n\r\n") == std::string::npos && !m_stop && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{connection, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+            if (n <= 0) return;
+            request.append(chunk, size_t(n));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_announced) +
+                                 "\r\nConnection: close\r\n\r\n";
+        if (send(connection, head.data(), head.size(), MSG_NOSIGNAL) != ssize_t(head.size())) return;
+        while (m_sent < m_announced && !m_stop && std::chrono::steady_clock::now() < deadline) {
+            if (send(connection, "x", 1, MSG_NOSIGNAL) != 1) return;
+            ++m_sent;
+            std::this_thread::sleep_for(m_interval);
+        }
+    }
+
+    size_t m_announced;
+    std::chrono::milliseconds m_interval;
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_sent{0};
+};
+
+// The download panel over a view's window of 480 x 240 points: the panel of
+// 440 x 170 sits at (20, 35), its progress line 20 points high at (40, 123).
+class DownloadPanelWindowTest : public DownloadModeTest {
+protected:
+    void SetUp() override
+    {
+        DownloadModeTest::SetUp();
+        if (!shell_test::OpenViewWindow(m_view, 480, 240) || gl.Begin == nullptr) GTEST_SKIP() << "no OpenGL window";
+        m_delegate.window = m_view.getContext();
+        m_delegate.glView = m_delegate.view = &m_view;
+    }
+    void TearDown() override
+    {
+        DownloadModeTest::TearDown();
+        // The panel paints into the view's window: it goes first.
+        delete m_delegate.downloadPanel;
+        m_delegate.downloadPanel = nullptr;
+        m_delegate.window = nullptr;
+        m_delegate.glView = m_delegate.view = nullptr;
+    }
+
+    // The progress line as the window shows it, 0xAABBGGRR by row from the top.
+    static std::vector<uint32_t> ProgressLine()
+    {
+        std::vector<uint32_t> pixels;
+        for (int y = 123; y < 143; ++y)
+            for (int x = 40; x < 440; ++x) pixels.push_back(shell_test::WindowPixel(x, y, 240));
+        return pixels;
+    }
+    static size_t Ink(const std::vector<uint32_t>& pixels)
+    {
+        size_t ink = 0;
+        for (uint32_t p : pixels) ink += (p & 0xFF) < 0x80;
+        return ink;
+    }
+
+    ZTGLView m_view;
+};
+
+// While a slow server sends its body the panel counts the bytes received
+// against the length announced, tick by tick, long before the body is whole,
+// and the window shows the count: the progress line on screen is the one the
+// panel paints with its current text, not the "0 bytes" of the start.
+TEST_F(DownloadPanelWindowTest, ThePanelShowsTheBytesOfASlowBodyAsTheyArrive)
+{
+    TrickleServer server(100000, std::chrono::milliseconds(20));
+    ASSERT_NE(server.Port(), 0);
+    Settings("127.0.0.1", std::to_string(server.Port()));
+    m_delegate.enterState(kStateDownloadSetup);
+    m_delegate.timerFunc();
+    ASSERT_EQ(m_delegate.engineState, kStateDownloading);
+    ASSERT_NE(m_delegate.downloadPanel, nullptr);
+    EXPECT_EQ(m_delegate.downloadPanel->progressText(), "0 bytes");
+    const size_t startInk = Ink(ProgressLine());
+    EXPECT_GT(startInk, 0u) << "the set-up paints \"0 bytes\"";
+
+    // Received counts only grow, and reach a few bytes within the deadline.
+    long last = 0;
+    const auto received = [&] {
+        const std::string text = m_delegate.downloadPanel->progressText();
+        const long now = std::atol(text.c_str());
+        EXPECT_GE(now, last) << text;
+        last = now;
+        return now >= 5 && text == std::to_string(now) + " of 100000 bytes";
+    };
+    ASSERT_TRUE(TickUntil(received)) << "waited for the panel to count 5 bytes of 100000; it shows \""
+                                     << m_delegate.downloadPanel->progressText() << "\" after " << server.Sent()
+                                     << " sent";
+    EXPECT_EQ(m_delegate.engineState, kStateDownloading);
+    EXPECT_LE(size_t(last), server.Sent());
+
+    const std::vector<uint32_t> shown = ProgressLine();
+    m_delegate.downloadPanel->update();
+    const std::vector<uint32_t> current = ProgressLine();
+    EXPECT_GT(Ink(current), startInk) << "\"" << m_delegate.downloadPanel->progressText() << "\" holds more ink";
+    EXPECT_TRUE(shown == current) << "the window shows \"" << m_delegate.downloadPanel->progressText()
+                                  << "\": its progress line has " << Ink(shown) << " dark pixels, the panel paints "
+                                  << Ink(current);
+    m_delegate.restartDownload();
 }
 
 TEST(DownloadAddress, HostAndPortAreCheckedAndOnlyLoopbackIsPlainHttp)
