@@ -55,7 +55,7 @@ bool Host_OpenURL(const char* address, int* error)
     int why = 0;
     if (address == nullptr || !HasScheme(address)) why = EINVAL;
     for (const char* p = address; why == 0 && *p != '\0'; ++p)
-        if (static_cast<unsigned char>(*p) < 0x20) why = EINVAL;
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) why = EILSEQ;
     if (why == 0) why = s_opener(address);
     if (error != nullptr) *error = why;
     return why == 0;

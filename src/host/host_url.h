@@ -6,10 +6,11 @@
 
 // Starts the desktop's opener ("xdg-open") with the address as its one
 // argument, without a shell between. Only addresses that begin with a scheme
-// ("https:", "mailto:", "file:", ...) are handed on; false for any other text
-// (error EINVAL) or when the opener cannot be started (error the reason:
-// ENOENT when no opener is installed, EAGAIN while too many still run). Does
-// not wait for the opener.
+// ("https:", "mailto:", "file:", ...) and hold no control character are
+// handed on; false for any other text (error EINVAL without a scheme, EILSEQ
+// for a control character) or when the opener cannot be started (error the
+// reason: ENOENT when no opener is installed, EAGAIN while too many still
+// run). Does not wait for the opener.
 bool Host_OpenURL(const char* address, int* error = nullptr);
 
 // An opener that ended without opening its address, and why.

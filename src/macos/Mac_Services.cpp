@@ -214,15 +214,11 @@ char* GetOSSpecificJSON()
     return HeapCopy(json);
 }
 
-namespace {
-
-void AddressNotOpened(const std::string& address, const std::string& why)
+void Mac_AddressNotOpened(const std::string& address, const std::string& why)
 {
     rel_csol->Output("OpenURL: \"%s\" not opened: %s\n", address.c_str(), why.c_str());
     Mac_ShowNotice("The address could not be opened: " + why + ". You can copy it and open it yourself:", address);
 }
-
-}  // namespace
 
 double OpenURL(const char* address)
 {
@@ -231,16 +227,18 @@ double OpenURL(const char* address)
     if (!Host_OpenURL(address, &error)) {
         const char* why = error == ENOENT   ? "no desktop opener (xdg-open) was found"
                           : error == EINVAL ? "it is not an address with a scheme"
+                          : error == EILSEQ ? "it holds a control character (a line break, a tab, ...)"
                           : error == EAGAIN ? "too many earlier addresses are still being opened"
                                             : std::strerror(error);
-        AddressNotOpened(address != nullptr ? address : "", why);
+        Mac_AddressNotOpened(address != nullptr ? address : "", why);
     }
     return 0.0;
 }
 
 void Mac_ReportFailedOpeners()
 {
-    for (const HostOpenerFailure& failure : Host_URLOpenersFailed()) AddressNotOpened(failure.address, failure.reason);
+    for (const HostOpenerFailure& failure : Host_URLOpenersFailed())
+        Mac_AddressNotOpened(failure.address, failure.reason);
 }
 
 // ---------------------------------------------------------------------------

@@ -59,6 +59,9 @@ char* GetOSSpecificJSON();
 // Opens the address with the desktop's default handler; always 0. An address
 // that cannot be opened is named to the user, who can copy it.
 double OpenURL(const char* address);
+// Tells the user that address was not opened and why (a clause: "it is ..."),
+// with the address in full to copy; the console gets the same line.
+void Mac_AddressNotOpened(const std::string& address, const std::string& why);
 // Names to the user the addresses whose opener has ended without opening
 // them; called once a tick.
 void Mac_ReportFailedOpeners();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -179,10 +180,18 @@ TEST_F(SaveFolderTest, DirectoriesAreRemovedOnlyInsideTheSaveFolder)
 
 TEST(OpeningAddresses, OnlyTextsWithASchemeAreHandedOn)
 {
-    for (const char* text : {"", "-v", "--help", "no scheme here", "1http://x", "/etc/passwd", "a b:c"})
-        EXPECT_FALSE(Host_OpenURL(text)) << text;
+    for (const char* text : {"", "-v", "--help", "no scheme here", "1http://x", "/etc/passwd", "a b:c"}) {
+        int error = 0;
+        EXPECT_FALSE(Host_OpenURL(text, &error)) << text;
+        EXPECT_EQ(error, EINVAL) << text;
+    }
     EXPECT_FALSE(Host_OpenURL(nullptr));
-    EXPECT_FALSE(Host_OpenURL("https://example.org/\nsecond")) << "no control characters";
+    // A control character is refused as one, whatever scheme comes first.
+    for (const char* text : {"https://example.org/\nsecond", "https://example.org/\tx", "mailto:a@b\x7F"}) {
+        int error = 0;
+        EXPECT_FALSE(Host_OpenURL(text, &error)) << "no control characters";
+        EXPECT_EQ(error, EILSEQ) << text;
+    }
 }
 
 TEST(Bundle, InformationKeysComeFromInfoPlist)

@@ -82,7 +82,7 @@ TEST_F(Platform, AddressesByKind)
         {"url_open_ext", {"https://example.org/ext", "_blank"}, "https://example.org/ext", ""},
         {"url_open_full", {"https://example.org/full", "_self", "width=300"}, "https://example.org/full", ""},
         {"Zantor_OpenURL", {"help.html"}, bundleFile, ""},
-        // Schemes outside the allow-list and saved (perhaps downloaded) files are refused quietly.
+        // Schemes outside the allow-list and saved (perhaps downloaded) files are refused with a notice.
         {"url_open", {"ftp://example.org/file"}, "", ""},
         {"url_open", {"javascript:alert(1)"}, "", ""},
         {"url_open", {"steam://run/1"}, "", ""},
@@ -145,6 +145,39 @@ TEST_F(Platform, RefusedAddressesAreNamedOnTheConsole)
     const std::string text = console.Text();
     EXPECT_NE(text.find("ftp://example.org/file"), std::string::npos) << text;
     EXPECT_NE(text.find("notes.html"), std::string::npos) << text;
+}
+
+// Every address url_open refuses without a fatal error is shown to the user
+// with the reason it was refused and the address to copy; none is opened.
+// Headless, the notice is written to standard error.
+TEST_F(Platform, RefusedAddressesAreShownWithTheirReason)
+{
+    const std::string scheme = "only http, https and mailto addresses are opened";
+    struct Case {
+        const char* text;
+        std::string reason;
+    } cases[] = {
+        {"ftp://example.org/file", scheme},
+        {"javascript:alert(1)", scheme},
+        {"steam://run/1", scheme},
+        {"notes.html", "it names a saved file, and only the game's own files are opened"},
+        {"both.txt", "it names a saved file, and only the game's own files are opened"},
+        {"https://example.invalid/\nx", "it holds a control character (a line break, a tab, ...)"},
+        {"https://example.invalid/\tx", "it holds a control character (a line break, a tab, ...)"},
+        {"https://example.invalid/\x7Fx", "it holds a control character (a line break, a tab, ...)"},
+        {"", "it is empty"},
+    };
+    for (const Case& c : cases) {
+        RecordingOpener::Opened().clear();
+        testing::internal::CaptureStderr();
+        const builtins_test::Outcome outcome = Call("url_open", {c.text});
+        const std::string shown = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outcome.result, "number 0") << c.text;
+        EXPECT_TRUE(outcome.errors.empty()) << c.text;
+        EXPECT_TRUE(RecordingOpener::Opened().empty()) << c.text;
+        const std::string notice = "The address could not be opened: " + c.reason + ". You can copy it and open it yourself:";
+        EXPECT_EQ(shown, c.text[0] == '\0' ? notice + "\n" : notice + "\n" + c.text + "\n") << c.text;
+    }
 }
 
 // The cloud maps by status, as the asynchronous stage delivers them: the

@@ -99,11 +99,16 @@ std::string PercentEncodedPath(const char* path)
 
 void OpenURLText(const char* text)
 {
+    if (text[0] == '\0') {
+        // It would name the save folder itself.
+        Mac_AddressNotOpened(text, "it is empty");
+        return;
+    }
     if (NamesAFile(text)) {
         // A saved file may have come from anywhere (a download, another
         // program): handing it to the desktop would run whatever it is.
         if (LoadSave::SaveFileExists(text)) {
-            rel_csol->Output("url_open: \"%s\" is a saved file; only included files are opened\n", text);
+            Mac_AddressNotOpened(text, "it names a saved file, and only the game's own files are opened");
             return;
         }
         if (!LoadSave::BundleFileExists(text)) {
@@ -125,7 +130,7 @@ void OpenURLText(const char* text)
         return;
     }
     if (!IsOpenableScheme(text)) {
-        rel_csol->Output("url_open: \"%s\" not opened: only http, https and mailto addresses are opened\n", text);
+        Mac_AddressNotOpened(text, "only http, https and mailto addresses are opened");
         return;
     }
     OpenURL(text);
