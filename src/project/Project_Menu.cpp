@@ -4,9 +4,12 @@
 // pass carries select and enter out, so a request raised by any earlier
 // section of the frame is served in the same frame.
 #include "Files/Code/Code_Exception.h"
+#include "Files/Code/RefString.h"
 #include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Instance.h"
+#include "Files/Function/Zantor_Functions.h"
+#include "macos/Mac_Services.h"
 #include "project/Project_Screen.h"
 
 using namespace project;
@@ -185,6 +188,16 @@ void TopBar(CInstance* self, CInstance* other, const Layout& l)
         const ZTRValue address = Builtin(self, other, g_FUNC_ini_read_string,
                                          {Text(kSettingsSection), Text(kHelpAddressKey), Text(kDocumentationAddress)});
         Builtin(self, other, g_FUNC_ini_close);
+        // The setting is the user's: one that url_open would take for a fatal
+        // error is shown to copy instead, and the calculator goes on.
+        const char* text = (address.kind & MASK_KIND_RVALUE) == VALUE_STRING && address.pRefString != nullptr
+                               ? address.pRefString->get()
+                               : nullptr;
+        if (const char* why = URL_FatalReason(text)) {
+            Mac_AddressNotOpened(text != nullptr ? text : "",
+                                 std::string(why) + " (" + kHelpAddressKey + " in " + kSettingsFile + ")");
+            return;
+        }
         Builtin(self, other, g_FUNC_url_open, {address});
     });
 }

@@ -16,7 +16,9 @@
 #include "Files/IO/IO_Main.h"
 #include "host/host_events.h"
 #include "host/host_url.h"
+#include "macos/Mac_Panels.h"
 #include "macos/ZTGLView.h"
+#include "macos/ZTPanel.h"
 #include "Files/Run/Run_Handlers.h"
 #include "calculator_fixture.h"
 #include "rendering/device_fixture.h"
@@ -449,6 +451,52 @@ TEST_F(Screen, HelpOpensTheAddressTheSettingsNameElseTheDocumentationPage)
     WriteSave("options.ini", "[Pellary2]\r\nHelpAddress=smb://example.org/share\r\n");
     Click(570, 30);
     EXPECT_EQ(urls.opened().size(), 2u);
+}
+
+// A HelpAddress that url_open would stop the game for, or would refuse, is
+// shown to the user with the reason and the setting to copy; nothing is
+// opened and the calculator goes on. Headless, the notice is written to
+// standard error; where a panel can show, it is a panel with Copy.
+TEST_F(Screen, HelpWithASettingThatCannotBeOpenedShowsItAndGoesOn)
+{
+    OpenedAddresses urls;
+    const std::string noScheme = "it names no scheme (such as https:) and no file of the game (HelpAddress in options.ini)";
+    const std::string fileScheme = "file addresses are not opened (HelpAddress in options.ini)";
+    const std::string scheme = "only http, https and mailto addresses are opened";
+    struct Case {
+        const char* setting;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"example.org/help", noScheme},
+        {"c:help.html", noScheme},
+        {"file:///etc/passwd", fileScheme},
+        {"FILE:/etc/passwd", fileScheme},
+        {"ftp://example.org/notes", scheme},
+        {"javascript:alert(1)", scheme},
+    };
+    for (const Case& c : cases) {
+        WriteSave("options.ini", std::string("[Pellary2]\r\nHelpAddress=") + c.setting + "\r\n");
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(Click(570, 30)) << c.setting;  // HELP
+        const std::string shown = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(Code_Error_Occured) << c.setting;
+        EXPECT_EQ(shown, "The address could not be opened: " + c.reason + ". You can copy it and open it yourself:\n" +
+                             c.setting + "\n");
+        EXPECT_TRUE(urls.opened().empty()) << c.setting;
+    }
+
+    // A panel with the setting and Copy, which the user presses before OK.
+    ZTPanel_SetScript({{ZTPanelStep::kPress, "Copy", ""}, {ZTPanelStep::kPress, "OK", ""}});
+    Click(570, 30);
+    Mac_ServePanels();
+    EXPECT_EQ(ZTPanel_ScriptRemaining(), 0u) << "the notice's Copy and OK were pressed";
+    ZTPanel_SetScript({});
+
+    // The calculator goes on: a setting that can be opened is, at the next press.
+    WriteSave("options.ini", "[Pellary2]\r\nHelpAddress=https://example.org/notes\r\n");
+    Click(570, 30);
+    EXPECT_EQ(urls.opened(), std::vector<std::string>{"https://example.org/notes"});
 }
 
 TEST_F(Screen, BackAndNextChangeThePageOneFrameLaterWithinItsRange)

@@ -180,6 +180,38 @@ TEST_F(Platform, RefusedAddressesAreShownWithTheirReason)
     }
 }
 
+// What url_open would stop the game for, in the words shown to a user whose
+// setting holds it; null for everything else, refused or not.
+TEST_F(Platform, FatalAddressesAreKnownBeforeUse)
+{
+    const char* noScheme = "it names no scheme (such as https:) and no file of the game";
+    struct Case {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"missing.html", noScheme},
+        {"c:help.html", noScheme},
+        {"example.org/help", noScheme},
+        {"file:///etc/passwd", "file addresses are not opened"},
+        {"FiLe:/x", "file addresses are not opened"},
+        {nullptr, "it is not a text"},
+        {"https://example.org/", nullptr},
+        {"ftp://example.org/", nullptr},
+        {"help.html", nullptr},
+        {"notes.html", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* reason = URL_FatalReason(c.text);
+        EXPECT_STREQ(reason, c.reason) << (c.text != nullptr ? c.text : "(null)");
+        if (c.text == nullptr || c.reason != nullptr) continue;
+        // Nothing the check lets through is fatal.
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(Call("url_open", {c.text}).errors.empty()) << c.text;
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 // The cloud maps by status, as the asynchronous stage delivers them: the
 // completion runs from the queue and its map is read before the stage destroys it.
 struct CloudSeen {

@@ -302,6 +302,15 @@ int CloudFuncAsync(HTTP_REQ_CONTEXT* context, void*, int* mapOut)
 // ---------------------------------------------------------------------------
 // Opening addresses
 
+const char* URL_FatalReason(const char* text)
+{
+    if (text == nullptr) return "it is not a text";
+    if (text[0] != '\0' && NamesAFile(text) && !LoadSave::SaveFileExists(text) && !LoadSave::BundleFileExists(text))
+        return "it names no scheme (such as https:) and no file of the game";
+    if (strncasecmp(text, kFileURLPrefix, std::strlen(kFileURLPrefix)) == 0) return "file addresses are not opened";
+    return nullptr;
+}
+
 ZT_BUILTIN(F_Zantor_OpenURL)
 {
     Result_SetReal(result, 0.0);

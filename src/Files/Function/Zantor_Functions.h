@@ -31,6 +31,11 @@ int GetRawMouseX(int device);
 int GetRawMouseY(int device);
 // A window position in GUI coordinates (the screen-to-GUI transform, no rounding).
 void ConvertRawToGUI(float x, float y, float& gx, float& gy);
+// Why url_open would stop the game with a fatal error for text, in words
+// for the user ("it names ..."): a file name that names neither a saved nor
+// an included file, or a file: address; null when it would not. Code that
+// hands on an address it did not write itself (a setting) asks first.
+const char* URL_FatalReason(const char* text);
 // The completion of a cloud request: the five-key result map, event kind 67.
 int CloudFuncAsync(HTTP_REQ_CONTEXT* context, void* user, int* mapOut);
 constexpr int ASYNC_EVENT_CLOUD = 67;
