@@ -97,6 +97,13 @@ bool IsProfileColour(const ZTRValue& colour);
 // colour outside the table) once per profile until this is called.
 void ForgetProfileFaults();
 
+// file_text_open_read of a data file of the save area ("list.txt",
+// "Constants.txt"); where it is missing because this start could not write
+// it, a text file reading its defaults. Undefined when neither is there.
+ZTRValue OpenDataFile(CInstance* self, CInstance* other, const char* name);
+// Gives up the default texts kept; each start keeps those it needs anew.
+void ForgetDefaultTexts();
+
 // The profile's hourly intensities T0 to T23, by hour.
 extern const ZTVAR* const kHourVars[24];
 

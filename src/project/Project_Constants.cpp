@@ -36,11 +36,10 @@ ZTRValue& hvl_Script_scr_read_const(CInstance* self, CInstance* other, ZTRValue&
     };
 
     frame.Line(1);
-    if (!Builtin(self, other, g_FUNC_file_exists, {Text("Constants.txt")})) return result;
+    const ZTRValue opened = OpenDataFile(self, other, "Constants.txt");
+    if (!HasValue(opened)) return result;
     frame.Line(2);
-    Store(self, g_VAR_file,
-          Builtin(self, other, g_FUNC_file_text_open_read,
-                  {BuiltIn(self, g_VAR_working_directory) + Text("Constants.txt")}));
+    Store(self, g_VAR_file, opened);
     TextFileGuard guard(self, other, Var(self, g_VAR_file));
     frame.Line(3);
     SkipLine(Var(self, g_VAR_file));

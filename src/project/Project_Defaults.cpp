@@ -1,7 +1,14 @@
 // obj_file's Create event, the project's start: the globals, the data files
 // that are missing written with their defaults, the tuning constants read,
 // and the grid screen with its two markers created. A file that exists is
-// never rewritten, so the user's edits survive every start.
+// never rewritten, so the user's edits survive every start. A default the
+// save folder would not take is read from memory for the run instead.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "Files/Base/Common.h"
+#include "Files/Function/Function_File.h"
 #include "project/Project_Code.h"
 
 namespace {
@@ -62,20 +69,55 @@ constexpr Constant kConstants[] = {
     {"What percentage of hours are required to be above this height to trigger detection:", 0.35},
 };
 
-// The text-file writes of one open file.
+bool Exists(CInstance* self, CInstance* other, const char* name)
+{
+    return static_cast<bool>(Builtin(self, other, g_FUNC_file_exists, {project::Text(name)}));
+}
+
+// The text-file writes of one open file, and the bytes they put in it (each
+// line end as CR LF, each number as "%g " as the text writer makes them).
 class Writer {
 public:
     Writer(CInstance* self, CInstance* other, const ZTRValue& handle) : m_self(self), m_other(other), m_handle(handle) {}
 
-    void Text(const char* text) { Builtin(m_self, m_other, g_FUNC_file_text_write_string, {m_handle, project::Text(text)}); }
-    void Real(double value) { Builtin(m_self, m_other, g_FUNC_file_text_write_real, {m_handle, ZTRValue(value)}); }
-    void LineEnd() { Builtin(m_self, m_other, g_FUNC_file_text_writeln, {m_handle}); }
+    void Text(const char* text)
+    {
+        Builtin(m_self, m_other, g_FUNC_file_text_write_string, {m_handle, project::Text(text)});
+        m_written += text;
+    }
+    void Real(double value)
+    {
+        Builtin(m_self, m_other, g_FUNC_file_text_write_real, {m_handle, ZTRValue(value)});
+        char text[64];
+        std::snprintf(text, sizeof text, "%g ", value);
+        m_written += text;
+    }
+    void LineEnd()
+    {
+        Builtin(m_self, m_other, g_FUNC_file_text_writeln, {m_handle});
+        m_written += "\r\n";
+    }
+    const std::string& Written() const { return m_written; }
 
 private:
     CInstance* m_self;
     CInstance* m_other;
     ZTRValue m_handle;
+    std::string m_written;
 };
+
+// The default text of each data file that this start could not write, read
+// in the file's place while the file is missing.
+std::map<std::string, std::string> s_defaultTexts;
+
+// A default file the save folder did not take: its text serves the run.
+void KeepDefault(CInstance* self, CInstance* other, const char* name, const Writer& out, const char* what)
+{
+    if (Exists(self, other, name)) return;
+    s_defaultTexts[name] = out.Written();
+    rel_csol->Output("%s could not be written: the calculator runs on its default %s and keeps nothing it saves\n",
+                     name, what);
+}
 
 void WriteProfile(Writer& out, const Profile& profile)
 {
@@ -94,11 +136,6 @@ void WriteProfile(Writer& out, const Profile& profile)
     out.LineEnd();
 }
 
-bool Exists(CInstance* self, CInstance* other, const char* name)
-{
-    return static_cast<bool>(Builtin(self, other, g_FUNC_file_exists, {project::Text(name)}));
-}
-
 ZTRValue OpenWrite(CInstance* self, CInstance* other, const char* name)
 {
     return Builtin(self, other, g_FUNC_file_text_open_write, {BuiltIn(self, g_VAR_working_directory) + project::Text(name)});
@@ -112,11 +149,28 @@ void Close(CInstance* self, CInstance* other, TextFileGuard& guard, const ZTRVal
 
 }  // namespace
 
+namespace project {
+
+ZTRValue OpenDataFile(CInstance* self, CInstance* other, const char* name)
+{
+    if (Exists(self, other, name))
+        return Builtin(self, other, g_FUNC_file_text_open_read, {BuiltIn(self, g_VAR_working_directory) + Text(name)});
+    const auto kept = s_defaultTexts.find(name);
+    if (kept == s_defaultTexts.end()) return Undefined();
+    return ZTRValue(ZTHVL_file_text_open_from_string(kept->second.c_str()));
+}
+
+void ForgetDefaultTexts() { s_defaultTexts.clear(); }
+
+}  // namespace project
+
 void hvl_Object_obj_file_Create_0(CInstance* self, CInstance* other)
 {
     Frame frame(self, "hvl_Object_obj_file_Create_0");
-    // Each start tells the faults of the profile file anew.
+    // Each start tells the faults of the profile file anew, and tries its
+    // default files anew.
     ForgetProfileFaults();
+    ForgetDefaultTexts();
 
     frame.Line(1);
     {
@@ -153,6 +207,7 @@ void hvl_Object_obj_file_Create_0(CInstance* self, CInstance* other)
             WriteProfile(out, kPlaceholder);
         }
         Close(self, other, guard, handle);
+        KeepDefault(self, other, "list.txt", out, "profiles");
     }
 
     frame.Line(6);
@@ -167,6 +222,7 @@ void hvl_Object_obj_file_Create_0(CInstance* self, CInstance* other)
             out.LineEnd();
         }
         Close(self, other, guard, handle);
+        KeepDefault(self, other, "Constants.txt", out, "constants");
     }
 
     frame.Line(7);

@@ -96,9 +96,9 @@ void BackAndNext(CInstance* self, const Layout& l)
 ZTRValue RowName(CInstance* self, CInstance* other, int row, bool* found)
 {
     *found = false;
-    if (!Builtin(self, other, g_FUNC_file_exists, {Text("list.txt")})) return Undefined();
-    Store(self, g_VAR_file, Builtin(self, other, g_FUNC_file_text_open_read,
-                                    {BuiltIn(self, g_VAR_working_directory) + Text("list.txt")}));
+    const ZTRValue opened = OpenDataFile(self, other, "list.txt");
+    if (!HasValue(opened)) return Undefined();
+    Store(self, g_VAR_file, opened);
     TextFileGuard guard(self, other, Var(self, g_VAR_file));
     for (int line = 0; line < 7 + 7 * row; ++line) SkipLine(Var(self, g_VAR_file));
     ZTRValue name = Builtin(self, other, g_FUNC_file_text_read_string, {Var(self, g_VAR_file)});

@@ -56,10 +56,10 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     Store(self, g_VAR_ii, Argument(argc, args, 0));
     Store(self, g_VAR_pl, Argument(argc, args, 1));
     frame.Line(2);
-    if (!Builtin(self, other, g_FUNC_file_exists, {Text("list.txt")})) return result;
+    const ZTRValue opened = OpenDataFile(self, other, "list.txt");
+    if (!HasValue(opened)) return result;
     frame.Line(3);
-    Store(self, g_VAR_file,
-          Builtin(self, other, g_FUNC_file_text_open_read, {BuiltIn(self, g_VAR_working_directory) + Text("list.txt")}));
+    Store(self, g_VAR_file, opened);
     // The caller closes the file once the script returns; a script stopped by
     // an error closes it here, since no caller will.
     TextFileGuard guard(self, other, Var(self, g_VAR_file));

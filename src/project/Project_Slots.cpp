@@ -89,8 +89,8 @@ void Save(CInstance* self, CInstance* other, int slot)
     guard.Closed();
     const bool written = ZTHVL_file_text_close(handle);
     if (written && ZTHVL_file_rename(temporary, name)) return;
-    if (written)
-        rel_csol->Output("%s: the saved entries could not replace the slot; it keeps its earlier entries\n", name);
+    // Unwritten (a full or read-only save folder) or not renamed alike.
+    rel_csol->Output("%s: the saved entries could not replace the slot; it keeps its earlier entries\n", name);
     Builtin(self, other, g_FUNC_file_delete, {Text(temporary)});
 }
 

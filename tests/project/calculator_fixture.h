@@ -133,6 +133,7 @@ protected:
 
     void TearDown() override
     {
+        project::ForgetDefaultTexts();
         m_roots.reset();
         FINALIZE_Function_File();
         FreeAllDataStructures();

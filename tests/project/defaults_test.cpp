@@ -139,6 +139,27 @@ TEST_F(CalculatorTest, FilesThatExistAreKeptAndAMissingOneComesBack)
     EXPECT_EQ(ReadSave("Constants.txt"), "a\n1\nb\n2\nc\n3\nd\n4\ne\n5\nf\n6\ng\n7\nh\n8\n");
 }
 
+// A start whose save folder takes nothing reads, in place of each file it
+// could not write, the very bytes it would have written.
+TEST_F(CalculatorTest, AStartThatCannotWriteReadsTheDefaultsItWouldHaveWritten)
+{
+    std::filesystem::remove_all(m_folder / "save");
+    m_folder.Write("save", "a file where the save folder should be");
+    FirstStart();
+    CInstance* reader = Make(project::obj_drug);
+    const std::pair<const char*, std::string> kFiles[] = {{"list.txt", DefaultList()},
+                                                          {"Constants.txt", DefaultConstants()}};
+    for (const auto& [name, written] : kFiles) {
+        const ZTRValue handle = project::OpenDataFile(reader, reader, name);
+        ASSERT_EQ(handle.kind, VALUE_REAL) << name;
+        std::string text;
+        while (!Builtin(g_FUNC_file_text_eof, {handle})) text += TextOf(Builtin(g_FUNC_file_text_readln, {handle}));
+        Builtin(g_FUNC_file_text_close, {handle});
+        EXPECT_EQ(text, written) << name;
+    }
+    EXPECT_EQ(m_folder.Read("save"), "a file where the save folder should be");
+}
+
 // The first file under a folder with that name, or an empty path.
 std::filesystem::path FindUnder(const std::string& folder, const std::string& name)
 {

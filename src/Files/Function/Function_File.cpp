@@ -232,6 +232,18 @@ void OpenText(RValue& result, int id, const std::string& path, const char* mode,
     Result_SetReal(result, id);
 }
 
+// Opens text id for reading a copy of text, as a file of those bytes.
+void OpenFromString(RValue& result, int id, const char* text)
+{
+    const auto length = static_cast<int>(std::strlen(text));
+    auto* buffer = new Buffer_Standard(length, eBuffer_Format_Grow, 1);
+    if (length > 0 && buffer->GetSize() == length) std::memcpy(buffer->GetData(), text, static_cast<size_t>(length));
+    textfiles[id].m_pFile = new _ZTFILE{buffer, true, nullptr, false};
+    textfiles[id].m_pName = ZTStrDup("FileFromString");
+    filestatus[id] = TEXT_READ;
+    Result_SetReal(result, id);
+}
+
 void F_FileTextSet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (ZTTooFewArgs(argc, 1)) return;
@@ -242,14 +254,7 @@ void F_FileTextSet(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         Result_SetReal(result, -1);
         return;
     }
-    const char* text = ZTGetString(args, 0);
-    const auto length = static_cast<int>(std::strlen(text));
-    auto* buffer = new Buffer_Standard(length, eBuffer_Format_Grow, 1);
-    if (length > 0 && buffer->GetSize() == length) std::memcpy(buffer->GetData(), text, static_cast<size_t>(length));
-    textfiles[id].m_pFile = new _ZTFILE{buffer, true, nullptr, false};
-    textfiles[id].m_pName = ZTStrDup("FileFromString");
-    filestatus[id] = TEXT_READ;
-    Result_SetReal(result, id);
+    OpenFromString(result, id, ZTGetString(args, 0));
 }
 
 void F_FileTextOpenRead(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -899,6 +904,15 @@ void ZTHVL_file_text_readln_unused(RValue* id)
 {
     ZTRunningBuiltin running("file_text_readln");
     if (_ZTFILE* file = Reading(id)) NextLine(file, true);
+}
+
+double ZTHVL_file_text_open_from_string(const char* text)
+{
+    ZTRunningBuiltin running("file_text_open_from_string");
+    RValue result{};
+    const int id = TakeTextId(result);
+    if (id > 0) OpenFromString(result, id, text != nullptr ? text : "");
+    return REAL_RValue(&result);
 }
 
 bool ZTHVL_file_text_close(int id)

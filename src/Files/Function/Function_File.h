@@ -24,6 +24,8 @@ bool* GetSecure();
 double MyStrToFloat(const char* text);
 
 // --- compiled-code calls
+// file_text_open_from_string: a text id reading a copy of text, or -1.
+double ZTHVL_file_text_open_from_string(const char* text);
 // Closes a text file as file_text_close does; false when a file opened to
 // write did not reach the disk, or the handle is outside 1 to 31.
 bool ZTHVL_file_text_close(int id);
