@@ -83,14 +83,30 @@ std::string pathForDataFile()
 
 std::string Mac_WhyFolderUnwritable(const std::string& folder)
 {
-    // Only a file made there tells: permissions say nothing of a read-only
-    // or full disk, nor to a user the permissions do not bind.
+    // A folder that is not there could not be made: why it could not is the reason.
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) return error.message();
+    }
+    // Only a file written there tells: permissions say nothing of a read-only
+    // disk, nor to a user the permissions do not bind; and an empty file
+    // needs no room, so only bytes written find a full disk or quota.
     std::string probe = folder + "/.write-test-XXXXXX";
     const int fd = mkstemp(probe.data());
     if (fd < 0) return std::strerror(errno);
-    close(fd);
+    static const char kBlock[4096] = {};
+    int failure = 0;
+    for (size_t done = 0; done < sizeof kBlock && failure == 0;) {
+        const ssize_t wrote = write(fd, kBlock + done, sizeof kBlock - done);
+        if (wrote > 0) done += static_cast<size_t>(wrote);
+        else if (wrote < 0 && errno != EINTR) failure = errno;
+        else if (wrote == 0) failure = ENOSPC;
+    }
+    if (close(fd) != 0 && failure == 0) failure = errno;
     unlink(probe.c_str());
-    return "";
+    return failure != 0 ? std::strerror(failure) : "";
 }
 
 const char* sysGetFilePrePend()

@@ -22,7 +22,9 @@ std::string Mac_BundleIdentifier();
 // "APP_SANDBOX_CONTAINER_ID" is present. Made with its parents when missing;
 // a folder that cannot be made is not reported.
 std::string pathForDataFile();
-// Why no file can be made in the folder (the system's reason), or "" when one can.
+// Why no file can be written in the folder (the system's reason: a full or
+// read-only disk, not a folder, a folder that could not be made), or "" when
+// one can. Costs one small file made, written and removed.
 std::string Mac_WhyFolderUnwritable(const std::string& folder);
 const char* sysGetFilePrePend();
 const char* sysGetSavePrePend();

@@ -1,5 +1,7 @@
 // Name mapping onto the save area and the bundle, the sandbox and its
 // whitelists, whole files, in-memory files and the path helpers.
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -335,6 +337,23 @@ TEST_F(SaveAreaTest, AFailedWholeFileWriteKeepsTheOldFile)
     EXPECT_TRUE(LoadSave::WriteFile("link.txt", "new", 3, nullptr));
     EXPECT_TRUE(std::filesystem::is_symlink(m_save + "link.txt"));
     EXPECT_EQ(Get(m_save + "target.txt"), "new");
+}
+
+// The start-up check of the save folder writes bytes, so that a folder whose
+// files can take none (a full disk, a quota, here a file size limit) is found
+// unwritable as a read-only one is, with the system's reason, and leaves no
+// file of its own behind.
+TEST_F(SaveAreaTest, AFolderThatTakesNoBytesIsFoundUnwritable)
+{
+    const std::string folder = m_saveFolder.path();
+    EXPECT_EQ(Mac_WhyFolderUnwritable(folder), "");
+    {
+        FileSizeCeiling ceiling(0);
+        EXPECT_EQ(Mac_WhyFolderUnwritable(folder), std::strerror(EFBIG));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    Put(m_save + "file", "a file where a folder should be");
+    EXPECT_EQ(Mac_WhyFolderUnwritable(m_save + "file/save"), std::strerror(ENOTDIR));
 }
 
 }  // namespace

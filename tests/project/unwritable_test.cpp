@@ -2,7 +2,10 @@
 // under a read-only parent, or on a full disk. The calculator starts on its
 // default profiles and constants, shows and computes, and every slot file
 // that was there stays as it was; the program says which folder and why.
+#include <sys/wait.h>
+
 #include <array>
+#include <chrono>
 #include <filesystem>
 
 #include "Files/Code/Code_Function.h"
@@ -11,6 +14,7 @@
 #include "calculator_fixture.h"
 #include "support/console_copy.h"
 #include "support/own_process.h"
+#include "support/spawn.h"
 #include "unwritable_folder.h"
 
 namespace calculator_test {
@@ -18,6 +22,11 @@ namespace {
 
 const std::string kSlotTwo = "2 \r\n2 7.5 100 1 \r\n5 1 10 1 \r\n";
 
+std::string ReadFileText(const std::filesystem::path& path)
+{
+    const std::vector<uint8_t> bytes = ReadBytes(path.string());
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Every text drawn, plain or transformed, while the object lives; the texts are still drawn.
 class TextsDrawn {
@@ -131,6 +140,56 @@ TEST_P(UnwritableStart, TheCalculatorRunsOnItsDefaultsAndKeepsEverySlotAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnwritableStart,
+                         ::testing::Values(Unwritable::kFile, Unwritable::kReadOnly, Unwritable::kReadOnlyParent,
+                                           Unwritable::kFull),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
+
+// The save folder the program takes under a data folder: named by the bundle identifier.
+std::string ProgramSaveFolder(const std::string& dataHome)
+{
+    const std::filesystem::path plist =
+        std::filesystem::path(PELLARY_PROGRAM).parent_path().parent_path() / "Info.plist";
+    const std::string text = ReadFileText(plist);
+    const std::string key = "<key>CFBundleIdentifier</key>";
+    const size_t at = text.find("<string>", text.find(key));
+    const size_t end = text.find("</string>", at);
+    if (at == std::string::npos || end == std::string::npos) return "";
+    return dataHome + "/" + text.substr(at + 8, end - at - 8);
+}
+
+class UnwritableProgram : public ::testing::TestWithParam<Unwritable> {};
+
+TEST_P(UnwritableProgram, SaysWhichFolderAndWhyThenRunsToItsEnd)
+{
+    if (!test_support::InOwnProcess()) return;
+    TempFolder home;
+    const std::string save = ProgramSaveFolder(home / "data");
+    ASSERT_FALSE(save.empty()) << "no bundle identifier beside " << PELLARY_PROGRAM;
+    UnwritableFolder folder;
+    if (const std::string why = folder.Make(GetParam(), save, {{"2.txt", kSlotTwo}}); !why.empty())
+        GTEST_SKIP() << "no " << NameOf(GetParam()) << " save folder can be made here: " << why;
+    const bool slotThere = std::filesystem::is_regular_file(save + "/2.txt");
+
+    // No leak check: the video driver unloads its libraries before the end.
+    const std::vector<std::string> env = test_support::EnvironmentWith(
+        {"XDG_DATA_HOME=" + home / "data", "XDG_CONFIG_HOME=" + home / "config", "LSAN_OPTIONS=detect_leaks=0"});
+    const pid_t pid = test_support::SpawnWithOutput(PELLARY_PROGRAM, {"-runTest"}, env, home / "output.txt");
+    ASSERT_NE(pid, 0);
+    int status = -1;
+    ASSERT_TRUE(test_support::WaitForChild(pid, &status, std::chrono::seconds(100), "the -runTest run"));
+    const std::string output = home.Read("output.txt");
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("The save folder cannot be written (" + folder.Reason() + ")"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(save + "\n"), std::string::npos) << "the notice names the folder:\n" << output;
+    EXPECT_NE(output.find("runTest: first frame presented"), std::string::npos) << output;
+    if (slotThere) {
+        EXPECT_EQ(ReadFileText(save + "/2.txt"), kSlotTwo);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnwritableProgram,
                          ::testing::Values(Unwritable::kFile, Unwritable::kReadOnly, Unwritable::kReadOnlyParent,
                                            Unwritable::kFull),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
