@@ -1,5 +1,9 @@
 #include "host/host_defaults.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -95,12 +99,22 @@ bool Host_Defaults_Synchronize()
         if (k.find('=') != std::string::npos) continue;
         text << k << '=' << Escape(value) << '\n';
     }
+    // The settings are replaced only by a whole new file that reached the
+    // disk; a write that fails leaves them, and no part of the new file.
     const std::string temporary = s_path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text.str();
-        if (!out.flush()) return false;
+    const std::string bytes = text.str();
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        written = wrote > 0;
+        if (written) done += static_cast<size_t>(wrote);
     }
-    std::filesystem::rename(temporary, path, error);
-    return !error;
+    written = written && (fsync(fd) == 0 || errno == EINVAL);
+    if (fd >= 0 && close(fd) != 0) written = false;
+    if (written) std::filesystem::rename(temporary, path, error);
+    if (written && !error) return true;
+    std::filesystem::remove(temporary, error);
+    return false;
 }

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Support/Support_Stream.h"
 #include "files_fixture.h"
+#include "host/host_defaults.h"
 #include "support/memory_ceiling.h"
 
 namespace {
@@ -274,6 +275,20 @@ TEST_F(SaveAreaTest, AFileWithoutRoomForItsBytesIsNotOpened)
     }
 }
 
+// The file a write fills before it replaces the old one is named after it,
+// and a name as long as a folder entry may be still gets a file of its own.
+TEST_F(SaveAreaTest, AFileOfTheLongestNameIsReplacedWhole)
+{
+    const std::string name(NAME_MAX, 'n');
+    Put(m_save + name, "old");
+    EXPECT_TRUE(LoadSave::WriteFile(name.c_str(), "new", 3, nullptr));
+    EXPECT_EQ(Get(m_save + name), "new");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_saveFolder.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
 // A whole-file write that fails part of the way (a full disk) leaves the old
 // file as it was, whichever way the file is written, and no partial file.
 TEST_F(SaveAreaTest, AFailedWholeFileWriteKeepsTheOldFile)
@@ -314,6 +329,25 @@ TEST_F(SaveAreaTest, AFailedWholeFileWriteKeepsTheOldFile)
         {"file copy",
          [&] { EXPECT_EQ(Call("file_copy", {Str("longer.txt"), Str("keep.txt")}).val, -1); }},
         {"image", [&] { EXPECT_FALSE(WritePNGFile((m_save + "keep.txt").c_str(), pixels.data(), 8, 8)); }},
+        {"text file appended to",
+         [&] {
+             const ZTRValue id = Call("file_text_open_append", {Str("keep.txt")});
+             Call("file_text_write_string", {id, Str(longer.c_str())});
+             Call("file_text_close", {id});
+         }},
+        {"binary file at its close",
+         [&] {
+             const ZTRValue id = Call("file_bin_open", {Str("keep.txt"), N(1)});
+             for (char c : longer) Call("file_bin_write_byte", {id, N(c)});
+             Call("file_bin_close", {id});
+         }},
+        {"user defaults",
+         [&] {
+             Host_Defaults_SetFile(m_save + "keep.txt");
+             Host_Defaults_SetString("key", longer);
+             EXPECT_FALSE(Host_Defaults_Synchronize());
+             Host_Defaults_SetFile("");
+         }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,8 +120,17 @@ bool Exists(const char* path)
 int OpenReplacement(const char* path, const struct stat* old, std::string& name)
 {
     static std::atomic<unsigned> s_serial{0};
+    const std::string_view whole(path);
+    const size_t slash = whole.rfind('/');
+    const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = std::string(path) + ".~" + std::to_string(getpid()) + "." + std::to_string(s_serial++);
+        const std::string mark = ".~" + std::to_string(getpid()) + "." + std::to_string(s_serial++);
+        // Named after the file it replaces, unless that makes a name longer
+        // than a folder entry may be: then the mark alone names it.
+        if (whole.size() - nameStart + mark.size() <= NAME_MAX)
+            name = std::string(whole) + mark;
+        else
+            name = std::string(whole.substr(0, nameStart)) + mark;
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd >= 0 && old != nullptr) fchmod(fd, old->st_mode & 07777);
@@ -502,9 +512,13 @@ bool LoadSave::_WriteFileWith(const char* path, const std::function<bool(std::FI
         if (fd >= 0 && replace) unlink(replacement.c_str());
         return false;
     }
-    const bool filled = write(file);
-    // A write the close cannot flush is a failed write.
-    const bool written = std::fclose(file) == 0 && filled;
+    // A write the close cannot flush is a failed write. A replacement reaches
+    // the disk before it takes the old file's name: a crash after the rename
+    // must not leave the name on a file whose bytes were never stored. A file
+    // system that keeps nothing to sync (EINVAL) has stored them already.
+    bool written = write(file) && std::fflush(file) == 0 &&
+                   (!replace || fsync(fileno(file)) == 0 || errno == EINVAL);
+    written = std::fclose(file) == 0 && written;
     if (!replace) return written;
     if (written && std::rename(replacement.c_str(), path) == 0) return true;
     unlink(replacement.c_str());
