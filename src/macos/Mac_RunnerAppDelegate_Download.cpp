@@ -2,9 +2,9 @@
 // the game package is fetched from the host and port of the user settings,
 // expanded into the save folder and started from there; every failure goes
 // back to state 0 and tries again.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -187,10 +187,9 @@ void Mac_RunnerAppDelegate::downloadFinished(HostHttpResult& result)
     // The client holds the body; it becomes the package file here.
     const std::string path = DownloadPath();
     MakeFolder(GameFolder());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(result.body.data()), std::streamsize(result.body.size()));
-    out.close();
-    if (!out) {
+    // A package that cannot be written whole leaves the one before it as it was.
+    if (result.body.size() > size_t(INT32_MAX) ||
+        !LoadSave::_WriteFile(path.c_str(), result.body.data(), static_cast<int>(result.body.size()))) {
         result.failed = true;
         result.error = "the download could not be written to " + path;
         downloadFailed(result);

@@ -3,10 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,37 +18,13 @@
 #include "Files/Support/Mac/Support_FileM.h"
 #include "macos/Mac_Paths.h"
 #include "support/builtin_call.h"
+#include "support/file_size_ceiling.h"
 #include "support/file_roots.h"
 #include "support/temp_folder.h"
 
 namespace files_test {
 
-// While it lives no file of this process grows past the given size: a longer
-// write fails part of the way, as on a full disk.
-class FileSizeCeiling {
-public:
-    explicit FileSizeCeiling(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        rlimit ceiling = m_saved;
-        ceiling.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &ceiling);
-        // The write then fails with an error instead of ending the process.
-        m_savedAction = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeCeiling()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_savedAction);
-    }
-    FileSizeCeiling(const FileSizeCeiling&) = delete;
-    FileSizeCeiling& operator=(const FileSizeCeiling&) = delete;
-
-private:
-    rlimit m_saved{};
-    void (*m_savedAction)(int) = SIG_DFL;
-};
-
+using test_support::FileSizeCeiling;
 using test_support::Str;
 using test_support::TextOf;
 

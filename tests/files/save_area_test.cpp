@@ -1,5 +1,6 @@
 // Name mapping onto the save area and the bundle, the sandbox and its
 // whitelists, whole files, in-memory files and the path helpers.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -365,12 +366,25 @@ TEST_F(SaveAreaTest, AFailedWholeFileWriteKeepsTheOldFile)
         EXPECT_EQ(names, (std::vector<std::string>{"keep.txt"}));
     }
 
-    // A link is written through, not replaced.
+    // A link is written through, not replaced; the file it names is replaced
+    // whole, so a failed write through it leaves that file as it was.
     Put(m_save + "target.txt", "old");
     std::filesystem::create_symlink(m_save + "target.txt", m_save + "link.txt");
+    testing::internal::CaptureStderr();
+    {
+        FileSizeCeiling ceiling(16);
+        EXPECT_FALSE(LoadSave::WriteFile("link.txt", longer.data(), 64, nullptr));
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Get(m_save + "target.txt"), "old");
     EXPECT_TRUE(LoadSave::WriteFile("link.txt", "new", 3, nullptr));
     EXPECT_TRUE(std::filesystem::is_symlink(m_save + "link.txt"));
     EXPECT_EQ(Get(m_save + "target.txt"), "new");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_saveFolder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"keep.txt", "link.txt", "target.txt"}));
 }
 
 // The start-up check of the save folder writes bytes, so that a folder whose

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "macos/Mac_Paths.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "shell/view_window.h"
+#include "support/file_size_ceiling.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
 #include "support/zip_maker.h"
@@ -218,6 +220,41 @@ TEST_F(DownloadModeTest, AnErrorStatusIsAFailedDownloadAndNoOlderGameStarts)
     ASSERT_TRUE(TickUntil([&] { return Message() == "Not an iOS package, will retry..."; }));
     EXPECT_FALSE(std::filesystem::exists(SaveFolder() + "game/assets/game.ios"));
     EXPECT_EQ(g_pGameName, nullptr);
+}
+
+// A package that cannot be written whole (here: past a file size limit, as on
+// a full disk) fails like a transfer and leaves the one before it as it was,
+// with no part of itself beside it.
+TEST_F(DownloadModeTest, APackageThatCannotBeWrittenKeepsTheOneBefore)
+{
+    ServeOurs({{"assets/game.ios", "OLD"}});
+    m_delegate.enterState(kStateDownloadSetup);
+    ASSERT_TRUE(TickUntil([&] { return m_delegate.engineState >= kStateStartup; })) << Message();
+    const std::string package = SaveFolder() + "game/GameAssetsMac.zip";
+    const std::string before = FileText(package);
+    ASSERT_FALSE(before.empty());
+    m_delegate.restartDownload();
+    ZTFree(g_pGameName);
+    g_pGameName = nullptr;
+
+    // Bytes that do not compress: the new package is the longer one.
+    std::string game;
+    for (unsigned i = 0, x = 1; i < 4 * before.size(); ++i, x = x * 1103515245u + 12345u) game += char(x >> 24);
+    ServeOurs({{"assets/game.ios", game}});
+    {
+        test_support::FileSizeCeiling ceiling(before.size());
+        m_delegate.enterState(kStateDownloadSetup);
+        ASSERT_TRUE(TickUntil([&] { return Message().find("could not be written") != std::string::npos; }))
+            << Message();
+    }
+    EXPECT_EQ(Message(), "the download could not be written to " + package);
+    EXPECT_LT(m_delegate.engineState, kStateStartup);
+    EXPECT_EQ(FileText(package), before);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(SaveFolder() + "game"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"GameAssetsMac.zip", "assets"}));
 }
 
 TEST_F(DownloadModeTest, ARedirectToPlainHttpIsNotFollowed)

@@ -343,12 +343,7 @@ const char* CProfiler::RowName(uint32_t key)
 void CProfiler::DumpProfileData()
 {
     if (m_pDumpFile == nullptr) return;
-    FILE* file = std::fopen(m_pDumpFile, "w");
     dbg_csol->Output("Dumping profile data to %s\n", m_pDumpFile);
-    if (file == nullptr) {
-        dbg_csol->Output("...FAILED to open file\n");
-        return;
-    }
     if (m_ppCodeNames == nullptr && m_ScriptCount > 0) {
         m_CodeNameCount = m_ScriptCount;
         m_ppCodeNames = static_cast<char**>(std::calloc(size_t(m_CodeNameCount), sizeof(char*)));
@@ -383,18 +378,22 @@ void CProfiler::DumpProfileData()
     const int platforms = int(sizeof kPlatformNames / sizeof kPlatformNames[0]);
     const double frames = double(m_FrameCount);
     const double totalMs = double(m_TotalFrameTime) / 1000.0;
-    DumpLine(file, "%s (%s)", game, kPlatformCode < platforms ? kPlatformNames[kPlatformCode] : "?");
-    DumpLine(file, "%-30s %d", "Frame Count:", m_FrameCount);
-    DumpLine(file, "%-30s %d", "Frame total ms:", int(totalMs));
-    DumpLine(file, "%-30s %.2f", "Average frame time(ms):", totalMs / frames);
-    DumpLine(file, "%-30s %.2f", "Average step time(ms):", double(m_TotalStepTime) / 1000.0 / frames);
-    DumpLine(file, "%s", "");
-    DumpLine(file, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
-    for (const Row& row : rows) {
-        DumpLine(file, "%-50s %-12.3f %-12.3f %.3f", RowName(row.key), double(row.total) / frames * 0.001,
-                 double(row.total) / double(row.calls) * 0.001, double(row.calls) / frames);
-    }
-    std::fclose(file);
+    // A dump that cannot be written whole leaves the last one as it was.
+    const bool written = LoadSave::_WriteFileWith(m_pDumpFile, [&](FILE* file) {
+        DumpLine(file, "%s (%s)", game, kPlatformCode < platforms ? kPlatformNames[kPlatformCode] : "?");
+        DumpLine(file, "%-30s %d", "Frame Count:", m_FrameCount);
+        DumpLine(file, "%-30s %d", "Frame total ms:", int(totalMs));
+        DumpLine(file, "%-30s %.2f", "Average frame time(ms):", totalMs / frames);
+        DumpLine(file, "%-30s %.2f", "Average step time(ms):", double(m_TotalStepTime) / 1000.0 / frames);
+        DumpLine(file, "%s", "");
+        DumpLine(file, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
+        for (const Row& row : rows) {
+            DumpLine(file, "%-50s %-12.3f %-12.3f %.3f", RowName(row.key), double(row.total) / frames * 0.001,
+                     double(row.total) / double(row.calls) * 0.001, double(row.calls) / frames);
+        }
+        return std::ferror(file) == 0;
+    });
+    if (!written) dbg_csol->Output("...FAILED to write file\n");
 }
 
 void CProfiler::ProfileDump()

@@ -9,9 +9,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -497,13 +498,24 @@ bool LoadSave::_WriteFileWith(const char* path, const std::function<bool(std::FI
         return false;
     }
     // A regular file is replaced only once all the bytes are written beside
-    // it, so that a failed or short write leaves it as it was. Anything else
-    // the path names (a device, a pipe, a link) is written as it stands.
+    // it, so that a failed or short write leaves it as it was. A link to a
+    // regular file stays a link: the file it names is replaced so, in its own
+    // folder. Anything else the path names (a device, a pipe, a link to
+    // nothing) is written as it stands.
     struct stat old;
     const bool exists = lstat(path, &old) == 0;
+    std::string target = path;
+    if (exists && S_ISLNK(old.st_mode)) {
+        char resolved[PATH_MAX];
+        struct stat named;
+        if (realpath(path, resolved) != nullptr && stat(resolved, &named) == 0 && S_ISREG(named.st_mode)) {
+            target = resolved;
+            old = named;
+        }
+    }
     const bool replace = !exists || S_ISREG(old.st_mode);
     std::string replacement;
-    const int fd = replace ? OpenReplacement(path, exists ? &old : nullptr, replacement)
+    const int fd = replace ? OpenReplacement(target.c_str(), exists ? &old : nullptr, replacement)
                            : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
@@ -520,7 +532,7 @@ bool LoadSave::_WriteFileWith(const char* path, const std::function<bool(std::FI
                    (!replace || fsync(fileno(file)) == 0 || errno == EINVAL);
     written = std::fclose(file) == 0 && written;
     if (!replace) return written;
-    if (written && std::rename(replacement.c_str(), path) == 0) return true;
+    if (written && std::rename(replacement.c_str(), target.c_str()) == 0) return true;
     unlink(replacement.c_str());
     return false;
 }
