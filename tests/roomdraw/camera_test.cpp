@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "Files/Buffer/Buffer_Fields.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
@@ -299,6 +303,103 @@ TEST_F(CameraTest, SavedCamerasComeBackAndLaterOnesGo)
     EXPECT_EQ(REAL_RValue(back->GetBeginScript()), 7);
     EXPECT_EQ(g_CM.GetCamera(later), nullptr);
     delete buffer;
+}
+
+namespace {
+
+// A saved camera block of slots slots holding a camera record at each of
+// the given slots, the record naming the paired id.
+IBuffer* CameraBlock(int slots, const std::vector<std::pair<int, int>>& records)
+{
+    auto* buffer = new IBuffer(1024, eBuffer_Format_Grow, 1);
+    BufferFieldWriter out(buffer);
+    out.S32(slots);
+    size_t next = 0;
+    for (int slot = 0; slot < slots; ++slot) {
+        const bool present = next < records.size() && records[next].first == slot;
+        out.Bool(present);
+        if (!present) continue;
+        CCamera camera;
+        camera.SetID(records[next++].second);
+        camera.Serialize(buffer);
+    }
+    buffer->Seek(eBuffer_Start, 0);
+    return buffer;
+}
+
+}  // namespace
+
+// A saved block puts each camera at its own slot however high, and creation,
+// lookups, room end and the next save go on from there as before; a record
+// naming another slot than its own is damaged, and the block is refused with
+// the cameras as they were.
+TEST_F(CameraTest, SavedBlocksPlaceCamerasAtTheirOwnSlots)
+{
+    std::unique_ptr<IBuffer> high(CameraBlock(200000, {{3, 3}, {199999, 199999}}));
+    ASSERT_TRUE(g_CM.DeSerialize(high.get()));
+    ASSERT_NE(g_CM.GetCamera(199999), nullptr);
+    EXPECT_EQ(g_CM.GetCamera(199999)->GetID(), 199999);
+    EXPECT_EQ(g_CM.GetCamera(3)->GetID(), 3);
+    EXPECT_GE(g_CM.GetCapacity(), 200000);
+    const int capacity = g_CM.GetCapacity();
+    g_CM.m_firstDynamicSlot = 0;
+    EXPECT_EQ(g_CM.CreateCamera()->GetID(), 0);
+    EXPECT_EQ(g_CM.CreateCamera()->GetID(), 1);
+    EXPECT_EQ(g_CM.CreateCamera()->GetID(), 2);
+    EXPECT_EQ(g_CM.CreateCamera()->GetID(), 4) << "the loaded camera's slot is taken";
+    g_CM.DestroyCamera(1);
+    EXPECT_EQ(g_CM.CreateCamera()->GetID(), 1);
+    g_CM.m_firstDynamicSlot = 5;
+    EXPECT_EQ(g_CM.CreateCamera()->GetID(), 5);
+    g_CM.DestroyCamera(1);
+    EXPECT_EQ(g_CM.CreateCamera()->GetID(), 6) << "creation looks from the first dynamic slot on";
+
+    // Clones made for the room go at its end; the loaded cameras stay.
+    m_room.m_Views[1].cameraId = 199999;
+    g_CM.BuildRoomCameraList();
+    EXPECT_EQ(g_CM.GetRoomSlot(2), g_CM.GetCamera(199999));
+    const int clone = g_CM.CloneCamera(199999)->GetID();
+    EXPECT_EQ(clone, 7);
+    g_CM.EndRoom();
+    EXPECT_EQ(g_CM.GetCamera(clone), nullptr);
+    EXPECT_NE(g_CM.GetCamera(199999), nullptr);
+    m_room.m_Views[1].cameraId = -1;
+
+    // The next save names every slot, and a load of it gives the same ids.
+    std::unique_ptr<IBuffer> saved(new IBuffer(1024, eBuffer_Format_Grow, 1));
+    g_CM.Serialize(saved.get());
+    EXPECT_EQ(saved->GetUsedSize(), 4 + 4 * capacity + 448 * 7);
+    saved->Seek(eBuffer_Start, 0);
+    ASSERT_TRUE(g_CM.DeSerialize(saved.get()));
+    for (int id : {0, 2, 3, 4, 5, 6, 199999}) {
+        ASSERT_NE(g_CM.GetCamera(id), nullptr) << id;
+        EXPECT_EQ(g_CM.GetCamera(id)->GetID(), id);
+    }
+    EXPECT_EQ(g_CM.GetCamera(1), nullptr);
+    EXPECT_EQ(g_CM.GetCamera(7), nullptr);
+
+    struct Damaged {
+        const char* what;
+        int slots;
+        std::vector<std::pair<int, int>> records;
+    } const kDamaged[] = {
+        {"a record naming a higher slot", 2, {{0, 5}}},
+        {"a record naming a million", 1, {{0, 1000000}}},
+        {"a record naming a lower slot", 3, {{2, 0}}},
+        {"a negative id", 1, {{0, -2}}},
+        {"more slots than a block may hold", kMaxSavedCameraSlots + 1, {}},
+    };
+    for (const Damaged& d : kDamaged) {
+        SCOPED_TRACE(d.what);
+        std::vector<CCamera*> there;
+        for (int id : {0, 2, 3, 4, 5, 6, 199999}) there.push_back(g_CM.GetCamera(id));
+        std::unique_ptr<IBuffer> block(CameraBlock(d.slots, d.records));
+        EXPECT_FALSE(g_CM.DeSerialize(block.get()));
+        std::vector<CCamera*> after;
+        for (int id : {0, 2, 3, 4, 5, 6, 199999}) after.push_back(g_CM.GetCamera(id));
+        EXPECT_EQ(after, there);
+        EXPECT_EQ(g_CM.GetCapacity(), capacity);
+    }
 }
 
 TEST_F(CameraTest, DefaultCameraAreasAreCached)

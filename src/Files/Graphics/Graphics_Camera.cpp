@@ -3,7 +3,11 @@
 
 #include "Files/Buffer/Buffer_Fields.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <unordered_map>
 
 #include "Files/Buffer/Buffer_Fields.h"
 #include "Files/Buffer/IBuffer.h"
@@ -420,68 +424,123 @@ bool CCamera::DeSerialize(IBuffer* buffer)
 // ---------------------------------------------------------------------------
 // Camera manager
 
+// The cameras by id, and the empty slots below the capacity as runs [start,
+// end): finding a camera, the lowest empty slot from some slot on, and
+// filling or emptying a slot each cost the same however many slots there
+// are or were, and both hold no more entries than there are cameras (the
+// runs one more). A saved game or a script that once made many cameras
+// leaves a large capacity, never a large table.
+struct CCameraManager::Slots {
+    std::unordered_map<int32_t, CCamera*> cameras;
+    std::map<int32_t, int32_t> empty;
+
+    void Fill(int32_t slot)
+    {
+        auto run = empty.upper_bound(slot);
+        if (run == empty.begin()) return;
+        --run;
+        const int32_t start = run->first, end = run->second;
+        if (slot >= end) return;
+        empty.erase(run);
+        if (start < slot) empty.emplace(start, slot);
+        if (slot + 1 < end) empty.emplace(slot + 1, end);
+    }
+
+    // [start, end) holds no camera and is not yet counted as empty.
+    void Empty(int32_t start, int32_t end)
+    {
+        auto next = empty.lower_bound(start);
+        if (next != empty.end() && next->first == end) {
+            end = next->second;
+            next = empty.erase(next);
+        }
+        if (next != empty.begin()) {
+            auto previous = std::prev(next);
+            if (previous->second == start) {
+                start = previous->first;
+                empty.erase(previous);
+            }
+        }
+        empty.emplace(start, end);
+    }
+
+    // The lowest empty slot at or after from, -1 when there is none.
+    int32_t LowestEmpty(int32_t from) const
+    {
+        auto run = empty.upper_bound(from);
+        if (run != empty.begin() && std::prev(run)->second > from) return from;
+        return run != empty.end() ? run->first : -1;
+    }
+};
+
 CCameraManager::CCameraManager()
-    : m_pActiveCamera(nullptr), m_pDummyInstance(nullptr), m_pCameras(nullptr), m_roomCameras{}, m_capacity(0),
-      m_firstDynamicSlot(0), m_lastFoundSlot(-1)
+    : m_pActiveCamera(nullptr), m_pDummyInstance(nullptr), m_roomCameras{}, m_capacity(0), m_firstDynamicSlot(0),
+      m_lastFoundSlot(-1), m_pSlots(new Slots())
 {
     Grow(1);
 }
 
 CCameraManager::~CCameraManager()
 {
-    for (int i = 0; i < m_capacity; ++i) delete m_pCameras[i];
-    delete[] m_pCameras;
+    for (auto& [id, camera] : m_pSlots->cameras) delete camera;
+    delete m_pSlots;
 }
 
-void CCameraManager::Grow(int capacity)
+int CCameraManager::Count() const { return int(m_pSlots->cameras.size()); }
+
+std::vector<int32_t> CCameraManager::Ids() const
 {
-    auto** cameras = new CCamera*[size_t(capacity)]();
-    for (int i = 0; i < m_capacity; ++i) cameras[i] = m_pCameras[i];
-    delete[] m_pCameras;
-    m_pCameras = cameras;
-    m_capacity = capacity;
+    std::vector<int32_t> ids;
+    ids.reserve(m_pSlots->cameras.size());
+    for (const auto& [id, camera] : m_pSlots->cameras) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
+void CCameraManager::Grow(int64_t capacity)
+{
+    if (capacity > INT32_MAX) capacity = INT32_MAX;
+    if (capacity <= m_capacity) return;
+    m_pSlots->Empty(m_capacity, int32_t(capacity));
+    m_capacity = int32_t(capacity);
+}
+
+// Every slot is taken only once 2^31 cameras exist, which no memory holds.
 int CCameraManager::FreeSlot()
 {
-    const int start = m_firstDynamicSlot < 0 ? 0 : m_firstDynamicSlot;
-    for (int i = start; i < m_capacity; ++i)
-        if (m_pCameras[i] == nullptr) return i;
-    const int slot = m_capacity;
-    Grow(m_capacity * 2 > slot ? m_capacity * 2 : slot + 1);
-    return slot;
+    const int slot = m_pSlots->LowestEmpty(m_firstDynamicSlot < 0 ? 0 : m_firstDynamicSlot);
+    if (slot >= 0) return slot;
+    const int at = m_capacity;
+    Grow(2 * int64_t(m_capacity) > at ? 2 * int64_t(m_capacity) : int64_t(at) + 1);
+    return at;
+}
+
+void CCameraManager::Place(CCamera* camera, int slot)
+{
+    m_pSlots->cameras[slot] = camera;
+    m_pSlots->Fill(slot);
+    camera->SetID(slot);
 }
 
 CCamera* CCameraManager::CreateCamera()
 {
     auto* camera = new CCamera();
     const int slot = FreeSlot();
-    m_pCameras[slot] = camera;
-    camera->SetID(slot);
+    Place(camera, slot);
     m_lastFoundSlot = slot;
     return camera;
 }
 
 CCamera* CCameraManager::FindAndRemember(int id)
 {
-    if (m_lastFoundSlot >= 0 && m_lastFoundSlot < m_capacity && m_pCameras[m_lastFoundSlot] != nullptr &&
-        m_pCameras[m_lastFoundSlot]->GetID() == id)
-        return m_pCameras[m_lastFoundSlot];
-    if (id == -1) return nullptr;
-    for (int i = 0; i < m_capacity; ++i) {
-        if (m_pCameras[i] != nullptr && m_pCameras[i]->GetID() == id) {
-            m_lastFoundSlot = i;
-            return m_pCameras[i];
-        }
-    }
-    return nullptr;
+    const auto found = m_pSlots->cameras.find(id);
+    if (found == m_pSlots->cameras.end()) return nullptr;
+    m_lastFoundSlot = id;
+    return found->second;
 }
 
 CCamera* CCameraManager::GetCamera(int id)
 {
-    if (m_lastFoundSlot >= 0 && m_lastFoundSlot < m_capacity && m_pCameras[m_lastFoundSlot] != nullptr &&
-        m_pCameras[m_lastFoundSlot]->GetID() == id)
-        return m_pCameras[m_lastFoundSlot];
     for (CCamera* camera : m_roomCameras)
         if (camera != nullptr && camera->GetID() == id) return camera;
     return FindAndRemember(id);
@@ -491,23 +550,17 @@ void CCameraManager::SetActiveCamera(int id) { m_pActiveCamera = GetCamera(id); 
 
 void CCameraManager::DestroyCamera(int id)
 {
-    if (id == -1) return;
-    int slot = -1;
-    if (m_lastFoundSlot >= 0 && m_lastFoundSlot < m_capacity && m_pCameras[m_lastFoundSlot] != nullptr &&
-        m_pCameras[m_lastFoundSlot]->GetID() == id) {
-        slot = m_lastFoundSlot;
-    } else {
-        for (int i = 0; i < m_capacity && slot < 0; ++i)
-            if (m_pCameras[i] != nullptr && m_pCameras[i]->GetID() == id) slot = i;
-    }
-    if (slot < 0) return;
-    if (m_pActiveCamera == m_pCameras[slot]) m_pActiveCamera = nullptr;
+    const auto found = m_pSlots->cameras.find(id);
+    if (found == m_pSlots->cameras.end()) return;
+    CCamera* camera = found->second;
+    if (m_pActiveCamera == camera) m_pActiveCamera = nullptr;
     // Without a running room the list is not built again below.
-    for (CCamera*& camera : m_roomCameras)
-        if (camera == m_pCameras[slot]) camera = nullptr;
-    delete m_pCameras[slot];
-    m_pCameras[slot] = nullptr;
-    if (m_lastFoundSlot == slot) m_lastFoundSlot = -1;
+    for (CCamera*& slot : m_roomCameras)
+        if (slot == camera) slot = nullptr;
+    m_pSlots->cameras.erase(found);
+    m_pSlots->Empty(id, id + 1);
+    delete camera;
+    if (m_lastFoundSlot == id) m_lastFoundSlot = -1;
     BuildRoomCameraList();
 }
 
@@ -516,16 +569,14 @@ void CCameraManager::AddCameraToList(CCamera* camera, int id)
     if (camera == nullptr) return;
     if (id == -1) {
         const int slot = FreeSlot();
-        m_pCameras[slot] = camera;
-        camera->SetID(slot);
+        Place(camera, slot);
         m_lastFoundSlot = slot;
         return;
     }
-    if (id >= m_capacity) Grow(id >= 2 * m_capacity ? id + 16 : 2 * m_capacity);
+    if (id >= m_capacity) Grow(id >= 2 * int64_t(m_capacity) ? int64_t(id) + 16 : 2 * int64_t(m_capacity));
     if (id < 0 || id >= m_capacity) return;
-    if (m_pCameras[id] != nullptr) DestroyCamera(id);
-    camera->SetID(id);
-    m_pCameras[id] = camera;
+    if (m_pSlots->cameras.count(id) != 0) DestroyCamera(id);
+    Place(camera, id);
 }
 
 CCamera* CCameraManager::CreateCameraFromView(const CViewHV* view)
@@ -590,31 +641,38 @@ void CCameraManager::EndRoom()
 {
     if (m_pDummyInstance != nullptr && !g_fGarbageCollection) delete m_pDummyInstance;
     m_pDummyInstance = nullptr;
-    for (int i = m_firstDynamicSlot < 0 ? 0 : m_firstDynamicSlot; i < m_capacity; ++i)
-        if (m_pCameras[i] != nullptr && m_pCameras[i]->m_roomTemporary) DestroyCamera(m_pCameras[i]->GetID());
+    const int first = m_firstDynamicSlot < 0 ? 0 : m_firstDynamicSlot;
+    std::vector<int32_t> temporary;
+    for (const auto& [id, camera] : m_pSlots->cameras)
+        if (id >= first && camera->m_roomTemporary) temporary.push_back(id);
+    // In slot order, as the slots come.
+    std::sort(temporary.begin(), temporary.end());
+    for (int32_t id : temporary) DestroyCamera(id);
     for (CCamera*& camera : m_roomCameras) camera = nullptr;
 }
 
 void CCameraManager::Clean()
 {
-    for (int i = 0; i < m_capacity; ++i) {
-        delete m_pCameras[i];
-        m_pCameras[i] = nullptr;
-    }
+    for (auto& [id, camera] : m_pSlots->cameras) delete camera;
+    m_pSlots->cameras.clear();
+    m_pSlots->empty.clear();
+    if (m_capacity > 0) m_pSlots->Empty(0, m_capacity);
     // The room's list names cameras just deleted.
     for (CCamera*& camera : m_roomCameras) camera = nullptr;
     m_pActiveCamera = nullptr;
     m_pDummyInstance = nullptr;
     m_lastFoundSlot = -1;
-    for (CCamera*& camera : m_roomCameras) camera = nullptr;
 }
 
 void CCameraManager::Serialize(IBuffer* buffer)
 {
     WriteS32(buffer, m_capacity);
+    const std::vector<int32_t> ids = Ids();
+    size_t next = 0;
     for (int i = 0; i < m_capacity; ++i) {
-        WriteS32(buffer, m_pCameras[i] != nullptr ? 1 : 0);
-        if (m_pCameras[i] != nullptr) m_pCameras[i]->Serialize(buffer);
+        const bool present = next < ids.size() && ids[next] == i;
+        WriteS32(buffer, present ? 1 : 0);
+        if (present) m_pSlots->cameras[ids[next++]]->Serialize(buffer);
     }
 }
 
@@ -632,15 +690,15 @@ bool CCameraManager::ReadSaved(IBuffer* buffer, SavedCameras& out)
         if (!in.Bool()) continue;
         auto* camera = new CCamera();
         out.m_cameras.push_back(camera);
-        if (!camera->DeSerialize(buffer) || camera->GetID() < 0 || camera->GetID() >= kMaxSavedCameraSlots) in.Fail();
+        // A camera's id is its slot: a record that names another is damaged.
+        if (!camera->DeSerialize(buffer) || camera->GetID() != i) in.Fail();
     }
     return in.Ok();
 }
 
 void CCameraManager::CommitSaved(SavedCameras& saved)
 {
-    for (int i = 0; i < m_capacity; ++i)
-        if (m_pCameras[i] != nullptr) DestroyCamera(m_pCameras[i]->GetID());
+    for (int32_t id : Ids()) DestroyCamera(id);
     for (CCamera*& camera : saved.m_cameras) {
         AddCameraToList(camera, camera->GetID());
         camera = nullptr;

@@ -164,21 +164,30 @@ public:
 
     CInstance* GetDummyInstance() const { return m_pDummyInstance; }
     int GetCapacity() const { return m_capacity; }
+    // The cameras there are.
+    int Count() const;
     CCamera* GetRoomSlot(int slot) const { return slot >= 0 && slot < CAMERA_ROOM_SLOTS ? m_roomCameras[slot] : nullptr; }
 
     CCamera* m_pActiveCamera;
     CInstance* m_pDummyInstance;
-    CCamera** m_pCameras;
     CCamera* m_roomCameras[CAMERA_ROOM_SLOTS];
+    // The slots, ids 0 to capacity - 1, as creation, placing and the saved
+    // block count them; only the cameras there are take memory or time.
     int32_t m_capacity;
     int32_t m_firstDynamicSlot;
     int32_t m_lastFoundSlot;
 
 private:
-    void Grow(int capacity);
+    struct Slots;
+    void Grow(int64_t capacity);
     int FreeSlot();
-    // The camera with that id through the last-found slot, then a scan.
+    void Place(CCamera* camera, int slot);
+    // The camera with that id, remembered as the last found.
     CCamera* FindAndRemember(int id);
+    // The ids of the cameras there are, in slot order.
+    std::vector<int32_t> Ids() const;
+
+    Slots* m_pSlots;
 };
 
 extern CCameraManager g_CM;
