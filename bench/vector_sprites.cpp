@@ -25,6 +25,7 @@
 #include "gamedata/VectorWriter.h"
 #include "host/host_gl.h"
 
+namespace vector_sprites {
 namespace {
 
 constexpr int kWidth = 800, kHeight = 600, kRim = 200, kSprites = 1000;
@@ -130,3 +131,4 @@ void BM_PrebuiltTriangles(benchmark::State& state)
 BENCHMARK(BM_PrebuiltTriangles)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace vector_sprites
