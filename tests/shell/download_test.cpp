@@ -479,12 +479,12 @@ protected:
         m_delegate.glView = m_delegate.view = nullptr;
     }
 
-    // The progress line as the window shows it, 0xAABBGGRR by row from the top.
+    // The progress line as the window shows it, 0xAABBGGRR by row from the bottom, in one read.
     static std::vector<uint32_t> ProgressLine()
     {
-        std::vector<uint32_t> pixels;
-        for (int y = 123; y < 143; ++y)
-            for (int x = 40; x < 440; ++x) pixels.push_back(shell_test::WindowPixel(x, y, 240));
+        std::vector<uint32_t> pixels(400 * 20);
+        gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
+        gl.ReadPixels(40, 240 - 143, 400, 20, zgl::RGBA, zgl::UNSIGNED_BYTE, pixels.data());
         return pixels;
     }
     static size_t Ink(const std::vector<uint32_t>& pixels)
