@@ -9,8 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define PELLARY_LEAK_CHECK 1
+#endif
+#endif
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Array.h"
@@ -63,6 +71,17 @@ void NameLiveAddresses(std::vector<uint8_t>& request, uint32_t command)
     }
 }
 
+// The end's leak check, run while the collector's slot table stands: what an
+// input left to the collector (the statics a watch made) is in it, as a
+// game's objects are until its last collection. Run later, after the table's
+// own destructor, the check would name them lost.
+void CheckLeaksWhileTheSlotTableStands()
+{
+#if defined(PELLARY_LEAK_CHECK)
+    __lsan_do_leak_check();
+#endif
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -77,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A watch that never ends is stopped by the game's own bound, at a
         // smaller share here: such an input then takes milliseconds, not seconds.
         g_VMSnippetInstructionLimit = 100000;
+        // Registered after the program's statics were made, so it runs before they go.
+        std::atexit(CheckLeaksWhileTheSlotTableStands);
     }
     ready = true;
     {
