@@ -78,7 +78,7 @@ void DrawFrame(CInstance*, CInstance*)
     }
 }
 
-ZTHVLFuncs g_funcs[] = {{"hvl_Object_obj_bench_Draw_0", reinterpret_cast<PFUNC_ZTScript>(&DrawFrame), nullptr}};
+ZTHVLFuncs g_funcs[] = {{"hvl_Object_obj_bench_Draw_0", reinterpret_cast<PFUNC_ZTScript>(reinterpret_cast<void (*)()>(&DrawFrame)), nullptr}};
 
 class DrawnRoomGame {
 public:

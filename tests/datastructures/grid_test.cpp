@@ -187,10 +187,14 @@ TEST_F(GridTest, CompiledFastPathsSeeEveryChangeToTheGridTheyLastReached)
         const double before = c.inside ? Real("ds_grid_get", {id, N(c.x), N(c.y)}) : 0;
         ZTHVL_ds_grid_get(out, gridId, c.x, c.y);
         EXPECT_EQ(out.kind, c.inside ? VALUE_REAL : VALUE_UNDEFINED);
-        if (c.inside) EXPECT_EQ(out.val, before);
+        if (c.inside) {
+            EXPECT_EQ(out.val, before);
+        }
         ZTHVL_ds_grid_set(gridId, c.x, c.y, N(9));
-        if (c.inside) EXPECT_EQ(Real("ds_grid_get", {id, N(c.x), N(c.y)}), 9);
-        if (c.inside) EXPECT_EQ(ZTHVL_ds_grid_get(out, gridId, c.x, c.y).val, 9);
+        if (c.inside) {
+            EXPECT_EQ(Real("ds_grid_get", {id, N(c.x), N(c.y)}), 9);
+            EXPECT_EQ(ZTHVL_ds_grid_get(out, gridId, c.x, c.y).val, 9);
+        }
         FreeAllDataStructures();
         Function_Data_Structures::gridnumb = 0;
     }

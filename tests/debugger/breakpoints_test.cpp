@@ -286,6 +286,7 @@ TEST_F(StepTest, StepOverPassesTheCalledScriptAndStopsOnTheNextLine)
         Run_Paused = false;
         Run_Exit = true;
         RValue result = Run(code);
+        EXPECT_EQ(REAL_RValue(&result), 0.0) << c.type << ": the caller ran to its end";
         EXPECT_EQ(TakeMirror(), c.seen) << c.type;
         EXPECT_EQ(g_DebugStepType, c.type == 2 ? 2 : -1) << "a completed step is no longer pending";
         g_DebugStepType = -1;
@@ -310,6 +311,7 @@ TEST_F(StepTest, AConditionEvaluatedWhileAStepIsPendingLeavesTheStep)
     g_DebugStepType = 2;
     Run_Exit = true;
     RValue result = Run(code);
+    EXPECT_EQ(REAL_RValue(&result), 0.0) << "the caller ran to its end";
     EXPECT_EQ(TakeMirror(), "probe 1 held\nprobe 10 held\nprobe 2 held\nprobe 3 held\n");
     EXPECT_EQ(g_DebugStepType, 2);
     g_DebugStepType = -1;

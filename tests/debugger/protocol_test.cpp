@@ -88,8 +88,9 @@ TEST_F(ProtocolTest, BuffersAreSentAPageOfAKilobyteAtATime)
         const uint32_t expected[6] = {size, uint32_t(c.id == big ? eBuffer_Format_Fixed : eBuffer_Format_Grow),
                                       uint32_t(c.id == big ? 1 : 4), uint32_t(c.id == big ? 17 : 0), c.offset, c.count};
         for (int w = 0; w < 6; ++w) EXPECT_EQ(WordAt(reply, 20 + 4 * size_t(w)), expected[w]) << c.page << " word " << w;
-        if (c.count > 0)
+        if (c.count > 0) {
             EXPECT_EQ(reply.substr(44), std::string(reinterpret_cast<char*>(bytes->GetData()) + c.offset, c.count));
+        }
     }
     // No such buffer; a count the request cannot hold is cut to what it holds.
     m_socket.Serve(Request(16, Word(1000) + Word(uint32_t(-5)) + Word(0)));

@@ -198,7 +198,9 @@ TEST_F(Unzip, AnArchiveWritesNoMoreThanItsFilesAndBytes)
             << "every entry counts";
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(Exists(m_save + "out/bomb/" + std::to_string(i) + ".bin"), i < c.written) << c.written << " " << i;
-        if (c.written < 6) EXPECT_NE(console.Text().find("UNZIP: Archive limit reached"), std::string::npos) << console.Text();
+        if (c.written < 6) {
+            EXPECT_NE(console.Text().find("UNZIP: Archive limit reached"), std::string::npos) << console.Text();
+        }
     }
 }
 

@@ -277,7 +277,9 @@ TEST_F(JsonStructures, KeyTextsThatEditTheMapNeverBringBackWhatTheyDeleted)
             json_object_object_foreach(encoded.json, name, member)
             {
                 names.push_back(name);
-                if (std::strcmp(name, "S") == 0) EXPECT_EQ(json_object_get_double(member), 1.0);
+                if (std::strcmp(name, "S") == 0) {
+                    EXPECT_EQ(json_object_get_double(member), 1.0);
+                }
             }
             EXPECT_EQ(names, expected);
             if (c.edit != KeyEdit::DestroyTheMap) DestroyDsMap(id);

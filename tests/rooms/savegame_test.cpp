@@ -189,9 +189,11 @@ TEST_F(SaveGameTest, ALoadRestoresEveryFieldItSaved)
     for (int i = 0; i < Run_Room->m_numTiles; ++i) tiles.push_back(Run_Room->m_Tiles[i].id);
     EXPECT_EQ(tiles, (std::vector<int>{7, 9, 12}));
     for (CLayer* l = Run_Room->m_Layers.m_pFirst; l != nullptr; l = l->m_pNext)
-        for (CLayerElementBase* e = l->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext)
-            if (e->m_type != eLayerElementType_Instance)
+        for (CLayerElementBase* e = l->m_Elements.m_pFirst; e != nullptr; e = e->m_pNext) {
+            if (e->m_type != eLayerElementType_Instance) {
                 EXPECT_EQ(std::count(elements.begin(), elements.end(), e->m_id), 0) << e->m_id;
+            }
+        }
     // The game goes on from the loaded state.
     Frames(2);
     EXPECT_EQ(Current_Room, 0);

@@ -299,8 +299,9 @@ TEST_F(RoomsTest, AStagesReportsBetweenItsEventsNameTheOuterEvent)
         EXPECT_TRUE(Argument_Relative) << c.what;
         g_log.clear();
         const std::string shown = Display_Error_Message != nullptr ? Display_Error_Message->m_thing : "";
-        if (c.headed)
+        if (c.headed) {
             EXPECT_NE(shown.find("of Create Event\nfor object <undefined>:"), std::string::npos) << shown;
+        }
     }
     g_pZTEndProgram = savedEnd;
     g_fNoErrorWindow = false;

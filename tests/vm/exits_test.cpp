@@ -219,8 +219,9 @@ TEST_F(Exits, WhatAFunctionLeavesOnItsStackGoesWithIt)
                 g_fVMDebug = false;
                 EXPECT_EQ(held->m_refCount, 1);
                 // A raised error's exception object lives until the collector takes it.
-                if ((recorded || !c.fails) && !c.makesArray)
+                if ((recorded || !c.fails) && !c.makesArray) {
                     EXPECT_EQ(test_support::BlocksInUse(), blocks) << "every string the runs made was freed";
+                }
             }
     }
 }

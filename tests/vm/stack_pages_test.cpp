@@ -108,7 +108,9 @@ TEST_F(StackPages, PagesTakenForTheFirstTimeHoldTheirLinkAndFiller)
         ASSERT_NE(lowest, nullptr) << "a page of the pool";
         const unsigned char* below = seen.page == lowest ? nullptr : seen.page - kStackPageBytes;
         EXPECT_EQ(seen.link, below) << "a page links to the one below it, its pool's lowest to nothing";
-        if (below != nullptr && i + 1 < s_seenStackPages.size()) EXPECT_EQ(s_seenStackPages[i + 1].page, below);
+        if (below != nullptr && i + 1 < s_seenStackPages.size()) {
+            EXPECT_EQ(s_seenStackPages[i + 1].page, below);
+        }
         EXPECT_EQ(seen.firstNotFiller, -1) << "filler after the link";
     }
     s_seenStackPages.clear();
