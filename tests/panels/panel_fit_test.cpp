@@ -63,19 +63,25 @@ struct Seen {
     }
 };
 
+// The window's pixels; of a wide window only the middle 400 columns, where a
+// panel at most 360 points wide is drawn centred (one drawn elsewhere would
+// be seen cut).
 class Picture {
 public:
-    Picture(int width, int height) : m_width(width), m_height(height), m_rgba(size_t(width) * height * 4)
+    Picture(int windowWidth, int height)
+        : m_width(std::min(windowWidth, 400)), m_height(height), m_pixels(size_t(m_width) * height)
     {
+        std::vector<uint8_t> rgba(m_pixels.size() * 4);
         gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
-        gl.ReadPixels(0, 0, width, height, zgl::RGBA, zgl::UNSIGNED_BYTE, m_rgba.data());
+        gl.ReadPixels((windowWidth - m_width) / 2, 0, m_width, height, zgl::RGBA, zgl::UNSIGNED_BYTE, rgba.data());
+        // Rows from the top, 0xBBGGRR.
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* p = &rgba[size_t(height - 1 - y) * m_width * 4];
+            uint32_t* to = &m_pixels[size_t(y) * m_width];
+            for (int x = 0; x < m_width; ++x, p += 4) to[x] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        }
     }
-    // 0xBBGGRR at (x, y) from the top left.
-    uint32_t at(int x, int y) const
-    {
-        const uint8_t* p = &m_rgba[(size_t(m_height - 1 - y) * m_width + x) * 4];
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    }
+    uint32_t at(int x, int y) const { return m_pixels[size_t(y) * m_width + x]; }
 
     Seen Look() const
     {
@@ -83,12 +89,16 @@ public:
         // The outermost outline colour is the panel's border.
         Box& b = seen.panel;
         b = {m_width, m_height, -1, -1};
-        for (int y = 0; y < m_height; ++y)
-            for (int x = 0; x < m_width; ++x)
-                if (at(x, y) == kBorder) {
-                    b.left = std::min(b.left, x), b.right = std::max(b.right, x);
-                    b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
-                }
+        for (int y = 0; y < m_height; ++y) {
+            const uint32_t* row = &m_pixels[size_t(y) * m_width];
+            int x = 0;
+            while (x < m_width && row[x] != kBorder) ++x;
+            if (x == m_width) continue;
+            int last = m_width - 1;
+            while (row[last] != kBorder) --last;
+            b.left = std::min(b.left, x), b.right = std::max(b.right, last);
+            b.top = std::min(b.top, y), b.bottom = y;
+        }
         if (b.right < 0) return seen;
         seen.whole = true;
         for (int x = b.left; x <= b.right; ++x)
@@ -152,7 +162,7 @@ private:
     }
 
     int m_width, m_height;
-    std::vector<uint8_t> m_rgba;
+    std::vector<uint32_t> m_pixels;
 };
 
 // The game's window and the delegate around it, at one size.
@@ -270,21 +280,17 @@ std::vector<Kind> Kinds()
 TEST(PanelsFitTheWindow, EveryKindShowsItsTitleTextAndButtonsWholeAtEverySize)
 {
     const std::vector<Kind> kinds = Kinds();
-    // What each kind shows where there is room for all of it.
+    // What each kind shows in the largest window, where there is room for all of it.
     std::vector<Seen> whole;
-    {
-        Game game(kLargest);
-        if (!game.open()) GTEST_SKIP() << "no OpenGL window";
-        for (const Kind& kind : kinds) whole.push_back(game.Show(kind.steps, kind.show));
-    }
-    for (const Size size : kSizes) {
+    for (const Size size : {kSizes[3], kSizes[2], kSizes[1], kSizes[0]}) {
         Game game(size);
-        ASSERT_TRUE(game.open());
+        if (!game.open()) GTEST_SKIP() << "no OpenGL window";
         for (size_t k = 0; k < kinds.size(); ++k) {
             const Kind& kind = kinds[k];
             SCOPED_TRACE(std::string(kind.name) + " in " + std::to_string(size.width) + "x" +
                          std::to_string(size.height));
             const Seen seen = game.Show(kind.steps, kind.show);
+            if (whole.size() < kinds.size()) whole.push_back(seen);
             EXPECT_TRUE(seen.whole) << seen.Describe();
             EXPECT_EQ(seen.buttons.size(), kind.buttons) << seen.Describe();
             EXPECT_GT(seen.titleInk, 0) << seen.Describe();
@@ -335,7 +341,10 @@ TEST(PanelsFitTheWindow, AHugeTextIsCutWithoutMeasuringItAll)
     Game game({320, 240});
     if (!game.open()) GTEST_SKIP() << "no OpenGL window";
     const std::string text(10 << 20, 'x');
-    const Seen seen = game.Show({Press("OK")}, [&](Game&) { ShowMessage(text.c_str()); });
+    const Seen seen = game.Show({Press("OK")}, [&](Game&) {
+        showMessage("Dose", text.c_str(), -1);
+        Mac_ServePanels();
+    });
     EXPECT_TRUE(seen.whole) << seen.Describe();
     EXPECT_EQ(seen.buttons.size(), 2u) << seen.Describe();
 }
