@@ -169,5 +169,44 @@ TEST(ParticleRest, RigidGroupsStayPutOnALevelFloor)
     }
 }
 
+// Larger heaps and blocks, pressed together by their own weight, come to
+// rest too: in the last 10 s of 45 no particle is faster than 0.1 metres a
+// second at any step, and none has moved 0.05 metres.
+TEST(ParticleRest, DeepHeapsAndBlocksComeToRest)
+{
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        bool closed;
+        int columns;
+        float x;
+    } const kCases[] = {
+        {"powder 24 x 16 in a 4 m box", kParticlePowder, true, 24, 1.73f},
+        {"powder 12 x 16 in a 4 m box", kParticlePowder, true, 12, 2.13f},
+        {"powder 24 x 16 on open ground", kParticlePowder, false, 24, 1.73f},
+        {"tensile spring 12 x 16 in a 4 m box", kParticleTensile | kParticleSpring, true, 12, 1.73f},
+        {"tensile 24 x 16 in a 4 m box", kParticleTensile, true, 24, 2.0f},
+    };
+    for (const Case& c : kCases) {
+        auto lab = Box(c.closed, 4.0f);
+        Grid(*lab, c.x, 1.6f, c.columns, 16, c.flags, 0);
+        lab->Step(35 * 60);
+        const int n = lab->system.Count();
+        const std::vector<ParticleVec> settled(lab->system.Positions(), lab->system.Positions() + n);
+        float fastest = 0;
+        for (int s = 0; s < 10 * 60; ++s) {
+            lab->Step(1);
+            float now = 0;
+            Energy(*lab, &now);
+            fastest = std::fmax(fastest, now);
+        }
+        float moved = 0;
+        for (int i = 0; i < n; ++i)
+            moved = std::fmax(moved, std::hypot(lab->P(i).x - settled[size_t(i)].x, lab->P(i).y - settled[size_t(i)].y));
+        EXPECT_LT(fastest, 0.1f) << c.what;
+        EXPECT_LT(moved, 0.05f) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace particle_rest_test

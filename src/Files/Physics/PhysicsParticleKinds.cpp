@@ -338,7 +338,13 @@ void CPhysicsParticleSystem::PushApart(const Contact& c, float f)
 }
 
 // Surface tension: neighbours sparser than at rest pull together, and each
-// pair evens out the difference of their weighted normals.
+// pair evens out the difference of their weighted normals. Tension acts after
+// the damping of the contacts and pulls as well as pushes, and the more
+// crowded a pair, the harder it pushes and the more it changes with a move:
+// in a deep block pressed together by its weight a particle was pushed past
+// where it came to rest, and back, every step, for ever. So once tension has
+// acted, each crowded contact loses part of its speed along its normal, apart
+// as well as together; a pair no more crowded than at rest keeps its speed.
 void CPhysicsParticleSystem::SolveTensile(float dt)
 {
     const float critical = 2.0f * m_radius / dt;
@@ -359,15 +365,24 @@ void CPhysicsParticleSystem::SolveTensile(float dt)
                         c.weight * critical;
         PushApart(c, f);
     }
+    for (const Contact& c : m_contacts) {
+        if (((m_flags[size_t(c.a)] | m_flags[size_t(c.b)]) & kParticleTensile) == 0) continue;
+        const float along = Dot(Sub(m_velocities[size_t(c.b)], m_velocities[size_t(c.a)]), c.normal);
+        const float crowded = Part(m_weights[size_t(c.a)] + m_weights[size_t(c.b)] - 2.0f);
+        PushApart(c, -0.5f * kTensionDamping * std::min(2.0f * c.weight, 1.0f) * crowded * along);
+    }
 }
 
 // Powder: no pressure, and grains that do not slide freely over each other
 // or over bodies, so that a heap keeps its slopes where a liquid levels out.
 // First part of the sideways speed between touching grains goes; then each
-// pair that is headed closer than the rest spacing by the end of the step is
-// parted by part of what it would be short (a pair already parting fast
-// enough is left alone, so a packed heap gains no energy from its pushes);
-// the friction pass holds grains on bodies, so the foot of a heap holds.
+// pair is brought part of the way to the speed that takes it to the rest
+// spacing by the end of the step: a pair headed closer is parted, and a pair
+// packed closer than the rest spacing that parts faster than that is held
+// back (grains do not bounce: the speed that earlier pushes left in a deep
+// heap kept its grains shifting long after it had come to rest); a pair
+// farther apart that is parting is left alone. The friction pass holds grains
+// on bodies, so the foot of a heap holds.
 void CPhysicsParticleSystem::SolvePowder(float dt)
 {
     const float critical = 2.0f * m_radius / dt;
@@ -389,8 +404,8 @@ void CPhysicsParticleSystem::SolvePowder(float dt)
     for (const Contact& c : m_contacts) {
         if (!powder(c)) continue;
         const float along = Dot(Sub(m_velocities[size_t(c.b)], m_velocities[size_t(c.a)]), c.normal);
-        const float push = kPowderStrength * ((c.weight - minWeight) * critical - along);
-        if (push > 0.0f) PushApart(c, push);
+        const float target = (c.weight - minWeight) * critical;
+        if (along < target || c.weight > minWeight) PushApart(c, kPowderStrength * (target - along));
     }
 }
 

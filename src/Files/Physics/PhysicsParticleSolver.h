@@ -28,6 +28,10 @@ constexpr float kSpringStrength = 0.25f;
 constexpr float kElasticStrength = 0.25f;
 constexpr float kTensionPressureStrength = 0.1f;
 constexpr float kTensionNormalStrength = 0.2f;
+// The part of a tensile contact's speed along its normal that goes each step
+// once tension has acted, for a pair whose weights add up to 3 or more (none
+// at 2 or less) at half a diameter apart or closer (less for lighter contacts).
+constexpr float kTensionDamping = 0.5f;
 // Powder: the part of a pair's shortfall from the rest spacing that each
 // grain makes good in one step, and the part of the sliding speed between
 // grains or against a body that goes each step however lightly they touch.
@@ -56,6 +60,10 @@ constexpr size_t kMostBondCandidates = 64;
 // particle can stop, per unit of that push.
 constexpr uint32_t kFrictionKinds = kParticleSpring | kParticleElastic | kParticleTensile | kParticlePowder;
 constexpr float kStaticFriction = 0.5f;
+
+// Kinds whose passes need the contacts in the order of the particles' indices
+// to come to rest.
+constexpr uint32_t kOrderedKinds = kParticlePowder | kParticleTensile;
 
 // Kinds that make bonds, and kinds that feel no pressure.
 constexpr uint32_t kPairKinds = kParticleSpring | kParticleBarrier;

@@ -510,6 +510,7 @@ void CPhysicsParticleSystem::FindContacts()
     const float inverseDiameter = 1.0f / diameter;
     const size_t n = m_proxies.size();
     auto consider = [&](int32_t a, int32_t b) {
+        if (a > b) std::swap(a, b);
         const ParticleVec pa = m_positions[static_cast<size_t>(a)], pb = m_positions[static_cast<size_t>(b)];
         const float dx = pb.x - pa.x, dy = pb.y - pa.y;
         const float dd = dx * dx + dy * dy;
@@ -532,6 +533,48 @@ void CPhysicsParticleSystem::FindContacts()
                                   [](const Proxy& p, uint64_t t) { return p.tag < t; });
         for (; j != m_proxies.end() && j->tag <= belowEnd; ++j) consider(m_proxies[i].index, j->index);
     }
+    if ((m_allFlags & kOrderedKinds) != 0) OrderContacts();
+}
+
+// The passes that take the contacts in turn (damping, powder, tension) come
+// out differently in another order. In the order of the cells, a resting
+// grain of a heap on a cell's edge was solved one way while on one side and
+// another way once across, and the difference between the two kept it and
+// its neighbours shifting for ever; in the order of the particles' indices
+// (a < b, then by a, then by b) a pile is solved the same way every step.
+// Liquids settle in either order, and the sort would add a third to their
+// step, so only the kinds that need it pay for it.
+void CPhysicsParticleSystem::OrderContacts()
+{
+    const size_t n = static_cast<size_t>(Count());
+    std::vector<int32_t>& ends = m_contactEnds;
+    ends.assign(n + 1, 0);
+    for (const Contact& c : m_contacts) ++ends[static_cast<size_t>(c.a) + 1];
+    for (size_t i = 0; i < n; ++i) ends[i + 1] += ends[i];
+    std::vector<Contact>& sorted = m_orderedContacts;
+    sorted.resize(m_contacts.size());
+    // Each particle's run is filled from its start, which then lies at its end.
+    for (const Contact& c : m_contacts) sorted[static_cast<size_t>(ends[static_cast<size_t>(c.a)]++)] = c;
+    // A run is a particle's few neighbours, short enough to sort by moving
+    // each into place, unless particles are crowded onto one spot.
+    size_t from = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t to = static_cast<size_t>(ends[i]);
+        if (to - from > 16) {
+            std::sort(sorted.begin() + std::ptrdiff_t(from), sorted.begin() + std::ptrdiff_t(to),
+                      [](const Contact& x, const Contact& y) { return x.b < y.b; });
+            from = to;
+            continue;
+        }
+        for (size_t k = from + 1; k < to; ++k) {
+            const Contact c = sorted[k];
+            size_t m = k;
+            for (; m > from && sorted[m - 1].b > c.b; --m) sorted[m] = sorted[m - 1];
+            sorted[m] = c;
+        }
+        from = to;
+    }
+    m_contacts.swap(sorted);
 }
 
 void CPhysicsParticleSystem::CollectFixtures()

@@ -257,6 +257,8 @@ private:
     uint64_t TagOf(ParticleVec p) const;
     void SortProxies();
     void FindContacts();
+    // Sorts the contacts by their first particle, then by their second.
+    void OrderContacts();
     void CollectFixtures();
     // Visits the particles whose cells meet the box.
     template <typename Visit> void ForEachNear(const b2AABB& box, Visit&& visit) const;
@@ -293,7 +295,9 @@ private:
     // Scratch of the solver, kept between steps so that a step allocates only
     // when the particles outgrow it.
     std::vector<Proxy> m_proxies;
-    std::vector<Contact> m_contacts;
+    std::vector<Contact> m_contacts;  // a < b; with powder or tension, in the order of a, then of b
+    std::vector<Contact> m_orderedContacts;
+    std::vector<int32_t> m_contactEnds;
     std::vector<BodyContact> m_bodyContacts;
     std::vector<float> m_weights;
     std::vector<float> m_pressures;
