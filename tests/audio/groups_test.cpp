@@ -3,6 +3,7 @@
 // voices have stopped, and group gains.
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
+#include "support/deadline.h"
 #include "support/file_roots.h"
 #include "voice_fixture.h"
 
@@ -214,12 +215,19 @@ TEST_F(AudioGroups, QueriesDuringALoadWaitForIt)
 {
     LoadGroupGame();
     ASSERT_TRUE(g_AudioGroups.LoadGroup(1));
-    for (int frame = 0; frame < 10000 && !g_AudioGroups.IsGroupLoaded(1); ++frame) {
-        for (int i = 1; i <= 3; ++i) ASSERT_EQ(Audio_SoundLength(i), -1.0f) << "sound " << i << " while loading";
-        Audio_Tick();
-        CThread::Sleep(1);
-    }
-    ASSERT_TRUE(g_AudioGroups.IsGroupLoaded(1));
+    bool readNothing = true;
+    test_support::TurnUntil([&] { return !readNothing || g_AudioGroups.IsGroupLoaded(1); },
+                            [&] {
+                                for (int i = 1; i <= 3 && readNothing; ++i) {
+                                    const float length = Audio_SoundLength(i);
+                                    EXPECT_EQ(length, -1.0f) << "sound " << i << " while loading";
+                                    readNothing = length == -1.0f;
+                                }
+                                Audio_Tick();
+                                CThread::Sleep(1);
+                            });
+    ASSERT_TRUE(readNothing);
+    ASSERT_TRUE(g_AudioGroups.IsGroupLoaded(1)) << "waited for the group's load";
     for (int i = 1; i <= 3; ++i) EXPECT_FLOAT_EQ(Audio_SoundLength(i), 0.1f * float(i)) << i;
 }
 

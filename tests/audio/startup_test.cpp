@@ -19,6 +19,7 @@
 #include "mixing_fixture.h"
 #include "support/one_drawer_game.h"
 #include "support/builtin_call.h"
+#include "support/deadline.h"
 #include "support/own_process.h"
 #include "support/raw_samples.h"
 #include "stream_fixture.h"
@@ -422,7 +423,7 @@ struct ProgramOnDiskDriver {
     bool Stop()
     {
         app.terminate();
-        for (int i = 0; !app.terminated && i < 10000; ++i) app.runOnce();
+        test_support::TurnUntil([this] { return app.terminated; }, [this] { app.runOnce(); });
         g_RunTest = false;
         return app.terminated;
     }
@@ -455,37 +456,38 @@ TEST(AudioProgram, ACompiledEventPlaysASoundHeardAtItsGain)
     }
     ProgramOnDiskDriver program(folder, raw);
     ZTApplication& app = program.app;
-    int ticks = 0;
     bool started = false;
-    while (!app.terminated && ++ticks < 5000) {
-        app.runOnce();
-        if (g_playedHandle > 0 && Audio_SoundIsPlaying(g_playedHandle)) started = true;
-        // The test run's frame limit would end the game before the sound on a
-        // fast machine: once the sound plays, the test decides when to stop.
-        if (started) g_RunTest = false;
-        if (started && !Audio_SoundIsPlaying(0)) break;
-        CThread::Sleep(1);
-    }
+    const bool played = test_support::TurnUntil([&] { return app.terminated || (started && !Audio_SoundIsPlaying(0)); },
+                                                [&] {
+                                                    app.runOnce();
+                                                    if (g_playedHandle > 0 && Audio_SoundIsPlaying(g_playedHandle))
+                                                        started = true;
+                                                    // The test run's frame limit would end the game before the
+                                                    // sound on a fast machine: once the sound plays, the test
+                                                    // decides when to stop.
+                                                    if (started) g_RunTest = false;
+                                                    CThread::Sleep(1);
+                                                });
+    EXPECT_TRUE(played) << "waited for the sound to start and end in the mixer";
     EXPECT_EQ(g_playedHandle, BASE_SOUND_INDEX + 1);
     EXPECT_TRUE(started);
     // The voice ends in the mixer before the disk driver, paced like a real
     // device, has written its last blocks: run on until the file holds them.
     const auto heardValues = [&raw] {
-        std::ifstream f(raw, std::ios::binary);
-        size_t count = 0, first = SIZE_MAX;
-        for (float v; f.read(reinterpret_cast<char*>(&v), sizeof v); ++count)
-            if (first == SIZE_MAX && v != 0.0f) first = count;
-        return first == SIZE_MAX ? size_t{0} : count - first;
+        const std::vector<float> out = ReadRaw<float>(raw);
+        return static_cast<size_t>(out.end() - std::find_if(out.begin(), out.end(), [](float v) { return v != 0.0f; }));
     };
-    while (started && !app.terminated && ++ticks < 10000 && heardValues() < 2 * tone.size()) {
-        for (int i = 0; i < 10 && !app.terminated; ++i) app.runOnce();
-        CThread::Sleep(10);
+    if (started) {
+        EXPECT_TRUE(test_support::TurnUntil([&] { return app.terminated || heardValues() >= 2 * tone.size(); },
+                                            [&] {
+                                                for (int i = 0; i < 10 && !app.terminated; ++i) app.runOnce();
+                                                CThread::Sleep(10);
+                                            }))
+            << "waited for the disk driver to write the whole sound";
     }
     EXPECT_TRUE(program.Stop());
 
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<float> out;
-    for (float v; in.read(reinterpret_cast<char*>(&v), sizeof v);) out.push_back(v);
+    const std::vector<float> out = ReadRaw<float>(raw);
     size_t first = 0;
     while (first < out.size() && out[first] == 0.0f) ++first;
     ASSERT_GE(out.size(), first + 2 * tone.size()) << "the whole sound came out";
@@ -527,13 +529,13 @@ TEST(AudioProgram, ATakenEmitterVoiceAndAReloadedGroupAreHeardAsAsked)
     g_compiled = g_mixerCode;
     ProgramOnDiskDriver program(folder, raw);
     ZTApplication& app = program.app;
-    int ticks = 0;
-    while (!app.terminated && ++ticks < 20000 && g_story.stage < 8) {
-        app.runOnce();
-        // Once the story runs, the test decides when the game ends.
-        if (g_story.stage > 0) g_RunTest = false;
-        CThread::Sleep(1);
-    }
+    test_support::TurnUntil([&] { return app.terminated || g_story.stage >= 8; },
+                            [&] {
+                                app.runOnce();
+                                // Once the story runs, the test decides when the game ends.
+                                if (g_story.stage > 0) g_RunTest = false;
+                                CThread::Sleep(1);
+                            });
     EXPECT_EQ(g_story.stage, 8) << "the story ran to its end";
     EXPECT_EQ(g_story.lengthAfterUnload, -1.0f) << "an unloaded group's sound has no length";
     // The disk driver, paced like a real device, writes the last blocks after the sound ended in the mixer.
@@ -608,11 +610,12 @@ TEST(AudioProgram, EveryGainLayerReachesTheOutput)
     ProgramOnDiskDriver program(folder, raw);
     ZTApplication& app = program.app;
     constexpr int kLastStep = 13 * kStageFrames;
-    for (int ticks = 0; !app.terminated && ++ticks < 40000 && g_fading.steps < kLastStep;) {
-        app.runOnce();
-        if (g_fading.steps > 0) g_RunTest = false;
-        CThread::Sleep(1);
-    }
+    test_support::TurnUntil([&] { return app.terminated || g_fading.steps >= kLastStep; },
+                            [&] {
+                                app.runOnce();
+                                if (g_fading.steps > 0) g_RunTest = false;
+                                CThread::Sleep(1);
+                            });
     EXPECT_EQ(g_fading.steps, kLastStep) << "the story ran to its end";
     EXPECT_EQ(g_fading.handle, BASE_SOUND_INDEX + 1);
     EXPECT_TRUE(g_fading.playingAtEnd) << "the faded voice still plays";
@@ -674,11 +677,12 @@ TEST(AudioProgram, ASoundRampSilencesEveryKindOfVoice)
     g_compiled = g_silencingCode;
     ProgramOnDiskDriver program(folder, raw);
     ZTApplication& app = program.app;
-    for (int ticks = 0; !app.terminated && ++ticks < 40000 && g_silencing.steps < kSilenceLastStep;) {
-        app.runOnce();
-        if (g_silencing.steps > 0) g_RunTest = false;
-        CThread::Sleep(1);
-    }
+    test_support::TurnUntil([&] { return app.terminated || g_silencing.steps >= kSilenceLastStep; },
+                            [&] {
+                                app.runOnce();
+                                if (g_silencing.steps > 0) g_RunTest = false;
+                                CThread::Sleep(1);
+                            });
     EXPECT_TRUE(program.Stop());
 
     const SilencingStory& s = g_silencing;
@@ -720,19 +724,22 @@ TEST(AudioProgram, PlaysWhoseVoiceCannotStartGiveTheirHandles)
     g_compiled = g_failedPlayCode;
     ProgramOnDiskDriver program(folder, raw);
     ZTApplication& app = program.app;
-    int ticks = 0;
-    while (!app.terminated && ++ticks < 20000 && g_playResults.empty()) {
-        app.runOnce();
-        CThread::Sleep(1);
-    }
+    EXPECT_TRUE(test_support::TurnUntil([&] { return app.terminated || !g_playResults.empty(); },
+                                        [&] {
+                                            app.runOnce();
+                                            CThread::Sleep(1);
+                                        }))
+        << "waited for the create event's plays";
     g_RunTest = false;
     // The disk driver, paced like a device, writes the tone over its 100 ms.
     constexpr float kCentred = 0.70710677f;
     long heardAt = -1;
-    for (int i = 0; i < 100 && !app.terminated && heardAt < 0; ++i) {
-        for (int j = 0; j < 5 && !app.terminated; ++j) app.runOnce();
-        heardAt = FindHeard(ReadRaw<float>(raw), 0, tone, kCentred);
-    }
+    EXPECT_TRUE(test_support::TurnUntil([&] { return app.terminated || heardAt >= 0; },
+                                        [&] {
+                                            for (int j = 0; j < 5 && !app.terminated; ++j) app.runOnce();
+                                            heardAt = FindHeard(ReadRaw<float>(raw), 0, tone, kCentred);
+                                        }))
+        << "waited for the tone in the disk driver's output";
     EXPECT_TRUE(program.Stop());
 
     std::vector<int> expected;

@@ -13,6 +13,7 @@
 #include "Files/Sound/AudioOgg.h"
 #include "Files/Sound/ZTOpenAL/ZTOpenAL_Device.h"
 #include "Files/Sound/ZTOpenAL/ZTOpenAL_Mix.h"
+#include "support/deadline.h"
 #include "support/file_roots.h"
 #include "voice_fixture.h"
 
@@ -48,15 +49,12 @@ inline std::vector<int16_t> DecodeWhole(const std::vector<uint8_t>& bytes)
     return out;
 }
 
-// Waits for a condition that a worker makes true; false when it never does.
+// Waits for a condition that a worker makes true; false when it has not
+// within the tests' bound.
 template <typename Condition>
 bool WaitFor(Condition condition)
 {
-    for (int i = 0; i < 20000; ++i) {
-        if (condition()) return true;
-        CThread::Sleep(1);
-    }
-    return condition();
+    return test_support::TurnUntil(condition, [] { CThread::Sleep(1); });
 }
 
 class StreamTest : public VoiceTest {
