@@ -49,12 +49,7 @@ int RowHeight() { return LineHeight() + kRowPadding; }
 
 uint32_t NextCodePoint(const char*& p) { return ZTPanelGlyphs_NextCodePoint(p); }
 
-double TextWidth(const char* text)
-{
-    double width = 0;
-    while (*text != '\0') width += Glyph(NextCodePoint(text)).shift;
-    return width;
-}
+double TextWidth(const char* text) { return ZTPanelGlyphs_TextWidth(text); }
 
 // The text, or as much of its head as fits in width points followed by "...".
 std::string FittedText(const std::string& text, double width)

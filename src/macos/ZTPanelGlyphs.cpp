@@ -279,11 +279,24 @@ public:
         m_mark = embedded(ZT_PANEL_REPLACEMENT);
         if (m_mark == nullptr) m_mark = embedded(REPLACEMENT_GLYPH);
         if (m_mark == nullptr && font.glyphCount > 0) m_mark = &font.glyphs[0].head;
+        // What the table answers at once: the compiled-in glyphs and the invisible characters.
+        m_direct.resize(kTableEnd);
+        m_known.assign(kTableEnd, 0);
+        for (uint32_t c = 0; c < kTableEnd; ++c) {
+            const ZTGlyph2* g = embedded(c == '\t' ? ' ' : c);
+            if (c != '\t' && Invisible(c))
+                m_known[c] = 1;
+            else if (g != nullptr)
+                m_direct[c] = FromSheet(*g), m_known[c] = 1;
+        }
     }
+
+    // The advance of a character below 128.
+    int asciiShift(unsigned char c) const { return m_direct[c].shift; }
 
     ZTPanelGlyph find(uint32_t ch)
     {
-        if (ch == '\t') ch = ' ';
+        if (ch < kTableEnd && m_known[ch] != 0) return m_direct[ch];
         if (Invisible(ch)) return {};
         if (const ZTGlyph2* g = embedded(ch)) return FromSheet(*g);
         const auto at = m_index.find(ch);
@@ -426,6 +439,8 @@ private:
     }
 
     std::vector<int16_t> m_table;
+    std::vector<ZTPanelGlyph> m_direct;
+    std::vector<uint8_t> m_known;
     const ZTGlyph2* m_mark = nullptr;
     int m_lineHeight = 1, m_baseline = 0;
     int m_sheetWidth = 1, m_sheetHeight = 1;
@@ -485,6 +500,22 @@ uint32_t ZTPanelGlyphs_NextCodePoint(const char*& p)
 }
 
 ZTPanelGlyph ZTPanelGlyphs_Find(uint32_t ch) { return TheGlyphs().find(ch); }
+
+int ZTPanelGlyphs_TextWidth(const char* text)
+{
+    Glyphs& glyphs = TheGlyphs();
+    int width = 0;
+    for (const char* p = text; *p != '\0';) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            width += glyphs.asciiShift(c);
+            ++p;
+        } else {
+            width += glyphs.find(ZTPanelGlyphs_NextCodePoint(p)).shift;
+        }
+    }
+    return width;
+}
 int ZTPanelGlyphs_LineHeight() { return TheGlyphs().lineHeight(); }
 void ZTPanelGlyphs_BeginFrame() { TheGlyphs().beginFrame(); }
 int ZTPanelGlyphs_TextureWidth() { return TheGlyphs().width(); }

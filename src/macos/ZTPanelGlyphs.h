@@ -29,6 +29,9 @@ uint32_t ZTPanelGlyphs_NextCodePoint(const char*& p);
 // when every cache slot is taken by glyphs of the current frame).
 ZTPanelGlyph ZTPanelGlyphs_Find(uint32_t ch);
 
+// The sum of the advances of the text's characters.
+int ZTPanelGlyphs_TextWidth(const char* text);
+
 // Every glyph's height, and the row of the baseline within it.
 int ZTPanelGlyphs_LineHeight();
 
