@@ -164,10 +164,12 @@ void ZTPanel::Painter::makeGlyphTexture()
     const int w = ZTPanelGlyphs_TextureWidth(), h = ZTPanelGlyphs_TextureHeight();
     m_glyphVersion = ZTPanelGlyphs_Version();
     const std::vector<uint8_t> pixels = ZTPanelGlyphs_TextureImage();
+    // Coverage alone: drawing modulates the ink's colour by it.
     gl.GenTextures(1, &m_texture);
     gl.BindTexture(zgl::TEXTURE_2D, m_texture);
+    gl.PixelStorei(zgl::UNPACK_ALIGNMENT, 1);
+    gl.TexImage2D(zgl::TEXTURE_2D, 0, int32_t(zgl::ALPHA), w, h, 0, zgl::ALPHA, zgl::UNSIGNED_BYTE, pixels.data());
     gl.PixelStorei(zgl::UNPACK_ALIGNMENT, 4);
-    gl.TexImage2D(zgl::TEXTURE_2D, 0, int32_t(zgl::RGBA), w, h, 0, zgl::RGBA, zgl::UNSIGNED_BYTE, pixels.data());
     gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MIN_FILTER, int32_t(zgl::NEAREST));
     gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MAG_FILTER, int32_t(zgl::NEAREST));
     m_sheetWidth = w;
@@ -178,9 +180,10 @@ void ZTPanel::Painter::updateGlyphTexture()
 {
     if (m_glyphVersion == ZTPanelGlyphs_Version() || gl.TexSubImage2D == nullptr) return;
     gl.BindTexture(zgl::TEXTURE_2D, m_texture);
-    gl.PixelStorei(zgl::UNPACK_ALIGNMENT, 4);
+    gl.PixelStorei(zgl::UNPACK_ALIGNMENT, 1);
     for (const ZTPanelGlyphUpdate& u : ZTPanelGlyphs_UpdatesSince(m_glyphVersion))
-        gl.TexSubImage2D(zgl::TEXTURE_2D, 0, u.x, u.y, u.w, u.h, zgl::RGBA, zgl::UNSIGNED_BYTE, u.rgba.data());
+        gl.TexSubImage2D(zgl::TEXTURE_2D, 0, u.x, u.y, u.w, u.h, zgl::ALPHA, zgl::UNSIGNED_BYTE, u.coverage.data());
+    gl.PixelStorei(zgl::UNPACK_ALIGNMENT, 4);
     m_glyphVersion = ZTPanelGlyphs_Version();
 }
 

@@ -24,12 +24,12 @@ namespace {
 // Glyphs below this code point are found in a table, the rest by search.
 constexpr uint32_t kTableEnd = 0x2200;
 // Rows of the texture below the compiled-in sheet, at least, for the cache.
-constexpr int kCacheRows = 512;
+constexpr int kCacheRows = 256;
 // Characters no font has are remembered up to this many, then forgotten.
 constexpr size_t kMaxMisses = 4096;
 // Font files looked at, and faces kept open at once.
 constexpr size_t kMaxFontFiles = 1024;
-constexpr size_t kMaxOpenFaces = 4;
+constexpr size_t kMaxOpenFaces = 32;
 constexpr int kMaxFolderDepth = 8;
 constexpr uint32_t kPages = 0x110000 >> 8;
 
@@ -337,21 +337,16 @@ public:
     size_t cached() const { return m_cached; }
     size_t capacity() const { return m_slots.size(); }
 
-    std::vector<uint8_t> image() const
+    std::vector<uint8_t> image()
     {
-        std::vector<uint8_t> rgba(size_t(m_width) * size_t(m_height) * 4, 0);
-        for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = rgba[i + 1] = rgba[i + 2] = 255;
-        ztPNGFile png{};
-        int w = 0, h = 0;
-        const uint8_t* pixels =
-            ReadPNGFileCustomContext(&png, g_PanelFont.image, uint32_t(g_PanelFont.imageLength), &w, &h, false);
-        if (pixels != nullptr && w == m_sheetWidth && h == m_sheetHeight)
-            for (int y = 0; y < h; ++y)
-                std::memcpy(&rgba[size_t(y) * size_t(m_width) * 4], pixels + size_t(y) * size_t(w) * 4, size_t(w) * 4);
-        FreePNG(&png, true);
-        const size_t cacheStart = size_t(m_sheetHeight) * size_t(m_width);
-        for (size_t i = 0; i < m_cache.size(); ++i) rgba[(cacheStart + i) * 4 + 3] = m_cache[i];
-        return rgba;
+        if (!m_decoded) decodeSheet();
+        std::vector<uint8_t> coverage(size_t(m_width) * size_t(m_height), 0);
+        if (!m_sheet.empty())
+            for (int y = 0; y < m_sheetHeight; ++y)
+                std::memcpy(&coverage[size_t(y) * size_t(m_width)], &m_sheet[size_t(y) * size_t(m_sheetWidth)],
+                            size_t(m_sheetWidth));
+        std::memcpy(&coverage[size_t(m_sheetHeight) * size_t(m_width)], m_cache.data(), m_cache.size());
+        return coverage;
     }
 
     std::vector<ZTPanelGlyphUpdate> updatesSince(uint64_t version) const
@@ -364,13 +359,10 @@ public:
             slotOrigin(int(i), u.x, u.y);
             u.w = m_slotWidth;
             u.h = m_slotHeight;
-            u.rgba.resize(size_t(u.w) * size_t(u.h) * 4);
+            u.coverage.resize(size_t(u.w) * size_t(u.h));
             for (int y = 0; y < u.h; ++y)
-                for (int x = 0; x < u.w; ++x) {
-                    uint8_t* p = &u.rgba[(size_t(y) * size_t(u.w) + size_t(x)) * 4];
-                    p[0] = p[1] = p[2] = 255;
-                    p[3] = m_cache[size_t(u.y - m_sheetHeight + y) * size_t(m_width) + size_t(u.x + x)];
-                }
+                std::memcpy(&u.coverage[size_t(y) * size_t(u.w)],
+                            &m_cache[size_t(u.y - m_sheetHeight + y) * size_t(m_width) + size_t(u.x)], size_t(u.w));
             updates.push_back(std::move(u));
         }
         return updates;
@@ -431,6 +423,21 @@ private:
                    int16_t(std::clamp(r.shift, 0, 4 * m_lineHeight))};
     }
 
+    // The compiled-in sheet's coverage, decoded once for every panel to come.
+    void decodeSheet()
+    {
+        m_decoded = true;
+        ztPNGFile png{};
+        int w = 0, h = 0;
+        const uint8_t* pixels =
+            ReadPNGFileCustomContext(&png, g_PanelFont.image, uint32_t(g_PanelFont.imageLength), &w, &h, false);
+        if (pixels != nullptr && w == m_sheetWidth && h == m_sheetHeight) {
+            m_sheet.resize(size_t(w) * size_t(h));
+            for (size_t i = 0; i < m_sheet.size(); ++i) m_sheet[i] = pixels[i * 4 + 3];
+        }
+        FreePNG(&png, true);
+    }
+
     void forgetMisses()
     {
         for (auto it = m_index.begin(); it != m_index.end();)
@@ -447,6 +454,8 @@ private:
     int m_width = 1, m_height = 1;
     int m_slotWidth = 1, m_slotHeight = 1, m_columns = 1;
     std::vector<Slot> m_slots;
+    bool m_decoded = false;
+    std::vector<uint8_t> m_sheet;  // coverage of the compiled-in sheet
     std::vector<uint8_t> m_cache;  // coverage of the texture's rows below the sheet
     std::unordered_map<uint32_t, int> m_index;  // a character's slot, or -1: no font has it
     size_t m_misses = 0, m_cached = 0;

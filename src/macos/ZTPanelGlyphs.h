@@ -38,7 +38,8 @@ int ZTPanelGlyphs_LineHeight();
 // Starts a frame: glyphs found from here on are kept until the next frame.
 void ZTPanelGlyphs_BeginFrame();
 
-// The panels' texture: its size, and its whole image (white, coverage as alpha).
+// The panels' texture: its size, and its whole image (one coverage byte a
+// texel, rows top first).
 int ZTPanelGlyphs_TextureWidth();
 int ZTPanelGlyphs_TextureHeight();
 std::vector<uint8_t> ZTPanelGlyphs_TextureImage();
@@ -46,11 +47,10 @@ std::vector<uint8_t> ZTPanelGlyphs_TextureImage();
 // Counts every change of the cache's rows of the texture.
 uint64_t ZTPanelGlyphs_Version();
 // The cache slots rasterised after `version`: rectangles of the texture with
-// their pixels (white, coverage as alpha), for a texture that holds the
-// image of that version.
+// their coverage, for a texture that holds the image of that version.
 struct ZTPanelGlyphUpdate {
     int x, y, w, h;
-    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> coverage;
 };
 std::vector<ZTPanelGlyphUpdate> ZTPanelGlyphs_UpdatesSince(uint64_t version);
 

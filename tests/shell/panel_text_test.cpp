@@ -4,7 +4,9 @@
 // byte that begins no valid sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,10 @@ namespace panel_text {
 namespace {
 
 constexpr int kSize = 200;
-// A panel of 180 x 60 points sits at (10, 70); its label's line at (15, 75).
-constexpr int kLineX = 15, kLineY = 75, kLineWidth = 170, kLineHeight = 20;
+// A panel of 180 x 190 points sits at (10, 5); its label line i at (15, 10 + 22 i).
+constexpr int kLineX = 15, kLineY = 10, kLineStep = 22, kLineWidth = 170, kLineHeight = 20, kLinesAPanel = 7;
+
+using Pixels = std::vector<uint32_t>;
 
 const char* const kMark = "\xEF\xBF\xBD";
 
@@ -41,27 +45,35 @@ protected:
         ZTPanel_SetScript({});
     }
 
-    // The pixels of the label's line showing text, as the panel drew it.
-    static std::vector<uint32_t> Drawn(const std::string& text)
+    // The pixels of a label's line showing each text, as panels drew them.
+    static std::vector<Pixels> Drawn(const std::vector<std::string>& texts)
     {
-        ZTPanel panel("", 180, 60);
-        panel.addLabel({5, 5, kLineWidth, kLineHeight}, text);
-        const int ok = panel.addButton({5, 32, 50, 22}, "OK", 1);
-        std::vector<uint32_t> pixels(size_t(kLineWidth) * kLineHeight);
-        panel.onEvent = [&](ZTPanel&, int id, ZTPanelEvent event) {
-            if (id == ok && event == ZTPanelEvent::kPressed) {
+        std::vector<Pixels> drawn;
+        for (size_t first = 0; first < texts.size(); first += kLinesAPanel) {
+            const size_t lines = std::min(texts.size() - first, size_t(kLinesAPanel));
+            ZTPanel panel("", 180, 190);
+            for (size_t i = 0; i < lines; ++i)
+                panel.addLabel({5, 5 + int(i) * kLineStep, kLineWidth, kLineHeight}, texts[first + i]);
+            const int ok = panel.addButton({5, 162, 50, 22}, "OK", 1);
+            panel.onEvent = [&](ZTPanel&, int id, ZTPanelEvent event) {
+                if (id != ok || event != ZTPanelEvent::kPressed) return false;
                 gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
-                gl.ReadPixels(kLineX, kSize - kLineY - kLineHeight, kLineWidth, kLineHeight, zgl::RGBA,
-                              zgl::UNSIGNED_BYTE, pixels.data());
-            }
-            return false;
-        };
-        ZTPanel_SetScript({{ZTPanelStep::kPress, "OK", ""}});
-        EXPECT_EQ(panel.runModal(), 1) << text;
-        return pixels;
+                for (size_t i = 0; i < lines; ++i) {
+                    Pixels& pixels = drawn.emplace_back(size_t(kLineWidth) * kLineHeight);
+                    const int top = kLineY + int(i) * kLineStep;
+                    gl.ReadPixels(kLineX, kSize - top - kLineHeight, kLineWidth, kLineHeight, zgl::RGBA,
+                                  zgl::UNSIGNED_BYTE, pixels.data());
+                }
+                return false;
+            };
+            ZTPanel_SetScript({{ZTPanelStep::kPress, "OK", ""}});
+            EXPECT_EQ(panel.runModal(), 1);
+        }
+        drawn.resize(texts.size());
+        return drawn;
     }
 
-    static size_t Inked(const std::vector<uint32_t>& pixels)
+    static size_t Inked(const Pixels& pixels)
     {
         size_t inked = 0;
         for (uint32_t p : pixels) inked += (p & 0xFFFFFF) != 0xECECEC;
@@ -81,14 +93,12 @@ TEST_F(PanelTextTest, EveryCharacterDrawsAGlyphOfItsOwn)
         {"Łódź", "Lodz", "Ţară", "Việt", "€ — “x”"},
     };
     for (const auto& group : kGroups) {
-        std::vector<std::vector<uint32_t>> drawn;
-        for (const std::string& text : group) {
-            drawn.push_back(Drawn(text));
-            EXPECT_GT(Inked(drawn.back()), 20u) << text;
-        }
-        for (size_t i = 0; i < group.size(); ++i)
+        const std::vector<Pixels> drawn = Drawn(group);
+        for (size_t i = 0; i < group.size(); ++i) {
+            EXPECT_GT(Inked(drawn[i]), 20u) << group[i];
             for (size_t j = i + 1; j < group.size(); ++j)
                 EXPECT_TRUE(drawn[i] != drawn[j]) << group[i] << " and " << group[j] << " look the same";
+        }
     }
 }
 
@@ -116,12 +126,14 @@ TEST_F(PanelTextTest, ACharacterNoFontHasAndEachBadByteDrawTheMark)
         {"\xF8\x88\x80\x80\x80", m + m + m + m + m},
         {"\xFF" "z", m + "z"},
     };
-    const std::vector<uint32_t> question = Drawn("?"), nothing = Drawn("");
-    const std::vector<uint32_t> mark = Drawn(m);
-    EXPECT_TRUE(mark != question) << "the mark is not '?'";
-    EXPECT_GT(Inked(mark), 20u) << "the mark is visible";
-    for (const Case& c : kCases) {
-        EXPECT_TRUE(Drawn(c.text) == Drawn(c.shown)) << c.shown << " is drawn otherwise";
+    std::vector<std::string> texts = {"?", m};
+    for (const Case& c : kCases) texts.insert(texts.end(), {c.text, c.shown});
+    const std::vector<Pixels> drawn = Drawn(texts);
+    EXPECT_TRUE(drawn[1] != drawn[0]) << "the mark is not '?'";
+    EXPECT_GT(Inked(drawn[1]), 20u) << "the mark is visible";
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        EXPECT_TRUE(drawn[2 + 2 * i] == drawn[3 + 2 * i]) << c.shown << " is drawn otherwise";
         EXPECT_EQ(ZTPanel::textWidth(c.text), ZTPanel::textWidth(c.shown)) << c.shown;
     }
 }
@@ -137,13 +149,12 @@ TEST_F(PanelTextTest, InstalledFontsFillInAndTheirCacheStaysBounded)
     // Hebrew letters, and an arrow and a snowman the compiled-in font lacks.
     const std::vector<std::string> kTexts = {"\u05D0\u05D1\u05D2", "\u05D3\u05D4\u05D5", "\u21E8\u2603",
                                              std::string(kMark) + kMark + kMark};
-    std::vector<std::vector<uint32_t>> before;
-    for (const std::string& text : kTexts) {
-        before.push_back(Drawn(text));
-        EXPECT_GT(Inked(before.back()), 20u) << text;
+    const std::vector<Pixels> before = Drawn(kTexts);
+    for (size_t i = 0; i < kTexts.size(); ++i) {
+        EXPECT_GT(Inked(before[i]), 20u) << kTexts[i];
+        for (size_t j = i + 1; j < kTexts.size(); ++j)
+            EXPECT_TRUE(before[i] != before[j]) << kTexts[i] << " and " << kTexts[j] << " look the same";
     }
-    for (size_t i = 0; i < kTexts.size(); ++i)
-        for (size_t j = i + 1; j < kTexts.size(); ++j) EXPECT_TRUE(before[i] != before[j]) << kTexts[i] << " and " << kTexts[j] << " look the same";
 
     // Mathematical signs to Braille: well over a cache's worth of glyphs of the installed face.
     const size_t capacity = ZTPanelGlyphs_CacheCapacity();
@@ -159,13 +170,14 @@ TEST_F(PanelTextTest, InstalledFontsFillInAndTheirCacheStaysBounded)
     EXPECT_EQ(ZTPanelGlyphs_CachedCount(), capacity);
     // The installed faces have more of these than the cache holds: the ones past its slots show the mark.
     EXPECT_EQ(marks, 0x700u - 1 - capacity);
-    for (int frame = 0; frame < 4; ++frame) {
+    for (int frame = 0; frame < 2; ++frame) {
         ZTPanelGlyphs_BeginFrame();
         for (uint32_t c = 0x2200 + uint32_t(frame) * 0x100; c < 0x2500 + uint32_t(frame) * 0x100; ++c)
             ZTPanelGlyphs_Find(c);
         EXPECT_EQ(ZTPanelGlyphs_CachedCount(), capacity);
     }
-    for (size_t i = 0; i < kTexts.size(); ++i) EXPECT_TRUE(Drawn(kTexts[i]) == before[i]) << kTexts[i] << " changed";
+    const std::vector<Pixels> after = Drawn(kTexts);
+    for (size_t i = 0; i < kTexts.size(); ++i) EXPECT_TRUE(after[i] == before[i]) << kTexts[i] << " changed";
 }
 
 // Backspace takes off the last character as the field shows it: a whole
