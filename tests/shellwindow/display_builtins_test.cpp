@@ -18,6 +18,7 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
 #include "support/builtin_call.h"
+#include "support/deadline.h"
 #include "support/one_drawer_game.h"
 #include "support/own_process.h"
 #include "support/temp_folder.h"
@@ -115,17 +116,15 @@ protected:
     {
         if (m_app.delegate == nullptr || s_frames == 0) return;
         m_app.terminate();
-        int ticks = 0;
-        while (!m_app.terminated && ++ticks < 2000) m_app.runOnce();
-        EXPECT_TRUE(m_app.terminated);
+        test_support::TurnUntil([&] { return m_app.terminated; }, [&] { m_app.runOnce(); });
+        EXPECT_TRUE(m_app.terminated) << "waited for the runner's end";
     }
 
     // Runs the loop until the draw event has run n more times.
     void RunFrames(int n)
     {
         const int until = s_frames + n;
-        int ticks = 0;
-        while (!m_app.terminated && s_frames < until && ++ticks < 1000) m_app.runOnce();
+        test_support::TurnUntil([&] { return m_app.terminated || s_frames >= until; }, [&] { m_app.runOnce(); });
     }
 
     TempFolder m_folder;

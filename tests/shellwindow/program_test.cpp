@@ -26,6 +26,7 @@
 #include "host/host_gl.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
+#include "support/deadline.h"
 #include "support/http_server.h"
 #include "support/one_drawer_game.h"
 #include "support/own_process.h"
@@ -265,9 +266,8 @@ TEST(Program, ADrawEventDrawsIntoThePresentedWindow)
     app.loadMainNib();
     ASSERT_NE(app.mainView->getContext(), nullptr);
     app.delegate->applicationDidFinishLaunching();
-    int ticks = 0;
-    while (!app.terminated && g_framesDrawn < 2 && ++ticks < 1000) app.runOnce();
-    ASSERT_GE(g_framesDrawn, 2) << "state " << app.delegate->engineState;
+    test_support::TurnUntil([&] { return app.terminated || g_framesDrawn >= 2; }, [&] { app.runOnce(); });
+    ASSERT_GE(g_framesDrawn, 2) << "waited for two frames drawn; state " << app.delegate->engineState;
     EXPECT_EQ(app.delegate->engineState, kStateRunning);
     EXPECT_EQ(g_ClientWidth, kRoomWidth) << "the window took the game's size";
 
@@ -278,8 +278,8 @@ TEST(Program, ADrawEventDrawsIntoThePresentedWindow)
 
     app.terminate();
     EXPECT_FALSE(app.terminated) << "not before the runner's end";
-    while (!app.terminated && ++ticks < 2000) app.runOnce();
-    EXPECT_TRUE(app.terminated);
+    test_support::TurnUntil([&] { return app.terminated; }, [&] { app.runOnce(); });
+    EXPECT_TRUE(app.terminated) << "waited for the runner's end";
     EXPECT_EQ(app.delegate->engineState, kStateEnded);
     EXPECT_FALSE(Run_Running);
     g_RunTest = false;
