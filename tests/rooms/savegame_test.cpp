@@ -587,6 +587,35 @@ TEST_F(SaveGameTest, ARecordTakesItsPlaceFromTheListThatReadsIt)
     Frames(1);
 }
 
+// A save made from an instance's destroy event, active or deactivated,
+// records its destroy as begun but not yet its mark; after the load the
+// instance goes as it would have once the event ended.
+TEST_F(SaveGameTest, AnInstanceSavedWhileItsDestroyRanGoesAfterTheLoad)
+{
+    const std::string start = Saved();
+    for (const bool deactivated : {false, true}) {
+        SCOPED_TRACE(deactivated ? "deactivated" : "active");
+        ASSERT_TRUE(LoadBytes(start));
+        CInstance* a = Instance(100001);
+        if (deactivated) {
+            a->Deactivate();
+            UpdateActiveLists();
+        }
+        const uint32_t live = a->m_instFlags;
+        a->m_instFlags |= INSTANCE_FLAG_DESTROY_STARTED;  // as the destroy does before its events
+        const std::string saved = Saved();
+        a->m_instFlags = live;
+        ASSERT_TRUE(LoadBytes(saved));
+
+        a = Instance(100001);
+        ASSERT_NE(a, nullptr);
+        EXPECT_NE(a->m_instFlags & INSTANCE_FLAG_MARKED, 0u);
+        Frames(1);
+        EXPECT_EQ(Instance(100001), nullptr);
+        EXPECT_NE(Instance(100002), nullptr);
+    }
+}
+
 TEST_F(SaveGameTest, InstanceRecords)
 {
     CInstance* a = Instance(100001);

@@ -83,6 +83,12 @@ bool CInstance::DeSerialise(IBuffer* buffer, bool addToLists)
     BufferFieldReader in(buffer);
     m_ID = in.S32();
     m_instFlags = (in.U32() & kRestoredFlags) | (m_instFlags & ~kRestoredFlags);
+    // A record saved from a destroy or clean-up event of the instance's has its
+    // destroy begun and not yet its mark: those events ran in the game that
+    // saved it, and it goes as it would have once they ended, instead of
+    // staying with nothing able to destroy it.
+    if ((m_instFlags & (INSTANCE_FLAG_DESTROY_STARTED | INSTANCE_FLAG_MARKED)) == INSTANCE_FLAG_DESTROY_STARTED)
+        m_instFlags |= INSTANCE_FLAG_MARKED;
     // Every mark is counted: the removal passes over a room with none.
     if ((m_instFlags & INSTANCE_FLAG_MARKED) != 0) ++ms_markedCount;
     const int32_t object = in.S32();
