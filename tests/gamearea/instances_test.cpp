@@ -143,6 +143,13 @@ TEST_F(Instances, ACopyIsANewInstanceOfTheRoomWithOrWithoutItsEvents)
     EXPECT_EQ(Quiet("instance_number", {kLogged}), "real 4");
     const int list = ListWithMarker();
     EXPECT_EQ(Quiet("collision_point_list", {125, 145, kAll, false, false, list, false}), "real 3");
+
+    // A copy made in the original's destroy event is not being destroyed: it can be.
+    original->m_instFlags |= INSTANCE_FLAG_DESTROY_STARTED;  // as the destroy does before its events
+    EXPECT_EQ(Quiet("instance_copy", {false}, original), Ref(next + 2));
+    original->m_instFlags &= ~INSTANCE_FLAG_DESTROY_STARTED;
+    Quiet("instance_destroy", {next + 2});
+    EXPECT_FALSE(Live(next + 2));
 }
 
 TEST_F(Instances, AChangeRunsTheOldObjectsEndAndCountsForTheNewObject)

@@ -187,9 +187,11 @@ void F_InstanceCopy(RValue& result, CInstance* self, CInstance*, int argc, RValu
     CInstance* copy = CInstance::Alloc(caller->m_x, caller->m_y, id, caller->m_ObjectIndex, true);
     CInstance::ms_ID2Instance.Insert(id, copy);
     copy->Assign(caller, true);
-    // Everything of the caller but its id and its place on a layer.
+    // Everything of the caller but its id, its place on a layer and a destroy
+    // under way (a copy made in the caller's destroy event is not being
+    // destroyed, and can be).
     copy->m_ID = id;
-    copy->m_instFlags &= ~INSTANCE_FLAG_ON_LAYER;
+    copy->m_instFlags &= ~(INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_DESTROY_STARTED);
     Room_RegisterInstanceWithGC(copy);
     Run_Room->AddInstance(copy);
     CLayerManager::AddInstance(Run_Room, copy);
