@@ -27,6 +27,11 @@ constexpr int kGivesInAfterMs = 3000;
 // that returns while it is still not reading did not wait for it.
 constexpr int kHeldUntilLetMs = 20000;
 constexpr int64_t kMiB = 1 << 20;
+// What a peer that pings and never reads sends: one pong a ping kept would
+// be several times the heap cap of the tests, past what the kernel buffers.
+constexpr int64_t kFlood = 32 * kMiB;
+// How long a flood may take on a slow machine; well before kHeldUntilLetMs.
+constexpr int kFloodForAtMostMs = 12000;
 
 const std::string kServerPing = "\x89\x04ping";
 // A client's frames are masked: this ping has a key and no payload.
@@ -267,7 +272,7 @@ TEST_F(HostilePeerTest, AServerThatPingsAndNeverReadsHoldsNeitherTheStepNorMemor
     constexpr int64_t kHeapCap = 8 * kMiB;
     for (const bool async : {false, true}) {
         SCOPED_TRACE(async ? "connected asynchronously" : "connected blocking");
-        PingingServer peer;
+        PingingServer peer(true, kHeldUntilLetMs);
         const double client = Real("network_create_socket", {N(eSocketType_ws)});
         const std::string url = "ws://127.0.0.1:" + std::to_string(peer.port()) + "/";
         if (async) {
@@ -278,11 +283,16 @@ TEST_F(HostilePeerTest, AServerThatPingsAndNeverReadsHoldsNeitherTheStepNorMemor
         } else {
             ASSERT_EQ(Real("network_connect_raw", {N(client), Str(url.c_str()), N(0)}), 0);
         }
+        // The flood goes as fast as the client reads, which a loaded machine
+        // slows: the watch ends on the amount pinged, well before the peer
+        // would give in by itself.
         StartWatch();
-        WatchUntil([&] { return peer.PingBytes() >= 48 * kMiB; }, kGivesInAfterMs / 1000.0 - 0.5);
+        WatchUntil([&] { return peer.PingBytes() >= kFlood; }, kFloodForAtMostMs / 1000.0);
+        EXPECT_FALSE(peer.Reading()) << "the peer never read while it pinged";
+        peer.GiveIn();
         EXPECT_LT(m_slowestStepMs, kStepLimitMs);
         EXPECT_LT(m_peakHeapGrowth, kHeapCap);
-        EXPECT_GE(peer.PingBytes(), 16 * kMiB) << "the peer flooded";
+        EXPECT_GE(peer.PingBytes(), kFlood) << "the peer flooded";
         Call("network_destroy", {N(client)});
     }
 }
@@ -297,17 +307,19 @@ TEST_F(HostilePeerTest, AClientThatPingsAndNeverReadsCannotHoldTheServersStep)
     const int small = 4096;
     setsockopt(peer->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     setsockopt(g_SocketPool[int(accepted)].m_pSocket->m_socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    PeerReader late(peer->fd(), kGivesInAfterMs);
+    PeerReader late(peer->fd(), kHeldUntilLetMs);
     StartWatch();
     Flooder pings(kClientPing);
     int64_t pinged = 0;
     WatchUntil([&] {
         pinged += pings.Send(peer->fd(), 4 * kMiB);
-        return pinged >= 48 * kMiB;
-    }, kGivesInAfterMs / 1000.0 - 0.5);
+        return pinged >= kFlood;
+    }, kFloodForAtMostMs / 1000.0);
+    EXPECT_FALSE(late.Reading()) << "the peer never read while it pinged";
+    late.GiveIn();
     EXPECT_LT(m_slowestStepMs, kStepLimitMs);
     EXPECT_LT(m_peakHeapGrowth, kHeapCap);
-    EXPECT_GE(pinged, 16 * kMiB) << "the peer flooded";
+    EXPECT_GE(pinged, kFlood) << "the peer flooded";
 }
 
 TEST_F(HostilePeerTest, AFloodOfSmallPacketsTakesItsShareOfEachStep)
