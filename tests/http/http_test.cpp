@@ -23,6 +23,7 @@
 #include "support/builtin_call.h"
 #include "support/file_roots.h"
 #include "support/http_server.h"
+#include "support/loopback_listener.h"
 #include "support/script_struct.h"
 #include "support/temp_folder.h"
 
@@ -404,17 +405,12 @@ TEST_F(HttpTest, AHeaderWalkSendsOnlyHeadersStillInTheMap)
 TEST_F(HttpTest, StalledServersFailAndSecureRequestsStaySecure)
 {
     // A server that takes the connection and never answers.
-    const int stalled = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(stalled, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(listen(stalled, 4), 0);
-    getsockname(stalled, reinterpret_cast<sockaddr*>(&address), &length);
+    int stalledPort = 0;
+    const int stalled = test_support::ListenOnLoopback(4, &stalledPort);
+    ASSERT_GE(stalled, 0);
     const int saved = g_HostHttpStallSeconds;
     g_HostHttpStallSeconds = 1;
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/never";
+    const std::string url = "http://127.0.0.1:" + std::to_string(stalledPort) + "/never";
     const double id = Real("http_get", {Str(url.c_str())});
     ASSERT_GE(id, 0);
     ASSERT_TRUE(Events(1)) << "a stalled request ends";

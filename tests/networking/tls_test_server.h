@@ -30,6 +30,7 @@
 
 #include "Files/Networking/WebSocketUtil.h"
 #include "Files/Time/Timing.h"
+#include "support/loopback_listener.h"
 
 namespace tls_test {
 
@@ -110,15 +111,7 @@ public:
         m_context = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate(m_context, m_cert);
         SSL_CTX_use_PrivateKey(m_context, m_key);
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(m_listener, 4);
-        socklen_t length = sizeof address;
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = test_support::ListenOnLoopback(4, &m_port);
         m_thread = std::thread([this] { Run(); });
     }
     ~TlsEchoServer()

@@ -32,6 +32,7 @@
 #include "shell/view_window.h"
 #include "support/file_size_ceiling.h"
 #include "support/http_server.h"
+#include "support/loopback_listener.h"
 #include "support/temp_folder.h"
 #include "support/zip_maker.h"
 
@@ -394,15 +395,8 @@ class TrickleServer {
 public:
     TrickleServer(size_t announced, std::chrono::milliseconds interval) : m_announced(announced), m_interval(interval)
     {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            listen(m_listener, 4) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
+        m_listener = test_support::ListenOnLoopback(4, &m_port);
+        if (m_listener < 0) return;
         m_thread = std::thread([this] { Serve(); });
     }
     ~TrickleServer()
