@@ -193,9 +193,11 @@ HostRect Host_Window_Frame(const HostWindow* window)
     return HostRect{r.x - left, r.y - top, r.width + left + right, r.height + top + bottom};
 }
 
+// A move, as a resize, waits a while for the window system's word that it
+// happened, which never comes for a window it has lost.
 void Host_Window_SetFramePosition(HostWindow* window, double x, double y)
 {
-    if (window == nullptr) return;
+    if (window == nullptr || HostX11_Lost(window->window)) return;
     int top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowBordersSize(window->window, &top, &left, &bottom, &right);
     SDL_SetWindowPosition(window->window, int(x) + left, int(y) + top);
@@ -203,7 +205,7 @@ void Host_Window_SetFramePosition(HostWindow* window, double x, double y)
 
 void Host_Window_SetContentPosition(HostWindow* window, double x, double y)
 {
-    if (window != nullptr) SDL_SetWindowPosition(window->window, int(x), int(y));
+    if (window != nullptr && !HostX11_Lost(window->window)) SDL_SetWindowPosition(window->window, int(x), int(y));
 }
 
 void Host_Window_SetContentSize(HostWindow* window, double width, double height)

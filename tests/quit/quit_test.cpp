@@ -2,8 +2,8 @@
 // can reach: the program is started, brought into the state, sent SIGTERM or
 // SIGINT or, on an X server of the test's own, has its window closed or
 // destroyed by another client (or loses the server itself), and must be gone
-// within two seconds of its own (the time a busy machine keeps it waiting
-// for a core not counted), with status 0, through the runner's end (and the
+// within two seconds of its own from the request on (the time a busy machine
+// holds it up not counted), with status 0, through the runner's end (and the
 // game's own end where a game runs). States whose game needs code of its own
 // run the application's loop in a copy of this test program, on the compiled
 // events below.
@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -128,27 +129,39 @@ int ClosedPort()
     return gone.port();
 }
 
-// Time the threads of a process, and of the X server the program draws on,
-// have spent waiting for a core since the count began: the end's work may
-// lie on any of them. A thread keeps what it counted after it ends (its
-// entry in /proc goes with it); where the system does not count, all is 0.
-class CoreWaits {
+// How long the machine has held up a process, and the X server it draws
+// on, since the count began: sampled at every look, a span between two
+// looks is held for as long as the longest wait for a core any one of their
+// threads had in it (the end's work may lie on any of them, and threads
+// waiting side by side are held at the same time, not one after another),
+// and for the whole of it when the program's main thread is in the kernel's
+// uninterruptible wait (a page read back from disk, memory reclaimed for
+// it) at its end. Time the program sleeps of its own accord (a poll, a
+// timer, a join) stays its own unless one of the threads waits for a core
+// meanwhile. Where the system does not count, nothing is held.
+class MachineHolds {
 public:
-    explicit CoreWaits(std::vector<pid_t> pids) : m_pids(std::move(pids)) { Read(true); }
+    explicit MachineHolds(std::vector<pid_t> pids) : m_pids(std::move(pids)), m_last(Now()) { Read(); }
+    // Seconds held so far; what the main thread was doing at this look is
+    // kept for the report.
     double Seconds()
     {
-        Read(false);
-        double seconds = 0;
-        for (const auto& [task, wait] : m_tasks) seconds += wait.last - wait.first;
-        return seconds;
+        const double now = Now();
+        const double span = now - m_last;
+        m_last = now;
+        const double longestWait = Read();
+        m_held += std::min(span, m_mainState == 'D' ? span : longestWait);
+        return m_held;
     }
+    // The main thread's state and where it sleeps, as at the last look ("S in do_sys_poll").
+    std::string MainThread() const { return m_mainState + (m_mainWaitsIn.empty() ? "" : " in " + m_mainWaitsIn); }
 
 private:
-    struct Wait {
-        double first = 0, last = 0;
-    };
-    void Read(bool atStart)
+    static double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+    // The longest wait any thread had since the last look.
+    double Read()
     {
+        double longest = 0;
         for (const pid_t pid : m_pids) {
             if (pid <= 0) continue;
             std::error_code failed;
@@ -158,36 +171,64 @@ private:
                 long long running = 0, waiting = 0;
                 if (!(in >> running >> waiting)) continue;
                 const double seconds = double(waiting) / 1e9;
-                const auto [it, made] = m_tasks.try_emplace(task.path().string(), Wait{seconds, seconds});
-                // A thread begun after the count began waited only since.
-                if (made && !atStart) it->second.first = 0;
-                it->second.last = seconds;
+                // A thread begun since the last look waited only since.
+                const auto [it, made] = m_waits.try_emplace(task.path().string(), m_started ? 0.0 : seconds);
+                longest = std::max(longest, seconds - it->second);
+                it->second = seconds;
             }
         }
+        m_started = true;
+        ReadMainThread();
+        return longest;
+    }
+    void ReadMainThread()
+    {
+        m_mainState = '?';
+        m_mainWaitsIn.clear();
+        if (m_pids.empty() || m_pids[0] <= 0) return;
+        const std::string process = "/proc/" + std::to_string(m_pids[0]);
+        std::ifstream stat(process + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // The state follows the name, which may hold anything but ends at the last ')'.
+        const size_t name = text.rfind(')');
+        if (name == std::string::npos || name + 2 >= text.size()) return;
+        m_mainState = text[name + 2];
+        if (m_mainState != 'S' && m_mainState != 'D') return;
+        std::ifstream wchan(process + "/wchan");
+        std::getline(wchan, m_mainWaitsIn);
+        if (m_mainWaitsIn == "0") m_mainWaitsIn.clear();
     }
     std::vector<pid_t> m_pids;
-    std::map<std::string, Wait> m_tasks;
+    std::map<std::string, double> m_waits;
+    bool m_started = false;
+    double m_last;
+    double m_held = 0;
+    char m_mainState = '?';
+    std::string m_mainWaitsIn;
 };
 
 // Waits for the child asked to end, and gives the seconds it took of its
-// own: the time since the request less the time it, or the X server it
-// draws on (server, 0 for none), was kept waiting for a core. Past the bound
-// it is killed, reaped and the test fails: false.
-bool WaitForQuit(pid_t child, pid_t server, int* status, double* took)
+// own: the time since the request (inAll) less what the machine held it, or
+// the X server it draws on (server, 0 for none), up. Past the bound it is
+// killed, reaped and the test fails: false.
+bool WaitForQuit(pid_t child, pid_t server, int* status, double* took, double* inAll)
 {
     const auto asked = std::chrono::steady_clock::now();
-    CoreWaits waits({child, server});
+    MachineHolds holds({child, server});
     for (;;) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         // Read before the reap: an ended child's counts go with it.
-        const double waited = waits.Seconds();
-        *took = elapsed - waited;
+        const double held = holds.Seconds();
+        *took = elapsed - held;
+        *inAll = elapsed;
         if (waitpid(child, status, WNOHANG) == child) return true;
         if (*took > kQuitBoundSeconds || elapsed > kQuitCapSeconds) {
+            const std::string doing = holds.MainThread();
             kill(child, SIGKILL);
             waitpid(child, status, 0);
             ADD_FAILURE() << "the program asked to end still running after " << *took << " s of its own (" << elapsed
-                          << " s in all): killed";
+                          << " s in all, " << held << " s of them held up by the machine; its main thread at the end: "
+                          << doing << "): killed";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -344,10 +385,11 @@ void RunQuitCase(const QuitCase& c)
         kill(screen->server(), SIGKILL);
     else
         kill(child, c.signal);
-    double took = 0;
-    const bool ended = WaitForQuit(child, screen != nullptr ? screen->server() : 0, &status, &took);
+    double took = 0, inAll = 0;
+    const bool ended = WaitForQuit(child, screen != nullptr ? screen->server() : 0, &status, &took, &inAll);
     const std::string output = FileText(outputFile);
     ASSERT_TRUE(ended) << output;
+    Say(c.state + ": ended in " + std::to_string(took) + " s of its own, " + std::to_string(inAll) + " s in all");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "status " << status << " after " << took << " s:\n" << output;
     EXPECT_TRUE(Has(output, "Script_Free called")) << "the runner's end ran:\n" << output;
@@ -355,6 +397,20 @@ void RunQuitCase(const QuitCase& c)
     if (!c.neverSeen.empty()) {
         EXPECT_FALSE(Has(output, c.neverSeen)) << output;
     }
+}
+
+// Makes the server answer the game's download with one byte and hold the
+// rest back; gives its port, 0 when it does not run.
+int HoldBackTheDownload(test_support::TestHttpServer& server)
+{
+    test_support::TestHttpServer::Response trickle;
+    trickle.body = std::string(1000, 'z');
+    trickle.hold = true;
+    trickle.partial = 1;
+    server.Route("/GameAssetsMac.zip", trickle);
+    if (!server.Running()) return 0;
+    const std::string url = server.Url("");
+    return std::atoi(url.substr(url.rfind(':') + 1).c_str());
 }
 
 // Runs the cases a few at a time, each on its own thread: most of a case is
@@ -376,15 +432,9 @@ TEST(QuitRequest, EndsTheProgramWithinTwoSecondsInEveryState)
     SilentListener silentHost, silentServer;  // accept and never answer
     SilentListener full(0);                    // takes no further connection at all
     full.Fill(2);
-    test_support::TestHttpServer slow;         // answers with one byte, then holds the rest back
-    test_support::TestHttpServer::Response trickle;
-    trickle.body = std::string(1000, 'z');
-    trickle.hold = true;
-    trickle.partial = 1;
-    slow.Route("/GameAssetsMac.zip", trickle);
-    ASSERT_TRUE(silentHost.port() != 0 && silentServer.port() != 0 && full.port() != 0 && slow.Running());
-    const std::string slowUrl = slow.Url("");
-    const int slowPort = std::atoi(slowUrl.substr(slowUrl.rfind(':') + 1).c_str());
+    test_support::TestHttpServer slow;
+    const int slowPort = HoldBackTheDownload(slow);
+    ASSERT_TRUE(silentHost.port() != 0 && silentServer.port() != 0 && full.port() != 0 && slowPort != 0);
     const std::string missing = "/nonexistent/missing.ios";
     using Home = const TempFolder&;
     auto printed = [](std::string text) { return [text](const std::string& out, Home) { return Has(out, text); }; };
@@ -449,15 +499,9 @@ TEST(QuitRequest, EndsTheProgramWithinTwoSecondsInEveryState)
 // nothing it asks of the window system afterwards ends it.
 TEST(QuitRequest, AWindowDestroyedByAnotherClientEndsTheProgramInEveryState)
 {
-    test_support::TestHttpServer slow;  // answers with one byte, then holds the rest back
-    test_support::TestHttpServer::Response trickle;
-    trickle.body = std::string(1000, 'z');
-    trickle.hold = true;
-    trickle.partial = 1;
-    slow.Route("/GameAssetsMac.zip", trickle);
-    ASSERT_TRUE(slow.Running());
-    const std::string slowUrl = slow.Url("");
-    const int slowPort = std::atoi(slowUrl.substr(slowUrl.rfind(':') + 1).c_str());
+    test_support::TestHttpServer slow;
+    const int slowPort = HoldBackTheDownload(slow);
+    ASSERT_NE(slowPort, 0);
     const std::string missing = "/nonexistent/missing.ios";
     using Home = const TempFolder&;
     auto printed = [](std::string text) { return [text](const std::string& out, Home) { return Has(out, text); }; };
