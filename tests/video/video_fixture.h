@@ -10,11 +10,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -172,16 +177,85 @@ inline bool WriteClip(const std::string& path, const ClipSpec& spec)
 inline double g_clock = 1000.0;
 inline double TestClock() { return g_clock; }
 
+// Ends the test program, saying what its test waited for, when the test has
+// made no step for kHeldSeconds: a call into the player that never returns
+// fails its test then, in place of holding the program until ctest's
+// time-out. A test names each step it takes; every pump is one.
+class PlayerWatch {
+public:
+    static constexpr int kHeldSeconds = 45;
+
+    explicit PlayerWatch(std::string test) : m_test(std::move(test)), m_thread([this] { Run(); }) {}
+    ~PlayerWatch()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    PlayerWatch(const PlayerWatch&) = delete;
+    PlayerWatch& operator=(const PlayerWatch&) = delete;
+
+    // The test waits for this from now on; its time starts again.
+    void Step(std::string what)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_what = std::move(what);
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHeldSeconds);
+        ++m_steps;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_done) {
+            const uint64_t steps = m_steps;
+            const auto deadline = m_deadline;
+            if (m_wake.wait_until(guard, deadline, [&] { return m_done || m_steps != steps; })) continue;
+            std::fprintf(stderr, "%s: waited %d s for %s, which never came\n[  FAILED  ] %s\n", m_test.c_str(),
+                         kHeldSeconds, m_what.c_str(), m_test.c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+
+    const std::string m_test;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    uint64_t m_steps = 0;
+    std::string m_what = "the test to start";
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHeldSeconds);
+    std::thread m_thread;
+};
+
+// The running test's watch, if it has one.
+inline PlayerWatch* g_watch = nullptr;
+
+inline void WatchStep(std::string what)
+{
+    if (g_watch != nullptr) g_watch->Step(std::move(what));
+}
+
 // Pumps the player's reports until the condition holds; false after 20 seconds.
 inline bool PumpUntil(const std::function<bool()>& condition)
 {
+    WatchStep("a pump of the player's reports to return");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool held = true;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            held = false;
+            break;
+        }
         ZTVideoUpdate();
         std::this_thread::yield();
     }
-    return true;
+    WatchStep("a call into the player after a pump to return");
+    return held;
 }
 
 // The "type" texts of the video events queued so far, oldest first (the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,9 @@ protected:
 
     void SetUp() override
     {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        m_watch = std::make_unique<PlayerWatch>(std::string(test->test_suite_name()) + "." + test->name());
+        g_watch = m_watch.get();
         SurfaceDeviceTest::SetUp();
         InitBufferFunctions();
         Host_Video_SetClock(&TestClock);
@@ -57,6 +61,7 @@ protected:
 
     void TearDown() override
     {
+        WatchStep("the player to close");
         ZTVideoClose();
         ZTVideoEnableLoop(0);
         ZTVideoSetVolume(1);
@@ -65,6 +70,8 @@ protected:
         if (VideoPlayer_buffer >= 0) FreeIBuffer(int(VideoPlayer_buffer));
         VideoPlayer_surface = VideoPlayer_buffer = VideoPlayer_w = VideoPlayer_h = -4;
         SurfaceDeviceTest::TearDown();
+        g_watch = nullptr;
+        m_watch.reset();
     }
 
     // Opens the clip by its name in the game folder and waits until it plays
@@ -106,6 +113,7 @@ protected:
         return out;
     }
 
+    std::unique_ptr<PlayerWatch> m_watch;
     ClipSpec m_spec;
     VideoFolder m_folder;
     std::string m_clip;
@@ -410,6 +418,7 @@ TEST_F(VideoTest, PicturesKeepToTheSoundThroughAPauseAndASeek)
         int sound = -1;      // the time of the last sound before it
     };
     auto pauseAndCheck = [&] {
+        WatchStep("the player to pause");
         ZTVideoPause();
         Stop stop;
         stop.position = ZTVideoGetPosition();
@@ -429,12 +438,15 @@ TEST_F(VideoTest, PicturesKeepToTheSoundThroughAPauseAndASeek)
     ASSERT_TRUE(PumpUntil([] { return ZTVideoGetStatus() == kVideoPlaying; }));
     ASSERT_TRUE(playTo(400));
     const Stop first = pauseAndCheck();
+    WatchStep("the player to resume");
     ZTVideoResume();
     ASSERT_TRUE(playTo(first.position + 300));
+    WatchStep("the player to take the seek");
     ZTVideoSeekTo(1500);
     ASSERT_TRUE(PumpUntil([&] { return ZTVideoDraw(pixels.data(), spec.width, spec.height) && FrameOf(pixels.data()) == 15; }));
     ASSERT_TRUE(playTo(1800));
     const Stop second = pauseAndCheck();
+    WatchStep("the player to close");
     ZTVideoClose();
 
     const std::vector<float> out = ReadRaw<float>(raw);
