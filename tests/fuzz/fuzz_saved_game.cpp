@@ -14,6 +14,7 @@
 
 #include "Files/Base/Common.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Variable.h"
@@ -33,6 +34,24 @@ namespace {
 
 constexpr int kRoomSlots = 3;
 
+// The collector is off here, and releasing a value only drops an array's
+// count, leaving the array for the collector: what a game's collector would
+// take, the arrays nothing holds any more, is freed here, holders before the
+// arrays they hold.
+void FreeUnheldArrays()
+{
+    for (bool freed = true; freed;) {
+        freed = false;
+        for (int i = 0; i < g_slotObjects.m_capacity; ++i) {
+            ZTObjectBase* object = g_slotObjects.m_slots[i];
+            if (object == nullptr || object->m_kind != OBJECT_KIND_ARRAY) continue;
+            if (static_cast<RefDynamicArrayOfRValue*>(object)->m_refCount != 0) continue;
+            ZTObjectBase::Free(object, true);
+            freed = true;
+        }
+    }
+}
+
 void Reset()
 {
     Run_Room_Set(nullptr);
@@ -40,6 +59,7 @@ void Reset()
     Run_Room_Resize(kRoomSlots);
     FINALIZE_Instance_Class();
     g_CM.Clean();
+    FreeUnheldArrays();
     Current_Room = 0;
     New_Room = -1;
 }
