@@ -15,6 +15,7 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTPanel.h"
 #include "macos/ZTPanelGlyphs.h"
+#include "shell/panel_window.h"
 #include "shell/view_window.h"
 
 namespace panel_text {
@@ -29,21 +30,9 @@ using Pixels = std::vector<uint32_t>;
 
 const char* const kMark = "\xEF\xBF\xBD";
 
-class PanelTextTest : public ::testing::Test {
+class PanelTextTest : public shell_test::PanelWindowFixture {
 protected:
-    void SetUp() override
-    {
-        if (!shell_test::OpenViewWindow(m_view, kSize, kSize) || gl.Begin == nullptr)
-            GTEST_SKIP() << "no OpenGL window";
-        m_delegate.window = m_view.getContext();
-        m_delegate.glView = m_delegate.view = &m_view;
-        macRunnerDelegate = &m_delegate;
-    }
-    void TearDown() override
-    {
-        macRunnerDelegate = nullptr;
-        ZTPanel_SetScript({});
-    }
+    PanelTextTest() : PanelWindowFixture(kSize) {}
 
     // The pixels of a label's line showing each text, as panels drew them.
     static std::vector<Pixels> Drawn(const std::vector<std::string>& texts)
@@ -79,9 +68,6 @@ protected:
         for (uint32_t p : pixels) inked += (p & 0xFFFFFF) != 0xECECEC;
         return inked;
     }
-
-    ZTGLView m_view;
-    Mac_RunnerAppDelegate m_delegate;
 };
 
 TEST_F(PanelTextTest, EveryCharacterDrawsAGlyphOfItsOwn)

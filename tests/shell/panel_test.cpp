@@ -13,6 +13,7 @@
 #include "macos/Mac_FilePanels.h"
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTPanel.h"
+#include "shell/panel_window.h"
 #include "shell/view_window.h"
 #include "support/temp_folder.h"
 
@@ -115,25 +116,11 @@ TEST(FileFilters, PatternListsGiveTheTypes)
 }
 
 // A panel over a view of 200 x 200 points, the delegate's.
-class PanelWindowTest : public ::testing::Test {
+class PanelWindowTest : public shell_test::PanelWindowFixture {
 protected:
-    void SetUp() override
-    {
-        if (!shell_test::OpenViewWindow(m_view, 200, 200) || gl.Begin == nullptr) GTEST_SKIP() << "no OpenGL window";
-        m_delegate.window = m_view.getContext();
-        m_delegate.glView = m_delegate.view = &m_view;
-        macRunnerDelegate = &m_delegate;
-    }
-    void TearDown() override
-    {
-        macRunnerDelegate = nullptr;
-        ZTPanel_SetScript({});
-    }
+    PanelWindowTest() : PanelWindowFixture(200) {}
 
     static uint32_t Pixel(int x, int y) { return shell_test::WindowPixel(x, y, 200) & 0xFFFFFF; }
-
-    ZTGLView m_view;
-    Mac_RunnerAppDelegate m_delegate;
 };
 
 TEST_F(PanelWindowTest, APanelIsDrawnCentredOverTheShadedWindow)
