@@ -427,6 +427,30 @@ void AdviseHugePages(uint8_t* raw, size_t bytes)
 #endif
 }
 
+// Cleared blocks up to this size have their pages made at once, when the
+// block is obtained: the code that asked for a cleared block of this size
+// (an array taking its length) goes on to write all of it, and making the
+// pages then, in one call, spares it a fault per page (or a read fault on the
+// shared zero page and a copy fault after it) in the middle of its work.
+// Larger blocks keep their pages unmade until touched.
+constexpr size_t kPopulateUpTo = size_t(64) << 20;
+
+void PopulatePages(uint8_t* raw, size_t bytes)
+{
+#if defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kPage = 4096;
+    // Pages wholly inside the block: the ones it shares with the allocator's
+    // bookkeeping are made already.
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(raw) + bytes) & ~(kPage - 1);
+    // A kernel without the advice refuses it; the pages are then made as they are touched.
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)raw;
+    (void)bytes;
+#endif
+}
+
 // ---- Large blocks kept after their release
 //
 // The platform allocator maps blocks from kKeepFrom bytes on by themselves
@@ -532,6 +556,7 @@ void* AllocLarge(size_t size, const char* file, int line, bool zero)
         }
         if (!raw) return nullptr;
         if (size >= kHugePageBlock) AdviseHugePages(raw, size + 64);
+        if (zero && size >= kKeepFrom && size <= kPopulateUpTo) PopulatePages(raw, size + 64);
     }
     uint8_t* p = raw + 64;
     if (!RegistryInsert(p, 0)) {
