@@ -110,7 +110,9 @@ inline RValue* Array_ElementToRead(RValue* variable, int32_t index)
     RefDynamicArrayOfRValue* array = variable->pRefArray;
     if (array == nullptr) return nullptr;
     Array_SetOwner(array);
-    if (index < 0 || index >= array->m_length || array->m_Array == nullptr) return nullptr;
+    // One unsigned test for both ends (the length is never negative).
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->m_length) || array->m_Array == nullptr)
+        return nullptr;
     return array->m_Array + index;
 }
 
@@ -123,8 +125,12 @@ inline RValue* Array_ElementToWrite(RValue* variable, int32_t index)
     if ((variable->kind & MASK_KIND_RVALUE) != VALUE_ARRAY) return nullptr;
     RefDynamicArrayOfRValue* array = variable->pRefArray;
     if (array == nullptr || (array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0) return nullptr;
-    if (g_fCopyOnWriteEnabled && g_CurrentArrayOwner != array->m_Owner && array->m_refCount != 1) return nullptr;
-    if (index < 0 || index >= array->m_length || array->m_Array == nullptr) return nullptr;
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->m_length) || array->m_Array == nullptr)
+        return nullptr;
+    // The running code's own array, the common case, needs neither a copy nor an owner.
+    void* const owner = array->m_Owner;
+    if (owner == g_CurrentArrayOwner && owner != nullptr) return array->m_Array + index;
+    if (g_fCopyOnWriteEnabled && g_CurrentArrayOwner != owner && array->m_refCount != 1) return nullptr;
     Array_SetOwner(array);
     return array->m_Array + index;
 }

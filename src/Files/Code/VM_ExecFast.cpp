@@ -404,32 +404,24 @@ inline bool UpdateOperand(const VMFastOp& f, const VMFastOp* e, CellCache& cache
 // can read them there, and each pass computes what the two records compute,
 // in their order. y is the counter or a local the loop leaves alone. Returns
 // the record the run goes on at, or null (nothing done) for other shapes.
-template <int Op>
-const VMFastOp* CountingPasses(const VMFastOp* ops, const VMFastOp* update, const VMFastOp* increment, RValue* x,
+template <int Op, int Inner>
+const VMFastOp* CountingPasses(const VMFastOp* update, const VMFastOp* increment, RValue* x,
                                RValue* counter, bool yIsCounter, double y)
 {
-    const VMFastOp* test = VM_Linked(ops, increment->fused);
-    const VMFastOp* taken = VM_Linked(ops, test[3].a);
-    const VMFastOp* untaken = VM_Linked(ops, test->fused);
+    const VMFastOp* test = VM_Linked(increment, increment->fused);
+    const VMFastOp* taken = VM_Linked(test + 3, test[3].a);
+    const VMFastOp* untaken = VM_Linked(test, test->fused);
     const bool goesOnWhenTaken = taken == update;
     const uint8_t regions = test->fusedOp;
     const double limit = ConstantReal(test[1]);
     const double step = ConstantReal(increment[1]);
     const bool subtracts = increment->inner == VMF_Sub;
     const double c = ConstantReal(update[2]);
-    const uint8_t inner = update->inner;
     double value = RealOf(ReadHalves(x));
     double count = RealOf(ReadHalves(counter));
     const VMFastOp* out;
     for (;;) {
-        const double operand = yIsCounter ? count : y;
-        double right;
-        switch (inner) {
-        case VMF_Add: right = Arithmetic<VMF_Add>(operand, c); break;
-        case VMF_Sub: right = Arithmetic<VMF_Sub>(operand, c); break;
-        case VMF_Mul: right = Arithmetic<VMF_Mul>(operand, c); break;
-        default: right = Arithmetic<VMF_Div>(operand, c); break;
-        }
+        const double right = Arithmetic<Inner>(yIsCounter ? count : y, c);
         value = Arithmetic<Op>(value, right);
         // As the increment computes it: the constant added or subtracted.
         count = subtracts ? Arithmetic<VMF_Sub>(count, step) : Arithmetic<VMF_Add>(count, step);
@@ -449,7 +441,7 @@ const VMFastOp* CountingPasses(const VMFastOp* ops, const VMFastOp* update, cons
     return out;
 }
 
-const VMFastOp* CountingLoop(const VMFastOp* ops, const VMFastOp* update, const VMFastOp* increment, CellCache& cache,
+const VMFastOp* CountingLoop(const VMFastOp* update, const VMFastOp* increment, CellCache& cache,
                              ZTObjectBase* locals, RValue* counter)
 {
     if (update->fusedOp != 0 || update->fusedFlag != VMF_PushLocal) return nullptr;
@@ -459,12 +451,18 @@ const VMFastOp* CountingLoop(const VMFastOp* ops, const VMFastOp* update, const 
     if (!IsRealKind(ExecKindOf(ReadHalves(x))) || !IsRealKind(ExecKindOf(ReadHalves(y)))) return nullptr;
     const bool yIsCounter = y == counter;
     const double yValue = RealOf(ReadHalves(y));
-    switch (update->op - VMF_UpdateLocal) {
-    case 0: return CountingPasses<VMF_Add>(ops, update, increment, x, counter, yIsCounter, yValue);
-    case 1: return CountingPasses<VMF_Sub>(ops, update, increment, x, counter, yIsCounter, yValue);
-    case 2: return CountingPasses<VMF_Mul>(ops, update, increment, x, counter, yIsCounter, yValue);
-    default: return CountingPasses<VMF_Div>(ops, update, increment, x, counter, yIsCounter, yValue);
-    }
+    // One loop per operator and inner operator: a pass tests neither.
+    using Passes = const VMFastOp* (*)(const VMFastOp*, const VMFastOp*, RValue*, RValue*, bool, double);
+#define VM_PASSES_BY_INNER(Op)                                                                     \
+    CountingPasses<Op, VMF_Add>, CountingPasses<Op, VMF_Sub>, CountingPasses<Op, VMF_Mul>,          \
+        CountingPasses<Op, VMF_Div>
+    static constexpr Passes kPasses[16] = {VM_PASSES_BY_INNER(VMF_Add), VM_PASSES_BY_INNER(VMF_Sub),
+                                           VM_PASSES_BY_INNER(VMF_Mul), VM_PASSES_BY_INNER(VMF_Div)};
+#undef VM_PASSES_BY_INNER
+    const int op = update->op - VMF_UpdateLocal;
+    const int inner = update->inner - VMF_Add;
+    if (op < 0 || op > 3 || inner < 0 || inner > 3) return nullptr;
+    return kPasses[op * 4 + inner](update, increment, x, counter, yIsCounter, yValue);
 }
 
 // The text of a string local followed by a constant text, in a new block
@@ -530,12 +528,11 @@ constexpr uint64_t kFastFrameHead = uint64_t(VM_FRAME_FAST) << 32 | VM_FRAME_MAR
 static_assert(offsetof(VMCallFrame, form) == 4, "the marker and the form make the head");
 
 // The fast loop's return out of a called function (the run has frames above
-// its base one): PopFrame, and the caller's records and the one it goes on
-// at. A frame the fast loop's call pushed names that record, so the caller's
-// place needs no look-up (its translation is still in place while it has
-// fast records); any other goes through PopFrame whole.
-__attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, const VMFastOp*& ops,
-                                                                const VMFastOp*& ip)
+// its base one): PopFrame, and the record the caller goes on at. A frame the
+// fast loop's call pushed names that record, so the caller's place needs no
+// look-up (its translation is still in place while it has fast records); any
+// other goes through PopFrame whole.
+__attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, const VMFastOp*& ip)
 {
     auto* frame = reinterpret_cast<VMCallFrame*>(exec.pBP);
     uint64_t head;
@@ -547,13 +544,11 @@ __attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, co
                 g_Profiler.Pop();
             --exec.retCount;
             ip = frame->returnOp;
-            ops = callerOps;
             return PopCallerFrame<true>(&exec, frame);
         }
     }
     unsigned char* sp = PopFrame(&exec);
-    ops = exec.pVMBuffer->m_pFastOps;
-    ip = ops + exec.index;
+    ip = exec.pVMBuffer->m_pFastOps + exec.index;
     return sp;
 }
 
@@ -594,11 +589,13 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
 #undef VM_BY_REGIONS
     static_assert(sizeof kOps / sizeof kOps[0] == VMF_Count, "a case for every fast record");
 
-    const VMFastOp* ops = exec.pVMBuffer->m_pFastOps;
+    // The records of the code the run is in: its buffer's, whatever calls and
+    // returns the loop makes (links lead from record to record without them).
+#define VM_OPS() (static_cast<const VMFastOp*>(exec.pVMBuffer->m_pFastOps))
     unsigned char* low = exec.pStack + kStackMargin;  // the stack grows below this
     ZTObjectBase* locals = exec.pLocals;
-    const VMFastOp* ip = ops + (exec.offs < exec.bufferSize ? exec.index : exec.pIndexMap[exec.bufferSize / 4]);
-    if (exec.bufferSize <= 0) ip = ops;
+    const VMFastOp* ip = VM_OPS() + (exec.offs < exec.bufferSize ? exec.index : exec.pIndexMap[exec.bufferSize / 4]);
+    if (exec.bufferSize <= 0) ip = VM_OPS();
     CellCache cache;
     cache.Clear();
 
@@ -615,7 +612,7 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
     } while (0)
 // A sequence whose values do not fit runs its first record's own case.
 #define VM_OWN_CASE() goto* kOps[ip->kind]
-// Back in the caller after ReturnFast, which set ops and ip: it goes on after
+// Back in the caller after ReturnFast, which set ip: it goes on after
 // its call, on the same stack block, in code that holds a record there (the
 // end record when the call was its last instruction).
 #define VM_RETURNED()                  \
@@ -630,7 +627,7 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
 grow: {
     exec.offs = ip->offs;
     exec.lastOffs = ip->offs;
-    exec.index = static_cast<int32_t>(ip - ops);
+    exec.index = static_cast<int32_t>(ip - VM_OPS());
     // The stack pointer stays in a register: only this copy is handed out.
     unsigned char* moved = sp;
     if (!EnsureStackBefore(exec, moved)) {
@@ -759,7 +756,7 @@ op_int32pair:
     VM_NEXT();
 
 op_branch:
-    ip = VM_Linked(ops, ip->a);
+    ip = VM_Linked(ip, ip->a);
     VM_DISPATCH();
 op_branchtrue: {
     const int32_t value = Load<int32_t>(sp);
@@ -792,7 +789,7 @@ op_incrementlocal: {
     RValue* cell;
     double updated;
     if (!Increment(ip, cache, locals, cell, updated)) VM_OWN_CASE();
-    ip = VM_Linked(ops, ip->fused);
+    ip = VM_Linked(ip, ip->fused);
     VM_DISPATCH();
 }
 
@@ -806,7 +803,7 @@ op_incrementlocal: {
             !Decide<Regions>(RealOf(left) - ConstantReal(*ip), taken))                         \
             VM_OWN_CASE();                                                                     \
         sp += 16;                                                                              \
-        ip = VM_Linked(ops, taken ? ip[2].a : ip->fused);                                      \
+        ip = (taken ? VM_Linked(ip + 2, ip[2].a) : VM_Linked(ip, ip->fused));                                      \
         VM_DISPATCH();                                                                         \
     }                                                                                          \
     op_varcompareconstbranch_##name : {                                                        \
@@ -815,7 +812,7 @@ op_incrementlocal: {
         if (!ReadRealVariable(*ip, ip->kind, cache, locals, left) ||                           \
             !Decide<Regions>(left - ConstantReal(ip[1]), taken))                               \
             VM_OWN_CASE();                                                                     \
-        ip = VM_Linked(ops, taken ? ip[3].a : ip->fused);                                      \
+        ip = (taken ? VM_Linked(ip + 3, ip[3].a) : VM_Linked(ip, ip->fused));                                      \
         VM_DISPATCH();                                                                         \
     }                                                                                          \
     op_int32compareconstbranch_##name : {                                                      \
@@ -823,7 +820,7 @@ op_incrementlocal: {
         bool taken;                                                                            \
         Decide<Regions>(static_cast<double>(Load<int32_t>(sp)) - ConstantReal(*ip), taken);    \
         sp += 4;                                                                               \
-        ip = VM_Linked(ops, taken ? ip[2].a : ip->fused);                                      \
+        ip = (taken ? VM_Linked(ip + 2, ip[2].a) : VM_Linked(ip, ip->fused));                                      \
         VM_DISPATCH();                                                                         \
     }                                                                                          \
     op_varvarcomparebranch_##name : {                                                          \
@@ -833,7 +830,7 @@ op_incrementlocal: {
         if (!TwoVariableReals(ip, cache, locals, left, right) ||                               \
             !Decide<Regions>(left - right, taken))                                             \
             VM_OWN_CASE();                                                                     \
-        ip = VM_Linked(ops, taken ? ip[3].a : ip->fused);                                      \
+        ip = (taken ? VM_Linked(ip + 3, ip[3].a) : VM_Linked(ip, ip->fused));                                      \
         VM_DISPATCH();                                                                         \
     }                                                                                          \
     op_incrementtest_##name : {                                                                \
@@ -843,18 +840,18 @@ op_incrementlocal: {
         RValue* cell;                                                                          \
         double updated;                                                                        \
         if (!Increment(ip, cache, locals, cell, updated)) VM_OWN_CASE();                       \
-        const VMFastOp* test = VM_Linked(ops, ip->fused);                                      \
+        const VMFastOp* test = VM_Linked(ip, ip->fused);                                      \
         bool taken;                                                                            \
         if (!Decide<Regions>(updated - ConstantReal(test[1]), taken)) {                        \
             ip = test;                                                                         \
             VM_DISPATCH();                                                                     \
         }                                                                                      \
-        const VMFastOp* next = VM_Linked(ops, taken ? test[3].a : test->fused);                \
+        const VMFastOp* next = (taken ? VM_Linked(test + 3, test[3].a) : VM_Linked(test, test->fused));                \
         /* A body of one local update that comes back here: the passes run with                \
            both locals in registers (nothing else runs between them). */                       \
-        if (next->op >= VMF_UpdateLocal && next->op < VMF_UpdateLocal + 4 &&                   \
-            VM_Linked(ops, next->fused) == ip && sp >= low) {                                  \
-            const VMFastOp* after = CountingLoop(ops, next, ip, cache, locals, cell);          \
+        if (ip->fusedFlag != 0 && next->op >= VMF_UpdateLocal &&                               \
+            next->op < VMF_UpdateLocal + 4 && VM_Linked(next, next->fused) == ip && sp >= low) { \
+            const VMFastOp* after = CountingLoop(next, ip, cache, locals, cell);               \
             if (after != nullptr) next = after;                                                \
         }                                                                                      \
         ip = next;                                                                             \
@@ -875,7 +872,7 @@ op_incrementlocal: {
         const Halves left = ReadHalves(sp);                                                     \
         if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                       \
         WriteReal(sp, Arithmetic<Op>(RealOf(left), ConstantReal(*ip)));                         \
-        ip = VM_Linked(ops, ip->fused);                                                         \
+        ip = VM_Linked(ip, ip->fused);                                                         \
         VM_DISPATCH();                                                                          \
     }                                                                                           \
     op_vararithconst_##name : {                                                                 \
@@ -884,7 +881,7 @@ op_incrementlocal: {
         if (!ReadRealVariable(*ip, ip->kind, cache, locals, left)) VM_OWN_CASE();               \
         sp -= 16;                                                                               \
         WriteReal(sp, Arithmetic<Op>(left, ConstantReal(ip[1])));                               \
-        ip = VM_Linked(ops, ip->fused);                                                         \
+        ip = VM_Linked(ip, ip->fused);                                                         \
         VM_DISPATCH();                                                                          \
     }                                                                                           \
     op_vararithvar_##name : {                                                                   \
@@ -893,7 +890,7 @@ op_incrementlocal: {
         if (!TwoVariableReals(ip, cache, locals, left, right)) VM_OWN_CASE();                   \
         sp -= 16;                                                                               \
         WriteReal(sp, Arithmetic<Op>(left, right));                                             \
-        ip = VM_Linked(ops, ip->fused);                                                         \
+        ip = VM_Linked(ip, ip->fused);                                                         \
         VM_DISPATCH();                                                                          \
     }                                                                                           \
     op_arithpoplocal_##name : {                                                                 \
@@ -904,7 +901,7 @@ op_incrementlocal: {
         if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                         \
         WriteReal(cell, Arithmetic<Op>(left, right));                                           \
         sp += bytes;                                                                            \
-        ip = VM_Linked(ops, ip->fused);                                                         \
+        ip = VM_Linked(ip, ip->fused);                                                         \
         VM_DISPATCH();                                                                          \
     }                                                                                           \
     op_arithreturn_##name : {                                                                   \
@@ -914,7 +911,7 @@ op_incrementlocal: {
         if (exec.retCount <= 0 || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();        \
         exec.lastOffs = ip[1].offs;                                                             \
         const double result = Arithmetic<Op>(left, right);                                      \
-        sp = ReturnFast(exec, ops, ip) - 16;                                                    \
+        sp = ReturnFast(exec, ip) - 16;                                                    \
         WriteReal(sp, result);                                                                  \
         VM_RETURNED();                                                                          \
     }                                                                                           \
@@ -929,7 +926,7 @@ op_incrementlocal: {
         if (!IsRealKind(ExecKindOf(left)) || !UpdateOperand(*ip, ip + 1, cache, locals, right)) \
             VM_OWN_CASE();                                                                      \
         WriteReal(cell, Arithmetic<Op>(RealOf(left), right));                                   \
-        ip = VM_Linked(ops, ip->fused);                                                         \
+        ip = VM_Linked(ip, ip->fused);                                                         \
         VM_DISPATCH();                                                                          \
     }
     VM_FUSED_ARITHMETIC(add, VMF_Add)
@@ -948,7 +945,7 @@ op_pushlocalint: {
         VM_OWN_CASE();
     sp -= 4;
     Store<uint32_t>(sp, out);
-    ip = VM_Linked(ops, ip->fused);
+    ip = VM_Linked(ip, ip->fused);
     VM_DISPATCH();
 }
 
@@ -956,7 +953,7 @@ op_int32const: {
     uint32_t out;
     if (!Int32Operator(ip[1], Load<int32_t>(sp), Int32Constant(*ip), out)) VM_OWN_CASE();
     Store<uint32_t>(sp, out);
-    ip = VM_Linked(ops, ip->fused);
+    ip = VM_Linked(ip, ip->fused);
     VM_DISPATCH();
 }
 
@@ -972,7 +969,7 @@ op_int32poplocal: {
     if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();
     WriteReal(cell, static_cast<int32_t>(out));
     sp += bytes;
-    ip = VM_Linked(ops, ip->fused);
+    ip = VM_Linked(ip, ip->fused);
     VM_DISPATCH();
 }
 
@@ -992,7 +989,7 @@ op_elementbylocal: {
     g_pArraySetContainer = nullptr;
     sp -= 16;
     WriteHalves(sp, value);
-    ip = VM_Linked(ops, ip->fused);
+    ip = VM_Linked(ip, ip->fused);
     VM_DISPATCH();
 }
 
@@ -1008,7 +1005,7 @@ op_popelementbylocal: {
     if (element == nullptr || !IsPlainKind(element->kind)) VM_OWN_CASE();
     WriteHalves(element, value);
     sp += 16;
-    ip = VM_Linked(ops, ip->fused);
+    ip = VM_Linked(ip, ip->fused);
     VM_DISPATCH();
 }
 
@@ -1024,7 +1021,7 @@ op_localtoelement: {
     RValue* element = Array_ElementToWrite(cell, index);
     if (element == nullptr || !IsPlainKind(element->kind)) VM_OWN_CASE();
     WriteHalves(element, value);
-    ip = VM_Linked(ops, ip->fused);
+    ip = VM_Linked(ip, ip->fused);
     VM_DISPATCH();
 }
 
@@ -1048,7 +1045,7 @@ op_localtoelement: {
         g_fIndexOutOfRange = 0;                                                                 \
         g_pArraySetContainer = nullptr;                                                         \
         WriteReal(x, Arithmetic<Op>(RealOf(left), RealOf(right)));                              \
-        ip = VM_Linked(ops, ip->fused);                                                         \
+        ip = VM_Linked(ip, ip->fused);                                                         \
         VM_DISPATCH();                                                                          \
     }
     VM_UPDATE_FROM_ELEMENT(add, VMF_Add)
@@ -1069,7 +1066,7 @@ op_appendlocal: {
     char* joined = JoinTexts(cell->pRefString, g_pWADBaseAddress + g_pStringOffsets[table] + 4, length);
     if (joined == nullptr) VM_OWN_CASE();
     StoreJoined(cell, joined, length);
-    ip = VM_Linked(ops, ip->fused);
+    ip = VM_Linked(ip, ip->fused);
     VM_DISPATCH();
 }
 
@@ -1081,7 +1078,7 @@ op_appendlocal: {
         RValue* cell = cache.Find(locals, ip[3]);                                              \
         if (cell == nullptr || !IsPlainKind(cell->kind)) VM_OWN_CASE();                        \
         WriteReal(cell, Arithmetic<Op>(left, right));                                          \
-        ip = VM_Linked(ops, ip->fused);                                                        \
+        ip = VM_Linked(ip, ip->fused);                                                        \
         VM_DISPATCH();                                                                         \
     }
     VM_VAR_ARITH_VAR_POP(add, VMF_Add)
@@ -1105,10 +1102,9 @@ op_callscript: {
     exec.lastOffs = ip->offs;
     const int argc = static_cast<int>(ip->word & 0xFFFF);
     const int32_t returnOffset = ip->next;
-    const VMFastOp* const callerOps = ops;
+    const VMFastOp* const callerOps = VM_OPS();
     const VMFastOp* const returnOp = ip + 1;
     ip = site->entry;
-    ops = site->buffer->m_pFastOps;
     sp = PushFrameIn<true>(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr,
                            returnOffset, callerOps, returnOp);
     // The callee starts at a checked start inside its code, on the same stack block.
@@ -1122,7 +1118,7 @@ op_returnvalue: {
     if (exec.retCount <= 0) goto op_generic;
     exec.lastOffs = ip->offs;
     const Halves value = ReadHalves(sp);
-    sp = ReturnFast(exec, ops, ip) - 16;
+    sp = ReturnFast(exec, ip) - 16;
     WriteHalves(sp, value);
     VM_RETURNED();
 }
@@ -1135,7 +1131,7 @@ op_returnvariable: {
         !IsPlainKind(ExecKindOf(value)))
         VM_OWN_CASE();
     exec.lastOffs = ip[1].offs;
-    sp = ReturnFast(exec, ops, ip) - 16;
+    sp = ReturnFast(exec, ip) - 16;
     WriteHalves(sp, value);
     VM_RETURNED();
 }
@@ -1154,14 +1150,15 @@ op_generic:
     VM_ROOM();
     exec.offs = ip->next;
     exec.lastOffs = ip->offs;
-    exec.index = static_cast<int32_t>(ip - ops) + 1;
+    exec.index = static_cast<int32_t>(ip - VM_OPS()) + 1;
     ZT_ASSERT((sp > exec.pStack) && (sp <= &exec.pStack[exec.stackSize]));
     {
+        const int32_t position = exec.index - 1;
         const uint32_t word = ip->word;
-        const int32_t delta = exec.pVMBuffer->m_pChecks[ip - ops].delta;
+        const int32_t delta = exec.pVMBuffer->m_pChecks[position].delta;
         const int32_t before = DistanceBelowTop(exec, sp);
         // Break words go to their handler whatever the translation holds.
-        PFUNC_VMInstruction handler = word >= VM_BREAK_WORD_MIN ? DoPopNull : exec.pHandlers[ip - ops];
+        PFUNC_VMInstruction handler = word >= VM_BREAK_WORD_MIN ? DoPopNull : exec.pHandlers[position];
         sp = handler(word, sp, exec.pBuffer + ip->offs + 4, &exec);
         switch (UnwindState(exec)) {
         case EUnwind::None: CheckBalance(exec, sp, before, delta); break;
@@ -1170,15 +1167,14 @@ op_generic:
         }
     }
 reload:
-    ops = exec.pVMBuffer->m_pFastOps;
     low = exec.pStack + kStackMargin;
     locals = exec.pLocals;
     cache.Forget();
     if (exec.offs >= exec.bufferSize) {
         if (exec.retCount <= 0) goto finish;
-        ip = ops + exec.pIndexMap[exec.bufferSize / 4];
+        ip = VM_OPS() + exec.pIndexMap[exec.bufferSize / 4];
     } else {
-        ip = ops + exec.index;
+        ip = VM_OPS() + exec.index;
     }
     // Tracing was turned on by a handler (a built-in call): the rest of the
     // run goes through the handlers, which trace.
@@ -1194,6 +1190,7 @@ finish:
 #undef VM_ROOM
 #undef VM_OWN_CASE
 #undef VM_RETURNED
+#undef VM_OPS
     return sp;
 }
 

@@ -341,15 +341,27 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         if (f.op != VMF_IncrementLocal || f.fused >= count) continue;
         const VMFastOp& test = ops[f.fused];
         if (test.op >= VMF_VarCompareConstBranch && test.op < VMF_VarCompareConstBranch + 6 &&
-            test.kind == VMF_PushLocal && test.a == f.a)
+            test.kind == VMF_PushLocal && test.a == f.a) {
             f.op = static_cast<uint8_t>(VMF_IncrementLocal + 1 + (test.op - VMF_VarCompareConstBranch));
+            // Marks a loop whose body is one local update that comes back
+            // here, at either of the test's ways on: the loop may run it in
+            // registers (the run still checks the shape).
+            const auto updatesBack = [&](int32_t at) {
+                return at >= 0 && at < count && ops[at].op >= VMF_UpdateLocal && ops[at].op < VMF_UpdateLocal + 4 &&
+                       ops[at].fused == i;
+            };
+            const int32_t branch = f.fused + 3;
+            f.fusedFlag = (branch < count && updatesBack(ops[branch].a)) || updatesBack(test.fused) ? 1 : 0;
+        }
     }
-    // The links become byte offsets (see VMFastOp); the records' array, made
-    // by one allocation, is short enough for them.
+    // The links become byte offsets from their records (see VMFastOp); the
+    // records' array, made by one allocation, is short enough for them.
+    const auto linkFrom = [](int32_t holder, int32_t target) {
+        return (target - holder) * static_cast<int32_t>(sizeof(VMFastOp));
+    };
     for (int32_t i = 0; i <= count; ++i) {
         VMFastOp& f = ops[i];
-        if (f.op != VMF_CallScript) f.fused *= static_cast<int32_t>(sizeof(VMFastOp));
-        if (f.op == VMF_Branch || f.op == VMF_BranchTrue || f.op == VMF_BranchFalse)
-            f.a *= static_cast<int32_t>(sizeof(VMFastOp));
+        if (f.op != VMF_CallScript) f.fused = linkFrom(i, f.fused);
+        if (f.op == VMF_Branch || f.op == VMF_BranchTrue || f.op == VMF_BranchFalse) f.a = linkFrom(i, f.a);
     }
 }

@@ -1,7 +1,9 @@
 // Shared by the interpreter's files: stack sizes, the frame push and pop, and the steps that end or resume a run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Entry.h"
@@ -92,8 +94,10 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     unsigned char* bp = args - VM_FRAME_SIZE;
     auto* frame = reinterpret_cast<VMCallFrame*>(bp);
     const uint32_t flags = code->m_flags;
-    frame->marker = VM_FRAME_MARKER;
-    frame->form = InLoop ? VM_FRAME_FAST : VM_FRAME_SCOPE;
+    // The marker and the form, in one store.
+    static_assert(offsetof(VMCallFrame, marker) == 0 && offsetof(VMCallFrame, form) == 4, "the frame's head");
+    const uint64_t head = uint64_t(InLoop ? VM_FRAME_FAST : VM_FRAME_SCOPE) << 32 | VM_FRAME_MARKER;
+    std::memcpy(frame, &head, sizeof head);
     frame->returnOffset = returnOffset;
     frame->callerArgCount = g_ArgumentCount;
     frame->callerFrameDistance = InLoop || exec->pBP != nullptr ? static_cast<int32_t>(exec->pBP - bp) : -1;
@@ -226,8 +230,13 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
     // at a glance.
     RValue* arg = args;
     RValue* const end = args + count;
-    while (arg != end && arg->kind == VALUE_REAL) ++arg;
-    if (__builtin_expect(arg != end, 0)) ReleaseArguments(arg, end);
+    if (count == 1) {
+        // The common call of one argument, at one look.
+        if (__builtin_expect(arg->kind != VALUE_REAL, 0)) ReleaseArguments(arg, end);
+    } else {
+        while (arg != end && arg->kind == VALUE_REAL) ++arg;
+        if (__builtin_expect(arg != end, 0)) ReleaseArguments(arg, end);
+    }
     RValue* const callerArgs =
         InLoop ? reinterpret_cast<RValue*>(callerBP + VM_FRAME_SIZE) : VM_CallerArgs(frame);
     const int32_t callerCount = frame->callerArgCount;

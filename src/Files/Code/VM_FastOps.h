@@ -107,9 +107,9 @@ constexpr int kVMCellCacheSize = 16;
 constexpr uint8_t kVMNoCell = kVMCellCacheSize;
 
 // The links between records (`fused`, and `a` of the three branches) are
-// byte offsets from the first record of the translation (from the call
-// record itself to its call site), so that the loop follows them without
-// scaling an index.
+// byte offsets from the record that holds the link (from the call record to
+// its call site likewise), so that the loop follows them from the record in
+// hand, without scaling an index or looking at where the records begin.
 struct VMFastOp {
     uint8_t op;
     uint8_t rightType;  // operators: the top entry's type; constants: VMT_Real64 (8 bytes) or VMT_Int32
@@ -124,7 +124,8 @@ struct VMFastOp {
     };
     int32_t fused;      // sequences: the record the fused case continues at (a link)
     uint8_t fusedOp;    // comparisons and branches: the tolerance regions that take the branch
-    uint8_t fusedFlag;  // two reads: the second one's own case
+    uint8_t fusedFlag;  // two reads: the second one's own case; an increment and its test: 1 when the loop's
+                        // body may be one local update (see VMF_IncrementLocal)
     uint8_t cell;       // local reads and writes: the local's place in the cell cache, or kVMNoCell
     uint8_t inner;      // local updates: the inner operator (VMF_Add .. VMF_Div); increments: VMF_Add or
                         // VMF_Sub; int32 operators: the opcode
@@ -162,10 +163,10 @@ inline VMCallSite* VM_CallSiteOf(const VMFastOp* call)
     return reinterpret_cast<VMCallSite*>(reinterpret_cast<unsigned char*>(const_cast<VMFastOp*>(call)) + call->fused);
 }
 
-// The record a link names in the records from ops.
-inline const VMFastOp* VM_Linked(const VMFastOp* ops, int32_t link)
+// The record a link of the record holder names.
+inline const VMFastOp* VM_Linked(const VMFastOp* holder, int32_t link)
 {
-    return reinterpret_cast<const VMFastOp*>(reinterpret_cast<const unsigned char*>(ops) + link);
+    return reinterpret_cast<const VMFastOp*>(reinterpret_cast<const unsigned char*>(holder) + link);
 }
 
 // Fills ops[0 .. count] and gives each script call record a call site from
