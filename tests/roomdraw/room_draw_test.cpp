@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Display.h"
@@ -198,6 +199,90 @@ TEST_F(RoomDrawTest, ThePreDrawClearHappensOnceAFrameBeforeTheViewsOrAfterThemOn
         EXPECT_EQ(atPost, c.atPost);
         EXPECT_EQ(lastColour, 0xFF204060u) << "the last colour clear is the window's";
         EXPECT_EQ(g_bUsingAppSurface, c.appSurface);
+    }
+}
+
+// The masks of the clears sent through the table, in order.
+std::vector<uint32_t>* g_clearMasks = nullptr;
+void (*g_nextClear)(uint32_t) = nullptr;
+void RecordClear(uint32_t mask)
+{
+    if (g_clearMasks != nullptr) g_clearMasks->push_back(mask);
+    g_nextClear(mask);
+}
+
+// The window's clear before the application surface is drawn onto it is seen
+// wherever the surface leaves a pixel or a channel unwritten, or something
+// draws or reads the window first; only where the surface covers all of it
+// is its colour left out. A first frame paints the whole window from the GUI
+// event, so that a clear left out where it shows would leave that paint.
+TEST_F(RoomDrawTest, TheWindowsClearIsSeenWhereverTheSurfaceLeavesIt)
+{
+    constexpr uint32_t kWindowColour = 0x204060, kPaint = 0xFFFF00FF, kRoom = kGreen;
+    enum Kind { kCovered, kLetterboxed, kPostDrawReads, kRedNotWritten };
+    struct Case {
+        const char* name;
+        Kind kind;
+        uint32_t middle, edge;  // pixels at (32, 32) and (32, 4) in the second frame
+        bool colourLeftOut;
+    };
+    const Case kCases[] = {
+        {"the surface covers the window", kCovered, kRoom, kRoom, true},
+        {"the surface's aspect kept leaves bands", kLetterboxed, kRoom, kWindowColour, false},
+        {"a post-draw event reads the window", kPostDrawReads, kRoom, kRoom, false},
+        {"the surface is drawn without red", kRedNotWritten, (kRoom & 0xFFFF00) | (kWindowColour & 0xFF),
+         (kRoom & 0xFFFF00) | (kWindowColour & 0xFF), false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gamedata::GameDataWriter w;
+        test_support::MakeOneDrawerGame(w, "obj_window", "rm_window", kSize, kSize);
+        w.objects[0]->events = {Ev(8, 0, kDrawRed), Ev(8, 64, kGui)};
+        if (c.kind == kPostDrawReads) w.objects[0]->events.push_back(Ev(8, 77, kPostDraw));
+        w.rooms[0]->colour = kRoom;
+        Load(w);
+        g_DeviceWidth = g_DeviceHeight = kSize;
+        g_ClientWidth = g_ClientHeight = kSize;
+        GR_Window_Set_Color(kWindowColour);
+        int frame = 0;
+        uint32_t readInPostDraw = 0;
+        g_action = [&](int code, CInstance*) {
+            if (code == kDrawRed && c.kind == kRedNotWritten && frame == 1)
+                g_States.SetRenderState(eRS_ColorWriteEnable, 14);
+            if (code == kPostDraw && frame == 1) readInPostDraw = m_window.Rgb(32, 32);
+            if (code == kGui) {
+                g_States.SetRenderState(eRS_ColorWriteEnable, 15);
+                if (frame == 0) GR_Draw_Rectangle_Ext(0, 0, kSize, kSize, kPaint, kPaint, kPaint, kPaint, false);
+            }
+        };
+        StartPrepared();
+        const bool keepAspect = g_KeepAspectRatio;
+        if (c.kind == kLetterboxed) {
+            g_KeepAspectRatio = true;
+            g_NewApplicationWidth = kSize;
+            g_NewApplicationHeight = kSize / 2;
+            g_NewApplicationSize = true;
+        }
+        Frames(1);
+        std::vector<uint32_t> masks;
+        g_clearMasks = &masks;
+        g_nextClear = gl.Clear;
+        gl.Clear = &RecordClear;
+        frame = 1;
+        Frames(1);
+        gl.Clear = g_nextClear;
+        g_clearMasks = nullptr;
+        g_KeepAspectRatio = keepAspect;
+        EXPECT_EQ(m_window.Rgb(32, 32), c.middle);
+        EXPECT_EQ(m_window.Rgb(32, 4), c.edge);
+        if (c.kind == kPostDrawReads) {
+            EXPECT_EQ(readInPostDraw, kWindowColour) << "the post-draw event sees the window cleared";
+        }
+        ASSERT_FALSE(masks.empty());
+        EXPECT_EQ((masks.back() & zgl::COLOR_BUFFER_BIT) == 0, c.colourLeftOut) << "the window's last clear";
+        EXPECT_EQ(masks.back() & (zgl::DEPTH_BUFFER_BIT | zgl::STENCIL_BUFFER_BIT),
+                  zgl::DEPTH_BUFFER_BIT | zgl::STENCIL_BUFFER_BIT);
+        g_action = nullptr;
     }
 }
 

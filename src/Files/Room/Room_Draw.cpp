@@ -19,6 +19,7 @@
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/FrameReuseM.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/IO/IO_Main.h"
@@ -79,6 +80,36 @@ void ClearTo(uint32_t colour, int flags)
 }
 
 void ClearWindow() { ClearTo(0xFF000000 | GR_Window_Get_Color(), eClear_All); }
+
+// Whether the application surface, drawn onto the window after the post-draw
+// event, writes all four channels of every pixel the window's clear reaches
+// before anything else draws on the window or reads it: no post-draw handler,
+// layer script or effect runs (as DrawEvent finds them), the frame reaches
+// the surface's drawing, and the surface fills the viewport, opaque, through
+// the built-in shader with every channel written.
+bool SurfaceHidesWindowClear(const CRoom* room)
+{
+    if (!g_Application_Surface_Autodraw || !g_bUsingAppSurface || StackSP != 0) return false;
+    if (obj_numb_event[EVENT_DRAW][EVENT_DRAW_POST] != 0) return false;
+    if (room != nullptr && room->m_Layers.m_pFirst != nullptr && CLayerManager::m_pScriptInstance != nullptr)
+        return false;
+    const int texture = GR_Surface_Get_Texture(g_ApplicationSurface);
+    if (texture < 0 || GR_Texture_Get_Surface(texture) == nullptr) return false;
+    if (g_States.GetRenderState(eRS_ColorWriteEnable) != 15 || g_NextActiveUserShaderM != -1 ||
+        g_ActiveUserShaderM != -1)
+        return false;
+    // The clear covers the viewport, or the whole target when the viewport is it.
+    if (old_view_port_x != 0 || old_view_port_y != 0 || old_view_port_w != g_DeviceWidth ||
+        old_view_port_h != g_DeviceHeight)
+        return false;
+    const bool swappedWhole = (g_DeviceWidth != g_CurrFBOWidth || g_DeviceHeight != g_CurrFBOHeight) &&
+                              g_DeviceWidth == g_CurrFBOHeight && g_DeviceHeight == g_CurrFBOWidth;
+    if (swappedWhole) return false;
+    const SurfacePlace place =
+        PlaceSurface(g_ApplicationSurface, float(g_DeviceWidth), float(g_DeviceHeight), g_KeepAspectRatio);
+    return place.left == 0 && place.top == 0 && place.width == float(g_DeviceWidth) &&
+           place.height == float(g_DeviceHeight);
+}
 
 // Calls the effect object's method name with the layer id as the running event.
 void CallEffectFunction(ZTObjectBase* effect, int layerId, const char* name, int type, int number)
@@ -368,7 +399,16 @@ void Draw_Room()
     GR_D3D_Set_View_Area(0, 0, float(g_DeviceWidth), float(g_DeviceHeight), 0);
     const float scaleX = g_DisplayScaleX, scaleY = g_DisplayScaleY;
     g_DisplayScaleX = g_DisplayScaleY = 1.0f;
-    if (deferredClear) ClearWindow();
+    if (deferredClear) {
+        if (SurfaceHidesWindowClear(room)) {
+            // Only depth and stencil can still be seen; the colour is what
+            // the clear would have left.
+            ClearTo(0xFF000000 | GR_Window_Get_Color(), eClear_DepthStencil);
+            g_LastColour = 0xFF000000 | GR_Window_Get_Color();
+        } else {
+            ClearWindow();
+        }
+    }
 
     ExecuteDrawEvent(&device, EVENT_DRAW, EVENT_DRAW_POST);
 

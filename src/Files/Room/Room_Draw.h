@@ -112,6 +112,12 @@ void CalcGUITransformMat(ztMatrix& view, ztMatrix& screenToGui, float& xscale, f
                          float& yoffset);
 void SetGuiView();
 void Calc_GUI_Scale();
+// Where RenderSurface_AspectAdjusted draws the surface within w x h: all of
+// it, or the middle part of the surface's aspect when that is kept.
+struct SurfacePlace {
+    float left, top, width, height;
+};
+SurfacePlace PlaceSurface(int surface, float w, float h, bool keepAspect);
 void RenderSurface_AspectAdjusted(int surface, float x, float y, float w, float h, bool keepAspect, bool unused,
                                   bool resetStates);
 void DrawHardwareCursor(float x, float y, float alpha);

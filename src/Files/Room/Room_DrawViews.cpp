@@ -364,6 +364,23 @@ void SetGuiView()
 
 void Calc_GUI_Scale() { GuiViewAndExtents(); }
 
+SurfacePlace PlaceSurface(int surface, float w, float h, bool keepAspect)
+{
+    const float sw = float(GR_Surface_Get_Width(surface)), sh = float(GR_Surface_Get_Height(surface));
+    SurfacePlace place{0, 0, w, h};
+    if (keepAspect && sw > 0 && sh > 0) {
+        const float a = sw / sh;
+        if (h > w / a) {
+            place.height = sh / sw * w;
+            place.top = (h - place.height) / 2.0f;
+        } else if (h < w / a) {
+            place.width = a * h;
+            place.left = (w - place.width) / 2.0f;
+        }
+    }
+    return place;
+}
+
 void RenderSurface_AspectAdjusted(int surface, float x, float y, float w, float h, bool keepAspect, bool,
                                   bool resetStates)
 {
@@ -375,19 +392,9 @@ void RenderSurface_AspectAdjusted(int surface, float x, float y, float w, float 
                           eRS_AlphaTestEnable, eRS_StencilEnable})
             Graphics::SetRenderState(eRenderState(state), 0);
     }
-    const float sw = float(GR_Surface_Get_Width(surface)), sh = float(GR_Surface_Get_Height(surface));
-    float drawnW = w, drawnH = h, left = 0, top = 0;
-    if (keepAspect && sw > 0 && sh > 0) {
-        const float a = sw / sh;
-        if (h > w / a) {
-            drawnH = sh / sw * w;
-            top = (h - drawnH) / 2.0f;
-        } else if (h < w / a) {
-            drawnW = a * h;
-            left = (w - drawnW) / 2.0f;
-        }
-    }
-    GR_Surface_DrawStretched(surface, x + left, y + top, drawnW, drawnH, 0xFFFFFF, 1.0f);
+    const SurfacePlace place = PlaceSurface(surface, w, h, keepAspect);
+    const float left = place.left, top = place.top;
+    GR_Surface_DrawStretched(surface, x + left, y + top, place.width, place.height, 0xFFFFFF, 1.0f);
     Graphics::Flush();
     if (resetStates) {
         g_WindowClientX = int(left);
