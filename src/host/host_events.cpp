@@ -277,7 +277,8 @@ bool Host_WaitEvent(HostEvent* event, int timeoutMs)
 {
     if (event == nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, timeoutMs) == 0) return false;
+    // A window lost while nothing came is heard of as its close all the same.
+    if (SDL_WaitEventTimeout(&e, timeoutMs) == 0) return Host_PollEvent(event);
     *event = HostEvent{};
     return Translate(e, *event) || Host_PollEvent(event);
 }

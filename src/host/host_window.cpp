@@ -12,6 +12,9 @@ struct HostWindow {
     SDL_Window* window;
     SDL_GLContext context;
     bool fallbackFormat;
+    // Made once the window system has lost the window: a hidden window of
+    // the same format that its context draws to from then on.
+    SDL_Window* standIn = nullptr;
 };
 
 namespace {
@@ -50,6 +53,25 @@ bool TryCreate(HostWindow& out, const char* title, int width, int height, Uint32
     SDL_DestroyWindow(out.window);
     out.window = nullptr;
     return false;
+}
+
+// Makes the window's context current on the window, or, once the window
+// system has lost it, on its stand-in: the GL driver sizes its buffers from
+// the drawable, and for a drawable that is gone it takes whatever the failed
+// answer left (gigabytes, cleared on the next frame's clear).
+void Bind(HostWindow& window)
+{
+    HostX11_LookForDestruction(window.window);
+    if (!HostX11_Lost(window.window)) {
+        SDL_GL_MakeCurrent(window.window, window.context);
+        return;
+    }
+    if (window.standIn == nullptr && !HostX11_ConnectionLost()) {
+        SetPixelFormat(!window.fallbackFormat);
+        window.standIn = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    }
+    if (window.standIn != nullptr && SDL_GL_MakeCurrent(window.standIn, window.context) == 0) return;
+    SDL_GL_MakeCurrent(window.window, window.context);
 }
 
 }  // namespace
@@ -92,7 +114,7 @@ HostWindow* Host_Window_Create(const char* title, int width, int height, bool hi
     if (height < 1) height = 1;
     const Uint32 flags =
         SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | (highResolution ? SDL_WINDOW_ALLOW_HIGHDPI : 0);
-    HostWindow made{nullptr, nullptr, false};
+    HostWindow made{nullptr, nullptr, false, nullptr};
     if (!TryCreate(made, title, width, height, flags, true)) {
         if (!TryCreate(made, title, width, height, flags, false)) {
             std::fprintf(stderr, "OpenGL window: %s\n", SDL_GetError());
@@ -118,6 +140,7 @@ void Host_Window_Destroy(HostWindow* window)
     SDL_GL_MakeCurrent(window->window, nullptr);
     SDL_GL_DeleteContext(window->context);
     SDL_DestroyWindow(window->window);
+    if (window->standIn != nullptr) SDL_DestroyWindow(window->standIn);
     delete window;
 }
 
@@ -127,7 +150,7 @@ uint32_t Host_Window_Id(const HostWindow* window) { return window != nullptr ? S
 
 void Host_Window_MakeCurrent(HostWindow* window)
 {
-    if (window != nullptr) SDL_GL_MakeCurrent(window->window, window->context);
+    if (window != nullptr) Bind(*window);
 }
 
 void Host_Window_Present(HostWindow* window)
@@ -138,14 +161,14 @@ void Host_Window_Present(HostWindow* window)
 void Host_Window_SetSwapInterval(HostWindow* window, int interval)
 {
     if (window == nullptr) return;
-    SDL_GL_MakeCurrent(window->window, window->context);
+    Bind(*window);
     SDL_GL_SetSwapInterval(interval);
 }
 
 int Host_Window_GetSwapInterval(HostWindow* window)
 {
     if (window == nullptr) return 0;
-    SDL_GL_MakeCurrent(window->window, window->context);
+    Bind(*window);
     return SDL_GL_GetSwapInterval();
 }
 

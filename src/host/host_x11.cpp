@@ -17,6 +17,7 @@ struct Watched {
     // Kept after the window is forgotten, so that the errors its own
     // destruction may still bring stay quiet.
     unsigned long xid = 0;
+    Display* display = nullptr;
     std::atomic<bool> lost{false};
     bool reported = false;
 };
@@ -139,6 +140,7 @@ void HostX11_Stop()
     for (Watched& w : s_watched) {
         w.window = nullptr;
         w.xid = 0;
+        w.display = nullptr;
         w.lost = false;
     }
     s_connectionLost = false;
@@ -159,6 +161,7 @@ void HostX11_Watch(SDL_Window* window)
         w.window = window;
         w.id = SDL_GetWindowID(window);
         w.xid = info.info.x11.window;
+        w.display = info.info.x11.display;
         w.lost = s_connectionLost.load();
         w.reported = false;
         s_next = (s_next + i + 1) % kSlots;
@@ -178,6 +181,15 @@ bool HostX11_Lost(const SDL_Window* window)
 }
 
 bool HostX11_ConnectionLost() { return s_connectionLost; }
+
+void HostX11_LookForDestruction(SDL_Window* window)
+{
+    Watched* w = FindWindow(window);
+    if (w == nullptr || w->lost || w->display == nullptr || s_connectionLost) return;
+    // Only what the server has already sent is read: no request, no wait.
+    XEvent event;
+    if (XCheckTypedWindowEvent(w->display, Window(w->xid), DestroyNotify, &event)) MarkLost(*w);
+}
 
 bool HostX11_QueueLostWindowCloses()
 {

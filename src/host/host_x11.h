@@ -30,6 +30,11 @@ bool HostX11_Lost(const SDL_Window* window);
 // The connection to the window system broke (the server went away).
 bool HostX11_ConnectionLost();
 
+// Takes the news of the window's destruction from among the events the
+// window system has sent and not yet read, if it is there; reads nothing
+// more and waits for nothing.
+void HostX11_LookForDestruction(SDL_Window* window);
+
 // Queues the close of every window lost since the last call, once each; true
 // when it queued any.
 bool HostX11_QueueLostWindowCloses();
