@@ -61,14 +61,22 @@ struct SPlain {
 // happened to place the records changed their time by half or more.
 alignas(64) SPlain g_records[kInstances];
 
+// One frame of the plain loop. Its loops start on a 64-byte boundary: where
+// the link happened to place them, a loop that crossed one took up to half as
+// long again, and the ratio moved with every change to the runner's code.
+[[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]] void PlainFrame(std::span<SPlain> records)
+{
+    for (SPlain& r : records) r.x += 1.0f;
+    for (SPlain& r : records)
+        if (r.alarm >= 0 && --r.alarm == 0) r.alarm = 1;
+}
+
 void FrameOfPlainLoop(benchmark::State& state)
 {
     std::span<SPlain> records(g_records);
     for (SPlain& r : records) r = SPlain{0.0f, 1};
     for (auto _ : state) {
-        for (SPlain& r : records) r.x += 1.0f;
-        for (SPlain& r : records)
-            if (r.alarm >= 0 && --r.alarm == 0) r.alarm = 1;
+        PlainFrame(records);
         benchmark::DoNotOptimize(records.data());
         benchmark::ClobberMemory();
     }
