@@ -12,6 +12,7 @@
 #include "Files/Instance/Instance_Commands.h"
 #include "Files/Run/Run_Async.h"
 #include "Files/Run/Run_Handlers.h"
+#include "Files/Run/Run_Trail.h"
 
 namespace rooms_test {
 namespace {
@@ -149,6 +150,40 @@ TEST_F(RoomsTest, TheAnimationAndMotionPassesFollowTheListAsItStands)
         EXPECT_EQ(i->m_xprevious, xs[k] - 1.0f) << ids[k];
         EXPECT_EQ(i->m_imageIndex, ids[k] == 100004 ? 1.0f : 3.0f) << ids[k];
     }
+}
+
+// The passes' trail: a walk begun inside another walk of the same trail (an
+// event the outer walk raised) leaves it alone, so that the outer walk's
+// places stay where it keeps them however far the inner one goes; and once a
+// list has shrunk to a few instances the trail no longer keeps room for the
+// many it once held. The trail only notes and asks for the instances, never
+// reads them, so the places here are addresses in a buffer.
+TEST(InstanceTrail, AWalkWithinAWalkLeavesTheTrailAloneAndAShrunkListGivesItsRoomBack)
+{
+    static char records[8192];
+    auto at = [](size_t k) { return reinterpret_cast<const CInstance*>(records + k % 16 * 512); };
+    CInstanceTrail trail;
+    {
+        CInstanceTrail::CWalk outer(trail);
+        for (size_t k = 0; k < 4; ++k) outer.Visit(at(k));
+    }
+    {
+        CInstanceTrail::CWalk outer(trail);
+        outer.Visit(at(0));
+        {
+            CInstanceTrail::CWalk inner(trail);
+            for (size_t k = 0; k < 5000; ++k) inner.Visit(at(k));
+        }
+        EXPECT_EQ(trail.Places(), 4u);
+        for (size_t k = 1; k < 3000; ++k) outer.Visit(at(k));
+    }
+    EXPECT_EQ(trail.Places(), 3000u);
+    {
+        CInstanceTrail::CWalk walk(trail);
+        for (size_t k = 0; k < 10; ++k) walk.Visit(at(k));
+    }
+    EXPECT_EQ(trail.Places(), 10u);
+    EXPECT_LT(trail.Capacity(), 100u);
 }
 
 // The step and alarm stages find each object's event once for all its

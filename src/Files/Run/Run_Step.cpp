@@ -147,22 +147,23 @@ void DoAStep_Update()
 
     bool anyTimeline = false;
     bool anyPath = false;
-    s_activeTrail.Begin();
-    for (CInstance* i = room != nullptr ? room->m_Active.m_pFirst : nullptr; i != nullptr;) {
-        s_activeTrail.Visit(i);
-        CInstance* next = i->m_pNext;
-        CPathAndTimeline* state = i->m_pPathAndTimeline;
-        if (state != nullptr) state->m_pathPositionPrevious = state->m_pathPosition;
-        // Where the step began: the solid rule of the collision stage puts
-        // an instance back there.
-        i->m_xprevious = i->m_x;
-        i->m_yprevious = i->m_y;
-        AnimateInline(i);
-        if ((i->m_instFlags & INSTANCE_FLAG_TIMELINE_RUNNING) != 0) anyTimeline = true;
-        if (state != nullptr && state->m_pathIndex >= 0) anyPath = true;
-        i = next;
+    {
+        CInstanceTrail::CWalk trail(s_activeTrail);
+        for (CInstance* i = room != nullptr ? room->m_Active.m_pFirst : nullptr; i != nullptr;) {
+            trail.Visit(i);
+            CInstance* next = i->m_pNext;
+            CPathAndTimeline* state = i->m_pPathAndTimeline;
+            if (state != nullptr) state->m_pathPositionPrevious = state->m_pathPosition;
+            // Where the step began: the solid rule of the collision stage puts
+            // an instance back there.
+            i->m_xprevious = i->m_x;
+            i->m_yprevious = i->m_y;
+            AnimateInline(i);
+            if ((i->m_instFlags & INSTANCE_FLAG_TIMELINE_RUNNING) != 0) anyTimeline = true;
+            if (state != nullptr && state->m_pathIndex >= 0) anyPath = true;
+            i = next;
+        }
     }
-    s_activeTrail.End();
     if (StageDone()) return;
 
     if (room != nullptr) room->UpdateLayers();
@@ -450,9 +451,9 @@ bool HandleInstanceMovement(bool anyPath)
         CheckPassedBy([](const CInstance* i) { return i->HasMotion(); });
         return false;
     }
-    s_activeTrail.Begin();
+    CInstanceTrail::CWalk trail(s_activeTrail);
     for (CInstance* i = room->m_Active.m_pFirst; i != nullptr;) {
-        s_activeTrail.Visit(i);
+        trail.Visit(i);
         CInstance* next = i->m_pNext;
         // The calls are made only where they would change something: without
         // friction and gravity the speed stays, without a path record there is
@@ -466,6 +467,5 @@ bool HandleInstanceMovement(bool anyPath)
         if (x != i->m_x || y != i->m_y || i->m_pSkeleton != nullptr) i->SetPosition(x, y);
         i = next;
     }
-    s_activeTrail.End();
     return false;
 }
