@@ -388,6 +388,114 @@ TEST_F(LocalUpdates, CountingLoopsLeaveBothLocalsAsTheirInstructionsDo)
     }
 }
 
+// Counting loops whose body is one element step, a[i] = v or x = x op a[i]
+// at the counter's element: the array, the counter and x end as the
+// instructions one by one leave them, and a pass that the step cannot take
+// at a glance (an element past the end, one that holds a string, a value
+// that is no plain number) reports or goes on as they do.
+TEST_F(LocalUpdates, CountingLoopsOverElementsLeaveWhatTheirInstructionsDo)
+{
+    DeclareScripts({"fill_with"});
+    DefineScript("fill_with", ".args 1\n .locals 2\n push.d 0\n conv.d.v\n push.i 5\n pop.v.v local.a[]\n"
+                              " push.d 5\n conv.d.v\n pop.v.v local.i\n"
+                              "top:\n push.v local.i\n push.e 0\n cmp.i.v GE\n bf done\n"
+                              " push.v " + ArgRef(0) + "\n push.v local.i\n conv.v.i\n pop.v.v local.a[]\n"
+                              " push.v local.i\n push.e 1\n sub.i.v\n pop.v.v local.i\n b top\ndone:\n"
+                              " push.i 2\n push.v local.a[]\n ret.v");
+    const auto counter = [](const char* value) {
+        return std::string("push.d ") + value + "\n conv.d.v\n pop.v.v local.i\n";
+    };
+    // An array of n elements, each k * 10 + 1 (through the plain write, not a loop).
+    const auto array = [](int n) {
+        std::string text;
+        for (int k = n - 1; k >= 0; --k)
+            text += "push.d " + std::to_string(k * 10 + 1) + "\n conv.d.v\n push.i " + std::to_string(k) +
+                    "\n pop.v.v local.a[]\n";
+        return text;
+    };
+    const std::string up = " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n";
+    const std::string down = " push.v local.i\n push.e 1\n sub.i.v\n pop.v.v local.i\n";
+    const auto whileLoop = [](const std::string& body, const std::string& step, const char* test) {
+        return "top:\n push.v local.i\n " + std::string(test) + "\n bf done\n" + body + step + " b top\ndone:\n";
+    };
+    const auto doLoop = [](const std::string& body, const std::string& step, const char* test) {
+        return "top:\n" + body + step + " push.v local.i\n " + std::string(test) + "\n bt top\n";
+    };
+    const auto write = [](const char* value) {
+        return " push.v " + std::string(value) + "\n push.v local.i\n conv.v.i\n pop.v.v local.a[]\n";
+    };
+    const auto update = [](const char* op) {
+        return " push.v local.x\n push.v local.i\n conv.v.i\n push.v local.a[]\n " + std::string(op) +
+               ".v.v\n pop.v.v local.x\n";
+    };
+    const std::string x = "push.d 1\n conv.d.v\n pop.v.v local.x\n";
+    const std::string y = "push.d 0.5\n conv.d.v\n pop.v.v local.y\n";
+    // a[0] + 2 a[3] + 3 a[7] + 4 a[9]: the elements the loops write, weighed apart.
+    const std::string weighed = "push.i 0\n push.v local.a[]\n push.i 3\n push.v local.a[]\n push.d 2\n mul.d.v\n"
+                                " add.v.v\n push.i 7\n push.v local.a[]\n push.d 3\n mul.d.v\n add.v.v\n"
+                                " push.i 9\n push.v local.a[]\n push.d 4\n mul.d.v\n add.v.v\n ret.v";
+    const std::string text = "push.s \"ab\"\n pop.v.s local.t\n push.v local.t\n push.i 3\n pop.v.v local.a[]\n";
+    const struct {
+        const char* name;
+        std::string program;
+        int step;
+        int steps;
+    } writes[] = {
+        {"a[i] = i down from 9", array(10) + counter("9") + whileLoop(write("local.i"), down, "push.e 0\n cmp.i.v GE"),
+         VMF_LocalToElement, 1},
+        {"a[i] = y up to 10", array(10) + y + counter("0") + whileLoop(write("local.y"), up, "push.i 10\n cmp.i.v LT"),
+         VMF_LocalToElement, 1},
+        {"a[i] = i growing the array", counter("0") + whileLoop(write("local.i"), up, "push.i 10\n cmp.i.v LT"),
+         VMF_LocalToElement, 1},
+        {"a[i] = i past the array's end", array(5) + counter("0") + whileLoop(write("local.i"), up,
+                                                                             "push.i 10\n cmp.i.v LT"),
+         VMF_LocalToElement, 1},
+        {"a[i] = i over a string element", array(10) + text + counter("0") +
+                                               doLoop(write("local.i"), up, "push.i 10\n cmp.i.v LT"),
+         VMF_LocalToElement, 1},
+        {"a[i] = t, a string", array(10) + text + counter("9") + whileLoop(write("local.t"), down,
+                                                                          "push.e 0\n cmp.i.v GE"),
+         VMF_LocalToElement, 1},
+        {"a[i] = i below the array's start", array(10) + counter("5") + whileLoop(write("local.i"), down,
+                                                                                 "push.i -3\n cmp.i.v GE"),
+         VMF_LocalToElement, 1},
+    };
+    for (const auto& c : writes) {
+        ExpectSameInBothLoops(std::string(c.name) + ", a", c.program + weighed, true, c.step, c.steps);
+        ExpectSameInBothLoops(std::string(c.name) + ", i", c.program + "push.v local.i\n ret.v", true, c.step,
+                              c.steps);
+    }
+    const struct {
+        const char* name;
+        std::string program;
+    } updates[] = {
+        {"x = x + a[i] up to 10", array(10) + x + counter("0") + whileLoop(update("add"), up, "push.i 10\n cmp.i.v LT")},
+        {"x = x - a[i] down from 9", array(10) + x + counter("9") + whileLoop(update("sub"), down,
+                                                                             "push.e 0\n cmp.i.v GE")},
+        {"x = x * a[i], a do loop", array(10) + x + counter("1") + doLoop(update("mul"), up, "push.i 10\n cmp.i.v LT")},
+        {"x = x / a[i]", array(10) + x + counter("0") + whileLoop(update("div"), up, "push.i 10\n cmp.i.v LT")},
+        {"x = x + a[i] past the array's end", array(5) + x + counter("0") + whileLoop(update("add"), up,
+                                                                                     "push.i 10\n cmp.i.v LT")},
+        {"x = x + a[i] over a string element", array(10) + text + x + counter("0") +
+                                                   whileLoop(update("add"), up, "push.i 10\n cmp.i.v LT")},
+        {"x = x + a[i] over a bool element", array(10) + "push.b 1\n pop.v.b local.t\n push.v local.t\n push.i 4\n"
+                                                         " pop.v.v local.a[]\n" + x + counter("0") +
+                                                 whileLoop(update("add"), up, "push.i 10\n cmp.i.v LT")},
+        {"x = x + a[i] with a string x", array(10) + "push.s \"ab\"\n pop.v.s local.x\n" + counter("0") +
+                                             whileLoop(update("add"), up, "push.i 10\n cmp.i.v LT")},
+    };
+    for (const auto& c : updates) {
+        ExpectSameInBothLoops(std::string(c.name) + ", x", c.program + "push.v local.x\n ret.v", true,
+                              VMF_UpdateFromElement, 4);
+        ExpectSameInBothLoops(std::string(c.name) + ", i", c.program + "push.v local.i\n ret.v", true,
+                              VMF_UpdateFromElement, 4);
+    }
+    // The value an argument holds, in a called script's loop.
+    const std::string called = "push.d 7\n conv.d.v\n call.i fill_with 1\n ret.v";
+    ExpectSameInBothLoops("a[i] = argument0", called, false);
+    ExpectNumber("a[i] = argument0, a[2]", called, 7);
+}
+
 // An operator on two NaNs gives the left one's, bit for bit, in every step
 // that computes with reals and in the handlers, whichever NaN is on the left.
 TEST_F(LocalUpdates, TwoNaNsGiveTheLeftOneInEveryStep)

@@ -396,53 +396,75 @@ inline bool UpdateOperand(const VMFastOp& f, const VMFastOp* e, CellCache& cache
     return true;
 }
 
-// The passes of a counting loop whose body is one update x = x op (y inner c)
-// of a local (the record at update) followed by the increment of another
-// local and its test (the record at increment, which has just taken its
-// test to update). Both locals stay in registers from pass to pass and are
-// written back when the loop leaves: no handler runs in between, so nothing
-// can read them there, and each pass computes what the two records compute,
-// in their order. y is the counter or a local the loop leaves alone. Returns
-// the record the run goes on at, or null (nothing done) for other shapes.
-template <int Op, int Inner>
-const VMFastOp* CountingPasses(const VMFastOp* update, const VMFastOp* increment, RValue* x,
-                               RValue* counter, bool yIsCounter, double y)
-{
-    const VMFastOp* test = VM_Linked(increment, increment->fused);
-    const VMFastOp* taken = VM_Linked(test + 3, test[3].a);
-    const VMFastOp* untaken = VM_Linked(test, test->fused);
-    const bool goesOnWhenTaken = taken == update;
-    const uint8_t regions = test->fusedOp;
-    const double limit = ConstantReal(test[1]);
-    const double step = ConstantReal(increment[1]);
-    const bool subtracts = increment->inner == VMF_Sub;
-    const double c = ConstantReal(update[2]);
-    double value = RealOf(ReadHalves(x));
-    double count = RealOf(ReadHalves(counter));
-    const VMFastOp* out;
-    for (;;) {
-        const double right = Arithmetic<Inner>(yIsCounter ? count : y, c);
-        value = Arithmetic<Op>(value, right);
+// The step and test of a counting loop: the increment of its counter (the
+// record at increment, which has just taken its test to the loop's body) as
+// its record computes it, and the test that follows it. Loops whose body is
+// one record run their passes with the counter in a register (see
+// CountingLoop): no handler runs in between, so nothing can read it there.
+struct CountingStep {
+    const VMFastOp* test;
+    const VMFastOp* taken;
+    const VMFastOp* untaken;
+    double limit;
+    double step;
+    bool subtracts;
+    bool goesOnWhenTaken;
+    uint8_t regions;
+
+    CountingStep(const VMFastOp* body, const VMFastOp* increment)
+        : test(VM_Linked(increment, increment->fused)),
+          taken(VM_Linked(test + 3, test[3].a)),
+          untaken(VM_Linked(test, test->fused)),
+          limit(ConstantReal(test[1])),
+          step(ConstantReal(increment[1])),
+          subtracts(increment->inner == VMF_Sub),
+          goesOnWhenTaken(taken == body),
+          regions(test->fusedOp)
+    {
+    }
+
+    // Steps count; false when the loop leaves, with the record it goes on at in out.
+    __attribute__((always_inline)) bool Next(double& count, const VMFastOp*& out) const
+    {
         // As the increment computes it: the constant added or subtracted.
         count = subtracts ? Arithmetic<VMF_Sub>(count, step) : Arithmetic<VMF_Add>(count, step);
         const double d = count - limit;
         if (d != d) {
             out = test;  // the test's own record decides
-            break;
+            return false;
         }
         const bool isTaken = ((regions >> ToleranceRegion(d)) & 1) != 0;
-        if (isTaken != goesOnWhenTaken) {
-            out = isTaken ? taken : untaken;
-            break;
-        }
+        if (isTaken == goesOnWhenTaken) return true;
+        out = isTaken ? taken : untaken;
+        return false;
     }
+};
+
+// The passes of a counting loop whose body is one update x = x op (y inner c)
+// of a local (the record at update). x stays in a register with the counter
+// and is written back when the loop leaves; each pass computes what the
+// records compute, in their order. y is the counter or a local the loop
+// leaves alone.
+template <int Op, int Inner>
+const VMFastOp* CountingPasses(const VMFastOp* update, const VMFastOp* increment, RValue* x,
+                               RValue* counter, bool yIsCounter, double y)
+{
+    const CountingStep loop(update, increment);
+    const double c = ConstantReal(update[2]);
+    double value = RealOf(ReadHalves(x));
+    double count = RealOf(ReadHalves(counter));
+    const VMFastOp* out;
+    do {
+        const double right = Arithmetic<Inner>(yIsCounter ? count : y, c);
+        value = Arithmetic<Op>(value, right);
+    } while (loop.Next(count, out));
     WriteReal(x, value);
     WriteReal(counter, count);
     return out;
 }
 
-const VMFastOp* CountingLoop(const VMFastOp* update, const VMFastOp* increment, CellCache& cache,
-                             ZTObjectBase* locals, RValue* counter)
+const VMFastOp* CountingUpdates(const VMFastOp* update, const VMFastOp* increment, CellCache& cache,
+                                ZTObjectBase* locals, RValue* counter)
 {
     if (update->fusedOp != 0 || update->fusedFlag != VMF_PushLocal) return nullptr;
     RValue* x = cache.Find(locals, *update);
@@ -463,6 +485,110 @@ const VMFastOp* CountingLoop(const VMFastOp* update, const VMFastOp* increment, 
     const int inner = update->inner - VMF_Add;
     if (op < 0 || op > 3 || inner < 0 || inner > 3) return nullptr;
     return kPasses[op * 4 + inner](update, increment, x, counter, yIsCounter, yValue);
+}
+
+// The passes of a counting loop whose body is one element write a[i] = v
+// (the record at write) at the counter's element: the array stays where it
+// is and keeps its length (nothing runs that could change them), the first
+// pass's element is taken as the record takes it, and each pass writes a
+// plain value over a plain element as the record does. v is the counter or
+// a variable the loop leaves alone. A pass the record would not take leaves
+// the loop at the record.
+const VMFastOp* CountingElementWrites(const VMFastOp* write, const VMFastOp* increment, CellCache& cache,
+                                      ZTObjectBase* locals, RValue* counter)
+{
+    if (write->fusedFlag != VMF_PushLocal || cache.Find(locals, write[1]) != counter) return nullptr;
+    Halves value;
+    if (!ReadVariable(write[0], write->kind, cache, locals, value) || !IsPlainKind(ExecKindOf(value))) return nullptr;
+    const bool valueIsCounter = write->kind == VMF_PushLocal && cache.Find(locals, write[0]) == counter;
+    RValue* cell = cache.Find(locals, write[3]);
+    if (cell == nullptr || cell == counter) return nullptr;
+    double count = RealOf(ReadHalves(counter));
+    RValue* element = Array_ElementToWrite(cell, ToInt32(count));
+    if (element == nullptr || !IsPlainKind(element->kind)) return nullptr;
+    RValue* const elements = cell->pRefArray->m_Array;
+    const auto length = static_cast<uint32_t>(cell->pRefArray->m_length);
+    const CountingStep loop(write, increment);
+    const VMFastOp* out;
+    for (;;) {
+        if (valueIsCounter) WriteReal(element, count);
+        else WriteHalves(element, value);
+        if (!loop.Next(count, out)) break;
+        const auto index = static_cast<uint32_t>(ToInt32(count));
+        if (index >= length || !IsPlainKind(elements[index].kind)) {
+            out = write;
+            break;
+        }
+        element = elements + index;
+    }
+    WriteReal(counter, count);
+    return out;
+}
+
+// The passes of a counting loop whose body is one update x = x op a[i] of a
+// local from the counter's element (the record at update), with x in a
+// register beside the counter: as CountingElementWrites, for reads of reals.
+template <int Op>
+const VMFastOp* CountingElementUpdates(const VMFastOp* update, const VMFastOp* increment, RValue* x,
+                                       const RValue* elements, uint32_t length, RValue* counter)
+{
+    const CountingStep loop(update, increment);
+    double value = RealOf(ReadHalves(x));
+    double count = RealOf(ReadHalves(counter));
+    const VMFastOp* out;
+    auto index = static_cast<uint32_t>(ToInt32(count));
+    for (;;) {
+        value = Arithmetic<Op>(value, RealOf(ReadHalves(elements + index)));
+        if (!loop.Next(count, out)) break;
+        index = static_cast<uint32_t>(ToInt32(count));
+        if (index >= length || !IsRealKind(elements[index].kind)) {
+            out = update;
+            break;
+        }
+    }
+    WriteReal(x, value);
+    WriteReal(counter, count);
+    return out;
+}
+
+const VMFastOp* CountingElementUpdates(const VMFastOp* update, const VMFastOp* increment, CellCache& cache,
+                                       ZTObjectBase* locals, RValue* counter)
+{
+    if (update->fusedFlag != VMF_PushLocal || cache.Find(locals, update[1]) != counter) return nullptr;
+    RValue* x = cache.Find(locals, *update);
+    if (x == nullptr || x == counter || !IsRealKind(ExecKindOf(ReadHalves(x)))) return nullptr;
+    RValue* cell = cache.Find(locals, update[3]);
+    if (cell == nullptr || cell == x || cell == counter) return nullptr;
+    const RValue* element = Array_ElementToRead(cell, ToInt32(RealOf(ReadHalves(counter))));
+    if (element == nullptr || !IsRealKind(element->kind)) return nullptr;
+    // What every read of a plain element leaves.
+    g_fInstanceNotFound = false;
+    g_fIndexOutOfRange = 0;
+    g_pArraySetContainer = nullptr;
+    const RValue* const elements = cell->pRefArray->m_Array;
+    const auto length = static_cast<uint32_t>(cell->pRefArray->m_length);
+    switch (update->op - VMF_UpdateFromElement) {
+    case 0: return CountingElementUpdates<VMF_Add>(update, increment, x, elements, length, counter);
+    case 1: return CountingElementUpdates<VMF_Sub>(update, increment, x, elements, length, counter);
+    case 2: return CountingElementUpdates<VMF_Mul>(update, increment, x, elements, length, counter);
+    default: return CountingElementUpdates<VMF_Div>(update, increment, x, elements, length, counter);
+    }
+}
+
+// A counting loop whose body (the record at body) is one record that comes
+// back to the increment: its passes run in registers, when its shape allows.
+// Returns the record the run goes on at, or null (nothing done).
+const VMFastOp* CountingLoop(const VMFastOp* body, const VMFastOp* increment, CellCache& cache, ZTObjectBase* locals,
+                             RValue* counter)
+{
+    const uint8_t op = body->op;
+    const bool update = op >= VMF_UpdateLocal && op < VMF_UpdateLocal + 4;
+    const bool elementUpdate = op >= VMF_UpdateFromElement && op < VMF_UpdateFromElement + 4;
+    if ((!update && !elementUpdate && op != VMF_LocalToElement) || VM_Linked(body, body->fused) != increment)
+        return nullptr;
+    if (update) return CountingUpdates(body, increment, cache, locals, counter);
+    if (elementUpdate) return CountingElementUpdates(body, increment, cache, locals, counter);
+    return CountingElementWrites(body, increment, cache, locals, counter);
 }
 
 // The text of a string local followed by a constant text, in a new block
@@ -846,11 +972,10 @@ op_incrementlocal: {
             ip = test;                                                                         \
             VM_DISPATCH();                                                                     \
         }                                                                                      \
-        const VMFastOp* next = (taken ? VM_Linked(test + 3, test[3].a) : VM_Linked(test, test->fused));                \
-        /* A body of one local update that comes back here: the passes run with                \
-           both locals in registers (nothing else runs between them). */                       \
-        if (ip->fusedFlag != 0 && next->op >= VMF_UpdateLocal &&                               \
-            next->op < VMF_UpdateLocal + 4 && VM_Linked(next, next->fused) == ip && sp >= low) { \
+        const VMFastOp* next = taken ? VM_Linked(test + 3, test[3].a) : VM_Linked(test, test->fused); \
+        /* A body of one record that comes back here: the passes run with the                  \
+           counter in a register (nothing else runs between them). */                          \
+        if (ip->fusedFlag != 0 && sp >= low) {                                                 \
             const VMFastOp* after = CountingLoop(next, ip, cache, locals, cell);               \
             if (after != nullptr) next = after;                                                \
         }                                                                                      \

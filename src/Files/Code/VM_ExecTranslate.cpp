@@ -343,12 +343,15 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         if (test.op >= VMF_VarCompareConstBranch && test.op < VMF_VarCompareConstBranch + 6 &&
             test.kind == VMF_PushLocal && test.a == f.a) {
             f.op = static_cast<uint8_t>(VMF_IncrementLocal + 1 + (test.op - VMF_VarCompareConstBranch));
-            // Marks a loop whose body is one local update that comes back
-            // here, at either of the test's ways on: the loop may run it in
+            // Marks a loop whose body is one record that comes back here (a
+            // local update, an element write or an update from an element),
+            // at either of the test's ways on: the loop may run its passes in
             // registers (the run still checks the shape).
             const auto updatesBack = [&](int32_t at) {
-                return at >= 0 && at < count && ops[at].op >= VMF_UpdateLocal && ops[at].op < VMF_UpdateLocal + 4 &&
-                       ops[at].fused == i;
+                if (at < 0 || at >= count || ops[at].fused != i) return false;
+                const uint8_t op = ops[at].op;
+                return (op >= VMF_UpdateLocal && op < VMF_UpdateLocal + 4) || op == VMF_LocalToElement ||
+                       (op >= VMF_UpdateFromElement && op < VMF_UpdateFromElement + 4);
             };
             const int32_t branch = f.fused + 3;
             f.fusedFlag = (branch < count && updatesBack(ops[branch].a)) || updatesBack(test.fused) ? 1 : 0;

@@ -125,7 +125,7 @@ struct VMFastOp {
     int32_t fused;      // sequences: the record the fused case continues at (a link)
     uint8_t fusedOp;    // comparisons and branches: the tolerance regions that take the branch
     uint8_t fusedFlag;  // two reads: the second one's own case; an increment and its test: 1 when the loop's
-                        // body may be one local update (see VMF_IncrementLocal)
+                        // body may be one record that comes back to it (see VMF_IncrementLocal)
     uint8_t cell;       // local reads and writes: the local's place in the cell cache, or kVMNoCell
     uint8_t inner;      // local updates: the inner operator (VMF_Add .. VMF_Div); increments: VMF_Add or
                         // VMF_Sub; int32 operators: the opcode
