@@ -427,27 +427,32 @@ void AdviseHugePages(uint8_t* raw, size_t bytes)
 #endif
 }
 
-// Cleared blocks up to this size have their pages made at once, when the
-// block is obtained: the code that asked for a cleared block of this size
+// Cleared large blocks up to this size have their pages made at once, when
+// the block is obtained: the code that asked for a cleared block of this size
 // (an array taking its length) goes on to write all of it, and making the
 // pages then, in one call, spares it a fault per page (or a read fault on the
 // shared zero page and a copy fault after it) in the middle of its work.
 // Larger blocks keep their pages unmade until touched.
+constexpr size_t kPopulateFrom = size_t(2) << 20;
 constexpr size_t kPopulateUpTo = size_t(64) << 20;
 
-void PopulatePages(uint8_t* raw, size_t bytes)
+// Makes the pages of the cleared block of size bytes at p (a large block the
+// caller has just obtained); without the lock, which the kernel's work would
+// hold up for every other thread.
+void PopulatePages(void* p, size_t size)
 {
 #if defined(MADV_POPULATE_WRITE)
+    if (size < kPopulateFrom || size > kPopulateUpTo) return;
     constexpr uintptr_t kPage = 4096;
     // Pages wholly inside the block: the ones it shares with the allocator's
-    // bookkeeping are made already.
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(raw) + bytes) & ~(kPage - 1);
+    // bookkeeping are made already. Pages made already (a kept block) cost a look.
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kPage - 1);
     // A kernel without the advice refuses it; the pages are then made as they are touched.
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #else
-    (void)raw;
-    (void)bytes;
+    (void)p;
+    (void)size;
 #endif
 }
 
@@ -556,7 +561,6 @@ void* AllocLarge(size_t size, const char* file, int line, bool zero)
         }
         if (!raw) return nullptr;
         if (size >= kHugePageBlock) AdviseHugePages(raw, size + 64);
-        if (zero && size >= kKeepFrom && size <= kPopulateUpTo) PopulatePages(raw, size + 64);
     }
     uint8_t* p = raw + 64;
     if (!RegistryInsert(p, 0)) {
@@ -662,6 +666,7 @@ __attribute__((noinline)) void* AllocSlow(size_t size, const char* file, int lin
         p = AllocLocked(size, file, line, clear, clear);
     }
     if (!p) ReportFailure(size);
+    else if (clear) PopulatePages(p, size);
     return p;
 }
 
