@@ -12,12 +12,20 @@
 // off, the pixels the room's application surface costs; with 0 it draws them
 // into the window, which shows what the surface costs. Its "room_vs_raw" is
 // BM_RoomFrame_Rectangles' frame rate in the same run over its own. It runs
-// last, as it changes the context's state behind the renderer's back.
+// after the room's frames, as it changes the context's state behind the
+// renderer's back. BM_RoomAndRawInTurns then draws the room's frames and the
+// twin's in turns, putting back what the renderer's records assume before
+// each of the room's, and gives the median of the ratios of neighbouring
+// turns: on a shared host whose cores change speed from second to second it
+// is the steadier of the two. Its argument 0 compares the two straight to the
+// window, the room with its application surface turned off.
 //
 // On the software renderer most of a frame's work is done by the driver's
 // own threads: the CPU column counts every thread of the process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -32,6 +40,7 @@
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderVariationsM.h"
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
@@ -202,6 +211,153 @@ struct CopyVertex {
     float x, y, u, v;
 };
 
+// The same rectangles straight through OpenGL, one buffer and one draw a
+// frame with a bare shader, into an 800 x 600 texture copied to the window
+// with blending off, or into the window.
+class RawTwin {
+public:
+    explicit RawTwin(bool throughTarget)
+        : m_throughTarget(throughTarget)
+    {
+        Graphics::Flush();
+        m_program = Link("attribute vec3 p; attribute vec4 c; uniform mat4 m; varying vec4 vc;"
+                         "void main() { gl_Position = m * vec4(p, 1.0); vc = c; }",
+                         "varying vec4 vc; void main() { gl_FragColor = vc; }");
+        m_copy = Link("attribute vec2 p; attribute vec2 t; varying vec2 vt;"
+                      "void main() { gl_Position = vec4(p, 0.0, 1.0); vt = t; }",
+                      "uniform sampler2D s; varying vec2 vt; void main() { gl_FragColor = texture2D(s, vt); }");
+        gl.UseProgram(m_copy);
+        gl.Uniform1i(gl.GetUniformLocation(m_copy, "s"), 0);
+        gl.UseProgram(m_program);
+        const float ortho[16] = {2.0f / kWidth, 0, 0, 0, 0, -2.0f / kHeight, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+        gl.UniformMatrix4fv(gl.GetUniformLocation(m_program, "m"), 1, 0, ortho);
+        SetStates();
+
+        gl.GenTextures(1, &m_texture);
+        gl.ActiveTexture(zgl::TEXTURE0);
+        gl.BindTexture(zgl::TEXTURE_2D, m_texture);
+        gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MIN_FILTER, zgl::NEAREST);
+        gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MAG_FILTER, zgl::NEAREST);
+        gl.TexImage2D(zgl::TEXTURE_2D, 0, zgl::RGBA8, kWidth, kHeight, 0, zgl::RGBA, zgl::UNSIGNED_BYTE, nullptr);
+        gl.GenFramebuffersEXT(1, &m_target);
+        gl.BindFramebufferEXT(zgl::FRAMEBUFFER, m_target);
+        gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0, zgl::TEXTURE_2D, m_texture, 0);
+        m_complete = gl.CheckFramebufferStatusEXT(zgl::FRAMEBUFFER) == zgl::FRAMEBUFFER_COMPLETE;
+        gl.BindFramebufferEXT(zgl::FRAMEBUFFER, 0);
+
+        gl.GenBuffers(2, m_buffers);
+        // The whole window from the whole target.
+        const CopyVertex quad[6] = {{-1, -1, 0, 0}, {1, -1, 1, 0}, {1, 1, 1, 1},
+                                    {1, 1, 1, 1},   {-1, 1, 0, 1}, {-1, -1, 0, 0}};
+        gl.BindBuffer(zgl::ARRAY_BUFFER, m_buffers[1]);
+        gl.BufferData(zgl::ARRAY_BUFFER, sizeof quad, quad, zgl::STATIC_DRAW);
+        m_attributes[0] = gl.GetAttribLocation(m_program, "p");
+        m_attributes[1] = gl.GetAttribLocation(m_program, "c");
+        m_copyAttributes[0] = gl.GetAttribLocation(m_copy, "p");
+        m_copyAttributes[1] = gl.GetAttribLocation(m_copy, "t");
+    }
+
+    ~RawTwin()
+    {
+        gl.BindBuffer(zgl::ARRAY_BUFFER, 0);
+        gl.DeleteBuffers(2, m_buffers);
+        gl.DeleteFramebuffersEXT(1, &m_target);
+        gl.DeleteTextures(1, &m_texture);
+        gl.UseProgram(0);
+        gl.DeleteProgram(m_program);
+        gl.DeleteProgram(m_copy);
+    }
+
+    RawTwin(const RawTwin&) = delete;
+    RawTwin& operator=(const RawTwin&) = delete;
+
+    bool Complete() const { return m_complete; }
+
+    // What the renderer leaves set that the frames rely on.
+    static void SetStates()
+    {
+        gl.Disable(zgl::DEPTH_TEST);
+        gl.Disable(zgl::SCISSOR_TEST);
+        gl.Disable(zgl::STENCIL_TEST);
+        gl.Disable(zgl::CULL_FACE);
+        gl.ColorMask(1, 1, 1, 1);
+        gl.BlendFunc(zgl::SRC_ALPHA, zgl::ONE_MINUS_SRC_ALPHA);
+        gl.Viewport(0, 0, kWidth, kHeight);
+        gl.ActiveTexture(zgl::TEXTURE0);
+    }
+
+    // Each rectangle as two triangles over the pixels the room's covers,
+    // written again every frame with that frame's colours.
+    void Frame()
+    {
+        m_tint ^= 1;
+        m_vertices.clear();
+        for (const Rect& r : g_rects) {
+            const float x2 = r.x2 + 1, y2 = r.y2 + 1;
+            const uint32_t c = r.colour ^ m_tint;
+            const RawVertex tl{r.x1, r.y1, 0, c}, tr{x2, r.y1, 0, c}, br{x2, y2, 0, c}, bl{r.x1, y2, 0, c};
+            m_vertices.insert(m_vertices.end(), {tl, tr, br, br, bl, tl});
+        }
+        // The target is not sampled while it is drawn into.
+        gl.BindTexture(zgl::TEXTURE_2D, 0);
+        gl.BindFramebufferEXT(zgl::FRAMEBUFFER, m_throughTarget ? m_target : 0);
+        // The room's colour.
+        gl.ClearColor(192.0f / 255, 192.0f / 255, 192.0f / 255, 1);
+        gl.Clear(zgl::COLOR_BUFFER_BIT);
+        gl.Enable(zgl::BLEND);
+        gl.UseProgram(m_program);
+        gl.BindBuffer(zgl::ARRAY_BUFFER, m_buffers[0]);
+        gl.BufferData(zgl::ARRAY_BUFFER, ptrdiff_t(m_vertices.size() * sizeof(RawVertex)), m_vertices.data(),
+                      zgl::STREAM_DRAW);
+        for (int32_t a : m_attributes) gl.EnableVertexAttribArray(uint32_t(a));
+        gl.VertexAttribPointer(uint32_t(m_attributes[0]), 3, zgl::FLOAT, 0, sizeof(RawVertex), nullptr);
+        gl.VertexAttribPointer(uint32_t(m_attributes[1]), 4, zgl::UNSIGNED_BYTE, 1, sizeof(RawVertex),
+                               reinterpret_cast<const void*>(12));
+        gl.DrawArrays(zgl::TRIANGLES, 0, int32_t(m_vertices.size()));
+        for (int32_t a : m_attributes) gl.DisableVertexAttribArray(uint32_t(a));
+        if (m_throughTarget) {
+            gl.BindFramebufferEXT(zgl::FRAMEBUFFER, 0);
+            gl.Disable(zgl::BLEND);
+            gl.UseProgram(m_copy);
+            gl.BindTexture(zgl::TEXTURE_2D, m_texture);
+            gl.BindBuffer(zgl::ARRAY_BUFFER, m_buffers[1]);
+            for (int32_t a : m_copyAttributes) gl.EnableVertexAttribArray(uint32_t(a));
+            gl.VertexAttribPointer(uint32_t(m_copyAttributes[0]), 2, zgl::FLOAT, 0, sizeof(CopyVertex), nullptr);
+            gl.VertexAttribPointer(uint32_t(m_copyAttributes[1]), 2, zgl::FLOAT, 0, sizeof(CopyVertex),
+                                   reinterpret_cast<const void*>(8));
+            gl.DrawArrays(zgl::TRIANGLES, 0, 6);
+            for (int32_t a : m_copyAttributes) gl.DisableVertexAttribArray(uint32_t(a));
+        }
+        // Wait for the frame to be drawn, as the room's frames do.
+        uint8_t pixel[4];
+        gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
+        benchmark::DoNotOptimize(pixel[0]);
+    }
+
+    // Puts back what the renderer's records say the context holds: its
+    // frames may follow.
+    static void HandBack()
+    {
+        gl.BindBuffer(zgl::ARRAY_BUFFER, 0);
+        gl.BindFramebufferEXT(zgl::FRAMEBUFFER, 0);
+        gl.UseProgram(0);
+        g_currentNativeShaderID = 0;
+        gl.BindTexture(zgl::TEXTURE_2D, 0);
+        _InvalidateTextureState();
+        ForgetVertexArrayPointers();
+        g_States.Force();
+    }
+
+private:
+    bool m_throughTarget;
+    bool m_complete = false;
+    uint32_t m_program = 0, m_copy = 0, m_texture = 0, m_target = 0;
+    uint32_t m_buffers[2] = {};
+    int32_t m_attributes[2] = {}, m_copyAttributes[2] = {};
+    std::vector<RawVertex> m_vertices;
+    uint32_t m_tint = 0;
+};
+
 void BM_RawRectangles(benchmark::State& state)
 {
     DrawnRoomGame& game = DrawnRoomGame::Get();
@@ -209,115 +365,76 @@ void BM_RawRectangles(benchmark::State& state)
         state.SkipWithError("no OpenGL context or the game did not start");
         return;
     }
+    RawTwin twin(state.range(0) != 0);
+    if (!twin.Complete()) {
+        state.SkipWithError("no texture to draw into");
+        return;
+    }
+    twin.Frame();
+    const bench::FrameRate rate;
+    for (auto _ : state) twin.Frame();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    bench::CountVsTwin(state, "room rectangles", rate.Fps(state), "room_vs_raw");
+}
+BENCHMARK(BM_RawRectangles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The room's frames and the twin's in turns of kFramesATurn each, so that a
+// core whose speed drifts over seconds slows both alike: "room_vs_raw" is the
+// median over the turns of the room's frame rate over the twin's in the turn
+// beside it. With argument 1 both draw through a texture (the room through
+// its application surface); with 0 both draw straight into the window, the
+// room with its application surface turned off.
+void BM_RoomAndRawInTurns(benchmark::State& state)
+{
+    constexpr int kTurns = 15, kFramesATurn = 15;
+    DrawnRoomGame& game = DrawnRoomGame::Get();
+    if (!game.ok) {
+        state.SkipWithError("no OpenGL context or the game did not start");
+        return;
+    }
     const bool throughTarget = state.range(0) != 0;
-    Graphics::Flush();
-    const uint32_t program = Link("attribute vec3 p; attribute vec4 c; uniform mat4 m; varying vec4 vc;"
-                                  "void main() { gl_Position = m * vec4(p, 1.0); vc = c; }",
-                                  "varying vec4 vc; void main() { gl_FragColor = vc; }");
-    const uint32_t copy = Link("attribute vec2 p; attribute vec2 t; varying vec2 vt;"
-                               "void main() { gl_Position = vec4(p, 0.0, 1.0); vt = t; }",
-                               "uniform sampler2D s; varying vec2 vt; void main() { gl_FragColor = texture2D(s, vt); }");
-    gl.UseProgram(copy);
-    gl.Uniform1i(gl.GetUniformLocation(copy, "s"), 0);
-    gl.UseProgram(program);
-    const float ortho[16] = {2.0f / kWidth, 0, 0, 0, 0, -2.0f / kHeight, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
-    gl.UniformMatrix4fv(gl.GetUniformLocation(program, "m"), 1, 0, ortho);
-    gl.Disable(zgl::DEPTH_TEST);
-    gl.Disable(zgl::SCISSOR_TEST);
-    gl.Disable(zgl::STENCIL_TEST);
-    gl.Disable(zgl::CULL_FACE);
-    gl.ColorMask(1, 1, 1, 1);
-    gl.BlendFunc(zgl::SRC_ALPHA, zgl::ONE_MINUS_SRC_ALPHA);
-    gl.Viewport(0, 0, kWidth, kHeight);
-
-    uint32_t texture = 0, target = 0;
-    gl.GenTextures(1, &texture);
-    gl.ActiveTexture(zgl::TEXTURE0);
-    gl.BindTexture(zgl::TEXTURE_2D, texture);
-    gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MIN_FILTER, zgl::NEAREST);
-    gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MAG_FILTER, zgl::NEAREST);
-    gl.TexImage2D(zgl::TEXTURE_2D, 0, zgl::RGBA8, kWidth, kHeight, 0, zgl::RGBA, zgl::UNSIGNED_BYTE, nullptr);
-    gl.GenFramebuffersEXT(1, &target);
-    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, target);
-    gl.FramebufferTexture2DEXT(zgl::FRAMEBUFFER, zgl::COLOR_ATTACHMENT0, zgl::TEXTURE_2D, texture, 0);
-    const bool complete = gl.CheckFramebufferStatusEXT(zgl::FRAMEBUFFER) == zgl::FRAMEBUFFER_COMPLETE;
-    gl.BindFramebufferEXT(zgl::FRAMEBUFFER, 0);
-
-    uint32_t buffers[2] = {};
-    gl.GenBuffers(2, buffers);
-    // The whole window from the whole target.
-    const CopyVertex quad[6] = {{-1, -1, 0, 0}, {1, -1, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {-1, 1, 0, 1}, {-1, -1, 0, 0}};
-    gl.BindBuffer(zgl::ARRAY_BUFFER, buffers[1]);
-    gl.BufferData(zgl::ARRAY_BUFFER, sizeof quad, quad, zgl::STATIC_DRAW);
-    const int32_t attributes[2] = {gl.GetAttribLocation(program, "p"), gl.GetAttribLocation(program, "c")};
-    const int32_t copyAttributes[2] = {gl.GetAttribLocation(copy, "p"), gl.GetAttribLocation(copy, "t")};
-
-    // Each rectangle as two triangles over the pixels the room's covers,
-    // written again every frame with that frame's colours.
-    std::vector<RawVertex> vertices;
-    uint32_t tint = 0;
-    auto frame = [&] {
-        tint ^= 1;
-        vertices.clear();
-        for (const Rect& r : g_rects) {
-            const float x2 = r.x2 + 1, y2 = r.y2 + 1;
-            const uint32_t c = r.colour ^ tint;
-            const RawVertex tl{r.x1, r.y1, 0, c}, tr{x2, r.y1, 0, c}, br{x2, y2, 0, c}, bl{r.x1, y2, 0, c};
-            vertices.insert(vertices.end(), {tl, tr, br, br, bl, tl});
-        }
-        // The target is not sampled while it is drawn into.
-        gl.BindTexture(zgl::TEXTURE_2D, 0);
-        gl.BindFramebufferEXT(zgl::FRAMEBUFFER, throughTarget ? target : 0);
-        // The room's colour.
-        gl.ClearColor(192.0f / 255, 192.0f / 255, 192.0f / 255, 1);
-        gl.Clear(zgl::COLOR_BUFFER_BIT);
-        gl.Enable(zgl::BLEND);
-        gl.UseProgram(program);
-        gl.BindBuffer(zgl::ARRAY_BUFFER, buffers[0]);
-        gl.BufferData(zgl::ARRAY_BUFFER, ptrdiff_t(vertices.size() * sizeof(RawVertex)), vertices.data(),
-                      zgl::STREAM_DRAW);
-        for (int32_t a : attributes) gl.EnableVertexAttribArray(uint32_t(a));
-        gl.VertexAttribPointer(uint32_t(attributes[0]), 3, zgl::FLOAT, 0, sizeof(RawVertex), nullptr);
-        gl.VertexAttribPointer(uint32_t(attributes[1]), 4, zgl::UNSIGNED_BYTE, 1, sizeof(RawVertex),
-                               reinterpret_cast<const void*>(12));
-        gl.DrawArrays(zgl::TRIANGLES, 0, int32_t(vertices.size()));
-        for (int32_t a : attributes) gl.DisableVertexAttribArray(uint32_t(a));
-        if (throughTarget) {
-            gl.BindFramebufferEXT(zgl::FRAMEBUFFER, 0);
-            gl.Disable(zgl::BLEND);
-            gl.UseProgram(copy);
-            gl.BindTexture(zgl::TEXTURE_2D, texture);
-            gl.BindBuffer(zgl::ARRAY_BUFFER, buffers[1]);
-            for (int32_t a : copyAttributes) gl.EnableVertexAttribArray(uint32_t(a));
-            gl.VertexAttribPointer(uint32_t(copyAttributes[0]), 2, zgl::FLOAT, 0, sizeof(CopyVertex), nullptr);
-            gl.VertexAttribPointer(uint32_t(copyAttributes[1]), 2, zgl::FLOAT, 0, sizeof(CopyVertex),
-                                   reinterpret_cast<const void*>(8));
-            gl.DrawArrays(zgl::TRIANGLES, 0, 6);
-            for (int32_t a : copyAttributes) gl.DisableVertexAttribArray(uint32_t(a));
-        }
-        // Wait for the frame to be drawn, as the room's frames do.
+    g_drawText = false;
+    RawTwin twin(throughTarget);
+    if (!twin.Complete()) {
+        state.SkipWithError("no texture to draw into");
+        return;
+    }
+    auto roomFrame = [] {
+        MainLoop_Process();
         uint8_t pixel[4];
         gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
         benchmark::DoNotOptimize(pixel[0]);
     };
-    if (complete) {
-        frame();
-        const bench::FrameRate rate;
-        for (auto _ : state) frame();
-        state.SetItemsProcessed(state.iterations());
-        state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-        bench::CountVsTwin(state, "room rectangles", rate.Fps(state), "room_vs_raw");
-    } else {
-        state.SkipWithError("no texture to draw into");
+    const auto msOf = [](auto&& frames) {
+        frames();  // untimed: the first after the other side's turn
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFramesATurn; ++i) frames();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+               kFramesATurn;
+    };
+    const bool surface = g_AppSurfaceEnabled;
+    std::vector<double> room, raw, ratio;
+    for (auto _ : state) {
+        for (int turn = 0; turn < kTurns; ++turn) {
+            RawTwin::HandBack();
+            g_AppSurfaceEnabled = throughTarget;
+            const double r = msOf(roomFrame);
+            RawTwin::SetStates();
+            const double t = msOf([&] { twin.Frame(); });
+            room.push_back(r), raw.push_back(t), ratio.push_back(t / r);
+        }
     }
-    gl.BindBuffer(zgl::ARRAY_BUFFER, 0);
-    gl.DeleteBuffers(2, buffers);
-    gl.DeleteFramebuffersEXT(1, &target);
-    gl.DeleteTextures(1, &texture);
-    gl.UseProgram(0);
-    gl.DeleteProgram(program);
-    gl.DeleteProgram(copy);
+    RawTwin::HandBack();
+    g_AppSurfaceEnabled = surface;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["room_ms"] = median(room);
+    state.counters["raw_ms"] = median(raw);
+    state.counters["room_vs_raw"] = median(ratio);
 }
-BENCHMARK(BM_RawRectangles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_RoomAndRawInTurns)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
