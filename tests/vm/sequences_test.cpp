@@ -233,14 +233,23 @@ protected:
             LoopChoice loop(debugLoop);
             out.messages = RunCaptured(code, &result);
         }
-        out.value = std::to_string(result.kind) + ":" + TextOf(result);
-        if (KindInSet(result.kind, KIND_MASK_NUMERIC)) {
-            char number[32];
-            std::snprintf(number, sizeof number, "%.17g", REAL_RValue(&result));
-            out.value += number;
-        }
+        out.value = ValueText(result);
+        // An array shows its elements.
+        if ((result.kind & MASK_KIND_RVALUE) == VALUE_ARRAY && result.pRefArray != nullptr)
+            for (int32_t k = 0; k < result.pRefArray->m_length && result.pRefArray->m_Array != nullptr; ++k)
+                out.value += " " + ValueText(result.pRefArray->m_Array[k]);
         FREE_RValue(&result);
         return out;
+    }
+    static std::string ValueText(RValue value)
+    {
+        std::string text = std::to_string(value.kind) + ":" + TextOf(value);
+        if (KindInSet(value.kind, KIND_MASK_NUMERIC)) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%.17g", REAL_RValue(&value));
+            text += number;
+        }
+        return text;
     }
     // The fast records of code hold a record of a case from first to first + count - 1.
     static bool Holds(const CCode* code, int first, int count = 1)
@@ -494,6 +503,62 @@ TEST_F(LocalUpdates, CountingLoopsOverElementsLeaveWhatTheirInstructionsDo)
     const std::string called = "push.d 7\n conv.d.v\n call.i fill_with 1\n ret.v";
     ExpectSameInBothLoops("a[i] = argument0", called, false);
     ExpectNumber("a[i] = argument0, a[2]", called, 7);
+}
+
+// Counting loops of every shape the passes in registers take, made at random
+// from a fixed seed: arrays of several lengths holding reals, bools and
+// strings, counters that start inside, outside or at the ends of the array
+// and run up or down to bounds on either side, and bodies that write the
+// counter, another local or a string, or update a real or string local from
+// an element. Each loop leaves the same array, counter, local and reports in
+// both loops.
+TEST_F(LocalUpdates, RandomCountingLoopsOverElementsMatchTheirInstructions)
+{
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const char* const kComparisons[2][2] = {{"LT", "LE"}, {"GT", "GE"}};
+    const char* const kOperators[] = {"add", "sub", "mul", "div"};
+    for (int n = 0; n < 120; ++n) {
+        const int length = static_cast<int>(next(9));
+        std::string program;
+        // The elements, from the top down: reals, a bool or a string now and then.
+        for (int k = length - 1; k >= 0; --k) {
+            const uint32_t what = next(10);
+            const std::string at = " push.i " + std::to_string(k) + "\n pop.v.v local.a[]\n";
+            if (what == 0) program += "push.b 1\n pop.v.b local.t\n push.v local.t\n" + at;
+            else if (what == 1) program += "push.s \"ab\"\n pop.v.s local.t\n push.v local.t\n" + at;
+            else program += "push.d " + std::to_string(k * 3 + 1) + "\n conv.d.v\n" + at;
+        }
+        const bool down = next(2) == 1;
+        const int start = static_cast<int>(next(12)) - 2;
+        const int bound = static_cast<int>(next(14)) - 3;
+        program += "push.d " + std::to_string(start) + "\n conv.d.v\n pop.v.v local.i\n";
+        program += next(4) == 0 ? "push.s \"cd\"\n pop.v.s local.y\n" : "push.d 2.5\n conv.d.v\n pop.v.v local.y\n";
+        program += next(5) == 0 ? "push.s \"ef\"\n pop.v.s local.x\n" : "push.d 1.5\n conv.d.v\n pop.v.v local.x\n";
+        std::string body;
+        const uint32_t shape = next(4);
+        if (shape == 0) body = " push.v local.i\n push.v local.i\n conv.v.i\n pop.v.v local.a[]\n";
+        else if (shape == 1) body = " push.v local.y\n push.v local.i\n conv.v.i\n pop.v.v local.a[]\n";
+        else
+            body = " push.v local.x\n push.v local.i\n conv.v.i\n push.v local.a[]\n " +
+                   std::string(kOperators[next(4)]) + ".v.v\n pop.v.v local.x\n";
+        const std::string step = std::string(" push.v local.i\n push.e 1\n ") + (down ? "sub" : "add") +
+                                 ".i.v\n pop.v.v local.i\n";
+        const std::string test = " push.v local.i\n push.i " + std::to_string(bound) + "\n cmp.i.v " +
+                                 kComparisons[down][next(2)] + "\n";
+        if (next(2) == 0) program += "top:\n" + test + " bf done\n" + body + step + " b top\ndone:\n";
+        else program += "top:\n" + body + step + test + " bt top\n";
+        const std::string name = "loop " + std::to_string(n);
+        const int step0 = shape < 2 ? VMF_LocalToElement : VMF_UpdateFromElement;
+        const int steps = shape < 2 ? 1 : 4;
+        // The array as its text shows every element.
+        ExpectSameInBothLoops(name + ", a", program + "push.v local.a\n ret.v", true, step0, steps);
+        ExpectSameInBothLoops(name + ", i", program + "push.v local.i\n ret.v", true, step0, steps);
+        ExpectSameInBothLoops(name + ", x", program + "push.v local.x\n ret.v", true, step0, steps);
+    }
 }
 
 // An operator on two NaNs gives the left one's, bit for bit, in every step
