@@ -4,6 +4,7 @@
 // strip above it, the axis lines of the Draw End event, and the hour labels.
 // Also the developer's table view of any grid.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "Files/Code/Code_Array.h"
@@ -11,6 +12,7 @@
 #include "Files/Function/Function_DS_Grid.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Graphics/Graphics_Draw.h"
+#include "Files/Graphics_API/CommonOpenGL/RepeatedBatchesM.h"
 #include "project/Project_Screen.h"
 
 namespace project {
@@ -107,6 +109,51 @@ void ColourPass(CInstance* self, std::vector<Shade>& shades, int columns, int ro
     }
 }
 
+// One drawing request of the column pass, as the calls take it.
+struct GridRequest {
+    enum Kind : uint32_t { kColour, kAlpha, kFill, kOutline };
+    uint32_t kind;
+    uint32_t value;   // the colour, or the alpha's bits
+    float x1, y1, x2, y2;
+};
+static_assert(sizeof(GridRequest) == 24, "requests are compared as bytes");
+
+void Ask(std::vector<GridRequest>& requests, GridRequest::Kind kind, const Rect& r)
+{
+    requests.push_back({kind, 0, static_cast<float>(r.x1), static_cast<float>(r.y1), static_cast<float>(r.x2),
+                        static_cast<float>(r.y2)});
+}
+void AskColour(std::vector<GridRequest>& requests, int colour)
+{
+    requests.push_back({GridRequest::kColour, static_cast<uint32_t>(colour), 0, 0, 0, 0});
+}
+void AskAlpha(std::vector<GridRequest>& requests, double alpha)
+{
+    const float a = static_cast<float>(alpha);
+    uint32_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    requests.push_back({GridRequest::kAlpha, bits, 0, 0, 0, 0});
+}
+
+void Draw(const std::vector<GridRequest>& requests)
+{
+    for (const GridRequest& q : requests) {
+        switch (q.kind) {
+        case GridRequest::kColour: ZTHVL_draw_set_colour(static_cast<int>(q.value)); break;
+        case GridRequest::kAlpha: {
+            float a;
+            std::memcpy(&a, &q.value, sizeof a);
+            ZTHVL_draw_set_alpha(a);
+            break;
+        }
+        default: ZTHVL_draw_rectangle(q.x1, q.y1, q.x2, q.y2, q.kind == GridRequest::kOutline);
+        }
+    }
+}
+
+// The columns' cells, bars and grid lines. The requests are laid out first
+// and drawn after in the same order; while they and the renderer's state
+// repeat the last frame's, the batches they made are sent again unbuilt.
 void ColumnPass(CInstance* self, const std::vector<Shade>& shades, int rows)
 {
     const ZTRValue& sum = Var(self, g_VAR_sum);
@@ -118,6 +165,8 @@ void ColumnPass(CInstance* self, const std::vector<Shade>& shades, int rows)
     const int zoom = Global(g_VAR_hr24) ? 0 : static_cast<int>(Num(Global(g_VAR_zoom_hr)) * (Num(Global(g_VAR_gridsx)) / 24));
     const double gsd = gs / 4;
     Set(self, g_VAR_gsd, gsd);
+    static std::vector<GridRequest> requests;
+    requests.clear();
     const int columns = static_cast<int>(shades.size()) / std::max(rows, 1);
     for (int c = zoom; c < zoom + visible && c < columns; ++c) {
         const double left = startx + gsizex * (c - zoom);
@@ -137,20 +186,29 @@ void ColumnPass(CInstance* self, const std::vector<Shade>& shades, int rows)
             const double bottom = starty - gs * r;
             const double top = starty - gs * (r + 1);
             if (r < av - 1) {
-                SetColour(bar);
-                Fill({left + gsd, bottom - gsd, left + gsizex - gsd, top});
+                AskColour(requests, bar);
+                Ask(requests, GridRequest::kFill, {left + gsd, bottom - gsd, left + gsizex - gsd, top});
             }
             if (own.covering != 0) {
-                SetColour(Rgb(red, green, blue));
-                Fill({left, bottom + 2, left + gsizex, top});
+                AskColour(requests, Rgb(red, green, blue));
+                Ask(requests, GridRequest::kFill, {left, bottom + 2, left + gsizex, top});
             }
-            SetColour(kGrey);
-            SetAlpha(0.05);
-            Outline({left, bottom, left + gsizex, top});
-            SetAlpha(1);
+            AskColour(requests, kGrey);
+            AskAlpha(requests, 0.05);
+            Ask(requests, GridRequest::kOutline, {left, bottom, left + gsizex, top});
+            AskAlpha(requests, 1);
         }
         Set(self, g_VAR_av, av);
     }
+    static Graphics::RepeatedBatches s_columns;
+    if (s_columns.Begin(requests.data(), requests.size() * sizeof(GridRequest))) {
+        s_columns.Replay();
+    } else {
+        Draw(requests);
+        s_columns.End();
+    }
+    // A heavy frame's requests do not stay (a narrower view, a smaller room).
+    if (requests.capacity() > 2 * requests.size() + 4096) requests.shrink_to_fit();
 }
 
 void HourLabels(CInstance* self)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 #include "Files/Graphics/Graphics_Window.h"
@@ -25,6 +26,7 @@
 #include "support/console_copy.h"
 #include "support/image_makers.h"
 #include "project/Project_Screen.h"
+#include "Files/Graphics_API/CommonOpenGL/RepeatedBatchesM.h"
 
 namespace calculator_test {
 namespace {
@@ -1248,6 +1250,131 @@ TEST_F(MainScreenBatching, FansAndStripsJoinedAsListsDrawTheSamePixels)
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(lit, size_t(kWidth) * kHeight / 4);
     EXPECT_LT(batches[1], batches[0]);
+}
+
+// The hour grid's batches sent again unbuilt while its requests repeat. Each
+// step of a session is drawn with the repeats on, then the same frame is
+// drawn again built anew: the two images are the same, a change of what the
+// grid shows shows in the very frame it is made, and once the entries have
+// settled the frames repeat.
+using MainScreenRepeats = MainScreenWindow;
+
+TEST_F(MainScreenRepeats, FramesSentAgainShowWhatBuildingThemShows)
+{
+    CInstance* grid = GridObject();
+    for (int i = 0; i < 3; ++i)
+        Call(hvl_Script_scr_drug, grid,
+             {ZTRValue(1 + i), ZTRValue(100), ZTRValue(i * 3.0), ZTRValue(1), ZTRValue(1)});
+    StepEntries();
+    Call(hvl_Script_scr_sum, grid);
+    // Two frames settle the first load and the refresh.
+    for (int i = 0; i < 2; ++i) Step();
+    struct Change {
+        const char* what;
+        bool shows;   // in the grid, the frame it is made
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"nothing", false, [] {}},
+        {"an entry more", false,
+         [grid] {
+             Call(hvl_Script_scr_drug, grid, {ZTRValue(4), ZTRValue(300), ZTRValue(10), ZTRValue(1), ZTRValue(1)});
+             StepEntries();
+             Call(hvl_Script_scr_sum, grid);
+         }},
+        {"a column's bar", true,
+         [grid] {
+             ZTRValue& sum = Var(grid, g_VAR_sum);
+             project::SetElement2(sum, 40, 6, ZTRValue(3.5));
+             project::SetElement2(sum, 40, 0, ZTRValue(700));
+         }},
+        {"the 12-hour view", true, [] { SetGlobal(g_VAR_hr24, 0); }},
+        {"the view moved on", true, [] { SetGlobal(g_VAR_zoom_hr, 3); }},
+        {"the effect view off", true, [] { SetGlobal(g_VAR_effect, 0); }},
+        {"the 24-hour view again", true, [] { SetGlobal(g_VAR_hr24, 1); }},
+        {"the pointer over a button", false, [] { g_MousePosX[0] = 60, g_MousePosY[0] = 30; }},
+    };
+    std::vector<uint8_t> last = Pixels();
+    for (const Change& change : changes) {
+        change.make();
+        int64_t repeats = 0;
+        for (int frame = 0; frame < 12; ++frame) {
+            SCOPED_TRACE(std::string(change.what) + ", frame " + std::to_string(frame));
+            const int64_t replayed = Graphics::RepeatedBatches::Replayed();
+            Step();
+            const std::vector<uint8_t> sent = Pixels();
+            repeats += Graphics::RepeatedBatches::Replayed() - replayed;
+            if (frame == 0 && change.shows) {
+                EXPECT_EQ(Graphics::RepeatedBatches::Replayed(), replayed);
+                EXPECT_NE(sent, last);
+            }
+            Graphics::g_RepeatBatches = false;
+            DrawFrame();
+            Graphics::g_RepeatBatches = true;
+            const std::vector<uint8_t> built = Pixels();
+            size_t differing = 0;
+            for (size_t p = 0; p < built.size(); p += 4) differing += std::memcmp(&built[p], &sent[p], 4) != 0;
+            EXPECT_EQ(differing, 0u);
+            last = sent;
+        }
+        EXPECT_GT(repeats, 3) << change.what;
+    }
+}
+
+// The drawing state the grid's batches depend on, changed between two
+// frames of the same requests: the second is built again, and shows what
+// building it shows.
+TEST_F(HourGridPixels, StateChangedUnderRepeatedRequestsIsDrawnAnew)
+{
+    Call(hvl_Script_scr_drug, GridObject(), {ZTRValue(1), ZTRValue(100), ZTRValue(0), ZTRValue(1), ZTRValue(1)});
+    StepEntries();
+    Call(hvl_Script_scr_sum, GridObject());
+    const auto image = [] {
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < Device::kSize; ++y)
+            for (int x = 0; x < Device::kSize; ++x) pixels.push_back(Device::Rgb(x, y));
+        return pixels;
+    };
+    const auto draw = [this](bool repeats) {
+        Graphics::g_RepeatBatches = repeats;
+        GR_Draw_Clear(0xFF000000);
+        project::SetAlpha(1);
+        project::SetColour(16777215);
+        project::DrawHourGrid(GridObject(), GridObject());
+        Graphics::Flush();
+        Graphics::g_RepeatBatches = true;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change, undo;
+    };
+    const Case cases[] = {
+        {"the view moved by a pixel", [] { GR_D3D_Set_View_Area(kLeft + 1, kTop, Device::kSize, Device::kSize, 0); },
+         [] { GR_D3D_Set_View_Area(kLeft, kTop, Device::kSize, Device::kSize, 0); }},
+        {"the view moved by a fraction", [] { GR_D3D_Set_View_Area(kLeft + 0.3f, kTop - 0.6f, Device::kSize, Device::kSize, 0); },
+         [] { GR_D3D_Set_View_Area(kLeft, kTop, Device::kSize, Device::kSize, 0); }},
+        {"a smaller viewport", [] { GR_D3D_Set_View_Port(0, 0, Device::kSize / 2, Device::kSize / 2); },
+         [] { GR_D3D_Set_View_Port(0, 0, Device::kSize, Device::kSize); }},
+        {"fans and strips in batches of their own", [] { g_BatchJoinsFansAndStrips = false; },
+         [] { g_BatchJoinsFansAndStrips = true; }},
+        {"another depth", [] { GR_3D_Set_Depth(0.5f); }, [] { GR_3D_Set_Depth(0); }},
+    };
+    // The first draw works out the sums.
+    draw(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        draw(true);
+        const int64_t replayed = Graphics::RepeatedBatches::Replayed();
+        draw(true);
+        EXPECT_EQ(Graphics::RepeatedBatches::Replayed(), replayed + 1);
+        c.change();
+        draw(true);
+        EXPECT_EQ(Graphics::RepeatedBatches::Replayed(), replayed + 1);
+        const std::vector<uint32_t> sent = image();
+        draw(false);
+        EXPECT_EQ(sent, image());
+        c.undo();
+    }
 }
 
 // With PELLARY_SCREENSHOT naming a file, a scripted session on a window of

@@ -13,6 +13,7 @@
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
+#include "Files/Graphics_API/CommonOpenGL/RepeatedBatchesM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderVariationsM.h"
 #include "Files/Shader/Shader_Main.h"
@@ -313,6 +314,8 @@ void DrawOpenBatch()
 {
     if (g_CurrentVertexCount > g_MaxVertCount) g_MaxVertCount = g_CurrentVertexCount;
     if (g_LastPrimType == ePrim_TriangleStrip && g_LastBatchStart > 0) JoinToPreviousStrip();
+    Graphics::RepeatedBatches::NoteBatch(g_LastPrimType, g_pLastTexture, g_LastVertexFormat, g_CurrentVertexCount,
+                                         SrcVerts);
     CheckFlushError("OpenGL Error: Graphics::Flush(1): 0x%04X\n");
     Graphics::SetTexture(g_DefaultTextureStage, g_pLastTexture);
     CheckFlushError("OpenGL Error: Graphics::Flush(2): 0x%04X\n");
