@@ -26,7 +26,12 @@
 #include "support/console_copy.h"
 #include "support/image_makers.h"
 #include "project/Project_Screen.h"
+#include "Files/Graphics_API/CommonOpenGL/FrameReuseM.h"
 #include "Files/Graphics_API/CommonOpenGL/RepeatedBatchesM.h"
+#include "Files/Graphics/Graphics_Readback.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Platform/MemoryManager.h"
 
 namespace calculator_test {
 namespace {
@@ -1319,6 +1324,85 @@ TEST_F(MainScreenRepeats, FramesSentAgainShowWhatBuildingThemShows)
         }
         EXPECT_GT(repeats, 3) << change.what;
     }
+}
+
+// The main screen drawn as the room draws it, into a surface of the window's
+// size inside the frame reuse layer's stretch: a session with the grid's
+// repeats and the reuse on, then the same session in a game started again
+// with both off. Every frame leaves the same pixels in the surface, the
+// changes show in the frame they are made, and the frames between them are
+// reused.
+TEST_F(MainScreenRepeats, ReusedFramesShowWhatDrawingEveryFrameShows)
+{
+    const auto session = [this](bool on, int64_t& reused, int64_t& replayed) {
+        FrameReuse::g_Enabled = on;
+        Graphics::g_RepeatBatches = on;
+        CInstance* grid = GridObject();
+        for (int i = 0; i < 3; ++i)
+            Call(hvl_Script_scr_drug, grid,
+                 {ZTRValue(1 + i), ZTRValue(100), ZTRValue(i * 3.0), ZTRValue(1), ZTRValue(1)});
+        StepEntries();
+        Call(hvl_Script_scr_sum, grid);
+        const std::function<void()> changes[] = {
+            [] {},
+            [grid] {
+                project::SetElement2(Var(grid, g_VAR_sum), 40, 6, ZTRValue(3.5));
+                project::SetElement2(Var(grid, g_VAR_sum), 40, 0, ZTRValue(700));
+            },
+            [] { SetGlobal(g_VAR_hr24, 0); },
+            [] { SetGlobal(g_VAR_effect, 0); },
+            [] { g_MousePosX[0] = 60, g_MousePosY[0] = 30; },
+        };
+        const int surface = GR_Surface_Create(kWidth, kHeight, -1);
+        std::vector<uint64_t> frames;
+        const int64_t before = FrameReuse::FramesReused();
+        const int64_t replayedBefore = Graphics::RepeatedBatches::Replayed();
+        for (const auto& change : changes) {
+            change();
+            for (int frame = 0; frame < 8; ++frame) {
+                HandleAlarm();
+                HandleStep(0);
+                {
+                    FrameReuse::Segment stretch(true);
+                    ZTHVL_surface_set_target_ext(0, surface);
+                    DrawFrame();
+                    ZTHVL_surface_reset_target();
+                }
+                uint8_t* block = Graphics::Surface_GrabRect(
+                    GR_Texture_Get_Surface(GR_Surface_Get_Texture(surface)), 0, 0, kWidth, kHeight);
+                uint64_t hash = 14695981039346656037ull;
+                for (size_t i = 0; block != nullptr && i < size_t(kWidth) * kHeight * 4; ++i)
+                    hash = (hash ^ block[i]) * 1099511628211ull;
+                MemoryManager::Free(block);
+                frames.push_back(block != nullptr ? hash : 0);
+            }
+        }
+        reused = FrameReuse::FramesReused() - before;
+        replayed = Graphics::RepeatedBatches::Replayed() - replayedBefore;
+        GR_Surface_Free(surface, true);
+        FrameReuse::g_Enabled = true;
+        Graphics::g_RepeatBatches = true;
+        return frames;
+    };
+    int64_t reused[2] = {}, replayed[2] = {};
+    const std::vector<uint64_t> sent = session(true, reused[1], replayed[1]);
+    // The game starts again, as it did for this test.
+    Graphics::Flush();
+    GR_Texture_End();
+    Screen::TearDown();
+    Screen::SetUp();
+    const std::vector<uint64_t> drawn = session(false, reused[0], replayed[0]);
+    ASSERT_EQ(sent.size(), drawn.size());
+    for (size_t f = 0; f < sent.size(); ++f) {
+        EXPECT_NE(drawn[f], 0u) << "frame " << f;
+        EXPECT_EQ(sent[f], drawn[f]) << "frame " << f;
+    }
+    // The grid changes at frames 8, 16 and 24.
+    for (size_t f : {8, 16, 24}) EXPECT_NE(drawn[f], drawn[f - 1]) << "frame " << f;
+    EXPECT_EQ(reused[0], 0);
+    EXPECT_EQ(replayed[0], 0);
+    EXPECT_GT(reused[1], int64_t(sent.size()) / 2);
+    EXPECT_GT(replayed[1], int64_t(sent.size()) / 2);
 }
 
 // The drawing state the grid's batches depend on, changed between two

@@ -10,6 +10,7 @@
 
 #include "Files/Graphics/Graphics_Readback.h"
 #include "Files/Graphics_API/CommonOpenGL/FrameReuseM.h"
+#include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Shader/Shader_Main.h"
 #include "surface_fixture.h"
@@ -75,6 +76,19 @@ protected:
 void Rectangle(float x1, float y1, float x2, float y2, uint32_t colour)
 {
     GR_Draw_Rectangle_Ext(x1, y1, x2, y2, colour, colour, colour, colour, false);
+}
+
+// A rectangle drawn as a batch of its own whose vertices are vouched for with
+// the token; `at` is where the vouch says they lie (null: where they do).
+void VouchedRectangle(float x1, float y1, float x2, float y2, uint32_t colour, uint64_t token,
+                      const void* at = nullptr)
+{
+    Graphics::Flush();
+    Rectangle(x1, y1, x2, y2, colour);
+    const size_t bytes = size_t(g_CurrentVertexCount) * size_t(g_LastVertexSize);
+    FrameReuse::VouchNextDraw(token, at != nullptr ? at : SrcVerts, bytes);
+    Graphics::Flush();
+    FrameReuse::ClearVouch();
 }
 
 // One frame: the stretch around drawing the target, which it clears first.
@@ -177,6 +191,25 @@ const Case kCases[] = {
          if (f == kFrames - 1) g_States.SetRenderState(eRS_ColorWriteEnable, 0xD);
          Rectangle(10, 10, 12, 12, kWhite);
          if (f == kFrames - 1) g_States.SetRenderState(eRS_ColorWriteEnable, 0xF);
+     },
+     nullptr, false},
+    // Vouched vertices are known by their token, and only those.
+    {"draws vouched for with the same token",
+     [](const Surfaces&, int) { VouchedRectangle(2, 2, 9, 9, kRed, 7); }, nullptr, true},
+    {"the same vertices vouched for with another token in the last frame",
+     [](const Surfaces&, int f) { VouchedRectangle(2, 2, 9, 9, kRed, f == kFrames - 1 ? 8 : 7); }, nullptr, false},
+    {"a vouch for other bytes, and the draw's own changed in the last frame",
+     [](const Surfaces&, int f) {
+         static const uint8_t elsewhere[4096] = {};
+         VouchedRectangle(2, 2, 9, 9, f == kFrames - 1 ? kGreen : kRed, 7, elsewhere);
+     },
+     nullptr, false},
+    {"a vouch no draw took, before a draw changed in the last frame",
+     [](const Surfaces&, int f) {
+         Graphics::Flush();
+         FrameReuse::VouchNextDraw(7, SrcVerts, size_t(g_sizeSrcVerts));
+         FrameReuse::ClearVouch();
+         Rectangle(2, 2, 9, 9, f == kFrames - 1 ? kGreen : kRed);
      },
      nullptr, false},
     {"the target read in every frame",

@@ -923,6 +923,7 @@ struct DrawRecord {
     uint32_t writes[kUnits];
     uint32_t attribs;
     uint32_t spans;
+    uint64_t vouched;   // the token its bytes were vouched for with; 0: none
 };
 struct AttribRecord {
     uint32_t index;
@@ -1007,8 +1008,17 @@ uint32_t WritesSeen(uint32_t texture, bool inSegment)
     return writes;
 }
 
+struct Vouch {
+    uint64_t token;
+    uintptr_t start;
+    size_t bytes;
+};
+Vouch s_vouch = {};
+
 void WDrawArrays(uint32_t mode, int32_t first, int32_t count)
 {
+    const Vouch vouch = s_vouch;
+    s_vouch = {};
     const uint32_t framebuffer = s_shadow.framebuffer;
     Stream& stream = Current();
     const bool inSegment = s_inSegment;
@@ -1097,6 +1107,10 @@ void WDrawArrays(uint32_t mode, int32_t first, int32_t count)
     if (!reusable) (inSegment ? s_curReusable : s_windowReusable) = false;
     r.attribs = nAttribs;
     r.spans = nSpans;
+    // Bytes vouched for are known by their token.
+    if (vouch.token != 0 && nSpans == 1 && spans[0].start >= vouch.start &&
+        spans[0].start - vouch.start <= vouch.bytes && spans[0].length <= vouch.bytes - (spans[0].start - vouch.start))
+        r.vouched = vouch.token;
 
     size_t bytes = 0;
     for (uint32_t s = 0; s < nSpans; ++s) bytes += (spans[s].length + 7u) & ~uint64_t(7);
@@ -1114,7 +1128,8 @@ void WDrawArrays(uint32_t mode, int32_t first, int32_t count)
         bool same = NextRepeats(head, offset);
         for (uint32_t s = 0; same && s < nSpans; ++s) {
             const size_t length = size_t(spans[s].length);
-            same = NextRepeats(reinterpret_cast<const void*>(uintptr_t(spans[s].start)), length, offset);
+            if (r.vouched != 0) same = NextRepeats(nullptr, 0, offset + length);
+            else same = NextRepeats(reinterpret_cast<const void*>(uintptr_t(spans[s].start)), length, offset);
             offset += (length + 7u) & ~size_t(7);
         }
         if (same) {
@@ -1315,6 +1330,12 @@ bool PresentRepeats(bool uncovered)
     s_presentAt = s_installed && !s_outsideOverflowed ? s_outside.size() : kNoPresent;
     return repeats;
 }
+
+void VouchNextDraw(uint64_t token, const void* vertices, size_t bytes)
+{
+    s_vouch = {token, reinterpret_cast<uintptr_t>(vertices), vertices != nullptr ? bytes : 0};
+}
+void ClearVouch() { s_vouch = {}; }
 
 int64_t FramesReused() { return s_reused; }
 int64_t FramesSeen() { return s_stretches; }

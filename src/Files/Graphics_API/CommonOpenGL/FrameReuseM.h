@@ -44,6 +44,14 @@ int64_t FramesReused();
 int64_t FramesSeen();
 int64_t PresentsSkipped();
 
+// The next draw's vertex bytes vouched for by their maker: the `bytes` bytes
+// at `vertices` are the same whenever a draw is made with this token (never
+// 0, never used for other bytes). A draw whose arrays lie inside them is
+// then recorded with the token, which is compared in place of its bytes.
+// The draw call takes it; ClearVouch drops one no draw took.
+void VouchNextDraw(uint64_t token, const void* vertices, size_t bytes);
+void ClearVouch();
+
 // The bytes of the blocks the layer keeps for what it records.
 size_t BytesKept();
 

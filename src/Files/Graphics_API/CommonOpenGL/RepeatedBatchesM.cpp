@@ -6,6 +6,7 @@
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transform.h"
+#include "Files/Graphics_API/CommonOpenGL/FrameReuseM.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
@@ -19,6 +20,11 @@ namespace {
 // The run whose batches the flush keeps now, if any.
 RepeatedBatches* s_recording = nullptr;
 int64_t s_replayed = 0;
+// Each set of kept batches has a generation of its own, never used again: a
+// batch's vertices are vouched for to the frame reuse layer by the pair.
+uint64_t s_generations = 0;
+
+uint64_t Token(uint64_t generation, size_t batch) { return generation << 24 | uint64_t(batch + 1); }
 
 static_assert(sizeof(RepeatedBatches::Start) == 136, "the start is compared as bytes: no padding");
 
@@ -46,6 +52,7 @@ RepeatedBatches::Start TakeStart()
 
 bool RepeatedBatches::Begin(const void* layout, size_t bytes)
 {
+    FrameReuse::ClearVouch();
     // A run left unfinished (its drawing ended early) is never kept.
     if (s_recording != nullptr) s_recording->Forget();
     // Off, the run is drawn as it always was; what is kept stays for when
@@ -67,6 +74,7 @@ bool RepeatedBatches::Begin(const void* layout, size_t bytes)
     m_batches.clear();
     m_vertices.clear();
     m_failed = false;
+    m_generation = ++s_generations;
     m_recording = true;
     s_recording = this;
     return false;
@@ -80,10 +88,12 @@ void RepeatedBatches::NoteBatch(int prim, Texture* texture, int format, int coun
     // Strips are joined in the buffer at the flush; only list batches are kept.
     if ((format != eVF_XYZC && format != eVF_XYZCUV) || texture != run->m_start.white ||
         prim == ePrim_TriangleStrip || prim == ePrim_TriangleFan || prim == ePrim_LineStrip ||
-        run->m_layout.size() + run->m_vertices.size() + bytes > kMaxKeptBytes) {
+        run->m_layout.size() + run->m_vertices.size() + bytes > kMaxKeptBytes || run->m_batches.size() >= kMostBatches) {
         run->m_failed = true;
+        FrameReuse::ClearVouch();
         return;
     }
+    FrameReuse::VouchNextDraw(Token(run->m_generation, run->m_batches.size()), vertices, bytes);
     run->m_batches.push_back(Batch{prim, format, count, run->m_vertices.size()});
     run->m_vertices.insert(run->m_vertices.end(), vertices, vertices + bytes);
 }
@@ -92,6 +102,7 @@ void RepeatedBatches::End()
 {
     if (!m_recording) return;
     Flush();
+    FrameReuse::ClearVouch();
     m_recording = false;
     if (s_recording == this) s_recording = nullptr;
     // A buffer that grew moves the batches' breaks: the next run is built again.
@@ -110,7 +121,8 @@ void RepeatedBatches::Replay()
 {
     if (!m_valid) return;
     ++s_replayed;
-    for (const Batch& b : m_batches) {
+    for (size_t i = 0; i < m_batches.size(); ++i) {
+        const Batch& b = m_batches[i];
         const int stride = b.format == eVF_XYZC ? 16 : 24;
         g_LastPrimType = b.prim;
         g_pLastTexture = m_start.white;
@@ -120,7 +132,9 @@ void RepeatedBatches::Replay()
         g_LastBatchStart = 0;
         if (b.count > 0) std::memcpy(SrcVerts, m_vertices.data() + b.offset, size_t(b.count) * size_t(stride));
         g_CurrentVertexCount = b.count;
+        FrameReuse::VouchNextDraw(Token(m_generation, i), SrcVerts, size_t(b.count) * size_t(stride));
         Flush();
+        FrameReuse::ClearVouch();
     }
     Draw_Color = m_colourAfter;
     Draw_Alpha = m_alphaAfter;

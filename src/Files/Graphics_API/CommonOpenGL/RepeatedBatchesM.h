@@ -9,7 +9,9 @@
 // build the same vertices into the same batches, so those are sent again in
 // their order through the batcher's own flush, which makes every OpenGL call
 // it made: only the building of the vertices is left out. The run stands
-// between two flushes, so no batch crosses its ends.
+// between two flushes, so no batch crosses its ends. Each batch's vertices
+// are vouched for to the frame reuse layer, which then compares a token in
+// place of the bytes.
 //
 // Kept batches are those on the solid white texture in the fixed vertex
 // formats; a run that sends any other, grows the vertex buffer or outgrows
@@ -50,6 +52,7 @@ public:
     static void NoteBatch(int prim, Texture* texture, int format, int count, const uint8_t* vertices);
 
     static constexpr size_t kMaxKeptBytes = size_t(32) << 20;
+    static constexpr size_t kMostBatches = (size_t(1) << 24) - 1;
 
     // The renderer's state that the run's vertices and batches depend on,
     // taken at its start (after the flush), compared bit for bit.
@@ -79,6 +82,7 @@ private:
     std::vector<uint8_t> m_layout;
     std::vector<Batch> m_batches;
     std::vector<uint8_t> m_vertices;
+    uint64_t m_generation = 0;
     uint32_t m_colourAfter = 0;
     int32_t m_alphaAfter = 0;
     bool m_valid = false;
