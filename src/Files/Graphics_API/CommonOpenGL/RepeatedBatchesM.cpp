@@ -1,5 +1,6 @@
 #include "Files/Graphics_API/CommonOpenGL/RepeatedBatchesM.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Graphics/Graphics_Display.h"
@@ -25,6 +26,13 @@ int64_t s_replayed = 0;
 uint64_t s_generations = 0;
 
 uint64_t Token(uint64_t generation, size_t batch) { return generation << 24 | uint64_t(batch + 1); }
+
+// The batch being sent again: where its vertices are kept.
+struct Replaying {
+    uint8_t* base;
+    int first;
+};
+const Replaying* s_replaying = nullptr;
 
 static_assert(sizeof(RepeatedBatches::Start) == 136, "the start is compared as bytes: no padding");
 
@@ -72,7 +80,8 @@ bool RepeatedBatches::Begin(const void* layout, size_t bytes)
     m_start = start;
     m_layout.assign(static_cast<const uint8_t*>(layout), static_cast<const uint8_t*>(layout) + bytes);
     m_batches.clear();
-    m_vertices.clear();
+    m_blockUsed = 0;
+    m_blocksUsed = 0;
     m_failed = false;
     m_generation = ++s_generations;
     m_recording = true;
@@ -80,22 +89,57 @@ bool RepeatedBatches::Begin(const void* layout, size_t bytes)
     return false;
 }
 
-void RepeatedBatches::NoteBatch(int prim, Texture* texture, int format, int count, const uint8_t* vertices)
+uint8_t* RepeatedBatches::NoteBatch(int prim, Texture* texture, int format, int count, uint8_t* vertices, int& first)
 {
+    first = 0;
+    if (s_replaying != nullptr) {
+        first = s_replaying->first;
+        return s_replaying->base;
+    }
     RepeatedBatches* run = s_recording;
-    if (run == nullptr || run->m_failed) return;
-    const size_t bytes = size_t(count > 0 ? count : 0) * size_t(format == eVF_XYZC ? 16 : 24);
+    if (run == nullptr || run->m_failed) return vertices;
+    const size_t stride = format == eVF_XYZC ? 16 : 24;
+    const size_t bytes = size_t(count > 0 ? count : 0) * stride;
     // Strips are joined in the buffer at the flush; only list batches are kept.
     if ((format != eVF_XYZC && format != eVF_XYZCUV) || texture != run->m_start.white ||
         prim == ePrim_TriangleStrip || prim == ePrim_TriangleFan || prim == ePrim_LineStrip ||
-        run->m_layout.size() + run->m_vertices.size() + bytes > kMaxKeptBytes || run->m_batches.size() >= kMostBatches) {
+        run->m_batches.size() >= kMostBatches) {
         run->m_failed = true;
         FrameReuse::ClearVouch();
-        return;
+        return vertices;
     }
-    FrameReuse::VouchNextDraw(Token(run->m_generation, run->m_batches.size()), vertices, bytes);
-    run->m_batches.push_back(Batch{prim, format, count, run->m_vertices.size()});
-    run->m_vertices.insert(run->m_vertices.end(), vertices, vertices + bytes);
+    // In the block being filled at a whole number of vertices from its start,
+    // which all its batches share as their arrays' base, else in the next.
+    size_t at = (run->m_blockUsed + stride - 1) / stride * stride;
+    if (run->m_blocksUsed == 0 || at + bytes > run->m_blocks[run->m_blocksUsed - 1].size) {
+        const size_t size = std::max(kBlockBytes, bytes);
+        if (run->m_blocksUsed == run->m_blocks.size() || run->m_blocks[run->m_blocksUsed].size < bytes) {
+            if (run->KeptVertexBytes() + size > kMaxKeptBytes) {
+                run->m_failed = true;
+                FrameReuse::ClearVouch();
+                return vertices;
+            }
+            Block block{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size};
+            if (run->m_blocksUsed == run->m_blocks.size()) run->m_blocks.push_back(std::move(block));
+            else run->m_blocks[run->m_blocksUsed] = std::move(block);
+        }
+        ++run->m_blocksUsed;
+        at = 0;
+    }
+    uint8_t* base = run->m_blocks[run->m_blocksUsed - 1].data.get();
+    if (bytes != 0) std::memcpy(base + at, vertices, bytes);
+    run->m_blockUsed = at + bytes;
+    first = int(at / stride);
+    FrameReuse::VouchNextDraw(Token(run->m_generation, run->m_batches.size()), base + at, bytes);
+    run->m_batches.push_back(Batch{prim, format, count, run->m_blocksUsed - 1, first});
+    return base;
+}
+
+size_t RepeatedBatches::KeptVertexBytes() const
+{
+    size_t n = 0;
+    for (const Block& b : m_blocks) n += b.size;
+    return n;
 }
 
 void RepeatedBatches::End()
@@ -113,8 +157,8 @@ void RepeatedBatches::End()
     m_colourAfter = Draw_Color;
     m_alphaAfter = Draw_Alpha;
     m_valid = true;
-    // A heavy run's memory does not stay once runs are light again.
-    if (m_vertices.capacity() > 2 * m_vertices.size() + (size_t(1) << 20)) m_vertices.shrink_to_fit();
+    // Blocks a heavier run filled go once runs are light again.
+    m_blocks.resize(m_blocksUsed);
 }
 
 void RepeatedBatches::Replay()
@@ -130,11 +174,16 @@ void RepeatedBatches::Replay()
         g_LastVertexSize = stride;
         g_maxSrcVerts = g_sizeSrcVerts / stride;
         g_LastBatchStart = 0;
-        if (b.count > 0) std::memcpy(SrcVerts, m_vertices.data() + b.offset, size_t(b.count) * size_t(stride));
         g_CurrentVertexCount = b.count;
-        FrameReuse::VouchNextDraw(Token(m_generation, i), SrcVerts, size_t(b.count) * size_t(stride));
+        // The batch is drawn from where it is kept.
+        uint8_t* base = m_blocks[b.block].data.get();
+        const Replaying replaying{base, b.first};
+        s_replaying = &replaying;
+        FrameReuse::VouchNextDraw(Token(m_generation, i), base + size_t(b.first) * size_t(stride),
+                                  size_t(b.count) * size_t(stride));
         Flush();
         FrameReuse::ClearVouch();
+        s_replaying = nullptr;
     }
     Draw_Color = m_colourAfter;
     Draw_Alpha = m_alphaAfter;
@@ -150,12 +199,16 @@ void RepeatedBatches::Forget()
     m_layout.shrink_to_fit();
     m_batches.clear();
     m_batches.shrink_to_fit();
-    m_vertices.clear();
-    m_vertices.shrink_to_fit();
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
+    m_blockUsed = m_blocksUsed = 0;
 }
 
 int64_t RepeatedBatches::Replayed() { return s_replayed; }
 
-size_t RepeatedBatches::BytesKept() const { return m_layout.capacity() + m_vertices.capacity() + m_batches.capacity() * sizeof(Batch); }
+size_t RepeatedBatches::BytesKept() const
+{
+    return m_layout.capacity() + KeptVertexBytes() + m_batches.capacity() * sizeof(Batch);
+}
 
 }  // namespace Graphics

@@ -8,7 +8,7 @@
 // renderer's state at the run's start stay the same, the same requests would
 // build the same vertices into the same batches, so those are sent again in
 // their order through the batcher's own flush, which makes every OpenGL call
-// it made: only the building of the vertices is left out. The run stands
+// it made: only the building of the vertices is left out, and their copy. The run stands
 // between two flushes, so no batch crosses its ends. Each batch's vertices
 // are vouched for to the frame reuse layer, which then compares a token in
 // place of the bytes.
@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Texture;
@@ -47,12 +48,15 @@ public:
     // The bytes this run keeps (layout and vertices).
     size_t BytesKept() const;
 
-    // What the batcher's flush calls for each batch it sends while a run is
-    // kept.
-    static void NoteBatch(int prim, Texture* texture, int format, int count, const uint8_t* vertices);
+    // What the batcher's flush calls for each batch it sends, with the batch
+    // and its vertices: where to draw them from, as the base of the arrays
+    // and the first vertex. A batch a run keeps is drawn from its copy, and
+    // sent again from there.
+    static uint8_t* NoteBatch(int prim, Texture* texture, int format, int count, uint8_t* vertices, int& first);
 
     static constexpr size_t kMaxKeptBytes = size_t(32) << 20;
     static constexpr size_t kMostBatches = (size_t(1) << 24) - 1;
+    static constexpr size_t kBlockBytes = size_t(4) << 20;
 
     // The renderer's state that the run's vertices and batches depend on,
     // taken at its start (after the flush), compared bit for bit.
@@ -74,14 +78,25 @@ public:
 private:
     struct Batch {
         int32_t prim, format, count;
-        size_t offset;   // of its vertices in m_vertices
+        size_t block;    // where its vertices are kept
+        int32_t first;   // its first vertex there
+    };
+    // Blocks of kept vertices: each batch lies whole in one, at a whole
+    // number of its vertices from the start, so that the batches of one
+    // block share the base of their arrays.
+    struct Block {
+        std::unique_ptr<uint8_t[]> data;
+        size_t size;
     };
     void Forget();
+    size_t KeptVertexBytes() const;
 
     Start m_start{};
     std::vector<uint8_t> m_layout;
     std::vector<Batch> m_batches;
-    std::vector<uint8_t> m_vertices;
+    std::vector<Block> m_blocks;
+    size_t m_blocksUsed = 0;   // by the batches kept
+    size_t m_blockUsed = 0;    // bytes of the last of those
     uint64_t m_generation = 0;
     uint32_t m_colourAfter = 0;
     int32_t m_alphaAfter = 0;

@@ -64,7 +64,8 @@ constexpr PrimMode kPrimModes[7] = {
     {zgl::TRIANGLE_FAN, true},
 };
 
-void DrawArrayThrough(ePrimType prim, int count, void* vertices, int format, int shaderFormat);
+// From vertex `first` of the arrays at `vertices` on.
+void DrawArrayThrough(ePrimType prim, int count, void* vertices, int format, int shaderFormat, int first = 0);
 
 PrimMode ModeOf(ePrimType prim) { return unsigned(prim) < 7u ? kPrimModes[prim] : kPrimModes[0]; }
 
@@ -314,8 +315,9 @@ void DrawOpenBatch()
 {
     if (g_CurrentVertexCount > g_MaxVertCount) g_MaxVertCount = g_CurrentVertexCount;
     if (g_LastPrimType == ePrim_TriangleStrip && g_LastBatchStart > 0) JoinToPreviousStrip();
-    Graphics::RepeatedBatches::NoteBatch(g_LastPrimType, g_pLastTexture, g_LastVertexFormat, g_CurrentVertexCount,
-                                         SrcVerts);
+    int first = 0;
+    uint8_t* vertices = Graphics::RepeatedBatches::NoteBatch(g_LastPrimType, g_pLastTexture, g_LastVertexFormat,
+                                                             g_CurrentVertexCount, SrcVerts, first);
     CheckFlushError("OpenGL Error: Graphics::Flush(1): 0x%04X\n");
     Graphics::SetTexture(g_DefaultTextureStage, g_pLastTexture);
     CheckFlushError("OpenGL Error: Graphics::Flush(2): 0x%04X\n");
@@ -326,8 +328,8 @@ void DrawOpenBatch()
         const bool white = g_BatchJoinsFansAndStrips && g_LastVertexFormat == eVF_XYZCUV && g_ActiveUserShaderM == -1 &&
                            g_SolidWhiteTexturePtr != nullptr && g_pLastTexture != nullptr &&
                            g_pLastTexture == g_SolidWhiteTexturePtr->texture;
-        DrawArrayThrough(ePrimType(g_LastPrimType), g_CurrentVertexCount, SrcVerts, g_LastVertexFormat,
-                         white ? eVF_XYZC : g_LastVertexFormat);
+        DrawArrayThrough(ePrimType(g_LastPrimType), g_CurrentVertexCount, vertices, g_LastVertexFormat,
+                         white ? eVF_XYZC : g_LastVertexFormat, first);
     }
     CheckFlushError("OpenGL Error: Graphics::Flush(3): 0x%04X\n");
     g_LastPrimType = -1;
@@ -1083,7 +1085,7 @@ namespace {
 
 // The vertices of format drawn through the built-in shader of shaderFormat,
 // whose attributes are a part of format's.
-void DrawArrayThrough(ePrimType prim, int count, void* vertices, int format, int shaderFormat)
+void DrawArrayThrough(ePrimType prim, int count, void* vertices, int format, int shaderFormat, int first)
 {
     const PrimMode mode = ModeOf(prim);
     if (mode.counted) g_TrianglesDrawn += count;
@@ -1106,7 +1108,7 @@ void DrawArrayThrough(ePrimType prim, int count, void* vertices, int format, int
         g_LastTextureDirty[stage] = false;
     }
 
-    gl.DrawArrays(mode.mode, 0, count);
+    gl.DrawArrays(mode.mode, first, count);
     EndShaderBlock();
 }
 
