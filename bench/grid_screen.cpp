@@ -12,7 +12,8 @@
 // size as the room draw draws the application surface, so that every frame
 // after the first repeats the last and is reused: its vs_undrawn is what the
 // game's own frame costs with the reuse layer's recording and comparing on
-// top, and "reused" the share of its frames that were.
+// top, and "reused" the share of its frames that were. With repeats 0 the
+// hour grid's batches are built every frame (the plain twin of their repeats).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/FrameReuseM.h"
+#include "Files/Graphics_API/CommonOpenGL/RepeatedBatchesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Run/Run_Handlers.h"
 #include "project/Project_Screen.h"
@@ -136,8 +138,11 @@ void BM_MainScreenFrameTenEntries(benchmark::State& state)
 }
 BENCHMARK(BM_MainScreenFrameTenEntries)->Args({64, 64})->Args({1800, 1000})->Unit(benchmark::kMicrosecond);
 
+// Repeats: the hour grid's columns sent again from the batches they made
+// while their requests repeat; 0, the plain twin, builds them every frame.
 void BM_MainScreenFrameReused(benchmark::State& state)
 {
+    Graphics::g_RepeatBatches = state.range(2) != 0;
     int surface = -1;
     int64_t seen = 0, reused = 0;
     const auto frame = [&](Calculator& c) {
@@ -165,8 +170,14 @@ void BM_MainScreenFrameReused(benchmark::State& state)
             state.counters["reused"] = double(FrameReuse::FramesReused() - reused) / double(frames);
             GR_Surface_Free(surface, true);
         });
+    Graphics::g_RepeatBatches = true;
 }
-BENCHMARK(BM_MainScreenFrameReused)->Args({64, 64})->Args({1800, 1000})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MainScreenFrameReused)
+    ->ArgNames({"", "", "repeats"})
+    ->Args({64, 64, 1})
+    ->Args({1800, 1000, 1})
+    ->Args({1800, 1000, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_HourGridSectionTenEntries(benchmark::State& state)
 {
