@@ -1195,6 +1195,18 @@ protected:
         }
         Graphics::Flush();
     }
+    // Entries written (profile, dosage 100, one every spacing hours from 0),
+    // stepped and summed as the grid's own steps do.
+    static CInstance* GridWithEntries(int count, int profiles, double spacing)
+    {
+        CInstance* grid = GridObject();
+        for (int i = 0; i < count; ++i)
+            Call(hvl_Script_scr_drug, grid,
+                 {ZTRValue(1 + i % profiles), ZTRValue(100), ZTRValue(i * spacing), ZTRValue(1), ZTRValue(1)});
+        StepEntries();
+        Call(hvl_Script_scr_sum, grid);
+        return grid;
+    }
     // One step as the loop runs it, the frame drawn.
     static void Step()
     {
@@ -1230,12 +1242,7 @@ using MainScreenBatching = MainScreenWindow;
 
 TEST_F(MainScreenBatching, FansAndStripsJoinedAsListsDrawTheSamePixels)
 {
-    CInstance* grid = GridObject();
-    for (int i = 0; i < 10; ++i)
-        Call(hvl_Script_scr_drug, grid,
-             {ZTRValue(1 + i % 5), ZTRValue(100), ZTRValue(i * 2.0), ZTRValue(1), ZTRValue(1)});
-    StepEntries();
-    Call(hvl_Script_scr_sum, grid);
+    GridWithEntries(10, 5, 2.0);
     for (int i = 0; i < 2; ++i) Step();
     std::vector<uint8_t> images[2];
     int batches[2] = {};
@@ -1266,12 +1273,7 @@ using MainScreenRepeats = MainScreenWindow;
 
 TEST_F(MainScreenRepeats, FramesSentAgainShowWhatBuildingThemShows)
 {
-    CInstance* grid = GridObject();
-    for (int i = 0; i < 3; ++i)
-        Call(hvl_Script_scr_drug, grid,
-             {ZTRValue(1 + i), ZTRValue(100), ZTRValue(i * 3.0), ZTRValue(1), ZTRValue(1)});
-    StepEntries();
-    Call(hvl_Script_scr_sum, grid);
+    CInstance* grid = GridWithEntries(3, 3, 3.0);
     // Two frames settle the first load and the refresh.
     for (int i = 0; i < 2; ++i) Step();
     struct Change {
@@ -1336,12 +1338,7 @@ TEST_F(MainScreenRepeats, ReusedFramesShowWhatDrawingEveryFrameShows)
     const auto session = [this](bool on, int64_t& reused, int64_t& replayed) {
         FrameReuse::g_Enabled = on;
         Graphics::g_RepeatBatches = on;
-        CInstance* grid = GridObject();
-        for (int i = 0; i < 3; ++i)
-            Call(hvl_Script_scr_drug, grid,
-                 {ZTRValue(1 + i), ZTRValue(100), ZTRValue(i * 3.0), ZTRValue(1), ZTRValue(1)});
-        StepEntries();
-        Call(hvl_Script_scr_sum, grid);
+        CInstance* grid = GridWithEntries(3, 3, 3.0);
         const std::function<void()> changes[] = {
             [] {},
             [grid] {

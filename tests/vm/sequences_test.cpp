@@ -259,6 +259,19 @@ protected:
         return false;
     }
     static bool HasUpdate(const CCode* code) { return Holds(code, VMF_UpdateLocal, 4); }
+    // The counter's step by one, up or down.
+    static constexpr const char* kUp = " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n";
+    static constexpr const char* kDown = " push.v local.i\n push.e 1\n sub.i.v\n pop.v.v local.i\n";
+    // The test at the top, left when it fails (a while loop).
+    static std::string WhileLoop(const std::string& body, const std::string& step, const char* test)
+    {
+        return "top:\n push.v local.i\n " + std::string(test) + "\n bf done\n" + body + step + " b top\ndone:\n";
+    }
+    // The test at the bottom, taken back to the body (a do loop).
+    static std::string DoLoop(const std::string& body, const std::string& step, const char* test)
+    {
+        return "top:\n" + body + step + " push.v local.i\n " + std::string(test) + "\n bt top\n";
+    }
     void ExpectSameInBothLoops(const std::string& name, const std::string& program, bool fused = true,
                                int step = VMF_UpdateLocal, int steps = 4)
     {
@@ -350,45 +363,35 @@ TEST_F(LocalUpdates, CountingLoopsLeaveBothLocalsAsTheirInstructionsDo)
         return std::string(" push.v local.x\n push.v local.") + y + "\n push.d " + c + "\n " + inner + ".d.v\n " + op +
                ".v.v\n pop.v.v local.x\n";
     };
-    const std::string up = " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n";
-    const std::string down = " push.v local.i\n push.e 1\n sub.i.v\n pop.v.v local.i\n";
-    // The test at the top, left when it fails (a while loop).
-    const auto whileLoop = [](const std::string& body, const std::string& step, const char* test) {
-        return "top:\n push.v local.i\n " + std::string(test) + "\n bf done\n" + body + step + " b top\ndone:\n";
-    };
-    // The test at the bottom, taken back to the body (a do loop).
-    const auto doLoop = [](const std::string& body, const std::string& step, const char* test) {
-        return "top:\n" + body + step + " push.v local.i\n " + std::string(test) + "\n bt top\n";
-    };
     const std::string nan = "push.d 0\n push.d 0\n div.d.d\n conv.d.v\n pop.v.v local.i\n";
     const struct {
         const char* name;
         std::string program;
     } cases[] = {
-        {"x = x + i * 0.5 up to 1000", zero + counter("push.d 0") + whileLoop(update("i", "0.5", "mul", "add"), up,
+        {"x = x + i * 0.5 up to 1000", zero + counter("push.d 0") + WhileLoop(update("i", "0.5", "mul", "add"), kUp,
                                                                             "push.i 1000\n cmp.i.v LT")},
-        {"x = x - i / 3 down to 0", zero + counter("push.d 100") + whileLoop(update("i", "3", "div", "sub"), down,
+        {"x = x - i / 3 down to 0", zero + counter("push.d 100") + WhileLoop(update("i", "3", "div", "sub"), kDown,
                                                                            "push.e 0\n cmp.i.v GE")},
-        {"x = x * (i - 0.5), a do loop", one + counter("push.d 1") + doLoop(update("i", "0.5", "sub", "mul"), up,
+        {"x = x * (i - 0.5), a do loop", one + counter("push.d 1") + DoLoop(update("i", "0.5", "sub", "mul"), kUp,
                                                                           "push.i 30\n cmp.i.v LT")},
         {"x = x / (k + 0.25) with k left alone", one + "push.d 3\n conv.d.v\n pop.v.v local.k\n" +
                                                     counter("push.d 0") +
-                                                    whileLoop(update("k", "0.25", "add", "div"), up,
+                                                    WhileLoop(update("k", "0.25", "add", "div"), kUp,
                                                               "push.i 40\n cmp.i.v LT")},
         {"a bound met within the tolerance", zero + counter("push.d 0.5") +
-                                                 whileLoop(update("i", "2", "mul", "add"), up,
+                                                 WhileLoop(update("i", "2", "mul", "add"), kUp,
                                                            "push.d 10.500001\n cmp.d.v LE")},
-        {"x on both sides", one + counter("push.d 0") + whileLoop(update("x", "0.5", "mul", "add"), up,
+        {"x on both sides", one + counter("push.d 0") + WhileLoop(update("x", "0.5", "mul", "add"), kUp,
                                                                 "push.i 20\n cmp.i.v LT")},
-        {"the counter updated by its own body", counter("push.d 1") + whileLoop(
+        {"the counter updated by its own body", counter("push.d 1") + WhileLoop(
                                                     " push.v local.i\n push.v local.i\n push.d 0.5\n mul.d.v\n"
                                                     " add.v.v\n pop.v.v local.i\n",
-                                                    up, "push.i 1000\n cmp.i.v LT") + "push.d 0\n conv.d.v\n pop.v.v local.x\n"},
+                                                    kUp, "push.i 1000\n cmp.i.v LT") + "push.d 0\n conv.d.v\n pop.v.v local.x\n"},
         {"a bool x", "push.b 1\n pop.v.b local.x\n" + counter("push.d 0") +
-                         whileLoop(update("i", "1", "add", "add"), up, "push.i 10\n cmp.i.v LT")},
+                         WhileLoop(update("i", "1", "add", "add"), kUp, "push.i 10\n cmp.i.v LT")},
         {"an int64 x", "push.l 4\n pop.v.l local.x\n" + counter("push.d 0") +
-                           whileLoop(update("i", "1", "add", "add"), up, "push.i 10\n cmp.i.v LT")},
-        {"a counter that turns nan", zero + nan + doLoop(update("i", "1", "add", "add"), up, "push.i 10\n cmp.i.v LT")},
+                           WhileLoop(update("i", "1", "add", "add"), kUp, "push.i 10\n cmp.i.v LT")},
+        {"a counter that turns nan", zero + nan + DoLoop(update("i", "1", "add", "add"), kUp, "push.i 10\n cmp.i.v LT")},
     };
     for (const auto& c : cases) {
         ExpectSameInBothLoops(std::string(c.name) + ", x", c.program + "push.v local.x\n ret.v", true);
@@ -422,14 +425,6 @@ TEST_F(LocalUpdates, CountingLoopsOverElementsLeaveWhatTheirInstructionsDo)
                     "\n pop.v.v local.a[]\n";
         return text;
     };
-    const std::string up = " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n";
-    const std::string down = " push.v local.i\n push.e 1\n sub.i.v\n pop.v.v local.i\n";
-    const auto whileLoop = [](const std::string& body, const std::string& step, const char* test) {
-        return "top:\n push.v local.i\n " + std::string(test) + "\n bf done\n" + body + step + " b top\ndone:\n";
-    };
-    const auto doLoop = [](const std::string& body, const std::string& step, const char* test) {
-        return "top:\n" + body + step + " push.v local.i\n " + std::string(test) + "\n bt top\n";
-    };
     const auto write = [](const char* value) {
         return " push.v " + std::string(value) + "\n push.v local.i\n conv.v.i\n pop.v.v local.a[]\n";
     };
@@ -450,22 +445,22 @@ TEST_F(LocalUpdates, CountingLoopsOverElementsLeaveWhatTheirInstructionsDo)
         int step;
         int steps;
     } writes[] = {
-        {"a[i] = i down from 9", array(10) + counter("9") + whileLoop(write("local.i"), down, "push.e 0\n cmp.i.v GE"),
+        {"a[i] = i down from 9", array(10) + counter("9") + WhileLoop(write("local.i"), kDown, "push.e 0\n cmp.i.v GE"),
          VMF_LocalToElement, 1},
-        {"a[i] = y up to 10", array(10) + y + counter("0") + whileLoop(write("local.y"), up, "push.i 10\n cmp.i.v LT"),
+        {"a[i] = y up to 10", array(10) + y + counter("0") + WhileLoop(write("local.y"), kUp, "push.i 10\n cmp.i.v LT"),
          VMF_LocalToElement, 1},
-        {"a[i] = i growing the array", counter("0") + whileLoop(write("local.i"), up, "push.i 10\n cmp.i.v LT"),
+        {"a[i] = i growing the array", counter("0") + WhileLoop(write("local.i"), kUp, "push.i 10\n cmp.i.v LT"),
          VMF_LocalToElement, 1},
-        {"a[i] = i past the array's end", array(5) + counter("0") + whileLoop(write("local.i"), up,
+        {"a[i] = i past the array's end", array(5) + counter("0") + WhileLoop(write("local.i"), kUp,
                                                                              "push.i 10\n cmp.i.v LT"),
          VMF_LocalToElement, 1},
         {"a[i] = i over a string element", array(10) + text + counter("0") +
-                                               doLoop(write("local.i"), up, "push.i 10\n cmp.i.v LT"),
+                                               DoLoop(write("local.i"), kUp, "push.i 10\n cmp.i.v LT"),
          VMF_LocalToElement, 1},
-        {"a[i] = t, a string", array(10) + text + counter("9") + whileLoop(write("local.t"), down,
+        {"a[i] = t, a string", array(10) + text + counter("9") + WhileLoop(write("local.t"), kDown,
                                                                           "push.e 0\n cmp.i.v GE"),
          VMF_LocalToElement, 1},
-        {"a[i] = i below the array's start", array(10) + counter("5") + whileLoop(write("local.i"), down,
+        {"a[i] = i below the array's start", array(10) + counter("5") + WhileLoop(write("local.i"), kDown,
                                                                                  "push.i -3\n cmp.i.v GE"),
          VMF_LocalToElement, 1},
     };
@@ -478,20 +473,20 @@ TEST_F(LocalUpdates, CountingLoopsOverElementsLeaveWhatTheirInstructionsDo)
         const char* name;
         std::string program;
     } updates[] = {
-        {"x = x + a[i] up to 10", array(10) + x + counter("0") + whileLoop(update("add"), up, "push.i 10\n cmp.i.v LT")},
-        {"x = x - a[i] down from 9", array(10) + x + counter("9") + whileLoop(update("sub"), down,
+        {"x = x + a[i] up to 10", array(10) + x + counter("0") + WhileLoop(update("add"), kUp, "push.i 10\n cmp.i.v LT")},
+        {"x = x - a[i] down from 9", array(10) + x + counter("9") + WhileLoop(update("sub"), kDown,
                                                                              "push.e 0\n cmp.i.v GE")},
-        {"x = x * a[i], a do loop", array(10) + x + counter("1") + doLoop(update("mul"), up, "push.i 10\n cmp.i.v LT")},
-        {"x = x / a[i]", array(10) + x + counter("0") + whileLoop(update("div"), up, "push.i 10\n cmp.i.v LT")},
-        {"x = x + a[i] past the array's end", array(5) + x + counter("0") + whileLoop(update("add"), up,
+        {"x = x * a[i], a do loop", array(10) + x + counter("1") + DoLoop(update("mul"), kUp, "push.i 10\n cmp.i.v LT")},
+        {"x = x / a[i]", array(10) + x + counter("0") + WhileLoop(update("div"), kUp, "push.i 10\n cmp.i.v LT")},
+        {"x = x + a[i] past the array's end", array(5) + x + counter("0") + WhileLoop(update("add"), kUp,
                                                                                      "push.i 10\n cmp.i.v LT")},
         {"x = x + a[i] over a string element", array(10) + text + x + counter("0") +
-                                                   whileLoop(update("add"), up, "push.i 10\n cmp.i.v LT")},
+                                                   WhileLoop(update("add"), kUp, "push.i 10\n cmp.i.v LT")},
         {"x = x + a[i] over a bool element", array(10) + "push.b 1\n pop.v.b local.t\n push.v local.t\n push.i 4\n"
                                                          " pop.v.v local.a[]\n" + x + counter("0") +
-                                                 whileLoop(update("add"), up, "push.i 10\n cmp.i.v LT")},
+                                                 WhileLoop(update("add"), kUp, "push.i 10\n cmp.i.v LT")},
         {"x = x + a[i] with a string x", array(10) + "push.s \"ab\"\n pop.v.s local.x\n" + counter("0") +
-                                             whileLoop(update("add"), up, "push.i 10\n cmp.i.v LT")},
+                                             WhileLoop(update("add"), kUp, "push.i 10\n cmp.i.v LT")},
     };
     for (const auto& c : updates) {
         ExpectSameInBothLoops(std::string(c.name) + ", x", c.program + "push.v local.x\n ret.v", true,
