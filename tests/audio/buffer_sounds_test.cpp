@@ -464,6 +464,78 @@ TEST_F(BufferSounds, RecordingFromTheDiskDriver)
     EXPECT_EQ(Audio_StopRecording(0), 0);
 }
 
+// The buffer of a recording is a buffer like any other: the built-ins read
+// its samples as s16 values from its start, and its size, position, used range
+// and copies are those of the samples. The capture file holds each value three
+// times, so that the 48 kHz input decimates to the value itself; the first
+// sample of a recording is the input's first, each later one the average of
+// the three input samples before it.
+TEST_F(BufferSounds, ARecordingsBufferReadsAsItsSamples)
+{
+    FINALIZE_Code_Function();
+    InitBufferFunctions();
+    TempFolder folder;
+    const FileRoots roots(folder.path(), folder.path());
+    auto value = [](size_t k) { return static_cast<int16_t>(static_cast<int>((k * 613) % 4001) - 2000); };
+    std::vector<int16_t> input(3 * 16000);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = value(i / 3);
+    {
+        std::ofstream out(folder / "in.raw", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * 2));
+    }
+    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    ScopedEnv file("SDL_DISKAUDIOFILEIN", folder / "in.raw");
+    ASSERT_EQ(Audio_GetRecorderCount(), 1);
+    ASSERT_EQ(Audio_StartRecording(0), 0);
+    TakeQueuedEvents({});
+
+    using test_support::CallBuiltin;
+    auto n = [](double d) { return ZTRValue(d); };
+    auto number = [](const ZTRValue& v) { return (v.kind & MASK_KIND_RVALUE) == VALUE_UNDEFINED ? -99999.0 : REAL_RValue(&v); };
+    bool checked = false;
+    RecordingEvent event;
+    ASSERT_TRUE(WaitFor([&] {
+        Frame();
+        return TakeRecordingEvent(event, [&](int b) {
+            checked = true;
+            const double id = b;
+            const int length = event.dataLength;
+            const int samples = length / 2;
+            ASSERT_GT(samples, 1600);
+            auto expected = [&](int i) { return double(value(i == 0 ? 0 : size_t(i - 1))); };
+
+            EXPECT_EQ(number(CallBuiltin("buffer_get_size", {n(id)})), length);
+            EXPECT_EQ(number(CallBuiltin("buffer_tell", {n(id)})), 0);
+            EXPECT_EQ(number(CallBuiltin("buffer_get_type", {n(id)})), eBuffer_Format_Fixed);
+            EXPECT_EQ(GetIBuffer(b)->GetUsedSize(), length);
+            for (int i : {0, 1, 2, 777, samples - 1})
+                EXPECT_EQ(number(CallBuiltin("buffer_peek", {n(id), n(2.0 * i), n(eBuffer_S16)})), expected(i)) << "peek " << i;
+            EXPECT_EQ(number(CallBuiltin("buffer_peek", {n(id), n(length - 1.0), n(eBuffer_S16)})), -99999.0)
+                << "half a sample at the end reads nothing";
+            for (int i = 0; i < samples; ++i)
+                ASSERT_EQ(number(CallBuiltin("buffer_read", {n(id), n(eBuffer_S16)})), expected(i)) << "read " << i;
+            EXPECT_EQ(number(CallBuiltin("buffer_tell", {n(id)})), length);
+            EXPECT_EQ(number(CallBuiltin("buffer_seek", {n(id), n(eBuffer_Start), n(20.0)})), 20);
+            EXPECT_EQ(number(CallBuiltin("buffer_read", {n(id), n(eBuffer_S16)})), expected(10));
+
+            const double copy = number(CallBuiltin("buffer_create", {n(length), n(eBuffer_Format_Fixed), n(2)}));
+            CallBuiltin("buffer_copy", {n(id), n(0), n(length), n(copy), n(0)});
+            EXPECT_EQ(number(CallBuiltin("buffer_peek", {n(copy), n(2.0 * 500), n(eBuffer_S16)})), expected(500));
+            CallBuiltin("buffer_save", {n(id), test_support::Str("take.raw")});
+            const std::string saved = folder.Read("take.raw");
+            ASSERT_EQ(saved.size(), size_t(length)) << "the save holds every sample";
+            for (int i : {0, 1, samples - 1}) {
+                int16_t s = 0;
+                std::memcpy(&s, saved.data() + 2 * i, 2);
+                EXPECT_EQ(s, expected(i)) << "saved " << i;
+            }
+        });
+    }));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(Audio_StopRecording(0), 0);
+    FINALIZE_Code_Function();
+}
+
 // A pause stops every recorder and a resume starts the devices they used
 // again, whatever their recorder index.
 TEST_F(BufferSounds, ResumeRestartsTheDevicesThePausedRecordersUsed)

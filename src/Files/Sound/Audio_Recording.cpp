@@ -212,7 +212,9 @@ void Audio_DeliverRecordings()
             !(static_cast<float>(waiting) / static_cast<float>(recorder->sampleRate) > 0.1f))
             continue;
         const int bytes = 2 * waiting;
-        const int buffer = CreateBuffer(bytes, eBuffer_Format_Fast, 0);
+        // A fixed buffer, not a fast one: a fast buffer reads only bytes, so a
+        // script's s16 reads of the samples would all give 0.
+        const int buffer = CreateBuffer(bytes, eBuffer_Format_Fixed, 1);
         IBuffer* target = GetIBuffer(buffer);
         if (target == nullptr) continue;
         alcCaptureSamples(recorder->captureDevice, target->m_pData, waiting);
