@@ -2,6 +2,7 @@
 // and lengths a buffer sound takes, the refusals, the "Audio Playback" events
 // of a queue as its buffers are used up or handed back, a buffer that sounds
 // hold, and recording through the capture file of the host's disk driver.
+#include <climits>
 #include <functional>
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -164,29 +165,39 @@ TEST_F(BufferSounds, FormatRateAndRangeMakeTheSound)
     }
 }
 
-// Refusals leave nothing behind: no record, no use of the buffer.
+// Refusals leave nothing behind: no record, no use of the buffer, no id
+// taken. Only a range past the end is refused before the mixer; a range of no
+// bytes is the mixer's to refuse (a size of 0 or less), reported as data it
+// cannot take.
 TEST_F(BufferSounds, RefusalsLeaveNothingBehind)
 {
     const int fixed = ScriptBuffer(Bytes(1000));
     const int grow = ScriptBuffer(Bytes(1000), eBuffer_Format_Grow);
     const int empty = ScriptBuffer({});
+    const std::string kMixerRefuses = "OpenAL error: 40963 (Audio_CreateBufferSound(2))\n"
+                                      "audio_create_buffer_sound: can't create buffer from this data - please check the parameters\n";
     struct Case {
         const char* name;
         int buffer, dataType, offset, length, channels;
-        const char* message;
+        std::string message;
         bool scriptError;
     };
     const Case kCases[] = {
         {"data type", fixed, eBuffer_S8, 0, 0, 0, "audio_create_buffer_sound: unsupported format (use buffer_u8,buffer_s16)", true},
         {"no buffer", 77, eBuffer_U8, 0, 0, 0, "audio_create_buffer_sound: Invalid buffer id: 77\n", false},
         {"grow buffer", grow, eBuffer_U8, 0, 0, 0, "audio_create_buffer_sound: unsupported buffer type (buffer_grow)\n", false},
-        {"empty buffer", empty, eBuffer_U8, 0, 0, 0, "not queueing data, buffer", false},
+        {"empty buffer", empty, eBuffer_U8, 0, 0, 0, "audio_create_buffer_sound: not queueing data, buffer 2 is empty\n", false},
         {"channels", fixed, eBuffer_U8, 0, 0, 3, "audio_create_buffer_sound: channels should be audio_mono, audio_stereo, or audio_3d", true},
-        {"past the end", fixed, eBuffer_U8, 900, 101, 0, "not enough data in buffer to create sound with offset 900 length 101", false},
-        {"offset at the end", fixed, eBuffer_U8, 1000, 0, 0, "with offset 1000 length 0", false},
-        {"negative length", fixed, eBuffer_U8, 100, -50, 0, "with offset 100 length -50", false},
-        {"a sum past 32 bits", fixed, eBuffer_U8, 0x7fffff00, 0x200, 0, "with offset 2147483392 length 512", false},
-        {"half a stereo frame", fixed, eBuffer_S16, 0, 6, 1, "can't create buffer from this data - please check the parameters", false},
+        {"one byte past the end", fixed, eBuffer_U8, 900, 101, 0, "audio_create_buffer_sound: not enough data in buffer to create sound with offset 900 length 101\n", false},
+        {"a length from the end", fixed, eBuffer_U8, 1000, 1, 0, "with offset 1000 length 1\n", false},
+        {"an offset past the end", fixed, eBuffer_U8, 1001, 0, 0, "with offset 1001 length 0\n", false},
+        {"a negative offset counts as 0", fixed, eBuffer_U8, -50, 1001, 0, "with offset -50 length 1001\n", false},
+        {"a sum past 32 bits", fixed, eBuffer_U8, 0x7fffff00, 0x200, 0, "with offset 2147483392 length 512\n", false},
+        {"offset at the end, the rest", fixed, eBuffer_U8, 1000, 0, 0, kMixerRefuses, false},
+        {"negative length", fixed, eBuffer_U8, 100, -50, 0, kMixerRefuses, false},
+        {"negative length past the end", fixed, eBuffer_U8, 5000, -4500, 0, kMixerRefuses, false},
+        {"the most negative length", fixed, eBuffer_S16, 0x7fffffff, INT32_MIN, 1, kMixerRefuses, false},
+        {"half a stereo frame", fixed, eBuffer_S16, 0, 6, 1, "OpenAL error: 40963 (Audio_CreateBufferSound(2))\n", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -200,9 +211,13 @@ TEST_F(BufferSounds, RefusalsLeaveNothingBehind)
             EXPECT_TRUE(errors.messages().empty());
             EXPECT_NE(console.Text().find(c.message), std::string::npos) << console.Text();
         }
+        const bool mixer = c.message.rfind("OpenAL", 0) == 0;
+        EXPECT_EQ(console.Text().find(mixer ? "not enough data" : "OpenAL error"), std::string::npos) << console.Text();
         EXPECT_EQ(LiveBufferSounds(), 0);
         EXPECT_EQ(Uses(fixed), 0);
     }
+    EXPECT_EQ(Audio_CreateBufferSound(fixed, eBuffer_U8, 8000, 999, 1, 0), BUFFER_SOUND_BASE) << "the first id is still free";
+    EXPECT_EQ(MixerBuffer(BUFFER_SOUND_BASE)->m_size, 1) << "the last byte";
 }
 
 // A queue keeps its own rate within 1000 to 48000 Hz; its buffer sounds are

@@ -98,9 +98,10 @@ int Audio_CreateBufferSound(int bufferId, int dataType, int rate, int offset, in
         return -1;
     }
     const int64_t start = offset < 0 ? 0 : offset;
-    // In 64 bits, so that no sum wraps past the check; a negative length names no data.
-    const int64_t bytes = length == 0 ? int64_t{buffer->m_Size} - start : int64_t{length};
-    if (length < 0 || bytes <= 0 || start + bytes > buffer->m_Size) {
+    // In 64 bits, so that no sum wraps past the check. Only a range past the
+    // end is refused here; a range of no bytes (or fewer) goes on to the mixer,
+    // which refuses it, and is reported as data the mixer cannot take.
+    if (start + length > buffer->m_Size) {
         dbg_csol->Output("audio_create_buffer_sound: not enough data in buffer to create sound with offset %d length %d\n",
                          offset, length);
         return -1;
@@ -122,7 +123,11 @@ int Audio_CreateBufferSound(int bufferId, int dataType, int rate, int offset, in
     }
     sound->alBuffer = static_cast<ALint>(name);
     const ALenum format = FormatOf(dataType, channels);
-    alBufferData(name, format, buffer->m_pData + start, static_cast<ALsizei>(bytes), rate);
+    // Length 0 is the rest of the buffer after the offset.
+    const int64_t bytes = length == 0 ? int64_t{buffer->m_Size} - start : int64_t{length};
+    // A negative length may come with an offset past the end: no pointer is made there.
+    const unsigned char* data = start <= buffer->m_Size ? buffer->m_pData + start : nullptr;
+    alBufferData(name, format, data, static_cast<ALsizei>(bytes), rate);
     if (const ALenum e = alGetError(); e != AL_NO_ERROR) {
         dbg_csol->Output("OpenAL error: %d (%s)\n", e, "Audio_CreateBufferSound(2)");
         g_BufferSounds.ClearElement(static_cast<uint64_t>(index));
