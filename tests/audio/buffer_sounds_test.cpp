@@ -77,6 +77,32 @@ struct FakeRecorder {
     ALCdevice_capture_coreaudio device;
 };
 
+// Recorder 0 on the host's disk driver, whose capture file holds the input
+// samples, recording while the object lives.
+struct DiskRecorder {
+    DiskRecorder(const TempFolder& folder, const std::vector<int16_t>& input)
+        : driver("SDL_AUDIODRIVER", "disk"), file("SDL_DISKAUDIOFILEIN", folder / "in.raw")
+    {
+        std::ofstream out(folder / "in.raw", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * 2));
+        out.close();
+        EXPECT_EQ(Audio_GetRecorderCount(), 1);
+        started = Audio_StartRecording(0) == 0;
+    }
+    ~DiskRecorder()
+    {
+        if (started) {
+            EXPECT_EQ(Audio_StopRecording(0), 0);
+        }
+    }
+    DiskRecorder(const DiskRecorder&) = delete;
+    DiskRecorder& operator=(const DiskRecorder&) = delete;
+
+    ScopedEnv driver;
+    ScopedEnv file;
+    bool started = false;
+};
+
 class BufferSounds : public StreamTest {
 protected:
     void TearDown() override
@@ -451,14 +477,8 @@ TEST_F(BufferSounds, RecordingFromTheDiskDriver)
     TempFolder folder;
     std::vector<int16_t> input(48000);
     for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
-    {
-        std::ofstream out(folder / "in.raw", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * 2));
-    }
-    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    ScopedEnv file("SDL_DISKAUDIOFILEIN", folder / "in.raw");
-    ASSERT_EQ(Audio_GetRecorderCount(), 1);
-    ASSERT_EQ(Audio_StartRecording(0), 0);
+    const DiskRecorder recorder(folder, input);
+    ASSERT_TRUE(recorder.started);
     TakeQueuedEvents({});
     RecordingEvent event;
     EXPECT_TRUE(WaitFor([&] {
@@ -476,7 +496,6 @@ TEST_F(BufferSounds, RecordingFromTheDiskDriver)
         ASSERT_EQ(event.samples[i], static_cast<int16_t>(v)) << "sample " << i;
     }
     EXPECT_TRUE(TakeQueuedEvents({}).empty());
-    EXPECT_EQ(Audio_StopRecording(0), 0);
 }
 
 // The buffer of a recording is a buffer like any other: the built-ins read
@@ -494,14 +513,8 @@ TEST_F(BufferSounds, ARecordingsBufferReadsAsItsSamples)
     auto value = [](size_t k) { return static_cast<int16_t>(static_cast<int>((k * 613) % 4001) - 2000); };
     std::vector<int16_t> input(3 * 16000);
     for (size_t i = 0; i < input.size(); ++i) input[i] = value(i / 3);
-    {
-        std::ofstream out(folder / "in.raw", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * 2));
-    }
-    ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-    ScopedEnv file("SDL_DISKAUDIOFILEIN", folder / "in.raw");
-    ASSERT_EQ(Audio_GetRecorderCount(), 1);
-    ASSERT_EQ(Audio_StartRecording(0), 0);
+    const DiskRecorder recorder(folder, input);
+    ASSERT_TRUE(recorder.started);
     TakeQueuedEvents({});
 
     using test_support::CallBuiltin;
@@ -547,7 +560,6 @@ TEST_F(BufferSounds, ARecordingsBufferReadsAsItsSamples)
         });
     }));
     EXPECT_TRUE(checked);
-    EXPECT_EQ(Audio_StopRecording(0), 0);
     FINALIZE_Code_Function();
 }
 
