@@ -126,8 +126,9 @@ void SceneEnd();
 void Flip();
 void SetViewPort(int x, int y, int w, int h);
 void Clear(uint32_t colour, float depth, int stencil, int flags);
-// The rectangle of the bound framebuffer at (x, y), y from the window's top,
-// rows top first; the caller frees it through the memory manager. Null for
+// The rectangle of the bound framebuffer at (x, y), y from its top (the
+// window's, or a bound surface's), rows top first, 0 where it leaves the
+// framebuffer; the caller frees it through the memory manager. Null for
 // a width or height of 0 or less, or past the 32-bit length.
 uint8_t* GrabScreenRect(int, int, int x, int y, int* w, int* h);
 void DrawQuad(Texture* texture, float x1, float y1, float x2, float y2, float u1, float v1, float u2, float v2,

@@ -5,6 +5,7 @@
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Platform/MemoryManager.h"
 #include "macos/Mac_Window.h"
@@ -57,7 +58,15 @@ void ImageBGRAtoRGBA(void* pixels, int width, int height)
 bool ScreenSave(const char* name)
 {
     int left = 0, top = 0, right = 0, bottom = 0;
-    Get_FullScreenOffset(left, top, right, bottom);
+    if (g_CurrentFrameBuffer != 0) {
+        // While a surface is bound (the application surface, as the game
+        // draws) the game's picture is that surface whole: the window's bars
+        // and scale lie outside it.
+        right = g_CurrFBOWidth;
+        bottom = g_CurrFBOHeight;
+    } else {
+        Get_FullScreenOffset(left, top, right, bottom);
+    }
     return SaveScreenRect(name, left, top, right - left, bottom - top);
 }
 

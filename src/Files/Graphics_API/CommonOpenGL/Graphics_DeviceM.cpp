@@ -1,6 +1,7 @@
 // The OpenGL side of the graphics device: opening it on the shell's context,
 // what the context reports, scenes, the viewport, clearing and reading the
 // screen back.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "Files/Graphics/Graphics_Readback.h"
 #include "macos/Mac_Window.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics_API/CommonOpenGL/OpenGL_Interface.h"
@@ -320,23 +322,30 @@ uint8_t* Graphics::GrabScreenRect(int, int, int x, int y, int* w, int* h)
     Flush();
     const int64_t length = PixelBlockLength(*w, *h);
     if (length < 0) return nullptr;
-    const int width = *w, height = *h;
-    const size_t rowBytes = size_t(width) * 4;
+    const int64_t width = *w, height = *h;
     auto* block = static_cast<uint8_t*>(MemoryManager::Alloc(size_t(length), __FILE__, __LINE__, true));
-    // Pixels outside the framebuffer are not written by the read: they stay 0.
-    auto* rows = static_cast<uint8_t*>(MemoryManager::Alloc(rowBytes * size_t(height), __FILE__, __LINE__, true));
-    const int64_t bottom = int64_t(GR_Window_Get_Height()) - y - height;
-    // A rectangle whose edges leave the int range lies wholly outside any framebuffer.
-    if (bottom < INT32_MIN || bottom + height > INT32_MAX || int64_t(x) + width > INT32_MAX) {
-        MemoryManager::Free(rows);
-        return block;
-    }
+    // The window's frame buffer holds its bottom row first. A surface (the
+    // application surface while the game draws) is drawn with a flipped
+    // projection: its first row is its top one.
+    const bool surface = g_CurrentFrameBuffer != 0;
+    const int64_t targetWidth = surface ? g_CurrFBOWidth : GR_Window_Get_Width();
+    const int64_t targetHeight = surface ? g_CurrFBOHeight : GR_Window_Get_Height();
+    // Only the part on the target is read (GL leaves pixels outside it
+    // undefined); the rest of the block stays 0.
+    const int64_t left = std::max<int64_t>(x, 0), right = std::min<int64_t>(int64_t{x} + width, targetWidth);
+    const int64_t top = std::max<int64_t>(y, 0), bottom = std::min<int64_t>(int64_t{y} + height, targetHeight);
+    if (right <= left || bottom <= top) return block;
+    const int64_t columns = right - left, rows = bottom - top;
+    const size_t rowBytes = size_t(columns) * 4;
+    auto* read = static_cast<uint8_t*>(MemoryManager::Alloc(rowBytes * size_t(rows), __FILE__, __LINE__, true));
     gl.PixelStorei(zgl::PACK_ALIGNMENT, 4);
-    gl.ReadPixels(x, int(bottom), width, height, zgl::RGBA, zgl::UNSIGNED_BYTE, rows);
-    // OpenGL gives the bottom row first.
-    for (int row = 0; row < height; ++row)
-        std::memcpy(block + size_t(row) * rowBytes, rows + size_t(height - 1 - row) * rowBytes, rowBytes);
-    MemoryManager::Free(rows);
+    gl.ReadPixels(int(left), int(surface ? top : targetHeight - bottom), int(columns), int(rows), zgl::RGBA,
+                  zgl::UNSIGNED_BYTE, read);
+    for (int64_t row = 0; row < rows; ++row) {
+        const uint8_t* from = read + size_t(surface ? row : rows - 1 - row) * rowBytes;
+        std::memcpy(block + size_t((top - y + row) * width + (left - x)) * 4, from, rowBytes);
+    }
+    MemoryManager::Free(read);
     return block;
 }
 
