@@ -3,8 +3,11 @@
 // test says otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -707,4 +710,120 @@ TEST(SkeletonTransformModes, ChildrenTakeOnlyWhatTheirModeInherits)
             EXPECT_EQ(ChildPose(c.mode, yDown, -2).reflected, c.reflectedUnderAMirror) << c.mode << " y down " << yDown;
         }
     }
+}
+
+// Random walks over a track, checked against an independent count of the
+// points each move passes: key k of cycle c lies at c * d + k, a loop point
+// at each c * d. A move forward passes (last, now] and raises the loop ends
+// there; a move back passes [now, last) and raises the loop starts. Where a
+// cycle's end key, its loop point and the next cycle's first key coincide,
+// a forward move passes them in that order and a move back the other way. A
+// single play has one cycle and completes going forward only.
+TEST(SkeletonRuntimeLoops, RandomWalksRaiseEveryPointTheyPassOnceEitherWay)
+{
+    // "beat": keys at 0, 0.25, 0.5 and at its end, 1 s. "still": one key at 0, no length.
+    const std::string json = R"({"bones": [{"name": "root"}],
+     "events": {"tick": {"int": 0}},
+     "animations": {
+      "beat": {"events": [{"time": 0, "name": "tick", "int": 0}, {"time": 0.25, "name": "tick", "int": 25},
+                          {"time": 0.5, "name": "tick", "int": 50}, {"time": 1, "name": "tick", "int": 100}]},
+      "still": {"events": [{"time": 0, "name": "tick", "int": 0}]}}})";
+    // Disposes what it holds however the test ends.
+    struct Runtime {
+        spAtlas* atlas = nullptr;
+        spSkeletonJson* reader = nullptr;
+        spSkeletonData* data = nullptr;
+        spSkeleton* skeleton = nullptr;
+        spAnimationStateData* mixes = nullptr;
+        spAnimationState* state = nullptr;
+        ~Runtime()
+        {
+            spAnimationState_dispose(state);
+            spAnimationStateData_dispose(mixes);
+            spSkeleton_dispose(skeleton);
+            spSkeletonData_dispose(data);
+            spSkeletonJson_dispose(reader);
+            spAtlas_dispose(atlas);
+        }
+    } r;
+    const std::string atlas = Atlas();
+    r.atlas = spAtlas_create(atlas.data(), int(atlas.size()), "", nullptr);
+    r.reader = spSkeletonJson_create(r.atlas);
+    r.data = spSkeletonJson_readSkeletonData(r.reader, json.c_str());
+    ASSERT_NE(r.data, nullptr) << (r.reader->error ? r.reader->error : "");
+    r.skeleton = spSkeleton_create(r.data);
+    r.mixes = spAnimationStateData_create(r.data);
+    r.state = spAnimationState_create(r.mixes);
+    spAnimationState* state = r.state;
+    std::vector<int> heard;  // event values; -1 a completion
+    state->userData = &heard;
+    state->listener = [](spAnimationState* s, spEventType type, spTrackEntry*, spEvent* event) {
+        auto* into = static_cast<std::vector<int>*>(s->userData);
+        if (type == SP_ANIMATION_EVENT) into->push_back(event->intValue);
+        if (type == SP_ANIMATION_COMPLETE) into->push_back(-1);
+    };
+
+    struct Point {
+        double time;
+        int rank;  // order among points at one time, going forward
+        int value;
+    };
+    const auto passed = [](const char* animation, bool loop, double last, double now) {
+        const bool beat = std::string(animation) == "beat";
+        const double d = beat ? 1 : 0;
+        const std::vector<double> keys = beat ? std::vector<double>{0, 0.25, 0.5, 1} : std::vector<double>{0};
+        std::vector<Point> all;
+        if (loop && d > 0) {
+            for (double c = std::floor(std::min(last, now)) - 2; c <= std::ceil(std::max(last, now)) + 2; ++c) {
+                for (const double k : keys) all.push_back({c * d + k, k == d ? 0 : 2, int(k * 100)});
+                all.push_back({c * d, 1, -1});
+            }
+        } else {
+            for (const double k : keys) all.push_back({k, 0, int(k * 100)});
+            if (now > last) all.push_back({d, 1, -1});
+        }
+        std::vector<Point> in;
+        for (const Point& p : all)
+            if (now > last ? p.time > last && p.time <= now : p.time >= now && p.time < last) in.push_back(p);
+        std::sort(in.begin(), in.end(),
+                  [](const Point& x, const Point& y) { return std::tie(x.time, x.rank) < std::tie(y.time, y.rank); });
+        if (now < last) std::reverse(in.begin(), in.end());
+        std::vector<int> values;
+        for (const Point& p : in) values.push_back(p.value);
+        return values;
+    };
+    const auto text = [](const std::vector<int>& values) {
+        std::string s;
+        for (const int v : values) s += std::to_string(v) + " ";
+        return s;
+    };
+
+    int moves = 0, backOntoALoopStart = 0;
+    for (const char* animation : {"beat", "still"}) {
+        for (const bool loop : {true, false}) {
+            for (unsigned seed = 1; seed <= 40; ++seed) {
+                std::mt19937 random(seed);
+                std::uniform_int_distribution<int> sixteenths(-40, 40);
+                spTrackEntry* e = spAnimationState_setAnimationByName(state, 0, animation, loop);
+                ASSERT_NE(e, nullptr);
+                spAnimationState_update(state, 0);
+                spAnimationState_apply(state, r.skeleton);
+                double time = 0;
+                for (int move = 0; move < 60; ++move) {
+                    const double step = sixteenths(random) / 16.0;
+                    heard.clear();
+                    spAnimationState_update(state, step);
+                    spAnimationState_apply(state, r.skeleton);
+                    const std::vector<int> want = passed(animation, loop, time, time + step);
+                    ASSERT_EQ(text(heard), text(want)) << animation << (loop ? " loop" : " single") << " seed "
+                                                       << seed << ": " << time << " -> " << time + step;
+                    if (step < 0 && time + step == std::floor(time + step)) ++backOntoALoopStart;
+                    time += step;
+                    ++moves;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(moves, 4 * 40 * 60);
+    EXPECT_GT(backOntoALoopStart, 40) << "the walks reach the case of a move back onto a loop start";
 }

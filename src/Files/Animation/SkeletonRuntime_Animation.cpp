@@ -431,7 +431,10 @@ void FireEvents(spAnimationState* state, spTrackEntry* e, double last, double no
     // apply stays bounded.
     constexpr double kMostNotices = 1 << 16;
     const double mostCycles = std::max(1.0, std::floor(kMostNotices / (1.0 + keys)));
-    const double from = std::floor(last / duration), to = std::floor(now / duration);
+    // The cycles that can hold a point passed, from the one last lies in to
+    // the one now lies in. Going back, the cycle before now's also counts:
+    // when now lies on a loop point, that cycle's end lies at now.
+    const double from = std::floor(last / duration), to = std::floor(now / duration) - (forward ? 0 : 1);
     const double span = std::fabs(to - from);
     if (!(span >= 0)) return;
     // Counted in an integer: past 2^53 cycles a double cycle number no
