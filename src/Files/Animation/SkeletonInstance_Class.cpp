@@ -364,7 +364,10 @@ float CSkeletonInstance::ImageIndex(int track)
     const int r = IndexRate();
     if (e == nullptr || e->animation == nullptr || r <= 0) return 0.0f;
     const float frames = float(r) * e->animation->duration;
-    return fwrap(float(std::fmod(e->trackTime * r, double(frames))), frames);
+    const double frame = e->trackTime * r;
+    // The wrap in double keeps long play on its frames; an animation with no
+    // frames has nothing to wrap into, and its index is the time as frames.
+    return frames > 0.0f ? fwrap(float(std::fmod(frame, double(frames))), frames) : float(frame);
 }
 
 void CSkeletonInstance::SetImageIndex(int track, float frame)

@@ -221,7 +221,8 @@ void F_SkeletonAnimationSetPosition(RValue& result, CInstance* self, CInstance*,
     const int frames = int(state->FrameCount(nullptr, track));
     if (frames == 0) return;
     double p = ZTGetReal(args, 1);
-    p -= std::trunc(p);
+    // NaN and infinities name no place in the loop: its start.
+    p = std::isfinite(p) ? p - std::trunc(p) : 0.0;
     if (p < 0.0) p += 1.0;
     int frame = int(double(frames) * p);
     frame = frame < 0 ? 0 : (frame > frames - 1 ? frames - 1 : frame);
