@@ -28,6 +28,7 @@
 #include "gamedata/GameDataWriter.h"
 #include "skeleton_fixture.h"
 #include "support/blocks_in_use.h"
+#include "support/builtin_call.h"
 #include "support/console_copy.h"
 #include "support/file_roots.h"
 #include "support/game_image.h"
@@ -147,17 +148,21 @@ TEST_F(SkeletonSprites, RecordsWithoutUsableDataStayAndAreReported)
         const char* what;
         std::vector<uint8_t> body;
         bool skeletonMade;
+        // Counted among the errors that stop the game at start-up; a record of
+        // a later form is no error, the sprite only draws nothing.
+        bool counted;
     };
     gamedata::SkeletonRecord broken = good;
     broken.json = "{\"bones\": [{\"name\": \"a\", \"parent\": \"nobody\"}]}";
     const Case kCases[] = {
-        {"sub-version 4", withWord(0, 4), false},
-        {"a head cut short", std::vector<uint8_t>(body.begin(), body.begin() + 12), false},
-        {"a JSON length past the chunk", withWord(8, 0x7FFFFFF0u), true},
-        {"an atlas length past the chunk", withWord(12, 0xFFFFFFF0u), true},
-        {"a page count past the chunk", withWord(16, 0x40000000u), true},
-        {"a page image past the chunk", withWord(20 + good.json.size() + good.atlas.size() + 8, 0x10000000u), true},
-        {"a skeleton the runtime cannot read", gamedata::SkeletonBody(broken), true},
+        {"sub-version 4", withWord(0, 4), false, false},
+        {"a head cut short", std::vector<uint8_t>(body.begin(), body.begin() + 12), false, true},
+        {"a JSON length past the chunk", withWord(8, 0x7FFFFFF0u), true, true},
+        {"an atlas length past the chunk", withWord(12, 0xFFFFFFF0u), true, true},
+        {"a page count past the chunk", withWord(16, 0x40000000u), true, true},
+        {"a page image past the chunk", withWord(20 + good.json.size() + good.atlas.size() + 8, 0x10000000u), true,
+         true},
+        {"a skeleton the runtime cannot read", gamedata::SkeletonBody(broken), true, true},
     };
     for (const Case& c : kCases) {
         gamedata::Sprite sprite = SkeletonSprite("spr_bad", good);
@@ -169,7 +174,7 @@ TEST_F(SkeletonSprites, RecordsWithoutUsableDataStayAndAreReported)
         if (Skeleton(0) != nullptr) {
             EXPECT_FALSE(Skeleton(0)->HasData()) << c.what;
         }
-        EXPECT_GT(g_totalSpineErrors, before) << c.what;
+        EXPECT_EQ(g_totalSpineErrors > before, c.counted) << c.what;
         EXPECT_EQ(std::string(g_lastSpineError).rfind("Spine Error Detected: spr_bad - ", 0), 0u)
             << c.what << ": " << g_lastSpineError;
     }
@@ -178,6 +183,41 @@ TEST_F(SkeletonSprites, RecordsWithoutUsableDataStayAndAreReported)
     sprite.body = withWord(0, 9);
     ASSERT_TRUE(Load({sprite}));
     EXPECT_EQ(std::strlen(g_lastSpineError), sizeof g_lastSpineError - 1);
+}
+
+// A record of a later form, with a JSON text and an atlas that would read:
+// the game loads with no error counted (so it starts), the report names the
+// sprite and why, and the sprite draws nothing, through draw_skeleton or as
+// a sprite drawn at a place.
+TEST_F(SkeletonSprites, ALaterSubVersionBuildsNoSkeletonAndTheGameStartsWithoutIt)
+{
+    gamedata::SkeletonRecord later{3, kSkeletonJson, Atlas(), {Page(4)}};
+    later.subVersion = 4;
+    const int before = g_totalSpineErrors;
+    std::string console;
+    {
+        ConsoleCopy copy;
+        ASSERT_TRUE(Load({SkeletonSprite("spr_sv4", later)}));
+        console = copy.Text();
+    }
+    EXPECT_EQ(g_totalSpineErrors, before) << "start-up raises \"Spine Errors Detected\" for a count above 0";
+    EXPECT_EQ(Skeleton(0), nullptr);
+    EXPECT_EQ(Sprite_Data(0)->GetKind(), SPRITE_KIND_SKELETON);
+    const std::string row(77, '!');
+    const std::string report = row + "\n" + row + "\nSpine Error Detected: spr_sv4 - Skeleton data version 4 is not known\n" +
+                               row + "\n" + row + "\n";
+    EXPECT_NE(console.find(report), std::string::npos) << console;
+    EXPECT_EQ(console.find("Spine Error:"), std::string::npos) << "no runtime error reported: " << console;
+
+    GR_Draw_Clear(0xFF000000);
+    const ZTRValue drawn = test_support::CallBuiltin(
+        "draw_skeleton", {ZTRValue(0.0), test_support::Str(""), test_support::Str(""), ZTRValue(0.0), ZTRValue(32.0),
+                          ZTRValue(32.0), ZTRValue(1.0), ZTRValue(1.0), ZTRValue(0.0), ZTRValue(double(0xFFFFFF)),
+                          ZTRValue(1.0)});
+    EXPECT_EQ(drawn.asReal(), -1.0);
+    Sprite_Data(0)->Draw(0, 32, 32, 1, 1, 0, 0xFFFFFF, 1.0f);
+    for (int y = 0; y < kSize; y += 4)
+        for (int x = 0; x < kSize; x += 4) ASSERT_EQ(Rgb(x, y), 0u) << "nothing drawn at " << x << ", " << y;
 }
 
 TEST_F(SkeletonSprites, FilesAreReadFromTheSaveAreaThenTheBundle)

@@ -245,14 +245,14 @@ bool ReadFrames(CSprite& s, const CWadChunk& chunk, RecordCursor& cursor, int32_
 
 // The skeleton sub-record at a chunk offset: sub-versions 0 and 1 carry one
 // page image behind a seven-word head, 2 and 3 a page count behind a
-// five-word head. Null, after an error report, for a head that does not fit
-// or a sub-version of 4 or more; the skeleton checks the rest itself.
+// five-word head. Null for a sub-version of 4 or more, a record of a later
+// form that is no error: it only names why the sprite has no skeleton, as
+// the last error text, without counting an error. Null, after an error
+// report, for a head that does not fit; the skeleton checks the rest itself.
 CSkeletonSprite* ReadSkeletonRecord(const CWadChunk& chunk, uint64_t at, uint32_t subVersion)
 {
     if (subVersion >= 4) {
-        char text[96];
-        std::snprintf(text, sizeof text, "Skeleton data version %u is not known", subVersion);
-        ReportSpineError(text);
+        std::snprintf(g_lastSpineError, sizeof g_lastSpineError, "Skeleton data version %u is not known", subVersion);
         return nullptr;
     }
     const uint64_t head = subVersion <= 1 ? 28 : 20;
