@@ -378,6 +378,67 @@ TEST_F(SaveGameTest, EveryInstanceMakerRefusesOnceTheTopIdIsHandedOut)
     Room_Set_maxid(100003);
 }
 
+// Records added to a room not yet entered (room_instance_add, a stored
+// tile) live with the room's template, which a load leaves as it is; the ids
+// a load hands out next stay apart from theirs, whether the save's counter
+// was damaged below them or the records were added after the save was made.
+TEST_F(SaveGameTest, RecordsAddedToARoomKeepTheirIdsApartFromThoseHandedOutAfterALoad)
+{
+    const auto idOf = [](const std::string& ref) { return std::stoi(ref.substr(ref.rfind(' ') + 1)); };
+    const auto addTile = [] { return Room_Data(1)->AddTileToStorage(0, 0, 0, 8, 8, 1, 1, 5, 1, 1, 0xFFFFFFFF); };
+    struct Case {
+        const char* what;
+        bool tile;
+        bool addedAfterTheSave;  // else before it, with the counter saved one below
+    };
+    const Case kCases[] = {
+        {"an instance record, the counter saved below it", false, false},
+        {"an instance record added after the save", false, true},
+        {"a tile record, the counter saved below it", true, false},
+        {"a tile record added after the save", true, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::string saved;
+        if (c.addedAfterTheSave) saved = Saved();
+        const int added = c.tile ? addTile() : idOf(Call("room_instance_add", {1, 10, 20, kObj}).result);
+        ASSERT_GT(added, 0);
+        if (!c.addedAfterTheSave) {
+            c.tile ? Room_Set_maxtileid(added - 1) : Room_Set_maxid(added - 1);
+            saved = Saved();
+            c.tile ? Room_Set_maxtileid(added) : Room_Set_maxid(added);
+        }
+        ASSERT_TRUE(LoadBytes(saved));
+        if (c.tile) {
+            EXPECT_GT(Room_NextTileId(), added);
+            CRoom* room = Room_Data(1);
+            room->ClearStorageTiles();
+            continue;
+        }
+        // A persistent instance made now goes with the game into the room.
+        const int made = idOf(Call("instance_create_depth", {10, 20, 0, kObj}).result);
+        EXPECT_NE(made, added);
+        ASSERT_NE(Instance(made), nullptr);
+        Instance(made)->m_instFlags |= INSTANCE_FLAG_PERSISTENT;
+        New_Room = 1;
+        Frames(1);
+        ASSERT_EQ(Current_Room, 1);
+        int holdAdded = 0, holdMade = 0;
+        for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext) {
+            holdAdded += i->m_ID == added;
+            holdMade += i->m_ID == made;
+        }
+        EXPECT_EQ(holdAdded, 1) << "the room's added instance";
+        EXPECT_EQ(holdMade, 1) << "the persistent instance";
+        Command_Destroy(Instance(made));
+        Run_RemoveMarked();
+        Room_Data(1)->ClearStorageInstances();
+        New_Room = 0;
+        Frames(1);
+        ASSERT_EQ(Current_Room, 0);
+    }
+}
+
 // The saved form keeps no layer counter: layers made after a load, in a run
 // that counts from the game's own layers, take ids above the loaded ones.
 // At the top of the range layers and elements are refused, never given an id

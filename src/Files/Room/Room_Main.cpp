@@ -273,6 +273,12 @@ void Room_Set_maxid(int id) { room_maxid = id < 0 ? 0 : id; }
 int Room_Get_maxtileid() { return room_maxtileid; }
 void Room_Set_maxtileid(int id) { room_maxtileid = id < 0 ? 0 : id; }
 
+void Room_KeepCountersAboveStoredIds()
+{
+    for (int i = 0; i < s_count; ++i)
+        if (s_rooms[i] != nullptr) KeepCountersAboveStoredIds(s_rooms[i]);
+}
+
 int Room_NextInstanceId() { return room_maxid < INT32_MAX ? ++room_maxid : -1; }
 int Room_NextTileId() { return room_maxtileid < INT32_MAX ? ++room_maxtileid : -1; }
 

@@ -42,6 +42,10 @@ void Room_Set_maxtileid(int id);
 // makers then refuse what they were asked to make.
 int Room_NextInstanceId();
 int Room_NextTileId();
+// Raises the counters to the highest ids the rooms' stored records hold (the
+// game's own and those added since), which the rooms create their instances
+// and tiles with when entered.
+void Room_KeepCountersAboveStoredIds();
 // The error of an instance refused for want of an id.
 inline constexpr const char* ROOM_NO_INSTANCE_ID_LEFT =
     "Unable to create an instance: every instance id has been handed out";

@@ -269,6 +269,10 @@ void CommitSavedGame(SavedGame& saved)
     }
     Room_Set_maxid(saved.rooms.m_maxId);
     Room_Set_maxtileid(saved.rooms.m_maxTileId);
+    // The rooms' stored records are not in the save and stay as they are: a
+    // record added after the save, or a counter saved below one, would
+    // otherwise have its id handed out again.
+    Room_KeepCountersAboveStoredIds();
     // The format keeps no layer counter: new layers start above the loaded ones.
     CLayerManager::KeepLayerIDsAbove(saved.rooms.m_maxLayerId);
 
