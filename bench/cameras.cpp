@@ -1,6 +1,6 @@
 // Finding, creating and destroying cameras by id with 10, 1,000 and 100,000
 // cameras made before, and after the load of a saved camera block that names
-// a camera near the highest slot a block may hold, while a room runs (each
+// a camera at slot 1,048,575, while a room runs (each
 // destroy builds the room's camera list again); beside the same work on a
 // std::unordered_map of plain records, the twin. Each per-call cost should
 // stay near the 10-camera case's, however many ids were used before.
@@ -29,10 +29,10 @@ CRoom& RunningRoom()
     return room;
 }
 
-// A saved camera block of kMaxSavedCameraSlots slots with one camera, in the last.
+// A saved camera block of 2^20 slots with one camera, in the last.
 IBuffer* BlockNamingTheLastSlot()
 {
-    const int slots = kMaxSavedCameraSlots;
+    constexpr int slots = 1 << 20;
     auto* buffer = new IBuffer(4 + 4 * slots + 448, eBuffer_Format_Grow, 1);
     BufferFieldWriter out(buffer);
     out.S32(slots);

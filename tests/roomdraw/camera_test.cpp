@@ -309,13 +309,15 @@ namespace {
 
 // A saved camera block of slots slots holding a camera record at each of
 // the given slots, the record naming the paired id.
-IBuffer* CameraBlock(int slots, const std::vector<std::pair<int, int>>& records)
+// A block naming slots, of which the first written are there (all of them
+// when written is -1).
+IBuffer* CameraBlock(int slots, const std::vector<std::pair<int, int>>& records, int written = -1)
 {
     auto* buffer = new IBuffer(1024, eBuffer_Format_Grow, 1);
     BufferFieldWriter out(buffer);
     out.S32(slots);
     size_t next = 0;
-    for (int slot = 0; slot < slots; ++slot) {
+    for (int slot = 0; slot < (written < 0 ? slots : written); ++slot) {
         const bool present = next < records.size() && records[next].first == slot;
         out.Bool(present);
         if (!present) continue;
@@ -382,24 +384,63 @@ TEST_F(CameraTest, SavedBlocksPlaceCamerasAtTheirOwnSlots)
         const char* what;
         int slots;
         std::vector<std::pair<int, int>> records;
+        int written = -1;
     } const kDamaged[] = {
         {"a record naming a higher slot", 2, {{0, 5}}},
         {"a record naming a million", 1, {{0, 1000000}}},
         {"a record naming a lower slot", 3, {{2, 0}}},
         {"a negative id", 1, {{0, -2}}},
-        {"more slots than a block may hold", kMaxSavedCameraSlots + 1, {}},
+        {"more slots than the block holds", 1000, {}, 2},
+        {"every slot the manager may hold", kMaxCameraSlots, {{0, 0}}, 1},
     };
     for (const Damaged& d : kDamaged) {
         SCOPED_TRACE(d.what);
         std::vector<CCamera*> there;
         for (int id : {0, 2, 3, 4, 5, 6, 199999}) there.push_back(g_CM.GetCamera(id));
-        std::unique_ptr<IBuffer> block(CameraBlock(d.slots, d.records));
+        std::unique_ptr<IBuffer> block(CameraBlock(d.slots, d.records, d.written));
         EXPECT_FALSE(g_CM.DeSerialize(block.get()));
         std::vector<CCamera*> after;
         for (int id : {0, 2, 3, 4, 5, 6, 199999}) after.push_back(g_CM.GetCamera(id));
         EXPECT_EQ(after, there);
         EXPECT_EQ(g_CM.GetCapacity(), capacity);
     }
+}
+
+// Whatever slots a block the manager accepted names, and however far
+// creation then grows the slots past them, the next save loads again and
+// gives the same cameras at the same ids.
+TEST_F(CameraTest, EverySaveAfterAnAcceptedBlockLoadsAgain)
+{
+    const auto roundTrip = [](const std::vector<int>& ids) {
+        std::unique_ptr<IBuffer> saved(new IBuffer(1024, eBuffer_Format_Grow, 1));
+        g_CM.Serialize(saved.get());
+        saved->Seek(eBuffer_Start, 0);
+        ASSERT_TRUE(g_CM.DeSerialize(saved.get())) << "slots " << g_CM.GetCapacity();
+        EXPECT_EQ(g_CM.Count(), int(ids.size()));
+        for (int id : ids) {
+            ASSERT_NE(g_CM.GetCamera(id), nullptr) << id;
+            EXPECT_EQ(g_CM.GetCamera(id)->GetID(), id);
+        }
+    };
+    constexpr int kOldCap = 1 << 20;
+    for (const int high : {kOldCap - 10, kOldCap - 1, kOldCap + 5}) {
+        SCOPED_TRACE(high);
+        std::unique_ptr<IBuffer> block(CameraBlock(high + 1, {{0, 0}, {high, high}}));
+        ASSERT_TRUE(g_CM.DeSerialize(block.get()));
+        roundTrip({0, high});
+    }
+    // Cameras made above the highest loaded one fill the slots there and then
+    // double them.
+    const int high = kOldCap - 1;
+    std::unique_ptr<IBuffer> block(CameraBlock(high + 1, {{high, high}}));
+    ASSERT_TRUE(g_CM.DeSerialize(block.get()));
+    g_CM.m_firstDynamicSlot = high + 1;
+    std::vector<int> ids = {high};
+    const int slots = g_CM.GetCapacity();
+    while (g_CM.GetCapacity() == slots) ids.push_back(g_CM.CreateCamera()->GetID());
+    g_CM.m_firstDynamicSlot = 0;
+    EXPECT_EQ(ids.back(), slots);
+    roundTrip(ids);
 }
 
 TEST_F(CameraTest, DefaultCameraAreasAreCached)

@@ -499,7 +499,7 @@ std::vector<int32_t> CCameraManager::Ids() const
 
 void CCameraManager::Grow(int64_t capacity)
 {
-    if (capacity > INT32_MAX) capacity = INT32_MAX;
+    if (capacity > kMaxCameraSlots) capacity = kMaxCameraSlots;
     if (capacity <= m_capacity) return;
     m_pSlots->Empty(m_capacity, int32_t(capacity));
     m_capacity = int32_t(capacity);
@@ -685,7 +685,7 @@ bool CCameraManager::ReadSaved(IBuffer* buffer, SavedCameras& out)
 {
     BufferFieldReader in(buffer);
     // Each slot takes at least its presence word.
-    const int32_t slots = in.Count(4, kMaxSavedCameraSlots);
+    const int32_t slots = in.Count(4, kMaxCameraSlots);
     for (int32_t i = 0; i < slots && in.Ok(); ++i) {
         if (!in.Bool()) continue;
         auto* camera = new CCamera();

@@ -120,8 +120,11 @@ private:
 };
 
 constexpr int CAMERA_ROOM_SLOTS = 9;
-// The most camera slots and the highest camera id a saved block may name.
-constexpr int kMaxSavedCameraSlots = 1 << 20;
+// The most camera slots the manager holds. A saved block may name every one
+// of them, so that whatever slots a load or creation brought the manager to,
+// its next save loads again; a damaged block costs no more than its bytes,
+// as each slot takes at least its presence word there.
+constexpr int kMaxCameraSlots = INT32_MAX;
 
 // Cameras read from a saved block, owned until committed.
 struct SavedCameras {
@@ -153,7 +156,8 @@ public:
     void Clean();
     void Serialize(IBuffer* buffer);
     // Reads the saved block whole into new cameras without touching the
-    // manager; false when it is damaged or names a slot past the cap.
+    // manager; false when it is damaged: more slots than its bytes hold, or
+    // a record that names a slot other than its own.
     static bool ReadSaved(IBuffer* buffer, SavedCameras& out);
     // Every camera gives way to the saved ones.
     void CommitSaved(SavedCameras& saved);
