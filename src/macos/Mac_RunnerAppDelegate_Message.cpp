@@ -42,12 +42,7 @@ void RemoveLastCharacter(std::string& text)
 }
 
 // Reads and consumes a key's press, so that one press types one character.
-bool TakeKeyEdge(int key)
-{
-    if (g_mac_keysDownEdge[key] == 0) return false;
-    g_mac_keysDownEdge[key] = 0;
-    return true;
-}
+bool TakeKeyEdge(int key) { return IO_Mailbox_TakeKeyPress(key); }
 
 void DrawStretched(ZTTPageEntry* entry, int64_t handle, const SMessageRect& r)
 {

@@ -103,6 +103,9 @@ public:
     // --- state
     HostWindow* oglContext = nullptr;
     bool bNewMouseDown = false;
+    // A button went down since the pointer was last published, even if it
+    // went up again: a click between two frames still touches what it hit.
+    bool m_pressedSincePublished = false;
     int64_t m_fingers[10] = {};
     bool m_fingerDown[10] = {};
     bool bTrackWindowSize = false;

@@ -11,6 +11,7 @@
 uint8_t g_mac_keysDown[MAC_KEY_COUNT];
 uint8_t g_mac_keysDownEdge[MAC_KEY_COUNT];
 uint8_t g_mac_keysUpEdge[MAC_KEY_COUNT];
+uint8_t g_mac_keysTapsWaiting[MAC_KEY_COUNT];
 int32_t g_mac_curkey = 0;
 int32_t g_mac_lastkey = 0;
 int32_t g_mac_lastchar = 0;
@@ -33,7 +34,7 @@ int OtherButtonBit(int number) { return number >= 2 && number <= 4 ? 1 << number
 // Holds buttons; one not held yet leaves its down edge for the next latch.
 void HoldButtons(int bits)
 {
-    g_DoMouseButtonDownEdge |= bits & ~g_DoMouseButton;
+    IO_Mailbox_PressBits(IO_MOUSE_BUTTONS, bits, g_DoMouseButton, g_DoMouseButtonDownEdge, g_DoMouseButtonTapsWaiting);
     g_DoMouseButton |= bits;
 }
 
@@ -48,7 +49,7 @@ void Press(int k)
 {
     if (!InKeyRange(k)) return;
     g_mac_lastkey = g_mac_curkey = k;
-    if (g_mac_keysDown[k] == 0) g_mac_keysDownEdge[k] = 1;
+    if (g_mac_keysDown[k] == 0) IO_Mailbox_Press(g_mac_keysDownEdge[k], g_mac_keysTapsWaiting[k]);
     g_mac_keysDown[k] = 1;
 }
 
@@ -146,7 +147,7 @@ void ZTGLView::touchDown(const HostEvent& event)
     m_fingerDown[slot] = true;
     if (slot == 0) return mouseDown(event);
     touchMoved(event);
-    g_TouchDownEdge |= (1 << slot) & ~g_TouchDown;
+    IO_Mailbox_PressBits(IO_MOUSE_DEVICES, 1 << slot, g_TouchDown, g_TouchDownEdge, g_TouchTapsWaiting);
     g_TouchDown |= 1 << slot;
 }
 
@@ -181,6 +182,7 @@ void ZTGLView::mouseDown(const HostEvent& event)
     setMousePos(event);
     HoldButtons(kLeftBit);
     bNewMouseDown = true;
+    m_pressedSincePublished = true;
 }
 
 void ZTGLView::mouseDragged(const HostEvent& event)
@@ -203,6 +205,7 @@ void ZTGLView::rightMouseDown(const HostEvent& event)
     setMousePos(event);
     HoldButtons(kRightBit);
     bNewMouseDown = true;
+    m_pressedSincePublished = true;
 }
 
 void ZTGLView::rightMouseDragged(const HostEvent& event)
@@ -223,6 +226,8 @@ void ZTGLView::otherMouseDown(const HostEvent& event)
     setMousePos(event);
     HoldButtons(OtherButtonBit(event.button));
     bNewMouseDown = true;
+    // Buttons without a bit are held by no one: their clicks touch nothing either.
+    if (OtherButtonBit(event.button) != 0) m_pressedSincePublished = true;
 }
 
 void ZTGLView::otherMouseDragged(const HostEvent& event)
@@ -248,10 +253,14 @@ void ZTGLView::scrollWheel(const HostEvent& event)
 
 void ZTGLView::updateMouseEvents()
 {
-    g_InputEvents[0].m_state = g_DoMouseButton == 0 ? 0 : bNewMouseDown ? kPointerPressed : kPointerHeld;
+    if (g_DoMouseButton != 0)
+        g_InputEvents[0].m_state = bNewMouseDown ? kPointerPressed : kPointerHeld;
+    else
+        g_InputEvents[0].m_state = m_pressedSincePublished ? kPointerPressed : 0;
     g_InputEvents[0].m_x = g_MouseX;
     g_InputEvents[0].m_y = g_MouseY;
     bNewMouseDown = false;
+    m_pressedSincePublished = false;
 }
 
 void ZTGLView::updateEvents()
@@ -321,7 +330,7 @@ void ZTGLView::keyDown(const HostEvent& event)
         g_mac_lastkey = g_mac_curkey = k;
         if (g_mac_keysDown[k] == 0) {
             appendToIOString(event.characters[i]);
-            g_mac_keysDownEdge[k] = 1;
+            IO_Mailbox_Press(g_mac_keysDownEdge[k], g_mac_keysTapsWaiting[k]);
         }
         g_mac_keysDown[k] = 1;
     }
@@ -359,6 +368,7 @@ void ZTGLView::clearKeys()
     std::memset(g_mac_keysDown, 0, sizeof g_mac_keysDown);
     std::memset(g_mac_keysDownEdge, 0, sizeof g_mac_keysDownEdge);
     std::memset(g_mac_keysUpEdge, 0, sizeof g_mac_keysUpEdge);
+    std::memset(g_mac_keysTapsWaiting, 0, sizeof g_mac_keysTapsWaiting);
 }
 
 void ZTGLView::fakeKeyDown(int key) { Press(cIO_Keymap_Get(key)); }

@@ -21,6 +21,8 @@ inline void ResetInput()
     std::memset(g_mac_keysDown, 0, sizeof g_mac_keysDown);
     std::memset(g_mac_keysDownEdge, 0, sizeof g_mac_keysDownEdge);
     std::memset(g_mac_keysUpEdge, 0, sizeof g_mac_keysUpEdge);
+    std::memset(g_mac_keysTapsWaiting, 0, sizeof g_mac_keysTapsWaiting);
+    std::memset(g_DoMouseButtonTapsWaiting, 0, sizeof g_DoMouseButtonTapsWaiting);
     g_DoMouseButton = g_DoMouseButton_Last = 0;
     g_DoMouseButtonDownEdge = g_DoMouseButtonUpEdge = 0;
     g_MouseWheelUp = g_MouseWheelDown = 0;
@@ -32,7 +34,7 @@ inline void ResetInput()
 inline void ViewKeyDown(int key)
 {
     g_mac_lastkey = g_mac_curkey = key;
-    if (!g_mac_keysDown[key]) g_mac_keysDownEdge[key] = 1;
+    if (!g_mac_keysDown[key]) IO_Mailbox_Press(g_mac_keysDownEdge[key], g_mac_keysTapsWaiting[key]);
     g_mac_keysDown[key] = 1;
 }
 
@@ -47,7 +49,8 @@ inline void ViewButton(int button, bool down)
 {
     const int bit = 1 << (button - 1);
     if (down) {
-        g_DoMouseButtonDownEdge |= bit & ~g_DoMouseButton;
+        IO_Mailbox_PressBits(IO_MOUSE_BUTTONS, bit, g_DoMouseButton, g_DoMouseButtonDownEdge,
+                             g_DoMouseButtonTapsWaiting);
         g_DoMouseButton |= bit;
     } else {
         g_DoMouseButtonUpEdge |= bit & g_DoMouseButton;

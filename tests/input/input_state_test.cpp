@@ -4,6 +4,9 @@
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Room/Room_Draw.h"
+#include "Files/Graphics/Graphics_Display.h"
+#include "host/host_events.h"
+#include "macos/ZTGLView.h"
 #include "input_fixture.h"
 
 using namespace input_test;
@@ -55,7 +58,7 @@ TEST_F(InputTest, ButtonEdgesAccumulateInTheViewLikeKeyEdges)
     };
     const Case kCases[] = {
         {"a click between two steps", {true, false}, false, {false, true, true}, {false, false, false}},
-        {"a click and a new press", {true, false, true}, false, {true, true, true}, {true, false, false}},
+        {"a click and a new press", {true, false, true}, false, {false, true, true}, {true, true, false}},
         {"a held button let go and pressed again", {false, true}, true, {true, true, true}, {true, false, false}},
         {"a held button let go", {false}, true, {false, false, true}, {false, false, false}},
         {"a press", {true}, false, {true, true, false}, {true, false, false}},
@@ -74,6 +77,80 @@ TEST_F(InputTest, ButtonEdgesAccumulateInTheViewLikeKeyEdges)
         IO_Start_Step();
         EXPECT_EQ(Button(1), c.after);
     }
+}
+
+// Presses and releases of one key or button between latches ("D", "U"), and
+// the latches ("."): each tap is pressed and released in a step of its own,
+// however many come between two steps, also while earlier ones still wait.
+TEST_F(InputTest, EveryTapIsPressedAndReleasedInAStepOfItsOwn)
+{
+    constexpr KeyState kTap{false, true, true}, kNone{false, false, false}, kHeld{true, false, false};
+    struct Case {
+        const char* what;
+        const char* script;
+        std::vector<KeyState> steps;  // at each latch
+    };
+    const Case kCases[] = {
+        {"three taps between two steps", "DUDUDU....", {kTap, kTap, kTap, kNone}},
+        {"two taps, then held", "DUDUD...", {kTap, kTap, {true, true, false}}},
+        {"let go, then two taps", "D.UDUDU...", {{true, true, false}, kTap, kTap, kNone}},
+        {"let go and pressed again is one press", "D.UD..", {{true, true, false}, {true, true, true}, kHeld}},
+        {"taps that come while others wait", "DUDU.DU.DUDU.....", {kTap, kTap, kTap, kTap, kTap, kNone, kNone}},
+        {"a wait ending on a press held, then let go", "DUD.U..", {kTap, kTap, kNone}},
+    };
+    for (const bool key : {true, false}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(key ? "key: " : "button: ") + c.what);
+            ResetInput();
+            std::vector<KeyState> steps;
+            for (const char* p = c.script; *p != 0; ++p) {
+                if (*p == '.') {
+                    IO_Start_Step();
+                    steps.push_back(key ? Key(38) : Button(1));
+                } else if (key) {
+                    *p == 'D' ? ViewKeyDown(38) : ViewKeyUp(38);
+                } else {
+                    ViewButton(1, *p == 'D');
+                }
+            }
+            EXPECT_EQ(steps, c.steps);
+        }
+    }
+}
+
+// Taps waiting are bounded; the in-window message takes them one by one, and
+// clearing the view's keys drops them.
+TEST_F(InputTest, WaitingTapsAreBoundedAndTakenOrDroppedWhole)
+{
+    for (int i = 0; i < 1000; ++i) {
+        ViewKeyDown(38);
+        ViewKeyUp(38);
+    }
+    int pressedSteps = 0;
+    for (int i = 0; i < 1000; ++i) {
+        IO_Start_Step();
+        pressedSteps += Key(38).pressed ? 1 : 0;
+    }
+    EXPECT_EQ(pressedSteps, IO_TAPS_WAITING_MAX + 1);
+
+    for (int i = 0; i < 3; ++i) {
+        ViewKeyDown(13);
+        ViewKeyUp(13);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(IO_Mailbox_TakeKeyPress(13)) << i;
+    EXPECT_FALSE(IO_Mailbox_TakeKeyPress(13));
+    EXPECT_FALSE(IO_Mailbox_TakeKeyPress(300));
+
+    for (int i = 0; i < 3; ++i) {
+        ViewKeyDown(13);
+        ViewKeyUp(13);
+    }
+    ZTGLView view;
+    view.clearKeys();
+    IO_Start_Step();
+    EXPECT_EQ(Key(13), (KeyState{false, false, false}));
+    IO_Start_Step();
+    EXPECT_EQ(Key(13), (KeyState{false, false, false}));
 }
 
 TEST_F(InputTest, MouseButtonsWheelAndCurrentButton)
@@ -153,6 +230,43 @@ TEST_F(InputTest, VirtualKeysPressThenHoldThenRelease)
             EXPECT_EQ(Key(90), expected[step]) << "step " << step;
             EXPECT_EQ(g_InputEvents[0].m_state, 0);  // consumed
         }
+    }
+}
+
+// The view publishes the pointer once a frame: a click that came and went
+// since the last frame still touches the virtual key under it.
+TEST_F(InputTest, AVirtualKeyClickedBetweenTwoFramesIsPressedThenReleased)
+{
+    g_pVirtualKeys[0] = SVirtualKeyDef{VIRTUAL_KEY_IN_USE, 0, 10, 10, 20, 20, 10, 10, {0, 0}, 90, 0};
+    ZTGLView view;
+    view.setFrame(ZTRect{0, 0, 100, 100});
+    g_DeviceWidth = g_DeviceHeight = 100;
+    struct Case {
+        const char* what;
+        int button;  // host numbering: 0 left, 1 right, 2 middle, 5 a side button without a bit
+        std::vector<KeyState> frames;
+    };
+    const Case kCases[] = {
+        {"left", 0, {{false, true, false}, {false, false, true}, {false, false, false}}},
+        {"middle", 2, {{false, true, false}, {false, false, true}, {false, false, false}}},
+        {"a button without a bit", 5, {{false, false, false}, {false, false, false}, {false, false, false}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        for (HostEventKind kind : {HostEventKind::kButtonDown, HostEventKind::kButtonUp}) {
+            HostEvent click{};
+            click.kind = kind;
+            click.button = c.button;
+            click.x = click.y = 15;
+            view.handleInputEvent(click);
+        }
+        std::vector<KeyState> frames;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            view.updateEvents();
+            IO_Start_Step();
+            frames.push_back(Key(90));
+        }
+        EXPECT_EQ(frames, c.frames);
     }
 }
 

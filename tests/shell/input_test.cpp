@@ -72,6 +72,8 @@ protected:
         std::memset(g_mac_keysDown, 0, sizeof g_mac_keysDown);
         std::memset(g_mac_keysDownEdge, 0, sizeof g_mac_keysDownEdge);
         std::memset(g_mac_keysUpEdge, 0, sizeof g_mac_keysUpEdge);
+        std::memset(g_mac_keysTapsWaiting, 0, sizeof g_mac_keysTapsWaiting);
+        std::memset(g_DoMouseButtonTapsWaiting, 0, sizeof g_DoMouseButtonTapsWaiting);
         std::memset(g_mac_IO_String, 0, sizeof g_mac_IO_String);
         g_mac_curkey = g_mac_lastkey = g_mac_lastchar = 0;
         g_IO_String_Curr = 0;

@@ -72,4 +72,22 @@ bool CloseTopLevelWindows(const std::string& display);
 // none or no display.
 bool DestroyTopLevelWindows(const std::string& display);
 
+// Input made by the server's test extension, which the server handles as it
+// handles a real keyboard's and mouse's: it reaches the focused window (keys)
+// or the window under the pointer (buttons) through the window system.
+struct FakeInput {
+    enum Kind { kKeyPress, kKeyRelease, kButtonPress, kButtonRelease, kPointerTo };
+    Kind kind;
+    unsigned long code;  // a key symbol (XK_...) or a button number
+    int x = 0, y = 0;    // kPointerTo: on the root window
+    // The server waits this long before it handles the input (after the one before).
+    unsigned delayMs = 0;
+};
+// Sends the inputs in order and waits until the server has taken them all;
+// false when there is no display or it lacks the extension.
+bool SendFakeInput(const std::string& display, const std::vector<FakeInput>& inputs);
+// Gives the keyboard focus to the first top-level window that is shown;
+// false when there is none.
+bool FocusTopLevelWindow(const std::string& display);
+
 }  // namespace test_support

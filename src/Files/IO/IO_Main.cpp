@@ -63,6 +63,8 @@ int32_t g_TouchY[IO_MOUSE_DEVICES];
 int32_t g_TouchDown = 0;
 int32_t g_TouchDownEdge = 0;
 int32_t g_TouchUpEdge = 0;
+uint8_t g_DoMouseButtonTapsWaiting[IO_MOUSE_BUTTONS];
+uint8_t g_TouchTapsWaiting[IO_MOUSE_DEVICES];
 int32_t g_IO_String_Curr = 0;
 
 int32_t g_ClickOnTap = 0;
@@ -160,6 +162,43 @@ float GuiToWindow(float gui, int guiSize, int deviceSize, int offset)
 
 char s_stringUtf8[IO_STRING_MAX * 4 + 1];
 
+struct SLatchedEdges {
+    bool down, pressed, released;
+};
+
+// One input at the latch: what this step shows, and the edges left for the
+// next latch. While taps wait, this step shows the first tap alone (pressed
+// and released, not down) and the next one's press is left in the edge, with
+// its release when a further tap follows or the input is no longer held.
+SLatchedEdges LatchEdges(bool held, uint8_t& downEdge, uint8_t& upEdge, uint8_t& waiting)
+{
+    if (waiting == 0) {
+        const SLatchedEdges shown{held, downEdge != 0, upEdge != 0};
+        downEdge = upEdge = 0;
+        return shown;
+    }
+    --waiting;
+    downEdge = 1;
+    upEdge = waiting > 0 || !held ? 1 : 0;
+    return {false, true, true};
+}
+
+// LatchEdges over the inputs of bits (bit n: waiting[n]), edges as masks.
+void LatchEdgeBits(int count, int32_t held, int32_t& downEdges, int32_t& upEdges, uint8_t* waiting,
+                   SLatchedEdges* shown)
+{
+    int32_t downLeft = 0, upLeft = 0;
+    for (int n = 0; n < count; ++n) {
+        const int32_t bit = int32_t(1) << n;
+        uint8_t down = (downEdges & bit) != 0, up = (upEdges & bit) != 0;
+        shown[n] = LatchEdges((held & bit) != 0, down, up, waiting[n]);
+        if (down != 0) downLeft |= bit;
+        if (up != 0) upLeft |= bit;
+    }
+    downEdges = downLeft;
+    upEdges = upLeft;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -249,36 +288,38 @@ void IO_UpdateM()
 
     // Button edges accumulate in the view between latches as key edges do:
     // a button clicked between two steps reads pressed and released, not down.
-    const int32_t pressed = g_DoMouseButtonDownEdge | (g_DoMouseButton & ~g_DoMouseButton_Last);
-    const int32_t released = g_DoMouseButtonUpEdge | (g_DoMouseButton_Last & ~g_DoMouseButton);
+    int32_t pressed = g_DoMouseButtonDownEdge | (g_DoMouseButton & ~g_DoMouseButton_Last);
+    int32_t released = g_DoMouseButtonUpEdge | (g_DoMouseButton_Last & ~g_DoMouseButton);
+    SLatchedEdges buttons[IO_MOUSE_BUTTONS];
+    LatchEdgeBits(IO_MOUSE_BUTTONS, g_DoMouseButton, pressed, released, g_DoMouseButtonTapsWaiting, buttons);
     int current = 0;
     for (int button = 1; button <= IO_MOUSE_BUTTONS; ++button) {
-        const int bit = 1 << (button - 1);
-        const bool now = (g_DoMouseButton & bit) != 0;
+        const SLatchedEdges& b = buttons[button - 1];
         const int slot = ButtonSlot(button, 0);
-        _IO_ButtonDown[slot] = now ? 1 : 0;
-        if ((pressed & bit) != 0) _IO_ButtonPressed[slot] = 1;
-        if ((released & bit) != 0) _IO_ButtonReleased[slot] = 1;
-        if (now) current = button;
+        _IO_ButtonDown[slot] = b.down ? 1 : 0;
+        if (b.pressed) _IO_ButtonPressed[slot] = 1;
+        if (b.released) _IO_ButtonReleased[slot] = 1;
+        if (b.down) current = button;
     }
     _IO_CurrentButton[0] = current;
     g_DoMouseButton_Last = g_DoMouseButton;
-    g_DoMouseButtonDownEdge = g_DoMouseButtonUpEdge = 0;
+    g_DoMouseButtonDownEdge = pressed;
+    g_DoMouseButtonUpEdge = released;
 
     // Further fingers hold button 1 of their own device, with edges kept as the mouse's are.
+    SLatchedEdges fingers[IO_MOUSE_DEVICES];
+    LatchEdgeBits(IO_MOUSE_DEVICES, g_TouchDown, g_TouchDownEdge, g_TouchUpEdge, g_TouchTapsWaiting, fingers);
     for (int device = 1; device < IO_MOUSE_DEVICES; ++device) {
-        const int bit = 1 << device;
-        const bool now = (g_TouchDown & bit) != 0;
+        const SLatchedEdges& f = fingers[device];
         const int slot = ButtonSlot(1, device);
         g_MousePosX[device] = g_TouchX[device];
         g_MousePosY[device] = g_TouchY[device];
         _IO_LastButton[device] = _IO_CurrentButton[device];
-        _IO_ButtonDown[slot] = now ? 1 : 0;
-        if ((g_TouchDownEdge & bit) != 0) _IO_ButtonPressed[slot] = 1;
-        if ((g_TouchUpEdge & bit) != 0) _IO_ButtonReleased[slot] = 1;
-        _IO_CurrentButton[device] = now ? 1 : 0;
+        _IO_ButtonDown[slot] = f.down ? 1 : 0;
+        if (f.pressed) _IO_ButtonPressed[slot] = 1;
+        if (f.released) _IO_ButtonReleased[slot] = 1;
+        _IO_CurrentButton[device] = f.down ? 1 : 0;
     }
-    g_TouchDownEdge = g_TouchUpEdge = 0;
 
     // Up wins over down within one period.
     _IO_WheelUp[0] = g_MouseWheelUp;
@@ -293,12 +334,35 @@ void IO_UpdateM()
 
     // Codes 0-254: edges accumulate in the view between latches, so a key
     // tapped between two steps reads pressed and released, not down.
-    constexpr size_t kCopied = IO_KEY_COUNT - 1;
-    std::memcpy(_IO_KeyDown, g_mac_keysDown, kCopied);
-    std::memcpy(_IO_KeyPressed, g_mac_keysDownEdge, kCopied);
-    std::memcpy(_IO_KeyReleased, g_mac_keysUpEdge, kCopied);
-    std::memset(g_mac_keysDownEdge, 0, kCopied);
-    std::memset(g_mac_keysUpEdge, 0, kCopied);
+    for (int key = 0; key < IO_KEY_COUNT - 1; ++key) {
+        const SLatchedEdges k = LatchEdges(g_mac_keysDown[key] != 0, g_mac_keysDownEdge[key], g_mac_keysUpEdge[key],
+                                           g_mac_keysTapsWaiting[key]);
+        _IO_KeyDown[key] = k.down ? 1 : 0;
+        _IO_KeyPressed[key] = k.pressed ? 1 : 0;
+        _IO_KeyReleased[key] = k.released ? 1 : 0;
+    }
+}
+
+void IO_Mailbox_PressBits(int count, int32_t bits, int32_t held, int32_t& downEdges, uint8_t* waiting)
+{
+    const int32_t pressed = bits & ~held;
+    for (int n = 0; n < count; ++n) {
+        const int32_t bit = int32_t(1) << n;
+        if ((pressed & bit) == 0) continue;
+        uint8_t edge = (downEdges & bit) != 0;
+        IO_Mailbox_Press(edge, waiting[n]);
+    }
+    downEdges |= pressed;
+}
+
+bool IO_Mailbox_TakeKeyPress(int key)
+{
+    if (!KeyInRange(key) || g_mac_keysDownEdge[key] == 0) return false;
+    if (g_mac_keysTapsWaiting[key] > 0)
+        --g_mac_keysTapsWaiting[key];
+    else
+        g_mac_keysDownEdge[key] = 0;
+    return true;
 }
 
 void IO_Render()

@@ -109,6 +109,31 @@ extern int32_t g_IO_String_Curr;          // length of the typed text, the view'
 extern uint8_t g_mac_keysDown[IO_KEY_COUNT];
 extern uint8_t g_mac_keysDownEdge[IO_KEY_COUNT];
 extern uint8_t g_mac_keysUpEdge[IO_KEY_COUNT];
+// Taps that wait for a latch of their own: a press of a key, button or
+// finger that comes while its press since the last latch is still unread (it
+// was let go and pressed again) waits here, each with its release, and every
+// latch takes one, so that each tap is pressed and released in a step of its
+// own whatever the time between two steps. Index: key code, button - 1, finger slot.
+constexpr uint8_t IO_TAPS_WAITING_MAX = 64;
+extern uint8_t g_mac_keysTapsWaiting[IO_KEY_COUNT];
+extern uint8_t g_DoMouseButtonTapsWaiting[IO_MOUSE_BUTTONS];
+extern uint8_t g_TouchTapsWaiting[IO_MOUSE_DEVICES];
+
+// The view's record of a press of an input that is not held: the first since
+// the last latch sets its edge, a further one waits.
+inline void IO_Mailbox_Press(uint8_t& downEdge, uint8_t& waiting)
+{
+    if (downEdge == 0)
+        downEdge = 1;
+    else if (waiting < IO_TAPS_WAITING_MAX)
+        ++waiting;
+}
+// The same for the inputs of bits that are not in held, bit n of the first
+// count waiting in waiting[n].
+void IO_Mailbox_PressBits(int count, int32_t bits, int32_t held, int32_t& downEdges, uint8_t* waiting);
+// Takes one press of a key from the mailbox, as the in-window message does
+// outside the steps; false when none came.
+bool IO_Mailbox_TakeKeyPress(int key);
 extern int32_t g_mac_curkey, g_mac_lastkey, g_mac_lastchar;
 extern uint32_t g_mac_IO_String[IO_STRING_MAX + 1];
 
