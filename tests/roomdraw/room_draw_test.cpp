@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Room/Room_Draw.h"
 #include "Files/Variable/Variable_Main.h"
@@ -284,6 +285,69 @@ TEST_F(RoomDrawTest, TheWindowsClearIsSeenWhereverTheSurfaceLeavesIt)
                   zgl::DEPTH_BUFFER_BIT | zgl::STENCIL_BUFFER_BIT);
         g_action = nullptr;
     }
+}
+
+// Whatever world transform the draw event leaves set for the surface's
+// drawing onto the window, the window shows what a whole clear would have
+// left: the same pixels as with an empty post-draw event, which makes the
+// clear whole. A first frame paints the whole window from the GUI event; the
+// second sets the transform in its draw event.
+TEST_F(RoomDrawTest, AWorldMatrixLeftByTheDrawEventLetsNoOldFrameShow)
+{
+    constexpr uint32_t kWindowColour = 0x204060, kPaint = 0xFFFF00FF;
+    struct Case {
+        const char* name;
+        void (*set)();
+    };
+    const Case kCases[] = {
+        {"a world scaled by a half", [] { GR_3D_Transform_Set_Scaling(0.5f, 0.5f, 1.0f); }},
+        {"a world moved down", [] { GR_3D_Transform_Set_Translation(0, 40, 0); }},
+        {"a world turned", [] { GR_3D_Transform_Set_Rotation_Z(10); }},
+        {"a world mirrored", [] { GR_3D_Transform_Set_Scaling(-1.0f, 1.0f, 1.0f); }},
+        {"a world moved past the far depth", [] { GR_3D_Transform_Set_Translation(0, 0, 40000); }},
+        {"a world scaled twice over, still covering", [] { GR_3D_Transform_Set_Scaling(2.0f, 2.0f, 1.0f); }},
+    };
+    auto run = [&](const Case& c, bool postDraw) {
+        gamedata::GameDataWriter w;
+        test_support::MakeOneDrawerGame(w, "obj_window", "rm_window", kSize, kSize);
+        w.objects[0]->events = {Ev(8, 0, kDrawRed), Ev(8, 64, kGui)};
+        if (postDraw) w.objects[0]->events.push_back(Ev(8, 77, kPostDraw));
+        w.rooms[0]->colour = kGreen;
+        Load(w);
+        g_DeviceWidth = g_DeviceHeight = kSize;
+        g_ClientWidth = g_ClientHeight = kSize;
+        GR_Window_Set_Color(kWindowColour);
+        int frame = 0;
+        g_action = [&](int code, CInstance*) {
+            if (code == kDrawRed && frame == 1) c.set();
+            if (code == kGui && frame == 0) {
+                GR_3D_Transform_Set_Identity();
+                GR_Draw_Rectangle_Ext(0, 0, kSize, kSize, kPaint, kPaint, kPaint, kPaint, false);
+            }
+        };
+        StartPrepared();
+        Frames(1);
+        frame = 1;
+        Frames(1);
+        g_action = nullptr;
+        GR_3D_Transform_Set_Identity();
+        std::vector<uint32_t> pixels(size_t(kSize) * kSize);
+        gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
+        gl.ReadPixels(0, 0, kSize, kSize, zgl::RGBA, zgl::UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> leftOut = run(c, false), whole = run(c, true);
+        for (size_t i = 0; i < whole.size(); ++i) {
+            if (leftOut[i] == whole[i]) continue;
+            ADD_FAILURE() << "pixel (" << i % kSize << ", " << kSize - 1 - i / kSize << ") is " << std::hex
+                          << (leftOut[i] & 0xFFFFFF) << ", with the whole clear " << (whole[i] & 0xFFFFFF);
+            break;
+        }
+    }
+    run(kCases[0], false);
+    EXPECT_EQ(m_window.Rgb(60, 60), kWindowColour) << "beyond the surface halved, the window's colour";
 }
 
 TEST_F(RoomDrawTest, InstancesOfEqualDepthInARoomWithoutLayersDrawTheLatestMadeFirst)

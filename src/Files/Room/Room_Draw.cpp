@@ -81,12 +81,50 @@ void ClearTo(uint32_t colour, int flags)
 
 void ClearWindow() { ClearTo(0xFF000000 | GR_Window_Get_Color(), eClear_All); }
 
+// Whether the quad of place, at depth z through the matrices the surface is
+// drawn with, lies inside the depth range and covers the centre of every
+// pixel of the viewport (0, 0, w, h), by a margin beyond the rasteriser's
+// rounding: the check is on the window corners drawing will give it, so a
+// world transform left set, a turn or a depth out of range all count.
+bool QuadCoversViewport(const SurfacePlace& place, float z, int w, int h)
+{
+    constexpr double kPixelMargin = 1.0 / 64, kDepthInside = 1.0 - 1.0 / (1 << 20);
+    const float* m = Graphics::m_CurrentMatrix[eMatrix_WorldViewProjection].m;
+    const double xs[4] = {place.left, place.left + place.width, place.left + place.width, place.left};
+    const double ys[4] = {place.top, place.top, place.top + place.height, place.top + place.height};
+    double wx[4], wy[4];
+    for (int i = 0; i < 4; ++i) {
+        const double x = xs[i], y = ys[i];
+        const double cx = x * m[0] + y * m[4] + z * m[8] + m[12], cy = x * m[1] + y * m[5] + z * m[9] + m[13];
+        const double cz = x * m[2] + y * m[6] + z * m[10] + m[14], cw = x * m[3] + y * m[7] + z * m[11] + m[15];
+        if (!(cw > 0.0) || !(std::fabs(cz) < cw * kDepthInside)) return false;
+        wx[i] = (cx / cw + 1.0) * 0.5 * w;
+        wy[i] = (cy / cw + 1.0) * 0.5 * h;
+    }
+    // The quad is convex: it covers the rectangle of the pixel centres when
+    // that rectangle's corners lie on the inner side of each of its edges.
+    const double px[4] = {0.5, w - 0.5, w - 0.5, 0.5}, py[4] = {0.5, 0.5, h - 0.5, h - 0.5};
+    double side = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        const double ex = wx[j] - wx[i], ey = wy[j] - wy[i], length = std::hypot(ex, ey);
+        if (!(length > 0.0)) return false;
+        for (int k = 0; k < 4; ++k) {
+            const double distance = (ex * (py[k] - wy[i]) - ey * (px[k] - wx[i])) / length;
+            if (side == 0.0) side = distance < 0.0 ? -1.0 : 1.0;
+            if (!(distance * side > kPixelMargin)) return false;
+        }
+    }
+    return true;
+}
+
 // Whether the application surface, drawn onto the window after the post-draw
 // event, writes all four channels of every pixel the window's clear reaches
 // before anything else draws on the window or reads it: no post-draw handler,
 // layer script or effect runs (as DrawEvent finds them), the frame reaches
-// the surface's drawing, and the surface fills the viewport, opaque, through
-// the built-in shader with every channel written.
+// the surface's drawing, and the surface's quad, where the matrices and the
+// depth it is drawn with put it, covers the viewport, opaque, through the
+// built-in shader with every channel written.
 bool SurfaceHidesWindowClear(const CRoom* room)
 {
     if (!g_Application_Surface_Autodraw || !g_bUsingAppSurface || StackSP != 0) return false;
@@ -107,8 +145,8 @@ bool SurfaceHidesWindowClear(const CRoom* room)
     if (swappedWhole) return false;
     const SurfacePlace place =
         PlaceSurface(g_ApplicationSurface, float(g_DeviceWidth), float(g_DeviceHeight), g_KeepAspectRatio);
-    return place.left == 0 && place.top == 0 && place.width == float(g_DeviceWidth) &&
-           place.height == float(g_DeviceHeight);
+    // Layer mode draws the surface at depth 0; otherwise at the depth the last layer left.
+    return QuadCoversViewport(place, g_isVarnel ? 0.0f : GR_Depth, g_DeviceWidth, g_DeviceHeight);
 }
 
 // Calls the effect object's method name with the layer id as the running event.
