@@ -96,6 +96,10 @@ bool IsProfileColour(const ZTRValue& colour);
 // The profile reader tells each fault of "list.txt" (a missing profile, a
 // colour outside the table) once per profile until this is called.
 void ForgetProfileFaults();
+// Whether the profile reader's last call found the block of the profile it
+// was asked for: false for a number that names no profile (below 1, not
+// whole, past the file's last block) and without the file.
+bool LastProfileFound();
 
 // file_text_open_read of a data file of the save area ("list.txt",
 // "Constants.txt"); where it is missing because this start could not write

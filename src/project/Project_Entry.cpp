@@ -62,6 +62,15 @@ void WalkCurve(CInstance* self, bool add)
     }
 }
 
+// Whether an entry's curve, which runs from its start to the end of the
+// day, lies inside the effect grid and its own 96 values: a start from the
+// day's first column to its last. Only a hand-edited slot holds others.
+bool StartsWithinTheDay(CInstance* self)
+{
+    const ZTRValue& hour = Var(self, g_VAR_hour);
+    return hour.kind == VALUE_REAL && hour.val >= 0 && hour.val < 24;
+}
+
 // The entry's first step: profile, curve, and its area added into the grid.
 void ComputeAndAdd(CInstance* self, CInstance* other)
 {
@@ -72,14 +81,17 @@ void ComputeAndAdd(CInstance* self, CInstance* other)
         ZTRValue ignored;
         hvl_Script_scr_read(self, other, ignored, 2, args);
     }
-    if (HasValue(Var(self, g_VAR_file))) {
-        Builtin(self, other, g_FUNC_file_text_close, {Var(self, g_VAR_file)});
+    const bool profile = LastProfileFound();
+    if (HasValue(Var(self, g_VAR_file))) Builtin(self, other, g_FUNC_file_text_close, {Var(self, g_VAR_file)});
+    if (profile && StartsWithinTheDay(self)) {
         ZTRValue ignored;
         hvl_Script_scr_calc(self, other, ignored, 0, nullptr);
         const bool empty = Var(self, g_VAR_dosage) == 0 || Var(self, g_VAR_b_dosage) == 0;
         Set(self, g_VAR_null, empty ? 1 : 0);
     } else {
-        // Without a profile file the entry shows nothing and adds nothing.
+        // Without a profile file, with a substance that names no profile or a
+        // start outside the day (a hand-edited slot keeps such entries as they
+        // were written), the entry shows nothing and adds nothing.
         Store(self, g_VAR_g, Global(g_VAR_gridsx) / ZTRValue(24));
         Store(self, g_VAR_stats,
               Builtin(self, other, g_FUNC_array_create, {ZTRValue(24) * Var(self, g_VAR_g), ZTRValue(0)}));
@@ -195,6 +207,9 @@ void hvl_Object_obj_drug_Draw_73(CInstance* self, CInstance* other)
     Frame frame(self, "hvl_Object_obj_drug_Draw_73");
     frame.Line(1);
     if (!(Var(self, g_VAR_done) == 1 && Global(g_VAR_lines))) return;
+    // An entry from outside the day has no curve, and its loop would reach
+    // past the curve's values.
+    if (!StartsWithinTheDay(self)) return;
 
     frame.Line(2);
     const bool wholeDay = static_cast<bool>(Global(g_VAR_hr24));

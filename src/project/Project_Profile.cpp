@@ -1,6 +1,7 @@
 // scr_read: loads one substance profile of "list.txt" into the calling
 // instance. Profile n is the seven-line block after 7 × n lines (the header
 // is block 0). The file is left open in the caller's file, which closes it.
+#include <cmath>
 #include <set>
 
 #include "Files/Base/Common.h"
@@ -12,6 +13,13 @@ namespace {
 // Each fault of the profile file is told once for each profile: the screen
 // reads the names of all profiles every frame.
 std::set<long long> s_missingTold, s_colourTold;
+
+// Whether the last read found the block of the profile it was asked for.
+bool s_lastFound = false;
+
+// Lines skipped before the skipping looks for the end of the file: the
+// header and the blocks of the first 64 profiles.
+constexpr long long kUncheckedLines = 7 * 65;
 
 bool FirstTelling(std::set<long long>& told, double profile)
 {
@@ -28,6 +36,8 @@ void ForgetProfileFaults()
     s_missingTold.clear();
     s_colourTold.clear();
 }
+
+bool LastProfileFound() { return s_lastFound; }
 
 bool IsProfileColour(const ZTRValue& colour)
 {
@@ -56,6 +66,7 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     Store(self, g_VAR_ii, Argument(argc, args, 0));
     Store(self, g_VAR_pl, Argument(argc, args, 1));
     frame.Line(2);
+    s_lastFound = false;
     const ZTRValue opened = OpenDataFile(self, other, "list.txt");
     if (!HasValue(opened)) return result;
     frame.Line(3);
@@ -65,14 +76,28 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     TextFileGuard guard(self, other, Var(self, g_VAR_file));
 
     frame.Line(4);
-    for (ZTRValue skipped(0); skipped < Var(self, g_VAR_ii) * 7; skipped += 1)
+    // Past the end of the file a skipped line is no line, so the skipping
+    // stops there: a profile number of any size (a hand-edited slot may hold
+    // one) costs no more than the file. The profiles the screen reads every
+    // frame lie within the first blocks, which are skipped unchecked.
+    long long skipped = 0;
+    for (ZTRValue counter(0); counter < Var(self, g_VAR_ii) * 7; counter += 1, ++skipped) {
+        if (skipped >= kUncheckedLines && skipped % 7 == 0 &&
+            Builtin(self, other, g_FUNC_file_text_eof, {Var(self, g_VAR_file)}))
+            break;
         SkipLine(Var(self, g_VAR_file));
+    }
 
     // Past the end of the file every read gives the empty text or 0: a
     // profile the user removed reads as an empty one.
     const double profile = REAL_RValue(&Var(self, g_VAR_ii));
-    if (Builtin(self, other, g_FUNC_file_text_eof, {Var(self, g_VAR_file)}) && FirstTelling(s_missingTold, profile))
+    const bool atEnd = Builtin(self, other, g_FUNC_file_text_eof, {Var(self, g_VAR_file)});
+    if (atEnd && FirstTelling(s_missingTold, profile))
         rel_csol->Output("list.txt: profile %g is missing; it reads as an empty profile (base dosage 0)\n", profile);
+    // A profile is named by a whole number from 1 whose block begins before
+    // the end of the file; 0 and below read the header, a fraction the middle
+    // of some block.
+    s_lastFound = !atEnd && profile >= 1 && double(skipped) == 7 * std::round(profile);
     auto readReal = [&] { return Builtin(self, other, g_FUNC_file_text_read_real, {Var(self, g_VAR_file)}); };
 
     frame.Line(5);

@@ -1,7 +1,6 @@
 // The five save slots "1.txt" to "5.txt": a count line, then one line per
 // entry (drug, hour, dosage, tolerance). scr_save writes the entries of the
 // entry list, scr_load replaces every entry by the slot's.
-#include <cmath>
 #include <vector>
 
 #include "Files/Base/Common.h"
@@ -48,18 +47,6 @@ constexpr int kListRows = 21;
 // A count that a hand-edited slot may make as large as it likes: past this
 // many entries the screen is no longer usable, so the rest are not made.
 constexpr int kMaxLoadedEntries = 1000;
-
-// A saved entry that the entries can show: a profile that exists and a start
-// within the day. A hand-edited slot may hold anything.
-bool PlausibleEntry(CInstance* self)
-{
-    const ZTRValue& drug = Var(self, g_VAR_drug);
-    const ZTRValue& hour = Var(self, g_VAR_hour);
-    const ZTRValue& profiles = Global(g_VAR_drugs_max);
-    if (drug.kind != VALUE_REAL || hour.kind != VALUE_REAL || profiles.kind != VALUE_REAL) return false;
-    return drug.val >= 1 && drug.val <= profiles.val && std::floor(drug.val) == drug.val && hour.val >= 0 &&
-           hour.val <= 23.75;
-}
 
 void Save(CInstance* self, CInstance* other, int slot)
 {
@@ -113,19 +100,20 @@ void Load(CInstance* self, CInstance* other, int slot)
         count = kMaxLoadedEntries;
     }
     if (count > 0) {
+        // Every entry is made as it was written, even one the screen cannot
+        // show (a hand-edited hour outside the day, a substance that names no
+        // profile): it shows nothing, and the next save keeps it.
         for (ZTRValue i(0); i < count; i += 1) {
             for (const ZTVAR* field : {&g_VAR_drug, &g_VAR_hour, &g_VAR_dosage, &g_VAR_tolerance})
                 Store(self, *field, Builtin(self, other, g_FUNC_file_text_read_real, {handle}));
-            if (PlausibleEntry(self)) {
-                ZTRValue drug = Var(self, g_VAR_drug);
-                ZTRValue dosage = Var(self, g_VAR_dosage);
-                ZTRValue hour = Var(self, g_VAR_hour);
-                ZTRValue tolerance = Var(self, g_VAR_tolerance);
-                ZTRValue written(1);
-                ZTRValue* args[] = {&drug, &dosage, &hour, &tolerance, &written};
-                ZTRValue ignored;
-                hvl_Script_scr_drug(self, other, ignored, 5, args);
-            }
+            ZTRValue drug = Var(self, g_VAR_drug);
+            ZTRValue dosage = Var(self, g_VAR_dosage);
+            ZTRValue hour = Var(self, g_VAR_hour);
+            ZTRValue tolerance = Var(self, g_VAR_tolerance);
+            ZTRValue written(1);
+            ZTRValue* args[] = {&drug, &dosage, &hour, &tolerance, &written};
+            ZTRValue ignored;
+            hvl_Script_scr_drug(self, other, ignored, 5, args);
             SetGlobal(g_VAR_select, 1);
         }
     } else {

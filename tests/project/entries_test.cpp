@@ -1,6 +1,7 @@
 // Dose entries through their events: the curve added into the effect grid
 // once and taken off exactly, the entry list and its counters, the curve
 // lines, and the save slots written from the list.
+#include <cmath>
 #include <filesystem>
 
 #include "Files/Function/Function_Instance.h"
@@ -225,6 +226,52 @@ TEST_F(Entries, CurveLinesAreDrawnOnlyWhereTheCurveRises)
     EXPECT_DOUBLE_EQ(strokes[47].x1, 60 + 47 * 28.75);
 }
 
+// An entry that no profile describes, or that starts outside the day (only a
+// hand-edited slot makes one), adds nothing, draws nothing and reads nothing
+// outside its curve or the grid, however large its numbers; it is counted and
+// listed like any other, and goes without a trace.
+TEST_F(Entries, AnEntryOfNoProfileOrFromOutsideTheDayAddsAndDrawsNothing)
+{
+    static int strokes = 0;
+    Function_Replace("draw_line_width", [](RValue&, CInstance*, CInstance*, int, RValue*) { ++strokes; });
+    SetGlobal(g_VAR_lines, 1);
+    SetGlobal(g_VAR_enter, 1);
+    const double inf = HUGE_VAL, nan = std::nan("");
+    struct Case {
+        double drug, hour;
+    };
+    const Case kCases[] = {
+        {0, 3},   {31, 3},      {99, 3},   {2.5, 3}, {-3, 3},   {1e9, 3},   {inf, 3},   {nan, 3},
+        {1, -0.25}, {1, -1e9}, {1, -inf}, {1, 24},  {1, 1e9},  {1, nan},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "substance " << c.drug << " at hour " << c.hour);
+        strokes = 0;
+        CInstance* entry = Entry(c.drug, 100, c.hour, 1, 1);
+        Step(entry);
+        EXPECT_EQ(Covered(), std::vector<std::string>{});
+        EXPECT_EQ(RealOf(Var(entry, g_VAR_null)), 1.0);
+        EXPECT_EQ(ListCell(4, 0), entry->m_ID);
+        for (double wholeDay : {1, 0}) {
+            SetGlobal(g_VAR_hr24, wholeDay);
+            Perform_Event(entry, entry, EVENT_DRAW, EVENT_DRAW_END);
+        }
+        EXPECT_EQ(strokes, 0);
+        Command_Destroy(entry);
+        EXPECT_EQ(Covered(), std::vector<std::string>{});
+        EXPECT_EQ(RealOf(Global(g_VAR_count)), 0.0);
+        EXPECT_EQ(ListCell(4, 0), -1.0);
+    }
+    // A profile from the start of the day still draws its curve.
+    strokes = 0;
+    SetGlobal(g_VAR_hr24, 1);
+    CInstance* entry = Entry(1, 100, 0);
+    Step(entry);
+    Perform_Event(entry, entry, EVENT_DRAW, EVENT_DRAW_END);
+    EXPECT_EQ(strokes, 64);
+    EXPECT_FALSE(Covered().empty());
+}
+
 // ---------------------------------------------------------------------------
 
 class Slots : public Entries {
@@ -367,25 +414,44 @@ TEST_F(Slots, TheLoaderReadsNumbersHoweverTheyAreSpread)
     EXPECT_EQ(RealOf(Global(g_VAR_select)), 0.0);
 }
 
-TEST_F(Slots, AHandEditedSlotCannotMakeEntriesOutsideTheDayOrTheProfiles)
+// Nothing lost: a slot loaded and saved again holds every entry it held. A
+// slot cut short reads 0 for what is missing, and hand-edited values (hours
+// outside the day, substances that name no profile) come back as written.
+TEST_F(Slots, ASlotLoadedAndSavedAgainHoldsEveryEntryItHeld)
 {
-    // Each line but the last two is refused: hours outside 0 to 23.75,
-    // substances that name no profile. The huge count is cut short.
+    const std::string edited = "8 \r\n1 -1 100 1 \r\n1 24 100 1 \r\n0 3 100 1 \r\n31 3 100 1 \r\n2.5 3 100 1 \r\n"
+                               "99 -1e+09 5 2 \r\n1e+09 1e+09 100 1 \r\n2 7.5 100 1 \r\n";
+    struct Case {
+        const char* what;
+        std::string file, saved;
+    };
+    const Case kCases[] = {
+        {"cut short", "3 \r\n1 2 10 1 \r\n2 4", "3 \r\n1 2 10 1 \r\n2 4 0 0 \r\n0 0 0 0 \r\n"},
+        {"hand-edited", edited, edited},
+    };
+    for (const Case& c : kCases) {
+        WriteSave("2.txt", c.file);
+        Load(ZTRValue(2));
+        for (CInstance* entry : LiveEntries()) Step(entry);
+        Save(ZTRValue(2));
+        EXPECT_EQ(ReadSave("2.txt"), c.saved) << c.what;
+        EXPECT_EQ(NextTextHandle(), 1.0) << c.what;
+    }
+}
+
+TEST_F(Slots, AHugeCountMakesOnlyTheFirstThousandEntries)
+{
     ConsoleCopy console;
-    WriteSave("5.txt", "1e9\n"
-                       "1 -1 100 1\n1 24 100 1\n0 3 100 1\n31 3 100 1\n2.5 3 100 1\nnan 3 100 1\n"
-                       "1 23.75 100 1\n30 0 100 1\n");
+    WriteSave("5.txt", "1e9\n2 7.5 100 1\n");
     Load(ZTRValue(5));
     const std::vector<CInstance*> loaded = LiveEntries();
-    ASSERT_EQ(loaded.size(), 2u);
-    for (CInstance* entry : loaded) Step(entry);
-    EXPECT_EQ(Fields(loaded[0]), (std::vector<double>{1, 23.75, 100, 1, 1}));
-    EXPECT_EQ(Fields(loaded[1]), (std::vector<double>{30, 0, 100, 1, 1}));
-    EXPECT_EQ(NextTextHandle(), 1.0);
-
+    ASSERT_EQ(loaded.size(), 1000u);
+    EXPECT_EQ(Fields(loaded[0]), (std::vector<double>{2, 7.5, 100, 1, 1}));
+    EXPECT_EQ(Fields(loaded[999]), (std::vector<double>{0, 0, 0, 0, 1}));
     EXPECT_NE(console.Text().find("5.txt: the slot counts 1e+09 entries; only the first 1000 are loaded\n"),
               std::string::npos)
         << console.Text();
+    EXPECT_EQ(NextTextHandle(), 1.0);
 }
 
 // A slot of more entries than the list has rows makes them all: the first

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -745,6 +746,63 @@ TEST_F(Screen, ScheduleRowsReadNameDosageUnitAndClockEarliestFirst)
         "2CB 100mg 0:0",   "2CB 100mg 0:00",     "2CB 100mg 0:15",
     };
     EXPECT_EQ(drawn.InColumnBelow(120), want);
+}
+
+// A slot whose entries name no profile (0 reads the header's block, 99 lies
+// past the last) loads with the others, and the screen goes on: its frames
+// and schedule draw, only the entry of a profile draws a curve, the next save
+// keeps all three, and the next slot loads.
+TEST_F(Screen, ASlotOfEntriesThatNameNoProfileLoadsAndTheScreenGoesOn)
+{
+    WriteSave("2.txt", "3 \r\n0 3 100 1 \r\n99 5 100 1 \r\n2 7.5 100 1 \r\n");
+    WriteSave("3.txt", "1 \r\n5 1 10 1 \r\n");
+    static std::vector<double> strokesBy;
+    strokesBy.clear();
+    Function_Replace("draw_line_width", [](RValue&, CInstance* self, CInstance*, int, RValue*) {
+        if (self != nullptr && self->m_ObjectIndex == project::obj_drug)
+            strokesBy.push_back(RealOf(project::Var(self, g_VAR_drug)));
+    });
+    SetGlobal(g_VAR_lines, 1);
+    SetGlobal(g_VAR_page, 2);
+    Keys({50});
+    ASSERT_EQ(G(g_VAR_preset), 2.0);
+    const auto frame = [] {
+        HandleAlarm();
+        StepEntries();
+        Draw();
+        for (CInstance* entry : All(project::obj_drug)) Perform_Event(entry, entry, EVENT_DRAW, EVENT_DRAW_END);
+    };
+    for (int n = 0; n < 3; ++n) frame();
+    {
+        DrawnTexts drawn;
+        frame();
+        EXPECT_TRUE(drawn.Has("2CB 100mg 14:30")) << "the schedule draws";
+    }
+    EXPECT_FALSE(Code_Error_Occured);
+    EXPECT_EQ(G(g_VAR_written), 3.0);
+    EXPECT_GT(std::count(strokesBy.begin(), strokesBy.end(), 2.0), 0);
+    EXPECT_EQ(std::count(strokesBy.begin(), strokesBy.end(), 0.0), 0) << "an entry of no profile draws no curve";
+    EXPECT_EQ(std::count(strokesBy.begin(), strokesBy.end(), 99.0), 0) << "an entry of no profile draws no curve";
+
+    Call(hvl_Script_scr_save, GridObject(), {ZTRValue(2)});
+    std::vector<std::string> lines;
+    const std::string saved = ReadSave("2.txt");
+    for (size_t at = 0, end; (end = saved.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(saved.substr(at, end - at));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "3 ");
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"3 ", "0 3 100 1 ", "2 7.5 100 1 ", "99 5 100 1 "}));
+
+    for (int step = 0; step < 12; ++step) HandleAlarm();
+    Keys({51});
+    ASSERT_EQ(G(g_VAR_preset), 3.0);
+    StepEntries();
+    std::vector<double> drugs;
+    for (CInstance* entry : All(project::obj_drug)) drugs.push_back(RealOf(Var(entry, g_VAR_drug)));
+    EXPECT_NE(std::find(drugs.begin(), drugs.end(), 5.0), drugs.end());
+    EXPECT_EQ(std::count(drugs.begin(), drugs.end(), 0.0), 0);
+    EXPECT_EQ(NextTextHandle(), 1.0);
 }
 
 // The compound list reads the profile file in every frame: an edit between
