@@ -245,25 +245,43 @@ TEST(NativeLibraries, OnlyPlainNamesInTheBundleOrBesideTheProgramLoad)
     EXPECT_NE(console.Text().find("error trying to load"), std::string::npos);
 }
 
+// The host's ".so" names first, then the ".dylib" names games made for the
+// other naming carry; all of them only in the bundle or beside the program.
 TEST(NativeLibraries, ANameThatDoesNotLoadIsTriedAsASharedLibrary)
 {
+    const LibraryCopy plain("pe_d.dylib");
+    const LibraryCopy prefixed("libpe_e.dylib");
+    const LibraryCopy both("pe_f.so");
+    const LibraryCopy bothToo("pe_f.dylib");
     struct Case {
         const char* file;
-        bool defined;
+        const char* found;  // nullptr: not defined
     } const kCases[] = {
-        {"ZTTestExtension.dylib", true},  // "ZTTestExtension.so", then "libZTTestExtension.so"
-        {"ZTTestExtension.x.dll", false},
-        {"libZTTestExtension.dll", true},  // "libZTTestExtension.so"
-        {"ZTTestExtension", false},  // no extension to replace
-        {kLibrary, true},
+        {"ZTTestExtension.dylib", kLibrary},   // "ZTTestExtension.so", then "libZTTestExtension.so"
+        {"ZTTestExtension.x.dll", nullptr},
+        {"libZTTestExtension.dll", kLibrary},  // "libZTTestExtension.so"
+        {"ZTTestExtension", nullptr},          // no extension to replace
+        {kLibrary, kLibrary},
+        {"pe_d.dll", "pe_d.dylib"},
+        {"pe_e.dll", "libpe_e.dylib"},
+        {"pe_f.dll", "pe_f.so"},  // the host's name first
+        {"pe_g.dll", nullptr},
     };
     for (const Case& c : kCases) {
         const int n = Define("ext_r_dd", {0, 0}, false, c.file);
-        EXPECT_EQ(n >= 0, c.defined) << c.file;
-        if (n < 0) continue;
+        EXPECT_EQ(n >= 0, c.found != nullptr) << c.file;
+        if (n < 0 || c.found == nullptr) continue;
         const std::string path = DLL_GetFunc(n)->m_pPath;
-        EXPECT_EQ(path.substr(path.rfind('/') + 1), kLibrary) << c.file;
+        EXPECT_EQ(path.substr(path.rfind('/') + 1), c.found) << c.file;
+        RValue result = Call(n, {Real(1.0), Real(2.0)});
+        EXPECT_EQ(result.val, Weigh({{false, 1.0, ""}, {false, 2.0, ""}})) << c.file << " is bound";
     }
+
+    // A ".dylib" name in the save folder is not looked at.
+    TempFolder save;
+    std::filesystem::copy_file(plain.path(), save / "pe_h.dylib");
+    FileRoots roots(save.path(), save.path());
+    EXPECT_EQ(Define("ext_r_dd", {0, 0}, false, "pe_h.dll"), -1);
 }
 
 TEST(NativeLibraries, RegisterCallbacksIsCalledAtEachDefinitionWithTheRunnersRoutines)

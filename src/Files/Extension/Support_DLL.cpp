@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,8 +61,9 @@ void* FindSymbol(void* library, const char* name, bool& native)
 }
 
 // The names a library file is tried under: itself, then with its extension
-// replaced by ".so", then with "lib" in front as well. A name without "." has
-// no other names.
+// replaced by this host's ".so", then with "lib" in front as well, then the
+// same two with ".dylib", so that games made with either naming bind. A name
+// without "." has no other names; none is tried twice.
 std::vector<std::string> CandidateNames(const char* file)
 {
     std::vector<std::string> names;
@@ -69,11 +71,11 @@ std::vector<std::string> CandidateNames(const char* file)
     names.emplace_back(file);
     const char* dot = std::strrchr(file, '.');
     if (dot == nullptr) return names;
-    std::string stem(file, static_cast<size_t>(dot - file));
-    for (const char* form : {"%s.so", "lib%s.so"}) {
+    const std::string stem(file, static_cast<size_t>(dot - file));
+    for (const char* form : {"%s.so", "lib%s.so", "%s.dylib", "lib%s.dylib"}) {
         char name[kPathCapacity];
         std::snprintf(name, sizeof name, form, stem.c_str());
-        names.emplace_back(name);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
     }
     return names;
 }
