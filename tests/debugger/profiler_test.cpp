@@ -1,12 +1,15 @@
 // The profiler: frames switch it on and off, the debugger's profile block and
 // graph buffer, and the dump file's merged rows sorted by time.
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/LoadSave.h"
 #include "debugger_fixture.h"
+#include "support/console_copy.h"
 #include "support/file_roots.h"
+#include "support/file_size_ceiling.h"
 
 namespace debugger_test {
 namespace {
@@ -148,6 +151,67 @@ TEST_F(ProfilerTest, TheDumpMergesAFunctionCalledFromTwoPlacesAndSortsByTime)
     const std::string rest = lines[9].substr(0, 13) + lines[10].substr(0, 13);
     EXPECT_TRUE(rest == "[HandleStep] [HandleAlarm]" || rest == "[HandleAlarm][HandleStep] ") << rest;
     EXPECT_EQ(lines.size(), 11u);
+}
+
+// A dump file that cannot be opened is named, then said to be so, and the
+// dump stops there; one that cannot be written whole keeps the last dump
+// (a new one leaves no file).
+TEST_F(ProfilerTest, ADumpThatCannotBeOpenedSaysSoAndOneThatCannotBeWrittenKeepsTheLast)
+{
+    const std::string folder = testing::TempDir() + "profile_folder." + std::to_string(getpid());
+    std::filesystem::create_directories(folder);
+    const auto dump = [](const std::string& path, size_t ceiling) {
+        g_Profiler.Init(path.c_str(), 10);
+        g_Profiler.BeginFrame();
+        g_Profiler.AddNodeDirect(ePRF_Engine, 4, 300);
+        g_Profiler.EndFrame();
+        ConsoleCopy console;
+        testing::internal::CaptureStderr();
+        {
+            test_support::FileSizeCeiling limit(ceiling);
+            g_Profiler.DumpProfileData();
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        return std::make_pair(console.Text(), errors);
+    };
+    const size_t kUnlimited = size_t(RLIM_INFINITY);
+
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const Case kCases[] = {
+        {"a missing folder", "/nonexistent-profile-" + std::to_string(getpid()) + "/x.txt"},
+        {"a folder in its place", folder},
+        {"a file for a folder", m_dump + "/x.txt"},
+    };
+    std::ofstream(m_dump) << "not a folder";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const auto [console, errors] = dump(c.path, kUnlimited);
+        EXPECT_NE(console.find("Dumping profile data to " + c.path + "\n...FAILED to open file\n"), std::string::npos)
+            << console;
+        EXPECT_EQ(console.find("FAILED to write"), std::string::npos) << console;
+        EXPECT_EQ(errors.find("_WriteFile"), std::string::npos) << errors;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    std::filesystem::remove(folder);
+    std::filesystem::remove(m_dump);
+
+    ASSERT_EQ(dump(m_dump, kUnlimited).first.find("FAILED"), std::string::npos);
+    std::ifstream in(m_dump);
+    const std::string last((std::istreambuf_iterator<char>(in)), {});
+    // Room for the console's few lines, not for the dump's.
+    constexpr size_t kCeiling = 200;
+    ASSERT_GT(last.size(), kCeiling);
+    const auto [console, errors] = dump(m_dump, kCeiling);
+    EXPECT_NE(console.find("Dumping profile data to " + m_dump + "\n...FAILED to write file\n"), std::string::npos)
+        << console;
+    std::ifstream again(m_dump);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), last) << "the last dump is kept";
+    const std::string fresh = m_dump + ".new";
+    EXPECT_NE(dump(fresh, kCeiling).first.find("...FAILED to write file\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "a dump that was never written leaves no file";
 }
 
 TEST_F(ProfilerTest, ADumpFileWithoutAFolderLandsInTheSaveArea)

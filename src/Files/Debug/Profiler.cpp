@@ -1,5 +1,9 @@
 #include "Files/Debug/Profiler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -344,6 +348,18 @@ void CProfiler::DumpProfileData()
 {
     if (m_pDumpFile == nullptr) return;
     dbg_csol->Output("Dumping profile data to %s\n", m_pDumpFile);
+    // The dump is written whole beside the file and then takes its place, so
+    // the file is tried first, as it stands: one that cannot be opened for
+    // writing stops the dump before anything is gathered. A file made only
+    // for the try goes again when the dump fails.
+    struct stat before;
+    const bool existed = lstat(m_pDumpFile, &before) == 0;
+    const int probe = open(m_pDumpFile, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (probe < 0) {
+        dbg_csol->Output("...FAILED to open file\n");
+        return;
+    }
+    close(probe);
     if (m_ppCodeNames == nullptr && m_ScriptCount > 0) {
         m_CodeNameCount = m_ScriptCount;
         m_ppCodeNames = static_cast<char**>(std::calloc(size_t(m_CodeNameCount), sizeof(char*)));
@@ -379,7 +395,9 @@ void CProfiler::DumpProfileData()
     const double frames = double(m_FrameCount);
     const double totalMs = double(m_TotalFrameTime) / 1000.0;
     // A dump that cannot be written whole leaves the last one as it was.
+    bool opened = false;
     const bool written = LoadSave::_WriteFileWith(m_pDumpFile, [&](FILE* file) {
+        opened = true;
         DumpLine(file, "%s (%s)", game, kPlatformCode < platforms ? kPlatformNames[kPlatformCode] : "?");
         DumpLine(file, "%-30s %d", "Frame Count:", m_FrameCount);
         DumpLine(file, "%-30s %d", "Frame total ms:", int(totalMs));
@@ -393,7 +411,9 @@ void CProfiler::DumpProfileData()
         }
         return std::ferror(file) == 0;
     });
-    if (!written) dbg_csol->Output("...FAILED to write file\n");
+    if (written) return;
+    dbg_csol->Output(opened ? "...FAILED to write file\n" : "...FAILED to open file\n");
+    if (!existed) unlink(m_pDumpFile);
 }
 
 void CProfiler::ProfileDump()
