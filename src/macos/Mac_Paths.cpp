@@ -83,12 +83,15 @@ std::string pathForDataFile()
 
 std::string Mac_WhyFolderUnwritable(const std::string& folder)
 {
-    // A folder that is not there could not be made: why it could not is the reason.
+    // A folder that is not there could not be made: why it could not is the
+    // reason. A name that is there but leads to no folder (a link to one that
+    // is gone) cannot be made either, yet "it exists" is no reason: what a
+    // file written there meets, below, is.
     struct stat info;
     if (stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
-        if (error) return error.message();
+        if (error && error != std::errc::file_exists) return error.message();
     }
     // Only a file written there tells: permissions say nothing of a read-only
     // disk, nor to a user the permissions do not bind; and an empty file

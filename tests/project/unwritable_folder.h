@@ -1,9 +1,10 @@
 // Save folders that take no file, made for real: a file in the folder's
-// place, a read-only folder, a missing folder under a read-only parent, and
-// a full file system. Read-only and full folders are mounts of the process's
-// own (a mount namespace: as root, or through a user namespace when the
-// process has one thread); without them a read-only folder falls back on its
-// permissions where they bind (not as root), and a full one cannot be made.
+// place, a link to a folder that is gone, a read-only folder, a missing
+// folder under a read-only parent, and a full file system. Read-only and full
+// folders are mounts of the process's own (a mount namespace: as root, or
+// through a user namespace when the process has one thread); without them a
+// read-only folder falls back on its permissions where they bind (not as
+// root), and a full one cannot be made.
 // Run in a process of the test's own: the mounts are the process's to the end.
 #pragma once
 
@@ -22,12 +23,13 @@
 
 namespace calculator_test {
 
-enum class Unwritable { kFile, kReadOnly, kReadOnlyParent, kFull };
+enum class Unwritable { kFile, kDanglingLink, kReadOnly, kReadOnlyParent, kFull };
 
 inline const char* NameOf(Unwritable kind)
 {
     switch (kind) {
     case Unwritable::kFile: return "File";
+    case Unwritable::kDanglingLink: return "DanglingLink";
     case Unwritable::kReadOnly: return "ReadOnly";
     case Unwritable::kReadOnlyParent: return "ReadOnlyParent";
     case Unwritable::kFull: return "Full";
@@ -58,6 +60,12 @@ public:
             fs::remove_all(folder);
             std::ofstream(folder) << "not a folder";
             m_reason = ENOTDIR;
+            return "";
+        }
+        if (kind == Unwritable::kDanglingLink) {
+            fs::remove_all(folder);
+            fs::create_directory_symlink(parent + "/gone/folder", folder);
+            m_reason = ENOENT;
             return "";
         }
         if (kind == Unwritable::kReadOnlyParent) {

@@ -1,7 +1,8 @@
-// A save folder that takes no file: a file in its place, read-only, missing
-// under a read-only parent, or on a full disk. The calculator starts on its
-// default profiles and constants, shows and computes, and every slot file
-// that was there stays as it was; the program says which folder and why.
+// A save folder that takes no file: a file in its place, a link to a folder
+// that is gone, read-only, missing under a read-only parent, or on a full
+// disk. The calculator starts on its default profiles and constants, shows
+// and computes, and every slot file that was there stays as it was; the
+// program says which folder and why.
 #include <sys/wait.h>
 
 #include <array>
@@ -140,8 +141,8 @@ TEST_P(UnwritableStart, TheCalculatorRunsOnItsDefaultsAndKeepsEverySlotAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnwritableStart,
-                         ::testing::Values(Unwritable::kFile, Unwritable::kReadOnly, Unwritable::kReadOnlyParent,
-                                           Unwritable::kFull),
+                         ::testing::Values(Unwritable::kFile, Unwritable::kDanglingLink, Unwritable::kReadOnly,
+                                           Unwritable::kReadOnlyParent, Unwritable::kFull),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
 // The save folder the program takes under a data folder: named by the bundle identifier.
@@ -190,8 +191,8 @@ TEST_P(UnwritableProgram, SaysWhichFolderAndWhyThenRunsToItsEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnwritableProgram,
-                         ::testing::Values(Unwritable::kFile, Unwritable::kReadOnly, Unwritable::kReadOnlyParent,
-                                           Unwritable::kFull),
+                         ::testing::Values(Unwritable::kFile, Unwritable::kDanglingLink, Unwritable::kReadOnly,
+                                           Unwritable::kReadOnlyParent, Unwritable::kFull),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
 }  // namespace
