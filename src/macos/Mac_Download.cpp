@@ -131,22 +131,33 @@ void DownloadView::pressChangeSettings()
         macRunnerDelegate->downloadSettings->showContents();
 }
 
-void DownloadView::mySetLabel(const std::string& text) { panel.setText(label, text); }
-
-void DownloadView::mySetMessage(const std::string& text)
+void DownloadView::setText(int id, const std::string& text)
 {
-    if (message >= 0) panel.setText(message, text);
+    if (id < 0 || panel.widget(id).text == text) return;
+    panel.setText(id, text);
+    m_stale = true;
 }
+
+void DownloadView::mySetLabel(const std::string& text) { setText(label, text); }
+
+void DownloadView::mySetMessage(const std::string& text) { setText(message, text); }
 
 void DownloadView::setProgress(int64_t received, int64_t expected)
 {
-    panel.setText(progress, expected > 0 ? std::to_string(received) + " of " + std::to_string(expected) + " bytes"
-                                         : std::to_string(received) + " bytes");
+    setText(progress, expected > 0 ? std::to_string(received) + " of " + std::to_string(expected) + " bytes"
+                                   : std::to_string(received) + " bytes");
 }
 
 void DownloadView::update()
 {
-    if (m_visible) panel.display();
+    if (!m_visible) return;
+    panel.display();
+    m_stale = false;
+}
+
+void DownloadView::refresh(bool uncovered)
+{
+    if (m_stale || uncovered) update();
 }
 
 DownloadSettings::DownloadSettings() : panel("Download Settings", 360, 160)
@@ -174,6 +185,9 @@ void DownloadSettings::showContents()
     m_visible = true;
     panel.runModal();
     m_visible = false;
+    // The settings were painted over the download panel.
+    if (macRunnerDelegate != nullptr && macRunnerDelegate->downloadPanel != nullptr)
+        macRunnerDelegate->downloadPanel->invalidate();
 }
 
 void DownloadSettings::pressOK()

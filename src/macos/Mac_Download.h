@@ -32,12 +32,27 @@ public:
     void mySetMessage(const std::string& text);
     void setProgress(int64_t received, int64_t expected);
 
-    void setVisible(bool visible) { m_visible = visible; }
+    void setVisible(bool visible)
+    {
+        m_stale = m_stale || (visible && !m_visible);
+        m_visible = visible;
+    }
     bool isVisible() const { return m_visible; }
     void center() {}
     // Paints the panel when it is visible.
     void update();
-    bool takeEvent(const HostEvent& event) { return m_visible && panel.takeEvent(event); }
+    // Paints it when it is visible and the window does not show it as it is:
+    // its texts changed since it was painted, something else was painted
+    // over it, or (uncovered) the window lost what it showed.
+    void refresh(bool uncovered);
+    // Something else was painted over the window.
+    void invalidate() { m_stale = true; }
+    bool takeEvent(const HostEvent& event)
+    {
+        const bool taken = m_visible && panel.takeEvent(event);
+        m_stale = m_stale || taken;
+        return taken;
+    }
 
     std::string labelText() const { return panel.widget(label).text; }
     std::string messageText() const { return panel.widget(message).text; }
@@ -49,7 +64,10 @@ public:
     int progress = -1;
 
 private:
+    void setText(int id, const std::string& text);
+
     bool m_visible = false;
+    bool m_stale = true;
 };
 
 // Edits the two settings; OK stores them and starts the download again.

@@ -315,6 +315,7 @@ void Mac_RunnerAppDelegate::performStateWork(int32_t state)
 {
     switch (state) {
     case kStateDownloadSetup:
+    case kStateDownloading:
     case kStateDownloaded:
     case kStateExpanding:
     case kStateDownloadFailed: performDownloadStep(state); return;
@@ -390,7 +391,7 @@ void Mac_RunnerAppDelegate::performStateWork(int32_t state)
         if (g_RunTest && ++m_runTestFrames >= kRunTestFrames) enterState(kStateEnding);
         return;
     }
-    default: return;  // 1 and 10 have no work; 12 and 13 are the tail's
+    default: return;  // 10 has no work; 12 and 13 are the tail's
     }
 }
 

@@ -259,6 +259,9 @@ public:
 
     // The work of the download states 0 to 4.
     void performDownloadStep(int32_t state);
+    // Paints the download panel, while it shows, when the window does not
+    // show it as it is (its texts changed, or the window was uncovered).
+    void refreshDownloadPanel();
     // The asset download's reports from the HTTP client.
     void downloadFinished(HostHttpResult& result);
     void downloadFailed(const HostHttpResult& result);

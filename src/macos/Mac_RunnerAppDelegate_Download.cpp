@@ -13,6 +13,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_Main.h"
 #include "host/host_defaults.h"
+#include "host/host_events.h"
 #include "host/host_http.h"
 #include "host/host_window.h"
 #include "macos/Mac_Download.h"
@@ -48,13 +49,8 @@ public:
     {
         if (macRunnerDelegate == nullptr || transfer != macRunnerDelegate->currentRequest) return;
         m_received += count;
-        // State 1 has no work of its own in the ticks: the count is painted
-        // here, as the bytes arrive, or the window would keep the set-up's
-        // "0 bytes" until the body is whole.
-        if (DownloadView* panel = macRunnerDelegate->downloadPanel) {
-            panel->setProgress(m_received, contentLength);
-            panel->update();
-        }
+        // The tick's step of state 1 paints the new count.
+        if (DownloadView* panel = macRunnerDelegate->downloadPanel) panel->setProgress(m_received, contentLength);
     }
     void OnHttpFinished(HostHttpTransfer* transfer, int tag, HostHttpResult& result) override
     {
@@ -71,6 +67,13 @@ DownloadListener s_downloadListener;
 
 void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
 {
+    if (state == kStateDownloading) {
+        // The transfer runs in the HTTP client, whose reports set the panel's
+        // texts: while it waits for bytes (connecting, or a server that
+        // stalls) the panel is still painted whenever the window needs it.
+        refreshDownloadPanel();
+        return;
+    }
     if (downloadPanel == nullptr) downloadPanel = (new DownloadView)->initWithFrame();
     if (downloadSettings == nullptr) downloadSettings = new DownloadSettings;
     Host_Defaults_SetFile(Mac_UserDefaultsPath());
@@ -96,7 +99,6 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
             dbg_csol->Output("Download Error : the host \"%s\" or port \"%s\" is not valid\n", host.c_str(),
                              port.c_str());
             downloadPanel->mySetMessage("The host or port setting is not valid");
-            downloadPanel->update();
             if (!invalidSettingsShown) {
                 invalidSettingsShown = true;
                 downloadSettings->showContents();
@@ -107,7 +109,6 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
         downloadPanel->mySetLabel(host + " port " + port);
         downloadPanel->mySetMessage("Connecting...");
         downloadPanel->setProgress(0, -1);
-        downloadPanel->update();
         HostHttpRequest request;
         request.url = url;
         request.headers.emplace_back("Cache-Control", "no-cache");
@@ -127,7 +128,6 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
     }
     case kStateDownloaded:
         downloadPanel->mySetMessage("Downloaded: Expanding...");
-        downloadPanel->update();
         enterState(kStateExpanding);
         break;
     case kStateExpanding: {
@@ -146,7 +146,6 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
         const int entries = LoadSave::_ExpandCompressedFile(gameFolder.c_str(), package.c_str(), nullptr, 0, 0);
         if (entries <= 0) {
             downloadPanel->mySetMessage("Error on Expand, will retry...");
-            downloadPanel->update();
             enterState(kStateDownloadSetup);
             break;
         }
@@ -163,14 +162,21 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
             break;
         }
         downloadPanel->mySetMessage("Not an iOS package, will retry...");
-        downloadPanel->update();
         enterState(kStateDownloadSetup);
         break;
     }
     case kStateDownloadFailed: enterState(kStateDownloadSetup); break;
     default: break;
     }
-    if (engineState == kStateDownloading && downloadPanel->isVisible()) downloadPanel->update();
+    // Each state paints what it changed before the next tick: the expansion
+    // that follows "Expanding..." holds the loop for as long as it takes.
+    refreshDownloadPanel();
+}
+
+void Mac_RunnerAppDelegate::refreshDownloadPanel()
+{
+    // The window's uncovered flag is the game's once the panel has gone.
+    if (downloadPanel != nullptr && downloadPanel->isVisible()) downloadPanel->refresh(Host_TakeWindowUncovered());
 }
 
 void Mac_RunnerAppDelegate::downloadFinished(HostHttpResult& result)

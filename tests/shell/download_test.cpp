@@ -4,6 +4,7 @@
 // make an address; a package named on the command line expanded in place.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,7 @@
 #include "macos/Mac_Download.h"
 #include "macos/Mac_Paths.h"
 #include "macos/Mac_RunnerAppDelegate.h"
+#include "macos/ZTApplication.h"
 #include "shell/view_window.h"
 #include "support/file_size_ceiling.h"
 #include "support/http_server.h"
@@ -389,11 +392,13 @@ TEST_F(DownloadModeTest, SettingsThatMakeNoSafeAddressAreNotFetched)
 }
 
 // A server that announces its body's length and then sends it a byte at a
-// time, every interval, until it is stopped or has sent it all. Every wait in
+// time, every interval, until it is stopped or has sent the first bytes of it
+// (all of it unless told), and then holds the connection open. Every wait in
 // it is bounded; it stops itself when the object goes.
 class TrickleServer {
 public:
-    TrickleServer(size_t announced, std::chrono::milliseconds interval) : m_announced(announced), m_interval(interval)
+    TrickleServer(size_t announced, std::chrono::milliseconds interval, size_t bytes = SIZE_MAX)
+        : m_announced(announced), m_bytes(std::min(announced, bytes)), m_interval(interval)
     {
         m_listener = test_support::ListenOnLoopback(4, &m_port);
         if (m_listener < 0) return;
@@ -436,20 +441,56 @@ private:
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(m_announced) +
                                  "\r\nConnection: close\r\n\r\n";
         if (send(connection, head.data(), head.size(), MSG_NOSIGNAL) != ssize_t(head.size())) return;
-        while (m_sent < m_announced && !m_stop && std::chrono::steady_clock::now() < deadline) {
+        while (m_sent < m_bytes && !m_stop && std::chrono::steady_clock::now() < deadline) {
             if (send(connection, "x", 1, MSG_NOSIGNAL) != 1) return;
             ++m_sent;
             std::this_thread::sleep_for(m_interval);
         }
+        while (!m_stop && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     size_t m_announced;
+    size_t m_bytes;
     std::chrono::milliseconds m_interval;
     int m_listener = -1;
     int m_port = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<size_t> m_sent{0};
+};
+
+// A loopback listener that takes no connection and whose queue is full, so
+// that a connect to it waits for a handshake that never comes.
+class UnansweredListener {
+public:
+    UnansweredListener()
+    {
+        m_listener = test_support::ListenOnLoopback(0, &m_port);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(m_port));
+        for (int i = 0; i < 2 && m_listener >= 0; ++i) {
+            const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (filler < 0) continue;
+            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_fillers.push_back(filler);
+        }
+        // The first filler's handshake takes the queue's one place.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~UnansweredListener()
+    {
+        for (int filler : m_fillers) close(filler);
+        if (m_listener >= 0) close(m_listener);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
 };
 
 // The download panel over a view's window of 480 x 240 points: the panel of
@@ -473,19 +514,43 @@ protected:
         m_delegate.glView = m_delegate.view = nullptr;
     }
 
-    // The progress line as the window shows it, 0xAABBGGRR by row from the bottom, in one read.
-    static std::vector<uint32_t> ProgressLine()
+    // The panel's line whose top is at y as the window shows it, 0xAABBGGRR
+    // by row from the bottom, in one read: the message at 97, the progress at 123.
+    static std::vector<uint32_t> LineAt(int y)
     {
         std::vector<uint32_t> pixels(400 * 20);
         gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
-        gl.ReadPixels(40, 240 - 143, 400, 20, zgl::RGBA, zgl::UNSIGNED_BYTE, pixels.data());
+        gl.ReadPixels(40, 240 - (y + 20), 400, 20, zgl::RGBA, zgl::UNSIGNED_BYTE, pixels.data());
         return pixels;
     }
+    static std::vector<uint32_t> ProgressLine() { return LineAt(123); }
     static size_t Ink(const std::vector<uint32_t>& pixels)
     {
         size_t ink = 0;
         for (uint32_t p : pixels) ink += (p & 0xFF) < 0x80;
         return ink;
+    }
+    // The window as a window that covered it leaves it: white, and told so.
+    static void Uncover(bool told)
+    {
+        gl.ClearColor(1, 1, 1, 1);
+        gl.Clear(zgl::COLOR_BUFFER_BIT);
+        if (!told) return;
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_EXPOSED;
+        SDL_PushEvent(&e);
+    }
+    // The application's loop, its events and then its frame timer, for that long.
+    void RunLoop(std::chrono::milliseconds span)
+    {
+        ZTApplication app;
+        app.delegate = &m_delegate;
+        m_delegate.timer = 1.0 / 120;
+        for (const auto end = std::chrono::steady_clock::now() + span;
+             std::chrono::steady_clock::now() < end && !app.terminated;)
+            app.runOnce();
+        app.delegate = nullptr;
     }
 
     ZTGLView m_view;
@@ -531,6 +596,81 @@ TEST_F(DownloadPanelWindowTest, ThePanelShowsTheBytesOfASlowBodyAsTheyArrive)
                                   << "\": its progress line has " << Ink(shown) << " dark pixels, the panel paints "
                                   << Ink(current);
     m_delegate.restartDownload();
+}
+
+// While the transfer waits without bytes (a server that answered its head and
+// stalls, a connect that never completes) the window keeps the panel: an
+// uncovered window gets it back within the loop's next turns, as does one
+// that the settings panel was shown over; nothing is painted while the
+// window keeps what it shows.
+TEST_F(DownloadPanelWindowTest, ThePanelIsPaintedAgainWhileTheTransferWaits)
+{
+    TrickleServer stalled(100000, std::chrono::milliseconds(20), 0);
+    UnansweredListener unanswered;
+    struct Case {
+        const char* what;
+        int port;
+    };
+    const Case kCases[] = {
+        {"a server that stalls after its head", stalled.Port()},
+        {"a connect that never completes", unanswered.Port()},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.port, 0);
+        Settings("127.0.0.1", std::to_string(c.port));
+        m_delegate.restartDownload();
+        m_delegate.timerFunc();
+        ASSERT_EQ(m_delegate.engineState, kStateDownloading);
+        RunLoop(std::chrono::milliseconds(100));
+        const std::vector<uint32_t> painted = ProgressLine();
+        ASSERT_GT(Ink(painted), 0u) << "the set-up paints \"0 bytes\"";
+
+        Uncover(false);
+        RunLoop(std::chrono::milliseconds(200));
+        EXPECT_EQ(Ink(ProgressLine()), 0u) << "painted again with nothing to show";
+        Uncover(true);
+        RunLoop(std::chrono::seconds(2));
+        EXPECT_EQ(m_delegate.engineState, kStateDownloading) << Message();
+        EXPECT_EQ(Message(), "Connecting...");
+        const std::vector<uint32_t> uncovered = ProgressLine();
+        EXPECT_TRUE(uncovered == painted) << "uncovered, the window's progress line has " << Ink(uncovered)
+                                          << " dark pixels; the panel paints " << Ink(painted);
+
+        ZTPanel_SetScript({{ZTPanelStep::kPress, "Cancel", ""}});
+        m_delegate.downloadPanel->pressChangeSettings();
+        ASSERT_EQ(ZTPanel_ScriptRemaining(), 0u);
+        ASSERT_FALSE(ProgressLine() == painted) << "the settings panel covers the progress line";
+        RunLoop(std::chrono::milliseconds(200));
+        EXPECT_TRUE(ProgressLine() == painted) << "after the settings panel the window's progress line has "
+                                               << Ink(ProgressLine()) << " dark pixels";
+        EXPECT_EQ(m_delegate.engineState, kStateDownloading) << Message();
+    }
+    m_delegate.restartDownload();
+}
+
+// Settings that make no address hold the download in its first state, which
+// paints the panel as the window needs it too, and not on every tick.
+TEST_F(DownloadPanelWindowTest, ThePanelOfSettingsThatMakeNoAddressIsPaintedWhenTheWindowNeedsIt)
+{
+    Settings("evil.example/x?", "80");
+    ZTPanel_SetScript({{ZTPanelStep::kPress, "Cancel", ""}});
+    m_delegate.restartDownload();
+    RunLoop(std::chrono::milliseconds(100));
+    ASSERT_EQ(ZTPanel_ScriptRemaining(), 0u);
+    ASSERT_EQ(Message(), "The host or port setting is not valid");
+    const std::vector<uint32_t> painted = LineAt(97);
+    ASSERT_GT(Ink(painted), 0u) << "the panel shows again after the settings panel";
+
+    Uncover(false);
+    RunLoop(std::chrono::milliseconds(200));
+    EXPECT_EQ(Ink(LineAt(97)), 0u) << "painted again with nothing to show";
+    Uncover(true);
+    RunLoop(std::chrono::milliseconds(500));
+    EXPECT_TRUE(LineAt(97) == painted) << "uncovered, the window's message line has " << Ink(LineAt(97))
+                                       << " dark pixels; the panel paints " << Ink(painted);
+    EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
+    EXPECT_EQ(m_delegate.currentRequest, nullptr);
 }
 
 TEST(DownloadAddress, HostAndPortAreCheckedAndOnlyLoopbackIsPlainHttp)
