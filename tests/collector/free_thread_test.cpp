@@ -1,10 +1,16 @@
+#include <pthread.h>
+#include <time.h>
+
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Instance/ValueCell.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Time/Timing.h"
 #include "Platform/Thread.h"
 #include "collector_fixture.h"
 
@@ -132,6 +138,43 @@ TEST_F(FreeThread, TheThreadPacesItselfByTheGameTimerAlone)
     EndGCThread();
     Run_Room = savedRoom;
     g_isVarnel = savedVarnel;
+}
+
+namespace {
+
+// The CPU time a thread has used, in microseconds.
+int64_t CpuMicroseconds(pthread_t thread)
+{
+    clockid_t clock{};
+    timespec used{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0) return -1;
+    return int64_t(used.tv_sec) * 1000000 + used.tv_nsec / 1000;
+}
+
+}  // namespace
+
+// A thread with nothing to release sleeps between its looks, however short
+// the game's frames: at a million frames a second it does not spin on the
+// clock.
+TEST_F(FreeThread, WithNothingToReleaseTheThreadSleepsAtAnyGameSpeed)
+{
+    const double savedRate = g_GameTimer.m_frameRate.load();
+    for (double rate : {60.0, 1000.0, 1000000.0}) {
+        SCOPED_TRACE(rate);
+        g_GameTimer.SetFrameRate(rate);
+        // Its pace follows the new rate within a few of its rounds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int64_t cpuBefore = CpuMicroseconds(g_pGCThread->m_hThread);
+        const auto wallBefore = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int64_t cpu = CpuMicroseconds(g_pGCThread->m_hThread) - cpuBefore;
+        const int64_t wall =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wallBefore).count();
+        ASSERT_GE(cpuBefore, 0);
+        // A thread that spins takes the whole wall time; one that sleeps, a few hundredths.
+        EXPECT_LT(cpu, wall / 10) << cpu << " us of CPU in " << wall << " us";
+    }
+    g_GameTimer.SetFrameRate(savedRate);
 }
 
 TEST_F(FreeThread, EndingTheThreadFinishesWhatWasHandedToIt)

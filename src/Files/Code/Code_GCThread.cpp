@@ -47,6 +47,9 @@ CThread* g_pGCThread = nullptr;
 
 namespace {
 
+// The shortest sleep between two looks at the hand-over, in microseconds.
+constexpr int64_t kMinimumWait = 1000;
+
 // Doubling from 1; the collector's lists use the C allocator (the free thread
 // grows the context's lists too).
 template <typename T> void Grow(T*& array, int32_t& capacity)
@@ -289,7 +292,10 @@ int64_t GCThreadFunc(CThread* thread)
                     wait += static_cast<int64_t>(static_cast<double>(remaining - wait) * g_GCThreadFuncWaitBlend);
                 if (wait < 0) wait = 0;
             }
-            Timing_Wait(wait, false);
+            // However short the game's frames, a look that finds nothing sleeps
+            // long enough not to spin: a sliced collection meanwhile postpones
+            // its sweep rather than waiting for this thread.
+            Timing_Wait(wait > kMinimumWait ? wait : kMinimumWait, false);
         }
         if (StopRequested(thread)) return 0;
         previous = now;
