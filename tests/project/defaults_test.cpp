@@ -11,6 +11,7 @@
 
 #include "calculator_fixture.h"
 #include "support/spawn.h"
+#include "support/temp_folder.h"
 
 namespace calculator_test {
 namespace {
@@ -158,16 +159,6 @@ TEST_F(CalculatorTest, AStartThatCannotWriteReadsTheDefaultsItWouldHaveWritten)
         EXPECT_EQ(text, written) << name;
     }
     EXPECT_EQ(m_folder.Read("save"), "a file where the save folder should be");
-}
-
-// The first file under a folder with that name, or an empty path.
-std::filesystem::path FindUnder(const std::string& folder, const std::string& name)
-{
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-        if (it->path().filename() == name) return it->path();
-    return {};
 }
 
 // Starts the built program with its data and settings under home and its

@@ -41,10 +41,11 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& 
 }
 
 // Starts the program with the arguments (after its own name) and the
-// environment, its output and errors written to outputFile; 0 when it
-// could not be started.
+// environment, its output and errors written to outputFile, in the folder
+// named (this process's own when empty); 0 when it could not be started.
 inline pid_t SpawnWithOutput(const std::string& program, const std::vector<std::string>& args,
-                             std::vector<std::string> env, const std::string& outputFile)
+                             std::vector<std::string> env, const std::string& outputFile,
+                             const std::string& folder = "")
 {
     std::string name = program;
     std::vector<std::string> copies = args;
@@ -59,6 +60,7 @@ inline pid_t SpawnWithOutput(const std::string& program, const std::vector<std::
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child = 0;
     if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) child = 0;
     posix_spawn_file_actions_destroy(&actions);

@@ -41,3 +41,13 @@ public:
 private:
     std::string m_path;
 };
+
+// The first file of that name anywhere under the folder, or an empty path.
+inline std::filesystem::path FindUnder(const std::string& folder, const std::string& name)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->path().filename() == name) return it->path();
+    return {};
+}
