@@ -187,7 +187,10 @@ void Mac_RunnerAppDelegate::startGame()
     g_requestedExecutableFile[0] = '\0';
     std::string candidate;
     if (g_pGameName != nullptr) {
-        candidate = g_pGameName;
+        // Looked for where the runner looks for it, so that a name the runner
+        // would find never sends the shell to the download mode.
+        candidate = Runner_FindGame(g_pGameName);
+        if (candidate.empty()) candidate = g_pGameName;
     } else {
         candidate = Mac_BundleResourcesFolder() + "/game.ios";
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Files/Code/Code_Entry.h"
 #include "Files/Code/RefString.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Base/IniFile.h"
@@ -92,6 +93,93 @@ TEST_F(StartUpTest, AGameOutsideTheBundleIsFoundInTheSaveAreaWithItsCompanions)
         EXPECT_EQ(std::string(GetFilePrePend()), SaveFolder() + "/");
         EXPECT_NE(g_pGameINI, nullptr) << "options.ini beside the game";
         EXPECT_EQ(g_DebugInstNameCount, 1) << "the debug file beside the game";
+    }
+}
+
+// A name given from the shell is looked for in the save area, then in the
+// current folder; a name found nowhere names every place it was looked for.
+TEST_F(StartUpTest, AGameNamedFromTheShellIsLookedForInTheSaveAreaThenTheCurrentFolder)
+{
+    const std::string here = m_home / "here";
+    m_home.Write("here/mygame.dat", Bytes(GameDataWriter().Build()));
+    // Back to the folder the tests started in, however the test ends.
+    struct InFolder {
+        explicit InFolder(const std::string& folder) { std::filesystem::current_path(folder); }
+        ~InFolder() { std::filesystem::current_path(started); }
+        const std::filesystem::path started = std::filesystem::current_path();
+    } inHere(here);
+    struct Case {
+        const char* what;
+        const char* name;
+        bool inSaveArea;  // the save area holds a game of that name too
+        std::string found;
+    };
+    const Case kCases[] = {
+        {"in the current folder", "mygame.dat", false, here + "/mygame.dat"},
+        {"in both: the save area's", "mygame.dat", true, SaveFolder() + "/mygame.dat"},
+        {"below the current folder", "../here/mygame.dat", false, here + "/mygame.dat"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Forget();
+        std::filesystem::remove(SaveFolder() + "/mygame.dat");
+        if (c.inSaveArea) m_home.Write(Mac_BundleIdentifier() + "/mygame.dat", Bytes(GameDataWriter().Build()));
+        SetGame(c.name);
+        ASSERT_TRUE(RunnerLoadGame());
+        EXPECT_STREQ(g_pGameFileName, c.found.c_str());
+    }
+
+    Forget();
+    SetGame("nowhere.dat");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(RunnerLoadGame(), ProgramEnded);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string bundle = std::filesystem::path(Runner_BundleFolder() + "/nowhere.dat").lexically_normal();
+    EXPECT_NE(said.find("Unable to find game!!: nowhere.dat\nLooked for it at:\n  " + bundle + "\n  " + SaveFolder() +
+                        "/nowhere.dat\n  " + here + "/nowhere.dat\n"),
+              std::string::npos)
+        << said;
+}
+
+// Code entries that are names only are compiled code, which a program
+// without a compiled project cannot run: such a game is refused, saying why.
+// A game of bytecode, or of no code at all, loads.
+TEST_F(StartUpTest, WithoutCompiledCodeOnlyGamesOfBytecodeOrNoCodeLoad)
+{
+    GameDataWriter names, bytecode, none;
+    names.code = {gamedata::CodeEntry{"hvl_Object_obj_a_Draw_0"}};
+    bytecode.code = {gamedata::CodeEntry{"hvl_Object_obj_a_Draw_0", Words({0})}};
+    struct Case {
+        const char* what;
+        GameDataWriter& game;
+        bool loads;
+    };
+    const Case kCases[] = {
+        {"code entries of names only", names, false},
+        {"code entries of bytecode", bytecode, true},
+        {"no code", none, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Forget();
+        m_home.Write("game.ios", Bytes(c.game.Build()));
+        SetGame(m_home / "game.ios");
+        testing::internal::CaptureStderr();
+        bool loaded = false;
+        try {
+            loaded = RunnerLoadGame();
+        } catch (const ProgramEnded& ended) {
+            EXPECT_EQ(ended.status, 1);
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, c.loads);
+        EXPECT_FALSE(g_fZTC);
+        if (!c.loads) {
+            EXPECT_NE(said.find("Unable to run game!!: " + m_home / "game.ios" +
+                                "\nIt holds no bytecode, and this program carries no compiled code."),
+                      std::string::npos)
+                << said;
+        }
     }
 }
 

@@ -1214,14 +1214,114 @@ uint8_t* ReadWhole(const std::string& path, uint32_t& length)
     return data;
 }
 
-// A game named outside the bundle lives in the save area: a relative name is
-// taken from the save folder ("basic.ios" and "./basic.ios" alike); an
-// absolute name given on the command line is used as it stands.
+// A relative name in the save area ("basic.ios" and "./basic.ios" alike).
 std::string SaveAreaPath(const char* name)
 {
-    std::filesystem::path path(name);
-    if (!path.is_absolute()) path = std::filesystem::path(GetSavePrePend()) / path;
-    return path.lexically_normal().string();
+    return (std::filesystem::path(GetSavePrePend()) / name).lexically_normal().string();
+}
+
+// A relative name in the current folder, made absolute: the game's folder,
+// its working directory and a relaunch then do not depend on where the
+// program was started from.
+std::string CurrentFolderPath(const char* name)
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(name, error);
+    return (error ? std::filesystem::path(name) : path).lexically_normal().string();
+}
+
+// Where the compiled project stands with this game. The project linked into
+// the program belongs to the game it was built from, whose code entries are
+// names only, each the name of the compiled function at its index. A game
+// whose code chunk holds bytecode is another game: it runs that bytecode.
+enum class ECodeRoad { Bytecode, Compiled, NoCode, Refused };
+
+struct SCodeRoad {
+    ECodeRoad road = ECodeRoad::NoCode;
+    std::string why;  // for Refused: what the game lacks
+};
+
+SCodeRoad ChooseCodeRoad(uint8_t* image, uint32_t length, const SLLVMVars* project)
+{
+    // The project's own image needs no telling apart.
+    if (project != nullptr && project->pGameData != nullptr) return {ECodeRoad::Compiled, ""};
+    uint32_t entries = 0;
+    bool bytecode = false;
+    int mismatch = -1;
+    const char* mismatchName = nullptr;
+    WalkChunks(image, length, [&](const Chunk& c) {
+        if (c.tag != Tag("CODE") || c.length == 0) return true;
+        const CWadChunk chunk(c.data, c.length, image);
+        uint32_t n = 0;
+        // A damaged table is no compiled game's: the full load reports it.
+        if (!chunk.U32(0, n) || !chunk.HasRecords(4, n, 4)) {
+            bytecode = true;
+            return false;
+        }
+        entries += n;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t record = 0;
+            const char* name = nullptr;
+            chunk.U32(4 + 4 * static_cast<size_t>(i), record);
+            if (!chunk.ImageHas(record, 2, 4) || !chunk.Text(LE32(chunk.ImageAt(record)), name)) {
+                bytecode = true;
+                return false;
+            }
+            // {name, bytecode length, ...} in both record layouts.
+            if (LE32(chunk.ImageAt(record) + 4) > 0) bytecode = true;
+            if (mismatch >= 0) continue;
+            const bool matches = project != nullptr && project->pCompiledFunctions != nullptr &&
+                                 static_cast<int64_t>(i) < project->nFunctions && name != nullptr &&
+                                 project->pCompiledFunctions[i].pName != nullptr &&
+                                 std::strcmp(name, project->pCompiledFunctions[i].pName) == 0;
+            if (!matches) {
+                mismatch = static_cast<int>(i);
+                mismatchName = name;
+            }
+        }
+        return true;
+    });
+    if (bytecode) return {ECodeRoad::Bytecode, ""};
+    const bool linked = project != nullptr && project->nFunctions > 0;
+    if (entries == 0) return {linked ? ECodeRoad::Compiled : ECodeRoad::NoCode, ""};
+    if (!linked) return {ECodeRoad::Refused, "this program carries no compiled code"};
+    if (mismatch < 0) return {ECodeRoad::Compiled, ""};
+    const std::string entry = mismatchName != nullptr ? mismatchName : "an unnamed entry";
+    return {ECodeRoad::Refused, "the compiled code in this program was built from another game (its code entry " +
+                                    std::to_string(mismatch) + " is " + entry + ")"};
+}
+
+// The message names the game as it was given and every path tried for it.
+[[noreturn]] void GameNotFound(const std::vector<std::string>& places)
+{
+    std::string message = std::string("Unable to find game!!: ") + (g_pGameName != nullptr ? g_pGameName : "");
+    if (!places.empty()) {
+        message += "\nLooked for it at:";
+        for (const std::string& place : places) message += "\n  " + place;
+    }
+    ShowMessage(message.c_str());
+    EndProgram(1);
+}
+
+// Binds the linked compiled project to the game it was built from, lets any
+// other game run its own bytecode, and refuses a game that has neither.
+void BindCompiledProject(uint8_t* image, uint32_t length, const std::string& path)
+{
+    const SCodeRoad road = ChooseCodeRoad(image, length, g_pLLVMVars);
+    if (road.road == ECodeRoad::Refused) {
+        const std::string message = "Unable to run game!!: " + path + "\nIt holds no bytecode, and " + road.why + ".";
+        ShowMessage(message.c_str());
+        EndProgram(1);
+    }
+    if (road.road != ECodeRoad::Compiled) {
+        if (g_pLLVMVars != nullptr) init_csol->Output("The game runs its own bytecode; the compiled project stays unbound\n");
+        MemoryManager::Free(g_pLLVMVars);
+        g_pLLVMVars = nullptr;
+        return;
+    }
+    g_fZTC = g_pLLVMVars->nFunctions > 0;
+    if (g_fZTC) g_nZTCode = g_pLLVMVars->nFunctions;
+    if (g_pLLVMVars->ppStackTraceHead != nullptr) g_ppZTStackTrace = g_pLLVMVars->ppStackTraceHead;
 }
 
 uint8_t* s_pReadImage = nullptr;  // the image this unit read (never freed while the game runs)
@@ -1249,9 +1349,33 @@ std::string Runner_FindNativeLibrary(const char* name)
     return std::string();
 }
 
+std::string Runner_FindGame(const char* name, std::vector<std::string>* places)
+{
+    if (places != nullptr) places->clear();
+    if (name == nullptr || name[0] == '\0') return std::string();
+    std::vector<std::string> candidates;
+    if (std::filesystem::path(name).is_absolute()) {
+        candidates.push_back(std::filesystem::path(name).lexically_normal().string());
+    } else {
+        if (IsContainedName(name))
+            candidates.push_back((std::filesystem::path(Runner_BundleFolder()) / name).lexically_normal().string());
+        candidates.push_back(SaveAreaPath(name));
+        candidates.push_back(CurrentFolderPath(name));
+    }
+    for (const std::string& candidate : candidates) {
+        if (places != nullptr) places->push_back(candidate);
+        if (IsFile(candidate)) return candidate;
+    }
+    return std::string();
+}
+
 bool RunnerLoadGame()
 {
     init_csol->Output("RunnerLoadGame: %s\n", g_pGameName != nullptr ? g_pGameName : "");
+    // A relaunched game chooses its own road again.
+    g_fZTC = false;
+    g_fCompiledToVM = false;
+    g_nZTCode = 0;
     MemoryManager::Free(g_pLLVMVars);
     g_pLLVMVars = static_cast<SLLVMVars*>(MemoryManager::Alloc(sizeof(SLLVMVars), __FILE__, __LINE__, true));
     InitLLVM(g_pLLVMVars);
@@ -1260,10 +1384,6 @@ bool RunnerLoadGame()
         g_pLLVMVars->pCompiledFunctions == nullptr) {
         MemoryManager::Free(g_pLLVMVars);
         g_pLLVMVars = nullptr;
-    } else {
-        g_fZTC = g_pLLVMVars->nFunctions > 0;
-        if (g_fZTC) g_nZTCode = g_pLLVMVars->nFunctions;
-        if (g_pLLVMVars->ppStackTraceHead != nullptr) g_ppZTStackTrace = g_pLLVMVars->ppStackTraceHead;
     }
 
     uint8_t* image = nullptr;
@@ -1278,13 +1398,11 @@ bool RunnerLoadGame()
             ShowMessage("Unable to find game!!: ");
             EndProgram(1);
         }
-        const std::string inBundle = Runner_BundleFolder() + "/" + g_pGameName;
-        if (IsContainedName(g_pGameName) && IsFile(inBundle)) {
-            path = std::filesystem::path(inBundle).lexically_normal().string();
-        } else {
-            rel_csol->Output("not in bundle\n");
-            path = SaveAreaPath(g_pGameName);
-        }
+        std::vector<std::string> places;
+        path = Runner_FindGame(g_pGameName, &places);
+        const bool inBundle = !path.empty() && IsContainedName(g_pGameName) && places.size() == 1;
+        if (!inBundle) rel_csol->Output("not in bundle\n");
+        if (path.empty()) GameNotFound(places);
     }
     init_csol->Output("RunnerLoadGame() - %s\n", path.c_str());
     ReplaceText(g_pGameFileName, path.c_str());
@@ -1336,17 +1454,14 @@ bool RunnerLoadGame()
             rel_csol->Output("FAILED to load File %s\n", path.c_str());
         }
     }
-    if (image == nullptr) {
-        std::string message = std::string("Unable to find game!!: ") + (g_pGameName != nullptr ? g_pGameName : "");
-        ShowMessage(message.c_str());
-        EndProgram(1);
-    }
+    if (image == nullptr) GameNotFound({path});
     if (!IsGameData(image, length)) {
         SetImage(nullptr, 0);
         return false;
     }
     init_csol->Output("IFF wad found\n");
     SetImage(image, length);
+    BindCompiledProject(image, length, path);
     if (g_pFirstGameName == nullptr) g_pFirstGameName = ZTStrDup(g_pGameName);
     return true;
 }

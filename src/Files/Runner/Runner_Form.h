@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SLLVMVars;
 
@@ -150,6 +151,11 @@ bool Runner_IsPlainFileName(const char* name);
 // executable's folder, or empty when the name is not a plain file name or no
 // such file is there. Libraries are never loaded from anywhere else.
 std::string Runner_FindNativeLibrary(const char* name);
+// A game named on the command line or by the shell: an absolute name as it
+// stands; a relative one in the bundle's resources (a name with no ".." only),
+// then in the save area, then in the current folder. The first path that
+// holds a file, or empty; places, when given, receives each path tried.
+std::string Runner_FindGame(const char* name, std::vector<std::string>* places = nullptr);
 
 // Drops the image pointer, frees the compiled-project record and the debug data.
 void FINALIZE_Runner_Form();
