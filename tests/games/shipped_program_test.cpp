@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/Graphics_ImageDecode.h"
 #include "gamedata/GameDataWriter.h"
 #include "support/bytecode_program.h"
 #include "support/one_drawer_game.h"
@@ -37,6 +38,7 @@ struct Probe {
 constexpr Probe kProbes[] = {{0, 0, kRed}, {10, 5, kRed}, {63, 31, kRed}, {0, 32, kBlue}, {10, 50, kBlue},
                              {63, 63, kBlue}};
 constexpr const char* kPixelsFile = "pixels.txt";
+constexpr const char* kPictureFile = "shot.png";
 
 std::string Bytes(gamedata::GameDataWriter& w)
 {
@@ -46,8 +48,8 @@ std::string Bytes(gamedata::GameDataWriter& w)
 
 // One room of one instance whose events are the game's own bytecode: its
 // Draw event fills the top and bottom halves of the room; its Draw GUI event,
-// which draws over the finished frame in the window, writes each probe's
-// colour to the file and ends the game.
+// which draws over the finished frame in the window, saves a picture of the
+// window, writes each probe's colour to the file and ends the game.
 std::string PainterGame()
 {
     gamedata::GameDataWriter w;
@@ -62,6 +64,7 @@ std::string PainterGame()
     const int drawCode = draw.Finish("hvl_Object_obj_painter_Draw_0");
 
     test_support::BytecodeProgram gui(w);
+    gui.Text(kPictureFile).Call("screen_save", 1).Drop();
     gui.Text(kPixelsFile).Call("file_text_open_write", 1).Set("file");
     for (const Probe& probe : kProbes) {
         gui.Real(probe.y).Real(probe.x).Call("draw_getpixel", 2).Call("string", 1);
@@ -100,12 +103,29 @@ ProgramRun RunProgram(const TempFolder& home, const std::vector<std::string>& ar
     return run;
 }
 
-// The game's own events ran: the program ended with status 0 and the colours
-// it read back are those it drew.
+// The game's own events ran: the program ended with status 0, and the
+// picture it saved and the colours it read back are those it drew.
 void ExpectPainted(const TempFolder& home, const ProgramRun& run)
 {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
+    const std::filesystem::path picture = FindUnder(home / "data", kPictureFile);
+    ASSERT_FALSE(picture.empty()) << "the game saved no " << kPictureFile << "\n" << run.output;
+    std::ifstream png(picture, std::ios::binary);
+    const std::string file(std::istreambuf_iterator<char>(png), {});
+    int width = 0, height = 0;
+    // 0xAABBGGRR, rows top first.
+    const auto* words = reinterpret_cast<const uint32_t*>(
+        ReadPNGFile(file.data(), uint32_t(file.size()), &width, &height, false));
+    ASSERT_NE(words, nullptr) << picture;
+    EXPECT_EQ(width, kSide);
+    EXPECT_EQ(height, kSide);
+    for (const Probe& probe : kProbes) {
+        if (probe.x >= width || probe.y >= height) continue;
+        EXPECT_EQ(words[size_t(probe.y) * size_t(width) + size_t(probe.x)] & 0xFFFFFFu, uint32_t(probe.colour))
+            << "in the picture at " << probe.x << "," << probe.y;
+    }
+    FreePNGFile();
     const std::filesystem::path pixels = FindUnder(home / "data", kPixelsFile);
     ASSERT_FALSE(pixels.empty()) << "the game wrote no " << kPixelsFile << "\n" << run.output;
     std::ifstream in(pixels);
