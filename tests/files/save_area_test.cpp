@@ -58,6 +58,45 @@ TEST_F(SaveAreaTest, NamesMapIntoTheTwoRoots)
     EXPECT_EQ(BundleName("/etc/passwd"), "/etc/passwd");
 }
 
+// A path the mapping gave maps to itself, so that a layer which maps a name
+// and hands the path to one that maps it again reaches the same file, however
+// the game's folder and the save folder lie.
+TEST_F(SaveAreaTest, AMappedPathMapsToItselfWhereverTheRootsLie)
+{
+    struct Layout {
+        const char* name;
+        std::string game, save;
+        // Where names under the game's folder land: the save folder, or the
+        // game's own folder when that already lies in the save folder.
+        std::string landing;
+    };
+    const Layout kLayouts[] = {
+        {"apart", m_root + "/game", m_root + "/save/id", m_root + "/save/id/"},
+        {"the save folder inside the game's", m_root + "/game", m_root + "/game/data/id", m_root + "/game/data/id/"},
+        {"the game inside the save folder", m_root + "/save/games/one", m_root + "/save", m_root + "/save/games/one/"},
+    };
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        FileRoots roots(layout.game, layout.save);
+        const std::string save = layout.save + "/";
+        struct Case {
+            std::string name, mapped;
+        };
+        const Case kCases[] = {
+            {"shot.png", layout.landing + "shot.png"},
+            {"sub/got.txt", layout.landing + "sub/got.txt"},
+            {layout.game + "/abs.txt", layout.landing + "abs.txt"},
+            {save + "kept/x.txt", save + "kept/x.txt"},
+            {"/elsewhere/x.txt", ""},
+        };
+        for (const Case& c : kCases) {
+            const std::string once = SaveName(c.name.c_str());
+            EXPECT_EQ(once, c.mapped) << c.name;
+            if (!once.empty()) EXPECT_EQ(SaveName(once.c_str()), once) << c.name << " mapped twice";
+        }
+    }
+}
+
 TEST_F(SaveAreaTest, WhitelistsMatchWholeComponents)
 {
     AddToWhiteList(&g_pSaveWhitelist, "/x/dir", true);

@@ -243,6 +243,48 @@ TEST_F(HttpTest, BodiesReachFilesAndBuffersAndBuffersAreSent)
     }
 }
 
+// The download is the one file its event names, and the script finds it by
+// the name it asked for, wherever the save folder lies.
+TEST_F(HttpTest, ADownloadedFileIsWhereItsEventSaysAndScriptsFindIt)
+{
+    m_server.Route("/got", TestHttpServer::Response{200, {}, "file-content", false, 0, false});
+    struct Layout {
+        const char* name;
+        std::string game, save;
+    };
+    const Layout kLayouts[] = {
+        {"apart", m_folder / "a/game", m_folder / "a/save"},
+        {"the save folder inside the game's", m_folder / "b/game", m_folder / "b/game/data/id"},
+    };
+    // The fixture's roots come back after the layouts' own.
+    const std::string game = g_FilePathBuffer, save = g_SaveGamePathBuffer;
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        FileRoots roots(layout.game, layout.save);
+        m_events.clear();
+        Real("http_get_file", {Str(m_server.Url("/got").c_str()), Str("sub/got.txt")});
+        ASSERT_TRUE(Events(1));
+        const std::string where = layout.save + "/sub/got.txt";
+        EXPECT_EQ(m_events[0].load.number.at("status"), 0);
+        EXPECT_EQ(m_events[0].load.text.at("result"), where);
+        EXPECT_EQ(m_folder.Read(where.substr(m_folder.path().size() + 1)), "file-content");
+        EXPECT_EQ(CallBuiltin("file_exists", {Str("sub/got.txt")}).val, 1.0);
+        const double file = Real("file_text_open_read", {Str("sub/got.txt")});
+        ASSERT_GE(file, 0);
+        EXPECT_EQ(test_support::TextOf(CallBuiltin("file_text_read_string", {N(file)})), "file-content");
+        CallBuiltin("file_text_close", {N(file)});
+        size_t copies = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder.path()))
+            copies += entry.path().filename() == "got.txt";
+        EXPECT_EQ(copies, 1u) << "one file, at no doubled path";
+        std::filesystem::remove_all(m_folder / "a");
+        std::filesystem::remove_all(m_folder / "b");
+    }
+    std::snprintf(g_FilePathBuffer, sizeof g_FilePathBuffer, "%s", game.c_str());
+    std::snprintf(g_SaveGamePathBuffer, sizeof g_SaveGamePathBuffer, "%s", save.c_str());
+    g_InitFilePathBuffer = true;
+}
+
 TEST_F(HttpTest, ResponsesAreReadAsTheirBytesAndHeadersSay)
 {
     TestHttpServer::Response nul, twice, empty, moved;

@@ -207,10 +207,14 @@ int LoadSave::_GetSaveFileName(char* dest, int capacity, const char* name)
     const std::string full = FullPath(name);
     const char* save = GetSavePrePend();
     std::string result;
-    if (g_pWorkingDirectory != nullptr && g_pWorkingDirectory[0] != '\0' && InFolder(full, g_pWorkingDirectory))
-        result = save + After(full, g_pWorkingDirectory);
-    else if (InFolder(full, save))
+    // A path in the save area is already mapped and stays as it is, whichever
+    // root holds the other (a save folder inside the game's folder is still
+    // the save folder): mapping is idempotent, so the layers that map a name
+    // and then hand the path to a writer that maps it again reach one file.
+    if (InFolder(full, save))
         result = full;
+    else if (g_pWorkingDirectory != nullptr && g_pWorkingDirectory[0] != '\0' && InFolder(full, g_pWorkingDirectory))
+        result = save + After(full, g_pWorkingDirectory);
     else if (SandboxOff() || IsFilenameInWhiteList(g_pSaveWhitelist, full.c_str()))
         result = full;
     return Store(dest, capacity, result);
