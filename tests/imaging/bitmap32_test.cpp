@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -242,6 +244,36 @@ TEST(ImageWriters, APNGWrittenToTheSaveAreaDecodesAsWritten)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(bitmap.SaveToFile((folder / "missing/folder/x.png").c_str()));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("could not be opened for writing"), std::string::npos);
+}
+
+TEST(ImageWriters, APNGThatCannotBeWrittenToTheSaveAreaSaysWhy)
+{
+    TempFolder game, save, elsewhere;
+    FileRoots roots(game.path(), save.path());
+    save.Write("blocked", "a file where a folder would go");
+    const Words pixels(4, 0xFF0000FF);
+    struct Case {
+        std::string name;
+        int width, height;
+        const char* said;
+    };
+    const Case kCases[] = {
+        {elsewhere / "shot.png", 2, 2, "is outside the save area: nothing was written"},
+        {"../shot.png", 2, 2, "is outside the save area: nothing was written"},
+        {"blocked/shot.png", 2, 2, "could not be written"},
+        {"huge.png", 1 << 16, 1 << 16, "is too large to write"},
+    };
+    for (const Case& c : kCases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(WritePNG32(c.name.c_str(), pixels.data(), c.width, c.height)) << c.name;
+        const std::string said = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << " said: " << said;
+        EXPECT_NE(said.find("[write_png_file]"), std::string::npos) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "shot.png"));
+    EXPECT_EQ(save.Read("blocked"), "a file where a folder would go");
 }
 
 TEST(ImageWriters, BMPRowsArePaddedAndStoredBottomUp)

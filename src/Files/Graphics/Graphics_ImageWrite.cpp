@@ -96,17 +96,32 @@ void Put32(uint8_t* at, uint32_t v)
 
 bool WritePNG32(const char* name, const void* pixels, int width, int height)
 {
-    if (name == nullptr || pixels == nullptr || !RowsFit(width, height)) return false;
+    if (name == nullptr || pixels == nullptr) return false;
+    if (!RowsFit(width, height)) {
+        if (width > 0 && height > 0)
+            dbg_csol->Output("[write_png_file] Image of %d x %d pixels is too large to write to %s\n", width, height,
+                             name);
+        return false;
+    }
     char path[LOADSAVE_PATH_CAPACITY];
     LoadSave::_GetSaveFileName(path, sizeof path, name);
+    if (path[0] == '\0') {
+        // The sandbox refuses names outside the save area and the game's folder.
+        dbg_csol->Output("[write_png_file] File %s is outside the save area: nothing was written\n", name);
+        return false;
+    }
     EnsureDirectoryIsCreated(path);
     _ZTFILE* file = LoadSave::fopen(path, "wb");
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+        dbg_csol->Output("[write_png_file] File %s could not be opened for writing\n", path);
+        return false;
+    }
     const PNGOutput output{nullptr, file, "[write_png_file] Error during writing bytes",
                            "[write_png_file] Error during end of write"};
     const bool encoded = EncodePNG(output, static_cast<const uint8_t*>(pixels), width, height);
     // The file reaches the disk when it is closed: a failed close is a failed write.
     const bool written = LoadSave::fclose(file);
+    if (encoded && !written) dbg_csol->Output("[write_png_file] File %s could not be written\n", path);
     return encoded && written;
 }
 
