@@ -2,6 +2,7 @@
 // slots, and back; the shown rectangle with letterboxing; window settings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,7 @@ protected:
         g_bUsingAppSurface = true;
         Size(1280, 960, 1280, 960);
         g_DisplayScaleX = g_DisplayScaleY = 1.0f;
+        g_DisplayRatioX = g_DisplayRatioY = SDisplayRatio{};
         m_room.m_width = 640;
         m_room.m_height = 480;
         m_room.m_enableViews = true;
@@ -272,6 +274,55 @@ TEST_F(WindowViewsTest, TheShownPictureAndThePointerLieWhereThePictureIsDrawn)
         GR_Window_Views_Convert(c.left, c.top, rx, ry);
         EXPECT_EQ(rx, 0);
         EXPECT_EQ(ry, 0);
+    }
+}
+
+// Under kept-aspect bars the pointer reads the surface pixel that the picture
+// shows under it, the picture being drawn at its fractional place: for every
+// window row (column) of the picture, the surface row (column) at the
+// pixel's corner or at its centre, for a surface in windows of many sizes.
+TEST_F(WindowViewsTest, ThePointerReadsTheSurfacePixelThePictureShowsUnderIt)
+{
+    struct Case {
+        int app, appH;
+        bool tall;  // bars above and below, else beside
+    };
+    const Case kCases[] = {{320, 180, true}, {180, 320, false}, {1800, 1000, true}};
+    g_KeepAspectRatio = true;
+    Run_Room = &m_room;
+    for (const Case& c : kCases) {
+        int sizes = 0;
+        // The first row or column off in one window size: an empty text when none is.
+        auto firstOff = [&](int w, int h) -> std::string {
+            Size(w, h, c.app, c.appH);
+            View(0, 0, 0, float(c.app), float(c.appH), 0, 0, float(c.app), float(c.appH));
+            const SurfacePlace place = PlaceSurfaceOfSize(float(c.app), float(c.appH), float(w), float(h), true);
+            const long double start = c.tall ? place.top : place.left;
+            const long double extent = c.tall ? place.height : place.width;
+            const int size = c.tall ? c.appH : c.app;
+            auto shown = [&](long double at) { return int(std::floor((at - start) / extent * size)); };
+            for (int p = int(std::ceil(start)); p + 1 <= start + extent; ++p) {
+                int rx = -9, ry = -9;
+                GR_Window_Views_Convert(c.tall ? 0 : p, c.tall ? p : 0, rx, ry);
+                const int read = c.tall ? ry : rx;
+                if (read == shown(p) || read == shown(p + 0.5L)) continue;
+                return std::to_string(c.app) + " x " + std::to_string(c.appH) + " in " + std::to_string(w) + " x " +
+                       std::to_string(h) + ": window " + (c.tall ? "row " : "column ") + std::to_string(p) +
+                       " shows " + std::to_string(shown(p)) + " to " + std::to_string(shown(p + 0.5L)) +
+                       ", the pointer reads " + std::to_string(read);
+            }
+            return "";
+        };
+        std::string off;
+        for (int w = 600; w <= 1600 && off.empty(); w += 7)
+            for (int h = 400; h <= 1000 && off.empty(); h += 13) {
+                if (c.tall ? int64_t(h) * c.app <= int64_t(w) * c.appH : int64_t(w) * c.appH <= int64_t(h) * c.app)
+                    continue;
+                ++sizes;
+                off = firstOff(w, h);
+            }
+        EXPECT_EQ(off, "");
+        EXPECT_GT(sizes, 100) << c.app << " x " << c.appH;
     }
 }
 

@@ -60,37 +60,62 @@ Fitted FitApplicationSurface()
     return {false, int((dw * ah - aw * dh) / (2 * ah)), int(aw * dh / ah)};
 }
 
+// The picture's place in the window, fractional, as it is drawn
+// (PlaceSurfaceOfSize), and the whole margin of its bars, which a position
+// outside any room is measured from.
 struct Letterbox {
     int offX = 0, offY = 0;
+    float left = 0, top = 0, width = 0, height = 0;
 };
 
 Letterbox LetterboxOffsets()
 {
     Letterbox l;
+    l.width = float(g_ClientWidth);
+    l.height = float(g_ClientHeight);
     if (!g_KeepAspectRatio || !g_bUsingAppSurface) return l;
     const Fitted f = FitApplicationSurface();
     (f.tall ? l.offY : l.offX) = f.margin;
+    const SurfacePlace place = PlaceSurfaceOfSize(float(g_ApplicationWidth), float(g_ApplicationHeight),
+                                                  float(g_ClientWidth), float(g_ClientHeight), true);
+    l.left = place.left, l.top = place.top, l.width = place.width, l.height = place.height;
     return l;
 }
 
-// Window position to port units on the application surface.
+// A float of the picture's place as a whole number of 2^-24 pixels; false
+// when it is not one (a place finer than that, or far too large).
+bool InFixedPoint(float f, int64_t& out)
+{
+    const double v = std::ldexp(double(f), 24);
+    if (!(std::fabs(v) < 0x1p62) || v != std::trunc(v)) return false;
+    out = int64_t(v);
+    return true;
+}
+
+// A window position to units across the picture, start to start + extent in
+// the window being 0 to size / scale: truncate(size / extent / scale x (x - start)).
+int AcrossPicture(int x, float start, float extent, int64_t size, float scale, const SDisplayRatio& ratio)
+{
+    int64_t from = 0, across = 0;
+    if (InFixedPoint(start, from) && InFixedPoint(extent, across))
+        return DisplayUnscaled(int64_t(x) * (int64_t(1) << 24) - from, size, across, scale, ratio);
+    return IO_TruncatedInt(float(size) / extent / scale * (float(x) - start));
+}
+
+// Window position to port units on the application surface: the surface
+// pixel the picture shows under it, over the display scale.
 int PortX(int x, const Letterbox& l)
 {
-    return DisplayUnscaled(int64_t(x) - l.offX, g_ApplicationWidth, int64_t(g_ClientWidth) - 2 * l.offX,
-                           g_DisplayScaleX, g_DisplayRatioX);
+    return AcrossPicture(x, l.left, l.width, g_ApplicationWidth, g_DisplayScaleX, g_DisplayRatioX);
 }
 
 int PortY(int y, const Letterbox& l)
 {
-    return DisplayUnscaled(int64_t(y) - l.offY, g_ApplicationHeight, int64_t(g_ClientHeight) - 2 * l.offY,
-                           g_DisplayScaleY, g_DisplayRatioY);
+    return AcrossPicture(y, l.top, l.height, g_ApplicationHeight, g_DisplayScaleY, g_DisplayRatioY);
 }
 
 // A window without client area (minimised) shows no view: nothing converts into one.
-bool ShowsNothing(const Letterbox& l)
-{
-    return g_ClientWidth - 2 * l.offX <= 0 || g_ClientHeight - 2 * l.offY <= 0;
-}
+bool ShowsNothing(const Letterbox& l) { return !(l.width > 0) || !(l.height > 0); }
 
 bool SlotDefined(int index) { return index >= 0 && index < MAX_WINDOW_VIEWS && _views[index].defined; }
 
@@ -294,8 +319,10 @@ void GR_Window_Views_Convert(int x, int y, int& rx, int& ry)
     }
     if (ShowsNothing(l)) return;
     if (!AnyEligible()) {
-        rx = Truncate(float(x - l.offX) * float(Run_Room->m_width) / float(g_ClientWidth - 2 * l.offX));
-        ry = Truncate(float(y - l.offY) * float(Run_Room->m_height) / float(g_ClientHeight - 2 * l.offY));
+        // The room across the picture, as the surface is.
+        const SDisplayRatio whole;
+        rx = AcrossPicture(x, l.left, l.width, Run_Room->m_width, whole.scale, whole);
+        ry = AcrossPicture(y, l.top, l.height, Run_Room->m_height, whole.scale, whole);
         return;
     }
     for (int i = MAX_WINDOW_VIEWS - 1; i >= 0; --i) {

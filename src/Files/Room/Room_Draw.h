@@ -118,6 +118,8 @@ struct SurfacePlace {
     float left, top, width, height;
 };
 SurfacePlace PlaceSurface(int surface, float w, float h, bool keepAspect);
+// The same for a surface of sw x sh.
+SurfacePlace PlaceSurfaceOfSize(float sw, float sh, float w, float h, bool keepAspect);
 void RenderSurface_AspectAdjusted(int surface, float x, float y, float w, float h, bool keepAspect, bool unused,
                                   bool resetStates);
 void DrawHardwareCursor(float x, float y, float alpha);

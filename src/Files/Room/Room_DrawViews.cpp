@@ -366,7 +366,12 @@ void Calc_GUI_Scale() { GuiViewAndExtents(); }
 
 SurfacePlace PlaceSurface(int surface, float w, float h, bool keepAspect)
 {
-    const float sw = float(GR_Surface_Get_Width(surface)), sh = float(GR_Surface_Get_Height(surface));
+    return PlaceSurfaceOfSize(float(GR_Surface_Get_Width(surface)), float(GR_Surface_Get_Height(surface)), w, h,
+                              keepAspect);
+}
+
+SurfacePlace PlaceSurfaceOfSize(float sw, float sh, float w, float h, bool keepAspect)
+{
     SurfacePlace place{0, 0, w, h};
     if (keepAspect && sw > 0 && sh > 0) {
         const float a = sw / sh;
