@@ -2,7 +2,6 @@
 // an absolute game path whose save folder ($XDG_DATA_HOME/<bundle id>) lies
 // inside the game's own folder: a plain name, a name with folders and
 // absolute names each land in one file where the name says, found on disk.
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "rooms/window_rooms_fixture.h"
 #include "support/builtin_call.h"
+#include "support/http_pump.h"
 #include "support/http_server.h"
 #include "support/one_drawer_game.h"
 #include "support/scoped_env.h"
@@ -106,14 +106,7 @@ protected:
     // Pumps the client and runs frames until done() holds; false after ten seconds.
     template <typename Done> bool RunUntil(Done done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Host_Http_Wait(20);
-            Host_Http_Pump();
-            Frames(1);
-        }
-        return true;
+        return test_support::PumpHttpUntil(done, [this] { Frames(1); });
     }
 
     using TestHttpServer = test_support::TestHttpServer;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -22,6 +21,7 @@
 #include "rooms/rooms_fixture.h"
 #include "support/builtin_call.h"
 #include "support/file_roots.h"
+#include "support/http_pump.h"
 #include "support/http_server.h"
 #include "support/loopback_listener.h"
 #include "support/script_struct.h"
@@ -108,14 +108,7 @@ protected:
     // Pumps the client and runs frames until done() holds; false after ten seconds.
     template <typename Done> bool RunUntil(Done done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            Host_Http_Wait(20);
-            Host_Http_Pump();
-            Frames(1);
-        }
-        return true;
+        return test_support::PumpHttpUntil(done, [this] { Frames(1); });
     }
 
     // Runs until n events have come.
