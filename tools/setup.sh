@@ -12,6 +12,8 @@ PACKAGES=(
   libssl-dev libtls-dev libcurl4-openssl-dev libbox2d-dev
   libavformat-dev libavcodec-dev libswscale-dev
   fonts-dejavu-core unicode-data
+  # The panels' fallback for the characters DejaVu lacks (CJK above all).
+  fonts-droid-fallback
   # The build links ~60 sanitizer executables against the runner; lld does it several times faster.
   lld
 )

@@ -19,6 +19,7 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
 #include "macos/ZTPanel.h"
+#include "macos/ZTPanelGlyphs.h"
 
 MessageView g_messagePanel;
 QuestionView g_questionPanel;
@@ -35,12 +36,14 @@ constexpr int kMargin = 12;
 constexpr int kButtonWidth = 84;
 constexpr int kButtonHeight = 26;
 constexpr int kFieldHeight = 24;
-// Below the text: the buttons and the margins around them.
-constexpr int kButtonsHeight = kMargin + kButtonHeight + kMargin;
+// In a window too short for the usual margins the buttons keep less room
+// around them, so that a prompt keeps two lines above its field.
+constexpr int kCompactHeight = 180;
+constexpr int kCompactMargin = 6;
 
 // A line of text, and the top of a panel's text under its title: 20 and 30
 // points, more for a font whose glyphs are taller.
-int LineStep() { return std::max(20, ZTPanel::lineHeight() + 2); }
+int LineStep() { return ZTPanel::textLineStep(); }
 int TextTop() { return 10 + LineStep(); }
 // Without a window to fit (a script answers), a panel lays out as in a
 // window of 640 x 480.
@@ -60,61 +63,100 @@ Room PanelRoom()
     return {std::clamp(width - 2 * kWindowEdge, 1, kPanelWidth), std::max(1, height - 2 * kWindowEdge)};
 }
 
-// Lines of text that fit beside a panel's fixed parts, one at the least.
-size_t LinesThatFit(const Room& room, int fixedHeight)
-{
-    return size_t(std::max(1, (room.height - fixedHeight) / LineStep()));
-}
-
-// A text as a panel shows it: the lines that fit, and whether the text goes
-// on past them (the last line shown then ends with "...").
+// A text as a panel shows it: its lines, how many of them are in view at once
+// (fewer than there are when it scrolls), and whether the text goes on past
+// the lines kept (the last line then ends with "...").
 struct ShownText {
     std::vector<std::string> lines;
+    size_t rows = 0;
     bool cut = false;
 };
 
+// The most lines a panel's text scrolls through; a text that goes on past
+// them is cut, and Copy copies it whole.
+constexpr size_t kMostLines = 1000;
+
+// The width of the head of text [at, end) that fits in room points and in
+// `most` characters, and where it ends: at `end` when all of it fits.
+struct Measured {
+    double width = 0;
+    size_t characters = 0;
+    size_t end = 0;
+};
+
+Measured MeasureWithin(const std::string& text, size_t at, size_t end, double room, size_t most)
+{
+    Measured m;
+    m.end = at;
+    const char* const base = text.c_str();
+    while (m.end < end && m.characters < most) {
+        const char* next = base + m.end;
+        const double width = ZTPanelGlyphs_Find(ZTPanelGlyphs_NextCodePoint(next)).shift;
+        if (m.width + width > room || size_t(next - base) > end) break;
+        m.width += width;
+        ++m.characters;
+        m.end = size_t(next - base);
+    }
+    return m;
+}
+
 // The text in lines of at most width points, broken at blanks and inside a
 // word (an address) wider than a line, and at LF, CR LF or CR (the runner's
-// error texts end their lines with CR LF). Past maxLines the text is not
-// measured: a script's text may be megabytes long.
+// error texts end their lines with CR LF); a line also ends after the most
+// characters a line shows, however little they advance. Past maxLines the
+// text is not measured: a script's text may be megabytes long.
 ShownText WrappedText(const std::string& text, double width, size_t maxLines)
 {
     ShownText shown;
     std::vector<std::string>& lines = shown.lines;
-    // One line more than is shown says whether the text goes on.
+    const size_t most = ZTPanel::mostCharactersShown(width);
+    const double blankWidth = ZTPanel::textWidth(" ");
+    // One line more than is kept says whether the text goes on.
     const auto full = [&] { return lines.size() > maxLines; };
     size_t start = 0;
     while (!full()) {
         const size_t end = std::min(text.find_first_of("\r\n", start), text.size());
         std::string line;
+        double lineWidth = 0;
+        size_t lineCharacters = 0;
+        const auto endLine = [&] {
+            lines.push_back(line);
+            line.clear();
+            lineWidth = 0;
+            lineCharacters = 0;
+        };
         size_t at = start;
         while (at < end && !full()) {
             const size_t blank = std::min(text.find(' ', at), end);
-            const std::string word = text.substr(at, blank - at);
-            at = blank < end ? blank + 1 : end;
-            const std::string joined = line.empty() ? word : line + " " + word;
-            if (ZTPanel::textWidth(joined) <= width) {
-                line = joined;
+            const size_t next = blank < end ? blank + 1 : end;
+            // The word joins the line after a blank when the two fit.
+            const bool first = line.empty();
+            const double room = first ? width : width - lineWidth - blankWidth;
+            const size_t roomCharacters = first ? most : most - std::min(most, lineCharacters + 1);
+            const Measured word = MeasureWithin(text, at, blank, room, roomCharacters);
+            if (word.end == blank) {
+                if (!first) line += ' ';
+                line.append(text, at, blank - at);
+                lineWidth += (first ? 0 : blankWidth) + word.width;
+                lineCharacters += (first ? 0 : 1) + word.characters;
+                at = next;
                 continue;
             }
-            if (!line.empty()) lines.push_back(line);
-            line.clear();
-            double lineWidth = 0;
-            for (size_t c = 0; c < word.size() && !full();) {
-                // Whole UTF-8 sequences only.
-                size_t next = c + 1;
-                while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
-                const std::string character = word.substr(c, next - c);
-                const double characterWidth = ZTPanel::textWidth(character);
-                if (!line.empty() && lineWidth + characterWidth > width) {
-                    lines.push_back(line);
-                    line.clear();
-                    lineWidth = 0;
-                }
-                line += character;
-                lineWidth += characterWidth;
-                c = next;
+            // Too wide: the word starts a line of its own, and goes on over
+            // as many as it needs.
+            if (!first) endLine();
+            while (at < blank && !full()) {
+                Measured piece = MeasureWithin(text, at, blank, width, most);
+                // A character wider than the line still takes one of its own.
+                if (piece.end == at) piece = MeasureWithin(text, at, blank, 1e9, 1);
+                const size_t cut = piece.end > at ? piece.end : at + 1;
+                line.append(text, at, cut - at);
+                lineWidth = piece.width;
+                lineCharacters = piece.characters;
+                at = cut;
+                if (at < blank) endLine();
             }
+            at = next;
         }
         if (!full()) lines.push_back(line);
         if (end >= text.size()) break;
@@ -125,20 +167,35 @@ ShownText WrappedText(const std::string& text, double width, size_t maxLines)
         lines.resize(maxLines);
         lines.back() = ZTPanel::fittedText(lines.back() + " ...", width);
     }
+    shown.rows = lines.size();
     return shown;
 }
 
-int HeightFor(int contentBottom) { return contentBottom + kButtonsHeight; }
+int LinesThatFit(const Room& room, int fixedHeight) { return std::max(1, (room.height - fixedHeight) / LineStep()); }
 
-int TextBottom(const ShownText& text) { return TextTop() + int(text.lines.size()) * LineStep(); }
-
-void AddLines(ZTPanel& panel, const ShownText& text)
+// A text laid out for a panel of the room's width whose other parts take
+// fixedHeight: wrapped to the panel's width where it fits, else beside a
+// scroll bar, with as many rows in view as the window holds.
+ShownText LaidOut(const std::string& text, const Room& room, int fixedHeight)
 {
-    int y = TextTop();
-    for (const std::string& line : text.lines) {
-        panel.addLabel({kMargin, y, panel.width() - 2 * kMargin, LineStep()}, line);
-        y += LineStep();
-    }
+    const size_t fit = size_t(LinesThatFit(room, fixedHeight));
+    const int width = room.width - 2 * kMargin;
+    ShownText shown = WrappedText(text, width, fit);
+    if (shown.cut) shown = WrappedText(text, ZTPanel::textWidthBesideScrollBar(width), kMostLines);
+    shown.rows = std::min(fit, shown.lines.size());
+    return shown;
+}
+
+int ButtonMargin() { return PanelRoom().height < kCompactHeight ? kCompactMargin : kMargin; }
+
+// A panel's height with the text or fields above its buttons ending there.
+int HeightFor(int contentBottom) { return contentBottom + 2 * ButtonMargin() + kButtonHeight; }
+
+int TextBottom(const ShownText& text) { return TextTop() + int(text.rows) * LineStep(); }
+
+void AddText(ZTPanel& panel, const ShownText& text)
+{
+    panel.addText({kMargin, TextTop(), panel.width() - 2 * kMargin, int(text.rows) * LineStep()}, text.lines);
 }
 
 // OK on the right, the cancel button beside it when it has a title, and
@@ -149,7 +206,7 @@ int RunWithButtons(ZTPanel& panel, const char* ok, const char* cancel, const std
 {
     const int count = 1 + (cancel != nullptr) + !copyable.empty();
     const int width = std::max(1, std::min(kButtonWidth, (panel.width() - (count + 1) * kMargin) / count));
-    const int y = panel.height() - kMargin - kButtonHeight;
+    const int y = panel.height() - ButtonMargin() - kButtonHeight;
     int x = panel.width() - kMargin - width;
     const int okButton = panel.addButton({x, y, width, kButtonHeight}, ok, kOKResponse);
     panel.setDefaultButton(okButton);
@@ -178,38 +235,32 @@ struct Notice {
 constexpr size_t kMaxNotices = 8;
 std::deque<Notice> s_notices;
 
-// The message window: the text in lines that fit the window, and OK (and
-// Copy when the text goes on past them); closing it, a quit request and
-// Escape answer as OK does.
+// The message window: the text in lines, scrolled when the window cannot
+// hold them, and OK (and Copy when the text goes on past the lines a panel
+// takes); closing it, a quit request and Escape answer as OK does.
 void RunMessagePanel(const std::string& title, const std::string& text)
 {
     const Room room = PanelRoom();
-    const ShownText shown = WrappedText(text, room.width - 2 * kMargin, LinesThatFit(room, HeightFor(TextTop())));
+    const ShownText shown = LaidOut(text, room, HeightFor(TextTop()));
     ZTPanel panel(title, room.width, HeightFor(TextBottom(shown)));
-    AddLines(panel, shown);
+    AddText(panel, shown);
     RunWithButtons(panel, "OK", nullptr, shown.cut ? text : "");
 }
 
-// The notice's text, then its copyable text after a blank line, as much of
-// both as fits; Copy copies the copyable text, and the whole notice when its
-// own text does not fit.
+// The notice's text, then its copyable text after a blank line; Copy copies
+// the copyable text, and the whole notice when the panel cannot keep it all.
 void ServeNotice()
 {
     const Notice notice = s_notices.front();
     s_notices.pop_front();
     const Room room = PanelRoom();
-    const double width = room.width - 2 * kMargin;
-    const size_t fit = LinesThatFit(room, HeightFor(TextTop()));
-    ShownText shown = WrappedText(notice.text, width, fit);
-    if (!notice.copyable.empty() && !shown.cut && shown.lines.size() + 1 < fit) {
-        const ShownText copyable = WrappedText(notice.copyable, width, fit - shown.lines.size() - 1);
-        shown.lines.push_back("");
-        shown.lines.insert(shown.lines.end(), copyable.lines.begin(), copyable.lines.end());
-    }
+    const ShownText shown =
+        LaidOut(notice.copyable.empty() ? notice.text : notice.text + "\n\n" + notice.copyable, room,
+                HeightFor(TextTop()));
     std::string copy = notice.copyable;
     if (shown.cut) copy = notice.copyable.empty() ? notice.text : notice.text + "\n" + notice.copyable;
     ZTPanel panel(DisplayedGameName, room.width, HeightFor(TextBottom(shown)));
-    AddLines(panel, shown);
+    AddText(panel, shown);
     RunWithButtons(panel, "OK", nullptr, copy);
 }
 
@@ -229,17 +280,16 @@ void ServeErrorSheet()
     sheetDidEnd();
 }
 
-// The prompt wrapped as a message is, above the field; Copy copies a prompt
-// that does not fit whole.
+// The prompt laid out as a message is, above the field; Copy copies a prompt
+// that goes on past the lines a panel takes.
 void ServeMessageView()
 {
     const Room room = PanelRoom();
     constexpr int kFieldRow = 4 + kFieldHeight + 4;
-    const ShownText prompt = WrappedText(g_messagePanel.label, room.width - 2 * kMargin,
-                                         LinesThatFit(room, HeightFor(TextTop() + kFieldRow)));
+    const ShownText prompt = LaidOut(g_messagePanel.label, room, HeightFor(TextTop() + kFieldRow));
     const int bottom = TextBottom(prompt);
     ZTPanel panel("Input", room.width, HeightFor(bottom + kFieldRow));
-    AddLines(panel, prompt);
+    AddText(panel, prompt);
     const int field = panel.addTextField({kMargin, bottom + 4, room.width - 2 * kMargin, kFieldHeight}, "message",
                                          g_messagePanel.message);
     panel.focus(field);
@@ -252,10 +302,9 @@ void ServeMessageView()
 void ServeQuestionView()
 {
     const Room room = PanelRoom();
-    const ShownText question =
-        WrappedText(g_questionPanel.label, room.width - 2 * kMargin, LinesThatFit(room, HeightFor(TextTop())));
+    const ShownText question = LaidOut(g_questionPanel.label, room, HeightFor(TextTop()));
     ZTPanel panel("Question", room.width, HeightFor(TextBottom(question)));
-    AddLines(panel, question);
+    AddText(panel, question);
     if (RunWithButtons(panel, "Yes", "No", question.cut ? g_questionPanel.label : "") == kOKResponse)
         g_questionPanel.pressOk();
     else

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -25,6 +27,9 @@ constexpr int kRowPadding = 4;
 constexpr int kInset = 4;
 constexpr int kTitleTop = 8;
 constexpr int kWheelRows = 3;
+constexpr int kScrollBarWidth = 7;
+constexpr int kScrollBarGap = 4;
+constexpr int kLeastThumb = 6;
 
 struct Colour {
     uint8_t r, g, b, a;
@@ -40,7 +45,7 @@ constexpr Colour kAccent{0x2F, 0x6F, 0xD6, 0xFF};
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // The panels' glyph of a character: the compiled-in font's, one rasterised
-// from an installed font, or the replacement mark.
+// from an installed font, or the box of its code point.
 ZTPanelGlyph Glyph(uint32_t ch) { return ZTPanelGlyphs_Find(ch); }
 
 int LineHeight() { return ZTPanelGlyphs_LineHeight(); }
@@ -51,21 +56,80 @@ uint32_t NextCodePoint(const char*& p) { return ZTPanelGlyphs_NextCodePoint(p); 
 
 double TextWidth(const char* text) { return ZTPanelGlyphs_TextWidth(text); }
 
-// The text, or as much of its head as fits in width points followed by "...".
-std::string FittedText(const std::string& text, double width)
+// One a point and a few: more than any script's text sets on a line, so that
+// only a run of characters that hardly advance (combining marks) meets it.
+size_t MostCharacters(double width) { return size_t(std::max(width, 0.0)) + 16; }
+
+// Where the character before byte `end` of the text starts, as the decoder
+// steps: a whole sequence that ends there, else the one byte before it.
+size_t LastCharacterStart(const std::string& text, size_t end)
 {
-    if (TextWidth(text.c_str()) <= width) return text;
-    const double room = width - TextWidth("...");
-    const char* p = text.c_str();
+    for (size_t start = end; start-- > 0 && end - start <= 4;) {
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
+        const char* p = text.c_str() + start;
+        NextCodePoint(p);
+        if (p == text.c_str() + end) return start;
+        break;
+    }
+    return end > 0 ? end - 1 : 0;
+}
+
+// How much of a text's head fits in width points and in the characters a
+// line of that width shows: where it ends, its width, and whether it ended
+// because the next character would pass the width.
+struct Head {
+    const char* end;
+    double width;
+    bool overflows;
+};
+
+Head FittingHead(const char* p, double width)
+{
+    const size_t most = MostCharacters(width);
     double pen = 0;
-    while (*p != '\0') {
+    for (size_t n = 0; *p != '\0' && n < most; ++n) {
         const char* next = p;
         const double shift = Glyph(NextCodePoint(next)).shift;
-        if (pen + shift > room) break;
+        if (pen + shift > width) return {p, pen, true};
         pen += shift;
         p = next;
     }
-    return std::string(text.c_str(), p) + "...";
+    return {p, pen, false};
+}
+
+// Where the longest tail of a text that fits as FittingHead's heads do starts.
+size_t FittingTail(const std::string& text, double width)
+{
+    const size_t most = MostCharacters(width);
+    size_t start = text.size();
+    double rest = 0;
+    for (size_t n = 0; start > 0 && n < most; ++n) {
+        const size_t before = LastCharacterStart(text, start);
+        const char* p = text.c_str() + before;
+        const double shift = Glyph(NextCodePoint(p)).shift;
+        if (rest + shift > width) break;
+        rest += shift;
+        start = before;
+    }
+    return start;
+}
+
+// The text, or as much of its head as fits in width points followed by "...".
+std::string FittedText(const std::string& text, double width)
+{
+    if (*FittingHead(text.c_str(), width).end == '\0') return text;
+    const Head head = FittingHead(text.c_str(), width - TextWidth("..."));
+    return std::string(text.c_str(), head.end) + "...";
+}
+
+// The scroll bar's thumb of a text that shows rows of its lines.
+void Thumb(const ZTPanelWidget& text, int rows, double* top, double* height)
+{
+    const ZTPanelRect& f = text.frame;
+    const int lines = int(text.items.size());
+    *height = std::min<double>(std::max<double>(double(f.height) * rows / std::max(lines, 1), kLeastThumb), f.height);
+    const int last = std::max(1, lines - rows);
+    *top = f.y + (f.height - *height) * std::clamp(text.firstShown, 0, last) / last;
 }
 
 void AppendUTF8(std::string& out, uint32_t c)
@@ -89,19 +153,7 @@ void AppendUTF8(std::string& out, uint32_t c)
 
 // Takes the last character off as the panels show it: a whole sequence, or
 // the one byte that begins none.
-void PopCodePoint(std::string& text)
-{
-    const size_t size = text.size();
-    size_t cut = size - (size > 0 ? 1 : 0);
-    for (size_t start = size; start-- > 0 && size - start <= 4;) {
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) continue;
-        const char* p = text.c_str() + start;
-        NextCodePoint(p);
-        if (p == text.c_str() + size) cut = start;
-        break;
-    }
-    text.resize(cut);
-}
+void PopCodePoint(std::string& text) { text.resize(LastCharacterStart(text, text.size())); }
 
 void Forward(const HostEvent& event)
 {
@@ -141,9 +193,10 @@ private:
     void updateGlyphTexture();
     void fill(double x, double y, double w, double h, Colour c);
     void outline(double x, double y, double w, double h, Colour c);
-    // Writes text from (x, y) (its top) within width points; the tail shows
-    // when showTail and it does not fit.
-    void write(double x, double y, double width, const std::string& text, Colour c, bool showTail = false);
+    // Writes text from (x, y) (its top) within width points, and no more
+    // characters than a line of that width shows; the tail shows when
+    // showTail and it does not fit. Gives the width written.
+    double write(double x, double y, double width, const std::string& text, Colour c, bool showTail = false);
     void clip(double x, double y, double w, double h);
     void paintWidget(const ZTPanel& panel, int id);
 
@@ -210,27 +263,21 @@ void ZTPanel::Painter::outline(double x, double y, double w, double h, Colour c)
     fill(x + w - line, y, line, h, c);
 }
 
-void ZTPanel::Painter::write(double x, double y, double width, const std::string& text, Colour c, bool showTail)
+double ZTPanel::Painter::write(double x, double y, double width, const std::string& text, Colour c, bool showTail)
 {
-    if (m_texture == 0) return;
-    const char* p = text.c_str();
-    if (showTail) {
-        double rest = TextWidth(p);
-        while (*p != '\0' && rest > width) rest -= Glyph(NextCodePoint(p)).shift;
-    }
+    if (m_texture == 0) return 0;
+    const char* p = text.c_str() + (showTail ? FittingTail(text, width) : 0);
     // Every glyph drawn is found before the quads start, so that those
     // rasterised now reach the texture first.
-    double pen = 0;
-    for (const char* q = p; *q != '\0' && pen <= width;) pen += Glyph(NextCodePoint(q)).shift;
+    const Head head = FittingHead(p, width);
     updateGlyphTexture();
     gl.Enable(zgl::TEXTURE_2D);
     gl.BindTexture(zgl::TEXTURE_2D, m_texture);
     gl.Color4ub(c.r, c.g, c.b, c.a);
     gl.Begin(zgl::QUADS);
-    pen = 0;
-    while (*p != '\0') {
+    double pen = 0;
+    while (p < head.end) {
         const ZTPanelGlyph g = Glyph(NextCodePoint(p));
-        if (pen + g.shift > width) break;
         if (g.w > 0) {
             const float x0 = float(std::floor(m_originX + x) + pen + g.offset), y0 = float(std::floor(m_originY + y));
             const float x1 = x0 + float(g.w), y1 = y0 + float(g.h);
@@ -244,6 +291,7 @@ void ZTPanel::Painter::write(double x, double y, double width, const std::string
         pen += g.shift;
     }
     gl.End();
+    return pen;
 }
 
 void ZTPanel::Painter::clip(double x, double y, double w, double h)
@@ -265,20 +313,27 @@ void ZTPanel::Painter::paintWidget(const ZTPanel& panel, int id)
         fill(f.x, f.y, f.width, f.height, kWhite);
         outline(f.x, f.y, f.width, f.height, focused ? kAccent : kBorder);
         const double room = f.width - 2 * kInset - 2;
+        // One '*' a character, as many as the field can show.
         std::string masked;
-        if (w.secret)
-            for (unsigned char c : w.text)
-                if ((c & 0xC0) != 0x80) masked += '*';
+        if (w.secret) {
+            size_t stars = 0;
+            for (size_t i = w.text.size(); i-- > 0 && stars < MostCharacters(room);)
+                stars += (static_cast<unsigned char>(w.text[i]) & 0xC0) != 0x80;
+            masked.assign(stars, '*');
+        }
         const std::string& shown = w.secret ? masked : w.text;
-        write(f.x + kInset, textTop, room, shown, kInk, true);
-        if (focused) fill(f.x + kInset + std::min(TextWidth(shown.c_str()), room) + 1, textTop, 1, LineHeight(), kInk);
+        const bool whole = FittingTail(shown, room) == 0;
+        const double written = write(f.x + kInset, textTop, room, shown, kInk, true);
+        if (focused) fill(f.x + kInset + (whole ? written : room) + 1, textTop, 1, LineHeight(), kInk);
         break;
     }
     case ZTPanelWidgetKind::kButton: {
         const bool isDefault = id == panel.m_defaultButton;
         fill(f.x, f.y, f.width, f.height, isDefault ? kAccent : kButtonFace);
         outline(f.x, f.y, f.width, f.height, focused ? kInk : kBorder);
-        const double width = std::min<double>(TextWidth(w.text.c_str()), f.width - 2 * kInset);
+        const double room = f.width - 2 * kInset;
+        const Head head = FittingHead(w.text.c_str(), room);
+        const double width = head.overflows ? room : head.width;
         write(f.x + (f.width - width) / 2, textTop, width + 1, w.text, isDefault ? kWhite : kInk);
         break;
     }
@@ -296,6 +351,21 @@ void ZTPanel::Painter::paintWidget(const ZTPanel& panel, int id)
                   chosen ? kWhite : kInk);
         }
         gl.Disable(zgl::SCISSOR_TEST);
+        break;
+    }
+    case ZTPanelWidgetKind::kText: {
+        const int step = ZTPanel::textLineStep(), rows = panel.visibleRows(w);
+        const bool scrolls = int(w.items.size()) > rows;
+        const double width = scrolls ? ZTPanel::textWidthBesideScrollBar(f.width) : f.width;
+        for (int i = 0; i < rows && w.firstShown + i < int(w.items.size()); ++i)
+            write(f.x, f.y + i * step + (step - LineHeight()) / 2, width, w.items[size_t(w.firstShown + i)], kInk);
+        if (!scrolls) break;
+        const double barX = f.x + f.width - kScrollBarWidth;
+        double thumbTop = 0, thumbHeight = 0;
+        Thumb(w, rows, &thumbTop, &thumbHeight);
+        fill(barX, f.y, kScrollBarWidth, f.height, kWhite);
+        outline(barX, f.y, kScrollBarWidth, f.height, kBorder);
+        fill(barX, thumbTop, kScrollBarWidth, thumbHeight, kBorder);
         break;
     }
     }
@@ -433,6 +503,13 @@ int ZTPanel::addButton(const ZTPanelRect& frame, const std::string& title, int r
     return int(m_widgets.size()) - 1;
 }
 
+int ZTPanel::addText(const ZTPanelRect& frame, std::vector<std::string> lines)
+{
+    m_widgets.push_back(MakeWidget(ZTPanelWidgetKind::kText, frame, "text", ""));
+    m_widgets.back().items = std::move(lines);
+    return int(m_widgets.size()) - 1;
+}
+
 int ZTPanel::addList(const ZTPanelRect& frame, const std::string& name)
 {
     m_widgets.push_back(MakeWidget(ZTPanelWidgetKind::kList, frame, name, ""));
@@ -484,7 +561,26 @@ int ZTPanel::find(const std::string& name) const
 
 int ZTPanel::cancelResponse() const { return m_cancelButton >= 0 ? widget(m_cancelButton).response : 0; }
 
-int ZTPanel::visibleRows(const ZTPanelWidget& list) const { return std::max(1, (list.frame.height - 2) / RowHeight()); }
+int ZTPanel::visibleRows(const ZTPanelWidget& w) const
+{
+    if (w.kind == ZTPanelWidgetKind::kText) return std::max(1, w.frame.height / textLineStep());
+    return std::max(1, (w.frame.height - 2) / RowHeight());
+}
+
+void ZTPanel::scroll(int text, int rows)
+{
+    ZTPanelWidget& w = widget(text);
+    const int last = std::max(0, int(w.items.size()) - visibleRows(w));
+    w.firstShown = int(std::clamp<int64_t>(int64_t(w.firstShown) + rows, 0, last));
+}
+
+int ZTPanel::scrolledText() const
+{
+    for (size_t i = 0; i < m_widgets.size(); ++i)
+        if (m_widgets[i].kind == ZTPanelWidgetKind::kText && int(m_widgets[i].items.size()) > visibleRows(m_widgets[i]))
+            return int(i);
+    return -1;
+}
 
 void ZTPanel::scrollIntoView(int list)
 {
@@ -511,7 +607,9 @@ void ZTPanel::moveFocus()
     const int n = int(m_widgets.size());
     for (int step = 1; step <= n; ++step) {
         const int id = (std::max(m_focus, -1) + step + n) % n;
-        if (m_widgets[size_t(id)].kind != ZTPanelWidgetKind::kLabel) {
+        const ZTPanelWidgetKind kind = m_widgets[size_t(id)].kind;
+        // A text takes no focus: the keys that scroll it reach it from any widget but a list.
+        if (kind != ZTPanelWidgetKind::kLabel && kind != ZTPanelWidgetKind::kText) {
             m_focus = id;
             return;
         }
@@ -566,6 +664,18 @@ void ZTPanel::handleKey(const HostEvent& event)
     case HOST_CHAR_PAGE_DOWN:
     case HOST_CHAR_HOME:
     case HOST_CHAR_END: {
+        const int text = onList ? -1 : scrolledText();
+        if (text >= 0) {
+            const int page = visibleRows(widget(text));
+            const int rows = c == HOST_CHAR_UP          ? -1
+                             : c == HOST_CHAR_DOWN      ? 1
+                             : c == HOST_CHAR_PAGE_UP   ? -page
+                             : c == HOST_CHAR_PAGE_DOWN ? page
+                             : c == HOST_CHAR_HOME      ? INT32_MIN / 2
+                                                        : INT32_MAX / 2;
+            scroll(text, rows);
+            return;
+        }
         if (!onList) return;
         const ZTPanelWidget& w = widget(m_focus);
         const int page = visibleRows(w), last = int(w.items.size()) - 1;
@@ -590,6 +700,16 @@ void ZTPanel::handleClick(double x, double y)
     if (id < 0) return;
     const ZTPanelWidget& w = widget(id);
     if (w.kind == ZTPanelWidgetKind::kButton) return press(id);
+    if (w.kind == ZTPanelWidgetKind::kText) {
+        // A click on the scroll bar above or below its thumb turns a page.
+        const int rows = visibleRows(w);
+        if (int(w.items.size()) <= rows || px < w.frame.x + w.frame.width - kScrollBarWidth) return;
+        double thumbTop = 0, thumbHeight = 0;
+        Thumb(w, rows, &thumbTop, &thumbHeight);
+        if (py < thumbTop) scroll(id, -rows);
+        if (py >= thumbTop + thumbHeight) scroll(id, rows);
+        return;
+    }
     m_focus = id;
     if (w.kind != ZTPanelWidgetKind::kList) return;
     const int row = w.firstShown + int(py - w.frame.y - 1) / RowHeight();
@@ -608,6 +728,7 @@ void ZTPanel::handleClick(double x, double y)
 void ZTPanel::handleWheel(double x, double y, double amount)
 {
     const int id = widgetAt(x / m_scale - m_originX, y / m_scale - m_originY);
+    if (id >= 0 && widget(id).kind == ZTPanelWidgetKind::kText) return scroll(id, -int(amount * kWheelRows));
     if (id < 0 || widget(id).kind != ZTPanelWidgetKind::kList) return;
     ZTPanelWidget& w = widget(id);
     const int rows = visibleRows(w);
@@ -623,9 +744,10 @@ bool ZTPanel::performStep()
     const ZTPanelStep step = s_script.front();
     s_script.pop_front();
     const int id = find(step.target);
-    const ZTPanelWidgetKind wanted = step.kind == ZTPanelStep::kType    ? ZTPanelWidgetKind::kTextField
-                                     : step.kind == ZTPanelStep::kPress ? ZTPanelWidgetKind::kButton
-                                                                        : ZTPanelWidgetKind::kList;
+    const ZTPanelWidgetKind wanted = step.kind == ZTPanelStep::kType     ? ZTPanelWidgetKind::kTextField
+                                     : step.kind == ZTPanelStep::kPress  ? ZTPanelWidgetKind::kButton
+                                     : step.kind == ZTPanelStep::kScroll ? ZTPanelWidgetKind::kText
+                                                                         : ZTPanelWidgetKind::kList;
     int row = -1;
     if (id >= 0 && wanted == ZTPanelWidgetKind::kList) {
         const auto& items = widget(id).items;
@@ -647,6 +769,7 @@ bool ZTPanel::performStep()
     case ZTPanelStep::kChoose: choose(id, row); break;
     case ZTPanelStep::kActivate: activate(id, row); break;
     case ZTPanelStep::kPress: press(id); break;
+    case ZTPanelStep::kScroll: scroll(id, int(std::clamp(std::strtol(step.value.c_str(), nullptr, 10), -65536L, 65536L))); break;
     }
     return true;
 }
@@ -726,6 +849,13 @@ double ZTPanel::textWidth(const std::string& text) { return TextWidth(text.c_str
 std::string ZTPanel::fittedText(const std::string& text, double width) { return FittedText(text, width); }
 
 int ZTPanel::lineHeight() { return LineHeight(); }
+
+// 20 points, more for a font whose glyphs are taller.
+int ZTPanel::textLineStep() { return std::max(20, LineHeight() + 2); }
+
+int ZTPanel::textWidthBesideScrollBar(int width) { return std::max(1, width - kScrollBarWidth - kScrollBarGap); }
+
+size_t ZTPanel::mostCharactersShown(double width) { return MostCharacters(width); }
 
 bool ZTPanel::windowSize(int* width, int* height)
 {

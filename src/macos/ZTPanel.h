@@ -22,16 +22,19 @@ struct ZTPanelRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-enum class ZTPanelWidgetKind { kLabel, kTextField, kButton, kList };
+// A text (kText) is lines on the panel's face, scrolled by the wheel over
+// it, the arrow and page keys (when no list has the focus) and clicks on its
+// scroll bar, which it shows when it holds more lines than its frame.
+enum class ZTPanelWidgetKind { kLabel, kTextField, kButton, kList, kText };
 
 struct ZTPanelWidget {
     ZTPanelWidgetKind kind = ZTPanelWidgetKind::kLabel;
     ZTPanelRect frame;               // points from the panel's top left
     std::string name;                // what scripts call it: a button's title, a field's or list's role
     std::string text;                // a label's or button's text, a field's contents
-    std::vector<std::string> items;  // a list's rows
+    std::vector<std::string> items;  // a list's rows, a text's lines
     int selection = -1;              // a list's chosen row, -1 for none
-    int firstShown = 0;              // a list's top row in view
+    int firstShown = 0;              // a list's or text's top row in view
     int response = 0;                // what a button ends the panel with
     bool showTail = false;           // a label's text that does not fit shows its end
     bool secret = false;             // a field whose text is drawn as one '*' a character
@@ -58,6 +61,8 @@ public:
     int addTextField(const ZTPanelRect& frame, const std::string& name, const std::string& text);
     int addButton(const ZTPanelRect& frame, const std::string& title, int response);
     int addList(const ZTPanelRect& frame, const std::string& name);
+    // Lines of textLineStep() points each, named "text" for scripts.
+    int addText(const ZTPanelRect& frame, std::vector<std::string> lines);
     void setDefaultButton(int button) { m_defaultButton = button; }
     void setCancelButton(int button) { m_cancelButton = button; }
 
@@ -100,6 +105,13 @@ public:
     static std::string fittedText(const std::string& text, double width);
     // The height of a line of the panels' font, in points.
     static int lineHeight();
+    // The step from one line of a text to the next, in points.
+    static int textLineStep();
+    // The width a text's lines have beside its scroll bar.
+    static int textWidthBesideScrollBar(int width);
+    // The most characters a line width points wide shows, however little
+    // they advance (a run of combining marks): past them a line is cut.
+    static size_t mostCharactersShown(double width);
     // The size in points of the window panels are shown in; false without one.
     static bool windowSize(int* width, int* height);
     int width() const { return m_width; }
@@ -121,6 +133,10 @@ private:
     void moveFocus();
     void scrollIntoView(int list);
     int visibleRows(const ZTPanelWidget& list) const;
+    // Scrolls a text by rows (down when positive), kept within its lines.
+    void scroll(int text, int rows);
+    // The panel's text that holds more lines than it shows, or -1.
+    int scrolledText() const;
     int widgetAt(double x, double y) const;
 
     std::string m_title;
@@ -150,6 +166,7 @@ struct ZTPanelStep {
         kChoose,    // the list named target chooses the row value
         kActivate,  // the list named target activates the row value
         kPress,     // the button titled target is pressed
+        kScroll,    // the text named target scrolls by value rows, as the wheel would
     };
     Kind kind = kPress;
     std::string target;

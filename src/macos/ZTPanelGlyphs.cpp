@@ -25,13 +25,17 @@ namespace {
 constexpr uint32_t kTableEnd = 0x2200;
 // Rows of the texture below the compiled-in sheet, at least, for the cache.
 constexpr int kCacheRows = 256;
-// Characters no font has are remembered up to this many, then forgotten.
-constexpr size_t kMaxMisses = 4096;
 // Font files looked at, and faces kept open at once.
 constexpr size_t kMaxFontFiles = 1024;
 constexpr size_t kMaxOpenFaces = 32;
 constexpr int kMaxFolderDepth = 8;
 constexpr uint32_t kPages = 0x110000 >> 8;
+// Looked through after every other installed font: it covers the CJK
+// ideographs, kana and hangul that the usual desktop faces lack.
+const char* const kFallbackFonts[] = {
+    "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+    "/usr/share/fonts-droid-fallback/truetype/DroidSansFallback.ttf",
+};
 
 bool Invisible(uint32_t c)
 {
@@ -99,6 +103,14 @@ std::vector<std::string> FontFiles()
         const int ra = Rank(a), rb = Rank(b);
         return ra != rb ? ra < rb : a < b;
     });
+    // The fallback comes last, whether the folders held it or not.
+    for (const char* fallback : kFallbackFonts) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(fallback, ec)) continue;
+        files.erase(std::remove(files.begin(), files.end(), fallback), files.end());
+        files.push_back(fallback);
+        break;
+    }
     return files;
 }
 
@@ -108,64 +120,87 @@ struct Rendered {
     std::vector<uint8_t> coverage;
 };
 
-// The installed fonts, looked through in order for a character: each file's
-// character pages are read once, and only the few faces that may have it
-// are opened.
+// The installed fonts, looked through in order for a character. Each file's
+// characters are read once, into the pages it covers and a bitmap of each
+// such page, and a bitmap of every page joins them all: once every file is
+// read, a character no font has costs one test, and a face is opened only
+// for a file that has the character.
 class InstalledFonts {
 public:
-    ~InstalledFonts()
-    {
-        for (const OpenFace& f : m_open) FT_Done_Face(f.face);
-        if (m_library != nullptr) FT_Done_FreeType(m_library);
-    }
+    ~InstalledFonts() { close(); }
 
     bool render(uint32_t ch, Rendered& out)
     {
         if (!m_started) start();
-        if (m_library == nullptr) return false;
-        const uint32_t page = ch >> 8;
+        if (m_library == nullptr || ch >= 0x110000) return false;
+        if (m_allDescribed && !covered(ch)) return false;
         for (size_t i = 0; i < m_files.size(); ++i) {
             File& file = m_files[i];
             if (!file.described) describe(i);
-            if (!file.usable || !file.pages.test(page)) continue;
+            if (!file.usable || !file.has(ch)) continue;
             FT_Face face = open(i);
-            if (face == nullptr) continue;
-            const FT_UInt index = FT_Get_Char_Index(face, ch);
-            if (index == 0) continue;
-            if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0 ||
-                FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
-                continue;
-            const FT_Bitmap& b = face->glyph->bitmap;
-            if (b.rows > 0 && b.pixel_mode != FT_PIXEL_MODE_GRAY && b.pixel_mode != FT_PIXEL_MODE_MONO) continue;
-            out.shift = Up(face->glyph->advance.x);
-            out.offset = face->glyph->bitmap_left;
-            out.top = -face->glyph->bitmap_top;
-            out.width = int(b.width);
-            out.rows = int(b.rows);
-            out.coverage.assign(size_t(b.width) * b.rows, 0);
-            for (unsigned y = 0; y < b.rows; ++y) {
-                const uint8_t* row = b.buffer + ptrdiff_t(y) * b.pitch;
-                for (unsigned x = 0; x < b.width; ++x)
-                    out.coverage[y * b.width + x] = b.pixel_mode == FT_PIXEL_MODE_MONO
-                                                        ? ((row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0)
-                                                        : row[x];
-            }
-            return true;
+            if (face != nullptr && Rasterise(face, ch, out)) return true;
         }
+        m_allDescribed = true;
         return false;
     }
 
+    // Closes every face and forgets every file: the next character looks
+    // for the installed fonts again.
+    void close()
+    {
+        for (const OpenFace& f : m_open) FT_Done_Face(f.face);
+        m_open.clear();
+        if (m_library != nullptr) FT_Done_FreeType(m_library);
+        m_library = nullptr;
+        m_files.clear();
+        m_covered.clear();
+        m_started = m_allDescribed = false;
+    }
+
 private:
+    using PageBits = std::bitset<256>;
     struct File {
         std::string path;
         bool described = false, usable = false;
-        std::bitset<kPages> pages;
+        std::vector<uint16_t> pages;    // the pages it covers, ascending
+        std::vector<PageBits> characters;  // of each of them
+        bool has(uint32_t ch) const
+        {
+            const auto at = std::lower_bound(pages.begin(), pages.end(), uint16_t(ch >> 8));
+            return at != pages.end() && *at == (ch >> 8) && characters[size_t(at - pages.begin())].test(ch & 0xFF);
+        }
     };
     struct OpenFace {
         size_t file;
         FT_Face face;
         uint64_t lastUse;
     };
+
+    static bool Rasterise(FT_Face face, uint32_t ch, Rendered& out)
+    {
+        const FT_UInt index = FT_Get_Char_Index(face, ch);
+        if (index == 0) return false;
+        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0 || FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+            return false;
+        const FT_Bitmap& b = face->glyph->bitmap;
+        if (b.rows > 0 && b.pixel_mode != FT_PIXEL_MODE_GRAY && b.pixel_mode != FT_PIXEL_MODE_MONO) return false;
+        out.shift = Up(face->glyph->advance.x);
+        out.offset = face->glyph->bitmap_left;
+        out.top = -face->glyph->bitmap_top;
+        out.width = int(b.width);
+        out.rows = int(b.rows);
+        out.coverage.assign(size_t(b.width) * b.rows, 0);
+        for (unsigned y = 0; y < b.rows; ++y) {
+            const uint8_t* row = b.buffer + ptrdiff_t(y) * b.pitch;
+            for (unsigned x = 0; x < b.width; ++x)
+                out.coverage[y * b.width + x] =
+                    b.pixel_mode == FT_PIXEL_MODE_MONO ? ((row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0) : row[x];
+        }
+        return true;
+    }
+
+    bool covered(uint32_t ch) const { return m_covered[ch >> 8].test(ch & 0xFF); }
 
     void start()
     {
@@ -174,6 +209,7 @@ private:
             m_library = nullptr;
             return;
         }
+        m_covered.assign(kPages, PageBits());
         for (std::string& path : FontFiles()) m_files.push_back({std::move(path)});
     }
 
@@ -196,9 +232,18 @@ private:
         FT_Face face = openFile(file.path);
         if (face == nullptr) return;
         file.usable = true;
+        // The character map walks in ascending order, so the pages come sorted.
         FT_UInt index = 0;
-        for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0; c = FT_Get_Next_Char(face, c, &index))
-            if (c < 0x110000) file.pages.set(c >> 8);
+        for (FT_ULong c = FT_Get_First_Char(face, &index); index != 0 && c < 0x110000;
+             c = FT_Get_Next_Char(face, c, &index)) {
+            const auto page = uint16_t(c >> 8);
+            if (file.pages.empty() || file.pages.back() != page) {
+                file.pages.push_back(page);
+                file.characters.emplace_back();
+            }
+            file.characters.back().set(c & 0xFF);
+            m_covered[page].set(c & 0xFF);
+        }
         keep(i, face);
     }
 
@@ -231,11 +276,49 @@ private:
     }
 
     bool m_started = false;
+    // Every file has been read: m_covered then holds every character any of them has.
+    bool m_allDescribed = false;
     FT_Library m_library = nullptr;
     std::vector<File> m_files;
+    std::vector<PageBits> m_covered;  // a bitmap of every page
     std::vector<OpenFace> m_open;
     uint64_t m_uses = 0;
 };
+
+// The hexadecimal digits, 3 x 5 pixels, a row of three bits each.
+constexpr uint8_t kHexDigits[16][5] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1}, {7, 4, 7, 1, 7},
+    {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7}, {2, 5, 7, 5, 5}, {6, 5, 6, 5, 6},
+    {3, 4, 4, 4, 3}, {6, 5, 5, 5, 6}, {7, 4, 7, 4, 7}, {7, 4, 4, 4, 4},
+};
+
+// What stands for a character no font has: a box that shows its code point
+// in hexadecimal, four digits in two rows (six past U+FFFF), so that any two
+// such characters look different. It sits on the baseline.
+Rendered CodeBox(uint32_t ch, int lineHeight, int baseline)
+{
+    const int columns = ch > 0xFFFF ? 3 : 2;
+    const int pad = lineHeight >= 15 ? 1 : 0;
+    const int width = 2 + 2 * pad + 4 * columns - 1, rows = 2 + 2 * pad + 11;
+    Rendered r;
+    r.width = width;
+    r.rows = rows;
+    r.offset = 1;
+    r.shift = width + 2;
+    r.top = std::max(1 - rows, -baseline);
+    r.coverage.assign(size_t(width) * size_t(rows), 0);
+    const auto set = [&r](int x, int y) { r.coverage[size_t(y) * size_t(r.width) + size_t(x)] = 255; };
+    for (int x = 0; x < width; ++x) set(x, 0), set(x, rows - 1);
+    for (int y = 0; y < rows; ++y) set(0, y), set(width - 1, y);
+    for (int digit = 0; digit < 2 * columns; ++digit) {
+        const uint8_t* glyph = kHexDigits[(ch >> (4 * (2 * columns - 1 - digit))) & 0xF];
+        const int left = 1 + pad + (digit % columns) * 4, top = 1 + pad + (digit / columns) * 6;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 3; ++x)
+                if ((glyph[y] >> (2 - x)) & 1) set(left + x, top + y);
+    }
+    return r;
+}
 
 struct Slot {
     uint32_t ch = 0;
@@ -301,20 +384,14 @@ public:
         if (const ZTGlyph2* g = embedded(ch)) return FromSheet(*g);
         const auto at = m_index.find(ch);
         if (at != m_index.end()) {
-            if (at->second < 0) return mark();
             Slot& slot = m_slots[size_t(at->second)];
-            slot.lastFrame = m_frame;
+            use(slot);
             return slot.glyph;
         }
         const int free = freeSlot();
         if (free < 0) return mark();
         Rendered r;
-        if (!m_fonts.render(ch, r)) {
-            if (m_misses >= kMaxMisses) forgetMisses();
-            m_index.emplace(ch, -1);
-            ++m_misses;
-            return mark();
-        }
+        if (!m_fonts.render(ch, r)) r = CodeBox(ch, m_lineHeight, m_baseline);
         Slot& slot = m_slots[size_t(free)];
         if (slot.taken)
             m_index.erase(slot.ch);
@@ -323,13 +400,26 @@ public:
         fill(free, r);
         slot.ch = ch;
         slot.taken = true;
-        slot.lastFrame = m_frame;
+        use(slot);
         slot.version = ++m_version;
         m_index.emplace(ch, free);
         return slot.glyph;
     }
 
-    void beginFrame() { ++m_frame; }
+    // Forgets the installed fonts and every glyph made from them.
+    void forgetFonts()
+    {
+        m_fonts.close();
+        m_index.clear();
+        for (Slot& slot : m_slots) slot = Slot();
+        m_cached = m_usedThisFrame = 0;
+    }
+
+    void beginFrame()
+    {
+        ++m_frame;
+        m_usedThisFrame = 0;
+    }
     int lineHeight() const { return m_lineHeight; }
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -388,9 +478,17 @@ private:
         y = m_sheetHeight + (slot / m_columns) * m_slotHeight;
     }
 
+    void use(Slot& slot)
+    {
+        if (slot.lastFrame == m_frame) return;
+        slot.lastFrame = m_frame;
+        ++m_usedThisFrame;
+    }
+
     // A slot never used, else the one used longest ago and not in this frame.
     int freeSlot() const
     {
+        if (m_usedThisFrame >= m_slots.size()) return -1;
         int best = -1;
         for (int i = 0; i < int(m_slots.size()); ++i) {
             const Slot& s = m_slots[size_t(i)];
@@ -438,13 +536,6 @@ private:
         FreePNG(&png, true);
     }
 
-    void forgetMisses()
-    {
-        for (auto it = m_index.begin(); it != m_index.end();)
-            it = it->second < 0 ? m_index.erase(it) : std::next(it);
-        m_misses = 0;
-    }
-
     std::vector<int16_t> m_table;
     std::vector<ZTPanelGlyph> m_direct;
     std::vector<uint8_t> m_known;
@@ -457,8 +548,9 @@ private:
     bool m_decoded = false;
     std::vector<uint8_t> m_sheet;  // coverage of the compiled-in sheet
     std::vector<uint8_t> m_cache;  // coverage of the texture's rows below the sheet
-    std::unordered_map<uint32_t, int> m_index;  // a character's slot, or -1: no font has it
-    size_t m_misses = 0, m_cached = 0;
+    std::unordered_map<uint32_t, int> m_index;  // a character's slot
+    size_t m_cached = 0;
+    size_t m_usedThisFrame = 0;  // slots whose glyphs the current frame has used
     uint32_t m_frame = 1;
     uint64_t m_version = 0;
     InstalledFonts m_fonts;
@@ -537,3 +629,4 @@ std::vector<ZTPanelGlyphUpdate> ZTPanelGlyphs_UpdatesSince(uint64_t version)
 }
 size_t ZTPanelGlyphs_CachedCount() { return TheGlyphs().cached(); }
 size_t ZTPanelGlyphs_CacheCapacity() { return TheGlyphs().capacity(); }
+void ZTPanelGlyphs_ForgetFonts() { TheGlyphs().forgetFonts(); }

@@ -15,8 +15,8 @@ struct ZTPanelGlyph {
     int16_t shift = 0;                   // advance
 };
 
-// What the panels show for a byte that begins no UTF-8 sequence, and for a
-// character that no font has.
+// What the panels show for a byte that begins no UTF-8 sequence. A character
+// that no font has shows as a box of its code point in hexadecimal.
 constexpr uint32_t ZT_PANEL_REPLACEMENT = 0xFFFD;
 
 // The next character of UTF-8 text, stepping past it; a byte that does not
@@ -25,8 +25,9 @@ constexpr uint32_t ZT_PANEL_REPLACEMENT = 0xFFFD;
 uint32_t ZTPanelGlyphs_NextCodePoint(const char*& p);
 
 // The glyph of a character: an empty one for controls and the invisible
-// format characters, the replacement mark for a character no font has (or
-// when every cache slot is taken by glyphs of the current frame).
+// format characters, the box of its code point for a character no font has,
+// and the replacement mark when every cache slot is taken by glyphs of the
+// current frame.
 ZTPanelGlyph ZTPanelGlyphs_Find(uint32_t ch);
 
 // The sum of the advances of the text's characters.
@@ -57,3 +58,7 @@ std::vector<ZTPanelGlyphUpdate> ZTPanelGlyphs_UpdatesSince(uint64_t version);
 // Run-time glyphs held now, and the most the cache holds.
 size_t ZTPanelGlyphs_CachedCount();
 size_t ZTPanelGlyphs_CacheCapacity();
+
+// Forgets the installed fonts and the glyphs made from them: the next
+// character the compiled-in font lacks looks for the installed fonts again.
+void ZTPanelGlyphs_ForgetFonts();

@@ -1,12 +1,13 @@
 // Every kind of panel the shell shows, in games from 200 x 150 to 1800 x 1000:
 // read back by pixels, the panel lies whole inside the window with its title,
 // all of its text and every button; a text the window cannot hold shows as
-// many lines as fit, a mark that it goes on, and Copy.
+// many lines as fit beside a scroll bar, and scrolls to the rest of it.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ constexpr uint32_t kFace = 0xECECEC, kBorder = 0x8C8C8C, kButtonFace = 0xFAFAFA,
                    kShade = 0x262626;
 
 ZTPanelStep Press(const char* button) { return {ZTPanelStep::kPress, button, ""}; }
+ZTPanelStep Scroll(int rows) { return {ZTPanelStep::kScroll, "text", std::to_string(rows)}; }
+
+int LineStep() { return std::max(20, ZTPanel::lineHeight() + 2); }
 
 struct Box {
     int left = 0, top = 0, right = -1, bottom = -1;  // inclusive
@@ -54,6 +58,8 @@ struct Seen {
     long buttonInk = 0;         // text pixels of the buttons' row
     std::vector<Box> lines;     // bands of text rows between the title and the buttons
     std::vector<long> lineInk;  // the text pixels of each
+    std::vector<long> rowInk;   // the text pixels of each of the text's rows in view, by their places
+    bool scrollBar = false;     // beside them
     std::string Describe() const
     {
         return "panel " + std::to_string(panel.width()) + "x" + std::to_string(panel.height()) + " at (" +
@@ -132,6 +138,24 @@ public:
                 inLine = -1;
             }
         }
+        // The text's rows start under the title and end at a field's white or the buttons.
+        const int step = LineStep(), textTop = b.top + 10 + step;
+        int textBottom = buttonsTop;
+        for (int y = textTop; y < buttonsTop; ++y)
+            if (at(b.left + 13, y) == kWhite) {
+                textBottom = y;
+                break;
+            }
+        for (int row = 0; textTop + (row + 1) * step <= textBottom; ++row) {
+            long ink = 0;
+            for (int y = textTop + row * step; y < textTop + (row + 1) * step; ++y)
+                for (int x = b.left + 1; x < b.right; ++x) ink += IsInk(at(x, y)) ? 1 : 0;
+            seen.rowInk.push_back(ink);
+        }
+        // The bar's track and thumb, from the text's top to its bottom.
+        seen.scrollBar = !seen.rowInk.empty();
+        for (int y = textTop; y < textTop + int(seen.rowInk.size()) * step; ++y)
+            seen.scrollBar = seen.scrollBar && (at(b.right - 15, y) == kWhite || at(b.right - 15, y) == kBorder);
         return seen;
     }
 
@@ -301,37 +325,218 @@ TEST(PanelsFitTheWindow, EveryKindShowsItsTitleTextAndButtonsWholeAtEverySize)
     }
 }
 
-// A message longer than the window holds: the lines that fit, the last of
-// them marked "...", and Copy beside OK; drawn as the text of those lines
-// with the mark would be where it all fits.
-TEST(PanelsFitTheWindow, ALongMessageShowsWhatFitsAMarkAndCopy)
+// The text pixels of every line of a panel's text, each once: the rows in
+// view, then those that scrolling a row at a time brings in, until the text
+// scrolls no further. Each turn is the panel shown again, scrolled.
+struct Read {
+    Seen first;
+    std::vector<long> lineInk;
+    double slowest = 0;  // seconds of the slowest showing
+};
+
+Read ReadThrough(Game& game, const std::vector<ZTPanelStep>& answer, const std::function<void(Game&)>& show)
+{
+    Read read;
+    Seen last;
+    for (int rows = 0; rows < 400; ++rows) {
+        std::vector<ZTPanelStep> steps = {Scroll(rows)};
+        steps.insert(steps.end(), answer.begin(), answer.end());
+        const auto start = std::chrono::steady_clock::now();
+        const Seen seen = game.Show(steps, show);
+        read.slowest = std::max(read.slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (rows == 0) {
+            read.first = seen;
+            read.lineInk = seen.rowInk;
+            if (!seen.scrollBar) break;
+        } else if (seen.rowInk == last.rowInk) {
+            break;
+        } else if (!seen.rowInk.empty()) {
+            read.lineInk.push_back(seen.rowInk.back());
+        }
+        last = seen;
+    }
+    return read;
+}
+
+long Sum(const std::vector<long>& v)
+{
+    long sum = 0;
+    for (long x : v) sum += x;
+    return sum;
+}
+
+// A message longer than the window holds: the lines that fit beside a scroll
+// bar, with OK alone; scrolled to its end it shows its last lines, drawn as
+// they are where it all fits.
+TEST(PanelsFitTheWindow, ALongMessageScrollsToItsEnd)
 {
     std::string text;
     for (int i = 1; i <= 100; ++i) text += std::to_string(i) + "\n";
-    std::vector<Seen> seen;
+    text.pop_back();
+    std::vector<long> whole;
+    std::vector<std::vector<long>> ends;
+    {
+        Game game(kLargest);
+        if (!game.open()) GTEST_SKIP() << "no OpenGL window";
+        std::string shortText;
+        for (int i = 1; i <= 40; ++i) shortText += std::to_string(i) + "\n";
+        shortText.pop_back();
+        whole = game.Show({Press("OK")}, [&](Game&) { ShowMessage(shortText.c_str()); }).rowInk;
+        ASSERT_EQ(whole.size(), 40u);
+    }
     for (const Size size : kSizes) {
         Game game(size);
-        if (!game.open()) GTEST_SKIP() << "no OpenGL window";
-        seen.push_back(game.Show({Press("Copy"), Press("OK")}, [&](Game&) { ShowMessage(text.c_str()); }));
-        const Seen& s = seen.back();
-        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ": " + s.Describe());
-        EXPECT_TRUE(s.whole);
-        ASSERT_EQ(s.buttons.size(), 2u);
-        ASSERT_FALSE(s.lines.empty());
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const Seen top = game.Show({Press("OK")}, [&](Game&) { ShowMessage(text.c_str()); });
+        EXPECT_TRUE(top.whole) << top.Describe();
+        EXPECT_EQ(top.buttons.size(), 1u) << top.Describe();
+        EXPECT_TRUE(top.scrollBar) << top.Describe();
+        ASSERT_FALSE(top.rowInk.empty());
         // No room was left for one more line.
-        const int line = std::max(20, ZTPanel::lineHeight() + 2);
-        EXPECT_LT(s.buttons.front().top - s.lines.back().bottom, 2 * line + 12);
-        EXPECT_LT(s.lines.size(), 100u);
+        EXPECT_LT(top.buttons.front().top - top.lines.back().bottom, 2 * LineStep() + 12);
+        const size_t rows = top.rowInk.size();
+        const long shared = long(std::min(rows, whole.size()));
+        EXPECT_EQ(std::vector<long>(top.rowInk.begin(), top.rowInk.begin() + shared),
+                  std::vector<long>(whole.begin(), whole.begin() + shared));
+        ends.push_back(game.Show({Scroll(1000), Press("OK")}, [&](Game&) { ShowMessage(text.c_str()); }).rowInk);
+        ASSERT_EQ(ends.back().size(), rows);
     }
+    // The last lines, drawn as they are where they fit whole.
     Game game(kLargest);
-    for (size_t i = 0; i < seen.size(); ++i) {
-        std::string shown;
-        const size_t n = seen[i].lines.size();
-        for (size_t line = 1; line < n; ++line) shown += std::to_string(line) + "\n";
-        shown += std::to_string(n) + " ...";
-        const Seen expected = game.Show({Press("OK")}, [&](Game&) { ShowMessage(shown.c_str()); });
-        EXPECT_EQ(seen[i].lineInk, expected.lineInk)
-            << "the first " << n << " lines and the mark, in " << kSizes[i].width << "x" << kSizes[i].height;
+    for (const std::vector<long>& end : ends) {
+        std::string tail;
+        for (size_t i = 100 - end.size() + 1; i <= 100; ++i) tail += std::to_string(i) + (i < 100 ? "\n" : "");
+        EXPECT_EQ(end, game.Show({Press("OK")}, [&](Game&) { ShowMessage(tail.c_str()); }).rowInk);
+    }
+}
+
+// A get-string prompt in a small game: wrapped to two lines beside its field
+// and scrolled to the rest, so that two prompts differing only in their last
+// word show differently.
+TEST(PanelsFitTheWindow, AGetStringPromptIsShownWholeInASmallGame)
+{
+    Game game({200, 150});
+    if (!game.open()) GTEST_SKIP() << "no OpenGL window";
+    const std::string kPrompt = "Enter the name of the substance profile for the ";
+    std::vector<Read> reads;
+    for (const char* last : {"first dose", "second dose"}) {
+        const std::string prompt = kPrompt + last;
+        reads.push_back(ReadThrough(game, {Press("OK")}, [&](Game&) {
+            DisplayMessageView("Dose", prompt.c_str(), "Ann");
+            Mac_ServePanels();
+        }));
+        const Seen& first = reads.back().first;
+        EXPECT_TRUE(first.whole) << first.Describe();
+        EXPECT_EQ(first.buttons.size(), 2u) << first.Describe();
+        EXPECT_EQ(first.rowInk.size(), 2u) << first.Describe();
+        EXPECT_TRUE(first.scrollBar) << first.Describe();
+    }
+    EXPECT_NE(reads[0].lineInk, reads[1].lineInk) << "the prompts look the same";
+    EXPECT_EQ(reads[0].first.rowInk, reads[1].first.rowInk);
+}
+
+// Every kind with a long text, CJK, right-to-left and combining text, in the
+// smallest windows: all of the text's lines can be scrolled to, together the
+// same ink as where the text fits whole, and no showing stalls.
+TEST(PanelsFitTheWindow, EveryKindShowsAnyTextWholeBySizeAndScript)
+{
+    const std::vector<std::string> kTexts = {
+        "Enter the name of the substance profile that the calculator takes for the second dose of the evening, "
+        "then press OK to keep it in the slot",
+        "服用量を入力してください。日本語の説明がここに続きます。本日の二回目の服用です",
+        "\u05D4\u05D6\u05DF \u05D0\u05EA \u05E9\u05DD \u05D4\u05E4\u05E8\u05D5\u05E4\u05D9\u05DC \u05E9\u05DC "
+        "\u05D4\u05DE\u05E0\u05D4 \u05D4\u05E9\u05E0\u05D9\u05D9\u05D4 \u0627\u0644\u062C\u0631\u0639\u0629 "
+        "\u0627\u0644\u062B\u0627\u0646\u064A\u0629 \u05D1\u05E2\u05E8\u05D1",
+        "Z\u0301\u0308a\u0300\u0301l\u0303g\u0301o\u0308 t\u0301e\u0302x\u0303t\u0304: e\u0301 n\u0303 "
+        "a\u0308 o\u0302 u\u0306 c\u0327 s\u030C y\u0301 i\u0308 w\u030A e\u0323\u0302 a\u0301\u0301\u0301",
+    };
+    struct Kind {
+        const char* name;
+        std::vector<ZTPanelStep> answer;
+        std::function<void(const std::string&)> show;
+    };
+    const std::vector<Kind> kKinds = {
+        {"message", {Press("OK")}, [](const std::string& t) { ShowMessage(t.c_str()); }},
+        {"message dialog", {Press("OK")},
+         [](const std::string& t) {
+             showMessage("Dose", t.c_str(), -1);
+             Mac_ServePanels();
+         }},
+        {"question", {Press("Yes")},
+         [](const std::string& t) {
+             DisplayQuestionView(t.c_str());
+             Mac_ServePanels();
+         }},
+        {"get-string", {Press("OK")},
+         [](const std::string& t) {
+             DisplayMessageView("Dose", t.c_str(), "Ann");
+             Mac_ServePanels();
+         }},
+        {"get-integer", {Press("OK")},
+         [](const std::string& t) {
+             DisplayMessageView("Dose", t.c_str(), "42");
+             Mac_ServePanels();
+         }},
+        {"notice", {Press("OK")},
+         [](const std::string& t) {
+             Mac_ShowNotice(t);
+             Mac_ServePanels();
+         }},
+        {"notice with an address", {Press("OK")},
+         [](const std::string& t) {
+             Mac_ShowNotice("Not opened:", t);
+             Mac_ServePanels();
+         }},
+        {"error window", {Press("OK")},
+         [](const std::string& t) { errorWindowOpenWithMessage("ERROR in obj_grid", t.c_str(), true); }},
+    };
+    // What each shows where it fits whole.
+    std::vector<long> whole;
+    {
+        Game game(kLargest);
+        if (!game.open()) GTEST_SKIP() << "no OpenGL window";
+        for (const Kind& kind : kKinds)
+            for (const std::string& text : kTexts) {
+                const Read read = ReadThrough(game, kind.answer, [&](Game&) { kind.show(text); });
+                EXPECT_FALSE(read.first.scrollBar) << kind.name;
+                whole.push_back(Sum(read.lineInk));
+            }
+    }
+    for (const Size size : {kSizes[0], kSizes[1]}) {
+        Game game(size);
+        size_t k = 0;
+        for (const Kind& kind : kKinds)
+            for (size_t t = 0; t < kTexts.size(); ++t, ++k) {
+                SCOPED_TRACE(std::string(kind.name) + ", text " + std::to_string(t) + ", " +
+                             std::to_string(size.width) + "x" + std::to_string(size.height));
+                const Read read = ReadThrough(game, kind.answer, [&](Game&) { kind.show(kTexts[t]); });
+                EXPECT_TRUE(read.first.whole) << read.first.Describe();
+                EXPECT_GT(read.first.titleInk, 0) << read.first.Describe();
+                EXPECT_EQ(Sum(read.lineInk), whole[k]) << read.first.Describe();
+                EXPECT_LT(read.slowest, 2.0);
+            }
+    }
+}
+
+// The login panel's fields show the tail of a name of any script.
+TEST(PanelsFitTheWindow, TheLoginPanelShowsAnyName)
+{
+    for (const Size size : {kSizes[0], kSizes[1]}) {
+        Game game(size);
+        if (!game.open()) GTEST_SKIP() << "no OpenGL window";
+        long before = -1;
+        for (const char* name : {"ann", "服用量を入力してください", "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627",
+                                 "Z\u0301\u0308a\u0300l\u0303g\u0301o\u0308"}) {
+            SCOPED_TRACE(std::string(name) + " in " + std::to_string(size.width) + "x" + std::to_string(size.height));
+            const Seen seen = game.Show({Press("OK")}, [&](Game&) {
+                loginDialogAsync(name, "pw", -1);
+                Mac_ServePanels();
+            });
+            EXPECT_TRUE(seen.whole) << seen.Describe();
+            EXPECT_EQ(seen.buttons.size(), 2u) << seen.Describe();
+            EXPECT_NE(seen.textInk, before) << seen.Describe();
+            before = seen.textInk;
+        }
     }
 }
 
@@ -347,6 +552,56 @@ TEST(PanelsFitTheWindow, AHugeTextIsCutWithoutMeasuringItAll)
     });
     EXPECT_TRUE(seen.whole) << seen.Describe();
     EXPECT_EQ(seen.buttons.size(), 2u) << seen.Describe();
+}
+
+// A text of megabytes in any part of a panel (the message, its caption, a
+// prompt, a field's text), of letters or of combining marks that never
+// advance the pen: shown in about the time of a short one, and each paint
+// costs about what a short text's does, since only what can be seen is
+// measured and drawn.
+TEST(PanelsFitTheWindow, AHugeTextShowsAndPaintsAsCheaplyAsAShortOne)
+{
+    Game game({320, 240});
+    if (!game.open()) GTEST_SKIP() << "no OpenGL window";
+    std::string marks;
+    for (size_t i = 0; i < (10u << 20) / 2; ++i) marks += "\u0301";
+    const std::string letters(10u << 20, 'x');
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> show;
+    };
+    const Case kCases[] = {
+        {"message", [](const std::string& t) { showMessage("Dose", t.c_str(), -1), Mac_ServePanels(); }},
+        {"caption", [](const std::string& t) { showMessage(t.c_str(), "Saved", -1), Mac_ServePanels(); }},
+        {"prompt", [](const std::string& t) { DisplayMessageView("Dose", t.c_str(), ""), Mac_ServePanels(); }},
+        {"field", [](const std::string& t) { DisplayMessageView("Dose", "Name:", t.c_str()), Mac_ServePanels(); }},
+    };
+    // Seconds to show it with one paint, and what 20 paints more add.
+    const auto cost = [&](const Case& c, const std::string& text) {
+        std::pair<double, double> seconds;
+        for (int paints : {1, 21}) {
+            std::vector<ZTPanelStep> steps(size_t(paints - 1), Scroll(0));
+            steps.push_back(Press("OK"));
+            const auto start = std::chrono::steady_clock::now();
+            game.Show(steps, [&](Game&) { c.show(text); });
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            (paints == 1 ? seconds.first : seconds.second) = s;
+        }
+        seconds.second -= seconds.first;
+        return seconds;
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto brief = cost(c, "Saved to slot three");
+        const auto ofLetters = cost(c, letters);
+        const auto ofMarks = cost(c, marks);
+        EXPECT_LT(ofMarks.first, 3 * ofLetters.first + 0.3) << "10 MB of marks shown in " << ofMarks.first
+                                                            << " s, of letters in " << ofLetters.first << " s";
+        EXPECT_LT(ofLetters.second, 3 * brief.second + 0.3) << "20 paints of 10 MB of letters: " << ofLetters.second
+                                                            << " s, of a short text: " << brief.second << " s";
+        EXPECT_LT(ofMarks.second, 3 * brief.second + 0.3) << "20 paints of 10 MB of marks: " << ofMarks.second
+                                                          << " s, of a short text: " << brief.second << " s";
+    }
 }
 
 // Get-string prompts and questions wrap as a message does: the same lines,

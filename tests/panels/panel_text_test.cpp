@@ -1,12 +1,15 @@
 // What the panels show of the UTF-8 texts they are handed: every character a
-// glyph of its own, from the compiled-in font or a font installed on the
-// machine, and one replacement mark for each character no font has and each
-// byte that begins no valid sequence.
+// glyph of its own, from the compiled-in font, a font installed on the
+// machine or the CJK fallback font, a box showing its code point for each
+// character no font has, and one replacement mark for each byte that begins
+// no valid sequence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,10 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTPanel.h"
 #include "macos/ZTPanelGlyphs.h"
+#include "panels/font_folders.h"
 #include "shell/panel_window.h"
 #include "shell/view_window.h"
+#include "support/temp_folder.h"
 
 namespace panel_text {
 
@@ -29,6 +34,29 @@ constexpr int kLineX = 15, kLineY = 10, kLineStep = 22, kLineWidth = 170, kLineH
 using Pixels = std::vector<uint32_t>;
 
 const char* const kMark = "\xEF\xBF\xBD";
+
+using panel_fonts::FontFolders;
+using panel_fonts::kDejaVuBold;
+using panel_fonts::kFallback;
+const char* const kFallbackMissing = "the CJK fallback font is not installed: tools/setup.sh installs fonts-droid-fallback";
+
+// Ink whose bounds' first and last rows and columns are all ink: the outline
+// of a box.
+bool LooksLikeABox(const std::vector<uint32_t>& pixels, int width)
+{
+    const int height = int(pixels.size()) / width;
+    const auto ink = [&](int x, int y) { return (pixels[size_t(y) * width + x] & 0xFFFFFF) != 0xECECEC; };
+    int left = width, right = -1, top = height, bottom = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (ink(x, y)) left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = y;
+    if (right < left + 2 || bottom < top + 2) return false;
+    for (int x = left; x <= right; ++x)
+        if (!ink(x, top) || !ink(x, bottom)) return false;
+    for (int y = top; y <= bottom; ++y)
+        if (!ink(left, y) || !ink(right, y)) return false;
+    return true;
+}
 
 class PanelTextTest : public shell_test::PanelWindowFixture {
 protected:
@@ -88,7 +116,7 @@ TEST_F(PanelTextTest, EveryCharacterDrawsAGlyphOfItsOwn)
     }
 }
 
-TEST_F(PanelTextTest, ACharacterNoFontHasAndEachBadByteDrawTheMark)
+TEST_F(PanelTextTest, EachBadByteDrawsTheMark)
 {
     const std::string m = kMark;
     struct Case {
@@ -96,9 +124,6 @@ TEST_F(PanelTextTest, ACharacterNoFontHasAndEachBadByteDrawTheMark)
         std::string shown;
     };
     const Case kCases[] = {
-        // Unassigned characters.
-        {"x\xCD\xB8y", "x" + m + "y"},
-        {"x\xF0\xBF\xBF\xBDy", "x" + m + "y"},
         // A lead byte with too few continuation bytes, at the end and inside.
         {"ab\xF0", "ab" + m},
         {"a\xC3" "b", "a" + m + "b"},
@@ -122,6 +147,77 @@ TEST_F(PanelTextTest, ACharacterNoFontHasAndEachBadByteDrawTheMark)
         EXPECT_TRUE(drawn[2 + 2 * i] == drawn[3 + 2 * i]) << c.shown << " is drawn otherwise";
         EXPECT_EQ(ZTPanel::textWidth(c.text), ZTPanel::textWidth(c.shown)) << c.shown;
     }
+}
+
+// A character no font has shows as a box of its code point: any two of them
+// look different, from each other, from the mark and from '?', and the
+// same one looks the same wherever it stands.
+TEST_F(PanelTextTest, ACharacterNoFontHasShowsItsCodePoint)
+{
+    // Unassigned Greek and Hebrew characters, noncharacters, and the private-use planes' last.
+    const std::vector<std::string> kTexts = {
+        "\u0378", "\u0379", "\u0380", "\u05FF", "\uFDD0", "\uFDD1", "\U0003FFFE", "\U0003FFFF",
+        "\U0010FFFD", "\U000FFFFD", "?", kMark,
+    };
+    const std::vector<Pixels> drawn = Drawn(kTexts);
+    for (size_t i = 0; i < kTexts.size(); ++i) {
+        EXPECT_GT(Inked(drawn[i]), 20u) << i;
+        if (i + 2 < kTexts.size()) EXPECT_TRUE(LooksLikeABox(drawn[i], kLineWidth)) << "code point " << i;
+        for (size_t j = i + 1; j < kTexts.size(); ++j)
+            EXPECT_TRUE(drawn[i] != drawn[j]) << "texts " << i << " and " << j << " look the same";
+    }
+    const std::vector<Pixels> again = Drawn({"x\u0379y", "x\u0378y", "\u0379"});
+    EXPECT_TRUE(again[2] == drawn[1]) << "the same character drew another box";
+    EXPECT_TRUE(again[0] != again[1]);
+    // Six digits take a wider box than four.
+    EXPECT_GT(ZTPanel::textWidth("\U0003FFFE"), ZTPanel::textWidth("\u0378"));
+}
+
+// The CJK characters that the usual faces lack come from the fallback font,
+// looked through last, even where the font folders do not hold it.
+TEST_F(PanelTextTest, CJKComesFromTheFallbackFont)
+{
+    ASSERT_TRUE(std::filesystem::exists(kFallback)) << kFallbackMissing;
+    TempFolder empty;
+    FontFolders folders(empty.path());
+    const std::vector<std::string> kTexts = {"日", "本", "語", "日本語", "\u0378"};
+    const std::vector<Pixels> drawn = Drawn(kTexts);
+    for (size_t i = 0; i + 1 < kTexts.size(); ++i) {
+        EXPECT_GT(Inked(drawn[i]), 20u) << kTexts[i];
+        for (size_t j = i + 1; j < kTexts.size(); ++j)
+            EXPECT_TRUE(drawn[i] != drawn[j]) << kTexts[i] << " and " << kTexts[j] << " look the same";
+    }
+    EXPECT_FALSE(LooksLikeABox(drawn[1], kLineWidth)) << "本 is drawn as a box";
+    EXPECT_FALSE(LooksLikeABox(drawn[2], kLineWidth)) << "語 is drawn as a box";
+    EXPECT_TRUE(LooksLikeABox(drawn[4], kLineWidth));
+}
+
+// Once the installed fonts' pages are known, a character none of them has
+// costs the same whether 20 font files cover its page or 400.
+TEST(PanelFonts, AMissingCharacterCostsTheSameWithManyFontFiles)
+{
+    if (!std::filesystem::exists(kDejaVuBold)) GTEST_SKIP() << "DejaVu Sans Bold is not installed";
+    const std::vector<uint32_t> missing = panel_fonts::MissingCharacters(400);
+    ASSERT_EQ(missing.size(), 400u);
+    double seconds[2] = {0, 0};
+    const size_t kFiles[2] = {20, 400};
+    for (int k = 0; k < 2; ++k) {
+        TempFolder home;
+        std::filesystem::create_directories(home / "fonts");
+        for (size_t i = 0; i < kFiles[k]; ++i)
+            std::filesystem::create_symlink(kDejaVuBold, home / ("fonts/copy" + std::to_string(i) + ".ttf"));
+        FontFolders folders(home.path());
+        // The first character no font has reads every file's pages.
+        ZTPanelGlyphs_Find(0x0378);
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t c : missing) {
+            ZTPanelGlyphs_BeginFrame();
+            ZTPanelGlyphs_Find(c);
+        }
+        seconds[k] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    EXPECT_LT(seconds[1], 3 * seconds[0] + 0.1)
+        << "400 missing characters: " << seconds[0] << " s with 20 font files, " << seconds[1] << " s with 400";
 }
 
 // Characters past the compiled-in font come from the fonts installed on the
