@@ -16,6 +16,7 @@
 #include "host/host_window.h"
 #include "macos/ZTApplication.h"
 #include "macos/ZTGLView.h"
+#include "macos/ZTPanelBidi.h"
 #include "macos/ZTPanelGlyphs.h"
 
 namespace {
@@ -75,26 +76,31 @@ size_t LastCharacterStart(const std::string& text, size_t end)
 }
 
 // How much of a text's head fits in width points and in the characters a
-// line of that width shows: where it ends, its width, and whether it ended
-// because the next character would pass the width.
+// line of that width shows: where it ends, its width, whether it ended
+// because the next character would pass the width, and whether it holds
+// right-to-left or Arabic text.
 struct Head {
     const char* end;
     double width;
     bool overflows;
+    bool reorders;
 };
 
 Head FittingHead(const char* p, double width)
 {
     const size_t most = MostCharacters(width);
     double pen = 0;
+    bool reorders = false;
     for (size_t n = 0; *p != '\0' && n < most; ++n) {
         const char* next = p;
-        const double shift = Glyph(NextCodePoint(next)).shift;
-        if (pen + shift > width) return {p, pen, true};
+        const uint32_t ch = NextCodePoint(next);
+        const double shift = Glyph(ch).shift;
+        if (pen + shift > width) return {p, pen, true, reorders};
+        reorders = reorders || (ch >= 0x590 && ZTPanelBidi_Affects(ch));
         pen += shift;
         p = next;
     }
-    return {p, pen, false};
+    return {p, pen, false, reorders};
 }
 
 // Where the longest tail of a text that fits as FittingHead's heads do starts.
@@ -193,10 +199,17 @@ private:
     void updateGlyphTexture();
     void fill(double x, double y, double w, double h, Colour c);
     void outline(double x, double y, double w, double h, Colour c);
+    // How a text that does not fit is cut: its head shows, or its tail; a
+    // line that reads from right to left may stand at the right.
+    enum class Flow { kHead, kTail, kByDirection };
     // Writes text from (x, y) (its top) within width points, and no more
-    // characters than a line of that width shows; the tail shows when
-    // showTail and it does not fit. Gives the width written.
-    double write(double x, double y, double width, const std::string& text, Colour c, bool showTail = false);
+    // characters than a line of that width shows, in the order it reads.
+    // Gives the width written.
+    double write(double x, double y, double width, const std::string& text, Colour c, Flow flow = Flow::kHead);
+    // A line of right-to-left or Arabic text: shaped, cut, then reordered.
+    double writeReordered(double x, double y, double width, const char* text, Colour c, bool byDirection);
+    void beginQuads(Colour c);
+    void quad(double x, double y, double pen, const ZTPanelGlyph& g);
     void clip(double x, double y, double w, double h);
     void paintWidget(const ZTPanel& panel, int id);
 
@@ -263,31 +276,70 @@ void ZTPanel::Painter::outline(double x, double y, double w, double h, Colour c)
     fill(x + w - line, y, line, h, c);
 }
 
-double ZTPanel::Painter::write(double x, double y, double width, const std::string& text, Colour c, bool showTail)
+void ZTPanel::Painter::beginQuads(Colour c)
 {
-    if (m_texture == 0) return 0;
-    const char* p = text.c_str() + (showTail ? FittingTail(text, width) : 0);
-    // Every glyph drawn is found before the quads start, so that those
-    // rasterised now reach the texture first.
-    const Head head = FittingHead(p, width);
     updateGlyphTexture();
     gl.Enable(zgl::TEXTURE_2D);
     gl.BindTexture(zgl::TEXTURE_2D, m_texture);
     gl.Color4ub(c.r, c.g, c.b, c.a);
     gl.Begin(zgl::QUADS);
+}
+
+void ZTPanel::Painter::quad(double x, double y, double pen, const ZTPanelGlyph& g)
+{
+    if (g.w <= 0) return;
+    const float x0 = float(std::floor(m_originX + x) + pen + g.offset), y0 = float(std::floor(m_originY + y));
+    const float x1 = x0 + float(g.w), y1 = y0 + float(g.h);
+    const float s0 = float(g.x) / float(m_sheetWidth), t0 = float(g.y) / float(m_sheetHeight);
+    const float s1 = float(g.x + g.w) / float(m_sheetWidth), t1 = float(g.y + g.h) / float(m_sheetHeight);
+    gl.TexCoord2f(s0, t0), gl.Vertex2f(x0, y0);
+    gl.TexCoord2f(s1, t0), gl.Vertex2f(x1, y0);
+    gl.TexCoord2f(s1, t1), gl.Vertex2f(x1, y1);
+    gl.TexCoord2f(s0, t1), gl.Vertex2f(x0, y1);
+}
+
+double ZTPanel::Painter::write(double x, double y, double width, const std::string& text, Colour c, Flow flow)
+{
+    if (m_texture == 0) return 0;
+    const char* p = text.c_str() + (flow == Flow::kTail ? FittingTail(text, width) : 0);
+    // Every glyph drawn is found before the quads start, so that those
+    // rasterised now reach the texture first.
+    const Head head = FittingHead(p, width);
+    if (head.reorders) return writeReordered(x, y, width, p, c, flow == Flow::kByDirection);
+    beginQuads(c);
     double pen = 0;
     while (p < head.end) {
         const ZTPanelGlyph g = Glyph(NextCodePoint(p));
-        if (g.w > 0) {
-            const float x0 = float(std::floor(m_originX + x) + pen + g.offset), y0 = float(std::floor(m_originY + y));
-            const float x1 = x0 + float(g.w), y1 = y0 + float(g.h);
-            const float s0 = float(g.x) / float(m_sheetWidth), t0 = float(g.y) / float(m_sheetHeight);
-            const float s1 = float(g.x + g.w) / float(m_sheetWidth), t1 = float(g.y + g.h) / float(m_sheetHeight);
-            gl.TexCoord2f(s0, t0), gl.Vertex2f(x0, y0);
-            gl.TexCoord2f(s1, t0), gl.Vertex2f(x1, y0);
-            gl.TexCoord2f(s1, t1), gl.Vertex2f(x1, y1);
-            gl.TexCoord2f(s0, t1), gl.Vertex2f(x0, y1);
-        }
+        quad(x, y, pen, g);
+        pen += g.shift;
+    }
+    gl.End();
+    return pen;
+}
+
+double ZTPanel::Painter::writeReordered(double x, double y, double width, const char* p, Colour c, bool byDirection)
+{
+    // Shaping changes the letters' advances: the line is cut after it.
+    std::vector<uint32_t> line;
+    for (const size_t most = MostCharacters(width); *p != '\0' && line.size() < most;) line.push_back(NextCodePoint(p));
+    ZTPanelBidi_Shape(line);
+    double pen = 0;
+    size_t fits = 0;
+    for (; fits < line.size(); ++fits) {
+        const double shift = Glyph(line[fits]).shift;
+        if (pen + shift > width) break;
+        pen += shift;
+    }
+    line.resize(fits);
+    const bool rightToLeft = ZTPanelBidi_Reorder(line);
+    // Mirrored brackets are found before the quads too.
+    for (uint32_t ch : line) Glyph(ch);
+    if (rightToLeft && byDirection) x += std::floor(width - pen);
+    beginQuads(c);
+    pen = 0;
+    for (uint32_t ch : line) {
+        const ZTPanelGlyph g = Glyph(ch);
+        quad(x, y, pen, g);
         pen += g.shift;
     }
     gl.End();
@@ -308,7 +360,9 @@ void ZTPanel::Painter::paintWidget(const ZTPanel& panel, int id)
     const bool focused = panel.focused() == id;
     const double textTop = f.y + (f.height - LineHeight()) / 2;
     switch (w.kind) {
-    case ZTPanelWidgetKind::kLabel: write(f.x, textTop, f.width, w.text, kInk, w.showTail); break;
+    case ZTPanelWidgetKind::kLabel:
+        write(f.x, textTop, f.width, w.text, kInk, w.showTail ? Flow::kTail : Flow::kHead);
+        break;
     case ZTPanelWidgetKind::kTextField: {
         fill(f.x, f.y, f.width, f.height, kWhite);
         outline(f.x, f.y, f.width, f.height, focused ? kAccent : kBorder);
@@ -323,7 +377,7 @@ void ZTPanel::Painter::paintWidget(const ZTPanel& panel, int id)
         }
         const std::string& shown = w.secret ? masked : w.text;
         const bool whole = FittingTail(shown, room) == 0;
-        const double written = write(f.x + kInset, textTop, room, shown, kInk, true);
+        const double written = write(f.x + kInset, textTop, room, shown, kInk, Flow::kTail);
         if (focused) fill(f.x + kInset + (whole ? written : room) + 1, textTop, 1, LineHeight(), kInk);
         break;
     }
@@ -358,7 +412,8 @@ void ZTPanel::Painter::paintWidget(const ZTPanel& panel, int id)
         const bool scrolls = int(w.items.size()) > rows;
         const double width = scrolls ? ZTPanel::textWidthBesideScrollBar(f.width) : f.width;
         for (int i = 0; i < rows && w.firstShown + i < int(w.items.size()); ++i)
-            write(f.x, f.y + i * step + (step - LineHeight()) / 2, width, w.items[size_t(w.firstShown + i)], kInk);
+            write(f.x, f.y + i * step + (step - LineHeight()) / 2, width, w.items[size_t(w.firstShown + i)], kInk,
+                  Flow::kByDirection);
         if (!scrolls) break;
         const double barX = f.x + f.width - kScrollBarWidth;
         double thumbTop = 0, thumbHeight = 0;
@@ -769,7 +824,9 @@ bool ZTPanel::performStep()
     case ZTPanelStep::kChoose: choose(id, row); break;
     case ZTPanelStep::kActivate: activate(id, row); break;
     case ZTPanelStep::kPress: press(id); break;
-    case ZTPanelStep::kScroll: scroll(id, int(std::clamp(std::strtol(step.value.c_str(), nullptr, 10), -65536L, 65536L))); break;
+    case ZTPanelStep::kScroll:
+        scroll(id, int(std::clamp(std::strtol(step.value.c_str(), nullptr, 10), -65536L, 65536L)));
+        break;
     }
     return true;
 }

@@ -163,7 +163,7 @@ private:
     struct File {
         std::string path;
         bool described = false, usable = false;
-        std::vector<uint16_t> pages;    // the pages it covers, ascending
+        std::vector<uint16_t> pages;       // the pages it covers, ascending
         std::vector<PageBits> characters;  // of each of them
         bool has(uint32_t ch) const
         {
@@ -181,7 +181,8 @@ private:
     {
         const FT_UInt index = FT_Get_Char_Index(face, ch);
         if (index == 0) return false;
-        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0 || FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0 ||
+            FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
             return false;
         const FT_Bitmap& b = face->glyph->bitmap;
         if (b.rows > 0 && b.pixel_mode != FT_PIXEL_MODE_GRAY && b.pixel_mode != FT_PIXEL_MODE_MONO) return false;

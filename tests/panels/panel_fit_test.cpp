@@ -343,7 +343,8 @@ Read ReadThrough(Game& game, const std::vector<ZTPanelStep>& answer, const std::
         steps.insert(steps.end(), answer.begin(), answer.end());
         const auto start = std::chrono::steady_clock::now();
         const Seen seen = game.Show(steps, show);
-        read.slowest = std::max(read.slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        read.slowest = std::max(read.slowest, seconds);
         if (rows == 0) {
             read.first = seen;
             read.lineInk = seen.rowInk;
@@ -525,7 +526,8 @@ TEST(PanelsFitTheWindow, TheLoginPanelShowsAnyName)
         Game game(size);
         if (!game.open()) GTEST_SKIP() << "no OpenGL window";
         long before = -1;
-        for (const char* name : {"ann", "服用量を入力してください", "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627",
+        for (const char* name : {"ann", "服用量を入力してください",
+                                 "\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627",
                                  "Z\u0301\u0308a\u0300l\u0303g\u0301o\u0308"}) {
             SCOPED_TRACE(std::string(name) + " in " + std::to_string(size.width) + "x" + std::to_string(size.height));
             const Seen seen = game.Show({Press("OK")}, [&](Game&) {

@@ -38,7 +38,8 @@ const char* const kMark = "\xEF\xBF\xBD";
 using panel_fonts::FontFolders;
 using panel_fonts::kDejaVuBold;
 using panel_fonts::kFallback;
-const char* const kFallbackMissing = "the CJK fallback font is not installed: tools/setup.sh installs fonts-droid-fallback";
+const char* const kFallbackMissing =
+    "the CJK fallback font is not installed: tools/setup.sh installs fonts-droid-fallback";
 
 // Ink whose bounds' first and last rows and columns are all ink: the outline
 // of a box.
@@ -171,6 +172,27 @@ TEST_F(PanelTextTest, ACharacterNoFontHasShowsItsCodePoint)
     EXPECT_TRUE(again[0] != again[1]);
     // Six digits take a wider box than four.
     EXPECT_GT(ZTPanel::textWidth("\U0003FFFE"), ZTPanel::textWidth("\u0378"));
+}
+
+// Hebrew draws from the right, its first letter rightmost; Arabic letters
+// take the forms that join them, lam and alef as one.
+TEST_F(PanelTextTest, RightToLeftTextDrawsInTheOrderItReads)
+{
+    const std::vector<Pixels> drawn = Drawn({"\u05D0\u05D1", "\u05D1", "\u05D0", "\u0644\u0627", "\uFEFB",
+                                             "\u0628\u0628", "\uFE91\uFE90"});
+    // The left of "אב" is "ב" and its right "א".
+    const int first = int(ZTPanel::textWidth("\u05D1"));
+    const auto columns = [](const Pixels& p, int from, int to) {
+        Pixels part;
+        for (int y = 0; y < kLineHeight; ++y)
+            for (int x = from; x < to; ++x) part.push_back(p[size_t(y) * kLineWidth + size_t(x)]);
+        return part;
+    };
+    EXPECT_TRUE(columns(drawn[0], 0, first) == columns(drawn[1], 0, first)) << "the left letter is not the last";
+    EXPECT_TRUE(columns(drawn[0], first, 2 * first) == columns(drawn[2], 0, first)) << "the right one is not the first";
+    EXPECT_TRUE(drawn[3] == drawn[4]) << "lam and alef are not joined";
+    // Initial and final forms, in reading order.
+    EXPECT_TRUE(drawn[5] == drawn[6]) << "two behs do not join";
 }
 
 // The CJK characters that the usual faces lack come from the fallback font,
