@@ -153,23 +153,43 @@ void SetWindowPosition(int x, int y)
     if (macRunnerDelegate != nullptr) macRunnerDelegate->updateMousePos();
 }
 
+void WindowCenterPlace(const HostRect& screen, const HostRect& usable, const HostRect& frame, int contentWidth,
+                       int contentHeight, double& x, double& y)
+{
+    // The content's size centred on the screen, the title bar not counted:
+    // the frame's bottom edge lies as far above the screen's bottom as the
+    // content's top would lie below the screen's top. Measured from the
+    // screen's own corner, so that the window stays on its screen.
+    const double left = screen.x + double(float(screen.width) - float(contentWidth)) * 0.5;
+    const double bottom = screen.y + screen.height - double(float(screen.height) - float(contentHeight)) * 0.5;
+    const double top = bottom - frame.height;
+    if (left >= usable.x && top >= usable.y && left + frame.width <= usable.x + usable.width &&
+        bottom <= usable.y + usable.height) {
+        x = left;
+        y = top;
+        return;
+    }
+    // Placed so, the frame would reach under the panels and docks or off the
+    // screen (its title bar out of reach): it is centred, frame included, in
+    // the part of the screen they leave, and one that does not fit there
+    // starts at that part's top left.
+    auto place = [](double start, double room, double size) {
+        return size <= room ? start + double(float(room) - float(size)) * 0.5 : start;
+    };
+    x = place(usable.x, usable.width, frame.width);
+    y = place(usable.y, usable.height, frame.height);
+}
+
 void Window_Center()
 {
     if (wind_fullscreen != 0) return;
     HostWindow* window = MainWindow();
     if (window == nullptr) return;
-    // Centred by the size the window really got, its frame included, in the
-    // part of its own screen that panels and docks leave; the size the game
-    // asked for may be larger than the screen and would place the window off
-    // it. A window that does not fit starts at that part's top left, so that
-    // its title bar stays within reach.
-    const HostRect visible = Host_Display_VisibleFrame(Host_Window_Display(window));
-    const HostRect frame = Host_Window_Frame(window);
-    auto place = [](double start, double room, double size) {
-        return size <= room ? start + double(float(room) - float(size)) * 0.5 : start;
-    };
-    Host_Window_SetFramePosition(window, place(visible.x, visible.width, frame.width),
-                                 place(visible.y, visible.height, frame.height));
+    const int display = Host_Window_Display(window);
+    double x = 0, y = 0;
+    WindowCenterPlace(Host_Display_Frame(display), Host_Display_VisibleFrame(display), Host_Window_Frame(window),
+                      g_WindowWidth, g_WindowHeight, x, y);
+    Host_Window_SetFramePosition(window, x, y);
 }
 
 int GetWindowX()

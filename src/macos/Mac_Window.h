@@ -6,6 +6,8 @@
 
 #include <string>
 
+struct HostRect;
+
 // --- entry points the runner calls
 void GR_Window_Set_FullScreen(bool wanted);
 bool GR_Window_Get_FullScreen();
@@ -35,6 +37,12 @@ void ShowMouseCursor();
 void SetWindowSize(int width, int height);
 void SetWindowPosition(int x, int y);
 void Window_Center();
+// Where Window_Center puts the window's frame: its top-left corner in the
+// desktop's top-down coordinates, from the frame of the window's screen, the
+// part of it left for windows, the window's frame as it is now (decorations
+// included) and the window's content size.
+void WindowCenterPlace(const HostRect& screen, const HostRect& usable, const HostRect& frame, int contentWidth,
+                       int contentHeight, double& x, double& y);
 int GetWindowX();
 int GetWindowY();
 void SetMousePosition(int x, int y);

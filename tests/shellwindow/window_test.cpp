@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -475,6 +476,38 @@ TEST_F(MainWindowTest, ResizingKeepsToTheScriptsLimitsAndFixedWindowsKeepTheirSi
     EXPECT_EQ(kept.height, 200);
 }
 
+// Centring puts the content's size in the middle of the screen, the title
+// bar not counted (the frame's bottom edge as far above the screen's bottom
+// as the content's top lies below its top), wherever the frame so placed lies
+// in the part of the screen left for windows; elsewhere the frame is centred
+// in that part, or starts at its top left when it does not fit.
+TEST(WindowPlacement, CentringPlacesTheContentsSizeWhereTheFrameStaysInTheUsableArea)
+{
+    struct Case {
+        const char* what;
+        HostRect screen, usable, frame;
+        int contentWidth, contentHeight;
+        double x, y;
+    };
+    const HostRect kScreen{0, 0, 1024, 768}, kBelowAPanel{0, 30, 1024, 738};
+    const Case kCases[] = {
+        {"no decorations", kScreen, kScreen, {5, 5, 640, 480}, 640, 480, 192, 144},
+        {"a title bar of 24 and borders of 1", kScreen, kScreen, {5, 5, 642, 505}, 640, 480, 192, 119},
+        {"below a panel, room to spare", kScreen, kBelowAPanel, {5, 5, 642, 505}, 640, 480, 192, 119},
+        {"its title bar would be under the panel", kScreen, kBelowAPanel, {0, 0, 1002, 725}, 1000, 700, 11, 36.5},
+        {"taller than the usable area", kScreen, kBelowAPanel, {0, 0, 1002, 765}, 1000, 740, 11, 30},
+        {"larger than the screen", kScreen, kBelowAPanel, {0, 0, 2002, 1025}, 2000, 1000, 0, 30},
+        {"on a second screen", {1024, 100, 800, 600}, {1024, 100, 800, 600}, {0, 0, 642, 505}, 640, 480, 1104, 135},
+        {"odd sizes", kScreen, kScreen, {0, 0, 321, 225}, 321, 201, 351.5, 259.5},
+    };
+    for (const Case& c : kCases) {
+        double x = -1, y = -1;
+        WindowCenterPlace(c.screen, c.usable, c.frame, c.contentWidth, c.contentHeight, x, y);
+        EXPECT_EQ(x, c.x) << c.what;
+        EXPECT_EQ(y, c.y) << c.what;
+    }
+}
+
 // On the screen the copy runs on: the window's frame lies within the screen's
 // visible area wherever it fits, at start-up and after a script's size, and
 // a window that cannot fit starts at the area's top left.
@@ -512,6 +545,10 @@ void ExpectTheWindowWithinTheScreen()
     const HostRect small = Host_Window_Frame(window);
     EXPECT_NEAR(small.x + small.width / 2, visible.x + visible.width / 2, 1.0);
     EXPECT_NEAR(small.y + small.height / 2, visible.y + visible.height / 2, 1.0);
+    // No window manager: no title bar, and the content's size lands in the screen's middle.
+    const HostRect screen = Host_Display_Frame(Host_Window_Display(window));
+    EXPECT_EQ(small.x, screen.x + std::trunc((screen.width - 640) * 0.5));
+    EXPECT_EQ(small.y, screen.y + std::trunc((screen.height - 480) * 0.5));
 
     Host_Window_SetContentSize(window, visible.width + 200, visible.height + 100);
     GR_Window_Center();
