@@ -55,7 +55,8 @@ std::string PainterGame()
     gamedata::GameDataWriter w;
     test_support::MakeOneDrawerGame(w, "obj_painter", "rm_main", kSide, kSide);
     w.rooms[0]->speed = 60;
-    w.options.syncVertex = 0;
+    // Vertical sync off (bit 1 of the window flags): the window is presented at once.
+    w.header.windowFlags &= ~2u;
     test_support::BytecodeProgram draw(w);
     draw.Real(kRed).Call("draw_set_colour", 1).Drop();
     draw.Real(0).Real(kSide / 2 - 1).Real(kSide - 1).Real(0).Real(0).Call("draw_rectangle", 5).Drop();
