@@ -1,4 +1,5 @@
 // The latched keyboard, mouse, typed-text and virtual-key state.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,22 +99,47 @@ TEST_F(InputTest, EveryTapIsPressedAndReleasedInAStepOfItsOwn)
         {"taps that come while others wait", "DUDU.DU.DUDU.....", {kTap, kTap, kTap, kTap, kTap, kNone, kNone}},
         {"a wait ending on a press held, then let go", "DUD.U..", {kTap, kTap, kNone}},
     };
-    for (const bool key : {true, false}) {
+    // A key and a button as the view records them; a second finger (device
+    // 1's button) through the view itself, the first one held throughout.
+    enum Input { kKey, kButton, kFinger };
+    ZTGLView view;
+    view.setFrame(ZTRect{0, 0, 100, 100});
+    g_DeviceWidth = g_DeviceHeight = 100;
+    auto finger = [&](HostEventKind kind, int64_t id) {
+        HostEvent e{};
+        e.kind = kind;
+        e.finger = id;
+        e.x = e.y = 10;
+        view.handleInputEvent(e);
+    };
+    for (const Input input : {kKey, kButton, kFinger}) {
         for (const Case& c : kCases) {
-            SCOPED_TRACE(std::string(key ? "key: " : "button: ") + c.what);
+            SCOPED_TRACE(std::string(input == kKey ? "key: " : input == kButton ? "button: " : "finger: ") + c.what);
             ResetInput();
+            g_TouchDown = g_TouchDownEdge = g_TouchUpEdge = 0;
+            std::memset(g_TouchTapsWaiting, 0, sizeof g_TouchTapsWaiting);
+            if (input == kFinger) finger(HostEventKind::kFingerDown, 1);
             std::vector<KeyState> steps;
             for (const char* p = c.script; *p != 0; ++p) {
+                const bool down = *p == 'D';
                 if (*p == '.') {
                     IO_Start_Step();
-                    steps.push_back(key ? Key(38) : Button(1));
-                } else if (key) {
-                    *p == 'D' ? ViewKeyDown(38) : ViewKeyUp(38);
+                    steps.push_back(input == kKey      ? Key(38)
+                                    : input == kButton ? Button(1)
+                                                       : KeyState{IO_Button_Down(1, 1), IO_Button_Pressed(1, 1),
+                                                                  IO_Button_Released(1, 1)});
+                } else if (input == kKey) {
+                    down ? ViewKeyDown(38) : ViewKeyUp(38);
+                } else if (input == kButton) {
+                    ViewButton(1, down);
                 } else {
-                    ViewButton(1, *p == 'D');
+                    finger(down ? HostEventKind::kFingerDown : HostEventKind::kFingerUp, 2);
                 }
             }
             EXPECT_EQ(steps, c.steps);
+            if (input != kFinger) continue;
+            finger(HostEventKind::kFingerUp, 2);
+            finger(HostEventKind::kFingerUp, 1);
         }
     }
 }
