@@ -79,6 +79,22 @@ protected:
         Start();
     }
 
+    // A room of one colour filling a window of another, with one instance
+    // whose draw and GUI events run kDrawRed and kGui (and whose post-draw
+    // event runs kPostDraw when asked).
+    void LoadWindowClearGame(bool postDraw, uint32_t roomColour, uint32_t windowColour)
+    {
+        gamedata::GameDataWriter w;
+        test_support::MakeOneDrawerGame(w, "obj_window", "rm_window", kSize, kSize);
+        w.objects[0]->events = {Ev(8, 0, kDrawRed), Ev(8, 64, kGui)};
+        if (postDraw) w.objects[0]->events.push_back(Ev(8, 77, kPostDraw));
+        w.rooms[0]->colour = roomColour;
+        Load(w);
+        g_DeviceWidth = g_DeviceHeight = kSize;
+        g_ClientWidth = g_ClientHeight = kSize;
+        GR_Window_Set_Color(windowColour);
+    }
+
     static void Square(CInstance* self, uint32_t colour)
     {
         GR_Draw_Rectangle_Ext(self->m_x, self->m_y, self->m_x + 32, self->m_y + 32, colour, colour, colour, colour,
@@ -236,15 +252,7 @@ TEST_F(RoomDrawTest, TheWindowsClearIsSeenWhereverTheSurfaceLeavesIt)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        gamedata::GameDataWriter w;
-        test_support::MakeOneDrawerGame(w, "obj_window", "rm_window", kSize, kSize);
-        w.objects[0]->events = {Ev(8, 0, kDrawRed), Ev(8, 64, kGui)};
-        if (c.kind == kPostDrawReads) w.objects[0]->events.push_back(Ev(8, 77, kPostDraw));
-        w.rooms[0]->colour = kRoom;
-        Load(w);
-        g_DeviceWidth = g_DeviceHeight = kSize;
-        g_ClientWidth = g_ClientHeight = kSize;
-        GR_Window_Set_Color(kWindowColour);
+        LoadWindowClearGame(c.kind == kPostDrawReads, kRoom, kWindowColour);
         int frame = 0;
         uint32_t readInPostDraw = 0;
         g_action = [&](int code, CInstance*) {
@@ -308,15 +316,7 @@ TEST_F(RoomDrawTest, AWorldMatrixLeftByTheDrawEventLetsNoOldFrameShow)
         {"a world scaled twice over, still covering", [] { GR_3D_Transform_Set_Scaling(2.0f, 2.0f, 1.0f); }},
     };
     auto run = [&](const Case& c, bool postDraw) {
-        gamedata::GameDataWriter w;
-        test_support::MakeOneDrawerGame(w, "obj_window", "rm_window", kSize, kSize);
-        w.objects[0]->events = {Ev(8, 0, kDrawRed), Ev(8, 64, kGui)};
-        if (postDraw) w.objects[0]->events.push_back(Ev(8, 77, kPostDraw));
-        w.rooms[0]->colour = kGreen;
-        Load(w);
-        g_DeviceWidth = g_DeviceHeight = kSize;
-        g_ClientWidth = g_ClientHeight = kSize;
-        GR_Window_Set_Color(kWindowColour);
+        LoadWindowClearGame(postDraw, kGreen, kWindowColour);
         int frame = 0;
         g_action = [&](int code, CInstance*) {
             if (code == kDrawRed && frame == 1) c.set();
