@@ -19,6 +19,7 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
 #include "macos/ZTPanel.h"
+#include "macos/ZTPanelBidi.h"
 #include "macos/ZTPanelGlyphs.h"
 
 MessageView g_messagePanel;
@@ -84,14 +85,34 @@ struct Measured {
     size_t end = 0;
 };
 
+bool HoldsArabic(const std::string& text, size_t at, size_t end)
+{
+    for (size_t i = at; i < end; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0xD8 && byte <= 0xDB) return true;
+    }
+    return false;
+}
+
 Measured MeasureWithin(const std::string& text, size_t at, size_t end, double room, size_t most)
 {
+    const char* const base = text.c_str();
+    // Arabic letters are measured in the forms they are drawn in, which
+    // their neighbours choose: the characters that may be measured, and the
+    // one after them, are read first.
+    std::vector<uint32_t> points, forms;
+    if (HoldsArabic(text, at, std::min(end, at + 4 * (most + 1)))) {
+        for (const char* p = base + at; size_t(p - base) < end && points.size() <= most;)
+            points.push_back(ZTPanelGlyphs_NextCodePoint(p));
+        forms = ZTPanelBidi_Forms(points);
+    }
     Measured m;
     m.end = at;
-    const char* const base = text.c_str();
     while (m.end < end && m.characters < most) {
         const char* next = base + m.end;
-        const double width = ZTPanelGlyphs_Find(ZTPanelGlyphs_NextCodePoint(next)).shift;
+        uint32_t ch = ZTPanelGlyphs_NextCodePoint(next);
+        if (m.characters < forms.size()) ch = forms[m.characters];
+        const double width = ch != 0 ? ZTPanelGlyphs_Find(ch).shift : 0;
         if (m.width + width > room || size_t(next - base) > end) break;
         m.width += width;
         ++m.characters;

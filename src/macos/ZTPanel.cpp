@@ -31,6 +31,9 @@ constexpr int kWheelRows = 3;
 constexpr int kScrollBarWidth = 7;
 constexpr int kScrollBarGap = 4;
 constexpr int kLeastThumb = 6;
+// Glyphs that do not advance drawn at one place, at most: more of them
+// (megabytes of one combining mark) only darken the same pixels.
+constexpr int kMostStacked = 8;
 
 struct Colour {
     uint8_t r, g, b, a;
@@ -199,15 +202,16 @@ private:
     void updateGlyphTexture();
     void fill(double x, double y, double w, double h, Colour c);
     void outline(double x, double y, double w, double h, Colour c);
-    // How a text that does not fit is cut: its head shows, or its tail; a
-    // line that reads from right to left may stand at the right.
-    enum class Flow { kHead, kTail, kByDirection };
+    // What of a text shows: its head, its tail, or (a line of a panel's
+    // text, laid out to fit) all of it, at the right when it reads from the
+    // right.
+    enum class Flow { kHead, kTail, kLine };
     // Writes text from (x, y) (its top) within width points, and no more
     // characters than a line of that width shows, in the order it reads.
     // Gives the width written.
     double write(double x, double y, double width, const std::string& text, Colour c, Flow flow = Flow::kHead);
     // A line of right-to-left or Arabic text: shaped, cut, then reordered.
-    double writeReordered(double x, double y, double width, const char* text, Colour c, bool byDirection);
+    double writeReordered(double x, double y, double width, const char* text, Colour c, bool whole);
     void beginQuads(Colour c);
     void quad(double x, double y, double pen, const ZTPanelGlyph& g);
     void clip(double x, double y, double w, double h);
@@ -305,41 +309,46 @@ double ZTPanel::Painter::write(double x, double y, double width, const std::stri
     // Every glyph drawn is found before the quads start, so that those
     // rasterised now reach the texture first.
     const Head head = FittingHead(p, width);
-    if (head.reorders) return writeReordered(x, y, width, p, c, flow == Flow::kByDirection);
+    if (head.reorders) return writeReordered(x, y, width, p, c, flow == Flow::kLine);
     beginQuads(c);
     double pen = 0;
-    while (p < head.end) {
+    for (int stacked = 0; p < head.end;) {
         const ZTPanelGlyph g = Glyph(NextCodePoint(p));
-        quad(x, y, pen, g);
+        stacked = g.shift == 0 ? stacked + 1 : 0;
+        if (stacked <= kMostStacked) quad(x, y, pen, g);
         pen += g.shift;
     }
     gl.End();
     return pen;
 }
 
-double ZTPanel::Painter::writeReordered(double x, double y, double width, const char* p, Colour c, bool byDirection)
+double ZTPanel::Painter::writeReordered(double x, double y, double width, const char* p, Colour c, bool whole)
 {
-    // Shaping changes the letters' advances: the line is cut after it.
+    // Shaping changes the letters' advances: where it is cut, it is cut after.
     std::vector<uint32_t> line;
     for (const size_t most = MostCharacters(width); *p != '\0' && line.size() < most;) line.push_back(NextCodePoint(p));
     ZTPanelBidi_Shape(line);
+    // A text's line was laid out in the forms it is drawn in: it is never
+    // cut, though a word broken over lines may pass the width by a little.
     double pen = 0;
     size_t fits = 0;
     for (; fits < line.size(); ++fits) {
         const double shift = Glyph(line[fits]).shift;
-        if (pen + shift > width) break;
+        if (pen + shift > width && !whole) break;
         pen += shift;
     }
     line.resize(fits);
     const bool rightToLeft = ZTPanelBidi_Reorder(line);
     // Mirrored brackets are found before the quads too.
     for (uint32_t ch : line) Glyph(ch);
-    if (rightToLeft && byDirection) x += std::floor(width - pen);
+    if (rightToLeft && whole) x += std::floor(width - pen);
     beginQuads(c);
     pen = 0;
+    int stacked = 0;
     for (uint32_t ch : line) {
         const ZTPanelGlyph g = Glyph(ch);
-        quad(x, y, pen, g);
+        stacked = g.shift == 0 ? stacked + 1 : 0;
+        if (stacked <= kMostStacked) quad(x, y, pen, g);
         pen += g.shift;
     }
     gl.End();
@@ -413,7 +422,7 @@ void ZTPanel::Painter::paintWidget(const ZTPanel& panel, int id)
         const double width = scrolls ? ZTPanel::textWidthBesideScrollBar(f.width) : f.width;
         for (int i = 0; i < rows && w.firstShown + i < int(w.items.size()); ++i)
             write(f.x, f.y + i * step + (step - LineHeight()) / 2, width, w.items[size_t(w.firstShown + i)], kInk,
-                  Flow::kByDirection);
+                  Flow::kLine);
         if (!scrolls) break;
         const double barX = f.x + f.width - kScrollBarWidth;
         double thumbTop = 0, thumbHeight = 0;

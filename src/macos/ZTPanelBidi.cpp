@@ -116,24 +116,23 @@ bool ZTPanelBidi_Affects(uint32_t c)
            In(c, 0x1E800, 0x1EFFF) || c == 0x200F;
 }
 
-void ZTPanelBidi_Shape(std::vector<uint32_t>& line)
+std::vector<uint32_t> ZTPanelBidi_Forms(const std::vector<uint32_t>& line)
 {
     const size_t n = line.size();
+    std::vector<uint32_t> forms(line);
     std::vector<Letter> letters(n);
     bool any = false;
     for (size_t i = 0; i < n; ++i) {
         letters[i] = LetterOf(line[i]);
         any = any || letters[i].isolated != 0;
     }
-    if (!any) return;
+    if (!any) return forms;
     // The letter before and after each, marks passed over.
     const auto neighbour = [&](size_t i, int step) -> Joining {
         for (size_t j = i + size_t(step); j < n; j += size_t(step))
             if (letters[j].joining != kTransparent) return letters[j].joining;
         return kNone;
     };
-    std::vector<uint32_t> shaped;
-    shaped.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         const Letter& l = letters[i];
         const bool back = JoinsBack(l.joining) && JoinsForward(neighbour(i, -1));
@@ -146,22 +145,25 @@ void ZTPanelBidi_Shape(std::vector<uint32_t>& line)
             if (alef == 0x0625) ligature = 0xFEF9;
             if (alef == 0x0627) ligature = 0xFEFB;
             if (ligature != 0) {
-                shaped.push_back(ligature + (back ? 1 : 0));
-                ++i;
+                forms[i] = ligature + (back ? 1 : 0);
+                forms[++i] = 0;
                 continue;
             }
         }
-        if (l.isolated == 0 || l.joining == kNone) {
-            shaped.push_back(line[i]);
-            continue;
-        }
+        if (l.isolated == 0 || l.joining == kNone) continue;
         const bool forward = JoinsForward(l.joining) && JoinsBack(neighbour(i, 1));
-        if (back && forward) shaped.push_back(l.isolated + 3);
-        else if (forward) shaped.push_back(l.isolated + 2);
-        else if (back) shaped.push_back(l.isolated + 1);
-        else shaped.push_back(line[i]);
+        if (back && forward) forms[i] = l.isolated + 3;
+        else if (forward) forms[i] = l.isolated + 2;
+        else if (back) forms[i] = l.isolated + 1;
     }
-    line.swap(shaped);
+    return forms;
+}
+
+void ZTPanelBidi_Shape(std::vector<uint32_t>& line)
+{
+    std::vector<uint32_t> forms = ZTPanelBidi_Forms(line);
+    forms.erase(std::remove(forms.begin(), forms.end(), 0u), forms.end());
+    line.swap(forms);
 }
 
 bool ZTPanelBidi_Reorder(std::vector<uint32_t>& line)

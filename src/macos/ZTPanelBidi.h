@@ -13,6 +13,9 @@ bool ZTPanelBidi_Affects(uint32_t c);
 // Gives the Arabic letters of a line (in reading order) the presentation
 // forms their neighbours join them with, lam and alef joined in one.
 void ZTPanelBidi_Shape(std::vector<uint32_t>& line);
+// The same, a form for each character of the line: the alef that joins a
+// lam's ligature has 0.
+std::vector<uint32_t> ZTPanelBidi_Forms(const std::vector<uint32_t>& line);
 
 // Puts a line (in reading order) into the order it is drawn from left to
 // right: runs of right-to-left characters reversed, numbers and

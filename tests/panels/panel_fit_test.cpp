@@ -60,6 +60,8 @@ struct Seen {
     std::vector<long> lineInk;  // the text pixels of each
     std::vector<long> rowInk;   // the text pixels of each of the text's rows in view, by their places
     bool scrollBar = false;     // beside them
+    long marginInk = 0;         // text pixels of those rows in the panel's side margins
+    std::vector<uint32_t> bar;  // the scroll bar's middle column down those rows
     std::string Describe() const
     {
         return "panel " + std::to_string(panel.width()) + "x" + std::to_string(panel.height()) + " at (" +
@@ -149,13 +151,19 @@ public:
         for (int row = 0; textTop + (row + 1) * step <= textBottom; ++row) {
             long ink = 0;
             for (int y = textTop + row * step; y < textTop + (row + 1) * step; ++y)
-                for (int x = b.left + 1; x < b.right; ++x) ink += IsInk(at(x, y)) ? 1 : 0;
+                for (int x = b.left + 1; x < b.right; ++x) {
+                    ink += IsInk(at(x, y)) ? 1 : 0;
+                    // A glyph may reach a pixel or two past its advance.
+                    if (x < b.left + 9 || x >= b.right - 8) seen.marginInk += IsInk(at(x, y)) ? 1 : 0;
+                }
             seen.rowInk.push_back(ink);
         }
         // The bar's track and thumb, from the text's top to its bottom.
         seen.scrollBar = !seen.rowInk.empty();
-        for (int y = textTop; y < textTop + int(seen.rowInk.size()) * step; ++y)
-            seen.scrollBar = seen.scrollBar && (at(b.right - 15, y) == kWhite || at(b.right - 15, y) == kBorder);
+        for (int y = textTop; y < textTop + int(seen.rowInk.size()) * step; ++y) {
+            seen.bar.push_back(at(b.right - 15, y));
+            seen.scrollBar = seen.scrollBar && (seen.bar.back() == kWhite || seen.bar.back() == kBorder);
+        }
         return seen;
     }
 
@@ -326,8 +334,9 @@ TEST(PanelsFitTheWindow, EveryKindShowsItsTitleTextAndButtonsWholeAtEverySize)
 }
 
 // The text pixels of every line of a panel's text, each once: the rows in
-// view, then those that scrolling a row at a time brings in, until the text
-// scrolls no further. Each turn is the panel shown again, scrolled.
+// view, then those that scrolling a row at a time brings in, until neither
+// they nor the scroll bar's thumb move. Each turn is the panel shown again,
+// scrolled.
 struct Read {
     Seen first;
     std::vector<long> lineInk;
@@ -349,7 +358,7 @@ Read ReadThrough(Game& game, const std::vector<ZTPanelStep>& answer, const std::
             read.first = seen;
             read.lineInk = seen.rowInk;
             if (!seen.scrollBar) break;
-        } else if (seen.rowInk == last.rowInk) {
+        } else if (seen.rowInk == last.rowInk && seen.bar == last.bar) {
             break;
         } else if (!seen.rowInk.empty()) {
             read.lineInk.push_back(seen.rowInk.back());
@@ -447,7 +456,10 @@ TEST(PanelsFitTheWindow, EveryKindShowsAnyTextWholeBySizeAndScript)
         "服用量を入力してください。日本語の説明がここに続きます。本日の二回目の服用です",
         "\u05D4\u05D6\u05DF \u05D0\u05EA \u05E9\u05DD \u05D4\u05E4\u05E8\u05D5\u05E4\u05D9\u05DC \u05E9\u05DC "
         "\u05D4\u05DE\u05E0\u05D4 \u05D4\u05E9\u05E0\u05D9\u05D9\u05D4 \u0627\u0644\u062C\u0631\u0639\u0629 "
-        "\u0627\u0644\u062B\u0627\u0646\u064A\u0629 \u05D1\u05E2\u05E8\u05D1",
+        "\u0627\u0644\u062B\u0627\u0646\u064A\u0629 \u05D1\u05E2\u05E8\u05D1 "
+        // Joined forms wider than the letters alone.
+        "\u0647\u0647\u0647\u0647\u0647 \u0647\u0647\u0647\u0647\u0647 \u0647\u0647\u0647\u0647\u0647 "
+        "\u0647\u0647\u0647\u0647\u0647 \u0647\u0647\u0647\u0647\u0647 \u0647\u0647\u0647\u0647\u0647",
         "Z\u0301\u0308a\u0300\u0301l\u0303g\u0301o\u0308 t\u0301e\u0302x\u0303t\u0304: e\u0301 n\u0303 "
         "a\u0308 o\u0302 u\u0306 c\u0327 s\u030C y\u0301 i\u0308 w\u030A e\u0323\u0302 a\u0301\u0301\u0301",
     };
@@ -514,6 +526,7 @@ TEST(PanelsFitTheWindow, EveryKindShowsAnyTextWholeBySizeAndScript)
                 EXPECT_TRUE(read.first.whole) << read.first.Describe();
                 EXPECT_GT(read.first.titleInk, 0) << read.first.Describe();
                 EXPECT_EQ(Sum(read.lineInk), whole[k]) << read.first.Describe();
+                EXPECT_EQ(read.first.marginInk, 0) << "text past its width: " << read.first.Describe();
                 EXPECT_LT(read.slowest, 2.0);
             }
     }
@@ -578,10 +591,10 @@ TEST(PanelsFitTheWindow, AHugeTextShowsAndPaintsAsCheaplyAsAShortOne)
         {"prompt", [](const std::string& t) { DisplayMessageView("Dose", t.c_str(), ""), Mac_ServePanels(); }},
         {"field", [](const std::string& t) { DisplayMessageView("Dose", "Name:", t.c_str()), Mac_ServePanels(); }},
     };
-    // Seconds to show it with one paint, and what 20 paints more add.
+    // Seconds to show it with one paint, and what 40 paints more add.
     const auto cost = [&](const Case& c, const std::string& text) {
         std::pair<double, double> seconds;
-        for (int paints : {1, 21}) {
+        for (int paints : {1, 41}) {
             std::vector<ZTPanelStep> steps(size_t(paints - 1), Scroll(0));
             steps.push_back(Press("OK"));
             const auto start = std::chrono::steady_clock::now();
@@ -599,10 +612,10 @@ TEST(PanelsFitTheWindow, AHugeTextShowsAndPaintsAsCheaplyAsAShortOne)
         const auto ofMarks = cost(c, marks);
         EXPECT_LT(ofMarks.first, 3 * ofLetters.first + 0.3) << "10 MB of marks shown in " << ofMarks.first
                                                             << " s, of letters in " << ofLetters.first << " s";
-        EXPECT_LT(ofLetters.second, 3 * brief.second + 0.3) << "20 paints of 10 MB of letters: " << ofLetters.second
-                                                            << " s, of a short text: " << brief.second << " s";
-        EXPECT_LT(ofMarks.second, 3 * brief.second + 0.3) << "20 paints of 10 MB of marks: " << ofMarks.second
-                                                          << " s, of a short text: " << brief.second << " s";
+        for (const auto& [what, huge] : {std::pair("letters", ofLetters), std::pair("marks", ofMarks)})
+            EXPECT_LT(huge.second, 3 * std::max(brief.second, 0.0) + 0.5)
+                << "40 paints of 10 MB of " << what << ": " << huge.second << " s, of a short text: " << brief.second
+                << " s";
     }
 }
 
