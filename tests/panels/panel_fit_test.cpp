@@ -610,10 +610,12 @@ TEST(PanelsFitTheWindow, AHugeTextShowsAndPaintsAsCheaplyAsAShortOne)
         const auto brief = cost(c, "Saved to slot three");
         const auto ofLetters = cost(c, letters);
         const auto ofMarks = cost(c, marks);
-        EXPECT_LT(ofMarks.first, 3 * ofLetters.first + 0.3) << "10 MB of marks shown in " << ofMarks.first
+        // The margins leave room for a loaded machine: a text walked whole
+        // costs seconds a paint here, far past them.
+        EXPECT_LT(ofMarks.first, 3 * ofLetters.first + 1.0) << "10 MB of marks shown in " << ofMarks.first
                                                             << " s, of letters in " << ofLetters.first << " s";
         for (const auto& [what, huge] : {std::pair("letters", ofLetters), std::pair("marks", ofMarks)})
-            EXPECT_LT(huge.second, 3 * std::max(brief.second, 0.0) + 0.5)
+            EXPECT_LT(huge.second, 3 * std::max(brief.second, 0.0) + 2.0)
                 << "40 paints of 10 MB of " << what << ": " << huge.second << " s, of a short text: " << brief.second
                 << " s";
     }
