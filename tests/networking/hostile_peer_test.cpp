@@ -533,6 +533,54 @@ TEST_F(HostilePeerTest, ASecureServerThatStopsReadingCannotHoldASend)
     Call("network_destroy", {N(client)});
 }
 
+// The time this thread spent working: a step's own cost, which the machine's
+// load does not stretch.
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+TEST_F(HostilePeerTest, ASecureServerOfTinyRecordsTakesItsShareOfEachStep)
+{
+    // A record costs the reader far more than its bytes: a step that read
+    // its byte share of one-byte records would read a million of them.
+    constexpr double kStepCpuLimitMs = 100;
+    struct Case {
+        const char* what;
+        std::vector<std::string> messages;
+        int recordBytes;
+    } const kCases[] = {
+        {"one message of 256 KiB, a byte a record", {std::string(256 * 1024, 'r')}, 1},
+        {"small messages, each in a record of its own", std::vector<std::string>(60000, "c"), 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        tls_test::TlsEchoServer server("localhost");
+        server.SendOnUpgrade(c.messages, c.recordBytes);
+        const double client = Real("network_create_socket", {N(eSocketType_wss)});
+        ASSERT_EQ(Real("network_connect_raw", {N(client), Str("wss://localhost/"), N(server.port())}), 0);
+        std::vector<std::string> got;
+        double slowestMs = 0;
+        int steps = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got.size() < c.messages.size() && std::chrono::steady_clock::now() < end) {
+            const double start = ThreadCpuMs();
+            ProcessNetworking();
+            slowestMs = std::max(slowestMs, ThreadCpuMs() - start);
+            ++steps;
+            for (const NetEvent& e : TakeEvents())
+                if (e["type"] == 3) got.push_back(e.bytes);
+            poll(nullptr, 0, 1);
+        }
+        EXPECT_TRUE(got == c.messages) << got.size() << " messages in " << steps << " steps";
+        EXPECT_EQ(server.Sent(), int(c.messages.size()));
+        EXPECT_LT(slowestMs, kStepCpuLimitMs) << "the slowest of " << steps << " steps";
+        Call("network_destroy", {N(client)});
+    }
+}
+
 TEST_F(HostilePeerTest, IdleConnectsTakeNoIdsAndGoAfterTheConnectTimeOut)
 {
     struct Case {

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "Files/Networking/WebSocketUtil.h"
@@ -148,10 +149,14 @@ public:
     // Binary messages to send once the upgrade is answered, each in a write
     // of its own (over TLS, records of their own); set before the client
     // connects. Sent() counts those that went.
-    void SendOnUpgrade(std::vector<std::string> messages)
+    // With recordBytes, the frames of all the messages are cut into TLS
+    // records of that many bytes, made before any goes and then sent as fast
+    // as the socket takes them (a peer that makes its records tiny).
+    void SendOnUpgrade(std::vector<std::string> messages, int recordBytes = 0)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_greeting = std::move(messages);
+        m_recordBytes = recordBytes;
     }
     int Sent() const { return m_sent; }
 
@@ -207,6 +212,46 @@ private:
         frame.resize(size_t(size));
         WebSocketUtil::EncodeWSPacket(frame.data(), size, payload, length, false, text);
         return WriteAll(ssl, fd, frame.data(), frame.size());
+    }
+
+    // The messages' frames as records of m_recordBytes each: the records
+    // are made into memory first (one write a record), then their bytes go
+    // on the socket as they are.
+    bool SendInRecords(SSL* ssl, int fd, const std::vector<std::string>& messages)
+    {
+        std::vector<uint8_t> frames;
+        for (const std::string& message : messages) {
+            int64_t size = 0;
+            const auto* payload = reinterpret_cast<const uint8_t*>(message.data());
+            WebSocketUtil::EncodeWSPacket(nullptr, size, payload, int64_t(message.size()), false, false);
+            frames.resize(frames.size() + size_t(size));
+            WebSocketUtil::EncodeWSPacket(frames.data() + frames.size() - size_t(size), size, payload,
+                                          int64_t(message.size()), false, false);
+        }
+        BIO* wire = SSL_get_wbio(ssl);
+        BIO_up_ref(wire);
+        BIO* memory = BIO_new(BIO_s_mem());
+        SSL_set0_wbio(ssl, memory);
+        bool ok = true;
+        for (size_t at = 0; ok && at < frames.size(); at += size_t(m_recordBytes))
+            ok = SSL_write(ssl, frames.data() + at, int(std::min(frames.size() - at, size_t(m_recordBytes)))) > 0;
+        char* records = nullptr;
+        const long length = BIO_get_mem_data(memory, &records);
+        const std::vector<uint8_t> sealed(records, records + length);
+        SSL_set0_wbio(ssl, wire);
+        if (!ok) return false;
+        for (size_t at = 0; at < sealed.size();) {
+            const ssize_t n = send(fd, sealed.data() + at, sealed.size() - at, MSG_NOSIGNAL);
+            if (n > 0) {
+                at += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            pollfd ready{fd, POLLOUT, 0};
+            poll(&ready, 1, 20);
+            if (Expired()) return false;
+        }
+        return true;
     }
 
     void Run()
@@ -269,6 +314,11 @@ private:
                     std::lock_guard<std::mutex> lock(m_mutex);
                     greeting.swap(m_greeting);
                 }
+                if (m_secure && m_recordBytes > 0 && !greeting.empty()) {
+                    if (!SendInRecords(ssl, fd, greeting)) return Finish(ssl, fd);
+                    m_sent += int(greeting.size());
+                    greeting.clear();
+                }
                 for (const std::string& message : greeting) {
                     const auto* bytes = reinterpret_cast<const uint8_t*>(message.data());
                     if (!SendMessage(ssl, fd, bytes, int64_t(message.size()), false, reply)) return Finish(ssl, fd);
@@ -318,6 +368,7 @@ private:
     std::atomic<bool> m_handshaken{false};
     std::atomic<bool> m_stallOver{false};
     std::vector<std::string> m_greeting;
+    int m_recordBytes = 0;
     std::atomic<int> m_sent{0};
     bool m_givenIn = false;
     std::mutex m_mutex;

@@ -315,7 +315,8 @@ bool RawWebSocketClient::ReceiveMessage(uint8_t** data, int* size, bool* text)
         if (m_closed) break;
         // A peer that never pauses must not hold the step: the rest waits.
         // Reads take what waits without asking first how much that is; a
-        // read that comes back short has drained the stream for this round.
+        // read that comes back short has drained the stream for this round,
+        // or taken as many of its records as one round may.
         if (m_drained || m_readThisRound >= g_netBytesPerRead) break;
         const int want = int(std::min<int64_t>(m_readSize, g_netBytesPerRead - m_readThisRound));
         if (!MakeReadRoom(want)) {

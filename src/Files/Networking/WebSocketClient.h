@@ -117,7 +117,7 @@ private:
     std::vector<uint8_t> m_pongPayload;
     // Bytes read since ReceiveMessage last ran out of work; a fast peer waits for the next step past a cap.
     int64_t m_readThisRound = 0;
-    // A read this round came back short: the stream holds no more for now.
+    // A read this round came back short: the stream gives no more for now.
     bool m_drained = false;
     // Bytes the next read asks for: grows while reads come back full.
     int m_readSize;

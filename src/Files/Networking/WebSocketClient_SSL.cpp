@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int kPipeSize = 65536;
+// The most bytes one TLS record takes on the wire: its header, the largest
+// plaintext and what any cipher may add to it.
+constexpr size_t kLargestRecord = 5 + 16384 + 2048;
 
 int LogSSLErrorsCallback(const char* text, size_t length, void*)
 {
@@ -220,10 +223,14 @@ int RawWebSocketClientSSLStream::Read(uint8_t* buffer, int size)
     if (!ReadWaiting()) return 0;
     // A TLS read gives one record at most: reads go on while records wait,
     // in the TLS layer or on the socket, so that a read that comes back
-    // short has taken all there is, as on a plain stream.
+    // short has taken all there is, as on a plain stream. Each record counts
+    // as a message of the source's share, as a datagram does: a peer that
+    // cuts its bytes into tiny records has a share of them read a step, and
+    // the read comes back short, which ends the step's reading.
     int total = 0;
-    while (total < size) {
-        if (total > 0) FlushReads();
+    for (int records = 0; total < size && records < g_netMessagesPerRead; ++records) {
+        // The pipe is topped up only once it may no longer hold a whole record.
+        if (total > 0 && BIO_ctrl_pending(m_sslBio) < kLargestRecord) FlushReads();
         ERR_clear_error();
         const int got = SSL_read(m_ssl, buffer + total, size - total);
         if (got <= 0) {
