@@ -364,9 +364,11 @@ TEST_F(ReliableUdpTest, NewSendersPastThePeerCapNeverTakeALivePeersPlace)
     send(Packet(kRelyReliable, 7, "buy"));
     int delivered = 0;
     for (const NetEvent& e : PumpForEvents(1)) delivered += e.bytes == "buy";
-    // Before its acknowledgement goes, more new senders than the cap, each with one packet.
+    // Before its acknowledgement goes, more new senders than the cap, each
+    // with one packet, from hosts that each keep within their share.
+    auto hostOf = [](int port) { return "127.0.0." + std::to_string(2 + (port - 1) % 10); };
     int refused = 0;
-    for (int port = 1; port <= kRelyMaxPeers + 100; ++port) refused += !RelyAckAdd(int(b), "127.0.0.2", port, 1);
+    for (int port = 1; port <= kRelyMaxPeers + 100; ++port) refused += !RelyAckAdd(int(b), hostOf(port).c_str(), port, 1);
     EXPECT_EQ(refused, 101) << "past the cap, the newcomers' packets are dropped";
     for (SRelyAck* p = g_ack_head; p != nullptr; p = p->m_pNext) p->m_lastAckTime -= 2 * 1000000LL;
     ProcessNetworking();
@@ -383,6 +385,41 @@ TEST_F(ReliableUdpTest, NewSendersPastThePeerCapNeverTakeALivePeersPlace)
     for (SRelyAck* p = g_ack_head; p != nullptr; p = p->m_pNext) p->m_lastHeard -= 60 * 1000000LL;
     EXPECT_TRUE(RelyAckAdd(int(b), "127.0.0.3", 1, 1));
     EXPECT_EQ(RelyAckFindClient("127.0.0.2", 1, int(b)), nullptr) << "the one heard from longest ago went";
+}
+
+TEST_F(ReliableUdpTest, OneAddressThatKeepsManyPortsTalkingLocksNoOtherSenderOut)
+{
+    // The game's own resend time: a sender of this layer stays live for 2.2 s.
+    g_rely_resend_time = 0.2f;
+    const double b = ReliableSocket();
+    PeerDatagram honest;
+    int delivered = 0;
+    // Each round, every port of one host sends a new packet while the honest
+    // sender (resending, as this layer does) sends its one packet again.
+    for (int round = 1; round <= 11; ++round) {
+        SCOPED_TRACE(round);
+        int heard = 0;
+        for (int port = 1; port <= kRelyMaxPeers; ++port) heard += RelyAckAdd(int(b), "127.0.0.2", port, round);
+        EXPECT_EQ(heard, kRelyMaxPeersPerAddress) << "the host's admitted ports go on being heard";
+        honest.SendTo(PortOfSlot(b), Packet(kRelyReliable, 7, "buy"));
+        for (const NetEvent& e : PumpQuietly(1)) delivered += e.bytes == "buy";
+    }
+    EXPECT_EQ(delivered, 1) << "the honest packet came, once";
+    auto peersOf = [&](const char* address) {
+        int count = 0;
+        for (SRelyAck* p = g_ack_head; p != nullptr; p = p->m_pNext) count += std::string(p->from_addr) == address;
+        return count;
+    };
+    EXPECT_EQ(peersOf("127.0.0.2"), kRelyMaxPeersPerAddress);
+    // Once its own oldest peer can send no more copies, the host's newcomer takes its place.
+    for (SRelyAck* p = g_ack_head; p != nullptr; p = p->m_pNext) p->m_lastAckTime -= 2 * 1000000LL;
+    PumpQuietly(1);
+    for (SRelyAck* p = g_ack_head; p != nullptr; p = p->m_pNext)
+        if (std::string(p->from_addr) == "127.0.0.2") p->m_lastHeard -= 60 * 1000000LL;
+    EXPECT_TRUE(RelyAckAdd(int(b), "127.0.0.2", 5000, 1));
+    EXPECT_EQ(RelyAckFindClient("127.0.0.2", 1, int(b)), nullptr) << "its peer heard from longest ago went";
+    EXPECT_EQ(peersOf("127.0.0.2"), kRelyMaxPeersPerAddress);
+    EXPECT_NE(RelyAckFindClient("127.0.0.1", honest.port(), int(b)), nullptr) << "another host's peer stays";
 }
 
 TEST_F(ReliableUdpTest, EveryNewIdIsDeliveredOnceWhateverItsValue)

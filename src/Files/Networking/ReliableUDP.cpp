@@ -71,6 +71,19 @@ int64_t s_keptBytes = 0;
 // The peers by key.
 std::unordered_map<PeerKey, SRelyAck*, PeerKeyHash> s_peers;
 
+}  // namespace
+
+struct SRelyAddressPeers {
+    int count = 0;
+    SRelyAck* oldest = nullptr;
+    SRelyAck* newest = nullptr;
+};
+
+namespace {
+
+// The addresses that have peers; an address goes with its last peer.
+std::unordered_map<std::string, SRelyAddressPeers> s_hosts;
+
 PeerKey KeyOf(const SRelyEntry* entry) { return PeerKey{entry->m_socketId, entry->m_port, entry->m_pAddress}; }
 PeerKey KeyOf(const SRelyAck* peer) { return PeerKey{peer->socket_id, peer->from_port, peer->from_addr}; }
 
@@ -132,19 +145,42 @@ bool PassingFailure(int result)
 
 BufferHandle KeptBuffer(const SRelyEntry* entry) { return BufferHandle{entry->m_bufferId, entry->m_bufferSerial}; }
 
+void LinkToHost(SRelyAck* peer, SRelyAddressPeers* host)
+{
+    peer->m_pHost = host;
+    peer->m_pHostNext = nullptr;
+    peer->m_pHostPrev = host->newest;
+    (host->newest != nullptr ? host->newest->m_pHostNext : host->oldest) = peer;
+    host->newest = peer;
+}
+void UnlinkFromHost(SRelyAck* peer)
+{
+    SRelyAddressPeers* host = peer->m_pHost;
+    (peer->m_pHostPrev != nullptr ? peer->m_pHostPrev->m_pHostNext : host->oldest) = peer->m_pHostNext;
+    (peer->m_pHostNext != nullptr ? peer->m_pHostNext->m_pHostPrev : host->newest) = peer->m_pHostPrev;
+    peer->m_pHostNext = peer->m_pHostPrev = nullptr;
+}
+
 void FreePeer(SRelyAck* peer)
 {
     s_peers.erase(KeyOf(peer));
     (peer->m_pPrev != nullptr ? peer->m_pPrev->m_pNext : g_ack_head) = peer->m_pNext;
     (peer->m_pNext != nullptr ? peer->m_pNext->m_pPrev : g_ack_tail) = peer->m_pPrev;
+    UnlinkFromHost(peer);
+    if (--peer->m_pHost->count == 0) s_hosts.erase(peer->from_addr);
     ZTFree(peer->from_addr);
     delete peer;
 }
 
-// Moves a peer to the tail: the list runs from the one heard from longest ago.
+// Moves a peer to the tails: the lists run from the one heard from longest ago.
 void HeardFrom(SRelyAck* peer, int64_t now)
 {
     peer->m_lastHeard = now;
+    if (peer != peer->m_pHost->newest) {
+        SRelyAddressPeers* host = peer->m_pHost;
+        UnlinkFromHost(peer);
+        LinkToHost(peer, host);
+    }
     if (peer == g_ack_tail) return;
     (peer->m_pPrev != nullptr ? peer->m_pPrev->m_pNext : g_ack_head) = peer->m_pNext;
     peer->m_pNext->m_pPrev = peer->m_pPrev;
@@ -183,18 +219,25 @@ enum class Heard { New, Copy, NoRoom };
 Heard NoteReceived(int socketId, const char* address, int port, int packetId)
 {
     const int64_t now = Timing_Time();
+    if (address == nullptr) address = "";
     SRelyAck* peer = RelyAckFindClient(address, port, socketId);
     if (peer == nullptr) {
-        if (int(s_peers.size()) >= kRelyMaxPeers) {
-            // The list runs from the peer heard from longest ago: while even
-            // that one is live, the newcomer's packet is dropped (its resend
-            // comes back later), never a live peer's record.
-            if (Live(g_ack_head, now)) {
+        // The lists run from the peer heard from longest ago: while even that
+        // one is live, the newcomer's packet is dropped (its resend comes back
+        // later), never a live peer's record. An address at its share makes
+        // room among its own peers only.
+        const auto host = s_hosts.find(address);
+        const bool hostFull = host != s_hosts.end() && host->second.count >= kRelyMaxPeersPerAddress;
+        if (hostFull || int(s_peers.size()) >= kRelyMaxPeers) {
+            SRelyAck* oldest = hostFull ? host->second.oldest : g_ack_head;
+            if (Live(oldest, now)) {
                 if (NetworkMayReport(socketId))
-                    rel_csol->Output("RELY: packet %d from %s:%d dropped, too many peers\n", packetId, address, port);
+                    rel_csol->Output(hostFull ? "RELY: packet %d from %s:%d dropped, too many peers from that address\n"
+                                              : "RELY: packet %d from %s:%d dropped, too many peers\n",
+                                     packetId, address, port);
                 return Heard::NoRoom;
             }
-            FreePeer(g_ack_head);
+            FreePeer(oldest);
         }
         peer = new SRelyAck{};
         peer->from_addr = ZTStrDup(address);
@@ -205,6 +248,9 @@ Heard NoteReceived(int socketId, const char* address, int port, int packetId)
         (g_ack_tail != nullptr ? g_ack_tail->m_pNext : g_ack_head) = peer;
         g_ack_tail = peer;
         s_peers.emplace(KeyOf(peer), peer);
+        SRelyAddressPeers& peers = s_hosts[peer->from_addr];
+        ++peers.count;
+        LinkToHost(peer, &peers);
     } else {
         HeardFrom(peer, now);
         for (int slot = 0; slot < peer->m_written; ++slot) {

@@ -45,6 +45,14 @@ constexpr int kRelyMaxResends = 10;
 // makes room for a new one once it can send no more copies; until then a new
 // sender's packets are dropped.
 constexpr int kRelyMaxPeers = 1024;
+// Peers of one address (its ports, on any socket): a host that keeps many
+// ports talking holds this part of the table and no more, so that it never
+// locks other senders out. Past it, the address's own peer heard from
+// longest ago makes room for its newcomer, on the same terms.
+constexpr int kRelyMaxPeersPerAddress = kRelyMaxPeers / 8;
+
+// The peers of one address (the layer's own record).
+struct SRelyAddressPeers;
 
 // One peer that sent reliable packets. The ids from the read index up to the
 // write index are pending; every slot also remembers an id already received.
@@ -62,6 +70,10 @@ struct SRelyAck {
     // Slots written so far, up to all of them: only those remember an id
     // (any id may come, 0 and the largest too).
     int32_t m_written;
+    // The peers of the same address, from the one heard from longest ago.
+    SRelyAddressPeers* m_pHost;
+    SRelyAck* m_pHostNext;
+    SRelyAck* m_pHostPrev;
 };
 
 // The next packet id; it goes round past the largest word to the smallest.
