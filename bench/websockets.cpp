@@ -1,8 +1,8 @@
-// WebSocket messages of 64 B and 16 KiB sent by a script socket and echoed
-// back by a loopback peer, over ws and over wss, each raised as a data event
-// through the pool and the pump; beside the same bytes echoed over a plain TCP
-// loopback pair. And reliable datagrams between two script sockets beside
-// plain datagrams between two script sockets.
+// WebSocket messages of 64 B, 16 KiB and 1 MiB (many TLS records) sent by a
+// script socket and echoed back by a loopback peer, over ws and over wss,
+// each raised as a data event through the pool and the pump; beside the same
+// bytes echoed over a plain TCP loopback pair. And reliable datagrams between
+// two script sockets beside plain datagrams between two script sockets.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -54,8 +54,8 @@ void WebSocketEcho(benchmark::State& state, bool secure)
 }
 void BM_WebSocketEcho(benchmark::State& state) { WebSocketEcho(state, false); }
 void BM_SecureWebSocketEcho(benchmark::State& state) { WebSocketEcho(state, true); }
-BENCHMARK(BM_WebSocketEcho)->Arg(64)->Arg(16384);
-BENCHMARK(BM_SecureWebSocketEcho)->Arg(64)->Arg(16384);
+BENCHMARK(BM_WebSocketEcho)->Arg(64)->Arg(16384)->Arg(1 << 20);
+BENCHMARK(BM_SecureWebSocketEcho)->Arg(64)->Arg(16384)->Arg(1 << 20);
 
 // The same bytes echoed by a thread over a plain TCP loopback pair.
 void BM_EchoOverATcpPair(benchmark::State& state)
@@ -98,7 +98,7 @@ void BM_EchoOverATcpPair(benchmark::State& state)
     close(peer);
     close(listener);
 }
-BENCHMARK(BM_EchoOverATcpPair)->Arg(64)->Arg(16384);
+BENCHMARK(BM_EchoOverATcpPair)->Arg(64)->Arg(16384)->Arg(1 << 20);
 
 // 64-byte datagrams between two script sockets, reliable (1) or plain (0),
 // each raised as a data event.
