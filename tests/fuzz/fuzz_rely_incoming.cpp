@@ -2,9 +2,10 @@
 // not exist (so acknowledgements it owes go nowhere). The first input byte's
 // low bit makes the checksum right, so that the types behind it are read; the
 // rest of the input is split into datagrams at the byte 0xFF. With the
-// second bit, the datagrams come from ever new ports of twelve hosts, past
-// the share of one host and the peers' cap; without it from three ports of
-// one host. A payload must lie inside its datagram.
+// second bit, each datagram comes from eight new ports in turn, 160 ports a
+// host, so that a short input goes past the share of one host and the cap of
+// all; without it, from one of three ports of one host. A payload must lie
+// inside its datagram.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool manySenders = (data[0] & 2) != 0;
     static const char* const kHosts[] = {"127.0.0.1", "127.0.0.2", "10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4",
                                          "10.0.0.5",  "10.0.0.6",  "10.0.0.7", "10.0.0.8", "10.0.0.9", "::1"};
-    int datagrams = 0;
+    int senders = 0;
     std::vector<uint8_t> datagram;
     for (size_t at = 1; at <= size; ++at) {
         if (at < size && data[at] != 0xFF) {
@@ -30,14 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (fixChecksum && datagram.size() >= 4)
             NetPutWord(datagram.data(), CalcCRC(datagram.data() + 4, int(datagram.size()) - 4));
-        int length = int(datagram.size());
-        const int sender = datagrams++;
-        const char* host = manySenders ? kHosts[sender % 12] : "127.0.0.1";
-        const int port = manySenders ? 4000 + (sender / 12) % 200 : 4000 + int(at % 3);
-        const uint8_t* payload = RelyFilterIncomingPacket(-1, datagram.data(), &length, host, port);
-        if (payload != nullptr &&
-            (payload < datagram.data() || length < 0 || payload + length != datagram.data() + datagram.size()))
-            std::abort();
+        for (int copy = 0; copy < (manySenders ? 8 : 1); ++copy) {
+            int length = int(datagram.size());
+            const int sender = senders++;
+            const char* host = manySenders ? kHosts[(sender / 160) % 12] : "127.0.0.1";
+            const int port = manySenders ? 4000 + sender % 160 : 4000 + int(at % 3);
+            const uint8_t* payload = RelyFilterIncomingPacket(-1, datagram.data(), &length, host, port);
+            if (payload != nullptr &&
+                (payload < datagram.data() || length < 0 || payload + length != datagram.data() + datagram.size()))
+                std::abort();
+        }
         datagram.clear();
     }
     RelyClearList();
