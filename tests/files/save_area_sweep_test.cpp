@@ -1,14 +1,19 @@
 // Every built-in that writes into the save area, run in a game started from
-// an absolute game path whose save folder ($XDG_DATA_HOME/<bundle id>) lies
-// inside the game's own folder: a plain name, a name with folders and
-// absolute names each land in one file where the name says, found on disk.
+// an absolute game path, in the three ways the game's folder and the save
+// folder ($XDG_DATA_HOME/<bundle id>) lie: apart, the save folder inside the
+// game's folder, and the game's folder inside the save folder (a game
+// expanded from a package). A plain name, a name with folders and absolute
+// names each land in one file, where the name says, and are read back by it.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_ImageDecode.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Async.h"
@@ -56,7 +61,19 @@ std::vector<std::string> FilesNamed(const std::string& folder, const std::string
     return found;
 }
 
-class SaveAreaSweep : public rooms_test::WindowRoomsTest {
+enum class Layout { kApart, kSaveInsideGame, kGameInsideSave };
+
+std::string LayoutName(const ::testing::TestParamInfo<Layout>& info)
+{
+    switch (info.param) {
+    case Layout::kApart: return "Apart";
+    case Layout::kSaveInsideGame: return "SaveFolderInsideTheGamesFolder";
+    case Layout::kGameInsideSave: return "GamesFolderInsideTheSaveFolder";
+    }
+    return "";
+}
+
+class SaveAreaSweep : public rooms_test::WindowRoomsTest, public ::testing::WithParamInterface<Layout> {
 protected:
     void SetUp() override
     {
@@ -76,8 +93,8 @@ protected:
         g_pGameName = ZTStrDup((m_gameFolder + "/game.dat").c_str());
         g_InitFilePathBuffer = false;
         SetWorkingDirectory();
-        m_save = m_data + "/" + Mac_BundleIdentifier() + "/";
         ASSERT_EQ(std::string(GetSavePrePend()), m_save);
+        ASSERT_EQ(std::string(g_pWorkingDirectory), m_gameFolder + "/");
 
         gamedata::GameDataWriter w;
         test_support::MakeOneDrawerGame(w, "obj_sweep", "rm_sweep", 64, 64);
@@ -109,18 +126,42 @@ protected:
         return test_support::PumpHttpUntil(done, [this] { Frames(1); });
     }
 
+    // The regular files under the root folder, but those given.
+    std::vector<std::string> FilesLeft(const std::vector<std::string>& kept) const
+    {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(m_root.path()))
+            if (entry.is_regular_file() && std::find(kept.begin(), kept.end(), entry.path().string()) == kept.end())
+                left.push_back(entry.path().string());
+        return left;
+    }
+
+    static std::string GameFolder(Layout layout, const std::string& root)
+    {
+        if (layout == Layout::kGameInsideSave) return root + "/data/" + Mac_BundleIdentifier() + "/game/assets";
+        return root + "/games/mine";
+    }
+    static std::string DataFolder(Layout layout, const std::string& root)
+    {
+        return layout == Layout::kSaveInsideGame ? GameFolder(layout, root) + "/data" : root + "/data";
+    }
+
     using TestHttpServer = test_support::TestHttpServer;
     TestHttpServer m_server;
     Mac_RunnerAppDelegate m_delegate;
     TempFolder m_root;
-    std::string m_gameFolder = m_root / "games/mine";
-    std::string m_data = m_gameFolder + "/data";
-    std::string m_save;
+    std::string m_gameFolder = GameFolder(GetParam(), m_root.path());
+    std::string m_data = DataFolder(GetParam(), m_root.path());
+    std::string m_save = m_data + "/" + Mac_BundleIdentifier() + "/";
+    // The save folder's own path below the save folder when the save folder
+    // lies in the game's folder: the game's folder is rebased first, so an
+    // absolute name in the save folder is a name of the game's folder there.
+    std::string m_saveAgain = GetParam() == Layout::kSaveInsideGame ? m_save.substr(m_gameFolder.size() + 1) : "";
     ScopedEnv m_xdg{"XDG_DATA_HOME", m_data};
     char* m_savedWorkingDirectory = nullptr;
 };
 
-TEST_F(SaveAreaSweep, EveryWriterPutsItsFileWhereItsNameSaysAndItsReaderFindsIt)
+TEST_P(SaveAreaSweep, EveryWriterPutsItsFileWhereItsNameSaysAndItsReaderFindsIt)
 {
     // What a writer left at a path on disk: its own bytes, or for pictures
     // and saved games that there is one.
@@ -186,9 +227,12 @@ TEST_F(SaveAreaSweep, EveryWriterPutsItsFileWhereItsNameSaysAndItsReaderFindsIt)
 
     const int surface = int(Real("surface_create", {N(4), N(4)}));
     const int sprite = int(Real("sprite_create_from_surface", {N(surface), N(0), N(0), N(4), N(4), N(0), N(0), N(0), N(0)}));
+    // The archive and the file copied are named alone: in the save folder in every layout.
     m_root.Write("zip/archive.zip", test_support::ZipOf(m_root.path(), {{"entry.dat", kBytes}}));
     const std::string archive = m_save + "archive.zip";
     fs::copy_file(m_root / "zip/archive.zip", archive);
+    const std::string source = m_save + "source.dat";
+    std::ofstream(source, std::ios::binary) << kBytes;
 
     struct Writer {
         const char* name;
@@ -205,6 +249,12 @@ TEST_F(SaveAreaSweep, EveryWriterPutsItsFileWhereItsNameSaysAndItsReaderFindsIt)
              CallBuiltin("file_text_write_string", {N(f), Str(kBytes)});
              CallBuiltin("file_text_close", {N(f)});
          }, same, text},
+        {"file_text_append", [](const char* file) {
+             const double f = Real("file_text_open_append", {Str(file)});
+             CallBuiltin("file_text_write_string", {N(f), Str(kBytes)});
+             CallBuiltin("file_text_close", {N(f)});
+         }, same, text},
+        {"file_copy", [](const char* file) { CallBuiltin("file_copy", {Str("source.dat"), Str(file)}); }, same, text},
         {"file_bin", [](const char* file) {
              const double f = Real("file_bin_open", {Str(file), N(1)});
              for (const char* c = kBytes; *c != '\0'; ++c) CallBuiltin("file_bin_write_byte", {N(f), N(*c)});
@@ -257,7 +307,7 @@ TEST_F(SaveAreaSweep, EveryWriterPutsItsFileWhereItsNameSaysAndItsReaderFindsIt)
              EXPECT_TRUE(RunUntil([] { return Host_Http_Active() == 0; })) << "the download ended";
              Frames(2);
          }, same, text},
-        {"zip_unzip", [&](const char* folder) { CallBuiltin("zip_unzip", {Str(archive.c_str()), Str(folder)}); }, same,
+        {"zip_unzip", [&](const char* folder) { CallBuiltin("zip_unzip", {Str("archive.zip"), Str(folder)}); }, same,
          text, ".dat", "", "/entry.dat"},
     };
 
@@ -273,7 +323,7 @@ TEST_F(SaveAreaSweep, EveryWriterPutsItsFileWhereItsNameSaysAndItsReaderFindsIt)
             {"a plain name", "plain_" + base, "plain_" + base},
             {"a name with folders", "deep/er/" + base, "deep/er/" + base},
             {"an absolute name in the game's folder", m_gameFolder + "/abs_" + base, "abs_" + base},
-            {"an absolute name in the save folder", m_save + "kept/" + base, "kept/" + base},
+            {"an absolute name in the save folder", m_save + "kept/" + base, m_saveAgain + "kept/" + base},
             {"an absolute name elsewhere", m_root / ("elsewhere/" + base), ""},
         };
         for (const Name& n : kNames) {
@@ -295,21 +345,64 @@ TEST_F(SaveAreaSweep, EveryWriterPutsItsFileWhereItsNameSaysAndItsReaderFindsIt)
             EXPECT_TRUE(writer.check(expected)) << "expected at " << expected;
             EXPECT_EQ(FilesNamed(m_root.path(), base + writer.entry), std::vector<std::string>{expected})
                 << "one file, nowhere else";
-            // Read by the name it was written by; a grouped save by its place in the save area.
-            EXPECT_TRUE(writer.read(grouped ? expected.c_str() : named.c_str())) << "read back";
+            // Read by the name it was written by; a grouped save by its name in the save area.
+            const std::string groupedName = writer.under + below;
+            EXPECT_TRUE(writer.read(grouped ? groupedName.c_str() : named.c_str())) << "read back";
             fs::remove(expected);
         }
         // Nothing else was written: no file at a doubled path, none in a stray folder.
-        std::vector<std::string> left;
-        for (const auto& entry : fs::recursive_directory_iterator(m_root.path()))
-            if (entry.is_regular_file() && entry.path() != archive && entry.path() != m_root / "zip/archive.zip")
-                left.push_back(entry.path().string());
+        const std::vector<std::string> left = FilesLeft({archive, m_root / "zip/archive.zip", source});
         EXPECT_EQ(left, std::vector<std::string>{}) << "files left by " << writer.name;
         for (const std::string& path : left) fs::remove(path);
     }
     CallBuiltin("sprite_delete", {N(sprite)});
     CallBuiltin("surface_free", {N(surface)});
 }
+
+// A file found only in the game's folder and opened to write is written to its
+// place in the save area, the game's own copy left as it was.
+TEST_P(SaveAreaSweep, AFileOfTheGamesFolderIsWrittenBackToItsPlaceInTheSaveArea)
+{
+    std::ofstream(m_gameFolder + "/bundled.dat", std::ios::binary) << "bundle";
+    std::ofstream(m_gameFolder + "/bundled.txt", std::ios::binary) << "bundle";
+    const double bin = Real("file_bin_open", {Str("bundled.dat"), N(2)});
+    ASSERT_GE(bin, 0);
+    CallBuiltin("file_bin_seek", {N(bin), N(6)});
+    CallBuiltin("file_bin_write_byte", {N(bin), N('!')});
+    CallBuiltin("file_bin_close", {N(bin)});
+    const double text = Real("file_text_open_append", {Str("bundled.txt")});
+    ASSERT_GE(text, 0);
+    CallBuiltin("file_text_write_string", {N(text), Str("!")});
+    CallBuiltin("file_text_close", {N(text)});
+    for (const char* name : {"bundled.dat", "bundled.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Read(m_save + name), "bundle!");
+        EXPECT_EQ(Read(m_gameFolder + "/" + name), "bundle");
+        EXPECT_EQ(FilesNamed(m_root.path(), name).size(), 2u) << "the game's and the save area's";
+    }
+    // Rewritten, the file of the game's folder still goes to the save area.
+    fs::remove(m_save + "bundled.txt");
+    const double again = Real("file_bin_open", {Str("bundled.txt"), N(0)});
+    ASSERT_GE(again, 0);
+    CallBuiltin("file_bin_rewrite", {N(again)});
+    CallBuiltin("file_bin_write_byte", {N(again), N('?')});
+    CallBuiltin("file_bin_close", {N(again)});
+    EXPECT_EQ(Read(m_save + "bundled.txt"), "?");
+    EXPECT_EQ(Read(m_gameFolder + "/bundled.txt"), "bundle");
+}
+
+// A profile dump named without folders is written in the save folder, once.
+TEST_P(SaveAreaSweep, AProfileDumpNamedAloneLandsInTheSaveFolder)
+{
+    g_Profiler.Init("profile.txt", 10);
+    g_Profiler.ProfileDump();
+    g_Profiler.Clean();
+    EXPECT_EQ(FilesNamed(m_root.path(), "profile.txt"), std::vector<std::string>{m_save + "profile.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SaveAreaSweep,
+                         ::testing::Values(Layout::kApart, Layout::kSaveInsideGame, Layout::kGameInsideSave),
+                         LayoutName);
 
 }  // namespace
 }  // namespace save_area_sweep

@@ -58,22 +58,24 @@ TEST_F(SaveAreaTest, NamesMapIntoTheTwoRoots)
     EXPECT_EQ(BundleName("/etc/passwd"), "/etc/passwd");
 }
 
-// A path the mapping gave maps to itself, so that a layer which maps a name
-// and hands the path to one that maps it again reaches the same file, however
-// the game's folder and the save folder lie.
-TEST_F(SaveAreaTest, AMappedPathMapsToItselfWhereverTheRootsLie)
+// The game's folder is rebased before a path is kept as one of the save
+// folder, however the two lie: a plain name lands in the save folder itself,
+// also for a game expanded into the save folder. Where one folder holds the
+// other, a mapped path can be a name of the game's folder and map again to
+// another file; callers therefore map each name once.
+TEST_F(SaveAreaTest, NamesMapByTheGamesFolderFirstWhereverTheRootsLie)
 {
     struct Layout {
         const char* name;
         std::string game, save;
-        // Where names under the game's folder land: the save folder, or the
-        // game's own folder when that already lies in the save folder.
-        std::string landing;
+        // Where the save folder's own path lands below the save folder: its
+        // place in the game's folder when it lies there.
+        std::string saveAgain;
     };
     const Layout kLayouts[] = {
-        {"apart", m_root + "/game", m_root + "/save/id", m_root + "/save/id/"},
-        {"the save folder inside the game's", m_root + "/game", m_root + "/game/data/id", m_root + "/game/data/id/"},
-        {"the game inside the save folder", m_root + "/save/games/one", m_root + "/save", m_root + "/save/games/one/"},
+        {"apart", m_root + "/game", m_root + "/save/id", ""},
+        {"the save folder inside the game's", m_root + "/game", m_root + "/game/data/id", "data/id/"},
+        {"the game inside the save folder", m_root + "/save/games/one", m_root + "/save", ""},
     };
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.name);
@@ -81,18 +83,22 @@ TEST_F(SaveAreaTest, AMappedPathMapsToItselfWhereverTheRootsLie)
         const std::string save = layout.save + "/";
         struct Case {
             std::string name, mapped;
+            std::string twice;  // the mapped path mapped again
         };
         const Case kCases[] = {
-            {"shot.png", layout.landing + "shot.png"},
-            {"sub/got.txt", layout.landing + "sub/got.txt"},
-            {layout.game + "/abs.txt", layout.landing + "abs.txt"},
-            {save + "kept/x.txt", save + "kept/x.txt"},
-            {"/elsewhere/x.txt", ""},
+            {"shot.png", save + "shot.png", save + layout.saveAgain + "shot.png"},
+            {"sub/got.txt", save + "sub/got.txt", save + layout.saveAgain + "sub/got.txt"},
+            {layout.game + "/abs.txt", save + "abs.txt", save + layout.saveAgain + "abs.txt"},
+            {save + "kept/x.txt", save + layout.saveAgain + "kept/x.txt",
+             save + layout.saveAgain + layout.saveAgain + "kept/x.txt"},
+            {"/elsewhere/x.txt", "", ""},
         };
         for (const Case& c : kCases) {
             const std::string once = SaveName(c.name.c_str());
             EXPECT_EQ(once, c.mapped) << c.name;
-            if (!once.empty()) EXPECT_EQ(SaveName(once.c_str()), once) << c.name << " mapped twice";
+            if (!once.empty()) {
+                EXPECT_EQ(SaveName(once.c_str()), c.twice) << c.name << " mapped twice";
+            }
         }
     }
 }

@@ -248,6 +248,7 @@ TEST_F(HttpTest, ADownloadedFileIsWhereItsEventSaysAndScriptsFindIt)
     const Layout kLayouts[] = {
         {"apart", m_folder / "a/game", m_folder / "a/save"},
         {"the save folder inside the game's", m_folder / "b/game", m_folder / "b/game/data/id"},
+        {"the game inside the save folder", m_folder / "c/save/game/assets", m_folder / "c/save"},
     };
     // The fixture's roots come back after the layouts' own.
     const std::string game = g_FilePathBuffer, save = g_SaveGamePathBuffer;
@@ -272,6 +273,7 @@ TEST_F(HttpTest, ADownloadedFileIsWhereItsEventSaysAndScriptsFindIt)
         EXPECT_EQ(copies, 1u) << "one file, at no doubled path";
         std::filesystem::remove_all(m_folder / "a");
         std::filesystem::remove_all(m_folder / "b");
+        std::filesystem::remove_all(m_folder / "c");
     }
     std::snprintf(g_FilePathBuffer, sizeof g_FilePathBuffer, "%s", game.c_str());
     std::snprintf(g_SaveGamePathBuffer, sizeof g_SaveGamePathBuffer, "%s", save.c_str());

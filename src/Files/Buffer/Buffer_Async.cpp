@@ -131,10 +131,13 @@ void ASYNC_SAVE_LOAD_REQ_CONTEXT::Process(HTTP_REQ_CONTEXT* context)
     auto* request = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
     if (request->m_state == HTTP_STATE_COMPLETE) return;
     if (request->m_bSave) {
-        const std::string folder = LoadSave::SavePath(request->m_pGroupName);
+        // Each file is named by the group's folder and its own name, mapped
+        // once as one name; a group the save area refuses leaves the name alone.
+        const bool grouped = !LoadSave::SavePath(request->m_pGroupName).empty();
         for (SAsyncBuffer* part = request->m_pParts; part != nullptr; part = part->m_pNext) {
-            const std::string path = folder.empty() ? part->m_pFilename : folder + "/" + part->m_pFilename;
-            if (!LoadSave::WriteFile(path.c_str(), part->m_pData, part->m_Size, nullptr)) request->m_Status = 0;
+            const std::string name =
+                grouped ? std::string(request->m_pGroupName) + "/" + part->m_pFilename : part->m_pFilename;
+            if (!LoadSave::WriteFile(name.c_str(), part->m_pData, part->m_Size, nullptr)) request->m_Status = 0;
         }
     } else {
         for (SAsyncBuffer* part = request->m_pParts; part != nullptr; part = part->m_pNext) {

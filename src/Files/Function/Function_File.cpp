@@ -67,6 +67,8 @@ struct BinFile {
     char* m_pName;
     int m_Mode;  // 0 read, 1 write, 2 read and write
     _ZTFILE* m_pFile;
+    // m_pName is a bundle path: writes go to its place in the save area.
+    bool m_InBundle = false;
 };
 
 enum TextStatus : int { TEXT_CLOSED = 0, TEXT_READ = 1, TEXT_WRITE = 2 };
@@ -124,13 +126,17 @@ bool IsFolder(const std::string& path)
 }
 
 // The save-area path when the file is there, else the bundle path when it is
-// there, else "". found, when given, takes what stat said of the one returned.
-std::string ExistingPath(const char* name, struct stat* found = nullptr)
+// there, else "". found, when given, takes what stat said of the one returned;
+// inBundle, when given, whether that is the bundle path.
+std::string ExistingPath(const char* name, struct stat* found = nullptr, bool* inBundle = nullptr)
 {
+    if (inBundle != nullptr) *inBundle = false;
     std::string path = LoadSave::SavePath(name);
     if (PathExists(path, found)) return path;
     path = LoadSave::BundlePath(name);
-    return PathExists(path, found) ? path : std::string();
+    if (!PathExists(path, found)) return std::string();
+    if (inBundle != nullptr) *inBundle = true;
+    return path;
 }
 
 // Creates the folders of path's folder part (cut at its last '\', else its last '/').
@@ -222,7 +228,7 @@ void OpenText(RValue& result, int id, const std::string& path, const char* mode,
               const struct stat* found = nullptr)
 {
     textfiles[id].m_pName = ZTStrDup(path.c_str());
-    textfiles[id].m_pFile = LoadSave::fopen(path.c_str(), mode, found);
+    textfiles[id].m_pFile = LoadSave::_fopen(path.c_str(), mode, found);
     if (textfiles[id].m_pFile == nullptr) {
         dbg_csol->Output("ERROR!!! :: Failed to open file: %s\n", path.c_str());
         Result_SetReal(result, -1);
@@ -295,7 +301,7 @@ void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int argc, RVal
     // A file only in the bundle is first copied into the save area.
     if (!PathExists(path) && LoadSave::BundleFileExists(name)) {
         _ZTFILE* source = LoadSave::fopen(name, "rb");
-        _ZTFILE* copy = source != nullptr ? LoadSave::fopen(path.c_str(), "wb") : nullptr;
+        _ZTFILE* copy = source != nullptr ? LoadSave::_fopen(path.c_str(), "wb") : nullptr;
         if (copy != nullptr) LoadSave::fwrite(source->m_pBuffer->GetData(), 1, source->m_pBuffer->GetSize(), copy);
         if (source != nullptr) LoadSave::fclose(source);
         if (copy != nullptr) CloseFile(copy, path.c_str());
@@ -421,6 +427,14 @@ BinFile* OpenBin(int id)
     return &binfiles[id];
 }
 
+// A save-area path is the file itself. A bundle path is read as it stands and
+// mapped into the save area when the file is written: the one mapping of a
+// path that is not yet in the save area.
+_ZTFILE* OpenBinPath(const BinFile& bin, const char* mode, const struct stat* found = nullptr)
+{
+    return bin.m_InBundle ? LoadSave::fopen(bin.m_pName, mode, found) : LoadSave::_fopen(bin.m_pName, mode, found);
+}
+
 BinFile* OpenBinOrError(RValue* args)
 {
     BinFile* bin = OpenBin(ZTGetInt32(args, 0));
@@ -436,13 +450,15 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     const int id = TakeBinId(result);
     if (id < 0) return;
     struct stat info;
-    std::string path = ExistingPath(name, &info);
+    bool inBundle = false;
+    std::string path = ExistingPath(name, &info, &inBundle);
     const struct stat* found = path.empty() ? nullptr : &info;
     if (path.empty()) path = LoadSave::SavePath(name);
     binfiles[id].m_pName = ZTStrDup(path.c_str());
+    binfiles[id].m_InBundle = inBundle;
     std::snprintf(FileMode, sizeof FileMode, "%s", mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
     if (mode != 0) MakeFoldersOf(path);
-    binfiles[id].m_pFile = LoadSave::fopen(path.c_str(), FileMode, found);
+    binfiles[id].m_pFile = OpenBinPath(binfiles[id], FileMode, found);
     if (binfiles[id].m_pFile == nullptr) {
         dbg_csol->Output("Error opening binary file %s\n", name);
         Result_SetReal(result, -1);
@@ -462,7 +478,7 @@ void F_FileBinRewrite(RValue&, CInstance*, CInstance*, int argc, RValue* args)
         return;
     }
     CloseFile(bin->m_pFile, bin->m_pName);
-    bin->m_pFile = LoadSave::fopen(bin->m_pName, "wb+");
+    bin->m_pFile = OpenBinPath(*bin, "wb+");
     if (bin->m_pFile != nullptr) LoadSave::fseek(bin->m_pFile, 0, eBuffer_Start);
     bin->m_Mode = 1;
 }

@@ -111,7 +111,8 @@ bool WritePNG32(const char* name, const void* pixels, int width, int height)
         return false;
     }
     EnsureDirectoryIsCreated(path);
-    _ZTFILE* file = LoadSave::fopen(path, "wb");
+    // The path is mapped: the file is written there as it stands.
+    _ZTFILE* file = LoadSave::_fopen(path, "wb");
     if (file == nullptr) {
         dbg_csol->Output("[write_png_file] File %s could not be opened for writing\n", path);
         return false;

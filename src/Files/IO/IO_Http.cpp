@@ -179,8 +179,11 @@ int HttpGetFileCallback(HTTP_REQ_CONTEXT* context, void* user, int* mapOut)
     char* path = static_cast<char*>(user);
     const char* target = path != nullptr ? path : "";
     bool written = false;
-    if (!context->m_bFailed && target[0] != '\0')
-        written = LoadSave::WriteFile(target, context->m_pData, Http_BodyLength(context), nullptr);
+    // The path was mapped when the request was made: it is written as it stands.
+    if (!context->m_bFailed && target[0] != '\0') {
+        EnsureDirectoryIsCreated(target);
+        written = LoadSave::_WriteFile(target, context->m_pData, Http_BodyLength(context));
+    }
     const int map = NewEventMap(context, target, 0.0);
     AddHeadersAndStatus(map, context, written);
     if (mapOut != nullptr) *mapOut = map;

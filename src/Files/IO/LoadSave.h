@@ -41,6 +41,9 @@ struct _ZTFILE {
     bool m_TextMode;
     char* m_pPath;               // set for files opened to write
     bool m_WriteBack;            // closing writes the buffer to m_pPath
+    // Opened by _fopen: m_pPath is an actual path, written as it stands; else
+    // it is a name, mapped into the save area when the file is written.
+    bool m_Mapped = false;
 };
 
 class LoadSave {
@@ -62,7 +65,8 @@ public:
     // it stands for the stat that would look at name again.
     static char* ReadBundleFile(const char* name, int* length, const struct stat* found = nullptr);
     static char* ReadSaveFile(const char* name, int* length);
-    static char* _ReadFile(const char* path, int* length);
+    // found: as for ReadBundleFile, of path.
+    static char* _ReadFile(const char* path, int* length, const struct stat* found = nullptr);
     // Gives back the bytes _ReadFile keeps of files read lately.
     static void ForgetRecentFiles();
     // Reads the file at once and hands it to the callback before returning;
@@ -92,8 +96,12 @@ public:
     static int HTTP_Request(const char* url, const char* method, const char* headers, const char* body,
                             PFUNC_async process, PFUNC_cleanup cleanup, void* user, int bodyLength, bool flag);
 
-    // found: as for ReadBundleFile.
+    // An in-memory file of a name: read from the bundle or the save area,
+    // written back to the save-area path of the name. found: as for ReadBundleFile.
     static _ZTFILE* fopen(const char* path, const char* mode, const struct stat* found = nullptr);
+    // The same of an actual path, one a caller has already mapped: read from
+    // and written back to that path (its folders made), never mapped again.
+    static _ZTFILE* _fopen(const char* path, const char* mode, const struct stat* found = nullptr);
     // Writes a file opened to write back, then frees it; false when that write failed.
     static bool fclose(_ZTFILE* file);
     static int ftell(_ZTFILE* file);

@@ -1,5 +1,7 @@
 // In-memory files: the whole file lives in a grow buffer from open to close;
 // a file opened to write reaches the disk once, when it is closed.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,6 +9,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/RefString.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Support/Mac/Support_FileM.h"
 
 namespace {
 
@@ -14,25 +17,18 @@ inline bool Has(const char* mode, char letter) { return mode != nullptr && std::
 
 inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-}  // namespace
-
-_ZTFILE* LoadSave::fopen(const char* path, const char* mode, const struct stat* found)
+// The in-memory file of path in mode over the bytes read for it (null: none
+// were read), which it takes; null when it does not open.
+_ZTFILE* OpenOver(const char* path, const char* mode, char* data, int length, bool mapped)
 {
-    if (path == nullptr || path[0] == '\0') return nullptr;
     const bool writable = Has(mode, 'a') || Has(mode, 'w') || Has(mode, '+');
-    char* data = nullptr;
-    int length = 0;
-    if (Has(mode, 'a') || Has(mode, 'r')) {
-        data = ReadBundleFile(path, &length, found);
-        if (data == nullptr) data = ReadSaveFile(path, &length);
-    }
     if (data == nullptr && !writable) return nullptr;
 
     // Without room for its bytes the file is not opened: reads would find
     // nothing, and a close would write that nothing over the file.
     const int size = data != nullptr ? length : 0;
     auto* buffer = new Buffer_Standard(size, eBuffer_Format_Grow, 1);
-    auto* file = new _ZTFILE{buffer, Has(mode, 't'), nullptr, false};
+    auto* file = new _ZTFILE{buffer, Has(mode, 't'), nullptr, false, mapped};
     if (buffer->GetData() == nullptr || buffer->GetSize() != size) {
         delete file;
         delete buffer;
@@ -58,11 +54,47 @@ _ZTFILE* LoadSave::fopen(const char* path, const char* mode, const struct stat* 
     return file;
 }
 
+}  // namespace
+
+_ZTFILE* LoadSave::fopen(const char* path, const char* mode, const struct stat* found)
+{
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    char* data = nullptr;
+    int length = 0;
+    if (Has(mode, 'a') || Has(mode, 'r')) {
+        data = ReadBundleFile(path, &length, found);
+        if (data == nullptr) data = ReadSaveFile(path, &length);
+    }
+    return OpenOver(path, mode, data, length, false);
+}
+
+_ZTFILE* LoadSave::_fopen(const char* path, const char* mode, const struct stat* found)
+{
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    char* data = nullptr;
+    int length = 0;
+    if (Has(mode, 'a') || Has(mode, 'r')) {
+        // A file still to be made is no failed read.
+        struct stat info;
+        if (found == nullptr && stat(path, &info) == 0) found = &info;
+        if (found != nullptr) data = _ReadFile(path, &length, found);
+    }
+    return OpenOver(path, mode, data, length, true);
+}
+
 bool LoadSave::fclose(_ZTFILE* file)
 {
     if (file == nullptr) return true;
     bool written = true;
-    if (file->m_WriteBack && file->m_pPath != nullptr) written = file->m_pBuffer->Save(file->m_pPath, 0, -1);
+    if (file->m_WriteBack && file->m_pPath != nullptr) {
+        if (file->m_Mapped) {
+            Buffer_Standard* buffer = file->m_pBuffer;
+            EnsureDirectoryIsCreated(file->m_pPath);
+            written = _WriteFile(file->m_pPath, buffer->GetData(), buffer->m_UsedSize);
+        } else {
+            written = file->m_pBuffer->Save(file->m_pPath, 0, -1);
+        }
+    }
     ZTFree(file->m_pPath);
     delete file->m_pBuffer;
     delete file;

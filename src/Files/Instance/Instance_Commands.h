@@ -56,8 +56,10 @@ struct ZipLimits {
 };
 inline constexpr ZipLimits kZipLimits{65536, uint64_t{4} << 30};
 
-// Extracts every entry of a zip archive to "folder/name" in the save area,
-// recording the first slots paths in names (slotSize bytes apart); the
+// Extracts every entry of a zip archive to "folder/name". The folder is an
+// actual path, one the caller mapped (a relative one is a name, mapped into
+// the save area here), and the entries are written there without being mapped
+// again. Records the first slots paths in names (slotSize bytes apart); the
 // number of entries, folders included, or 0 when the archive does not open.
 int Command_Unzip(const char* archive, const char* folder, int slots, int slotSize, char* names,
                   const ZipLimits& limits = kZipLimits);

@@ -12,7 +12,9 @@
 #include "Files/Base/Common.h"
 #include "Files/Instance/Instance_Commands.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Support/Mac/Support_FileM.h"
 #include "Platform/MemoryManager.h"
+#include "macos/Mac_Paths.h"
 
 namespace {
 
@@ -92,10 +94,18 @@ void ApplyPermissions(zip_t* archive, zip_uint64_t index, const char* path)
     if (zipEntryGetExternalAttr(archive, index, &attributes) != 0) return;
     const uint32_t stored = (attributes >> 16) & kPermissionBits;
     if (stored == 0) return;
-    const std::string file = LoadSave::SavePath(path);
     struct stat info;
-    if (file.empty() || lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    chmod(file.c_str(), (stored & 0111) != 0 ? 0755 : 0644);
+    if (lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    chmod(path, (stored & 0111) != 0 ? 0755 : 0644);
+}
+
+// The folder the entries are written below, as an actual path: one a caller
+// mapped stands as given, a relative name is mapped into the save area here.
+// None for a missing or refused name, so that no entry lands at the root.
+std::string DestinationFolder(const char* folder)
+{
+    if (folder == nullptr || folder[0] == '\0') return {};
+    return folder[0] == '/' ? std::string(folder) : LoadSave::SavePath(folder);
 }
 
 // What an archive has written so far, against its limits.
@@ -105,7 +115,7 @@ struct ZipBudget {
     uint64_t bytes = 0;
 };
 
-void ExtractEntry(zip_t* archive, zip_uint64_t index, const char* name, const char* folder, ZipBudget& budget)
+void ExtractEntry(zip_t* archive, zip_uint64_t index, const char* name, const std::string& folder, ZipBudget& budget)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
@@ -115,7 +125,7 @@ void ExtractEntry(zip_t* archive, zip_uint64_t index, const char* name, const ch
     }
     // Folders and empty files.
     if (stat.size == 0) return;
-    if (!StaysInsideFolder(name)) {
+    if (folder.empty() || !StaysInsideFolder(name)) {
         WriteFailed();
         return;
     }
@@ -133,12 +143,19 @@ void ExtractEntry(zip_t* archive, zip_uint64_t index, const char* name, const ch
         WriteFailed();
         return;
     }
-    char path[kMaxPathLength + 1];
-    const int length = std::snprintf(path, sizeof path, "%s/%s", folder, name);
+    char joined[kMaxPathLength + 1];
+    const int length = std::snprintf(joined, sizeof joined, "%s/%s", folder.c_str(), name);
     if (length < 0 || size_t(length) > kMaxPathLength) {
         WriteFailed();
         return;
     }
+    // The folder is an actual path: the entry's path is written as it stands,
+    // in its standard form ('\' a separator, "." and ".." resolved by name as
+    // the name was checked, never through a link on the disk).
+    for (char* c = joined; *c != '\0'; ++c)
+        if (*c == '\\') *c = '/';
+    char path[kMaxPathLength + 1];
+    GetFullPathName(joined, path, sizeof path);
     // An entry counts once it is read, written or not: a damaged one costs the inflating all the same.
     ++budget.entries;
     budget.bytes += stat.size;
@@ -147,7 +164,8 @@ void ExtractEntry(zip_t* archive, zip_uint64_t index, const char* name, const ch
         WriteFailed();
         return;
     }
-    if (LoadSave::WriteFile(path, data, int(stat.size), nullptr))
+    EnsureDirectoryIsCreated(path);
+    if (LoadSave::_WriteFile(path, data, int(stat.size)))
         ApplyPermissions(archive, index, path);
     else
         WriteFailed();
@@ -196,6 +214,7 @@ int Command_Unzip(const char* archive, const char* folder, int slots, int slotSi
         return 0;
     }
     if (folder == nullptr) folder = "";
+    const std::string destination = DestinationFolder(folder);
     ZipBudget budget{limits};
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -206,7 +225,7 @@ int Command_Unzip(const char* archive, const char* folder, int slots, int slotSi
         }
         if (names != nullptr && i < slots && slotSize > 0)
             std::snprintf(names + size_t(i) * size_t(slotSize), size_t(slotSize), "%s/%s", folder, name);
-        ExtractEntry(zip, zip_uint64_t(i), name, folder, budget);
+        ExtractEntry(zip, zip_uint64_t(i), name, destination, budget);
     }
     zip_discard(zip);
     return count > 0x7FFFFFFF ? 0x7FFFFFFF : int(count < 0 ? 0 : count);

@@ -207,14 +207,16 @@ int LoadSave::_GetSaveFileName(char* dest, int capacity, const char* name)
     const std::string full = FullPath(name);
     const char* save = GetSavePrePend();
     std::string result;
-    // A path in the save area is already mapped and stays as it is, whichever
-    // root holds the other (a save folder inside the game's folder is still
-    // the save folder): mapping is idempotent, so the layers that map a name
-    // and then hand the path to a writer that maps it again reach one file.
-    if (InFolder(full, save))
-        result = full;
-    else if (g_pWorkingDirectory != nullptr && g_pWorkingDirectory[0] != '\0' && InFolder(full, g_pWorkingDirectory))
+    // The game's folder is rebased first, also when it lies in the save folder
+    // (a game expanded from a package): "shot.png" is <save>/shot.png wherever
+    // the game was started from. Where one root holds the other a mapped path
+    // can map again to another file, so each name is mapped once: a layer that
+    // holds a mapped path hands it to the actual-path functions (_ReadFile,
+    // _WriteFile, _fopen), never to one that takes a name.
+    if (g_pWorkingDirectory != nullptr && g_pWorkingDirectory[0] != '\0' && InFolder(full, g_pWorkingDirectory))
         result = save + After(full, g_pWorkingDirectory);
+    else if (InFolder(full, save))
+        result = full;
     else if (SandboxOff() || IsFilenameInWhiteList(g_pSaveWhitelist, full.c_str()))
         result = full;
     return Store(dest, capacity, result);
@@ -449,11 +451,12 @@ char* ReadFileFound(const char* path, const struct stat* found, int* length)
 
 void LoadSave::ForgetRecentFiles() { s_recentFiles.Clear(); }
 
-char* LoadSave::_ReadFile(const char* path, int* length)
+char* LoadSave::_ReadFile(const char* path, int* length, const struct stat* found)
 {
+    if (found != nullptr) return ReadFileFound(path, found, length);
     struct stat info;
-    const bool found = path != nullptr && stat(path, &info) == 0;
-    return ReadFileFound(path, found ? &info : nullptr, length);
+    const bool exists = path != nullptr && stat(path, &info) == 0;
+    return ReadFileFound(path, exists ? &info : nullptr, length);
 }
 
 char* LoadSave::ReadBundleFile(const char* name, int* length, const struct stat* found)
