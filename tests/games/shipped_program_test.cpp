@@ -105,13 +105,17 @@ ProgramRun RunProgram(const TempFolder& home, const std::vector<std::string>& ar
 }
 
 // The game's own events ran: the program ended with status 0, and the
-// picture it saved and the colours it read back are those it drew.
+// picture it saved and the colours it read back are those it drew, each in the
+// save folder under the plain name the game gave it, wherever the game lies.
 void ExpectPainted(const TempFolder& home, const ProgramRun& run)
 {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
-    const std::filesystem::path picture = FindUnder(home / "data", kPictureFile);
-    ASSERT_FALSE(picture.empty()) << "the game saved no " << kPictureFile << "\n" << run.output;
+    const std::filesystem::path save = std::filesystem::path(home / "data") / "com.zantorgames.pellary2";
+    const std::filesystem::path picture = save / kPictureFile;
+    ASSERT_TRUE(std::filesystem::is_regular_file(picture))
+        << "the game saved no " << picture << " (found: " << FindUnder(home / "data", kPictureFile) << ")\n"
+        << run.output;
     std::ifstream png(picture, std::ios::binary);
     const std::string file(std::istreambuf_iterator<char>(png), {});
     int width = 0, height = 0;
@@ -127,8 +131,10 @@ void ExpectPainted(const TempFolder& home, const ProgramRun& run)
             << "in the picture at " << probe.x << "," << probe.y;
     }
     FreePNGFile();
-    const std::filesystem::path pixels = FindUnder(home / "data", kPixelsFile);
-    ASSERT_FALSE(pixels.empty()) << "the game wrote no " << kPixelsFile << "\n" << run.output;
+    const std::filesystem::path pixels = save / kPixelsFile;
+    ASSERT_TRUE(std::filesystem::is_regular_file(pixels))
+        << "the game wrote no " << pixels << " (found: " << FindUnder(home / "data", kPixelsFile) << ")\n"
+        << run.output;
     std::ifstream in(pixels);
     const std::string text(std::istreambuf_iterator<char>(in), {});
     std::istringstream lines(text);
