@@ -14,7 +14,9 @@ bool Host_Controllers_Start();
 void Host_Controllers_Stop();
 // Polls the devices: new controllers join the end of the list, unplugged ones
 // leave it. The number listed afterwards. While none is listed, new devices
-// are looked for at most every 100 ms.
+// are looked for at most every 100 ms. Each poll shows one change of each
+// button since the last: a tap between two polls is down in the next and up
+// in the one after.
 int Host_Controllers_Poll();
 // The monotonic clock in milliseconds that times those looks (nullptr: the
 // system's); the next poll looks.

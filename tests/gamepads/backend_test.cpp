@@ -6,6 +6,9 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "gamepad_fixture.h"
 #include "host/host_gamepad.h"
@@ -27,11 +30,11 @@ constexpr int kAxisLV = 32786;
 uint64_t s_now = 0;
 uint64_t Now() { return s_now; }
 
-// One virtual game controller with SDL's standard layout; the test's own
-// handle sets its controls.
+// One virtual game controller with SDL's standard layout (with hats, another
+// model, whose mapping the test gives); the test's own handle sets its controls.
 class VirtualPad {
 public:
-    VirtualPad()
+    explicit VirtualPad(int hats = 0)
     {
         SDL_VirtualJoystickDesc desc;
         SDL_zero(desc);
@@ -39,10 +42,10 @@ public:
         desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
         desc.naxes = SDL_CONTROLLER_AXIS_MAX;
         desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.nhats = 0;
+        desc.nhats = static_cast<Uint16>(hats);
         desc.vendor_id = 0x1234;
-        desc.product_id = 0x5678;
-        desc.name = "Virtual Test Pad";
+        desc.product_id = hats == 0 ? 0x5678 : 0x5679;
+        desc.name = hats == 0 ? "Virtual Test Pad" : "Virtual Hat Pad";
         m_device = SDL_JoystickAttachVirtualEx(&desc);
         EXPECT_GE(m_device, 0) << SDL_GetError();
         m_joystick = SDL_JoystickOpen(m_device);
@@ -51,6 +54,7 @@ public:
     ~VirtualPad() { Unplug(); }
     void Button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(m_joystick, b, down ? 1 : 0); }
     void Axis(SDL_GameControllerAxis a, Sint16 v) { SDL_JoystickSetVirtualAxis(m_joystick, a, v); }
+    void Hat(Uint8 value) { SDL_JoystickSetVirtualHat(m_joystick, 0, value); }
     SDL_JoystickGUID Guid() const { return SDL_JoystickGetGUID(m_joystick); }
     void Unplug()
     {
@@ -223,6 +227,157 @@ TEST_F(BackendTest, TheLibraryPresentsMappedPadsThroughThePadTable)
     EXPECT_EQ(pad->ButtonCount(), 0);
     EXPECT_EQ(TakeConnectionEvents(), (std::vector<ConnectionEvent>{{"gamepad lost", 0}}));
     SetLibraryScanClock(nullptr);
+}
+
+struct PadStep {
+    bool down, pressed, released;
+    bool operator==(const PadStep&) const = default;
+};
+
+std::string Describe(const std::vector<PadStep>& steps)
+{
+    std::string text;
+    for (const PadStep& s : steps)
+        text += std::string(" ") + (s.down ? "d" : "-") + (s.pressed ? "p" : "-") + (s.released ? "r" : "-");
+    return text;
+}
+
+// Presses ("D") and releases ("U") of one control, each read by SDL at once,
+// as a real device's queued changes are read in order at its next update,
+// and the steps' updates ("."): what the pad shows after each update.
+std::vector<PadStep> Play(const char* script, const std::function<void(bool)>& set, int code)
+{
+    std::vector<PadStep> steps;
+    for (const char* c = script; *c != '\0'; ++c) {
+        if (*c != '.') {
+            set(*c == 'D');
+            SDL_JoystickUpdate();
+            continue;
+        }
+        GamepadUpdateM();
+        HVGamePad* pad = GamePadAt(0);
+        const int index = TranslateGamepadButtonM(0, code);
+        steps.push_back({pad->ButtonDown(index), pad->ButtonPressed(index), pad->ButtonReleased(index)});
+    }
+    return steps;
+}
+
+// The back end of the library or the built-in one, with its pad 0 on the
+// controller attached; false when it does not come up.
+bool StartBackend(bool library)
+{
+    testing::internal::CaptureStdout();
+    GamepadInitFromLibrary(library ? PELLARY_GAMEPAD_LIBRARY : "/nonexistent/libZantorGamepad.so");
+    const std::string out = testing::internal::GetCapturedStdout();
+    GamepadUpdateM();
+    TakeConnectionEvents();
+    HVGamePad* pad = GamePadAt(0);
+    EXPECT_EQ(GamepadLibraryInUse(), library) << out;
+    return pad != nullptr && pad->m_connected;
+}
+
+// The hat pad's mapping in SDL's database, which both back ends take: the
+// d-pad on its hat.
+void MapHatPad(const VirtualPad& vpad)
+{
+    char guid[33];
+    SDL_JoystickGetGUIDString(vpad.Guid(), guid, sizeof guid);
+    const std::string mapping = std::string(guid) +
+                                ",Virtual Hat Pad,a:b0,b:b1,x:b2,y:b3,start:b6,dpup:h0.1,dpright:h0.2,dpdown:h0.4,"
+                                "dpleft:h0.8,leftx:a0,lefty:a1,";
+    ASSERT_GE(SDL_GameControllerAddMapping(mapping.c_str()), 0) << SDL_GetError();
+}
+
+TEST_F(BackendTest, EveryTapBetweenTwoUpdatesIsPressedInAStepAndReleasedInTheNext)
+{
+    constexpr PadStep kPressed{true, true, false}, kHeld{true, false, false}, kReleased{false, false, true},
+        kNone{false, false, false};
+    struct Case {
+        const char* what;
+        const char* script;
+        std::vector<PadStep> steps;
+    };
+    const Case kCases[] = {
+        {"a tap between two updates", "DU...", {kPressed, kReleased, kNone}},
+        {"three taps between two updates", "DUDUDU.......",
+         {kPressed, kReleased, kPressed, kReleased, kPressed, kReleased, kNone}},
+        {"two taps, then held", "DUDUD......U..",
+         {kPressed, kReleased, kPressed, kReleased, kPressed, kHeld, kReleased, kNone}},
+        {"held, let go and pressed again", "D.UD...U..", {kPressed, kReleased, kPressed, kHeld, kReleased, kNone}},
+        {"held across updates, then let go", "D...U..", {kPressed, kHeld, kHeld, kReleased, kNone}},
+        {"a tap after taps that still wait", "DUDU.DU......",
+         {kPressed, kReleased, kPressed, kReleased, kPressed, kReleased, kNone}},
+    };
+    struct Control {
+        const char* what;
+        bool library, raw, hat;
+        int code;
+    };
+    const Control kControls[] = {
+        {"built-in pads: A", false, false, false, kFace1},
+        {"built-in pads: the d-pad's up on a hat", false, false, true, kPadUp},
+        {"library: A", true, false, false, kFace1},
+        {"library: the d-pad's up on a hat", true, false, true, kPadUp},
+        {"library without a mapping: button 0", true, true, false, 0},
+    };
+    for (const Control& control : kControls) {
+        SCOPED_TRACE(control.what);
+        VirtualPad vpad(control.hat ? 1 : 0);
+        if (control.hat) MapHatPad(vpad);
+        ASSERT_TRUE(StartBackend(control.library));
+        if (control.raw) {
+            GamePadAt(0)->RemoveMapping();
+            GamepadUpdateM();
+        }
+        const std::function<void(bool)> set = [&](bool down) {
+            if (control.hat)
+                vpad.Hat(down ? SDL_HAT_UP : SDL_HAT_CENTERED);
+            else
+                vpad.Button(SDL_CONTROLLER_BUTTON_A, down);
+        };
+        for (const Case& c : kCases) {
+            const std::vector<PadStep> steps = Play(c.script, set, control.code);
+            EXPECT_EQ(steps, c.steps) << c.what << ":" << Describe(steps);
+        }
+
+        // Taps past those that may wait are merged into the last: 32 of 40 are shown.
+        std::string many;
+        for (int i = 0; i < 40; ++i) many += "DU";
+        const std::vector<PadStep> steps = Play((many + std::string(80, '.')).c_str(), set, control.code);
+        int pressed = 0, released = 0;
+        for (const PadStep& s : steps) {
+            pressed += s.pressed ? 1 : 0;
+            released += s.released ? 1 : 0;
+        }
+        EXPECT_EQ(pressed, 32);
+        EXPECT_EQ(released, 32);
+        EXPECT_EQ(steps.back(), kNone);
+        // Nothing reads SDL's queue here: the changes do not pile up in it.
+        EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYHATMOTION, SDL_CONTROLLERBUTTONUP), 0);
+        GamepadQuitM();
+    }
+}
+
+// A pad without a mapping shows its raw hats' changes one an update as well.
+TEST_F(BackendTest, ARawHatShowsEveryChangeBetweenTwoUpdates)
+{
+    VirtualPad vpad(1);
+    ASSERT_TRUE(StartBackend(true));
+    HVGamePad* pad = GamePadAt(0);
+    pad->RemoveMapping();
+    GamepadUpdateM();
+    ASSERT_EQ(pad->HatCount(), 1);
+    for (Uint8 value : {SDL_HAT_UP, SDL_HAT_RIGHTUP, SDL_HAT_CENTERED, SDL_HAT_LEFT, SDL_HAT_CENTERED}) {
+        vpad.Hat(value);
+        SDL_JoystickUpdate();
+    }
+    std::vector<unsigned> shown;
+    for (int i = 0; i < 6; ++i) {
+        GamepadUpdateM();
+        shown.push_back(pad->HatValue(0));
+    }
+    EXPECT_EQ(shown, (std::vector<unsigned>{SDL_HAT_UP, SDL_HAT_RIGHTUP, SDL_HAT_CENTERED, SDL_HAT_LEFT,
+                                            SDL_HAT_CENTERED, SDL_HAT_CENTERED}));
 }
 
 TEST_F(BackendTest, ALibraryLackingAnEntryIsNotUsed)

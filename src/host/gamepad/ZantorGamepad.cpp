@@ -1,6 +1,10 @@
 // libZantorGamepad: enumerates and polls the system's joysticks through SDL2
 // and keeps the runner's pad table current through HVGamePad alone.
 //
+// Raw buttons and hats show every change SDL read from the device since the
+// last update, one an update (PadChanges.h): a quick tap between two steps is
+// pressed in one step and released in the next, mapped or not.
+//
 // A pad whose controller has a mapping (the runner's database entry for its
 // GUID, else the mapping SDL generates or carries for it) shows the standard
 // layout below, its values worked out from the raw controls by that mapping;
@@ -13,6 +17,7 @@
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/Gamepad_Mapping.h"
 #include "host/gamepad/DeviceScan.h"
+#include "host/gamepad/PadChanges.h"
 
 #define ZANTOR_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -39,10 +44,14 @@ struct Device {
     std::vector<float> axes;
     std::vector<float> buttons;
     std::vector<unsigned> hats;
+    std::vector<CButtonChanges> buttonChanges;
+    std::vector<CHatChanges> hatChanges;
 };
 
 std::vector<Device> s_devices;
 bool s_started = false;
+// Whether SDL queued changes since the update last dropped them.
+bool s_changesQueued = false;
 CDeviceScanSchedule s_scan(SDL_GetTicks64);
 float s_mappedButtons[kMappedButtons];
 float s_mappedAxes[kMappedAxes];
@@ -67,21 +76,45 @@ HVGamePad* FreePad()
     return HVGamePad::ms_ppGamePads[slot];
 }
 
-bool Listed(SDL_JoystickID id)
+Device* Find(SDL_JoystickID id)
 {
-    for (const Device& d : s_devices)
-        if (d.id == id) return true;
-    return false;
+    for (Device& d : s_devices)
+        if (d.id == id) return &d;
+    return nullptr;
+}
+
+bool Listed(SDL_JoystickID id) { return Find(id) != nullptr; }
+
+// Counts the changes of listed devices' buttons and hats; the controls of a
+// device not listed yet are read as they stand once it is.
+int SDLCALL RecordChange(void*, SDL_Event* event)
+{
+    if (Host_IsPadChange(*event)) s_changesQueued = true;
+    switch (event->type) {
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP:
+        if (Device* d = Find(event->jbutton.which); d != nullptr && event->jbutton.button < d->buttonChanges.size())
+            d->buttonChanges[event->jbutton.button].Changed();
+        break;
+    case SDL_JOYHATMOTION:
+        if (Device* d = Find(event->jhat.which); d != nullptr && event->jhat.hat < d->hatChanges.size())
+            d->hatChanges[event->jhat.hat].Changed(event->jhat.value);
+        break;
+    default: break;
+    }
+    return 0;
 }
 
 void Attach(int deviceIndex)
 {
     SDL_Joystick* joystick = SDL_JoystickOpen(deviceIndex);
     if (joystick == nullptr) return;
-    Device d{joystick, SDL_JoystickInstanceID(joystick), FreePad(), {}, {}, {}};
+    Device d{joystick, SDL_JoystickInstanceID(joystick), FreePad(), {}, {}, {}, {}, {}};
     d.axes.assign(static_cast<size_t>(SDL_max(SDL_JoystickNumAxes(joystick), 0)), 0.0f);
     d.buttons.assign(static_cast<size_t>(SDL_max(SDL_JoystickNumButtons(joystick), 0)), 0.0f);
     d.hats.assign(static_cast<size_t>(SDL_max(SDL_JoystickNumHats(joystick), 0)), 0u);
+    d.buttonChanges.resize(d.buttons.size());
+    d.hatChanges.resize(d.hats.size());
     const SDL_JoystickGUID guid = SDL_JoystickGetGUID(joystick);
     d.pad->FindMappingFromGUID(guid.data);
     if (d.pad->m_pMapping == nullptr && SDL_IsGameController(deviceIndex)) {
@@ -112,9 +145,12 @@ void ReadRaw(Device& d)
         const float v = static_cast<float>(SDL_JoystickGetAxis(d.joystick, static_cast<int>(a))) / 32767.0f;
         d.axes[a] = v < -1.0f ? -1.0f : v;
     }
-    for (size_t b = 0; b < d.buttons.size(); ++b)
-        d.buttons[b] = SDL_JoystickGetButton(d.joystick, static_cast<int>(b)) != 0 ? 1.0f : 0.0f;
-    for (size_t h = 0; h < d.hats.size(); ++h) d.hats[h] = SDL_JoystickGetHat(d.joystick, static_cast<int>(h));
+    for (size_t b = 0; b < d.buttons.size(); ++b) {
+        const bool held = SDL_JoystickGetButton(d.joystick, static_cast<int>(b)) != 0;
+        d.buttons[b] = d.buttonChanges[b].Next(held) ? 1.0f : 0.0f;
+    }
+    for (size_t h = 0; h < d.hats.size(); ++h)
+        d.hats[h] = d.hatChanges[h].Next(SDL_JoystickGetHat(d.joystick, static_cast<int>(h)));
 }
 
 void Present(Device& d)
@@ -150,9 +186,7 @@ ZANTOR_EXPORT void EnumerateGamepads()
 {
     if (s_started || SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
     s_started = true;
-    // Devices are polled once per step; their events would only fill the queue.
-    SDL_GameControllerEventState(SDL_IGNORE);
-    SDL_JoystickEventState(SDL_IGNORE);
+    Host_WatchPadChanges(RecordChange);
     HVGamePad::SetGamePadCount(kMinimumPads);
     for (int i = 0; i < kMinimumPads; ++i) HVGamePad::ms_ppGamePads[i] = new HVGamePad();
 }
@@ -185,6 +219,8 @@ ZANTOR_EXPORT void ZantorGamepadUpdateM()
         ReadRaw(d);
         Present(d);
     }
+    if (s_changesQueued) Host_DropQueuedPadChanges();
+    s_changesQueued = false;
 }
 
 ZANTOR_EXPORT void ZantorGamepadQuitM()
@@ -197,6 +233,7 @@ ZANTOR_EXPORT void ZantorGamepadQuitM()
         HVGamePad::ms_ppGamePads[i] = nullptr;
     }
     HVGamePad::SetGamePadCount(0);
+    Host_StopWatchingPadChanges(RecordChange);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     s_started = false;
     s_scan.Restart();
