@@ -211,6 +211,10 @@ public:
     // The settings panel was shown for settings that make no address; it is
     // not shown again until the download is restarted.
     bool invalidSettingsShown = false;
+    // The set-up after a failed attempt starts no download before this time
+    // (the clock of `now`), so that a host that fails at once is not asked
+    // again at the loop's pace; 0 once the next one may start at once.
+    double downloadRetryDue = 0;
     void* loginPanel = nullptr;
     ZTGLView* glView = nullptr;
     double timer = 0;  // the frame timer's interval in seconds, 0 before it is scheduled
@@ -262,6 +266,8 @@ public:
     // Paints the download panel, while it shows, when the window does not
     // show it as it is (its texts changed, or the window was uncovered).
     void refreshDownloadPanel();
+    // Back to the set-up after a failed attempt: the next one starts after a pause.
+    void retryDownloadLater();
     // The asset download's reports from the HTTP client.
     void downloadFinished(HostHttpResult& result);
     void downloadFailed(const HostHttpResult& result);

@@ -23,6 +23,10 @@
 namespace {
 
 constexpr const char* kPackageName = "GameAssetsMac.zip";
+// The pause between a failed attempt and the next: the retry stays endless,
+// but a host that refuses at once is asked once a second, not hundreds of
+// times, and the panel shows the failure's description meanwhile.
+constexpr double kDownloadRetryDelay = 1.0;
 
 // The save prefix P: the save folder and a slash. Paths are joined as texts
 // of any length; none is cut to a buffer's size.
@@ -80,6 +84,8 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
 
     switch (state) {
     case kStateDownloadSetup: {
+        if (downloadRetryDue > now()) break;
+        downloadRetryDue = 0;
         const std::string host = Host_Defaults_String(kHostAddressKey);
         const std::string port = Host_Defaults_String(kHostPortKey);
         currentRequest = nullptr;
@@ -146,7 +152,7 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
         const int entries = LoadSave::_ExpandCompressedFile(gameFolder.c_str(), package.c_str(), nullptr, 0, 0);
         if (entries <= 0) {
             downloadPanel->mySetMessage("Error on Expand, will retry...");
-            enterState(kStateDownloadSetup);
+            retryDownloadLater();
             break;
         }
         const std::string game = assets + "/game.ios";
@@ -162,15 +168,21 @@ void Mac_RunnerAppDelegate::performDownloadStep(int32_t state)
             break;
         }
         downloadPanel->mySetMessage("Not an iOS package, will retry...");
-        enterState(kStateDownloadSetup);
+        retryDownloadLater();
         break;
     }
-    case kStateDownloadFailed: enterState(kStateDownloadSetup); break;
+    case kStateDownloadFailed: retryDownloadLater(); break;
     default: break;
     }
     // Each state paints what it changed before the next tick: the expansion
     // that follows "Expanding..." holds the loop for as long as it takes.
     refreshDownloadPanel();
+}
+
+void Mac_RunnerAppDelegate::retryDownloadLater()
+{
+    downloadRetryDue = now() + kDownloadRetryDelay;
+    enterState(kStateDownloadSetup);
 }
 
 void Mac_RunnerAppDelegate::refreshDownloadPanel()

@@ -151,5 +151,6 @@ void Mac_RunnerAppDelegate::restartDownload()
     Host_Http_Cancel(currentRequest);
     currentRequest = nullptr;
     invalidSettingsShown = false;
+    downloadRetryDue = 0;
     enterState(kStateDownloadSetup);
 }

@@ -33,6 +33,7 @@
 #include "macos/Mac_RunnerAppDelegate.h"
 #include "macos/ZTApplication.h"
 #include "shell/view_window.h"
+#include "support/console_copy.h"
 #include "support/file_size_ceiling.h"
 #include "support/http_server.h"
 #include "support/loopback_listener.h"
@@ -106,12 +107,15 @@ protected:
         return std::atoi(url.substr(url.rfind(':') + 1).c_str());
     }
 
-    // Ticks until the condition holds; false after 20 seconds.
+    // Ticks until the condition holds; false after 20 seconds. The fake clock
+    // moves on a tenth of a second a tick, so that the pause after a failed
+    // attempt passes in a few ticks.
     template <typename Condition> bool TickUntil(Condition condition)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
+            s_downloadClock += 0.1;
             m_delegate.timerFunc();
             if (m_delegate.engineState == kStateDownloading) Host_Http_Wait(20);
         }
@@ -174,25 +178,56 @@ TEST_F(DownloadModeTest, WrongAndBrokenPackagesAreRetried)
     }
 }
 
-TEST_F(DownloadModeTest, AFailedTransferIsReportedAndRetried)
+// A port nobody listens on: the server's own, once it is gone.
+int ClosedPort()
 {
-    // A port nobody listens on: the server's own, once it is gone.
-    int port = 0;
-    {
-        test_support::TestHttpServer gone;
-        const std::string url = gone.Url("");
-        port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
-    }
-    Settings("127.0.0.1", std::to_string(port));
+    test_support::TestHttpServer gone;
+    const std::string url = gone.Url("");
+    return std::atoi(url.substr(url.rfind(':') + 1).c_str());
+}
+
+// A failed attempt shows its error and is tried again after a pause of a
+// second, not at once: the retry never ends, but a host that refuses at once
+// is not asked again at the loop's pace. Settings stored with OK start a new
+// attempt at once, pause or not.
+TEST_F(DownloadModeTest, AFailedTransferIsReportedAndRetriedAfterAPause)
+{
+    Settings("127.0.0.1", std::to_string(ClosedPort()));
     m_delegate.enterState(kStateDownloadSetup);
     m_delegate.timerFunc();
+    ASSERT_EQ(m_delegate.engineState, kStateDownloading);
     // The failure arrives at the start of a tick, whose step then passes state 4 on to 0.
-    ASSERT_TRUE(TickUntil([&] { return Message() != "Connecting..."; }));
+    const auto failed = [&] {
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             m_delegate.engineState == kStateDownloading && std::chrono::steady_clock::now() < deadline;) {
+            Host_Http_Wait(20);
+            m_delegate.timerFunc();
+        }
+        return m_delegate.engineState == kStateDownloadSetup;
+    };
+    ASSERT_TRUE(failed()) << Message();
     EXPECT_NE(Message().find("connect"), std::string::npos) << "the error's description shows: " << Message();
     EXPECT_EQ(m_delegate.currentRequest, nullptr);
-    EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup);
+    const double failedAt = s_downloadClock;
+    for (double at : {0.0, 0.5, 0.95}) {
+        s_downloadClock = failedAt + at;
+        m_delegate.timerFunc();
+        EXPECT_EQ(m_delegate.engineState, kStateDownloadSetup) << "no new attempt " << at << " s after the failure";
+        EXPECT_NE(Message().find("connect"), std::string::npos) << "the error still shows: " << Message();
+    }
+    s_downloadClock = failedAt + 1.0;
     m_delegate.timerFunc();
-    EXPECT_EQ(m_delegate.engineState, kStateDownloading) << "a new attempt at once";
+    EXPECT_EQ(m_delegate.engineState, kStateDownloading) << "a new attempt a second after the failure";
+    EXPECT_EQ(Message(), "Connecting...");
+
+    ASSERT_TRUE(failed()) << Message();
+    ServeOurs({{"assets/game.ios", "G"}});
+    ZTPanel_SetScript({{ZTPanelStep::kType, "Port", std::to_string(Port())}, {ZTPanelStep::kPress, "OK", ""}});
+    m_delegate.downloadPanel->pressChangeSettings();
+    ASSERT_EQ(ZTPanel_ScriptRemaining(), 0u);
+    m_delegate.timerFunc();
+    EXPECT_EQ(m_delegate.engineState, kStateDownloading) << "OK starts a new attempt at once";
+    EXPECT_EQ(m_delegate.downloadPanel->labelText(), "127.0.0.1 port " + std::to_string(Port()));
 }
 
 TEST_F(DownloadModeTest, AnErrorStatusIsAFailedDownloadAndNoOlderGameStarts)
@@ -541,16 +576,18 @@ protected:
         e.window.event = SDL_WINDOWEVENT_EXPOSED;
         SDL_PushEvent(&e);
     }
-    // The application's loop, its events and then its frame timer, for that long.
-    void RunLoop(std::chrono::milliseconds span)
+    // The application's loop, its events and then its frame timer, for that
+    // long or until the application ends; whether it ended.
+    bool RunLoop(std::chrono::milliseconds span, double timer = 1.0 / 120)
     {
         ZTApplication app;
         app.delegate = &m_delegate;
-        m_delegate.timer = 1.0 / 120;
+        m_delegate.timer = timer;
         for (const auto end = std::chrono::steady_clock::now() + span;
              std::chrono::steady_clock::now() < end && !app.terminated;)
             app.runOnce();
         app.delegate = nullptr;
+        return app.terminated;
     }
 
     ZTGLView m_view;
@@ -647,6 +684,45 @@ TEST_F(DownloadPanelWindowTest, ThePanelIsPaintedAgainWhileTheTransferWaits)
         EXPECT_EQ(m_delegate.engineState, kStateDownloading) << Message();
     }
     m_delegate.restartDownload();
+}
+
+// The program's frame timer: the loop turns as often as this allows while
+// the machine has work.
+constexpr double kProgramTimer = 1.0 / 6000;
+
+double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A host that refuses the connection is asked about once a second for as
+// long as the loop runs, each failure logged; the panel's Exit, clicked
+// during the pause, ends the application at once.
+TEST_F(DownloadPanelWindowTest, ARefusedConnectionIsAskedAgainOnceASecondAndExitEndsTheWaitAtOnce)
+{
+    m_delegate.now = SteadySeconds;
+    Settings("127.0.0.1", std::to_string(ClosedPort()));
+    ConsoleCopy console;
+    m_delegate.restartDownload();
+    ASSERT_FALSE(RunLoop(std::chrono::seconds(3), kProgramTimer));
+    const std::string log = console.Text();
+    size_t attempts = 0;
+    for (size_t at = 0; (at = log.find("Download Error : ", at)) != std::string::npos; at += 1) ++attempts;
+    EXPECT_GE(attempts, 2u) << "it keeps trying";
+    EXPECT_LE(attempts, 5u) << "attempts in 3 s";
+
+    // The Exit button's middle, in the window's points.
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.state = SDL_PRESSED;
+    click.button.x = 20 + 340 + 40;
+    click.button.y = 35 + 124 + 14;
+    SDL_PushEvent(&click);
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunLoop(std::chrono::seconds(5), kProgramTimer)) << "Exit ended the application";
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(500));
+    EXPECT_EQ(m_delegate.engineState, kStateEnded);
 }
 
 // Settings that make no address hold the download in its first state, which
