@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "Files/Base/Common.h"
@@ -261,6 +262,37 @@ void Mac_RunnerAppDelegate::enterState(int32_t state)
 bool Mac_RunnerAppDelegate::beenInStateForSecs(float seconds) const
 {
     return g_RunTest || now() - dateStateEntered >= double(seconds);
+}
+
+double Mac_RunnerAppDelegate::secondsUntilWork() const
+{
+    constexpr double kOnlyAnEvent = std::numeric_limits<double>::infinity();
+    // The message window's frames wait for the display's syncs.
+    if (windowMessage.bIsInMessageMode) return 0;
+    // A miniaturised window runs no frames until it is restored; an end asked
+    // for meanwhile is work at once.
+    if (engineState != kStateEnding && windowIsMiniaturised != nullptr && windowIsMiniaturised(window))
+        return kOnlyAnEvent;
+    const auto until = [this](float seconds) {
+        if (g_RunTest) return 0.0;
+        const double left = dateStateEntered + double(seconds) - now();
+        return left > 0 ? left : 0.0;
+    };
+    // Splash frames without an image to show do not wait for the display.
+    const bool splashPaced = glView != nullptr && glView->hasSplash();
+    switch (engineState) {
+    case kStateDownloadSetup: {
+        const double pause = downloadRetryDue - now();
+        if (pause > 0) return pause;
+        return invalidSettingsShown ? kOnlyAnEvent : 0;
+    }
+    // The transfer's reports come from the HTTP client, whose sockets wake the loop.
+    case kStateDownloading: return kOnlyAnEvent;
+    case kStateSplashWait: return until(kSplashWait);
+    case kStateSplash: return splashPaced ? 0 : until(kSplashShow);
+    case kStateSplashHold: return splashPaced ? 0 : until(kSplashHold);
+    default: return 0;
+    }
 }
 
 void Mac_RunnerAppDelegate::performGameStep()

@@ -149,6 +149,11 @@ public:
     // Enters the state; from 12 (ending) on, only a later state.
     void enterState(int32_t state);
     bool beenInStateForSecs(float seconds) const;
+    // How long the next tick may wait for an event before it has work: 0 when
+    // it has some at once (a frame, which paces itself, or a state that moves
+    // on), else the seconds until the machine's next work is due, infinity
+    // while only an event or the HTTP client's sockets can bring any.
+    double secondsUntilWork() const;
     void beginFrame();
     void endFrame();
     void performMessageStep();

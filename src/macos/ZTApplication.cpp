@@ -1,5 +1,7 @@
 #include "macos/ZTApplication.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <chrono>
 #include <thread>
@@ -23,6 +25,13 @@ volatile std::sig_atomic_t g_QuitSignalled = 0;
 namespace {
 
 const int kQuitSignals[] = {SIGINT, SIGTERM};
+
+// An idle wait ends at least this often, so that a quit signal, or a change
+// no event tells of, is seen soon.
+constexpr int kIdleWaitMaxMs = 100;
+// While transfers run the loop waits on the HTTP client's sockets, which
+// wake it as soon as bytes come; the host's events are looked at in between.
+constexpr int kIdleHttpSliceMs = 10;
 
 void SetSignalAction(void (*handler)(int))
 {
@@ -111,11 +120,34 @@ void ZTApplication::runOnce()
     HostEvent event;
     while (!terminated && Host_PollEvent(&event)) sendEvent(event);
     if (terminated || delegate->timer <= 0) return;
-    const double now = SteadySeconds();
-    // The timer fires as often as the loop allows, but not before it is due.
-    if (now < m_nextTimerFire) std::this_thread::sleep_for(std::chrono::duration<double>(m_nextTimerFire - now));
+    const double idle = delegate->secondsUntilWork();
+    if (idle > 0) {
+        waitForWork(idle);
+        if (terminated) return;
+    } else {
+        const double now = SteadySeconds();
+        // The timer fires as often as the loop allows, but not before it is due.
+        if (now < m_nextTimerFire) std::this_thread::sleep_for(std::chrono::duration<double>(m_nextTimerFire - now));
+    }
     m_nextTimerFire = SteadySeconds() + delegate->timer;
     delegate->timerFunc();
+}
+
+void ZTApplication::waitForWork(double seconds)
+{
+    // Rounded up, so that a wait never ends just short of the work's time.
+    const int ms = seconds >= kIdleWaitMaxMs / 1000.0 ? kIdleWaitMaxMs : std::max(1, int(std::ceil(seconds * 1000)));
+    if (Host_Http_Active() > 0) {
+        Host_Http_Wait(std::min(ms, kIdleHttpSliceMs));
+        return;
+    }
+    // Without a window no event comes to wait for.
+    if (delegate->window == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    HostEvent event;
+    if (Host_WaitEvent(&event, ms)) sendEvent(event);
 }
 
 void ZTApplication::sendEvent(const HostEvent& event)

@@ -48,6 +48,10 @@ public:
     ZTApplication& operator=(const ZTApplication&) = delete;
 
 private:
+    // Waits at most that long (and never long) for an event, or for a
+    // transfer's sockets while transfers run.
+    void waitForWork(double seconds);
+
     static ZTApplication* s_shared;
     double m_nextTimerFire = 0;
 };

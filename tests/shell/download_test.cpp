@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -723,6 +724,35 @@ TEST_F(DownloadPanelWindowTest, ARefusedConnectionIsAskedAgainOnceASecondAndExit
     ASSERT_TRUE(RunLoop(std::chrono::seconds(5), kProgramTimer)) << "Exit ended the application";
     EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(500));
     EXPECT_EQ(m_delegate.engineState, kStateEnded);
+}
+
+// The CPU time this thread spent, in seconds.
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// While the transfer waits without bytes the loop sleeps on the client's
+// sockets and the host's events: a bound on its CPU time, generous for a
+// loaded machine, that a loop turning at its timer's pace exceeds many times.
+TEST_F(DownloadPanelWindowTest, TheLoopSleepsWhileTheTransferWaits)
+{
+    TrickleServer stalled(100000, std::chrono::milliseconds(20), 0);
+    ASSERT_NE(stalled.Port(), 0);
+    Settings("127.0.0.1", std::to_string(stalled.Port()));
+    m_delegate.restartDownload();
+    RunLoop(std::chrono::milliseconds(200), kProgramTimer);
+    ASSERT_EQ(m_delegate.engineState, kStateDownloading) << Message();
+    const double cpu = ThreadCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    RunLoop(std::chrono::seconds(2), kProgramTimer);
+    const double spent = ThreadCpuSeconds() - cpu;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(m_delegate.engineState, kStateDownloading) << Message();
+    EXPECT_LT(spent, 0.05 * wall) << "the loop spent " << spent << " s of CPU time in " << wall << " s";
+    m_delegate.restartDownload();
 }
 
 // Settings that make no address hold the download in its first state, which

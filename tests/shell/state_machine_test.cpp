@@ -292,6 +292,54 @@ TEST_F(StateMachineTest, AnEndAskedForWhileMiniaturisedEndsTheRunnerAndTheApplic
     }
 }
 
+// The main loop sleeps while the machine has nothing to do before an event
+// or a time of its own (waits of the splash states that draw no image, a
+// paused retry of the download, a transfer's wait, a miniaturised window),
+// and turns at its timer's pace while the game's frames, which pace
+// themselves, run.
+TEST_F(StateMachineTest, TheLoopSleepsUntilTheMachineHasWork)
+{
+    struct Case {
+        const char* what;
+        int32_t state;
+        bool idle;
+        bool miniaturised = false;
+        double retryDue = 0;
+    };
+    const Case kCases[] = {
+        {"waiting to show the splash", kStateSplashWait, true},
+        {"a splash state without an image", kStateSplash, true},
+        {"holding a splash without an image", kStateSplashHold, true},
+        {"a retry's pause", kStateDownloadSetup, true, false, 101},
+        {"a transfer's wait", kStateDownloading, true},
+        {"a miniaturised game", kStateRunning, true, true},
+        {"the game's frames", kStateRunning, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        g_clock = 100;
+        Run_Running = true;
+        ZTApplication app;
+        app.delegate = new Mac_RunnerAppDelegate();
+        app.delegate->now = FakeNow;
+        app.delegate->runner = m_delegate.runner;
+        if (c.miniaturised) app.delegate->windowIsMiniaturised = Miniaturised;
+        app.delegate->timer = 1.0 / 6000;
+        app.delegate->enterState(c.state);
+        app.delegate->downloadRetryDue = c.retryDue;
+        int turns = 0;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+             std::chrono::steady_clock::now() < end && !app.terminated; ++turns)
+            app.runOnce();
+        if (c.idle) {
+            EXPECT_EQ(app.delegate->engineState, c.state);
+            EXPECT_LE(turns, 5) << "the loop turned with nothing to do";
+        } else {
+            EXPECT_GE(turns, 30) << "the loop waited with work to do";
+        }
+    }
+}
+
 // The first interrupt or termination signal asks for the runner's own end; the
 // next one ends the program wherever it is stuck (a message box, a script that
 // never returns).
