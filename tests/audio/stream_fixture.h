@@ -135,8 +135,10 @@ protected:
     }
 
     // The frame counts of the buffers queued on the voice's source, in order.
+    // The stream workers queue buffers under the context's lock; so is it read.
     static std::vector<int> QueuedFrames(const CNoise* voice)
     {
+        ALContextLock lock;
         std::vector<int> frames;
         if (const ALsource* source = SourceOf(voice))
             for (const ALbuffer* b = source->m_pQueueFirst; b != nullptr; b = b->m_pQueueNext)
@@ -147,6 +149,7 @@ protected:
     // The samples of the first queued buffer from its play position on.
     static std::vector<int16_t> HeadSamples(const CNoise* voice)
     {
+        ALContextLock lock;
         const ALsource* source = SourceOf(voice);
         const ALbuffer* head = source != nullptr ? source->m_pQueueFirst : nullptr;
         if (head == nullptr) return {};
