@@ -43,6 +43,9 @@ const bool s_poolsOn = [] {
     return true;
 }();
 
+// The thread sanitizer keeps a thread of its own, named as the program, to the
+// end: there the check of a quiet exit is left to the other builds.
+#if !defined(__SANITIZE_THREAD__)
 // The process's threads other than this one, as "name (id)".
 std::string OtherThreads()
 {
@@ -86,5 +89,6 @@ const bool s_quietExit = [] {
     std::atexit(RequireQuietExit);
     return true;
 }();
+#endif
 
 }  // namespace
