@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -148,7 +149,9 @@ ShownText WrappedText(const std::string& text, double width, size_t maxLines)
         };
         size_t at = start;
         while (at < end && !full()) {
-            const size_t blank = std::min(text.find(' ', at), end);
+            // Looked for no further than the line's end: a text of many lines
+            // without blanks is otherwise searched to its end for every line.
+            const size_t blank = std::min(std::string_view(text).substr(0, end).find(' ', at), end);
             const size_t next = blank < end ? blank + 1 : end;
             // The word joins the line after a blank when the two fit.
             const bool first = line.empty();
