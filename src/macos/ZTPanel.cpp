@@ -376,12 +376,13 @@ void ZTPanel::Painter::paintWidget(const ZTPanel& panel, int id)
         fill(f.x, f.y, f.width, f.height, kWhite);
         outline(f.x, f.y, f.width, f.height, focused ? kAccent : kBorder);
         const double room = f.width - 2 * kInset - 2;
-        // One '*' a character, as many as the field can show.
+        // One '*' a character as the field shows it (a byte that begins no
+        // sequence is one), as many as the field can show.
         std::string masked;
         if (w.secret) {
             size_t stars = 0;
-            for (size_t i = w.text.size(); i-- > 0 && stars < MostCharacters(room);)
-                stars += (static_cast<unsigned char>(w.text[i]) & 0xC0) != 0x80;
+            for (size_t end = w.text.size(); end > 0 && stars < MostCharacters(room); ++stars)
+                end = LastCharacterStart(w.text, end);
             masked.assign(stars, '*');
         }
         const std::string& shown = w.secret ? masked : w.text;

@@ -284,6 +284,48 @@ TEST_F(PanelTextTest, InstalledFontsFillInAndTheirCacheStaysBounded)
     for (size_t i = 0; i < kTexts.size(); ++i) EXPECT_TRUE(after[i] == before[i]) << kTexts[i] << " changed";
 }
 
+// A secret field shows one '*' for each character it shows otherwise: a
+// whole sequence, or one byte that begins none.
+TEST_F(PanelTextTest, ASecretFieldShowsAStarACharacter)
+{
+    struct Case {
+        const char* text;
+        const char* sameStars;
+    };
+    const Case kCases[] = {
+        {"caf\xC3\xA9", "cafe"},
+        {"\xF0\x9F\x98\x80!", "ab"},
+        {"\x80\x80\x80", "abc"},
+        {"a\xE2\x82", "abc"},
+    };
+    constexpr int kFieldWidth = 120, kFieldHeight = 20;
+    for (const Case& c : kCases) {
+        ZTPanel panel("", 180, 190);
+        const int button = panel.addButton({5, 162, 50, 22}, "OK", 1);
+        for (int i = 0; i < 2; ++i) {
+            const int field = panel.addTextField({5, 5 + i * kLineStep, kFieldWidth, kFieldHeight}, "secret",
+                                                 i == 0 ? c.text : c.sameStars);
+            panel.widget(field).secret = true;
+        }
+        panel.focus(button);
+        Pixels drawn[2];
+        panel.onEvent = [&](ZTPanel&, int id, ZTPanelEvent event) {
+            if (id != button || event != ZTPanelEvent::kPressed) return false;
+            gl.PixelStorei(zgl::PACK_ALIGNMENT, 1);
+            for (int i = 0; i < 2; ++i) {
+                drawn[i].resize(size_t(kFieldWidth) * kFieldHeight);
+                gl.ReadPixels(kLineX, kSize - kLineY - i * kLineStep - kFieldHeight, kFieldWidth, kFieldHeight,
+                              zgl::RGBA, zgl::UNSIGNED_BYTE, drawn[i].data());
+            }
+            return false;
+        };
+        ZTPanel_SetScript({{ZTPanelStep::kPress, "OK", ""}});
+        EXPECT_EQ(panel.runModal(), 1);
+        EXPECT_GT(Inked(drawn[0]), 0u) << c.text;
+        EXPECT_TRUE(drawn[0] == drawn[1]) << c.text << " shows other stars than " << c.sameStars;
+    }
+}
+
 // Backspace takes off the last character as the field shows it: a whole
 // sequence, or one byte that begins none.
 TEST(PanelTextEditing, BackspaceTakesOffOneShownCharacter)
