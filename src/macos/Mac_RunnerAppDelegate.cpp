@@ -3,6 +3,7 @@
 // running game one frame per tick, and the runner's end.
 #include "macos/Mac_RunnerAppDelegate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -259,10 +260,12 @@ void Mac_RunnerAppDelegate::enterState(int32_t state)
     dateStateEntered = now();
 }
 
-bool Mac_RunnerAppDelegate::beenInStateForSecs(float seconds) const
+double Mac_RunnerAppDelegate::secondsLeftInState(float seconds) const
 {
-    return g_RunTest || now() - dateStateEntered >= double(seconds);
+    return g_RunTest ? 0.0 : double(seconds) - (now() - dateStateEntered);
 }
+
+bool Mac_RunnerAppDelegate::beenInStateForSecs(float seconds) const { return secondsLeftInState(seconds) <= 0; }
 
 double Mac_RunnerAppDelegate::secondsUntilWork() const
 {
@@ -273,11 +276,9 @@ double Mac_RunnerAppDelegate::secondsUntilWork() const
     // for meanwhile is work at once.
     if (engineState != kStateEnding && windowIsMiniaturised != nullptr && windowIsMiniaturised(window))
         return kOnlyAnEvent;
-    const auto until = [this](float seconds) {
-        if (g_RunTest) return 0.0;
-        const double left = dateStateEntered + double(seconds) - now();
-        return left > 0 ? left : 0.0;
-    };
+    // Counted as the state's own check counts it, so that the two agree on
+    // when the wait is over.
+    const auto until = [this](float seconds) { return std::max(0.0, secondsLeftInState(seconds)); };
     // Splash frames without an image to show do not wait for the display.
     const bool splashPaced = glView != nullptr && glView->hasSplash();
     switch (engineState) {

@@ -149,6 +149,8 @@ public:
     // Enters the state; from 12 (ending) on, only a later state.
     void enterState(int32_t state);
     bool beenInStateForSecs(float seconds) const;
+    // The seconds until beenInStateForSecs(seconds) holds; 0 or less once it does.
+    double secondsLeftInState(float seconds) const;
     // How long the next tick may wait for an event before it has work: 0 when
     // it has some at once (a frame, which paces itself, or a state that moves
     // on), else the seconds until the machine's next work is due, infinity
