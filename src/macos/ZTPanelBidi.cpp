@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "Files/Base/CodePoint.h"
+
 namespace {
 
 // The directions a character resolves by: left to right, right to left
@@ -12,47 +14,31 @@ enum Class : uint8_t { kL, kR, kAL, kEN, kAN, kCS, kNSM, kON };
 
 bool In(uint32_t c, uint32_t first, uint32_t last) { return c >= first && c <= last; }
 
+// The code point table's bidi classes, numbered in the standard's order.
+enum : int16_t { kTableL = 1, kTableR = 4, kTableAL = 5, kTableEN = 9, kTableAN = 12, kTableCS = 13, kTableNSM = 14 };
+
+// A mark that combines with the character before it: it stays after its
+// base, and an Arabic letter's joins pass over it.
 bool IsMark(uint32_t c)
 {
-    return In(c, 0x0300, 0x036F) || In(c, 0x0483, 0x0489) || In(c, 0x0591, 0x05BD) || c == 0x05BF ||
-           In(c, 0x05C1, 0x05C2) || In(c, 0x05C4, 0x05C5) || c == 0x05C7 || In(c, 0x0610, 0x061A) ||
-           In(c, 0x064B, 0x065F) || c == 0x0670 || In(c, 0x06D6, 0x06DC) || In(c, 0x06DF, 0x06E4) ||
-           In(c, 0x06E7, 0x06E8) || In(c, 0x06EA, 0x06ED) || c == 0x0711 || In(c, 0x0730, 0x074A) ||
-           In(c, 0x07A6, 0x07B0) || In(c, 0x07EB, 0x07F3) || In(c, 0x0816, 0x082D) || In(c, 0x0859, 0x085B) ||
-           In(c, 0x08D3, 0x08E1) || In(c, 0x08E3, 0x08FF) || In(c, 0x1AB0, 0x1AFF) || In(c, 0x1DC0, 0x1DFF) ||
-           In(c, 0x20D0, 0x20FF) || c == 0xFB1E || In(c, 0xFE20, 0xFE2F);
+    const int16_t category = utf8proc_get_property(int(c))->category;
+    return category == CP_CATEGORY_MN || category == CP_CATEGORY_ME;
 }
 
 Class Classify(uint32_t c)
 {
-    if (c < 0x80) {
-        if (In(c, '0', '9')) return kEN;
-        if (c == ',' || c == '.' || c == ':' || c == '/') return kCS;
-        return In(c, 'A', 'Z') || In(c, 'a', 'z') ? kL : kON;
+    switch (utf8proc_get_property(int(c))->bidi_class) {
+    case kTableL: return kL;
+    case kTableR: return kR;
+    case kTableAL: return kAL;
+    case kTableEN: return kEN;
+    case kTableAN: return kAN;
+    case kTableCS: return kCS;
+    case kTableNSM: return kNSM;
+    // A code point not yet assigned reads as its block's script does.
+    case 0: return ZTPanelBidi_Affects(c) ? kR : kL;
+    default: return kON;
     }
-    if (c < 0x100) {
-        if (c == 0xB2 || c == 0xB3 || c == 0xB9) return kEN;
-        if (c == 0xAA || c == 0xB5 || c == 0xBA) return kL;
-        return c < 0xC0 || c == 0xD7 || c == 0xF7 ? kON : kL;
-    }
-    if (IsMark(c)) return kNSM;
-    if (In(c, 0x0590, 0x05FF) || In(c, 0x07C0, 0x085F) || In(c, 0xFB1D, 0xFB4F) || In(c, 0x10800, 0x10FFF) ||
-        In(c, 0x1E800, 0x1EFFF) || c == 0x200F)
-        return kR;
-    if (In(c, 0x0600, 0x06FF)) {
-        if (In(c, 0x0660, 0x0669) || In(c, 0x066B, 0x066C) || In(c, 0x0600, 0x0605)) return kAN;
-        if (In(c, 0x06F0, 0x06F9)) return kEN;
-        if (c == 0x060C) return kCS;
-        return kAL;
-    }
-    if (In(c, 0x0700, 0x07BF) || In(c, 0x0860, 0x08FF) || In(c, 0xFB50, 0xFDFF) || In(c, 0xFE70, 0xFEFE))
-        return In(c, 0xFD3E, 0xFD3F) ? kON : kAL;
-    if (c == 0x200E) return kL;
-    if (In(c, 0x2070, 0x2079) || In(c, 0x2080, 0x2089) || In(c, 0xFF10, 0xFF19)) return kEN;
-    if (In(c, 0x2000, 0x2BFF) || In(c, 0x3000, 0x303F) || In(c, 0xFE30, 0xFE6F) || In(c, 0xFF00, 0xFF0F) ||
-        In(c, 0xFF1A, 0xFF20) || In(c, 0xFF3B, 0xFF40) || In(c, 0xFF5B, 0xFF65) || c == 0xFEFF)
-        return kON;
-    return kL;
 }
 
 uint32_t Mirrored(uint32_t c)

@@ -39,6 +39,9 @@ TEST(PanelBidi, ALineIsDrawnInTheOrderItReads)
         // Brackets mirror in right-to-left runs; marks stay after their base.
         {"\u05D0(\u05D1)", "(\u05D1)\u05D0", true},
         {"\u05D0\u05B8\u05D1", "\u05D1\u05D0\u05B8", true},
+        {"\u05D0\u0E31\u05D1", "\u05D1\u05D0\u0E31", true},
+        // Letters of any script read from the left, the letterlike symbols too.
+        {"\u05D0 \u2160\u2161 \u05D1", "\u05D1 \u2160\u2161 \u05D0", true},
         // Blanks that end a right-to-left line stand at its left.
         {"\u05D0\u05D1 ", " \u05D1\u05D0", true},
         {"", "", false},
