@@ -10,7 +10,6 @@
 #include "Files/Base/Common.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/IO/LoadSave.h"
-#include "Files/Support/Mac/Support_FileM.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -110,8 +109,8 @@ bool WritePNG32(const char* name, const void* pixels, int width, int height)
         dbg_csol->Output("[write_png_file] File %s is outside the save area: nothing was written\n", name);
         return false;
     }
-    EnsureDirectoryIsCreated(path);
-    // The path is mapped: the file is written there as it stands.
+    // The path is mapped: the file is written there as it stands, its folders
+    // made when it is closed.
     _ZTFILE* file = LoadSave::_fopen(path, "wb");
     if (file == nullptr) {
         dbg_csol->Output("[write_png_file] File %s could not be opened for writing\n", path);
