@@ -223,7 +223,7 @@ _ZTFILE* TextFileWith(int id, int status, const char* error)
 _ZTFILE* Reading(RValue* args) { return TextFileWith(ZTGetInt32(args, 0), TEXT_READ, "File is not opened for reading."); }
 _ZTFILE* Writing(RValue* args) { return TextFileWith(ZTGetInt32(args, 0), TEXT_WRITE, "File not opened for writing."); }
 
-// found: as for LoadSave::fopen.
+// found: as for LoadSave::_fopen.
 void OpenText(RValue& result, int id, const std::string& path, const char* mode, int status,
               const struct stat* found = nullptr)
 {

@@ -39,11 +39,8 @@ bool IsDirectoryInWhitelist(ZTWhitelistFilename* list, const char* path);
 struct _ZTFILE {
     Buffer_Standard* m_pBuffer;  // the whole file, grow format, alignment 1
     bool m_TextMode;
-    char* m_pPath;               // set for files opened to write
+    char* m_pPath;               // set for files opened to write: an actual path, written as it stands
     bool m_WriteBack;            // closing writes the buffer to m_pPath
-    // Opened by _fopen: m_pPath is an actual path, written as it stands; else
-    // it is a name, mapped into the save area when the file is written.
-    bool m_Mapped = false;
 };
 
 class LoadSave {

@@ -17,18 +17,21 @@ inline bool Has(const char* mode, char letter) { return mode != nullptr && std::
 
 inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The in-memory file of path in mode over the bytes read for it (null: none
-// were read), which it takes; null when it does not open.
-_ZTFILE* OpenOver(const char* path, const char* mode, char* data, int length, bool mapped)
+inline bool Writable(const char* mode) { return Has(mode, 'a') || Has(mode, 'w') || Has(mode, '+'); }
+
+// The in-memory file in mode over the bytes read for it (null: none were
+// read), which it takes, written back to the actual path target; null when
+// it does not open.
+_ZTFILE* OpenOver(const char* target, const char* mode, char* data, int length)
 {
-    const bool writable = Has(mode, 'a') || Has(mode, 'w') || Has(mode, '+');
+    const bool writable = Writable(mode);
     if (data == nullptr && !writable) return nullptr;
 
     // Without room for its bytes the file is not opened: reads would find
     // nothing, and a close would write that nothing over the file.
     const int size = data != nullptr ? length : 0;
     auto* buffer = new Buffer_Standard(size, eBuffer_Format_Grow, 1);
-    auto* file = new _ZTFILE{buffer, Has(mode, 't'), nullptr, false, mapped};
+    auto* file = new _ZTFILE{buffer, Has(mode, 't'), nullptr, false};
     if (buffer->GetData() == nullptr || buffer->GetSize() != size) {
         delete file;
         delete buffer;
@@ -49,7 +52,7 @@ _ZTFILE* OpenOver(const char* path, const char* mode, char* data, int length, bo
     }
     int used = buffer->m_UsedSize > buffer->Tell() ? buffer->m_UsedSize : buffer->Tell();
     buffer->m_UsedSize = used > buffer->GetSize() ? buffer->GetSize() : used;
-    file->m_pPath = ZTStrDup(path);
+    file->m_pPath = ZTStrDup(target);
     file->m_WriteBack = true;
     return file;
 }
@@ -65,7 +68,8 @@ _ZTFILE* LoadSave::fopen(const char* path, const char* mode, const struct stat* 
         data = ReadBundleFile(path, &length, found);
         if (data == nullptr) data = ReadSaveFile(path, &length);
     }
-    return OpenOver(path, mode, data, length, false);
+    // The name is mapped once, here; a refused one opens and fails at the close.
+    return OpenOver(Writable(mode) ? SavePath(path).c_str() : "", mode, data, length);
 }
 
 _ZTFILE* LoadSave::_fopen(const char* path, const char* mode, const struct stat* found)
@@ -79,7 +83,7 @@ _ZTFILE* LoadSave::_fopen(const char* path, const char* mode, const struct stat*
         if (found == nullptr && stat(path, &info) == 0) found = &info;
         if (found != nullptr) data = _ReadFile(path, &length, found);
     }
-    return OpenOver(path, mode, data, length, true);
+    return OpenOver(path, mode, data, length);
 }
 
 bool LoadSave::fclose(_ZTFILE* file)
@@ -87,13 +91,8 @@ bool LoadSave::fclose(_ZTFILE* file)
     if (file == nullptr) return true;
     bool written = true;
     if (file->m_WriteBack && file->m_pPath != nullptr) {
-        if (file->m_Mapped) {
-            Buffer_Standard* buffer = file->m_pBuffer;
-            EnsureDirectoryIsCreated(file->m_pPath);
-            written = _WriteFile(file->m_pPath, buffer->GetData(), buffer->m_UsedSize);
-        } else {
-            written = file->m_pBuffer->Save(file->m_pPath, 0, -1);
-        }
+        EnsureDirectoryIsCreated(file->m_pPath);
+        written = _WriteFile(file->m_pPath, file->m_pBuffer->GetData(), file->m_pBuffer->m_UsedSize);
     }
     ZTFree(file->m_pPath);
     delete file->m_pBuffer;
