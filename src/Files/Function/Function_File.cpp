@@ -139,16 +139,6 @@ std::string ExistingPath(const char* name, struct stat* found = nullptr, bool* i
     return path;
 }
 
-// Creates the folders of path's folder part (cut at its last '\', else its last '/').
-void MakeFoldersOf(const std::string& path)
-{
-    size_t cut = path.rfind('\\');
-    if (cut == std::string::npos) cut = path.rfind('/');
-    if (cut == std::string::npos) return;
-    std::string folder = path.substr(0, cut);
-    ForceDirectories(folder.data());
-}
-
 // A write at close that did not reach the disk is said on the console.
 bool CloseFile(_ZTFILE* file, const char* name)
 {
@@ -287,7 +277,7 @@ void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int argc, RValu
     const int id = TakeTextId(result);
     if (id < 0) return;
     const std::string path = LoadSave::SavePath(name);
-    MakeFoldersOf(path);
+    EnsureDirectoryIsCreated(path.c_str());
     OpenText(result, id, path, "w", TEXT_WRITE);
 }
 
@@ -306,7 +296,7 @@ void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int argc, RVal
         if (source != nullptr) LoadSave::fclose(source);
         if (copy != nullptr) CloseFile(copy, path.c_str());
     }
-    MakeFoldersOf(path);
+    EnsureDirectoryIsCreated(path.c_str());
     OpenText(result, id, path, "a+", TEXT_WRITE);
 }
 
@@ -457,7 +447,7 @@ void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     binfiles[id].m_pName = ZTStrDup(path.c_str());
     binfiles[id].m_InBundle = inBundle;
     std::snprintf(FileMode, sizeof FileMode, "%s", mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
-    if (mode != 0) MakeFoldersOf(path);
+    if (mode != 0) EnsureDirectoryIsCreated(path.c_str());
     binfiles[id].m_pFile = OpenBinPath(binfiles[id], FileMode, found);
     if (binfiles[id].m_pFile == nullptr) {
         dbg_csol->Output("Error opening binary file %s\n", name);
@@ -600,7 +590,7 @@ void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         Result_SetReal(result, 0);
         return;
     }
-    MakeFoldersOf(dest);
+    EnsureDirectoryIsCreated(dest.c_str());
     // Copies go straight from file to file, past the in-memory files.
     std::FILE* in = !IsFolder(source) && !source.empty() ? std::fopen(source.c_str(), "rb") : nullptr;
     if (in != nullptr) {

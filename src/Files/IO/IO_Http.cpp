@@ -96,14 +96,7 @@ int Http_GetFile(const char* url, const char* name)
     LoadSave::_GetSaveFileName(path, kPathCapacity, name);
     // A refused name maps to no path: no folder is made and nothing is fetched.
     if (path[0] == '\0') return QueueFailedRequest(url, HttpGetFileCallback, ZTStrDup(""));
-    char folder[kPathCapacity];
-    std::memcpy(folder, path, sizeof folder);
-    char* cut = std::strrchr(folder, '\\');
-    if (cut == nullptr) cut = std::strrchr(folder, '/');
-    if (cut != nullptr) {
-        *cut = '\0';
-        ForceDirectories(folder);
-    }
+    EnsureDirectoryIsCreated(path);
     return LoadSave::HTTP_Get(url, 0, HttpGetFileCallback, nullptr, ZTStrDup(path));
 }
 
