@@ -1,21 +1,28 @@
 #!/bin/bash
-# Runs the interpreter benchmark and the same four programs in Lua 5.4 and in
+# Runs the interpreter benchmark and the same programs in Lua 5.4 and in
 # LuaJIT with its compiler off (`luajit -joff`: its interpreter alone), five
 # rounds of the three sides taken in turn, and prints the median CPU time of
 # each with the ratios (interpreter / Lua, interpreter / LuaJIT's interpreter:
 # below 1.0 the interpreter is faster), and the medians of the ratios taken
-# within each round. Every side counts CPU time (os.clock, the benchmark's
+# within each round. Each side runs every program several times in one
+# process (REPS), and the figures are shown twice: for the first run in the
+# process, and for the median of the runs after it, since a long-running
+# process can differ from a fresh one (caches, the allocator, the
+# collector). Every side counts CPU time (os.clock, the benchmark's
 # cpu_time), so a loaded machine weighs on all alike. Given several benchmark
 # programs (an old and a new build, say), each round runs them all, so they
 # share the same minutes. Lua and LuaJIT are installed when missing; they
 # serve this comparison only and are no dependency of the build.
 #
 #   bench/interpreter_vs_lua.sh [path of bench_interpreter ...]   (default: build/rel/bench_interpreter)
-#   RUNS=n sets the number of rounds (default 5).
+#   RUNS=n sets the number of rounds (default 5); REPS=n the runs of each
+#   program in one process (default 3, at least 2).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${RUNS:-5}"
+reps="${REPS:-3}"
+if [ "$reps" -lt 2 ]; then reps=2; fi
 if [ "$#" -eq 0 ]; then set -- "$here/build/rel/bench_interpreter"; fi
 for bench in "$@"; do
     if [ ! -x "$bench" ]; then
@@ -31,36 +38,104 @@ for tool in lua5.4 luajit; do
 done
 
 lua_program="$(cat <<'LUA'
-local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
-local t = os.clock()
-assert(fib(27) == 196418)
-print(string.format("fib27 %.6f", os.clock() - t))
-
-t = os.clock()
-local s = 0.0
-for i = 0, 10000000 - 1 do s = s + i * 0.5 end
-print(string.format("loop10m %.6f", os.clock() - t))
-
-t = os.clock()
-local n, a = 1000000, {}
-for i = 1, n do a[i] = i - 1 end
-local sum = 0
-for i = 1, n do sum = sum + a[i] end
-assert(sum == 499999500000)
-print(string.format("array1m %.6f", os.clock() - t))
-
-t = os.clock()
-local s, n, text = 0.0, 0, ""
-for i = 0, 2000000 - 1 do
-  local k = (i % 7) * 3 + (i & 15)
-  n = n + k
-  s = s + i * 0.5 - k / 4
-  if s > n then s = s - n end
-  text = text .. "x"
-  if i % 64 == 0 then text = "" end
+local reps = tonumber(arg and arg[1]) or 3
+local function timed(key, run)
+  for rep = 0, reps - 1 do
+    local t = os.clock()
+    run()
+    print(string.format("%s %d %.6f", key, rep, os.clock() - t))
+  end
 end
-assert(n + s > 0)
-print(string.format("mix2m %.6f", os.clock() - t))
+
+local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+timed("fib27", function() assert(fib(27) == 196418) end)
+
+timed("loop10m", function()
+  local s = 0.0
+  for i = 0, 10000000 - 1 do s = s + i * 0.5 end
+end)
+
+timed("array1m", function()
+  local n, a = 1000000, {}
+  for i = 1, n do a[i] = i - 1 end
+  local sum = 0
+  for i = 1, n do sum = sum + a[i] end
+  assert(sum == 499999500000)
+end)
+
+timed("mix2m", function()
+  local s, n, text = 0.0, 0, ""
+  for i = 0, 2000000 - 1 do
+    local k = (i % 7) * 3 + (i & 15)
+    n = n + k
+    s = s + i * 0.5 - k / 4
+    if s > n then s = s - n end
+    text = text .. "x"
+    if i % 64 == 0 then text = "" end
+  end
+  assert(n + s > 0)
+end)
+
+-- 100 frames of 5,000 particles, as the interpreter's three forms: the
+-- arrays as fields of a table (an instance's variables), as globals and as
+-- locals. Per particle: 11 element reads and 3 element writes.
+local particles_sum = 686710923
+timed("particles5k", function()
+  local P = {px = {}, py = {}, pvx = {}, pvy = {}, pcol = {}}
+  for i = 1, 5000 do
+    local k = i - 1
+    P.px[i] = k % 800; P.py[i] = k * 7 % 600; P.pvx[i] = k % 5 - 2; P.pvy[i] = k % 3; P.pcol[i] = k % 256
+  end
+  local g, b, s = 0.25, 600, 0.0
+  for f = 1, 100 do
+    for i = 1, 5000 do
+      P.pvy[i] = P.pvy[i] + g
+      P.px[i] = P.px[i] + P.pvx[i]
+      P.py[i] = P.py[i] + P.pvy[i]
+      if P.py[i] > b then P.py[i] = 0; P.pvy[i] = 0 end
+      s = s + P.pcol[i] + P.px[i] + P.py[i] + (P.px[i] + 4) + (P.py[i] + 4)
+    end
+  end
+  assert(s == particles_sum)
+end)
+
+timed("particles5k_global", function()
+  px, py, pvx, pvy, pcol = {}, {}, {}, {}, {}
+  for i = 1, 5000 do
+    local k = i - 1
+    px[i] = k % 800; py[i] = k * 7 % 600; pvx[i] = k % 5 - 2; pvy[i] = k % 3; pcol[i] = k % 256
+  end
+  local g, b, s = 0.25, 600, 0.0
+  for f = 1, 100 do
+    for i = 1, 5000 do
+      pvy[i] = pvy[i] + g
+      px[i] = px[i] + pvx[i]
+      py[i] = py[i] + pvy[i]
+      if py[i] > b then py[i] = 0; pvy[i] = 0 end
+      s = s + pcol[i] + px[i] + py[i] + (px[i] + 4) + (py[i] + 4)
+    end
+  end
+  assert(s == particles_sum)
+end)
+
+timed("particles5k_local", function()
+  local px, py, pvx, pvy, pcol = {}, {}, {}, {}, {}
+  for i = 1, 5000 do
+    local k = i - 1
+    px[i] = k % 800; py[i] = k * 7 % 600; pvx[i] = k % 5 - 2; pvy[i] = k % 3; pcol[i] = k % 256
+  end
+  local g, b, s = 0.25, 600, 0.0
+  for f = 1, 100 do
+    for i = 1, 5000 do
+      pvy[i] = pvy[i] + g
+      px[i] = px[i] + pvx[i]
+      py[i] = py[i] + pvy[i]
+      if py[i] > b then py[i] = 0; pvy[i] = 0 end
+      s = s + pcol[i] + px[i] + py[i] + (px[i] + 4) + (py[i] + 4)
+    end
+  end
+  assert(s == particles_sum)
+end)
 LUA
 )"
 # LuaJIT speaks Lua 5.1, which has no & operator: its library's bit.band does
@@ -73,7 +148,7 @@ fi
 
 out="$(mktemp -d "${TMPDIR:-/tmp}/interp_vs_lua.$$.XXXXXX")"
 trap 'rm -rf "$out"' EXIT
-filter='^BM_Interpreter_(Fib27|Loop10M|Array1M|OperatorMix2M)/'
+filter='^BM_Interpreter_(Fib27|Loop10M|Array1M|OperatorMix2M|Particles5K|Particles5K_Global|Particles5K_Local)/'
 # A shared host's cores run at speeds that differ by up to twice from one
 # minute to the next, so each round runs all sides back to back on one core
 # (the rounds take the allowed cores in turn) and the ratio is taken within
@@ -87,11 +162,12 @@ fi
 for ((round = 0; round < runs; ++round)); do
     pin=()
     if [ "${#cores[@]}" -gt 0 ]; then pin=(taskset -c "${cores[$((round % ${#cores[@]}))]}"); fi
-    "${pin[@]}" lua5.4 - <<<"$lua_program" >"$out/lua.$round"
-    "${pin[@]}" luajit -joff - <<<"$luajit_program" >"$out/luajit.$round"
+    "${pin[@]}" lua5.4 - "$reps" <<<"$lua_program" >"$out/lua.$round"
+    "${pin[@]}" luajit -joff - "$reps" <<<"$luajit_program" >"$out/luajit.$round"
     k=0
     for bench in "$@"; do
-        "${pin[@]}" "$bench" --benchmark_filter="$filter" --benchmark_format=json >"$out/ours.$k.$round" 2>/dev/null
+        "${pin[@]}" "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$reps" \
+            --benchmark_format=json >"$out/ours.$k.$round" 2>/dev/null
         k=$((k + 1))
     done
 done
@@ -102,44 +178,82 @@ out, runs, benches = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 rows = [("fib(27)", "BM_Interpreter_Fib27", "fib27"),
         ("10,000,000-step loop", "BM_Interpreter_Loop10M", "loop10m"),
         ("1,000,000-element array", "BM_Interpreter_Array1M", "array1m"),
-        ("2,000,000-step operator mix", "BM_Interpreter_OperatorMix2M", "mix2m")]
+        ("2,000,000-step operator mix", "BM_Interpreter_OperatorMix2M", "mix2m"),
+        ("5,000 particles, self", "BM_Interpreter_Particles5K", "particles5k"),
+        ("5,000 particles, global", "BM_Interpreter_Particles5K_Global", "particles5k_global"),
+        ("5,000 particles, local", "BM_Interpreter_Particles5K_Local", "particles5k_local")]
 others = [("Lua 5.4", "lua"), ("LuaJIT -joff", "luajit")]
+units = {"ns": 1e9, "us": 1e6, "ms": 1e3, "s": 1.0}
+
+# Per round, the first run of each program in its process and the median of the runs after it.
+def split(by_rep):
+    first = by_rep.get(0)
+    later = [t for rep, t in sorted(by_rep.items()) if rep > 0]
+    return first, statistics.median(later) if later else None
+
+def empty():
+    return {"first": {}, "later": {}}
+
 theirs = {}
 for _, side in others:
-    theirs[side] = {key: [] for _, _, key in rows}
+    theirs[side] = empty()
+    for key in (key for _, _, key in rows):
+        theirs[side]["first"][key], theirs[side]["later"][key] = [], []
     for r in range(runs):
+        by_key = {}
         for line in open(f"{out}/{side}.{r}"):
             if line.strip():
-                key, value = line.split()
-                theirs[side][key].append(float(value))
+                key, rep, value = line.split()
+                by_key.setdefault(key, {})[int(rep)] = float(value)
+        for key, by_rep in by_key.items():
+            if key in theirs[side]["first"]:
+                first, later = split(by_rep)
+                theirs[side]["first"][key].append(first)
+                theirs[side]["later"][key].append(later)
 ours = []
 for k in range(len(benches)):
-    times = {name: [] for _, name, _ in rows}
+    times = empty()
+    for _, name, _ in rows:
+        times["first"][name], times["later"][name] = [], []
     for r in range(runs):
+        by_name = {}
         for b in json.load(open(f"{out}/ours.{k}.{r}"))["benchmarks"]:
             name = b["name"].split("/")[0]
-            if name in times:
-                times[name].append(b["cpu_time"] / {"ns": 1e9, "us": 1e6, "ms": 1e3, "s": 1.0}[b["time_unit"]])
+            if b.get("run_type", "iteration") != "iteration" or name not in times["first"]:
+                continue
+            by_name.setdefault(name, {})[int(b.get("repetition_index", 0))] = b["cpu_time"] / units[b["time_unit"]]
+        for name, by_rep in by_name.items():
+            first, later = split(by_rep)
+            times["first"][name].append(first)
+            times["later"][name].append(later)
     ours.append(times)
-print(f"CPU time in ms, median of {runs} runs of each side. Ratios: the interpreter's time over the other's,")
+print(f"CPU time in ms, median of {runs} rounds of each side. Ratios: the interpreter's time over the other's,")
 print("of the medians, then the median of the ratios within each round with their range.")
 for k, bench in enumerate(benches):
     if len(benches) > 1:
         print(f"\n[{k + 1}] {bench}")
-    head = f"{'program':28} {'interpreter':>11}"
-    for title, _ in others:
-        head += f" {title:>12}"
-    for title, _ in others:
-        head += f" | {'/ ' + title:>14} {'in-round (range)':>18}"
-    print(head)
-    for title, name, key in rows:
-        mine = statistics.median(ours[k][name])
-        line = f"{title:28} {mine * 1e3:11.2f}"
-        for _, side in others:
-            line += f" {statistics.median(theirs[side][key]) * 1e3:12.2f}"
-        for _, side in others:
-            paired = sorted(m / t for m, t in zip(ours[k][name], theirs[side][key]))
-            line += (f" | {mine / statistics.median(theirs[side][key]):13.2f}x {statistics.median(paired):6.2f}x"
-                     f" ({paired[0]:.2f}-{paired[-1]:.2f})")
-        print(line)
+    for which, caption in (("first", "the first run in each process"),
+                           ("later", "the runs after the first in each process (their median in each round)")):
+        print(f"\n{caption}:")
+        head = f"{'program':28} {'interpreter':>11}"
+        for title, _ in others:
+            head += f" {title:>12}"
+        for title, _ in others:
+            head += f" | {'/ ' + title:>14} {'in-round (range)':>18}"
+        print(head)
+        for title, name, key in rows:
+            mine_all = ours[k][which][name]
+            if not mine_all or any(t is None for t in mine_all):
+                print(f"{title:28} {'(not run)':>11}")
+                continue
+            mine = statistics.median(mine_all)
+            line = f"{title:28} {mine * 1e3:11.2f}"
+            for _, side in others:
+                line += f" {statistics.median(theirs[side][which][key]) * 1e3:12.2f}"
+            for _, side in others:
+                theirs_all = theirs[side][which][key]
+                paired = sorted(m / t for m, t in zip(mine_all, theirs_all))
+                line += (f" | {mine / statistics.median(theirs_all):13.2f}x {statistics.median(paired):6.2f}x"
+                         f" ({paired[0]:.2f}-{paired[-1]:.2f})")
+            print(line)
 PY
