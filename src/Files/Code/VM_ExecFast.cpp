@@ -33,11 +33,6 @@ inline RValue* LocalCell(ZTObjectBase* locals, int32_t slot)
     return at >= 0 ? map->m_elements[at].v : nullptr;
 }
 
-// A value that copies without references or hooks (numbers, bools, undefined).
-inline bool IsPlainKind(uint32_t kind)
-{
-    return kind == VALUE_REAL || (kind != VALUE_UNSET && !KindInSet(kind, KIND_MASK_REFERENCE));
-}
 // The kinds the arithmetic fast paths compute with (bools as 0.0 or 1.0).
 inline bool IsRealKind(uint32_t kind) { return kind == VALUE_REAL || kind == VALUE_BOOL; }
 
@@ -270,27 +265,54 @@ inline double ConstantReal(const VMFastOp& push)
 // The constant of a push of four bytes as an int32.
 inline int32_t Int32Constant(const VMFastOp& push) { return static_cast<int32_t>(push.word); }
 
-// The cells of the locals the code names, by the place the translation gave
-// each (VMFastOp::cell), for the stretch of fast records between two handler
-// calls: only handlers change the locals object or free one, and a variable's
-// cell stays where it is while its object lives. The cache is emptied
-// whenever a handler has run, so a filled place needs no look at the object.
+// The cells of the variables the code names (its locals, and the array
+// variables of its element records in the locals, self, other or the global
+// object), by the place the translation gave each (VMFastOp::cell), for the
+// stretch of fast records between two handler calls: only handlers change
+// the locals object, self or other, make or remove a variable or free an
+// object, and a variable's cell stays where it is while it lives. The cache
+// is emptied whenever a handler has run, so a filled place needs no look at
+// the object.
+//
+// Beside a cell, the elements and length of the array it holds, once an
+// element record of the stretch has read or written it there: no fast record
+// stores a whole value over a variable that holds an array, and an array
+// keeps its storage, length, owner, count of holders and flags until a
+// handler runs, so an element access that the general road would make in
+// place the first time makes it in place for the rest of the stretch. The
+// first access also gives the array its owner, as the general road does.
 struct CellCache {
+    struct Span {
+        RValue* elements;  // null: not taken in this stretch
+        uint32_t length;
+        uint32_t writable;  // a write in place was allowed
+    };
     // One more place than records use: kVMNoCell reads the last one, which
     // stays empty, so every place can be read unchecked.
     RValue* cells[kVMCellCacheSize + 1];
-    bool filled;  // a place was filled since the last clear
+    Span spans[kVMCellCacheSize + 1];
+    uint32_t filled;  // the places filled since the last clear, a bit each
+    const VMExec* exec;  // the run, whose self, other and locals the records name
+    static_assert(kVMCellCacheSize <= 32, "a bit for every place");
+
     void Clear()
     {
         for (RValue*& cell : cells) cell = nullptr;
-        filled = false;
+        for (Span& span : spans) span = Span{};
+        filled = 0;
     }
-    // Code that names no locals (calls and returns in a row) clears nothing.
+    // Only the places the stretch filled (none in calls and returns in a row).
     void Forget()
     {
-        if (filled) Clear();
+        for (uint32_t left = filled; left != 0; left &= left - 1) {
+            const int k = __builtin_ctz(left);
+            cells[k] = nullptr;
+            spans[k] = Span{};
+        }
+        filled = 0;
     }
-    // The cell of the local a record names; null when there is none.
+    // The cell of the variable a record names; null when there is none the
+    // fast records may use.
     inline RValue* Find(ZTObjectBase* locals, const VMFastOp& f)
     {
         if (RValue* cell = cells[f.cell]) return cell;
@@ -298,13 +320,76 @@ struct CellCache {
     }
     RValue* Fill(ZTObjectBase* locals, const VMFastOp& f)
     {
-        if (locals == nullptr || locals->m_numVars == 0) return nullptr;
-        RValue* cell = LocalCell(locals, f.a);
+        RValue* cell;
+        if (f.holder == VMH_Local) {
+            if (locals == nullptr || locals->m_numVars == 0) return nullptr;
+            cell = LocalCell(locals, f.a);
+        } else {
+            cell = HolderCell(*exec, f.holder, f.a);
+        }
         if (cell != nullptr && f.cell < kVMCellCacheSize) {
             cells[f.cell] = cell;
-            filled = true;
+            filled |= 1u << f.cell;
         }
         return cell;
+    }
+
+    // The element index of the array the variable of element record f holds,
+    // when a read takes a copy of it and nothing more (Array_ElementToRead);
+    // null when the general road decides.
+    inline const RValue* ElementToRead(ZTObjectBase* locals, const VMFastOp& f, int32_t index)
+    {
+        const Span& span = spans[f.cell];
+        if (__builtin_expect(span.elements == nullptr, 0)) return FirstRead(locals, f, index);
+        return static_cast<uint32_t>(index) < span.length ? span.elements + index : nullptr;
+    }
+    // The same for a write that replaces the element (Array_ElementToWrite),
+    // into an object the fast records may write to.
+    inline RValue* ElementToWrite(ZTObjectBase* locals, const VMFastOp& f, int32_t index)
+    {
+        const Span& span = spans[f.cell];
+        if (__builtin_expect(span.writable == 0, 0)) return FirstWrite(locals, f, index);
+        return static_cast<uint32_t>(index) < span.length ? span.elements + index : nullptr;
+    }
+    // The array the variable of f holds, and its span when it has storage.
+    RefDynamicArrayOfRValue* ArrayOf(ZTObjectBase* locals, const VMFastOp& f)
+    {
+        const RValue* cell = Find(locals, f);
+        if (cell == nullptr || (cell->kind & MASK_KIND_RVALUE) != VALUE_ARRAY) return nullptr;
+        return cell->pRefArray;
+    }
+    void Take(const VMFastOp& f, RefDynamicArrayOfRValue* array, bool writable)
+    {
+        if (f.cell >= kVMCellCacheSize || array->m_Array == nullptr) return;
+        spans[f.cell] = Span{array->m_Array, static_cast<uint32_t>(array->m_length), writable ? 1u : 0u};
+        filled |= 1u << f.cell;
+    }
+    __attribute__((noinline)) const RValue* FirstRead(ZTObjectBase* locals, const VMFastOp& f, int32_t index)
+    {
+        RefDynamicArrayOfRValue* array = ArrayOf(locals, f);
+        if (array == nullptr) return nullptr;
+        Array_SetOwner(array);
+        Take(f, array, false);
+        if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->m_length) || array->m_Array == nullptr)
+            return nullptr;
+        return array->m_Array + index;
+    }
+    __attribute__((noinline)) RValue* FirstWrite(ZTObjectBase* locals, const VMFastOp& f, int32_t index)
+    {
+        if (!HolderTakesPlainWrites(f.holder)) return nullptr;
+        RefDynamicArrayOfRValue* array = ArrayOf(locals, f);
+        if (array == nullptr || (array->m_arrayFlags & ARRAY_FLAG_IMMUTABLE) != 0) return nullptr;
+        // As Array_ElementToWrite: the running code's own array, or one that
+        // needs no copy first; the owner given as the write gives it.
+        void* const owner = array->m_Owner;
+        if (owner != g_CurrentArrayOwner || owner == nullptr) {
+            if (g_fCopyOnWriteEnabled && g_CurrentArrayOwner != owner && array->m_refCount != 1) return nullptr;
+            Array_SetOwner(array);
+        }
+        Take(f, array, true);
+        if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(array->m_length) || array->m_Array == nullptr)
+            return nullptr;
+        return array->m_Array + index;
     }
 };
 
@@ -346,17 +431,16 @@ __attribute__((always_inline)) inline bool TwoVariableReals(const VMFastOp* f, C
            ReadRealVariable(f[1], f->fusedFlag, cache, locals, right);
 }
 
-// The local array and the int32 index of an element step: the index
-// variable a read record names (its own case in `own`), converted to int32,
-// and the array local an element record names; null when either is missing
-// or the index holds no real or bool.
-__attribute__((always_inline)) inline RValue* ArrayAtIndex(const VMFastOp& read, int own, const VMFastOp& element,
-                                                           CellCache& cache, ZTObjectBase* locals, int32_t& index)
+// The int32 index of an element step: the index variable a read record
+// names (its own case in `own`), converted to int32; false when it is
+// missing or holds no real or bool.
+__attribute__((always_inline)) inline bool IndexOf(const VMFastOp& read, int own, CellCache& cache,
+                                                   ZTObjectBase* locals, int32_t& index)
 {
     double value;
-    if (!ReadRealVariable(read, own, cache, locals, value)) return nullptr;
+    if (!ReadRealVariable(read, own, cache, locals, value)) return false;
     index = ToInt32(value);
-    return cache.Find(locals, element);
+    return true;
 }
 
 // The increment record's fast case: its local, and the value it now holds;
@@ -504,8 +588,9 @@ const VMFastOp* CountingElementWrites(const VMFastOp* write, const VMFastOp* inc
     RValue* cell = cache.Find(locals, write[3]);
     if (cell == nullptr || cell == counter) return nullptr;
     double count = RealOf(ReadHalves(counter));
-    RValue* element = Array_ElementToWrite(cell, ToInt32(count));
+    RValue* element = cache.ElementToWrite(locals, write[3], ToInt32(count));
     if (element == nullptr || !IsPlainKind(element->kind)) return nullptr;
+    g_fIndexOutOfRange = 0;
     RValue* const elements = cell->pRefArray->m_Array;
     const auto length = static_cast<uint32_t>(cell->pRefArray->m_length);
     const CountingStep loop(write, increment);
@@ -559,7 +644,7 @@ const VMFastOp* CountingElementUpdates(const VMFastOp* update, const VMFastOp* i
     if (x == nullptr || x == counter || !IsRealKind(ExecKindOf(ReadHalves(x)))) return nullptr;
     RValue* cell = cache.Find(locals, update[3]);
     if (cell == nullptr || cell == x || cell == counter) return nullptr;
-    const RValue* element = Array_ElementToRead(cell, ToInt32(RealOf(ReadHalves(counter))));
+    const RValue* element = cache.ElementToRead(locals, update[3], ToInt32(RealOf(ReadHalves(counter))));
     if (element == nullptr || !IsRealKind(element->kind)) return nullptr;
     // What every read of a plain element leaves.
     g_fInstanceNotFound = false;
@@ -699,7 +784,7 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
         &&op_generic,   &&op_end,       &&op_push8,     &&op_push4,      &&op_pushlocal, &&op_pushargument,
         &&op_poplocal,  &&op_convintvalue, &&op_convvaluebool, &&op_convvalueint, &&op_add, &&op_sub,
         &&op_mul,       &&op_div,       &&op_compare,   &&op_branch,     &&op_branchtrue, &&op_branchfalse,
-        &&op_popvalue,  &&op_pop4,      &&op_pop8,      &&op_pushlocalelement, &&op_poplocalelement,
+        &&op_popvalue,  &&op_pop4,      &&op_pop8,      &&op_pushelement, &&op_popelement,
         &&op_callscript, &&op_returnvalue,
         &&op_int32pair,
         VM_BY_OPERATOR(op_arithconst), VM_BY_OPERATOR(op_vararithconst), VM_BY_OPERATOR(op_vararithvar),
@@ -724,6 +809,7 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
     if (exec.bufferSize <= 0) ip = VM_OPS();
     CellCache cache;
     cache.Clear();
+    cache.exec = &exec;
 
 #define VM_DISPATCH() goto* kOps[ip->op]
 #define VM_NEXT()     \
@@ -811,13 +897,11 @@ op_poplocal: {
     VM_NEXT();
 }
 
-op_pushlocalelement: {
+op_pushelement: {
     // A read of a plain element (tracing, which would show it, is never on
     // in this loop: see op_callscript).
     VM_ROOM();
-    RValue* cell = cache.Find(locals, *ip);
-    if (cell == nullptr) goto op_generic;
-    const RValue* element = Array_ElementToRead(cell, Load<int32_t>(sp));
+    const RValue* element = cache.ElementToRead(locals, *ip, Load<int32_t>(sp));
     if (element == nullptr) goto op_generic;
     const Halves value = ReadHalves(element);
     if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
@@ -829,15 +913,14 @@ op_pushlocalelement: {
     VM_NEXT();
 }
 
-op_poplocalelement: {
+op_popelement: {
     // A plain value over a plain element.
-    RValue* cell = cache.Find(locals, *ip);
-    if (cell == nullptr) goto op_generic;
     const Halves value = ReadHalves(sp + 4);
     if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
-    RValue* element = Array_ElementToWrite(cell, Load<int32_t>(sp));
+    RValue* element = cache.ElementToWrite(locals, *ip, Load<int32_t>(sp));
     if (element == nullptr || !IsPlainKind(element->kind)) goto op_generic;
     WriteHalves(element, value);
+    g_fIndexOutOfRange = 0;
     sp += 20;
     VM_NEXT();
 }
@@ -1103,9 +1186,8 @@ op_elementbylocal: {
     // A plain element at the index a variable holds, as the element read takes it.
     VM_ROOM();
     int32_t index;
-    RValue* cell = ArrayAtIndex(ip[0], ip->kind, ip[2], cache, locals, index);
-    if (cell == nullptr) VM_OWN_CASE();
-    const RValue* element = Array_ElementToRead(cell, index);
+    if (!IndexOf(ip[0], ip->kind, cache, locals, index)) VM_OWN_CASE();
+    const RValue* element = cache.ElementToRead(locals, ip[2], index);
     if (element == nullptr) VM_OWN_CASE();
     const Halves value = ReadHalves(element);
     if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
@@ -1122,13 +1204,13 @@ op_popelementbylocal: {
     // A plain value over a plain element at the index a variable holds.
     VM_ROOM();
     int32_t index;
-    RValue* cell = ArrayAtIndex(ip[0], ip->kind, ip[2], cache, locals, index);
-    if (cell == nullptr) VM_OWN_CASE();
+    if (!IndexOf(ip[0], ip->kind, cache, locals, index)) VM_OWN_CASE();
     const Halves value = ReadHalves(sp);
     if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
-    RValue* element = Array_ElementToWrite(cell, index);
+    RValue* element = cache.ElementToWrite(locals, ip[2], index);
     if (element == nullptr || !IsPlainKind(element->kind)) VM_OWN_CASE();
     WriteHalves(element, value);
+    g_fIndexOutOfRange = 0;
     sp += 16;
     ip = VM_Linked(ip, ip->fused);
     VM_DISPATCH();
@@ -1141,11 +1223,11 @@ op_localtoelement: {
     Halves value;
     if (!ReadVariable(*ip, ip->kind, cache, locals, value) || !IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
     int32_t index;
-    RValue* cell = ArrayAtIndex(ip[1], ip->fusedFlag, ip[3], cache, locals, index);
-    if (cell == nullptr) VM_OWN_CASE();
-    RValue* element = Array_ElementToWrite(cell, index);
+    if (!IndexOf(ip[1], ip->fusedFlag, cache, locals, index)) VM_OWN_CASE();
+    RValue* element = cache.ElementToWrite(locals, ip[3], index);
     if (element == nullptr || !IsPlainKind(element->kind)) VM_OWN_CASE();
     WriteHalves(element, value);
+    g_fIndexOutOfRange = 0;
     ip = VM_Linked(ip, ip->fused);
     VM_DISPATCH();
 }
@@ -1160,9 +1242,8 @@ op_localtoelement: {
         const Halves left = ReadHalves(x);                                                      \
         if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                       \
         int32_t index;                                                                          \
-        RValue* cell = ArrayAtIndex(ip[1], ip->fusedFlag, ip[3], cache, locals, index);         \
-        if (cell == nullptr) VM_OWN_CASE();                                                     \
-        const RValue* element = Array_ElementToRead(cell, index);                               \
+        if (!IndexOf(ip[1], ip->fusedFlag, cache, locals, index)) VM_OWN_CASE();                \
+        const RValue* element = cache.ElementToRead(locals, ip[3], index);                      \
         if (element == nullptr) VM_OWN_CASE();                                                  \
         const Halves right = ReadHalves(element);                                               \
         if (!IsRealKind(ExecKindOf(right))) VM_OWN_CASE();                                      \

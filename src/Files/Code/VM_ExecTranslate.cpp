@@ -51,12 +51,14 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
             f.a = VM_Low16(word);
         } else if (type1 == VMT_Value && hasOperand) {
             // A plain variable: no prepare flag, the scope in the word, no
-            // index or (for a local) one popped from the stack.
+            // index or (for an array of the locals, self, other or the global
+            // object) one popped from the stack.
             const uint32_t ref = Load<uint32_t>(operand);
             const int32_t slot = static_cast<int32_t>(ref & 0x7FFFFFF);
-            if ((ref & 0xF0000000u) == 0x20000000u && VM_Low16(word) == -7) {
-                f.op = VMF_PushLocalElement;
+            if ((ref & 0xF0000000u) == 0x20000000u && VM_HolderOfScope(VM_Low16(word)) >= 0) {
+                f.op = VMF_PushElement;
                 f.a = slot;
+                f.holder = static_cast<uint8_t>(VM_HolderOfScope(VM_Low16(word)));
                 break;
             }
             if ((ref & 0xF0000000u) != 0xA0000000u) break;
@@ -79,13 +81,20 @@ VMFastOp FastRecord(const unsigned char* code, int32_t at, int32_t size, const i
         f.a = VM_Low16(word);
         break;
     case VMO_Pop:
-        if ((word & 0x40FFFFFFu) == 0x4055FFF9u) {
+        if ((word & 0x40FF0000u) == 0x40550000u) {
             // A whole value into a local: the plain variable, or an element
-            // of it with the index popped (and the scope in the word).
+            // of it with the index popped (and the scope in the word); or
+            // likewise into an element of an array of self, other or the
+            // global object.
             const uint32_t ref = Load<uint32_t>(operand);
+            const int holder = VM_HolderOfScope(VM_Low16(word));
             f.a = static_cast<int32_t>(ref & 0x7FFFFFF);
-            if ((ref & 0xA0000000u) == 0xA0000000u) f.op = VMF_PopLocal;
-            else if ((ref & 0xF0000000u) == 0x20000000u) f.op = VMF_PopLocalElement;
+            if (holder == VMH_Local && (ref & 0xA0000000u) == 0xA0000000u) {
+                f.op = VMF_PopLocal;
+            } else if (holder >= 0 && (ref & 0xF0000000u) == 0x20000000u) {
+                f.op = VMF_PopElement;
+                f.holder = static_cast<uint8_t>(holder);
+            }
         }
         break;
     case VMO_Conv:
@@ -224,19 +233,23 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         f.fusedOp = fusedOp;
         f.fusedFlag = fusedFlag;
     };
-    // Places in the run's cell cache, one per local slot the records name.
-    int32_t places[kVMCellCacheSize];
+    // Places in the run's cell cache, one per variable (slot and holder) the records name.
+    struct Place {
+        int32_t slot;
+        uint8_t holder;
+    };
+    Place places[kVMCellCacheSize];
     int used = 0;
     for (int32_t i = 0; i < count; ++i) {
         VMFastOp& f = ops[i];
         f.cell = kVMNoCell;
-        if (f.op != VMF_PushLocal && f.op != VMF_PopLocal && f.op != VMF_PushLocalElement &&
-            f.op != VMF_PopLocalElement)
+        if (f.op != VMF_PushLocal && f.op != VMF_PopLocal && f.op != VMF_PushElement && f.op != VMF_PopElement)
             continue;
+        const uint8_t holder = f.op == VMF_PushElement || f.op == VMF_PopElement ? f.holder : uint8_t{VMH_Local};
         for (int k = 0; k < used && f.cell == kVMNoCell; ++k)
-            if (places[k] == f.a) f.cell = static_cast<uint8_t>(k);
+            if (places[k].slot == f.a && places[k].holder == holder) f.cell = static_cast<uint8_t>(k);
         if (f.cell == kVMNoCell && used < kVMCellCacheSize) {
-            places[used] = f.a;
+            places[used] = Place{f.a, holder};
             f.cell = static_cast<uint8_t>(used++);
         }
     }
@@ -272,9 +285,9 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         } else if (left >= 1 && read(f.op) && n[0].op == VMF_ConvValueToInt) {
             if (left >= 3 && n[1].op == VMF_Push4 && n[2].op == VMF_Int32Pair)
                 fuse(f, VMF_PushLocalInt, after(i, 4), 0, 1);
-            else if (left >= 2 && n[1].op == VMF_PushLocalElement)
+            else if (left >= 2 && n[1].op == VMF_PushElement)
                 fuse(f, VMF_ElementByLocal, after(i, 3));
-            else if (left >= 2 && n[1].op == VMF_PopLocalElement)
+            else if (left >= 2 && n[1].op == VMF_PopElement)
                 fuse(f, VMF_PopElementByLocal, after(i, 3));
             else
                 fuse(f, VMF_PushLocalInt, after(i, 2));
@@ -289,10 +302,10 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         } else if (left >= 2 && f.op == VMF_Int32Pair && n[0].op == VMF_ConvIntToValue && n[1].op == VMF_PopLocal) {
             fuse(f, VMF_Int32PopLocal, after(i, 3), 0, 1);
         } else if (left >= 3 && read(f.op) && read(n[0].op) && n[1].op == VMF_ConvValueToInt &&
-                   n[2].op == VMF_PopLocalElement) {
+                   n[2].op == VMF_PopElement) {
             fuse(f, VMF_LocalToElement, after(i, 4), 0, n[0].op);
         } else if (left >= 5 && f.op == VMF_PushLocal && read(n[0].op) && n[1].op == VMF_ConvValueToInt &&
-                   n[2].op == VMF_PushLocalElement && arithmetic(n[3].op) && n[3].leftType == VMT_Value &&
+                   n[2].op == VMF_PushElement && arithmetic(n[3].op) && n[3].leftType == VMT_Value &&
                    n[3].rightType == VMT_Value && n[4].op == VMF_PopLocal && n[4].a == f.a) {
             fuse(f, byOperator(VMF_UpdateFromElement, n[3].op), after(i, 6), 0, n[0].op);
         } else if (left >= 3 && read(f.op) && read(n[0].op) && n[1].op == VMF_Compare && n[1].leftType == VMT_Value &&

@@ -10,7 +10,9 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_FastOps.h"
 #include "Files/Instance/ObjectBase.h"
+#include "Files/Variable/Variable_Main.h"
 #include "object-model/Javascript_Error.h"
 
 // Hidden: the program exports its symbols to extensions, and these are the interpreter's own.
@@ -22,6 +24,44 @@ constexpr int32_t kStackMargin = 1024;   // the stack grows when fewer bytes rem
 
 // Set by a loop that stops only because tracing changed: the run goes on in the other loop.
 extern bool s_switchLoop;
+
+// A value that copies without references or hooks (numbers, bools, undefined).
+inline bool IsPlainKind(uint32_t kind)
+{
+    return kind == VALUE_REAL || (kind != VALUE_UNSET && !KindInSet(kind, KIND_MASK_REFERENCE));
+}
+
+// The cell of variable slot where holder (EVMHolder) says it lives, when an
+// element's read or write there may skip the general road: the variable's
+// own cell, of an object that has it, and no built-in variable of an
+// instance. Null when the general road decides (no object, a locals or
+// global object without variables, a missing variable, one that lives in a
+// prototype or the statics).
+inline RValue* HolderCell(const VMExec& exec, int holder, int32_t slot)
+{
+    ZTObjectBase* object;
+    switch (holder) {
+    case VMH_Local: object = exec.pLocals; break;
+    case VMH_Self: object = exec.pSelf; break;
+    case VMH_Other: object = exec.pOther; break;
+    default: object = g_pGlobal; break;
+    }
+    if (object == nullptr) return nullptr;
+    if (holder == VMH_Local || holder == VMH_Global) {
+        if (object->m_numVars == 0) return nullptr;
+    } else if (Variable_IsBuiltInId(object, slot)) {
+        return nullptr;
+    }
+    return Variable_FindCell(object, slot);
+}
+
+// Whether a write into an element of an array variable of holder may skip
+// the general road's checks of the object it writes to: the rollback's
+// managed instances refuse some writes.
+inline bool HolderTakesPlainWrites(int holder)
+{
+    return !g_enableManagedObjects || holder == VMH_Local || holder == VMH_Global;
+}
 
 inline unsigned char* StackTop(const VMExec& exec) { return exec.pStack + exec.stackSize; }
 inline int32_t DistanceBelowTop(const VMExec& exec, const void* p)

@@ -31,8 +31,8 @@ enum EVMFastOp : uint8_t {
     VMF_PopValue,
     VMF_Pop4,
     VMF_Pop8,
-    VMF_PushLocalElement,  // an element of a plain local (slot in a), the index popped
-    VMF_PopLocalElement,   // a whole value into an element of a plain local, the index popped first
+    VMF_PushElement,     // an element of an array variable (slot in a, where it lives in `holder`), the index popped
+    VMF_PopElement,      // a whole value into an element of an array variable, the index popped first
     VMF_CallScript,      // a script by number (in a), the argument count in the word
     VMF_ReturnValue,     // return of a whole value
     // Sequences run as one record; the records after the first keep their own
@@ -58,8 +58,8 @@ enum EVMFastOp : uint8_t {
                                               // constant and an int32 operator follow and are taken too)
     VMF_Int32Const,           // push an int32 constant; an operator on it and the int32 entry below
     VMF_Int32PopLocal,        // an int32 operator (`fusedFlag` set) or none; convert to a real; pop into a plain local
-    VMF_ElementByLocal,       // read local i; convert it to int32; push element i of the local array (third record)
-    VMF_PopElementByLocal,    // read local i; convert it to int32; pop into element i of the local array (third record)
+    VMF_ElementByLocal,       // read local i; convert it to int32; push element i of the array of the third record
+    VMF_PopElementByLocal,    // read local i; convert it to int32; pop into element i of the array of the third record
     VMF_AppendLocal,          // push a string local; push a constant text; join them; pop into the same local
     VMF_VarArithVarPop,       // read two variables; operate; pop the result into a plain local
     // Sequences that end in a comparison and a conditional branch have a case
@@ -78,10 +78,10 @@ enum EVMFastOp : uint8_t {
     // same local against a constant (a counting loop's step and test).
     VMF_IncrementLocal = VMF_VarVarCompareBranch + 6,
     // read a variable; read local i; convert it to int32; pop into element i of
-    // the local array of the fourth record (the second read's own case in `fusedFlag`)
+    // the array of the fourth record (the second read's own case in `fusedFlag`)
     VMF_LocalToElement = VMF_IncrementLocal + 7,
     // x = x op a[i]: read a plain local; read local i; convert it to int32; push
-    // element i of the local array of the fourth record; operate; pop into the
+    // element i of the array of the fourth record; operate; pop into the
     // same local (the second read's own case in `fusedFlag`), once per operator
     VMF_UpdateFromElement,
     VMF_Count = VMF_UpdateFromElement + 4,
@@ -100,8 +100,19 @@ constexpr int VM_TakenRegionsIndex(uint8_t regions)
     return i;
 }
 
-// A record's place in a run's cache of local cells: every local the code
-// reads or writes through fast records gets one, up to this many; the others
+// Where the array variable of an element record lives: in the run's locals,
+// in self, in other or in the global object (scopes -7, -1, -2 and -5).
+enum EVMHolder : uint8_t { VMH_Local, VMH_Self, VMH_Other, VMH_Global };
+
+// The holder of a variable of scope, or -1 for a scope the element records do not take.
+constexpr int VM_HolderOfScope(int scope)
+{
+    return scope == -7 ? VMH_Local : scope == -1 ? VMH_Self : scope == -2 ? VMH_Other : scope == -5 ? VMH_Global : -1;
+}
+
+// A record's place in a run's cache of variable cells: every variable the
+// code reads or writes through fast records gets one (a local, or the array
+// variable of an element record where it lives), up to this many; the others
 // have kVMNoCell.
 constexpr int kVMCellCacheSize = 16;
 constexpr uint8_t kVMNoCell = kVMCellCacheSize;
@@ -113,7 +124,11 @@ constexpr uint8_t kVMNoCell = kVMCellCacheSize;
 struct VMFastOp {
     uint8_t op;
     uint8_t rightType;  // operators: the top entry's type; constants: VMT_Real64 (8 bytes) or VMT_Int32
-    uint8_t leftType;   // operators: the type below it
+    union {
+        uint8_t leftType;  // operators: the type below it
+        uint8_t holder;    // variable reads and writes: where the variable lives (EVMHolder; VMH_Local but
+                           // for element records)
+    };
     uint8_t kind;       // comparisons: the comparison kind; sequences: the own case
     uint32_t word;      // the instruction's word; in a push of four bytes, those bytes (no handler runs it)
     int32_t offs;       // this instruction
@@ -126,7 +141,7 @@ struct VMFastOp {
     uint8_t fusedOp;    // comparisons and branches: the tolerance regions that take the branch
     uint8_t fusedFlag;  // two reads: the second one's own case; an increment and its test: 1 when the loop's
                         // body may be one record that comes back to it (see VMF_IncrementLocal)
-    uint8_t cell;       // local reads and writes: the local's place in the cell cache, or kVMNoCell
+    uint8_t cell;       // variable reads and writes: the variable's place in the cell cache, or kVMNoCell
     uint8_t inner;      // local updates: the inner operator (VMF_Add .. VMF_Div); increments: VMF_Add or
                         // VMF_Sub; int32 operators: the opcode
 };

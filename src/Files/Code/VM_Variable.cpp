@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_Exec_Internal.h"
 #include "Files/Code/VM_Operand.h"
 #include "Files/Code/VM_Stack.h"
 #include "Files/Debug/Debug_Breakpoints.h"
@@ -422,6 +423,51 @@ unsigned char* PushString(const char* text, unsigned char* sp)
     return sp;
 }
 
+// An element read or write whose reference the element fast road takes: an
+// index popped, the scope in the word (the locals, self, other or the global
+// object) and no flag. The holder of the array variable, or -1.
+inline int ElementHolder(uint32_t word, const unsigned char* operand)
+{
+    if ((word & VM_OPERAND_BIT) == 0 || (Load<uint32_t>(operand) & 0xF0000000u) != 0x20000000u) return -1;
+    return VM_HolderOfScope(VM_Low16(word));
+}
+
+// The fast road of a variable read of an element (the reference decoded by
+// ElementHolder): a plain element inside the array of a variable that lives
+// where the reference names is copied over the index, and the reports are
+// left as the read leaves them. Null when the read takes the general road.
+unsigned char* PushElement(int holder, unsigned char* sp, const unsigned char* operand, const VMExec* exec)
+{
+    RValue* cell = vmexec::HolderCell(*exec, holder, static_cast<int32_t>(Load<uint32_t>(operand) & 0x7FFFFFF));
+    if (cell == nullptr) return nullptr;
+    const RValue* element = Array_ElementToRead(cell, Load<int32_t>(sp));
+    if (element == nullptr || !vmexec::IsPlainKind(element->kind)) return nullptr;
+    g_fInstanceNotFound = false;
+    g_fIndexOutOfRange = 0;
+    g_pArraySetContainer = nullptr;
+    sp += 4 - 16;
+    StoreValue(sp, *element);
+    return sp;
+}
+
+// The fast road of a store of a whole value into an element: a plain value
+// over a plain element inside an array the running code may write in place.
+// The value's entry is left undefined, as the store leaves it. Null when the
+// store takes the general road.
+unsigned char* PopElement(int holder, unsigned char* sp, const unsigned char* operand, const VMExec* exec)
+{
+    const RValue value = LoadValue(sp + 4);
+    if (!vmexec::IsPlainKind(value.kind) || !vmexec::HolderTakesPlainWrites(holder)) return nullptr;
+    RValue* cell = vmexec::HolderCell(*exec, holder, static_cast<int32_t>(Load<uint32_t>(operand) & 0x7FFFFFF));
+    if (cell == nullptr) return nullptr;
+    RValue* element = Array_ElementToWrite(cell, Load<int32_t>(sp));
+    if (element == nullptr || !vmexec::IsPlainKind(element->kind)) return nullptr;
+    *element = value;
+    g_fIndexOutOfRange = 0;
+    StoreValue(sp + 4, MakeUndefined());
+    return sp + 20;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -465,7 +511,14 @@ unsigned char* DoPush(uint32_t word, unsigned char* sp, unsigned char* operand, 
         return sp;
     }
 
-    // A variable read. The result slot replaces the reference operands.
+    // A variable read. The result slot replaces the reference operands. A
+    // traced read takes the general road, which shows it.
+    if (!g_fVMDebug) {
+        const int holder = ElementHolder(word, operand);
+        if (holder >= 0) {
+            if (unsigned char* done = PushElement(holder, sp, operand, exec)) return done;
+        }
+    }
     VarRef r;
     sp = DecodeReference(word, operand, sp, true, r, exec);
     if (r.malformed) {
@@ -816,6 +869,12 @@ unsigned char* DoPop(uint32_t word, unsigned char* sp, unsigned char* operand, V
     if (type1 != VMT_Int32 && type1 != VMT_Value) {
         VMError(exec, "Pop :: Execution Error - Instruction malformed");
         return sp;
+    }
+    if (type1 == VMT_Value && type2 == VMT_Value && !g_fVMDebug) {
+        const int holder = ElementHolder(word, operand);
+        if (holder >= 0) {
+            if (unsigned char* done = PopElement(holder, sp, operand, exec)) return done;
+        }
     }
 
     VarRef r;

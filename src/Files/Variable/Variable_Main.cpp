@@ -111,10 +111,7 @@ inline void ResetOut(RValue* out, uint32_t kind)
     out->kind = kind;
 }
 
-inline bool IsBuiltInId(const ZTObjectBase* object, int id)
-{
-    return object->m_kind == OBJECT_KIND_INSTANCE && id >= 0 && id <= kBuiltInIdLast && id < g_nStartGlobalVariables;
-}
+inline bool IsBuiltInId(const ZTObjectBase* object, int id) { return Variable_IsBuiltInId(object, id); }
 
 inline bool HoldsObjectOfKind(const RValue* cell, int objectKind)
 {
@@ -242,6 +239,11 @@ inline bool NumericTarget(const RValue& value, int& target)
 
 // ---------------------------------------------------------------------------
 // Cells
+
+bool Variable_IsBuiltInId(const ZTObjectBase* object, int id)
+{
+    return object->m_kind == OBJECT_KIND_INSTANCE && id >= 0 && id <= kBuiltInIdLast && id < g_nStartGlobalVariables;
+}
 
 RValue* Variable_FindCell(ZTObjectBase* object, int id)
 {

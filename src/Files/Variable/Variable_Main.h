@@ -35,6 +35,9 @@ extern int32_t g_nManagedObjectGuard;
 extern const char* g_managedObjectGuardError;
 
 // --- variable cells of one object
+// Whether id names a built-in variable of object: an instance serves its own
+// built-ins through their getters and setters, never through a cell.
+bool Variable_IsBuiltInId(const ZTObjectBase* object, int id);
 // The cell of a variable (the slot array's, else the map's), or null.
 RValue* Variable_FindCell(ZTObjectBase* object, int id);
 // The same, made with the object's initial kind when missing.
