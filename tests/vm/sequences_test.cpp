@@ -799,6 +799,71 @@ TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
     for (const Case& c : cases) ExpectSameInBothLoops(c.name, c.program, true, c.step, c.steps);
 }
 
+// The steps that operate on the value below on the stack, or compare it and
+// branch: v op a[i] with the element read at a local's index, v op x with a
+// variable, and v compared with a variable; whatever v, the element and the
+// variable hold, each gives what its instructions give one by one.
+TEST_F(LocalUpdates, StepsOnTheValueBelowGiveWhatTheirInstructionsGiveOneByOne)
+{
+    const std::map<std::string, std::string> kinds = {
+        {"real", "push.d 37.75\n conv.d.v\n"},       {"negative", "push.d -2.5\n conv.d.v\n"},
+        {"bool", "push.b 1\n conv.b.v\n"},            {"int64", "push.l 37\n conv.l.v\n"},
+        {"string", "push.s \"12\"\n conv.s.v\n"},    {"undefined", "push.v " + ArgRef(5) + "\n"},
+        {"nan", "push.d 0\n push.d 0\n div.d.d\n conv.d.v\n"}, {"equal", "push.d 2\n conv.d.v\n"},
+    };
+    // v below, kept apart from the step by a copy that goes, so that no
+    // sequence of two reads takes it.
+    const auto below = [](const std::string& value) { return value + " dup.v 0\n popz.v\n"; };
+    const std::string ret = "pop.v.v local.r\n push.v local.r\n ret.v";
+    struct Case {
+        std::string name;
+        std::string program;
+        int step;
+        int steps;
+    };
+    std::vector<Case> cases;
+    for (const auto& [kind, value] : kinds) {
+        // a[2] holds the kind, a[1] the real 2; y holds the kind, z the real 2.
+        const std::string setup = "push.d 2\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n" + value +
+                                  " push.i 2\n pop.v.v local.a[]\n" + value + " pop.v.v local.y\n"
+                                  " push.d 2\n conv.d.v\n pop.v.v local.z\n push.d 1\n conv.d.v\n pop.v.v local.i\n"
+                                  " push.d 2\n conv.d.v\n pop.v.v local.j\n push.d 9\n conv.d.v\n pop.v.v local.k\n";
+        for (const char* op : {"add", "sub", "mul", "div"}) {
+            const std::string element = std::string(" push.v local.i\n conv.v.i\n push.v local.a[]\n ") + op + ".v.v\n";
+            const std::string kindElement = std::string(" push.v local.j\n conv.v.i\n push.v local.a[]\n ") + op +
+                                            ".v.v\n";
+            cases.push_back({std::string(op) + " of an element on a " + kind, setup + below(value) + element + ret,
+                             VMF_ElementArith, 4});
+            cases.push_back({std::string(op) + " of a " + kind + " element", setup + below("push.d 3\n conv.d.v\n") +
+                                                                             kindElement + ret,
+                             VMF_ElementArith, 4});
+            cases.push_back({std::string(op) + " of an element past the end on a " + kind,
+                             setup + below(value) + " push.v local.k\n conv.v.i\n push.v local.a[]\n " + op +
+                                 ".v.v\n" + ret,
+                             VMF_ElementArith, 4});
+            cases.push_back({std::string(op) + " of a variable on a " + kind,
+                             setup + below(value) + " push.v local.z\n " + op + ".v.v\n" + ret, VMF_ArithVar, 4});
+            cases.push_back({std::string(op) + " of a " + kind + " variable",
+                             setup + below("push.d 3\n conv.d.v\n") + " push.v local.y\n " + op + ".v.v\n" + ret,
+                             VMF_ArithVar, 4});
+            cases.push_back({std::string(op) + " of a missing argument on a " + kind,
+                             setup + below(value) + " push.v " + ArgRef(3) + "\n " + op + ".v.v\n" + ret, VMF_ArithVar,
+                             4});
+        }
+        for (const char* compare : {"LT", "LE", "EQ", "NE", "GE", "GT"})
+            for (const char* branch : {"bt", "bf"}) {
+                const std::string tail = std::string(" cmp.v.v ") + compare + "\n " + branch +
+                                         " yes\n push.d 0\n conv.d.v\n ret.v\nyes:\n push.d 1\n conv.d.v\n ret.v";
+                cases.push_back({std::string(compare) + " " + branch + " of a " + kind + " and a variable",
+                                 setup + below(value) + " push.v local.z\n" + tail, VMF_CompareVarBranch, 6});
+                cases.push_back({std::string(compare) + " " + branch + " of a real and a " + kind + " variable",
+                                 setup + below("push.d 2\n conv.d.v\n") + " push.v local.y\n" + tail,
+                                 VMF_CompareVarBranch, 6});
+            }
+    }
+    for (const Case& c : cases) ExpectSameInBothLoops(c.name, c.program, true, c.step, c.steps);
+}
+
 TEST_F(LocalUpdates, AConstantTextJoinedToAStringLocal)
 {
     const std::string join = "push.v local.t\n push.s \"x\"\n add.s.v\n pop.v.v local.t\n";

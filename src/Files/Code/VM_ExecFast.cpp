@@ -794,7 +794,8 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
         VM_BY_REGIONS(op_compareconstbranch), VM_BY_REGIONS(op_varcompareconstbranch),
         VM_BY_REGIONS(op_int32compareconstbranch), VM_BY_REGIONS(op_varvarcomparebranch),
         &&op_incrementlocal, VM_BY_REGIONS(op_incrementtest), &&op_localtoelement,
-        VM_BY_OPERATOR(op_updatefromelement),
+        VM_BY_OPERATOR(op_updatefromelement), VM_BY_OPERATOR(op_elementarith), VM_BY_OPERATOR(op_arithvar),
+        VM_BY_REGIONS(op_comparevarbranch),
     };
 #undef VM_BY_OPERATOR
 #undef VM_BY_REGIONS
@@ -1259,6 +1260,63 @@ op_localtoelement: {
     VM_UPDATE_FROM_ELEMENT(mul, VMF_Mul)
     VM_UPDATE_FROM_ELEMENT(div, VMF_Div)
 #undef VM_UPDATE_FROM_ELEMENT
+
+// v op a[i] and v op x on reals, v the value below on the stack: the
+// element or the variable read as its own step takes it, the result as the
+// operator leaves it, in v's place.
+#define VM_ARITH_ON_TOP(name, Op)                                                               \
+    op_elementarith_##name : {                                                                  \
+        int32_t index;                                                                          \
+        const Halves left = ReadHalves(sp);                                                     \
+        if (!IsRealKind(ExecKindOf(left)) || !IndexOf(ip[0], ip->kind, cache, locals, index))   \
+            VM_OWN_CASE();                                                                      \
+        const RValue* element = cache.ElementToRead(locals, ip[2], index);                      \
+        if (element == nullptr) VM_OWN_CASE();                                                  \
+        const Halves right = ReadHalves(element);                                               \
+        if (!IsRealKind(ExecKindOf(right))) VM_OWN_CASE();                                      \
+        g_fInstanceNotFound = false;                                                            \
+        g_fIndexOutOfRange = 0;                                                                 \
+        g_pArraySetContainer = nullptr;                                                         \
+        WriteReal(sp, Arithmetic<Op>(RealOf(left), RealOf(right)));                             \
+        ip = VM_Linked(ip, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
+    }                                                                                           \
+    op_arithvar_##name : {                                                                      \
+        const Halves left = ReadHalves(sp);                                                     \
+        double right;                                                                           \
+        if (!IsRealKind(ExecKindOf(left)) || !ReadRealVariable(*ip, ip->kind, cache, locals, right)) \
+            VM_OWN_CASE();                                                                      \
+        WriteReal(sp, Arithmetic<Op>(RealOf(left), right));                                     \
+        ip = VM_Linked(ip, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
+    }
+    VM_ARITH_ON_TOP(add, VMF_Add)
+    VM_ARITH_ON_TOP(sub, VMF_Sub)
+    VM_ARITH_ON_TOP(mul, VMF_Mul)
+    VM_ARITH_ON_TOP(div, VMF_Div)
+#undef VM_ARITH_ON_TOP
+
+// The value below compared with a variable, and the branch, once per set of
+// regions that takes it.
+#define VM_COMPARE_VARIABLE(name, Regions)                                                      \
+    op_comparevarbranch_##name : {                                                              \
+        const Halves left = ReadHalves(sp);                                                     \
+        double right;                                                                           \
+        bool taken;                                                                             \
+        if (!IsRealKind(ExecKindOf(left)) || !ReadRealVariable(*ip, ip->kind, cache, locals, right) || \
+            !Decide<Regions>(RealOf(left) - right, taken))                                      \
+            VM_OWN_CASE();                                                                      \
+        sp += 16;                                                                               \
+        ip = (taken ? VM_Linked(ip + 2, ip[2].a) : VM_Linked(ip, ip->fused));                   \
+        VM_DISPATCH();                                                                          \
+    }
+    VM_COMPARE_VARIABLE(lt, 0b001)
+    VM_COMPARE_VARIABLE(le, 0b011)
+    VM_COMPARE_VARIABLE(eq, 0b010)
+    VM_COMPARE_VARIABLE(ne, 0b101)
+    VM_COMPARE_VARIABLE(ge, 0b110)
+    VM_COMPARE_VARIABLE(gt, 0b100)
+#undef VM_COMPARE_VARIABLE
 
 op_appendlocal: {
     // x = x + "text" on a string local: the joined text goes into the local's

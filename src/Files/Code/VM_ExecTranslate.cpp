@@ -282,6 +282,9 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         } else if (left >= 3 && f.op == VMF_PushLocal && stringPush(n[0]) && joinsStrings(n[1]) &&
                    n[2].op == VMF_PopLocal && n[2].a == f.a) {
             fuse(f, VMF_AppendLocal, after(i, 4));
+        } else if (left >= 3 && read(f.op) && n[0].op == VMF_ConvValueToInt && n[1].op == VMF_PushElement &&
+                   arithmetic(n[2].op) && n[2].leftType == VMT_Value && n[2].rightType == VMT_Value) {
+            fuse(f, byOperator(VMF_ElementArith, n[2].op), after(i, 4));
         } else if (left >= 1 && read(f.op) && n[0].op == VMF_ConvValueToInt) {
             if (left >= 3 && n[1].op == VMF_Push4 && n[2].op == VMF_Int32Pair)
                 fuse(f, VMF_PushLocalInt, after(i, 4), 0, 1);
@@ -335,6 +338,13 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         } else if (left >= 2 && read(f.op) && arithmetic(n[1].op) && n[1].leftType == VMT_Value &&
                    constantFor(n[0], n[1].rightType)) {
             fuse(f, byOperator(VMF_VarArithConst, n[1].op), after(i, 3));
+        } else if (left >= 1 && read(f.op) && arithmetic(n[0].op) && n[0].leftType == VMT_Value &&
+                   n[0].rightType == VMT_Value) {
+            fuse(f, byOperator(VMF_ArithVar, n[0].op), after(i, 2));
+        } else if (left >= 2 && read(f.op) && n[0].op == VMF_Compare && n[0].leftType == VMT_Value &&
+                   n[0].rightType == VMT_Value && conditional(n[1].op)) {
+            const uint8_t regions = branchRegions(n[0].kind, n[1].op);
+            fuse(f, byRegions(VMF_CompareVarBranch, regions), after(i, 3), regions);
         } else if (left >= 2 && (f.op == VMF_Push8 || f.op == VMF_Push4) && n[0].op == VMF_Compare &&
                    n[0].leftType == VMT_Value && constantFor(f, n[0].rightType) && conditional(n[1].op)) {
             const uint8_t regions = branchRegions(n[0].kind, n[1].op);

@@ -84,7 +84,17 @@ enum EVMFastOp : uint8_t {
     // element i of the array of the fourth record; operate; pop into the
     // same local (the second read's own case in `fusedFlag`), once per operator
     VMF_UpdateFromElement,
-    VMF_Count = VMF_UpdateFromElement + 4,
+    // v op a[i] with v the value below on the stack: read local i; convert it
+    // to int32; push element i of the array of the third record; operate, once
+    // per operator (the result takes v's place)
+    VMF_ElementArith = VMF_UpdateFromElement + 4,
+    // v op x with v the value below on the stack: read a variable (a local or an
+    // argument); operate, once per operator
+    VMF_ArithVar = VMF_ElementArith + 4,
+    // read a variable; compare the value below with it; branch, once per set of
+    // regions that takes the branch (as VMF_CompareConstBranch)
+    VMF_CompareVarBranch = VMF_ArithVar + 4,
+    VMF_Count = VMF_CompareVarBranch + 6,
 };
 
 // The tolerance regions of a difference of two numbers: bit 0 below the
