@@ -10,9 +10,12 @@
 # bench/peer/peer_games.cpp with the game data writer, whose events are bytecode
 # run by the interpreter. Both draw into an 800 x 600 window with vertical sync
 # off on SDL's offscreen driver and Mesa's llvmpipe with the same thread count;
-# both time themselves in script, from frame 30 to frame 330, and print
-# "fps <n>". The rounds take the sides and scenes in turn, so that a loaded
-# machine weighs on both alike.
+# both time themselves in script over the 300 frames after frame 30, counting
+# frames drawn, not frames handed to the renderer (ours finishes each frame's
+# drawing before it shows it; LÖVE lets the renderer's threads fall behind its
+# script by many frames, so its clock is read when a screenshot taken at frames
+# 30 and 330 comes back), and print "fps <n>". The rounds take the sides and
+# scenes in turn, so that a loaded machine weighs on both alike.
 #
 # The shipped program is built in build/release as tools/run.sh builds it
 # (Release, tests and benchmarks off), with the games' writer beside it; LÖVE is

@@ -1,8 +1,8 @@
 -- The frame loop and the clock every scene shares. The loop is the stock one
 -- without its 1 ms sleep at the end of each frame, which would hold the peer
 -- back where the other side runs flat out. The clock counts the frames in
--- love.update, names the renderer at the first, reads the timer at frame 30
--- and at frame 330, prints "fps <frames a second>" and quits.
+-- love.update, names the renderer at the first, reads the timer when frames
+-- 30 and 330 are drawn, prints "fps <frames a second>" and quits.
 local frames, t0 = 0, 0
 
 function love.run()
@@ -32,17 +32,23 @@ end
 
 local M = {}
 
--- Called first in love.update.
+-- Called first in love.update. The renderer queues frames and draws them on
+-- its own threads while the script runs ahead, so that the timer is read when
+-- a frame is shown, not when it is handed over: a screenshot is read back at
+-- the end of frames 30 and 330, which waits for every frame before it to be
+-- drawn, and the timer is read then.
 function M.tick()
     frames = frames + 1
     if frames == 1 then
         print("renderer " .. select(4, love.graphics.getRendererInfo()))
     elseif frames == 30 then
-        t0 = love.timer.getTime()
+        love.graphics.captureScreenshot(function() t0 = love.timer.getTime() end)
     elseif frames == 330 then
-        print(string.format("fps %.2f", 300 / (love.timer.getTime() - t0)))
-        io.stdout:flush()
-        love.event.quit()
+        love.graphics.captureScreenshot(function()
+            print(string.format("fps %.2f", 300 / (love.timer.getTime() - t0)))
+            io.stdout:flush()
+            love.event.quit()
+        end)
     end
 end
 
