@@ -273,7 +273,19 @@ std::vector<Case> Cases()
         {"a write at a local's index", kFill + SetI(2) + "push.d 7\n conv.d.v\n" + kAtI + " pop.v.v H.a[]\n" + kReturnA,
          Prepared::None, VMF_PopElementByLocal},
         {"a read-modify-write", kFill + SetI(1) + kAtI + " push.v H.a[]\n" + kAtI + " push.v H.a[]\n add.v.v\n" + kAtI +
-                                    " pop.v.v H.a[]\n" + kReturnA},
+                                    " pop.v.v H.a[]\n" + kReturnA, Prepared::None, VMF_ElementArithPop},
+        {"a read-modify-write with a variable", kFill + SetI(2) + "push.d 0.25\n conv.d.v\n pop.v.v local.g\n" + kAtI +
+                                                    " push.v H.a[]\n push.v local.g\n add.v.v\n" + kAtI +
+                                                    " pop.v.v H.a[]\n" + kReturnA, Prepared::None, VMF_ArithVarPop},
+        {"a read-modify-write past the end", kFill + SetI(1) + kAtI + " push.v H.a[]\n push.d 6\n conv.d.v\n"
+                                                 " pop.v.v local.j\n push.v local.j\n conv.v.i\n push.v H.a[]\n add.v.v\n"
+                                                 " push.v local.j\n conv.v.i\n pop.v.v H.a[]\n" + kReturnA},
+        {"an element and a constant", kFill + SetI(2) + kAtI + " push.v H.a[]\n push.d 4\n add.d.v\n ret.v",
+         Prepared::None, VMF_ElementArithConst},
+        {"an element compared with a variable", kFill + SetI(2) + "push.d 3\n conv.d.v\n pop.v.v local.b\n" + kAtI +
+                                                    " push.v H.a[]\n push.v local.b\n cmp.v.v GT\n bf no\n push.d 1\n"
+                                                    " conv.d.v\n ret.v\nno:\n push.d 0\n conv.d.v\n ret.v",
+         Prepared::None, VMF_CompareVarBranch + 1},  // GT not taken: the branch goes at LE
         {"a local written into an element", kFill + SetI(1) + "push.d 4\n conv.d.v\n pop.v.v local.v\n"
                                                               " push.v local.v\n" + kAtI + " pop.v.v H.a[]\n" + kReturnA,
          Prepared::None, VMF_LocalToElement},

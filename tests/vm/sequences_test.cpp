@@ -849,6 +849,33 @@ TEST_F(LocalUpdates, StepsOnTheValueBelowGiveWhatTheirInstructionsGiveOneByOne)
             cases.push_back({std::string(op) + " of a missing argument on a " + kind,
                              setup + below(value) + " push.v " + ArgRef(3) + "\n " + op + ".v.v\n" + ret, VMF_ArithVar,
                              4});
+            // The results written back into an element, at a local's index.
+            const std::string array = "push.v local.a\n ret.v";
+            for (const char* to : {"local.j", "local.i", "local.k"}) {
+                const std::string into = std::string(" push.v ") + to + "\n conv.v.i\n pop.v.v local.a[]\n";
+                cases.push_back({std::string(op) + " of an element on a " + kind + " into " + to,
+                                 setup + below(value) + element + into + array, VMF_ElementArithPop, 4});
+                cases.push_back({std::string(op) + " of a " + kind + " element into " + to,
+                                 setup + below("push.d 3\n conv.d.v\n") + kindElement + into + array,
+                                 VMF_ElementArithPop, 4});
+                cases.push_back({std::string(op) + " of a variable on a " + kind + " into " + to,
+                                 setup + below(value) + " push.v local.z\n " + op + ".v.v\n" + into + array,
+                                 VMF_ArithVarPop, 4});
+                cases.push_back({std::string(op) + " of a " + kind + " variable into " + to,
+                                 setup + below("push.d 3\n conv.d.v\n") + " push.v local.y\n " + op + ".v.v\n" +
+                                     into + array,
+                                 VMF_ArithVarPop, 4});
+            }
+            // An element and a constant.
+            for (const char* at : {"local.i", "local.j", "local.k"})
+                for (const char* constant : {" push.d 0.5\n", " push.i 3\n"}) {
+                    const char* type = constant[6] == 'd' ? ".d.v\n" : ".i.v\n";
+                    cases.push_back({std::string(op) + " of " + at + "'s element and" + constant + " with a " + kind +
+                                         " in the array",
+                                     setup + " push.v " + at + "\n conv.v.i\n push.v local.a[]\n" + constant + " " +
+                                         op + type + ret,
+                                     VMF_ElementArithConst, 4});
+                }
         }
         for (const char* compare : {"LT", "LE", "EQ", "NE", "GE", "GT"})
             for (const char* branch : {"bt", "bf"}) {

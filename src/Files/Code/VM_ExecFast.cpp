@@ -795,7 +795,8 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
         VM_BY_REGIONS(op_int32compareconstbranch), VM_BY_REGIONS(op_varvarcomparebranch),
         &&op_incrementlocal, VM_BY_REGIONS(op_incrementtest), &&op_localtoelement,
         VM_BY_OPERATOR(op_updatefromelement), VM_BY_OPERATOR(op_elementarith), VM_BY_OPERATOR(op_arithvar),
-        VM_BY_REGIONS(op_comparevarbranch),
+        VM_BY_REGIONS(op_comparevarbranch), VM_BY_OPERATOR(op_elementarithpop), VM_BY_OPERATOR(op_arithvarpop),
+        VM_BY_OPERATOR(op_elementarithconst),
     };
 #undef VM_BY_OPERATOR
 #undef VM_BY_REGIONS
@@ -1295,6 +1296,68 @@ op_localtoelement: {
     VM_ARITH_ON_TOP(mul, VMF_Mul)
     VM_ARITH_ON_TOP(div, VMF_Div)
 #undef VM_ARITH_ON_TOP
+
+// a[j] = v op b[i] and a[i] = v op x: the same steps, the result written as
+// the pop into an element at a local's index writes a plain value; every
+// check before the write, so that a case that does not fit runs its records
+// from the start. And a[i] op c, pushed as the constant's operator leaves it.
+#define VM_ELEMENT_RESULTS(name, Op)                                                            \
+    op_elementarithpop_##name : {                                                               \
+        int32_t index, to;                                                                      \
+        const Halves left = ReadHalves(sp);                                                     \
+        if (!IsRealKind(ExecKindOf(left)) || !IndexOf(ip[0], ip->kind, cache, locals, index) ||  \
+            !IndexOf(ip[4], ip->fusedFlag, cache, locals, to))                                  \
+            VM_OWN_CASE();                                                                      \
+        const RValue* element = cache.ElementToRead(locals, ip[2], index);                      \
+        if (element == nullptr) VM_OWN_CASE();                                                  \
+        const Halves right = ReadHalves(element);                                               \
+        RValue* target = cache.ElementToWrite(locals, ip[6], to);                               \
+        if (!IsRealKind(ExecKindOf(right)) || target == nullptr || !IsPlainKind(target->kind))  \
+            VM_OWN_CASE();                                                                      \
+        g_fInstanceNotFound = false;                                                            \
+        g_pArraySetContainer = nullptr;                                                         \
+        g_fIndexOutOfRange = 0;                                                                 \
+        WriteReal(target, Arithmetic<Op>(RealOf(left), RealOf(right)));                         \
+        sp += 16;                                                                               \
+        ip = VM_Linked(ip, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
+    }                                                                                           \
+    op_arithvarpop_##name : {                                                                   \
+        int32_t to;                                                                             \
+        const Halves left = ReadHalves(sp);                                                     \
+        double right;                                                                           \
+        if (!IsRealKind(ExecKindOf(left)) || !ReadRealVariable(*ip, ip->kind, cache, locals, right) || \
+            !IndexOf(ip[2], ip->fusedFlag, cache, locals, to))                                  \
+            VM_OWN_CASE();                                                                      \
+        RValue* target = cache.ElementToWrite(locals, ip[4], to);                               \
+        if (target == nullptr || !IsPlainKind(target->kind)) VM_OWN_CASE();                     \
+        g_fIndexOutOfRange = 0;                                                                 \
+        WriteReal(target, Arithmetic<Op>(RealOf(left), right));                                 \
+        sp += 16;                                                                               \
+        ip = VM_Linked(ip, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
+    }                                                                                           \
+    op_elementarithconst_##name : {                                                             \
+        VM_ROOM();                                                                              \
+        int32_t index;                                                                          \
+        if (!IndexOf(ip[0], ip->kind, cache, locals, index)) VM_OWN_CASE();                     \
+        const RValue* element = cache.ElementToRead(locals, ip[2], index);                      \
+        if (element == nullptr) VM_OWN_CASE();                                                  \
+        const Halves value = ReadHalves(element);                                               \
+        if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();                                      \
+        g_fInstanceNotFound = false;                                                            \
+        g_fIndexOutOfRange = 0;                                                                 \
+        g_pArraySetContainer = nullptr;                                                         \
+        sp -= 16;                                                                               \
+        WriteReal(sp, Arithmetic<Op>(RealOf(value), ConstantReal(ip[3])));                      \
+        ip = VM_Linked(ip, ip->fused);                                                         \
+        VM_DISPATCH();                                                                          \
+    }
+    VM_ELEMENT_RESULTS(add, VMF_Add)
+    VM_ELEMENT_RESULTS(sub, VMF_Sub)
+    VM_ELEMENT_RESULTS(mul, VMF_Mul)
+    VM_ELEMENT_RESULTS(div, VMF_Div)
+#undef VM_ELEMENT_RESULTS
 
 // The value below compared with a variable, and the branch, once per set of
 // regions that takes it.

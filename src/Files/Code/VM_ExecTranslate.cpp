@@ -282,6 +282,13 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         } else if (left >= 3 && f.op == VMF_PushLocal && stringPush(n[0]) && joinsStrings(n[1]) &&
                    n[2].op == VMF_PopLocal && n[2].a == f.a) {
             fuse(f, VMF_AppendLocal, after(i, 4));
+        } else if (left >= 6 && read(f.op) && n[0].op == VMF_ConvValueToInt && n[1].op == VMF_PushElement &&
+                   arithmetic(n[2].op) && n[2].leftType == VMT_Value && n[2].rightType == VMT_Value &&
+                   read(n[3].op) && n[4].op == VMF_ConvValueToInt && n[5].op == VMF_PopElement) {
+            fuse(f, byOperator(VMF_ElementArithPop, n[2].op), after(i, 7), 0, n[3].op);
+        } else if (left >= 4 && read(f.op) && n[0].op == VMF_ConvValueToInt && n[1].op == VMF_PushElement &&
+                   arithmetic(n[3].op) && n[3].leftType == VMT_Value && constantFor(n[2], n[3].rightType)) {
+            fuse(f, byOperator(VMF_ElementArithConst, n[3].op), after(i, 5));
         } else if (left >= 3 && read(f.op) && n[0].op == VMF_ConvValueToInt && n[1].op == VMF_PushElement &&
                    arithmetic(n[2].op) && n[2].leftType == VMT_Value && n[2].rightType == VMT_Value) {
             fuse(f, byOperator(VMF_ElementArith, n[2].op), after(i, 4));
@@ -338,6 +345,10 @@ void VM_TranslateFast(const unsigned char* code, int32_t size, const int32_t* in
         } else if (left >= 2 && read(f.op) && arithmetic(n[1].op) && n[1].leftType == VMT_Value &&
                    constantFor(n[0], n[1].rightType)) {
             fuse(f, byOperator(VMF_VarArithConst, n[1].op), after(i, 3));
+        } else if (left >= 4 && read(f.op) && arithmetic(n[0].op) && n[0].leftType == VMT_Value &&
+                   n[0].rightType == VMT_Value && read(n[1].op) && n[2].op == VMF_ConvValueToInt &&
+                   n[3].op == VMF_PopElement) {
+            fuse(f, byOperator(VMF_ArithVarPop, n[0].op), after(i, 5), 0, n[1].op);
         } else if (left >= 1 && read(f.op) && arithmetic(n[0].op) && n[0].leftType == VMT_Value &&
                    n[0].rightType == VMT_Value) {
             fuse(f, byOperator(VMF_ArithVar, n[0].op), after(i, 2));

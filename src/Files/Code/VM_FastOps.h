@@ -94,7 +94,16 @@ enum EVMFastOp : uint8_t {
     // read a variable; compare the value below with it; branch, once per set of
     // regions that takes the branch (as VMF_CompareConstBranch)
     VMF_CompareVarBranch = VMF_ArithVar + 4,
-    VMF_Count = VMF_CompareVarBranch + 6,
+    // a[j] = v op b[i] and a[i] = v op x, v the value below on the stack: as
+    // VMF_ElementArith and VMF_ArithVar, then read local j (its own case in
+    // `fusedFlag`); convert it to int32; pop into element j of the array of the
+    // seventh (fifth) record, once per operator
+    VMF_ElementArithPop = VMF_CompareVarBranch + 6,
+    VMF_ArithVarPop = VMF_ElementArithPop + 4,
+    // a[i] op c: read local i; convert it to int32; push element i of the array
+    // of the third record; push a constant; operate, once per operator
+    VMF_ElementArithConst = VMF_ArithVarPop + 4,
+    VMF_Count = VMF_ElementArithConst + 4,
 };
 
 // The tolerance regions of a difference of two numbers: bit 0 below the
