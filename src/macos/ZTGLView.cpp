@@ -272,9 +272,13 @@ void ZTGLView::endRender(const ZTSize&, bool flip, bool waitForVBlank)
         gl.ClearColor(0, 0, 0, 1);
         gl.ClearDepth(1.0);
     }
-    // The graphics work is finished before the wait, so that the present follows the sync.
-    gl.Finish();
-    if (!g_UseSleepTiming && waitForVBlank) WaitForVBlank(g_SyncInterval);
+    // Before a wait for the display's sync the graphics work is finished, so
+    // that the present follows the sync. Without one, the frame's drawing goes
+    // on while the next frame's step runs: the swap orders the present.
+    if (!g_UseSleepTiming && waitForVBlank) {
+        gl.Finish();
+        WaitForVBlank(g_SyncInterval);
+    }
     present(waitForVBlank);
 }
 
