@@ -78,29 +78,9 @@ end)
 
 -- 100 frames of 5,000 particles, as the interpreter's three forms: the
 -- arrays as fields of a table (an instance's variables), as globals and as
--- locals. Per particle: 11 element reads and 3 element writes.
-local particles_sum = 686710923
-timed("particles5k", function()
-  local P = {px = {}, py = {}, pvx = {}, pvy = {}, pcol = {}}
-  for i = 1, 5000 do
-    local k = i - 1
-    P.px[i] = k % 800; P.py[i] = k * 7 % 600; P.pvx[i] = k % 5 - 2; P.pvy[i] = k % 3; P.pcol[i] = k % 256
-  end
-  local g, b, s = 0.25, 600, 0.0
-  for f = 1, 100 do
-    for i = 1, 5000 do
-      P.pvy[i] = P.pvy[i] + g
-      P.px[i] = P.px[i] + P.pvx[i]
-      P.py[i] = P.py[i] + P.pvy[i]
-      if P.py[i] > b then P.py[i] = 0; P.pvy[i] = 0 end
-      s = s + P.pcol[i] + P.px[i] + P.py[i] + (P.px[i] + 4) + (P.py[i] + 4)
-    end
-  end
-  assert(s == particles_sum)
-end)
-
-timed("particles5k_global", function()
-  px, py, pvx, pvy, pcol = {}, {}, {}, {}, {}
+-- locals, one program made into each. Per particle: 11 element reads and 3
+-- element writes.
+local particles = [[
   for i = 1, 5000 do
     local k = i - 1
     px[i] = k % 800; py[i] = k * 7 % 600; pvx[i] = k % 5 - 2; pvy[i] = k % 3; pcol[i] = k % 256
@@ -115,27 +95,17 @@ timed("particles5k_global", function()
       s = s + pcol[i] + px[i] + py[i] + (px[i] + 4) + (py[i] + 4)
     end
   end
-  assert(s == particles_sum)
-end)
-
-timed("particles5k_local", function()
-  local px, py, pvx, pvy, pcol = {}, {}, {}, {}, {}
-  for i = 1, 5000 do
-    local k = i - 1
-    px[i] = k % 800; py[i] = k * 7 % 600; pvx[i] = k % 5 - 2; pvy[i] = k % 3; pcol[i] = k % 256
-  end
-  local g, b, s = 0.25, 600, 0.0
-  for f = 1, 100 do
-    for i = 1, 5000 do
-      pvy[i] = pvy[i] + g
-      px[i] = px[i] + pvx[i]
-      py[i] = py[i] + pvy[i]
-      if py[i] > b then py[i] = 0; pvy[i] = 0 end
-      s = s + pcol[i] + px[i] + py[i] + (px[i] + 4) + (py[i] + 4)
-    end
-  end
-  assert(s == particles_sum)
-end)
+  assert(s == 686710923)
+]]
+local arrays = "px, py, pvx, pvy, pcol = {}, {}, {}, {}, {}\n"
+local forms = {
+  particles5k = "local P = {}\nP." .. arrays:gsub(", p", ", P.p") .. particles:gsub("(p%a+)%[", "P.%1["),
+  particles5k_global = arrays .. particles,
+  particles5k_local = "local " .. arrays .. particles,
+}
+for _, key in ipairs({"particles5k", "particles5k_global", "particles5k_local"}) do
+  timed(key, assert((loadstring or load)(forms[key])))
+end
 LUA
 )"
 # LuaJIT speaks Lua 5.1, which has no & operator: its library's bit.band does

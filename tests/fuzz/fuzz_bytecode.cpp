@@ -25,6 +25,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Instance/ObjectBase.h"
 #include "Files/Instance/ScriptRef.h"
@@ -116,7 +117,9 @@ enum Kind : uint8_t { K4, K8, KS, KV };
 
 class Generator {
 public:
-    explicit Generator(Bytes& in) : m_in(in) {}
+    // breakpoints: whether break words may stop at a breakpoint. A run with a
+    // debug server waits at one for a debugger, which never comes here.
+    Generator(Bytes& in, bool breakpoints) : m_in(in), m_breakpoints(breakpoints) {}
 
     std::vector<uint32_t> Build()
     {
@@ -224,6 +227,17 @@ private:
         if ((flags & 0xC0) == 0xC0) ref |= 0x40000000u;
         return ref;
     }
+    // For a reference with an array index and its scope in the word, now and
+    // then the index pushed just before it: -1 to 4, below, inside and past
+    // the arrays that stores grow.
+    void ElementIndex(uint32_t ref)
+    {
+        if ((ref & 0xA0000000u) != 0x20000000u || (m_in.U8() & 3) == 0) return;
+        Start();
+        Emit(Word(VMO_Push, VMT_Int32, 0, 0, true));
+        Emit(static_cast<uint32_t>(static_cast<int>(m_in.U8() % 6) - 1));
+        m_kinds.push_back(K4);
+    }
     int Scope()
     {
         static const int kScopes[] = {-1, -2, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16, 0, 3, -3, -4};
@@ -260,6 +274,7 @@ private:
         case 2: case 3: {  // variable reads
             const uint32_t ref = Reference();
             const int scope = Scope();
+            ElementIndex(ref);
             if ((ref & 0x20000000u) == 0) {
                 Start();
                 Emit(Word(VMO_PushImmediate, VMT_Short, 0, static_cast<uint32_t>(scope), false));
@@ -275,6 +290,7 @@ private:
             const uint32_t ref = Reference();
             const int scope = Scope();
             const bool valueFirst = (m_in.U8() & 1) != 0;
+            if (!valueFirst) ElementIndex(ref);
             const int type2 = FittingType(0);
             Start();
             Emit(Word(VMO_Pop, valueFirst ? VMT_Int32 : VMT_Value, type2, static_cast<uint32_t>(scope), true));
@@ -411,7 +427,8 @@ private:
                 Emit(Word(VMO_PopNull, FittingType(0), 0, 0, false));
                 Pop(1);
             } else {
-                Emit(0xFFFF0000u | static_cast<uint16_t>(-static_cast<int>(m_in.U8() % 12)));
+                const int code = -static_cast<int>(m_in.U8() % 12);
+                Emit(0xFFFF0000u | static_cast<uint16_t>(code == 0 && !m_breakpoints ? -1 : code));
             }
             break;
         }
@@ -431,7 +448,7 @@ private:
                 m_fixups.push_back(Fixup{m_words.size(), m_starts.size() - 1, Later(), false});
             else if (word < VM_BREAK_WORD_MIN && (opcode == VMO_PushEnv || opcode == VMO_PopEnv))
                 m_fixups.push_back(Fixup{m_words.size(), m_starts.size() - 1, Later(), false});
-            Emit(word);
+            Emit(word >= VM_BREAK_WORD_MIN && (word & 0xFFFFu) == 0 && !m_breakpoints ? word | 0xFFFFu : word);
             const int operand = VM_InstructionSize(word) - 4;
             for (int i = 0; i < operand; i += 4) {
                 const uint32_t value = m_in.U32();
@@ -444,6 +461,7 @@ private:
     }
 
     Bytes& m_in;
+    bool m_breakpoints;
     std::vector<uint32_t> m_words;
     std::vector<size_t> m_starts;  // first word of each instruction
     std::vector<Fixup> m_fixups;
@@ -499,10 +517,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Setup();
     Bytes in(data, size);
     // The first byte: whether reports are thrown as script exceptions (as in
-    // a loaded game) or only recorded, and what the code declares.
+    // a loaded game) or only recorded, what the code declares, and the loop it
+    // runs in: the fast loop, the debugging loop (a debug server exists) or
+    // the traced one (every read and store through the general road).
     const uint8_t mode = in.U8();
     s_entries = 24;
-    Generator generator(in);
+    Generator generator(in, (mode & 0x40) == 0);
     const std::vector<uint32_t> words = generator.Build();
 
     g_fSuppressErrors = false;
@@ -554,10 +574,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         result.v64 = 0;
         result.flags = 0;
         result.kind = VALUE_UNDEFINED;
+        static DbgServer* const s_server = new DbgServer(true);
+        g_pServer = (mode & 0x40) != 0 ? s_server : nullptr;
+        g_fVMDebug = (mode & 0xC0) == 0x80;
         try {
             VM::Exec(code, self, other, &result, nullptr, ((mode >> 4) & 3) % 3, args);
         } catch (const ZTHVLException&) {
         }
+        g_pServer = nullptr;
+        g_fVMDebug = false;
         FREE_RValue(&result);
         for (RValue& a : args) FREE_RValue(&a);
         g_fSuppressErrors = true;

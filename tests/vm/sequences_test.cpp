@@ -214,6 +214,14 @@ TEST_F(Sequences, CalledScriptsReturnTheirVariablesAsTheyHoldThem)
     }
 }
 
+// A program and the fast step it must take: the first of its cases and their number.
+struct StepCase {
+    std::string name;
+    std::string program;
+    int step;
+    int steps;
+};
+
 // What one run left: its value (as text) and the errors it reported.
 struct LoopOutcome {
     std::string value;
@@ -717,13 +725,7 @@ TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
                " pop.v.v local.r\n" + ret;
     };
     const std::string one = "push.d 1\n conv.d.v\n";
-    struct Case {
-        std::string name;
-        std::string program;
-        int step;
-        int steps;
-    };
-    std::vector<Case> cases;
+    std::vector<StepCase> cases;
     for (const auto& [kind, setup] : xs) {
         cases.push_back({"int32 arithmetic, " + kind, setup + int32Mix, VMF_PushLocalInt, 1});
         cases.push_back({"int32 result into a local, " + kind, setup + int32Mix, VMF_Int32PopLocal, 1});
@@ -743,7 +745,7 @@ TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
         cases.push_back({"update from an element at a local's index, " + kind,
                          setup + y + fromElement("local.y", one.c_str()), VMF_UpdateFromElement, 4});
     }
-    const Case more[] = {
+    const StepCase more[] = {
         {"int32 operator on a constant 0 divisor",
          setX("push.d 5\n conv.d.v\n") + "push.v local.x\n conv.v.i\n push.i 0\n mod.i.i\n conv.i.v\n"
                                          " pop.v.v local.r\n" + ret, VMF_PushLocalInt, 1},
@@ -781,7 +783,7 @@ TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
          VMF_ElementByLocal, 1},
     };
     const std::string inX = setX("push.d 1\n conv.d.v\n");
-    const Case fromElements[] = {
+    const StepCase fromElements[] = {
         {"element write of a string variable", inX + "push.s \"ab\"\n pop.v.s local.y\n" + fromElement("local.y", one.c_str()),
          VMF_LocalToElement, 1},
         {"element write of an argument", inX + fromElement(ArgRef(0), one.c_str()), VMF_LocalToElement, 1},
@@ -796,7 +798,7 @@ TEST_F(LocalUpdates, OtherStepsGiveWhatTheirInstructionsGiveOneByOne)
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
     cases.insert(cases.end(), std::begin(fromElements), std::end(fromElements));
-    for (const Case& c : cases) ExpectSameInBothLoops(c.name, c.program, true, c.step, c.steps);
+    for (const StepCase& c : cases) ExpectSameInBothLoops(c.name, c.program, true, c.step, c.steps);
 }
 
 // The steps that operate on the value below on the stack, or compare it and
@@ -815,13 +817,7 @@ TEST_F(LocalUpdates, StepsOnTheValueBelowGiveWhatTheirInstructionsGiveOneByOne)
     // sequence of two reads takes it.
     const auto below = [](const std::string& value) { return value + " dup.v 0\n popz.v\n"; };
     const std::string ret = "pop.v.v local.r\n push.v local.r\n ret.v";
-    struct Case {
-        std::string name;
-        std::string program;
-        int step;
-        int steps;
-    };
-    std::vector<Case> cases;
+    std::vector<StepCase> cases;
     for (const auto& [kind, value] : kinds) {
         // a[2] holds the kind, a[1] the real 2; y holds the kind, z the real 2.
         const std::string setup = "push.d 2\n conv.d.v\n push.i 1\n pop.v.v local.a[]\n" + value +
@@ -888,7 +884,7 @@ TEST_F(LocalUpdates, StepsOnTheValueBelowGiveWhatTheirInstructionsGiveOneByOne)
                                  VMF_CompareVarBranch, 6});
             }
     }
-    for (const Case& c : cases) ExpectSameInBothLoops(c.name, c.program, true, c.step, c.steps);
+    for (const StepCase& c : cases) ExpectSameInBothLoops(c.name, c.program, true, c.step, c.steps);
 }
 
 TEST_F(LocalUpdates, AConstantTextJoinedToAStringLocal)

@@ -443,6 +443,29 @@ __attribute__((always_inline)) inline bool IndexOf(const VMFastOp& read, int own
     return true;
 }
 
+// What a read of a plain element leaves in the reports of the variable reads.
+inline void ReportPlainRead()
+{
+    g_fInstanceNotFound = false;
+    g_fIndexOutOfRange = 0;
+    g_pArraySetContainer = nullptr;
+}
+
+// The real of element index of the array of element record f, read as its
+// own step reads it (the reports left as it leaves them); false when the
+// element is outside the array or holds no real or bool.
+__attribute__((always_inline)) inline bool ElementReal(CellCache& cache, ZTObjectBase* locals, const VMFastOp& f,
+                                                       int32_t index, double& out)
+{
+    const RValue* element = cache.ElementToRead(locals, f, index);
+    if (element == nullptr) return false;
+    const Halves value = ReadHalves(element);
+    if (!IsRealKind(ExecKindOf(value))) return false;
+    ReportPlainRead();
+    out = RealOf(value);
+    return true;
+}
+
 // The increment record's fast case: its local, and the value it now holds;
 // false (nothing written) when the local is missing or holds no real or bool.
 __attribute__((always_inline)) inline bool Increment(const VMFastOp* f, CellCache& cache, ZTObjectBase* locals,
@@ -647,9 +670,7 @@ const VMFastOp* CountingElementUpdates(const VMFastOp* update, const VMFastOp* i
     const RValue* element = cache.ElementToRead(locals, update[3], ToInt32(RealOf(ReadHalves(counter))));
     if (element == nullptr || !IsRealKind(element->kind)) return nullptr;
     // What every read of a plain element leaves.
-    g_fInstanceNotFound = false;
-    g_fIndexOutOfRange = 0;
-    g_pArraySetContainer = nullptr;
+    ReportPlainRead();
     const RValue* const elements = cell->pRefArray->m_Array;
     const auto length = static_cast<uint32_t>(cell->pRefArray->m_length);
     switch (update->op - VMF_UpdateFromElement) {
@@ -907,9 +928,7 @@ op_pushelement: {
     if (element == nullptr) goto op_generic;
     const Halves value = ReadHalves(element);
     if (!IsPlainKind(ExecKindOf(value))) goto op_generic;
-    g_fInstanceNotFound = false;
-    g_fIndexOutOfRange = 0;
-    g_pArraySetContainer = nullptr;
+    ReportPlainRead();
     sp -= 12;  // the value takes the index's place
     WriteHalves(sp, value);
     VM_NEXT();
@@ -1193,9 +1212,7 @@ op_elementbylocal: {
     if (element == nullptr) VM_OWN_CASE();
     const Halves value = ReadHalves(element);
     if (!IsPlainKind(ExecKindOf(value))) VM_OWN_CASE();
-    g_fInstanceNotFound = false;
-    g_fIndexOutOfRange = 0;
-    g_pArraySetContainer = nullptr;
+    ReportPlainRead();
     sp -= 16;
     WriteHalves(sp, value);
     ip = VM_Linked(ip, ip->fused);
@@ -1244,15 +1261,11 @@ op_localtoelement: {
         const Halves left = ReadHalves(x);                                                      \
         if (!IsRealKind(ExecKindOf(left))) VM_OWN_CASE();                                       \
         int32_t index;                                                                          \
-        if (!IndexOf(ip[1], ip->fusedFlag, cache, locals, index)) VM_OWN_CASE();                \
-        const RValue* element = cache.ElementToRead(locals, ip[3], index);                      \
-        if (element == nullptr) VM_OWN_CASE();                                                  \
-        const Halves right = ReadHalves(element);                                               \
-        if (!IsRealKind(ExecKindOf(right))) VM_OWN_CASE();                                      \
-        g_fInstanceNotFound = false;                                                            \
-        g_fIndexOutOfRange = 0;                                                                 \
-        g_pArraySetContainer = nullptr;                                                         \
-        WriteReal(x, Arithmetic<Op>(RealOf(left), RealOf(right)));                              \
+        double right;                                                                           \
+        if (!IndexOf(ip[1], ip->fusedFlag, cache, locals, index) ||                             \
+            !ElementReal(cache, locals, ip[3], index, right))                                   \
+            VM_OWN_CASE();                                                                      \
+        WriteReal(x, Arithmetic<Op>(RealOf(left), right));                                      \
         ip = VM_Linked(ip, ip->fused);                                                         \
         VM_DISPATCH();                                                                          \
     }
@@ -1268,17 +1281,12 @@ op_localtoelement: {
 #define VM_ARITH_ON_TOP(name, Op)                                                               \
     op_elementarith_##name : {                                                                  \
         int32_t index;                                                                          \
+        double right;                                                                           \
         const Halves left = ReadHalves(sp);                                                     \
-        if (!IsRealKind(ExecKindOf(left)) || !IndexOf(ip[0], ip->kind, cache, locals, index))   \
+        if (!IsRealKind(ExecKindOf(left)) || !IndexOf(ip[0], ip->kind, cache, locals, index) ||  \
+            !ElementReal(cache, locals, ip[2], index, right))                                   \
             VM_OWN_CASE();                                                                      \
-        const RValue* element = cache.ElementToRead(locals, ip[2], index);                      \
-        if (element == nullptr) VM_OWN_CASE();                                                  \
-        const Halves right = ReadHalves(element);                                               \
-        if (!IsRealKind(ExecKindOf(right))) VM_OWN_CASE();                                      \
-        g_fInstanceNotFound = false;                                                            \
-        g_fIndexOutOfRange = 0;                                                                 \
-        g_pArraySetContainer = nullptr;                                                         \
-        WriteReal(sp, Arithmetic<Op>(RealOf(left), RealOf(right)));                             \
+        WriteReal(sp, Arithmetic<Op>(RealOf(left), right));                                     \
         ip = VM_Linked(ip, ip->fused);                                                         \
         VM_DISPATCH();                                                                          \
     }                                                                                           \
@@ -1304,20 +1312,15 @@ op_localtoelement: {
 #define VM_ELEMENT_RESULTS(name, Op)                                                            \
     op_elementarithpop_##name : {                                                               \
         int32_t index, to;                                                                      \
+        double right;                                                                           \
         const Halves left = ReadHalves(sp);                                                     \
         if (!IsRealKind(ExecKindOf(left)) || !IndexOf(ip[0], ip->kind, cache, locals, index) ||  \
-            !IndexOf(ip[4], ip->fusedFlag, cache, locals, to))                                  \
+            !IndexOf(ip[4], ip->fusedFlag, cache, locals, to) || !ElementReal(cache, locals, ip[2], index, right)) \
             VM_OWN_CASE();                                                                      \
-        const RValue* element = cache.ElementToRead(locals, ip[2], index);                      \
-        if (element == nullptr) VM_OWN_CASE();                                                  \
-        const Halves right = ReadHalves(element);                                               \
+        /* A read that succeeded leaves its reports whatever the write does next. */            \
         RValue* target = cache.ElementToWrite(locals, ip[6], to);                               \
-        if (!IsRealKind(ExecKindOf(right)) || target == nullptr || !IsPlainKind(target->kind))  \
-            VM_OWN_CASE();                                                                      \
-        g_fInstanceNotFound = false;                                                            \
-        g_pArraySetContainer = nullptr;                                                         \
-        g_fIndexOutOfRange = 0;                                                                 \
-        WriteReal(target, Arithmetic<Op>(RealOf(left), RealOf(right)));                         \
+        if (target == nullptr || !IsPlainKind(target->kind)) VM_OWN_CASE();                     \
+        WriteReal(target, Arithmetic<Op>(RealOf(left), right));                                 \
         sp += 16;                                                                               \
         ip = VM_Linked(ip, ip->fused);                                                         \
         VM_DISPATCH();                                                                          \
@@ -1340,16 +1343,11 @@ op_localtoelement: {
     op_elementarithconst_##name : {                                                             \
         VM_ROOM();                                                                              \
         int32_t index;                                                                          \
-        if (!IndexOf(ip[0], ip->kind, cache, locals, index)) VM_OWN_CASE();                     \
-        const RValue* element = cache.ElementToRead(locals, ip[2], index);                      \
-        if (element == nullptr) VM_OWN_CASE();                                                  \
-        const Halves value = ReadHalves(element);                                               \
-        if (!IsRealKind(ExecKindOf(value))) VM_OWN_CASE();                                      \
-        g_fInstanceNotFound = false;                                                            \
-        g_fIndexOutOfRange = 0;                                                                 \
-        g_pArraySetContainer = nullptr;                                                         \
+        double value;                                                                           \
+        if (!IndexOf(ip[0], ip->kind, cache, locals, index) || !ElementReal(cache, locals, ip[2], index, value)) \
+            VM_OWN_CASE();                                                                      \
         sp -= 16;                                                                               \
-        WriteReal(sp, Arithmetic<Op>(RealOf(value), ConstantReal(ip[3])));                      \
+        WriteReal(sp, Arithmetic<Op>(value, ConstantReal(ip[3])));                              \
         ip = VM_Linked(ip, ip->fused);                                                         \
         VM_DISPATCH();                                                                          \
     }
