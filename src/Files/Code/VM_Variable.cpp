@@ -512,8 +512,9 @@ unsigned char* DoPush(uint32_t word, unsigned char* sp, unsigned char* operand, 
     }
 
     // A variable read. The result slot replaces the reference operands. A
-    // traced read takes the general road, which shows it.
-    if (!g_fVMDebug) {
+    // traced read takes the general road, which shows it, and so do the reads
+    // of a debugger's watches and breakpoint conditions.
+    if (!g_fVMDebug && g_VMSnippetInstructionsLeft < 0) {
         const int holder = ElementHolder(word, operand);
         if (holder >= 0) {
             if (unsigned char* done = PushElement(holder, sp, operand, exec)) return done;
@@ -870,7 +871,7 @@ unsigned char* DoPop(uint32_t word, unsigned char* sp, unsigned char* operand, V
         VMError(exec, "Pop :: Execution Error - Instruction malformed");
         return sp;
     }
-    if (type1 == VMT_Value && type2 == VMT_Value && !g_fVMDebug) {
+    if (type1 == VMT_Value && type2 == VMT_Value && !g_fVMDebug && g_VMSnippetInstructionsLeft < 0) {
         const int holder = ElementHolder(word, operand);
         if (holder >= 0) {
             if (unsigned char* done = PopElement(holder, sp, operand, exec)) return done;
