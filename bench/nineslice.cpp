@@ -25,6 +25,9 @@
 #include "bench_support.h"
 #include "host/host_gl.h"
 
+// Named, so that in a unity batch its helpers never meet another benchmark's.
+namespace nineslice_bench {
+
 namespace {
 
 constexpr int kWidth = 800, kHeight = 600, kCell = 32;
@@ -99,3 +102,5 @@ void BM_PlainSprites(benchmark::State& state) { RunFrames(state, 0, false); }
 BENCHMARK(BM_PlainSprites)->Arg(10000)->Arg(1000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace nineslice_bench
