@@ -50,7 +50,7 @@ protected:
     // The inset views draw into a viewport kInset pixels inside the window's
     // edges, which keep the clear colour: the room as it stands, mirrored
     // left to right, and turned and scaled.
-    enum class View { Plain, Turned, QuarterTurn, Culling, Inset, InsetMirrored, InsetTurned };
+    enum class View { Plain, Turned, QuarterTurn, Culling, Inset, InsetMirrored, InsetTurned, InsetFlipped };
     static constexpr int kInset = 9;
 
     // The scene drawn from a cleared window, fans and strips joined or not.
@@ -70,11 +70,13 @@ protected:
         GR_Draw_Circle_Precision(24);
         GR_Draw_Clear(0xFF000000);
         constexpr int inner = kSize - 2 * kInset;
-        if (view == View::Inset || view == View::InsetMirrored || view == View::InsetTurned)
+        if (view == View::Inset || view == View::InsetMirrored || view == View::InsetTurned ||
+            view == View::InsetFlipped)
             GR_D3D_Set_View_Port(kInset, kInset, inner, inner);
         if (view == View::Inset) GR_D3D_Set_View_Area(kInset, kInset, inner, inner, 0);
         else if (view == View::InsetMirrored) GR_D3D_Set_View_Area(kInset + inner, kInset, -inner, inner, 0);
         else if (view == View::InsetTurned) GR_D3D_Set_View_Area(-6, -3, 76, 70, 17);
+        else if (view == View::InsetFlipped) GR_D3D_Set_View_Area(kInset, kInset + inner, inner, -inner, 0);
         Graphics::Flush();
         Drawn drawn;
         const int before = g_numVertexBatches;
@@ -473,6 +475,58 @@ TEST_F(BatchingTest, ShapesBeyondTheViewportAreLeftOut)
             EXPECT_EQ(joined.batches, 1);
         }
     }
+}
+
+// Filled rectangles of one colour across a viewport's edges go into the
+// batch cut to the viewport, a sixteenth of a pixel inside its edges, and
+// light exactly the pixels the driver lights of them uncut: across each
+// edge, by whole and fractional amounts, ending just inside or just beyond
+// it, blended over each other, under views that mirror, flip, turn (which
+// leaves them uncut) and zoom. Rectangles of four corner colours stay uncut.
+TEST_F(BatchingTest, RectanglesAcrossTheViewportsEdgesLightWhatTheyLightUncut)
+{
+    const auto scene = [](int) {
+        const float offsets[] = {0, 0.25f, 0.49f, 0.5f, 0.51f, 0.75f, 0.99f, 0.01f};
+        for (int i = 0; i < 8; ++i) {
+            const float f = offsets[i], d = float(i * 6);
+            ZTHVL_draw_set_alpha(i % 2 == 0 ? 1 : 0.5f);
+            ZTHVL_draw_set_colour(int(GR_Color_Merge(kRed, kBlue, float(i) / 7.0f)));
+            // Across the left, right, top and bottom edges of the window and of the inset viewport.
+            ZTHVL_draw_rectangle(-3 + f, 4 + d, 2 + f, 7 + d + f, false);
+            ZTHVL_draw_rectangle(7 + f, 5 + d, 11 + f, 8 + d, false);
+            ZTHVL_draw_rectangle(53 + f, 4 + d + f, 56 + f + f, 7 + d, false);
+            ZTHVL_draw_rectangle(61 + f, 6 + d, 70, 9 + d, false);
+            ZTHVL_draw_rectangle(4 + d, -2 + f, 7 + d + f, 1 + f, false);
+            ZTHVL_draw_rectangle(5 + d, 8 + f, 8 + d, 10 + f + f, false);
+            ZTHVL_draw_rectangle(6 + d + f, 54 - f, 9 + d, 56 + f, false);
+            ZTHVL_draw_rectangle(4 + d, 62 + f, 6 + d + f, 66, false);
+            // Beyond an edge by less than a pixel, and across two at once.
+            ZTHVL_draw_rectangle(55.2f + f, 30 + d / 4, 56.9f, 33 + d / 4, false);
+            ZTHVL_draw_rectangle(-10, -10 + d, 11 + f, -4 + d + f, false);
+            GR_Draw_Rectangle_Ext(50 + f, 40 + d / 4, 60, 43 + d / 4, kRed, kGreen, kBlue, kYellow, false);
+        }
+        ZTHVL_draw_set_alpha(0.3f);
+        ZTHVL_draw_set_colour(int(kGrey));
+        ZTHVL_draw_rectangle(-20, -20, 90, 90, false);
+    };
+    for (View view : {View::Plain, View::Inset, View::InsetMirrored, View::InsetFlipped, View::InsetTurned}) {
+        SCOPED_TRACE(int(view));
+        const Drawn separate = DrawOneWay(scene, view, false);
+        const Drawn joined = DrawOneWay(scene, view, true);
+        EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
+        EXPECT_FALSE(Blank(joined.rgba));
+    }
+    // In one colour cut, in four left whole.
+    DrawOneWay([](int) {}, View::Inset, true);
+    ZTHVL_draw_rectangle(-20, 30, 90, 32, false);
+    const std::vector<SVertexXYZCUV> cut = Batch();
+    ASSERT_EQ(cut.size(), 6u);
+    for (const SVertexXYZCUV& v : cut) {
+        EXPECT_GT(v.x, float(kInset));
+        EXPECT_LT(v.x, float(kSize - kInset));
+    }
+    GR_Draw_Rectangle_Ext(-20, 30, 90, 32, kRed, kGreen, kBlue, kYellow, false);
+    EXPECT_FLOAT_EQ(Batch()[6].x, -20.0f);
 }
 
 // An outlined rectangle written in one call leaves the batch as the calls

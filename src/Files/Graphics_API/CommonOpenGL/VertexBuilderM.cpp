@@ -1,5 +1,6 @@
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -976,51 +977,79 @@ void* Graphics::AllocVertsOfOwnType(ePrimType prim, Texture* texture, int format
     return AllocInBatch(prim, texture, format, count);
 }
 
-bool Graphics::BoxLightsNothing(float x0, float y0, float x1, float y1, float z)
+namespace {
+
+// A box's corner a sixteenth of a pixel inside the viewport's edge lies past
+// the last pixel centre there, and the shader's arithmetic, which lands
+// within a small fraction of a pixel of where the map puts it, keeps it
+// inside the clip volume.
+constexpr double kInsideMargin = 1.0 / 16;
+
+// For an upright map (no turn or shear) at depth z: the object coordinates
+// where a box lies off the viewport by more than kOffViewMargin, and those a
+// sixteenth of a pixel inside its edges. Kept for the matrix, viewport and
+// depth last seen, as shapes drawn one after another mostly share all three.
+struct ViewEdges {
+    float matrix[16];
+    int32_t viewport[4];
+    float z;
+    bool known, aligned;
+    double xLow, xHigh, yLow, yHigh;   // off the viewport beyond these
+    double xIn0, xIn1, yIn0, yIn1;     // inside it between these
+};
+
+const ViewEdges& EdgesAt(float z)
 {
-    if (!g_BatchJoinsFansAndStrips || g_UsingGL2 != 1 || g_ActiveUserShaderM != -1 || g_ShaderDirtyM) return false;
-    // The object coordinates at depth z beyond which a box lies off the
-    // viewport, kept for the matrix, viewport and depth last seen.
-    static struct {
-        float matrix[16];
-        int32_t viewport[4];
-        float z;
-        bool known, aligned;
-        double xLow, xHigh, yLow, yHigh;
-    } s_edges = {};
+    static ViewEdges s_edges = {};
     const float* m = Graphics::m_CurrentMatrix[eMatrix_WorldViewProjection].m;
     int32_t viewport[4];
     OpenGL_GetViewport(viewport);
-    if (!s_edges.known || s_edges.z != z || std::memcmp(s_edges.matrix, m, sizeof s_edges.matrix) != 0 ||
-        std::memcmp(s_edges.viewport, viewport, sizeof viewport) != 0) {
-        std::memcpy(s_edges.matrix, m, sizeof s_edges.matrix);
-        std::memcpy(s_edges.viewport, viewport, sizeof viewport);
-        s_edges.z = z;
-        s_edges.known = true;
-        WindowMap map;
-        // Without a turn or shear, x alone gives the window's x and y its y.
-        s_edges.aligned = map.Init() && m[1] == 0.0f && m[4] == 0.0f && std::isfinite(z);
-        if (s_edges.aligned) {
-            // Where the window coordinate reaches an edge pushed out by the margin.
-            const auto along = [](double scale, double offset, double factor, double base, double edge) {
-                return ((edge - offset) / scale - base) / factor;
-            };
-            const double xBase = double(m[8]) * z + m[12], yBase = double(m[9]) * z + m[13];
-            const double xa = along(map.sx, map.ox, m[0], xBase, map.left - kOffViewMargin);
-            const double xb = along(map.sx, map.ox, m[0], xBase, map.right + kOffViewMargin);
-            const double ya = along(map.sy, map.oy, m[5], yBase, map.bottom - kOffViewMargin);
-            const double yb = along(map.sy, map.oy, m[5], yBase, map.top + kOffViewMargin);
-            s_edges.xLow = std::min(xa, xb), s_edges.xHigh = std::max(xa, xb);
-            s_edges.yLow = std::min(ya, yb), s_edges.yHigh = std::max(ya, yb);
-            s_edges.aligned = std::isfinite(s_edges.xLow) && std::isfinite(s_edges.xHigh) &&
-                              std::isfinite(s_edges.yLow) && std::isfinite(s_edges.yHigh);
-        }
-    }
-    if (s_edges.aligned) {
+    if (s_edges.known && s_edges.z == z && std::memcmp(s_edges.matrix, m, sizeof s_edges.matrix) == 0 &&
+        std::memcmp(s_edges.viewport, viewport, sizeof viewport) == 0)
+        return s_edges;
+    std::memcpy(s_edges.matrix, m, sizeof s_edges.matrix);
+    std::memcpy(s_edges.viewport, viewport, sizeof viewport);
+    s_edges.z = z;
+    s_edges.known = true;
+    WindowMap map;
+    // Without a turn or shear, x alone gives the window's x and y its y.
+    s_edges.aligned = map.Init() && m[1] == 0.0f && m[4] == 0.0f && std::isfinite(z);
+    if (!s_edges.aligned) return s_edges;
+    // Where the window coordinate reaches an edge moved out by a margin.
+    const double xBase = double(m[8]) * z + m[12], yBase = double(m[9]) * z + m[13];
+    const auto alongX = [&](double edge) { return ((edge - map.ox) / map.sx - xBase) / m[0]; };
+    const auto alongY = [&](double edge) { return ((edge - map.oy) / map.sy - yBase) / m[5]; };
+    const auto order = [](double a, double b, double& low, double& high) {
+        low = std::min(a, b);
+        high = std::max(a, b);
+    };
+    order(alongX(map.left - kOffViewMargin), alongX(map.right + kOffViewMargin), s_edges.xLow, s_edges.xHigh);
+    order(alongY(map.bottom - kOffViewMargin), alongY(map.top + kOffViewMargin), s_edges.yLow, s_edges.yHigh);
+    order(alongX(map.left + kInsideMargin), alongX(map.right - kInsideMargin), s_edges.xIn0, s_edges.xIn1);
+    order(alongY(map.bottom + kInsideMargin), alongY(map.top - kInsideMargin), s_edges.yIn0, s_edges.yIn1);
+    for (const double v : {s_edges.xLow, s_edges.xHigh, s_edges.yLow, s_edges.yHigh, s_edges.xIn0, s_edges.xIn1,
+                           s_edges.yIn0, s_edges.yIn1})
+        s_edges.aligned = s_edges.aligned && std::isfinite(v);
+    return s_edges;
+}
+
+// The built-in shaders draw what the batch is given where the map puts it.
+bool BuiltInShadersDraw()
+{
+    return g_BatchJoinsFansAndStrips && g_UsingGL2 == 1 && g_ActiveUserShaderM == -1 && !g_ShaderDirtyM;
+}
+
+}  // namespace
+
+bool Graphics::BoxLightsNothing(float x0, float y0, float x1, float y1, float z)
+{
+    if (!BuiltInShadersDraw()) return false;
+    const ViewEdges& edges = EdgesAt(z);
+    if (edges.aligned) {
         // NaN corners fail every test and are left to the batch.
         const float left = x0 < x1 ? x0 : x1, right = x0 < x1 ? x1 : x0;
         const float top = y0 < y1 ? y0 : y1, bottom = y0 < y1 ? y1 : y0;
-        return right < s_edges.xLow || left > s_edges.xHigh || bottom < s_edges.yLow || top > s_edges.yHigh;
+        return right < edges.xLow || left > edges.xHigh || bottom < edges.yLow || top > edges.yHigh;
     }
     // Turned or sheared: the window box of the four corners.
     WindowMap map;
@@ -1029,6 +1058,19 @@ bool Graphics::BoxLightsNothing(float x0, float y0, float x1, float y1, float z)
     const double y[4] = {map.WY(x0, y0, z), map.WY(x1, y0, z), map.WY(x1, y1, z), map.WY(x0, y1, z)};
     PixelRun box;
     return PlaceOffView(map, x, y, 4, box);
+}
+
+bool Graphics::ClampToViewport(float& left, float& top, float& right, float& bottom, float z)
+{
+    if (!BuiltInShadersDraw()) return true;
+    const ViewEdges& edges = EdgesAt(z);
+    if (!edges.aligned) return true;
+    // NaN corners fail every test and stay as they are.
+    if (left < edges.xIn0) left = float(edges.xIn0);
+    if (right > edges.xIn1) right = float(edges.xIn1);
+    if (top < edges.yIn0) top = float(edges.yIn0);
+    if (bottom > edges.yIn1) bottom = float(edges.yIn1);
+    return !(left >= right || top >= bottom);
 }
 
 void Graphics::FreeVerts(int count)

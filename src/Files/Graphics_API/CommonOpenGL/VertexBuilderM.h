@@ -134,6 +134,14 @@ void* AllocVertsOfOwnType(ePrimType prim, Texture* texture, int format, int coun
 // whenever that is not certain, and always while requests are drawn in
 // batches of their own kind.
 bool BoxLightsNothing(float x0, float y0, float x1, float y1, float z);
+// An upright box at depth z, left <= right and top <= bottom, that the
+// built-in shaders draw in one colour and one texture coordinate, cut to
+// the part of it over the viewport, its cut edges a sixteenth of a pixel
+// inside the viewport's: it covers the same pixel centres, and the driver
+// has nothing to clip (which on a software rasteriser costs far more than
+// the drawing). Left as it is where that is not certain. False when nothing
+// of it covers a pixel centre of the viewport.
+bool ClampToViewport(float& left, float& top, float& right, float& bottom, float z);
 // Gives back the last count vertices of the open batch.
 void FreeVerts(int count);
 // Draws the open batch, then sends pending states and the pending shader switch.
