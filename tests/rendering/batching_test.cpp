@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Files/Graphics/Graphics_Colour.h"
+#include "Files/Graphics/Graphics_TextureDraw.h"
 #include "device_fixture.h"
 
 namespace batching_unit {
@@ -527,6 +528,59 @@ TEST_F(BatchingTest, RectanglesAcrossTheViewportsEdgesLightWhatTheyLightUncut)
     }
     GR_Draw_Rectangle_Ext(-20, 30, 90, 32, kRed, kGreen, kBlue, kYellow, false);
     EXPECT_FLOAT_EQ(Batch()[6].x, -20.0f);
+}
+
+// Sprites (upright textured quads of one colour) across a viewport's edges
+// go into the batch cut to the viewport where point sampling reads the same
+// texels from the cut quad, and light exactly what they light uncut: at
+// whole places, mirrored, at whole and fractional scales, at fractional
+// places, smoothed, in four corner colours (the last ones left uncut).
+TEST_F(BatchingTest, SpritesAcrossTheViewportsEdgesLightWhatTheyLightUncut)
+{
+    ZTTPageEntry page{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, int16_t(m_texture)};
+    ZTTPageEntry inner{1, 1, 3, 2, 1, 1, 3, 2, 4, 4, int16_t(m_texture)};
+    const auto scene = [&](int) {
+        for (bool smooth : {false, true}) {
+            GR_D3D_Set_Texture_Interpolation(smooth);
+            const float scales[] = {1, 2, 3, -1, -2, 1.5f, 0.5f};
+            for (int i = 0; i < 7; ++i) {
+                const float s = scales[i], d = float(i * 8 + (smooth ? 4 : 0));
+                for (const float f : {0.0f, 0.5f, 0.3f}) {
+                    const float alpha = f == 0.0f ? 1.0f : 0.6f;
+                    GR_Texture_Draw(&page, 0, 0, -3 + f, 2 + d, s, s, 0, 0xFFFFFF, alpha);
+                    GR_Texture_Draw(&page, 2, 2, 8 + f, 4 + d, s, 1, 0, 0xC0FFC0, alpha);
+                    GR_Texture_Draw(&inner, 0, 0, 54 + f, 3 + d, 1, s, 0, 0xFFFFFF, alpha);
+                    GR_Texture_Draw(&page, 0, 0, 62 + f, 2 + d, s, s, 0, 0xFFFFFF, alpha);
+                    GR_Texture_Draw(&page, 0, 0, 2 + d, -2 + f, s, s, 0, 0xFFFFFF, alpha);
+                    GR_Texture_Draw(&page, 1, 3, 3 + d, 9 + f, s, s, 0, 0xFFFFFF, alpha);
+                    GR_Texture_Draw(&page, 0, 0, 4 + d, 53 + f, s, s, 0, 0xFFFFFF, alpha);
+                    GR_Texture_Draw_Simple(&page, 1 + d, 61 + f);
+                }
+                GR_Texture_Draw_Part_Color(&page, 0, 0, 4, 4, -2, 30 + d / 2, s, s, 0, kRed, kGreen, kBlue,
+                                           kYellow, 1);
+            }
+        }
+        GR_D3D_Set_Texture_Interpolation(false);
+    };
+    for (View view : {View::Plain, View::Inset, View::InsetMirrored, View::InsetFlipped, View::InsetTurned}) {
+        SCOPED_TRACE(int(view));
+        const Drawn separate = DrawOneWay(scene, view, false);
+        const Drawn joined = DrawOneWay(scene, view, true);
+        EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
+        EXPECT_FALSE(Blank(joined.rgba));
+    }
+    // At a whole place and scale cut, with its texture coordinates; at a
+    // fractional place whole.
+    DrawOneWay([](int) {}, View::Inset, true);
+    GR_Texture_Draw(&page, 0, 0, 5, 20, 2, 2, 0, 0xFFFFFF, 1);
+    std::vector<SVertexXYZCUV> v = Batch();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_GT(v[0].x, float(kInset));
+    EXPECT_NEAR(v[0].u, (v[0].x - 5) / 8, 1e-6);
+    GR_Texture_Draw(&page, 0, 0, 5.5f, 30, 2, 2, 0, 0xFFFFFF, 1);
+    v = Batch();
+    ASSERT_EQ(v.size(), 12u);
+    EXPECT_FLOAT_EQ(v[6].x, 5.5f);
 }
 
 // An outlined rectangle written in one call leaves the batch as the calls

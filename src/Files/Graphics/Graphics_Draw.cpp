@@ -110,24 +110,28 @@ void Rectangle(float x1, float y1, float x2, float y2, const uint32_t c[4], bool
     }
     float left = Least(x1, x2), top = Least(y1, y2);
     float right = Nudge(Most(x1, x2)), bottom = Nudge(Most(y1, y2));
-    // Outlines too: their points and lines stay inside the corners' box.
-    if (Graphics::BoxLightsNothing(left, top, right, bottom, GR_Depth)) return;
     const float z = GR_Depth;
-    if (!outline && g_BatchJoinsFansAndStrips) {
-        // In one colour it covers the same pixels cut to the viewport.
-        if (c[0] == c[1] && c[0] == c[2] && c[0] == c[3] && !Graphics::ClampToViewport(left, top, right, bottom, z))
-            return;
-        // The two triangles the batch makes of the closed fan, in its order,
-        // written straight into the open triangle list.
-        SVertexXYZCUV* v = Verts24(ePrim_TriangleList, 6);
-        v[0] = {left, top, z, c[0], 0, 0}, v[1] = {right, top, z, c[1], 0, 0}, v[2] = {right, bottom, z, c[2], 0, 0};
-        v[3] = v[0], v[4] = v[2], v[5] = {left, bottom, z, c[3], 0, 0};
+    const bool filled = !outline && g_BatchJoinsFansAndStrips;
+    // In one colour it covers the same pixels cut to the viewport. Outlines
+    // too are left out beyond it: their points and lines stay inside the
+    // corners' box.
+    if (filled && c[0] == c[1] && c[0] == c[2] && c[0] == c[3]) {
+        if (!Graphics::ClampToViewport(left, top, right, bottom, z)) return;
+    } else if (Graphics::BoxLightsNothing(left, top, right, bottom, z)) {
         return;
     }
     const SVertexXYZCUV corners[4] = {{left, top, z, c[0], 0, 0},
                                       {right, top, z, c[1], 0, 0},
                                       {right, bottom, z, c[2], 0, 0},
                                       {left, bottom, z, c[3], 0, 0}};
+    if (filled) {
+        // The two triangles the batch makes of the closed fan, in its order,
+        // written straight into the open triangle list.
+        SVertexXYZCUV* v = Verts24(ePrim_TriangleList, 6);
+        v[0] = corners[0], v[1] = corners[1], v[2] = corners[2];
+        v[3] = corners[0], v[4] = corners[2], v[5] = corners[3];
+        return;
+    }
     if (outline && g_BatchJoinsFansAndStrips) {
         // The closed strip through the corners, then the corner points, which
         // light the end pixels a line strip leaves unlit.

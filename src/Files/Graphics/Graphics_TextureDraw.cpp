@@ -61,6 +61,17 @@ void Quad(Texture* texture, const Corners& p, const UV& uv, uint32_t colour)
     Quad(texture, p, uv, c);
 }
 
+// An upright quad from (x0, y0) at (u0, v0) to (x1, y1) at (u1, v1); in one
+// colour, across the viewport's edge, it goes in cut to the viewport where
+// that reads the same texels.
+void UprightQuad(const TextureTableEntry* e, float x0, float y0, float x1, float y1, UV uv, const uint32_t c[4])
+{
+    if (c[0] == c[1] && c[0] == c[2] && c[0] == c[3] && e->invWidth > 0 && e->invHeight > 0)
+        Graphics::ClampTexturedToViewport(x0, y0, x1, y1, uv.u0, uv.v0, uv.u1, uv.v1, 1.0f / e->invWidth,
+                                          1.0f / e->invHeight, GR_Depth);
+    Quad(e->texture, Corners{{x0, x1, x1, x0}, {y0, y0, y1, y1}}, uv, c);
+}
+
 // The entry of a texture id that may be drawn now, or null.
 TextureTableEntry* Drawable(int id)
 {
@@ -179,8 +190,7 @@ bool GR_Texture_Draw_Simple(ZTTPageEntry* page, float x, float y)
     if (e == nullptr) return false;
     RepairTrim(page);
     const float left = x + page->dstX, top = y + page->dstY;
-    Quad(e->texture, Place(left, top, 0, 0, page->dstWidth, page->dstHeight, 0, 1), PageUV(page, e),
-         WhiteWithDrawAlpha());
+    UprightQuad(e, left, top, left + page->dstWidth, top + page->dstHeight, PageUV(page, e), WhiteWithDrawAlpha());
     return true;
 }
 
@@ -225,8 +235,9 @@ bool GR_Texture_Draw(ZTTPageEntry* page, float xorigin, float yorigin, float x, 
     RepairTrim(page);
     const float left = (float(page->dstX) - xorigin) * xscale, top = (float(page->dstY) - yorigin) * yscale;
     const float right = float(page->dstWidth) * xscale + left, bottom = float(page->dstHeight) * yscale + top;
-    Quad(e->texture, Place(x, y, left, top, right, bottom, angle, 0.001f), PageUV(page, e),
-         Graphics::GetColourArray(colour, alpha));
+    const uint32_t* colours = Graphics::GetColourArray(colour, alpha);
+    if (std::fabs(angle) < 0.001f) UprightQuad(e, x + left, y + top, x + right, y + bottom, PageUV(page, e), colours);
+    else Quad(e->texture, Place(x, y, left, top, right, bottom, angle, 0.001f), PageUV(page, e), colours);
     return true;
 }
 

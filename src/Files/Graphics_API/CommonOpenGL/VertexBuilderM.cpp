@@ -1064,13 +1064,80 @@ bool Graphics::ClampToViewport(float& left, float& top, float& right, float& bot
 {
     if (!BuiltInShadersDraw()) return true;
     const ViewEdges& edges = EdgesAt(z);
-    if (!edges.aligned) return true;
+    if (!edges.aligned) return !BoxLightsNothing(left, top, right, bottom, z);
     // NaN corners fail every test and stay as they are.
     if (left < edges.xIn0) left = float(edges.xIn0);
     if (right > edges.xIn1) right = float(edges.xIn1);
     if (top < edges.yIn0) top = float(edges.yIn0);
     if (bottom > edges.yIn1) bottom = float(edges.yIn1);
     return !(left >= right || top >= bottom);
+}
+
+namespace {
+
+// v within a thousandth of a whole number.
+bool NearlyWhole(double v) { return std::fabs(v - std::nearbyint(v)) < 1e-3; }
+
+// One axis of an upright textured quad: its ends a and b, at texel
+// coordinates ta and tb (texture coordinate times texels), whose window
+// coordinates wa and wb the map gives. Point sampling reads the same texel
+// at every pixel centre from the quad cut as from it whole where each pixel
+// centre lies well off a texel's edge: the quad starts on a pixel's edge, at
+// a texel's edge, and a texel spans a whole number of pixels.
+bool SamplesOffTexelEdges(double wa, double wb, double ta, double tb)
+{
+    if (!NearlyWhole(wa) || !NearlyWhole(ta) || tb == ta) return false;
+    const double pixelsATexel = std::fabs((wb - wa) / (tb - ta));
+    return pixelsATexel >= 1.0 - 1e-6 && pixelsATexel <= 4096.0 && NearlyWhole(pixelsATexel);
+}
+
+// Cuts [a, b] (either order) to [lo, hi], moving u with it; false when
+// nothing is left.
+bool CutAxis(float& a, float& b, float& ua, float& ub, double lo, double hi)
+{
+    const double da = a, db = b;
+    double na = da, nb = db;
+    if (da < db) {
+        na = std::max(da, lo), nb = std::min(db, hi);
+        if (!(na < nb)) return false;
+    } else {
+        na = std::min(da, hi), nb = std::max(db, lo);
+        if (!(nb < na)) return false;
+    }
+    if (na == da && nb == db) return true;
+    const double slope = (double(ub) - ua) / (db - da);
+    const double nua = ua + (na - da) * slope, nub = ua + (nb - da) * slope;
+    a = float(na), b = float(nb), ua = float(nua), ub = float(nub);
+    return true;
+}
+
+}  // namespace
+
+void Graphics::ClampTexturedToViewport(float& x0, float& y0, float& x1, float& y1, float& u0, float& v0, float& u1,
+                                       float& v1, float texelsWide, float texelsHigh, float z)
+{
+    if (!BuiltInShadersDraw()) return;
+    const ViewEdges& edges = EdgesAt(z);
+    if (!edges.aligned) return;
+    const float left = std::min(x0, x1), right = std::max(x0, x1), top = std::min(y0, y1), bottom = std::max(y0, y1);
+    // Wholly inside, or NaN: as it is.
+    if (!(left < edges.xIn0 || right > edges.xIn1 || top < edges.yIn0 || bottom > edges.yIn1)) return;
+    // Point sampling only, which the cut leaves reading the same texels.
+    if (g_States.GetSamplerState(g_DefaultTextureStage, eSamp_MagFilter) == 1 ||
+        g_States.GetSamplerState(g_DefaultTextureStage, eSamp_MinFilter) == 1)
+        return;
+    WindowMap map;
+    if (!map.Init()) return;
+    const double wx0 = map.WX(x0, y0, z), wx1 = map.WX(x1, y0, z), wy0 = map.WY(x0, y0, z), wy1 = map.WY(x0, y1, z);
+    if (!SamplesOffTexelEdges(wx0, wx1, double(u0) * texelsWide, double(u1) * texelsWide) ||
+        !SamplesOffTexelEdges(wy0, wy1, double(v0) * texelsHigh, double(v1) * texelsHigh))
+        return;
+    // One that covers no pixel centre of the viewport stays whole: what a
+    // sprite queues is its culling's to decide, not the cut's.
+    float cx0 = x0, cx1 = x1, cu0 = u0, cu1 = u1, cy0 = y0, cy1 = y1, cv0 = v0, cv1 = v1;
+    if (!CutAxis(cx0, cx1, cu0, cu1, edges.xIn0, edges.xIn1) || !CutAxis(cy0, cy1, cv0, cv1, edges.yIn0, edges.yIn1))
+        return;
+    x0 = cx0, x1 = cx1, u0 = cu0, u1 = cu1, y0 = cy0, y1 = cy1, v0 = cv0, v1 = cv1;
 }
 
 void Graphics::FreeVerts(int count)

@@ -140,8 +140,17 @@ bool BoxLightsNothing(float x0, float y0, float x1, float y1, float z);
 // inside the viewport's: it covers the same pixel centres, and the driver
 // has nothing to clip (which on a software rasteriser costs far more than
 // the drawing). Left as it is where that is not certain. False when nothing
-// of it covers a pixel centre of the viewport.
+// of it covers a pixel centre of the viewport, or BoxLightsNothing would
+// say so of it.
 bool ClampToViewport(float& left, float& top, float& right, float& bottom, float z);
+// The same for an upright quad of one colour with texture coordinates u0 at
+// x0, u1 at x1, v0 at y0 and v1 at y1 on a texture of the given texels,
+// drawn with point sampling, where the cut reads the same texel at every
+// pixel centre: the quad starts on a pixel's edge and a texel's, and a texel
+// spans a whole number of pixels. The coordinates move with the cut. One
+// that covers no pixel centre of the viewport is left whole.
+void ClampTexturedToViewport(float& x0, float& y0, float& x1, float& y1, float& u0, float& v0, float& u1,
+                             float& v1, float texelsWide, float texelsHigh, float z);
 // Gives back the last count vertices of the open batch.
 void FreeVerts(int count);
 // Draws the open batch, then sends pending states and the pending shader switch.
