@@ -66,9 +66,9 @@ void Quad(Texture* texture, const Corners& p, const UV& uv, uint32_t colour)
 // that reads the same texels.
 void UprightQuad(const TextureTableEntry* e, float x0, float y0, float x1, float y1, UV uv, const uint32_t c[4])
 {
-    if (c[0] == c[1] && c[0] == c[2] && c[0] == c[3] && e->invWidth > 0 && e->invHeight > 0)
-        Graphics::ClampTexturedToViewport(x0, y0, x1, y1, uv.u0, uv.v0, uv.u1, uv.v1, 1.0f / e->invWidth,
-                                          1.0f / e->invHeight, GR_Depth);
+    if (c[0] == c[1] && c[0] == c[2] && c[0] == c[3])
+        Graphics::ClampTexturedToViewport(x0, y0, x1, y1, uv.u0, uv.v0, uv.u1, uv.v1, e->invWidth, e->invHeight,
+                                          GR_Depth);
     Quad(e->texture, Corners{{x0, x1, x1, x0}, {y0, y0, y1, y1}}, uv, c);
 }
 

@@ -996,6 +996,7 @@ struct ViewEdges {
     bool known, aligned;
     double xLow, xHigh, yLow, yHigh;   // off the viewport beyond these
     double xIn0, xIn1, yIn0, yIn1;     // inside it between these
+    double xScale, xOffset, yScale, yOffset;   // window x = x * xScale + xOffset, and y the same
 };
 
 const ViewEdges& EdgesAt(float z)
@@ -1017,6 +1018,8 @@ const ViewEdges& EdgesAt(float z)
     if (!s_edges.aligned) return s_edges;
     // Where the window coordinate reaches an edge moved out by a margin.
     const double xBase = double(m[8]) * z + m[12], yBase = double(m[9]) * z + m[13];
+    s_edges.xScale = map.sx * m[0], s_edges.xOffset = map.ox + map.sx * xBase;
+    s_edges.yScale = map.sy * m[5], s_edges.yOffset = map.oy + map.sy * yBase;
     const auto alongX = [&](double edge) { return ((edge - map.ox) / map.sx - xBase) / m[0]; };
     const auto alongY = [&](double edge) { return ((edge - map.oy) / map.sy - yBase) / m[5]; };
     const auto order = [](double a, double b, double& low, double& high) {
@@ -1114,7 +1117,7 @@ bool CutAxis(float& a, float& b, float& ua, float& ub, double lo, double hi)
 }  // namespace
 
 void Graphics::ClampTexturedToViewport(float& x0, float& y0, float& x1, float& y1, float& u0, float& v0, float& u1,
-                                       float& v1, float texelsWide, float texelsHigh, float z)
+                                       float& v1, float invTexelsWide, float invTexelsHigh, float z)
 {
     if (!BuiltInShadersDraw()) return;
     const ViewEdges& edges = EdgesAt(z);
@@ -1126,11 +1129,11 @@ void Graphics::ClampTexturedToViewport(float& x0, float& y0, float& x1, float& y
     if (g_States.GetSamplerState(g_DefaultTextureStage, eSamp_MagFilter) == 1 ||
         g_States.GetSamplerState(g_DefaultTextureStage, eSamp_MinFilter) == 1)
         return;
-    WindowMap map;
-    if (!map.Init()) return;
-    const double wx0 = map.WX(x0, y0, z), wx1 = map.WX(x1, y0, z), wy0 = map.WY(x0, y0, z), wy1 = map.WY(x0, y1, z);
-    if (!SamplesOffTexelEdges(wx0, wx1, double(u0) * texelsWide, double(u1) * texelsWide) ||
-        !SamplesOffTexelEdges(wy0, wy1, double(v0) * texelsHigh, double(v1) * texelsHigh))
+    const double wx0 = x0 * edges.xScale + edges.xOffset, wx1 = x1 * edges.xScale + edges.xOffset;
+    const double wy0 = y0 * edges.yScale + edges.yOffset, wy1 = y1 * edges.yScale + edges.yOffset;
+    if (!(invTexelsWide > 0 && invTexelsHigh > 0) ||
+        !SamplesOffTexelEdges(wx0, wx1, double(u0) / invTexelsWide, double(u1) / invTexelsWide) ||
+        !SamplesOffTexelEdges(wy0, wy1, double(v0) / invTexelsHigh, double(v1) / invTexelsHigh))
         return;
     // One that covers no pixel centre of the viewport stays whole: what a
     // sprite queues is its culling's to decide, not the cut's.

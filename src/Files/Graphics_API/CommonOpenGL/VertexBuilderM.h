@@ -144,13 +144,14 @@ bool BoxLightsNothing(float x0, float y0, float x1, float y1, float z);
 // say so of it.
 bool ClampToViewport(float& left, float& top, float& right, float& bottom, float z);
 // The same for an upright quad of one colour with texture coordinates u0 at
-// x0, u1 at x1, v0 at y0 and v1 at y1 on a texture of the given texels,
+// x0, u1 at x1, v0 at y0 and v1 at y1 on a texture whose texel is the given
+// part of its width and height,
 // drawn with point sampling, where the cut reads the same texel at every
 // pixel centre: the quad starts on a pixel's edge and a texel's, and a texel
 // spans a whole number of pixels. The coordinates move with the cut. One
 // that covers no pixel centre of the viewport is left whole.
 void ClampTexturedToViewport(float& x0, float& y0, float& x1, float& y1, float& u0, float& v0, float& u1,
-                             float& v1, float texelsWide, float texelsHigh, float z);
+                             float& v1, float invTexelsWide, float invTexelsHigh, float z);
 // Gives back the last count vertices of the open batch.
 void FreeVerts(int count);
 // Draws the open batch, then sends pending states and the pending shader switch.
