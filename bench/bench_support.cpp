@@ -115,6 +115,14 @@ void EndFrame(HostGLWindow* window)
     benchmark::DoNotOptimize(GR_D3D_GetPixel(0, 0));
 }
 
+uint32_t CompileShader(uint32_t kind, const char* source)
+{
+    const uint32_t shader = gl.CreateShader(kind);
+    gl.ShaderSource(shader, 1, &source, nullptr);
+    gl.CompileShader(shader);
+    return shader;
+}
+
 void Frame(HostGLWindow* window, const std::function<void()>& draw)
 {
     GR_D3D_Start_Frame();

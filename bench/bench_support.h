@@ -84,6 +84,10 @@ bool OpenBatchContext(int width, int height);
 // Finishes the frame and shows it; reading a pixel back waits for it to be drawn.
 void EndFrame(HostGLWindow* window);
 
+// A shader of kind (vertex or fragment) compiled from source, for the plain
+// twins that draw straight through OpenGL.
+uint32_t CompileShader(uint32_t kind, const char* source);
+
 // One frame: begun, cleared to black, drawn by draw and ended.
 void Frame(HostGLWindow* window, const std::function<void()>& draw);
 

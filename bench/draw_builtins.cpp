@@ -335,14 +335,6 @@ struct RawVertex {
     float u, v;
 };
 
-uint32_t Compile(uint32_t kind, const char* source)
-{
-    const uint32_t shader = gl.CreateShader(kind);
-    gl.ShaderSource(shader, 1, &source, nullptr);
-    gl.CompileShader(shader);
-    return shader;
-}
-
 // A bare program (textured or not), a white 32 x 32 texture and a buffer;
 // each frame hands it its quads, corners given top-left first, clockwise.
 class Raw {
@@ -350,16 +342,15 @@ public:
     explicit Raw(bool textured)
     {
         m_program = gl.CreateProgram();
-        gl.AttachShader(m_program,
-                        Compile(zgl::VERTEX_SHADER,
-                                "attribute vec3 p; attribute vec4 c; attribute vec2 t; uniform mat4 m;"
-                                "varying vec2 vt; varying vec4 vc;"
-                                "void main() { gl_Position = m * vec4(p, 1.0); vc = c; vt = t; }"));
-        gl.AttachShader(m_program, Compile(zgl::FRAGMENT_SHADER,
-                                           textured ? "uniform sampler2D s; varying vec2 vt; varying vec4 vc;"
-                                                      "void main() { gl_FragColor = vc * texture2D(s, vt); }"
-                                                    : "varying vec2 vt; varying vec4 vc;"
-                                                      "void main() { gl_FragColor = vc; }"));
+        const char* vertex = "attribute vec3 p; attribute vec4 c; attribute vec2 t; uniform mat4 m;"
+                             "varying vec2 vt; varying vec4 vc;"
+                             "void main() { gl_Position = m * vec4(p, 1.0); vc = c; vt = t; }";
+        const char* fragment = textured ? "uniform sampler2D s; varying vec2 vt; varying vec4 vc;"
+                                          "void main() { gl_FragColor = vc * texture2D(s, vt); }"
+                                        : "varying vec2 vt; varying vec4 vc;"
+                                          "void main() { gl_FragColor = vc; }";
+        gl.AttachShader(m_program, bench::CompileShader(zgl::VERTEX_SHADER, vertex));
+        gl.AttachShader(m_program, bench::CompileShader(zgl::FRAGMENT_SHADER, fragment));
         gl.LinkProgram(m_program);
         gl.UseProgram(m_program);
         const float ortho[16] = {2.0f / kWidth, 0, 0, 0, 0, -2.0f / kHeight, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};

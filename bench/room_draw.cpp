@@ -185,19 +185,11 @@ BENCHMARK(BM_RoomFrame_Rectangles)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_RoomFrame_RectanglesAndText(benchmark::State& state) { Frames(state, true); }
 BENCHMARK(BM_RoomFrame_RectanglesAndText)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-uint32_t Compile(uint32_t kind, const char* source)
-{
-    const uint32_t shader = gl.CreateShader(kind);
-    gl.ShaderSource(shader, 1, &source, nullptr);
-    gl.CompileShader(shader);
-    return shader;
-}
-
 uint32_t Link(const char* vertex, const char* fragment)
 {
     const uint32_t program = gl.CreateProgram();
-    gl.AttachShader(program, Compile(zgl::VERTEX_SHADER, vertex));
-    gl.AttachShader(program, Compile(zgl::FRAGMENT_SHADER, fragment));
+    gl.AttachShader(program, bench::CompileShader(zgl::VERTEX_SHADER, vertex));
+    gl.AttachShader(program, bench::CompileShader(zgl::FRAGMENT_SHADER, fragment));
     gl.LinkProgram(program);
     return program;
 }

@@ -215,26 +215,19 @@ struct RawVertex {
     float u, v;
 };
 
-uint32_t Compile(uint32_t kind, const char* source)
-{
-    const uint32_t shader = gl.CreateShader(kind);
-    gl.ShaderSource(shader, 1, &source, nullptr);
-    gl.CompileShader(shader);
-    return shader;
-}
-
 void BM_RawQuads(benchmark::State& state)
 {
     Scene& scene = bench::Once<Scene>();
     if (!bench::Ready(state, scene.ok, "no OpenGL context")) return;
     const uint32_t program = gl.CreateProgram();
-    gl.AttachShader(program, Compile(zgl::VERTEX_SHADER,
-                                     "attribute vec3 p; attribute vec4 c; attribute vec2 t; uniform mat4 m;"
-                                     "varying vec2 vt; varying vec4 vc;"
-                                     "void main() { gl_Position = m * vec4(p, 1.0); vc = c; vt = t; }"));
-    gl.AttachShader(program, Compile(zgl::FRAGMENT_SHADER,
-                                     "uniform sampler2D s; varying vec2 vt; varying vec4 vc;"
-                                     "void main() { gl_FragColor = vc * texture2D(s, vt); }"));
+    gl.AttachShader(program,
+                    bench::CompileShader(zgl::VERTEX_SHADER,
+                                         "attribute vec3 p; attribute vec4 c; attribute vec2 t; uniform mat4 m;"
+                                         "varying vec2 vt; varying vec4 vc;"
+                                         "void main() { gl_Position = m * vec4(p, 1.0); vc = c; vt = t; }"));
+    gl.AttachShader(program, bench::CompileShader(zgl::FRAGMENT_SHADER,
+                                                  "uniform sampler2D s; varying vec2 vt; varying vec4 vc;"
+                                                  "void main() { gl_FragColor = vc * texture2D(s, vt); }"));
     gl.LinkProgram(program);
     gl.UseProgram(program);
     const float ortho[16] = {2.0f / kWidth, 0, 0, 0, 0, -2.0f / kHeight, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};

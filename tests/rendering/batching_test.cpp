@@ -90,6 +90,10 @@ protected:
         return drawn;
     }
 
+    // The scene drawn both ways, the same and not blank, under views whose
+    // viewport is the window's or inside it, mirrored, flipped and turned.
+    void DrawsTheSameAcrossTheEdges(const std::function<void(int)>& scene) const;
+
     int m_texture = -1;
 };
 
@@ -113,6 +117,17 @@ bool Blank(const std::vector<uint8_t>& rgba)
     for (size_t i = 0; i < rgba.size(); i += 4)
         if (rgba[i] != 0 || rgba[i + 1] != 0 || rgba[i + 2] != 0) return false;
     return true;
+}
+
+void BatchingTest::DrawsTheSameAcrossTheEdges(const std::function<void(int)>& scene) const
+{
+    for (View view : {View::Plain, View::Inset, View::InsetMirrored, View::InsetFlipped, View::InsetTurned}) {
+        SCOPED_TRACE(int(view));
+        const Drawn separate = DrawOneWay(scene, view, false);
+        const Drawn joined = DrawOneWay(scene, view, true);
+        EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
+        EXPECT_FALSE(Blank(joined.rgba));
+    }
 }
 
 void UserPrimitive(int kind, int64_t texture, std::initializer_list<std::array<float, 2>> points, float alpha)
@@ -510,13 +525,7 @@ TEST_F(BatchingTest, RectanglesAcrossTheViewportsEdgesLightWhatTheyLightUncut)
         ZTHVL_draw_set_colour(int(kGrey));
         ZTHVL_draw_rectangle(-20, -20, 90, 90, false);
     };
-    for (View view : {View::Plain, View::Inset, View::InsetMirrored, View::InsetFlipped, View::InsetTurned}) {
-        SCOPED_TRACE(int(view));
-        const Drawn separate = DrawOneWay(scene, view, false);
-        const Drawn joined = DrawOneWay(scene, view, true);
-        EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
-        EXPECT_FALSE(Blank(joined.rgba));
-    }
+    DrawsTheSameAcrossTheEdges(scene);
     // In one colour cut, in four left whole.
     DrawOneWay([](int) {}, View::Inset, true);
     ZTHVL_draw_rectangle(-20, 30, 90, 32, false);
@@ -562,13 +571,7 @@ TEST_F(BatchingTest, SpritesAcrossTheViewportsEdgesLightWhatTheyLightUncut)
         }
         GR_D3D_Set_Texture_Interpolation(false);
     };
-    for (View view : {View::Plain, View::Inset, View::InsetMirrored, View::InsetFlipped, View::InsetTurned}) {
-        SCOPED_TRACE(int(view));
-        const Drawn separate = DrawOneWay(scene, view, false);
-        const Drawn joined = DrawOneWay(scene, view, true);
-        EXPECT_TRUE(SameImage(separate.rgba, joined.rgba, kSize));
-        EXPECT_FALSE(Blank(joined.rgba));
-    }
+    DrawsTheSameAcrossTheEdges(scene);
     // At a whole place and scale cut, with its texture coordinates; at a
     // fractional place whole.
     DrawOneWay([](int) {}, View::Inset, true);
