@@ -10,12 +10,13 @@
 # bench/peer/peer_games.cpp with the game data writer, whose events are bytecode
 # run by the interpreter. Both draw into an 800 x 600 window with vertical sync
 # off, with Mesa's llvmpipe and the same thread count, on a private X server
-# (Xvfb) through SDL's X11 driver, or on SDL's offscreen driver (VIDEO=offscreen);
-# both time themselves in script over the 300 frames after frame 30, counting
-# frames drawn, not frames handed to the renderer (the renderer's threads may
-# fall behind the script by many frames, so LÖVE's clock is read when a
-# screenshot taken at frames 30 and 330 comes back, and ours after reading a
-# pixel of the window at those frames), and print "fps <n>". The rounds take
+# (Xvfb) through SDL's X11 driver, where each swap puts the whole frame into
+# the window on both sides alike, as a desktop does. (SDL's offscreen driver
+# is no place for this: its swap neither presents nor waits for a frame, so
+# the renderer's threads fall behind the script by many frames and a script's
+# clock counts frames handed over, not drawn.) Both time themselves in script
+# over the 300 frames after frame 30 (LÖVE's clock is read when a screenshot
+# taken at frames 30 and 330 comes back) and print "fps <n>". The rounds take
 # the sides and scenes in turn, so that a loaded machine weighs on both alike.
 #
 # The shipped program is built in build/release as tools/run.sh builds it
@@ -28,11 +29,6 @@
 #   LP_NUM_THREADS=n  llvmpipe's rasteriser threads on both sides (default 4)
 #   JOBS=n            build jobs (default: the machine's cores)
 #   TIMEOUT=s         seconds a single run may take before it counts as failed (default 180)
-#   VIDEO=x11|offscreen  where the frames are shown (default x11: a private Xvfb)
-#
-# The offscreen driver shows nothing: its swap neither presents nor waits for
-# a frame, so the renderer's threads run behind. On the X server each swap
-# puts the whole frame into the window, on both sides alike, as a desktop does.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -40,7 +36,6 @@ runs="${RUNS:-5}"
 threads="${LP_NUM_THREADS:-4}"
 jobs="${JOBS:-$(nproc)}"
 limit="${TIMEOUT:-180}"
-video="${VIDEO:-x11}"
 build="$here/build/release"
 program="$build/Pellary2.app/Contents/MacOS/Pellary2"
 
@@ -51,7 +46,6 @@ fail() {
 
 case "$runs" in '' | *[!0-9]* | 0) fail "RUNS must be a whole number above 0 (got '$runs')" ;; esac
 case "$threads" in '' | *[!0-9]*) fail "LP_NUM_THREADS must be a whole number (got '$threads')" ;; esac
-case "$video" in x11 | offscreen) ;; *) fail "VIDEO must be x11 or offscreen (got '$video')" ;; esac
 
 if ! command -v love >/dev/null 2>&1; then
     echo "installing love for the comparison" >&2
@@ -60,7 +54,7 @@ if ! command -v love >/dev/null 2>&1; then
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q love >/dev/null ||
         fail "could not install love (apt-get install love)"
 fi
-if [ "$video" = x11 ] && ! command -v Xvfb >/dev/null 2>&1; then
+if ! command -v Xvfb >/dev/null 2>&1; then
     echo "installing xvfb for the comparison" >&2
     sudo=()
     if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
@@ -101,22 +95,17 @@ done
 
 # Both sides: the same window system, silent audio, Mesa's software renderer
 # with the same threads, and save folders of this run's own.
-case "$video" in
-    offscreen) export SDL_VIDEODRIVER=offscreen ;;
-    x11)
-        # A display of this run's own, whose number the server picks and writes.
-        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-        xvfb_pid=$!
-        trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$out"' EXIT
-        for _ in $(seq 100); do
-            [ -s "$out/display" ] && break
-            kill -0 "$xvfb_pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        [ -s "$out/display" ] || fail "Xvfb did not start within 10 s: $(tail -n 3 "$out/xvfb.log")"
-        export DISPLAY=":$(head -n 1 "$out/display")" SDL_VIDEODRIVER=x11
-        ;;
-esac
+# A display of this run's own, whose number the server picks and writes.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$out"' EXIT
+for _ in $(seq 100); do
+    [ -s "$out/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+done
+[ -s "$out/display" ] || fail "Xvfb did not start within 10 s: $(tail -n 3 "$out/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$out/display")" SDL_VIDEODRIVER=x11
 export SDL_AUDIODRIVER=dummy
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS="$threads"
 export MESA_GL_VERSION_OVERRIDE=2.1 MESA_GLSL_VERSION_OVERRIDE=120
@@ -162,16 +151,15 @@ for ((round = 0; round < runs; ++round)); do
 done
 
 renderer="$(sed -n 's/^renderer //p' "$out/logs/love.sprites.0.log" | head -n 1)"
-python3 - "$out" "$runs" "$threads" "$love_version" "$renderer" "$video" <<'PY'
+python3 - "$out" "$runs" "$threads" "$love_version" "$renderer" <<'PY'
 import statistics, sys
-out, runs, threads, peer, renderer, video = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
-shown = "SDL offscreen" if video == "offscreen" else "Xvfb through SDL's X11 driver"
+out, runs, threads, peer, renderer = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 rows = [("sprites", "(a) 10,000 sprites"),
         ("rects", "(b) 2,000 rectangles + 200 texts"),
         ("bouncers", "(c) 1,000 bouncing instances")]
 def read(side, scene):
     return [float(open(f"{out}/{side}.{scene}.{r}").read()) for r in range(runs)]
-print(f"800x600, vsync off, {shown}, {renderer}, LP_NUM_THREADS={threads}; "
+print(f"800x600, vsync off, Xvfb through SDL's X11 driver, {renderer}, LP_NUM_THREADS={threads}; "
       f"{runs} rounds of 300 frames after 30; peer: {peer}")
 print(f"{'scene':34} {'ours fps':>9} {'LÖVE fps':>9} {'medians':>8} {'in-round':>9}   rounds (ours/LÖVE fps)")
 for scene, title in rows:

@@ -7,9 +7,8 @@
 //   bouncers.dat  1,000 instances whose step event moves them and bounces them off the
 //                 room's edges and whose draw event draws their sprite (draw_self).
 // Every game is one 800 x 600 room with vertical sync off and no frame limit; a clock
-// instance counts the frames, reads get_timer at frame 30 and at frame 330 (each time
-// after a pixel of the window, so that the frames before are drawn, not only handed to
-// the renderer), writes "fps <frames a second>" with show_debug_message and ends the game.
+// instance counts the frames, reads get_timer at frame 30 and at frame 330, writes
+// "fps <frames a second>" with show_debug_message and ends the game.
 //
 //   peer_games <folder>
 #include <algorithm>
@@ -208,11 +207,9 @@ struct Game {
         Code step(w);
         step.Get("frames").Op("push.e 1").Op("add.i.v").Set("frames");
         step.Get("frames").Op("push.e " + std::to_string(kUntimedFrames)).Op("cmp.i.v EQ").Op("bf later");
-        step.Int(0).Int(0).Call("draw_getpixel", 2).Op("popz.v");
         step.Call("get_timer", 0).Set("t0");
         step.Label("later").Get("frames").Op("push.i " + std::to_string(kUntimedFrames + kTimedFrames));
         step.Op("cmp.i.v EQ").Op("bf running");
-        step.Int(0).Int(0).Call("draw_getpixel", 2).Op("popz.v");
         step.Text("fps ").Real(kTimedFrames * 1e6).Call("get_timer", 0).Get("t0").Op("sub.v.v").Op("div.v.v");
         step.Call("string", 1).Op("add.v.v").Call("show_debug_message", 1).Op("popz.v");
         step.Call("game_end", 0).Op("popz.v");
