@@ -123,6 +123,18 @@ uint32_t CompileShader(uint32_t kind, const char* source)
     return shader;
 }
 
+void SetPlainTwinStates(int width, int height)
+{
+    gl.Disable(zgl::DEPTH_TEST);
+    gl.Disable(zgl::SCISSOR_TEST);
+    gl.Disable(zgl::STENCIL_TEST);
+    gl.Disable(zgl::CULL_FACE);
+    gl.ColorMask(1, 1, 1, 1);
+    gl.Enable(zgl::BLEND);
+    gl.BlendFunc(zgl::SRC_ALPHA, zgl::ONE_MINUS_SRC_ALPHA);
+    gl.Viewport(0, 0, width, height);
+}
+
 void Frame(HostGLWindow* window, const std::function<void()>& draw)
 {
     GR_D3D_Start_Frame();

@@ -88,6 +88,11 @@ void EndFrame(HostGLWindow* window);
 // twins that draw straight through OpenGL.
 uint32_t CompileShader(uint32_t kind, const char* source);
 
+// The states those twins draw with, as the renderer's 2D drawing has them:
+// no depth, scissor, stencil or culling, every channel written, alpha
+// blending, and the viewport over a width x height window.
+void SetPlainTwinStates(int width, int height);
+
 // One frame: begun, cleared to black, drawn by draw and ended.
 void Frame(HostGLWindow* window, const std::function<void()>& draw);
 

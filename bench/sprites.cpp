@@ -242,14 +242,7 @@ void BM_RawQuads(benchmark::State& state)
     gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MIN_FILTER, zgl::NEAREST);
     gl.TexParameteri(zgl::TEXTURE_2D, zgl::TEXTURE_MAG_FILTER, zgl::NEAREST);
     gl.TexImage2D(zgl::TEXTURE_2D, 0, zgl::RGBA, kPage, kPage, 0, zgl::RGBA, zgl::UNSIGNED_BYTE, texels.data());
-    gl.Disable(zgl::DEPTH_TEST);
-    gl.Disable(zgl::SCISSOR_TEST);
-    gl.Disable(zgl::STENCIL_TEST);
-    gl.Disable(zgl::CULL_FACE);
-    gl.ColorMask(1, 1, 1, 1);
-    gl.Enable(zgl::BLEND);
-    gl.BlendFunc(zgl::SRC_ALPHA, zgl::ONE_MINUS_SRC_ALPHA);
-    gl.Viewport(0, 0, kWidth, kHeight);
+    bench::SetPlainTwinStates(kWidth, kHeight);
 
     uint32_t buffer = 0;
     gl.GenBuffers(1, &buffer);
