@@ -47,20 +47,17 @@ fail() {
 case "$runs" in '' | *[!0-9]* | 0) fail "RUNS must be a whole number above 0 (got '$runs')" ;; esac
 case "$threads" in '' | *[!0-9]*) fail "LP_NUM_THREADS must be a whole number (got '$threads')" ;; esac
 
-if ! command -v love >/dev/null 2>&1; then
-    echo "installing love for the comparison" >&2
-    sudo=()
+# need COMMAND PACKAGE: installs the package when the command is missing.
+need() {
+    command -v "$1" >/dev/null 2>&1 && return
+    echo "installing $2 for the comparison" >&2
+    local sudo=()
     if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q love >/dev/null ||
-        fail "could not install love (apt-get install love)"
-fi
-if ! command -v Xvfb >/dev/null 2>&1; then
-    echo "installing xvfb for the comparison" >&2
-    sudo=()
-    if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q xvfb >/dev/null ||
-        fail "could not install xvfb (apt-get install xvfb)"
-fi
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "$2" >/dev/null ||
+        fail "could not install $2 (apt-get install $2)"
+}
+need love love
+need Xvfb xvfb
 love_version="$(love --version 2>/dev/null | head -n 1)"
 case "$love_version" in
     *11.4*) ;;
