@@ -8,6 +8,7 @@
 // instance and an immutable array.
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,15 @@ const Holder kHolders[] = {
     {"other instance", "other", true}, {"global", "global", false}, {"local", "local", false},
 };
 
-// The three roads a program's element accesses can take.
-enum class Road { Fast, Debugging, General };
+// The roads a program's variable accesses can take: a debugger's watch runs
+// the debugging loop with a count of instructions left.
+enum class Road { Fast, Debugging, General, Watch };
 const char* RoadName(Road road)
 {
-    return road == Road::Fast ? "fast loop" : road == Road::Debugging ? "debugging loop" : "general road";
+    return road == Road::Fast        ? "fast loop"
+           : road == Road::Debugging ? "debugging loop"
+           : road == Road::Watch     ? "a watch"
+                                     : "general road";
 }
 
 struct Outcome {
@@ -203,11 +208,13 @@ protected:
         Outcome out;
         RValue result = Undefined();
         {
-            LoopChoice loop(road == Road::Debugging);
+            LoopChoice loop(road == Road::Debugging || road == Road::Watch);
             const bool quiet = g_fInhibitDefaultOutput;
             g_fInhibitDefaultOutput = true;  // the trace stays off the test's output
             g_fVMDebug = road == Road::General;
+            if (road == Road::Watch) g_VMSnippetInstructionsLeft = 1000000;
             out.messages = RunCaptured(code, &result);
+            g_VMSnippetInstructionsLeft = -1;
             g_fVMDebug = false;
             g_fInhibitDefaultOutput = quiet;
         }
@@ -228,12 +235,13 @@ protected:
     }
 
     // The case on the holder gives the same outcome on every road; the general road's.
-    Outcome ExpectSameOnEveryRoad(const Case& c, const Holder& holder)
+    Outcome ExpectSameOnEveryRoad(const Case& c, const Holder& holder,
+                                  std::initializer_list<Road> roads = {Road::Fast, Road::Debugging})
     {
         SCOPED_TRACE(c.name + ", " + holder.name);
         CCode* code = Code(ForHolder(c.program, holder));
         const Outcome general = RunOn(code, Road::General, holder, c.setup);
-        for (Road road : {Road::Fast, Road::Debugging}) {
+        for (Road road : roads) {
             const Outcome other = RunOn(code, road, holder, c.setup);
             EXPECT_EQ(other.value, general.value) << RoadName(road);
             EXPECT_EQ(other.messages, general.messages) << RoadName(road);
@@ -379,6 +387,53 @@ TEST_F(Elements, TheGeneralRoadsOutcomesAreTheLanguages)
     EXPECT_EQ(ExpectSameOnEveryRoad(find("an accessor"), self).log, "get 2;set 3 = 5;");
     EXPECT_EQ(ExpectSameOnEveryRoad(find("a built-in array variable"), kHolders[1]).log, "row 2;row 3 = 5;");
     EXPECT_FALSE(ExpectSameOnEveryRoad(find("a managed instance under the guard"), kHolders[1]).messages.empty());
+}
+
+// Reads of whole variables of self and other: a plain value in the object's
+// cell and a built-in position number take the handlers' direct road, and
+// give what the general road and a watch give for every variable it treats
+// apart: a string, an array, an accessor, a missing variable, another
+// built-in, no other.
+double s_x = 0;
+bool GetX(CInstance*, int, RValue* out)
+{
+    FREE_RValue(out);
+    *out = Real(s_x);
+    s_log += "x;";
+    return true;
+}
+bool SetX(CInstance*, int, RValue* value)
+{
+    s_x = REAL_RValue(value);
+    s_log += "x = " + std::to_string(s_x) + ";";
+    return true;
+}
+
+TEST_F(Elements, WholeVariableReadsGiveTheGeneralRoadsValueAndReports)
+{
+    Variable_BuiltIn_Add("x", GetX, SetX);  // #1: read by the direct road
+    g_nStartGlobalVariables = builtin_numb;
+    const std::string twice = "push.v H.v\n push.v H.v\n add.v.v\n ret.v";
+    const std::vector<Case> cases = {
+        {"a real", "push.d 4.5\n conv.d.v\n pop.v.v H.v\n" + twice},
+        {"an int", "push.i 3\n pop.v.i H.v\n" + twice},
+        {"a string", "push.s \"ab\"\n conv.s.v\n pop.v.v H.v\n" + twice},
+        {"an array", kFill + "push.v H.a\n pop.v.v H.v\n push.v H.v\n ret.v"},
+        {"a missing variable", "push.v H.v\n ret.v"},
+        {"an accessor", "push.v H.p\n ret.v", Prepared::Accessor},
+        {"a built-in position", "push.d 7\n conv.d.v\n pop.v.v H.#1\n push.v H.#1\n push.v H.#1\n add.v.v\n ret.v"},
+        {"another built-in", "push.v H.#0\n ret.v"},
+        {"a real and then no other", "push.d 4.5\n conv.d.v\n pop.v.v self.v\n push.v self.v\n push.v H.v\n add.v.v\n"
+                                     " ret.v", Prepared::NoOther},
+    };
+    for (const Case& c : cases)
+        for (int h = 0; h < 4; ++h) {  // self and other, structs and instances
+            s_x = 0;
+            ExpectSameOnEveryRoad(c, kHolders[h], {Road::Fast, Road::Debugging, Road::Watch});
+        }
+    EXPECT_EQ(ExpectSameOnEveryRoad(cases[0], kHolders[1]).value, "0:9");
+    EXPECT_EQ(ExpectSameOnEveryRoad(cases[6], kHolders[3]).log, "x = 7.000000;x;x;");
+    EXPECT_EQ(ExpectSameOnEveryRoad(cases[4], kHolders[0]).messages.size(), 1u);
 }
 
 // Programs made at random from a fixed seed over one holder's array: reads,

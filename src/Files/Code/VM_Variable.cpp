@@ -450,6 +450,43 @@ unsigned char* PushElement(int holder, unsigned char* sp, const unsigned char* o
     return sp;
 }
 
+// A read of a whole variable of self or other named in the word (no index,
+// no flag): the holder it lives in, or -1.
+inline int WholeVariableHolder(uint32_t word, const unsigned char* operand)
+{
+    if ((word & VM_OPERAND_BIT) == 0 || (Load<uint32_t>(operand) & 0xF0000000u) != 0xA0000000u) return -1;
+    const int holder = VM_HolderOfScope(VM_Low16(word));
+    return holder == VMH_Self || holder == VMH_Other ? holder : -1;
+}
+
+// The fast road of a read of a whole variable (the reference decoded by
+// WholeVariableHolder): a plain value in the object's own cell is copied, a
+// built-in position number is read through its getter, and the reports are
+// left as the read leaves them. Null when the read takes the general road
+// (an accessor, an array or another managed value, a missing variable, one
+// of the prototype or the statics, any other built-in).
+unsigned char* PushWholeVariable(int holder, unsigned char* sp, const unsigned char* operand, const VMExec* exec)
+{
+    ZTObjectBase* object = holder == VMH_Self ? exec->pSelf : exec->pOther;
+    if (object == nullptr) return nullptr;
+    const auto slot = static_cast<int32_t>(Load<uint32_t>(operand) & 0x7FFFFFF);
+    RValue value;
+    if (Variable_IsBuiltInId(object, slot)) {
+        if (slot >= builtin_numb || !builtin_variables[slot].f_plainread) return nullptr;
+        value.v64 = 0;
+        value.flags = 0;
+        value.kind = VALUE_UNSET;
+        builtin_variables[slot].f_getroutine(static_cast<CInstance*>(object), ARRAY_INDEX_NO_INDEX, &value);
+    } else {
+        const RValue* cell = Variable_FindCell(object, slot);
+        if (cell == nullptr || !vmexec::IsPlainKind(cell->kind)) return nullptr;
+        value = *cell;
+    }
+    g_fInstanceNotFound = false;
+    g_fIndexOutOfRange = 0;
+    return PushValue(sp, value);
+}
+
 // The fast road of a store of a whole value into an element: a plain value
 // over a plain element inside an array the running code may write in place.
 // The value's entry is left undefined, as the store leaves it. Null when the
@@ -518,6 +555,10 @@ unsigned char* DoPush(uint32_t word, unsigned char* sp, unsigned char* operand, 
         const int holder = ElementHolder(word, operand);
         if (holder >= 0) {
             if (unsigned char* done = PushElement(holder, sp, operand, exec)) return done;
+        }
+        const int wholeHolder = WholeVariableHolder(word, operand);
+        if (wholeHolder >= 0) {
+            if (unsigned char* done = PushWholeVariable(wholeHolder, sp, operand, exec)) return done;
         }
     }
     VarRef r;

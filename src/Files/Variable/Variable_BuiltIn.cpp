@@ -39,6 +39,15 @@ void ReleaseTable()
     builtin_numb = 0;
 }
 
+bool ReadsPlainNumber(const char* name)
+{
+    static const char* const kPlain[] = {"x", "y", "xprevious", "yprevious", "xstart", "ystart"};
+    for (const char* plain : kPlain) {
+        if (std::strcmp(name, plain) == 0) return true;
+    }
+    return false;
+}
+
 struct BuiltInTableRelease {
     ~BuiltInTableRelease() { ReleaseTable(); }
 } s_builtInTableRelease;
@@ -58,6 +67,7 @@ void Variable_BuiltIn_Add(const char* name, PFUNC_GetVariable getter, PFUNC_SetV
     entry.f_getroutine = getter;
     entry.f_setroutine = setter;
     entry.f_canset = setter != nullptr;
+    entry.f_plainread = getter != nullptr && ReadsPlainNumber(name);
 
     // A name registered twice answers with its latest index; the key stays
     // the first entry's copy, which lives as long as the map.
