@@ -389,11 +389,11 @@ TEST_F(Elements, TheGeneralRoadsOutcomesAreTheLanguages)
     EXPECT_FALSE(ExpectSameOnEveryRoad(find("a managed instance under the guard"), kHolders[1]).messages.empty());
 }
 
-// Reads of whole variables of self and other: a plain value in the object's
-// cell and a built-in position number take the handlers' direct road, and
-// give what the general road and a watch give for every variable it treats
-// apart: a string, an array, an accessor, a missing variable, another
-// built-in, no other.
+// Reads and writes of whole variables of self and other: a plain value in
+// the object's cell and a built-in position number take the handlers' direct
+// road, and give what the general road and a watch give for every variable
+// it treats apart: a string, an array, an accessor, a missing variable,
+// another built-in, a managed instance, no other.
 double s_x = 0;
 bool GetX(CInstance*, int, RValue* out)
 {
@@ -409,7 +409,7 @@ bool SetX(CInstance*, int, RValue* value)
     return true;
 }
 
-TEST_F(Elements, WholeVariableReadsGiveTheGeneralRoadsValueAndReports)
+TEST_F(Elements, WholeVariableReadsAndWritesGiveTheGeneralRoadsValueAndReports)
 {
     Variable_BuiltIn_Add("x", GetX, SetX);  // #1: read by the direct road
     g_nStartGlobalVariables = builtin_numb;
@@ -423,6 +423,13 @@ TEST_F(Elements, WholeVariableReadsGiveTheGeneralRoadsValueAndReports)
         {"an accessor", "push.v H.p\n ret.v", Prepared::Accessor},
         {"a built-in position", "push.d 7\n conv.d.v\n pop.v.v H.#1\n push.v H.#1\n push.v H.#1\n add.v.v\n ret.v"},
         {"another built-in", "push.v H.#0\n ret.v"},
+        {"a real over a string", "push.s \"ab\"\n conv.s.v\n pop.v.v H.v\n push.d 2\n conv.d.v\n pop.v.v H.v\n" + twice},
+        {"a string over a real", "push.d 2\n conv.d.v\n pop.v.v H.v\n push.s \"ab\"\n conv.s.v\n pop.v.v H.v\n" + twice},
+        {"an accessor written", "push.d 5\n conv.d.v\n pop.v.v H.p\n push.v H.p\n ret.v", Prepared::Accessor},
+        {"another built-in written", "push.d 5\n conv.d.v\n pop.v.v H.#0\n push.v H.#0\n ret.v"},
+        {"a built-in position on a managed instance",
+         "push.d 7\n conv.d.v\n pop.v.v H.#1\n push.d 1\n conv.d.v\n pop.v.v H.v\n push.v H.#1\n ret.v",
+         Prepared::ManagedGuarded},
         {"a real and then no other", "push.d 4.5\n conv.d.v\n pop.v.v self.v\n push.v self.v\n push.v H.v\n add.v.v\n"
                                      " ret.v", Prepared::NoOther},
     };
@@ -434,6 +441,7 @@ TEST_F(Elements, WholeVariableReadsGiveTheGeneralRoadsValueAndReports)
     EXPECT_EQ(ExpectSameOnEveryRoad(cases[0], kHolders[1]).value, "0:9");
     EXPECT_EQ(ExpectSameOnEveryRoad(cases[6], kHolders[3]).log, "x = 7.000000;x;x;");
     EXPECT_EQ(ExpectSameOnEveryRoad(cases[4], kHolders[0]).messages.size(), 1u);
+    EXPECT_FALSE(ExpectSameOnEveryRoad(cases[12], kHolders[1]).messages.empty());  // the guard refuses x
 }
 
 // Programs made at random from a fixed seed over one holder's array: reads,

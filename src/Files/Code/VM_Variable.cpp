@@ -450,8 +450,8 @@ unsigned char* PushElement(int holder, unsigned char* sp, const unsigned char* o
     return sp;
 }
 
-// A read of a whole variable of self or other named in the word (no index,
-// no flag): the holder it lives in, or -1.
+// A read or write of a whole variable of self or other named in the word (no
+// index, no flag): the holder it lives in, or -1.
 inline int WholeVariableHolder(uint32_t word, const unsigned char* operand)
 {
     if ((word & VM_OPERAND_BIT) == 0 || (Load<uint32_t>(operand) & 0xF0000000u) != 0xA0000000u) return -1;
@@ -503,6 +503,35 @@ unsigned char* PopElement(int holder, unsigned char* sp, const unsigned char* op
     g_fIndexOutOfRange = 0;
     StoreValue(sp + 4, MakeUndefined());
     return sp + 20;
+}
+
+// The fast road of a store of a whole value into a variable of self or
+// other (the reference decoded by WholeVariableHolder): a plain value over a
+// plain value in the object's own cell, or into a built-in position number
+// through its setter, which does all a move of the instance does. The
+// value's entry is left undefined, as the store leaves it. Null when the
+// store takes the general road (managed instances, accessors, arrays and
+// other managed values, a missing variable, any other built-in).
+unsigned char* PopWholeVariable(int holder, unsigned char* sp, const unsigned char* operand, const VMExec* exec)
+{
+    RValue value = LoadValue(sp);
+    if (!vmexec::IsPlainKind(value.kind) || !vmexec::HolderTakesPlainWrites(holder)) return nullptr;
+    ZTObjectBase* object = holder == VMH_Self ? exec->pSelf : exec->pOther;
+    if (object == nullptr) return nullptr;
+    const auto slot = static_cast<int32_t>(Load<uint32_t>(operand) & 0x7FFFFFF);
+    if (Variable_IsBuiltInId(object, slot)) {
+        if (slot >= builtin_numb || !builtin_variables[slot].f_plainread || !builtin_variables[slot].f_canset)
+            return nullptr;
+        g_fIndexOutOfRange = 0;
+        builtin_variables[slot].f_setroutine(static_cast<CInstance*>(object), ARRAY_INDEX_NO_INDEX, &value);
+    } else {
+        RValue* cell = Variable_FindCell(object, slot);
+        if (cell == nullptr || !vmexec::IsPlainKind(cell->kind)) return nullptr;
+        g_fIndexOutOfRange = 0;
+        *cell = value;
+    }
+    StoreValue(sp, MakeUndefined());
+    return sp + 16;
 }
 
 }  // namespace
@@ -916,6 +945,10 @@ unsigned char* DoPop(uint32_t word, unsigned char* sp, unsigned char* operand, V
         const int holder = ElementHolder(word, operand);
         if (holder >= 0) {
             if (unsigned char* done = PopElement(holder, sp, operand, exec)) return done;
+        }
+        const int wholeHolder = WholeVariableHolder(word, operand);
+        if (wholeHolder >= 0) {
+            if (unsigned char* done = PopWholeVariable(wholeHolder, sp, operand, exec)) return done;
         }
     }
 

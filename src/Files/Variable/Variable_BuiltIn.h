@@ -19,9 +19,10 @@ struct RVariableRoutine {
     PFUNC_GetVariable f_getroutine;
     PFUNC_SetVariable f_setroutine;
     bool f_canset;  // exactly when f_setroutine is set
-    // The getter of an instance's position numbers (x, y and their previous
-    // and start values): it reads one number of the instance, always succeeds
-    // and does nothing else, so a read may call it without the general road.
+    // An instance's position numbers (x, y and their previous and start
+    // values): the getter reads one number of the instance, always succeeds
+    // and does nothing else, and the setter always succeeds, so a read or a
+    // write of a plain value may call them without the general road.
     bool f_plainread;
 };
 
