@@ -534,6 +534,20 @@ unsigned char* PopWholeVariable(int holder, unsigned char* sp, const unsigned ch
     return sp + 16;
 }
 
+// The direct roads of a read or a store: an element's, then a whole
+// variable's. Null when the general road takes it.
+using RoadOfHolder = unsigned char* (*)(int, unsigned char*, const unsigned char*, const VMExec*);
+inline unsigned char* DirectRoad(uint32_t word, unsigned char* sp, const unsigned char* operand, const VMExec* exec,
+                                 RoadOfHolder element, RoadOfHolder whole)
+{
+    const int holder = ElementHolder(word, operand);
+    if (holder >= 0) {
+        if (unsigned char* done = element(holder, sp, operand, exec)) return done;
+    }
+    const int wholeHolder = WholeVariableHolder(word, operand);
+    return wholeHolder >= 0 ? whole(wholeHolder, sp, operand, exec) : nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -581,14 +595,7 @@ unsigned char* DoPush(uint32_t word, unsigned char* sp, unsigned char* operand, 
     // traced read takes the general road, which shows it, and so do the reads
     // of a debugger's watches and breakpoint conditions.
     if (!g_fVMDebug && g_VMSnippetInstructionsLeft < 0) {
-        const int holder = ElementHolder(word, operand);
-        if (holder >= 0) {
-            if (unsigned char* done = PushElement(holder, sp, operand, exec)) return done;
-        }
-        const int wholeHolder = WholeVariableHolder(word, operand);
-        if (wholeHolder >= 0) {
-            if (unsigned char* done = PushWholeVariable(wholeHolder, sp, operand, exec)) return done;
-        }
+        if (unsigned char* done = DirectRoad(word, sp, operand, exec, PushElement, PushWholeVariable)) return done;
     }
     VarRef r;
     sp = DecodeReference(word, operand, sp, true, r, exec);
@@ -942,14 +949,7 @@ unsigned char* DoPop(uint32_t word, unsigned char* sp, unsigned char* operand, V
         return sp;
     }
     if (type1 == VMT_Value && type2 == VMT_Value && !g_fVMDebug && g_VMSnippetInstructionsLeft < 0) {
-        const int holder = ElementHolder(word, operand);
-        if (holder >= 0) {
-            if (unsigned char* done = PopElement(holder, sp, operand, exec)) return done;
-        }
-        const int wholeHolder = WholeVariableHolder(word, operand);
-        if (wholeHolder >= 0) {
-            if (unsigned char* done = PopWholeVariable(wholeHolder, sp, operand, exec)) return done;
-        }
+        if (unsigned char* done = DirectRoad(word, sp, operand, exec, PopElement, PopWholeVariable)) return done;
     }
 
     VarRef r;
