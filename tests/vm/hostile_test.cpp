@@ -2,6 +2,7 @@
 // of the wrong kind, effects that would switch the checks off, rearranging
 // pops past the frame, try handlers outside the code) and what the run time
 // still refuses of code the checks could not decide.
+#include <cstring>
 #include "Files/Code/VM_FastOps.h"
 #include "Files/Instance/ScriptRef.h"
 #include "vm_fixture.h"
@@ -215,6 +216,40 @@ TEST_F(RunTime, GuardsRefuseWhatTheChecksDidNotProve)
     EXPECT_EQ(elsewhere.kind, VALUE_REAL);
     EXPECT_DOUBLE_EQ(elsewhere.val, 1);
     EXPECT_EQ(g_pCurrentExec, nullptr);
+}
+
+// An instance id taken from the stack is a number the code computes: the
+// largest ones, the instance offset added, would pass the largest scope.
+TEST_F(RunTime, AnInstanceIdFromTheStackPastTheLargestScopeIsRefused)
+{
+    const struct {
+        const char* program;
+        const char* message;
+    } cases[] = {
+        {"push.i 2147476736\n push.v *.#0\n ret.v", "Push :: Execution Error - Instruction malformed"},
+        {"push.d 1\n conv.d.v\n push.i 2147483647\n pop.v.v *.#0\n exit.i",
+         "Pop :: Execution Error - Instruction malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        CCode* code = Code(c.program);
+        // The assembler writes no instance flag for a scope from the stack: it
+        // is set on the reference word (slot 0, no index, scope from the stack).
+        unsigned char* bytes = code->m_pVM->m_pCode;
+        bool flagged = false;
+        for (int at = 4; at + 4 <= code->m_pVM->m_size && !flagged; at += 4) {
+            uint32_t word = 0;
+            std::memcpy(&word, bytes + at, 4);
+            if (word != 0x80000000u) continue;
+            word |= 0x40000000u;
+            std::memcpy(bytes + at, &word, 4);
+            flagged = true;
+        }
+        ASSERT_TRUE(flagged);
+        std::vector<std::string> errors = RunCaptured(code);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0], c.message);
+    }
 }
 
 TEST_F(RunTime, ARunEndsWithAResultOnlyWhenAValueIsOnTop)

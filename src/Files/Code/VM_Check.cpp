@@ -322,7 +322,10 @@ bool Checker::References(uint32_t word, bool push, int32_t& s, int32_t at, Outco
             scopeKnown = taken.known;
             scope = taken.value;
         }
-        if ((ref & 0x40000000u) != 0) scope += TARGET_FIRST_INSTANCE_ID;
+        // An instance id past the largest scope names no scope the handler
+        // reads values for; it refuses it at run time.
+        if ((ref & 0x40000000u) != 0)
+            scope = scope > INT32_MAX - TARGET_FIRST_INSTANCE_ID ? INT32_MAX : scope + TARGET_FIRST_INSTANCE_ID;
     }
     // A scope from the stack that is not known takes nothing more; the
     // handler refuses it at run time should it name -9 or -10.

@@ -99,7 +99,15 @@ unsigned char* DecodeReference(uint32_t word, const unsigned char* operand, unsi
             p += 4;
             scopeFromStack = true;
         }
-        if ((ref & 0x40000000u) != 0) r.scope += TARGET_FIRST_INSTANCE_ID;
+        if ((ref & 0x40000000u) != 0) {
+            // An instance id taken from the stack may be any number: one past
+            // the largest scope is no reference the code can have been made with.
+            if (r.scope > INT32_MAX - TARGET_FIRST_INSTANCE_ID) {
+                r.malformed = true;
+                return p;
+            }
+            r.scope += TARGET_FIRST_INSTANCE_ID;
+        }
     }
     if (scopeFromStack && (r.scope == kScopeStackTop || r.scope == kScopeMember) &&
         (VM_CheckFlags(exec, exec->lastOffs) & VMCheck::kStackOperands) == 0) {
