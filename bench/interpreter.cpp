@@ -9,6 +9,7 @@
 // breakpoints, and with one and 100 breakpoints planted in code that never runs.
 #include <benchmark/benchmark.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,12 +179,38 @@ Machine& TheMachine()
     return machine;
 }
 
-// code run once an iteration; then, where wrong names the fault, its result checked against expected.
+// What the collector holds and the large blocks in use: a run whose memory
+// is not given back by the collection after it makes its next run's afresh.
+// The benchmark library's own allocations (its reports) move the second a
+// little.
+struct Held {
+    int objects = g_slotObjects.m_count;
+    uint64_t largeBytes = MemoryManager::m_InUse;
+    bool Grew(const Held& before) const
+    {
+        return objects > before.objects || largeBytes > before.largeBytes + (uint64_t(64) << 10);
+    }
+};
+
+// code run once an iteration, a collection after each run, untimed (a
+// game's collections belong to its step, not to the script); then, where
+// wrong names the fault, its result checked against expected. From the
+// second time a code runs on (its first translates it), the runs must leave
+// nothing behind once collected.
 void RunEach(benchmark::State& state, CCode* code, double expected = 0, const char* wrong = nullptr)
 {
+    static std::set<const CCode*> ranBefore;
     Machine& m = TheMachine();
-    for (auto _ : state) benchmark::DoNotOptimize(m.Run(code));
+    const Held before;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(m.Run(code));
+        state.PauseTiming();
+        m.Collect();
+        state.ResumeTiming();
+    }
     if (wrong != nullptr && m.Run(code) != expected) state.SkipWithError(wrong);
+    m.Collect();
+    if (!ranBefore.insert(code).second && Held().Grew(before)) state.SkipWithError("a run leaves memory behind");
 }
 
 void BM_Interpreter_Fib27(benchmark::State& state)

@@ -5,10 +5,11 @@
 # each with the ratios (interpreter / Lua, interpreter / LuaJIT's interpreter:
 # below 1.0 the interpreter is faster), and the medians of the ratios taken
 # within each round. Each side runs every program several times in one
-# process (REPS), and the figures are shown twice: for the first run in the
-# process, and for the median of the runs after it, since a long-running
-# process can differ from a fresh one (caches, the allocator, the
-# collector). Every side counts CPU time (os.clock, the benchmark's
+# process (REPS), and the figures are shown twice: for the median of the runs
+# after the first, the comparison's figure (a game runs its scripts in a
+# long-running process), and for the first run in the process, since a
+# long-running process can differ from a fresh one (caches, the allocator,
+# the collector). Every side counts CPU time (os.clock, the benchmark's
 # cpu_time), so a loaded machine weighs on all alike. Given several benchmark
 # programs (an old and a new build, say), each round runs them all, so they
 # share the same minutes. Lua and LuaJIT are installed when missing; they
@@ -16,13 +17,13 @@
 #
 #   bench/interpreter_vs_lua.sh [path of bench_interpreter ...]   (default: build/rel/bench_interpreter)
 #   RUNS=n sets the number of rounds (default 5); REPS=n the runs of each
-#   program in one process (default 3, at least 2).
+#   program in one process (3, the default, at the least).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${RUNS:-5}"
 reps="${REPS:-3}"
-if [ "$reps" -lt 2 ]; then reps=2; fi
+if [ "$reps" -lt 3 ]; then reps=3; fi
 if [ "$#" -eq 0 ]; then set -- "$here/build/rel/bench_interpreter"; fi
 for bench in "$@"; do
     if [ ! -x "$bench" ]; then
@@ -189,7 +190,8 @@ for k in range(len(benches)):
         by_name = {}
         for b in json.load(open(f"{out}/ours.{k}.{r}"))["benchmarks"]:
             name = b["name"].split("/")[0]
-            if b.get("run_type", "iteration") != "iteration" or name not in times["first"]:
+            # A run the benchmark refused (a wrong result, memory left behind) has no figure.
+            if b.get("run_type", "iteration") != "iteration" or name not in times["first"] or b.get("error_occurred"):
                 continue
             by_name.setdefault(name, {})[int(b.get("repetition_index", 0))] = b["cpu_time"] / units[b["time_unit"]]
         for name, by_rep in by_name.items():
@@ -202,8 +204,8 @@ print("of the medians, then the median of the ratios within each round with thei
 for k, bench in enumerate(benches):
     if len(benches) > 1:
         print(f"\n[{k + 1}] {bench}")
-    for which, caption in (("first", "the first run in each process"),
-                           ("later", "the runs after the first in each process (their median in each round)")):
+    for which, caption in (("later", "the runs after the first in each process (their median in each round): the comparison"),
+                           ("first", "the first run in each process")):
         print(f"\n{caption}:")
         head = f"{'program':28} {'interpreter':>11}"
         for title, _ in others:

@@ -1,7 +1,8 @@
 // The runner state the interpreter's benchmarks run bytecode in: the memory
-// manager's pools as start-up switches them on, variable names, a global
-// object and a self, scripts by name, and code entries assembled from text
-// with the game data's string table their pushes name.
+// manager's pools as start-up switches them on, the collector on as a game
+// has it (the global object and self its roots), variable names, scripts by
+// name, and code entries assembled from text with the game data's string
+// table their pushes name.
 #pragma once
 
 #include <cstdio>
@@ -29,12 +30,21 @@ public:
     explicit VMMachine(const std::vector<std::string>& scripts)
     {
         MemoryManager::Init();
-        g_fGarbageCollection = false;
+        // Arrays and structs live until a collection finds them unreachable:
+        // with no collector, every run would leave what it made behind and
+        // the next would make its memory afresh.
+        g_fGarbageCollection = true;
+        g_fDoGC = true;
+        g_UseMultithreadedGC = g_TargetMultithreadedGC = false;
+        ResetGC();
+        g_NewObjGCgen = 0;
         Code_Variable_Init(0, 0, 0);
         g_nLocalVariables = 8;
         g_pGlobal = ZTObjectBase::Alloc(16, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         g_pScopeHead = g_pGlobal;
         self = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        g_GCGens[GC_NUM_GENERATIONS - 1].AddRoot(g_pGlobal);
+        g_GCGens[GC_NUM_GENERATIONS - 1].AddRoot(self);
 
         Script_Main_number = static_cast<int32_t>(scripts.size());
         Script_Main_items = static_cast<CScript**>(ZTAlloc(sizeof(CScript*) * scripts.size()));
@@ -79,6 +89,10 @@ public:
         FREE_RValue(&result);
         return value;
     }
+
+    // A collection of every generation, as a game's steps make between runs:
+    // what the runs made and nothing holds any more goes back.
+    void Collect() { DoGenerationalGC(GC_NUM_GENERATIONS - 1); }
 
     ZTObjectBase* self = nullptr;
 
