@@ -4,7 +4,6 @@
 // strip above it, the axis lines of the Draw End event, and the hour labels.
 // Also the developer's table view of any grid.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "Files/Code/Code_Array.h"
@@ -109,51 +108,31 @@ void ColourPass(CInstance* self, std::vector<Shade>& shades, int columns, int ro
     }
 }
 
-// One drawing request of the column pass, as the calls take it.
-struct GridRequest {
-    enum Kind : uint32_t { kColour, kAlpha, kFill, kOutline };
-    uint32_t kind;
-    uint32_t value;   // the colour, or the alpha's bits
-    float x1, y1, x2, y2;
-};
-static_assert(sizeof(GridRequest) == 24, "requests are compared as bytes");
+// What the column pass draws follows from these alone: the view's numbers,
+// then for each visible column its bar's totals and cover, then the shades of
+// its cells. Equal bits give the same requests in the same order, so the
+// batches they made last time may be sent again without laying them out.
+struct ColumnInputs {
+    std::vector<double> values;
 
-void Ask(std::vector<GridRequest>& requests, GridRequest::Kind kind, const Rect& r)
-{
-    requests.push_back({kind, 0, static_cast<float>(r.x1), static_cast<float>(r.y1), static_cast<float>(r.x2),
-                        static_cast<float>(r.y2)});
-}
-void AskColour(std::vector<GridRequest>& requests, int colour)
-{
-    requests.push_back({GridRequest::kColour, static_cast<uint32_t>(colour), 0, 0, 0, 0});
-}
-void AskAlpha(std::vector<GridRequest>& requests, double alpha)
-{
-    const float a = static_cast<float>(alpha);
-    uint32_t bits;
-    std::memcpy(&bits, &a, sizeof bits);
-    requests.push_back({GridRequest::kAlpha, bits, 0, 0, 0, 0});
-}
-
-void Draw(const std::vector<GridRequest>& requests)
-{
-    for (const GridRequest& q : requests) {
-        switch (q.kind) {
-        case GridRequest::kColour: ZTHVL_draw_set_colour(static_cast<int>(q.value)); break;
-        case GridRequest::kAlpha: {
-            float a;
-            std::memcpy(&a, &q.value, sizeof a);
-            ZTHVL_draw_set_alpha(a);
-            break;
+    void Take(const ZTRValue& sum, const std::vector<Shade>& shades, const double view[7], int first, int last, int rows)
+    {
+        values.assign(view, view + 7);
+        for (int c = first; c < last; ++c)
+            for (int k : {0, 1, 2, 6}) values.push_back(Total(sum, c, k));
+        static_assert(sizeof(Shade) == 4 * sizeof(double), "shades are compared as reals");
+        if (last > first) {
+            const double* from = &shades[static_cast<size_t>(first) * rows].red;
+            values.insert(values.end(), from, from + static_cast<size_t>(last - first) * rows * 4);
         }
-        default: ZTHVL_draw_rectangle(q.x1, q.y1, q.x2, q.y2, q.kind == GridRequest::kOutline);
-        }
+        // A heavy frame's inputs do not stay (a narrower view, a smaller room).
+        if (values.capacity() > 2 * values.size() + 4096) values.shrink_to_fit();
     }
-}
+};
 
-// The columns' cells, bars and grid lines. The requests are laid out first
-// and drawn after in the same order; while they and the renderer's state
-// repeat the last frame's, the batches they made are sent again unbuilt.
+// The columns' cells, bars and grid lines. While their inputs and the
+// renderer's state repeat the last frame's, the batches they made are sent
+// again unbuilt.
 void ColumnPass(CInstance* self, const std::vector<Shade>& shades, int rows)
 {
     const ZTRValue& sum = Var(self, g_VAR_sum);
@@ -165,12 +144,29 @@ void ColumnPass(CInstance* self, const std::vector<Shade>& shades, int rows)
     const int zoom = Global(g_VAR_hr24) ? 0 : static_cast<int>(Num(Global(g_VAR_zoom_hr)) * (Num(Global(g_VAR_gridsx)) / 24));
     const double gsd = gs / 4;
     Set(self, g_VAR_gsd, gsd);
-    static std::vector<GridRequest> requests;
-    requests.clear();
     const int columns = static_cast<int>(shades.size()) / std::max(rows, 1);
-    for (int c = zoom; c < zoom + visible && c < columns; ++c) {
+    // Columns left of the grid's first have no cells to show.
+    const int first = std::max(zoom, 0);
+    int last = first;
+    while (last < zoom + visible && last < columns) ++last;
+
+    double av = 0;
+    for (int c = first; c < last; ++c) {
+        av = Total(sum, c, 6);
+        Set(self, g_VAR_av, av);
+    }
+    static ColumnInputs s_inputs;
+    const double view[7] = {startx, starty, gs, gsizex, static_cast<double>(zoom), static_cast<double>(rows),
+                            static_cast<double>(last - first)};
+    s_inputs.Take(sum, shades, view, first, last, rows);
+    static Graphics::RepeatedBatches s_columns;
+    if (s_columns.Begin(s_inputs.values.data(), s_inputs.values.size() * sizeof(double))) {
+        s_columns.Replay();
+        return;
+    }
+    for (int c = first; c < last; ++c) {
         const double left = startx + gsizex * (c - zoom);
-        const double av = Total(sum, c, 6);
+        av = Total(sum, c, 6);
         // With no cover the bar colour is never needed (and would be 0 / 0).
         const int bar = av > 1 ? Rgb(Total(sum, c, 0) / av, Total(sum, c, 1) / av, Total(sum, c, 2) / av) : 0;
         for (int r = 0; r < rows; ++r) {
@@ -186,29 +182,20 @@ void ColumnPass(CInstance* self, const std::vector<Shade>& shades, int rows)
             const double bottom = starty - gs * r;
             const double top = starty - gs * (r + 1);
             if (r < av - 1) {
-                AskColour(requests, bar);
-                Ask(requests, GridRequest::kFill, {left + gsd, bottom - gsd, left + gsizex - gsd, top});
+                SetColour(bar);
+                Fill({left + gsd, bottom - gsd, left + gsizex - gsd, top});
             }
             if (own.covering != 0) {
-                AskColour(requests, Rgb(red, green, blue));
-                Ask(requests, GridRequest::kFill, {left, bottom + 2, left + gsizex, top});
+                SetColour(Rgb(red, green, blue));
+                Fill({left, bottom + 2, left + gsizex, top});
             }
-            AskColour(requests, kGrey);
-            AskAlpha(requests, 0.05);
-            Ask(requests, GridRequest::kOutline, {left, bottom, left + gsizex, top});
-            AskAlpha(requests, 1);
+            SetColour(kGrey);
+            ZTHVL_draw_set_alpha(0.05f);
+            Outline({left, bottom, left + gsizex, top});
+            ZTHVL_draw_set_alpha(1.0f);
         }
-        Set(self, g_VAR_av, av);
     }
-    static Graphics::RepeatedBatches s_columns;
-    if (s_columns.Begin(requests.data(), requests.size() * sizeof(GridRequest))) {
-        s_columns.Replay();
-    } else {
-        Draw(requests);
-        s_columns.End();
-    }
-    // A heavy frame's requests do not stay (a narrower view, a smaller room).
-    if (requests.capacity() > 2 * requests.size() + 4096) requests.shrink_to_fit();
+    s_columns.End();
 }
 
 void HourLabels(CInstance* self)

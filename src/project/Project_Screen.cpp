@@ -15,12 +15,6 @@
 
 namespace project {
 
-double Num(const ZTRValue& value)
-{
-    if (value.kind == VALUE_REAL) return value.val;
-    return REAL_RValue_Ex(&value);
-}
-
 namespace {
 
 // Truncation toward zero; NaN and channels beyond the int range, which only

@@ -18,7 +18,10 @@ inline Rect Box(double left, double top, double width, double height)
 }
 
 // A real for drawing: reals as they are, anything else converted.
-double Num(const ZTRValue& value);
+inline double Num(const ZTRValue& value)
+{
+    return value.kind == VALUE_REAL ? value.val : REAL_RValue_Ex(&value);
+}
 // A colour from three real channels, each truncated toward zero first.
 int Rgb(double red, double green, double blue);
 

@@ -1515,6 +1515,80 @@ TEST_F(HourGridPixels, StateChangedUnderRepeatedRequestsIsDrawnAnew)
     }
 }
 
+// Each number the grid's columns are drawn from, changed between two frames
+// that otherwise repeat: the frame of the change is built anew and shows what
+// building it shows, and the frame after it is sent again.
+TEST_F(HourGridPixels, EachInputOfTheColumnsChangedIsDrawnAnew)
+{
+    CInstance* grid = GridObject();
+    Call(hvl_Script_scr_drug, grid, {ZTRValue(1), ZTRValue(100), ZTRValue(0), ZTRValue(1), ZTRValue(1)});
+    StepEntries();
+    Call(hvl_Script_scr_sum, grid);
+    const auto image = [] {
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < Device::kSize; ++y)
+            for (int x = 0; x < Device::kSize; ++x) pixels.push_back(Device::Rgb(x, y));
+        return pixels;
+    };
+    const auto draw = [grid](bool repeats) {
+        Graphics::g_RepeatBatches = repeats;
+        GR_Draw_Clear(0xFF000000);
+        project::SetAlpha(1);
+        project::SetColour(16777215);
+        project::DrawHourGrid(grid, grid);
+        Graphics::Flush();
+        Graphics::g_RepeatBatches = true;
+    };
+    const auto cellField = [this](int c, int r, int k, double value) {
+        ZTRValue cell;
+        ZTHVL_ds_grid_get(cell, m_grid, c, r);
+        project::SetElement(cell, k, ZTRValue(value));
+    };
+    const auto total = [grid](int c, int k, double value) { project::SetElement2(Var(grid, g_VAR_sum), c, k, ZTRValue(value)); };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    // The fixture's window shows the first columns' lowest rows.
+    const Case cases[] = {
+        {"a covered cell's amount", [&] { cellField(0, 0, 3, 37); }},
+        {"a cell newly covered", [&] { cellField(1, 2, 3, 90), cellField(1, 2, 6, 1); }},
+        {"a column's bar colour", [&] { total(0, 6, 4), total(0, 1, 600); }},
+        {"a column's cover", [&] { total(0, 6, 6); }},
+        {"the grid's left edge", [] { SetGlobal(g_VAR_startx, project::Num(Global(g_VAR_startx)) + 3); }},
+        {"the grid's bottom edge", [] { SetGlobal(g_VAR_starty, project::Num(Global(g_VAR_starty)) - 2); }},
+        {"the cell size", [] { SetGlobal(g_VAR_gridsize, project::Num(Global(g_VAR_gridsize)) + 1.5); }},
+        {"the 12-hour view", [] { SetGlobal(g_VAR_hr24, 0); }},
+        {"the view moved on", [] { SetGlobal(g_VAR_zoom_hr, 1); }},
+        {"the full-colour amount", [grid] { project::Set(grid, g_VAR_base, project::Num(Var(grid, g_VAR_base)) / 3); }},
+        {"the tolerance", [] {
+             for (const ZTVAR* constant : {&g_VAR_p_tol_constant, &g_VAR_s_tol_constant, &g_VAR_d_tol_constant})
+                 SetGlobal(*constant, 0.004);
+         }},
+        {"the effect view off", [] { SetGlobal(g_VAR_effect, 0); }},
+    };
+    draw(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        draw(true);
+        const std::vector<uint32_t> before = image();
+        int64_t replayed = Graphics::RepeatedBatches::Replayed();
+        draw(true);
+        EXPECT_EQ(Graphics::RepeatedBatches::Replayed(), replayed + 1);
+        c.change();
+        replayed = Graphics::RepeatedBatches::Replayed();
+        draw(true);
+        EXPECT_EQ(Graphics::RepeatedBatches::Replayed(), replayed);
+        const std::vector<uint32_t> sent = image();
+        EXPECT_NE(sent, before);
+        draw(false);
+        EXPECT_EQ(sent, image());
+        draw(true);
+        EXPECT_EQ(Graphics::RepeatedBatches::Replayed(), replayed + 1);
+        EXPECT_EQ(sent, image());
+    }
+}
+
 // With PELLARY_SCREENSHOT naming a file, a scripted session on a window of
 // the room's size: two entries entered with the mouse and the keys, the
 // markers shown, and the main screen written to the file as a PNG.
