@@ -37,14 +37,16 @@ public:
         g_fDoGC = true;
         g_UseMultithreadedGC = g_TargetMultithreadedGC = false;
         ResetGC();
-        g_NewObjGCgen = 0;
         Code_Variable_Init(0, 0, 0);
         g_nLocalVariables = 8;
+        // The roots are of the oldest generation, as what a game's load makes.
+        g_NewObjGCgen = GC_NUM_GENERATIONS - 1;
         g_pGlobal = ZTObjectBase::Alloc(16, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         g_pScopeHead = g_pGlobal;
         self = ZTObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
         g_GCGens[GC_NUM_GENERATIONS - 1].AddRoot(g_pGlobal);
         g_GCGens[GC_NUM_GENERATIONS - 1].AddRoot(self);
+        g_NewObjGCgen = 0;
 
         Script_Main_number = static_cast<int32_t>(scripts.size());
         Script_Main_items = static_cast<CScript**>(ZTAlloc(sizeof(CScript*) * scripts.size()));
