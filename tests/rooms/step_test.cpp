@@ -257,6 +257,69 @@ TEST_F(RoomsTest, EachEventOfAStageStartsAfreshAndTheStageRestoresTheOuterEvent)
     Argument_Relative = false;
 }
 
+// Whatever one instance's event does before the next of its stage runs (runs
+// another event, destroys or creates instances, changes an object, leaves the
+// flags set), the next starts with its own current event, the stage's one
+// nesting level and both flags clear, and the stage skips what is gone or new.
+TEST_F(RoomsTest, TheNextEventOfAStageStartsAsItsOwnWhateverTheOneBeforeDid)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CInstance*)> act;  // in 100001's step
+        std::vector<std::string> expected;
+    };
+    auto call = [](const char* name, std::initializer_list<builtins_test::V> arguments, CInstance* self) {
+        std::vector<RValue> args;
+        for (const builtins_test::V& a : arguments) args.push_back(a.Make());
+        EXPECT_TRUE(builtins_test::CallRegistered(name, args, self).errors.empty()) << name;
+    };
+    const std::string a2 = "f0 c1 o0:100002 e3,0 at 0 d1", b3 = "f0 c4 o1:100003 e3,0 at 1 d1";
+    const Case cases[] = {
+        {"runs an event of its own", [&](CInstance* self) { call("event_perform", {7, 10}, self); },
+         {"f0 c3 o0:100001 e7,10 at 0 d2", a2, b3}},
+        {"leaves both flags set",
+         [](CInstance*) {
+             Argument_Relative = true;
+             Code_Error_Occured = true;
+         },
+         {a2, b3}},
+        {"destroys the next instance", [&](CInstance* self) { call("instance_destroy", {100002}, self); },
+         {"f0 c5 o0:100002 e1,0 at 0 d2", b3}},
+        {"creates an instance of each object",
+         [&](CInstance* self) {
+             call("instance_create_depth", {0, 0, 0, 0}, self);
+             call("instance_create_depth", {0, 0, 0, 1}, self);
+         },
+         {a2, b3}},
+        {"moves the next instance to the other object",
+         [&](CInstance*) { ById(100002)->m_ObjectIndex = 1; },
+         {"f0 c4 o1:100002 e3,0 at 1 d1", b3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Room_Set_maxid(100000);
+        gamedata::GameDataWriter w;
+        w.objects = {ObjectWith("obj_a", {Ev(3, 0, 1), Ev(7, 10, 3), Ev(1, 0, 5)}), ObjectWith("obj_b", {Ev(3, 0, 4)})};
+        w.rooms = {RoomWith("rm", {At(0, 100001), At(0, 100002), At(1, 100003)})};
+        Load(w);
+        Start();
+        g_log.clear();
+        g_action = [&c](int code, CInstance* self) {
+            g_log.back() += " at " + std::to_string(Current_Object) + " d" + std::to_string(g_EventDepth) +
+                            (Argument_Relative ? " relative" : "") + (Code_Error_Occured ? " error" : "");
+            if (code == 1 && self->m_ID == 100001) c.act(self);
+        };
+        HandleStep(EVENT_STEP_NORMAL);
+        g_action = nullptr;
+        std::vector<std::string> expected = {"f0 c1 o0:100001 e3,0 at 0 d1"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(g_log, expected);
+        EXPECT_EQ(g_EventDepth, 0);
+        Argument_Relative = false;
+        Code_Error_Occured = false;
+    }
+}
+
 // What a stage reports between its events, after an event ran before, names
 // the event the stage was called from: a dispatch refused for its nesting
 // depth, and a script exception that ends the program.

@@ -132,6 +132,9 @@ struct SOuterEvent {
     int number = Current_Event_Number;
     bool relative = Argument_Relative;
     bool entered = false;  // the walk holds a nesting level; the globals may differ from the fields
+    // Entered, and the walk's last event was run through its compiled function:
+    // the next event of the walk may be run straight through the same one.
+    bool compiled = false;
 
     void Enter()
     {
@@ -148,8 +151,9 @@ struct SOuterEvent {
         Current_Event_Number = eventNumber;
         Argument_Relative = false;
     }
-    void PutBack() const
+    void PutBack()
     {
+        compiled = false;
         Current_Object = object;
         Current_Event_Type = type;
         Current_Event_Number = number;
@@ -194,6 +198,7 @@ struct SOuterEvent {
         return;
     }
     outer.Set(event->m_owner, type, sub);
+    outer.compiled = straight != nullptr;
     CCode* code = event->m_pCode;
     if (straight != nullptr || CalledStraight(code)) {
         Code_Error_Occured = false;

@@ -75,6 +75,8 @@ struct SObjectEvent {
         straight = event_dispatch::StraightFunction(event);
         owner = event != nullptr ? event->m_owner : -1;
         version = g_ObjectEventsVersion;
+        // The function the walk's last event ran through may be another one's.
+        outer.compiled = false;
     }
 };
 
@@ -106,31 +108,32 @@ template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark,
 }
 
 // RaiseFound's every case but the common one: the found event or the
-// instance's object changed, no compiled function, the walk holds no nesting
-// level yet or has reached the limit, or the event is not admitted now.
+// instance's object changed, no compiled function, no event of the walk ran
+// through it yet (the walk holds no nesting level), the level has reached the
+// limit, or the event is not admitted now.
 void RaiseFoundListed(CInstance* instance, SObjectEvent& found, int type, int sub);
 
 // Perform_Event(instance, instance, type, sub) through the event the walk
 // found; an instance whose object changed since it was listed finds its own.
-// The common case (a compiled event, found for the instance's own object, in
-// a walk that holds its level below the limit) runs inline: it is the
-// per-instance path of the stages.
+// The common case (the walk's last event ran through the found compiled
+// function, found for the instance's own object, and the walk holds its
+// level below the limit) runs inline: it is the per-instance path of the
+// stages.
 [[gnu::always_inline]] inline void RaiseFound(CInstance* instance, SObjectEvent& found, int type, int sub)
 {
-    if (found.straight != nullptr && found.outer.entered && found.outer.Before() < MAX_EVENT_DEPTH &&
-        found.version == g_ObjectEventsVersion && instance->m_ObjectIndex == found.object &&
-        event_dispatch::AdmittedAs(instance, true, type)) [[likely]] {
-        found.outer.Set(found.owner, type, sub);
-        Code_Error_Occured = false;
-        try {
-            found.straight(instance, instance);
-        } catch (const ZTHVLException& exception) {
-            found.outer.Leave();
-            ZTCatchHVLException(exception);
-        }
+    if (!found.outer.compiled || found.outer.Before() >= MAX_EVENT_DEPTH || found.version != g_ObjectEventsVersion ||
+        instance->m_ObjectIndex != found.object || !event_dispatch::AdmittedAs(instance, true, type)) [[unlikely]] {
+        RaiseFoundListed(instance, found, type, sub);
         return;
     }
-    RaiseFoundListed(instance, found, type, sub);
+    found.outer.Set(found.owner, type, sub);
+    Code_Error_Occured = false;
+    try {
+        found.straight(instance, instance);
+    } catch (const ZTHVLException& exception) {
+        found.outer.Leave();
+        ZTCatchHVLException(exception);
+    }
 }
 
 // RaiseFound for a walk that does more between its events than reading the
