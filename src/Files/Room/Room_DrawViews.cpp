@@ -14,6 +14,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Graphics_API/CommonOpenGL/ShaderVariationsM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Instance/Instance.h"
@@ -399,8 +400,11 @@ void RenderSurface_AspectAdjusted(int surface, float x, float y, float w, float 
     }
     const SurfacePlace place = PlaceSurface(surface, w, h, keepAspect);
     const float left = place.left, top = place.top;
+    // White at full alpha, in a batch of its own: the texels go through as they are.
+    g_PlainCopyDraw = true;
     GR_Surface_DrawStretched(surface, x + left, y + top, place.width, place.height, 0xFFFFFF, 1.0f);
     Graphics::Flush();
+    g_PlainCopyDraw = false;
     if (resetStates) {
         g_WindowClientX = int(left);
         g_WindowClientY = 0;

@@ -166,6 +166,17 @@ void main()
 }
 )";
 
+// The texel as it is: a copy drawn in white at full alpha, where the textured
+// body would multiply every texel by exactly one.
+static const char kCopyPixelBody[] = R"(
+varying vec2 v_vTexcoord;
+
+void main()
+{
+    gl_FragColor = texture2D(hv_BaseTexture, v_vTexcoord);
+}
+)";
+
 // Textured, coloured, unlit.
 const char* const SV_VertexShader = kUnlitVertexBody;
 const char* const SV_PixelShader = kTexturedPixelBody;
@@ -199,6 +210,7 @@ void main()
 )";
 
 const char* const SVN_Lit_PixelShader = kTexturedPixelBody;
+const char* const SVCopy_PixelShader = kCopyPixelBody;
 
 // Untextured: the pixel is the vertex colour.
 const char* const SVS_VertexShader = R"(
@@ -243,6 +255,8 @@ int32_t g_SVShaders[4] = {-1, -1, -1, -1};
 int32_t g_SVNShaders[4] = {-1, -1, -1, -1};
 int32_t g_SVSShaders[4] = {-1, -1, -1, -1};
 int32_t g_SVNLitShaders[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int32_t g_SVCopyShader = -1;
+bool g_PlainCopyDraw = false;
 
 namespace {
 
@@ -327,10 +341,10 @@ char* GenerateShaderVariation(int flags, const char* preamble, const char* commo
     return text;
 }
 
-void InitShaderVariations(int32_t* ids, const char* vertexBody, const char* pixelBody, bool withLights)
+void InitShaderVariations(int32_t* ids, const char* vertexBody, const char* pixelBody, bool withLights, int count)
 {
     if (ids[0] != -1) return;
-    const int count = withLights ? 16 : 4;
+    if (count <= 0) count = withLights ? 16 : 4;
     for (int i = 0; i < count; ++i) {
         char* vertex = GenerateShaderVariation(i, VS_Preamble_GL, VS_Common, vertexBody, withLights);
         char* pixel = GenerateShaderVariation(i, PS_Preamble_GL, PS_Common, pixelBody, withLights);
@@ -349,6 +363,8 @@ void InitVertexBuilderResources()
     InitShaderVariations(g_SVNShaders, SVN_VertexShader, SVN_PixelShader, false);
     InitShaderVariations(g_SVSShaders, SVS_VertexShader, SVS_PixelShader, false);
     InitShaderVariations(g_SVNLitShaders, SVN_Lit_VertexShader, SVN_Lit_PixelShader, true);
+    // The copy is drawn without fog or the alpha test only: one variation.
+    InitShaderVariations(&g_SVCopyShader, SV_VertexShader, SVCopy_PixelShader, false, 1);
 }
 
 void DeleteVertexBuilderResources()
@@ -356,6 +372,7 @@ void DeleteVertexBuilderResources()
     for (int32_t* set : {g_SVShaders, g_SVNShaders, g_SVSShaders})
         for (int i = 0; i < 4; ++i) set[i] = -1;
     for (int32_t& id : g_SVNLitShaders) id = -1;
+    g_SVCopyShader = -1;
 }
 
 void FreeVertexBuilderResources() { ForgetVertexArrayPointers(); }
@@ -458,7 +475,7 @@ GLSLShader* StartShaderBlock(int format)
                 id = g_SVNShaders[v];
             }
         } else if (mask == (kAttribPosition | kAttribColour | kAttribTexCoord)) {
-            id = g_SVShaders[v];
+            id = g_PlainCopyDraw && v == 0 ? g_SVCopyShader : g_SVShaders[v];
         } else if (mask == (kAttribPosition | kAttribColour)) {
             id = g_SVSShaders[v];
         } else {

@@ -18,6 +18,7 @@ extern const char* const SVN_Lit_VertexShader;
 extern const char* const SVN_Lit_PixelShader;
 extern const char* const SVS_VertexShader;
 extern const char* const SVS_PixelShader;
+extern const char* const SVCopy_PixelShader;
 
 // GLSL shader indices of each variation, -1 until built. Index bit 0: fog,
 // bit 1: alpha test; the lit set's bits 2-3 give 1, 2, 4 or 8 lights.
@@ -25,11 +26,19 @@ extern int32_t g_SVShaders[4];
 extern int32_t g_SVNShaders[4];
 extern int32_t g_SVSShaders[4];
 extern int32_t g_SVNLitShaders[16];
+// The textured layout's copy: the texture without the colour multiply.
+extern int32_t g_SVCopyShader;
+// Set around a draw whose every vertex is white at full alpha, flushed on its
+// own: without fog and the alpha test its batch takes the copy, whose pixels
+// are those of the textured variation (a texel times one is the texel).
+extern bool g_PlainCopyDraw;
 
 // A new text (caller frees): preamble, the defines of flags, common, body.
 char* GenerateShaderVariation(int flags, const char* preamble, const char* common, const char* body,
                               bool withLights);
-void InitShaderVariations(int32_t* ids, const char* vertexBody, const char* pixelBody, bool withLights);
+// count variations (0: all of the set's, 16 lit or 4).
+void InitShaderVariations(int32_t* ids, const char* vertexBody, const char* pixelBody, bool withLights,
+                          int count = 0);
 // Builds every set not built yet.
 void InitVertexBuilderResources();
 void DeleteVertexBuilderResources();
