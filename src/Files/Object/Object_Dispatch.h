@@ -24,16 +24,24 @@ constexpr int kNoRoomChange = -1;
 
 inline bool IsInstance(const CInstance* self) { return self->m_kind == OBJECT_KIND_INSTANCE; }
 
-// Whether event type runs on self now, self being an instance or not as given.
-[[gnu::always_inline]] inline bool AdmittedAs(const CInstance* self, bool instance, int type)
+// Whether event type runs on self now, self being an instance or not as
+// given, where a room is known to run: a walk's next event after one it ran
+// (the running room changes only at a room's start or end, a saved game's
+// load and the game's end, all of which happen between steps).
+[[gnu::always_inline]] inline bool AdmittedInRoom(const CInstance* self, bool instance, int type)
 {
-    if (g_pRunRoomInstances == nullptr) return false;
     if (type == EVENT_CLEAN_UP) return !Code_Error_Occured;
-    if (New_Room == kNoRoomChange) return true;
+    if (New_Room == kNoRoomChange) [[likely]] return true;
     // Only instances carry a flags word; anything else counts as not persistent.
     const bool persistent = instance && (self->m_instFlags & INSTANCE_FLAG_PERSISTENT) != 0;
     if (!persistent && !g_pRunRoomInstances->m_Persistent) return false;
     return type >= 0 && type < 32 && ((kPendingRoomTypes >> type) & 1u) != 0;
+}
+
+// Whether event type runs on self now, self being an instance or not as given.
+[[gnu::always_inline]] inline bool AdmittedAs(const CInstance* self, bool instance, int type)
+{
+    return g_pRunRoomInstances != nullptr && AdmittedInRoom(self, instance, type);
 }
 
 // Whether event type runs on self now. Reports dispatch on a non-instance and

@@ -85,7 +85,7 @@ struct SObjectEvent {
 // instances. The list is read again after each object: events may rebuild it,
 // and then the walk goes on after the object it stood at, found by index
 // (Object_EventListResume), not by its old position.
-template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark, Visit&& visit)
+template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark, Visit visit)
 {
     uint32_t listed = g_ObjectEventsVersion;
     for (int k = 0; k < obj_numb_event[type][sub]; ++k) {
@@ -111,7 +111,9 @@ template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark,
 // instance's object changed, no compiled function, no event of the walk ran
 // through it yet (the walk holds no nesting level), the level has reached the
 // limit, or the event is not admitted now.
-void RaiseFoundListed(CInstance* instance, SObjectEvent& found, int type, int sub);
+// Out of the walk's line: once an object's walk has run its first event, it
+// is rarely called.
+[[gnu::cold]] void RaiseFoundListed(CInstance* instance, SObjectEvent& found, int type, int sub);
 
 // Perform_Event(instance, instance, type, sub) through the event the walk
 // found; an instance whose object changed since it was listed finds its own.
@@ -122,7 +124,7 @@ void RaiseFoundListed(CInstance* instance, SObjectEvent& found, int type, int su
 [[gnu::always_inline]] inline void RaiseFound(CInstance* instance, SObjectEvent& found, int type, int sub)
 {
     if (!found.outer.compiled || found.outer.Before() >= MAX_EVENT_DEPTH || found.version != g_ObjectEventsVersion ||
-        instance->m_ObjectIndex != found.object || !event_dispatch::AdmittedAs(instance, true, type)) [[unlikely]] {
+        instance->m_ObjectIndex != found.object || !event_dispatch::AdmittedInRoom(instance, true, type)) [[unlikely]] {
         RaiseFoundListed(instance, found, type, sub);
         return;
     }
