@@ -18,7 +18,16 @@
 // each of the room's, and gives the median of the ratios of neighbouring
 // turns: on a shared host whose cores change speed from second to second it
 // is the steadier of the two. Its argument 0 compares the two straight to the
-// window, the room with its application surface turned off.
+// window, the room with its application surface turned off. Its "vs_raw_q1"
+// and "vs_raw_q3" give the spread of the turns' ratios, and "cpu_vs_raw" the
+// ratio of the work, the process's CPU time a frame on each side. On a
+// loaded host the renderer's threads wait for cores far longer than their
+// work grows (its frames then take about one thread's worth of CPU time
+// however many threads it has), and the share a process gets drifts from one
+// second to the next: the ratio of runs a second apart, BM_RawRectangles',
+// swings by a third either way there, while the turns' holds.
+//
+// BM_SurfacePass times the application surface's pass to the window alone.
 //
 // On the software renderer most of a frame's work is done by the driver's
 // own threads: the CPU column counts every thread of the process.
@@ -28,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "Files/Code/Code_Entry.h"
@@ -36,6 +46,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Draw.h"
 #include "Files/Graphics/Graphics_RenderState.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Transform.h"
 #include "Files/Graphics/Graphics_Window.h"
@@ -45,6 +56,7 @@
 #include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBuilderM.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Global.h"
 #include "Files/Run/Run_Loop.h"
@@ -184,6 +196,45 @@ BENCHMARK(BM_RoomFrame_Rectangles)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_RoomFrame_RectanglesAndText(benchmark::State& state) { Frames(state, true); }
 BENCHMARK(BM_RoomFrame_RectanglesAndText)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The application surface's pass alone, frame after frame: the surface
+// stretched over the window with blending off, as the room's frames end.
+// Argument 1 is the pass itself, which copies the texels through the copy
+// shader; 0 draws the same quad through the textured shader, white at full
+// alpha, the road the pass took before, and gives "copy_vs_textured": the
+// pass's frame rate over its own.
+void BM_SurfacePass(benchmark::State& state)
+{
+    DrawnRoomGame& game = DrawnRoomGame::Get();
+    // The room's first frame makes the surface.
+    if (game.ok && g_ApplicationSurface < 0) MainLoop_Process();
+    if (!game.ok || g_ApplicationSurface < 0) {
+        state.SkipWithError("no OpenGL context, or no application surface");
+        return;
+    }
+    const bool copy = state.range(0) != 0;
+    auto frame = [copy] {
+        if (copy) {
+            RenderSurface_AspectAdjusted(g_ApplicationSurface, 0, 0, kWidth, kHeight, false, false, true);
+        } else {
+            Graphics::SetRenderState(eRS_AlphaBlendEnable, 0);
+            GR_Surface_DrawStretched(g_ApplicationSurface, 0, 0, kWidth, kHeight, 0xFFFFFF, 1.0f);
+            Graphics::Flush();
+            g_States.Force();
+        }
+        uint8_t pixel[4];
+        gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
+        benchmark::DoNotOptimize(pixel[0]);
+    };
+    frame();
+    const bench::FrameRate rate;
+    for (auto _ : state) frame();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    if (copy) bench::KeepFps("surface pass", rate.Fps(state));
+    else bench::CountVsTwin(state, "surface pass", rate.Fps(state), "copy_vs_textured");
+}
+BENCHMARK(BM_SurfacePass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 uint32_t Link(const char* vertex, const char* fragment)
 {
@@ -398,34 +449,53 @@ void BM_RoomAndRawInTurns(benchmark::State& state)
         gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
         benchmark::DoNotOptimize(pixel[0]);
     };
-    const auto msOf = [](auto&& frames) {
+    // Milliseconds a frame of a turn, on the clock and in the process's CPU
+    // time (every thread's, the renderer's included).
+    struct Turn {
+        double ms, cpuMs;
+    };
+    const auto cpuMsNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    const auto turnOf = [&](auto&& frames) {
         frames();  // untimed: the first after the other side's turn
+        const double cpuStart = cpuMsNow();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kFramesATurn; ++i) frames();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-               kFramesATurn;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return Turn{ms / kFramesATurn, (cpuMsNow() - cpuStart) / kFramesATurn};
     };
     const bool surface = g_AppSurfaceEnabled;
-    std::vector<double> room, raw, ratio;
+    std::vector<double> room, raw, ratio, cpuRatio;
     for (auto _ : state) {
         for (int turn = 0; turn < kTurns; ++turn) {
             RawTwin::HandBack();
             g_AppSurfaceEnabled = throughTarget;
-            const double r = msOf(roomFrame);
+            const Turn r = turnOf(roomFrame);
             RawTwin::SetStates();
-            const double t = msOf([&] { twin.Frame(); });
-            room.push_back(r), raw.push_back(t), ratio.push_back(t / r);
+            const Turn t = turnOf([&] { twin.Frame(); });
+            room.push_back(r.ms), raw.push_back(t.ms), ratio.push_back(t.ms / r.ms);
+            cpuRatio.push_back(t.cpuMs / r.cpuMs);
         }
     }
     RawTwin::HandBack();
     g_AppSurfaceEnabled = surface;
-    const auto median = [](std::vector<double> v) {
+    // The value a fraction of the way through the sorted turns.
+    const auto at = [](std::vector<double> v, double fraction) {
         std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
+        return v[size_t(fraction * double(v.size() - 1) + 0.5)];
     };
-    state.counters["room_ms"] = median(room);
-    state.counters["raw_ms"] = median(raw);
-    state.counters["room_vs_raw"] = median(ratio);
+    state.counters["room_ms"] = at(room, 0.5);
+    state.counters["raw_ms"] = at(raw, 0.5);
+    state.counters["room_vs_raw"] = at(ratio, 0.5);
+    // The spread of the turns' ratios: the quarter of them lowest and highest.
+    state.counters["vs_raw_q1"] = at(ratio, 0.25);
+    state.counters["vs_raw_q3"] = at(ratio, 0.75);
+    // The work's ratio: the CPU time of the twin's frame over the room's,
+    // which a wait for a core does not change.
+    state.counters["cpu_vs_raw"] = at(cpuRatio, 0.5);
 }
 BENCHMARK(BM_RoomAndRawInTurns)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
