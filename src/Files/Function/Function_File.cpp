@@ -116,7 +116,7 @@ void SetBlock(RValue& result, char* block)
 bool PathExists(const std::string& path, struct stat* found = nullptr)
 {
     struct stat info;
-    return !path.empty() && stat(path.c_str(), found != nullptr ? found : &info) == 0;
+    return !path.empty() && LoadSave::StatPath(path.c_str(), found != nullptr ? found : &info) == 0;
 }
 
 bool IsFolder(const std::string& path)

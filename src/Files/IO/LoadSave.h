@@ -64,8 +64,17 @@ public:
     static char* ReadSaveFile(const char* name, int* length);
     // found: as for ReadBundleFile, of path.
     static char* _ReadFile(const char* path, int* length, const struct stat* found = nullptr);
-    // Gives back the bytes _ReadFile keeps of files read lately.
+    // Gives back the bytes _ReadFile keeps of files read lately, and their watches.
     static void ForgetRecentFiles();
+    // stat of an actual path. For a file whose bytes are kept while the
+    // folders' change notifications watch it, the answer comes from memory
+    // until a notification names the file or a folder on its path; its times
+    // of last access may then be older than the disk's.
+    static int StatPath(const char* path, struct stat* info);
+    // The most change-notification watches the kept files may hold (-1: as
+    // many as the system gives); past it a file is kept as stat describes it.
+    static void LimitFileWatches(int most);
+    static size_t FileWatchesHeld();
     // Reads the file at once and hands it to the callback before returning;
     // the callback owns the block (null and 0 when the file is missing).
     // False, with no call, for a missing name or callback.

@@ -4,9 +4,11 @@
 #include "Files/IO/LoadSave.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Files/Base/Common.h"
@@ -111,7 +114,7 @@ void BundleSpelling(std::string& path, size_t from)
 bool Exists(const char* path)
 {
     struct stat info;
-    return path != nullptr && path[0] != '\0' && stat(path, &info) == 0;
+    return path != nullptr && path[0] != '\0' && LoadSave::StatPath(path, &info) == 0;
 }
 
 // Creates the file a whole-file write goes to before it replaces path: a new,
@@ -294,18 +297,49 @@ bool FileExists(const char* name) { return LoadSave::SaveFileExists(name) || Loa
 namespace {
 
 // The bytes of small files read lately, each with what stat said of the file
-// before it was read. A read that finds the file as it was (the same device,
-// inode, size, and modification and status change times to the nanosecond)
-// copies them instead of reading the file again; any difference reads it
-// again. A file modified less than kSettled before it was read is not kept: a
-// write in place of the same size within one tick of the file system's clock
-// (two seconds on some) would leave its modification time as it was.
+// before it was read.
+//
+// A file kept while the folders' change notifications watch it (the file
+// itself and every folder on its path, watched before the stat and the read)
+// is served from memory, its stat included, until a notification names it or
+// a folder on its path: a write, an append, a truncation, a change of its
+// attributes or links, a rename onto or away from its name, a delete, by this
+// program or any other, is seen by the next read, as is a lost notification
+// (the queue overflowed). Where the watch cannot be made (no notification
+// instance or no watch left, a link on the path) the file is kept as before:
+// a read that finds the file as it was (the same device, inode, size, and
+// modification and status change times to the nanosecond) copies the bytes
+// instead of reading the file again, and any difference reads it again. Such a
+// file modified less than kSettled before it was read is not kept: a write in
+// place of the same size within one tick of the file system's clock (two
+// seconds on some) would leave its modification time as it was.
 class RecentFiles {
 public:
+    // One watch an entry holds: the file itself (name empty) or a folder on
+    // its path, with the name of the path's next part in it.
+    struct Watch {
+        int wd;
+        std::string name;
+    };
+
+    // What stat says of path now, when a watched entry holds it.
+    bool Known(const std::string& path, struct stat* info)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Drain();
+        for (Entry& entry : m_entries)
+            if (entry.watched && entry.path == path) {
+                *info = entry.info;
+                return true;
+            }
+        return false;
+    }
+
     // A new block as _ReadFile returns it, or null when the file is not kept as info describes it.
     char* Copy(const std::string& path, const struct stat& info, int* length)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        Drain();
         const int64_t now = Now();
         // Entries of files that changed, and those unused for long, are given back.
         for (size_t i = m_entries.size(); i-- > 0;) {
@@ -327,14 +361,58 @@ public:
         return block;
     }
 
-    // Keeps the bytes read of a settled small file that stat described as info.
-    void Keep(const std::string& path, const struct stat& info, const char* bytes, size_t size)
+    // The watches of a file being read, not yet kept; touched once a
+    // notification concerns them.
+    struct Pending {
+        std::vector<Watch> watches;
+        bool touched = false;
+    };
+
+    // Watches the regular file open as fd at path and every folder on the
+    // path, then says what stat says of path: true only when all the watches
+    // stand and path names the open file (after: its stat); the watches are
+    // then pending until Keep. False, with no watch left taken: the file is
+    // kept as stat describes it.
+    bool WatchOpen(const std::string& path, int fd, struct stat& after, Pending& pending)
     {
-        if (size != static_cast<size_t>(info.st_size) || size > kFileLimit) return;
-        struct timespec clock;
-        if (clock_gettime(CLOCK_REALTIME, &clock) != 0) return;
-        if (Nanoseconds(clock) - Nanoseconds(info.st_mtim) < kSettled) return;
         std::lock_guard<std::mutex> lock(m_mutex);
+        pending = Pending{};
+        if (WatchPath(path, pending.watches)) {
+            struct stat opened;
+            if (fstat(fd, &opened) == 0 && stat(path.c_str(), &after) == 0 && opened.st_dev == after.st_dev &&
+                opened.st_ino == after.st_ino && S_ISREG(after.st_mode)) {
+                m_pending.push_back(&pending);
+                return true;
+            }
+        }
+        Release(pending.watches);
+        return false;
+    }
+
+    // Keeps the bytes read of a small file that stat described as info, with
+    // the watches WatchOpen took for it (null or none: a settled file only);
+    // gives the watches back when it keeps nothing, as it does when a
+    // notification since they were made names a change the bytes may or may
+    // not hold.
+    void Keep(const std::string& path, const struct stat& info, const char* bytes, size_t size, Pending* pending)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Watch> watches;
+        bool keep = size == static_cast<size_t>(info.st_size) && size <= kFileLimit;
+        if (pending != nullptr && !pending->watches.empty()) {
+            Drain();
+            m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), pending), m_pending.end());
+            keep = keep && !pending->touched;
+            watches = std::move(pending->watches);
+        } else if (keep) {
+            struct timespec clock;
+            keep = clock_gettime(CLOCK_REALTIME, &clock) == 0 && Nanoseconds(clock) - Nanoseconds(info.st_mtim) >= kSettled;
+        }
+        if (!keep) {
+            Release(watches);
+            return;
+        }
+        const bool watched = !watches.empty();
         for (size_t i = m_entries.size(); i-- > 0;)
             if (m_entries[i].path == path) Drop(i);
         while (!m_entries.empty() && (m_entries.size() >= kCountLimit || m_bytes + size > kTotalLimit)) {
@@ -343,8 +421,7 @@ public:
                 if (m_entries[i].used < m_entries[oldest].used) oldest = i;
             Drop(oldest);
         }
-        Entry entry{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim,
-                    std::vector<char>(bytes, bytes + size), Now()};
+        Entry entry{path, info, std::vector<char>(bytes, bytes + size), Now(), watched, std::move(watches)};
         m_bytes += size;
         m_entries.push_back(std::move(entry));
     }
@@ -352,30 +429,54 @@ public:
     void Clear()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.clear();
+        while (!m_entries.empty()) Drop(m_entries.size() - 1);
         m_bytes = 0;
+        // A read in flight on another thread keeps nothing of its watches.
+        for (Pending* pending : m_pending) pending->touched = true;
+        // The notification instance goes too; the next read makes it again.
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+        m_counts.clear();
     }
 
-private:
+    void LimitWatches(int most)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_watchLimit = most < 0 ? SIZE_MAX : static_cast<size_t>(most);
+    }
+
+    size_t WatchesHeld()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_counts.size();
+    }
+
     static constexpr size_t kFileLimit = 64 * 1024;
+
+private:
     static constexpr size_t kTotalLimit = 256 * 1024;
     static constexpr size_t kCountLimit = 8;
     static constexpr int64_t kSettled = 3'000'000'000;    // ns
     static constexpr int64_t kIdleLimit = 10'000'000'000;  // ns unused before an entry is given back
+    // A file's own watch: its bytes, attributes and links, and the file gone.
+    static constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+    // A folder's: the names in it made, removed, renamed or changed, and the folder itself.
+    static constexpr uint32_t kFolderEvents =
+        IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
     struct Entry {
         std::string path;
-        dev_t device;
-        ino_t inode;
-        off_t size;
-        struct timespec modified, changed;
+        struct stat info;
         std::vector<char> bytes;
         int64_t used;  // steady clock, ns
+        bool watched;
+        std::vector<Watch> watches;
 
-        bool Same(const struct stat& info) const
+        bool Same(const struct stat& other) const
         {
-            return device == info.st_dev && inode == info.st_ino && size == info.st_size &&
-                   Nanoseconds(modified) == Nanoseconds(info.st_mtim) && Nanoseconds(changed) == Nanoseconds(info.st_ctim);
+            return info.st_dev == other.st_dev && info.st_ino == other.st_ino && info.st_size == other.st_size &&
+                   Nanoseconds(info.st_mtim) == Nanoseconds(other.st_mtim) &&
+                   Nanoseconds(info.st_ctim) == Nanoseconds(other.st_ctim);
         }
     };
 
@@ -388,12 +489,110 @@ private:
     void Drop(size_t i)
     {
         m_bytes -= m_entries[i].bytes.size();
+        Release(m_entries[i].watches);
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    // Adds one watch of path to watches; false when it cannot be made.
+    bool Add(const std::string& path, uint32_t events, std::string name, std::vector<Watch>& watches)
+    {
+        if (m_counts.size() >= m_watchLimit) return false;
+        const int wd = inotify_add_watch(m_fd, path.c_str(), events | IN_DONT_FOLLOW);
+        if (wd < 0) return false;
+        ++m_counts[wd];
+        watches.push_back({wd, std::move(name)});
+        return true;
+    }
+
+    // The watches of path, which must be absolute and name no link on the way.
+    bool WatchPath(const std::string& path, std::vector<Watch>& watches)
+    {
+        if (m_fd < 0) m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd < 0 || path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) == nullptr || path != resolved) return false;
+        size_t from = 0;
+        for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+            const size_t end = slash == std::string::npos ? path.size() : slash;
+            if (!Add(from == 0 ? std::string("/") : path.substr(0, from), kFolderEvents,
+                     path.substr(from + 1, end - from - 1), watches))
+                return false;
+            if (slash == std::string::npos) break;
+            from = slash;
+        }
+        return Add(path, kFileEvents, std::string(), watches);
+    }
+
+    void Release(std::vector<Watch>& watches)
+    {
+        for (const Watch& watch : watches) {
+            const auto count = m_counts.find(watch.wd);
+            // A watch the system has ended is not removed again.
+            if (count == m_counts.end()) continue;
+            if (--count->second == 0) {
+                inotify_rm_watch(m_fd, watch.wd);
+                m_counts.erase(count);
+            }
+        }
+        watches.clear();
+    }
+
+    // Whether a notification concerns what an entry's watches watch.
+    static bool Concerns(const std::vector<Watch>& watches, const struct inotify_event& event)
+    {
+        for (const Watch& watch : watches)
+            if (watch.wd == event.wd && (event.len == 0 || watch.name == event.name)) return true;
+        return false;
+    }
+
+    // Reads the notifications queued and gives back the entries they
+    // concern; the reads pending that they concern are touched.
+    void Drain()
+    {
+        if (m_fd < 0) return;
+        alignas(struct inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(m_fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) break;
+            if (got <= 0) {
+                // The instance broke: nothing it watched can be trusted.
+                DropWatched();
+                break;
+            }
+            // Each notification is padded to the alignment of the next.
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= got;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof *event + event->len);
+                if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                    DropWatched();
+                    continue;
+                }
+                // The system ended this watch (its file or folder is gone).
+                if ((event->mask & IN_IGNORED) != 0) m_counts.erase(event->wd);
+                for (Pending* pending : m_pending)
+                    if (Concerns(pending->watches, *event)) pending->touched = true;
+                for (size_t i = m_entries.size(); i-- > 0;)
+                    if (m_entries[i].watched && Concerns(m_entries[i].watches, *event)) Drop(i);
+            }
+        }
+    }
+
+    // A notification lost: no watched entry and no pending read can be trusted.
+    void DropWatched()
+    {
+        for (Pending* pending : m_pending) pending->touched = true;
+        for (size_t i = m_entries.size(); i-- > 0;)
+            if (m_entries[i].watched) Drop(i);
     }
 
     std::mutex m_mutex;
     std::vector<Entry> m_entries;
     size_t m_bytes = 0;
+    int m_fd = -1;
+    std::unordered_map<int, int> m_counts;  // watches held, by descriptor
+    std::vector<Pending*> m_pending;
+    size_t m_watchLimit = SIZE_MAX;
 };
 
 RecentFiles s_recentFiles;
@@ -430,6 +629,12 @@ char* ReadFileFound(const char* path, const struct stat* found, int* length)
         return nullptr;
     }
     std::memset(block, 0, static_cast<size_t>(size) + 1);
+    // The watches stand before the bytes are read: a change after them is told.
+    struct stat info = *found;
+    RecentFiles::Pending pending;
+    if (static_cast<size_t>(size) <= RecentFiles::kFileLimit &&
+        !s_recentFiles.WatchOpen(path, fileno(file), info, pending))
+        info = *found;
     size_t done = 0;
     while (done < static_cast<size_t>(size)) {
         const size_t want = static_cast<size_t>(size) - done;
@@ -439,7 +644,7 @@ char* ReadFileFound(const char* path, const struct stat* found, int* length)
         done += got;
     }
     std::fclose(file);
-    s_recentFiles.Keep(path, *found, block, done);
+    s_recentFiles.Keep(path, info, block, done, &pending);
     // A short read leaves the rest of the block zero: callers get the length
     // of the bytes that were read, never the zeros after them.
     g_LastFileSize = static_cast<int>(done);
@@ -451,11 +656,21 @@ char* ReadFileFound(const char* path, const struct stat* found, int* length)
 
 void LoadSave::ForgetRecentFiles() { s_recentFiles.Clear(); }
 
+int LoadSave::StatPath(const char* path, struct stat* info)
+{
+    if (path == nullptr || path[0] == '\0') return stat(path != nullptr ? path : "", info);
+    if (s_recentFiles.Known(path, info)) return 0;
+    return stat(path, info);
+}
+
+void LoadSave::LimitFileWatches(int most) { s_recentFiles.LimitWatches(most); }
+size_t LoadSave::FileWatchesHeld() { return s_recentFiles.WatchesHeld(); }
+
 char* LoadSave::_ReadFile(const char* path, int* length, const struct stat* found)
 {
     if (found != nullptr) return ReadFileFound(path, found, length);
     struct stat info;
-    const bool exists = path != nullptr && stat(path, &info) == 0;
+    const bool exists = path != nullptr && StatPath(path, &info) == 0;
     return ReadFileFound(path, exists ? &info : nullptr, length);
 }
 
