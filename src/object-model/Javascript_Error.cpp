@@ -206,7 +206,7 @@ void UnwindExceptionStack()
         auto releaseFrame = [&] {
             if (known != nullptr) VM_ReleaseStackEntries(run, known, run->pBP, offs, false);
         };
-        while (frame != nullptr && run->retCount > 0 && frame->pTryList == nullptr) {
+        while (frame != nullptr && run->retCount > 0 && VM_TryList(frame) == nullptr) {
             releaseFrame();
             sp = PerformReturn(sp, run);
             known = run->abandoned ? nullptr : sp;
@@ -220,7 +220,7 @@ void UnwindExceptionStack()
             continue;
         }
         g_pExceptionSP = sp;
-        const VMTryRecord* record = frame->pTryList;
+        const VMTryRecord* record = VM_TryList(frame);
         const int32_t target =
             record == nullptr ? -1 : record->catchOffset != -1 ? record->catchOffset : record->finallyOffset;
         if (target == -1) {
@@ -265,7 +265,7 @@ void JS_TryHook(ZTObjectBase* self, ZTObjectBase* other, RValue* hookArgs, int c
         return;
     }
     auto* record = static_cast<VMTryRecord*>(ZTAlloc(sizeof(VMTryRecord)));
-    record->pNext = frame->pTryList;
+    record->pNext = VM_TryList(frame);
     record->pSelf = self;
     record->pOther = other;
     unsigned char* top = run->pStack + run->stackSize;
@@ -283,8 +283,8 @@ void JS_TryHook(ZTObjectBase* self, ZTObjectBase* other, RValue* hookArgs, int c
 void JS_TryUnHook()
 {
     VMCallFrame* frame = CurrentFrame();
-    if (frame == nullptr || frame->pTryList == nullptr) return;
-    VMTryRecord* record = frame->pTryList;
+    VMTryRecord* record = frame != nullptr ? VM_TryList(frame) : nullptr;
+    if (record == nullptr) return;
     VM_KeepCallerScope(g_pCurrentExec);
     g_pCurrentExec->pSelf = record->pSelf;
     g_pCurrentExec->pOther = record->pOther;

@@ -121,13 +121,18 @@ void F_VmHasHandler(RValue& result, CInstance*, CInstance*, int, RValue*)
     result = Real(g_sawHandler ? 1 : 0);
 }
 
-TEST_F(Errors, HandlerSearchWalksOutwardThroughFrames)
+void RegisterHandlerProbe()
 {
     static bool registered = false;
     if (!registered) {
         Function_Add("vm_has_handler", F_VmHasHandler, 0, false);
         registered = true;
     }
+}
+
+TEST_F(Errors, HandlerSearchWalksOutwardThroughFrames)
+{
+    RegisterHandlerProbe();
     DeclareScripts({"probe"});
     DefineScript("probe", "call.i vm_has_handler 0\n ret.v");
 
@@ -142,6 +147,38 @@ TEST_F(Errors, HandlerSearchWalksOutwardThroughFrames)
                               " call.i probe 0\n ret.v"));
     EXPECT_DOUBLE_EQ(neither.val, 0) << "a record with neither catch nor finally takes nothing";
     EXPECT_FALSE(HasHVLExceptionHandler()) << "no run is active";
+}
+
+// A call frame keeps no try list until a try block opens in it: the frames
+// of calls made where earlier calls left 8-byte numbers on the stack must
+// still read as holding none to the handler search, the throw's unwinding,
+// the try hook and its end, and their returns.
+TEST_F(Errors, FramesOverOldStackEntriesHoldNoTryBlocks)
+{
+    RegisterHandlerProbe();
+    DeclareScripts({"litter", "between", "thrower", "tidy", "look"});
+    DefineScript("litter", "push.d 0\n ret.d");
+    DefineScript("thrower", "push.s \"deep\"\n conv.s.v\n call.i @@throw@@ 1\n popz.v\n push.d 0\n ret.d");
+    DefineScript("between", "call.i vm_has_handler 0\n pop.v.v self.seen\n call.i thrower 0\n popz.v\n"
+                            " push.d 0\n ret.d");
+    DefineScript("tidy", "push.i -1\n conv.i.v\n push.i -1\n conv.i.v\n call.i @@try_hook@@ 2\n popz.v\n"
+                         " call.i @@try_unhook@@ 0\n popz.v\n push.d 5\n ret.d");
+    DefineScript("look", "call.i vm_has_handler 0\n ret.v");
+    // 24 arguments whose both halves are bit patterns no pointer has.
+    std::string litter;
+    for (int i = 0; i < 24; ++i) litter += " push.l 8680820740569200760\n conv.l.v\n";
+    litter += " call.i litter 24\n popz.v\n";
+
+    RValue caught =
+        Run(Code(".locals 1\n" + TryAround(litter + " call.i tidy 0\n popz.v\n" + litter + " call.i between 0\n")));
+    EXPECT_DOUBLE_EQ(REAL_RValue(&caught), 7) << "the throw two frames down reaches the entry's catch";
+    EXPECT_EQ(TextOf(g_exceptionVar), "deep");
+    EXPECT_DOUBLE_EQ(Get(m_self, "seen").val, 1) << "the search passed the frames between";
+
+    RValue closed = Run(Code(litter + " call.i tidy 0\n ret.v"));
+    EXPECT_DOUBLE_EQ(REAL_RValue(&closed), 5) << "a try block opened and closed in a called function";
+    RValue none = Run(Code(litter + " call.i look 0\n ret.v"));
+    EXPECT_DOUBLE_EQ(REAL_RValue(&none), 0) << "no frame holds a try block";
 }
 
 TEST_F(Errors, StackStringsConvertInPlace)

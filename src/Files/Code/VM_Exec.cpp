@@ -462,7 +462,7 @@ void HandBackArguments(VMExec& exec, int32_t argsDistance, RValue* args, int arg
 void ReleaseBaseTryList(VMExec& exec, int32_t argsDistance)
 {
     auto* base = reinterpret_cast<VMCallFrame*>(FromTop(exec, argsDistance + VM_FRAME_SIZE));
-    ReleaseTryList(base->pTryList);
+    ReleaseTryList(VM_TryList(base));
     base->pTryList = nullptr;
 }
 

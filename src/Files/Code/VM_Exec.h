@@ -97,11 +97,20 @@ struct VMCallFrame {
     // a with block in the callee made self meanwhile. Written, like
     // savedPrototype, only with VM_FRAME_STATICS.
     ZTObjectBase* staticSelf;
-    VMTryRecord* pTryList;        // open try blocks of this frame, newest first
+    // Open try blocks of this frame, newest first; written only with
+    // VM_FRAME_TRIES (a push leaves the slot as the stack held it): read it
+    // through VM_TryList.
+    VMTryRecord* pTryList;
     ZTObjectBase* callerLocals;
     ZTObjectBase* savedPrototype;
 };
 static_assert(sizeof(VMCallFrame) <= VM_FRAME_SIZE, "a call frame fits its stack record");
+
+// The open try blocks of a frame, newest first; null when none was opened in it.
+inline VMTryRecord* VM_TryList(const VMCallFrame* frame)
+{
+    return (frame->form & VM_FRAME_TRIES) != 0 ? frame->pTryList : nullptr;
+}
 
 // The caller's frame, null when it had none.
 inline unsigned char* VM_CallerFrame(const VMCallFrame* frame)

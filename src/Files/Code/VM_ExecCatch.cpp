@@ -55,12 +55,12 @@ VMTryRecord* NearestTryRecord(const VMExec* run)
 {
     if (run->pBP == nullptr) return nullptr;
     const VMCallFrame* frame = VM_Frame(run, run->pBP);
-    for (int32_t step = 0; frame->pTryList == nullptr && step < run->retCount; ++step) {
+    for (int32_t step = 0; VM_TryList(frame) == nullptr && step < run->retCount; ++step) {
         const unsigned char* caller = VM_CallerFrame(frame);
         if (caller == nullptr) return nullptr;
         frame = VM_Frame(run, caller);
     }
-    return frame->pTryList;
+    return VM_TryList(frame);
 }
 
 bool RunTakesException(const VMExec* run)
@@ -96,7 +96,7 @@ unsigned char* ResumeAtCatch(VMExec& exec, unsigned char* loopSp, bool spKnown)
         // turn, finds the next handler and not this one again.
         if (exec.pBP != nullptr) {
             VMCallFrame* frame = VM_Frame(&exec, exec.pBP);
-            if (VMTryRecord* record = frame->pTryList) {
+            if (VMTryRecord* record = VM_TryList(frame)) {
                 frame->pTryList = record->pNext;
                 record->pNext = nullptr;
                 ReleaseTryList(record);

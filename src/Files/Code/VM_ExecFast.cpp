@@ -304,6 +304,7 @@ struct CellCache {
     // Only the places the stretch filled (none in calls and returns in a row).
     void Forget()
     {
+        if (filled == 0) return;
         for (uint32_t left = filled; left != 0; left &= left - 1) {
             const int k = __builtin_ctz(left);
             cells[k] = nullptr;
@@ -760,11 +761,13 @@ constexpr uint64_t kFastFrameHead = uint64_t(VM_FRAME_FAST) << 32 | VM_FRAME_MAR
 static_assert(offsetof(VMCallFrame, form) == 4, "the marker and the form make the head");
 
 // The fast loop's return out of a called function (the run has frames above
-// its base one): PopFrame, and the record the caller goes on at. A frame the
-// fast loop's call pushed names that record, so the caller's place needs no
-// look-up (its translation is still in place while it has fast records); any
-// other goes through PopFrame whole.
-__attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, const VMFastOp*& ip)
+// its base one) by the instruction at offs: PopFrame, and the record the
+// caller goes on at. A frame the fast loop's call pushed names that record,
+// so the caller's place needs no look-up (its translation is still in place
+// while it has fast records), and its pop reports nothing, so the run's
+// place is left to the caller's next handler; any other goes through
+// PopFrame whole, which may report at offs.
+__attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, const VMFastOp*& ip, int32_t offs)
 {
     auto* frame = reinterpret_cast<VMCallFrame*>(exec.pBP);
     uint64_t head;
@@ -779,6 +782,7 @@ __attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, co
             return PopCallerFrame<true>(&exec, frame);
         }
     }
+    exec.lastOffs = offs;
     unsigned char* sp = PopFrame(&exec);
     ip = exec.pVMBuffer->m_pFastOps + exec.index;
     return sp;
@@ -1138,9 +1142,8 @@ op_incrementlocal: {
         double left, right;                                                                     \
         int bytes;                                                                              \
         if (exec.retCount <= 0 || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();        \
-        exec.lastOffs = ip[1].offs;                                                             \
         const double result = Arithmetic<Op>(left, right);                                      \
-        sp = ReturnFast(exec, ip) - 16;                                                    \
+        sp = ReturnFast(exec, ip, ip[1].offs) - 16;                                             \
         WriteReal(sp, result);                                                                  \
         VM_RETURNED();                                                                          \
     }                                                                                           \
@@ -1423,15 +1426,15 @@ op_callscript: {
     if (__builtin_expect(site->epoch != g_VMCodeEpoch, 0) && !CheckCallee(*ip, *site)) goto op_generic;
     if (!IsAligned(sp) || sp < low + VM_FRAME_SIZE) goto op_generic;
     // The frame takes the place after the call (offset and record) as the
-    // run's own; the push gives the run the callee's before anything runs.
-    exec.lastOffs = ip->offs;
+    // run's own; the callee's first handler gives the run its place.
+    const int32_t callOffs = ip->offs;
     const int argc = static_cast<int>(ip->word & 0xFFFF);
     const int32_t returnOffset = ip->next;
     const VMFastOp* const callerOps = VM_OPS();
     const VMFastOp* const returnOp = ip + 1;
     ip = site->entry;
     sp = PushFrameIn<true>(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr,
-                           returnOffset, callerOps, returnOp);
+                           returnOffset, callerOps, returnOp, callOffs);
     // The callee starts at a checked start inside its code, on the same stack block.
     locals = exec.pLocals;
     cache.Forget();
@@ -1441,9 +1444,8 @@ op_callscript: {
 op_returnvalue: {
     // The returned value takes its references along.
     if (exec.retCount <= 0) goto op_generic;
-    exec.lastOffs = ip->offs;
     const Halves value = ReadHalves(sp);
-    sp = ReturnFast(exec, ip) - 16;
+    sp = ReturnFast(exec, ip, ip->offs) - 16;
     WriteHalves(sp, value);
     VM_RETURNED();
 }
@@ -1455,8 +1457,7 @@ op_returnvariable: {
     if (exec.retCount <= 0 || sp < low || !ReadVariable(*ip, ip->kind, cache, locals, value) ||
         !IsPlainKind(ExecKindOf(value)))
         VM_OWN_CASE();
-    exec.lastOffs = ip[1].offs;
-    sp = ReturnFast(exec, ip) - 16;
+    sp = ReturnFast(exec, ip, ip[1].offs) - 16;
     WriteHalves(sp, value);
     VM_RETURNED();
 }

@@ -119,13 +119,14 @@ inline int32_t EntryPosition(const CCode* code, const VMBuffer* buffer)
 
 // buffer is the code's own; index the handler position of its start when
 // known (0 for a start at the end of the code), else -1. The caller goes on
-// at returnOffset; in the fast loop, at returnOp of its records callerOps.
+// at returnOffset; in the fast loop, at returnOp of its records callerOps,
+// and callOffs is the offset of its call.
 template <bool InLoop = false>
 __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, CCode* code, VMBuffer* buffer,
                                                                  int32_t index, unsigned char* args, int count,
                                                                  int32_t pad, ZTObjectBase* self, ZTObjectBase* locals,
                                                                  int32_t returnOffset, const VMFastOp* callerOps,
-                                                                 const VMFastOp* returnOp)
+                                                                 const VMFastOp* returnOp, int32_t callOffs = -1)
 {
     // The callee's arguments and frame lie below the caller's frame.
     if (!InLoop && exec->pBP != nullptr && args + count * 16 > exec->pBP)
@@ -150,7 +151,6 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     }
     frame->callerCode = exec->pCode;
     frame->callerBuffer = exec->pVMBuffer;
-    frame->pTryList = nullptr;
     frame->callerLocals = exec->pLocals;
     if (InLoop) {
         frame->callerOps = callerOps;
@@ -196,6 +196,9 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
         exec->pLocals = locals;
         exec->localsBorrowed = 1;
     } else {
+        // The fast loop's call names its own place only here: nothing else in
+        // the push can report.
+        if (InLoop) exec->lastOffs = callOffs;
         exec->pLocals = ZTAllocLocalStackNew(code->m_localsCount);
         exec->localsBorrowed = 0;
     }
@@ -260,7 +263,7 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
     if (!InLoop) exec->index = exec->pIndexMap != nullptr ? exec->pIndexMap[exec->offs / 4] : 0;
 
     // Every record still linked belongs to this frame alone.
-    if (!InLoop && frame->pTryList != nullptr) {
+    if (!InLoop && (form & VM_FRAME_TRIES) != 0 && frame->pTryList != nullptr) {
         ReleaseTryList(frame->pTryList);
         frame->pTryList = nullptr;
     }
