@@ -273,8 +273,8 @@ void JS_TryHook(ZTObjectBase* self, ZTObjectBase* other, RValue* hookArgs, int c
         static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(hookArgs)) - kTryHookArgumentBytes;
     record->catchOffset = catchOffset;
     record->finallyOffset = finallyOffset;
-    record->argCount = run->argCount;
-    record->argsDistance = static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(run->pArgs));
+    record->argCount = VM_RunArgCount(run);
+    record->argsDistance = static_cast<int32_t>(top - reinterpret_cast<unsigned char*>(VM_RunArgs(run)));
     record->checked = checked;
     frame->pTryList = record;
     frame->form |= VM_FRAME_TRIES;

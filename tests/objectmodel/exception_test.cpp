@@ -22,8 +22,8 @@ protected:
         ObjectModelTest::TearDown();
     }
 
-    // Run i: a stack block with one base frame at its middle, its arguments
-    // above it, and 256 bytes of code whose index map entry for offset o is o / 4 * 10.
+    // Run i: a stack block with one base frame at its middle, its two
+    // arguments just above it, and 256 bytes of code whose index map entry for offset o is o / 4 * 10.
     VMExec& Run(int i)
     {
         VMExec& run = m_runs[i];
@@ -35,9 +35,8 @@ protected:
         *frame = VMCallFrame{};
         frame->marker = VM_FRAME_MARKER;
         frame->callerFrameDistance = -1;
+        frame->argCount = 2;
         run.pBP = stack + kFrameAt;
-        run.pArgs = reinterpret_cast<RValue*>(stack + kArgsAt);
-        run.argCount = 2;
         for (int o = 0; o < 64; ++o) m_indexMap[o] = o * 10;
         run.pIndexMap = m_indexMap;
         run.bufferSize = 256;
@@ -57,7 +56,6 @@ protected:
 
     static constexpr int kStackBytes = 1024;
     static constexpr int kFrameAt = 512;
-    static constexpr int kArgsAt = 800;
     alignas(16) unsigned char m_stacks[2][kStackBytes]{};
     VMExec m_runs[2]{};
     int32_t m_indexMap[64]{};
@@ -81,7 +79,7 @@ TEST_F(Exceptions, ThrowSelectsTheCatchOfTheNewestTryBlock)
     EXPECT_EQ(run.index, 100);
     EXPECT_EQ(g_pExceptionSP, run.pStack + 304 + 32) << "the stack resets to the hook's position";
     EXPECT_EQ(g_caughtArgCount, 2);
-    EXPECT_EQ(g_caughtArg, run.pArgs);
+    EXPECT_EQ(g_caughtArg, reinterpret_cast<RValue*>(run.pStack + kFrameAt + VM_FRAME_SIZE));
     EXPECT_EQ(g_exceptionVar.val, 5.0);
 
     F_JSFinishCatch(result, nullptr, nullptr, 0, nullptr);

@@ -236,6 +236,39 @@ TEST_F(Calls, InvalidCallTargetsAreReported)
     }
 }
 
+VMBuffer* g_translationToFree = nullptr;
+
+void F_VmFreeTranslation(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    if (g_translationToFree != nullptr) g_translationToFree->freeBuffer();
+    result = Real(0);
+}
+
+// A called function that frees the translation of its caller's code (as a
+// breakpoint or new code does) returns to the instruction after the call, in
+// a translation made afresh, with the caller's arguments; the calls after it
+// return as before.
+TEST_F(Calls, AReturnIntoCodeWhoseTranslationWasFreedFindsItsPlace)
+{
+    static bool registered = false;
+    if (!registered) {
+        Function_Add("vm_free_translation", F_VmFreeTranslation, 0, false);
+        registered = true;
+    }
+    DeclareScripts({"outer", "freeing", "four"});
+    const std::string a0 = ArgRef(0);
+    DefineScript("outer", ".args 1\n push.v " + a0 + "\n call.i freeing 0\n add.v.v\n push.v " + a0 +
+                              "\n add.v.v\n call.i four 0\n add.v.v\n ret.v");
+    DefineScript("freeing", "call.i vm_free_translation 0\n popz.v\n push.d 4\n conv.d.v\n ret.v");
+    DefineScript("four", "push.d 4\n conv.d.v\n ret.v");
+    g_translationToFree = Script_Data(0)->GetCode()->m_pVM;
+    for (int round = 0; round < 2; ++round) {
+        RValue result = Run(Code("push.d 3\n conv.d.v\n call.i outer 1\n ret.v"));
+        EXPECT_DOUBLE_EQ(REAL_RValue(&result), 14) << "round " << round;
+    }
+    g_translationToFree = nullptr;
+}
+
 TEST_F(Calls, EndlessRecursionHitsTheStackLimit)
 {
     DefineScripts();

@@ -150,8 +150,6 @@ void MoveStack(VMExec& exec, unsigned char*& sp, int32_t newSize)
     sp += shift;
     if (exec.pBP != nullptr) exec.pBP += shift;
     if (inside(Argument)) Argument = reinterpret_cast<RValue*>(reinterpret_cast<unsigned char*>(Argument) + shift);
-    if (inside(exec.pArgs))
-        exec.pArgs = reinterpret_cast<RValue*>(reinterpret_cast<unsigned char*>(exec.pArgs) + shift);
     GiveBackStackBlock(oldBase);
     exec.pStack = block;
     exec.stackSize = newSize;
@@ -526,7 +524,7 @@ void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* resu
     std::memset(static_cast<void*>(base), 0, sizeof(VMCallFrame));
     base->marker = VM_FRAME_MARKER;
     base->callerFrameDistance = -1;
-    base->callerArgCount = frameCount;
+    base->argCount = frameCount;
 
     exec.pBP = bp;
     exec.pCode = code;
@@ -535,8 +533,6 @@ void VM::Exec(CCode* code, ZTObjectBase* self, ZTObjectBase* other, RValue* resu
     exec.bufferSize = buffer->m_size;
     exec.pSelf = self;
     exec.pOther = other;
-    exec.pArgs = argArea;
-    exec.argCount = frameCount;
     exec.offs = code->m_entry;
     exec.retCount = 0;
     exec.endResult = -1;

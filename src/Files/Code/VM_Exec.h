@@ -26,8 +26,9 @@ struct VMExec {
     ZTObjectBase* pSelf;
     ZTObjectBase* pOther;
     CCode* pCode;
-    RValue* pArgs;
-    int32_t argCount;
+    // The current frame's arguments are not kept here: they lie just above
+    // the frame at pBP, which counts them (VM_RunArgs, VM_RunArgCount); the
+    // innermost run's are Argument and g_ArgumentCount as well.
     unsigned char* pBuffer;   // first byte of the current bytecode
     unsigned char* pBP;       // the current call frame
     VMBuffer* pVMBuffer;
@@ -75,10 +76,17 @@ struct VMCallFrame {
     uint32_t marker;
     uint32_t form;                // VM_FRAME_* bits: how the frame was made and what it holds
     int32_t returnOffset;
-    int32_t callerArgCount;
+    // The frame's own arguments, which lie just above it (a base frame's
+    // too); the caller's count is in the caller's frame.
+    int32_t argCount;
     int32_t callerFrameDistance;  // bytes from this frame up to the caller's; -1: the caller had no frame
     int32_t callerLocalsBorrowed;
-    int32_t callerArgsDistance;   // bytes from this frame up to the caller's arguments (not in a fast frame)
+    union {
+        int32_t callerArgsDistance;  // bytes from this frame up to the caller's arguments (not in a fast frame)
+        // In a fast frame: g_VMCodeEpoch at the call. While it stands, no
+        // translation was freed since, so returnOp is still the caller's.
+        uint32_t callEpoch;
+    };
     // Bytes the callee's arguments were moved toward the stack top to give
     // them 8-byte alignment; the return puts the stack back above the gap.
     // Not in a fast frame (no pad).
@@ -87,10 +95,8 @@ struct VMCallFrame {
     ZTObjectBase* callerOther;    // with VM_FRAME_SCOPE only
     CCode* callerCode;
     VMBuffer* callerBuffer;       // null in a base frame
-    // In a fast frame only: the caller's fast records and the one it goes on
-    // at (the record the return offset maps to). The return takes them while
-    // the caller's buffer still holds those records.
-    const VMFastOp* callerOps;
+    // In a fast frame only: the caller's fast record it goes on at (the one
+    // the return offset maps to), taken while callEpoch stands.
     const VMFastOp* returnOp;
     // The object whose prototype the callee's statics replaced (the callee's
     // self at the call): the return gives savedPrototype back to it, whatever
@@ -118,12 +124,26 @@ inline unsigned char* VM_CallerFrame(const VMCallFrame* frame)
     if (frame->callerFrameDistance == -1) return nullptr;
     return const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(frame)) + frame->callerFrameDistance;
 }
-// The caller's arguments (VMCallFrame::callerArgCount of them).
+// The caller's arguments (VM_CallerArgCount of them).
 inline RValue* VM_CallerArgs(const VMCallFrame* frame)
 {
     auto* at = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(frame));
     if ((frame->form & VM_FRAME_FAST) != 0) return reinterpret_cast<RValue*>(VM_CallerFrame(frame) + VM_FRAME_SIZE);
     return reinterpret_cast<RValue*>(at + frame->callerArgsDistance);
+}
+inline int32_t VM_CallerArgCount(const VMCallFrame* frame)
+{
+    const unsigned char* caller = VM_CallerFrame(frame);
+    return caller != nullptr ? reinterpret_cast<const VMCallFrame*>(caller)->argCount : 0;
+}
+// The arguments of a run's current frame, and their count.
+inline RValue* VM_RunArgs(const VMExec* run)
+{
+    return run->pBP != nullptr ? reinterpret_cast<RValue*>(run->pBP + VM_FRAME_SIZE) : nullptr;
+}
+inline int32_t VM_RunArgCount(const VMExec* run)
+{
+    return run->pBP != nullptr ? reinterpret_cast<const VMCallFrame*>(run->pBP)->argCount : 0;
 }
 inline int32_t VM_ArgumentPad(const VMCallFrame* frame)
 {

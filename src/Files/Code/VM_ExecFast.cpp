@@ -763,18 +763,17 @@ static_assert(offsetof(VMCallFrame, form) == 4, "the marker and the form make th
 // The fast loop's return out of a called function (the run has frames above
 // its base one) by the instruction at offs: PopFrame, and the record the
 // caller goes on at. A frame the fast loop's call pushed names that record,
-// so the caller's place needs no look-up (its translation is still in place
-// while it has fast records), and its pop reports nothing, so the run's
-// place is left to the caller's next handler; any other goes through
-// PopFrame whole, which may report at offs.
+// so the caller's place needs no look-up while no translation was freed
+// since the call (the code epoch is the call's), and its pop reports
+// nothing, so the run's place is left to the caller's next handler; any
+// other goes through PopFrame whole, which may report at offs.
 __attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, const VMFastOp*& ip, int32_t offs)
 {
     auto* frame = reinterpret_cast<VMCallFrame*>(exec.pBP);
     uint64_t head;
     std::memcpy(&head, frame, sizeof head);
     if (__builtin_expect(head == kFastFrameHead, 1)) {
-        const VMFastOp* const callerOps = frame->callerOps;
-        if (__builtin_expect(frame->callerBuffer->m_pFastOps == callerOps, 1)) {
+        if (__builtin_expect(frame->callEpoch == g_VMCodeEpoch, 1)) {
             if (__builtin_expect(g_bProfile, 0) && exec.pCode != nullptr && VM_ProfilesCode(exec.pCode->m_index))
                 g_Profiler.Pop();
             --exec.retCount;
@@ -1430,11 +1429,10 @@ op_callscript: {
     const int32_t callOffs = ip->offs;
     const int argc = static_cast<int>(ip->word & 0xFFFF);
     const int32_t returnOffset = ip->next;
-    const VMFastOp* const callerOps = VM_OPS();
     const VMFastOp* const returnOp = ip + 1;
     ip = site->entry;
     sp = PushFrameIn<true>(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr,
-                           returnOffset, callerOps, returnOp, callOffs);
+                           returnOffset, g_VMCodeEpoch, returnOp, callOffs);
     // The callee starts at a checked start inside its code, on the same stack block.
     locals = exec.pLocals;
     cache.Forget();

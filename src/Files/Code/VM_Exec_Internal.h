@@ -119,13 +119,13 @@ inline int32_t EntryPosition(const CCode* code, const VMBuffer* buffer)
 
 // buffer is the code's own; index the handler position of its start when
 // known (0 for a start at the end of the code), else -1. The caller goes on
-// at returnOffset; in the fast loop, at returnOp of its records callerOps,
-// and callOffs is the offset of its call.
+// at returnOffset; in the fast loop, at its record returnOp while the code
+// epoch stays the call's (epoch), and callOffs is the offset of its call.
 template <bool InLoop = false>
 __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, CCode* code, VMBuffer* buffer,
                                                                  int32_t index, unsigned char* args, int count,
                                                                  int32_t pad, ZTObjectBase* self, ZTObjectBase* locals,
-                                                                 int32_t returnOffset, const VMFastOp* callerOps,
+                                                                 int32_t returnOffset, uint32_t epoch,
                                                                  const VMFastOp* returnOp, int32_t callOffs = -1)
 {
     // The callee's arguments and frame lie below the caller's frame.
@@ -140,7 +140,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     const uint64_t head = uint64_t(InLoop ? VM_FRAME_FAST : VM_FRAME_SCOPE) << 32 | VM_FRAME_MARKER;
     std::memcpy(frame, &head, sizeof head);
     frame->returnOffset = returnOffset;
-    frame->callerArgCount = g_ArgumentCount;
+    frame->argCount = count;
     frame->callerFrameDistance = InLoop || exec->pBP != nullptr ? static_cast<int32_t>(exec->pBP - bp) : -1;
     frame->callerLocalsBorrowed = exec->localsBorrowed;
     if (!InLoop) {
@@ -153,7 +153,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     frame->callerBuffer = exec->pVMBuffer;
     frame->callerLocals = exec->pLocals;
     if (InLoop) {
-        frame->callerOps = callerOps;
+        frame->callEpoch = epoch;
         frame->returnOp = returnOp;
     }
     Argument = reinterpret_cast<RValue*>(args);
@@ -162,8 +162,6 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     if (!InLoop) exec->offs = entry;
     exec->pCode = code;
     exec->pBP = bp;
-    exec->pArgs = reinterpret_cast<RValue*>(args);
-    exec->argCount = count;
     if (!InLoop) exec->pSelf = self;
 
     // The callee's self keeps its prototype in the frame while statics replace
@@ -212,7 +210,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrame(VMExec* exec, CCo
                                                                int count, int32_t pad, ZTObjectBase* self,
                                                                ZTObjectBase* locals)
 {
-    return PushFrameIn(exec, code, code->m_pVM, -1, args, count, pad, self, locals, exec->offs, nullptr, nullptr);
+    return PushFrameIn(exec, code, code->m_pVM, -1, args, count, pad, self, locals, exec->offs, 0, nullptr);
 }
 
 // Releases the arguments from first to end that hold references and leaves
@@ -233,7 +231,7 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
 
     unsigned char* const bp = exec->pBP;
     auto* args = reinterpret_cast<RValue*>(bp + VM_FRAME_SIZE);
-    const int32_t count = exec->argCount;
+    const int32_t count = frame->argCount;
     unsigned char* newSp = reinterpret_cast<unsigned char*>(args + count) + (InLoop ? 0 : VM_ArgumentPad(frame));
 
     if ((form & VM_FRAME_SCOPE) != 0) {
@@ -282,12 +280,11 @@ __attribute__((always_inline)) inline unsigned char* PopCallerFrame(VMExec* exec
     }
     RValue* const callerArgs =
         InLoop ? reinterpret_cast<RValue*>(callerBP + VM_FRAME_SIZE) : VM_CallerArgs(frame);
-    const int32_t callerCount = frame->callerArgCount;
+    const int32_t callerCount =
+        InLoop ? reinterpret_cast<const VMCallFrame*>(callerBP)->argCount : VM_CallerArgCount(frame);
     Argument = callerArgs;
     g_ArgumentCount = callerCount;
     g_CurrentArrayOwner = exec->pSelf;
-    exec->pArgs = callerArgs;
-    exec->argCount = callerCount;
     return newSp;
 }
 

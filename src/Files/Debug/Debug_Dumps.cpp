@@ -178,7 +178,7 @@ uint32_t WriteRunFrames(Buffer_Standard* out, const VMExec* run)
         if (frame->callerBuffer == nullptr) break;
         VM_CallerScope(frame, self, other);
         WriteFrameRecord(out, frame->callerBuffer->m_pCode, frame->returnOffset, self, other, VM_CallerArgs(frame),
-                         frame->callerArgCount, frame->callerLocals);
+                         VM_CallerArgCount(frame), frame->callerLocals);
         ++written;
         bp = VM_CallerFrame(frame);
         if (bp == nullptr) break;
@@ -504,7 +504,7 @@ void VM::WriteCallStack(Buffer_Standard* out, VMExec* exec, bool withFrames)
     uint32_t frames = 0;
     for (const VMExec* run = exec; run != nullptr; run = run->pCaller) {
         if (run != exec) {
-            WriteFrameRecord(out, run->pBuffer, run->offs, run->pSelf, run->pOther, run->pArgs, run->argCount,
+            WriteFrameRecord(out, run->pBuffer, run->offs, run->pSelf, run->pOther, VM_RunArgs(run), VM_RunArgCount(run),
                              run->pLocals);
             ++frames;
         }
