@@ -111,8 +111,8 @@ template <typename Visit> void ForEachWithEvent(int type, int sub, int64_t mark,
 // instance's object changed, no compiled function, no event of the walk ran
 // through it yet (the walk holds no nesting level), the level has reached the
 // limit, or the event is not admitted now.
-// Out of the walk's line: once an object's walk has run its first event, it
-// is rarely called.
+// Out of the walk's line: a walk of compiled events calls it for an object's
+// first event only; beside an interpreted event's run, its place costs nothing.
 [[gnu::cold]] void RaiseFoundListed(CInstance* instance, SObjectEvent& found, int type, int sub);
 
 // Perform_Event(instance, instance, type, sub) through the event the walk
