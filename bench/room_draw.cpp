@@ -166,6 +166,27 @@ private:
     SLLVMVars m_vars{};
 };
 
+// Waits for the frame to be drawn, as a present does.
+void WaitForDrawing()
+{
+    uint8_t pixel[4];
+    gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
+    benchmark::DoNotOptimize(pixel[0]);
+}
+
+// The frames after an untimed first, which builds the driver's shaders (and
+// the room's surface); their frame rate.
+template <typename Frame>
+double TimedFrames(benchmark::State& state, Frame&& frame)
+{
+    frame();
+    const bench::FrameRate rate;
+    for (auto _ : state) frame();
+    state.SetItemsProcessed(state.iterations());
+    bench::CountFps(state);
+    return rate.Fps(state);
+}
+
 void Frames(benchmark::State& state, bool text)
 {
     DrawnRoomGame& game = DrawnRoomGame::Get();
@@ -174,21 +195,11 @@ void Frames(benchmark::State& state, bool text)
         return;
     }
     g_drawText = text;
-    auto frame = [] {
+    const double fps = TimedFrames(state, [] {
         MainLoop_Process();
-        // Wait for the frame to be drawn, as a present does.
-        uint8_t pixel[4];
-        gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
-        benchmark::DoNotOptimize(pixel[0]);
-    };
-    // The first frame builds the driver's shaders and the surface: untimed,
-    // as the raw frames' first is.
-    frame();
-    const bench::FrameRate rate;
-    for (auto _ : state) frame();
-    state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    if (!text) bench::KeepFps("room rectangles", rate.Fps(state));
+        WaitForDrawing();
+    });
+    if (!text) bench::KeepFps("room rectangles", fps);
 }
 
 void BM_RoomFrame_Rectangles(benchmark::State& state) { Frames(state, false); }
@@ -213,7 +224,7 @@ void BM_SurfacePass(benchmark::State& state)
         return;
     }
     const bool copy = state.range(0) != 0;
-    auto frame = [copy] {
+    const double fps = TimedFrames(state, [copy] {
         if (copy) {
             RenderSurface_AspectAdjusted(g_ApplicationSurface, 0, 0, kWidth, kHeight, false, false, true);
         } else {
@@ -222,17 +233,10 @@ void BM_SurfacePass(benchmark::State& state)
             Graphics::Flush();
             g_States.Force();
         }
-        uint8_t pixel[4];
-        gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
-        benchmark::DoNotOptimize(pixel[0]);
-    };
-    frame();
-    const bench::FrameRate rate;
-    for (auto _ : state) frame();
-    state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    if (copy) bench::KeepFps("surface pass", rate.Fps(state));
-    else bench::CountVsTwin(state, "surface pass", rate.Fps(state), "copy_vs_textured");
+        WaitForDrawing();
+    });
+    if (copy) bench::KeepFps("surface pass", fps);
+    else bench::CountVsTwin(state, "surface pass", fps, "copy_vs_textured");
 }
 BENCHMARK(BM_SurfacePass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -371,10 +375,7 @@ public:
             gl.DrawArrays(zgl::TRIANGLES, 0, 6);
             for (int32_t a : m_copyAttributes) gl.DisableVertexAttribArray(uint32_t(a));
         }
-        // Wait for the frame to be drawn, as the room's frames do.
-        uint8_t pixel[4];
-        gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
-        benchmark::DoNotOptimize(pixel[0]);
+        WaitForDrawing();
     }
 
     // Puts back what the renderer's records say the context holds: its
@@ -413,12 +414,8 @@ void BM_RawRectangles(benchmark::State& state)
         state.SkipWithError("no texture to draw into");
         return;
     }
-    twin.Frame();
-    const bench::FrameRate rate;
-    for (auto _ : state) twin.Frame();
-    state.SetItemsProcessed(state.iterations());
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    bench::CountVsTwin(state, "room rectangles", rate.Fps(state), "room_vs_raw");
+    const double fps = TimedFrames(state, [&] { twin.Frame(); });
+    bench::CountVsTwin(state, "room rectangles", fps, "room_vs_raw");
 }
 BENCHMARK(BM_RawRectangles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -445,9 +442,7 @@ void BM_RoomAndRawInTurns(benchmark::State& state)
     }
     auto roomFrame = [] {
         MainLoop_Process();
-        uint8_t pixel[4];
-        gl.ReadPixels(0, 0, 1, 1, zgl::RGBA, zgl::UNSIGNED_BYTE, pixel);
-        benchmark::DoNotOptimize(pixel[0]);
+        WaitForDrawing();
     };
     // Milliseconds a frame of a turn, on the clock and in the process's CPU
     // time (every thread's, the renderer's included).
