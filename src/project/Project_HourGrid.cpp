@@ -61,6 +61,40 @@ RefDynamicArrayOfRValue* CellInPlace(int grid, int c, int r)
     return array;
 }
 
+// The cells of a column lie a grid row apart, and each cell's array and its
+// fields elsewhere again: the loads of the cells a few ahead in the pass's
+// order (down each column, then the next column) are started early, in three
+// stages (the cell, then its array, then its fields), so that they overlap
+// instead of waiting one after the other.
+constexpr int kAhead = 4;
+
+// The cell n places after (c, r) in the pass's order; null past the grid.
+const RValue* CellAhead(int grid, int c, int r, int n, int columns, int rows)
+{
+    const int later = r + n;
+    const int column = c + later / rows;
+    int64_t index;
+    if (column >= columns || !DS_GridCellIndex(grid, column, later % rows, index)) return nullptr;
+    return &g_dsGridCache.cells[index];
+}
+
+void Prefetch(int grid, int c, int r, int columns, int rows)
+{
+    if (const RValue* cell = CellAhead(grid, c, r, 3 * kAhead, columns, rows)) __builtin_prefetch(cell);
+    // The fields the pass reads of an array (its flags to its length) share a line or two.
+    const RValue* cell = CellAhead(grid, c, r, 2 * kAhead, columns, rows);
+    if (cell != nullptr && (cell->kind & MASK_KIND_RVALUE) == VALUE_ARRAY && cell->pRefArray != nullptr) {
+        __builtin_prefetch(&cell->pRefArray->m_arrayFlags);
+        __builtin_prefetch(&cell->pRefArray->m_length);
+    }
+    cell = CellAhead(grid, c, r, kAhead, columns, rows);
+    if (cell != nullptr && (cell->kind & MASK_KIND_RVALUE) == VALUE_ARRAY && cell->pRefArray != nullptr) {
+        const RValue* fields = cell->pRefArray->m_Array;
+        __builtin_prefetch(fields);
+        __builtin_prefetch(reinterpret_cast<const char*>(fields) + 64);
+    }
+}
+
 // Writes entries 0 to 2 of every cell and keeps them, with entry 6, for the
 // column pass, which then needs no second read of the grid.
 void ColourPass(CInstance* self, std::vector<Shade>& shades, int columns, int rows)
@@ -81,6 +115,7 @@ void ColourPass(CInstance* self, std::vector<Shade>& shades, int columns, int ro
             adjust[k] = effect ? std::max(1 - running[k] * constants[k], 0.0) : 1;
         }
         for (int r = 0; r < rows; ++r) {
+            Prefetch(grid, c, r, columns, rows);
             Shade& shade = shades[static_cast<size_t>(c) * rows + r];
             double* channels[3] = {&shade.red, &shade.green, &shade.blue};
             if (RefDynamicArrayOfRValue* array = CellInPlace(grid, c, r)) {
