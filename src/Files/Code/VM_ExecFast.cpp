@@ -760,31 +760,32 @@ __attribute__((noinline)) bool CheckCallee(const VMFastOp& call, VMCallSite& sit
 constexpr uint64_t kFastFrameHead = uint64_t(VM_FRAME_FAST) << 32 | VM_FRAME_MARKER;
 static_assert(offsetof(VMCallFrame, form) == 4, "the marker and the form make the head");
 
-// The fast loop's return out of a called function (the run has frames above
-// its base one) by the instruction at offs: PopFrame, and the record the
-// caller goes on at. A frame the fast loop's call pushed names that record,
-// so the caller's place needs no look-up while no translation was freed
-// since the call (the code epoch is the call's), and its pop reports
-// nothing, so the run's place is left to the caller's next handler; any
-// other goes through PopFrame whole, which may report at offs.
-__attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, const VMFastOp*& ip, int32_t offs)
+// Whether the run's current frame is one the fast loop's call pushed and
+// nothing was added to since (no statics, self and other the callee's own,
+// no try block), whose caller's record it names is still in place: no
+// translation was freed since the call (the code epoch is the call's). Only
+// such a frame returns in the loop; the return of any other, and of the base
+// frame, is its handler's.
+__attribute__((always_inline)) inline bool ReturnsInLoop(const VMExec& exec)
 {
-    auto* frame = reinterpret_cast<VMCallFrame*>(exec.pBP);
+    const auto* frame = reinterpret_cast<const VMCallFrame*>(exec.pBP);
     uint64_t head;
     std::memcpy(&head, frame, sizeof head);
-    if (__builtin_expect(head == kFastFrameHead, 1)) {
-        if (__builtin_expect(frame->callEpoch == g_VMCodeEpoch, 1)) {
-            if (__builtin_expect(g_bProfile, 0) && exec.pCode != nullptr && VM_ProfilesCode(exec.pCode->m_index))
-                g_Profiler.Pop();
-            --exec.retCount;
-            ip = frame->returnOp;
-            return PopCallerFrame<true>(&exec, frame);
-        }
-    }
-    exec.lastOffs = offs;
-    unsigned char* sp = PopFrame(&exec);
-    ip = exec.pVMBuffer->m_pFastOps + exec.index;
-    return sp;
+    return head == kFastFrameHead && frame->callEpoch == g_VMCodeEpoch;
+}
+
+// The fast loop's return out of a frame ReturnsInLoop takes: PopFrame, and
+// the record the caller goes on at, which the frame names, so the caller's
+// place needs no look-up; its pop reports nothing, so the run's place is left
+// to the caller's next handler.
+__attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, const VMFastOp*& ip)
+{
+    auto* frame = reinterpret_cast<VMCallFrame*>(exec.pBP);
+    if (__builtin_expect(g_bProfile, 0) && exec.pCode != nullptr && VM_ProfilesCode(exec.pCode->m_index))
+        g_Profiler.Pop();
+    --exec.retCount;
+    ip = frame->returnOp;
+    return PopCallerFrame<true>(&exec, frame);
 }
 
 }  // namespace
@@ -1140,9 +1141,9 @@ op_incrementlocal: {
         /* The operands are plain numbers: nothing to release before the return. */             \
         double left, right;                                                                     \
         int bytes;                                                                              \
-        if (exec.retCount <= 0 || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();        \
+        if (!ReturnsInLoop(exec) || !RealPair(*ip, sp, left, right, bytes)) VM_OWN_CASE();       \
         const double result = Arithmetic<Op>(left, right);                                      \
-        sp = ReturnFast(exec, ip, ip[1].offs) - 16;                                             \
+        sp = ReturnFast(exec, ip) - 16;                                                         \
         WriteReal(sp, result);                                                                  \
         VM_RETURNED();                                                                          \
     }                                                                                           \
@@ -1426,13 +1427,10 @@ op_callscript: {
     if (!IsAligned(sp) || sp < low + VM_FRAME_SIZE) goto op_generic;
     // The frame takes the place after the call (offset and record) as the
     // run's own; the callee's first handler gives the run its place.
-    const int32_t callOffs = ip->offs;
-    const int argc = static_cast<int>(ip->word & 0xFFFF);
-    const int32_t returnOffset = ip->next;
-    const VMFastOp* const returnOp = ip + 1;
+    const VMFastOp* const call = ip;
     ip = site->entry;
-    sp = PushFrameIn<true>(&exec, site->callee, site->buffer, site->index, sp, argc, 0, exec.pSelf, nullptr,
-                           returnOffset, g_VMCodeEpoch, returnOp, callOffs);
+    sp = PushFrameIn<true>(&exec, site->callee, site->buffer, site->index, sp, static_cast<int>(call->word & 0xFFFF),
+                           0, exec.pSelf, nullptr, call->next, g_VMCodeEpoch, call);
     // The callee starts at a checked start inside its code, on the same stack block.
     locals = exec.pLocals;
     cache.Forget();
@@ -1441,9 +1439,9 @@ op_callscript: {
 
 op_returnvalue: {
     // The returned value takes its references along.
-    if (exec.retCount <= 0) goto op_generic;
+    if (!ReturnsInLoop(exec)) goto op_generic;
     const Halves value = ReadHalves(sp);
-    sp = ReturnFast(exec, ip, ip->offs) - 16;
+    sp = ReturnFast(exec, ip) - 16;
     WriteHalves(sp, value);
     VM_RETURNED();
 }
@@ -1452,10 +1450,10 @@ op_returnvariable: {
     // A plain value read and returned from a called function, without the
     // stack entry between.
     Halves value;
-    if (exec.retCount <= 0 || sp < low || !ReadVariable(*ip, ip->kind, cache, locals, value) ||
+    if (!ReturnsInLoop(exec) || sp < low || !ReadVariable(*ip, ip->kind, cache, locals, value) ||
         !IsPlainKind(ExecKindOf(value)))
         VM_OWN_CASE();
-    sp = ReturnFast(exec, ip, ip[1].offs) - 16;
+    sp = ReturnFast(exec, ip) - 16;
     WriteHalves(sp, value);
     VM_RETURNED();
 }

@@ -119,14 +119,14 @@ inline int32_t EntryPosition(const CCode* code, const VMBuffer* buffer)
 
 // buffer is the code's own; index the handler position of its start when
 // known (0 for a start at the end of the code), else -1. The caller goes on
-// at returnOffset; in the fast loop, at its record returnOp while the code
-// epoch stays the call's (epoch), and callOffs is the offset of its call.
+// at returnOffset; in the fast loop, at the record after call, its call
+// record, while the code epoch stays the call's (epoch).
 template <bool InLoop = false>
 __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, CCode* code, VMBuffer* buffer,
                                                                  int32_t index, unsigned char* args, int count,
                                                                  int32_t pad, ZTObjectBase* self, ZTObjectBase* locals,
                                                                  int32_t returnOffset, uint32_t epoch,
-                                                                 const VMFastOp* returnOp, int32_t callOffs = -1)
+                                                                 const VMFastOp* call)
 {
     // The callee's arguments and frame lie below the caller's frame.
     if (!InLoop && exec->pBP != nullptr && args + count * 16 > exec->pBP)
@@ -154,7 +154,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     frame->callerLocals = exec->pLocals;
     if (InLoop) {
         frame->callEpoch = epoch;
-        frame->returnOp = returnOp;
+        frame->returnOp = call + 1;
     }
     Argument = reinterpret_cast<RValue*>(args);
 
@@ -196,7 +196,7 @@ __attribute__((always_inline)) inline unsigned char* PushFrameIn(VMExec* exec, C
     } else {
         // The fast loop's call names its own place only here: nothing else in
         // the push can report.
-        if (InLoop) exec->lastOffs = callOffs;
+        if (InLoop) exec->lastOffs = call->offs;
         exec->pLocals = ZTAllocLocalStackNew(code->m_localsCount);
         exec->localsBorrowed = 0;
     }
