@@ -76,7 +76,7 @@ ZTRValue Builtin(CInstance* self, CInstance* other, const ZTVAR& func, std::init
     return result;
 }
 
-void SkipLine(ZTRValue& file) { ZTHVL_file_text_readln_unused(&file); }
+void SkipLine(ZTRValue& file, int64_t count) { ZTHVL_file_text_readln_unused(&file, count); }
 
 ZTRValue Argument(int argc, ZTRValue** args, int n)
 {

@@ -66,9 +66,9 @@ void SetBuiltIn(CInstance* self, const ZTVAR& var, int index, const ZTRValue& va
 // Calls a built-in by its bound index; the values are the arguments.
 ZTRValue Builtin(CInstance* self, CInstance* other, const ZTVAR& func, std::initializer_list<ZTRValue> args = {});
 
-// file_text_readln(file) as a statement: the line is read past, and the
-// text nobody uses is never made.
-void SkipLine(ZTRValue& file);
+// file_text_readln(file) as a statement, count times over: the lines are
+// read past, and the texts nobody uses are never made.
+void SkipLine(ZTRValue& file, int64_t count = 1);
 
 // Argument n of a call, undefined when it was not passed.
 ZTRValue Argument(int argc, ZTRValue** args, int n);

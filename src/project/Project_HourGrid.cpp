@@ -66,7 +66,7 @@ RefDynamicArrayOfRValue* CellInPlace(int grid, int c, int r)
 // order (down each column, then the next column) are started early, in three
 // stages (the cell, then its array, then its fields), so that they overlap
 // instead of waiting one after the other.
-constexpr int kAhead = 4;
+constexpr int kAhead = 8;
 
 // The cell n places after (c, r) in the pass's order; null past the grid.
 const RValue* CellAhead(int grid, int c, int r, int n, int columns, int rows)

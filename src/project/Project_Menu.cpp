@@ -100,7 +100,7 @@ ZTRValue RowName(CInstance* self, CInstance* other, int row, bool* found)
     if (!HasValue(opened)) return Undefined();
     Store(self, g_VAR_file, opened);
     TextFileGuard guard(self, other, Var(self, g_VAR_file));
-    for (int line = 0; line < 7 + 7 * row; ++line) SkipLine(Var(self, g_VAR_file));
+    SkipLine(Var(self, g_VAR_file), 7 + 7 * int64_t{row});
     ZTRValue name = Builtin(self, other, g_FUNC_file_text_read_string, {Var(self, g_VAR_file)});
     guard.Closed();
     Builtin(self, other, g_FUNC_file_text_close, {Var(self, g_VAR_file)});

@@ -115,6 +115,22 @@ TEST_F(FileBuiltinsTest, LineReadsOfOddLines)
     ZTErrorCapture capture;
     ZTHVL_file_text_readln_unused(&in);
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"File is not opened for reading."});
+    // Several in a row move as many single ones do, past the end too, and
+    // report at each one.
+    Put(m_save + "odd.txt", "a\nb\r\nc\n\nd");
+    for (int count : {0, 1, 3, 4, 5, 7}) {
+        ZTRValue one = OpenRead("odd.txt");
+        for (int n = 0; n < count; ++n) ZTHVL_file_text_readln_unused(&one);
+        const std::string single = Text("file_text_readln", {one}) + std::to_string(Real("file_text_eof", {one}));
+        Call("file_text_close", {one});
+        ZTRValue many = OpenRead("odd.txt");
+        ZTHVL_file_text_readln_unused(&many, count);
+        EXPECT_EQ(Text("file_text_readln", {many}) + std::to_string(Real("file_text_eof", {many})), single) << count;
+        Call("file_text_close", {many});
+    }
+    ZTErrorCapture reports;
+    ZTHVL_file_text_readln_unused(&in, 3);
+    EXPECT_EQ(reports.messages(), std::vector<std::string>(3, "File is not opened for reading."));
 }
 
 // A file opened again after an edit gives the edit, however little of what

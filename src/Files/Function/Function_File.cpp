@@ -906,10 +906,16 @@ const FunctionRow kFileRows[] = {
 
 }  // namespace
 
-void ZTHVL_file_text_readln_unused(RValue* id)
+void ZTHVL_file_text_readln_unused(RValue* id, int64_t count)
 {
     ZTRunningBuiltin running("file_text_readln");
-    if (_ZTFILE* file = Reading(id)) NextLine(file, true);
+    // A file not open to read reports at each of the reads.
+    if (count <= 0) return;
+    if (_ZTFILE* file = Reading(id)) {
+        for (int64_t n = 0; n < count; ++n) NextLine(file, true);
+        return;
+    }
+    for (int64_t n = 1; n < count; ++n) Reading(id);
 }
 
 double ZTHVL_file_text_open_from_string(const char* text)

@@ -1,6 +1,8 @@
 // The file, directory, file-name and ini built-ins.
 #pragma once
 
+#include <cstdint>
+
 class IniFile;
 struct RValue;
 
@@ -30,8 +32,8 @@ double ZTHVL_file_text_open_from_string(const char* text);
 // write did not reach the disk, or the handle is outside 1 to 31.
 bool ZTHVL_file_text_close(int id);
 // A file_text_readln whose text is not used: the same read and the same
-// reports, without making the text.
-void ZTHVL_file_text_readln_unused(RValue* id);
+// reports, without making the text; count of them in a row.
+void ZTHVL_file_text_readln_unused(RValue* id, int64_t count = 1);
 // Renames one save-area file over another; false when it could not.
 bool ZTHVL_file_rename(const char* from, const char* to);
 void ZTHVL_ini_open(const char* name);
