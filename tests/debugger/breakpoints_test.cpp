@@ -1,6 +1,11 @@
 // The breakpoint table: planting and removing keeps the bytecode intact, the
 // table's limits, the addresses it accepts from a request; conditions as
 // debug snippets; stepping over and into a called script.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "debugger_fixture.h"
 
 namespace debugger_test {
@@ -326,6 +331,187 @@ TEST_F(StepTest, StartingAStepRecordsTheLineScriptAndDepthOfTheHold)
     EXPECT_EQ(g_SingleStepRetCount, 0);
     EXPECT_FALSE(Run_Paused);
     EXPECT_EQ(g_DebugStepType, 1);
+}
+
+
+// "dbg_ask": runs what the test placed at number argument0, from inside the run.
+std::function<void()> s_asks[3];
+void F_DbgAsk(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const int n = argc > 0 ? int(REAL_RValue(&args[0])) : -1;
+    if (n >= 0 && n < 3 && s_asks[n]) s_asks[n]();
+    result = Real(0);
+}
+
+// Requests that arrive while code runs: the caller's line 1 asks (0), then
+// calls "c", whose line 1 asks (1); line 2 of each probes.
+class WhileRunningTest : public BreakpointTest {
+protected:
+    void SetUp() override
+    {
+        BreakpointTest::SetUp();
+        static bool registered = false;
+        if (!registered) Function_Add("dbg_ask", F_DbgAsk, 1, false);
+        registered = true;
+        for (auto& ask : s_asks) ask = nullptr;
+        DeclareScripts({"c"});
+        const std::string c = "line1:\n" + Probe(10) + Ask(1) + "line2:\n" + Probe(11) + " push.d 0\n ret.d";
+        test_support::VMAssembled assembled = Assemble(c);
+        m_calleeLine2 = assembled.labels.at("line2");
+        DefineScript("c", c);
+        m_callee = Script_Main_items[0]->m_pCode;
+        AddLines(m_callee, assembled, kCalleeText, {{"line1", 0}, {"line2", 17}});
+        const std::string caller = "line1:\n" + Probe(1) + Ask(0) + " call.i c 0\n popz.v\nline2:\n" + Probe(2) +
+                                   "line3:\n" + Probe(3) + " push.d 0\n ret.d";
+        test_support::VMAssembled program = Assemble(caller);
+        m_callerLine2 = program.labels.at("line2");
+        m_callerLine3 = program.labels.at("line3");
+        m_caller = LinedCode(caller, kCallerText, {{"line1", 0}, {"line2", 18}, {"line3", 28}});
+        TakeMirror();
+    }
+    void TearDown() override
+    {
+        for (auto& ask : s_asks) ask = nullptr;
+        g_DoSingleStep = false;
+        BreakpointTest::TearDown();
+    }
+    static std::string Ask(int n) { return " push.d " + std::to_string(n) + "\n conv.d.v\n call.i dbg_ask 1\n popz.v\n"; }
+    static constexpr const char* kCallerText = "probe(1);ask(0);c\nprobe(2);\nprobe(3);\n";
+    static constexpr const char* kCalleeText = "probe(10);ask(1)\nprobe(11);\n";
+
+    CCode* m_caller = nullptr;
+    CCode* m_callee = nullptr;
+    int m_callerLine2 = 0;
+    int m_callerLine3 = 0;
+    int m_calleeLine2 = 0;
+};
+
+TEST_F(WhileRunningTest, AStepOrPauseAskedForFromInsideTheRunHoldsOnTheLineItNames)
+{
+    constexpr int kPause = -1;
+    struct Case {
+        int at;    // 0 the caller, 1 the called script
+        int type;  // a step type, or kPause
+        const char* seen;
+    };
+    const Case cases[] = {
+        {0, 0, "probe 1\nprobe 10 held\nprobe 11 held\nprobe 2 held\nprobe 3 held\n"},  // into the call
+        {0, 1, "probe 1\nprobe 10\nprobe 11\nprobe 2 held\nprobe 3 held\n"},            // over it
+        {0, 2, "probe 1\nprobe 10\nprobe 11\nprobe 2\nprobe 3\n"},                      // nothing to leave
+        {0, kPause, "probe 1\nprobe 10 held\nprobe 11 held\nprobe 2 held\nprobe 3 held\n"},
+        {1, 0, "probe 1\nprobe 10\nprobe 11 held\nprobe 2 held\nprobe 3 held\n"},
+        {1, 1, "probe 1\nprobe 10\nprobe 11 held\nprobe 2 held\nprobe 3 held\n"},
+        {1, 2, "probe 1\nprobe 10\nprobe 11\nprobe 2 held\nprobe 3 held\n"},  // out across the return
+        {1, kPause, "probe 1\nprobe 10\nprobe 11 held\nprobe 2 held\nprobe 3 held\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("asked in " + std::string(c.at == 0 ? "the caller" : "the called script") + ", type " +
+                     std::to_string(c.type));
+        s_asks[c.at] = [type = c.type] {
+            if (type == kPause)
+                g_DoSingleStep = true;
+            else
+                Debug_DoSingleStep(type);
+        };
+        Run_Paused = false;
+        Run_Exit = true;
+        RValue result = Run(m_caller);
+        EXPECT_EQ(REAL_RValue(&result), 0.0) << "the caller ran to its end";
+        EXPECT_EQ(TakeMirror(), c.seen);
+        EXPECT_FALSE(g_DoSingleStep);
+        EXPECT_EQ(g_DebugStepType, c.at == 0 && c.type == 2 ? 2 : -1) << "a completed step is no longer pending";
+        g_DebugStepType = -1;
+        s_asks[c.at] = nullptr;
+    }
+}
+
+TEST_F(WhileRunningTest, ABreakpointPlantedOrTakenOutWhileTheCodeRunsHoldsOrIsPassed)
+{
+    uint32_t* const callerLine2 = At(m_caller, m_callerLine2);
+    uint32_t* const callerLine3 = At(m_caller, m_callerLine3);
+    uint32_t* const calleeLine2 = At(m_callee, m_calleeLine2);
+    struct Case {
+        const char* what;
+        uint32_t* before;  // planted before the run, or null
+        int at;            // who asks
+        uint32_t* address;
+        bool plant;        // else take out
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"planted ahead in the running code", nullptr, 0, callerLine3, true,
+         "probe 1\nprobe 10\nprobe 11\nprobe 2\nprobe 3 held\n"},
+        {"planted ahead in the running script by itself", nullptr, 1, calleeLine2, true,
+         "probe 1\nprobe 10\nprobe 11 held\nprobe 2 held\nprobe 3 held\n"},
+        {"planted in a script the run calls next", nullptr, 0, calleeLine2, true,
+         "probe 1\nprobe 10\nprobe 11 held\nprobe 2 held\nprobe 3 held\n"},
+        {"planted in the caller by the called script", nullptr, 1, callerLine2, true,
+         "probe 1\nprobe 10\nprobe 11\nprobe 2 held\nprobe 3 held\n"},
+        {"taken out of the running code ahead", callerLine3, 0, callerLine3, false,
+         "probe 1\nprobe 10\nprobe 11\nprobe 2\nprobe 3\n"},
+        {"taken out of the called script by itself", calleeLine2, 1, calleeLine2, false,
+         "probe 1\nprobe 10\nprobe 11\nprobe 2\nprobe 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t words[] = {*callerLine2, *callerLine3, *calleeLine2};
+        if (c.before != nullptr) VM::SetBreakpoint(c.before, 0, nullptr);
+        VM::WriteBreakpointsToMemory();
+        s_asks[c.at] = [&c] {
+            if (c.plant) {
+                VM::SetBreakpoint(c.address, 0, nullptr);
+                VM::WriteBreakpointsToMemory();
+            } else {
+                VM::ClearBreakpoint(c.address);
+            }
+        };
+        Run_Paused = false;
+        Run_Exit = true;
+        RValue result = Run(m_caller);
+        EXPECT_EQ(REAL_RValue(&result), 0.0) << "the caller ran to its end";
+        EXPECT_EQ(TakeMirror(), c.seen);
+        s_asks[c.at] = nullptr;
+        VM::ClearBreakpointsFromMemory();
+        VM::ResetBreakpoints();
+        EXPECT_EQ(*callerLine2, words[0]);
+        EXPECT_EQ(*callerLine3, words[1]);
+        EXPECT_EQ(*calleeLine2, words[2]);
+    }
+}
+
+TEST_F(WhileRunningTest, APauseFromAnotherThreadHoldsALoopThatCallsNothing)
+{
+    // The loop's passes run no handler; the pause arrives while they run.
+    constexpr int kPasses = 2000000;
+    const std::string loop = "line1:\n" + Ask(0) + " push.e 0\n conv.i.v\n pop.v.v local.i\n"
+                             "top:\n push.v local.i\n push.i " + std::to_string(kPasses) +
+                             "\n cmp.i.v LT\n bf done\n push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b top\n"
+                             "done:\n" + Ask(1) + "line2:\n" + Probe(2) + " push.v local.i\n ret.v";
+    test_support::VMAssembled program = Assemble(loop);
+    CCode* code = LinedCode(loop, "ask(0);loop;ask(1)\nprobe(2);\n", {{"line1", 0}, {"top", 7}, {"done", 12}, {"line2", 19}});
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    s_asks[0] = [&] { started = true; };
+    s_asks[1] = [&] { finished = true; };
+    std::atomic<int> heldMidway{-1};  // -1 unknown, 0 after the loop, 1 while it ran
+    std::thread debugger([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        if (!started) return;
+        g_DoSingleStep = true;
+        while (!__atomic_load_n(&Run_Paused, __ATOMIC_ACQUIRE) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (__atomic_load_n(&Run_Paused, __ATOMIC_ACQUIRE)) heldMidway = finished ? 0 : 1;
+    });
+    Run_Paused = false;
+    Run_Exit = true;
+    RValue result = Run(code);
+    debugger.join();
+    EXPECT_TRUE(started) << "the run never asked";
+    EXPECT_EQ(heldMidway, 1) << "the pause held the game while the loop ran (-1: no hold within 30 s)";
+    EXPECT_EQ(REAL_RValue(&result), double(kPasses)) << "the loop went on after the hold";
+    EXPECT_EQ(TakeMirror(), "probe 2 held\n");
+    EXPECT_FALSE(g_DoSingleStep);
 }
 
 }  // namespace

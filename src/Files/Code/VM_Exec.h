@@ -7,6 +7,7 @@
 
 #include "Files/Code/RValue.h"
 #include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_Debug.h"
 #include "Files/Debug/Profiler.h"
 
 class CCode;
@@ -184,7 +185,7 @@ extern int32_t g_VMNestedRunLimit;
 // to, stops with an error, so that a snippet that never ends holds neither
 // the game nor the debugger. What the snippet may still run, or -1 while
 // none runs.
-extern int64_t g_VMSnippetInstructionsLeft;
+extern VMAttentionInput<int64_t> g_VMSnippetInstructionsLeft;
 extern int64_t g_VMSnippetInstructionLimit;
 // The array-set container saved by break code -8.
 class RefDynamicArrayOfRValue;

@@ -14,6 +14,7 @@
 #include "Files/Code/VM_FastOps.h"
 #include "Files/Code/VM_Operand.h"
 #include "Files/Code/VM_Stack.h"
+#include "Files/Debug/Debug_Breakpoints.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Main.h"
@@ -798,9 +799,27 @@ __attribute__((always_inline)) inline unsigned char* ReturnFast(VMExec& exec, co
 #define VM_MOVES_IN_HALVES
 #endif
 
-namespace vmexec {
+namespace {
 
-__attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, unsigned char* sp)
+// The case a record runs on its own: a sequence's first record keeps it in `kind`.
+inline uint8_t OwnCase(const VMFastOp& op) { return op.op >= VMF_ArithConst ? op.kind : op.op; }
+
+// Whether a break word is planted over the instruction of op.
+inline bool BreakWordAt(const VMExec& exec, const VMFastOp& op)
+{
+    return op.op != VMF_End &&
+           __atomic_load_n(reinterpret_cast<const uint32_t*>(exec.pBuffer + op.offs), __ATOMIC_RELAXED) ==
+               VM::kBreakpointWord;
+}
+
+// The fast loop's records. Debugging, the run goes back to the debugging
+// loop, with its place in exec and s_switchLoop set, before any record when
+// g_VMDebugAttention is up (a step, a pause, a snippet, break words put in or
+// taken out); in code with a break word planted, each record runs its own
+// case and one over a break word goes back too. The passes of a counting loop
+// are not taken: the flag must be seen between any two of them.
+template <bool Debugging>
+__attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunRecords(VMExec& exec, unsigned char* sp)
 {
 #define VM_BY_OPERATOR(name) &&name##_add, &&name##_sub, &&name##_mul, &&name##_div
 #define VM_BY_REGIONS(name) \
@@ -832,13 +851,44 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
 #define VM_OPS() (static_cast<const VMFastOp*>(exec.pVMBuffer->m_pFastOps))
     unsigned char* low = exec.pStack + kStackMargin;  // the stack grows below this
     ZTObjectBase* locals = exec.pLocals;
+    // Debugging: whether break words stand in the code the run is in, and that code.
+    [[maybe_unused]] bool planted = Debugging && VM::BreakWordsIn(exec.pBuffer, exec.bufferSize);
+    [[maybe_unused]] const unsigned char* plantedCode = exec.pBuffer;
     const VMFastOp* ip = VM_OPS() + (exec.offs < exec.bufferSize ? exec.index : exec.pIndexMap[exec.bufferSize / 4]);
     if (exec.bufferSize <= 0) ip = VM_OPS();
     CellCache cache;
     cache.Clear();
     cache.exec = &exec;
 
-#define VM_DISPATCH() goto* kOps[ip->op]
+#define VM_DISPATCH()                                                                          \
+    do {                                                                                       \
+        if constexpr (Debugging) {                                                             \
+            if (__builtin_expect(g_VMDebugAttention.load(std::memory_order_relaxed), 0)) goto handback; \
+            if (__builtin_expect(planted, 0)) {                                                \
+                if (BreakWordAt(exec, *ip)) goto handback;                                     \
+                goto* kOps[OwnCase(*ip)];                                                      \
+            }                                                                                  \
+        }                                                                                      \
+        goto* kOps[ip->op];                                                                    \
+    } while (0)
+// The run went into other code by a call or a return of this loop: whether
+// break words stand in it. Planting them raises the attention flag, which
+// ends this loop before the next record, so the answer for the same code holds.
+#define VM_CODE_ENTERED()                                                                      \
+    do {                                                                                       \
+        if constexpr (Debugging) {                                                             \
+            if (exec.pBuffer != plantedCode) VM_CODE_CHANGED();                                \
+        }                                                                                      \
+    } while (0)
+// After a handler, which may have planted break words anywhere (and run code
+// that lowered the flag again).
+#define VM_CODE_CHANGED()                                                                      \
+    do {                                                                                       \
+        if constexpr (Debugging) {                                                             \
+            planted = VM::BreakWordsIn(exec.pBuffer, exec.bufferSize);                         \
+            plantedCode = exec.pBuffer;                                                        \
+        }                                                                                      \
+    } while (0)
 #define VM_NEXT()     \
     do {              \
         ++ip;         \
@@ -857,6 +907,7 @@ __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunFast(VMExec& exec, uns
 #define VM_RETURNED()                  \
     do {                               \
         locals = exec.pLocals;         \
+        VM_CODE_ENTERED();             \
         cache.Forget();                \
         VM_DISPATCH();                 \
     } while (0)
@@ -1083,7 +1134,7 @@ op_incrementlocal: {
         const VMFastOp* next = taken ? VM_Linked(test + 3, test[3].a) : VM_Linked(test, test->fused); \
         /* A body of one record that comes back here: the passes run with the                  \
            counter in a register (nothing else runs between them). */                          \
-        if (ip->fusedFlag != 0 && sp >= low) {                                                 \
+        if (!Debugging && ip->fusedFlag != 0 && sp >= low) {                                   \
             const VMFastOp* after = CountingLoop(next, ip, cache, locals, cell);               \
             if (after != nullptr) next = after;                                                \
         }                                                                                      \
@@ -1433,6 +1484,7 @@ op_callscript: {
                            0, exec.pSelf, nullptr, call->next, g_VMCodeEpoch, call);
     // The callee starts at a checked start inside its code, on the same stack block.
     locals = exec.pLocals;
+    VM_CODE_ENTERED();
     cache.Forget();
     VM_DISPATCH();
 }
@@ -1491,6 +1543,7 @@ op_generic:
 reload:
     low = exec.pStack + kStackMargin;
     locals = exec.pLocals;
+    VM_CODE_CHANGED();
     cache.Forget();
     if (exec.offs >= exec.bufferSize) {
         if (exec.retCount <= 0) goto finish;
@@ -1506,14 +1559,29 @@ reload:
     }
     VM_DISPATCH();
 
+handback:
+    __attribute__((unused));
+    exec.offs = ip->offs;
+    exec.index = static_cast<int32_t>(ip - VM_OPS());
+    s_switchLoop = true;
+
 finish:
 #undef VM_DISPATCH
 #undef VM_NEXT
 #undef VM_ROOM
 #undef VM_OWN_CASE
 #undef VM_RETURNED
+#undef VM_CODE_ENTERED
+#undef VM_CODE_CHANGED
 #undef VM_OPS
     return sp;
 }
+
+}  // namespace
+
+namespace vmexec {
+
+unsigned char* RunFast(VMExec& exec, unsigned char* sp) { return RunRecords<false>(exec, sp); }
+unsigned char* RunFastDebugging(VMExec& exec, unsigned char* sp) { return RunRecords<true>(exec, sp); }
 
 }  // namespace vmexec

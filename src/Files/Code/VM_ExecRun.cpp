@@ -15,7 +15,8 @@ bool s_switchLoop = false;
 
 }  // namespace vmexec
 
-int64_t g_VMSnippetInstructionsLeft = -1;
+VMAttentionInput<int64_t> g_VMSnippetInstructionsLeft(-1);
+std::atomic<bool> g_VMDebugAttention(false);
 // Some tenths of a second of the debugging loop.
 int64_t g_VMSnippetInstructionLimit = 10000000;
 
@@ -118,10 +119,47 @@ unsigned char* RunRelease(VMExec& exec, unsigned char* sp)
     }
 }
 
-// The debugging loop: every word through the opcode table, with the step test.
+// Whether an input of the attention flag asks the debugging loop to look.
+bool DebugPending() { return g_DoSingleStep || g_DebugStepType >= 0 || g_VMSnippetInstructionsLeft >= 0; }
+
+// Lowers the attention flag unless an input still asks for it; true when one
+// does. An input stored meanwhile (on the debugger's thread too) either is
+// seen here or raises the flag again after it was lowered.
+bool AttentionHolds()
+{
+    if (!g_VMDebugAttention.load(std::memory_order_relaxed)) return false;
+    g_VMDebugAttention.store(false);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!DebugPending()) return false;
+    g_VMDebugAttention.store(true);
+    return true;
+}
+
+// Whether the debugging loop must run the next instruction itself: a pending
+// step or pause, a counting snippet, tracing, a planted break word there, or
+// a place the records do not start at.
+bool OneByOne(VMExec& exec)
+{
+    if (AttentionHolds() || g_fVMDebug || exec.offs >= exec.bufferSize) return true;
+    const int32_t position = exec.pIndexMap[exec.offs / 4];
+    if (position < 0 || Load<uint32_t>(exec.pBuffer + exec.offs) == VM::kBreakpointWord) return true;
+    exec.index = position;
+    return false;
+}
+
+// The debugging loop: the fast loop's records (RunFastDebugging) while nothing
+// asks for more; otherwise each word through the opcode table, with the step
+// test.
 unsigned char* RunDebug(VMExec& exec, unsigned char* sp)
 {
     for (;;) {
+        if (!OneByOne(exec)) {
+            s_switchLoop = false;
+            sp = RunFastDebugging(exec, sp);
+            if (!s_switchLoop) return sp;
+            s_switchLoop = false;
+            continue;
+        }
         if (exec.offs >= exec.bufferSize) {
             if (!ReturnFromCodeEnd(exec, sp)) break;
             continue;

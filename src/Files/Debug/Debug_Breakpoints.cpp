@@ -1,5 +1,6 @@
 #include "Files/Debug/Debug_Breakpoints.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Files/Buffer/IBuffer.h"
@@ -28,17 +29,20 @@ char** g_ppDebugPatchStrings = nullptr;
 int32_t g_nDebugPatchStrings = 0;
 int64_t g_InstructionCount = 0;
 
-int g_DebugStepType = -1;
+VMAttentionInput<int> g_DebugStepType(-1);
 int g_SingleStepCurrentLine = -1;
 const char* g_SingleStepCurrentScript = nullptr;
 int g_SingleStepRetCount = 0;
-bool g_DoSingleStep = false;
+VMAttentionInput<bool> g_DoSingleStep(false);
 
 namespace {
 
 // The break words are in the bytecode (planted) between WriteBreakpointsToMemory
 // and ClearBreakpointsFromMemory; an entry cleared meanwhile gets its word back at once.
-bool s_planted = false;
+std::atomic<bool> s_planted{false};
+// Moves on with every break word put in or taken out of the bytecode, so that
+// an answer of BreakWordsIn kept for one code is known to be current.
+std::atomic<uint32_t> s_plantedGeneration{1};
 CInstance* s_pDummyInstance = nullptr;
 
 constexpr uint32_t kPatchStringPush = 0xC0070000u;  // a push of data type 7
@@ -58,6 +62,13 @@ void FreeEntry(VM::SBreakpoint& entry)
 {
     if (entry.condition != nullptr) MemoryManager::Free(entry.condition);
     entry = VM::SBreakpoint{0, VM::kFreeBreakpoint, 0, nullptr};
+}
+
+// Break words went in or out: the debugging loop looks again at the code it runs.
+void Replanted()
+{
+    s_plantedGeneration.fetch_add(1);
+    g_VMDebugAttention.store(true);
 }
 
 // Puts the entry's saved word back when its break word is in the bytecode.
@@ -136,6 +147,7 @@ void VM::Init()
     for (SBreakpoint& entry : m_breakpoints) entry = SBreakpoint{0, kFreeBreakpoint, 0, nullptr};
     s_planted = false;
     g_InstructionCount = 0;
+    Replanted();
 }
 
 void VM::Quit() {}
@@ -146,6 +158,7 @@ void VM::ResetBreakpoints()
         Unplant(entry);
         FreeEntry(entry);
     }
+    Replanted();
 }
 
 VM::SBreakpoint* VM::GetBreakpoint(unsigned int* address)
@@ -180,6 +193,7 @@ void VM::ClearBreakpoint(unsigned int* address)
     if (entry == nullptr) return;
     Unplant(*entry);
     FreeEntry(*entry);
+    Replanted();
 }
 
 void VM::WriteBreakpointsToMemory()
@@ -188,6 +202,7 @@ void VM::WriteBreakpointsToMemory()
     for (SBreakpoint& entry : m_breakpoints)
         if (!IsFree(entry)) *entry.address = kBreakpointWord;
     s_planted = true;
+    Replanted();
 }
 
 void VM::ClearBreakpointsFromMemory()
@@ -197,6 +212,35 @@ void VM::ClearBreakpointsFromMemory()
         if (!IsFree(entry)) *entry.address = entry.savedWord;
     }
     s_planted = false;
+    Replanted();
+}
+
+bool VM::BreakWordsIn(const unsigned char* code, int32_t size)
+{
+    // The last answers, per thread, by code: a run calls and returns within
+    // a few codes, and a look-up that finds its code's answer stays cheap.
+    struct Answer {
+        const unsigned char* code;
+        int32_t size;
+        uint32_t generation;
+        bool planted;
+    };
+    thread_local Answer s_answers[16] = {};
+    Answer& kept = s_answers[(reinterpret_cast<uintptr_t>(code) >> 4 ^ reinterpret_cast<uintptr_t>(code) >> 10) & 15];
+    // The generation is read first: a change after it makes the kept answer stale.
+    const uint32_t generation = s_plantedGeneration.load();
+    if (kept.code == code && kept.size == size && kept.generation == generation) return kept.planted;
+    bool any = false;
+    if (s_planted && code != nullptr)
+        for (const SBreakpoint& entry : m_breakpoints) {
+            const auto* at = reinterpret_cast<const unsigned char*>(entry.address);
+            if (!IsFree(entry) && at >= code && at < code + size) {
+                any = true;
+                break;
+            }
+        }
+    kept = Answer{code, size, generation, any};
+    return any;
 }
 
 uint32_t VM::WordUnderBreakpoint(const void* address, uint32_t word)
@@ -248,6 +292,7 @@ void VM::ForgetBreakpointsIn(const unsigned char* code, int32_t size)
         Unplant(entry);
         FreeEntry(entry);
     }
+    Replanted();
 }
 
 // ---------------------------------------------------------------------------

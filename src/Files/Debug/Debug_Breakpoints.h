@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Files/Code/RValue.h"
+#include "Files/Code/VM_Debug.h"
 
 class Buffer_Standard;
 class VMBuffer;
@@ -40,6 +41,10 @@ void ClearBreakpointsFromMemory();
 // The instruction word a breakpoint at address stands over, or word (read at
 // address) when none does.
 uint32_t WordUnderBreakpoint(const void* address, uint32_t word);
+// Whether a break word is planted in [code, code + size). Cheap when asked
+// again for the same code with nothing planted or taken out meanwhile; each
+// planting and taking out raises g_VMDebugAttention.
+bool BreakWordsIn(const unsigned char* code, int32_t size);
 // Whether the breakpoint planted at address pauses: no entry or no condition
 // pauses; a condition pauses when it fails to evaluate or gives more than 0.5.
 bool BreakpointPauses(const uint32_t* address);
@@ -76,11 +81,11 @@ extern int32_t g_nDebugPatchStrings;
 extern int64_t g_InstructionCount;
 
 // Stepping state.
-extern int g_DebugStepType;  // -1 none, 0 into, 1 over, 2 out
+extern VMAttentionInput<int> g_DebugStepType;  // -1 none, 0 into, 1 over, 2 out
 extern int g_SingleStepCurrentLine;
 extern const char* g_SingleStepCurrentScript;
 extern int g_SingleStepRetCount;
-extern bool g_DoSingleStep;
+extern VMAttentionInput<bool> g_DoSingleStep;  // a pause at the next instruction
 
 void Debug_DeleteALLBreakPoints();
 void Debug_SetBreakPoint(unsigned int* address, bool set, unsigned int conditionLength, unsigned char* condition);
