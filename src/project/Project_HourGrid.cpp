@@ -4,6 +4,7 @@
 // strip above it, the axis lines of the Draw End event, and the hour labels.
 // Also the developer's table view of any grid.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "Files/Code/Code_Array.h"
@@ -95,6 +96,12 @@ void Prefetch(int grid, int c, int r, int columns, int rows)
     }
 }
 
+// Whether value is the real channel, bit for bit, as an assignment of it leaves it.
+bool SameReal(const ZTRValue& value, double channel)
+{
+    return value.kind == VALUE_REAL && value.flags == 0 && std::memcmp(&value.val, &channel, sizeof channel) == 0;
+}
+
 // Writes entries 0 to 2 of every cell and keeps them, with entry 6, for the
 // column pass, which then needs no second read of the grid.
 void ColourPass(CInstance* self, std::vector<Shade>& shades, int columns, int rows)
@@ -123,7 +130,9 @@ void ColourPass(CInstance* self, std::vector<Shade>& shades, int columns, int ro
                 for (int k = 0; k < 3; ++k) {
                     const double amount = Num(fields[3 + k]) * adjust[k];
                     *channels[k] = std::min(255 * (amount / base), 255.0);
-                    fields[k] = *channels[k];
+                    // A channel that holds the same real already is left as it is,
+                    // so that an unchanged grid's lines are not written again.
+                    if (!SameReal(fields[k], *channels[k])) fields[k] = *channels[k];
                 }
                 shade.covering = Num(fields[6]);
                 continue;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -330,6 +331,7 @@ public:
         for (Entry& entry : m_entries)
             if (entry.watched && entry.path == path) {
                 *info = entry.info;
+                m_served = {std::this_thread::get_id(), path, entry.info};
                 return true;
             }
         return false;
@@ -339,7 +341,11 @@ public:
     char* Copy(const std::string& path, const struct stat& info, int* length)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        Drain();
+        // The stat this thread was just served of path stands for the file as
+        // one taken then would: the read it describes needs no second look at
+        // the notifications. Any other stat may be older than one of them.
+        if (!m_served.Is(path, info)) Drain();
+        m_served = Served{};
         const int64_t now = Now();
         // Entries of files that changed, and those unused for long, are given back.
         for (size_t i = m_entries.size(); i-- > 0;) {
@@ -549,6 +555,7 @@ private:
     // concern; the reads pending that they concern are touched.
     void Drain()
     {
+        m_served = Served{};
         if (m_fd < 0) return;
         alignas(struct inotify_event) char buffer[4096];
         for (;;) {
@@ -592,6 +599,17 @@ private:
     int m_fd = -1;
     std::unordered_map<int, int> m_counts;  // watches held, by descriptor
     std::vector<Pending*> m_pending;
+    // The last stat served from memory, until the read it was served for.
+    struct Served {
+        std::thread::id thread;
+        std::string path;
+        struct stat info {};
+
+        bool Is(const std::string& of, const struct stat& other) const
+        {
+            return thread == std::this_thread::get_id() && path == of && std::memcmp(&info, &other, sizeof info) == 0;
+        }
+    } m_served;
     size_t m_watchLimit = SIZE_MAX;
 };
 
