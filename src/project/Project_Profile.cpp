@@ -81,10 +81,16 @@ ZTRValue& hvl_Script_scr_read(CInstance* self, CInstance* other, ZTRValue& resul
     // one) costs no more than the file. The profiles the screen reads every
     // frame lie within the first blocks, which are skipped unchecked.
     long long skipped = 0;
-    for (ZTRValue counter(0); counter < Var(self, g_VAR_ii) * 7; counter += 1, ++skipped) {
-        if (skipped >= kUncheckedLines && skipped % 7 == 0 &&
-            Builtin(self, other, g_FUNC_file_text_eof, {Var(self, g_VAR_file)}))
-            break;
+    ZTRValue counter(0);
+    // The unchecked lines are counted first and read past in one go: the
+    // skipping touches neither the counter nor the profile number.
+    while (skipped < kUncheckedLines && counter < Var(self, g_VAR_ii) * 7) {
+        counter += 1;
+        ++skipped;
+    }
+    SkipLine(Var(self, g_VAR_file), skipped);
+    for (; counter < Var(self, g_VAR_ii) * 7; counter += 1, ++skipped) {
+        if (skipped % 7 == 0 && Builtin(self, other, g_FUNC_file_text_eof, {Var(self, g_VAR_file)})) break;
         SkipLine(Var(self, g_VAR_file));
     }
 
