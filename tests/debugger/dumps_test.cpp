@@ -327,19 +327,32 @@ void F_DumpStack(RValue& result, CInstance*, CInstance*, int, RValue*)
     MakeReal(&result, 0);
 }
 
-TEST_F(DumpsTest, TheCallStackNamesEachCallerOfTheCurrentPosition)
+// The call stack as "dump_stack" writes it where the code calls it.
+class CallStackTest : public DumpsTest {
+protected:
+    void SetUp() override
+    {
+        DumpsTest::SetUp();
+        static bool registered = false;
+        if (!registered) Function_Add("dump_stack", F_DumpStack, 0, false);
+        registered = true;
+    }
+    std::string CallStackOf(CCode* main)
+    {
+        Buffer_Standard out(256, eBuffer_Format_Grow, 1);
+        g_stackOut = &out;
+        Run(main);
+        g_stackOut = nullptr;
+        return Bytes(out);
+    }
+};
+
+TEST_F(CallStackTest, TheCallStackNamesEachCallerOfTheCurrentPosition)
 {
-    static bool registered = false;
-    if (!registered) Function_Add("dump_stack", F_DumpStack, 0, false);
-    registered = true;
     DeclareScripts({"inner"});
     DefineScript("inner", ".args 1\n call.i dump_stack 0\n popz.v\n push.d 1\n ret.d");
     CCode* main = Code("push.d 7\n conv.d.v\n call.i inner 1\n ret.v");
-    Buffer_Standard out(256, eBuffer_Format_Grow, 1);
-    g_stackOut = &out;
-    Run(main);
-    g_stackOut = nullptr;
-    const std::string bytes = Bytes(out);
+    const std::string bytes = CallStackOf(main);
     // The running script's argument, then one caller: the code that called it, as self.
     ASSERT_GE(bytes.size(), 36u);
     EXPECT_EQ(bytes.substr(0, 20), Word(1) + Word(0) + F64(7) + Word(1));
@@ -349,6 +362,33 @@ TEST_F(DumpsTest, TheCallStackNamesEachCallerOfTheCurrentPosition)
     Buffer_Standard none(8, eBuffer_Format_Grow, 1);
     VM::WriteCallStack(&none, nullptr, false);
     EXPECT_EQ(Bytes(none), Word(0xFFFFFFFFu));
+}
+
+// Each caller's record carries that caller's own arguments, however many the
+// frames above it were given.
+TEST_F(CallStackTest, EachCallerOfTheCallStackHasItsOwnArguments)
+{
+    DeclareScripts({"inner", "middle"});
+    DefineScript("inner", ".args 1\n .flags 4\n call.i dump_stack 0\n popz.v\n push.d 1\n ret.d");
+    DefineScript("middle", ".args 2\n .flags 4\n push.d 5\n conv.d.v\n call.i inner 1\n ret.v");
+    CCode* main = Code("push.d 3\n conv.d.v\n push.d 2\n conv.d.v\n call.i middle 2\n ret.v");
+    const std::string bytes = CallStackOf(main);
+    Buffer_Standard ids(64, eBuffer_Format_Grow, 1);
+    VM::WriteInstanceID(&ids, m_self);
+    VM::WriteInstanceID(&ids, m_other);
+    const std::string scope = Bytes(ids);
+    // The running script's argument, then two callers, each after its code,
+    // return offset, self and other: middle with its two, the entry with none.
+    const std::string middleCode = U64(reinterpret_cast<uintptr_t>(Script_Data(1)->GetCode()->m_pVM->m_pCode));
+    const size_t middleArgs = 20 + 12 + scope.size();
+    ASSERT_GE(bytes.size(), middleArgs + 28);
+    EXPECT_EQ(bytes.substr(0, 20), Word(1) + Word(0) + F64(5) + Word(2));
+    EXPECT_EQ(bytes.substr(20, 8), middleCode);
+    EXPECT_EQ(bytes.substr(32, scope.size()), scope);
+    EXPECT_EQ(bytes.substr(middleArgs, 28), Word(2) + Word(0) + F64(2) + Word(0) + F64(3));
+    const size_t entry = bytes.find(U64(reinterpret_cast<uintptr_t>(main->m_pVM->m_pCode)), middleArgs + 28);
+    ASSERT_NE(entry, std::string::npos) << "the entry's record";
+    EXPECT_EQ(bytes.substr(entry + 12 + scope.size(), 4), Word(0)) << "the entry was given no arguments";
 }
 
 }  // namespace
