@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -296,11 +298,22 @@ struct CellCache {
     const VMExec* exec;  // the run, whose self, other and locals the records name
     static_assert(kVMCellCacheSize <= 32, "a bit for every place");
 
+    // Every run begins here. In straight 16-byte stores: the string
+    // instruction the two zeroing loops otherwise become takes longer to
+    // start than a short event's code takes to run.
     void Clear()
     {
-        for (RValue*& cell : cells) cell = nullptr;
-        for (Span& span : spans) span = Span{};
+        static_assert(std::is_standard_layout_v<CellCache> && offsetof(CellCache, spans) == sizeof cells,
+                      "the places lie together");
+        constexpr size_t kBytes = sizeof cells + sizeof spans;
+        ClearBlocks(cells, std::make_index_sequence<kBytes / 16>{});
+        if constexpr (kBytes % 16 != 0) std::memset(reinterpret_cast<char*>(cells) + kBytes / 16 * 16, 0, kBytes % 16);
         filled = 0;
+    }
+    template <size_t... K> void ClearBlocks(void* from, std::index_sequence<K...>)
+    {
+        char* bytes = static_cast<char*>(from);
+        (_mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * K), _mm_setzero_si128()), ...);
     }
     // Only the places the stretch filled (none in calls and returns in a row).
     void Forget()
