@@ -1110,6 +1110,32 @@ protected:
         Screen::TearDown();
     }
 
+    // One entry of drug 1 at hour 0, its sums worked out.
+    void OneEntry()
+    {
+        Call(hvl_Script_scr_drug, GridObject(), {ZTRValue(1), ZTRValue(100), ZTRValue(0), ZTRValue(1), ZTRValue(1)});
+        StepEntries();
+        Call(hvl_Script_scr_sum, GridObject());
+    }
+    // The grid drawn alone on black, its batches sent again or built anew.
+    void DrawGrid(bool repeats)
+    {
+        Graphics::g_RepeatBatches = repeats;
+        GR_Draw_Clear(0xFF000000);
+        project::SetAlpha(1);
+        project::SetColour(16777215);
+        project::DrawHourGrid(GridObject(), GridObject());
+        Graphics::Flush();
+        Graphics::g_RepeatBatches = true;
+    }
+    static std::vector<uint32_t> Image()
+    {
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < Device::kSize; ++y)
+            for (int x = 0; x < Device::kSize; ++x) pixels.push_back(Device::Rgb(x, y));
+        return pixels;
+    }
+
     // The window pixel at the centre of hour-grid cell (c, r), 1800 x 1000.
     static uint32_t AtCell(int c, int r)
     {
@@ -1464,24 +1490,9 @@ TEST_F(MainScreenRepeats, ReusedFramesShowWhatDrawingEveryFrameShows)
 // building it shows.
 TEST_F(HourGridPixels, StateChangedUnderRepeatedRequestsIsDrawnAnew)
 {
-    Call(hvl_Script_scr_drug, GridObject(), {ZTRValue(1), ZTRValue(100), ZTRValue(0), ZTRValue(1), ZTRValue(1)});
-    StepEntries();
-    Call(hvl_Script_scr_sum, GridObject());
-    const auto image = [] {
-        std::vector<uint32_t> pixels;
-        for (int y = 0; y < Device::kSize; ++y)
-            for (int x = 0; x < Device::kSize; ++x) pixels.push_back(Device::Rgb(x, y));
-        return pixels;
-    };
-    const auto draw = [this](bool repeats) {
-        Graphics::g_RepeatBatches = repeats;
-        GR_Draw_Clear(0xFF000000);
-        project::SetAlpha(1);
-        project::SetColour(16777215);
-        project::DrawHourGrid(GridObject(), GridObject());
-        Graphics::Flush();
-        Graphics::g_RepeatBatches = true;
-    };
+    OneEntry();
+    const auto image = &HourGridPixels::Image;
+    const auto draw = [this](bool repeats) { DrawGrid(repeats); };
     struct Case {
         const char* what;
         std::function<void()> change, undo;
@@ -1521,24 +1532,9 @@ TEST_F(HourGridPixels, StateChangedUnderRepeatedRequestsIsDrawnAnew)
 TEST_F(HourGridPixels, EachInputOfTheColumnsChangedIsDrawnAnew)
 {
     CInstance* grid = GridObject();
-    Call(hvl_Script_scr_drug, grid, {ZTRValue(1), ZTRValue(100), ZTRValue(0), ZTRValue(1), ZTRValue(1)});
-    StepEntries();
-    Call(hvl_Script_scr_sum, grid);
-    const auto image = [] {
-        std::vector<uint32_t> pixels;
-        for (int y = 0; y < Device::kSize; ++y)
-            for (int x = 0; x < Device::kSize; ++x) pixels.push_back(Device::Rgb(x, y));
-        return pixels;
-    };
-    const auto draw = [grid](bool repeats) {
-        Graphics::g_RepeatBatches = repeats;
-        GR_Draw_Clear(0xFF000000);
-        project::SetAlpha(1);
-        project::SetColour(16777215);
-        project::DrawHourGrid(grid, grid);
-        Graphics::Flush();
-        Graphics::g_RepeatBatches = true;
-    };
+    OneEntry();
+    const auto image = &HourGridPixels::Image;
+    const auto draw = [this](bool repeats) { DrawGrid(repeats); };
     const auto cellField = [this](int c, int r, int k, double value) {
         ZTRValue cell;
         ZTHVL_ds_grid_get(cell, m_grid, c, r);
