@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +198,13 @@ TEST_F(KeptFilesTest, EveryChangeOfAKeptFileIsReadNext)
                                path + "' && touch -d " + oldStamp + " '" + path + "' && rm -r '" + folder + ".old'"));
          }},
     };
+    // The common local file systems are watched; on another the reads are
+    // checked all the same, by stat.
+    struct statfs system {};
+    statfs(folder.c_str(), &system);
+    const unsigned long kind = static_cast<unsigned long>(system.f_type);
+    const bool watchable = kind == 0xEF53 || kind == 0x58465342 || kind == 0x9123683E || kind == 0x01021994 ||
+                           kind == 0x794C7630;
     for (Watching watching : {Watching::kOn, Watching::kNoWatchLeft, Watching::kNoDescriptorLeft}) {
         LoadSave::LimitFileWatches(watching == Watching::kNoWatchLeft ? 0 : -1);
         const auto read = [&] {
@@ -219,7 +227,7 @@ TEST_F(KeptFilesTest, EveryChangeOfAKeptFileIsReadNext)
             Put(path, "aaaa\n");
             age(path);
             for (int open = 0; open < 3; ++open) EXPECT_EQ(read(), std::make_pair(std::string("aaaa\n"), true));
-            EXPECT_EQ(LoadSave::FileWatchesHeld() > 0, watching == Watching::kOn);
+            EXPECT_EQ(LoadSave::FileWatchesHeld() > 0, watchable && watching == Watching::kOn);
             change.make();
             const bool exists = Exists(path);
             const std::string want = exists ? Get(path) : "missing";

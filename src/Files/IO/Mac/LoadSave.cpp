@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,7 +308,8 @@ namespace {
 // attributes or links, a rename onto or away from its name, a delete, by this
 // program or any other, is seen by the next read, as is a lost notification
 // (the queue overflowed). Where the watch cannot be made (no notification
-// instance or no watch left, a link on the path) the file is kept as before:
+// instance or no watch left, a link on the path, a file system that another
+// machine may change) the file is kept as before:
 // a read that finds the file as it was (the same device, inode, size, and
 // modification and status change times to the nanosecond) copies the bytes
 // instead of reading the file again, and any difference reads it again. Such a
@@ -383,7 +385,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         pending = Pending{};
-        if (WatchPath(path, pending.watches)) {
+        if (Local(fd) && WatchPath(path, pending.watches)) {
             struct stat opened;
             if (fstat(fd, &opened) == 0 && stat(path.c_str(), &after) == 0 && opened.st_dev == after.st_dev &&
                 opened.st_ino == after.st_ino && S_ISREG(after.st_mode)) {
@@ -497,6 +499,30 @@ private:
         m_bytes -= m_entries[i].bytes.size();
         Release(m_entries[i].watches);
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    // Whether the file open as fd lies on a file system of this machine's own,
+    // whose every change comes through this kernel and so is told: a change
+    // made on another machine to a network or user-space file system is not.
+    static bool Local(int fd)
+    {
+        struct statfs system;
+        if (fstatfs(fd, &system) != 0) return false;
+        switch (static_cast<unsigned long>(system.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0x01021994:  // tmpfs
+        case 0xF2F52010:  // f2fs
+        case 0x2FC12FC1:  // zfs
+        case 0x4D44:      // fat
+        case 0x2011BAB0:  // exfat
+        case 0x5346544E:  // ntfs
+        case 0x794C7630:  // overlay: its layers change only through it while it is mounted
+            return true;
+        default:
+            return false;
+        }
     }
 
     // Adds one watch of path to watches; false when it cannot be made.
