@@ -481,37 +481,54 @@ TEST_F(WhileRunningTest, ABreakpointPlantedOrTakenOutWhileTheCodeRunsHoldsOrIsPa
 
 TEST_F(WhileRunningTest, APauseFromAnotherThreadHoldsALoopThatCallsNothing)
 {
-    // The loop's passes run no handler; the pause arrives while they run.
-    constexpr int kPasses = 2000000;
-    const std::string loop = "line1:\n" + Ask(0) + " push.e 0\n conv.i.v\n pop.v.v local.i\n"
-                             "top:\n push.v local.i\n push.i " + std::to_string(kPasses) +
-                             "\n cmp.i.v LT\n bf done\n push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b top\n"
-                             "done:\n" + Ask(1) + "line2:\n" + Probe(2) + " push.v local.i\n ret.v";
-    test_support::VMAssembled program = Assemble(loop);
-    CCode* code = LinedCode(loop, "ask(0);loop;ask(1)\nprobe(2);\n", {{"line1", 0}, {"top", 7}, {"done", 12}, {"line2", 19}});
-    std::atomic<bool> started{false};
-    std::atomic<bool> finished{false};
-    s_asks[0] = [&] { started = true; };
-    s_asks[1] = [&] { finished = true; };
-    std::atomic<int> heldMidway{-1};  // -1 unknown, 0 after the loop, 1 while it ran
-    std::thread debugger([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-        if (!started) return;
-        g_DoSingleStep = true;
-        while (!__atomic_load_n(&Run_Paused, __ATOMIC_ACQUIRE) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        if (__atomic_load_n(&Run_Paused, __ATOMIC_ACQUIRE)) heldMidway = finished ? 0 : 1;
-    });
-    Run_Paused = false;
-    Run_Exit = true;
-    RValue result = Run(code);
-    debugger.join();
-    EXPECT_TRUE(started) << "the run never asked";
-    EXPECT_EQ(heldMidway, 1) << "the pause held the game while the loop ran (-1: no hold within 30 s)";
-    EXPECT_EQ(REAL_RValue(&result), double(kPasses)) << "the loop went on after the hold";
-    EXPECT_EQ(TakeMirror(), "probe 2 held\n");
-    EXPECT_FALSE(g_DoSingleStep);
+    // The loops' passes run no handler; the pause arrives while they run. The
+    // second loop's body is one update of another local, whose passes run
+    // with the counter in a register, in rounds between looks at the pause.
+    const std::string count = " push.v local.i\n push.e 1\n add.i.v\n pop.v.v local.i\n b top\n";
+    const struct {
+        const char* what;
+        int passes;
+        std::string body;
+        const char* result;
+        double expected;
+    } loops[] = {
+        {"a loop of its counter alone", 2000000, "", "local.i", 2000000.0},
+        {"a loop adding to another local", 50000000,
+         " push.v local.x\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.x\n", "local.x",
+         0.5 * (50000000.0 * 49999999.0 / 2)},
+    };
+    for (const auto& l : loops) {
+        SCOPED_TRACE(l.what);
+        const std::string loop = "line1:\n" + Ask(0) + " push.d 0\n conv.d.v\n pop.v.v local.x\n push.e 0\n conv.i.v\n"
+                                 " pop.v.v local.i\ntop:\n push.v local.i\n push.i " + std::to_string(l.passes) +
+                                 "\n cmp.i.v LT\n bf done\n" + l.body + count + "done:\n" + Ask(1) + "line2:\n" +
+                                 Probe(2) + " push.v " + l.result + "\n ret.v";
+        CCode* code = LinedCode(loop, "ask(0);loop;ask(1)\nprobe(2);\n", {{"line1", 0}, {"top", 7}, {"done", 12}, {"line2", 19}});
+        std::atomic<bool> started{false};
+        std::atomic<bool> finished{false};
+        s_asks[0] = [&] { started = true; };
+        s_asks[1] = [&] { finished = true; };
+        std::atomic<int> heldMidway{-1};  // -1 unknown, 0 after the loop, 1 while it ran
+        std::thread debugger([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+            if (!started) return;
+            g_DoSingleStep = true;
+            while (!__atomic_load_n(&Run_Paused, __ATOMIC_ACQUIRE) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            if (__atomic_load_n(&Run_Paused, __ATOMIC_ACQUIRE)) heldMidway = finished ? 0 : 1;
+        });
+        Run_Paused = false;
+        Run_Exit = true;
+        RValue result = Run(code);
+        debugger.join();
+        EXPECT_TRUE(started) << "the run never asked";
+        EXPECT_EQ(heldMidway, 1) << "the pause held the game while the loop ran (-1: no hold within 30 s)";
+        EXPECT_EQ(REAL_RValue(&result), l.expected) << "the loop went on after the hold";
+        EXPECT_EQ(TakeMirror(), "probe 2 held\n");
+        EXPECT_FALSE(g_DoSingleStep);
+        s_asks[0] = s_asks[1] = nullptr;
+    }
 }
 
 }  // namespace

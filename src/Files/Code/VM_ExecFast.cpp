@@ -524,6 +524,7 @@ inline bool UpdateOperand(const VMFastOp& f, const VMFastOp* e, CellCache& cache
 // one record run their passes with the counter in a register (see
 // CountingLoop): no handler runs in between, so nothing can read it there.
 struct CountingStep {
+    const VMFastOp* body;
     const VMFastOp* test;
     const VMFastOp* taken;
     const VMFastOp* untaken;
@@ -532,20 +533,25 @@ struct CountingStep {
     bool subtracts;
     bool goesOnWhenTaken;
     uint8_t regions;
+    mutable uint32_t passesLeft;
 
-    CountingStep(const VMFastOp* body, const VMFastOp* increment)
-        : test(VM_Linked(increment, increment->fused)),
+    CountingStep(const VMFastOp* body, const VMFastOp* increment, uint32_t passes)
+        : body(body),
+          test(VM_Linked(increment, increment->fused)),
           taken(VM_Linked(test + 3, test[3].a)),
           untaken(VM_Linked(test, test->fused)),
           limit(ConstantReal(test[1])),
           step(ConstantReal(increment[1])),
           subtracts(increment->inner == VMF_Sub),
           goesOnWhenTaken(taken == body),
-          regions(test->fusedOp)
+          regions(test->fusedOp),
+          passesLeft(passes)
     {
     }
 
-    // Steps count; false when the loop leaves, with the record it goes on at in out.
+    // Steps count; false when the loop leaves, with the record it goes on at in
+    // out, or when its passes are used up: then out is the body, whose record
+    // takes the next pass as the passes would.
     __attribute__((always_inline)) bool Next(double& count, const VMFastOp*& out) const
     {
         // As the increment computes it: the constant added or subtracted.
@@ -556,7 +562,11 @@ struct CountingStep {
             return false;
         }
         const bool isTaken = ((regions >> ToleranceRegion(d)) & 1) != 0;
-        if (isTaken == goesOnWhenTaken) return true;
+        if (isTaken == goesOnWhenTaken) {
+            if (__builtin_expect(--passesLeft != 0, 1)) return true;
+            out = body;
+            return false;
+        }
         out = isTaken ? taken : untaken;
         return false;
     }
@@ -569,9 +579,9 @@ struct CountingStep {
 // leaves alone.
 template <int Op, int Inner>
 const VMFastOp* CountingPasses(const VMFastOp* update, const VMFastOp* increment, RValue* x,
-                               RValue* counter, bool yIsCounter, double y)
+                               RValue* counter, bool yIsCounter, double y, uint32_t passes)
 {
-    const CountingStep loop(update, increment);
+    const CountingStep loop(update, increment, passes);
     const double c = ConstantReal(update[2]);
     double value = RealOf(ReadHalves(x));
     double count = RealOf(ReadHalves(counter));
@@ -586,7 +596,7 @@ const VMFastOp* CountingPasses(const VMFastOp* update, const VMFastOp* increment
 }
 
 const VMFastOp* CountingUpdates(const VMFastOp* update, const VMFastOp* increment, CellCache& cache,
-                                ZTObjectBase* locals, RValue* counter)
+                                ZTObjectBase* locals, RValue* counter, uint32_t passes)
 {
     if (update->fusedOp != 0 || update->fusedFlag != VMF_PushLocal) return nullptr;
     RValue* x = cache.Find(locals, *update);
@@ -596,7 +606,7 @@ const VMFastOp* CountingUpdates(const VMFastOp* update, const VMFastOp* incremen
     const bool yIsCounter = y == counter;
     const double yValue = RealOf(ReadHalves(y));
     // One loop per operator and inner operator: a pass tests neither.
-    using Passes = const VMFastOp* (*)(const VMFastOp*, const VMFastOp*, RValue*, RValue*, bool, double);
+    using Passes = const VMFastOp* (*)(const VMFastOp*, const VMFastOp*, RValue*, RValue*, bool, double, uint32_t);
 #define VM_PASSES_BY_INNER(Op)                                                                     \
     CountingPasses<Op, VMF_Add>, CountingPasses<Op, VMF_Sub>, CountingPasses<Op, VMF_Mul>,          \
         CountingPasses<Op, VMF_Div>
@@ -606,7 +616,7 @@ const VMFastOp* CountingUpdates(const VMFastOp* update, const VMFastOp* incremen
     const int op = update->op - VMF_UpdateLocal;
     const int inner = update->inner - VMF_Add;
     if (op < 0 || op > 3 || inner < 0 || inner > 3) return nullptr;
-    return kPasses[op * 4 + inner](update, increment, x, counter, yIsCounter, yValue);
+    return kPasses[op * 4 + inner](update, increment, x, counter, yIsCounter, yValue, passes);
 }
 
 // The passes of a counting loop whose body is one element write a[i] = v
@@ -617,7 +627,7 @@ const VMFastOp* CountingUpdates(const VMFastOp* update, const VMFastOp* incremen
 // a variable the loop leaves alone. A pass the record would not take leaves
 // the loop at the record.
 const VMFastOp* CountingElementWrites(const VMFastOp* write, const VMFastOp* increment, CellCache& cache,
-                                      ZTObjectBase* locals, RValue* counter)
+                                      ZTObjectBase* locals, RValue* counter, uint32_t passes)
 {
     if (write->fusedFlag != VMF_PushLocal || cache.Find(locals, write[1]) != counter) return nullptr;
     Halves value;
@@ -631,7 +641,7 @@ const VMFastOp* CountingElementWrites(const VMFastOp* write, const VMFastOp* inc
     g_fIndexOutOfRange = 0;
     RValue* const elements = cell->pRefArray->m_Array;
     const auto length = static_cast<uint32_t>(cell->pRefArray->m_length);
-    const CountingStep loop(write, increment);
+    const CountingStep loop(write, increment, passes);
     const VMFastOp* out;
     for (;;) {
         if (valueIsCounter) WriteReal(element, count);
@@ -653,9 +663,9 @@ const VMFastOp* CountingElementWrites(const VMFastOp* write, const VMFastOp* inc
 // register beside the counter: as CountingElementWrites, for reads of reals.
 template <int Op>
 const VMFastOp* CountingElementUpdates(const VMFastOp* update, const VMFastOp* increment, RValue* x,
-                                       const RValue* elements, uint32_t length, RValue* counter)
+                                       const RValue* elements, uint32_t length, RValue* counter, uint32_t passes)
 {
-    const CountingStep loop(update, increment);
+    const CountingStep loop(update, increment, passes);
     double value = RealOf(ReadHalves(x));
     double count = RealOf(ReadHalves(counter));
     const VMFastOp* out;
@@ -675,7 +685,7 @@ const VMFastOp* CountingElementUpdates(const VMFastOp* update, const VMFastOp* i
 }
 
 const VMFastOp* CountingElementUpdates(const VMFastOp* update, const VMFastOp* increment, CellCache& cache,
-                                       ZTObjectBase* locals, RValue* counter)
+                                       ZTObjectBase* locals, RValue* counter, uint32_t passes)
 {
     if (update->fusedFlag != VMF_PushLocal || cache.Find(locals, update[1]) != counter) return nullptr;
     RValue* x = cache.Find(locals, *update);
@@ -689,10 +699,10 @@ const VMFastOp* CountingElementUpdates(const VMFastOp* update, const VMFastOp* i
     const RValue* const elements = cell->pRefArray->m_Array;
     const auto length = static_cast<uint32_t>(cell->pRefArray->m_length);
     switch (update->op - VMF_UpdateFromElement) {
-    case 0: return CountingElementUpdates<VMF_Add>(update, increment, x, elements, length, counter);
-    case 1: return CountingElementUpdates<VMF_Sub>(update, increment, x, elements, length, counter);
-    case 2: return CountingElementUpdates<VMF_Mul>(update, increment, x, elements, length, counter);
-    default: return CountingElementUpdates<VMF_Div>(update, increment, x, elements, length, counter);
+    case 0: return CountingElementUpdates<VMF_Add>(update, increment, x, elements, length, counter, passes);
+    case 1: return CountingElementUpdates<VMF_Sub>(update, increment, x, elements, length, counter, passes);
+    case 2: return CountingElementUpdates<VMF_Mul>(update, increment, x, elements, length, counter, passes);
+    default: return CountingElementUpdates<VMF_Div>(update, increment, x, elements, length, counter, passes);
     }
 }
 
@@ -700,16 +710,16 @@ const VMFastOp* CountingElementUpdates(const VMFastOp* update, const VMFastOp* i
 // back to the increment: its passes run in registers, when its shape allows.
 // Returns the record the run goes on at, or null (nothing done).
 const VMFastOp* CountingLoop(const VMFastOp* body, const VMFastOp* increment, CellCache& cache, ZTObjectBase* locals,
-                             RValue* counter)
+                             RValue* counter, uint32_t passes)
 {
     const uint8_t op = body->op;
     const bool update = op >= VMF_UpdateLocal && op < VMF_UpdateLocal + 4;
     const bool elementUpdate = op >= VMF_UpdateFromElement && op < VMF_UpdateFromElement + 4;
     if ((!update && !elementUpdate && op != VMF_LocalToElement) || VM_Linked(body, body->fused) != increment)
         return nullptr;
-    if (update) return CountingUpdates(body, increment, cache, locals, counter);
-    if (elementUpdate) return CountingElementUpdates(body, increment, cache, locals, counter);
-    return CountingElementWrites(body, increment, cache, locals, counter);
+    if (update) return CountingUpdates(body, increment, cache, locals, counter, passes);
+    if (elementUpdate) return CountingElementUpdates(body, increment, cache, locals, counter, passes);
+    return CountingElementWrites(body, increment, cache, locals, counter, passes);
 }
 
 // The text of a string local followed by a constant text, in a new block
@@ -825,12 +835,18 @@ inline bool BreakWordAt(const VMExec& exec, const VMFastOp& op)
                VM::kBreakpointWord;
 }
 
+// The passes of a counting loop run between two looks at the debugger's flag.
+constexpr uint32_t kDebuggingPasses = 4096;
+
 // The fast loop's records. Debugging, the run goes back to the debugging
 // loop, with its place in exec and s_switchLoop set, before any record when
 // g_VMDebugAttention is up (a step, a pause, a snippet, break words put in or
 // taken out); in code with a break word planted, each record runs its own
 // case and one over a break word goes back too. The passes of a counting loop
-// are not taken: the flag must be seen between any two of them.
+// run there in rounds of kDebuggingPasses, with the flag looked at between
+// rounds: nothing in the run can raise it between two passes (they run no
+// handler), so only the debugger's thread can, and its pause, step or break
+// word is seen a few microseconds later, as if it had come that much later.
 template <bool Debugging>
 __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunRecords(VMExec& exec, unsigned char* sp)
 {
@@ -1147,8 +1163,9 @@ op_incrementlocal: {
         const VMFastOp* next = taken ? VM_Linked(test + 3, test[3].a) : VM_Linked(test, test->fused); \
         /* A body of one record that comes back here: the passes run with the                  \
            counter in a register (nothing else runs between them). */                          \
-        if (!Debugging && ip->fusedFlag != 0 && sp >= low) {                                   \
-            const VMFastOp* after = CountingLoop(next, ip, cache, locals, cell);               \
+        if ((!Debugging || !planted) && ip->fusedFlag != 0 && sp >= low) {                     \
+            const VMFastOp* after = CountingLoop(next, ip, cache, locals, cell,                \
+                                                 Debugging ? kDebuggingPasses : UINT32_MAX);   \
             if (after != nullptr) next = after;                                                \
         }                                                                                      \
         ip = next;                                                                             \
