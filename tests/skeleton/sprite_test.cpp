@@ -13,6 +13,7 @@
 #include "Files/Animation/SkeletonRuntime.h"
 #include "Files/Base/Common.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_Resource.h"
@@ -260,7 +261,10 @@ TEST_F(SkeletonSprites, FilesAreReadFromTheSaveAreaThenTheBundle)
 
     // Once the sprite table is initialised the runtime takes its blocks from
     // the memory manager, and gives every one back.
+    // The save area may keep the bytes of the files it read, for the next read:
+    // none is kept on either side of the count.
     Sprite_Init();
+    LoadSave::ForgetRecentFiles();
     const int64_t before = test_support::BlocksInUse();
     {
         char path[] = "packed/hero.json";
@@ -268,6 +272,7 @@ TEST_F(SkeletonSprites, FilesAreReadFromTheSaveAreaThenTheBundle)
         EXPECT_TRUE(skeleton.HasData());
         EXPECT_GT(test_support::BlocksInUse(), before + 20);
     }
+    LoadSave::ForgetRecentFiles();
     EXPECT_EQ(test_support::BlocksInUse(), before);
 }
 
