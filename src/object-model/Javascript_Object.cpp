@@ -299,14 +299,15 @@ void F_JSObjectConstructor(RValue& result, CInstance* self, CInstance* other, in
     Call_ScriptRef(AsInstance(object), other, scratch.v, constructor, argc, args);
 }
 
-void JS_RunDispose(ZTObjectBase* object)
+bool JS_RunDispose(ZTObjectBase* object)
 {
     JSOwnedValue dispose;
     F_JS_Object_Get(object, dispose.v, "dispose");
-    if (JSKind(dispose.v) != VALUE_OBJECT || !JS_IsCallable_Object(dispose.v.pObj)) return;
+    if (JSKind(dispose.v) != VALUE_OBJECT || !JS_IsCallable_Object(dispose.v.pObj)) return false;
     JSOwnedValue result;
     auto* self = AsInstance(object);
     Call_ScriptRef(self, self, result.v, static_cast<CScriptRef*>(dispose.v.pObj), 0, nullptr);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

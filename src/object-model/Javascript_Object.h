@@ -31,7 +31,7 @@ void JS_GenericObjectConstructor(RValue& result, CInstance* self, CInstance* oth
 // The generic setup itself: class "Object", extensible, default hooks, the "[[Object]]" prototype.
 void JS_GenericObjectSetup(ZTObjectBase* object);
 // Calls the object's "dispose" method (found through the property model) when it has one.
-void JS_RunDispose(ZTObjectBase* object);
+bool JS_RunDispose(ZTObjectBase* object);
 void F_JSObjectConstructor(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 // "{ name : value, ... }" of self's own variables.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Files/Code/Code_Variable.h"
+#include "object-model/Javascript_Property.h"
 #include "collector_fixture.h"
 
 using Collection = CollectorTest;
@@ -209,6 +210,95 @@ TEST_F(Collection, ARevivedObjectRunsItsDisposeFunctionAgain)
     m_root->Add("again", 0.0, 0);
     DoGenerationalGC(1);  // generation 0 would still count it a root: the root held it
     EXPECT_EQ(g_disposeCalls, 2);
+}
+
+namespace {
+
+int g_methodCalls = 0;
+int g_methodSawItsGraph = 0;
+
+// A "dispose" method that reads what dies with its struct: a member struct's text.
+void DisposeReadingMembers(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    ++g_methodCalls;
+    const RValue* part = reinterpret_cast<ZTObjectBase*>(self)->FindValue("part");
+    if (part == nullptr || part->kind != VALUE_OBJECT) return;
+    const RValue* name = part->pObj->FindValue("name");
+    if (name != nullptr && name->kind == VALUE_STRING && std::string(name->pRefString->get()) == "part")
+        ++g_methodSawItsGraph;
+}
+
+}  // namespace
+
+// Structs whose "dispose" method (their own member, or their prototype's), the
+// prototype and the members they read all die in one collection, made before
+// them so that a release in slot order meets them first.
+TEST_F(Collection, DisposeMethodsRunOnceBeforeAnythingTheyReadIsFreedOnEveryRoad)
+{
+    extern ZTObjectBase* g_pGlobal;
+    ZTObjectBase* savedGlobal = g_pGlobal;
+    g_pGlobal = m_root;
+    struct Road {
+        const char* name;
+        int gen;
+        bool onThread;
+        void (*collect)();
+    };
+    const Road roads[] = {
+        {"young collection, main-thread release", 0, false, [] { DoGenerationalGC(0); }},
+        {"young collection, free thread", 0, true,
+         [] {
+             DoGenerationalGC(0);
+             DoFullGC();  // takes the thread's batch back
+         }},
+        {"whole table", 0, false,
+         [] {
+             g_GCmarking = true;
+             IncrementalMarkAndSweep();
+             g_GCmarking = false;
+         }},
+        {"game end: the full collection with no roots", GC_NUM_GENERATIONS - 1, false, [] { DoFullGC(); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        g_UseMultithreadedGC = g_TargetMultithreadedGC = road.onThread;
+        if (road.onThread) StartGCThread();
+        g_ZTObjectHooks.runDispose = JS_RunDispose;
+        g_methodCalls = g_methodSawItsGraph = 0;
+
+        const int savedGen = g_NewObjGCgen;
+        g_NewObjGCgen = road.gen;
+        RValue method;
+        ZTSetScriptRef(&method);
+        static_cast<CScriptRef*>(method.pObj)->m_builtin = DisposeReadingMembers;
+        ZTObjectBase* prototype = NewStruct(road.gen);
+        JS_SetDefaultHooks(prototype);
+        prototype->Add("dispose", method.pObj, 0);
+        ZTObjectBase* parts[2] = {NewStruct(road.gen), NewStruct(road.gen)};
+        std::vector<Tracked> dying = {Track(method.pObj), Track(prototype), Track(parts[0]), Track(parts[1])};
+        for (int i = 0; i < 2; ++i) {
+            Store(parts[i], "name", Text("part"));
+            ZTObjectBase* owner = NewStruct(road.gen);
+            JS_SetDefaultHooks(owner);
+            if (i == 0)
+                owner->Add("dispose", method.pObj, 0);
+            else
+                owner->m_pPrototype = prototype;
+            Store(owner, "part", ObjectValue(parts[i]));
+            Store(parts[i], "owner", ObjectValue(owner));  // a cycle: no collector frees one end first
+            dying.push_back(Track(owner));
+        }
+        g_NewObjGCgen = savedGen;
+
+        // A collection that ran dispose code frees nothing; the next one frees it all.
+        for (int pass = 0; pass < 3; ++pass) road.collect();
+        EXPECT_EQ(g_methodCalls, 3);  // the two owners, and the prototype: a struct holding it too
+        EXPECT_EQ(g_methodSawItsGraph, 2);
+        for (const Tracked& t : dying) EXPECT_TRUE(Dead(t));
+        EndGCThread();
+    }
+    g_UseMultithreadedGC = g_TargetMultithreadedGC = false;
+    g_pGlobal = savedGlobal;
 }
 
 // ---------------------------------------------------------------------------

@@ -483,7 +483,9 @@ void Reset()
                     if (kind == VALUE_ARRAY || kind == VALUE_OBJECT) SetUndefined(&array->m_Array[e]);
                 }
             }
-            ZTObjectBase::Free(object, true);
+            // Wiped in slot order: a dispose run here could read an object
+            // freed just before.
+            ZTObjectBase::FreeWithoutDispose(object, true);
         }
     ZTObjectBase::FreeAll();
     for (auto& gen : g_GCGens) gen.Reset();

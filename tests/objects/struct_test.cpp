@@ -239,10 +239,11 @@ namespace {
 int g_disposeCalls = 0;
 bool g_disposeSawVariable = false;
 
-void RecordDispose(ZTObjectBase* object)
+bool RecordDispose(ZTObjectBase* object)
 {
     ++g_disposeCalls;
     g_disposeSawVariable = object->HasValue("fl_payload");
+    return true;
 }
 
 }  // namespace

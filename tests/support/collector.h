@@ -43,11 +43,12 @@ inline void DetachArrayElements()
     }
 }
 
-// Frees every object still in the slot table, then what waits for release.
+// Frees every object still in the slot table (running no code: the order is
+// the table's), then what waits for release.
 inline void FreeLeftoverObjects()
 {
     for (int i = 0; i < g_slotObjects.m_capacity; ++i)
-        if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::Free(object, true);
+        if (ZTObjectBase* object = g_slotObjects.m_slots[i]) ZTObjectBase::FreeWithoutDispose(object, true);
     ZTObjectBase::FreeAll();
     ForgetGenerations();
     // The global object and its container went too: the next load must make

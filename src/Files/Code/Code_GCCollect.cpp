@@ -154,19 +154,43 @@ void CallDispose(ZTObjectBase* object, RValue* dispose)
     ZTHVL_CallMethod(self, self, result, 0, static_cast<const ZTRValue&>(*dispose), nullptr);
 }
 
-// Calls the dispose function of every unreachable object of the range that has
-// one and has not run it; true when any ran.
+// Runs an unreachable object's dispose function and, for a struct, its
+// "dispose" method, unless they ran since it was last reachable; true when any
+// ran. Both run while every object of the sweep still stands: either may read
+// its prototype chain or members that die with it.
+bool RunDisposeOf(ZTObjectBase* object)
+{
+    if ((object->m_flags & ZTOBJ_FLAG_DISPOSED) != 0) return false;
+    bool ran = false;
+    RValue* dispose = ZTObjectBase::GetDispose(object);
+    if (dispose != nullptr && (dispose->kind & MASK_KIND_RVALUE) != VALUE_UNSET) {
+        CallDispose(object, dispose);
+        ran = true;
+    }
+    if (ZTObjectBase::RunDispose(object)) ran = true;
+    if (ran) object->m_flags |= ZTOBJ_FLAG_DISPOSED;
+    return ran;
+}
+
+// Calls the dispose functions of every unreachable object of the range that
+// has not run them; true when any ran.
 bool RunDisposeFunctions(int gen)
 {
     bool ran = false;
     ForEachUnmarked(g_GCrangestart, g_GCrangeend, g_slotObjects.m_capacity, [&](int, ZTObjectBase* object) {
-        if (object->m_gcGen > gen || (object->m_flags & ZTOBJ_FLAG_DISPOSED) != 0) return;
-        RValue* dispose = ZTObjectBase::GetDispose(object);
-        if (dispose == nullptr || (dispose->kind & MASK_KIND_RVALUE) == VALUE_UNSET) return;
-        CallDispose(object, dispose);
-        object->m_flags |= ZTOBJ_FLAG_DISPOSED;
-        ran = true;
+        if (object->m_gcGen <= gen && RunDisposeOf(object)) ran = true;
     });
+    return ran;
+}
+
+// As RunDisposeFunctions, for the whole-table collectors' bitmap and window.
+bool RunDisposeFunctions(const unsigned* bits, int start, int end)
+{
+    bool ran = false;
+    for (int slot = start; slot < end; ++slot) {
+        ZTObjectBase* object = g_slotObjects.m_slots[slot];
+        if (object != nullptr && !Marked(bits, slot) && RunDisposeOf(object)) ran = true;
+    }
     return ran;
 }
 
@@ -181,7 +205,9 @@ void ReleaseOnMainThread(int slot, ZTObjectBase* object)
 {
     ZTObjectBase::PreFree(object);
     if (object->m_kind != OBJECT_KIND_ARRAY) {
-        ZTObjectBase::Free(object, false);
+        // The dispose pass ran before the sweep: a dispose run now could see
+        // objects freed earlier in it.
+        ZTObjectBase::FreeWithoutDispose(object, false);
         return;
     }
     g_slotObjects.freeSlot(slot);
@@ -556,6 +582,12 @@ void MarkAndSweep(unsigned* bits, ZTObjectBase* /*root*/, bool /*final*/)
     int end = g_GCRangeStart + g_GCRangeNum;
     if (end > g_GCWatermark) end = g_GCWatermark;
     if (end > numSlots) end = numSlots;
+    if (RunDisposeFunctions(bits, g_GCRangeStart, end)) {
+        // Dispose code may have made objects reachable again: the window is
+        // swept by the next call, which marks anew.
+        std::free(bits);
+        return;
+    }
     for (int slot = g_GCRangeStart; slot < end; ++slot) {
         ZTObjectBase* object = g_slotObjects.m_slots[slot];
         if (object == nullptr || Marked(bits, slot)) continue;
@@ -590,6 +622,8 @@ void IncrementalMarkAndSweep()
         DS_MarkOnlyChildren(bits, numSlots);
         for (int slot = 0; slot < numSlots; ++slot)
             if (ZTObjectBase* object = g_slotObjects.m_slots[slot]) object->MarkOnlyChildren4GC(bits, numSlots);
+        // After dispose code ran, the next pass marks anew before anything dies.
+        if (RunDisposeFunctions(bits, 0, numSlots)) continue;
         for (int slot = 0; slot < numSlots; ++slot) {
             ZTObjectBase* object = g_slotObjects.m_slots[slot];
             if (object != nullptr && !Marked(bits, slot)) ReleaseOnMainThread(slot, object);

@@ -191,7 +191,29 @@ ZTObjectBase* ZTObjectBase::Alloc(unsigned numVars, int initKind, int objectKind
 // ---------------------------------------------------------------------------
 // Release
 
+bool ZTObjectBase::RunDispose(ZTObjectBase* object)
+{
+    if (object == nullptr || object->m_kind != OBJECT_KIND_STRUCT || object->m_slots != nullptr || !g_ShouldDispose ||
+        g_ZTObjectHooks.runDispose == nullptr || (object->m_flags & ZTOBJ_FLAG_DISPOSED) != 0)
+        return false;
+    if (!g_ZTObjectHooks.runDispose(object)) return false;
+    object->m_flags |= ZTOBJ_FLAG_DISPOSED;
+    return true;
+}
+
 void ZTObjectBase::Free(ZTObjectBase* object, bool final)
+{
+    if (object == nullptr) return;
+    if (object->m_kind == OBJECT_KIND_STRUCT && object->m_slot >= 0) {
+        g_slotObjects.freeSlot(object->m_slot);
+        object->m_slot = -1;
+        object->m_gcGen = 0;
+    }
+    RunDispose(object);
+    FreeWithoutDispose(object, final);
+}
+
+void ZTObjectBase::FreeWithoutDispose(ZTObjectBase* object, bool final)
 {
     if (object == nullptr) return;
 
@@ -208,10 +230,6 @@ void ZTObjectBase::Free(ZTObjectBase* object, bool final)
         object->m_slot = -1;
         object->m_gcGen = 0;
     }
-
-    if (object->m_kind == OBJECT_KIND_STRUCT && object->m_slots == nullptr && g_ShouldDispose &&
-        g_ZTObjectHooks.runDispose != nullptr)
-        g_ZTObjectHooks.runDispose(object);
 
     object->m_pPrototype = nullptr;
     object->m_class = nullptr;

@@ -96,6 +96,13 @@ public:
     // --- pooled allocation and release
     static ZTObjectBase* Alloc(unsigned numVars, int initKind, int objectKind, bool withSlots);
     static void Free(ZTObjectBase* object, bool final);
+    // Free without the struct's "dispose" call: for releases whose dispose
+    // calls ran before any object of the batch was freed (the collector's),
+    // and for wiping objects no code may run on.
+    static void FreeWithoutDispose(ZTObjectBase* object, bool final);
+    // Calls a struct's "dispose" method as Free would, unless it ran since the
+    // object was last found reachable; true when one was called.
+    static bool RunDispose(ZTObjectBase* object);
     static void ThreadFree(ZTObjectBase* object, bool final, GCContext* context);
     static void PreFree(ZTObjectBase* object);
     static RValue* GetDispose(ZTObjectBase* object);
@@ -167,13 +174,14 @@ protected:
 struct ZTObjectHooks {
     // True while the game runs (dispose functions are looked up only then).
     bool (*gameRunning)() = nullptr;
-    // Looks up "dispose" through the property model and calls it when callable.
-    void (*runDispose)(ZTObjectBase* object) = nullptr;
+    // Looks up "dispose" through the property model and calls it when
+    // callable; true when it was called.
+    bool (*runDispose)(ZTObjectBase* object) = nullptr;
     // An instance's depth; the current drawing depth for other objects.
     float (*instanceDepth)(ZTObjectBase* instance) = nullptr;
     float (*drawDepth)() = nullptr;
 };
 extern ZTObjectHooks g_ZTObjectHooks;
 
-// Main-thread release runs a struct's "dispose" when this is on.
+// Releases run a struct's "dispose" when this is on.
 extern bool g_ShouldDispose;
