@@ -525,7 +525,15 @@ void DoFullGC()
     if (!g_fGarbageCollection || g_fNoErrorWindow) return;
     const bool saved = g_fDoGC;
     g_fDoGC = true;
-    DoGenerationalGC(GC_NUM_GENERATIONS - 1);
+    // A collection that ran dispose code frees nothing; the full collection
+    // is taken again, so that what is dead goes now (at game end, before the
+    // tables it lives in). Dispose code that keeps making disposable garbage
+    // cannot hold it here for ever.
+    constexpr int kMaxDisposeRounds = 8;
+    for (int round = 0; round < kMaxDisposeRounds; ++round) {
+        DoGenerationalGC(GC_NUM_GENERATIONS - 1);
+        if (g_fDidGC) break;
+    }
     if (GCReleasesOnThread()) TakeBackFromFreeThread();
     g_fDoGC = saved;
 }
