@@ -303,6 +303,71 @@ TEST_F(Collection, DisposeMethodsRunOnceBeforeAnythingTheyReadIsFreedOnEveryRoad
     g_pGlobal = savedGlobal;
 }
 
+namespace {
+
+ZTObjectBase* g_reviveInto = nullptr;
+
+// A "dispose" method that stores its struct where the game reaches it.
+void DisposeStoringItself(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    ++g_methodCalls;
+    if (g_reviveInto != nullptr) {
+        RValue value;
+        value.pObj = reinterpret_cast<ZTObjectBase*>(self);
+        value.flags = 0;
+        value.kind = VALUE_OBJECT;
+        g_reviveInto->Add("revived", value, 0);
+        DeterminePotentialRoot(g_reviveInto, value.pObj);
+    }
+}
+
+}  // namespace
+
+// A struct with a "dispose" method dropped every frame, each frame's young
+// collection running the method of the one before: the collections go on and
+// free them, and what a method stores where the game reaches it lives on,
+// with what it holds.
+TEST_F(Collection, DisposeMethodsHoldNoCollectionBackAndWhatTheyStoreLives)
+{
+    g_ZTObjectHooks.runDispose = JS_RunDispose;
+    g_methodCalls = 0;
+    RValue method;
+    ZTSetScriptRef(&method);
+    static_cast<CScriptRef*>(method.pObj)->m_builtin = DisposeStoringItself;
+    Store(m_root, "method", method);
+    DoGenerationalGC(0);
+    const int baseline = g_slotObjects.m_count;
+    constexpr int kFrames = 30;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        ZTObjectBase* dropped = NewStruct();
+        JS_SetDefaultHooks(dropped);
+        dropped->Add("dispose", method.pObj, 0);
+        DoGenerationalGC(0);
+    }
+    EXPECT_EQ(g_methodCalls, kFrames);
+    EXPECT_LE(g_slotObjects.m_count, baseline + 1) << "structs whose method ran were never freed";
+
+    g_reviveInto = m_root;
+    ZTObjectBase* kept = NewStruct();
+    JS_SetDefaultHooks(kept);
+    kept->Add("dispose", method.pObj, 0);
+    ZTObjectBase* part = NewStruct();
+    Store(part, "name", Text("part"));
+    Store(kept, "part", ObjectValue(part));
+    const Tracked tracked[] = {Track(kept), Track(part)};
+    DoGenerationalGC(0);
+    g_reviveInto = nullptr;
+    EXPECT_EQ(g_methodCalls, kFrames + 1);
+    for (const Tracked& t : tracked) EXPECT_TRUE(Alive(t));
+    const RValue* revived = m_root->FindValue("revived");
+    ASSERT_NE(revived, nullptr);
+    ASSERT_EQ(revived->kind, VALUE_OBJECT);
+    ASSERT_EQ(revived->pObj, kept);
+    const RValue* name = kept->FindValue("part")->pObj->FindValue("name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name->pRefString->get()), "part");
+}
+
 // ---------------------------------------------------------------------------
 // Promotion and compaction
 

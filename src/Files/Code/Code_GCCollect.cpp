@@ -158,27 +158,48 @@ void CallDispose(ZTObjectBase* object, RValue* dispose)
 // "dispose" method, unless they ran since it was last reachable; true when any
 // ran. Both run while every object of the sweep still stands: either may read
 // its prototype chain or members that die with it.
+// An unreachable object's dispose function, unless it ran since the object
+// was last reachable; true when it ran.
+bool RunDisposeFunctionOf(ZTObjectBase* object)
+{
+    if ((object->m_flags & ZTOBJ_FLAG_DISPOSED) != 0) return false;
+    RValue* dispose = ZTObjectBase::GetDispose(object);
+    if (dispose == nullptr || (dispose->kind & MASK_KIND_RVALUE) == VALUE_UNSET) return false;
+    CallDispose(object, dispose);
+    object->m_flags |= ZTOBJ_FLAG_DISPOSED;
+    return true;
+}
+
 bool RunDisposeOf(ZTObjectBase* object)
 {
     if ((object->m_flags & ZTOBJ_FLAG_DISPOSED) != 0) return false;
-    bool ran = false;
-    RValue* dispose = ZTObjectBase::GetDispose(object);
-    if (dispose != nullptr && (dispose->kind & MASK_KIND_RVALUE) != VALUE_UNSET) {
-        CallDispose(object, dispose);
-        ran = true;
-    }
-    if (ZTObjectBase::RunDispose(object)) ran = true;
+    bool ran = RunDisposeFunctionOf(object);
+    if (ZTObjectBase::RunDispose(object, true)) ran = true;
     if (ran) object->m_flags |= ZTOBJ_FLAG_DISPOSED;
     return ran;
 }
 
-// Calls the dispose functions of every unreachable object of the range that
-// has not run them; true when any ran.
+// Calls the dispose function of every unreachable object of the range that
+// has one and has not run it; true when any ran.
 bool RunDisposeFunctions(int gen)
 {
     bool ran = false;
     ForEachUnmarked(g_GCrangestart, g_GCrangeend, g_slotObjects.m_capacity, [&](int, ZTObjectBase* object) {
-        if (object->m_gcGen <= gen && RunDisposeOf(object)) ran = true;
+        if (object->m_gcGen <= gen && RunDisposeFunctionOf(object)) ran = true;
+    });
+    return ran;
+}
+
+// Calls the "dispose" method of every unreachable struct of the range, as
+// its release would, before any object of the sweep is freed; true when any
+// ran. Unlike a dispose function's, the collection goes on after them: a
+// game that drops a struct with such a method every frame would otherwise
+// have every collection abandoned, and nothing would ever be freed.
+bool RunDisposeMethods(int gen)
+{
+    bool ran = false;
+    ForEachUnmarked(g_GCrangestart, g_GCrangeend, g_slotObjects.m_capacity, [&](int, ZTObjectBase* object) {
+        if (object->m_gcGen <= gen && ZTObjectBase::RunDispose(object, true)) ran = true;
     });
     return ran;
 }
@@ -437,6 +458,13 @@ void MarkAndSweepGen(int gen, int frame, bool complete)
         g_GCstate = 0;
         g_GCrangestart = g_GCrangeend = 0;
         return;
+    }
+    if (RunDisposeMethods(gen)) {
+        // What the methods stored where it is reachable the write barrier
+        // queued (the collection is still in progress): marked now, it lives.
+        g_MaxGen = gen;
+        DrainQueue(numSlots, false, 0);
+        g_MaxGen = GC_NUM_GENERATIONS;
     }
 
     generation.m_freed = Sweep(gen, inUseAtStart);

@@ -191,10 +191,10 @@ ZTObjectBase* ZTObjectBase::Alloc(unsigned numVars, int initKind, int objectKind
 // ---------------------------------------------------------------------------
 // Release
 
-bool ZTObjectBase::RunDispose(ZTObjectBase* object)
+bool ZTObjectBase::RunDispose(ZTObjectBase* object, bool afterDisposeFunction)
 {
     if (object == nullptr || object->m_kind != OBJECT_KIND_STRUCT || object->m_slots != nullptr || !g_ShouldDispose ||
-        g_ZTObjectHooks.runDispose == nullptr || (object->m_flags & ZTOBJ_FLAG_DISPOSED) != 0)
+        g_ZTObjectHooks.runDispose == nullptr || (!afterDisposeFunction && (object->m_flags & ZTOBJ_FLAG_DISPOSED) != 0))
         return false;
     if (!g_ZTObjectHooks.runDispose(object)) return false;
     object->m_flags |= ZTOBJ_FLAG_DISPOSED;

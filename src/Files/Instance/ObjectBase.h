@@ -101,8 +101,11 @@ public:
     // and for wiping objects no code may run on.
     static void FreeWithoutDispose(ZTObjectBase* object, bool final);
     // Calls a struct's "dispose" method as Free would, unless it ran since the
-    // object was last found reachable; true when one was called.
-    static bool RunDispose(ZTObjectBase* object);
+    // object was last found reachable; true when one was called. The
+    // collector's release passes afterDisposeFunction: an object whose dispose
+    // function ran (and set the disposed flag) in an earlier collection still
+    // has its method called.
+    static bool RunDispose(ZTObjectBase* object, bool afterDisposeFunction = false);
     static void ThreadFree(ZTObjectBase* object, bool final, GCContext* context);
     static void PreFree(ZTObjectBase* object);
     static RValue* GetDispose(ZTObjectBase* object);
