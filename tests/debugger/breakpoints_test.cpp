@@ -493,13 +493,13 @@ TEST_F(WhileRunningTest, APauseFromAnotherThreadHoldsALoopThatCallsNothing)
         double expected;
     } loops[] = {
         {"a loop of its counter alone", 2000000, "", "local.i", 2000000.0},
-        {"a loop adding to another local", 50000000,
-         " push.v local.x\n push.v local.i\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.x\n", "local.x",
-         0.5 * (50000000.0 * 49999999.0 / 2)},
+        {"a loop adding to another local", 200000000,
+         " push.v local.x\n push.v local.one\n push.d 0.5\n mul.d.v\n add.v.v\n pop.v.v local.x\n", "local.x",
+         100000000.0},
     };
     for (const auto& l : loops) {
         SCOPED_TRACE(l.what);
-        const std::string loop = "line1:\n" + Ask(0) + " push.d 0\n conv.d.v\n pop.v.v local.x\n push.e 0\n conv.i.v\n"
+        const std::string loop = "line1:\n" + Ask(0) + " push.d 0\n conv.d.v\n pop.v.v local.x\n push.d 1\n conv.d.v\n pop.v.v local.one\n push.e 0\n conv.i.v\n"
                                  " pop.v.v local.i\ntop:\n push.v local.i\n push.i " + std::to_string(l.passes) +
                                  "\n cmp.i.v LT\n bf done\n" + l.body + count + "done:\n" + Ask(1) + "line2:\n" +
                                  Probe(2) + " push.v " + l.result + "\n ret.v";
