@@ -154,10 +154,6 @@ void CallDispose(ZTObjectBase* object, RValue* dispose)
     ZTHVL_CallMethod(self, self, result, 0, static_cast<const ZTRValue&>(*dispose), nullptr);
 }
 
-// Runs an unreachable object's dispose function and, for a struct, its
-// "dispose" method, unless they ran since it was last reachable; true when any
-// ran. Both run while every object of the sweep still stands: either may read
-// its prototype chain or members that die with it.
 // An unreachable object's dispose function, unless it ran since the object
 // was last reachable; true when it ran.
 bool RunDisposeFunctionOf(ZTObjectBase* object)
@@ -170,13 +166,16 @@ bool RunDisposeFunctionOf(ZTObjectBase* object)
     return true;
 }
 
+// Runs an unreachable object's dispose function and, for a struct, its
+// "dispose" method, unless they ran since it was last reachable; true when any
+// ran. Both run while every object of the sweep still stands: either may read
+// its prototype chain or members that die with it. Each sets the disposed flag.
 bool RunDisposeOf(ZTObjectBase* object)
 {
     if ((object->m_flags & ZTOBJ_FLAG_DISPOSED) != 0) return false;
-    bool ran = RunDisposeFunctionOf(object);
-    if (ZTObjectBase::RunDispose(object, true)) ran = true;
-    if (ran) object->m_flags |= ZTOBJ_FLAG_DISPOSED;
-    return ran;
+    const bool function = RunDisposeFunctionOf(object);
+    const bool method = ZTObjectBase::RunDispose(object, true);
+    return function || method;
 }
 
 // Calls the dispose function of every unreachable object of the range that
@@ -553,10 +552,10 @@ void DoFullGC()
     if (!g_fGarbageCollection || g_fNoErrorWindow) return;
     const bool saved = g_fDoGC;
     g_fDoGC = true;
-    // A collection that ran dispose code frees nothing; the full collection
-    // is taken again, so that what is dead goes now (at game end, before the
-    // tables it lives in). Dispose code that keeps making disposable garbage
-    // cannot hold it here for ever.
+    // A collection that ran dispose functions frees nothing; the full
+    // collection is taken again, so that what is dead goes now (at game end,
+    // before the tables it lives in). Dispose functions that keep making
+    // disposable garbage cannot hold it here for ever.
     constexpr int kMaxDisposeRounds = 8;
     for (int round = 0; round < kMaxDisposeRounds; ++round) {
         DoGenerationalGC(GC_NUM_GENERATIONS - 1);
