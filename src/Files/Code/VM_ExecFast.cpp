@@ -313,7 +313,11 @@ struct CellCache {
     template <size_t... K> void ClearBlocks(void* from, std::index_sequence<K...>)
     {
         char* bytes = static_cast<char*>(from);
+#if defined(__SSE2__)
         (_mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * K), _mm_setzero_si128()), ...);
+#else
+        (std::memset(bytes + 16 * K, 0, 16), ...);
+#endif
     }
     // Only the places the stretch filled (none in calls and returns in a row).
     void Forget()
@@ -842,11 +846,12 @@ constexpr uint32_t kDebuggingPasses = 4096;
 // loop, with its place in exec and s_switchLoop set, before any record when
 // g_VMDebugAttention is up (a step, a pause, a snippet, break words put in or
 // taken out); in code with a break word planted, each record runs its own
-// case and one over a break word goes back too. The passes of a counting loop
-// run there in rounds of kDebuggingPasses, with the flag looked at between
-// rounds: nothing in the run can raise it between two passes (they run no
-// handler), so only the debugger's thread can, and its pause, step or break
-// word is seen a few microseconds later, as if it had come that much later.
+// case and one over a break word goes back too (so no sequence runs there,
+// nor the passes of a counting loop). Elsewhere those passes run in rounds of
+// kDebuggingPasses, with the flag looked at between rounds: nothing in the
+// run can raise it between two passes (they run no handler), so only the
+// debugger's thread can, and its pause, step or break word is seen a few
+// microseconds later, as if it had come that much later.
 template <bool Debugging>
 __attribute__((hot)) VM_MOVES_IN_HALVES unsigned char* RunRecords(VMExec& exec, unsigned char* sp)
 {
@@ -1163,7 +1168,7 @@ op_incrementlocal: {
         const VMFastOp* next = taken ? VM_Linked(test + 3, test[3].a) : VM_Linked(test, test->fused); \
         /* A body of one record that comes back here: the passes run with the                  \
            counter in a register (nothing else runs between them). */                          \
-        if ((!Debugging || !planted) && ip->fusedFlag != 0 && sp >= low) {                     \
+        if (ip->fusedFlag != 0 && sp >= low) {                                                 \
             const VMFastOp* after = CountingLoop(next, ip, cache, locals, cell,                \
                                                  Debugging ? kDebuggingPasses : UINT32_MAX);   \
             if (after != nullptr) next = after;                                                \

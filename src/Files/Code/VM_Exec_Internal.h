@@ -332,8 +332,9 @@ inline void CheckBalance(VMExec& exec, unsigned char* sp, int32_t before, int32_
 // (a VM error or an exception unwinding into an outer run) or a return out of
 // the outermost frame. Returns the stack pointer at the end.
 unsigned char* RunFast(VMExec& exec, unsigned char* sp);
-// The same under a debugger, without the passes of counting loops, and one
-// instruction at a time in code with break words planted: it leaves with
+// The same under a debugger, the passes of counting loops in rounds between
+// looks at the debugger, and one instruction at a time in code with break
+// words planted: it leaves with
 // s_switchLoop set, exec at the next instruction, when the debugging loop must
 // take that instruction itself (see g_VMDebugAttention), or when tracing is
 // turned on.
