@@ -325,18 +325,18 @@ public:
         std::string name;
     };
 
-    // What stat says of path now, when a watched entry holds it.
+    // What stat says of path now, when a watched entry holds it. A path no
+    // entry holds needs no look at the notifications: stat answers it.
     bool Known(const std::string& path, struct stat* info)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (Watched(path) == nullptr) return false;
         Drain();
-        for (Entry& entry : m_entries)
-            if (entry.watched && entry.path == path) {
-                *info = entry.info;
-                m_served = {std::this_thread::get_id(), path, entry.info};
-                return true;
-            }
-        return false;
+        const Entry* entry = Watched(path);
+        if (entry == nullptr) return false;
+        *info = entry->info;
+        m_served = {std::this_thread::get_id(), path, entry->info};
+        return true;
     }
 
     // A new block as _ReadFile returns it, or null when the file is not kept as info describes it.
@@ -494,6 +494,13 @@ private:
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
+    const Entry* Watched(const std::string& path) const
+    {
+        for (const Entry& entry : m_entries)
+            if (entry.watched && entry.path == path) return &entry;
+        return nullptr;
+    }
+
     void Drop(size_t i)
     {
         m_bytes -= m_entries[i].bytes.size();
