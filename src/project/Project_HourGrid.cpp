@@ -191,14 +191,9 @@ void ColumnPass(CInstance* self, const std::vector<Shade>& shades, int rows)
     const int columns = static_cast<int>(shades.size()) / std::max(rows, 1);
     // Columns left of the grid's first have no cells to show.
     const int first = std::max(zoom, 0);
-    int last = first;
-    while (last < zoom + visible && last < columns) ++last;
-
-    double av = 0;
-    for (int c = first; c < last; ++c) {
-        av = Total(sum, c, 6);
-        Set(self, g_VAR_av, av);
-    }
+    const int last = std::max(first, std::min(zoom + visible, columns));
+    // The script's av is the last visible column's cover, drawn or replayed.
+    if (last > first) Set(self, g_VAR_av, Total(sum, last - 1, 6));
     static ColumnInputs s_inputs;
     const double view[7] = {startx, starty, gs, gsizex, static_cast<double>(zoom), static_cast<double>(rows),
                             static_cast<double>(last - first)};
@@ -210,7 +205,7 @@ void ColumnPass(CInstance* self, const std::vector<Shade>& shades, int rows)
     }
     for (int c = first; c < last; ++c) {
         const double left = startx + gsizex * (c - zoom);
-        av = Total(sum, c, 6);
+        const double av = Total(sum, c, 6);
         // With no cover the bar colour is never needed (and would be 0 / 0).
         const int bar = av > 1 ? Rgb(Total(sum, c, 0) / av, Total(sum, c, 1) / av, Total(sum, c, 2) / av) : 0;
         for (int r = 0; r < rows; ++r) {
